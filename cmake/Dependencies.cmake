@@ -1,0 +1,38 @@
+# Third-party libraries, all from Debian packages except QuickJS (see scripts/setup).
+find_package(Threads REQUIRED)
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(fmt REQUIRED)
+find_package(spdlog REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+find_package(ICU REQUIRED COMPONENTS uc i18n)
+find_package(PkgConfig REQUIRED)
+
+# Standalone Asio ships no CMake or pkg-config files.
+find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
+add_library(asio INTERFACE)
+target_include_directories(asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
+target_compile_definitions(asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+target_link_libraries(asio INTERFACE Threads::Threads)
+
+if(OSTREL_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+  enable_testing()
+endif()
+
+# QuickJS, built from the sources scripts/setup unpacks.
+set(QUICKJS_DIR ${CMAKE_SOURCE_DIR}/third_party/quickjs)
+if(EXISTS ${QUICKJS_DIR}/quickjs.c)
+  file(READ ${QUICKJS_DIR}/VERSION _qjs_version)
+  string(STRIP "${_qjs_version}" _qjs_version)
+  add_library(quickjs STATIC
+    ${QUICKJS_DIR}/quickjs.c ${QUICKJS_DIR}/libregexp.c ${QUICKJS_DIR}/libunicode.c
+    ${QUICKJS_DIR}/cutils.c ${QUICKJS_DIR}/libbf.c)
+  target_compile_definitions(quickjs PRIVATE _GNU_SOURCE CONFIG_VERSION="${_qjs_version}" CONFIG_BIGNUM)
+  target_compile_options(quickjs PRIVATE -w)
+  target_include_directories(quickjs SYSTEM INTERFACE ${QUICKJS_DIR})
+  target_link_libraries(quickjs PUBLIC m dl Threads::Threads)
+  set_target_properties(quickjs PROPERTIES POSITION_INDEPENDENT_CODE ON)
+else()
+  message(WARNING "QuickJS sources missing: run scripts/setup")
+endif()

@@ -1,0 +1,21 @@
+#pragma once
+// The process-wide slots of this library, shared by its sources.
+#include <filesystem>
+
+#include "once_slot.h"
+#include "orvane/app_context/app_context.h"
+#include "orvane/app_context/service_env.h"
+
+namespace orvane::app_context::detail {
+
+struct ServiceEnvCell {
+    std::filesystem::path data_dir;
+    ServiceEnvState state;
+};
+
+OnceSlot<AppConfig>& app_config_slot();
+OnceSlot<ServiceEnvCell>& service_env_slot();
+OnceSlot<HostFeatureFlags>& host_feature_flags_slot();
+OnceSlot<DisplayLanguageProvider>& display_language_provider_slot();
+
+}  // namespace orvane::app_context::detail

@@ -1,0 +1,68 @@
+#pragma once
+// The atomic JSON file writer, and the small file helpers its readers use.
+//
+// A state file is never written in place: the new bytes go to the sibling
+// "<name>.tmp", which is flushed and then renamed over "<name>", and the folder
+// is flushed. Readers therefore see the whole old file or the whole new one,
+// even after a crash. A file that needs a fallback copy keeps its previous
+// content in "<name>.bak"; a reader that finds "<name>" missing restores the
+// copy, and one that cannot parse "<name>" sets it aside (`set_aside`) and uses
+// its defaults.
+//
+// Errors are the system's error codes (std::system_category, comparable with
+// std::errc). Every call blocks on the disk: use a blocking pool or start-up
+// code. The calls keep no state; writers of one file must not run at the same
+// time (they share the ".tmp" sibling), so each owner serialises its writes.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace orvane::base {
+
+using IoStatus = std::expected<void, std::error_code>;
+
+// Sibling names used by the writer.
+inline constexpr std::string_view kTempSuffix = ".tmp";
+inline constexpr std::string_view kBackupSuffix = ".bak";
+
+// `path` with `suffix` appended to its file name ("a/settings.json" and ".tmp"
+// give "a/settings.json.tmp").
+std::filesystem::path sibling_path(const std::filesystem::path& path, std::string_view suffix);
+
+// Creates or truncates `path` and writes all of `bytes` (interrupted and short
+// writes are continued). Does not flush to disk: it writes the temporary file
+// that a replacement then flushes. On failure the file may hold part of the
+// bytes. Errors: opening, writing or closing failed (ENOENT for a missing
+// folder, ENOSPC, EIO, ...).
+IoStatus write_json_buffer(const std::filesystem::path& path, std::string_view bytes);
+
+struct AtomicWriteOptions {
+    // Copy the current file to "<name>.bak" (replacing an older copy) before
+    // replacing it. Nothing is copied when the file does not exist yet.
+    bool keep_backup = false;
+};
+
+// Replaces the file at `path` by `bytes` atomically: writes "<name>.tmp",
+// copies the previous file to "<name>.bak" when asked, then replaces `path`
+// through ostrel::pal::replace_file. The folder must exist.
+// Errors: on any failure up to the rename, `path` keeps its previous content and
+// the temporary file is removed; a failure of the final folder flush means the
+// new content is in place but may not survive a crash. A failed backup copy
+// fails the write before the target is touched.
+IoStatus write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                           AtomicWriteOptions options = {});
+
+// The whole content of the file at `path`. A file that does not exist (also
+// when a folder on the way is missing) fails with
+// std::errc::no_such_file_or_directory, which callers test to use defaults;
+// every other failure carries its own code (EACCES, EISDIR, EIO, ...).
+std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path);
+
+// Moves the file at `path` to its sibling named by `suffix` (".corrupt",
+// ".invalid", ...), replacing one that is there, and flushes the folder.
+// Errors: the rename failed (ENOENT when `path` does not exist) or the flush did.
+IoStatus set_aside(const std::filesystem::path& path, std::string_view suffix);
+
+}  // namespace orvane::base

@@ -1,0 +1,173 @@
+#include "orvane/base/atomic_file.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "ostrel/testing/temp_dir.h"
+
+namespace fs = std::filesystem;
+using namespace orvane::base;
+using ostrel::testing::TempDir;
+
+namespace {
+
+void put(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+std::string get(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+TEST(WriteJsonBuffer, CreatesOrTruncates) {
+    TempDir dir;
+    auto p = dir / "s.json.tmp";
+    ASSERT_TRUE(write_json_buffer(p, "a longer first content"));
+    EXPECT_EQ(get(p), "a longer first content");
+    ASSERT_TRUE(write_json_buffer(p, "{}"));
+    EXPECT_EQ(get(p), "{}");
+    ASSERT_TRUE(write_json_buffer(p, ""));
+    EXPECT_EQ(get(p), "");
+}
+
+TEST(WriteJsonBuffer, ReportsFailures) {
+    TempDir dir;
+    auto r = write_json_buffer(dir / "missing" / "s.json", "{}");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), std::errc::no_such_file_or_directory);
+
+    // A device that is always full: the write error must surface, not vanish.
+    if (fs::exists("/dev/full")) {
+        r = write_json_buffer("/dev/full", std::string(1 << 16, 'x'));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), std::errc::no_space_on_device);
+    }
+}
+
+TEST(WriteFileAtomic, WritesAndReplacesWithoutLeftovers) {
+    TempDir dir;
+    auto p = dir / "state.json";
+    ASSERT_TRUE(write_file_atomic(p, "one"));
+    ASSERT_TRUE(write_file_atomic(p, "two"));
+    EXPECT_EQ(get(p), "two");
+    EXPECT_FALSE(fs::exists(dir / "state.json.tmp"));
+    EXPECT_FALSE(fs::exists(dir / "state.json.bak"));
+}
+
+TEST(WriteFileAtomic, KeepsThePreviousFileAsBackupWhenAsked) {
+    TempDir dir;
+    auto p = dir / "pins.json";
+    auto bak = dir / "pins.json.bak";
+    ASSERT_TRUE(write_file_atomic(p, "v1", {.keep_backup = true}));
+    EXPECT_FALSE(fs::exists(bak));  // nothing to keep yet
+    ASSERT_TRUE(write_file_atomic(p, "v2", {.keep_backup = true}));
+    EXPECT_EQ(get(bak), "v1");
+    ASSERT_TRUE(write_file_atomic(p, "v3", {.keep_backup = true}));
+    EXPECT_EQ(get(bak), "v2");
+    EXPECT_EQ(get(p), "v3");
+}
+
+// Each step that can fail before the rename must leave the old file whole and
+// clean up the temporary file.
+TEST(WriteFileAtomic, FailuresBeforeTheRenameKeepTheOldFile) {
+    struct Case {
+        const char* name;
+        void (*arrange)(const TempDir&);
+        bool keep_backup;
+        std::errc expected;
+    };
+    const Case cases[] = {
+        {"temporary file cannot be created",
+         [](const TempDir& d) { fs::create_directory(d / "s.json.tmp"); }, false, std::errc::is_a_directory},
+        {"backup cannot be written",
+         [](const TempDir& d) { fs::create_directories(d / "s.json.bak" / "x"); }, true, std::errc::is_a_directory},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        put(dir / "s.json", "old");
+        c.arrange(dir);
+        auto r = write_file_atomic(dir / "s.json", "new", {.keep_backup = c.keep_backup});
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error(), c.expected) << c.name;
+        EXPECT_EQ(get(dir / "s.json"), "old") << c.name;
+        EXPECT_FALSE(fs::is_regular_file(dir / "s.json.tmp")) << c.name;
+    }
+
+    // The rename itself refused: the target is a folder.
+    TempDir dir;
+    fs::create_directories(dir / "s.json" / "inner");
+    auto r = write_file_atomic(dir / "s.json", "new");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(fs::is_directory(dir / "s.json" / "inner"));
+    EXPECT_FALSE(fs::exists(dir / "s.json.tmp"));
+
+    // Missing folder: nothing is created.
+    r = write_file_atomic(dir / "nowhere" / "s.json", "new");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), std::errc::no_such_file_or_directory);
+}
+
+// A reader running alongside repeated saves only ever sees a whole version,
+// never an empty or half-written file.
+TEST(WriteFileAtomic, ConcurrentReadersSeeWholeVersions) {
+    TempDir dir;
+    auto p = dir / "big.json";
+    const std::string a(256 * 1024, 'a');
+    const std::string b(256 * 1024, 'b');
+    ASSERT_TRUE(write_file_atomic(p, a));
+
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    std::jthread reader([&] {
+        while (!done) {
+            auto bytes = read_file_bytes(p);
+            if (!bytes || (*bytes != a && *bytes != b)) ++torn;
+        }
+    });
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(write_file_atomic(p, i % 2 ? a : b));
+    done = true;
+    reader.join();
+    EXPECT_EQ(torn, 0);
+}
+
+TEST(ReadFileBytes, ReadsBytesAndTellsMissingFromOtherFailures) {
+    TempDir dir;
+    const std::string bytes("\x00\xff{\"a\":1}\n", 10);
+    put(dir / "f", bytes);
+    auto r = read_file_bytes(dir / "f");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, bytes);
+
+    put(dir / "empty", "");
+    EXPECT_EQ(read_file_bytes(dir / "empty").value(), "");
+
+    EXPECT_EQ(read_file_bytes(dir / "nope").error(), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(read_file_bytes(dir / "no-folder" / "f").error(), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(read_file_bytes(dir.path()).error(), std::errc::is_a_directory);
+}
+
+TEST(SetAside, MovesTheFileReplacingAnEarlierOne) {
+    TempDir dir;
+    put(dir / "settings.json", "broken 2");
+    put(dir / "settings.json.corrupt", "broken 1");
+    ASSERT_TRUE(set_aside(dir / "settings.json", ".corrupt"));
+    EXPECT_FALSE(fs::exists(dir / "settings.json"));
+    EXPECT_EQ(get(dir / "settings.json.corrupt"), "broken 2");
+
+    auto r = set_aside(dir / "settings.json", ".corrupt");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(get(dir / "settings.json.corrupt"), "broken 2");
+}
+
+TEST(SiblingPath, AppendsToTheFileName) {
+    EXPECT_EQ(sibling_path("a/settings.json", kTempSuffix), fs::path("a/settings.json.tmp"));
+    EXPECT_EQ(sibling_path("pins.json", kBackupSuffix), fs::path("pins.json.bak"));
+}
+
+}  // namespace

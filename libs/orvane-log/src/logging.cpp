@@ -1,0 +1,141 @@
+#include "orvane/log/logging.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <spdlog/logger.h>
+#include <spdlog/sinks/sink.h>
+#include <spdlog/spdlog.h>
+
+#include "orvane/log/event.h"
+#include "orvane/log/log_sink.h"
+#include "orvane/log/tagged_log.h"
+
+namespace orvane::log {
+namespace {
+
+spdlog::level::level_enum to_spdlog(Level level) noexcept {
+    switch (level) {
+        case Level::Trace: return spdlog::level::trace;
+        case Level::Debug: return spdlog::level::debug;
+        case Level::Info: return spdlog::level::info;
+        case Level::Warn: return spdlog::level::warn;
+        case Level::Error: return spdlog::level::err;
+    }
+    return spdlog::level::err;
+}
+
+std::optional<Level> from_spdlog(spdlog::level::level_enum level) noexcept {
+    switch (level) {
+        case spdlog::level::trace: return Level::Trace;
+        case spdlog::level::debug: return Level::Debug;
+        case spdlog::level::info: return Level::Info;
+        case spdlog::level::warn: return Level::Warn;
+        case spdlog::level::err:
+        case spdlog::level::critical: return Level::Error;
+        default: return std::nullopt;
+    }
+}
+
+std::string_view view(spdlog::string_view_t text) noexcept { return {text.data(), text.size()}; }
+
+// The only sink of the default logger once logging is set up: each message
+// becomes a structured event (the logger name is its target), so the tagged
+// layer prints it once. It keeps no state and no lock: a console writer that
+// logs comes back through here and is stopped by the sink's re-entry flag.
+class EventSink final : public spdlog::sinks::sink {
+public:
+    void log(const spdlog::details::log_msg& msg) override {
+        const auto level = from_spdlog(msg.level);
+        if (!level || !event_enabled(*level)) return;
+        raise_event(*level, view(msg.logger_name), "log event",
+                    {{"message", view(msg.payload)}});
+    }
+    void flush() override {}
+    void set_pattern(const std::string&) override {}
+    void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
+};
+
+std::atomic<const LogLevelSetting*> g_setting{nullptr};
+std::once_flag g_init_once;
+
+}  // namespace
+
+std::optional<Level> parse_log_level_word(std::string_view word) noexcept {
+    std::string lowered(trim_white_space(word));
+    for (auto& c : lowered) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (lowered == "verbose" || lowered == "trace") return Level::Trace;
+    if (lowered == "debug") return Level::Debug;
+    if (lowered == "info") return Level::Info;
+    if (lowered == "warn" || lowered == "warning") return Level::Warn;
+    if (lowered == "error") return Level::Error;
+    return std::nullopt;
+}
+
+LogLevelSetting resolve_log_level(std::optional<std::string_view> value,
+                                  bool dev_ws_enabled) noexcept {
+    if (value) {
+        if (const auto level = parse_log_level_word(*value)) return {*level, true};
+    }
+    return {dev_ws_enabled ? Level::Debug : Level::Info, false};
+}
+
+LogLevelSetting init_logging(bool dev_ws_enabled) {
+    std::call_once(g_init_once, [&] {
+        const char* value = std::getenv(std::string(kLogLevelVariable).c_str());
+        const auto setting = resolve_log_level(
+            value ? std::optional<std::string_view>(value) : std::nullopt, dev_ws_enabled);
+        g_setting.store(new LogLevelSetting(setting), std::memory_order_release);
+
+        install_log_sink(create_log_sink());
+        set_event_dispatcher(setting.level, &record_tracing_event);
+
+        // The facade reads the default logger through a plain pointer; the one
+        // being replaced is kept so a concurrent facade call never sees it freed.
+        static std::shared_ptr<spdlog::logger> previous;
+        previous = spdlog::default_logger();
+        auto logger =
+            std::make_shared<spdlog::logger>(std::string(), std::make_shared<EventSink>());
+        spdlog::set_default_logger(std::move(logger));
+        spdlog::set_level(to_spdlog(setting.level));
+    });
+    return *g_setting.load(std::memory_order_acquire);
+}
+
+std::optional<LogLevelSetting> log_level_setting() noexcept {
+    const auto* setting = g_setting.load(std::memory_order_acquire);
+    return setting ? std::optional(*setting) : std::nullopt;
+}
+
+bool enabled(Level level) noexcept {
+    const auto* logger = spdlog::default_logger_raw();
+    return logger && logger->should_log(to_spdlog(level));
+}
+
+void log(Level level, std::string_view target, std::string_view message) noexcept {
+    auto* logger = spdlog::default_logger_raw();
+    const auto spdlog_level = to_spdlog(level);
+    if (!logger || !logger->should_log(spdlog_level)) return;
+    // The target travels as the logger name, which spdlog's own formats show too.
+    const spdlog::details::log_msg msg(spdlog::source_loc{},
+                                       spdlog::string_view_t(target.data(), target.size()),
+                                       spdlog_level,
+                                       spdlog::string_view_t(message.data(), message.size()));
+    const bool flush = spdlog_level >= logger->flush_level();
+    for (const auto& sink : logger->sinks()) {
+        try {
+            if (!sink->should_log(spdlog_level)) continue;
+            sink->log(msg);
+            if (flush) sink->flush();
+        } catch (...) {
+            // A failing sink loses this message and nothing else.
+        }
+    }
+}
+
+}  // namespace orvane::log

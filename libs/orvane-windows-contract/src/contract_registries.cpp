@@ -1,0 +1,216 @@
+#include <orvane/windows/contract_registries.h>
+
+#include <map>
+#include <unordered_set>
+
+namespace orvane::windows {
+namespace {
+
+// A lock-guarded map from owned text keys to values. Replaced and removed values
+// are released after the lock is let go, so a value's destructor may call back
+// into the contract.
+template <class V>
+class TextRegistry {
+public:
+    using Map = std::unordered_map<std::string, V, TextKeyHash, std::equal_to<>>;
+
+    void put(std::string_view key, V value) {
+        std::lock_guard lock(mutex_);
+        if (auto it = map_.find(key); it != map_.end()) {
+            std::swap(it->second, value);
+        } else {
+            map_.emplace(std::string(key), std::move(value));
+        }
+        // `value` now holds the replaced entry, if any; it is destroyed after `lock`.
+    }
+
+    std::optional<V> get(std::string_view key) const {
+        std::lock_guard lock(mutex_);
+        auto it = map_.find(key);
+        if (it == map_.end()) return std::nullopt;
+        return it->second;
+    }
+
+    void remove(std::string_view key) {
+        typename Map::node_type removed;
+        std::lock_guard lock(mutex_);
+        if (auto it = map_.find(key); it != map_.end()) removed = map_.extract(it);
+    }
+
+    Locked<Map> lock() { return Locked<Map>(mutex_, map_); }
+
+private:
+    mutable std::mutex mutex_;
+    Map map_;
+};
+
+// Each slot is created on first use and never destroyed: window and worker
+// threads may still read it while static objects are torn down.
+template <class T>
+T& slot() {
+    static auto* value = new T();
+    return *value;
+}
+
+struct CloseHandlers : TextRegistry<std::shared_ptr<const CloseHandler>> {};
+struct SurfaceStates : TextRegistry<SurfaceStateObject> {};
+struct ChromeHandlers : TextRegistry<std::shared_ptr<const ChromeEventHandler>> {};
+struct PanelEntries : TextRegistry<std::vector<PanelEntry>> {};
+struct PanelTabsRegistry : TextRegistry<PanelTabs> {};
+struct PanelHeaders : TextRegistry<PanelHeader> {};
+
+struct PanelEdges {
+    std::mutex mutex;
+    std::map<std::string, std::uint8_t, std::less<>> edges;  // byte order of the ids
+};
+
+struct PresenceSet {
+    std::mutex mutex;
+    std::unordered_set<std::string, TextKeyHash, std::equal_to<>> ids;
+};
+
+struct VisibilitySlot : HookSlot<const VisibilityHandler> {};
+struct ChromePanelSlot : HookSlot<const ChromePanelOps> {};
+
+struct HostWindowListeners {
+    std::mutex mutex;
+    HostWindowListenerList listeners;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- close handlers
+
+void register_surface_close_handler(std::string_view surface_key, CloseHandler handler) {
+    slot<CloseHandlers>().put(surface_key, std::make_shared<const CloseHandler>(std::move(handler)));
+}
+
+std::shared_ptr<const CloseHandler> surface_close_handler(std::string_view surface_key) {
+    return slot<CloseHandlers>().get(surface_key).value_or(nullptr);
+}
+
+// ---------------------------------------------------------------- per-surface state
+
+void register_surface_state_object(std::string_view surface_id, SurfaceStateObject object) {
+    slot<SurfaceStates>().put(surface_id, std::move(object));
+    // Outside the registry's lock: the backend's layout reads this registry.
+    if (auto backend = host_backend()) (*backend)->refresh_surface_layout(surface_id);
+}
+
+std::optional<SurfaceStateObject> lookup_surface_state_object(std::string_view surface_id) {
+    return slot<SurfaceStates>().get(surface_id);
+}
+
+// ---------------------------------------------------------------- chrome-event handlers
+
+void register_chrome_event_handler(std::string_view window_key, ChromeEventHandler handler) {
+    slot<ChromeHandlers>().put(window_key, std::make_shared<const ChromeEventHandler>(std::move(handler)));
+}
+
+Locked<ChromeEventHandlerMap> chrome_event_handlers() { return slot<ChromeHandlers>().lock(); }
+
+// ---------------------------------------------------------------- window removal
+
+void remove_host_window_key(std::string_view window_key) {
+    slot<CloseHandlers>().remove(window_key);
+    slot<ChromeHandlers>().remove(window_key);
+    slot<SurfaceStates>().remove(window_key);
+}
+
+// ---------------------------------------------------------------- panel registries
+
+void set_aside_panel_entries(std::vector<PanelEntry> entries) {
+    if (entries.empty()) {
+        slot<PanelEntries>().remove(kAsidePanelSurfaceId);
+    } else {
+        slot<PanelEntries>().put(kAsidePanelSurfaceId, std::move(entries));
+    }
+}
+
+std::vector<PanelEntry> panel_entries(std::string_view surface_id) {
+    return slot<PanelEntries>().get(surface_id).value_or(std::vector<PanelEntry>{});
+}
+
+void set_aside_panel_edge(std::uint8_t edge) {
+    auto& s = slot<PanelEdges>();
+    std::lock_guard lock(s.mutex);
+    if (edge < kNoEdge) {
+        s.edges.insert_or_assign(std::string(kAsidePanelSurfaceId), edge);
+    } else if (auto it = s.edges.find(kAsidePanelSurfaceId); it != s.edges.end()) {
+        s.edges.erase(it);
+    }
+}
+
+std::vector<std::pair<std::string, std::uint8_t>> panel_edges() {
+    auto& s = slot<PanelEdges>();
+    std::lock_guard lock(s.mutex);
+    return {s.edges.begin(), s.edges.end()};
+}
+
+void set_aside_panel_present(bool present) {
+    auto& s = slot<PresenceSet>();
+    std::lock_guard lock(s.mutex);
+    if (present) {
+        s.ids.emplace(kAsidePanelSurfaceId);
+    } else if (auto it = s.ids.find(kAsidePanelSurfaceId); it != s.ids.end()) {
+        s.ids.erase(it);
+    }
+}
+
+bool contract_id_set_contains(std::string_view surface_id) {
+    auto& s = slot<PresenceSet>();
+    std::lock_guard lock(s.mutex);
+    return s.ids.find(surface_id) != s.ids.end();
+}
+
+void set_panel_tabs(std::string_view surface_id, PanelTabs tabs) {
+    slot<PanelTabsRegistry>().put(surface_id, std::move(tabs));
+}
+void remove_panel_tabs(std::string_view surface_id) { slot<PanelTabsRegistry>().remove(surface_id); }
+std::optional<PanelTabs> panel_tabs(std::string_view surface_id) {
+    return slot<PanelTabsRegistry>().get(surface_id);
+}
+
+void set_panel_header(std::string_view surface_id, PanelHeader header) {
+    slot<PanelHeaders>().put(surface_id, std::move(header));
+}
+void remove_panel_header(std::string_view surface_id) { slot<PanelHeaders>().remove(surface_id); }
+std::optional<PanelHeader> panel_header(std::string_view surface_id) {
+    return slot<PanelHeaders>().get(surface_id);
+}
+
+// ---------------------------------------------------------------- single-object slots
+
+void install_visibility_handler(VisibilityHandler handler) {
+    slot<VisibilitySlot>().install(std::make_shared<const VisibilityHandler>(std::move(handler)));
+}
+
+Locked<std::shared_ptr<const VisibilityHandler>> visibility_handler_slot() {
+    return slot<VisibilitySlot>().lock();
+}
+
+void install_chrome_panel_ops(std::shared_ptr<const ChromePanelOps> ops) {
+    slot<ChromePanelSlot>().install(std::move(ops));
+}
+
+std::shared_ptr<const ChromePanelOps> installed_chrome_panel_ops() { return slot<ChromePanelSlot>().get(); }
+
+// ---------------------------------------------------------------- key handlers
+
+std::shared_ptr<SurfaceKeyHandler> surface_key_handler(std::string_view) { return nullptr; }
+
+// ---------------------------------------------------------------- host-window listeners
+
+void add_host_window_listener(HostWindowListener listener) {
+    auto& s = slot<HostWindowListeners>();
+    auto shared = std::make_shared<const HostWindowListener>(std::move(listener));
+    std::lock_guard lock(s.mutex);
+    s.listeners.push_back(std::move(shared));
+}
+
+Locked<HostWindowListenerList> host_window_listeners() {
+    auto& s = slot<HostWindowListeners>();
+    return Locked<HostWindowListenerList>(s.mutex, s.listeners);
+}
+
+}  // namespace orvane::windows

@@ -1,0 +1,112 @@
+#include <orvane/windows/host_backend.h>
+
+#include <spdlog/spdlog.h>
+
+#include <atomic>
+
+namespace orvane::windows {
+namespace {
+
+// Written once by the app start before any reader runs; readers only load the
+// flag, so reading takes no lock. Never destroyed: threads may still call in
+// while static objects are being torn down.
+std::shared_ptr<WindowsHostBackend>& backend_cell() {
+    static auto* cell = new std::shared_ptr<WindowsHostBackend>();
+    return *cell;
+}
+std::atomic_flag g_claimed = ATOMIC_FLAG_INIT;
+std::atomic<bool> g_published{false};
+
+WebViewError not_installed() { return WebViewError::web_view("Windows host backend is not installed"); }
+
+}  // namespace
+
+void install_host_backend(std::shared_ptr<WindowsHostBackend> backend) {
+    // A null backend would turn every later call into a crash; leave the slot empty.
+    if (!backend) return;
+    if (g_claimed.test_and_set(std::memory_order_acq_rel)) {
+        spdlog::warn("Windows host backend is already installed; ignoring replacement");
+        return;  // the new backend is released here
+    }
+    backend_cell() = std::move(backend);
+    g_published.store(true, std::memory_order_release);
+}
+
+std::expected<std::shared_ptr<WindowsHostBackend>, WebViewError> host_backend() {
+    if (!g_published.load(std::memory_order_acquire)) return std::unexpected(not_installed());
+    return backend_cell();
+}
+
+BackendResult backend_close_surface(std::string_view surface_id) {
+    auto backend = host_backend();
+    if (!backend) return std::unexpected(backend.error());
+    return (*backend)->close_surface(surface_id);
+}
+
+BackendResult backend_present_surface(std::string_view key) {
+    auto backend = host_backend();
+    if (!backend) return std::unexpected(backend.error());
+    return (*backend)->present_surface(key);
+}
+
+std::expected<CaptureTarget, WebViewError> backend_capture_target(std::string_view key) {
+    auto backend = host_backend();
+    if (!backend) return std::unexpected(backend.error());
+    return (*backend)->capture_target(key);
+}
+
+bool backend_is_surface_shown(std::string_view surface_id) {
+    auto backend = host_backend();
+    return backend && (*backend)->is_surface_shown(surface_id);
+}
+
+BackendResult backend_hide_webview_window(std::string_view webtag) {
+    auto backend = host_backend();
+    if (!backend) return std::unexpected(backend.error());
+    return (*backend)->hide_webview_window(webtag);
+}
+
+void backend_invalidate_surface_chrome(std::string_view surface_id) {
+    if (auto backend = host_backend()) (void)(*backend)->invalidate_surface_chrome(surface_id);
+}
+
+bool backend_post_window_task(WindowHandle window, WindowTask task) {
+    auto backend = host_backend();
+    if (!backend) return false;  // the task is released unrun
+    return (*backend)->post_window_task(window, std::move(task));
+}
+
+bool backend_close_webview_surface(std::string_view webtag) {
+    auto backend = host_backend();
+    return backend && (*backend)->close_webview_surface(webtag);
+}
+
+BackendResult backend_restore_group_main() {
+    auto backend = host_backend();
+    if (!backend) return std::unexpected(backend.error());
+    return (*backend)->restore_group_main();
+}
+
+std::optional<std::string> backend_main_window_owner_key() {
+    auto backend = host_backend();
+    if (!backend) return std::nullopt;
+    return (*backend)->main_window_owner_key();
+}
+
+BackendResult backend_attach_docked_window_forced(std::string_view webtag, std::string_view title,
+                                                  std::string_view anchor_surface_id,
+                                                  std::uint8_t edge) {
+    auto backend = host_backend();
+    if (!backend) return std::unexpected(backend.error());
+    return (*backend)->attach_docked_window_forced(webtag, title, anchor_surface_id, edge);
+}
+
+BackendResult backend_attach_docked_window_sized(std::string_view webtag, std::string_view title,
+                                                 std::string_view anchor_surface_id, std::uint8_t edge,
+                                                 std::optional<std::int32_t> width) {
+    auto backend = host_backend();
+    if (!backend) return std::unexpected(backend.error());
+    return (*backend)->attach_docked_window_sized(webtag, title, anchor_surface_id, edge, width);
+}
+
+}  // namespace orvane::windows

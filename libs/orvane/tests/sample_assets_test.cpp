@@ -1,0 +1,34 @@
+// The sample app.json and ui.json shipped beside the executable must load as
+// they are.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "orvane/host/app_config_loader.h"
+
+namespace orvane::host {
+namespace {
+
+WindowsAppConfig config_for(const std::filesystem::path& assets) {
+    WindowsAppConfig config;
+    config.assets_dir = assets;
+    return config;
+}
+
+TEST(SampleAssets, LoadWithoutError) {
+    const std::filesystem::path assets = std::filesystem::path(OSTREL_SOURCE_DIR) / "assets";
+    const auto config = load_app_config(config_for(assets));
+    ASSERT_TRUE(config.has_value());
+    EXPECT_EQ(config->product_name, "Ostrel");
+    EXPECT_EQ(config->home_app_id, "app.ostrel.home");
+    // The app.json panels first, then the ui.json surface whose id is new.
+    ASSERT_TRUE(config->panels.has_value());
+    std::vector<std::string> ids;
+    for (const auto& item : config->panels->items) ids.push_back(item.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"assistant", "terminal", "files"}));
+}
+
+}  // namespace
+}  // namespace orvane::host
