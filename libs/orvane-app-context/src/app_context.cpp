@@ -8,7 +8,7 @@
 #include "language_tag.h"
 #include "orvane/app_context/service_env.h"
 #include "slots.h"
-#include "text_util.h"
+#include "orvane/base/text.h"
 
 namespace orvane::app_context {
 namespace {
@@ -107,7 +107,7 @@ std::vector<std::string> app_link_hosts() {
     std::vector<std::string> out;
     out.reserve(chosen->size());
     for (const std::string& host : *chosen) {
-        const std::string_view trimmed = detail::trim(host);
+        const std::string_view trimmed = base::trim_white_space(host);
         if (!trimmed.empty()) out.emplace_back(trimmed);
     }
     return out;
@@ -194,7 +194,7 @@ std::vector<std::string> language_candidates(const std::string& tag) {
 const std::string* lookup_product_name(const std::map<std::string, std::string>& names, const std::string& key) {
     if (auto it = names.find(key); it != names.end()) return &it->second;
     for (const auto& [name_key, value] : names) {
-        if (detail::equals_ignore_ascii_case(name_key, key)) return &value;
+        if (base::equals_ignore_ascii_case(name_key, key)) return &value;
     }
     return nullptr;
 }
@@ -212,7 +212,7 @@ std::optional<std::string> localized_product_name() {
     for (char& ch : text) {
         if (ch == '_') ch = '-';
     }
-    const std::optional<std::string> tag = detail::canonical_language_tag(detail::trim(text));
+    const std::optional<std::string> tag = detail::canonical_language_tag(base::trim_white_space(text));
     if (!tag) return c->product_name;
 
     for (const std::string& candidate : language_candidates(*tag)) {

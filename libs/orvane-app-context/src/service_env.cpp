@@ -5,7 +5,7 @@
 
 #include "orvane/app_context/app_context.h"
 #include "slots.h"
-#include "text_util.h"
+#include "orvane/base/text.h"
 
 namespace orvane::app_context {
 namespace {
@@ -15,7 +15,7 @@ std::mutex& file_mutex() {
     return m;
 }
 
-bool present_not_blank(const std::optional<std::string>& text) { return text && !detail::is_blank(*text); }
+bool present_not_blank(const std::optional<std::string>& text) { return text && !base::is_blank(*text); }
 
 bool contains(const std::vector<ServiceEnv>& envs, ServiceEnv env) {
     return std::find(envs.begin(), envs.end(), env) != envs.end();
@@ -24,7 +24,7 @@ bool contains(const std::vector<ServiceEnv>& envs, ServiceEnv env) {
 // The trimmed `orvaneServer`, present only when not blank.
 std::optional<std::string> single_server(const AppConfig& config) {
     if (!present_not_blank(config.orvane_server)) return std::nullopt;
-    return std::string(detail::trim(*config.orvane_server));
+    return std::string(base::trim_white_space(*config.orvane_server));
 }
 
 ServiceEnvState default_service_env_state() {
@@ -78,7 +78,7 @@ ServiceEnvState resolve_service_env_at_start(const AppConfig& config, const std:
         state.current_env = file_env == ServiceEnv::Dev && both ? ServiceEnv::Dev : ServiceEnv::Prod;
     }
     const auto& per_env = state.current_env == ServiceEnv::Dev ? config.orvane_servers.dev : config.orvane_servers.prod;
-    state.server_url = present_not_blank(per_env) ? std::optional<std::string>(detail::trim(*per_env)) : single;
+    state.server_url = present_not_blank(per_env) ? std::optional<std::string>(base::trim_white_space(*per_env)) : single;
     state.default_server_url = single;
     state.next_launch_env = state.current_env;
     return state;

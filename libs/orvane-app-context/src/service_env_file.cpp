@@ -11,7 +11,7 @@
 #include "orvane/base/json_reader.h"
 #include "orvane/base/json_record.h"
 #include "orvane/base/json_text.h"
-#include "text_util.h"
+#include "orvane/base/text.h"
 
 namespace orvane::app_context {
 namespace {
@@ -69,7 +69,7 @@ std::expected<std::optional<ServiceEnv>, ServiceEnvError> load_service_env(const
 
     auto content = read_whole_file(path);
     if (!content) return std::unexpected(ServiceEnvError::io("read " + path.string() + ": " + content.error()));
-    if (!detail::is_valid_utf8(*content)) {
+    if (!base::is_valid_utf8(*content)) {
         return std::unexpected(
             ServiceEnvError::io("read " + path.string() + ": stream did not contain valid UTF-8"));
     }
@@ -77,7 +77,7 @@ std::expected<std::optional<ServiceEnv>, ServiceEnvError> load_service_env(const
     auto value = parse_persisted_override(*content);
     if (!value) return std::unexpected(ServiceEnvError::io("parse " + path.string() + ": " + value.error().to_string()));
 
-    const std::string_view word = detail::trim(*value);
+    const std::string_view word = base::trim_white_space(*value);
     if (word == "dev") return ServiceEnv::Dev;
     if (word == "prod") return ServiceEnv::Prod;
     return std::unexpected(

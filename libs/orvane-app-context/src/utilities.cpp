@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "text_util.h"
+#include "orvane/base/text.h"
 
 namespace orvane::app_context {
 
@@ -11,7 +11,7 @@ bool runner_mode_from_env() {
     const char* value = std::getenv("ORVANE_RUNNER");
     if (value == nullptr) return false;
     const std::string_view text(value);
-    return detail::is_valid_utf8(text) && !detail::is_blank(text);
+    return base::is_valid_utf8(text) && !base::is_blank(text);
 }
 
 std::filesystem::path join_app_state_dir(const std::filesystem::path& dir) { return dir / "app_state"; }

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/base/json_text.h"
+#include "orvane/base/text.h"
 
 namespace orvane::json {
 
@@ -41,32 +42,6 @@ void append_utf8(std::string& out, std::uint32_t cp) {
         out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
-}
-
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    const auto n = s.size();
-    while (i < n) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) { ++i; continue; }
-        std::size_t len;
-        std::uint32_t cp;
-        if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-        else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-        else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-        else return false;
-        if (i + len > n) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += len;
-    }
-    return true;
 }
 
 }  // namespace
@@ -116,7 +91,7 @@ struct ReaderAccess {
             const char c = t[pos()];
             if (c == '"') {
                 r.bump();
-                if (validate && !valid_utf8(out)) return std::unexpected(r.error("invalid unicode code point"));
+                if (validate && !base::is_valid_utf8(out)) return std::unexpected(r.error("invalid unicode code point"));
                 return out;
             }
             if (static_cast<unsigned char>(c) < 0x20) {

@@ -10,6 +10,7 @@
 #include <spdlog/sinks/sink.h>
 #include <spdlog/spdlog.h>
 
+#include "orvane/base/text.h"
 #include "orvane/log/event.h"
 #include "orvane/log/log_sink.h"
 #include "orvane/log/tagged_log.h"
@@ -65,7 +66,7 @@ std::once_flag g_init_once;
 }  // namespace
 
 std::optional<Level> parse_log_level_word(std::string_view word) noexcept {
-    std::string lowered(trim_white_space(word));
+    std::string lowered(base::trim_white_space(word));
     for (auto& c : lowered) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }

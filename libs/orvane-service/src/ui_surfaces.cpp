@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-#include "trim.h"
+#include "orvane/base/text.h"
 
 namespace orvane::service {
 namespace {
@@ -22,7 +22,7 @@ std::optional<std::string_view> string_member(const json& object, std::string_vi
 }
 
 std::optional<PanelPosition> parse_edge(std::string_view edge) {
-    edge = detail::trim(edge);
+    edge = base::trim_white_space(edge);
     if (edge == "left") return PanelPosition::Left;
     if (edge == "right") return PanelPosition::Right;
     if (edge == "top") return PanelPosition::Top;
@@ -35,7 +35,7 @@ std::optional<PanelItem> convert_surface(const json& surface, const ActivatorInd
 
     const auto raw_id = string_member(surface, "id");
     if (!raw_id) return std::nullopt;
-    const std::string_view id = detail::trim(*raw_id);
+    const std::string_view id = base::trim_white_space(*raw_id);
     if (id.empty()) return std::nullopt;
 
     if (string_member(surface, "role") != "aside") return std::nullopt;
@@ -98,7 +98,7 @@ ActivatorIndex index_activators_by_surface(const json& activators) {
         if (action == activator.end()) continue;
         const auto surface = string_member(*action, "surface");
         if (!surface) continue;
-        const std::string_view key = detail::trim(*surface);
+        const std::string_view key = base::trim_white_space(*surface);
         if (key.empty()) continue;
         index.insert_or_assign(std::string(key), activator);
     }

@@ -1,5 +1,7 @@
 #include "orvane/host/app_config_loader.h"
 
+#include "orvane/base/text.h"
+
 #include <set>
 #include <string>
 #include <utility>
@@ -170,7 +172,7 @@ std::optional<AppConfig> load_app_config(const WindowsAppConfig& config) {
 AppConfig dev_default_app_config(std::string_view product_name, std::string_view home_app_id,
                                  std::string_view home_app_version) {
     AppConfig config;
-    config.product_name = log::trim_white_space(product_name).empty() ? "Orvane Host" : std::string(product_name);
+    config.product_name = base::trim_white_space(product_name).empty() ? "Orvane Host" : std::string(product_name);
     config.product_version = "0.30.0";
     config.home_app_id = std::string(home_app_id);
     config.home_app_version = std::string(home_app_version);
@@ -180,7 +182,7 @@ AppConfig dev_default_app_config(std::string_view product_name, std::string_view
 }
 
 std::expected<void, std::string> require_destination_field(std::string_view name, std::string_view value) {
-    if (log::trim_white_space(value).empty()) {
+    if (base::trim_white_space(value).empty()) {
         return std::unexpected(fmt::format("settingsDestination.{} must not be empty", name));
     }
     return {};
@@ -189,7 +191,7 @@ std::expected<void, std::string> require_destination_field(std::string_view name
 std::expected<void, std::string> validate_destination_query(const std::optional<app_context::QueryMap>& query) {
     if (!query) return {};
     for (const auto& [key, value] : *query) {
-        if (log::trim_white_space(key).empty()) {
+        if (base::trim_white_space(key).empty()) {
             return std::unexpected("settingsDestination query keys must not be empty");
         }
         if (value.is_array() || value.is_object()) {

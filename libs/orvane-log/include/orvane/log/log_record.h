@@ -43,8 +43,6 @@ std::optional<LogTag> parse_log_tag(std::string_view name) noexcept;
 // Milliseconds since the Unix epoch now; 0 when the clock reads before 1970.
 std::uint64_t unix_millis_now() noexcept;
 
-// `text` without Unicode white space at either end.
-std::string_view trim_white_space(std::string_view text) noexcept;
 
 // `text` trimmed at both ends, or none when nothing is left: the rule for the
 // record's optional texts, which are never blank.

@@ -231,6 +231,7 @@ public:
 // Otherwise the new one is released and the warning "Windows host backend is
 // already installed; ignoring replacement" is logged; the first stays in force.
 // Called once by the window host during the app start, before any caller runs.
+// A null backend is ignored and leaves the slot empty.
 void install_host_backend(std::shared_ptr<WindowsHostBackend> backend);
 
 // The installed backend, or WebView "Windows host backend is not installed".

@@ -1,9 +1,9 @@
-#include "text_util.h"
+#include "orvane/base/text.h"
 
 #include <cstddef>
 #include <cstdint>
 
-namespace orvane::app_context::detail {
+namespace orvane::base {
 namespace {
 
 bool is_white_space(char32_t c) {
@@ -45,7 +45,7 @@ std::size_t decode(std::string_view s, std::size_t i, char32_t& out) {
 
 }  // namespace
 
-std::string_view trim(std::string_view text) {
+std::string_view trim_white_space(std::string_view text) noexcept {
     // Leading.
     std::size_t begin = 0;
     while (begin < text.size()) {
@@ -86,4 +86,4 @@ bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
     return true;
 }
 
-}  // namespace orvane::app_context::detail
+}  // namespace orvane::base
