@@ -36,3 +36,10 @@ if(EXISTS ${QUICKJS_DIR}/quickjs.c)
 else()
   message(WARNING "QuickJS sources missing: run scripts/setup")
 endif()
+
+# LMDB ships neither CMake nor pkg-config files on Debian 12.
+find_path(LMDB_INCLUDE_DIR lmdb.h REQUIRED)
+find_library(LMDB_LIBRARY lmdb REQUIRED)
+add_library(lmdb INTERFACE)
+target_include_directories(lmdb SYSTEM INTERFACE ${LMDB_INCLUDE_DIR})
+target_link_libraries(lmdb INTERFACE ${LMDB_LIBRARY})

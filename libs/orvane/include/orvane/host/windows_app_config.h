@@ -1,20 +1,12 @@
 #pragma once
 // WindowsAppConfig: the host's start configuration, built once before the
 // bootstrap and shared read-only by the bootstrap and the mini-app manager.
-#include <filesystem>
-#include <string>
+// The platform layer builds it (orvane/platform/app_paths.h), so it is defined
+// there; the host speaks of it under its own namespace.
+#include "orvane/platform/windows_app_config.h"
 
 namespace orvane::host {
 
-struct WindowsAppConfig {
-    std::filesystem::path data_dir;   // per-user data ("data" under the state root)
-    std::filesystem::path cache_dir;  // per-user cache ("cache" under the state root)
-    std::filesystem::path assets_dir; // app.json, ui.json and the built-in mini-apps
-    std::string user_locale_name;     // BCP 47 tag of the user's locale ("en-US" when unknown)
-    std::string windows_app_id;       // the configured app id
-    std::string product_name;         // the configured product name
-
-    friend bool operator==(const WindowsAppConfig&, const WindowsAppConfig&) = default;
-};
+using WindowsAppConfig = platform::WindowsAppConfig;
 
 }  // namespace orvane::host

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# End-to-end checks of the `ostrel` executable: the command-line run, a start
+# without `app.json`, and a start on the sample assets that ends on SIGTERM.
+# Usage: end_to_end_test.sh <path to the built ostrel, with assets/ beside it>
+set -uo pipefail
+
+ostrel=$(realpath "$1")
+work=$(mktemp -d)
+trap 'kill -9 "${pid:-}" 2>/dev/null; rm -rf "$work"' EXIT
+
+# Nothing may reach the real user's state.
+export HOME="$work/home" XDG_DATA_HOME="$work/xdg-data" XDG_CONFIG_HOME="$work/xdg-config"
+export XDG_CACHE_HOME="$work/xdg-cache" XDG_RUNTIME_DIR="$work/xdg-runtime"
+export ORVANE_STATE_ROOT="$work/state"
+unset ORVANE_LOG_LEVEL ORVANE_OVAPP_PATH ORVANE_RUNNER_WEB_URL
+mkdir -p "$HOME"
+
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+files_under() { find "$work/home" "$work/xdg-data" "$work/xdg-config" "$work/xdg-cache" "$work/state" \
+                     -mindepth 1 2>/dev/null; }
+
+# An unknown command is a usage error: non-zero, a usage message, no state written.
+"$ostrel" --cli bogus >"$work/out" 2>"$work/err"
+rc=$?
+[ "$rc" -eq 2 ] || fail "--cli bogus exited $rc, expected 2"
+grep -q '^Error: (usage): .*bogus' "$work/err" || fail "--cli bogus: no usage error: $(cat "$work/err")"
+grep -q '^Usage: ostrel' "$work/err" || fail "--cli bogus: no usage line: $(cat "$work/err")"
+[ ! -s "$work/out" ] || fail "--cli bogus wrote to standard output: $(cat "$work/out")"
+[ -z "$(files_under)" ] || fail "--cli bogus created files: $(files_under)"
+
+# A product command that this build cannot run yet says so.
+"$ostrel" --cli apps list >"$work/out" 2>"$work/err"
+rc=$?
+[ "$rc" -eq 8 ] || fail "--cli apps exited $rc, expected 8"
+grep -q '^Error: (unavailable): ' "$work/err" || fail "--cli apps: $(cat "$work/err")"
+
+# Help lists the product's commands on standard output.
+"$ostrel" --help >"$work/out" 2>"$work/err"
+rc=$?
+[ "$rc" -eq 0 ] || fail "--help exited $rc"
+for command in doctor apps function agent-mcp; do
+  grep -q "^  $command " "$work/out" || fail "--help does not list $command"
+done
+
+# Without app.json the host cannot start.
+mkdir -p "$work/bare"
+cp "$ostrel" "$work/bare/ostrel"
+"$work/bare/ostrel" >"$work/out" 2>"$work/err"
+rc=$?
+[ "$rc" -eq 1 ] || fail "start without app.json exited $rc, expected 1"
+grep -qFx 'Error: Runtime(Internal("failed to load host app configuration"))' "$work/err" ||
+  fail "start without app.json: $(cat "$work/err")"
+
+# On the sample assets the host starts, stays up, and SIGTERM ends it with 0.
+"$ostrel" >"$work/out" 2>"$work/err" &
+pid=$!
+sleep 1
+if kill -0 "$pid" 2>/dev/null; then
+  kill -TERM "$pid"
+  wait "$pid"
+  rc=$?
+  [ "$rc" -eq 0 ] || fail "SIGTERM ended the host with $rc, expected 0: $(cat "$work/err")"
+else
+  wait "$pid"
+  fail "the host did not stay up (exit $?): $(cat "$work/err")"
+fi
+pid=
+
+[ "$failures" -eq 0 ] || exit 1
+echo "all end-to-end checks passed"

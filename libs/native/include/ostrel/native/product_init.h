@@ -1,0 +1,21 @@
+#pragma once
+// The product's hook into the host.
+namespace ostrel::native {
+
+// The product's one-time initialisation: registers the product's extension in
+// the host's extension registry (orvane/host/extension_registry.h). Only the
+// first call does anything; `main` calls it before anything else and again
+// before the windowed start.
+//
+// The extension's command-line subcommands, registered when `main` asks for
+// them: `apps` ("List apps available to the current identity"), `function`
+// ("Call Quennet functions through this product's logged-in session") and
+// `agent-mcp` ("Relay MCP for a Ostrel Agent session (started by the agent
+// engine)"). This build has none of the subsystems they drive: each prints
+// "Error: (unavailable): ..." with the reason on standard error and ends with
+// exit code 8.
+//
+// Threads: any; concurrent callers wait for the first.
+void product_init();
+
+}  // namespace ostrel::native

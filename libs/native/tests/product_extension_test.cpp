@@ -1,0 +1,47 @@
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "orvane/control/product_commands.h"
+#include "orvane/host/extension_registry.h"
+#include "ostrel/native/product_init.h"
+#include "product_extension.h"
+
+namespace ostrel::native {
+namespace {
+
+std::size_t product_extensions_registered() {
+    const auto all = orvane::host::snapshot_extensions();
+    return std::ranges::count_if(all, [](const auto& e) { return dynamic_cast<ProductExtension*>(e.get()); });
+}
+
+TEST(ProductInit, RegistersTheExtensionOnce) {
+    product_init();
+    product_init();
+    EXPECT_EQ(product_extensions_registered(), 1u);
+}
+
+TEST(ProductExtension, RegistersItsThreeCommandsWhichAreUnavailableForNow) {
+    ProductExtension extension;
+    orvane::host::CliCommandNames names;
+    extension.register_cli_commands(names);
+    EXPECT_EQ(names, (orvane::host::CliCommandNames{"apps", "function", "agent-mcp"}));
+
+    std::vector<std::string> order;
+    for (const auto& c : orvane::control::product_cli_commands()) order.push_back(c.name);
+    EXPECT_EQ(order, (std::vector<std::string>{"apps", "function", "agent-mcp"}));
+
+    for (const char* name : {"apps", "function", "agent-mcp"}) {
+        const auto command = orvane::control::find_product_cli_command(name);
+        ASSERT_TRUE(command) << name;
+        const std::vector<std::string> args = {"list", "--json"};
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(command->run(args), 8) << name;
+        EXPECT_EQ(::testing::internal::GetCapturedStderr().rfind("Error: (unavailable): ", 0), 0u) << name;
+    }
+}
+
+}  // namespace
+}  // namespace ostrel::native

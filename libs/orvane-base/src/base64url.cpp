@@ -1,0 +1,98 @@
+#include "orvane/base/base64url.h"
+
+#include <array>
+
+#include <fmt/format.h>
+
+namespace orvane::base {
+namespace {
+
+constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+constexpr std::uint8_t kInvalid = 0xff;
+
+constexpr std::array<std::uint8_t, 256> make_decode_table() {
+    std::array<std::uint8_t, 256> table{};
+    for (auto& v : table) v = kInvalid;
+    for (std::size_t i = 0; i < kAlphabet.size(); ++i) table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::uint8_t>(i);
+    return table;
+}
+constexpr auto kDecode = make_decode_table();
+
+std::string symbol_text(std::uint8_t byte) {
+    if (byte >= 0x20 && byte < 0x7f) return fmt::format("'{}'", static_cast<char>(byte));
+    return fmt::format("0x{:02X}", byte);
+}
+
+}  // namespace
+
+std::string Base64Error::to_string() const {
+    switch (kind) {
+        case Kind::Padding: return fmt::format("padding is not allowed: '=' at offset {}", offset);
+        case Kind::InvalidSymbol: return fmt::format("invalid symbol {} at offset {}", symbol_text(byte), offset);
+        case Kind::InvalidLength: return fmt::format("invalid length {}", offset);
+        case Kind::TrailingBits:
+            return fmt::format("non-zero trailing bits in symbol {} at offset {}", symbol_text(byte), offset);
+    }
+    return {};
+}
+
+std::string base64url_encode(std::span<const std::uint8_t> bytes) {
+    std::string out;
+    out.reserve((bytes.size() * 4 + 2) / 3);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const std::uint32_t n = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
+        out += kAlphabet[(n >> 18) & 63];
+        out += kAlphabet[(n >> 12) & 63];
+        out += kAlphabet[(n >> 6) & 63];
+        out += kAlphabet[n & 63];
+    }
+    const std::size_t rest = bytes.size() - i;
+    if (rest == 1) {
+        const std::uint32_t n = std::uint32_t{bytes[i]} << 16;
+        out += kAlphabet[(n >> 18) & 63];
+        out += kAlphabet[(n >> 12) & 63];
+    } else if (rest == 2) {
+        const std::uint32_t n = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8);
+        out += kAlphabet[(n >> 18) & 63];
+        out += kAlphabet[(n >> 12) & 63];
+        out += kAlphabet[(n >> 6) & 63];
+    }
+    return out;
+}
+
+std::expected<std::vector<std::uint8_t>, Base64Error> base64url_decode(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<std::uint8_t>(text[i]);
+        if (kDecode[byte] != kInvalid) continue;
+        const auto kind = byte == '=' ? Base64Error::Kind::Padding : Base64Error::Kind::InvalidSymbol;
+        return std::unexpected(Base64Error{kind, i, byte});
+    }
+    const std::size_t rest = text.size() % 4;
+    if (rest == 1) return std::unexpected(Base64Error{Base64Error::Kind::InvalidLength, text.size(), 0});
+    if (rest != 0) {
+        // The last symbol carries 4 (two symbols left) or 2 (three left) bits
+        // that belong to no byte; they must be zero or two texts would decode alike.
+        const std::size_t last = text.size() - 1;
+        const auto byte = static_cast<std::uint8_t>(text[last]);
+        const std::uint8_t unused_mask = rest == 2 ? 0x0f : 0x03;
+        if ((kDecode[byte] & unused_mask) != 0) return std::unexpected(Base64Error{Base64Error::Kind::TrailingBits, last, byte});
+    }
+
+    std::vector<std::uint8_t> out;
+    out.reserve(text.size() / 4 * 3 + 2);
+    std::uint32_t acc = 0;
+    int bits = 0;
+    for (char c : text) {
+        acc = (acc << 6) | kDecode[static_cast<unsigned char>(c)];
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<std::uint8_t>(acc >> bits));
+            acc &= (1u << bits) - 1;
+        }
+    }
+    return out;
+}
+
+}  // namespace orvane::base

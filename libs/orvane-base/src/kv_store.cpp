@@ -1,0 +1,209 @@
+#include "orvane/base/kv_store.h"
+
+#include <lmdb.h>
+
+#include <cerrno>
+#include <mutex>
+#include <set>
+#include <utility>
+
+namespace orvane::base {
+namespace {
+
+KvError store_error(int rc) { return KvError{rc, mdb_strerror(rc)}; }
+
+MDB_val as_val(std::string_view s) { return MDB_val{s.size(), const_cast<char*>(s.data())}; }
+std::string_view as_view(const MDB_val& v) { return {static_cast<const char*>(v.mv_data), v.mv_size}; }
+
+MDB_txn* txn_of(void* p) { return static_cast<MDB_txn*>(p); }
+
+// Files open through a live handle of this process, by their absolute path.
+std::mutex g_open_mutex;
+std::set<std::filesystem::path>& open_files() {
+    static std::set<std::filesystem::path> files;
+    return files;
+}
+
+std::filesystem::path identity_of(const std::filesystem::path& file) {
+    std::error_code ec;
+    auto p = std::filesystem::weakly_canonical(file, ec);
+    if (ec) p = std::filesystem::absolute(file, ec);
+    return ec ? file : p;
+}
+
+}  // namespace
+
+std::string to_string(const KvError& e) { return e.message; }
+
+// ---- transactions ----
+
+KvTransaction::KvTransaction(KvTransaction&& other) noexcept
+    : store_(std::move(other.store_)), txn_(std::exchange(other.txn_, nullptr)) {}
+
+KvTransaction& KvTransaction::operator=(KvTransaction&& other) noexcept {
+    if (this != &other) {
+        abort();
+        store_ = std::move(other.store_);
+        txn_ = std::exchange(other.txn_, nullptr);
+    }
+    return *this;
+}
+
+KvTransaction::~KvTransaction() { abort(); }
+
+void KvTransaction::abort() {
+    if (txn_) mdb_txn_abort(txn_of(std::exchange(txn_, nullptr)));
+    store_.reset();
+}
+
+std::expected<std::optional<std::string>, KvError> KvTransaction::get(KvTable table, std::string_view key) const {
+    if (!txn_) return std::unexpected(store_error(EINVAL));
+    MDB_val k = as_val(key);
+    MDB_val v{};
+    const int rc = mdb_get(txn_of(txn_), table.dbi_, &k, &v);
+    if (rc == MDB_NOTFOUND) return std::optional<std::string>{};
+    if (rc != 0) return std::unexpected(store_error(rc));
+    return std::optional<std::string>(std::string(as_view(v)));
+}
+
+std::expected<void, KvError> KvTransaction::for_each(
+    KvTable table, const std::function<bool(std::string_view, std::string_view)>& visit) const {
+    if (!txn_) return std::unexpected(store_error(EINVAL));
+    MDB_cursor* cursor = nullptr;
+    if (int rc = mdb_cursor_open(txn_of(txn_), table.dbi_, &cursor); rc != 0) return std::unexpected(store_error(rc));
+    MDB_val k{};
+    MDB_val v{};
+    int rc = mdb_cursor_get(cursor, &k, &v, MDB_FIRST);
+    while (rc == 0) {
+        if (!visit(as_view(k), as_view(v))) break;
+        rc = mdb_cursor_get(cursor, &k, &v, MDB_NEXT);
+    }
+    mdb_cursor_close(cursor);
+    if (rc != 0 && rc != MDB_NOTFOUND) return std::unexpected(store_error(rc));
+    return {};
+}
+
+std::expected<void, KvError> KvWriteTransaction::put(KvTable table, std::string_view key, std::string_view value) {
+    if (!txn_) return std::unexpected(store_error(EINVAL));
+    MDB_val k = as_val(key);
+    MDB_val v = as_val(value);
+    if (int rc = mdb_put(txn_of(txn_), table.dbi_, &k, &v, 0); rc != 0) return std::unexpected(store_error(rc));
+    return {};
+}
+
+std::expected<bool, KvError> KvWriteTransaction::erase(KvTable table, std::string_view key) {
+    if (!txn_) return std::unexpected(store_error(EINVAL));
+    MDB_val k = as_val(key);
+    const int rc = mdb_del(txn_of(txn_), table.dbi_, &k, nullptr);
+    if (rc == MDB_NOTFOUND) return false;
+    if (rc != 0) return std::unexpected(store_error(rc));
+    return true;
+}
+
+std::expected<void, KvError> KvWriteTransaction::commit() {
+    if (!txn_) return std::unexpected(store_error(EINVAL));
+    // mdb_txn_commit frees the transaction whatever its outcome.
+    const int rc = mdb_txn_commit(txn_of(std::exchange(txn_, nullptr)));
+    store_.reset();
+    if (rc != 0) return std::unexpected(store_error(rc));
+    return {};
+}
+
+// ---- store ----
+
+std::expected<std::shared_ptr<KvStore>, KvOpenError> KvStore::open(const std::filesystem::path& file,
+                                                                   std::span<const std::string_view> tables,
+                                                                   Options options) {
+    using Step = KvOpenError::Step;
+    auto fail = [](Step step, int rc, std::size_t index = 0) {
+        return std::unexpected(KvOpenError{step, index, store_error(rc)});
+    };
+
+    const auto identity = identity_of(file);
+    {
+        std::lock_guard lock(g_open_mutex);
+        if (!open_files().insert(identity).second)
+            return std::unexpected(KvOpenError{Step::OpenEnvironment, 0,
+                                               KvError{EBUSY, "database file is already open in this process"}});
+    }
+    auto release_identity = [&] {
+        std::lock_guard lock(g_open_mutex);
+        open_files().erase(identity);
+    };
+
+    MDB_env* env = nullptr;
+    if (int rc = mdb_env_create(&env); rc != 0) {
+        release_identity();
+        return fail(Step::OpenEnvironment, rc);
+    }
+    auto close_env = [&] {
+        mdb_env_close(env);
+        release_identity();
+    };
+    int rc = mdb_env_set_maxdbs(env, static_cast<MDB_dbi>(tables.size()));
+    if (rc == 0) rc = mdb_env_set_mapsize(env, options.map_size);
+    // NOTLS: read transactions are not tied to the thread that began them, so
+    // async code and thread pools may hold them across hops.
+    if (rc == 0) rc = mdb_env_open(env, file.c_str(), MDB_NOSUBDIR | MDB_NOTLS, 0644);
+    if (rc != 0) {
+        close_env();
+        return fail(Step::OpenEnvironment, rc);
+    }
+
+    MDB_txn* txn = nullptr;
+    if (rc = mdb_txn_begin(env, nullptr, 0, &txn); rc != 0) {
+        close_env();
+        return fail(Step::BeginTransaction, rc);
+    }
+    std::vector<std::pair<std::string, unsigned>> opened;
+    opened.reserve(tables.size());
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+        const std::string name(tables[i]);
+        MDB_dbi dbi = 0;
+        rc = name.empty() ? EINVAL : mdb_dbi_open(txn, name.c_str(), MDB_CREATE, &dbi);
+        if (rc != 0) {
+            mdb_txn_abort(txn);
+            close_env();
+            return fail(Step::OpenTable, rc, i);
+        }
+        opened.emplace_back(name, dbi);
+    }
+    if (rc = mdb_txn_commit(txn); rc != 0) {
+        close_env();
+        return fail(Step::Commit, rc);
+    }
+
+    auto store = std::make_shared<KvStore>(Private{}, identity, env);
+    store->tables_ = std::move(opened);
+    return store;
+}
+
+KvStore::~KvStore() {
+    // Table handles need no closing: they end with the environment.
+    mdb_env_close(static_cast<MDB_env*>(env_));
+    std::lock_guard lock(g_open_mutex);
+    open_files().erase(path_);
+}
+
+std::expected<KvTable, KvError> KvStore::table(std::string_view name) const {
+    for (const auto& [n, dbi] : tables_) {
+        if (n == name) return KvTable(dbi, &n);
+    }
+    return std::unexpected(store_error(MDB_NOTFOUND));
+}
+
+std::expected<KvReadTransaction, KvError> KvStore::begin_read() const {
+    MDB_txn* txn = nullptr;
+    if (int rc = mdb_txn_begin(static_cast<MDB_env*>(env_), nullptr, MDB_RDONLY, &txn); rc != 0)
+        return std::unexpected(store_error(rc));
+    return KvReadTransaction(shared_from_this(), txn);
+}
+
+std::expected<KvWriteTransaction, KvError> KvStore::begin_write() {
+    MDB_txn* txn = nullptr;
+    if (int rc = mdb_txn_begin(static_cast<MDB_env*>(env_), nullptr, 0, &txn); rc != 0)
+        return std::unexpected(store_error(rc));
+    return KvWriteTransaction(shared_from_this(), txn);
+}
+
+}  // namespace orvane::base

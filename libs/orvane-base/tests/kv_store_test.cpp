@@ -1,0 +1,172 @@
+#include "orvane/base/kv_store.h"
+
+#include <gtest/gtest.h>
+
+#include <lmdb.h>
+
+#include <map>
+#include <thread>
+
+#include "ostrel/testing/temp_dir.h"
+
+namespace fs = std::filesystem;
+using namespace orvane::base;
+using ostrel::testing::TempDir;
+
+namespace {
+
+constexpr std::string_view kTables[] = {"alpha", "beta"};
+
+std::shared_ptr<KvStore> open_store(const fs::path& file) {
+    auto s = KvStore::open(file, kTables);
+    EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().error.message);
+    return s ? *s : nullptr;
+}
+
+std::map<std::string, std::string> rows(const KvStore& store, std::string_view table) {
+    std::map<std::string, std::string> out;
+    auto t = store.table(table);
+    auto txn = store.begin_read();
+    EXPECT_TRUE(t && txn);
+    EXPECT_TRUE(txn->for_each(*t, [&](std::string_view k, std::string_view v) {
+        out.emplace(k, v);
+        return true;
+    }));
+    return out;
+}
+
+TEST(KvStore, OneFileWithLockFileAndTablesThatPersist) {
+    TempDir dir;
+    const auto file = dir / "index.kvs";
+    {
+        auto store = open_store(file);
+        ASSERT_TRUE(store);
+        EXPECT_TRUE(fs::is_regular_file(file));
+        EXPECT_TRUE(fs::exists(dir / "index.kvs-lock"));
+        auto alpha = store->table("alpha");
+        ASSERT_TRUE(alpha);
+        auto w = store->begin_write();
+        ASSERT_TRUE(w);
+        ASSERT_TRUE(w->put(*alpha, "k", std::string_view("v\0w", 3)));
+        ASSERT_TRUE(w->commit());
+        EXPECT_FALSE(w->is_open());
+    }
+    auto store = open_store(file);
+    ASSERT_TRUE(store);
+    EXPECT_EQ(rows(*store, "alpha"), (std::map<std::string, std::string>{{"k", std::string("v\0w", 3)}}));
+    EXPECT_TRUE(rows(*store, "beta").empty());
+}
+
+TEST(KvStore, TablesAreSeparateAndIterationIsInKeyOrder) {
+    TempDir dir;
+    auto store = open_store(dir / "s.kvs");
+    ASSERT_TRUE(store);
+    auto alpha = *store->table("alpha");
+    auto beta = *store->table("beta");
+    auto w = *store->begin_write();
+    for (auto k : {"b", "a", "c"}) ASSERT_TRUE(w.put(alpha, k, std::string("A") + k));
+    ASSERT_TRUE(w.put(beta, "a", "B"));
+    ASSERT_TRUE(w.put(alpha, "a", "replaced"));
+    ASSERT_TRUE(w.commit());
+
+    std::vector<std::string> keys;
+    auto r = *store->begin_read();
+    ASSERT_TRUE(r.for_each(alpha, [&](std::string_view k, std::string_view) {
+        keys.emplace_back(k);
+        return keys.size() < 2;  // stops early
+    }));
+    EXPECT_EQ(keys, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(r.get(alpha, "a").value(), "replaced");
+    EXPECT_EQ(r.get(beta, "a").value(), "B");
+    EXPECT_EQ(r.get(beta, "b").value(), std::nullopt);
+}
+
+TEST(KvStore, UncommittedChangesAreDroppedAndReadersSeeTheirSnapshot) {
+    TempDir dir;
+    auto store = open_store(dir / "s.kvs");
+    ASSERT_TRUE(store);
+    auto alpha = *store->table("alpha");
+    {
+        auto w = *store->begin_write();
+        ASSERT_TRUE(w.put(alpha, "x", "1"));
+        ASSERT_TRUE(w.put(alpha, "y", "1"));
+        ASSERT_TRUE(w.commit());
+    }
+    {
+        auto w = *store->begin_write();
+        ASSERT_TRUE(w.put(alpha, "x", "2"));
+        EXPECT_EQ(w.get(alpha, "x").value(), "2");  // a transaction sees its own changes
+        EXPECT_EQ(w.erase(alpha, "y").value(), true);
+        EXPECT_EQ(w.erase(alpha, "y").value(), false);
+    }  // dropped without commit
+    EXPECT_EQ(rows(*store, "alpha"), (std::map<std::string, std::string>{{"x", "1"}, {"y", "1"}}));
+
+    auto before = *store->begin_read();
+    std::jthread writer([&] {
+        auto w = *store->begin_write();
+        ASSERT_TRUE(w.put(alpha, "x", "3"));
+        ASSERT_TRUE(w.commit());
+    });
+    writer.join();
+    EXPECT_EQ(before.get(alpha, "x").value(), "1");
+    EXPECT_EQ(store->begin_read()->get(alpha, "x").value(), "3");
+}
+
+TEST(KvStore, ReadTransactionMayEndOnAnotherThread) {
+    TempDir dir;
+    auto store = open_store(dir / "s.kvs");
+    ASSERT_TRUE(store);
+    auto alpha = *store->table("alpha");
+    auto r = *store->begin_read();
+    auto second = *store->begin_read();  // two on one thread
+    std::jthread([&] { EXPECT_EQ(r.get(alpha, "none").value(), std::nullopt); r.abort(); }).join();
+    EXPECT_FALSE(r.is_open());
+    EXPECT_TRUE(second.is_open());
+}
+
+TEST(KvStore, ErrorsCarryTheStoreText) {
+    TempDir dir;
+    auto store = open_store(dir / "s.kvs");
+    ASSERT_TRUE(store);
+
+    auto missing = store->table("gamma");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, MDB_NOTFOUND);
+    EXPECT_EQ(to_string(missing.error()), mdb_strerror(MDB_NOTFOUND));
+
+    auto w = *store->begin_write();
+    auto empty_key = w.put(*store->table("alpha"), "", "v");
+    ASSERT_FALSE(empty_key);
+    EXPECT_EQ(empty_key.error().message, mdb_strerror(MDB_BAD_VALSIZE));
+    w.abort();
+
+    // The same file twice in one process would break the store's locks.
+    auto twice = KvStore::open(dir / "s.kvs", kTables);
+    ASSERT_FALSE(twice);
+    EXPECT_EQ(twice.error().step, KvOpenError::Step::OpenEnvironment);
+    store.reset();
+    EXPECT_TRUE(KvStore::open(dir / "s.kvs", kTables));  // free again once the handle is gone
+
+    auto no_dir = KvStore::open(dir / "missing" / "s.kvs", kTables);
+    ASSERT_FALSE(no_dir);
+    EXPECT_EQ(no_dir.error().step, KvOpenError::Step::OpenEnvironment);
+    EXPECT_EQ(no_dir.error().error.code, ENOENT);
+}
+
+TEST(KvStore, MapFullFailsTheCommitAndKeepsTheOldContent) {
+    TempDir dir;
+    auto opened = KvStore::open(dir / "small.kvs", kTables, KvStore::Options{.map_size = 64 * 1024});
+    ASSERT_TRUE(opened);
+    auto store = *opened;
+    auto alpha = *store->table("alpha");
+    auto w = *store->begin_write();
+    std::expected<void, KvError> st;
+    for (int i = 0; i < 1000 && st; ++i) st = w.put(alpha, "key" + std::to_string(i), std::string(512, 'x'));
+    if (st) st = w.commit();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().code, MDB_MAP_FULL);
+    w.abort();
+    EXPECT_TRUE(rows(*store, "alpha").empty());
+}
+
+}  // namespace

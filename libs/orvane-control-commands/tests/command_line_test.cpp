@@ -1,0 +1,151 @@
+#include "orvane/control/command_line.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "orvane/control/failure_kinds.h"
+#include "orvane/control/product_commands.h"
+
+namespace orvane::control {
+namespace {
+
+using Args = std::vector<std::string>;
+
+struct Outcome {
+    std::optional<std::int32_t> code;
+    std::string out;
+    std::string err;
+};
+
+Outcome run(Args args) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    Outcome o;
+    o.code = run_command_line("/nonexistent/data", std::move(args));
+    o.out = testing::internal::GetCapturedStdout();
+    o.err = testing::internal::GetCapturedStderr();
+    return o;
+}
+
+// A product command that records what it was given.
+struct Probe {
+    static inline std::vector<Args> calls;
+    static void install() {
+        store_product_cli_command({"probe-cmd", "Probe the command line", [](std::span<const std::string> args) {
+                                       calls.emplace_back(args.begin(), args.end());
+                                       return 42;
+                                   }});
+    }
+};
+
+TEST(CommandLine, GuiRunsWhenNothingNamesACommand) {
+    Probe::install();
+    const Args cases[] = {{}, {"ostrel"}, {"ostrel", "/tmp/some-file.txt"}, {"ostrel", "\xff\xfe"},
+                          {"ostrel", "Doctor"}};
+    for (const auto& args : cases) {
+        const auto o = run(args);
+        EXPECT_EQ(o.code, std::nullopt) << (args.size() > 1 ? args[1] : "(none)");
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err, "");
+    }
+}
+
+TEST(CommandLine, ProductCommandGetsOnlyTheArgumentsAfterItsName) {
+    Probe::install();
+    const struct {
+        Args args;
+        Args expected;
+    } cases[] = {
+        {{"ostrel", "--cli", "probe-cmd", "list", "--json"}, {"list", "--json"}},
+        {{"ostrel", "probe-cmd", "--help"}, {"--help"}},  // no --cli: still a command-line run
+        {{"ostrel", "probe-cmd", "--cli", "x"}, {"x"}},   // --cli anywhere is removed
+        {{"ostrel", "probe-cmd", "--cli", "--cli"}, {"--cli"}},  // only the first one
+    };
+    for (const auto& c : cases) {
+        Probe::calls.clear();
+        const auto o = run(c.args);
+        EXPECT_EQ(o.code, 42);
+        ASSERT_EQ(Probe::calls.size(), 1u);
+        EXPECT_EQ(Probe::calls[0], c.expected);
+    }
+}
+
+TEST(CommandLine, UnknownCommandsAndOptionsAreUsageErrors) {
+    const Args cases[] = {
+        {"ostrel", "--cli", "bogus"},
+        {"ostrel", "help"},                   // reserved, but not a command
+        {"ostrel", "--cli", "--version"},
+        {"ostrel", "--cli", "--cli", "doctor"},  // a second --cli reaches the parser
+    };
+    for (const auto& args : cases) {
+        const auto o = run(args);
+        EXPECT_EQ(o.code, 2) << args.back();
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err.rfind("Error: (usage): ", 0), 0u) << o.err;
+        EXPECT_NE(o.err.find("Usage: ostrel"), std::string::npos) << o.err;
+    }
+    const auto o = run({"ostrel", "--cli", "bogus"});
+    EXPECT_NE(o.err.find("The following argument was not expected: bogus"), std::string::npos) << o.err;
+}
+
+TEST(CommandLine, HelpGoesToStdoutWhenAskedAndToStderrWhenNothingFollows) {
+    Probe::install();
+    for (const Args& args : {Args{"ostrel", "--help"}, Args{"ostrel", "--cli", "-h"}}) {
+        const auto o = run(args);
+        EXPECT_EQ(o.code, 0);
+        EXPECT_EQ(o.err, "");
+        EXPECT_NE(o.out.find("Drive this product from the command line"), std::string::npos) << o.out;
+        EXPECT_NE(o.out.find("doctor"), std::string::npos);
+        EXPECT_NE(o.out.find("Probe the command line"), std::string::npos) << "product commands are listed";
+    }
+    const auto o = run({"ostrel", "--cli"});
+    EXPECT_EQ(o.code, 2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_NE(o.err.find("Drive this product from the command line"), std::string::npos) << o.err;
+}
+
+TEST(CommandLine, BuiltInCommandsAreUnavailableInThisBuild) {
+    for (const Args& args : {Args{"ostrel", "doctor"}, Args{"ostrel", "--cli", "screenshot", "--out", "x.png"},
+                             Args{"ostrel", "browser", "--cli", "tabs"}}) {
+        const auto o = run(args);
+        EXPECT_EQ(o.code, 8);
+        EXPECT_EQ(o.err.rfind("Error: (unavailable): ", 0), 0u) << o.err;
+    }
+}
+
+TEST(ProductCommandTable, ReplacingKeepsThePlace) {
+    store_product_cli_command({"table-a", "first", [](auto) { return 1; }});
+    store_product_cli_command({"table-b", "second", [](auto) { return 2; }});
+    store_product_cli_command({"table-a", "replaced", [](auto) { return 3; }});
+    const auto all = product_cli_commands();
+    std::vector<std::string> names;
+    for (const auto& c : all) {
+        if (c.name.starts_with("table-")) names.push_back(c.name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"table-a", "table-b"}));
+    const auto a = find_product_cli_command("table-a");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->about, "replaced");
+    EXPECT_EQ(a->run({}), 3);
+    EXPECT_FALSE(find_product_cli_command("table-c"));
+}
+
+TEST(ProductCommandTable, ReservedNames) {
+    for (auto name : kReservedCommandNames) EXPECT_TRUE(is_reserved_command_name(name)) << name;
+    EXPECT_FALSE(is_reserved_command_name("apps"));
+    EXPECT_FALSE(is_reserved_command_name("Help"));
+}
+
+TEST(FailureKinds, ExitCodes) {
+    const std::pair<const char*, int> cases[] = {
+        {"usage", 2},  {"not_found", 3},   {"ambiguous", 4}, {"timeout", 5},   {"permission", 6},
+        {"unsupported", 7}, {"unavailable", 8}, {"stale", 9},  {"failed", 10}, {"Usage", 10},
+        {"not_declared", 10}, {"", 10},
+    };
+    for (const auto& [kind, code] : cases) EXPECT_EQ(exit_code_for_kind(kind), code) << kind;
+}
+
+}  // namespace
+}  // namespace orvane::control

@@ -1,0 +1,105 @@
+#include "orvane/platform/app_paths.h"
+
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "orvane/base/text.h"
+#include "orvane/log/logging.h"
+#include "ostrel/pal/locale.h"
+#include "ostrel/pal/paths.h"
+
+namespace orvane::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kLogTarget = "orvane_platform::app_paths";
+
+std::optional<std::string> string_member(const nlohmann::json& object, const char* key) {
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return std::nullopt;
+    return std::string(base::trim_white_space(it->get_ref<const std::string&>()));
+}
+
+bool exists_as_anything(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+}  // namespace
+
+AppJsonIdentity read_app_json_identity(const fs::path& assets_dir) {
+    std::ifstream in(assets_dir / "app.json", std::ios::binary);
+    if (!in) return {};
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) return {};
+    const auto json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (!json.is_object()) return {};
+    return {string_member(json, "productName"), string_member(json, "windowsAppId")};
+}
+
+fs::path resolve_state_root(const fs::path& base, std::string_view app_id, std::string_view product_name) {
+    const fs::path legacy = base / fs::path(std::string(product_name));
+    if (app_id == kDefaultAppId) return legacy;
+
+    const fs::path candidate = base / fs::path(std::string(app_id));
+    if (exists_as_anything(candidate)) return candidate;
+    if (legacy == candidate) return candidate;
+    std::error_code ec;
+    if (!fs::is_regular_file(legacy / fs::path(std::string(kLegacyStateMarker)), ec)) return candidate;
+
+    // One rename, no copy: a half-moved state folder would be worse than either.
+    fs::rename(legacy, candidate, ec);
+    if (ec) {
+        log::warn(kLogTarget, "keeping app state at {}; could not move it to {}: {}", legacy.string(),
+                  candidate.string(), ec.message());
+        return legacy;
+    }
+    log::info(kLogTarget, "moved app state from {} to {}", legacy.string(), candidate.string());
+    return candidate;
+}
+
+fs::path default_assets_dir() {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec || !exe.has_parent_path()) return fs::path(std::string(kAssetsDirName));
+    return exe.parent_path() / fs::path(std::string(kAssetsDirName));
+}
+
+WindowsAppConfig windows_app_config_for_assets(const fs::path& assets_dir, const ostrel::pal::EnvLookup& env) {
+    const AppJsonIdentity identity = read_app_json_identity(assets_dir);
+    WindowsAppConfig config;
+    config.assets_dir = assets_dir;
+    config.product_name = identity.product_name.value_or(std::string(kDefaultProductName));
+    config.windows_app_id = identity.app_id.value_or(std::string(kDefaultAppId));
+
+    fs::path state_root;
+    const auto override_root = env(std::string(kStateRootVariable).c_str());
+    if (override_root && !override_root->empty()) {
+        state_root = *override_root;
+    } else {
+        std::error_code ec;
+        fs::path base;
+        if (auto data_home = ostrel::pal::xdg_data_home(env)) {
+            base = std::move(*data_home);
+        } else {
+            base = fs::temp_directory_path(ec);
+        }
+        state_root = resolve_state_root(base, config.windows_app_id, config.product_name);
+    }
+    config.data_dir = state_root / "data";
+    config.cache_dir = state_root / "cache";
+    config.user_locale_name = ostrel::pal::user_locale_name(env);
+    return config;
+}
+
+WindowsAppConfig windows_app_config_for_assets(const fs::path& assets_dir) {
+    return windows_app_config_for_assets(assets_dir, ostrel::pal::system_env);
+}
+
+WindowsAppConfig load_windows_app_config() { return windows_app_config_for_assets(default_assets_dir()); }
+
+}  // namespace orvane::platform

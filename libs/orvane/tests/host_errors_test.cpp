@@ -1,0 +1,54 @@
+#include "orvane/host/host_errors.h"
+
+#include <gtest/gtest.h>
+
+namespace orvane::host {
+namespace {
+
+using platform::PlatformError;
+
+TEST(HostServiceError, DisplayAndDebugTexts) {
+    const struct {
+        HostServiceError error;
+        const char* display;
+        const char* debug;
+    } cases[] = {
+        {HostServiceError::invalid_request("bad"), "invalid request: bad", R"(InvalidRequest("bad"))"},
+        {HostServiceError::permission_denied("no"), "permission denied: no", R"(PermissionDenied("no"))"},
+        {HostServiceError::not_found("x"), "not found: x", R"(NotFound("x"))"},
+        {HostServiceError::io_error(std::make_error_code(std::errc::no_such_file_or_directory)),
+         "I/O error: No such file or directory", R"(Io(Os { code: 2, message: "No such file or directory" }))"},
+        {HostServiceError::platform("p"), "platform error: p", R"(Platform("p"))"},
+        {HostServiceError::internal("say \"hi\"\n"), "internal error: say \"hi\"\n",
+         R"(Internal("say \"hi\"\n"))"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(to_string(c.error), c.display);
+        EXPECT_EQ(debug_string(c.error), c.debug);
+    }
+}
+
+TEST(AppStartError, DebugRendering) {
+    using K = AppStartError::Kind;
+    const struct {
+        AppStartError error;
+        const char* debug;
+    } cases[] = {
+        {AppStartError::runtime_error(HostServiceError::internal("failed to load host app configuration")),
+         R"(Runtime(Internal("failed to load host app configuration")))"},
+        {AppStartError::platform(PlatformError::not_supported("tray")), R"(Platform(NotSupported("tray")))"},
+        {AppStartError::platform(PlatformError::callback_dropped()), "Platform(CallbackDropped)"},
+        {AppStartError::missing_ovapp(), "MissingOvApp"},
+        {AppStartError::with_text(K::OpenOvApp, "a"), R"(OpenOvApp("a"))"},
+        {AppStartError::with_text(K::OpenBrowser, "b"), R"(OpenBrowser("b"))"},
+        {AppStartError::with_text(K::OpenTerminal, "c"), R"(OpenTerminal("c"))"},
+        {AppStartError::with_text(K::InvalidUi, "d"), R"(InvalidUi("d"))"},
+        {AppStartError::with_text(K::ControlContent, "e"), R"(ControlContent("e"))"},
+        {AppStartError::app_icon("/a/AppIcon.png", "cannot decode"),
+         R"(AppIcon { path: "/a/AppIcon.png", message: "cannot decode" })"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(debug_string(c.error), c.debug);
+}
+
+}  // namespace
+}  // namespace orvane::host
