@@ -150,6 +150,10 @@ std::expected<std::shared_ptr<KvStore>, KvOpenError> KvStore::open(const std::fi
         return fail(Step::OpenEnvironment, rc);
     }
 
+    // Frees the reader slots of processes that ended with a read transaction open.
+    int stale = 0;
+    (void)mdb_reader_check(env, &stale);
+
     MDB_txn* txn = nullptr;
     if (rc = mdb_txn_begin(env, nullptr, 0, &txn); rc != 0) {
         close_env();

@@ -1,0 +1,76 @@
+#pragma once
+// The OvApp executor: the thread that owns the script worker pool and routes
+// every ServiceMessage to the worker holding the logic of its instance.
+//
+// Start-up: start_script_runtime creates the ServiceChannel, the
+// WorkerRegistry and the rendezvous, spawns the executor thread (detached,
+// default stack) and waits until the executor has published its workers in
+// `available_workers` (ids ascending). It fails, instead of waiting forever,
+// when the executor cannot build its pool.
+//
+// Routing, in arrival order: RemoveContext goes to the worker it names; every
+// other kind to the worker bound to the instance's app id in
+// `worker_bindings`. A message without a worker is dropped: silently for an
+// instance without logic, with a debug line for the fan-out and teardown
+// kinds, else with an error line (a waiting reply channel then closes). Each
+// worker's queue holds 512 messages; a full queue holds up all routing.
+//
+// Shutdown: when every sender of the ServiceChannel is gone the executor logs
+// "Service message channel closed", lets every worker finish the messages
+// already queued, tears their contexts down, logs "OvApp async executor
+// shutdown complete" and joins the worker threads.
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <asio/awaitable.hpp>
+
+#include <orvane/ovapp/appservice/limits.h>
+#include <orvane/ovapp/appservice/service_message.h>
+#include <orvane/ovapp/appservice/startup_rendezvous.h>
+#include <orvane/ovapp/appservice/worker_registry.h>
+#include <orvane/ovapp/error.h>
+
+namespace orvane::ovapp::appservice {
+
+// The receiving end of the ServiceChannel, shared behind a lock; only the
+// executor receives from it.
+struct SharedServiceReceiver {
+    explicit SharedServiceReceiver(ServiceReceiver r) : receiver(std::move(r)) {}
+    std::mutex mutex;
+    ServiceReceiver receiver;
+};
+
+// The executor thread's body. Builds the pool of `worker_count` workers,
+// starts a service task on each, publishes the started ones in
+// `available_workers`, meets the manager at `rendezvous` (holding the queue's
+// lock until both arrived), routes until the channel closes, then shuts down.
+// When the pool cannot be built it logs "Failed to build shared Vesk worker
+// pool: {}" and releases the manager from the rendezvous with that text.
+void run_ovapp_executor(std::shared_ptr<SharedServiceReceiver> receiver,
+                        std::shared_ptr<WorkerBindings> worker_bindings,
+                        std::shared_ptr<AvailableWorkers> available_workers,
+                        std::shared_ptr<StartupRendezvous> rendezvous, std::size_t worker_count);
+
+// What the manager keeps of the script runtime: its sending end of the
+// ServiceChannel (to copy for each instance) and the registry.
+struct ScriptRuntime {
+    ServiceSender sender;
+    WorkerRegistry registry;
+};
+
+// Starts the executor thread and waits for its workers. Logs "OvApps manager
+// initialized with {} workers". Fails with Runtime and the executor's reason
+// when its pool could not be built. Any thread but a script worker.
+std::expected<ScriptRuntime, OvAppError> start_script_runtime(std::size_t worker_count = kWorkerCount);
+
+// Evaluates `script` in the instance's logic and gives the value it replied.
+// Sends EvalInLogic on the instance's sender: ChannelError "sending on a
+// closed channel" when the executor is gone; ChannelError "channel closed"
+// when the message was dropped unanswered; else the handler's reply. No time
+// limit of its own. Awaitable on any Asio executor, any thread.
+asio::awaitable<EvalReply> eval_in_logic(InstanceRef instance, std::string script, bool flag);
+
+}  // namespace orvane::ovapp::appservice

@@ -1,0 +1,195 @@
+#pragma once
+// ServiceMessage: one request of the host to the logic of one mini-app
+// instance, and the ServiceChannel that carries it to the executor.
+//
+// Every message names exactly one instance. The executor routes it to the
+// script worker that holds that instance's logic (executor.h); the worker
+// handles one message at a time, in the order the executor queued them.
+//
+// Threads: messages are built on any thread, moved through the channel and
+// handled on the instance's worker thread. Dropping a message drops what it
+// carries: an unanswered reply sender closes its reply channel.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include <orvane/messaging/channel.h>
+#include <orvane/ovapp/appservice/ovapp_kind.h>
+#include <orvane/ovapp/error.h>
+
+namespace orvane::ovapp::appservice {
+
+// A worker's index in the pool, 0 to worker count - 1.
+using WorkerId = std::uint64_t;
+
+struct ServiceMessage;
+
+// The ServiceChannel: unbounded, first in first out, many senders (the manager
+// and every instance), one receiver (the executor). A send fails only when the
+// executor is gone, with SendError::Closed ("sending on a closed channel").
+using ServiceSender = messaging::ChannelSender<ServiceMessage>;
+using ServiceReceiver = messaging::ChannelReceiver<ServiceMessage>;
+
+// A new ServiceChannel: (first sender, receiver).
+std::pair<ServiceSender, ServiceReceiver> service_channel();
+
+// The view's answer to one page data batch.
+enum class SetDataStatus : std::uint8_t {
+    Acked,     // the view applied the batch
+    Deferred,  // the view gets the state through its ready-time snapshot instead
+    Dropped,   // the batch was discarded; the view never sees it
+};
+
+// "acked", "deferred", "dropped": the texts page scripts receive.
+std::string_view to_string(SetDataStatus status);
+
+// One page instance of a mini-app as logic knows it.
+struct PageRef {
+    std::string path;         // page path, e.g. "pages/index/index"
+    std::string instance_id;  // page instance id; empty when the host gave none
+};
+
+// Outcome of one batch: the view's status, or a failure text (the batch fails
+// in the page script with an Error of that text).
+using SetDataOutcome = std::expected<SetDataStatus, std::string>;
+// Called exactly once with the outcome, on any thread.
+using SetDataDone = std::move_only_function<void(SetDataOutcome)>;
+
+// What the script runtime reads of a mini-app instance (`OvApp`). The
+// instance implements it; the runtime holds it by shared reference.
+// Every member may be called from any thread.
+class LogicInstance {
+public:
+    virtual ~LogicInstance() = default;
+
+    // The instance's app id.
+    virtual const std::string& app_id() const = 0;
+    // The instance's session id: one per constructed instance, never reused.
+    virtual std::uint64_t session_id() const = 0;
+    // How the instance was created.
+    virtual OvAppKind kind() const = 0;
+    // Whether the instance's manifest enables logic.
+    virtual bool logic_enabled() const = 0;
+    // Whether the instance's session has been terminated (closed).
+    virtual bool session_terminated() const = 0;
+    // A copy of the instance's sending end of the ServiceChannel.
+    virtual ServiceSender service_sender() const = 0;
+    // Sends one batch of JSON Patch operations (`ops_json`, the JSON text of
+    // an array) toward the view of `page`, and calls `done` exactly once.
+    virtual void submit_page_patch(const PageRef& page, std::string ops_json, SetDataDone done) = 0;
+};
+
+using InstanceRef = std::shared_ptr<LogicInstance>;
+
+// Reply of a page creation: nothing on success, else the error text.
+using CreatePageReply = std::expected<void, std::string>;
+// Reply of an evaluation in logic: the value logic answered, or the error.
+using EvalReply = std::expected<nlohmann::json, OvAppError>;
+// Completion of a context removal.
+struct RemovalDone {};
+
+// ---- the kinds of ServiceMessage
+
+// Build the instance's logic context on its worker.
+struct CreateContext {
+    InstanceRef instance;
+};
+
+// Remove the instance's logic from the worker named here (routed to that
+// worker even when the instance has no binding any more).
+struct RemoveContext {
+    InstanceRef instance;
+    WorkerId worker = 0;
+    messaging::OneshotSender<RemovalDone> done;
+};
+
+// Create the page service of a page; the reply reports the outcome.
+struct CreatePage {
+    InstanceRef instance;
+    std::string page_path;
+    std::optional<std::string> page_instance_id;
+    messaging::OneshotSender<CreatePageReply> reply;
+};
+
+// Remove the page service of a page and cancel its pending work.
+struct TerminatePage {
+    InstanceRef instance;
+    std::string page_path;
+    std::optional<std::string> page_instance_id;
+};
+
+// An app lifecycle event with its arguments for the app service.
+struct AppServiceEvent {
+    InstanceRef instance;
+    std::string event;
+    nlohmann::json args;
+};
+
+// A page-bridge message of one page instance.
+struct BridgeMessage {
+    InstanceRef instance;
+    PageRef page;
+    nlohmann::json message;
+};
+
+// A host call for one page instance.
+struct NativeCall {
+    InstanceRef instance;
+    PageRef page;
+    nlohmann::json call;
+};
+
+// A page lifecycle event.
+struct PageEvent {
+    InstanceRef instance;
+    PageRef page;
+    std::string kind;
+    nlohmann::json data;
+};
+
+// A named app event for the listeners of the instance's event bus; `scope`
+// none is the app scope.
+struct AppBusEvent {
+    InstanceRef instance;
+    std::optional<std::string> scope;
+    std::string event;
+    nlohmann::json payload;
+};
+
+// Evaluate a script in the instance's logic and reply with its value.
+struct EvalInLogic {
+    InstanceRef instance;
+    std::string script;
+    bool flag = false;  // handed to the handler unchanged
+    messaging::OneshotSender<EvalReply> reply;
+};
+
+struct ServiceMessage {
+    using Body = std::variant<CreateContext, RemoveContext, CreatePage, TerminatePage,
+                              AppServiceEvent, BridgeMessage, NativeCall, PageEvent, AppBusEvent,
+                              EvalInLogic>;
+    Body body;
+
+    // Any kind converts to a message.
+    template <class Kind>
+        requires(!std::is_same_v<std::remove_cvref_t<Kind>, ServiceMessage> && std::is_constructible_v<Body, Kind>)
+    ServiceMessage(Kind kind) : body(std::move(kind)) {}  // NOLINT(google-explicit-constructor)
+
+    // The instance the message concerns.
+    const InstanceRef& instance() const;
+    // The kind's name, e.g. "CreatePage".
+    std::string_view kind_name() const;
+    // True for RemoveContext, TerminatePage, AppServiceEvent, PageEvent and
+    // AppBusEvent: kinds whose missing binding means the logic is already gone.
+    bool is_fan_out_or_teardown() const;
+};
+
+}  // namespace orvane::ovapp::appservice

@@ -1,0 +1,229 @@
+#include <orvane/ovapp/appservice/executor.h>
+
+#include <algorithm>
+#include <map>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <asio/use_awaitable.hpp>
+
+#include <orvane/messaging/async_receive.h>
+
+#include "executor_internal.h"
+#include "log_line.h"
+
+namespace orvane::ovapp::appservice {
+namespace {
+
+using log::Level;
+
+struct TaskEntry {
+    WorkerQueueSender sender;
+    std::shared_ptr<TaskCompletion> completion;
+};
+
+class Router {
+public:
+    Router(std::shared_ptr<WorkerBindings> bindings, std::map<WorkerId, TaskEntry>& task_map)
+        : bindings_(std::move(bindings)), task_map_(task_map) {}
+
+    void route(ServiceMessage message) {
+        const std::string app_id = message.instance()->app_id();
+        const LogFields fields{app_id};
+        const bool logic = message.instance()->logic_enabled();
+        WorkerId worker = 0;
+        if (const auto* remove = std::get_if<RemoveContext>(&message.body)) {
+            worker = remove->worker;
+        } else if (auto binding = bindings_->lookup(app_id)) {
+            worker = binding->worker;
+        } else {
+            if (!logic) return;
+            if (message.is_fan_out_or_teardown()) {
+                log_line(Level::Debug, fields,
+                         "Dropping a fan-out or teardown message for a torn-down OvApp instance (appid: {})", app_id);
+            } else {
+                log_line(Level::Error, fields,
+                         "No worker mapping for OvApp instance (appid: {}) while dispatching message", app_id);
+            }
+            return;
+        }
+        auto entry = task_map_.find(worker);
+        if (entry == task_map_.end()) {
+            log_line(Level::Error, fields, "Worker {} not found in task map for appid {}", worker, app_id);
+            return;
+        }
+        if (auto sent = entry->second.sender.send(box_value(std::move(message))); !sent) {
+            log_line(Level::Error, fields, "Failed to send service message to worker {} for appid {}: {}", worker,
+                     app_id, messaging::to_string(sent.error().error));
+        }
+    }
+
+private:
+    std::shared_ptr<WorkerBindings> bindings_;
+    std::map<WorkerId, TaskEntry>& task_map_;
+};
+
+void run_routing_loop(SharedServiceReceiver& channel, Router& router) {
+    for (;;) {
+        messaging::RecvResult<ServiceMessage> next = std::unexpected(messaging::RecvError::Closed);
+        {
+            std::lock_guard lock(channel.mutex);
+            next = channel.receiver.receive();
+        }
+        if (!next) {
+            log_text(Level::Error, "Service message channel closed");
+            return;
+        }
+        router.route(std::move(*next));
+    }
+}
+
+void executor_main(std::shared_ptr<SharedServiceReceiver> receiver, std::shared_ptr<WorkerBindings> worker_bindings,
+                   std::shared_ptr<AvailableWorkers> available_workers,
+                   std::shared_ptr<StartupRendezvous> rendezvous, ExecutorHooks& hooks) {
+    log_line(Level::Info, {}, "Starting OvApp async executor with {} workers", hooks.settings.worker_count);
+    auto built = ScriptWorkerPool::build(hooks.settings);
+    if (!built) {
+        const std::string reason = fmt::format("Failed to build shared Vesk worker pool: {}", built.error());
+        log_text(Level::Error, reason);
+        rendezvous->fail(reason);
+        return;
+    }
+    std::unique_ptr<ScriptWorkerPool> pool = std::move(*built);
+    if (hooks.before_spawn) hooks.before_spawn(*pool);
+
+    auto handler = std::make_shared<const ServiceHandler>(std::move(hooks.handler));
+    std::map<WorkerId, TaskEntry> task_map;
+    for (const auto& worker : pool->workers()) {
+        const WorkerId id = worker->id();
+        auto opened = pool->open_worker_channel(
+            *worker, [id, handler](vesk::Runtime& runtime, WorkerQueueReceiver& queue) {
+                return worker_service_task(id, handler, runtime, queue);
+            });
+        if (!opened) {
+            log_line(Level::Error, {}, "Failed to spawn JS worker {}: {}", id, opened.error());
+            continue;
+        }
+        task_map.emplace(id, TaskEntry{std::move(opened->sender), std::move(opened->completion)});
+    }
+    if (hooks.after_spawn) hooks.after_spawn(*pool);
+
+    {
+        std::vector<WorkerId> ids;
+        for (const auto& [id, entry] : task_map) ids.push_back(id);
+        std::sort(ids.begin(), ids.end());
+        std::lock_guard lock(available_workers->mutex);
+        available_workers->ids.assign(ids.begin(), ids.end());
+        // Held across the rendezvous: the manager gives out workers only after.
+        rendezvous->executor_arrive_and_wait();
+    }
+
+    {
+        Router router(worker_bindings, task_map);
+        run_routing_loop(*receiver, router);
+    }
+
+    task_map.clear();  // every service task ends after its queued messages
+    worker_bindings.reset();
+    receiver.reset();
+    pool->shutdown_and_wait();
+    log_text(Level::Info, "OvApp async executor shutdown complete");
+    pool.reset();  // stops and joins the workers
+    available_workers.reset();
+    rendezvous.reset();
+}
+
+}  // namespace
+
+asio::awaitable<void> worker_service_task(WorkerId id, std::shared_ptr<const ServiceHandler> handler,
+                                          vesk::Runtime& runtime, WorkerQueueReceiver& receiver) {
+    LogicWorker worker{id, &runtime, {}};
+    for (;;) {
+        auto item = co_await messaging::async_receive(receiver, asio::use_awaitable);
+        if (!item) break;
+        auto* message = unbox_value<ServiceMessage>(*item);
+        if (!message) continue;
+        std::string failure;
+        try {
+            co_await (*handler)(worker, std::move(*message));
+        } catch (const std::exception& e) {
+            failure = e.what();
+        } catch (...) {
+            failure = "unknown failure";
+        }
+        if (!failure.empty()) log_line(Level::Error, {}, "[Worker {}] Service message failed: {}", id, failure);
+    }
+    if (worker.logic_context) {
+        co_await teardown_logic_context(worker.logic_context);
+        worker.logic_context.release();
+    }
+}
+
+void run_executor(std::shared_ptr<SharedServiceReceiver> receiver, std::shared_ptr<WorkerBindings> worker_bindings,
+                  std::shared_ptr<AvailableWorkers> available_workers, std::shared_ptr<StartupRendezvous> rendezvous,
+                  ExecutorHooks hooks) {
+    auto on_finished = std::move(hooks.on_finished);
+    auto meeting = rendezvous;
+    try {
+        executor_main(std::move(receiver), std::move(worker_bindings), std::move(available_workers),
+                      std::move(rendezvous), hooks);
+    } catch (const std::exception& e) {
+        log_line(Level::Error, {}, "OvApp async executor failed: {}", e.what());
+        meeting->fail(fmt::format("OvApp async executor failed: {}", e.what()));
+    }
+    // A no-op when the executor arrived; releases the manager on any other way out.
+    meeting->fail("OvApp async executor ended before start-up finished");
+    meeting.reset();
+    if (on_finished) on_finished();
+}
+
+void run_ovapp_executor(std::shared_ptr<SharedServiceReceiver> receiver,
+                        std::shared_ptr<WorkerBindings> worker_bindings,
+                        std::shared_ptr<AvailableWorkers> available_workers,
+                        std::shared_ptr<StartupRendezvous> rendezvous, std::size_t worker_count) {
+    ExecutorHooks hooks;
+    hooks.settings.worker_count = worker_count;
+    run_executor(std::move(receiver), std::move(worker_bindings), std::move(available_workers), std::move(rendezvous),
+                 std::move(hooks));
+}
+
+std::expected<ScriptRuntime, OvAppError> start_script_runtime_with(ExecutorHooks hooks) {
+    auto [sender, receiver] = service_channel();
+    auto shared_receiver = std::make_shared<SharedServiceReceiver>(std::move(receiver));
+    auto registry = WorkerRegistry::create();
+    auto rendezvous = std::make_shared<StartupRendezvous>();
+    const std::size_t worker_count = hooks.settings.worker_count;
+    try {
+        std::jthread executor(run_executor, std::move(shared_receiver), registry.worker_bindings,
+                             registry.available_workers, rendezvous, std::move(hooks));
+        executor.detach();
+    } catch (const std::system_error& e) {
+        return std::unexpected(OvAppError::runtime(fmt::format("failed to start the OvApp executor: {}", e.what())));
+    }
+    if (auto met = rendezvous->manager_arrive_and_wait(); !met) {
+        return std::unexpected(OvAppError::runtime(met.error()));
+    }
+    log_line(Level::Info, {}, "OvApps manager initialized with {} workers", worker_count);
+    return ScriptRuntime{std::move(sender), std::move(registry)};
+}
+
+std::expected<ScriptRuntime, OvAppError> start_script_runtime(std::size_t worker_count) {
+    ExecutorHooks hooks;
+    hooks.settings.worker_count = worker_count;
+    return start_script_runtime_with(std::move(hooks));
+}
+
+asio::awaitable<EvalReply> eval_in_logic(InstanceRef instance, std::string script, bool flag) {
+    auto [reply_sender, reply_receiver] = messaging::oneshot<EvalReply>();
+    auto sender = instance->service_sender();
+    EvalInLogic request{instance, std::move(script), flag, std::move(reply_sender)};
+    if (auto sent = sender.try_send(ServiceMessage(std::move(request))); !sent) {
+        co_return std::unexpected(OvAppError::channel_error(std::string(messaging::to_string(sent.error().error))));
+    }
+    auto reply = co_await messaging::async_receive(reply_receiver, asio::use_awaitable);
+    if (!reply) co_return std::unexpected(OvAppError::channel_error("channel closed"));
+    co_return std::move(*reply);
+}
+
+}  // namespace orvane::ovapp::appservice

@@ -1,0 +1,566 @@
+// The page script: page definitions (`__registerPage`), page objects
+// (`__OV_CREATE_PAGE__`) and their state API. setData applies updates at once
+// and sends them to the view as one JSON Patch batch after 16 ms of quiet.
+// Written in ES2020 for the engine. The helpers are top-level functions (so
+// global properties); per-page state lives in closures.
+#include "bootstrap_scripts.h"
+
+namespace orvane::ovapp::appservice {
+
+std::string_view page_script_source() {
+    static constexpr std::string_view kSource = R"js(function isPlainObject(value) {
+  if (value === null || typeof value !== 'object') {
+    return false;
+  }
+  const proto = Object.getPrototypeOf(value);
+  return proto === Object.prototype || proto === null;
+}
+
+function assertPageData(value, ancestors) {
+  if (value === null || value === undefined) {
+    return;
+  }
+  const type = typeof value;
+  if (type === 'string' || type === 'boolean') {
+    return;
+  }
+  if (type === 'number') {
+    if (Number.isFinite(value)) {
+      return;
+    }
+    throw new TypeError('Page data must be acyclic JSON values');
+  }
+  if (type !== 'object') {
+    throw new TypeError('Page data must be acyclic JSON values');
+  }
+  const stack = ancestors || [];
+  if (stack.indexOf(value) !== -1) {
+    throw new TypeError('Page data must be acyclic JSON values');
+  }
+  if (!Array.isArray(value) && !isPlainObject(value)) {
+    throw new TypeError('Page data cannot contain class instances');
+  }
+  if (Object.getOwnPropertySymbols(value).length > 0) {
+    throw new TypeError('Page data cannot contain symbol keys');
+  }
+  stack.push(value);
+  try {
+    const keys = Object.keys(value);
+    for (let i = 0; i < keys.length; i++) {
+      assertPageData(value[keys[i]], stack);
+    }
+  } finally {
+    stack.pop();
+  }
+}
+
+function isDeepEqual(a, b) {
+  if (a === b) {
+    return true;
+  }
+  if (Array.isArray(a) || Array.isArray(b)) {
+    if (!Array.isArray(a) || !Array.isArray(b) || a.length !== b.length) {
+      return false;
+    }
+    for (let i = 0; i < a.length; i++) {
+      if (!isDeepEqual(a[i], b[i])) {
+        return false;
+      }
+    }
+    return true;
+  }
+  if (a === null || b === null || typeof a !== 'object' || typeof b !== 'object') {
+    return false;
+  }
+  const keysA = Object.keys(a);
+  if (keysA.length !== Object.keys(b).length) {
+    return false;
+  }
+  for (let i = 0; i < keysA.length; i++) {
+    const key = keysA[i];
+    if (!Object.prototype.hasOwnProperty.call(b, key) || !isDeepEqual(a[key], b[key])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+function cloneJsonValue(value) {
+  if (typeof structuredClone === 'function') {
+    return structuredClone(value);
+  }
+  if (value === undefined) {
+    return undefined;
+  }
+  return JSON.parse(JSON.stringify(value));
+}
+
+function parseDataPath(key) {
+  if (typeof key !== 'string' || key.length === 0) {
+    throw new Error('setData: Invalid path');
+  }
+  return key.replace(/\[(\d+)\]/g, '.$1').split('.');
+}
+
+function pathSegmentsToKey(path) {
+  if (!Array.isArray(path) || path.length === 0) {
+    throw new Error('setPath: Invalid path');
+  }
+  let key = '';
+  for (let i = 0; i < path.length; i++) {
+    const segment = path[i];
+    if (typeof segment === 'number') {
+      if (!Number.isInteger(segment) || segment < 0) {
+        throw new Error('setPath: Invalid path');
+      }
+      key += '[' + segment + ']';
+    } else if (typeof segment === 'string' && segment.length > 0) {
+      key += (i === 0 ? '' : '.') + segment;
+    } else {
+      throw new Error('setPath: Invalid path');
+    }
+  }
+  return key;
+}
+
+function jsonPointerEscape(segment) {
+  return String(segment).replace(/~/g, '~0').replace(/\//g, '~1');
+}
+
+function joinJsonPointer(pointer, segment) {
+  return pointer + '/' + jsonPointerEscape(segment);
+}
+
+function segmentsToJsonPointer(segments) {
+  let pointer = '';
+  for (let i = 0; i < segments.length; i++) {
+    pointer = joinJsonPointer(pointer, segments[i]);
+  }
+  return pointer;
+}
+
+function isDescendantPointer(candidate, ancestor) {
+  return candidate.length > ancestor.length + 1 && candidate.startsWith(ancestor + '/');
+}
+
+// { exists, value } of the path in data: array steps take in-range decimal
+// indexes, object steps own properties.
+function getValueAtPath(data, segments) {
+  let current = data;
+  for (let i = 0; i < segments.length; i++) {
+    const segment = segments[i];
+    if (Array.isArray(current)) {
+      if (!/^\d+$/.test(segment)) {
+        return { exists: false, value: undefined };
+      }
+      const index = Number(segment);
+      if (index >= current.length) {
+        return { exists: false, value: undefined };
+      }
+      current = current[index];
+    } else if (current !== null && typeof current === 'object') {
+      if (!Object.prototype.hasOwnProperty.call(current, segment)) {
+        return { exists: false, value: undefined };
+      }
+      current = current[segment];
+    } else {
+      return { exists: false, value: undefined };
+    }
+  }
+  return { exists: true, value: current };
+}
+
+function setValueBySegments(root, segments, value) {
+  let cursor = root;
+  for (let i = 0; i < segments.length - 1; i++) {
+    const segment = segments[i];
+    const nextIsIndex = /^\d+$/.test(segments[i + 1]);
+    if (cursor === null || typeof cursor !== 'object') {
+      throw new Error('setData: Cannot set path "' + segment + '", parent is not an object');
+    }
+    let next = cursor[segment];
+    if (next === undefined || next === null) {
+      next = nextIsIndex ? [] : {};
+      cursor[segment] = next;
+    } else if (typeof next !== 'object') {
+      throw new Error('setData: Cannot set path "' + segment + '", parent is not an object');
+    } else if (nextIsIndex && !Array.isArray(next)) {
+      throw new Error('setData: Cannot set array index on non-array at "' + segment + '"');
+    }
+    cursor = next;
+  }
+  const last = segments[segments.length - 1];
+  if (cursor === null || typeof cursor !== 'object') {
+    throw new Error('setData: Invalid path segment "' + last + '"');
+  }
+  if (value !== undefined) {
+    cursor[last] = value;
+    return;
+  }
+  if (Array.isArray(cursor)) {
+    const index = /^\d+$/.test(last) ? Number(last) : -1;
+    if (index < 0 || index >= cursor.length) {
+      throw new Error('setData: Invalid array index "' + last + '" for deletion');
+    }
+    cursor.splice(index, 1);
+    return;
+  }
+  if (!delete cursor[last]) {
+    throw new Error('setData: Cannot delete property "' + last + '"');
+  }
+}
+
+// Records, for every prefix of the path not yet seen in this batch, whether
+// it exists before the batch changes it.
+function captureBaseState(state, data, segments) {
+  for (let length = 1; length <= segments.length; length++) {
+    const prefix = segments.slice(0, length);
+    const pointer = segmentsToJsonPointer(prefix);
+    if (!state.base.has(pointer)) {
+      state.base.set(pointer, { exists: getValueAtPath(data, prefix).exists });
+    }
+  }
+}
+
+function buildPendingPatchEntry(data, segments, hadExisted) {
+  const pointer = segmentsToJsonPointer(segments);
+  const current = getValueAtPath(data, segments);
+  if (!current.exists) {
+    return hadExisted ? { path: pointer, segments: segments, hadExisted: true, op: 'remove' } : null;
+  }
+  return {
+    path: pointer,
+    segments: segments,
+    hadExisted: hadExisted,
+    op: hadExisted ? 'replace' : 'add',
+    value: cloneJsonValue(current.value),
+  };
+}
+
+function enqueuePendingPatch(state, data, segments, existedBefore) {
+  const pointer = segmentsToJsonPointer(segments);
+  const pending = state.ops.get(pointer);
+  const hadExisted = pending ? pending.hadExisted : existedBefore;
+  // A pending ancestor carries the whole subtree: rebuild it instead.
+  for (let length = segments.length - 1; length >= 1; length--) {
+    const ancestorSegments = segments.slice(0, length);
+    const ancestorPointer = segmentsToJsonPointer(ancestorSegments);
+    const ancestor = state.ops.get(ancestorPointer);
+    if (ancestor) {
+      const rebuilt = buildPendingPatchEntry(data, ancestorSegments, ancestor.hadExisted);
+      if (rebuilt) {
+        state.ops.set(ancestorPointer, rebuilt);
+      } else {
+        state.ops.delete(ancestorPointer);
+      }
+      return;
+    }
+  }
+  const keys = Array.from(state.ops.keys());
+  for (let i = 0; i < keys.length; i++) {
+    if (isDescendantPointer(keys[i], pointer)) {
+      state.ops.delete(keys[i]);
+    }
+  }
+  const entry = buildPendingPatchEntry(data, segments, hadExisted);
+  if (entry) {
+    state.ops.set(pointer, entry);
+  } else {
+    state.ops.delete(pointer);
+  }
+}
+
+function applyUpdate(page, state, key, value) {
+  const segments = parseDataPath(key);
+  captureBaseState(state, page.data, segments);
+  const current = getValueAtPath(page.data, segments);
+  const base = state.base.get(segmentsToJsonPointer(segments));
+  const existedBefore = base ? base.exists : current.exists;
+  if (value === undefined && !current.exists && !existedBefore) {
+    return;
+  }
+  if (value !== undefined && current.exists && isDeepEqual(current.value, value)) {
+    return;
+  }
+  setValueBySegments(page.data, segments, value);
+  enqueuePendingPatch(state, page.data, segments, existedBefore);
+}
+
+function toJsonPatchOp(entry) {
+  if (entry.op === 'remove') {
+    return { op: entry.op, path: entry.path };
+  }
+  return { op: entry.op, path: entry.path, value: entry.value };
+}
+
+(function () {
+  'use strict';
+  const DEBOUNCE_MS = 16;
+  const RESERVED_MEMBERS = [
+    'setData', 'setPath', 'setDataPath', 'flush', 'signal', 'surface', 'opener',
+    '_abortLifetime', '_cancelPendingSetData', '_setData',
+  ];
+  // Page definition path -> { config, bindingMetaJson }.
+  const definitions = new Map();
+  // The real timer functions, kept before application code can replace them.
+  let timers = null;
+
+  function requireTimers() {
+    if (timers === null) {
+      throw new Error('setData: timers were not captured when the Logic worker started');
+    }
+    return timers;
+  }
+
+  function reportToConsole(label, error) {
+    if (typeof console !== 'undefined' && typeof console.error === 'function') {
+      console.error(label, error);
+    }
+  }
+
+  function unsupported(name) {
+    return function () {
+      throw new Error(name + '() should be transformed at build time. Rebuild the logic bundle with the Orvane CLI.');
+    };
+  }
+
+  // Hands one batch to the native page service: resolves with the status its
+  // callback reports, rejects when the call throws or its promise rejects.
+  function submitToNative(page, opsJson) {
+    return new Promise(function (resolve, reject) {
+      let settled = false;
+      function settle(fn, value) {
+        if (!settled) {
+          settled = true;
+          fn(value);
+        }
+      }
+      try {
+        const returned = page._setData(opsJson, function (status) {
+          settle(resolve, status);
+        });
+        if (returned && typeof returned.then === 'function') {
+          returned.then(undefined, function (error) {
+            settle(reject, error);
+          });
+        }
+      } catch (error) {
+        settle(reject, error);
+      }
+    });
+  }
+
+  function attachStateApi(page, state, controller) {
+    function cancelDebounce() {
+      if (state.timer !== null) {
+        const clear = requireTimers().clearTimeout;
+        const timer = state.timer;
+        state.timer = null;
+        clear.call(globalThis, timer);
+      }
+    }
+
+    function failWaiters(error) {
+      const waiters = Array.from(state.waiters);
+      state.waiters.clear();
+      for (let i = 0; i < waiters.length; i++) {
+        waiters[i](error);
+      }
+    }
+
+    function submitBatch() {
+      cancelDebounce();
+      if (state.disposed) {
+        return;
+      }
+      const ops = Array.from(state.ops.values(), toJsonPatchOp);
+      const callbacks = state.callbacks;
+      state.callbacks = [];
+      state.base.clear();
+      state.ops.clear();
+      const result = ops.length === 0 ? Promise.resolve('acked') : submitToNative(page, JSON.stringify(ops));
+      state.chain = state.chain
+        .then(function () {
+          return result;
+        })
+        .then(function (status) {
+          for (let i = 0; i < callbacks.length; i++) {
+            callbacks[i](status);
+          }
+        })
+        .catch(function (error) {
+          failWaiters(error);
+          reportToConsole('Error in setData:', error);
+        });
+    }
+
+    function restartDebounce() {
+      const captured = requireTimers();
+      cancelDebounce();
+      state.timer = captured.setTimeout.call(globalThis, function () {
+        state.timer = null;
+        submitBatch();
+      }, DEBOUNCE_MS);
+    }
+
+    function setData(updates) {
+      if (state.disposed) {
+        return;
+      }
+      if (updates === null || typeof updates !== 'object') {
+        throw new Error('setData: Invalid updates');
+      }
+      assertPageData(updates, []);
+      const keys = Object.keys(updates);
+      for (let i = 0; i < keys.length; i++) {
+        applyUpdate(page, state, keys[i], updates[keys[i]]);
+      }
+      restartDebounce();
+    }
+
+    function setPath(path, value) {
+      const update = {};
+      update[pathSegmentsToKey(path)] = value;
+      setData(update);
+    }
+
+    function setDataPath(path, value) {
+      if (typeof path !== 'string' || path.length === 0) {
+        throw new Error('setDataPath: Invalid path');
+      }
+      const update = {};
+      update[path] = value;
+      setData(update);
+    }
+
+    function flush() {
+      if (state.disposed) {
+        return Promise.reject(new Error('Cannot flush an unloaded page'));
+      }
+      const promise = new Promise(function (resolve, reject) {
+        state.waiters.add(reject);
+        state.callbacks.push(function (status) {
+          state.waiters.delete(reject);
+          if (status === 'dropped') {
+            reject(new Error('Page state was discarded before the View received it'));
+          } else {
+            resolve();
+          }
+        });
+      });
+      submitBatch();
+      return promise;
+    }
+
+    function abortLifetime() {
+      if (controller.signal.aborted) {
+        return;
+      }
+      try {
+        controller.abort();
+      } catch (error) {
+        reportToConsole("A page's signal abort listener threw:", error);
+      }
+    }
+
+    function cancelPendingSetData() {
+      state.disposed = true;
+      failWaiters(new Error('Page unloaded before its state was flushed'));
+      cancelDebounce();
+      state.base.clear();
+      state.ops.clear();
+      state.callbacks = [];
+      abortLifetime();
+    }
+
+    page.setData = setData;
+    page.setPath = setPath;
+    page.setDataPath = setDataPath;
+    page.flush = flush;
+    page._abortLifetime = abortLifetime;
+    page._cancelPendingSetData = cancelPendingSetData;
+  }
+
+  function createPage(pagePath, definitionPath, pageInstanceId) {
+    const lookupPath = definitionPath ? definitionPath : pagePath;
+    const definition = definitions.get(lookupPath);
+    if (!definition) {
+      throw new Error('PageInstance not found: ' + lookupPath);
+    }
+    const config = definition.config;
+    if (config === null || typeof config !== 'object') {
+      throw new Error('setData: Invalid page configuration');
+    }
+    config.route = pagePath;
+    for (let i = 0; i < RESERVED_MEMBERS.length; i++) {
+      if (Object.prototype.hasOwnProperty.call(config, RESERVED_MEMBERS[i])) {
+        throw new TypeError("Page member '" + RESERVED_MEMBERS[i] + "' is reserved by the runtime");
+      }
+    }
+    const initialData = config.data === undefined || config.data === null ? {} : config.data;
+    assertPageData(initialData, []);
+
+    const page = new PageSvc(config, pagePath, definition.bindingMetaJson, pageInstanceId ? String(pageInstanceId) : '');
+    page.data = cloneJsonValue(initialData);
+    const keys = Object.keys(config);
+    for (let i = 0; i < keys.length; i++) {
+      const key = keys[i];
+      if (key === 'data') {
+        continue;
+      }
+      const member = config[key];
+      page[key] = typeof member === 'function'
+        ? function () { return member.apply(page, arguments); }
+        : member;
+    }
+    const controller = new AbortController();
+    Object.defineProperty(page, 'signal', {
+      value: controller.signal, enumerable: false, writable: false, configurable: false,
+    });
+    const state = {
+      timer: null,
+      base: new Map(),
+      ops: new Map(),
+      callbacks: [],
+      disposed: false,
+      chain: Promise.resolve(),
+      waiters: new Set(),
+    };
+    attachStateApi(page, state, controller);
+    return page;
+  }
+
+  function registerPage(pagePath, pageConfig, bindingMetaJson) {
+    if (!pagePath) {
+      throw new Error('__registerPage() called without page path. This indicates a build configuration issue.');
+    }
+    definitions.set(pagePath, {
+      config: pageConfig,
+      bindingMetaJson: typeof bindingMetaJson === 'string' && bindingMetaJson.length > 0
+        ? bindingMetaJson
+        : JSON.stringify({ handlers: [] }),
+    });
+  }
+
+  function captureTimers() {
+    const set = globalThis.setTimeout;
+    const clear = globalThis.clearTimeout;
+    if (typeof set !== 'function' || typeof clear !== 'function') {
+      throw new Error('setData: timers are not available to capture');
+    }
+    timers = { setTimeout: set, clearTimeout: clear };
+  }
+
+  globalThis.__registerPage = registerPage;
+  globalThis.Page = unsupported('Page');
+  globalThis.PageInstance = unsupported('PageInstance');
+  globalThis.__OV_CREATE_PAGE__ = createPage;
+  Object.defineProperty(globalThis, '__ovCaptureTimers', {
+    value: captureTimers, enumerable: false, writable: false, configurable: true,
+  });
+})();
+)js";
+    return kSource;
+}
+
+}  // namespace orvane::ovapp::appservice

@@ -1,0 +1,41 @@
+#include <orvane/ovapp/appservice/service_message.h>
+
+#include <limits>
+
+namespace orvane::ovapp::appservice {
+
+std::pair<ServiceSender, ServiceReceiver> service_channel() {
+    // Unbounded in practice: senders are never held up by a slow router.
+    return messaging::bounded_channel<ServiceMessage>(std::numeric_limits<std::size_t>::max());
+}
+
+std::string_view to_string(SetDataStatus status) {
+    switch (status) {
+        case SetDataStatus::Acked: return "acked";
+        case SetDataStatus::Deferred: return "deferred";
+        case SetDataStatus::Dropped: return "dropped";
+    }
+    return "dropped";
+}
+
+const InstanceRef& ServiceMessage::instance() const {
+    return std::visit([](const auto& kind) -> const InstanceRef& { return kind.instance; }, body);
+}
+
+std::string_view ServiceMessage::kind_name() const {
+    static constexpr std::string_view kNames[] = {
+        "CreateContext", "RemoveContext", "CreatePage", "TerminatePage", "AppServiceEvent",
+        "BridgeMessage", "NativeCall",    "PageEvent",  "AppBusEvent",   "EvalInLogic",
+    };
+    static_assert(std::size(kNames) == std::variant_size_v<Body>);
+    return kNames[body.index()];
+}
+
+bool ServiceMessage::is_fan_out_or_teardown() const {
+    return std::holds_alternative<RemoveContext>(body) ||
+           std::holds_alternative<TerminatePage>(body) ||
+           std::holds_alternative<AppServiceEvent>(body) ||
+           std::holds_alternative<PageEvent>(body) || std::holds_alternative<AppBusEvent>(body);
+}
+
+}  // namespace orvane::ovapp::appservice

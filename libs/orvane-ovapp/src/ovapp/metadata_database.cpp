@@ -1,0 +1,70 @@
+#include "orvane/ovapp/metadata_database.h"
+
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "metadata_testing.h"
+
+namespace orvane::ovapp {
+namespace {
+
+std::mutex g_slot_mutex;
+std::shared_ptr<MetadataDatabase>& slot() {
+    static std::shared_ptr<MetadataDatabase> database;
+    return database;
+}
+
+constexpr std::string_view kOpenTableContexts[] = {"open installed table", "open downloaded table",
+                                                   "open registry table", "open app display table"};
+static_assert(std::size(kOpenTableContexts) == kMetadataTables.size());
+
+}  // namespace
+
+OvAppError metadata_store_error(std::string_view context, const base::KvError& error) {
+    return OvAppError::runtime(fmt::format("metadata database {} failed: {}", context, error.message));
+}
+
+OvAppError json_processing_error(std::string_view text) {
+    return OvAppError::bridge(fmt::format("JSON Processing Error: {}", text));
+}
+
+std::expected<std::shared_ptr<MetadataDatabase>, OvAppError> open_metadata_database(const std::filesystem::path& file) {
+    std::error_code ec;
+    const bool existed = std::filesystem::exists(file, ec);
+    auto opened = base::KvStore::open(file, kMetadataTables);
+    if (opened) return std::move(*opened);
+    const auto& e = opened.error();
+    using Step = base::KvOpenError::Step;
+    switch (e.step) {
+        case Step::OpenEnvironment:
+            return std::unexpected(metadata_store_error(existed ? "open database" : "create database", e.error));
+        case Step::BeginTransaction: return std::unexpected(metadata_store_error("begin write transaction", e.error));
+        case Step::OpenTable:
+            return std::unexpected(metadata_store_error(kOpenTableContexts[e.table_index], e.error));
+        case Step::Commit: break;
+    }
+    return std::unexpected(metadata_store_error("commit table creation", e.error));
+}
+
+std::shared_ptr<MetadataDatabase> install_metadata_database(std::shared_ptr<MetadataDatabase> database) {
+    std::lock_guard lock(g_slot_mutex);
+    if (!slot()) slot() = std::move(database);
+    return slot();
+}
+
+std::expected<std::shared_ptr<MetadataDatabase>, OvAppError> metadata_database() {
+    std::lock_guard lock(g_slot_mutex);
+    if (!slot()) return std::unexpected(OvAppError::runtime("metadata database not initialized"));
+    return slot();
+}
+
+namespace testing {
+void reset_metadata_database() {
+    std::shared_ptr<MetadataDatabase> old;
+    std::lock_guard lock(g_slot_mutex);
+    old.swap(slot());
+}
+}  // namespace testing
+
+}  // namespace orvane::ovapp

@@ -1,0 +1,219 @@
+// Page definitions, page objects and setData batching, on a logic context
+// whose instance records every batch handed to the view.
+#include <chrono>
+#include <string>
+
+#include <orvane/ovapp/appservice/limits.h>
+
+#include "appservice_test_support.h"
+
+namespace orvane::ovapp::appservice::testing {
+namespace {
+
+using nlohmann::json;
+
+class SetDataTest : public LogicContextFixture {
+protected:
+    void SetUp() override {
+        LogicContextFixture::SetUp();
+        if (HasFatalFailure()) return;
+        eval(R"(
+            __registerPage('pages/home', {
+              data: { list: [1, 2], title: 'hi', nested: { keep: true } },
+              onLoad() { return this.route; },
+            });
+            globalThis.page = __OV_CREATE_PAGE__('pages/home', '', 'page-1');
+            globalThis.settled = null;
+            globalThis.track = (promise) => {
+              globalThis.settled = null;
+              promise.then(() => { globalThis.settled = 'resolved'; },
+                           (e) => { globalThis.settled = 'rejected: ' + e.message; });
+            };
+        )");
+    }
+
+    // Flushes and waits for the flush promise to settle; its outcome.
+    std::string flush() {
+        eval("track(page.flush())");
+        EXPECT_TRUE(run_until_true("settled !== null"));
+        return read("settled").get<std::string>();
+    }
+
+    // The operations of every batch so far.
+    std::vector<json> batches() {
+        std::vector<json> out;
+        for (const auto& batch : instance->batches()) out.push_back(batch.ops);
+        return out;
+    }
+};
+
+TEST_F(SetDataTest, BurstBecomesOneBatchAfterTheQuietPeriod) {
+    eval("page.setData({'a.b': 1})");
+    const auto last_call = std::chrono::steady_clock::now();
+    eval("page.setData({a: {c: 2}})");
+    EXPECT_EQ(read("page.data.a"), json::parse(R"({"c":2})"));
+    EXPECT_TRUE(batches().empty()) << "nothing goes out before the quiet period";
+
+    ASSERT_TRUE(runtime->run_until([&] { return !instance->batches().empty(); }, kPatience));
+    runtime->run_for(100ms);  // a second batch would show up here
+
+    const auto recorded = instance->batches();
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_GE(recorded[0].at - last_call, kSetDataDebounce);
+    EXPECT_EQ(recorded[0].ops, json::parse(R"([{"op":"add","path":"/a","value":{"c":2}}])"));
+    EXPECT_EQ(recorded[0].page.path, "pages/home");
+    EXPECT_EQ(recorded[0].page.instance_id, "page-1");
+}
+
+TEST_F(SetDataTest, OperationsOfABurst) {
+    struct Case {
+        const char* what;
+        const char* updates;  // statements run in one burst
+        const char* ops;      // the batch, or null for no batch at all
+    };
+    const Case cases[] = {
+        {"existing index replaced", "page.setData({'list[1]': 5})", R"([{"op":"replace","path":"/list/1","value":5}])"},
+        {"index past the end added", "page.setData({'list[2]': 5})", R"([{"op":"add","path":"/list/2","value":5}])"},
+        {"set then delete", "page.setData({fresh: 1}); page.setData({fresh: undefined})", nullptr},
+        {"delete then set", "page.setData({title: undefined}); page.setData({title: 'x'})",
+         R"([{"op":"replace","path":"/title","value":"x"}])"},
+        {"parent then child", "page.setData({q: {m: 1}}); page.setData({'q.r': 2})",
+         R"([{"op":"add","path":"/q","value":{"m":1,"r":2}}])"},
+        {"escaped pointer", "page.setData({'s/t~u': 1})", R"([{"op":"add","path":"/s~1t~0u","value":1}])"},
+        {"delete of a kept key", "page.setData({'nested.keep': undefined})",
+         R"([{"op":"remove","path":"/nested/keep"}])"},
+        {"same value changes nothing", "page.setData({title: 'hi', nested: {keep: true}})", nullptr},
+        {"setPath and setDataPath", "page.setPath(['list', 0], 9); page.setDataPath('nested.n', 3)",
+         R"([{"op":"replace","path":"/list/0","value":9},{"op":"add","path":"/nested/n","value":3}])"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        eval(c.updates);
+        EXPECT_EQ(flush(), "resolved");
+        const auto sent = batches();
+        if (c.ops == nullptr) {
+            EXPECT_TRUE(sent.empty()) << nlohmann::json(sent).dump();
+        } else {
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(sent[0], json::parse(c.ops));
+        }
+    }
+}
+
+TEST_F(SetDataTest, FlushFollowsTheViewsAnswer) {
+    EXPECT_EQ(flush(), "resolved") << "nothing pending";
+    EXPECT_TRUE(batches().empty());
+
+    instance->answer_with(SetDataStatus::Deferred);
+    eval("page.setData({x: 1})");
+    EXPECT_EQ(flush(), "resolved");
+
+    instance->answer_with(SetDataStatus::Dropped);
+    eval("page.setData({x: 2})");
+    EXPECT_EQ(flush(), "rejected: Page state was discarded before the View received it");
+
+    instance->answer_with(std::unexpected(std::string("view is gone")));
+    eval("page.setData({x: 3})");
+    EXPECT_EQ(flush(), "rejected: view is gone");
+    EXPECT_EQ(batches().size(), 3u);
+}
+
+TEST_F(SetDataTest, RefusedUpdatesAndData) {
+    struct Case {
+        const char* source;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"page.setData({d: new Date()})", "Page data cannot contain class instances"},
+        {"page.setData({d: NaN})", "Page data must be acyclic JSON values"},
+        {"page.setData({d: () => 1})", "Page data must be acyclic JSON values"},
+        {"const o = {}; o.self = o; page.setData({d: o})", "Page data must be acyclic JSON values"},
+        {"page.setData({d: {[Symbol('s')]: 1}})", "Page data cannot contain symbol keys"},
+        {"page.setData(5)", "setData: Invalid updates"},
+        {"page.setData({'': 1})", "setData: Invalid path"},
+        {"page.setData({'title.x': 1})", "setData: Cannot set path \"title\", parent is not an object"},
+        {"page.setData({'nested[0]': 1})", "setData: Cannot set array index on non-array at \"nested\""},
+        {"page.setPath([], 1)", "setPath: Invalid path"},
+        {"page.setPath(['a', -1], 1)", "setPath: Invalid path"},
+        {"page.setDataPath('', 1)", "setDataPath: Invalid path"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(thrown(c.source), c.message) << c.source;
+    // A shared object in two branches is no cycle.
+    EXPECT_EQ(thrown("const s = {k: 1}; page.setData({d: {a: s, b: s}})"), "");
+}
+
+TEST_F(SetDataTest, PageCreation) {
+    EXPECT_EQ(read("page.onLoad()"), "pages/home");
+    EXPECT_EQ(read("typeof page._setData"), "function");
+    EXPECT_EQ(read("Object.getOwnPropertyDescriptor(page, 'signal').writable"), false);
+    EXPECT_EQ(read("'__ovCaptureTimers' in globalThis"), false);
+
+    struct Case {
+        const char* source;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"__OV_CREATE_PAGE__('pages/none', '', '')", "PageInstance not found: pages/none"},
+        {"__registerPage('p/s', {signal: 1}); __OV_CREATE_PAGE__('p/s', '', '')",
+         "Page member 'signal' is reserved by the runtime"},
+        {"__registerPage('p/o', {opener: 1}); __OV_CREATE_PAGE__('p/o', '', '')",
+         "Page member 'opener' is reserved by the runtime"},
+        {"__registerPage('p/d', {data: {when: new Date()}}); __OV_CREATE_PAGE__('p/d', '', '')",
+         "Page data cannot contain class instances"},
+        {"__registerPage('', {})",
+         "__registerPage() called without page path. This indicates a build configuration issue."},
+        {"Page({})", "Page() should be transformed at build time. Rebuild the logic bundle with the Orvane CLI."},
+        {"PageInstance({})",
+         "PageInstance() should be transformed at build time. Rebuild the logic bundle with the Orvane CLI."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(thrown(c.source), c.message) << c.source;
+
+    // Two pages of one definition: each keeps its own route; the shared
+    // configuration holds the last one.
+    eval(R"(
+        const shared = { data: {} };
+        __registerPage('tabs/def', shared);
+        globalThis.first = __OV_CREATE_PAGE__('tabs/one', 'tabs/def', 'i1');
+        globalThis.second = __OV_CREATE_PAGE__('tabs/two', 'tabs/def', 'i2');
+        globalThis.sharedConfig = shared;
+    )");
+    EXPECT_EQ(read("[first.route, second.route, sharedConfig.route]"), json::parse(R"(["tabs/one","tabs/two","tabs/two"])"));
+}
+
+TEST_F(SetDataTest, UnloadedPageDropsItsPendingState) {
+    eval(R"(
+        globalThis.aborted = false;
+        page.signal.addEventListener('abort', () => { aborted = true; });
+        globalThis.pendingFlush = null;
+        page.setData({x: 1});
+        page.flush().catch((e) => { pendingFlush = e.message; });
+        page.setData({y: 1});
+        page._cancelPendingSetData();
+    )");
+    ASSERT_TRUE(run_until_true("pendingFlush !== null"));
+    EXPECT_EQ(read("pendingFlush"), "Page unloaded before its state was flushed");
+    EXPECT_EQ(read("aborted"), true);
+    EXPECT_EQ(thrown("page.setData({z: 1})"), "") << "ignored once unloaded";
+    eval("globalThis.late = null; page.flush().catch((e) => { late = e.message; })");
+    ASSERT_TRUE(run_until_true("late !== null"));
+    EXPECT_EQ(read("late"), "Cannot flush an unloaded page");
+
+    runtime->run_for(100ms);  // the cancelled debounce never fires
+    const auto sent = batches();
+    ASSERT_EQ(sent.size(), 1u) << "only the flushed batch went out";
+    EXPECT_EQ(sent[0], json::parse(R"([{"op":"add","path":"/x","value":1}])"));
+}
+
+TEST_F(SetDataTest, ReplacedGlobalTimersDoNotHoldBackABatch) {
+    eval(R"(
+        globalThis.setTimeout = () => 0;
+        globalThis.clearTimeout = () => {};
+        page.setData({x: 1});
+    )");
+    ASSERT_TRUE(runtime->run_until([&] { return !instance->batches().empty(); }, kPatience));
+}
+
+}  // namespace
+}  // namespace orvane::ovapp::appservice::testing

@@ -1,0 +1,39 @@
+#include "orvane/ovapp/error.h"
+
+#include <gtest/gtest.h>
+
+using namespace orvane::ovapp;
+
+namespace {
+
+TEST(OvAppError, DisplayTexts) {
+    const std::pair<OvAppError, const char*> cases[] = {
+        {OvAppError::web_view("w"), "WebView error: w"},
+        {OvAppError::resource_not_found("page x"), "page x not found"},
+        {OvAppError::invalid_json_file("a.json"), "a.json is not valid JSON file"},
+        {OvAppError::invalid_parameter("p"), "Invalid parameter: p"},
+        {OvAppError::unsupported_operation("u"), "Unsupported operation: u"},
+        {OvAppError::surface_conflict("c"), "Surface conflict: c"},
+        {OvAppError::surface_role_locked("l"), "Surface role locked: l"},
+        {OvAppError::io_error("disk"), "I/O error: disk"},
+        {OvAppError::runtime("r"), "Runtime error: r"},
+        {OvAppError::channel_error("ch"), "Channel error: ch"},
+        {OvAppError::resource_exhausted("e"), "Resource exhausted: e"},
+        {OvAppError::bridge("b"), "Bridge error: b"},
+        {OvAppError::vesk_js("v"), "Vesk Error: v"},
+        {OvAppError::vesk_js_host("E_X", "gone", nlohmann::json{{"bizCode", 1003}}), "E_X: gone"},
+        {OvAppError::plugin_not_configured("maps"), "Plugin not configured: maps"},
+        {OvAppError::plugin_download_failed("f"), "Plugin download failed: f"},
+    };
+    for (const auto& [e, text] : cases) EXPECT_EQ(to_string(e), text);
+}
+
+TEST(OvAppError, DebugRendering) {
+    EXPECT_EQ(debug_string(OvAppError::runtime("a \"b\"\n")), R"(Runtime("a \"b\"\n"))");
+    EXPECT_EQ(debug_string(OvAppError::vesk_js_host("3000", "m")),
+              R"(VeskJSHost { code: "3000", message: "m", data: None })");
+    EXPECT_EQ(debug_string(OvAppError::vesk_js_host("3000", "m", nlohmann::json{{"code", "delisted"}})),
+              R"(VeskJSHost { code: "3000", message: "m", data: Some({"code":"delisted"}) })");
+}
+
+}  // namespace

@@ -1,0 +1,311 @@
+#pragma once
+// Context: one script context (its own global object and built-ins) on a
+// Runtime, with a type-keyed store for host objects, host functions and host
+// classes, script evaluation, promises, modules, console identity and timers.
+//
+// Threads: everything here runs on the thread of the context's Runtime (the
+// worker thread); a context is never touched from another thread.
+//
+// Handles: Context is a cheap, copyable handle. The context's services (its
+// timers, its type-keyed store, its host classes) live until the last handle
+// is released; at that moment its timers are cancelled and its store is
+// cleared (newest object first). Script values that still exist (Values, jobs
+// queued in the runtime) keep the engine's context readable, but host
+// functions called after the release throw an InternalError "context
+// released".
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include "quickjs.h"
+
+#include "vesk/type_store.h"
+#include "vesk/value.h"
+
+namespace vesk {
+
+class Runtime;
+class Context;
+
+namespace detail {
+class ContextState;
+}
+
+// The labels of a context's console output: the mini-app's id and the scope
+// word (orvane::log::kLogicScope "appservice" tags the output as mini-app
+// logic). Without an identity, console output is logged untagged (Native).
+struct ConsoleIdentity {
+    std::string app_id;
+    std::string scope;
+};
+
+// What a host function receives. `args` holds exactly the arguments given.
+struct CallInfo {
+    Context& context;
+    Value this_value;
+    std::span<const Value> args;
+    // The `new.target` of a constructor call, else undefined.
+    Value new_target;
+
+    // The argument at `index`, or undefined when fewer were given.
+    Value arg(std::size_t index) const { return index < args.size() ? args[index] : Value(); }
+
+    // The host object behind `this` when it is an instance of T's host
+    // class (see Context::register_class), else null.
+    template <typename T>
+    std::shared_ptr<T> this_object() const;
+};
+
+// A host function: its result is returned to the script; an Error is thrown
+// into the script (see Error in value.h for how it is represented there).
+// A C++ exception escaping it is thrown into the script as an InternalError
+// with the exception's text.
+using HostFunction = std::move_only_function<Result<Value>(const CallInfo&)>;
+
+struct HostMethod {
+    std::string name;
+    int length = 0;  // the function's `length`
+    HostFunction function;
+};
+
+// A host class: a script constructor `name` whose instances carry a
+// std::shared_ptr<T>, with host methods on its prototype. The constructor
+// callback builds the host object for `new Name(...)` (new_target is set;
+// subclasses written in script work); an empty callback makes `new Name()`
+// throw TypeError "Illegal constructor" (instances then come only from
+// Context::wrap). Calling the constructor without `new` throws TypeError.
+template <typename T>
+struct HostClass {
+    std::string name;
+    int length = 0;
+    std::move_only_function<Result<std::shared_ptr<T>>(const CallInfo&)> construct{};
+    std::vector<HostMethod> methods{};
+};
+
+struct EvalOptions {
+    // Shown in stack traces and syntax errors.
+    std::string_view file_name = "<eval>";
+    // Evaluates as strict-mode code.
+    bool strict = false;
+};
+
+// Engine bytecode that the caller has verified (it came from a package whose
+// signature or digest was checked, or from compile() in this process).
+//
+// The engine's bytecode reader trusts its input completely: damaged or hostile
+// bytes crash the process or corrupt memory. Never build one from bytes that
+// have not been verified. The bytes are copied.
+class VerifiedBytecode {
+public:
+    static VerifiedBytecode trust_verified(std::span<const std::uint8_t> bytes) {
+        return VerifiedBytecode(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    }
+    static VerifiedBytecode trust_verified(std::vector<std::uint8_t> bytes) {
+        return VerifiedBytecode(std::move(bytes));
+    }
+    std::span<const std::uint8_t> bytes() const noexcept { return bytes_; }
+
+private:
+    explicit VerifiedBytecode(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+    std::vector<std::uint8_t> bytes_;
+};
+
+// A new promise with its resolving functions.
+struct PromiseCapability {
+    Value promise;
+    Value resolve_function;
+    Value reject_function;
+
+    // Settle the promise; later calls do nothing. The reactions run when the
+    // runtime drains its jobs.
+    Result<void> resolve(const Value& value) const;
+    Result<void> reject(const Value& reason) const;
+    // Rejects with the script form of `error` (see Error in value.h).
+    Result<void> reject(const Error& error) const;
+};
+
+// Receives the outcome of a settled value: its fulfilment value, or the
+// rejection reason converted with thrown_error.
+using SettledCallback = std::move_only_function<void(Result<Value>)>;
+
+class Context {
+public:
+    // An empty handle (valid() false).
+    Context() = default;
+
+    // The handle of the context whose engine context is `ctx`; empty when
+    // that context was released or was not made by this library.
+    static Context from(JSContext* ctx);
+
+    bool valid() const noexcept { return state_ != nullptr; }
+    explicit operator bool() const noexcept { return valid(); }
+    friend bool operator==(const Context& a, const Context& b) noexcept {
+        return a.state_ == b.state_;
+    }
+
+    // Drops this handle (the context goes when the last handle goes).
+    void release() noexcept { state_.reset(); }
+
+    // The following calls need a valid handle.
+
+    Runtime& runtime() const;
+    JSContext* js_context() const;
+    // Host objects of this context, one per type (see TypeStore). Stored
+    // objects may hold Values of the context (they are released with it) but
+    // not a Context handle of it.
+    TypeStore& store() const;
+    Value global() const;
+
+    // New values of this context.
+    Value undefined() const;
+    Value null() const;
+    Value boolean(bool flag) const;
+    Value number(double number) const;
+    Value string(std::string_view utf8) const;
+    Value new_object() const;
+    Value new_array() const;
+    // A Uint8Array holding a copy of `bytes`.
+    Value bytes(std::span<const std::uint8_t> bytes) const;
+    // The script value of `json` (numbers beyond 2^53 lose precision).
+    Result<Value> from_json(const nlohmann::json& json) const;
+    // JSON.parse(text); fails with the thrown SyntaxError.
+    Result<Value> parse_json(std::string_view text) const;
+
+    // Evaluates a classic script as global code and returns its completion
+    // value, or the thrown error (syntax errors included). Top-level `var`
+    // and function declarations become global properties. Promise jobs the
+    // script queued run when the runtime drains them (Runtime::run_pending_jobs,
+    // done after every task of the event loop).
+    Result<Value> eval(std::string_view source, const EvalOptions& options = {}) const;
+    // Compiles a classic script without running it and returns the engine's
+    // bytecode for it (for eval_bytecode after storing it in a package).
+    Result<std::vector<std::uint8_t>> compile(std::string_view source,
+                                              const EvalOptions& options = {}) const;
+    // Reads verified bytecode (see VerifiedBytecode) and runs it as global
+    // code: its completion value, or the thrown error. Two cheap checks run
+    // before the bytes are read: empty input fails with E_INVALID_DATA, and
+    // bytes whose first byte is not this engine's bytecode version fail with
+    // E_NOT_SUPPORTED. Bytes cut short fail with a thrown error; anything
+    // else damaged is not detected (see VerifiedBytecode).
+    Result<Value> eval_bytecode(const VerifiedBytecode& bytecode) const;
+
+    // A script function named `name` that calls `function`. The function
+    // reaches its context through CallInfo::context; it must not hold a
+    // Context handle of its own context (nor Values it could reach through
+    // its own script object), or the context is never released.
+    Value new_function(std::string_view name, int length, HostFunction function) const;
+    // globalThis[name] = value (writable, enumerable, configurable).
+    Result<void> set_global(std::string_view name, Value value) const;
+    Result<void> set_global_function(std::string_view name, int length,
+                                     HostFunction function) const;
+
+    // Registers host class T in this context and defines its constructor as
+    // the global `spec.name`; returns the constructor. A second registration
+    // of T in the same context fails with E_INVALID_ARG.
+    template <typename T>
+    Result<Value> register_class(HostClass<T> spec) const;
+    // A new instance of T's registered class carrying `object`; fails with
+    // E_INVALID_ARG when T is not registered in this context.
+    template <typename T>
+    Result<Value> wrap(std::shared_ptr<T> object) const;
+    // The host object of `value` when it is an instance of T's class (made by
+    // its constructor or by wrap), else null.
+    template <typename T>
+    std::shared_ptr<T> unwrap(const Value& value) const;
+
+    Result<PromiseCapability> new_promise() const;
+    // Calls `callback` once `value` settles (a value that is not a promise or
+    // thenable counts as fulfilled; the callback still runs from a promise
+    // job, never from inside this call). If the context goes away first the
+    // callback is dropped without being called.
+    void when_settled(const Value& value, SettledCallback callback) const;
+
+    // The value that throwing `error` into a script would throw.
+    Value error_value(const Error& error) const;
+    // Takes the engine's pending exception as an Error (thrown_error rules).
+    Error take_exception() const;
+    // Logs an error that nothing caught (a throwing timer callback, event
+    // listener or microtask) as console error output of this context:
+    // "<prefix> <description>", where the description is the error's stack
+    // with its "name: message" line for Error objects, else String(value).
+    void report_error(const Value& error, std::string_view prefix = "Uncaught") const;
+
+    // Enables runtime modules by name (see modules.h), each after the modules
+    // it depends on; names already enabled are skipped. Every name is checked
+    // before anything is enabled: an unknown name fails with E_INVALID_ARG
+    // "unknown module: <name>", names whose module is not built into this
+    // runtime fail with E_NOT_SUPPORTED "module not available: <names>" (all
+    // of them, comma-separated, in the order given).
+    Result<void> enable_modules(std::span<const std::string_view> names) const;
+    Result<void> enable_modules(std::initializer_list<std::string_view> names) const {
+        return enable_modules(std::span<const std::string_view>(names.begin(), names.size()));
+    }
+    bool module_enabled(std::string_view name) const;
+
+    // The console settings (see ConsoleIdentity); none clears them.
+    void set_console_identity(std::optional<ConsoleIdentity> identity) const;
+    std::optional<ConsoleIdentity> console_identity() const;
+
+    // Cancels every pending setTimeout / setInterval of this context; none of
+    // their callbacks runs afterwards. Returns how many were pending.
+    std::size_t clear_timers() const;
+    std::size_t pending_timers() const;
+
+    explicit Context(std::shared_ptr<detail::ContextState> state) : state_(std::move(state)) {}
+    detail::ContextState& state() const { return *state_; }
+
+private:
+    struct ErasedClass {
+        std::type_index type;
+        std::string name;
+        int length;
+        std::move_only_function<Result<std::shared_ptr<void>>(const CallInfo&)> construct;
+        std::vector<HostMethod> methods;
+    };
+    Result<Value> register_class_erased(ErasedClass spec) const;
+    Result<Value> wrap_erased(std::type_index type, std::shared_ptr<void> object) const;
+    std::shared_ptr<void> unwrap_erased(std::type_index type, const Value& value) const;
+
+    std::shared_ptr<detail::ContextState> state_;
+};
+
+template <typename T>
+std::shared_ptr<T> CallInfo::this_object() const {
+    return context.unwrap<T>(this_value);
+}
+
+template <typename T>
+Result<Value> Context::register_class(HostClass<T> spec) const {
+    ErasedClass erased{std::type_index(typeid(T)), std::move(spec.name), spec.length, nullptr,
+                       std::move(spec.methods)};
+    if (spec.construct) {
+        erased.construct = [construct = std::move(spec.construct)](
+                               const CallInfo& call) mutable -> Result<std::shared_ptr<void>> {
+            auto made = construct(call);
+            if (!made) return std::unexpected(std::move(made.error()));
+            return std::shared_ptr<void>(std::move(*made));
+        };
+    }
+    return register_class_erased(std::move(erased));
+}
+
+template <typename T>
+Result<Value> Context::wrap(std::shared_ptr<T> object) const {
+    return wrap_erased(std::type_index(typeid(T)), std::shared_ptr<void>(std::move(object)));
+}
+
+template <typename T>
+std::shared_ptr<T> Context::unwrap(const Value& value) const {
+    return std::static_pointer_cast<T>(unwrap_erased(std::type_index(typeid(T)), value));
+}
+
+}  // namespace vesk

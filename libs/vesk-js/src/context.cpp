@@ -1,0 +1,439 @@
+#include "vesk/context.h"
+
+#include <array>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "state.h"
+#include "vesk/runtime.h"
+
+namespace vesk {
+
+namespace detail {
+
+namespace {
+
+JSClassID g_host_object_class = 0;
+JSClassID g_host_function_class = 0;
+std::once_flag g_class_ids_once;
+
+void allocate_class_ids() {
+    std::call_once(g_class_ids_once, [] {
+        JS_NewClassID(&g_host_object_class);
+        JS_NewClassID(&g_host_function_class);
+    });
+}
+
+void host_object_finalizer(JSRuntime*, JSValue value) {
+    delete static_cast<HostBox*>(JS_GetOpaque(value, g_host_object_class));
+}
+
+void host_function_finalizer(JSRuntime*, JSValue value) {
+    delete static_cast<HostFunction*>(JS_GetOpaque(value, g_host_function_class));
+}
+
+JSValue call_host(JSContext* ctx, HostFunction& function, JSValueConst this_val, int argc,
+                  JSValueConst* argv, JSValueConst new_target) {
+    Context context = Context::from(ctx);
+    if (!context) return JS_ThrowInternalError(ctx, "context released");
+    std::vector<Value> args;
+    args.reserve(static_cast<std::size_t>(argc));
+    for (int i = 0; i < argc; ++i) args.push_back(Value::borrow(ctx, argv[i]));
+    CallInfo info{context, Value::borrow(ctx, this_val), args, Value::borrow(ctx, new_target)};
+    try {
+        auto result = function(info);
+        if (!result) return throw_error(ctx, result.error());
+        if (result->js_context() && result->js_context() != ctx)
+            return JS_ThrowInternalError(ctx, "host function returned a value of another context");
+        return result->release();
+    } catch (const std::exception& e) {
+        return JS_ThrowInternalError(ctx, "%s", e.what());
+    } catch (...) {
+        return JS_ThrowInternalError(ctx, "host function failed");
+    }
+}
+
+JSValue host_function_trampoline(JSContext* ctx, JSValueConst this_val, int argc,
+                                 JSValueConst* argv, int, JSValue* data) {
+    auto* function = static_cast<HostFunction*>(JS_GetOpaque(data[0], g_host_function_class));
+    if (!function) return JS_ThrowInternalError(ctx, "host function missing");
+    return call_host(ctx, *function, this_val, argc, argv, JS_UNDEFINED);
+}
+
+JSValue class_constructor(JSContext* ctx, JSValueConst new_target, int argc, JSValueConst* argv,
+                          int magic) {
+    auto* state = static_cast<ContextState*>(JS_GetContextOpaque(ctx));
+    if (!state) return JS_ThrowInternalError(ctx, "context released");
+    if (magic < 0 || static_cast<std::size_t>(magic) >= state->classes.size())
+        return JS_ThrowInternalError(ctx, "unknown host class");
+    ClassEntry& entry = *state->classes[static_cast<std::size_t>(magic)];
+    if (JS_IsUndefined(new_target))
+        return JS_ThrowTypeError(ctx, "Class constructor %s cannot be invoked without 'new'",
+                                 entry.name.c_str());
+    if (!entry.construct) return JS_ThrowTypeError(ctx, "Illegal constructor");
+
+    JSValue proto = JS_GetPropertyStr(ctx, new_target, "prototype");
+    if (JS_IsException(proto)) return proto;
+    if (!JS_IsObject(proto)) {
+        JS_FreeValue(ctx, proto);
+        proto = entry.prototype.dup_raw();
+    }
+    Value owned_proto = Value::adopt(ctx, proto);
+
+    Context context = Context::from(ctx);
+    if (!context) return JS_ThrowInternalError(ctx, "context released");
+    std::vector<Value> args;
+    for (int i = 0; i < argc; ++i) args.push_back(Value::borrow(ctx, argv[i]));
+    CallInfo info{context, Value(), args, Value::borrow(ctx, new_target)};
+    Result<std::shared_ptr<void>> made = std::unexpected(host_error(kCodeInternal, ""));
+    try {
+        made = entry.construct(info);
+    } catch (const std::exception& e) {
+        return JS_ThrowInternalError(ctx, "%s", e.what());
+    }
+    if (!made) return throw_error(ctx, made.error());
+    JSValue object = JS_NewObjectProtoClass(ctx, owned_proto.raw(), g_host_object_class);
+    if (JS_IsException(object)) return object;
+    JS_SetOpaque(object, new HostBox{entry.type, std::move(*made)});
+    return object;
+}
+
+constexpr std::array<std::string_view, 7> kErrorClassNames = {
+    "TypeError", "RangeError", "SyntaxError", "ReferenceError", "InternalError", "EvalError",
+    "URIError"};
+
+}  // namespace
+
+JSClassID host_object_class_id() {
+    allocate_class_ids();
+    return g_host_object_class;
+}
+
+JSClassID host_function_class_id() {
+    allocate_class_ids();
+    return g_host_function_class;
+}
+
+void register_runtime_classes(JSRuntime* rt) {
+    allocate_class_ids();
+    JSClassDef object_def{};
+    object_def.class_name = "HostObject";
+    object_def.finalizer = host_object_finalizer;
+    JS_NewClass(rt, g_host_object_class, &object_def);
+    JSClassDef function_def{};
+    function_def.class_name = "HostFunction";
+    function_def.finalizer = host_function_finalizer;
+    JS_NewClass(rt, g_host_function_class, &function_def);
+}
+
+JSValue throw_error(JSContext* ctx, const Error& error) {
+    Context context = Context::from(ctx);
+    if (!context) return JS_ThrowInternalError(ctx, "%s", error.message.c_str());
+    return JS_Throw(ctx, context.error_value(error).release());
+}
+
+ContextState::~ContextState() {
+    JS_SetContextOpaque(ctx, nullptr);
+    auto waits = std::move(awaits);
+    for (auto& weak : waits)
+        if (auto slot = weak.lock()) slot->abort(host_error(kCodeAbort, "context released"));
+    if (runtime.timers) runtime.timers->cancel_all(*this);
+    store.clear();
+    classes.clear();
+    internals = Value();
+    promise_then = Value();
+    JS_FreeContext(ctx);
+}
+
+}  // namespace detail
+
+namespace {
+
+Result<Value> pending_failure(JSContext* ctx) {
+    return std::unexpected(thrown_error(Value::adopt(ctx, JS_GetException(ctx))));
+}
+
+}  // namespace
+
+Result<void> PromiseCapability::resolve(const Value& value) const {
+    Value args[] = {value};
+    auto called = resolve_function.call(args);
+    if (!called) return std::unexpected(std::move(called.error()));
+    return {};
+}
+
+Result<void> PromiseCapability::reject(const Value& reason) const {
+    Value args[] = {reason};
+    auto called = reject_function.call(args);
+    if (!called) return std::unexpected(std::move(called.error()));
+    return {};
+}
+
+Result<void> PromiseCapability::reject(const Error& error) const {
+    Context context = Context::from(promise.js_context());
+    if (!context) return std::unexpected(host_error(kCodeAbort, "context released"));
+    return reject(context.error_value(error));
+}
+
+Context Context::from(JSContext* ctx) {
+    if (!ctx) return {};
+    auto* state = static_cast<detail::ContextState*>(JS_GetContextOpaque(ctx));
+    if (!state) return {};
+    return Context(state->weak_from_this().lock());
+}
+
+Runtime& Context::runtime() const { return *state_->runtime.owner; }
+JSContext* Context::js_context() const { return state_->ctx; }
+TypeStore& Context::store() const { return state_->store; }
+
+Value Context::global() const { return Value::adopt(state_->ctx, JS_GetGlobalObject(state_->ctx)); }
+Value Context::undefined() const { return Value::adopt(state_->ctx, JS_UNDEFINED); }
+Value Context::null() const { return Value::adopt(state_->ctx, JS_NULL); }
+Value Context::boolean(bool flag) const { return Value::adopt(state_->ctx, JS_NewBool(state_->ctx, flag)); }
+Value Context::number(double number) const {
+    return Value::adopt(state_->ctx, JS_NewFloat64(state_->ctx, number));
+}
+Value Context::string(std::string_view utf8) const {
+    return Value::adopt(state_->ctx, JS_NewStringLen(state_->ctx, utf8.data(), utf8.size()));
+}
+Value Context::new_object() const { return Value::adopt(state_->ctx, JS_NewObject(state_->ctx)); }
+Value Context::new_array() const { return Value::adopt(state_->ctx, JS_NewArray(state_->ctx)); }
+
+Value Context::bytes(std::span<const std::uint8_t> bytes) const {
+    JSContext* ctx = state_->ctx;
+    Value buffer = Value::adopt(ctx, JS_NewArrayBufferCopy(ctx, bytes.data(), bytes.size()));
+    auto ctor = global().get("Uint8Array");
+    if (!ctor) return undefined();
+    Value args[] = {buffer};
+    auto made = ctor->construct(args);
+    return made ? std::move(*made) : undefined();
+}
+
+Result<Value> Context::parse_json(std::string_view text) const {
+    JSContext* ctx = state_->ctx;
+    std::string copy(text);
+    JSValue out = JS_ParseJSON(ctx, copy.c_str(), copy.size(), "<json>");
+    if (JS_IsException(out)) return pending_failure(ctx);
+    return Value::adopt(ctx, out);
+}
+
+Result<Value> Context::from_json(const nlohmann::json& json) const {
+    std::string text;
+    try {
+        text = json.dump();
+    } catch (const std::exception& e) {
+        return std::unexpected(host_error(kCodeInvalidData, e.what()));
+    }
+    return parse_json(text);
+}
+
+Result<Value> Context::eval(std::string_view source, const EvalOptions& options) const {
+    JSContext* ctx = state_->ctx;
+    std::string code(source);  // the engine reads one byte past the end
+    std::string file(options.file_name);
+    int flags = JS_EVAL_TYPE_GLOBAL | (options.strict ? JS_EVAL_FLAG_STRICT : 0);
+    JSValue out = JS_Eval(ctx, code.c_str(), code.size(), file.c_str(), flags);
+    if (JS_IsException(out)) return pending_failure(ctx);
+    return Value::adopt(ctx, out);
+}
+
+Result<std::vector<std::uint8_t>> Context::compile(std::string_view source,
+                                                   const EvalOptions& options) const {
+    JSContext* ctx = state_->ctx;
+    std::string code(source);
+    std::string file(options.file_name);
+    int flags = JS_EVAL_TYPE_GLOBAL | JS_EVAL_FLAG_COMPILE_ONLY |
+                (options.strict ? JS_EVAL_FLAG_STRICT : 0);
+    JSValue function = JS_Eval(ctx, code.c_str(), code.size(), file.c_str(), flags);
+    if (JS_IsException(function)) return std::unexpected(take_exception());
+    std::size_t size = 0;
+    std::uint8_t* bytes = JS_WriteObject(ctx, &size, function, JS_WRITE_OBJ_BYTECODE);
+    JS_FreeValue(ctx, function);
+    if (!bytes) return std::unexpected(take_exception());
+    std::vector<std::uint8_t> out(bytes, bytes + size);
+    js_free(ctx, bytes);
+    if (!out.empty()) state_->runtime.bytecode_version = out.front();
+    return out;
+}
+
+Result<Value> Context::eval_bytecode(const VerifiedBytecode& bytecode) const {
+    JSContext* ctx = state_->ctx;
+    auto bytes = bytecode.bytes();
+    if (bytes.empty()) return std::unexpected(host_error(kCodeInvalidData, "empty bytecode"));
+    auto& version = state_->runtime.bytecode_version;
+    if (!version) {
+        if (auto probe = compile("0"); !probe || probe->empty())
+            return std::unexpected(host_error(kCodeInternal, "cannot learn the bytecode version"));
+    }
+    if (bytes.front() != *version) {
+        return std::unexpected(host_error(
+            kCodeNotSupported, fmt::format("bytecode version {} does not match the engine's {}",
+                                           bytes.front(), *version)));
+    }
+    JSValue function = JS_ReadObject(ctx, bytes.data(), bytes.size(), JS_READ_OBJ_BYTECODE);
+    if (JS_IsException(function)) return pending_failure(ctx);
+    if (JS_VALUE_GET_TAG(function) != JS_TAG_FUNCTION_BYTECODE) {
+        JS_FreeValue(ctx, function);
+        return std::unexpected(host_error(kCodeInvalidData, "bytecode does not hold a script"));
+    }
+    JSValue out = JS_EvalFunction(ctx, function);  // takes the function
+    if (JS_IsException(out)) return pending_failure(ctx);
+    return Value::adopt(ctx, out);
+}
+
+Value Context::new_function(std::string_view name, int length, HostFunction function) const {
+    JSContext* ctx = state_->ctx;
+    JSValue holder = JS_NewObjectClass(ctx, static_cast<int>(detail::host_function_class_id()));
+    JS_SetOpaque(holder, new HostFunction(std::move(function)));
+    JSValue out = JS_NewCFunctionData(ctx, detail::host_function_trampoline, length, 0, 1, &holder);
+    JS_FreeValue(ctx, holder);
+    JS_DefinePropertyValueStr(ctx, out, "name", JS_NewStringLen(ctx, name.data(), name.size()),
+                              JS_PROP_CONFIGURABLE);
+    return Value::adopt(ctx, out);
+}
+
+Result<void> Context::set_global(std::string_view name, Value value) const {
+    return global().set(name, std::move(value));
+}
+
+Result<void> Context::set_global_function(std::string_view name, int length,
+                                          HostFunction function) const {
+    return set_global(name, new_function(name, length, std::move(function)));
+}
+
+Result<Value> Context::register_class_erased(ErasedClass spec) const {
+    JSContext* ctx = state_->ctx;
+    for (const auto& entry : state_->classes) {
+        if (entry->type == spec.type)
+            return std::unexpected(
+                host_error(kCodeInvalidArg, fmt::format("class already registered: {}", spec.name)));
+    }
+    if (state_->classes.size() >= 32767)
+        return std::unexpected(host_error(kCodeInternal, "too many host classes"));
+    Value prototype = new_object();
+    for (auto& method : spec.methods) {
+        Value function = new_function(method.name, method.length, std::move(method.function));
+        auto defined = prototype.define(method.name, std::move(function),
+                                        JS_PROP_WRITABLE | JS_PROP_CONFIGURABLE);
+        if (!defined) return std::unexpected(std::move(defined.error()));
+    }
+    int magic = static_cast<int>(state_->classes.size());
+    JSValue ctor = JS_NewCFunctionMagic(ctx, detail::class_constructor, spec.name.c_str(),
+                                        spec.length, JS_CFUNC_constructor_or_func_magic, magic);
+    if (JS_IsException(ctor)) return pending_failure(ctx);
+    Value constructor = Value::adopt(ctx, ctor);
+    JS_SetConstructor(ctx, constructor.raw(), prototype.raw());
+    state_->classes.push_back(std::make_unique<detail::ClassEntry>(detail::ClassEntry{
+        spec.type, spec.name, std::move(spec.construct), std::move(prototype)}));
+    if (auto set = set_global(spec.name, constructor); !set) return std::unexpected(std::move(set.error()));
+    return constructor;
+}
+
+Result<Value> Context::wrap_erased(std::type_index type, std::shared_ptr<void> object) const {
+    JSContext* ctx = state_->ctx;
+    for (const auto& entry : state_->classes) {
+        if (entry->type != type) continue;
+        JSValue out = JS_NewObjectProtoClass(ctx, entry->prototype.raw(),
+                                             detail::host_object_class_id());
+        if (JS_IsException(out)) return pending_failure(ctx);
+        JS_SetOpaque(out, new detail::HostBox{type, std::move(object)});
+        return Value::adopt(ctx, out);
+    }
+    return std::unexpected(host_error(kCodeInvalidArg, "class not registered in this context"));
+}
+
+std::shared_ptr<void> Context::unwrap_erased(std::type_index type, const Value& value) const {
+    auto* box = static_cast<detail::HostBox*>(JS_GetOpaque(value.raw(), detail::host_object_class_id()));
+    if (!box || box->type != type) return nullptr;
+    return box->object;
+}
+
+Result<PromiseCapability> Context::new_promise() const {
+    JSContext* ctx = state_->ctx;
+    JSValue functions[2];
+    JSValue promise = JS_NewPromiseCapability(ctx, functions);
+    if (JS_IsException(promise)) return std::unexpected(take_exception());
+    return PromiseCapability{Value::adopt(ctx, promise), Value::adopt(ctx, functions[0]),
+                             Value::adopt(ctx, functions[1])};
+}
+
+void Context::when_settled(const Value& value, SettledCallback callback) const {
+    auto slot = std::make_shared<SettledCallback>(std::move(callback));
+    auto deliver = [slot](Result<Value> outcome) {
+        if (!*slot) return;
+        auto callback = std::move(*slot);
+        *slot = nullptr;
+        callback(std::move(outcome));
+    };
+    auto capability = new_promise();
+    if (!capability) {
+        deliver(std::unexpected(std::move(capability.error())));
+        return;
+    }
+    Value on_fulfilled = new_function("", 1, [deliver](const CallInfo& call) -> Result<Value> {
+        deliver(call.arg(0));
+        return Value();
+    });
+    Value on_rejected = new_function("", 1, [deliver](const CallInfo& call) -> Result<Value> {
+        deliver(std::unexpected(thrown_error(call.arg(0))));
+        return Value();
+    });
+    // A resolved promise adopts `value` (promise or thenable) and reacts in a job.
+    if (auto resolved = capability->resolve(value); !resolved) {
+        deliver(std::unexpected(std::move(resolved.error())));
+        return;
+    }
+    Value args[] = {on_fulfilled, on_rejected};
+    auto then = state_->promise_then.call(args, capability->promise);
+    if (!then) deliver(std::unexpected(std::move(then.error())));
+}
+
+Value Context::error_value(const Error& error) const {
+    if (error.kind == ErrorKind::Thrown && error.thrown.js_context() == state_->ctx) return error.thrown;
+    JSContext* ctx = state_->ctx;
+    std::string_view class_name = "Error";
+    for (auto name : detail::kErrorClassNames)
+        if (error.name == name) class_name = name;
+    Value out;
+    if (auto ctor = global().get(class_name); ctor && ctor->is_function()) {
+        Value args[] = {string(error.message)};
+        if (auto made = ctor->construct(args)) out = std::move(*made);
+    }
+    if (!out.is_object()) {
+        out = Value::adopt(ctx, JS_NewError(ctx));
+        (void)out.define("message", string(error.message), JS_PROP_WRITABLE | JS_PROP_CONFIGURABLE);
+    }
+    if (class_name == "Error" && !error.name.empty() && error.name != "Error")
+        (void)out.define("name", string(error.name), JS_PROP_WRITABLE | JS_PROP_CONFIGURABLE);
+    if (!error.code.empty())
+        (void)out.define("code", string(error.code),
+                         JS_PROP_WRITABLE | JS_PROP_ENUMERABLE | JS_PROP_CONFIGURABLE);
+    if (error.data) {
+        if (auto data = from_json(*error.data))
+            (void)out.define("data", std::move(*data),
+                             JS_PROP_WRITABLE | JS_PROP_ENUMERABLE | JS_PROP_CONFIGURABLE);
+    }
+    return out;
+}
+
+Error Context::take_exception() const {
+    return thrown_error(Value::adopt(state_->ctx, JS_GetException(state_->ctx)));
+}
+
+void Context::report_error(const Value& error, std::string_view prefix) const {
+    std::string text = detail::describe_value(error);
+    detail::log_console(state_.get(), orvane::log::Level::Error, prefix.empty() ? text : fmt::format("{} {}", prefix, text));
+}
+
+void Context::set_console_identity(std::optional<ConsoleIdentity> identity) const {
+    state_->console = std::move(identity);
+}
+
+std::optional<ConsoleIdentity> Context::console_identity() const { return state_->console; }
+
+std::size_t Context::clear_timers() const { return state_->runtime.timers->cancel_all(*state_); }
+
+std::size_t Context::pending_timers() const { return state_->timers.size(); }
+
+}  // namespace vesk

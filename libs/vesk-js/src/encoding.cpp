@@ -1,0 +1,179 @@
+// UTF-8 halves of TextEncoder and TextDecoder.
+#include <string>
+
+#include "state.h"
+
+namespace vesk::detail {
+
+namespace {
+
+// The engine's UTF-8 for a string, with lone surrogates (which the engine
+// writes as three-byte sequences) replaced by U+FFFD as the encoding standard
+// requires.
+Result<std::string> well_formed_utf8(const Context& context, const Value& value) {
+    JSContext* ctx = context.js_context();
+    size_t len = 0;
+    const char* raw = JS_ToCStringLen2(ctx, &len, value.raw(), 0);
+    if (!raw) return std::unexpected(context.take_exception());
+    std::string out(raw, len);
+    JS_FreeCString(ctx, raw);
+    for (std::size_t i = 0; i + 2 < out.size(); ++i) {
+        auto lead = static_cast<unsigned char>(out[i]);
+        auto next = static_cast<unsigned char>(out[i + 1]);
+        if (lead == 0xED && next >= 0xA0 && next <= 0xBF) {
+            out[i] = static_cast<char>(0xEF);
+            out[i + 1] = static_cast<char>(0xBF);
+            out[i + 2] = static_cast<char>(0xBD);
+            i += 2;
+        }
+    }
+    return out;
+}
+
+std::size_t sequence_length(unsigned char lead) {
+    if (lead < 0x80) return 1;
+    if (lead >= 0xF0) return 4;
+    if (lead >= 0xE0) return 3;
+    return 2;
+}
+
+// The bytes of a Uint8Array (or other view) argument.
+std::span<std::uint8_t> view_bytes(const Context& context, const Value& view) {
+    JSContext* ctx = context.js_context();
+    size_t offset = 0, length = 0, element = 0;
+    JSValue buffer = JS_GetTypedArrayBuffer(ctx, view.raw(), &offset, &length, &element);
+    if (JS_IsException(buffer)) {
+        JS_FreeValue(ctx, JS_GetException(ctx));
+        return {};
+    }
+    size_t size = 0;
+    std::uint8_t* data = JS_GetArrayBuffer(ctx, &size, buffer);
+    JS_FreeValue(ctx, buffer);  // the view keeps the buffer alive
+    if (!data || offset + length > size) {
+        JS_FreeValue(ctx, JS_GetException(ctx));
+        return {};
+    }
+    return {data + offset, length};
+}
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+struct Decoded {
+    std::string text;
+    std::size_t consumed = 0;
+    bool invalid = false;
+};
+
+// The encoding standard's UTF-8 decoder: each maximal invalid subpart becomes
+// one U+FFFD. With `stream`, an unfinished sequence at the end is left
+// unconsumed for the next call.
+Decoded decode_utf8(std::span<const std::uint8_t> in, bool stream) {
+    Decoded out;
+    out.text.reserve(in.size());
+    std::size_t i = 0;
+    while (i < in.size()) {
+        unsigned char lead = in[i];
+        if (lead < 0x80) {
+            out.text.push_back(static_cast<char>(lead));
+            ++i;
+            continue;
+        }
+        std::size_t needed = 0;
+        unsigned char lower = 0x80, upper = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            needed = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            needed = 2;
+            if (lead == 0xE0) lower = 0xA0;
+            if (lead == 0xED) upper = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            needed = 3;
+            if (lead == 0xF0) lower = 0x90;
+            if (lead == 0xF4) upper = 0x8F;
+        } else {
+            out.text.append(kReplacement);
+            out.invalid = true;
+            ++i;
+            continue;
+        }
+        std::size_t j = i + 1;
+        bool broken = false;
+        for (std::size_t seen = 0; seen < needed; ++seen, ++j) {
+            if (j >= in.size()) {
+                if (stream) {
+                    out.consumed = i;
+                    return out;
+                }
+                broken = true;
+                break;
+            }
+            unsigned char c = in[j];
+            unsigned char lo = seen == 0 ? lower : 0x80;
+            unsigned char hi = seen == 0 ? upper : 0xBF;
+            if (c < lo || c > hi) {
+                broken = true;
+                break;
+            }
+        }
+        if (broken) {
+            out.text.append(kReplacement);
+            out.invalid = true;
+            i = j;  // the offending byte starts the next sequence
+            continue;
+        }
+        out.text.append(reinterpret_cast<const char*>(in.data() + i), j - i);
+        i = j;
+    }
+    out.consumed = in.size();
+    return out;
+}
+
+}  // namespace
+
+Result<void> install_encoding_natives(const Context& context, const Value& internals) {
+    Value encode = context.new_function("utf8Encode", 1, [](const CallInfo& call) -> Result<Value> {
+        auto text = well_formed_utf8(call.context, call.arg(0));
+        if (!text) return std::unexpected(std::move(text.error()));
+        return call.context.bytes(
+            {reinterpret_cast<const std::uint8_t*>(text->data()), text->size()});
+    });
+    Value encode_into = context.new_function("utf8EncodeInto", 2, [](const CallInfo& call) -> Result<Value> {
+        auto text = well_formed_utf8(call.context, call.arg(0));
+        if (!text) return std::unexpected(std::move(text.error()));
+        auto target = view_bytes(call.context, call.arg(1));
+        std::size_t read = 0, written = 0, i = 0;
+        while (i < text->size()) {
+            std::size_t n = sequence_length(static_cast<unsigned char>((*text)[i]));
+            if (written + n > target.size()) break;
+            std::copy_n(text->data() + i, n, reinterpret_cast<char*>(target.data()) + written);
+            written += n;
+            i += n;
+            read += n == 4 ? 2 : 1;  // UTF-16 code units
+        }
+        Value result = call.context.new_object();
+        if (auto r = result.set("read", call.context.number(static_cast<double>(read))); !r)
+            return std::unexpected(std::move(r.error()));
+        if (auto r = result.set("written", call.context.number(static_cast<double>(written))); !r)
+            return std::unexpected(std::move(r.error()));
+        return result;
+    });
+    Value decode = context.new_function("utf8Decode", 3, [](const CallInfo& call) -> Result<Value> {
+        auto bytes = view_bytes(call.context, call.arg(0));
+        bool fatal = call.arg(1).as_bool().value_or(false);
+        bool stream = call.arg(2).as_bool().value_or(false);
+        Decoded decoded = decode_utf8(bytes, stream);
+        if (fatal && decoded.invalid)
+            return std::unexpected(type_error("The encoded data was not valid for encoding utf-8"));
+        Value pair = call.context.new_array();
+        if (auto r = pair.set(0u, call.context.string(decoded.text)); !r)
+            return std::unexpected(std::move(r.error()));
+        if (auto r = pair.set(1u, call.context.number(static_cast<double>(decoded.consumed))); !r)
+            return std::unexpected(std::move(r.error()));
+        return pair;
+    });
+    if (auto r = internals.set("utf8Encode", std::move(encode)); !r) return r;
+    if (auto r = internals.set("utf8EncodeInto", std::move(encode_into)); !r) return r;
+    return internals.set("utf8Decode", std::move(decode));
+}
+
+}  // namespace vesk::detail

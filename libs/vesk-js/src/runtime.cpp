@@ -1,0 +1,222 @@
+#include "vesk/runtime.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include <asio/post.hpp>
+
+#include <orvane/log/logging.h>
+
+#include "state.h"
+
+namespace vesk {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "vesk::runtime";
+
+// Headroom left below the engine's limit for host frames.
+constexpr std::size_t kHostStackHeadroom = 512 * 1024;
+
+void track_rejection(JSContext* ctx, JSValueConst promise, JSValueConst reason, JS_BOOL is_handled,
+                     void* opaque) {
+    auto* state = static_cast<detail::RuntimeState*>(opaque);
+    auto& pending = state->unhandled_rejections;
+    if (is_handled) {
+        std::erase_if(pending, [&](const auto& entry) {
+            return JS_VALUE_GET_PTR(entry.first.raw()) == JS_VALUE_GET_PTR(promise);
+        });
+        return;
+    }
+    pending.emplace_back(Value::borrow(ctx, promise), Value::borrow(ctx, reason));
+}
+
+int interrupt_handler(JSRuntime*, void* opaque) {
+    auto* state = static_cast<detail::RuntimeState*>(opaque);
+    return state->interrupt_requested.exchange(false, std::memory_order_relaxed) ? 1 : 0;
+}
+
+// Stack left on the calling thread below this frame, or none when unknown.
+std::optional<std::size_t> stack_available_here() {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return std::nullopt;
+    void* base = nullptr;
+    std::size_t size = 0;
+    int rc = pthread_attr_getstack(&attr, &base, &size);
+    pthread_attr_destroy(&attr);
+    if (rc != 0 || base == nullptr) return std::nullopt;
+    char marker = 0;
+    auto here = reinterpret_cast<std::uintptr_t>(&marker);
+    auto low = reinterpret_cast<std::uintptr_t>(base);
+    if (here <= low || here - low > size) return std::nullopt;
+    return here - low;
+}
+
+}  // namespace
+
+Runtime::Runtime(std::unique_ptr<detail::RuntimeState> state) : state_(std::move(state)) {}
+
+Result<std::unique_ptr<Runtime>> Runtime::create(const RuntimeOptions& options) {
+    auto state = std::make_unique<detail::RuntimeState>();
+    state->rt = JS_NewRuntime();
+    if (!state->rt) return std::unexpected(host_error(kCodeInternal, "cannot create the script engine runtime"));
+    state->io = std::make_unique<asio::io_context>(1);
+    state->timers = std::make_unique<detail::TimerQueue>(*state->io);
+
+    // The limit is measured from here; never promise more stack than the
+    // thread has left, or overflow would crash instead of throwing.
+    std::size_t limit = options.stack_limit;
+    if (auto available = stack_available_here()) {
+        std::size_t usable = *available > kHostStackHeadroom ? *available - kHostStackHeadroom : 0;
+        limit = std::min(limit, usable);
+    }
+    state->stack_limit = limit;
+    JS_SetMaxStackSize(state->rt, limit);
+    JS_SetInterruptHandler(state->rt, interrupt_handler, state.get());
+    JS_SetHostPromiseRejectionTracker(state->rt, track_rejection, state.get());
+    detail::register_runtime_classes(state->rt);
+
+    auto* raw = state.get();
+    std::unique_ptr<Runtime> runtime(new Runtime(std::move(state)));
+    raw->owner = runtime.get();
+    JS_SetRuntimeOpaque(raw->rt, runtime.get());
+    return runtime;
+}
+
+Runtime::~Runtime() {
+    auto& s = *state_;
+    // Release what holds script values, in an order where each step may still
+    // use the engine: the runtime's store, the timers, the loop's queued
+    // handlers (coroutine frames holding contexts), then the jobs.
+    s.store.clear();
+    s.unhandled_rejections.clear();
+    s.timers->clear();
+    s.timers->shutdown();
+    s.loop_closing = true;
+    s.io->stop();
+    s.io.reset();
+    s.store.clear();
+    s.timers->clear();
+    s.timers.reset();
+    // Queued jobs hold references to their contexts; run them out so the
+    // engine can free everything.
+    JSContext* ctx = nullptr;
+    for (int i = 0; i < 100000 && JS_IsJobPending(s.rt); ++i) {
+        if (JS_ExecutePendingJob(s.rt, &ctx) < 0 && ctx) JS_FreeValue(ctx, JS_GetException(ctx));
+    }
+    s.unhandled_rejections.clear();
+    JS_RunGC(s.rt);
+    JS_FreeRuntime(s.rt);
+}
+
+JSRuntime* Runtime::js_runtime() const noexcept { return state_->rt; }
+
+Runtime* Runtime::from(JSRuntime* rt) noexcept {
+    return rt ? static_cast<Runtime*>(JS_GetRuntimeOpaque(rt)) : nullptr;
+}
+
+asio::io_context& Runtime::io() noexcept { return *state_->io; }
+TypeStore& Runtime::store() noexcept { return state_->store; }
+std::size_t Runtime::stack_limit() const noexcept { return state_->stack_limit; }
+
+void Runtime::interrupt() noexcept { state_->interrupt_requested.store(true, std::memory_order_relaxed); }
+
+void Runtime::update_stack_top() noexcept { JS_UpdateStackTop(state_->rt); }
+
+bool Runtime::has_pending_jobs() const noexcept { return JS_IsJobPending(state_->rt) != 0; }
+
+std::size_t Runtime::run_pending_jobs() {
+    std::size_t count = 0;
+    JSContext* ctx = nullptr;
+    while (true) {
+        while (JS_IsJobPending(state_->rt)) {
+            int rc = JS_ExecutePendingJob(state_->rt, &ctx);
+            ++count;
+            if (rc < 0 && ctx) {
+                Value error = Value::adopt(ctx, JS_GetException(ctx));
+                if (auto context = Context::from(ctx)) {
+                    context.report_error(error);
+                } else {
+                    orvane::log::warn(kLogTarget, "promise job of a released context threw: {}",
+                                      detail::describe_value(error));
+                }
+            }
+        }
+        // Rejections still unhandled once the queue is empty are reported,
+        // as a browser does; reporting runs no script, so one pass suffices.
+        if (state_->unhandled_rejections.empty()) break;
+        auto rejections = std::move(state_->unhandled_rejections);
+        state_->unhandled_rejections.clear();
+        for (auto& [promise, reason] : rejections) {
+            if (auto context = Context::from(promise.js_context()))
+                context.report_error(reason, "Uncaught (in promise)");
+        }
+        if (!JS_IsJobPending(state_->rt)) break;
+    }
+    return count;
+}
+
+std::size_t Runtime::run_one() {
+    auto& io = *state_->io;
+    if (io.stopped()) io.restart();
+    std::size_t ran = io.run_one();
+    run_pending_jobs();
+    return ran;
+}
+
+std::size_t Runtime::poll() {
+    auto& io = *state_->io;
+    if (io.stopped()) io.restart();
+    std::size_t total = 0;
+    run_pending_jobs();
+    while (io.poll_one() > 0) {
+        ++total;
+        run_pending_jobs();
+    }
+    return total;
+}
+
+std::size_t Runtime::run_for(std::chrono::milliseconds duration) {
+    auto& io = *state_->io;
+    auto deadline = detail::Clock::now() + duration;
+    std::size_t total = 0;
+    run_pending_jobs();
+    while (detail::Clock::now() < deadline) {
+        if (io.stopped()) io.restart();
+        std::size_t ran = io.run_one_until(deadline);
+        run_pending_jobs();
+        if (ran == 0 && io.stopped()) break;  // no work left
+        total += ran;
+    }
+    return total;
+}
+
+bool Runtime::run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    auto& io = *state_->io;
+    auto deadline = detail::Clock::now() + timeout;
+    run_pending_jobs();
+    while (!done()) {
+        if (detail::Clock::now() >= deadline) return false;
+        if (io.stopped()) io.restart();
+        std::size_t ran = io.run_one_until(deadline);
+        run_pending_jobs();
+        if (ran == 0 && io.stopped()) return done();
+    }
+    return true;
+}
+
+Result<Context> Runtime::new_context() {
+    JSContext* ctx = JS_NewContext(state_->rt);
+    if (!ctx) return std::unexpected(host_error(kCodeInternal, "cannot create a script context"));
+    auto state = std::make_shared<detail::ContextState>(*state_, ctx);
+    JS_SetContextOpaque(ctx, state.get());
+    Context context(state);
+    state->internals = Value::adopt(ctx, JS_NewObject(ctx));
+    if (auto installed = detail::install_builtins(context); !installed)
+        return std::unexpected(std::move(installed.error()));
+    return context;
+}
+
+}  // namespace vesk

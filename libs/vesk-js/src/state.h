@@ -1,0 +1,155 @@
+#pragma once
+// Private state behind the Runtime and Context handles.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <orvane/log/log_record.h>
+
+#include "vesk/context.h"
+#include "vesk/runtime.h"
+
+namespace vesk::detail {
+
+using Clock = std::chrono::steady_clock;
+
+class ContextState;
+
+struct TimerKey {
+    Clock::time_point due;
+    std::uint64_t sequence;
+    friend bool operator<(const TimerKey& a, const TimerKey& b) {
+        return a.due != b.due ? a.due < b.due : a.sequence < b.sequence;
+    }
+};
+
+struct TimerRecord {
+    ContextState* owner;
+    std::uint32_t id;
+    Value callback;
+    std::vector<Value> args;
+    std::chrono::milliseconds interval;
+    bool repeat;
+};
+
+// One queue per runtime, ordered by deadline and then by creation, driven by a
+// single loop timer armed for the earliest deadline.
+class TimerQueue {
+public:
+    explicit TimerQueue(asio::io_context& io)
+        : wake_(std::make_unique<asio::steady_timer>(io)) {}
+
+    std::uint32_t add(ContextState& owner, Value callback, std::vector<Value> args,
+                      std::chrono::milliseconds delay, bool repeat);
+    void cancel(ContextState& owner, std::uint32_t id);
+    std::size_t cancel_all(ContextState& owner);
+    // Drops every record without running it (runtime teardown).
+    void clear();
+    // Destroys the loop timer; must happen before the loop is destroyed.
+    void shutdown();
+
+private:
+    void arm();
+    void fire();
+
+    std::unique_ptr<asio::steady_timer> wake_;
+    std::optional<Clock::time_point> armed_for_;
+    std::map<TimerKey, TimerRecord> queue_;
+    std::uint64_t next_sequence_ = 1;
+    bool firing_ = false;
+};
+
+// A C++ wait on a script promise; the context aborts it when it goes away.
+class AwaitSlot {
+public:
+    virtual ~AwaitSlot() = default;
+    virtual void abort(Error error) = 0;
+};
+
+class RuntimeState {
+public:
+    Runtime* owner = nullptr;
+    JSRuntime* rt = nullptr;
+    std::unique_ptr<asio::io_context> io;
+    std::unique_ptr<TimerQueue> timers;
+    TypeStore store;
+    std::atomic<bool> interrupt_requested{false};
+    std::size_t stack_limit = 0;
+    // Set once the loop is being destroyed: completions can no longer be posted.
+    bool loop_closing = false;
+    // Rejected promises without a handler yet, reported after the job queue
+    // drains unless a handler is attached by then.
+    std::vector<std::pair<Value, Value>> unhandled_rejections;
+    // Embedded module scripts compiled once per runtime, by source address.
+    std::unordered_map<const char*, std::vector<std::uint8_t>> embedded_bytecode;
+    // The engine's bytecode version byte, learnt from its own output.
+    std::optional<std::uint8_t> bytecode_version;
+};
+
+struct ClassEntry {
+    std::type_index type;
+    std::string name;
+    std::move_only_function<Result<std::shared_ptr<void>>(const CallInfo&)> construct;
+    Value prototype;
+};
+
+class ContextState : public std::enable_shared_from_this<ContextState> {
+public:
+    ContextState(RuntimeState& runtime, JSContext* ctx) : runtime(runtime), ctx(ctx) {}
+    ~ContextState();
+
+    RuntimeState& runtime;
+    JSContext* ctx;
+    TypeStore store;
+    std::optional<ConsoleIdentity> console;
+    std::vector<std::string> enabled_modules;
+    // Entries stay put while their constructor runs (it may register more).
+    std::vector<std::unique_ptr<ClassEntry>> classes;
+    // Promise.prototype.then as the context was created.
+    Value promise_then;
+    // Hidden object handed to the embedded module scripts: native helpers.
+    Value internals;
+
+    // Timers of this context: id to its key in the runtime queue.
+    std::unordered_map<std::uint32_t, TimerKey> timers;
+    std::uint32_t next_timer_id = 1;
+    std::vector<std::weak_ptr<AwaitSlot>> awaits;
+    std::uint32_t running_timer = 0;
+    bool running_timer_cancelled = false;
+};
+
+// The class id of host-object instances (opaque: HostBox) and of host
+// function holders, both registered in every runtime.
+JSClassID host_object_class_id();
+JSClassID host_function_class_id();
+void register_runtime_classes(JSRuntime* rt);
+
+struct HostBox {
+    std::type_index type;
+    std::shared_ptr<void> object;
+};
+
+// Throws `error` into the engine and returns the exception marker.
+JSValue throw_error(JSContext* ctx, const Error& error);
+
+// Console output of a context (or untagged output when `state` is null).
+void log_console(const ContextState* state, orvane::log::Level level, std::string_view text);
+
+// One-line (multi-line for stacks) description of a value for logs.
+std::string describe_value(const Value& value);
+
+// Module installers (each runs in the context's global scope).
+Result<void> install_builtins(const Context& context);
+Result<void> install_module(const Context& context, std::string_view name);
+
+}  // namespace vesk::detail

@@ -1,0 +1,164 @@
+// setTimeout / setInterval on the runtime's event loop.
+#include <cmath>
+#include <limits>
+
+#include "state.h"
+
+namespace vesk::detail {
+
+namespace {
+
+// Browsers keep delays in a signed 32-bit count of milliseconds.
+constexpr double kMaxDelayMs = 2147483647.0;
+// An interval never repeats faster than this, so a zero interval cannot
+// monopolise the loop.
+constexpr std::chrono::milliseconds kMinInterval{1};
+
+}  // namespace
+
+std::uint32_t TimerQueue::add(ContextState& owner, Value callback, std::vector<Value> args,
+                              std::chrono::milliseconds delay, bool repeat) {
+    std::uint32_t id = owner.next_timer_id++;
+    if (owner.next_timer_id == 0) owner.next_timer_id = 1;
+    TimerKey key{Clock::now() + delay, next_sequence_++};
+    queue_.emplace(key, TimerRecord{&owner, id, std::move(callback), std::move(args), delay, repeat});
+    owner.timers[id] = key;
+    arm();
+    return id;
+}
+
+void TimerQueue::cancel(ContextState& owner, std::uint32_t id) {
+    if (auto it = owner.timers.find(id); it != owner.timers.end()) {
+        queue_.erase(it->second);
+        owner.timers.erase(it);
+        return;
+    }
+    if (owner.running_timer == id && id != 0) owner.running_timer_cancelled = true;
+}
+
+std::size_t TimerQueue::cancel_all(ContextState& owner) {
+    std::size_t count = owner.timers.size();
+    // Records are moved out first: releasing their values may run finalizers.
+    std::vector<TimerRecord> dropped;
+    for (const auto& [id, key] : owner.timers) {
+        if (auto node = queue_.extract(key)) dropped.push_back(std::move(node.mapped()));
+    }
+    owner.timers.clear();
+    if (owner.running_timer != 0) owner.running_timer_cancelled = true;
+    return count;
+}
+
+void TimerQueue::clear() {
+    auto queue = std::move(queue_);
+    queue_.clear();
+    for (auto& [key, record] : queue) record.owner->timers.erase(record.id);
+}
+
+void TimerQueue::shutdown() {
+    wake_.reset();
+    armed_for_.reset();
+}
+
+void TimerQueue::arm() {
+    if (!wake_ || queue_.empty()) return;
+    auto due = queue_.begin()->first.due;
+    if (armed_for_ && *armed_for_ <= due) return;
+    armed_for_ = due;
+    wake_->expires_at(due);
+    wake_->async_wait([this](const std::error_code& ec) {
+        if (ec) return;  // re-armed or shut down
+        fire();
+    });
+}
+
+void TimerQueue::fire() {
+    armed_for_.reset();
+    auto now = Clock::now();
+    std::uint64_t batch_end = next_sequence_;
+    while (!queue_.empty()) {
+        auto it = queue_.begin();
+        if (it->first.due > now || it->first.sequence >= batch_end) break;
+        TimerRecord record = std::move(it->second);
+        queue_.erase(it);
+        ContextState& owner = *record.owner;
+        owner.timers.erase(record.id);
+        auto keep = owner.weak_from_this().lock();
+        if (!keep) continue;
+
+        owner.running_timer = record.id;
+        owner.running_timer_cancelled = false;
+        auto called = record.callback.call(record.args, Value());
+        owner.running_timer = 0;
+        if (!called) {
+            if (called.error().thrown.js_context())
+                Context(keep).report_error(called.error().thrown);
+            else
+                log_console(&owner, orvane::log::Level::Error, "Uncaught " + called.error().message);
+        }
+        if (owner.runtime.owner) owner.runtime.owner->run_pending_jobs();
+
+        if (record.repeat && !owner.running_timer_cancelled && wake_) {
+            auto interval = std::max(record.interval, kMinInterval);
+            TimerKey key{Clock::now() + interval, next_sequence_++};
+            std::uint32_t id = record.id;
+            queue_.emplace(key, std::move(record));
+            owner.timers[id] = key;
+        }
+        owner.running_timer_cancelled = false;
+    }
+    arm();
+}
+
+namespace {
+
+Result<std::chrono::milliseconds> read_delay(const CallInfo& call) {
+    Value delay = call.arg(1);
+    double ms = 0;
+    if (!delay.is_undefined()) {
+        if (JS_ToFloat64(call.context.js_context(), &ms, delay.raw()) < 0)
+            return std::unexpected(call.context.take_exception());
+    }
+    if (std::isnan(ms) || ms < 0) ms = 0;
+    ms = std::min(ms, kMaxDelayMs);
+    return std::chrono::milliseconds(static_cast<std::int64_t>(ms));
+}
+
+HostFunction make_setter(bool repeat) {
+    return [repeat](const CallInfo& call) -> Result<Value> {
+        Value callback = call.arg(0);
+        if (!callback.is_function())
+            return std::unexpected(type_error(repeat ? "setInterval: callback must be a function"
+                                                     : "setTimeout: callback must be a function"));
+        auto delay = read_delay(call);
+        if (!delay) return std::unexpected(std::move(delay.error()));
+        std::vector<Value> args;
+        if (call.args.size() > 2) args.assign(call.args.begin() + 2, call.args.end());
+        auto& state = call.context.state();
+        std::uint32_t id =
+            state.runtime.timers->add(state, std::move(callback), std::move(args), *delay, repeat);
+        return call.context.number(static_cast<double>(id));
+    };
+}
+
+HostFunction make_clearer() {
+    return [](const CallInfo& call) -> Result<Value> {
+        auto id = call.arg(0).as_number();
+        if (id && *id >= 1 && *id <= std::numeric_limits<std::uint32_t>::max() &&
+            std::floor(*id) == *id) {
+            auto& state = call.context.state();
+            state.runtime.timers->cancel(state, static_cast<std::uint32_t>(*id));
+        }
+        return Value();
+    };
+}
+
+}  // namespace
+
+Result<void> install_timer_module(const Context& context) {
+    if (auto r = context.set_global_function("setTimeout", 2, make_setter(false)); !r) return r;
+    if (auto r = context.set_global_function("setInterval", 2, make_setter(true)); !r) return r;
+    if (auto r = context.set_global_function("clearTimeout", 1, make_clearer()); !r) return r;
+    return context.set_global_function("clearInterval", 1, make_clearer());
+}
+
+}  // namespace vesk::detail

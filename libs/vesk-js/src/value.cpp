@@ -1,0 +1,291 @@
+#include "vesk/value.h"
+
+#include <utility>
+
+#include "state.h"
+
+namespace vesk {
+
+namespace {
+
+// Takes the pending exception of `ctx` as an Error.
+Error pending_error(JSContext* ctx) {
+    return thrown_error(Value::adopt(ctx, JS_GetException(ctx)));
+}
+
+template <typename T>
+Result<T> fail_pending(JSContext* ctx) {
+    return std::unexpected(pending_error(ctx));
+}
+
+Error no_context_error() {
+    return host_error(kCodeInternal, "value has no context");
+}
+
+}  // namespace
+
+Value Value::adopt(JSContext* ctx, JSValue value) noexcept {
+    if (ctx) JS_DupContext(ctx);
+    return Value(ctx, value);
+}
+
+Value Value::borrow(JSContext* ctx, JSValueConst value) noexcept {
+    if (!ctx) return Value();
+    JS_DupContext(ctx);
+    return Value(ctx, JS_DupValue(ctx, value));
+}
+
+Value::Value(const Value& other) noexcept : ctx_(other.ctx_), value_(other.value_) {
+    if (ctx_) {
+        JS_DupContext(ctx_);
+        JS_DupValue(ctx_, value_);
+    }
+}
+
+Value::Value(Value&& other) noexcept
+    : ctx_(std::exchange(other.ctx_, nullptr)), value_(std::exchange(other.value_, JS_UNDEFINED)) {}
+
+Value& Value::operator=(const Value& other) noexcept {
+    if (this != &other) {
+        Value copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+Value& Value::operator=(Value&& other) noexcept {
+    if (this != &other) {
+        reset();
+        ctx_ = std::exchange(other.ctx_, nullptr);
+        value_ = std::exchange(other.value_, JS_UNDEFINED);
+    }
+    return *this;
+}
+
+Value::~Value() { reset(); }
+
+void Value::reset() noexcept {
+    if (ctx_) {
+        JS_FreeValue(ctx_, value_);
+        JS_FreeContext(ctx_);
+    }
+    ctx_ = nullptr;
+    value_ = JS_UNDEFINED;
+}
+
+JSValue Value::dup_raw() const noexcept { return ctx_ ? JS_DupValue(ctx_, value_) : JS_UNDEFINED; }
+
+JSValue Value::release() noexcept {
+    JSValue out = value_;
+    if (ctx_) JS_FreeContext(ctx_);
+    ctx_ = nullptr;
+    value_ = JS_UNDEFINED;
+    return out;
+}
+
+bool Value::is_undefined() const noexcept { return JS_IsUndefined(value_); }
+bool Value::is_null() const noexcept { return JS_IsNull(value_); }
+bool Value::is_bool() const noexcept { return JS_IsBool(value_); }
+bool Value::is_number() const noexcept { return JS_IsNumber(value_); }
+bool Value::is_string() const noexcept { return JS_IsString(value_); }
+bool Value::is_symbol() const noexcept { return JS_IsSymbol(value_); }
+bool Value::is_object() const noexcept { return JS_IsObject(value_); }
+bool Value::is_function() const noexcept { return ctx_ && JS_IsFunction(ctx_, value_); }
+bool Value::is_array() const noexcept { return ctx_ && JS_IsArray(ctx_, value_) == 1; }
+bool Value::is_error() const noexcept { return ctx_ && JS_IsError(ctx_, value_); }
+
+bool Value::is_promise() const noexcept {
+    if (!ctx_ || !is_object()) return false;
+    JSValue global = JS_GetGlobalObject(ctx_);
+    JSValue promise = JS_GetPropertyStr(ctx_, global, "Promise");
+    int result = JS_IsFunction(ctx_, promise) ? JS_IsInstanceOf(ctx_, value_, promise) : 0;
+    JS_FreeValue(ctx_, promise);
+    JS_FreeValue(ctx_, global);
+    if (result < 0) {
+        JS_FreeValue(ctx_, JS_GetException(ctx_));
+        return false;
+    }
+    return result == 1;
+}
+
+std::optional<bool> Value::as_bool() const noexcept {
+    if (!is_bool()) return std::nullopt;
+    return JS_VALUE_GET_BOOL(value_) != 0;
+}
+
+std::optional<double> Value::as_number() const noexcept {
+    if (!is_number() || !ctx_) return std::nullopt;
+    double out = 0;
+    if (JS_ToFloat64(ctx_, &out, value_) < 0) return std::nullopt;
+    return out;
+}
+
+std::optional<std::string> Value::as_string() const {
+    if (!is_string() || !ctx_) return std::nullopt;
+    size_t len = 0;
+    const char* text = JS_ToCStringLen(ctx_, &len, value_);
+    if (!text) {
+        JS_FreeValue(ctx_, JS_GetException(ctx_));
+        return std::nullopt;
+    }
+    std::string out(text, len);
+    JS_FreeCString(ctx_, text);
+    return out;
+}
+
+Result<std::string> Value::to_string() const {
+    if (!ctx_) return std::string("undefined");
+    size_t len = 0;
+    const char* text = JS_ToCStringLen(ctx_, &len, value_);
+    if (!text) return fail_pending<std::string>(ctx_);
+    std::string out(text, len);
+    JS_FreeCString(ctx_, text);
+    return out;
+}
+
+Result<Value> Value::get(std::string_view name) const {
+    if (!ctx_) return std::unexpected(no_context_error());
+    JSAtom atom = JS_NewAtomLen(ctx_, name.data(), name.size());
+    JSValue out = JS_GetProperty(ctx_, value_, atom);
+    JS_FreeAtom(ctx_, atom);
+    if (JS_IsException(out)) return fail_pending<Value>(ctx_);
+    return adopt(ctx_, out);
+}
+
+Result<Value> Value::get(std::uint32_t index) const {
+    if (!ctx_) return std::unexpected(no_context_error());
+    JSValue out = JS_GetPropertyUint32(ctx_, value_, index);
+    if (JS_IsException(out)) return fail_pending<Value>(ctx_);
+    return adopt(ctx_, out);
+}
+
+Result<void> Value::set(std::string_view name, Value value) const {
+    if (!ctx_) return std::unexpected(no_context_error());
+    JSAtom atom = JS_NewAtomLen(ctx_, name.data(), name.size());
+    int rc = JS_SetProperty(ctx_, value_, atom, value.release());
+    JS_FreeAtom(ctx_, atom);
+    if (rc < 0) return fail_pending<void>(ctx_);
+    return {};
+}
+
+Result<void> Value::set(std::uint32_t index, Value value) const {
+    if (!ctx_) return std::unexpected(no_context_error());
+    if (JS_SetPropertyUint32(ctx_, value_, index, value.release()) < 0)
+        return fail_pending<void>(ctx_);
+    return {};
+}
+
+Result<void> Value::define(std::string_view name, Value value, int flags) const {
+    if (!ctx_) return std::unexpected(no_context_error());
+    JSAtom atom = JS_NewAtomLen(ctx_, name.data(), name.size());
+    int rc = JS_DefinePropertyValue(ctx_, value_, atom, value.release(), flags | JS_PROP_THROW);
+    JS_FreeAtom(ctx_, atom);
+    if (rc < 0) return fail_pending<void>(ctx_);
+    return {};
+}
+
+bool Value::has_own(std::string_view name) const {
+    if (!ctx_ || !is_object()) return false;
+    JSAtom atom = JS_NewAtomLen(ctx_, name.data(), name.size());
+    int rc = JS_GetOwnProperty(ctx_, nullptr, value_, atom);
+    JS_FreeAtom(ctx_, atom);
+    if (rc < 0) {
+        JS_FreeValue(ctx_, JS_GetException(ctx_));
+        return false;
+    }
+    return rc == 1;
+}
+
+Result<Value> Value::call(std::span<const Value> args, const Value& this_value) const {
+    if (!ctx_) return std::unexpected(no_context_error());
+    std::vector<JSValue> raw;
+    raw.reserve(args.size());
+    for (const auto& arg : args) raw.push_back(arg.raw());
+    JSValue out = JS_Call(ctx_, value_, this_value.raw(), static_cast<int>(raw.size()), raw.data());
+    if (JS_IsException(out)) return fail_pending<Value>(ctx_);
+    return adopt(ctx_, out);
+}
+
+Result<Value> Value::construct(std::span<const Value> args) const {
+    if (!ctx_) return std::unexpected(no_context_error());
+    std::vector<JSValue> raw;
+    raw.reserve(args.size());
+    for (const auto& arg : args) raw.push_back(arg.raw());
+    JSValue out = JS_CallConstructor(ctx_, value_, static_cast<int>(raw.size()), raw.data());
+    if (JS_IsException(out)) return fail_pending<Value>(ctx_);
+    return adopt(ctx_, out);
+}
+
+Result<std::string> Value::to_json_text() const {
+    if (!ctx_) return std::unexpected(host_error(kCodeInvalidData, "value has no JSON form"));
+    JSValue text = JS_JSONStringify(ctx_, value_, JS_UNDEFINED, JS_UNDEFINED);
+    if (JS_IsException(text)) return fail_pending<std::string>(ctx_);
+    Value owned = adopt(ctx_, text);
+    auto out = owned.as_string();
+    if (!out) return std::unexpected(host_error(kCodeInvalidData, "value has no JSON form"));
+    return *out;
+}
+
+Result<nlohmann::json> Value::to_json() const {
+    auto text = to_json_text();
+    if (!text) return std::unexpected(std::move(text.error()));
+    try {
+        return nlohmann::json::parse(*text);
+    } catch (const std::exception& e) {
+        return std::unexpected(host_error(kCodeInvalidData, e.what()));
+    }
+}
+
+std::string to_string(const Error& error) { return error.message; }
+
+Error host_error(std::string_view code, std::string message, std::optional<nlohmann::json> data) {
+    Error error;
+    error.kind = ErrorKind::Host;
+    error.code = std::string(code);
+    error.message = std::move(message);
+    error.data = std::move(data);
+    return error;
+}
+
+Error type_error(std::string message) {
+    Error error = host_error("", std::move(message));
+    error.name = "TypeError";
+    return error;
+}
+
+Error range_error(std::string message) {
+    Error error = host_error("", std::move(message));
+    error.name = "RangeError";
+    return error;
+}
+
+Error thrown_error(const Value& value) {
+    Error error;
+    error.kind = ErrorKind::Thrown;
+    error.code = std::string(kCodeJsThrown);
+    error.name = "Error";
+    error.message = "JavaScript threw a value";
+    error.thrown = value;
+    if (!value.js_context()) {
+        error.data = nlohmann::json{{"thrown", "<unavailable>"}};
+        return error;
+    }
+    nlohmann::json data = nlohmann::json::object();
+    if (value.is_object()) {
+        if (auto message = value.get("message")) {
+            if (message->is_string()) {
+                error.message = message->as_string().value_or(error.message);
+            } else if (message->is_number() || message->is_bool()) {
+                if (auto text = message->to_string()) error.message = *text;
+            }
+        }
+        if (auto stack = value.get("stack"); stack && stack->is_string())
+            error.stack = stack->as_string().value_or("");
+    }
+    if (auto text = value.to_string()) data["thrown"] = *text;
+    data["is_error"] = value.is_error();
+    error.data = std::move(data);
+    return error;
+}
+
+}  // namespace vesk

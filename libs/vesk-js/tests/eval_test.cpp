@@ -1,0 +1,188 @@
+#include "support.h"
+
+namespace vesk::testing {
+namespace {
+
+using EvalTest = RuntimeTest;
+
+TEST_F(EvalTest, ClassicScriptsShareTheGlobalScope) {
+    eval("var counter = 1; function bump() { return ++counter; }");
+    eval("let later = 5;");
+    EXPECT_EQ(eval("bump() + later").as_number(), 7);
+    EXPECT_EQ(eval_string("typeof globalThis.bump"), "function");
+}
+
+TEST_F(EvalTest, ThrownErrorCarriesMessageStackAndData) {
+    auto result = context_.eval("function inner() { throw new TypeError('bad input'); }\ninner();",
+                                {.file_name = "logic.js"});
+    ASSERT_FALSE(result);
+    const Error& error = result.error();
+    EXPECT_EQ(error.kind, ErrorKind::Thrown);
+    EXPECT_EQ(error.code, "E_JS_THROWN");
+    EXPECT_EQ(error.name, "Error");
+    EXPECT_EQ(error.message, "bad input");
+    EXPECT_NE(error.stack.find("inner"), std::string::npos) << error.stack;
+    EXPECT_NE(error.stack.find("logic.js"), std::string::npos) << error.stack;
+    EXPECT_EQ(error.data, (nlohmann::json{{"thrown", "TypeError: bad input"}, {"is_error", true}}));
+    EXPECT_EQ(error.thrown.get("name")->as_string(), "TypeError");
+    EXPECT_EQ(to_string(error), "bad input");
+}
+
+TEST_F(EvalTest, ThrownNonErrorValues) {
+    struct Case {
+        const char* source;
+        const char* message;
+        nlohmann::json data;
+    };
+    const Case cases[] = {
+        {"throw 'plain text'", "JavaScript threw a value", {{"thrown", "plain text"}, {"is_error", false}}},
+        {"throw 42", "JavaScript threw a value", {{"thrown", "42"}, {"is_error", false}}},
+        {"throw {message: 'from object'}", "from object", {{"thrown", "[object Object]"}, {"is_error", false}}},
+        {"throw {toString() { throw 1; }}", "JavaScript threw a value", {{"is_error", false}}},
+        {"throw null", "JavaScript threw a value", {{"thrown", "null"}, {"is_error", false}}},
+    };
+    for (const auto& c : cases) {
+        auto result = context_.eval(c.source);
+        ASSERT_FALSE(result) << c.source;
+        EXPECT_EQ(result.error().message, c.message) << c.source;
+        EXPECT_EQ(result.error().data, c.data) << c.source;
+    }
+}
+
+TEST_F(EvalTest, SyntaxErrorIsAThrownValue) {
+    auto result = context_.eval("let = = 1;", {.file_name = "broken.js"});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().thrown.get("name")->as_string(), "SyntaxError");
+    EXPECT_FALSE(result.error().message.empty());
+}
+
+TEST_F(EvalTest, StrictModeOption) {
+    EXPECT_TRUE(context_.eval("undeclared1 = 1"));
+    EXPECT_FALSE(context_.eval("undeclared2 = 1", {.strict = true}));
+}
+
+TEST_F(EvalTest, HostFunctionsAndTheirErrors) {
+    ASSERT_TRUE(context_.set_global_function("add", 2, [](const CallInfo& call) -> Result<Value> {
+        auto a = call.arg(0).as_number();
+        auto b = call.arg(1).as_number();
+        if (!a || !b) return std::unexpected(type_error("add: numbers expected"));
+        return call.context.number(*a + *b);
+    }));
+    ASSERT_TRUE(context_.set_global_function("fail", 0, [](const CallInfo&) -> Result<Value> {
+        return std::unexpected(host_error("E_NOT_FOUND", "no such page", nlohmann::json{{"bizCode", 3}}));
+    }));
+    EXPECT_EQ(eval("add(2, 3)").as_number(), 5);
+    EXPECT_EQ(eval_string("add.name + add.length"), "add2");
+    EXPECT_EQ(eval_string("try { add('x') } catch (e) { `${e instanceof TypeError}:${e.message}` }"),
+              "true:add: numbers expected");
+    EXPECT_EQ(eval_string("try { fail() } catch (e) { `${e instanceof Error}|${e.code}|${e.message}|${e.data.bizCode}` }"),
+              "true|E_NOT_FOUND|no such page|3");
+    // A host error passes through script unchanged in code and data.
+    auto result = context_.eval("fail()");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "no such page");
+    EXPECT_EQ(result.error().thrown.get("code")->as_string(), "E_NOT_FOUND");
+}
+
+TEST_F(EvalTest, RethrownScriptValueKeepsIdentity) {
+    ASSERT_TRUE(context_.set_global_function("callIt", 1, [](const CallInfo& call) -> Result<Value> {
+        return call.arg(0).call();
+    }));
+    EXPECT_EQ(eval_string("const mine = {tag: 'x'}; try { callIt(() => { throw mine; }) } catch (e) { String(e === mine) }"),
+              "true");
+}
+
+TEST_F(EvalTest, JsonConversions) {
+    const std::vector<nlohmann::json> cases = {
+        nullptr, true, 1.5, 42, -7, "héllo ✓", nlohmann::json::array({1, "two", nullptr}),
+        nlohmann::json{{"a", {{"b", nlohmann::json::array()}}}, {"c", "d"}},
+    };
+    for (const auto& json : cases) {
+        auto value = context_.from_json(json);
+        ASSERT_TRUE(value) << json.dump();
+        auto back = value->to_json();
+        ASSERT_TRUE(back) << json.dump();
+        EXPECT_EQ(*back, json);
+    }
+    EXPECT_EQ(eval("({when: new Date(0), skip: undefined, f() {}, n: NaN})").to_json(),
+              (nlohmann::json{{"when", "1970-01-01T00:00:00.000Z"}, {"n", nullptr}}));
+    auto none = eval("undefined").to_json();
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().code, "E_INVALID_DATA");
+    auto cyclic = eval("const o = {}; o.self = o; o").to_json();
+    ASSERT_FALSE(cyclic);
+    EXPECT_EQ(cyclic.error().kind, ErrorKind::Thrown);
+    auto parsed = context_.parse_json("{\"x\": [1, 2]}");
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->get("x")->get(1u)->as_number(), 2);
+    EXPECT_FALSE(context_.parse_json("{bad"));
+}
+
+TEST_F(EvalTest, BytecodeRoundTripAndRefusals) {
+    auto bytecode = context_.compile("var fromBytecode = 6 * 7; fromBytecode", {.file_name = "pre.js"});
+    ASSERT_TRUE(bytecode) << bytecode.error().message;
+    auto other = runtime_->new_context();
+    ASSERT_TRUE(other);
+    auto value = other->eval_bytecode(VerifiedBytecode::trust_verified(*bytecode));
+    ASSERT_TRUE(value) << value.error().message;
+    EXPECT_EQ(value->as_number(), 42);
+    EXPECT_EQ(other->global().get("fromBytecode")->as_number(), 42);
+
+    auto empty = context_.eval_bytecode(VerifiedBytecode::trust_verified(std::vector<std::uint8_t>{}));
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().code, "E_INVALID_DATA");
+
+    auto foreign = *bytecode;
+    foreign[0] ^= 0x01;
+    auto refused = context_.eval_bytecode(VerifiedBytecode::trust_verified(foreign));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, "E_NOT_SUPPORTED");
+
+    auto truncated = std::vector<std::uint8_t>(bytecode->begin(), bytecode->begin() + 1);
+    EXPECT_FALSE(context_.eval_bytecode(VerifiedBytecode::trust_verified(truncated)));
+}
+
+TEST_F(EvalTest, TypeStoreKeepsOneObjectPerType) {
+    struct Binding {
+        std::string app_id;
+    };
+    auto stored = context_.store().emplace<Binding>(Binding{"demo"});
+    EXPECT_EQ(context_.store().get<Binding>(), stored);
+    EXPECT_EQ(context_.store().get<int>(), nullptr);
+    context_.store().insert(std::make_shared<Binding>(Binding{"other"}));
+    EXPECT_EQ(context_.store().get<Binding>()->app_id, "other");
+    EXPECT_EQ(context_.store().remove<Binding>()->app_id, "other");
+    EXPECT_EQ(context_.store().get<Binding>(), nullptr);
+}
+
+TEST_F(EvalTest, VeskNamespaceObject) {
+    EXPECT_EQ(eval_string("Vesk.version + '/' + Vesk.revision"), "0.7.0/unknown");
+    // Sealing it the way the bootstrap does keeps ordinary logic working.
+    eval("Object.defineProperty(globalThis, 'Vesk', {value: Vesk, writable: false, configurable: false});"
+         "Object.freeze(Vesk);");
+    eval("Vesk.version = 'x'; var later = 1; function f() {}");
+    EXPECT_EQ(eval_string("Vesk.version"), "0.7.0");
+    EXPECT_FALSE(context_.eval("'use strict'; Object.defineProperty(globalThis, 'Vesk', {value: 1})"));
+}
+
+TEST_F(EvalTest, InterruptEndsRunawayScript) {
+    runtime_->interrupt();
+    auto result = context_.eval("for (;;) {}");
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().message.find("interrupted"), std::string::npos) << result.error().message;
+    EXPECT_TRUE(context_.eval("1 + 1"));
+}
+
+TEST_F(EvalTest, ReleasedContextRefusesHostCalls) {
+    ASSERT_TRUE(context_.set_global_function("ping", 0, [](const CallInfo& call) -> Result<Value> {
+        return call.context.string("pong");
+    }));
+    Value ping = eval("ping");
+    context_.release();
+    auto result = ping.call();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "context released");
+}
+
+}  // namespace
+}  // namespace vesk::testing

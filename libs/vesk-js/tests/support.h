@@ -1,0 +1,86 @@
+#pragma once
+// Shared fixture: a runtime on the test thread, a context with modules, and
+// capture of what its console logs.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <orvane/log/log_sink.h>
+#include <orvane/log/logging.h>
+
+#include "vesk/vesk.h"
+
+namespace vesk::testing {
+
+inline orvane::log::LogReceiver subscribe_logs() {
+    orvane::log::init_logging(false);
+    return orvane::log::installed_log_sink()->subscribe();
+}
+
+// Records received so far whose target is the script console (untagged
+// records carry no target, so every record is returned; tests filter).
+inline std::vector<orvane::log::LogRecord> drain(orvane::log::LogReceiver& receiver) {
+    std::vector<orvane::log::LogRecord> out;
+    while (true) {
+        auto record = receiver.try_recv();
+        if (!record) {
+            if (record.error().kind == orvane::log::RecvError::Kind::Lagged) continue;
+            break;
+        }
+        out.push_back(std::move(*record));
+    }
+    return out;
+}
+
+class RuntimeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        logs_ = std::make_unique<orvane::log::LogReceiver>(subscribe_logs());
+        auto runtime = Runtime::create();
+        ASSERT_TRUE(runtime) << runtime.error().message;
+        runtime_ = std::move(*runtime);
+        auto context = runtime_->new_context();
+        ASSERT_TRUE(context) << context.error().message;
+        context_ = *context;
+    }
+
+    void TearDown() override {
+        context_.release();
+        runtime_.reset();
+    }
+
+    // Evaluates and expects success.
+    Value eval(std::string_view source) {
+        auto value = context_.eval(source);
+        EXPECT_TRUE(value) << source << " threw: " << (value ? "" : value.error().message + "\n" + value.error().stack);
+        return value ? *value : Value();
+    }
+
+    std::string eval_string(std::string_view source) {
+        auto text = eval(source).to_string();
+        return text ? *text : std::string("<error>");
+    }
+
+    void enable(std::initializer_list<std::string_view> names) {
+        auto enabled = context_.enable_modules(names);
+        ASSERT_TRUE(enabled) << enabled.error().message;
+    }
+
+    void run_for(std::chrono::milliseconds duration) { runtime_->run_for(duration); }
+
+    std::vector<orvane::log::LogRecord> console_lines() {
+        std::vector<orvane::log::LogRecord> out;
+        for (auto& record : drain(*logs_))
+            if (!record.target()) out.push_back(record);
+        return out;
+    }
+
+    std::unique_ptr<orvane::log::LogReceiver> logs_;
+    std::unique_ptr<Runtime> runtime_;
+    Context context_;
+};
+
+}  // namespace vesk::testing
