@@ -44,8 +44,9 @@ ServiceHandler recording_handler(std::shared_ptr<Seen> seen) {
                 co_await timer.async_wait(asio::use_awaitable);
             }
         }
-        if (auto* remove = std::get_if<RemoveContext>(&message.body)) (void)remove->done.send(RemovalDone{});
+        // Record before answering, so a test woken by the answer sees the record.
         seen->add(worker.id, std::move(what));
+        if (auto* remove = std::get_if<RemoveContext>(&message.body)) (void)remove->done.send(RemovalDone{});
     };
 }
 

@@ -1,0 +1,364 @@
+#pragma once
+// OvApp: one running mini-app, and its construction and set-up.
+//
+// An instance is built in two steps and then shared:
+//
+//   auto app = construct_ovapp(app_id, app_context, worker_pool, draft, kind);
+//   setup_ovapp(*app);                        // directories, manifest, grants
+//   register_instance_session(sessions, instances, app);
+//   start_instance_services(app);             // grants.h
+//   insert_instance_if_absent(instances, app_id, app);
+//
+// create_regular_ovapp, create_home_ovapp and create_control_surface_ovapp run
+// the first two steps and log a failed set-up.
+//
+// Set-up decides the directories the instance serves and writes, all named
+// after the app's fingermark <fm> (the per-device key of an app and channel):
+//
+//   installed bundle            <data>/orvane/ovapps/<fm> (or the installed record's path)
+//   copy shipped with the host  <data>/orvane/builtin/<fm>
+//   development bundle          the DevPath of the app's source override
+//   storage file                <data>/orvane/storage/<fm>.kvs
+//   user data (ov://userdata)   <data>/orvane/userdata/<fm>
+//   user cache (ov://usercache) <data>/orvane/usercache/<fm>
+//   session temp (ov://temp)    <cache>/orvane/ovapps/temp/<fm>/<session id>
+//
+// Threads: an instance is private to its creator until set-up succeeded; from
+// then on it is shared and every member may be used from any thread. Its state,
+// chrome state, document-start scripts and page session each have their own
+// lock; take them one at a time.
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <asio/any_io_executor.hpp>
+#include <nlohmann/json.hpp>
+
+#include "orvane/ovapp/app_source.h"
+#include "orvane/ovapp/appservice/executor.h"
+#include "orvane/ovapp/appservice/ovapp_kind.h"
+#include "orvane/ovapp/appservice/service_message.h"
+#include "orvane/ovapp/async_runtime.h"
+#include "orvane/ovapp/error.h"
+#include "orvane/ovapp/grants.h"
+#include "orvane/ovapp/instance_maps.h"
+#include "orvane/ovapp/manifest.h"
+#include "orvane/ovapp/paths_in_use.h"
+#include "orvane/ovapp/platform_handle.h"
+
+namespace orvane::ovapp {
+
+class OvApp;
+class PageInstance;
+
+// The handle of the shared script worker pool: the sending end of the
+// ServiceChannel and the worker registry.
+using WorkerPoolHandle = appservice::ScriptRuntime;
+
+// The manager's opening gate, one per manager, referenced by every instance.
+// The session code drives it; set-up only reads its count.
+struct ShutdownGate {
+    std::mutex mutex;
+    bool shutdown_in_progress = false;
+    std::uint64_t active_uses = 0;
+
+    std::uint64_t active_use_count() {
+        std::lock_guard lock(mutex);
+        return active_uses;
+    }
+};
+
+// Lifecycle status of an instance's session.
+enum class OvAppStatus : std::uint8_t { Closed = 0, Opening = 1, Opened = 2, Closing = 3, Restarting = 4 };
+
+// The app's light or dark appearance as last applied.
+struct AppearanceState {
+    std::uint64_t revision = 0;  // the page revision at which it was applied
+    AppearanceMode mode = AppearanceMode::Auto;
+    bool dark = false;
+    friend bool operator==(const AppearanceState&, const AppearanceState&) = default;
+};
+
+// Under the state mutex.
+struct OvAppState {
+    OvAppConfig manifest;     // the parsed `ovapp.json` (default until the first load)
+    bool logic_cleared = false;  // set-up removed the logic entry (host-native apps)
+    // Set when a channel or version switch selected another bundle.
+    std::optional<std::filesystem::path> active_bundle_dir;
+};
+
+// Under the chrome-state lock.
+struct ChromeState {
+    std::optional<TabBar> tab_bar;  // prepared for display (absolute icon paths, resolved texts)
+    AppearanceState appearance;
+    std::uint64_t page_revision = 0;  // the current page-chrome revision
+};
+
+// Under the page-session lock.
+struct PageSession {
+    std::vector<std::shared_ptr<PageInstance>> page_stack;  // the current page last
+    std::map<std::string, std::shared_ptr<PageInstance>> page_table;  // by page instance id
+    bool terminated = false;  // the session was closed
+};
+
+// Exclusive access to a value guarded by a mutex for as long as it lives.
+template <class T>
+class Guarded {
+public:
+    Guarded(std::mutex& mutex, T& value) : lock_(mutex), value_(&value) {}
+    T& operator*() const { return *value_; }
+    T* operator->() const { return value_; }
+
+private:
+    std::unique_lock<std::mutex> lock_;
+    T* value_;
+};
+
+// ---- creation ---------------------------------------------------------------
+
+// A new instance with the next session id (1 for the first instance of the
+// process), the app's source override as it stands (Installed without an
+// entry, and for a draft request while the entry is HostBundled), deny-all
+// grants, status Closed and empty paths. `draft` or a DevPath source makes the
+// instance a draft one. Never fails.
+std::shared_ptr<OvApp> construct_ovapp(std::string app_id, std::shared_ptr<const PlatformHandle> app_context,
+                                       std::shared_ptr<const WorkerPoolHandle> worker_pool, bool draft,
+                                       OvAppKind kind);
+
+// Sets up a constructed instance that is not yet shared, in this order:
+// fingermark (the installed record's, else derive_fingermark); bundle
+// directory by the source override; storage file; user data directory
+// (created); user cache directory (registered as in use, created); the app's
+// temporary root (created, swept of directories of other sessions that are
+// not in use); the session temporary directory (registered, created). A
+// host-native app then has no logic and keeps deny-all grants; any other app
+// loads its manifest (load_ovapp_config) and gets its grants: the home app
+// outside runner mode, and every app while no registry provider is
+// registered, default_grants(); otherwise a fresh stored grant of its channel,
+// or an empty holder and a registry_grant_lookup spawned on `executor`.
+// Errors: IoError "Failed to create user data directory: {}", "Failed to
+// create cache directory: {}", "Failed to create temp directory: {}" (the
+// system's text); the manifest errors of load_ovapp_config unchanged. Nothing
+// is cleaned up on failure.
+std::expected<void, OvAppError> setup_ovapp(OvApp& app, asio::any_io_executor executor = shared_runtime());
+
+// construct_ovapp (kind Regular, Home with the home mark set before set-up,
+// ControlSurface) and setup_ovapp. A failed set-up is logged at error level
+// ("Setup failed: {}", "Setup failed for home app: {}", "Setup failed for
+// control surface: {}", with the app id), the instance dropped and the error
+// returned.
+std::expected<std::shared_ptr<OvApp>, OvAppError> create_regular_ovapp(
+    std::string app_id, std::shared_ptr<const PlatformHandle> app_context,
+    std::shared_ptr<const WorkerPoolHandle> worker_pool, bool draft, asio::any_io_executor executor = shared_runtime());
+std::expected<std::shared_ptr<OvApp>, OvAppError> create_home_ovapp(
+    std::string app_id, std::shared_ptr<const PlatformHandle> app_context,
+    std::shared_ptr<const WorkerPoolHandle> worker_pool, bool draft, asio::any_io_executor executor = shared_runtime());
+std::expected<std::shared_ptr<OvApp>, OvAppError> create_control_surface_ovapp(
+    std::string app_id, std::shared_ptr<const PlatformHandle> app_context,
+    std::shared_ptr<const WorkerPoolHandle> worker_pool, bool draft, asio::any_io_executor executor = shared_runtime());
+
+// The fingermark of an app and channel on this device and service environment:
+// lowercase hexadecimal (no leading zeros) of SipHash-1-3 with keys 0 and 0
+// over "{app id}|{release|draft}|{device fingerprint}|{prod|dev}" followed by
+// one byte 0xFF. The fingerprint comes from the registered update provider;
+// when it has none, the warning "Device fingerprint unavailable: {}" is logged
+// and the empty text used. Never fails.
+std::string derive_fingermark(std::string_view app_id, bool draft);
+
+// Whether the host's assets ship "{app id without trailing '/'}/ovapp.json";
+// false before the platform handle is published.
+bool host_asset_has_manifest(std::string_view app_id);
+
+// The manager's table of the instances it created, by session id.
+struct SessionTable {
+    std::mutex mutex;
+    std::map<std::uint64_t, std::shared_ptr<OvApp>> sessions;
+};
+
+// Files `app` under its session id. First drops every entry that is not the
+// instance mapped to its app id in `instances` and whose session was
+// terminated while its shutdown gate has no active use.
+void register_instance_session(SessionTable& table, const InstanceMap& instances, std::shared_ptr<OvApp> app);
+
+// ---- the instance -----------------------------------------------------------
+
+class OvApp final : public appservice::LogicInstance {
+    struct Key {
+        explicit Key() = default;
+    };
+
+public:
+    OvApp(Key, std::string app_id, std::shared_ptr<const PlatformHandle> app_context,
+          std::shared_ptr<const WorkerPoolHandle> worker_pool, bool is_draft, OvAppKind kind,
+          std::uint64_t session_id, AppSourceOverride source);
+    OvApp(const OvApp&) = delete;
+    OvApp& operator=(const OvApp&) = delete;
+
+    // What the script runtime reads (appservice::LogicInstance).
+    const std::string& app_id() const override { return app_id_; }
+    std::uint64_t session_id() const override { return session_id_; }
+    OvAppKind kind() const override { return kind_; }
+    bool logic_enabled() const override;
+    bool session_terminated() const override;
+    appservice::ServiceSender service_sender() const override;
+    // Page views are reached through page hosting; until a page's view is
+    // wired to its instance, every batch is answered Dropped.
+    void submit_page_patch(const appservice::PageRef& page, std::string ops_json,
+                           appservice::SetDataDone done) override;
+
+    // Identity.
+    bool is_home() const { return is_home_; }
+    bool is_draft() const { return is_draft_; }
+    OvAppStatus status() const { return static_cast<OvAppStatus>(status_.load()); }
+    void set_status(OvAppStatus status) { status_.store(static_cast<std::uint8_t>(status)); }
+    // Swaps the status from `expected` to `desired`; false when it was another.
+    bool swap_status(OvAppStatus expected, OvAppStatus desired);
+    bool retired() const { return retired_.load(); }
+    void mark_retired() { retired_.store(true); }
+    // Set once the background update check was scheduled.
+    std::atomic<bool>& update_check_scheduled() { return update_check_scheduled_; }
+
+    // Source and paths (fixed by set-up).
+    const AppSourceOverride& source() const { return source_; }
+    bool is_dev_source() const { return source_.kind == AppSourceOverride::Kind::DevPath; }
+    const std::string& fingermark() const { return fingermark_; }
+    const std::filesystem::path& bundle_dir() const { return bundle_dir_; }
+    const std::filesystem::path& storage_file() const { return storage_file_; }
+    const std::filesystem::path& user_data_dir() const { return user_data_dir_; }
+    const std::filesystem::path& user_cache_dir() const { return user_cache_dir_; }
+    const std::filesystem::path& session_temp_dir() const { return session_temp_dir_; }
+
+    const std::shared_ptr<const PlatformHandle>& app_context() const { return app_context_; }
+    const std::shared_ptr<const WorkerPoolHandle>& worker_pool() const { return worker_pool_; }
+    const std::shared_ptr<ShutdownGate>& shutdown_gate() const { return shutdown_gate_; }
+    // The manager hands its gate over before it shares the instance.
+    void set_shutdown_gate(std::shared_ptr<ShutdownGate> gate) { shutdown_gate_ = std::move(gate); }
+
+    // Grants.
+    const GrantHolder& grant_holder() const { return grants_; }
+    bool resources_applied() const { return resources_applied_.load(); }
+    // Sets the resources-applied flag; false when it was set already.
+    bool mark_resources_applied() { return !resources_applied_.exchange(true); }
+    // Keeps the first set stored.
+    void store_granted_resources(ResourcePrivilegeSet granted);
+    std::optional<ResourcePrivilegeSet> granted_resources() const;
+
+    // The weak self-reference, stored once (start_instance_services).
+    void bind_self(const std::shared_ptr<OvApp>& self);
+    std::shared_ptr<OvApp> self_reference() const { return self_.lock(); }
+
+    // Locked parts.
+    Guarded<OvAppState> lock_state() const { return {state_mutex_, state_}; }
+    Guarded<ChromeState> lock_chrome() const { return {chrome_mutex_, chrome_}; }
+    Guarded<PageSession> lock_page_session() const { return {page_session_mutex_, page_session_}; }
+
+    // The scripts every page built from now on copies and runs at document start.
+    std::vector<std::shared_ptr<const std::string>> document_start_scripts() const;
+    void append_document_start_script(std::string script);
+
+private:
+    friend std::shared_ptr<OvApp> construct_ovapp(std::string, std::shared_ptr<const PlatformHandle>,
+                                                   std::shared_ptr<const WorkerPoolHandle>, bool, OvAppKind);
+    friend std::expected<void, OvAppError> setup_ovapp(OvApp&, asio::any_io_executor);
+    friend std::expected<std::shared_ptr<OvApp>, OvAppError> create_home_ovapp(
+        std::string, std::shared_ptr<const PlatformHandle>, std::shared_ptr<const WorkerPoolHandle>, bool,
+        asio::any_io_executor);
+
+    const std::string app_id_;
+    const OvAppKind kind_;
+    const std::uint64_t session_id_;
+    const bool is_draft_;
+    bool is_home_ = false;
+    std::atomic<std::uint8_t> status_{static_cast<std::uint8_t>(OvAppStatus::Closed)};
+    std::atomic<bool> retired_{false};
+    std::atomic<bool> update_check_scheduled_{false};
+
+    AppSourceOverride source_;
+    std::string fingermark_;
+    std::filesystem::path bundle_dir_;
+    std::filesystem::path storage_file_;
+    std::filesystem::path user_data_dir_;
+    std::filesystem::path user_cache_dir_;
+    std::filesystem::path session_temp_dir_;
+    PathInUse user_cache_in_use_;
+    PathInUse session_temp_in_use_;
+
+    const std::shared_ptr<const PlatformHandle> app_context_;
+    const std::shared_ptr<const WorkerPoolHandle> worker_pool_;
+    std::shared_ptr<ShutdownGate> shutdown_gate_;
+
+    GrantHolder grants_;
+    std::atomic<bool> resources_applied_{false};
+    mutable std::mutex granted_mutex_;
+    std::optional<ResourcePrivilegeSet> granted_resources_;
+
+    std::once_flag self_once_;
+    std::weak_ptr<OvApp> self_;
+
+    mutable std::mutex state_mutex_;
+    mutable OvAppState state_;
+    mutable std::mutex chrome_mutex_;
+    mutable ChromeState chrome_;
+    mutable std::mutex scripts_mutex_;
+    std::vector<std::shared_ptr<const std::string>> document_start_scripts_;
+    mutable std::mutex page_session_mutex_;
+    mutable PageSession page_session_;
+};
+
+// ---- what other parts read of an instance ------------------------------------
+
+// The logic entry of a state: none when set-up cleared it or the manifest sets
+// `logic` to false; "logic.js" when `logic` is true or absent; else the path.
+std::optional<std::string> logic_entry(const OvAppState& state);
+// Whether the app has a logic entry (read under the state lock).
+bool has_logic_entry(const OvApp& app);
+
+// The active bundle directory set by a channel or version switch, or none.
+std::optional<std::filesystem::path> ovapp_active_bundle_dir(const OvApp& app);
+// The active bundle directory; else, for a development source, the bundle
+// directory; else none.
+std::optional<std::filesystem::path> ovapp_bundle_dir(const OvApp& app);
+
+// Reads `file` (a path relative to the bundle) of the instance's bundle (the
+// active bundle directory when set, else the bundle directory) as JSON.
+// Errors: ResourceNotFound "ovapp bundle" without a bundle directory,
+// ResourceNotFound with the file's path when it does not exist, IoError with
+// the system's text, InvalidJsonFile with `file` when the text is not JSON.
+std::expected<nlohmann::json, OvAppError> read_bundle_json(const OvApp& app, std::string_view file);
+
+// A copy of the appearance state (chrome-state lock).
+AppearanceState current_appearance_state(const OvApp& app);
+// A copy of the prepared tab bar; none without one or when its item count is
+// outside 2 to 10.
+std::optional<TabBar> current_tab_bar(const OvApp& app);
+// The path of the session's current page, or none.
+std::optional<std::string> current_page_path(const OvApp& app);
+// Whether the instance's session was terminated.
+bool ovapp_session_terminated(const OvApp& app);
+
+struct OvAppInfo {
+    std::string name;
+    std::string version;
+    std::string channel;  // "release" or "draft"
+};
+// The manifest's name and version and the channel text, under the state lock.
+OvAppInfo ovapp_info(const OvApp& app);
+
+// The instance as a shared reference made from its weak self-reference; null
+// before start_instance_services or once the instance is gone.
+std::shared_ptr<OvApp> ovapp_arc_binding(const OvApp& app);
+
+// Hands `message` to the app's logic worker through its ServiceChannel.
+// Errors: ChannelError "sending on a closed channel" when the executor is gone
+// or the instance has no channel.
+std::expected<void, OvAppError> app_service_send(const OvApp& app, appservice::ServiceMessage message);
+
+}  // namespace orvane::ovapp

@@ -1,0 +1,36 @@
+#include <mutex>
+#include <stdexcept>
+
+#include "orvane/ovapp/registry_records.h"
+#include "ovapp/ovapp_testing.h"
+
+namespace orvane::ovapp {
+namespace {
+
+std::mutex g_mutex;
+std::shared_ptr<OvAppRegistryProvider>& slot() {
+    static std::shared_ptr<OvAppRegistryProvider> provider;
+    return provider;
+}
+
+}  // namespace
+
+void register_ovapp_registry_provider(std::shared_ptr<OvAppRegistryProvider> provider) {
+    std::lock_guard lock(g_mutex);
+    if (slot()) throw std::logic_error("register_ovapp_registry_provider called more than once");
+    slot() = std::move(provider);
+}
+
+std::shared_ptr<OvAppRegistryProvider> registry_provider() {
+    std::lock_guard lock(g_mutex);
+    return slot();
+}
+
+namespace testing {
+void set_registry_provider(std::shared_ptr<OvAppRegistryProvider> provider) {
+    std::lock_guard lock(g_mutex);
+    slot().swap(provider);
+}
+}  // namespace testing
+
+}  // namespace orvane::ovapp

@@ -1,0 +1,228 @@
+#pragma once
+// Shared pieces of the instance and store tests: a temporary host (platform
+// handle, index database), a captured log, a scripted registry provider and a
+// device-fingerprint provider.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <orvane/log/log_sink.h>
+#include <orvane/log/logging.h>
+#include <orvane/ovapp/appearance.h>
+#include <orvane/ovapp/metadata_database.h>
+#include <orvane/ovapp/platform_handle.h>
+#include <orvane/ovapp/registry_records.h>
+#include <orvane/update/provider.h>
+
+#include "ostrel/testing/temp_dir.h"
+#include "ovapp/metadata_testing.h"
+#include "ovapp/ovapp_testing.h"
+
+namespace orvane::ovapp::test {
+
+using namespace std::chrono_literals;
+
+inline constexpr auto kPatience = std::chrono::seconds(20);
+
+// Polls `done` until it holds or the patience runs out.
+inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = kPatience) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// Records every log line from its creation on.
+class CapturedLog {
+public:
+    CapturedLog() : receiver_(sink()->subscribe()) {}
+
+    std::vector<log::LogRecord> containing(const std::string& part) {
+        drain();
+        std::vector<log::LogRecord> out;
+        for (const auto& record : records_)
+            if (record.message().find(part) != std::string::npos) out.push_back(record);
+        return out;
+    }
+    std::size_t count(const std::string& part) { return containing(part).size(); }
+
+private:
+    static std::shared_ptr<log::LogSink> sink() {
+        static const bool started = [] {
+            log::init_logging(false);
+            return true;
+        }();
+        (void)started;
+        return log::installed_log_sink();
+    }
+    void drain() {
+        for (;;) {
+            auto next = receiver_.try_recv();
+            if (next) {
+                records_.push_back(std::move(*next));
+                continue;
+            }
+            if (next.error().kind == log::RecvError::Kind::Lagged) continue;
+            return;
+        }
+    }
+    log::LogReceiver receiver_;
+    std::vector<log::LogRecord> records_;
+};
+
+// The update provider of the test binary (registered once): answers the
+// fingerprint set here, or fails when none is set.
+class FingerprintProvider : public update::OvAppProvider {
+public:
+    asio::awaitable<update::CheckUpdateResult> check_update(update::UpdateRequest) override {
+        co_return std::nullopt;
+    }
+    std::expected<std::string, update::DeviceIdUnavailable> device_fingerprint(bool) override {
+        std::lock_guard lock(mutex_);
+        if (!fingerprint_) return std::unexpected(update::DeviceIdUnavailable{});
+        return *fingerprint_;
+    }
+    void set(std::optional<std::string> fingerprint) {
+        std::lock_guard lock(mutex_);
+        fingerprint_ = std::move(fingerprint);
+    }
+
+    static FingerprintProvider& installed() {
+        static const auto provider = [] {
+            auto p = std::make_shared<FingerprintProvider>();
+            update::register_provider(p);
+            return p;
+        }();
+        return *provider;
+    }
+
+private:
+    std::mutex mutex_;
+    std::optional<std::string> fingerprint_;
+};
+
+// A registry provider whose answers the test scripts.
+class ScriptedRegistry : public OvAppRegistryProvider {
+public:
+    using Answer = std::function<asio::awaitable<FetchResult>(std::string app_id, bool draft)>;
+
+    explicit ScriptedRegistry(Answer answer) : answer_(std::move(answer)) {}
+
+    asio::awaitable<FetchResult> fetch(std::string app_id, bool draft) override {
+        ++calls;
+        co_return co_await answer_(std::move(app_id), draft);
+    }
+
+    std::atomic<int> calls{0};
+
+    static Answer entry(RegistryEntry e) {
+        return [e](std::string, bool) -> asio::awaitable<FetchResult> { co_return std::optional<RegistryEntry>(e); };
+    }
+    static Answer no_entry() {
+        return [](std::string, bool) -> asio::awaitable<FetchResult> { co_return std::optional<RegistryEntry>(); };
+    }
+    static Answer failure(std::string detail = "registry down") {
+        return [detail](std::string, bool) -> asio::awaitable<FetchResult> {
+            co_return std::unexpected(update::ProviderError{update::ProviderError::Kind::Network, detail});
+        };
+    }
+    // Answers only after `delay` (on the caller's executor).
+    static Answer slow(std::chrono::milliseconds delay) {
+        return [delay](std::string, bool) -> asio::awaitable<FetchResult> {
+            asio::steady_timer timer(co_await asio::this_coro::executor, delay);
+            co_await timer.async_wait(asio::use_awaitable);
+            co_return std::optional<RegistryEntry>(RegistryEntry{});
+        };
+    }
+
+private:
+    Answer answer_;
+};
+
+// A temporary host: data, cache and assets directories, the published platform
+// handle and an open index database; every process-wide slot the tests touch
+// is put back at the end.
+class HostFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FingerprintProvider::installed().set("device-1");
+        orvane::ovapp::testing::reset_metadata_database();
+        orvane::ovapp::testing::reset_platform_handle();
+        orvane::ovapp::testing::reset_registry_caches();
+        orvane::ovapp::testing::set_registry_provider(nullptr);
+        orvane::ovapp::testing::set_registry_clock({}, {});
+        orvane::ovapp::testing::reset_app_source_overrides();
+        orvane::ovapp::testing::reset_host_appearance();
+
+        std::filesystem::create_directories(dir_ / "data" / "orvane");
+        std::filesystem::create_directories(dir_ / "cache");
+        std::filesystem::create_directories(dir_ / "assets");
+        auto opened = open_metadata_database(dir_ / "data" / "orvane" / "ovapp-index.kvs");
+        ASSERT_TRUE(opened) << to_string(opened.error());
+        db_ = install_metadata_database(*opened);
+
+        auto handle = std::make_shared<PlatformHandle>();
+        handle->data_dir = dir_ / "data";
+        handle->cache_dir = dir_ / "cache";
+        handle->assets_dir = dir_ / "assets";
+        platform_ = install_platform_handle(handle);
+    }
+
+    void TearDown() override {
+        orvane::ovapp::testing::set_registry_provider(nullptr);
+        orvane::ovapp::testing::set_registry_clock({}, {});
+        orvane::ovapp::testing::reset_registry_caches();
+        orvane::ovapp::testing::reset_metadata_database();
+        orvane::ovapp::testing::reset_platform_handle();
+        orvane::ovapp::testing::reset_app_source_overrides();
+        orvane::ovapp::testing::reset_host_appearance();
+    }
+
+    std::shared_ptr<ScriptedRegistry> use_registry(ScriptedRegistry::Answer answer) {
+        auto registry = std::make_shared<ScriptedRegistry>(std::move(answer));
+        orvane::ovapp::testing::set_registry_provider(registry);
+        return registry;
+    }
+
+    static void write_file(const std::filesystem::path& path, std::string_view text) {
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << text;
+    }
+
+    const std::filesystem::path& root() const { return dir_.path(); }
+
+    ostrel::testing::TempDir dir_;
+    std::shared_ptr<MetadataDatabase> db_;
+    std::shared_ptr<const PlatformHandle> platform_;
+};
+
+// Runs `io` until `done` holds (or the patience runs out).
+inline bool run_until(asio::io_context& io, const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        io.restart();
+        io.run_for(10ms);
+    }
+    return true;
+}
+
+}  // namespace orvane::ovapp::test

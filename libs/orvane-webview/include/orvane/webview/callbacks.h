@@ -1,0 +1,78 @@
+#pragma once
+// The registrations a web view's creator can attach to it: the handlers the
+// engine event code calls for navigations, new windows, downloads and file
+// choosers, and the custom-scheme handlers that serve requests of a scheme.
+#include <orvane/webview/file_range_stream.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace orvane::webview {
+
+// A navigation about to start, handed to the navigation handler.
+struct NavigationRequest {
+    std::string url;
+    bool is_user_initiated = false;
+    bool is_main_frame = true;
+    bool is_trusted = false;  // the navigation carries the pending trusted load
+};
+// True cancels the navigation.
+using NavigationHandler = std::function<bool(const NavigationRequest&)>;
+
+// True means the handler took the new-window request; false loads the URL in
+// the same web view.
+using NewWindowHandler = std::function<bool(std::string_view url)>;
+
+// A download the page started; the engine itself downloads nothing once a
+// download handler is registered.
+struct DownloadRequest {
+    std::optional<std::uint64_t> total_bytes;  // present only when the engine reports a size above 0
+    std::string url;
+    std::optional<std::string> reserved_a;  // left absent by this host
+    std::optional<std::string> content_disposition;
+    std::optional<std::string> mime_type;
+    std::optional<std::string> suggested_file_name;
+    std::optional<std::string> reserved_b;  // left absent by this host
+    std::optional<std::string> reserved_c;  // left absent by this host
+};
+using DownloadHandler = std::function<void(const DownloadRequest&)>;
+
+// A page's request to choose files.
+struct FileChooserRequest {
+    bool multiple = false;
+    std::vector<std::string> accept_types;
+};
+// The chosen paths; none when the choice was cancelled.
+using FileChooserHandler =
+    std::function<std::optional<std::vector<std::string>>(const FileChooserRequest&)>;
+
+// One request of a registered custom scheme.
+struct SchemeRequest {
+    std::string method;
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+struct SchemeResponse {
+    std::uint16_t status = 200;
+    std::string reason = "OK";
+    std::vector<std::pair<std::string, std::string>> headers;
+    // The body in memory, or a byte range of a file.
+    std::variant<std::string, std::shared_ptr<FileRangeStream>> body;
+};
+
+// Serves the requests of one custom scheme. Called by the engine on the UI thread.
+class CustomSchemeHandler {
+public:
+    virtual ~CustomSchemeHandler() = default;
+    virtual SchemeResponse handle(const SchemeRequest& request) = 0;
+};
+
+}  // namespace orvane::webview

@@ -1,0 +1,223 @@
+#pragma once
+// WebViewCommand: one operation on one web view, as it travels to the web-view
+// UI thread; and WebViewCommandQueue, the per-web-view FIFO the UI thread drains.
+//
+// Every kind but Close carries the sending end of a fresh reply channel. The
+// engine that carries the command out answers through it exactly once, at once
+// or later; a command dropped unanswered closes the channel, which its caller
+// sees as "no reply".
+#include <orvane/webview/channels.h>
+#include <orvane/webview/types.h>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace orvane::webview {
+
+class EngineController;
+
+using UnitReply = ReplySender<UnitResult>;
+template <class T>
+using ResultReply = ReplySender<std::expected<T, WebViewError>>;
+
+// Receives a document-bound message together with the live web view, only while
+// the document it was bound to is current. Called on the UI thread.
+class DocumentMessageTarget {
+public:
+    virtual ~DocumentMessageTarget() = default;
+    virtual UnitResult deliver(std::string_view message, EngineController& web_view) = 0;
+};
+
+namespace command {
+
+struct LoadUrl {
+    std::string url;
+    UnitReply reply;
+};
+struct LoadHtml {
+    std::string html;
+    std::string base_url;
+    std::optional<std::string> document_url;  // absent: base_url
+    UnitReply reply;
+};
+struct LoadTrustedData {
+    std::string html;
+    std::string base_url;
+    std::optional<std::string> document_url;
+    std::uint64_t token = 0;  // bound to this load by the navigation normaliser
+    UnitReply reply;
+};
+struct ExecuteScript {
+    std::string script;
+    UnitReply reply;  // sent when the script has finished
+};
+struct EvaluateScript {
+    std::string expression;
+    ReplySender<EvalResult> reply;
+};
+struct PostMessage {
+    std::string message;
+    UnitReply reply;
+};
+struct PostDocumentMessage {
+    std::string message;
+    std::shared_ptr<DocumentMessageTarget> target;
+    std::uint64_t document_generation = 0;
+    UnitReply reply;
+};
+struct SetUserAgent {
+    std::optional<std::string> user_agent;  // absent: restore the default
+    UnitReply reply;
+};
+struct SetColorScheme {
+    std::uint8_t scheme = kColorSchemeAuto;
+    UnitReply reply;
+};
+struct ClearAllBrowsingData {
+    UnitReply reply;
+};
+struct ClearBrowsingData {
+    std::optional<std::uint64_t> since_ms;  // milliseconds since the Unix epoch
+    bool site_data = false;
+    UnitReply reply;
+};
+struct ReadUrl {
+    ResultReply<std::optional<std::string>> reply;
+};
+struct Reload {
+    UnitReply reply;
+};
+struct GoBack {
+    UnitReply reply;
+};
+struct GoForward {
+    UnitReply reply;
+};
+struct CaptureScreenshot {
+    ResultReply<std::vector<std::uint8_t>> reply;  // PNG bytes
+};
+struct ListCookies {
+    ResultReply<std::vector<WebViewCookie>> reply;
+};
+struct SetCookie {
+    WebViewCookieSetRequest request;
+    UnitReply reply;
+};
+struct DeleteCookies {
+    std::string name;
+    std::string domain;
+    std::string path;
+    UnitReply reply;
+};
+struct DeleteAllCookies {
+    UnitReply reply;
+};
+struct StartNetworkCapture {
+    UnitReply reply;
+};
+struct StopNetworkCapture {
+    UnitReply reply;
+};
+struct ReadNetworkCapture {
+    ResultReply<NetworkCaptureSnapshot> reply;
+};
+struct ClearNetworkCapture {
+    UnitReply reply;
+};
+struct CallDevToolsMethod {
+    std::string method;
+    std::string params;  // JSON text
+    ResultReply<std::string> reply;  // the result's JSON text
+};
+struct SetBounds {
+    WebViewBounds bounds;
+    CompositionClip clip;
+    UnitReply reply;
+};
+struct SetVisible {
+    bool visible = false;
+    UnitReply reply;
+};
+struct Focus {
+    UnitReply reply;
+};
+struct Show {
+    UnitReply reply;
+};
+struct SetParent {
+    WindowHandle parent = WindowHandle::Null;
+    UnitReply reply;
+};
+struct Park {
+    WindowHandle expected_parent = WindowHandle::Null;
+    WindowHandle parking_parent = WindowHandle::Null;
+    ResultReply<ParkOutcome> reply;
+};
+struct NotifyParentMoved {
+    UnitReply reply;  // always success
+};
+struct SetRasterizationScale {
+    double scale = 1.0;
+    UnitReply reply;
+};
+struct Close {};
+
+}  // namespace command
+
+// The kinds, in declaration order.
+using WebViewCommand =
+    std::variant<command::LoadUrl, command::LoadHtml, command::LoadTrustedData, command::ExecuteScript,
+                 command::EvaluateScript, command::PostMessage, command::PostDocumentMessage,
+                 command::SetUserAgent, command::SetColorScheme, command::ClearAllBrowsingData,
+                 command::ClearBrowsingData, command::ReadUrl, command::Reload, command::GoBack,
+                 command::GoForward, command::CaptureScreenshot, command::ListCookies,
+                 command::SetCookie, command::DeleteCookies, command::DeleteAllCookies,
+                 command::StartNetworkCapture, command::StopNetworkCapture,
+                 command::ReadNetworkCapture, command::ClearNetworkCapture,
+                 command::CallDevToolsMethod, command::SetBounds, command::SetVisible,
+                 command::Focus, command::Show, command::SetParent, command::Park,
+                 command::NotifyParentMoved, command::SetRasterizationScale, command::Close>;
+
+enum class WebViewCommandKind : std::uint8_t {
+    LoadUrl, LoadHtml, LoadTrustedData, ExecuteScript, EvaluateScript, PostMessage,
+    PostDocumentMessage, SetUserAgent, SetColorScheme, ClearAllBrowsingData, ClearBrowsingData,
+    ReadUrl, Reload, GoBack, GoForward, CaptureScreenshot, ListCookies, SetCookie, DeleteCookies,
+    DeleteAllCookies, StartNetworkCapture, StopNetworkCapture, ReadNetworkCapture,
+    ClearNetworkCapture, CallDevToolsMethod, SetBounds, SetVisible, Focus, Show, SetParent, Park,
+    NotifyParentMoved, SetRasterizationScale, Close,
+};
+
+inline WebViewCommandKind command_kind(const WebViewCommand& c) noexcept {
+    return static_cast<WebViewCommandKind>(c.index());
+}
+
+// The kind's name as written above ("LoadUrl", ...).
+std::string_view to_string(WebViewCommandKind kind) noexcept;
+
+// Answers the command with `error` (an EvaluateScript gets it as its Platform
+// evaluation error). Close has no reply and is left as it is. For engines.
+void reply_with_error(WebViewCommand& command, const WebViewError& error);
+
+// A FIFO of commands behind a mutex, shared by every handle of one web view and
+// by each pending drain. The mutex is held only to append or take one command.
+class WebViewCommandQueue {
+public:
+    void push(WebViewCommand command);
+    std::optional<WebViewCommand> pop();
+    // Drops every queued command; their reply channels close.
+    void clear();
+    std::size_t size() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::deque<WebViewCommand> commands_;
+};
+
+}  // namespace orvane::webview

@@ -1,0 +1,51 @@
+#pragma once
+// Every time limit and size of the WebView host in one place.
+//
+// The fixed values are constexpr. The long waits (command replies, creation,
+// close) are read from one process-wide record so that tests can shorten them;
+// production never changes them and keeps the defaults below.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+namespace orvane::webview {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Waits for a reply poll in slices this long, so a waiter notices its deadline
+// and a nested UI-thread wait keeps the loop turning.
+inline constexpr milliseconds kWaitSlice{10};
+// A creation for a webtag whose previous web view is still closing retries this often ...
+inline constexpr milliseconds kClosingRetryDelay{20};
+// ... and a close that waits for the web view to be free or its parent to retire this often.
+inline constexpr milliseconds kCloseRetryDelay{100};
+// Largest delay the UI timer can be armed with (the 32-bit millisecond range).
+inline constexpr std::uint32_t kMaxUiTimerDelayMs = 4'294'967'295u;
+// Stack of the web-view UI thread: engine callbacks run on it, nested waits deepen it.
+inline constexpr std::size_t kUiThreadStackBytes = 2u * 1024u * 1024u;
+
+// The configurable waits.
+struct WebViewTimeLimits {
+    // A synchronous command's wait for its reply.
+    milliseconds command_reply{10'000};
+    // A screenshot's or a DevTools method's wait for its reply.
+    milliseconds devtools_reply{4'000};
+    // How long WebViewBuilder::create waits for the UI thread's creation task.
+    milliseconds create_deadline{30'000};
+    // How long a close waits for the parent window's retirement.
+    milliseconds close_deadline{10'000};
+    // How long a creation waits for a closing web view of the same webtag.
+    milliseconds closing_replacement_wait{2'000};
+
+    friend bool operator==(const WebViewTimeLimits&, const WebViewTimeLimits&) = default;
+};
+
+// The limits in force; the defaults above until set_webview_time_limits.
+WebViewTimeLimits webview_time_limits() noexcept;
+
+// Replaces the limits for the rest of the process (tests shorten them). Any thread;
+// waits already running keep the deadline they computed.
+void set_webview_time_limits(const WebViewTimeLimits& limits) noexcept;
+
+}  // namespace orvane::webview

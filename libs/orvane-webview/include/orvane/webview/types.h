@@ -1,0 +1,169 @@
+#pragma once
+// Plain records that travel between the WebView host's callers, its command
+// bridge and the engine that carries the commands out.
+#include <orvane/windows/host_backend.h>
+#include <orvane/windows/web_view_error.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace orvane::webview {
+
+using orvane::windows::WebViewError;
+using orvane::windows::WindowHandle;
+
+// Success, or one WebViewError.
+using UnitResult = std::expected<void, WebViewError>;
+
+// A rectangle in pixels of a parent window's client area.
+struct WebViewBounds {
+    std::int32_t left = 0;
+    std::int32_t top = 0;
+    std::int32_t right = 0;
+    std::int32_t bottom = 0;
+
+    friend bool operator==(const WebViewBounds&, const WebViewBounds&) = default;
+};
+
+// The clip of a composition-hosted web view: four edges and one further value
+// whose meaning belongs to the window host.
+struct CompositionClip {
+    std::int32_t left = 0;
+    std::int32_t top = 0;
+    std::int32_t right = 0;
+    std::int32_t bottom = 0;
+    std::int32_t extra = 0;
+
+    friend bool operator==(const CompositionClip&, const CompositionClip&) = default;
+};
+
+// Preferred colour schemes, in the engine's numbering.
+inline constexpr std::uint8_t kColorSchemeAuto = 0;
+inline constexpr std::uint8_t kColorSchemeLight = 1;
+inline constexpr std::uint8_t kColorSchemeDark = 2;
+
+// ---------------------------------------------------------------- cookies
+
+enum class CookieSameSite : std::uint8_t { Lax, Strict, None };
+
+// One cookie of a web view's profile.
+struct WebViewCookie {
+    std::string name;
+    std::string value;
+    std::string domain;
+    std::string path;
+    bool host_only = false;  // the domain has no leading dot
+    bool secure = false;
+    bool http_only = false;
+    bool session = false;
+    // Absent for session cookies and cookies without a non-negative expiry.
+    std::optional<std::int64_t> expires_unix_ms;
+    CookieSameSite same_site = CookieSameSite::Lax;
+
+    friend bool operator==(const WebViewCookie&, const WebViewCookie&) = default;
+};
+
+// A cookie to set. The domain comes from `domain`, else from the host of `url`.
+struct WebViewCookieSetRequest {
+    std::string name;
+    std::string value;
+    std::optional<std::string> url;
+    std::optional<std::string> domain;
+    std::optional<std::string> path;
+    bool secure = false;
+    bool http_only = false;
+    std::optional<CookieSameSite> same_site;  // absent keeps the engine's default
+    std::optional<std::int64_t> expires_unix_ms;
+
+    friend bool operator==(const WebViewCookieSetRequest&, const WebViewCookieSetRequest&) = default;
+};
+
+// ---------------------------------------------------------------- network capture
+
+// A request or response body as the capture store keeps it.
+struct NetworkBody {
+    std::string data;
+    bool base64_encoded = false;
+
+    friend bool operator==(const NetworkBody&, const NetworkBody&) = default;
+};
+
+struct NetworkEntry {
+    std::string request_id;
+    std::string resource_type;
+    nlohmann::json request_headers = nlohmann::json::object();
+    nlohmann::json response_headers = nlohmann::json::object();
+    std::optional<NetworkBody> request_body;
+    std::optional<NetworkBody> response_body;
+    std::optional<std::string> mime_type;
+    bool from_cache = false;
+    double wall_time = 0.0;  // seconds since the Unix epoch
+
+    friend bool operator==(const NetworkEntry&, const NetworkEntry&) = default;
+};
+
+// The captured requests of one web view at the moment of reading.
+struct NetworkCaptureSnapshot {
+    std::vector<NetworkEntry> entries;
+
+    friend bool operator==(const NetworkCaptureSnapshot&, const NetworkCaptureSnapshot&) = default;
+};
+
+// ---------------------------------------------------------------- screenshots
+
+// The area of a DevTools screenshot, in CSS pixels: a clip of the viewport's
+// size at (0, 0), or a rectangle.
+struct ScreenshotViewport {
+    double width = 0;
+    double height = 0;
+};
+struct ScreenshotRect {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+};
+struct ScreenshotClip {
+    using Viewport = ScreenshotViewport;
+    using Rect = ScreenshotRect;
+    std::variant<Viewport, Rect> area;
+};
+
+// ---------------------------------------------------------------- script evaluation
+
+// The failure of a script evaluation.
+struct WebViewEvalError {
+    enum class Kind : std::uint8_t {
+        JavaScript,         // "JavaScript error: {}"
+        Timeout,            // "JavaScript evaluation timed out"
+        Unsupported,        // "JavaScript evaluation unsupported: {}"
+        Destroyed,          // "WebView destroyed during JavaScript evaluation"
+        NavigationChanged,  // "Navigation changed during JavaScript evaluation"
+        Platform,           // "Platform JavaScript evaluation error: {}"
+    };
+    Kind kind = Kind::Platform;
+    std::string text;  // the payload of JavaScript, Unsupported and Platform
+
+    friend bool operator==(const WebViewEvalError&, const WebViewEvalError&) = default;
+};
+
+std::string to_string(const WebViewEvalError& e);
+
+// A script's JSON completion value, or why there is none.
+using EvalResult = std::expected<nlohmann::json, WebViewEvalError>;
+
+// ---------------------------------------------------------------- parking
+
+enum class ParkOutcome : std::uint8_t {
+    Parked,
+    SkippedParentChanged,      // the current parent is not the expected one
+    SkippedParkingRetiring,    // the window host does not accept the parking parent
+};
+
+}  // namespace orvane::webview

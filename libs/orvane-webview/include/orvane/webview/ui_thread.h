@@ -1,0 +1,52 @@
+#pragma once
+// The web-view UI thread: one dedicated thread ("orvane-webview-ui", named
+// "ov-webview-ui" for the kernel) that owns every engine object of the process.
+//
+// It runs an event loop of our own: a locked FIFO of one-shot tasks woken
+// through an eventfd, and timer tasks with deadlines. Other threads never touch
+// engine objects; they post a task (run_on_ui_thread) or send a command to a
+// web view's command queue (command_bridge.h), which a task drains.
+//
+// The thread starts on the first post or timer arming and never stops. Tasks run
+// one per wake, in posting order, interleaved with due timer tasks. A task that
+// throws is logged ("WebView UI task panicked") and the loop goes on.
+#include <orvane/webview/limits.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+
+namespace orvane::webview {
+
+// A one-shot closure. Dropping it unrun releases what it captured.
+using UiTask = std::move_only_function<void()>;
+
+// Appends the task and makes sure a wake is on its way (starting the thread on
+// first use; callers that arrive before it has started wait for it). Any thread,
+// the UI thread included: a task posted from the UI thread runs on a later turn
+// of the loop, never inside this call. Returns whether the wake could be
+// signalled; callers may ignore it.
+bool run_on_ui_thread(UiTask task);
+
+// True only on the UI thread, and only once it has started. Never starts it.
+bool on_webview_ui_thread() noexcept;
+
+// UI thread only: runs `task` at `deadline` or as soon after as the loop is free.
+// Among tasks due together the one scheduled first runs first, one per timer turn.
+void schedule_ui_timer_task(Clock::time_point deadline, UiTask task);
+
+// UI thread only: whether the web view with this UI key has a UI record that is
+// in use at this moment (a command or other UI-thread code is working on it).
+bool ui_command_in_progress(std::uint64_t ui_key);
+
+// UI thread only: handles at most one pending event of the loop (a wake or a due
+// timer), waiting up to `max_wait` for one. True when one was handled. Nested
+// waits on the UI thread call this so that tasks, timers and engine callbacks
+// keep running inside them.
+bool pump_ui_once(std::chrono::milliseconds max_wait);
+
+// The delay the UI timer is armed with for `deadline`: whole milliseconds until
+// then (0 when passed), at most kMaxUiTimerDelayMs and at least 1.
+std::uint32_t ui_timer_delay_ms(Clock::time_point deadline, Clock::time_point now) noexcept;
+
+}  // namespace orvane::webview

@@ -1,0 +1,256 @@
+#include <orvane/webview/command_bridge.h>
+
+#include <orvane/webview/ui_state.h>
+
+#include "log_targets.h"
+
+#include <orvane/base/text.h>
+#include <orvane/log/logging.h>
+
+#include <fmt/format.h>
+
+namespace orvane::webview {
+namespace {
+
+// Releases a record's exclusive use however the engine call ends.
+class InUse {
+public:
+    explicit InUse(WebViewUiState& state) : state_(state) { state_.in_use = true; }
+    ~InUse() { state_.in_use = false; }
+    InUse(const InUse&) = delete;
+    InUse& operator=(const InUse&) = delete;
+
+private:
+    WebViewUiState& state_;
+};
+
+Clock::duration reply_limit() { return webview_time_limits().command_reply; }
+
+// The wait pattern for unit replies with this bridge's own operation text.
+template <class Make>
+UnitResult wait_unit(const WebViewAddress& view, Make&& make) {
+    return call_webview<void>(view, kSyncCommandLabel, std::forward<Make>(make), reply_limit());
+}
+
+// The post-and-check pattern. Returns the reply when one was seen.
+template <class T, class Make>
+std::expected<std::optional<std::expected<T, WebViewError>>, WebViewError> post_and_check(
+    const WebViewAddress& view, Make&& make) {
+    using R = std::expected<T, WebViewError>;
+    auto [tx, rx] = new_reply_channel<R>();
+    post_webview_command(view.queue, view.ui_key, make(std::move(tx)));
+    Received<R> got;
+    if (on_webview_ui_thread()) {
+        got = rx.try_recv();
+    } else {
+        got = wait_reply_pumping(rx, Clock::now() + reply_limit());
+        if (got.status == RecvStatus::Closed)
+            return std::unexpected(WebViewError::web_view("WebView UI thread did not reply"));
+        if (got.status == RecvStatus::TimedOut)
+            return std::unexpected(WebViewError::web_view("WebView command timed out"));
+    }
+    if (got.status != RecvStatus::Ready) return std::optional<R>();
+    if (!got.value->has_value())
+        return std::unexpected(
+            WebViewError::web_view(fmt::format("run WebView command: {}", to_string(got.value->error()))));
+    return std::optional<R>(std::move(*got.value));
+}
+
+template <class Make>
+UnitResult post_and_check_unit(const WebViewAddress& view, Make&& make) {
+    auto r = post_and_check<void>(view, std::forward<Make>(make));
+    if (!r) return std::unexpected(r.error());
+    return {};
+}
+
+}  // namespace
+
+void post_webview_command(const std::shared_ptr<WebViewCommandQueue>& queue, std::uint64_t ui_key,
+                          WebViewCommand command) {
+    queue->push(std::move(command));
+    if (ui_key == 0) return;
+    if (on_webview_ui_thread()) {
+        drain_webview_commands(ui_key, queue);
+        return;
+    }
+    run_on_ui_thread([queue, ui_key] { drain_webview_commands(ui_key, queue); });
+}
+
+void drain_webview_commands(std::uint64_t ui_key, const std::shared_ptr<WebViewCommandQueue>& queue) {
+    auto state = find_webview_ui_state(ui_key);
+    if (!state) {
+        queue->clear();
+        return;
+    }
+    for (;;) {
+        if (state->closed) {
+            queue->clear();
+            return;
+        }
+        // A command further up this thread's stack is running: the outer drain
+        // resumes with the rest when it returns.
+        if (state->in_use) return;
+        std::optional<WebViewCommand> command;
+        {
+            InUse use(*state);
+            command = queue->pop();
+        }
+        if (!command) return;
+        if (std::holds_alternative<command::Close>(*command)) {
+            if (!state->closing) {
+                state->closing = true;
+                raise_pending_webview_closes(state->webtag);
+                const auto deadline = Clock::now() + webview_time_limits().close_deadline;
+                run_on_ui_thread([ui_key, deadline] { finish_webview_close(ui_key, deadline); });
+            }
+            continue;
+        }
+        UnitResult result;
+        {
+            InUse use(*state);
+            if (state->engine && state->controller) {
+                result = state->engine->execute(*state->controller, std::move(*command));
+            } else {
+                result = std::unexpected(WebViewError::web_view("WebView controller is gone"));
+            }
+        }
+        if (!result)
+            orvane::log::error(kTargetController, "WebView command failed for {}: {}", state->webtag,
+                               to_string(result.error()));
+    }
+}
+
+WebViewError webview_call_error(CallFailure failure, std::string_view operation) {
+    switch (failure) {
+        case CallFailure::BusyOnUiThread:
+            return WebViewError::web_view(fmt::format("Cannot {} from WebView UI thread", operation));
+        case CallFailure::NoReply:
+            return WebViewError::web_view("WebView UI thread did not reply");
+        case CallFailure::TimedOut:
+            break;
+    }
+    return WebViewError::web_view(fmt::format("WebView UI thread did not reply: {}", kChannelTimeoutText));
+}
+
+UnitResult webview_load_url(const WebViewAddress& view, std::string url) {
+    return wait_unit(view, [&](UnitReply tx) { return command::LoadUrl{std::move(url), std::move(tx)}; });
+}
+
+UnitResult webview_load_html(const WebViewAddress& view, std::string html, std::string base_url,
+                             std::optional<std::string> document_url) {
+    return post_and_check_unit(view, [&](UnitReply tx) {
+        return command::LoadHtml{std::move(html), std::move(base_url), std::move(document_url), std::move(tx)};
+    });
+}
+
+UnitResult webview_execute_script(const WebViewAddress& view, std::string script) {
+    return post_and_check_unit(view,
+                               [&](UnitReply tx) { return command::ExecuteScript{std::move(script), std::move(tx)}; });
+}
+
+UnitResult webview_post_message(const WebViewAddress& view, std::string message) {
+    return wait_unit(view, [&](UnitReply tx) { return command::PostMessage{std::move(message), std::move(tx)}; });
+}
+
+UnitResult webview_post_document_message(const WebViewAddress& view, std::uint64_t document_generation,
+                                         std::shared_ptr<DocumentMessageTarget> target, std::string message) {
+    auto [tx, rx] = new_reply_channel<UnitResult>();
+    post_webview_command(view.queue, view.ui_key,
+                         command::PostDocumentMessage{std::move(message), std::move(target),
+                                                      document_generation, std::move(tx)});
+    return {};
+}
+
+UnitResult webview_clear_all_browsing_data(const WebViewAddress& view) {
+    return wait_unit(view, [](UnitReply tx) { return command::ClearAllBrowsingData{std::move(tx)}; });
+}
+
+UnitResult webview_clear_browsing_data(const WebViewAddress& view, bool site_data,
+                                       std::optional<std::uint64_t> since_ms) {
+    return wait_unit(view, [&](UnitReply tx) {
+        return command::ClearBrowsingData{since_ms, site_data, std::move(tx)};
+    });
+}
+
+UnitResult validate_user_agent_override(const std::optional<std::string>& user_agent) {
+    if (!user_agent) return {};
+    if (orvane::base::trim_white_space(*user_agent).empty())
+        return std::unexpected(WebViewError::web_view("custom user-agent override must not be empty"));
+    if (user_agent->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+        return std::unexpected(
+            WebViewError::web_view("custom user-agent override must not contain CR, LF, or NUL"));
+    return {};
+}
+
+UnitResult webview_set_user_agent(const WebViewAddress& view, std::optional<std::string> user_agent) {
+    if (auto valid = validate_user_agent_override(user_agent); !valid) return valid;
+    return wait_unit(view,
+                     [&](UnitReply tx) { return command::SetUserAgent{std::move(user_agent), std::move(tx)}; });
+}
+
+UnitResult webview_reload(const WebViewAddress& view) {
+    return wait_unit(view, [](UnitReply tx) { return command::Reload{std::move(tx)}; });
+}
+
+UnitResult webview_go_back(const WebViewAddress& view) {
+    return wait_unit(view, [](UnitReply tx) { return command::GoBack{std::move(tx)}; });
+}
+
+UnitResult webview_go_forward(const WebViewAddress& view) {
+    return wait_unit(view, [](UnitReply tx) { return command::GoForward{std::move(tx)}; });
+}
+
+UnitResult webview_set_cookie(const WebViewAddress& view, WebViewCookieSetRequest request) {
+    return wait_unit(view, [&](UnitReply tx) { return command::SetCookie{std::move(request), std::move(tx)}; });
+}
+
+UnitResult set_webview_visible(const WebViewAddress& view, bool visible) {
+    return post_and_check_unit(view, [&](UnitReply tx) { return command::SetVisible{visible, std::move(tx)}; });
+}
+
+UnitResult webview_set_parent(const WebViewAddress& view, WindowHandle parent) {
+    return post_and_check_unit(view, [&](UnitReply tx) { return command::SetParent{parent, std::move(tx)}; });
+}
+
+UnitResult notify_webview_parent_moved(const WebViewAddress& view) {
+    return post_and_check_unit(view, [](UnitReply tx) { return command::NotifyParentMoved{std::move(tx)}; });
+}
+
+void set_webview_color_scheme(const WebViewAddress& view, std::uint8_t scheme) {
+    auto [tx, rx] = new_reply_channel<UnitResult>();
+    post_webview_command(view.queue, view.ui_key, command::SetColorScheme{scheme, std::move(tx)});
+}
+
+void post_webview_close(const WebViewAddress& view) {
+    post_webview_command(view.queue, view.ui_key, command::Close{});
+}
+
+UnitResult webview_set_bounds(const WebViewAddress& view, WebViewBounds bounds, CompositionClip clip) {
+    return post_and_check_unit(view, [&](UnitReply tx) { return command::SetBounds{bounds, clip, std::move(tx)}; });
+}
+
+UnitResult webview_focus(const WebViewAddress& view) {
+    return post_and_check_unit(view, [](UnitReply tx) { return command::Focus{std::move(tx)}; });
+}
+
+UnitResult webview_show(const WebViewAddress& view) {
+    return post_and_check_unit(view, [](UnitReply tx) { return command::Show{std::move(tx)}; });
+}
+
+UnitResult webview_set_rasterization_scale(const WebViewAddress& view, double scale) {
+    return post_and_check_unit(view,
+                               [&](UnitReply tx) { return command::SetRasterizationScale{scale, std::move(tx)}; });
+}
+
+std::expected<std::optional<ParkOutcome>, WebViewError> webview_park(const WebViewAddress& view,
+                                                                     WindowHandle expected_parent,
+                                                                     WindowHandle parking_parent) {
+    auto r = post_and_check<ParkOutcome>(view, [&](ResultReply<ParkOutcome> tx) {
+        return command::Park{expected_parent, parking_parent, std::move(tx)};
+    });
+    if (!r) return std::unexpected(r.error());
+    if (!*r) return std::optional<ParkOutcome>();
+    return std::optional<ParkOutcome>(***r);
+}
+
+}  // namespace orvane::webview

@@ -1,0 +1,139 @@
+#include <orvane/webview/engine.h>
+
+#include <orvane/webview/console.h>
+#include <orvane/webview/navigation_normalizer.h>
+#include <orvane/webview/session.h>
+#include <orvane/webview/ui_thread.h>
+
+#include "log_targets.h"
+
+#include <orvane/log/logging.h>
+
+#include <fmt/format.h>
+
+#include <mutex>
+
+namespace orvane::webview {
+namespace {
+
+struct EngineSlot {
+    std::mutex mutex;
+    std::shared_ptr<WebViewEngine> engine;
+};
+EngineSlot& engine_slot() {
+    // Never destroyed: the UI thread outlives static destruction.
+    static auto* slot = new EngineSlot();
+    return *slot;
+}
+
+void on_console_event(const EngineEvent& event, const EngineConsoleEvent& console) {
+    auto line = convert_console_event(console.event_name, console.params_json);
+    if (!line) return;
+    auto session = find_current_webview_session(event.webtag, event.native_identity);
+    if (!session) return;
+    auto delegate = session->delegate();
+    if (!delegate) return;
+    delegate->on_console_message(line->level, line->text);
+}
+
+void on_process_failed(const EngineEvent& event, const EngineProcessFailed& failed) {
+    if (failed.kind == EngineProcessFailure::Other) return;
+    if (auto n = find_navigation_normalizer(event.webtag); n && n->native_identity() == event.native_identity)
+        n->apply_reset();
+    auto session = find_current_webview_session(event.webtag, event.native_identity);
+    if (!session) return;
+    if (auto delegate = session->delegate()) delegate->on_renderer_terminated(event.native_identity);
+}
+
+}  // namespace
+
+void install_webview_engine(std::shared_ptr<WebViewEngine> engine) {
+    if (!engine) return;
+    auto& slot = engine_slot();
+    std::lock_guard lock(slot.mutex);
+    if (slot.engine) {
+        orvane::log::warn(kTargetWebview, "WebView engine is already installed; ignoring replacement");
+        return;
+    }
+    slot.engine = std::move(engine);
+}
+
+std::shared_ptr<WebViewEngine> webview_engine() {
+    auto& slot = engine_slot();
+    std::lock_guard lock(slot.mutex);
+    return slot.engine;
+}
+
+ControllerReply::ControllerReply(Handler handler) : handler_(std::move(handler)) {}
+
+ControllerReply::ControllerReply(ControllerReply&& other) noexcept : handler_(std::move(other.handler_)) {
+    other.handler_ = nullptr;
+}
+
+ControllerReply& ControllerReply::operator=(ControllerReply&& other) noexcept {
+    if (this != &other) {
+        handler_ = std::move(other.handler_);
+        other.handler_ = nullptr;
+    }
+    return *this;
+}
+
+ControllerReply::~ControllerReply() {
+    if (!handler_) return;
+    try {
+        deliver(std::unexpected(WebViewError::web_view("Controller callback channel failed")));
+    } catch (...) {
+        orvane::log::error(kTargetController, "WebView creation answer failed");
+    }
+}
+
+void ControllerReply::operator()(ControllerResult result) {
+    if (!handler_) return;
+    deliver(std::move(result));
+}
+
+void ControllerReply::deliver(ControllerResult result) {
+    Handler handler = std::move(handler_);
+    handler_ = nullptr;
+    if (on_webview_ui_thread()) {
+        handler(std::move(result));
+        return;
+    }
+    run_on_ui_thread([handler = std::move(handler), result = std::move(result)]() mutable {
+        handler(std::move(result));
+    });
+}
+
+void report_engine_event(EngineEvent event) {
+    std::visit(
+        [&](const auto& record) {
+            using R = std::decay_t<decltype(record)>;
+            if constexpr (std::is_same_v<R, EngineConsoleEvent>) {
+                on_console_event(event, record);
+            } else if constexpr (std::is_same_v<R, EngineProcessFailed>) {
+                on_process_failed(event, record);
+            } else {
+                // Navigation signals and page messages go to the navigation
+                // normaliser and the message ingress, which take them up.
+                orvane::log::trace(kTargetEvents, "engine event for {} not taken up", event.webtag);
+            }
+        },
+        event.record);
+}
+
+UnitResult map_webview2_outcome(const EngineOutcome& outcome) {
+    switch (outcome.kind) {
+        case EngineOutcome::Kind::Success: return {};
+        case EngineOutcome::Kind::Failed:
+            if (outcome.code == kEngineRuntimeMissing)
+                return std::unexpected(WebViewError::web_view(fmt::format(
+                    "Microsoft Edge WebView2 Runtime is required to run Orvane Windows apps. Install the "
+                    "Evergreen WebView2 Runtime and try again. Original error: {}",
+                    outcome.printed)));
+            break;
+        case EngineOutcome::Kind::Cancelled: break;
+    }
+    return std::unexpected(WebViewError::web_view(fmt::format("WebView2 operation failed: {}", outcome.printed)));
+}
+
+}  // namespace orvane::webview

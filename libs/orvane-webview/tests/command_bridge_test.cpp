@@ -1,0 +1,191 @@
+#include <orvane/webview/command_bridge.h>
+
+#include "webview_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace orvane::webview {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::on_ui;
+using testing::unique_webtag;
+using Action = RecordingEngine::Action;
+using Kind = WebViewCommandKind;
+
+class CommandBridge : public testing::WebViewTest {};
+
+const std::string kTimeoutText = "WebView UI thread did not reply: timed out waiting on channel";
+
+TEST_F(CommandBridge, CommandsRunOnTheUiThreadInOrder) {
+    const auto tag = unique_webtag();
+    auto view = create_view(WebViewBuilder(tag));
+    ASSERT_TRUE(view);
+    EXPECT_TRUE(view->load_url("https://a.test/").has_value());
+    EXPECT_TRUE(view->post_message("hello").has_value());
+    EXPECT_TRUE(view->reload().has_value());
+
+    std::vector<Kind> kinds;
+    for (const auto& r : engine->records()) {
+        if (r.what != RecordingEngine::Record::What::Command || r.webtag != tag) continue;
+        kinds.push_back(*r.kind);
+        EXPECT_TRUE(r.on_ui_thread);
+        EXPECT_EQ(r.thread_name, "ov-webview-ui");
+    }
+    EXPECT_EQ(kinds, (std::vector<Kind>{Kind::LoadUrl, Kind::PostMessage, Kind::Reload}));
+}
+
+TEST_F(CommandBridge, EngineThatNeverRepliesTimesOutWithThePatternTexts) {
+    auto view = create_view(WebViewBuilder(unique_webtag()));
+    ASSERT_TRUE(view);
+    engine->set_rule(Kind::Reload, {Action::Never});
+    engine->set_rule(Kind::SetVisible, {Action::Never});
+
+    const auto start = Clock::now();
+    auto waited = view->reload();
+    const auto took = Clock::now() - start;
+    ASSERT_FALSE(waited.has_value());
+    EXPECT_EQ(waited.error(), WebViewError::web_view(kTimeoutText));
+    EXPECT_GE(took, webview_time_limits().command_reply);
+
+    auto checked = set_webview_visible(view->address(), false);
+    ASSERT_FALSE(checked.has_value());
+    EXPECT_EQ(checked.error().text, "WebView command timed out");
+}
+
+TEST_F(CommandBridge, EngineErrorsPassUnchangedOrWrappedByPattern) {
+    auto view = create_view(WebViewBuilder(unique_webtag()));
+    ASSERT_TRUE(view);
+    const auto failure = WebViewError::web_view("Navigate failed: refused");
+    engine->set_rule(Kind::LoadUrl, {Action::Fail, 0ms, failure});
+    engine->set_rule(Kind::LoadHtml, {Action::Fail, 20ms, failure});
+
+    EXPECT_EQ(view->load_url("x").error(), failure);
+    // A late answer still reaches a caller off the UI thread.
+    EXPECT_EQ(view->load_html({"<p>", "ov://a/", std::nullopt}).error().text,
+              "run WebView command: WebView error: Navigate failed: refused");
+}
+
+TEST_F(CommandBridge, SynchronousCallFromTheBusyUiThreadFailsAtOnceWithoutSending) {
+    const auto tag = unique_webtag();
+    auto view = create_view(WebViewBuilder(tag));
+    ASSERT_TRUE(view);
+    const auto address = view->address();
+    UnitResult inner_reload;
+    UnitResult inner_visible;
+    Clock::duration inner_took{};
+    engine->set_responder(Kind::LoadUrl, [&](WebViewCommand& c) {
+        const auto start = Clock::now();
+        inner_reload = webview_reload(address);
+        inner_took = Clock::now() - start;
+        inner_visible = set_webview_visible(address, true);
+        std::get<command::LoadUrl>(c).reply.send(UnitResult{});
+    });
+
+    EXPECT_TRUE(view->load_url("https://a.test/").has_value());
+    ASSERT_FALSE(inner_reload.has_value());
+    EXPECT_EQ(inner_reload.error().text, "Cannot run synchronous WebView command from WebView UI thread");
+    EXPECT_LT(inner_took, 100ms);
+    EXPECT_TRUE(inner_visible.has_value());
+    // Nothing was sent for the refused call; the visibility change ran after the command.
+    EXPECT_TRUE(engine->wait_until([&](const auto&) { return engine->command_count(tag, Kind::SetVisible) == 1; }, 2s));
+    EXPECT_EQ(engine->command_count(tag, Kind::Reload), 0u);
+}
+
+TEST_F(CommandBridge, CommandFromTheIdleUiThreadRunsInsideThePostingCall) {
+    auto view = create_view(WebViewBuilder(unique_webtag()));
+    ASSERT_TRUE(view);
+    auto result = on_ui([&] {
+        const auto before = engine->records().size();
+        auto r = view->load_url("https://a.test/");
+        return std::make_pair(r.has_value(), engine->records().size() - before);
+    });
+    EXPECT_TRUE(result.first);
+    EXPECT_EQ(result.second, 1u);
+}
+
+TEST_F(CommandBridge, ClosedViewDiscardsCommandsAndWaitersHearNoReplyAtOnce) {
+    const auto tag = unique_webtag();
+    auto view = create_view(WebViewBuilder(tag));
+    ASSERT_TRUE(view);
+    const auto address = view->address();
+    post_webview_close(address);
+    post_webview_close(address);
+    ASSERT_TRUE(engine->wait_until([&](const auto&) { return engine->finish_close_count(tag) == 1; }, 2s));
+
+    const auto start = Clock::now();
+    auto r = webview_reload(address);
+    EXPECT_LT(Clock::now() - start, webview_time_limits().command_reply);
+    EXPECT_EQ(r.error().text, "WebView UI thread did not reply");
+    EXPECT_EQ(engine->command_count(tag, Kind::Reload), 0u);
+    EXPECT_EQ(on_ui([&] { return pending_webview_closes(tag); }), 0u);
+    EXPECT_EQ(engine->finish_close_count(tag), 1u);
+}
+
+TEST_F(CommandBridge, TwoClosesStartOneCloseAndRaiseTheCountOnce) {
+    const auto tag = unique_webtag();
+    auto view = create_view(WebViewBuilder(tag));
+    ASSERT_TRUE(view);
+    const auto address = view->address();
+    auto counts = on_ui([&] {
+        auto state = find_webview_ui_state(address.ui_key);
+        state->in_use = true;
+        post_webview_close(address);
+        post_webview_close(address);
+        state->in_use = false;
+        drain_webview_commands(address.ui_key, address.queue);
+        return std::make_pair(pending_webview_closes(tag), state->closing);
+    });
+    EXPECT_EQ(counts.first, 1u);
+    EXPECT_TRUE(counts.second);
+    ASSERT_TRUE(engine->wait_until([&](const auto&) { return engine->finish_close_count(tag) == 1; }, 2s));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(engine->finish_close_count(tag), 1u);
+}
+
+TEST_F(CommandBridge, CommandsToUiKeyZeroWaitInTheQueue) {
+    auto queue = std::make_shared<WebViewCommandQueue>();
+    post_webview_command(queue, 0, command::Reload{});
+    EXPECT_EQ(queue->size(), 1u);
+}
+
+TEST_F(CommandBridge, DroppingTheLastHandlePostsExactlyOneClose) {
+    auto queue = std::make_shared<WebViewCommandQueue>();
+    {
+        auto session = std::make_shared<WebViewSession>(WebViewSessionInit{
+            "app:drop#1", queue, std::make_shared<WebViewParent>(), 0, WindowHandle::Null, false, {}, 1});
+        std::shared_ptr<PlatformWebView> second = session;
+        session.reset();
+        EXPECT_EQ(queue->size(), 0u);
+    }
+    ASSERT_EQ(queue->size(), 1u);
+    EXPECT_EQ(command_kind(*queue->pop()), Kind::Close);
+}
+
+TEST_F(CommandBridge, UserAgentIsValidatedBeforeAnythingIsSent) {
+    const auto tag = unique_webtag();
+    auto view = create_view(WebViewBuilder(tag));
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->set_user_agent("   ").error().text, "custom user-agent override must not be empty");
+    EXPECT_EQ(view->set_user_agent("A/1\nB: 2").error().text,
+              "custom user-agent override must not contain CR, LF, or NUL");
+    EXPECT_EQ(view->set_user_agent(std::string("A\0B", 3)).error().text,
+              "custom user-agent override must not contain CR, LF, or NUL");
+    EXPECT_EQ(engine->command_count(tag, Kind::SetUserAgent), 0u);
+
+    std::optional<std::string> sent = "unset";
+    engine->set_responder(Kind::SetUserAgent, [&](WebViewCommand& c) {
+        auto& cmd = std::get<command::SetUserAgent>(c);
+        sent = cmd.user_agent;
+        cmd.reply.send(UnitResult{});
+    });
+    EXPECT_TRUE(view->set_user_agent("  Agent/2  ").has_value());
+    EXPECT_EQ(sent, "  Agent/2  ");
+    EXPECT_TRUE(view->set_user_agent(std::nullopt).has_value());
+    EXPECT_EQ(sent, std::nullopt);
+}
+
+}  // namespace
+}  // namespace orvane::webview
