@@ -99,6 +99,51 @@ TEST(BoundedChannel, BlockingReceiveWakesOnSendFromAnotherThread) {
     EXPECT_EQ(rx.receive_for(5s).error(), RecvError::Closed);
 }
 
+TEST(UnboundedChannel, NeverFullAndClosesLikeTheBoundedOne) {
+    auto [tx, rx] = unbounded_channel<int>();
+    for (int i = 0; i < 10'000; ++i) ASSERT_TRUE(tx.try_send(i));
+    EXPECT_EQ(rx.size(), 10'000u);
+    for (int i = 0; i < 10'000; ++i) ASSERT_EQ(rx.try_receive().value(), i);
+    { auto gone = std::move(tx); }
+    EXPECT_EQ(rx.try_receive().error(), RecvError::Closed);
+}
+
+TEST(Watch, ReceiverSeesOnlyTheLatestOfSeveralSends) {
+    WatchSender<std::string> tx("initial");
+    auto rx = tx.subscribe();
+    EXPECT_EQ(rx.borrow(), "initial");
+    EXPECT_EQ(rx.try_changed().error(), RecvError::Empty);  // subscribing saw the initial value
+    tx.send("a");
+    tx.send("b");
+    ASSERT_TRUE(rx.try_changed());
+    EXPECT_EQ(rx.borrow(), "b");
+    EXPECT_EQ(rx.try_changed().error(), RecvError::Empty);  // two sends are one change
+
+    auto late = tx.subscribe();  // a receiver made now has seen "b"
+    EXPECT_EQ(late.try_changed().error(), RecvError::Empty);
+    auto copy = rx;  // copies keep their own seen version
+    tx.send("c");
+    ASSERT_TRUE(rx.try_changed());
+    ASSERT_TRUE(copy.try_changed());
+}
+
+TEST(Watch, WaitersWakeOnSendAndSeeTheLastValueBeforeClosed) {
+    auto tx = std::make_unique<WatchSender<int>>(0);
+    auto rx = tx->subscribe();
+    EXPECT_EQ(rx.changed_until(std::chrono::steady_clock::now() + 10ms).error(), RecvError::Timeout);
+    std::jthread sender([&tx] {
+        std::this_thread::sleep_for(20ms);
+        tx->send(7);
+        tx.reset();
+    });
+    ASSERT_TRUE(rx.changed());
+    EXPECT_EQ(rx.borrow(), 7);
+    sender.join();
+    EXPECT_EQ(rx.changed().error(), RecvError::Closed);
+    EXPECT_EQ(rx.borrow(), 7);  // the value stays readable after the close
+    EXPECT_EQ(WatchReceiver<int>().try_changed().error(), RecvError::Closed);
+}
+
 // Runs `body` as a coroutine on a fresh io_context until it finishes.
 template <class F>
 void run_coroutine(F body) {

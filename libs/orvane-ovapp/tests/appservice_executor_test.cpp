@@ -77,7 +77,7 @@ public:
     // Binds `app_id` to `worker` as the manager would.
     void bind(const std::string& app_id, WorkerId worker) {
         std::lock_guard lock(runtime_->registry.worker_bindings->mutex);
-        runtime_->registry.worker_bindings->map[app_id] = WorkerBinding{worker, WorkerBinding::State::Active};
+        runtime_->registry.worker_bindings->map[app_id] = WorkerBinding{worker, nullptr};
     }
 
     // Drops the manager's sender; every instance made by instance() must be gone.
@@ -115,20 +115,21 @@ TEST(ExecutorTest, StartUpPublishesFiveWorkersAndASixthAppIsRefused) {
         std::vector<std::shared_ptr<FakeInstance>> apps;
         for (int i = 0; i < 5; ++i) {
             apps.push_back(executor.instance("app." + std::to_string(i)));
-            auto assigned = assign_logic_worker(executor.runtime().registry, apps.back());
+            auto assigned = ensure_app_worker(executor.runtime().registry, apps.back());
             ASSERT_TRUE(assigned);
-            EXPECT_EQ(*assigned, std::optional<WorkerId>(i));
+            EXPECT_EQ(executor.runtime().registry.worker_bindings->lookup(apps.back()->app_id())->worker,
+                      static_cast<WorkerId>(i));
         }
         auto sixth = executor.instance("app.sixth");
-        auto refused = assign_logic_worker(executor.runtime().registry, sixth);
+        auto refused = ensure_app_worker(executor.runtime().registry, sixth);
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error(), OvAppError::resource_exhausted("No available workers for new mini-app"));
 
         // An app without logic gets no worker and needs none.
         auto no_logic = executor.instance("app.nologic", false);
-        auto skipped = assign_logic_worker(executor.runtime().registry, no_logic);
+        auto skipped = ensure_app_worker(executor.runtime().registry, no_logic);
         ASSERT_TRUE(skipped);
-        EXPECT_FALSE(skipped->has_value());
+        EXPECT_FALSE(executor.runtime().registry.worker_bindings->lookup("app.nologic"));
 
         // The workers really run the logic: each app evaluates in its own context.
         for (int i = 0; i < 5; ++i) {

@@ -1,6 +1,6 @@
 #pragma once
-// Shared pieces of the script runtime host tests: a fake mini-app instance, a
-// captured log and a logic context on the test thread.
+// Shared pieces of the script runtime host tests: a fake mini-app instance and
+// a logic context on the test thread.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,25 +15,18 @@
 
 #include <nlohmann/json.hpp>
 
-#include <orvane/log/log_sink.h>
-#include <orvane/log/logging.h>
 #include <orvane/ovapp/appservice/bootstrap.h>
 #include <orvane/ovapp/appservice/service_message.h>
 #include <vesk/runtime.h>
+
+#include "test_support.h"
 
 namespace orvane::ovapp::appservice::testing {
 
 using namespace std::chrono_literals;
 
-// Debug lines are part of what these tests check: turned on before main, so
-// whichever test of the binary starts logging first starts it at debug level.
-inline const bool kDebugLogsRequested = [] {
-    ::setenv("ORVANE_LOG_LEVEL", "debug", 0);
-    return true;
-}();
-
-// Generous: a loaded two-core machine may stall for a long time.
-inline constexpr auto kPatience = std::chrono::seconds(20);
+using test::kPatience;
+using test::LogCapture;
 
 inline std::uint64_t next_session_id() {
     static std::atomic<std::uint64_t> counter{1};
@@ -85,72 +78,6 @@ private:
     SetDataOutcome answer_ = SetDataStatus::Acked;
     mutable std::mutex mutex_;
     std::vector<RecordedBatch> batches_;
-};
-
-// Every log record from construction on. Debug records are on for this
-// binary (the level is set before anything logs).
-class LogCapture {
-public:
-    LogCapture() : receiver_(sink()->subscribe()) {}
-
-    // Waits until a record's message equals `message` (and, when given, its
-    // app id equals `appid`); true when one came.
-    bool wait_for(const std::string& message, std::optional<std::string> appid = std::nullopt,
-                  std::chrono::milliseconds timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kPatience)) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            drain();
-            if (count(message, appid) > 0) return true;
-            const auto now = std::chrono::steady_clock::now();
-            if (now >= deadline) return false;
-            auto next = receiver_.recv_for(std::min<std::chrono::steady_clock::duration>(deadline - now, 50ms));
-            if (next) records_.push_back(std::move(*next));
-        }
-    }
-
-    std::size_t count(const std::string& message, std::optional<std::string> appid = std::nullopt) {
-        drain();
-        std::size_t n = 0;
-        for (const auto& record : records_) {
-            if (record.message() == message && (!appid || record.appid() == appid)) ++n;
-        }
-        return n;
-    }
-
-    // Records whose message contains `part`.
-    std::vector<log::LogRecord> containing(const std::string& part) {
-        drain();
-        std::vector<log::LogRecord> out;
-        for (const auto& record : records_) {
-            if (record.message().find(part) != std::string::npos) out.push_back(record);
-        }
-        return out;
-    }
-
-private:
-    static std::shared_ptr<log::LogSink> sink() {
-        static const bool started = [] {
-            log::init_logging(false);
-            return true;
-        }();
-        (void)started;
-        return log::installed_log_sink();
-    }
-
-    void drain() {
-        for (;;) {
-            auto next = receiver_.try_recv();
-            if (next) {
-                records_.push_back(std::move(*next));
-                continue;
-            }
-            if (next.error().kind == log::RecvError::Kind::Lagged) continue;
-            return;
-        }
-    }
-
-    log::LogReceiver receiver_;
-    std::vector<log::LogRecord> records_;
 };
 
 // A runtime on the test thread with one prepared logic context.

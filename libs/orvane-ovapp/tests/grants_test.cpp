@@ -49,7 +49,7 @@ TEST(GrantConversion, RulesAndRefusals) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        CapturedLog log;
+        LogCapture log;
         EXPECT_EQ(grants_from_stored(c.input), c.expected);
         const auto refusals = log.containing("Permissions denied: invalid ovapp grant (");
         if (c.refusal) {
@@ -148,21 +148,21 @@ TEST_F(RegistryLookup, AnswersAndFallBacks) {
         store_grant("app.l", "draft", StoredPermissions{Strings{"draft.com"}, std::nullopt}, 0);
         if (c.provider) use_registry(c.answer);
 
-        CapturedLog log;
+        LogCapture log;
         auto published = lookup("app.l", false, std::chrono::milliseconds(100));
         ASSERT_TRUE(published);
         EXPECT_EQ(*published, c.expected);
         if (c.warning) {
-            EXPECT_EQ(log.count(c.warning), 1u);
+            EXPECT_EQ(log.count_containing(c.warning), 1u);
         } else {
-            EXPECT_EQ(log.count("Registry grant lookup"), 0u);
+            EXPECT_EQ(log.count_containing("Registry grant lookup"), 0u);
         }
     }
 }
 
 TEST_F(RegistryLookup, DroppedInstancePublishesNothingAndLogsNothing) {
     auto registry = use_registry(ScriptedRegistry::slow(std::chrono::seconds(30)));
-    CapturedLog log;
+    LogCapture log;
     auto [publisher, holder] = new_grant_holder();
     auto watch = holder.watch();
     asio::io_context io;
@@ -175,7 +175,7 @@ TEST_F(RegistryLookup, DroppedInstancePublishesNothingAndLogsNothing) {
     }
     ASSERT_TRUE(run_until(io, [&] { return finished; }));
     EXPECT_FALSE(watch.current().value);
-    EXPECT_EQ(log.count("Registry grant lookup"), 0u);
+    EXPECT_EQ(log.count_containing("Registry grant lookup"), 0u);
     EXPECT_FALSE(read_registry_record("app.d"));
 }
 
@@ -210,7 +210,7 @@ ResolverCalls& resolver_calls() {
                 std::lock_guard lock(calls.mutex);
                 calls.app_resource.emplace_back(app_id, granted);
             });
-        install_native_resource_grant_resolvers(
+        install_native_devtools_grant_resolver(
             [](const std::string& app_id, std::uint64_t, OvAppKind, const ResourcePrivilegeSet& granted) {
                 std::lock_guard lock(calls.mutex);
                 calls.resources.emplace_back(app_id, granted);

@@ -9,6 +9,7 @@
 #include "orvane/ovapp/app_source.h"
 #include "orvane/ovapp/appearance.h"
 #include "orvane/ovapp/instance_maps.h"
+#include "orvane/ovapp/manager.h"
 #include "orvane/ovapp/ovapp.h"
 
 using namespace orvane::ovapp;
@@ -85,15 +86,8 @@ TEST_F(InstanceLookup, GuardGivesTheMappedInstance) {
     EXPECT_EQ(lookup_instance(instances, "app.a"), nullptr);
 }
 
-// The process's running instances, installed once for this binary.
-InstanceMap& running() {
-    static auto map = [] {
-        auto m = std::make_shared<InstanceMap>();
-        install_running_instances(m);
-        return m;
-    }();
-    return *map;
-}
+// The running instances of the fixture's manager.
+InstanceMap& running() { return ovapps_manager()->instances; }
 
 TEST_F(InstanceLookup, EffectiveDraftChannel) {
     struct Case {

@@ -9,6 +9,7 @@
 #include "orvane/ovapp/manifest_loading.h"
 #include "orvane/ovapp/ovapp.h"
 #include "orvane/ovapp/page_instance.h"
+#include "orvane/ovapp/page_launch.h"
 
 using namespace orvane::ovapp;
 using namespace orvane::ovapp::test;
@@ -55,17 +56,17 @@ TEST_F(ManifestLoading, AppIdMustMatchExactlyUnlessEmpty) {
     auto unreadable = load_ovapp_config(**app, false);
     ASSERT_FALSE(unreadable);
     EXPECT_TRUE(unreadable.error().message.starts_with("ovapp.json: ")) << unreadable.error().message;
-    EXPECT_EQ((*app)->lock_state()->manifest.app_name, "Shop");
+    EXPECT_EQ((*app)->lock_manifest()->manifest.app_name, "Shop");
 
     write_manifest("not json");
     EXPECT_EQ(load_ovapp_config(**app, false).error(), OvAppError::invalid_json_file("ovapp.json"));
 }
 
 TEST_F(ManifestLoading, UnmetRuntimeFloorIsLoggedAndLoaded) {
-    CapturedLog log;
+    LogCapture log;
     auto app = instance("app.floor", manifest("app.floor", R"(, "minRuntime": "99.0.0")"));
     ASSERT_TRUE(app);
-    EXPECT_EQ((*app)->lock_state()->manifest.min_runtime, "99.0.0");
+    EXPECT_EQ((*app)->lock_manifest()->manifest.min_runtime, "99.0.0");
     const auto lines = log.containing("Loading despite runtime floor: ");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].level(), orvane::log::Level::Error);
@@ -94,7 +95,7 @@ TEST_F(ManifestLoading, TabBarIsPreparedForDisplay) {
     EXPECT_EQ(bar->selected_index, 0);
     EXPECT_TRUE(bar->shown);
     // The manifest keeps its own, unprepared tab bar.
-    EXPECT_EQ(app->lock_state()->manifest.tab_bar->items[0].icon_path, "icons/home.png");
+    EXPECT_EQ(app->lock_manifest()->manifest.tab_bar->items[0].icon_path, "icons/home.png");
 }
 
 TEST_F(ManifestLoading, ReloadKeepsTheSelectionAndResetsScriptChanges) {
@@ -105,7 +106,7 @@ TEST_F(ManifestLoading, ReloadKeepsTheSelectionAndResetsScriptChanges) {
 
     // Script changes and a selection beyond the new item count.
     {
-        auto chrome = app->lock_chrome();
+        auto chrome = app->lock_instance_state();
         chrome->tab_bar->items[1].text_override = "changed";
         chrome->tab_bar->items[1].badge = "3";
         chrome->tab_bar->items[1].red_dot = true;
@@ -118,16 +119,16 @@ TEST_F(ManifestLoading, ReloadKeepsTheSelectionAndResetsScriptChanges) {
     EXPECT_FALSE(bar->items[1].badge);
     EXPECT_FALSE(bar->items[1].red_dot);
 
-    app->lock_chrome()->tab_bar->selected_index = -1;
+    app->lock_instance_state()->tab_bar->selected_index = -1;
     ASSERT_TRUE(load_ovapp_config(*app, false));
     EXPECT_EQ(current_tab_bar(*app)->selected_index, -1);
 
     // With a current page, its item is selected (-1 when it is not a tab).
     auto page = build_page(app, "pages/me");
-    app->lock_page_session()->page_stack.push_back(page);
+    ASSERT_TRUE(push_page_instance(*app, page));
     ASSERT_TRUE(load_ovapp_config(*app, false));
     EXPECT_EQ(current_tab_bar(*app)->selected_index, 2);
-    app->lock_page_session()->page_stack.push_back(build_page(app, "pages/other"));
+    ASSERT_TRUE(push_page_instance(*app, build_page(app, "pages/other")));
     ASSERT_TRUE(load_ovapp_config(*app, false));
     EXPECT_EQ(current_tab_bar(*app)->selected_index, -1);
 

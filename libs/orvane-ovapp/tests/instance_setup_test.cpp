@@ -82,8 +82,8 @@ TEST_F(InstanceSetup, FirstStartNamesEveryDirectoryAfterTheDerivedFingermark) {
     EXPECT_TRUE(fs::is_directory(app->session_temp_dir()));
     EXPECT_TRUE(path_registry_contains(app->user_cache_dir()));
     EXPECT_TRUE(path_registry_contains(app->session_temp_dir()));
-    EXPECT_EQ(app->status(), OvAppStatus::Closed);
-    EXPECT_EQ(app->lock_state()->manifest.app_id, "app.first");
+    EXPECT_EQ(app->session_state(), SessionState::Closed);
+    EXPECT_EQ(app->lock_manifest()->manifest.app_id, "app.first");
 
     // Session ids count up per constructed instance.
     auto next = construct_ovapp("app.first", platform_, nullptr, false, OvAppKind::Regular);
@@ -96,10 +96,10 @@ TEST_F(InstanceSetup, FirstStartNamesEveryDirectoryAfterTheDerivedFingermark) {
 }
 
 TEST_F(InstanceSetup, MissingDeviceFingerprintIsAWarningAndAnEmptyFingerprint) {
-    CapturedLog log;
+    LogCapture log;
     FingerprintProvider::installed().set(std::nullopt);
     EXPECT_EQ(derive_fingermark("app.nofp", true), expected_fingermark("app.nofp", "draft", ""));
-    EXPECT_EQ(log.count("Device fingerprint unavailable: device_id_unavailable"), 1u);
+    EXPECT_EQ(log.count_containing("Device fingerprint unavailable: device_id_unavailable"), 1u);
 }
 
 TEST_F(InstanceSetup, InstalledRecordGivesFingermarkAndBundle) {
@@ -149,13 +149,13 @@ TEST_F(InstanceSetup, DevPathServesTheDevelopmentDirectoryAsDraft) {
     const auto dev = root() / "dev" / "app";
     write_file(dev / "ovapp.json", manifest("app.dev"));
     set_app_source_override_value("app.dev", AppSourceOverride::dev_path(dev));
-    CapturedLog log;
+    LogCapture log;
     auto app = create("app.dev", false);
     ASSERT_TRUE(app);
     EXPECT_TRUE(app->is_draft());
     EXPECT_EQ(app->bundle_dir(), dev);
     EXPECT_EQ(ovapp_bundle_dir(*app), dev);
-    EXPECT_EQ(log.count("Using dev path for ovapp bundle: "), 1u);
+    EXPECT_EQ(log.count_containing("Using dev path for ovapp bundle: "), 1u);
 }
 
 TEST_F(InstanceSetup, SweepKeepsLiveSessionsAndFilesAndDeletesTheRest) {
@@ -185,29 +185,29 @@ TEST_F(InstanceSetup, SweepKeepsLiveSessionsAndFilesAndDeletesTheRest) {
 TEST_F(InstanceSetup, UnwritableDataDirectoryFailsBeforeAnyOtherDirectory) {
     install_default_bundle("app.ro");
     write_file(data() / "orvane" / "userdata", "a file where the directory belongs");
-    CapturedLog log;
+    LogCapture log;
     auto app = create_regular_ovapp("app.ro", platform_, nullptr, false, io_.get_executor());
     ASSERT_FALSE(app);
     EXPECT_EQ(app.error().kind, OvAppError::Kind::IoError);
     EXPECT_TRUE(app.error().message.starts_with("Failed to create user data directory: ")) << app.error().message;
     EXPECT_FALSE(fs::exists(data() / "orvane" / "usercache"));
     EXPECT_FALSE(fs::exists(cache() / "orvane"));
-    EXPECT_EQ(log.count("Setup failed: I/O error: Failed to create user data directory: "), 1u);
+    EXPECT_EQ(log.count_containing("Setup failed: I/O error: Failed to create user data directory: "), 1u);
 }
 
 TEST_F(InstanceSetup, ManifestErrorsEndSetUpAndAreLoggedPerKind) {
     write_file(data() / "orvane" / "ovapps" / derive_fingermark("app.home", false) / "ovapp.json",
                manifest("app.other"));
-    CapturedLog log;
+    LogCapture log;
     auto home = create_home_ovapp("app.home", platform_, nullptr, false, io_.get_executor());
     ASSERT_FALSE(home);
     EXPECT_EQ(home.error().kind, OvAppError::Kind::InvalidJsonFile);
-    EXPECT_EQ(log.count("Setup failed for home app: "), 1u);
+    EXPECT_EQ(log.count_containing("Setup failed for home app: "), 1u);
 
     auto surface = create_control_surface_ovapp("app.missing", platform_, nullptr, false, io_.get_executor());
     ASSERT_FALSE(surface);
     EXPECT_EQ(surface.error().kind, OvAppError::Kind::ResourceNotFound);
-    EXPECT_EQ(log.count("Setup failed for control surface: "), 1u);
+    EXPECT_EQ(log.count_containing("Setup failed for control surface: "), 1u);
 }
 
 TEST_F(InstanceSetup, HostNativeAppsReadNoManifestAndRunNoLogic) {

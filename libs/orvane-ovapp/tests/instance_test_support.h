@@ -1,6 +1,6 @@
 #pragma once
 // Shared pieces of the instance and store tests: a temporary host (platform
-// handle, index database), a captured log, a scripted registry provider and a
+// handle, index database), a scripted registry provider and a
 // device-fingerprint provider.
 #include <gtest/gtest.h>
 
@@ -22,71 +22,22 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include <orvane/log/log_sink.h>
-#include <orvane/log/logging.h>
 #include <orvane/ovapp/appearance.h>
+#include <orvane/ovapp/manager.h>
 #include <orvane/ovapp/metadata_database.h>
 #include <orvane/ovapp/platform_handle.h>
 #include <orvane/ovapp/registry_records.h>
 #include <orvane/update/provider.h>
 
 #include "ostrel/testing/temp_dir.h"
+#include "test_support.h"
+#include "manager/manager_internal.h"
 #include "ovapp/metadata_testing.h"
 #include "ovapp/ovapp_testing.h"
 
 namespace orvane::ovapp::test {
 
 using namespace std::chrono_literals;
-
-inline constexpr auto kPatience = std::chrono::seconds(20);
-
-// Polls `done` until it holds or the patience runs out.
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = kPatience) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
-// Records every log line from its creation on.
-class CapturedLog {
-public:
-    CapturedLog() : receiver_(sink()->subscribe()) {}
-
-    std::vector<log::LogRecord> containing(const std::string& part) {
-        drain();
-        std::vector<log::LogRecord> out;
-        for (const auto& record : records_)
-            if (record.message().find(part) != std::string::npos) out.push_back(record);
-        return out;
-    }
-    std::size_t count(const std::string& part) { return containing(part).size(); }
-
-private:
-    static std::shared_ptr<log::LogSink> sink() {
-        static const bool started = [] {
-            log::init_logging(false);
-            return true;
-        }();
-        (void)started;
-        return log::installed_log_sink();
-    }
-    void drain() {
-        for (;;) {
-            auto next = receiver_.try_recv();
-            if (next) {
-                records_.push_back(std::move(*next));
-                continue;
-            }
-            if (next.error().kind == log::RecvError::Kind::Lagged) continue;
-            return;
-        }
-    }
-    log::LogReceiver receiver_;
-    std::vector<log::LogRecord> records_;
-};
 
 // The update provider of the test binary (registered once): answers the
 // fingerprint set here, or fails when none is set.
@@ -184,6 +135,12 @@ protected:
         handle->cache_dir = dir_ / "cache";
         handle->assets_dir = dir_ / "assets";
         platform_ = install_platform_handle(handle);
+
+        // A manager of the temporary host, without a script runtime.
+        orvane::ovapp::testing::reset_ovapps_manager();
+        orvane::ovapp::testing::reset_surface_states();
+        manager_ = std::make_shared<OvApps>(platform_, nullptr);
+        install_ovapps_manager(manager_);
     }
 
     void TearDown() override {
@@ -194,6 +151,8 @@ protected:
         orvane::ovapp::testing::reset_platform_handle();
         orvane::ovapp::testing::reset_app_source_overrides();
         orvane::ovapp::testing::reset_host_appearance();
+        orvane::ovapp::testing::reset_ovapps_manager();
+        orvane::ovapp::testing::reset_surface_states();
     }
 
     std::shared_ptr<ScriptedRegistry> use_registry(ScriptedRegistry::Answer answer) {
@@ -212,6 +171,7 @@ protected:
     ostrel::testing::TempDir dir_;
     std::shared_ptr<MetadataDatabase> db_;
     std::shared_ptr<const PlatformHandle> platform_;
+    std::shared_ptr<OvApps> manager_;
 };
 
 // Runs `io` until `done` holds (or the patience runs out).

@@ -42,25 +42,26 @@ OvAppError refusal(json data) { return OvAppError::vesk_js_host("3000", "blocked
 
 TEST(BlockedOpens, OnlyMaintainAndSuspendedReachTheHandler) {
     std::vector<RegistryStatus> seen;
-    lock_registry_status_hook()->operator=([&](RegistryStatus status) { seen.push_back(status); });
-    orvane::ovapp::test::CapturedLog log;
+    *lock_registry_status_hook() =
+        std::make_shared<RegistryStatusHandler>([&](RegistryStatus status) { seen.push_back(status); });
+    orvane::ovapp::test::LogCapture log;
 
     report_registry_status_error(refusal({{"bizCode", 3000}, {"code", "  SUSPENDED "}, {"appId", "a"}}));
     report_registry_status_error(refusal({{"code", "maintain"}}));
     EXPECT_EQ(seen, (std::vector<RegistryStatus>{RegistryStatus::Suspended, RegistryStatus::Maintain}));
-    EXPECT_EQ(log.count("ovapp open blocked: "), 0u);
+    EXPECT_EQ(log.count_containing("ovapp open blocked: "), 0u);
 
     report_registry_status_error(refusal({{"code", "delisted"}}));
     report_registry_status_error(refusal({{"code", 2}}));
     report_registry_status_error(OvAppError::runtime("maintain"));
     EXPECT_EQ(seen.size(), 2u);
-    EXPECT_EQ(log.count("ovapp open blocked: "), 3u);
-    EXPECT_EQ(log.count("ovapp open blocked: Runtime error: maintain"), 1u);
+    EXPECT_EQ(log.count_containing("ovapp open blocked: "), 3u);
+    EXPECT_EQ(log.count_containing("ovapp open blocked: Runtime error: maintain"), 1u);
 
     // Without a handler even a maintenance refusal is only logged.
     *lock_registry_status_hook() = nullptr;
     report_registry_status_error(refusal({{"code", "maintain"}}));
-    EXPECT_EQ(log.count("ovapp open blocked: 3000: blocked"), 3u);  // delisted, numeric code, this one
+    EXPECT_EQ(log.count_containing("ovapp open blocked: 3000: blocked"), 3u);  // delisted, numeric code, this one
     EXPECT_EQ(seen.size(), 2u);
     EXPECT_EQ(parse_app_listing_status(" Published"), RegistryStatus::Published);
     EXPECT_EQ(parse_app_listing_status("gone"), RegistryStatus::Unknown);

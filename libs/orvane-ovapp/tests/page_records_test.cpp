@@ -137,7 +137,7 @@ TEST_F(PageRecords, PageStateFallsBackToTheDefaultConfiguration) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.page);
         write_file(bundle_ / (std::string(c.page) + ".json"), c.text);
-        CapturedLog log;
+        LogCapture log;
         auto state = new_page_state(*app_, c.page);
         EXPECT_EQ(state.config, PageConfig{});
         ASSERT_TRUE(state.config_error);
@@ -183,7 +183,7 @@ TEST_F(PageRecords, LoadStartRunsScriptsThenPushesChromeAndReleasesEvents) {
     }
     next_page_revision(*app_);
 
-    CapturedLog log;
+    LogCapture log;
     inject_document_start_scripts(*page);
     const auto ran = webview->ran();
     ASSERT_EQ(ran.size(), 5u);
@@ -213,36 +213,39 @@ TEST_F(PageRecords, LoadStartRunsScriptsThenPushesChromeAndReleasesEvents) {
 }
 
 TEST_F(PageRecords, LoadFinishedPublishesIsolatedChromeAndCountsLoads) {
-    std::mutex mutex;
-    std::vector<std::uint64_t> revisions;
-    bool fail = true;
-    install_page_chrome_updater([&](std::shared_ptr<OvApp>, std::shared_ptr<PageInstance>, std::uint64_t revision,
-                                    bool) -> asio::awaitable<std::expected<void, OvAppError>> {
-        std::lock_guard lock(mutex);
-        revisions.push_back(revision);
-        if (fail) co_return std::unexpected(OvAppError::runtime("no window"));
-        co_return std::expected<void, OvAppError>{};
-    });
-
     asio::io_context io;
     auto plain = build_page(app_, "pages/a");
     on_page_load_finished(plain, io.get_executor());
     ASSERT_TRUE(run_until(io, [&] { return plain->load_counter->get() == 1; }));
-    EXPECT_TRUE(revisions.empty());
+    EXPECT_EQ(current_page_revision(*app_), 0u);
     EXPECT_EQ(plain->state.document_load_state, DocumentLoadState::Loaded);
 
-    CapturedLog log;
+    // An isolated page drawing its own bar asks the host for the capsule; an
+    // answer that does not read fails the publication, the load still counts.
+    LogCapture log;
     auto isolated = build_page(app_, "pages/a", PageBuildOptions{.isolated = true});
-    EXPECT_EQ(isolated->load_counter->get(), 0u);
+    auto webview = std::make_shared<RecordingWebView>();
+    page_bind_webview(*isolated, webview);
+    isolated->state.view_state.custom_navigation = true;
+    app_->lock_page_session()->page_table.emplace(isolated->instance_id, isolated);
+    std::string answer = "[88,32,8,8,40]";
+    install_capsule_query([&](const std::string&) { return std::optional<std::string>(answer); });
     on_page_load_finished(isolated, io.get_executor());
     ASSERT_TRUE(run_until(io, [&] { return isolated->load_counter->get() == 1; }));
-    EXPECT_EQ(log.count("Failed to publish isolated page chrome: Runtime error: no window"), 1u);
-    fail = false;
+    EXPECT_EQ(log.count_containing("Failed to publish isolated page chrome: Invalid parameter: page chrome rect: "
+                                   "invalid length 5, expected struct PageChromeRect with 6 elements"),
+              1u);
+    EXPECT_TRUE(webview->ran().empty());
+
+    answer = R"({"width":88,"height":32,"top":8,"right":8,"bottom":40,"left":64})";
     on_page_load_finished(isolated, io.get_executor());
     ASSERT_TRUE(run_until(io, [&] { return isolated->load_counter->get() == 2; }));
-    ASSERT_EQ(revisions.size(), 2u);
-    EXPECT_LT(revisions[0], revisions[1]);
-    install_page_chrome_updater(nullptr);
+    ASSERT_EQ(webview->ran().size(), 1u);
+    EXPECT_EQ(webview->ran()[0],
+              R"(var f = window.__orvaneApplyPageChrome; if (f) f({"revision":2,"topInset":0.0,"bottomInset":0.0,)"
+              R"("capsuleRect":{"width":88.0,"height":32.0,"top":8.0,"right":8.0,"bottom":40.0,"left":64.0},)"
+              R"("capsuleInlineEndInset":100.0}, "light");)");
+    install_capsule_query(nullptr);
 }
 
 class BootstrapScript : public ::testing::Test {

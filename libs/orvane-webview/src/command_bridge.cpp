@@ -2,6 +2,7 @@
 
 #include <orvane/webview/ui_state.h>
 
+#include "host_commands.h"
 #include "log_targets.h"
 
 #include <orvane/base/text.h>
@@ -37,23 +38,22 @@ template <class T, class Make>
 std::expected<std::optional<std::expected<T, WebViewError>>, WebViewError> post_and_check(
     const WebViewAddress& view, Make&& make) {
     using R = std::expected<T, WebViewError>;
-    auto [tx, rx] = new_reply_channel<R>();
+    auto [tx, rx] = messaging::oneshot<R>();
     post_webview_command(view.queue, view.ui_key, make(std::move(tx)));
-    Received<R> got;
+    messaging::RecvResult<R> got = std::unexpected(messaging::RecvError::Empty);
     if (on_webview_ui_thread()) {
-        got = rx.try_recv();
+        got = rx.try_receive();
     } else {
         got = wait_reply_pumping(rx, Clock::now() + reply_limit());
-        if (got.status == RecvStatus::Closed)
+        if (!got && got.error() == messaging::RecvError::Closed)
             return std::unexpected(WebViewError::web_view("WebView UI thread did not reply"));
-        if (got.status == RecvStatus::TimedOut)
-            return std::unexpected(WebViewError::web_view("WebView command timed out"));
+        if (!got) return std::unexpected(WebViewError::web_view("WebView command timed out"));
     }
-    if (got.status != RecvStatus::Ready) return std::optional<R>();
-    if (!got.value->has_value())
+    if (!got) return std::optional<R>();
+    if (!got->has_value())
         return std::unexpected(
-            WebViewError::web_view(fmt::format("run WebView command: {}", to_string(got.value->error()))));
-    return std::optional<R>(std::move(*got.value));
+            WebViewError::web_view(fmt::format("run WebView command: {}", to_string(got->error()))));
+    return std::optional<R>(std::move(*got));
 }
 
 template <class Make>
@@ -109,7 +109,8 @@ void drain_webview_commands(std::uint64_t ui_key, const std::shared_ptr<WebViewC
         {
             InUse use(*state);
             if (state->engine && state->controller) {
-                result = state->engine->execute(*state->controller, std::move(*command));
+                if (!execute_on_host(*state, *command))
+                    result = state->engine->execute(*state->controller, std::move(*command));
             } else {
                 result = std::unexpected(WebViewError::web_view("WebView controller is gone"));
             }
@@ -154,7 +155,7 @@ UnitResult webview_post_message(const WebViewAddress& view, std::string message)
 
 UnitResult webview_post_document_message(const WebViewAddress& view, std::uint64_t document_generation,
                                          std::shared_ptr<DocumentMessageTarget> target, std::string message) {
-    auto [tx, rx] = new_reply_channel<UnitResult>();
+    auto [tx, rx] = messaging::oneshot<UnitResult>();
     post_webview_command(view.queue, view.ui_key,
                          command::PostDocumentMessage{std::move(message), std::move(target),
                                                       document_generation, std::move(tx)});
@@ -217,7 +218,7 @@ UnitResult notify_webview_parent_moved(const WebViewAddress& view) {
 }
 
 void set_webview_color_scheme(const WebViewAddress& view, std::uint8_t scheme) {
-    auto [tx, rx] = new_reply_channel<UnitResult>();
+    auto [tx, rx] = messaging::oneshot<UnitResult>();
     post_webview_command(view.queue, view.ui_key, command::SetColorScheme{scheme, std::move(tx)});
 }
 

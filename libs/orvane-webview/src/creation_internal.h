@@ -33,7 +33,7 @@ struct CreationInput {
     RequestContext context;
     Clock::time_point started;
     // Never sent on; dropped when the task has finished or abandoned its work.
-    ChannelSender<std::monostate> completion;
+    messaging::OneshotSender<std::monostate> completion;
 };
 
 // UI thread only.

@@ -1,8 +1,5 @@
 #include <orvane/webview/engine.h>
 
-#include <orvane/webview/console.h>
-#include <orvane/webview/navigation_normalizer.h>
-#include <orvane/webview/session.h>
 #include <orvane/webview/ui_thread.h>
 
 #include "log_targets.h"
@@ -24,25 +21,6 @@ EngineSlot& engine_slot() {
     // Never destroyed: the UI thread outlives static destruction.
     static auto* slot = new EngineSlot();
     return *slot;
-}
-
-void on_console_event(const EngineEvent& event, const EngineConsoleEvent& console) {
-    auto line = convert_console_event(console.event_name, console.params_json);
-    if (!line) return;
-    auto session = find_current_webview_session(event.webtag, event.native_identity);
-    if (!session) return;
-    auto delegate = session->delegate();
-    if (!delegate) return;
-    delegate->on_console_message(line->level, line->text);
-}
-
-void on_process_failed(const EngineEvent& event, const EngineProcessFailed& failed) {
-    if (failed.kind == EngineProcessFailure::Other) return;
-    if (auto n = find_navigation_normalizer(event.webtag); n && n->native_identity() == event.native_identity)
-        n->apply_reset();
-    auto session = find_current_webview_session(event.webtag, event.native_identity);
-    if (!session) return;
-    if (auto delegate = session->delegate()) delegate->on_renderer_terminated(event.native_identity);
 }
 
 }  // namespace
@@ -102,23 +80,6 @@ void ControllerReply::deliver(ControllerResult result) {
     run_on_ui_thread([handler = std::move(handler), result = std::move(result)]() mutable {
         handler(std::move(result));
     });
-}
-
-void report_engine_event(EngineEvent event) {
-    std::visit(
-        [&](const auto& record) {
-            using R = std::decay_t<decltype(record)>;
-            if constexpr (std::is_same_v<R, EngineConsoleEvent>) {
-                on_console_event(event, record);
-            } else if constexpr (std::is_same_v<R, EngineProcessFailed>) {
-                on_process_failed(event, record);
-            } else {
-                // Navigation signals and page messages go to the navigation
-                // normaliser and the message ingress, which take them up.
-                orvane::log::trace(kTargetEvents, "engine event for {} not taken up", event.webtag);
-            }
-        },
-        event.record);
 }
 
 UnitResult map_webview2_outcome(const EngineOutcome& outcome) {

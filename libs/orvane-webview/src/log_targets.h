@@ -10,5 +10,6 @@ inline constexpr std::string_view kTargetController = "orvane_webview::windows::
 inline constexpr std::string_view kTargetConsole = "orvane_webview::windows::console";
 inline constexpr std::string_view kTargetEvents = "orvane_webview::windows::events";
 inline constexpr std::string_view kTargetNormalizer = "orvane_webview::events::normalizer";
+inline constexpr std::string_view kTargetEnvironment = "orvane_webview::windows::environment";
 
 }  // namespace orvane::webview

@@ -3,6 +3,7 @@
 #include <orvane/webview/ui_thread.h>
 
 #include <algorithm>
+#include <future>
 
 #include <pthread.h>
 
@@ -128,6 +129,22 @@ void RecordingEngine::inject(std::string webtag, std::uint64_t native_identity,
     run_on_ui_thread([event = EngineEvent{std::move(webtag), native_identity, std::move(record)}]() mutable {
         report_engine_event(std::move(event));
     });
+}
+
+EngineEventReply RecordingEngine::inject_and_wait(std::string webtag, std::uint64_t native_identity,
+                                                  decltype(EngineEvent::record) record) {
+    EngineEvent event{std::move(webtag), native_identity, std::move(record)};
+    if (on_webview_ui_thread()) return report_engine_event(std::move(event));
+    std::promise<EngineEventReply> replied;
+    auto reply = replied.get_future();
+    run_on_ui_thread([&replied, event = std::move(event)]() mutable {
+        try {
+            replied.set_value(report_engine_event(std::move(event)));
+        } catch (...) {
+            replied.set_exception(std::current_exception());
+        }
+    });
+    return reply.get();
 }
 
 void RecordingEngine::record(Record::What what, std::optional<WebViewCommandKind> kind, const std::string& webtag,

@@ -8,7 +8,8 @@
 
 namespace orvane::webview {
 
-WebViewSession::WebViewSession(WebViewSessionInit init) : init_(std::move(init)) {}
+WebViewSession::WebViewSession(WebViewSessionInit init)
+    : init_(std::move(init)), ingress_(std::make_shared<WebMessageIngress>(init_.webtag)) {}
 
 WebViewSession::~WebViewSession() {
     if (!init_.command_queue) return;

@@ -141,7 +141,7 @@ WebViewResult wait_webview_ready(PendingWebView& pending) {
             if (auto r = pending.state->terminal_result()) return *r;
         if (auto v = pending.ready.borrow()) return *v;
         const auto wait = pending.ready.changed_until(Clock::now() + std::chrono::minutes(1));
-        if (wait == WatchReceiver<std::optional<WebViewResult>>::Wait::Closed) {
+        if (!wait && wait.error() == messaging::RecvError::Closed) {
             if (auto v = pending.ready.borrow()) return *v;
             return std::unexpected(ready_closed_error());
         }
@@ -154,12 +154,12 @@ asio::awaitable<WebViewResult> async_wait_webview_ready(PendingWebView pending) 
         if (pending.state)
             if (auto r = pending.state->terminal_result()) co_return *r;
         if (auto v = pending.ready.borrow()) co_return *v;
-        const auto wait = pending.ready.changed_until(Clock::now());
-        if (wait == WatchReceiver<std::optional<WebViewResult>>::Wait::Closed) {
+        const auto wait = pending.ready.try_changed();
+        if (wait) continue;
+        if (wait.error() == messaging::RecvError::Closed) {
             if (auto v = pending.ready.borrow()) co_return *v;
             co_return std::unexpected(ready_closed_error());
         }
-        if (wait == WatchReceiver<std::optional<WebViewResult>>::Wait::Changed) continue;
         timer.expires_after(kWaitSlice);
         co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
     }
@@ -347,14 +347,14 @@ PendingWebView WebViewBuilder::create() {
 
     const auto started = Clock::now();
     const auto deadline = started + webview_time_limits().create_deadline;
-    auto [done_tx, done_rx] = new_channel<std::monostate>();
+    auto [done_tx, done_rx] = messaging::oneshot<std::monostate>();
     CreationInput input{webtag, options, context, started, std::move(done_tx)};
 
     bool finished = false;
     if (on_webview_ui_thread()) {
         run_creation_task(std::move(input));
         for (;;) {
-            if (done_rx.try_recv().status != RecvStatus::Empty) {
+            if (auto done = done_rx.try_receive(); done || done.error() != messaging::RecvError::Empty) {
                 finished = true;
                 break;
             }
@@ -368,7 +368,8 @@ PendingWebView WebViewBuilder::create() {
         for (;;) {
             const auto now = Clock::now();
             if (now >= deadline) break;
-            if (done_rx.recv_until(std::min(deadline, now + kWaitSlice)).status != RecvStatus::TimedOut) {
+            if (auto done = done_rx.receive_until(std::min(deadline, now + kWaitSlice));
+                done || done.error() != messaging::RecvError::Timeout) {
                 finished = true;
                 break;
             }
@@ -428,6 +429,7 @@ void store_webview(std::shared_ptr<WebViewSession> session) {
         auto& slot = r.sessions[session->webtag()];
         previous = std::exchange(slot, std::move(session));
     }
+    if (previous) close_web_message_ingress(*previous->web_message_ingress());
 }
 
 void clear_webview_delegate(WebViewSession& session) { session.clear_delegate(); }
@@ -445,6 +447,7 @@ void destroy_webview(std::string_view webtag, const std::shared_ptr<WebViewSessi
         }
     }
     if (!removed) return;
+    close_web_message_ingress(*session->web_message_ingress());
 
     if (auto n = find_navigation_normalizer(webtag); n && n->native_identity() == session->native_identity())
         remove_navigation_normalizer(webtag, session->native_identity());

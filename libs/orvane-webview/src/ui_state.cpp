@@ -33,6 +33,12 @@ std::shared_ptr<WebViewUiState> find_webview_ui_state(std::uint64_t ui_key) {
     return it == t_ui_states.end() ? nullptr : it->second;
 }
 
+std::shared_ptr<WebViewUiState> find_webview_ui_state_by_identity(std::uint64_t native_identity) {
+    for (const auto& [key, state] : t_ui_states)
+        if (state->native_identity == native_identity) return state;
+    return nullptr;
+}
+
 void insert_webview_ui_state(std::shared_ptr<WebViewUiState> state) {
     const auto key = state->ui_key;
     t_ui_states[key] = std::move(state);

@@ -12,7 +12,7 @@ namespace {
 
 struct Watcher {
     std::string key;
-    ChannelSender<std::string> sender;
+    messaging::ChannelSender<std::string> sender;
     std::uint64_t id = 0;
 };
 
@@ -74,7 +74,7 @@ bool intercept_url_callback(std::string_view url) {
     std::lock_guard lock(r.mutex);
     for (auto it = r.watchers.rbegin(); it != r.watchers.rend(); ++it) {
         if (it->key != *key) continue;
-        if (it->sender.send(trimmed)) return true;
+        if (it->sender.try_send(trimmed)) return true;
     }
     return false;
 }
@@ -82,7 +82,7 @@ bool intercept_url_callback(std::string_view url) {
 std::optional<UrlCallbackWatch> register_url_callback(std::string_view callback_url) {
     auto key = url_callback_key(callback_url);
     if (!key) return std::nullopt;
-    auto [tx, rx] = new_channel<std::string>();
+    auto [tx, rx] = messaging::unbounded_channel<std::string>();
     const auto id = g_next_id.fetch_add(1);
     auto& r = registry();
     std::lock_guard lock(r.mutex);

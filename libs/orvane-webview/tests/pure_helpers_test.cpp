@@ -61,15 +61,15 @@ TEST(UrlCallbacks, NewestLiveWatcherTakesTheUrl) {
     ASSERT_TRUE(older && newer);
 
     EXPECT_TRUE(intercept_url_callback(" https://cb.test/done?code=7 "));
-    auto got = newer->urls.try_recv();
-    ASSERT_EQ(got.status, RecvStatus::Ready);
-    EXPECT_EQ(*got.value, "https://cb.test/done?code=7");
-    EXPECT_EQ(older->urls.try_recv().status, RecvStatus::Empty);
+    auto got = newer->urls.try_receive();
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, "https://cb.test/done?code=7");
+    EXPECT_EQ(older->urls.try_receive().error(), messaging::RecvError::Empty);
 
     // The newer receiver is gone: the older watcher receives it.
-    newer->urls = ChannelReceiver<std::string>();
+    newer->urls = messaging::ChannelReceiver<std::string>();
     EXPECT_TRUE(intercept_url_callback("https://cb.test/done#x"));
-    EXPECT_EQ(older->urls.try_recv().value, "https://cb.test/done#x");
+    EXPECT_EQ(older->urls.try_receive().value(), "https://cb.test/done#x");
 
     EXPECT_FALSE(intercept_url_callback("https://cb.test/other"));
     unregister_url_callback(older->id);

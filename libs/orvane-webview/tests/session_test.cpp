@@ -207,13 +207,13 @@ TEST_F(Sessions, SessionStatePublishingRules) {
     WebViewSessionState state;
     auto rx = state.subscribe();
     state.publish_destroyed();
-    EXPECT_EQ(rx.changed_until(Clock::now() + 1s), WatchReceiver<std::optional<WebViewResult>>::Wait::Changed);
+    EXPECT_TRUE(rx.changed_until(Clock::now() + 1s));
     ASSERT_TRUE(rx.borrow().has_value());
     EXPECT_EQ(rx.borrow()->error().text, "webview destroyed before ready");
     state.publish_result(std::unexpected(WebViewError::web_view("late")));
     EXPECT_EQ(state.terminal_result()->error().text, "webview destroyed before ready");
     state.publish_destroyed();
-    EXPECT_EQ(rx.changed_until(Clock::now() + 20ms), WatchReceiver<std::optional<WebViewResult>>::Wait::TimedOut);
+    EXPECT_EQ(rx.changed_until(Clock::now() + 20ms).error(), messaging::RecvError::Timeout);
 
     WebViewSessionState second;
     second.publish_result(std::unexpected(WebViewError::web_view("first")));

@@ -1,4 +1,5 @@
 #include "orvane/host/app_config_loader.h"
+#include "loader_test_support.h"
 
 #include <fstream>
 #include <optional>
@@ -13,12 +14,6 @@
 
 namespace orvane::host {
 namespace {
-
-WindowsAppConfig config_for(const std::filesystem::path& assets) {
-    WindowsAppConfig config;
-    config.assets_dir = assets;
-    return config;
-}
 
 using app_context::AppConfig;
 using app_context::PanelContentKind;

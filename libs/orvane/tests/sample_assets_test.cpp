@@ -7,15 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "orvane/host/app_config_loader.h"
+#include "loader_test_support.h"
 
 namespace orvane::host {
 namespace {
-
-WindowsAppConfig config_for(const std::filesystem::path& assets) {
-    WindowsAppConfig config;
-    config.assets_dir = assets;
-    return config;
-}
 
 TEST(SampleAssets, LoadWithoutError) {
     const std::filesystem::path assets = std::filesystem::path(OSTREL_SOURCE_DIR) / "assets";

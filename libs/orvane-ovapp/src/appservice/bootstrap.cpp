@@ -47,7 +47,7 @@ std::vector<std::string_view> available_logic_modules() {
         }
     }
     static const bool logged = [&] {
-        if (!missing.empty()) log_line(Level::Debug, {}, "Vesk modules not built into this runtime: {}", missing);
+        if (!missing.empty()) ovapp::detail::log_service_event(Level::Debug, {}, "Vesk modules not built into this runtime: {}", missing);
         return true;
     }();
     (void)logged;
@@ -62,7 +62,7 @@ void run_extensions(const vesk::Context& context, const InstanceRef& instance, W
     for (const auto& entry : guard.entries()) {
         if (every || entry.all_instances) selected.push_back(entry.extension.get());
     }
-    log_line(Level::Info, {instance->app_id()}, "[Worker {}] Initializing {} user-registered extensions", worker,
+    ovapp::detail::log_service_event(Level::Info, {instance->app_id()}, "[Worker {}] Initializing {} user-registered extensions", worker,
              selected.size());
     for (std::size_t index = 0; index < selected.size(); ++index) {
         vesk::Result<void> done;
@@ -72,7 +72,7 @@ void run_extensions(const vesk::Context& context, const InstanceRef& instance, W
             done = std::unexpected(vesk::host_error(vesk::kCodeInternal, e.what()));
         }
         if (!done) {
-            log_line(Level::Error, {instance->app_id()}, "[Worker {}] Failed to initialize user extension #{}: {}",
+            ovapp::detail::log_service_event(Level::Error, {instance->app_id()}, "[Worker {}] Failed to initialize user extension #{}: {}",
                      worker, index, vesk::to_string(done.error()));
         }
     }
@@ -82,17 +82,17 @@ void run_extensions(const vesk::Context& context, const InstanceRef& instance, W
 
 vesk::Result<vesk::Context> prepare_logic_context(vesk::Runtime& runtime, const InstanceRef& instance,
                                                   WorkerId worker) {
-    const LogFields fields{instance->app_id()};
+    const ovapp::detail::LogTags fields{instance->app_id()};
     auto created = runtime.new_context();
     if (!created) {
-        log_line(Level::Error, fields, "[Worker {}] Failed to create JS context: {}", worker,
+        ovapp::detail::log_service_event(Level::Error, fields, "[Worker {}] Failed to create JS context: {}", worker,
                  vesk::to_string(created.error()));
         return std::unexpected(created.error());
     }
     vesk::Context context = std::move(*created);
     // A failing step is logged; returning drops the new context.
     auto fatal = [&](std::string_view step, const vesk::Error& error) -> vesk::Result<vesk::Context> {
-        log_line(Level::Error, fields, "[Worker {}] Failed to {}: {}", worker, step, vesk::to_string(error));
+        ovapp::detail::log_service_event(Level::Error, fields, "[Worker {}] Failed to {}: {}", worker, step, vesk::to_string(error));
         return std::unexpected(error);
     };
 
@@ -120,7 +120,7 @@ vesk::Result<vesk::Context> prepare_logic_context(vesk::Runtime& runtime, const 
         return fatal("seal reserved Vesk namespace", done.error());
     }
     run_extensions(context, instance, worker);
-    log_line(Level::Info, fields, "[Worker {}] Created JS context", worker);
+    ovapp::detail::log_service_event(Level::Info, fields, "[Worker {}] Created JS context", worker);
     return context;
 }
 

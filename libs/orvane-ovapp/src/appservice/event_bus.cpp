@@ -191,7 +191,7 @@ asio::awaitable<void> dispatch_app_bus_event(vesk::Context context, WorkerId wor
         if (listeners.empty()) co_return;
         const auto runtime_context = runtime_context_from_js_context(context);
         const std::string app_id = runtime_context ? runtime_context->app_id : std::string();
-        log_line(Level::Info, {app_id}, "Dispatching {} scope={} handlers={}", event_name,
+        ovapp::detail::log_service_event(Level::Info, {app_id}, "Dispatching {} scope={} handlers={}", event_name,
                  scope ? *scope : std::string("app"), listeners.size());
         auto argument = context.from_json(payload);
         if (!argument) {
@@ -210,7 +210,7 @@ asio::awaitable<void> dispatch_app_bus_event(vesk::Context context, WorkerId wor
     } catch (const std::exception& e) {
         failure = e.what();
     }
-    if (!failure.empty()) log_line(Level::Error, {}, "[Worker {}] Dispatch app bus event failed: {}", worker, failure);
+    if (!failure.empty()) ovapp::detail::log_service_event(Level::Error, {}, "[Worker {}] Dispatch app bus event failed: {}", worker, failure);
 }
 
 }  // namespace orvane::ovapp::appservice

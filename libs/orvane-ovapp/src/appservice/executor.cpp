@@ -30,7 +30,7 @@ public:
 
     void route(ServiceMessage message) {
         const std::string app_id = message.instance()->app_id();
-        const LogFields fields{app_id};
+        const ovapp::detail::LogTags fields{app_id};
         const bool logic = message.instance()->logic_enabled();
         WorkerId worker = 0;
         if (const auto* remove = std::get_if<RemoveContext>(&message.body)) {
@@ -40,21 +40,21 @@ public:
         } else {
             if (!logic) return;
             if (message.is_fan_out_or_teardown()) {
-                log_line(Level::Debug, fields,
+                ovapp::detail::log_service_event(Level::Debug, fields,
                          "Dropping a fan-out or teardown message for a torn-down OvApp instance (appid: {})", app_id);
             } else {
-                log_line(Level::Error, fields,
+                ovapp::detail::log_service_event(Level::Error, fields,
                          "No worker mapping for OvApp instance (appid: {}) while dispatching message", app_id);
             }
             return;
         }
         auto entry = task_map_.find(worker);
         if (entry == task_map_.end()) {
-            log_line(Level::Error, fields, "Worker {} not found in task map for appid {}", worker, app_id);
+            ovapp::detail::log_service_event(Level::Error, fields, "Worker {} not found in task map for appid {}", worker, app_id);
             return;
         }
         if (auto sent = entry->second.sender.send(box_value(std::move(message))); !sent) {
-            log_line(Level::Error, fields, "Failed to send service message to worker {} for appid {}: {}", worker,
+            ovapp::detail::log_service_event(Level::Error, fields, "Failed to send service message to worker {} for appid {}: {}", worker,
                      app_id, messaging::to_string(sent.error().error));
         }
     }
@@ -72,7 +72,7 @@ void run_routing_loop(SharedServiceReceiver& channel, Router& router) {
             next = channel.receiver.receive();
         }
         if (!next) {
-            log_text(Level::Error, "Service message channel closed");
+            ovapp::detail::log_service_message(Level::Error, {}, "Service message channel closed");
             return;
         }
         router.route(std::move(*next));
@@ -82,11 +82,11 @@ void run_routing_loop(SharedServiceReceiver& channel, Router& router) {
 void executor_main(std::shared_ptr<SharedServiceReceiver> receiver, std::shared_ptr<WorkerBindings> worker_bindings,
                    std::shared_ptr<AvailableWorkers> available_workers,
                    std::shared_ptr<StartupRendezvous> rendezvous, ExecutorHooks& hooks) {
-    log_line(Level::Info, {}, "Starting OvApp async executor with {} workers", hooks.settings.worker_count);
+    ovapp::detail::log_service_event(Level::Info, {}, "Starting OvApp async executor with {} workers", hooks.settings.worker_count);
     auto built = ScriptWorkerPool::build(hooks.settings);
     if (!built) {
         const std::string reason = fmt::format("Failed to build shared Vesk worker pool: {}", built.error());
-        log_text(Level::Error, reason);
+        ovapp::detail::log_service_message(Level::Error, {}, reason);
         rendezvous->fail(reason);
         return;
     }
@@ -102,7 +102,7 @@ void executor_main(std::shared_ptr<SharedServiceReceiver> receiver, std::shared_
                 return worker_service_task(id, handler, runtime, queue);
             });
         if (!opened) {
-            log_line(Level::Error, {}, "Failed to spawn JS worker {}: {}", id, opened.error());
+            ovapp::detail::log_service_event(Level::Error, {}, "Failed to spawn JS worker {}: {}", id, opened.error());
             continue;
         }
         task_map.emplace(id, TaskEntry{std::move(opened->sender), std::move(opened->completion)});
@@ -128,7 +128,7 @@ void executor_main(std::shared_ptr<SharedServiceReceiver> receiver, std::shared_
     worker_bindings.reset();
     receiver.reset();
     pool->shutdown_and_wait();
-    log_text(Level::Info, "OvApp async executor shutdown complete");
+    ovapp::detail::log_service_message(Level::Info, {}, "OvApp async executor shutdown complete");
     pool.reset();  // stops and joins the workers
     available_workers.reset();
     rendezvous.reset();
@@ -152,7 +152,7 @@ asio::awaitable<void> worker_service_task(WorkerId id, std::shared_ptr<const Ser
         } catch (...) {
             failure = "unknown failure";
         }
-        if (!failure.empty()) log_line(Level::Error, {}, "[Worker {}] Service message failed: {}", id, failure);
+        if (!failure.empty()) ovapp::detail::log_service_event(Level::Error, {}, "[Worker {}] Service message failed: {}", id, failure);
     }
     if (worker.logic_context) {
         co_await teardown_logic_context(worker.logic_context);
@@ -169,7 +169,7 @@ void run_executor(std::shared_ptr<SharedServiceReceiver> receiver, std::shared_p
         executor_main(std::move(receiver), std::move(worker_bindings), std::move(available_workers),
                       std::move(rendezvous), hooks);
     } catch (const std::exception& e) {
-        log_line(Level::Error, {}, "OvApp async executor failed: {}", e.what());
+        ovapp::detail::log_service_event(Level::Error, {}, "OvApp async executor failed: {}", e.what());
         meeting->fail(fmt::format("OvApp async executor failed: {}", e.what()));
     }
     // A no-op when the executor arrived; releases the manager on any other way out.
@@ -204,7 +204,7 @@ std::expected<ScriptRuntime, OvAppError> start_script_runtime_with(ExecutorHooks
     if (auto met = rendezvous->manager_arrive_and_wait(); !met) {
         return std::unexpected(OvAppError::runtime(met.error()));
     }
-    log_line(Level::Info, {}, "OvApps manager initialized with {} workers", worker_count);
+    ovapp::detail::log_service_event(Level::Info, {}, "OvApps manager initialized with {} workers", worker_count);
     return ScriptRuntime{std::move(sender), std::move(registry)};
 }
 

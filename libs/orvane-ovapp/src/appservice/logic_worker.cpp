@@ -30,21 +30,21 @@ asio::awaitable<void> remove_context(LogicWorker& worker, RemoveContext message)
     if (worker.logic_context) {
         co_await teardown_logic_context(worker.logic_context);
         worker.logic_context.release();
-        log_line(Level::Info, {message.instance->app_id()}, "[Worker {}] Removed OvApp context ", worker.id);
+        ovapp::detail::log_service_event(Level::Info, {message.instance->app_id()}, "[Worker {}] Removed OvApp context ", worker.id);
     }
     (void)message.done.send(RemovalDone{});
 }
 
 void create_page(LogicWorker& worker, CreatePage message) {
     const std::string& app_id = message.instance->app_id();
-    const LogFields fields{app_id, message.page_path};
+    const ovapp::detail::LogTags fields{app_id, message.page_path};
     if (!worker.logic_context) {
-        log_line(Level::Error, fields, "[Worker {}] create_in_ctx: {}", worker.id, "JS context not available");
+        ovapp::detail::log_service_event(Level::Error, fields, "[Worker {}] create_in_ctx: {}", worker.id, "JS context not available");
         (void)message.reply.send(std::unexpected(std::string("JS context not available")));
         return;
     }
     if (!same_instance(worker, message.instance)) {
-        log_line(Level::Info, fields, "[Worker {}] Ignored CreatePage for different OvApp instance", worker.id);
+        ovapp::detail::log_service_event(Level::Info, fields, "[Worker {}] Ignored CreatePage for different OvApp instance", worker.id);
         (void)message.reply.send(CreatePageReply());
         return;
     }
@@ -60,7 +60,7 @@ void create_page(LogicWorker& worker, CreatePage message) {
     }
     if (!created) {
         const std::string text = vesk::to_string(created.error());
-        log_line(Level::Error, fields, "[Worker {}] create_in_ctx failed: {}", worker.id, text);
+        ovapp::detail::log_service_event(Level::Error, fields, "[Worker {}] create_in_ctx failed: {}", worker.id, text);
         (void)message.reply.send(std::unexpected(text));
         return;
     }

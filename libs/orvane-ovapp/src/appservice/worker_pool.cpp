@@ -82,9 +82,9 @@ asio::awaitable<void> run_worker_task(std::shared_ptr<WorkerTaskBody> body, vesk
     try {
         co_await (*body)(runtime, *receiver);
     } catch (const std::exception& e) {
-        log_line(Level::Error, {}, "Script worker task failed: {}", e.what());
+        ovapp::detail::log_service_event(Level::Error, {}, "Script worker task failed: {}", e.what());
     } catch (...) {
-        log_text(Level::Error, "Script worker task failed");
+        ovapp::detail::log_service_message(Level::Error, {}, "Script worker task failed");
     }
 }
 
@@ -121,10 +121,10 @@ ScriptWorkerPool::~ScriptWorkerPool() {
         const auto joined = worker->thread().join();
         switch (joined.outcome) {
             case vesk::JoinOutcome::Panicked:
-                log_line(Level::Warn, {}, "Script worker {} panicked: {}", worker->id(), joined.panic_message);
+                ovapp::detail::log_service_event(Level::Warn, {}, "Script worker {} panicked: {}", worker->id(), joined.panic_message);
                 break;
             case vesk::JoinOutcome::SkippedSelfJoin:
-                log_line(Level::Warn, {}, "Skipped joining script worker {} from its own thread", worker->id());
+                ovapp::detail::log_service_event(Level::Warn, {}, "Skipped joining script worker {} from its own thread", worker->id());
                 break;
             case vesk::JoinOutcome::Joined:
             case vesk::JoinOutcome::AlreadyJoined:

@@ -32,47 +32,108 @@ WorkerRegistry WorkerRegistry::create() {
     return registry;
 }
 
-std::expected<std::optional<WorkerId>, OvAppError> assign_logic_worker(
-    const WorkerRegistry& registry, const InstanceRef& instance) {
+namespace {
+
+struct DeviceChange {
+    std::mutex mutex;
+    bool in_progress = false;
+};
+
+DeviceChange& device_change() {
+    static DeviceChange state;
+    return state;
+}
+
+OvAppError send_refusal(const messaging::SendFailure<ServiceMessage>& refused) {
+    return OvAppError::channel_error(std::string(messaging::to_string(refused.error)));
+}
+
+}  // namespace
+
+std::expected<DeviceChangeGate, OvAppError> runner_device_change_gate() {
+    DeviceChangeGate gate(device_change().mutex);
+    if (device_change().in_progress) return std::unexpected(OvAppError::runtime("Runner device change is in progress"));
+    return gate;
+}
+
+void begin_runner_device_change() {
+    std::lock_guard lock(device_change().mutex);
+    device_change().in_progress = true;
+}
+
+void clear_runner_device_change() {
+    std::lock_guard lock(device_change().mutex);
+    device_change().in_progress = false;
+}
+
+std::expected<bool, OvAppError> reuse_app_worker(const InstanceRef& instance,
+                                                 std::unordered_map<std::string, WorkerBinding>& bindings) {
+    const std::string& app_id = instance->app_id();
+    if (instance->session_terminated())
+        return std::unexpected(OvAppError::runtime("Cannot start a terminated OvApp session"));
+    auto found = bindings.find(app_id);
+    if (found == bindings.end()) return false;
+    if (!found->second.suspension) {
+        ovapp::detail::log_service_event(Level::Info, {app_id}, "Reusing existing worker for app {}", app_id);
+        return true;
+    }
+    instance->raise_worker_starts();
+    if (auto sent = instance->service_sender().try_send(ServiceMessage(CreateContext{instance})); !sent) {
+        instance->lower_worker_starts();
+        return std::unexpected(send_refusal(sent.error()));
+    }
+    found->second.suspension.reset();
+    ovapp::detail::log_service_event(Level::Info, {app_id}, "Reactivating worker for app {}", app_id);
+    return true;
+}
+
+std::expected<void, OvAppError> ensure_app_worker(const WorkerRegistry& registry, const InstanceRef& instance) {
     const std::string& app_id = instance->app_id();
     if (!instance->logic_enabled()) {
-        log_text(Level::Info, "Logic disabled in ovapp.json; skipping worker startup", {app_id});
-        return std::optional<WorkerId>();
+        ovapp::detail::log_service_message(Level::Info, {app_id}, "Logic disabled in ovapp.json; skipping worker startup");
+        return {};
     }
-    std::lock_guard lock(registry.available_workers->mutex);
-    auto& ids = registry.available_workers->ids;
-    if (ids.empty()) return std::unexpected(OvAppError::resource_exhausted("No available workers for new mini-app"));
-    const WorkerId taken = ids.front();
-    ids.pop_front();
+    auto gate = runner_device_change_gate();
+    if (!gate) return std::unexpected(gate.error());
 
-    const auto bound = registry.worker_bindings->lookup(app_id);
-    if (bound && bound->state == WorkerBinding::State::Active) {
-        ids.push_front(taken);
-        log_line(Level::Info, {app_id}, "Reusing existing worker for app {}", app_id);
-        return std::optional<WorkerId>(bound->worker);
-    }
-
-    // Bind before sending: the router looks the binding up as soon as the
-    // CreateContext arrives, which may be before this thread goes on.
+    auto& bindings = *registry.worker_bindings;
+    auto& free = *registry.available_workers;
     {
-        std::lock_guard bindings_lock(registry.worker_bindings->mutex);
-        registry.worker_bindings->map.insert_or_assign(app_id, WorkerBinding{taken, WorkerBinding::State::Active});
+        std::lock_guard lock(bindings.mutex);
+        auto reused = reuse_app_worker(instance, bindings.map);
+        if (!reused) return std::unexpected(reused.error());
+        if (*reused) return {};
     }
-    auto sender = instance->service_sender();
-    if (auto sent = sender.try_send(ServiceMessage(CreateContext{instance})); !sent) {
-        {
-            std::lock_guard bindings_lock(registry.worker_bindings->mutex);
-            if (bound) {
-                registry.worker_bindings->map.insert_or_assign(app_id, *bound);
-            } else {
-                registry.worker_bindings->map.erase(app_id);
-            }
-        }
-        ids.push_front(taken);
-        return std::unexpected(OvAppError::channel_error(std::string(messaging::to_string(sent.error().error))));
+
+    WorkerId taken = 0;
+    {
+        std::lock_guard lock(free.mutex);
+        if (free.ids.empty())
+            return std::unexpected(OvAppError::resource_exhausted("No available workers for new mini-app"));
+        taken = free.ids.front();
+        free.ids.pop_front();
     }
-    log_line(Level::Info, {app_id}, "Assigned dedicated worker {} to app {}", taken, app_id);
-    return std::optional<WorkerId>(taken);
+    auto give_back = [&] {
+        std::lock_guard lock(free.mutex);
+        free.ids.push_front(taken);
+    };
+
+    std::lock_guard lock(bindings.mutex);
+    auto reused = reuse_app_worker(instance, bindings.map);
+    if (!reused || *reused) {
+        give_back();
+        if (!reused) return std::unexpected(reused.error());
+        return {};
+    }
+    instance->raise_worker_starts();
+    if (auto sent = instance->service_sender().try_send(ServiceMessage(CreateContext{instance})); !sent) {
+        instance->lower_worker_starts();
+        give_back();
+        return std::unexpected(send_refusal(sent.error()));
+    }
+    bindings.map.insert_or_assign(app_id, WorkerBinding{taken, nullptr});
+    ovapp::detail::log_service_event(Level::Info, {app_id}, "Assigned dedicated worker {} to app {}", taken, app_id);
+    return {};
 }
 
 void release_worker(AvailableWorkers& available, WorkerId worker) {

@@ -6,6 +6,7 @@
 
 #include "orvane/ovapp/instance_maps.h"
 #include "orvane/ovapp/ovapp.h"
+#include "orvane/ovapp/manager.h"
 #include "ovapp_testing.h"
 
 namespace orvane::ovapp {
@@ -49,7 +50,7 @@ void set_app_source_override_value(std::string_view app_id, AppSourceOverride va
 
 bool effective_draft_channel(std::string_view app_id, ChannelRequest requested) {
     std::optional<bool> running;
-    if (auto instance = find_running_ovapp(app_id)) running = instance->is_draft();
+    if (auto instance = lookup_ovapp(app_id)) running = instance->is_draft();
 
     if (requested == ChannelRequest::None && running) return *running;
     const bool requested_draft = requested == ChannelRequest::Draft;

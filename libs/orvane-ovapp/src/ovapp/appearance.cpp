@@ -5,7 +5,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "orvane/ovapp/hook_slot.h"
+#include "orvane/windows/hook_slot.h"
 #include "orvane/ovapp/platform_handle.h"
 #include "ovapp_testing.h"
 
@@ -28,7 +28,7 @@ std::atomic<std::uint8_t> g_system_dark{0};
 struct WebViewAppearance {
     std::shared_mutex mutex;
     std::map<std::string, bool, std::less<>> by_app;
-    HookSlot<void(const std::string&, bool)> live_applier;
+    windows::HookSlot<std::function<void(const std::string&, bool)>> live_applier;
 };
 
 WebViewAppearance& webview_appearance_table() {
@@ -71,7 +71,7 @@ void apply_appearance_to_webviews(std::string_view app_id, bool dark) {
         std::unique_lock lock(table.mutex);
         table.by_app.insert_or_assign(std::string(app_id), dark);
     }
-    if (auto applier = table.live_applier.get()) applier(std::string(app_id), dark);
+    if (auto applier = table.live_applier.get(); applier && *applier) (*applier)(std::string(app_id), dark);
 }
 
 std::optional<bool> webview_appearance(std::string_view app_id) {
@@ -83,7 +83,8 @@ std::optional<bool> webview_appearance(std::string_view app_id) {
 }
 
 void install_live_webview_appearance_applier(std::function<void(const std::string& app_id, bool dark)> applier) {
-    webview_appearance_table().live_applier.install(std::move(applier));
+    using Applier = std::function<void(const std::string&, bool)>;
+    webview_appearance_table().live_applier.install(applier ? std::make_shared<Applier>(std::move(applier)) : nullptr);
 }
 
 namespace testing {

@@ -11,7 +11,7 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 
-#include "ovapp_log.h"
+#include "log_line.h"
 
 namespace orvane::ovapp {
 namespace {

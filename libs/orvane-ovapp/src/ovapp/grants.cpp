@@ -12,7 +12,7 @@
 #include "orvane/messaging/channel.h"
 #include "orvane/ovapp/grant_names.h"
 #include "orvane/ovapp/ovapp.h"
-#include "ovapp_log.h"
+#include "log_line.h"
 #include "ovapp_testing.h"
 
 namespace orvane::ovapp {
@@ -281,15 +281,27 @@ bool install_native_app_resource_grant_resolver(NativeResourceGrantResolver reso
     return true;
 }
 
-bool install_native_resource_grant_resolvers(NativeResourceGrantResolver resolvers) {
+bool install_native_devtools_grant_resolver(NativeResourceGrantResolver resolver) {
     auto& slots = resolver_slots();
     std::lock_guard lock(slots.mutex);
     if (slots.resources) {
-        detail::log_message(log::Level::Warn, {}, "native resource grant resolvers were already installed");
+        detail::log_message(log::Level::Warn, {}, "native devtools grant resolver was already installed");
         return false;
     }
-    slots.resources = std::move(resolvers);
+    slots.resources = std::move(resolver);
     return true;
+}
+
+bool native_app_resource_grant_resolver_installed() {
+    auto& slots = resolver_slots();
+    std::lock_guard lock(slots.mutex);
+    return static_cast<bool>(slots.app_resource);
+}
+
+bool native_devtools_grant_resolver_installed() {
+    auto& slots = resolver_slots();
+    std::lock_guard lock(slots.mutex);
+    return static_cast<bool>(slots.resources);
 }
 
 void apply_resource_grants(OvApp& app) {

@@ -7,16 +7,12 @@
 #include "orvane/base/json_read_helpers.h"
 #include "orvane/base/json_record.h"
 #include "orvane/base/text.h"
+#include "row_reading.h"
 
 namespace orvane::ovapp {
 namespace {
 
-using app_context::ServiceEnv;
-using json::Field;
-using json::Reader;
-using json::RecordSpec;
-using json::Result;
-using json::Status;
+using namespace rows;
 
 constexpr std::string_view kChannelWords[] = {"release", "draft"};
 
@@ -247,6 +243,19 @@ std::expected<void, OvAppError> write_installed_record(const OvAppRecord& record
     auto db = metadata_database();
     if (!db) return std::unexpected(db.error());
     return write_installed_record(**db, record, current_env());
+}
+
+std::expected<void, OvAppError> delete_installed_record(std::string_view app_id, ReleaseType channel) {
+    auto db = metadata_database();
+    if (!db) return std::unexpected(db.error());
+    auto txn = (*db)->begin_write();
+    if (!txn) return std::unexpected(metadata_store_error("begin write transaction", txn.error()));
+    auto table = (*db)->table(kInstalledTable);
+    if (!table) return std::unexpected(metadata_store_error("open installed table", table.error()));
+    if (auto erased = txn->erase(*table, channel_record_key(app_id, channel, current_env())); !erased)
+        return std::unexpected(metadata_store_error("delete installed record", erased.error()));
+    if (auto done = txn->commit(); !done) return std::unexpected(metadata_store_error("commit installed delete", done.error()));
+    return {};
 }
 
 std::expected<std::optional<PendingUpdateRecord>, OvAppError> read_downloaded_record(std::string_view app_id,

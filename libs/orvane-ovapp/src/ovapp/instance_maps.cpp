@@ -1,7 +1,7 @@
 #include "orvane/ovapp/instance_maps.h"
 
 #include "orvane/ovapp/ovapp.h"
-#include "ovapp_log.h"
+#include "log_line.h"
 
 namespace orvane::ovapp {
 
@@ -55,36 +55,6 @@ std::shared_ptr<OvApp> remove_instance_entry(InstanceMap& instances, std::string
     auto removed = std::move(it->second);
     shard.entries.erase(it);
     return removed;
-}
-
-namespace {
-
-std::mutex g_running_mutex;
-std::shared_ptr<InstanceMap>& running_slot() {
-    static std::shared_ptr<InstanceMap> map;
-    return map;
-}
-
-}  // namespace
-
-bool install_running_instances(std::shared_ptr<InstanceMap> instances) {
-    std::lock_guard lock(g_running_mutex);
-    if (running_slot()) {
-        detail::log_message(log::Level::Warn, {}, "running instance map already installed; ignoring the new one");
-        return false;
-    }
-    running_slot() = std::move(instances);
-    return true;
-}
-
-std::shared_ptr<OvApp> find_running_ovapp(std::string_view app_id) {
-    std::shared_ptr<InstanceMap> map;
-    {
-        std::lock_guard lock(g_running_mutex);
-        map = running_slot();
-    }
-    if (!map) return nullptr;
-    return lookup_instance(*map, app_id);
 }
 
 }  // namespace orvane::ovapp

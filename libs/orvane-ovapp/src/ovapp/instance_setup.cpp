@@ -17,7 +17,7 @@
 #include "orvane/ovapp/registry_grants.h"
 #include "orvane/update/provider.h"
 #include "lossy_text.h"
-#include "ovapp_log.h"
+#include "log_line.h"
 
 namespace orvane::ovapp {
 namespace {
@@ -190,7 +190,7 @@ std::expected<void, OvAppError> setup_ovapp(OvApp& app, asio::any_io_executor ex
         return std::unexpected(OvAppError::io_error(fmt::format("Failed to create temp directory: {}", made.error())));
 
     if (app.source_.kind == AppSourceOverride::Kind::HostNative) {
-        app.lock_state()->logic_cleared = true;
+        app.lock_manifest()->logic_cleared = true;
         return {};
     }
 

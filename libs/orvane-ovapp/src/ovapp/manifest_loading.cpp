@@ -7,9 +7,10 @@
 #include "orvane/base/text.h"
 #include "orvane/ovapp/appearance.h"
 #include "orvane/ovapp/ovapp.h"
+#include "orvane/ovapp/session.h"
 #include "orvane/ovapp/page_chrome.h"
 #include "lossy_text.h"
-#include "ovapp_log.h"
+#include "log_line.h"
 
 namespace orvane::ovapp {
 namespace {
@@ -181,9 +182,9 @@ std::expected<void, OvAppError> load_ovapp_config(OvApp& app, bool first_load) {
     const bool dark = appearance_is_dark(config->appearance);
     const auto mode = config->appearance;
 
-    app.lock_state()->manifest = std::move(*config);
+    app.lock_manifest()->manifest = std::move(*config);
     {
-        auto chrome = app.lock_chrome();
+        auto chrome = app.lock_instance_state();
         chrome->tab_bar = std::move(prepared);
         if (first_load) chrome->appearance.revision = 0;
         chrome->appearance.mode = mode;

@@ -6,28 +6,12 @@
 #include <fmt/format.h>
 
 #include "orvane/base/text.h"
-#include "ovapp_log.h"
+#include "log_line.h"
 
 namespace orvane::ovapp {
 namespace {
 
-bool is_unreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_' || c == '~';
-}
-
-std::string percent_encode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        if (is_unreserved(c)) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out += fmt::format("%{:02X}", c);
-        }
-    }
-    return out;
-}
+using base::percent_encode;
 
 std::string value_text(const nlohmann::json& value) {
     if (value.is_string()) return value.get<std::string>();
@@ -106,13 +90,13 @@ std::optional<RegistryStatus> registry_status_from_error(const OvAppError& error
     return std::nullopt;
 }
 
-RegistryStatusHookSlot::Locked lock_registry_status_hook() { return registry_status_slot().lock(); }
+windows::Locked<std::shared_ptr<RegistryStatusHandler>> lock_registry_status_hook() { return registry_status_slot().lock(); }
 
 void report_registry_status_error(const OvAppError& error) {
     if (auto status = registry_status_from_error(error)) {
         auto slot = lock_registry_status_hook();
-        if (slot) {
-            (*slot)(*status);
+        if (*slot && **slot) {
+            (**slot)(*status);
             return;
         }
     }

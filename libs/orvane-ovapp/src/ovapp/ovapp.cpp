@@ -37,9 +37,38 @@ void OvApp::submit_page_patch(const appservice::PageRef& page, std::string ops_j
     done(appservice::SetDataStatus::Dropped);
 }
 
-bool OvApp::swap_status(OvAppStatus expected, OvAppStatus desired) {
+std::string_view session_state_name(SessionState state) {
+    switch (state) {
+        case SessionState::Closed: return "Closed";
+        case SessionState::Opening: return "Opening";
+        case SessionState::Opened: return "Opened";
+        case SessionState::Closing: return "Closing";
+        case SessionState::Restarting: return "Restarting";
+    }
+    return "Closed";
+}
+
+std::string_view surface_role_name(SurfaceRole role) { return role == SurfaceRole::Aside ? "aside" : "main"; }
+
+SessionState OvApp::session_state() const {
+    const auto value = session_state_.load();
+    return value > static_cast<std::uint8_t>(SessionState::Restarting) ? SessionState::Closed
+                                                                        : static_cast<SessionState>(value);
+}
+
+bool OvApp::swap_session_state(SessionState expected, SessionState desired) {
     auto value = static_cast<std::uint8_t>(expected);
-    return status_.compare_exchange_strong(value, static_cast<std::uint8_t>(desired));
+    return session_state_.compare_exchange_strong(value, static_cast<std::uint8_t>(desired));
+}
+
+void OvApp::raise_worker_starts() {
+    worker_starts_.modify([](std::uint64_t& n) { ++n; });
+}
+
+void OvApp::lower_worker_starts() {
+    worker_starts_.modify([](std::uint64_t& n) {
+        if (n > 0) --n;
+    });
 }
 
 void OvApp::store_granted_resources(ResourcePrivilegeSet granted) {
@@ -67,7 +96,7 @@ void OvApp::append_document_start_script(std::string script) {
     document_start_scripts_.push_back(std::move(shared));
 }
 
-std::optional<std::string> logic_entry(const OvAppState& state) {
+std::optional<std::string> logic_entry(const ManifestState& state) {
     if (state.logic_cleared) return std::nullopt;
     const auto& logic = state.manifest.logic;
     if (!logic) return std::string("logic.js");
@@ -78,10 +107,10 @@ std::optional<std::string> logic_entry(const OvAppState& state) {
     return std::get<std::string>(logic->value);
 }
 
-bool has_logic_entry(const OvApp& app) { return logic_entry(*app.lock_state()).has_value(); }
+bool has_logic_entry(const OvApp& app) { return logic_entry(*app.lock_manifest()).has_value(); }
 
 std::optional<std::filesystem::path> ovapp_active_bundle_dir(const OvApp& app) {
-    return app.lock_state()->active_bundle_dir;
+    return app.lock_manifest()->active_bundle_dir;
 }
 
 std::optional<std::filesystem::path> ovapp_bundle_dir(const OvApp& app) {
@@ -109,30 +138,20 @@ std::expected<nlohmann::json, OvAppError> read_bundle_json(const OvApp& app, std
     return parsed;
 }
 
-AppearanceState current_appearance_state(const OvApp& app) { return app.lock_chrome()->appearance; }
+AppearanceState current_appearance_state(const OvApp& app) { return app.lock_instance_state()->appearance; }
 
 std::optional<TabBar> current_tab_bar(const OvApp& app) {
-    auto chrome = app.lock_chrome();
+    auto chrome = app.lock_instance_state();
     if (!chrome->tab_bar) return std::nullopt;
     const auto count = chrome->tab_bar->items.size();
     if (count < kMinTabBarItems || count > kMaxTabBarItems) return std::nullopt;
     return chrome->tab_bar;
 }
 
-std::optional<std::string> current_page_path(const OvApp& app) {
-    std::shared_ptr<PageInstance> current;
-    {
-        auto session = app.lock_page_session();
-        if (session->page_stack.empty()) return std::nullopt;
-        current = session->page_stack.back();
-    }
-    return current->path;
-}
-
 bool ovapp_session_terminated(const OvApp& app) { return app.lock_page_session()->terminated; }
 
 OvAppInfo ovapp_info(const OvApp& app) {
-    auto state = app.lock_state();
+    auto state = app.lock_manifest();
     return {state->manifest.app_name, state->manifest.version, app.is_draft() ? "draft" : "release"};
 }
 

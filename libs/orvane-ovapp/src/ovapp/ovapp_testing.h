@@ -41,4 +41,10 @@ void reset_host_appearance();
 // Empties the native resource grant resolver slots.
 void reset_native_resource_grant_resolvers();
 
+// Empties the manager singleton and the test-profile map.
+void reset_ovapps_manager();
+
+// Empties the window surface state table.
+void reset_surface_states();
+
 }  // namespace orvane::ovapp::testing

@@ -7,7 +7,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "ovapp_log.h"
+#include "log_line.h"
 
 namespace orvane::ovapp {
 namespace {

@@ -14,25 +14,22 @@
 #include "orvane/base/json_record.h"
 #include "orvane/base/text.h"
 #include "orvane/ovapp/async_runtime.h"
-#include "orvane/ovapp/hook_slot.h"
+#include "orvane/windows/hook_slot.h"
 #include "orvane/ovapp/instance_maps.h"
 #include "orvane/ovapp/manifest.h"
 #include "orvane/ovapp/ovapp.h"
 #include "orvane/ovapp/platform_handle.h"
 #include "orvane/ovapp/update_errors.h"
 #include "orvane/update/update_offer.h"
-#include "ovapp_log.h"
+#include "orvane/ovapp/manager.h"
+#include "log_line.h"
 #include "ovapp_testing.h"
+#include "row_reading.h"
 
 namespace orvane::ovapp {
 namespace {
 
-using app_context::ServiceEnv;
-using json::Field;
-using json::Reader;
-using json::RecordSpec;
-using json::Result;
-using json::Status;
+using namespace rows;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::seconds kMemoWholeSeconds{1};
@@ -187,8 +184,10 @@ RefreshState& refresh_state() {
     return s;
 }
 
-HookSlot<void(const std::string&, bool)>& app_metadata_hook() {
-    static HookSlot<void(const std::string&, bool)> slot;
+using AppMetadataHook = std::function<void(const std::string&, bool)>;
+
+windows::HookSlot<AppMetadataHook>& app_metadata_hook() {
+    static windows::HookSlot<AppMetadataHook> slot;
     return slot;
 }
 
@@ -516,7 +515,7 @@ std::optional<std::string> lookup_app_display_name(std::string_view app_id) {
         auto cached = cached_registry_record(app_id);
         if (cached.record && cached.record->name && !base::is_blank(*cached.record->name)) return cached.record->name;
     }
-    if (auto instance = find_running_ovapp(app_id)) {
+    if (auto instance = lookup_ovapp(app_id)) {
         auto name = ovapp_info(*instance).name;
         if (!base::is_blank(name)) return name;
     }
@@ -530,12 +529,12 @@ asio::awaitable<void> cache_registry_icon(std::string app_id, RegistryEntry entr
 }
 
 void install_app_metadata_hook(std::function<void(const std::string& app_id, bool changed)> handler) {
-    app_metadata_hook().install(std::move(handler));
+    app_metadata_hook().install(handler ? std::make_shared<AppMetadataHook>(std::move(handler)) : nullptr);
 }
 
 void notify_app_metadata_changed(std::string_view app_id) {
     auto slot = app_metadata_hook().lock();
-    if (slot) (*slot)(std::string(app_id), true);
+    if (*slot && **slot) (**slot)(std::string(app_id), true);
 }
 
 namespace testing {

@@ -6,7 +6,7 @@
 #include "orvane/ovapp/ovapp.h"
 #include "orvane/ovapp/page_chrome.h"
 #include "orvane/ovapp/page_instance.h"
-#include "ovapp/ovapp_log.h"
+#include "log_line.h"
 
 namespace orvane::ovapp {
 namespace {

@@ -2,11 +2,14 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "orvane/ovapp/hook_slot.h"
+#include "orvane/base/json_record.h"
+#include "orvane/ovapp/page_launch.h"
+#include "orvane/windows/hook_slot.h"
 #include "orvane/ovapp/ovapp.h"
 #include "orvane/ovapp/page_instance.h"
 
@@ -18,12 +21,14 @@ nlohmann::ordered_json number(double value) {
     return value;
 }
 
-using UpdaterSignature = asio::awaitable<std::expected<void, OvAppError>>(std::shared_ptr<OvApp>,
-                                                                         std::shared_ptr<PageInstance>,
-                                                                         std::uint64_t, bool);
+// A page shown in a surface with the full host chrome sits below the host's bar.
+constexpr double kFullChromeTopInset = 28.0;
+constexpr std::uint8_t kFullChromeMode = 1;
+// The page keeps this much room beside the capsule.
+constexpr double kCapsuleEndGap = 12.0;
 
-HookSlot<UpdaterSignature>& updater_slot() {
-    static HookSlot<UpdaterSignature> slot;
+windows::HookSlot<CapsuleQuery>& capsule_slot() {
+    static windows::HookSlot<CapsuleQuery> slot;
     return slot;
 }
 
@@ -110,39 +115,103 @@ std::string page_chrome_bootstrap_script(std::string_view layout_json, std::stri
 }
 
 std::uint64_t next_page_revision(OvApp& app) {
-    auto chrome = app.lock_chrome();
-    if (chrome->page_revision != std::numeric_limits<std::uint64_t>::max()) ++chrome->page_revision;
-    return chrome->page_revision;
+    auto state = app.lock_instance_state();
+    if (state->page_revision != std::numeric_limits<std::uint64_t>::max()) ++state->page_revision;
+    return state->page_revision;
 }
 
-std::uint64_t current_page_revision(const OvApp& app) { return app.lock_chrome()->page_revision; }
+std::uint64_t current_page_revision(const OvApp& app) { return app.lock_instance_state()->page_revision; }
+
+std::expected<PageChromeRect, std::string> parse_page_chrome_rect(std::string_view text) {
+    static constexpr json::Field kFields[] = {{"width", true}, {"height", true}, {"top", true},
+                                              {"right", true}, {"bottom", true}, {"left", true}};
+    static constexpr json::RecordSpec kSpec{"PageChromeRect", kFields};
+    auto parsed = json::parse_document(text, [](json::Reader& r) -> json::Result<PageChromeRect> {
+        PageChromeRect rect;
+        auto st = json::read_record(r, kSpec, [&](std::size_t i) -> json::Status {
+            double* parts[] = {&rect.width, &rect.height, &rect.top, &rect.right, &rect.bottom, &rect.left};
+            auto value = r.read_float();
+            if (!value) return std::unexpected(value.error());
+            *parts[i] = *value;
+            return {};
+        });
+        if (!st) return std::unexpected(st.error());
+        return rect;
+    });
+    if (!parsed) return std::unexpected(parsed.error().to_string());
+    return *parsed;
+}
+
+std::optional<PageChromeLayoutRecord> store_page_chrome_layout(PageChromeTable& table, const std::string& page_path,
+                                                               PageChromeLayoutRecord record) {
+    auto found = table.find(page_path);
+    if (found == table.end()) {
+        table.emplace(page_path, std::move(record));
+        return std::nullopt;
+    }
+    return std::exchange(found->second, std::move(record));
+}
+
+double top_inset_for_page(const OvApp& app, std::string_view page_path) {
+    auto state = app.lock_instance_state();
+    for (const auto& [id, surface] : state->opened_surfaces) {
+        if (surface.content_page_path == page_path && surface.chrome_mode == kFullChromeMode) return kFullChromeTopInset;
+    }
+    return 0.0;
+}
 
 std::expected<void, OvAppError> push_page_chrome_layout(OvApp& app, PageInstance& page, std::uint64_t revision,
                                                         bool dark) {
-    if (revision != current_page_revision(app)) return {};
-    std::shared_ptr<PageWebView> webview;
     EffectivePageChromeLayout layout;
     {
-        std::lock_guard lock(page.binding_mutex);
-        page.chrome_layout.revision = revision;
-        layout = page.chrome_layout;
-        webview = page.webview;
+        auto state = app.lock_instance_state();
+        if (state->page_revision != revision) return {};
+        auto& entry = state->page_chrome[page.path];
+        entry.revision = revision;
+        layout = EffectivePageChromeLayout{entry.revision, entry.top_inset, entry.bottom_inset, entry.capsule_rect,
+                                           entry.capsule_inline_end_inset};
     }
+    auto webview = page_webview_handle(page);
     if (!webview) return {};
-    auto layout_json = serialize_page_chrome_layout(layout);
-    if (!layout_json) return std::unexpected(OvAppError::bridge(fmt::format("JSON Processing Error: {}", layout_json.error())));
-    return webview->execute_script(fmt::format("var f = window.__orvaneApplyPageChrome; if (f) f({}, {});",
-                                               *layout_json, scheme_json(dark)));
+    const auto layout_json = serialize_page_chrome_layout(layout).value_or("{}");
+    return webview->execute_script(
+        fmt::format("var f = window.__orvaneApplyPageChrome; if (f) f({}, {});", layout_json, scheme_json(dark)));
 }
 
-void install_page_chrome_updater(PageChromeUpdater updater) { updater_slot().install(std::move(updater)); }
+void install_capsule_query(CapsuleQuery query) {
+    capsule_slot().install(query ? std::make_shared<CapsuleQuery>(std::move(query)) : nullptr);
+}
 
 asio::awaitable<std::expected<void, OvAppError>> update_page_chrome(std::shared_ptr<OvApp> app,
                                                                     std::shared_ptr<PageInstance> page,
                                                                     std::uint64_t revision, bool dark) {
-    auto updater = updater_slot().get();
-    if (!updater) co_return std::expected<void, OvAppError>{};
-    co_return co_await updater(std::move(app), std::move(page), revision, dark);
+    const auto chrome = resolve_page_for_url(*app, page->path);
+    std::optional<PageChromeRect> capsule;
+    if (chrome.navigation_style == NavigationStyle::Custom) {
+        std::optional<std::string> answer;
+        {
+            auto slot = capsule_slot().lock();
+            if (*slot && **slot) answer = (**slot)(app->app_id());
+        }
+        if (answer) {
+            auto rect = parse_page_chrome_rect(*answer);
+            if (!rect) co_return std::unexpected(OvAppError::invalid_parameter(fmt::format("page chrome rect: {}", rect.error())));
+            capsule = *rect;
+        }
+    }
+    const double top_inset = top_inset_for_page(*app, page->path);
+    {
+        auto state = app->lock_instance_state();
+        if (state->page_revision != revision) co_return std::expected<void, OvAppError>{};
+        PageChromeLayoutRecord record;
+        record.capsule_rect = capsule;
+        record.revision = revision;
+        record.top_inset = top_inset;
+        record.bottom_inset = 0.0;
+        record.capsule_inline_end_inset = capsule ? capsule->width + kCapsuleEndGap : 0.0;
+        store_page_chrome_layout(state->page_chrome, page->path, std::move(record));
+    }
+    co_return push_page_chrome_layout(*app, *page, revision, dark);
 }
 
 }  // namespace orvane::ovapp

@@ -9,7 +9,7 @@
 #include "orvane/base/base64url.h"
 #include "orvane/base/uuid.h"
 #include "orvane/ovapp/ovapp.h"
-#include "ovapp/ovapp_log.h"
+#include "log_line.h"
 
 namespace orvane::ovapp {
 namespace {
@@ -98,6 +98,17 @@ std::shared_ptr<PageInstance> build_page(const std::shared_ptr<OvApp>& app, std:
                                           std::move(webtag), new_page_token(), options, app,
                                           app->document_start_scripts(), std::move(service),
                                           new_page_state(*app, page_path));
+}
+
+PageChromeState page_chrome_state(const PageInstance& page) {
+    std::lock_guard lock(page.state_mutex);
+    PageChromeState chrome;
+    chrome.navigation_style =
+        page.state.view_state.custom_navigation ? NavigationStyle::Custom : NavigationStyle::Default;
+    chrome.bar = page.state.view_state.style;
+    chrome.back_button = page.state.back_button;
+    chrome.home_button = page.state.home_button;
+    return chrome;
 }
 
 std::shared_ptr<PageWebView> page_webview_handle(const PageInstance& page) {

@@ -1,5 +1,6 @@
 #pragma once
 // Text helpers shared across the host.
+#include <string>
 #include <string_view>
 
 namespace orvane::base {
@@ -13,5 +14,13 @@ inline bool is_blank(std::string_view text) noexcept { return trim_white_space(t
 bool is_valid_utf8(std::string_view text);
 
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
+
+// RFC 3986 encoding: every byte other than an ASCII letter, a digit, "-", ".",
+// "_" or "~" becomes "%" and two upper-case hexadecimal digits.
+std::string percent_encode(std::string_view text);
+
+// Every "%" followed by two hexadecimal digits becomes that byte; everything
+// else (also "+") stays as it is. The result need not be UTF-8.
+std::string percent_decode(std::string_view text);
 
 }  // namespace orvane::base

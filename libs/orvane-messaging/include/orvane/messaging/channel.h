@@ -1,13 +1,15 @@
 #pragma once
-// Two small channels for handing values between threads:
+// Small channels for handing values between threads:
 //
 //   oneshot<T>()            one value at most, from one sender to one receiver;
-//   bounded_channel<T>(n)   a queue of at most n values, many senders, one receiver.
+//   bounded_channel<T>(n)   a queue of at most n values, many senders, one receiver;
+//   unbounded_channel<T>()  the same queue without a limit (never Full);
+//   WatchSender<T>          the latest value with a version, for any number of receivers.
 //
 // Sending never blocks: it either hands the value on or gives it back with the
 // reason (full, closed). Receiving can block (with or without a time limit), poll
 // (`try_receive`), or, through <orvane/messaging/async_receive.h>, be awaited on an
-// Asio executor.
+// Asio executor (oneshot and queues).
 //
 // Closing is by destruction. When every sender is gone the receiver still reads
 // what was sent, then gets RecvError::Closed. When the receiver is gone every
@@ -16,7 +18,8 @@
 //
 // Threads: senders and the receiver may live on different threads. One receiver
 // serves one receive at a time: do not call its receive operations concurrently.
-// Ends are move-only, except ChannelSender, which copies (each copy is a sender).
+// Ends are move-only, except ChannelSender, which copies (each copy is a sender),
+// and WatchReceiver, which copies (each copy keeps its own seen version).
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -24,6 +27,7 @@
 #include <deque>
 #include <expected>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -57,6 +61,15 @@ struct SendFailure {
     SendError error;
     T value;
 };
+
+namespace detail {
+// A refused send's result, the failure built in place: moving a value through a
+// temporary failure trips g++ 12's false "maybe uninitialized" warnings.
+template <class T>
+std::expected<void, SendFailure<T>> refuse(SendError error, T&& value) {
+    return std::expected<void, SendFailure<T>>(std::unexpect, error, std::move(value));
+}
+}  // namespace detail
 
 template <class T>
 using RecvResult = std::expected<T, RecvError>;
@@ -122,11 +135,11 @@ public:
     // giving the value back, when the receiver is gone (or the sender is empty).
     std::expected<void, SendFailure<T>> send(T value) {
         auto state = std::move(state_);
-        if (!state) return std::unexpected(SendFailure<T>{SendError::Closed, std::move(value)});
+        if (!state) return detail::refuse(SendError::Closed, std::move(value));
         std::unique_lock lock(state->mutex);
         state->sender_alive = false;
         if (!state->receiver_alive) {
-            return std::unexpected(SendFailure<T>{SendError::Closed, std::move(value)});
+            return detail::refuse(SendError::Closed, std::move(value));
         }
         if (state->waker) {
             auto waker = std::move(state->waker);
@@ -314,10 +327,10 @@ public:
     // Queues the value without waiting. Fails, giving the value back, with Full
     // when `capacity` values are unread, or Closed when the receiver is gone.
     std::expected<void, SendFailure<T>> try_send(T value) {
-        if (!state_) return std::unexpected(SendFailure<T>{SendError::Closed, std::move(value)});
+        if (!state_) return detail::refuse(SendError::Closed, std::move(value));
         std::unique_lock lock(state_->mutex);
         if (!state_->receiver_alive) {
-            return std::unexpected(SendFailure<T>{SendError::Closed, std::move(value)});
+            return detail::refuse(SendError::Closed, std::move(value));
         }
         if (state_->waker) {  // an armed waker means the queue is empty
             auto waker = std::move(state_->waker);
@@ -327,7 +340,7 @@ public:
             return {};
         }
         if (state_->queue.size() >= state_->capacity) {
-            return std::unexpected(SendFailure<T>{SendError::Full, std::move(value)});
+            return detail::refuse(SendError::Full, std::move(value));
         }
         state_->queue.push_back(std::move(value));
         lock.unlock();
@@ -479,5 +492,133 @@ std::pair<ChannelSender<T>, ChannelReceiver<T>> bounded_channel(std::size_t capa
     auto state = std::make_shared<detail::ChannelState<T>>(capacity == 0 ? 1 : capacity);
     return {ChannelSender<T>(state), ChannelReceiver<T>(state)};
 }
+
+// A connected pair whose queue has no limit: try_send fails only with Closed.
+// For producers that must never lose a value to a full queue and whose rate the
+// consumer keeps up with by construction.
+template <class T>
+std::pair<ChannelSender<T>, ChannelReceiver<T>> unbounded_channel() {
+    return bounded_channel<T>(std::numeric_limits<std::size_t>::max());
+}
+
+// ---------------------------------------------------------------- watch
+
+namespace detail {
+
+template <class T>
+struct WatchState {
+    explicit WatchState(T initial) : value(std::move(initial)) {}
+    std::mutex mutex;
+    std::condition_variable changed;
+    T value;
+    std::uint64_t version = 0;
+    bool sender_alive = true;
+};
+
+}  // namespace detail
+
+// One side of a watch: it holds the latest value and a version that each send
+// advances. A receiver waits for a version newer than the last one it saw, so
+// several sends between two looks are seen as one change (the latest value).
+template <class T>
+class WatchReceiver {
+public:
+    WatchReceiver() = default;
+
+    // A copy of the latest value (the initial one before any send); a receiver
+    // made by default reads T{}.
+    T borrow() const {
+        if (!state_) return T{};
+        std::lock_guard lock(state_->mutex);
+        return state_->value;
+    }
+
+    // Success when a version newer than the last one seen is there (it counts as
+    // seen from now on); Empty while none is and the sender exists; Closed when
+    // none is and the sender is gone.
+    std::expected<void, RecvError> try_changed() {
+        if (!state_) return std::unexpected(RecvError::Closed);
+        std::lock_guard lock(state_->mutex);
+        return take_locked();
+    }
+
+    // Blocks until a newer version arrives (success) or the sender is gone (Closed).
+    std::expected<void, RecvError> changed() {
+        if (!state_) return std::unexpected(RecvError::Closed);
+        std::unique_lock lock(state_->mutex);
+        state_->changed.wait(lock, [&] { return ready_locked(); });
+        return take_locked();
+    }
+
+    // As changed, giving up with Timeout once the deadline has passed.
+    template <class Clock, class Duration>
+    std::expected<void, RecvError> changed_until(const std::chrono::time_point<Clock, Duration>& deadline) {
+        if (!state_) return std::unexpected(RecvError::Closed);
+        std::unique_lock lock(state_->mutex);
+        if (!state_->changed.wait_until(lock, deadline, [&] { return ready_locked(); })) {
+            return std::unexpected(RecvError::Timeout);
+        }
+        return take_locked();
+    }
+
+private:
+    template <class U> friend class WatchSender;
+    WatchReceiver(std::shared_ptr<detail::WatchState<T>> s, std::uint64_t seen)
+        : state_(std::move(s)), seen_(seen) {}
+
+    bool ready_locked() const { return state_->version != seen_ || !state_->sender_alive; }
+
+    std::expected<void, RecvError> take_locked() {
+        if (state_->version != seen_) {
+            seen_ = state_->version;
+            return {};
+        }
+        if (!state_->sender_alive) return std::unexpected(RecvError::Closed);
+        return std::unexpected(RecvError::Empty);
+    }
+
+    std::shared_ptr<detail::WatchState<T>> state_;
+    std::uint64_t seen_ = 0;
+};
+
+template <class T>
+class WatchSender {
+public:
+    explicit WatchSender(T initial = T{})
+        : state_(std::make_shared<detail::WatchState<T>>(std::move(initial))) {}
+    WatchSender(WatchSender&&) noexcept = default;
+    WatchSender& operator=(WatchSender&&) = delete;
+    WatchSender(const WatchSender&) = delete;
+    WatchSender& operator=(const WatchSender&) = delete;
+    // Receivers see Closed once they have seen the last value sent.
+    ~WatchSender() {
+        if (!state_) return;
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->sender_alive = false;
+        }
+        state_->changed.notify_all();
+    }
+
+    // Replaces the value, advances the version and wakes every waiting receiver.
+    // Never fails: a value nobody reads stays until the next send.
+    void send(T value) {
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->value = std::move(value);
+            ++state_->version;
+        }
+        state_->changed.notify_all();
+    }
+
+    // A receiver that has seen the value held now: it waits for the next send.
+    WatchReceiver<T> subscribe() const {
+        std::lock_guard lock(state_->mutex);
+        return WatchReceiver<T>(state_, state_->version);
+    }
+
+private:
+    std::shared_ptr<detail::WatchState<T>> state_;
+};
 
 }  // namespace orvane::messaging

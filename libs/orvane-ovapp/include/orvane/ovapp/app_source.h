@@ -57,7 +57,7 @@ enum class ChannelRequest : std::uint8_t { Release = 0, Draft = 1, None = 2 };
 //    when none was requested;
 // 3. a DevPath app: draft, unless a channel was requested, the app is running
 //    and its channel equals the request; then that channel.
-// The running instance is looked up with find_running_ovapp before the
+// The running instance is looked up with lookup_ovapp before the
 // override; no lock is held across both.
 bool effective_draft_channel(std::string_view app_id, ChannelRequest requested);
 

@@ -178,10 +178,13 @@ using NativeResourceGrantResolver = std::function<void(const std::string& app_id
                                                        OvAppKind kind, const ResourcePrivilegeSet& granted)>;
 
 // The two process-wide slots the manager's start-up fills once: the native app
-// resource grant resolver and the native resource grant resolvers. A second
+// resource grant resolver and the native devtools grant resolver. A second
 // filling is ignored with a log line; gives whether this call filled the slot.
 bool install_native_app_resource_grant_resolver(NativeResourceGrantResolver resolver);
-bool install_native_resource_grant_resolvers(NativeResourceGrantResolver resolvers);
+bool install_native_devtools_grant_resolver(NativeResourceGrantResolver resolver);
+// Whether each slot is filled.
+bool native_app_resource_grant_resolver_installed();
+bool native_devtools_grant_resolver_installed();
 
 // Once per instance, after it was created and registered: stores the
 // instance's weak self-reference, hands its resources over when its grants are

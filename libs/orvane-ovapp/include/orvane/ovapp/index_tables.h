@@ -78,6 +78,11 @@ std::expected<std::optional<OvAppRecord>, OvAppError> read_installed_record(std:
 // installed write". On failure the table keeps its previous content.
 std::expected<void, OvAppError> write_installed_record(const OvAppRecord& record);
 
+// Deletes the row of the app and channel under the current service
+// environment (no row: success). Contexts: "begin write transaction", "open
+// installed table", "delete installed record", "commit installed delete".
+std::expected<void, OvAppError> delete_installed_record(std::string_view app_id, ReleaseType channel);
+
 // As above for `downloaded`. Contexts: "begin read transaction", "open downloaded
 // table", "read downloaded record"; "begin write transaction", "open downloaded
 // table", "write downloaded record", "commit downloaded write".

@@ -147,16 +147,4 @@ std::shared_ptr<OvApp> insert_instance_if_absent(InstanceMap& instances, std::st
 // Removes the app's entry; gives the removed instance, or null.
 std::shared_ptr<OvApp> remove_instance_entry(InstanceMap& instances, std::string_view app_id);
 
-// ---- the running instances of the process ------------------------------------
-
-// The instance map the process's running instances are looked up in. The
-// mini-app manager installs its map once at start-up; until then no app runs.
-// Gives whether this call installed it (a later installation is ignored with a
-// log line).
-bool install_running_instances(std::shared_ptr<InstanceMap> instances);
-
-// A new reference to the app's current instance in the installed map, or null
-// (also before the installation).
-std::shared_ptr<OvApp> find_running_ovapp(std::string_view app_id);
-
 }  // namespace orvane::ovapp

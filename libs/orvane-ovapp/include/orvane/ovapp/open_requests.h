@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/ovapp/error.h"
-#include "orvane/ovapp/hook_slot.h"
+#include "orvane/windows/hook_slot.h"
 #include "orvane/ovapp/registry_records.h"
 #include "orvane/ovapp/startup_options.h"
 
@@ -45,12 +45,12 @@ std::expected<StartupOptions, std::string> resolve_configured_page(const std::op
 // every other error.
 std::optional<RegistryStatus> registry_status_from_error(const OvAppError& error);
 
-using RegistryStatusHandler = void(RegistryStatus);
-using RegistryStatusHookSlot = HookSlot<RegistryStatusHandler>;
+using RegistryStatusHandler = std::function<void(RegistryStatus)>;
+using RegistryStatusHookSlot = windows::HookSlot<RegistryStatusHandler>;
 
 // The process-wide registry-status slot, created on first use and locked; the
 // window host installs the only handler at start-up through it.
-RegistryStatusHookSlot::Locked lock_registry_status_hook();
+windows::Locked<std::shared_ptr<RegistryStatusHandler>> lock_registry_status_hook();
 
 // A maintain or suspended refusal goes to the installed handler (called with
 // the slot locked) and nothing else happens; anything else, or no handler, is

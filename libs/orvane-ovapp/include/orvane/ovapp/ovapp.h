@@ -24,14 +24,19 @@
 //   session temp (ov://temp)    <cache>/orvane/ovapps/temp/<fm>/<session id>
 //
 // Threads: an instance is private to its creator until set-up succeeded; from
-// then on it is shared and every member may be used from any thread. Its state,
-// chrome state, document-start scripts and page session each have their own
-// lock; take them one at a time.
+// then on it is shared and every member may be used from any thread. Lock
+// order inside an instance: the session operation lock, the instance state
+// lock, then the page-session lock; the manifest lock and the document-start
+// scripts' lock are taken alone.
 #include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <chrono>
+#include <deque>
 #include <map>
+#include <set>
+#include <unordered_map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -51,8 +56,13 @@
 #include "orvane/ovapp/grants.h"
 #include "orvane/ovapp/instance_maps.h"
 #include "orvane/ovapp/manifest.h"
+#include "orvane/ovapp/page_chrome.h"
+#include "orvane/ovapp/page_route.h"
 #include "orvane/ovapp/paths_in_use.h"
 #include "orvane/ovapp/platform_handle.h"
+#include "orvane/ovapp/shutdown_gate.h"
+#include "orvane/ovapp/startup_options.h"
+#include "orvane/ovapp/watched.h"
 
 namespace orvane::ovapp {
 
@@ -63,21 +73,15 @@ class PageInstance;
 // ServiceChannel and the worker registry.
 using WorkerPoolHandle = appservice::ScriptRuntime;
 
-// The manager's opening gate, one per manager, referenced by every instance.
-// The session code drives it; set-up only reads its count.
-struct ShutdownGate {
-    std::mutex mutex;
-    bool shutdown_in_progress = false;
-    std::uint64_t active_uses = 0;
+// The state of an instance's session.
+enum class SessionState : std::uint8_t { Closed = 0, Opening = 1, Opened = 2, Closing = 3, Restarting = 4 };
+// "Closed", "Opening", "Opened", "Closing", "Restarting".
+std::string_view session_state_name(SessionState state);
 
-    std::uint64_t active_use_count() {
-        std::lock_guard lock(mutex);
-        return active_uses;
-    }
-};
-
-// Lifecycle status of an instance's session.
-enum class OvAppStatus : std::uint8_t { Closed = 0, Opening = 1, Opened = 2, Closing = 3, Restarting = 4 };
+// The role a session was first opened in: the main surface or an aside panel.
+enum class SurfaceRole : std::uint8_t { Main, Aside };
+// "main" or "aside".
+std::string_view surface_role_name(SurfaceRole role);
 
 // The app's light or dark appearance as last applied.
 struct AppearanceState {
@@ -87,25 +91,62 @@ struct AppearanceState {
     friend bool operator==(const AppearanceState&, const AppearanceState&) = default;
 };
 
-// Under the state mutex.
-struct OvAppState {
+// Under the manifest lock.
+struct ManifestState {
     OvAppConfig manifest;     // the parsed `ovapp.json` (default until the first load)
     bool logic_cleared = false;  // set-up removed the logic entry (host-native apps)
     // Set when a channel or version switch selected another bundle.
     std::optional<std::filesystem::path> active_bundle_dir;
 };
 
-// Under the chrome-state lock.
-struct ChromeState {
-    std::optional<TabBar> tab_bar;  // prepared for display (absolute icon paths, resolved texts)
-    AppearanceState appearance;
-    std::uint64_t page_revision = 0;  // the current page-chrome revision
+// A surface of the app opened by the pages subsystem.
+struct OpenedSurfaceRecord {
+    std::optional<std::string> content_page_path;
+    std::uint8_t chrome_mode = 0;  // 0 system, 1 full (the surface option `chrome`)
 };
 
-// Under the page-session lock.
+// The last open request of a page.
+struct PageOpenRequest {
+    Route route;
+    bool aside = false;
+    std::optional<std::chrono::milliseconds> timeout;
+};
+
+// One of the app's more actions (set by the script API).
+struct MoreActionItem {
+    std::string id;
+    std::string text;
+    friend bool operator==(const MoreActionItem&, const MoreActionItem&) = default;
+};
+
+// The app's orientation: rotation 0 or 180; kind 0 portrait, 1 landscape, 2
+// auto, 3 not set.
+struct AppOrientation {
+    std::uint16_t rotation = 0;
+    std::uint8_t kind = 3;
+};
+
+// Under the instance state lock.
+struct InstanceState {
+    StartupOptions options;               // the session's current options
+    std::optional<SurfaceRole> role_lock;  // none until the first open
+    AppearanceState appearance;
+    std::uint64_t page_revision = 0;  // the current page-chrome revision
+    std::optional<TabBar> tab_bar;    // prepared for display (absolute icon paths, resolved texts)
+    PageChromeTable page_chrome;      // by page path
+    std::map<std::string, OpenedSurfaceRecord> opened_surfaces;     // by surface id
+    std::map<std::string, PageOpenRequest> page_open_requests;      // by page instance id
+    std::set<std::string> pending_pages;                            // page ids waiting for a view
+    std::vector<MoreActionItem> more_actions;
+    std::uint64_t more_actions_stamp = 0;
+    AppOrientation orientation;
+};
+
+// Under the page-session lock (taken after the instance state lock).
 struct PageSession {
-    std::vector<std::shared_ptr<PageInstance>> page_stack;  // the current page last
+    std::deque<std::string> page_stack;  // page instance ids, the current page last
     std::map<std::string, std::shared_ptr<PageInstance>> page_table;  // by page instance id
+    std::unordered_map<std::string, std::string> path_index;          // page path -> page instance id
     bool terminated = false;  // the session was closed
 };
 
@@ -217,14 +258,39 @@ public:
     // Identity.
     bool is_home() const { return is_home_; }
     bool is_draft() const { return is_draft_; }
-    OvAppStatus status() const { return static_cast<OvAppStatus>(status_.load()); }
-    void set_status(OvAppStatus status) { status_.store(static_cast<std::uint8_t>(status)); }
-    // Swaps the status from `expected` to `desired`; false when it was another.
-    bool swap_status(OvAppStatus expected, OvAppStatus desired);
-    bool retired() const { return retired_.load(); }
-    void mark_retired() { retired_.store(true); }
+    // 0 release, 1 draft.
+    std::uint8_t channel() const { return is_draft_ ? 1 : 0; }
+    // How the instance's package was selected (read by the restart).
+    std::uint8_t mode() const { return mode_; }
+    void set_mode(std::uint8_t mode) { mode_ = mode; }
+
+    // Session state; a stored value of 5 or more reads as Closed.
+    SessionState session_state() const;
+    void set_session_state(SessionState state) { session_state_.store(static_cast<std::uint8_t>(state)); }
+    // Swaps the state from `expected` to `desired`; false when it was another.
+    bool swap_session_state(SessionState expected, SessionState desired);
+    // Set once by a restart in place; a terminated instance never opens again.
+    bool terminated() const { return terminated_.load(); }
+    // Sets the mark; gives whether it was set before.
+    bool mark_terminated() { return terminated_.exchange(true); }
+    // Opens and restarts of a gate-exempt instance skip the opening gate.
+    bool gate_exempt() const { return gate_exempt_.load(); }
+    void set_gate_exempt(bool exempt) { gate_exempt_.store(exempt); }
+    // The instance is managed by the app registry (update checks apply).
+    bool registry_managed() const { return registry_managed_.load(); }
+    void set_registry_managed(bool managed) { registry_managed_.store(managed); }
+    std::atomic<bool>& launch_fired() { return launch_fired_; }
+    std::atomic<bool>& deferred_restart() { return deferred_restart_; }
+    // Whether the app is in the foreground (set by onShow, cleared by onHide).
+    std::atomic<bool>& foreground() { return foreground_; }
     // Set once the background update check was scheduled.
     std::atomic<bool>& update_check_scheduled() { return update_check_scheduled_; }
+    // How often the app's logic was asked to start (published to watchers).
+    Watched<std::uint64_t>& worker_starts() const { return worker_starts_; }
+    void raise_worker_starts() override;
+    void lower_worker_starts() override;
+    // Held for the whole of a session open so that opens never interleave.
+    std::mutex& session_operation_lock() const { return session_operation_mutex_; }
 
     // Source and paths (fixed by set-up).
     const AppSourceOverride& source() const { return source_; }
@@ -256,8 +322,8 @@ public:
     std::shared_ptr<OvApp> self_reference() const { return self_.lock(); }
 
     // Locked parts.
-    Guarded<OvAppState> lock_state() const { return {state_mutex_, state_}; }
-    Guarded<ChromeState> lock_chrome() const { return {chrome_mutex_, chrome_}; }
+    Guarded<ManifestState> lock_manifest() const { return {manifest_mutex_, manifest_}; }
+    Guarded<InstanceState> lock_instance_state() const { return {state_mutex_, state_}; }
     Guarded<PageSession> lock_page_session() const { return {page_session_mutex_, page_session_}; }
 
     // The scripts every page built from now on copies and runs at document start.
@@ -277,9 +343,17 @@ private:
     const std::uint64_t session_id_;
     const bool is_draft_;
     bool is_home_ = false;
-    std::atomic<std::uint8_t> status_{static_cast<std::uint8_t>(OvAppStatus::Closed)};
-    std::atomic<bool> retired_{false};
+    std::uint8_t mode_ = 0;
+    std::atomic<std::uint8_t> session_state_{static_cast<std::uint8_t>(SessionState::Closed)};
+    std::atomic<bool> terminated_{false};
+    std::atomic<bool> gate_exempt_{false};
+    std::atomic<bool> registry_managed_{false};
+    std::atomic<bool> launch_fired_{false};
+    std::atomic<bool> deferred_restart_{false};
+    std::atomic<bool> foreground_{false};
     std::atomic<bool> update_check_scheduled_{false};
+    mutable Watched<std::uint64_t> worker_starts_{0};
+    mutable std::mutex session_operation_mutex_;
 
     AppSourceOverride source_;
     std::string fingermark_;
@@ -303,10 +377,10 @@ private:
     std::once_flag self_once_;
     std::weak_ptr<OvApp> self_;
 
+    mutable std::mutex manifest_mutex_;
+    mutable ManifestState manifest_;
     mutable std::mutex state_mutex_;
-    mutable OvAppState state_;
-    mutable std::mutex chrome_mutex_;
-    mutable ChromeState chrome_;
+    mutable InstanceState state_;
     mutable std::mutex scripts_mutex_;
     std::vector<std::shared_ptr<const std::string>> document_start_scripts_;
     mutable std::mutex page_session_mutex_;
@@ -317,8 +391,8 @@ private:
 
 // The logic entry of a state: none when set-up cleared it or the manifest sets
 // `logic` to false; "logic.js" when `logic` is true or absent; else the path.
-std::optional<std::string> logic_entry(const OvAppState& state);
-// Whether the app has a logic entry (read under the state lock).
+std::optional<std::string> logic_entry(const ManifestState& state);
+// Whether the app has a logic entry (read under the manifest lock).
 bool has_logic_entry(const OvApp& app);
 
 // The active bundle directory set by a channel or version switch, or none.
@@ -334,13 +408,11 @@ std::optional<std::filesystem::path> ovapp_bundle_dir(const OvApp& app);
 // the system's text, InvalidJsonFile with `file` when the text is not JSON.
 std::expected<nlohmann::json, OvAppError> read_bundle_json(const OvApp& app, std::string_view file);
 
-// A copy of the appearance state (chrome-state lock).
+// A copy of the appearance state (instance state lock).
 AppearanceState current_appearance_state(const OvApp& app);
 // A copy of the prepared tab bar; none without one or when its item count is
 // outside 2 to 10.
 std::optional<TabBar> current_tab_bar(const OvApp& app);
-// The path of the session's current page, or none.
-std::optional<std::string> current_page_path(const OvApp& app);
 // Whether the instance's session was terminated.
 bool ovapp_session_terminated(const OvApp& app);
 
@@ -349,7 +421,7 @@ struct OvAppInfo {
     std::string version;
     std::string channel;  // "release" or "draft"
 };
-// The manifest's name and version and the channel text, under the state lock.
+// The manifest's name and version and the channel text, under the manifest lock.
 OvAppInfo ovapp_info(const OvApp& app);
 
 // The instance as a shared reference made from its weak self-reference; null

@@ -9,6 +9,7 @@
 // tasks on the shared runtime. Its state sits under `state_mutex`, its web-view
 // binding under `binding_mutex`; take them one at a time.
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -27,53 +28,11 @@
 #include "orvane/ovapp/error.h"
 #include "orvane/ovapp/page_chrome.h"
 #include "orvane/ovapp/page_config.h"
+#include "orvane/ovapp/watched.h"
 
 namespace orvane::ovapp {
 
 class OvApp;
-
-// ---- shared cells -----------------------------------------------------------
-
-// A value whose every change wakes its watchers.
-template <class T>
-class Watched {
-public:
-    explicit Watched(T initial = T{}) : value_(std::move(initial)) {}
-
-    T get() const {
-        std::lock_guard lock(mutex_);
-        return value_;
-    }
-    std::uint64_t version() const {
-        std::lock_guard lock(mutex_);
-        return version_;
-    }
-    // Changes the value through `change` and wakes every watcher.
-    template <class F>
-    void modify(F&& change) {
-        {
-            std::lock_guard lock(mutex_);
-            change(value_);
-            ++version_;
-        }
-        changed_.notify_all();
-    }
-    void set(T value) {
-        modify([&](T& v) { v = std::move(value); });
-    }
-    // Blocks until the version differs from `seen` or `timeout` passes; gives
-    // whether it changed.
-    bool wait_changed(std::uint64_t seen, std::chrono::steady_clock::duration timeout) const {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] { return version_ != seen; });
-    }
-
-private:
-    mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
-    T value_;
-    std::uint64_t version_ = 0;
-};
 
 // ---- page state -------------------------------------------------------------
 
@@ -83,6 +42,19 @@ enum class DocumentLoadState : std::uint8_t { NotStarted = 0, Started = 1, Loade
 struct PageEventRecord {
     std::string kind;
     nlohmann::json data;
+};
+
+// Whether a page is shown.
+enum class PageVisibility : std::uint8_t { Visible = 0, Hidden = 1 };
+
+// What the host's chrome draws for a page: its navigation style, its bar
+// colours and the bar's buttons.
+struct PageChromeState {
+    NavigationStyle navigation_style = NavigationStyle::Default;
+    NavigationBarStyle bar;
+    bool back_button = false;
+    bool home_button = false;
+    friend bool operator==(const PageChromeState&, const PageChromeState&) = default;
 };
 
 struct PageState {
@@ -95,6 +67,11 @@ struct PageState {
     DocumentLoadState document_load_state = DocumentLoadState::NotStarted;
     bool leave_guard = false;
     bool unloaded = false;
+    nlohmann::json query = nlohmann::json::object();  // the page's query as an object
+    bool back_button = false;
+    bool home_button = false;
+    PageVisibility visibility = PageVisibility::Hidden;
+    std::optional<std::string> webview_failure;  // why the page's web view could not be made
 };
 
 // The state of a new page of `app` at `page_path`. A configuration that cannot
@@ -166,12 +143,13 @@ public:
     const std::shared_ptr<std::mutex> operation_lock;
     const std::shared_ptr<PageServiceEndpoint> service;
 
+    std::atomic<bool> disposed{false};
+
     mutable std::mutex state_mutex;
     PageState state;
 
     mutable std::mutex binding_mutex;
     std::shared_ptr<PageWebView> webview;
-    EffectivePageChromeLayout chrome_layout;  // the layout last pushed; under binding_mutex
     std::optional<std::chrono::steady_clock::time_point> last_activity;  // under binding_mutex
 
     PageInstance(std::string app_id, std::string path, std::string instance_id, std::string webtag,
@@ -183,6 +161,9 @@ public:
 // Builds the record of a new page of `app` at `page_path` from new pieces.
 std::shared_ptr<PageInstance> build_page(const std::shared_ptr<OvApp>& app, std::string_view page_path,
                                          PageBuildOptions options = {});
+
+// The page's chrome state (under the page's lock).
+PageChromeState page_chrome_state(const PageInstance& page);
 
 // The web view bound to the page, or null.
 std::shared_ptr<PageWebView> page_webview_handle(const PageInstance& page);

@@ -6,8 +6,9 @@
 // engine that carries the command out answers through it exactly once, at once
 // or later; a command dropped unanswered closes the channel, which its caller
 // sees as "no reply".
-#include <orvane/webview/channels.h>
 #include <orvane/webview/types.h>
+
+#include <orvane/messaging/channel.h>
 
 #include <cstdint>
 #include <deque>
@@ -23,12 +24,16 @@ namespace orvane::webview {
 
 class EngineController;
 
+// The sending end of a command's reply channel.
+template <class T>
+using ReplySender = messaging::OneshotSender<T>;
 using UnitReply = ReplySender<UnitResult>;
 template <class T>
 using ResultReply = ReplySender<std::expected<T, WebViewError>>;
 
 // Receives a document-bound message together with the live web view, only while
-// the document it was bound to is current. Called on the UI thread.
+// the document it was bound to is current. Called on the UI thread with the web
+// view's navigation normaliser locked: it must not touch the normaliser.
 class DocumentMessageTarget {
 public:
     virtual ~DocumentMessageTarget() = default;

@@ -24,11 +24,12 @@
 //   "WebView command timed out"                            post-and-check limit
 //   "run WebView command: {error as displayed}"            engine error, post-and-check
 // With the wait pattern the engine's error reaches the caller unchanged.
-#include <orvane/webview/channels.h>
 #include <orvane/webview/command.h>
 #include <orvane/webview/limits.h>
 #include <orvane/webview/types.h>
 #include <orvane/webview/ui_thread.h>
+
+#include <orvane/messaging/channel.h>
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/awaitable.hpp>
@@ -74,25 +75,28 @@ void drain_webview_commands(std::uint64_t ui_key, const std::shared_ptr<WebViewC
 
 // ---------------------------------------------------------------- waiting
 
+// Each wait gives the reply, Closed when the reply channel closed unanswered, or
+// Timeout at the deadline.
+
 // Threads other than the UI thread: waits for the reply in 10 ms slices.
 template <class T>
-Received<T> wait_reply_pumping(ReplyReceiver<T>& rx, Clock::time_point deadline) {
+messaging::RecvResult<T> wait_reply_pumping(messaging::OneshotReceiver<T>& rx, Clock::time_point deadline) {
     for (;;) {
         const auto now = Clock::now();
-        if (now >= deadline) return {RecvStatus::TimedOut, std::nullopt};
-        auto got = rx.recv_until(std::min(deadline, now + kWaitSlice));
-        if (got.status == RecvStatus::Ready || got.status == RecvStatus::Closed) return got;
+        if (now >= deadline) return std::unexpected(messaging::RecvError::Timeout);
+        auto got = rx.receive_until(std::min(deadline, now + kWaitSlice));
+        if (got || got.error() == messaging::RecvError::Closed) return got;
     }
 }
 
 // The UI thread: looks at the channel, and between looks runs the loop's events.
 template <class T>
-Received<T> wait_reply_on_ui_thread(ReplyReceiver<T>& rx, Clock::time_point deadline) {
+messaging::RecvResult<T> wait_reply_on_ui_thread(messaging::OneshotReceiver<T>& rx, Clock::time_point deadline) {
     for (;;) {
-        auto got = rx.try_recv();
-        if (got.status == RecvStatus::Ready || got.status == RecvStatus::Closed) return got;
+        auto got = rx.try_receive();
+        if (got || got.error() == messaging::RecvError::Closed) return got;
         const auto now = Clock::now();
-        if (now >= deadline) return {RecvStatus::TimedOut, std::nullopt};
+        if (now >= deadline) return std::unexpected(messaging::RecvError::Timeout);
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
         pump_ui_once(std::min<std::chrono::milliseconds>(left, kWaitSlice));
     }
@@ -100,25 +104,27 @@ Received<T> wait_reply_on_ui_thread(ReplyReceiver<T>& rx, Clock::time_point dead
 
 // Whichever of the two fits the calling thread.
 template <class T>
-Received<T> wait_reply(ReplyReceiver<T>& rx, Clock::time_point deadline) {
+messaging::RecvResult<T> wait_reply(messaging::OneshotReceiver<T>& rx, Clock::time_point deadline) {
     return on_webview_ui_thread() ? wait_reply_on_ui_thread(rx, deadline) : wait_reply_pumping(rx, deadline);
 }
 
 // A coroutine on an Asio executor: waits without blocking its thread, looking at
 // the channel every 10 ms.
 template <class T>
-asio::awaitable<Received<T>> async_wait_reply(ReplyReceiver<T> rx, Clock::time_point deadline) {
+asio::awaitable<messaging::RecvResult<T>> async_wait_reply(messaging::OneshotReceiver<T> rx,
+                                                           Clock::time_point deadline) {
     if (on_webview_ui_thread()) co_return wait_reply_on_ui_thread(rx, deadline);
     asio::steady_timer timer(co_await asio::this_coro::executor);
     for (;;) {
-        auto got = rx.try_recv();
-        if (got.status == RecvStatus::Ready || got.status == RecvStatus::Closed) co_return got;
+        auto got = rx.try_receive();
+        if (got || got.error() == messaging::RecvError::Closed) co_return got;
         const auto now = Clock::now();
-        if (now >= deadline) co_return Received<T>{RecvStatus::TimedOut, std::nullopt};
+        if (now >= deadline) co_return std::unexpected(messaging::RecvError::Timeout);
         timer.expires_at(std::min(deadline, now + kWaitSlice));
         co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
     }
 }
+
 
 // ---------------------------------------------------------------- the wait pattern
 
@@ -127,6 +133,11 @@ enum class CallFailure : std::uint8_t {
     NoReply,         // the reply channel closed
     TimedOut,
 };
+
+// The wait pattern's failure for a wait that ended without a reply.
+inline CallFailure call_failure_of(messaging::RecvError e) noexcept {
+    return e == messaging::RecvError::Closed ? CallFailure::NoReply : CallFailure::TimedOut;
+}
 
 // The WebView error for a failure of the wait pattern, filled with `operation`
 // where the text names one.
@@ -139,11 +150,11 @@ std::expected<R, CallFailure> send_and_wait(const WebViewAddress& address, Make&
                                             Clock::duration limit) {
     const bool on_ui = on_webview_ui_thread();
     if (on_ui && ui_command_in_progress(address.ui_key)) return std::unexpected(CallFailure::BusyOnUiThread);
-    auto [tx, rx] = new_reply_channel<R>();
+    auto [tx, rx] = messaging::oneshot<R>();
     post_webview_command(address.queue, address.ui_key, make(std::move(tx)));
     auto got = wait_reply(rx, Clock::now() + limit);
-    if (got.status == RecvStatus::Ready) return std::move(*got.value);
-    return std::unexpected(got.status == RecvStatus::Closed ? CallFailure::NoReply : CallFailure::TimedOut);
+    if (got) return std::move(*got);
+    return std::unexpected(call_failure_of(got.error()));
 }
 
 // The wait pattern as a coroutine that does not block its thread.
@@ -152,11 +163,11 @@ asio::awaitable<std::expected<R, CallFailure>> async_send_and_wait(WebViewAddres
                                                                    Clock::duration limit) {
     if (on_webview_ui_thread() && ui_command_in_progress(address.ui_key))
         co_return std::unexpected(CallFailure::BusyOnUiThread);
-    auto [tx, rx] = new_reply_channel<R>();
+    auto [tx, rx] = messaging::oneshot<R>();
     post_webview_command(address.queue, address.ui_key, make(std::move(tx)));
     auto got = co_await async_wait_reply(std::move(rx), Clock::now() + limit);
-    if (got.status == RecvStatus::Ready) co_return std::move(*got.value);
-    co_return std::unexpected(got.status == RecvStatus::Closed ? CallFailure::NoReply : CallFailure::TimedOut);
+    if (got) co_return std::move(*got);
+    co_return std::unexpected(call_failure_of(got.error()));
 }
 
 // The wait pattern for commands whose reply is std::expected<T, WebViewError>:

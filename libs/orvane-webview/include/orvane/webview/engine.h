@@ -3,19 +3,22 @@
 // implements. It is used on the web-view UI thread only.
 //
 //   create_controller  makes the engine's objects for one web view and answers once;
-//   execute            carries out one command (never Close) and answers through
-//                      the command's reply exactly once, at once or later;
+//   execute            carries out one command and answers through the command's
+//                      reply exactly once, at once or later (Close and
+//                      PostDocumentMessage never reach it: the host handles them);
 //   finish_close       releases the engine's objects of a web view whose close has finished.
 //
 // The engine reports what happens inside its web views as neutral records
-// through report_engine_event, on the UI thread. Every answer and report that
-// arrives later than the call that caused it must be posted to the UI thread
-// (run_on_ui_thread) by the engine.
+// through report_engine_event, on the UI thread, and acts on the reply. Every
+// answer and report that arrives later than the call that caused it must be
+// posted to the UI thread (run_on_ui_thread) by the engine.
 //
 // One engine serves the process: install_webview_engine, once, before the first
 // web view is created.
 #include <orvane/webview/command.h>
+#include <orvane/webview/context_menu.h>
 #include <orvane/webview/navigation.h>
+#include <orvane/webview/navigation_normalizer.h>
 #include <orvane/webview/options.h>
 #include <orvane/webview/types.h>
 
@@ -26,6 +29,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace orvane::webview {
 
@@ -98,38 +102,96 @@ void install_webview_engine(std::shared_ptr<WebViewEngine> engine);
 std::shared_ptr<WebViewEngine> webview_engine();
 
 // ---------------------------------------------------------------- neutral event records
+// What happens inside a web view, as the engine reports it. Each record says
+// what the host does with it and which fields of EngineEventReply it sets; the
+// engine acts on the reply before it goes on. The navigation records are the
+// navigation normaliser's signals (navigation_normalizer.h) as they are.
 
-struct EngineNavigationStarting {
-    std::uint64_t navigation_id = 0;  // the engine's id of the navigation
+// A top-level navigation is about to start (again, on a redirect). The host
+// applies its navigation policy (URL callbacks, the web view's navigation
+// handler), follows a pending trusted load and feeds the navigation normaliser.
+// Reply: `cancel` when the navigation must not go ahead.
+// (navigation_id: the engine's id of the navigation, url)
+using EngineNavigationStarting = NavigationSignal::Started;
+
+// A child frame's navigation is about to start. Reply: `cancel` as above.
+struct EngineFrameNavigationStarting {
     std::string url;
 };
 
-struct EngineNavigationCompleted {
-    struct Succeeded {
-        std::string url;
-    };
-    struct Failed {
-        std::string message;
-        std::optional<std::string> url;
-        NavigationFailureClass failure_class = NavigationFailureClass::Other;
-    };
-    struct Cancelled {};
-    std::uint64_t navigation_id = 0;
-    std::variant<Succeeded, Failed, Cancelled> outcome;
+// The navigation's document has begun to load: the document is committed.
+// (navigation_id)
+using EngineContentLoading = NavigationSignal::ContentLoading;
+
+// (navigation_id, outcome)
+using EngineNavigationCompleted = NavigationSignal::Completed;
+
+// The web view's URL changed; `is_new_document` when a new document replaced
+// the old one rather than the same document changing its URL.
+struct EngineSourceChanged {
+    std::string url;
+    bool is_new_document = false;
 };
 
+// (can_go_back, can_go_forward)
+using EngineHistoryChanged = NavigationSignal::HistoryChanged;
+
+// (title) An empty title is not reported on.
+using EngineDocumentTitleChanged = NavigationSignal::TitleChanged;
+
+// (png) The page's favicon as PNG bytes; none or empty when it has none.
+using EngineFaviconChanged = NavigationSignal::FaviconChanged;
+
+// The page asked for a new window. Reply: `handled` (always: the engine opens
+// no window of its own) and, when the web view's new-window handler declines
+// the URL, `navigate` with the URL to load in this web view.
+struct EngineNewWindowRequested {
+    std::string url;
+};
+
+// A download is starting. With a download handler registered for the web view
+// the host hands it over and replies `cancel` (the engine downloads nothing);
+// without one the reply is empty and the engine's own handling applies.
+struct EngineDownloadStarting {
+    std::string url;
+    std::optional<std::string> content_disposition;
+    std::optional<std::string> mime_type;
+    std::optional<std::string> result_file_path;  // where the engine proposes to save it
+    std::int64_t total_bytes = 0;                 // 0 or less: unknown
+};
+
+// A key was pressed inside the web view. Key-downs are offered to the window
+// host's accelerators. Reply: `handled` when the key must not reach the page.
+struct EngineAcceleratorKey {
+    bool key_down = false;
+    std::uint32_t virtual_key = 0;
+};
+
+// The page's context menu is about to open. Reply: `menu`, the menu to show.
+struct EngineContextMenuRequested {
+    std::vector<ContextMenuItem> items;
+};
+
+// The user picked the host's item (ContextMenuItem::host_item) of a menu.
+struct EngineContextMenuHostItemSelected {};
+
+// A string message a page posted to the host, from the top document or a child
+// frame. It is queued for the web view's delegate (web_message_ingress.h).
 struct EngineWebMessage {
-    std::string message;
+    std::string message;  // UTF-8
     std::string source_uri;
     bool from_subframe = false;
 };
 
 enum class EngineProcessFailure : std::uint8_t { BrowserProcessExited, RenderProcessExited, Other };
 
+// A browser or renderer process exit ends the web view's open navigations and
+// its pending trusted load, and tells its delegate; Other is ignored.
 struct EngineProcessFailed {
     EngineProcessFailure kind = EngineProcessFailure::Other;
 };
 
+// A console line of the page, for web views that capture the console.
 struct EngineConsoleEvent {
     std::string event_name;   // "Runtime.consoleAPICalled", "Runtime.exceptionThrown", "Log.entryAdded"
     std::string params_json;  // the event's parameter object
@@ -138,14 +200,31 @@ struct EngineConsoleEvent {
 struct EngineEvent {
     std::string webtag;
     std::uint64_t native_identity = 0;
-    std::variant<EngineNavigationStarting, EngineNavigationCompleted, EngineWebMessage,
-                 EngineProcessFailed, EngineConsoleEvent>
+    std::variant<EngineNavigationStarting, EngineFrameNavigationStarting, EngineContentLoading,
+                 EngineNavigationCompleted, EngineSourceChanged, EngineHistoryChanged,
+                 EngineDocumentTitleChanged, EngineFaviconChanged, EngineNewWindowRequested,
+                 EngineDownloadStarting, EngineAcceleratorKey, EngineContextMenuRequested,
+                 EngineContextMenuHostItemSelected, EngineWebMessage, EngineProcessFailed,
+                 EngineConsoleEvent>
         record;
 };
 
-// UI thread: hands one record to the host. Records of a web view that is no
-// longer the current one of its webtag are dropped.
-void report_engine_event(EngineEvent event);
+// What the host asks the engine to do about one reported record (see each record).
+struct EngineEventReply {
+    bool cancel = false;
+    bool handled = false;
+    std::optional<std::string> navigate;
+    std::optional<std::vector<ContextMenuItem>> menu;
+
+    friend bool operator==(const EngineEventReply&, const EngineEventReply&) = default;
+};
+
+// UI thread: hands one record to the host and gives the host's answer. A record
+// of a web view that is no longer the current one of its webtag (the webtag's
+// session has another native identity, or none) reaches neither the current web
+// view's delegate, handlers and queues nor its navigation state; its reply is
+// what the record says for a web view without handlers.
+EngineEventReply report_engine_event(EngineEvent event);
 
 // ---------------------------------------------------------------- request outcomes
 

@@ -25,6 +25,23 @@ inline constexpr std::uint32_t kMaxUiTimerDelayMs = 4'294'967'295u;
 // Stack of the web-view UI thread: engine callbacks run on it, nested waits deepen it.
 inline constexpr std::size_t kUiThreadStackBytes = 2u * 1024u * 1024u;
 
+// ---------------------------------------------------------------- web-message ingress
+// What one page can make the host hold of the messages it posts. Each limit is
+// checked on the message's length before anything reads its content.
+
+// Largest message text, in UTF-8 bytes: larger messages are dropped whole,
+// never delivered in part.
+inline constexpr std::size_t kMaxWebMessageBytes = 65'536;
+// Messages queued per web view: a page posting faster than its delegate reads
+// loses messages instead of growing the host's memory.
+inline constexpr std::size_t kMaxQueuedWebMessages = 1'024;
+// Bytes of message text queued per web view: with the count above, a flooding
+// page pins at most 1 MiB.
+inline constexpr std::uint64_t kMaxQueuedWebMessageBytes = 1'048'576;
+// Worker threads delivering messages: up to this many web views are served in
+// parallel, each by one worker at a time.
+inline constexpr std::size_t kWebMessageWorkers = 4;
+
 // The configurable waits.
 struct WebViewTimeLimits {
     // A synchronous command's wait for its reply.

@@ -16,6 +16,28 @@ enum class NavigationFailureClass : std::uint8_t { HostNotFound, ConnectionFaile
 
 enum class NavigationEndReason : std::uint8_t { Reset, Cancelled };
 
+// How a navigation completed, as the engine reports it.
+struct NavigationSucceeded {
+    std::string url;  // the web view's URL at completion
+    friend bool operator==(const NavigationSucceeded&, const NavigationSucceeded&) = default;
+};
+struct NavigationFailed {
+    std::string message;
+    std::optional<std::string> url;
+    NavigationFailureClass failure_class = NavigationFailureClass::Other;
+    friend bool operator==(const NavigationFailed&, const NavigationFailed&) = default;
+};
+struct NavigationCancelled {
+    friend bool operator==(const NavigationCancelled&, const NavigationCancelled&) = default;
+};
+using NavigationOutcome = std::variant<NavigationSucceeded, NavigationFailed, NavigationCancelled>;
+
+// The outcome for an engine that reports failures as web error statuses:
+// 14 (operation cancelled) is Cancelled; any other status is Failed with the
+// message "WebView2 web error status {status}", no URL, and the class 1-5
+// Certificate, 6 and 9-12 ConnectionFailed, 7 TimedOut, 13 HostNotFound, else Other.
+NavigationOutcome navigation_outcome_for_web_error_status(std::uint32_t status);
+
 struct NavigationEvent {
     struct Started {
         std::string url;

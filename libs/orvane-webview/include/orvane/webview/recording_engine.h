@@ -10,11 +10,13 @@
 //
 // A responder for a kind replaces the rule: it gets the command on the UI thread
 // and answers it itself (it may call back into the WebView host). inject() hands
-// a neutral event record to the host as the engine would.
+// a neutral event record to the host as the engine would; inject_and_wait() also
+// gives the host's reply.
 //
 // Install it once per process (install_webview_engine) and reset it between
 // tests with clear(). Thread-safe.
 #include <orvane/webview/engine.h>
+#include <orvane/webview/limits.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -78,9 +80,14 @@ public:
     bool wait_until(const std::function<bool(const std::vector<Record>&)>& pred,
                     std::chrono::milliseconds timeout) const;
 
-    // Hands `record` to the host on the UI thread as an event of that web view.
+    // Hands `record` to the host on the UI thread as an event of that web view,
+    // after every task posted before; the host's reply is dropped. Any thread.
     static void inject(std::string webtag, std::uint64_t native_identity,
                        decltype(EngineEvent::record) record);
+    // The same, waiting for the host's reply. Any thread but the UI thread, which
+    // hands the record over at once.
+    static EngineEventReply inject_and_wait(std::string webtag, std::uint64_t native_identity,
+                                            decltype(EngineEvent::record) record);
 
     // WebViewEngine
     void create_controller(ControllerRequest request, ControllerReply reply) override;

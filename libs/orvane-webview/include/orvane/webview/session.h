@@ -26,13 +26,15 @@
 //   WebView "Windows WebView native-view host is not installed", "WebView engine is not installed",
 //   and the native-view host's and the engine's creation errors.
 #include <orvane/webview/callbacks.h>
-#include <orvane/webview/channels.h>
 #include <orvane/webview/command.h>
 #include <orvane/webview/command_bridge.h>
 #include <orvane/webview/delegate.h>
 #include <orvane/webview/options.h>
 #include <orvane/webview/platform_webview.h>
 #include <orvane/webview/ui_state.h>
+#include <orvane/webview/web_message_ingress.h>
+
+#include <orvane/messaging/channel.h>
 
 #include <asio/awaitable.hpp>
 
@@ -87,10 +89,10 @@ public:
     bool is_destroyed() const;
 
     // A receiver that has seen nothing yet.
-    WatchReceiver<std::optional<WebViewResult>> subscribe() const { return ready_.subscribe(); }
+    messaging::WatchReceiver<std::optional<WebViewResult>> subscribe() const { return ready_.subscribe(); }
 
 private:
-    WatchSender<std::optional<WebViewResult>> ready_;
+    messaging::WatchSender<std::optional<WebViewResult>> ready_;
     mutable std::mutex mutex_;
     std::optional<WebViewResult> result_;
     bool destroyed_ = false;
@@ -99,7 +101,7 @@ private:
 // What WebViewBuilder::create returns.
 struct PendingWebView {
     std::string webtag;
-    WatchReceiver<std::optional<WebViewResult>> ready;
+    messaging::WatchReceiver<std::optional<WebViewResult>> ready;
     std::shared_ptr<WebViewSessionState> state;
 };
 
@@ -179,6 +181,8 @@ public:
     const EffectiveWebViewCreateOptions& options() const noexcept { return init_.options; }
     std::uint64_t native_identity() const noexcept { return init_.native_identity; }
     WebViewAddress address() const { return {init_.command_queue, init_.ui_key}; }
+    // The queue of messages its page posts (open until the session is destroyed or replaced).
+    const std::shared_ptr<WebMessageIngress>& web_message_ingress() const noexcept { return ingress_; }
 
     // Registrations, each read under its own reader lock (a copy is returned).
     std::shared_ptr<PageWebViewDelegate> delegate() const;
@@ -223,6 +227,7 @@ public:
 
 private:
     WebViewSessionInit init_;
+    std::shared_ptr<WebMessageIngress> ingress_;
     mutable std::shared_mutex delegate_lock_;
     std::shared_ptr<PageWebViewDelegate> delegate_;
     mutable std::shared_mutex schemes_lock_;
@@ -254,7 +259,8 @@ std::vector<std::string> list_webview_keys();
 std::vector<std::shared_ptr<WebViewSession>> list_webviews();
 
 // Ends a web view its owner created: when `session` is still the one registered
-// under `webtag`, it leaves the registry, its navigation normaliser is removed,
+// under `webtag`, it leaves the registry, its message ingress is closed, its
+// navigation normaliser is removed,
 // its request state is marked destroyed, it is hidden and its Close is posted,
 // and its delegate is cleared. Otherwise nothing happens.
 void destroy_webview(std::string_view webtag, const std::shared_ptr<WebViewSession>& session);
@@ -267,8 +273,8 @@ void clear_webview_delegate(WebViewSession& session);
 // webtag. None: WebView "website data requires a live WebView2 profile".
 WebViewResult webview_profile_for_site_data();
 
-// Stores a created session under its webtag (the creation task), releasing a
-// previous entry outside the lock.
+// Stores a created session under its webtag (the creation task), closing the
+// message ingress of a previous entry and releasing it outside the lock.
 void store_webview(std::shared_ptr<WebViewSession> session);
 
 }  // namespace orvane::webview

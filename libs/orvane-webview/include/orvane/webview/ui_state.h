@@ -7,6 +7,7 @@
 #include <orvane/webview/command.h>
 #include <orvane/webview/engine.h>
 #include <orvane/webview/limits.h>
+#include <orvane/webview/navigation_normalizer.h>
 
 #include <cstdint>
 #include <memory>
@@ -45,6 +46,8 @@ struct WebViewUiState {
     std::shared_ptr<EngineController> controller;
     std::shared_ptr<WebViewParent> parent;
     std::string default_user_agent;
+    // The trusted load its executor started, shared with its event handlers.
+    std::shared_ptr<PendingTrustedLoad> pending_trusted_load = std::make_shared<PendingTrustedLoad>();
     bool in_use = false;   // a command or other UI-thread code is working on it
     bool closing = false;  // the first Close was seen
     bool closed = false;   // the close has finished; every command is discarded
@@ -52,6 +55,9 @@ struct WebViewUiState {
 
 // The record under `ui_key`, or null.
 std::shared_ptr<WebViewUiState> find_webview_ui_state(std::uint64_t ui_key);
+
+// The record of the web view with this native identity, or null.
+std::shared_ptr<WebViewUiState> find_webview_ui_state_by_identity(std::uint64_t native_identity);
 
 // Stores a record under its UI key (replacing one stored there).
 void insert_webview_ui_state(std::shared_ptr<WebViewUiState> state);

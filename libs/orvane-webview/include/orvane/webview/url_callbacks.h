@@ -3,7 +3,7 @@
 // client's sign-in callback) registers a watcher; a navigation or new-window
 // request to that URL is then handed to the watcher instead of proceeding.
 // Any thread.
-#include <orvane/webview/channels.h>
+#include <orvane/messaging/channel.h>
 
 #include <cstdint>
 #include <optional>
@@ -25,7 +25,7 @@ bool intercept_url_callback(std::string_view url);
 
 struct UrlCallbackWatch {
     std::uint64_t id = 0;
-    ChannelReceiver<std::string> urls;
+    messaging::ChannelReceiver<std::string> urls;
 };
 
 // Adds a watcher for `callback_url`; none when the URL has no key.

@@ -82,6 +82,11 @@ public:
     virtual bool session_terminated() const = 0;
     // A copy of the instance's sending end of the ServiceChannel.
     virtual ServiceSender service_sender() const = 0;
+    // Counts a start of the instance's logic on a worker (raise) or takes one
+    // back when the start could not be sent (lower, never below zero); the
+    // count is published to its watchers.
+    virtual void raise_worker_starts() {}
+    virtual void lower_worker_starts() {}
     // Sends one batch of JSON Patch operations (`ops_json`, the JSON text of
     // an array) toward the view of `page`, and calls `done` exactly once.
     virtual void submit_page_patch(const PageRef& page, std::string ops_json, SetDataDone done) = 0;

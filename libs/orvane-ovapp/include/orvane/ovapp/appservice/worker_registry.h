@@ -8,9 +8,8 @@
 //   worker_bindings    app id -> the worker that app's instance holds.
 //
 // The manager creates both; the executor reads them; worker termination
-// changes them. Each has its own lock; no caller holds both at once except
-// assign_logic_worker, which takes the bindings lock inside the queue lock
-// (the executor never nests them, so no cycle). Any thread.
+// changes them. Each has its own lock; only ensure_app_worker holds both, the
+// bindings lock first (the executor never nests them, so no cycle). Any thread.
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -35,12 +34,12 @@ struct AvailableWorkers {
     std::vector<WorkerId> snapshot();
 };
 
-// An app's hold on a worker. The state belongs to worker termination; the
-// router routes to the worker whatever the state.
+// An app's hold on a worker. The script runtime sets the suspension marker
+// when it suspends the app's context on that worker; an active binding has
+// none. The router routes to the worker whatever the marker.
 struct WorkerBinding {
-    enum class State : std::uint8_t { Active, Terminating };
     WorkerId worker = 0;
-    State state = State::Active;
+    std::shared_ptr<const void> suspension;
 };
 
 // App id -> binding. Lock `mutex` to read or change `map`.
@@ -62,20 +61,49 @@ struct WorkerRegistry {
     static WorkerRegistry create();
 };
 
-// Gives `instance` a worker for its logic and asks that worker to build the
-// logic context (CreateContext on the instance's ServiceChannel sender).
+// ---- the runner's device change ---------------------------------------------
+
+// The held runner device-change gate: no worker is bound while it is held.
+using DeviceChangeGate = std::unique_lock<std::mutex>;
+
+// Takes the process-wide device-change lock; while a device change is in
+// progress gives it back and fails with Runtime "Runner device change is in
+// progress".
+std::expected<DeviceChangeGate, OvAppError> runner_device_change_gate();
+
+// The runner's device switch marks its start and end with these (each under
+// the device-change lock).
+void begin_runner_device_change();
+void clear_runner_device_change();
+
+// ---- binding an app's logic to a worker -------------------------------------
+
+// Makes sure the instance's logic runs on a worker, in this order:
 //  - logic disabled in the manifest: logs "Logic disabled in ovapp.json;
-//    skipping worker startup" and succeeds with none;
-//  - no free worker: ResourceExhausted "No available workers for new mini-app";
-//  - the app already holds an active binding: the taken id goes back to the
-//    front, "Reusing existing worker for app {}" is logged, and the bound
-//    worker is returned without a new CreateContext;
-//  - the send fails (executor gone): the id goes back to the front and the
-//    result is ChannelError "sending on a closed channel";
-//  - otherwise the worker at the front is bound to the app id, "Assigned
-//    dedicated worker {} to app {}" is logged, and its id returned.
-std::expected<std::optional<WorkerId>, OvAppError> assign_logic_worker(
-    const WorkerRegistry& registry, const InstanceRef& instance);
+//    skipping worker startup" and succeeds;
+//  - the device-change gate is taken (its error returned) and held to the end;
+//  - an existing binding is reused (reuse_app_worker);
+//  - else the front free worker is taken (ResourceExhausted "No available
+//    workers for new mini-app" when none is free), a binding made meanwhile
+//    is reused instead (the index goes back to the front), and otherwise the
+//    instance's worker starts are raised, a CreateContext is sent and the
+//    binding app id -> {index} inserted, with "Assigned dedicated worker
+//    {index} to app {app id}". A refused send takes the start back, puts the
+//    index back at the front and gives ChannelError with the channel's text.
+// Lock order: the device-change gate, the bindings lock, the free-worker lock.
+// The bindings lock is held while the start is queued, so the router sees the
+// binding no later than the message. Any thread but a script worker.
+std::expected<void, OvAppError> ensure_app_worker(const WorkerRegistry& registry, const InstanceRef& instance);
+
+// With the bindings lock held (`bindings` is its map): Runtime "Cannot start a
+// terminated OvApp session" when the instance's session was terminated; false
+// without a binding; true for an active binding ("Reusing existing worker for
+// app {app id}"); for a suspended one, raises the worker starts and sends a
+// CreateContext: sent, the marker is cleared ("Reactivating worker for app
+// {app id}") and true; refused, the start is taken back and the ChannelError
+// returned.
+std::expected<bool, OvAppError> reuse_app_worker(const InstanceRef& instance,
+                                                 std::unordered_map<std::string, WorkerBinding>& bindings);
 
 // Puts a worker whose logic context was torn down back at the end of the queue.
 void release_worker(AvailableWorkers& available, WorkerId worker);

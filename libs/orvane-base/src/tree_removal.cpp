@@ -1,0 +1,163 @@
+#include "orvane/base/tree_removal.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <utility>
+#include <string>
+#include <vector>
+
+namespace orvane::base {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    int fd_;
+};
+
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Removes the entry `name` of the directory `parent`, recursively for a real
+// directory; a link is unlinked as it is.
+std::expected<void, std::error_code> remove_entry(int parent, const char* name) {
+    struct stat st {};
+    if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return {};
+        return std::unexpected(last_error());
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        if (::unlinkat(parent, name, 0) != 0 && errno != ENOENT) return std::unexpected(last_error());
+        return {};
+    }
+    Fd dir(::openat(parent, name, kDirFlags));
+    if (!dir) {
+        // Replaced by a link or a file meanwhile: remove that entry itself.
+        if (errno == ELOOP || errno == ENOTDIR) {
+            if (::unlinkat(parent, name, 0) != 0 && errno != ENOENT) return std::unexpected(last_error());
+            return {};
+        }
+        if (errno == ENOENT) return {};
+        return std::unexpected(last_error());
+    }
+    std::vector<std::string> names;
+    {
+        const int listing_fd = ::dup(dir.get());
+        if (listing_fd < 0) return std::unexpected(last_error());
+        DIR* listing = ::fdopendir(listing_fd);
+        if (!listing) {
+            const auto error = last_error();
+            ::close(listing_fd);
+            return std::unexpected(error);
+        }
+        while (const dirent* entry = ::readdir(listing)) {
+            const std::string entry_name = entry->d_name;
+            if (entry_name != "." && entry_name != "..") names.push_back(entry_name);
+        }
+        ::closedir(listing);
+    }
+    for (const auto& entry_name : names) {
+        if (auto removed = remove_entry(dir.get(), entry_name.c_str()); !removed) return removed;
+    }
+    if (::unlinkat(parent, name, AT_REMOVEDIR) != 0 && errno != ENOENT) return std::unexpected(last_error());
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, std::error_code> remove_tree_below(const fs::path& root, const fs::path& target) {
+    const auto relative = target.lexically_normal().lexically_relative(root.lexically_normal());
+    std::vector<std::string> parts;
+    for (const auto& part : relative) {
+        const auto text = part.native();
+        if (text.empty() || text == ".") continue;
+        if (text == "..") return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+        parts.push_back(text);
+    }
+    if (relative.empty() || parts.empty()) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+
+    Fd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) {
+        if (errno == ENOENT) return {};
+        return std::unexpected(last_error());
+    }
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        Fd next(::openat(dir.get(), parts[i].c_str(), kDirFlags));
+        if (!next) {
+            const int error = errno;
+            if (error == ENOENT) return {};
+            struct stat st {};
+            const bool link = ::fstatat(dir.get(), parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+            if (link || error == ELOOP)
+                return std::unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+            return std::unexpected(std::error_code(error, std::generic_category()));
+        }
+        dir = std::move(next);
+    }
+    return remove_entry(dir.get(), parts.back().c_str());
+}
+
+void evict_to_size_limit(const fs::path& directory, std::uint64_t limit_bytes,
+                         const std::optional<fs::path>& protected_path) {
+    if (limit_bytes == 0) return;
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(directory, ec))) return;
+
+    struct Entry {
+        fs::path path;
+        std::uint64_t size;
+        fs::file_time_type time;
+    };
+    std::vector<Entry> files;
+    std::uint64_t total = 0;
+    fs::recursive_directory_iterator it(directory, fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code entry_ec;
+        const auto status = it->symlink_status(entry_ec);
+        if (entry_ec || !fs::is_regular_file(status)) continue;
+        const auto size = it->file_size(entry_ec);
+        if (entry_ec) continue;
+        auto time = it->last_write_time(entry_ec);
+        if (entry_ec) time = fs::file_time_type::clock::from_sys(std::chrono::system_clock::time_point{});
+        files.push_back({it->path(), size, time});
+        total += size;
+    }
+    // Below 80 % of the limit there is nothing to do.
+    if (static_cast<long double>(total) < static_cast<long double>(limit_bytes) * 0.8L) return;
+    std::stable_sort(files.begin(), files.end(), [](const Entry& a, const Entry& b) { return a.time < b.time; });
+    const std::uint64_t target = limit_bytes / 2;
+    for (const auto& file : files) {
+        if (total <= target) break;
+        if (protected_path && file.path.lexically_normal() == protected_path->lexically_normal()) continue;
+        if (remove_tree_below(directory, file.path)) total -= file.size;
+    }
+}
+
+}  // namespace orvane::base

@@ -1,0 +1,24 @@
+#pragma once
+// A page route: what a page target text names once parsed. Page targets are
+// written by apps and the host as a page path with an optional query
+// ("pages/a/index?x=1"), as "ov://ovapp/<app id>/<page path>", or as a plugin
+// page ("ov://plugin/<plugin id>/<page>", "plugin/<plugin id>/<page>").
+#include <optional>
+#include <string>
+
+namespace orvane::ovapp {
+
+struct Route {
+    std::string target;                    // the target text as given
+    std::optional<std::string> query;      // the text after the first "?"
+    std::optional<std::string> plugin_id;  // a plugin page's plugin
+    std::string page_path;                 // the app page, or the page inside the plugin
+    friend bool operator==(const Route&, const Route&) = default;
+};
+
+// The key under which a route's page instance is known in its session: the
+// page path for an app page; "plugin/{id}/{page}" for a plugin page (id and
+// page with "/" trimmed from both ends; "plugin/{id}" when the page is empty).
+std::string format_route_key(const Route& route);
+
+}  // namespace orvane::ovapp

@@ -1,0 +1,214 @@
+// The home mini-app: what is installed, the install from the assets
+// directory and the set-up of its instance.
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "orvane/base/asset_reader.h"
+#include "orvane/base/tree_removal.h"
+#include "orvane/base/text.h"
+#include "orvane/ovapp/index_tables.h"
+#include "orvane/ovapp/manager.h"
+#include "orvane/ovapp/manifest.h"
+#include "orvane/ovapp/paths_in_use.h"
+#include "orvane/ovapp/session.h"
+#include "log_line.h"
+#include "ovapp/lossy_text.h"
+#include "manager_internal.h"
+
+namespace orvane::ovapp {
+namespace {
+
+namespace fs = std::filesystem;
+using log::Level;
+
+std::int64_t unix_seconds_now() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+    return seconds < 0 ? 0 : seconds;
+}
+
+std::expected<std::string, OvAppError> read_text_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::unexpected(OvAppError::io_error(fmt::format("cannot open {}", detail::lossy_path_text(path))));
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (in.bad()) return std::unexpected(OvAppError::io_error(fmt::format("cannot read {}", detail::lossy_path_text(path))));
+    return bytes.str();
+}
+
+// The manifest of an installed directory. Errors: IoError when it cannot be
+// read, InvalidJsonFile "{path}: {message}" when it is not a valid manifest.
+std::expected<OvAppConfig, OvAppError> read_installed_manifest(const fs::path& dir) {
+    const auto path = dir / "ovapp.json";
+    auto text = read_text_file(path);
+    if (!text) return std::unexpected(text.error());
+    const auto shown = detail::lossy_path_text(path);
+    nlohmann::json value;
+    try {
+        value = nlohmann::json::parse(*text);
+    } catch (const std::exception& e) {
+        return std::unexpected(OvAppError::invalid_json_file(fmt::format("{}: {}", shown, e.what())));
+    }
+    auto config = parse_ovapp_config(value);
+    if (!config) return std::unexpected(OvAppError::invalid_json_file(fmt::format("{}: {}", shown, config.error())));
+    return std::move(*config);
+}
+
+// Writes the app's `installed` row for `dir` with the last-open time now.
+std::expected<void, OvAppError> record_installed_app(std::string_view app_id, bool draft, std::string_view version,
+                                                     const fs::path& dir) {
+    auto parsed = parse_semantic_version(version);
+    if (!parsed) return std::unexpected(OvAppError::invalid_parameter(std::string(update::to_string(parsed.error()))));
+    OvAppRecord record;
+    record.ovappid = std::string(app_id);
+    record.release_type = draft ? ReleaseType::Draft : ReleaseType::Release;
+    record.version = *parsed;
+    record.fingermark = derive_fingermark(app_id, draft);
+    record.install_path = dir;
+    record.last_open_at = unix_seconds_now();
+    return write_installed_record(record);
+}
+
+void touch_directory(const fs::path& dir) {
+    std::error_code ec;
+    fs::last_write_time(dir, fs::file_time_type::clock::now(), ec);
+}
+
+std::expected<void, OvAppError> copy_asset_tree(const fs::path& assets_dir, std::string_view app_id,
+                                                const fs::path& target) {
+    const auto source = platform::resolve_asset_path(assets_dir, app_id);
+    if (!source) return std::unexpected(OvAppError::io_error(platform::to_string(source.error())));
+    std::vector<platform::AssetEntry> entries;
+    platform::list_asset_tree(*source, *source, entries);
+    for (auto& entry : entries) {
+        if (!entry) return std::unexpected(OvAppError::io_error(platform::to_string(entry.error())));
+        // Listed paths are relative with "/" separators; keep them inside the target.
+        auto destination = platform::resolve_asset_path(target, entry->path);
+        if (!destination) return std::unexpected(OvAppError::io_error(platform::to_string(destination.error())));
+        auto bytes = entry->reader.read_all();
+        if (!bytes) return std::unexpected(OvAppError::io_error(bytes.error().message()));
+        std::error_code ec;
+        fs::create_directories(destination->parent_path(), ec);
+        if (ec) return std::unexpected(OvAppError::io_error(ec.message()));
+        std::ofstream out(*destination, std::ios::binary | std::ios::trunc);
+        out.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
+        out.close();
+        if (!out) {
+            return std::unexpected(
+                OvAppError::io_error(fmt::format("cannot write {}", detail::lossy_path_text(*destination))));
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+std::optional<SemanticVersion> inspect_installed_home(std::string_view home_app_id) {
+    auto warn = [&](const OvAppError& error) {
+        detail::log_event(Level::Warn, {home_app_id}, "Failed to inspect installed home ovapp version: {}",
+                          to_string(error));
+    };
+    auto record = read_installed_record(home_app_id, ReleaseType::Release);
+    if (!record) {
+        warn(record.error());
+        return std::nullopt;
+    }
+    if (!*record) return std::nullopt;
+    const auto& dir = (*record)->install_path;
+    std::error_code ec;
+    if (dir.empty() || !fs::is_directory(dir, ec) || !fs::is_regular_file(dir / "ovapp.json", ec)) {
+        (void)delete_installed_record(home_app_id, ReleaseType::Release);
+        return std::nullopt;
+    }
+    auto manifest = read_installed_manifest(dir);
+    if (!manifest) {
+        warn(manifest.error());
+        return std::nullopt;
+    }
+    if (manifest->pages.empty() || base::is_blank(manifest->pages.front().path)) {
+        detail::log_event(Level::Warn, {home_app_id},
+                          "Installed home ovapp manifest has no pages: {}; reinstalling bundled home app",
+                          detail::lossy_path_text(dir / "ovapp.json"));
+        (void)delete_installed_record(home_app_id, ReleaseType::Release);
+        return std::nullopt;
+    }
+    auto version = parse_semantic_version(manifest->version);
+    if (!version) {
+        warn(OvAppError::invalid_parameter(std::string(update::to_string(version.error()))));
+        return std::nullopt;
+    }
+    return *version;
+}
+
+std::expected<void, OvAppError> install_home_from_assets(const OvApps& manager, std::string_view home_app_id,
+                                                         std::string_view version) {
+    const auto& platform = *manager.platform;
+    const auto installs = platform.data_dir / "orvane" / "ovapps";
+    const auto target = installs / derive_fingermark(home_app_id, false);
+    const auto guard = register_paths_in_use(target);
+
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(target, ec))) {
+        if (auto removed = base::remove_tree_below(installs, target); !removed)
+            return std::unexpected(OvAppError::io_error(removed.error().message()));
+    }
+    fs::create_directories(target, ec);
+    if (ec) return std::unexpected(OvAppError::io_error(ec.message()));
+
+    if (auto copied = copy_asset_tree(platform.assets_dir, home_app_id, target); !copied) return copied;
+    touch_directory(target);
+    if (auto manifest = read_installed_manifest(target); !manifest) {
+        (void)base::remove_tree_below(installs, target);
+        return std::unexpected(manifest.error());
+    }
+    return record_installed_app(home_app_id, false, version, target);
+}
+
+std::expected<std::shared_ptr<OvApp>, OvAppError> setup_home_instance(OvApps& manager, std::string_view home_app_id) {
+    auto guard = check_opening_allowed(manager.gate, home_app_id);
+    if (!guard) return std::unexpected(guard.error());
+
+    std::shared_ptr<OvApp> instance;
+    auto lock = per_app_lock(manager.app_locks, home_app_id);
+    {
+        std::lock_guard held(*lock);
+        auto running = lookup_instance(manager.instances, home_app_id);
+        if (running && running->is_home()) {
+            instance = std::move(running);
+        } else {
+            if (running) remove_instance(manager, home_app_id, true);
+            prepare_app_start(home_app_id);
+            auto built = create_home_ovapp(std::string(home_app_id), manager.platform, manager.worker_pool, false);
+            if (!built) return std::unexpected(built.error());
+            instance = std::move(*built);
+            instance->set_shutdown_gate(manager.gate);
+            instance->lock_instance_state()->options.path = entry_page_path(*instance);
+            register_instance_session(manager.sessions, manager.instances, instance);
+            start_instance_services(instance);
+            auto& shard = manager.instances.shard_for(home_app_id);
+            std::shared_ptr<OvApp> replaced;
+            {
+                std::unique_lock write(shard.mutex);
+                auto& slot = shard.entries[std::string(home_app_id)];
+                replaced = std::exchange(slot, instance);
+            }
+        }
+    }
+    lock.reset();
+    per_app_lock_remove(manager.app_locks, home_app_id);
+    return instance;
+}
+
+std::expected<void, OvAppError> apply_pending_update(const PlatformHandle& platform, std::string_view app_id,
+                                                     std::uint8_t channel) {
+    (void)platform;
+    (void)app_id;
+    (void)channel;
+    // Applying a downloaded package belongs to the package store, which does
+    // not unpack packages yet: the installed version stays in use.
+    return std::unexpected(OvAppError::unsupported_operation("applying a downloaded update is not available"));
+}
+
+}  // namespace orvane::ovapp

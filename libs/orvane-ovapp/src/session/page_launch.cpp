@@ -1,0 +1,519 @@
+// Page targets, page instances and the launch of a session's pages.
+#include "orvane/ovapp/page_launch.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <fmt/format.h>
+
+#include "orvane/base/text.h"
+#include "orvane/ovapp/async_runtime.h"
+#include "orvane/ovapp/host_surfaces.h"
+#include "orvane/ovapp/index_tables.h"
+#include "orvane/ovapp/manager.h"
+#include "orvane/ovapp/manifest_loading.h"
+#include "orvane/ovapp/ovapp.h"
+#include "orvane/ovapp/page_config.h"
+#include "orvane/ovapp/session.h"
+#include "log_line.h"
+#include "session_internal.h"
+
+namespace orvane::ovapp {
+namespace {
+
+using log::Level;
+
+std::string_view strip_leading_slashes(std::string_view text) {
+    while (!text.empty() && text.front() == '/') text.remove_prefix(1);
+    return text;
+}
+
+std::string_view strip_view_extension(std::string_view path) {
+    if (path.ends_with(".tsx") || path.ends_with(".jsx")) path.remove_suffix(4);
+    return path;
+}
+
+// An absolute URI as far as page targets need it: scheme, host, path.
+struct UriParts {
+    std::string scheme;
+    std::string host;
+    std::string path;
+};
+
+std::optional<UriParts> split_uri(std::string_view text) {
+    const auto colon = text.find("://");
+    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+    const auto scheme = text.substr(0, colon);
+    if (!std::isalpha(static_cast<unsigned char>(scheme.front()))) return std::nullopt;
+    for (char c : scheme) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return std::nullopt;
+    }
+    auto rest = text.substr(colon + 3);
+    const auto slash = rest.find('/');
+    UriParts parts;
+    for (char c : scheme) parts.scheme.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    for (char c : rest.substr(0, slash)) parts.host.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    parts.path = slash == std::string_view::npos ? std::string("/") : std::string(rest.substr(slash));
+    return parts;
+}
+
+// The plugin id and page of a plugin target, or none.
+std::optional<std::pair<std::string, std::string>> plugin_target(std::string_view path_part) {
+    if (auto uri = split_uri(path_part); uri && uri->scheme == "ov" && uri->host == "plugin") {
+        const auto path = strip_leading_slashes(uri->path);
+        const auto slash = path.find('/');
+        if (slash != std::string_view::npos && slash > 0 && slash + 1 < path.size())
+            return std::pair{std::string(path.substr(0, slash)), std::string(path.substr(slash + 1))};
+    }
+    if (path_part.starts_with("plugin/")) {
+        const auto rest = path_part.substr(7);
+        const auto slash = rest.find('/');
+        if (slash != std::string_view::npos && slash > 0)
+            return std::pair{std::string(rest.substr(0, slash)), std::string(rest.substr(slash + 1))};
+    }
+    return std::nullopt;
+}
+
+std::string join_query_pairs(const std::vector<std::pair<std::string, std::string>>& pairs) {
+    std::string out;
+    for (const auto& [key, value] : pairs) {
+        if (!out.empty()) out.push_back('&');
+        out += base::percent_encode(key);
+        out.push_back('=');
+        out += base::percent_encode(value);
+    }
+    return out;
+}
+
+std::optional<std::string> route_query_text(const Route& route) { return route.query; }
+
+bool shown_on_desktop(const TabBarItem& item) {
+    return !item.show_on || std::find(item.show_on->begin(), item.show_on->end(), TabBarHost::Desktop) !=
+                                item.show_on->end();
+}
+
+std::int64_t unix_seconds_now() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+    return seconds < 0 ? 0 : seconds;
+}
+
+// The first page of a session: tab selection, push, onLaunch, last-open time.
+void launch_first_page(const std::shared_ptr<OvApp>& app, const std::string& key, const std::optional<std::string>& query) {
+    const auto& app_id = app->app_id();
+    auto page = open_page_instance(app, key);
+    apply_query_to_page(*page, query.value_or(std::string()));
+    {
+        auto state = app->lock_instance_state();
+        if (auto& tab_bar = state->tab_bar) {
+            const auto count = tab_bar->items.size();
+            if (count >= kMinTabBarItems && count <= kMaxTabBarItems) {
+                if (auto index = tabbar_page_index(tab_bar->items, key)) {
+                    tab_bar->shown = true;
+                    tab_bar->selected_index = static_cast<std::int32_t>(*index);
+                }
+            }
+        }
+    }
+    if (auto pushed = push_page_instance(*app, page); !pushed) {
+        detail::log_event(Level::Warn, {app_id, key}, "{}", to_string(pushed.error()));
+    }
+    update_nav_bar_buttons(*page, *app);
+    apply_page_view_state(*page, PageVisibility::Visible);
+
+    // The selected tab's page gets its instance too.
+    if (auto tab_bar = current_tab_bar(*app)) {
+        std::vector<const TabBarItem*> desktop;
+        for (const auto& item : tab_bar->items)
+            if (shown_on_desktop(item)) desktop.push_back(&item);
+        if (!desktop.empty()) {
+            const auto selected = tab_bar->selected_index;
+            const auto* item = selected >= 0 && static_cast<std::size_t>(selected) < desktop.size()
+                                   ? desktop[static_cast<std::size_t>(selected)]
+                                   : desktop.front();
+            if (item->page_path != key) (void)open_page_instance(app, item->page_path);
+        }
+    }
+
+    app->set_session_state(SessionState::Opening);
+    if (auto launched = trigger_on_launch(app); !launched) {
+        detail::log_event(Level::Error, {app_id}, "Failed to trigger onLaunch service: {}", to_string(launched.error()));
+    }
+    app->set_session_state(SessionState::Opened);
+
+    const auto channel = app->is_draft() ? ReleaseType::Draft : ReleaseType::Release;
+    if (auto record = read_installed_record(app_id, channel); record && *record) {
+        auto updated = **record;
+        updated.last_open_at = unix_seconds_now();
+        (void)write_installed_record(updated);
+    }
+}
+
+asio::awaitable<void> page_revision_task(std::shared_ptr<OvApp> app, std::shared_ptr<PageInstance> page,
+                                         std::uint64_t revision, bool dark) {
+    auto published = co_await update_page_chrome(app, page, revision, dark);
+    if (!published) {
+        detail::log_event(Level::Warn, {app->app_id()}, "Failed to publish Page Chrome View snapshot: {}",
+                          to_string(published.error()));
+    }
+}
+
+}  // namespace
+
+std::expected<Route, OvAppError> parse_ov_page_url(const OvApp& app, std::string_view target) {
+    const auto mark = target.find('?');
+    const auto path_part = target.substr(0, mark);
+    std::optional<std::string> query;
+    if (mark != std::string_view::npos) query = std::string(target.substr(mark + 1));
+
+    if (auto uri = split_uri(path_part); uri && uri->scheme == "ov" && uri->host == "ovapp") {
+        const auto path = strip_leading_slashes(uri->path);
+        const auto slash = path.find('/');
+        if (slash != std::string_view::npos) {
+            const auto id = path.substr(0, slash);
+            auto rest = strip_leading_slashes(path.substr(slash + 1));
+            while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t')) rest.remove_suffix(1);
+            if (!id.empty() && !rest.empty()) {
+                if (id != app.app_id()) return std::unexpected(OvAppError::resource_not_found(std::string(path_part)));
+                auto page = match_configured_page(app, rest).value_or(std::string(rest));
+                return Route{std::string(target), std::move(query), std::nullopt, std::move(page)};
+            }
+        }
+    }
+
+    auto plugin = plugin_target(path_part);
+    if (!plugin) {
+        auto page = match_configured_page(app, path_part).value_or(std::string(path_part));
+        return Route{std::string(target), std::move(query), std::nullopt, std::move(page)};
+    }
+    auto [plugin_id, page] = std::move(*plugin);
+    std::map<std::string, std::string> pages;
+    {
+        auto manifest = app.lock_manifest();
+        const auto& plugins = manifest->manifest.plugins;
+        auto found = plugins.find(plugin_id);
+        if (found == plugins.end()) {
+            found = std::find_if(plugins.begin(), plugins.end(),
+                                 [&](const auto& entry) { return entry.second.ov_plugin_id == plugin_id; });
+        }
+        if (found == plugins.end()) return std::unexpected(OvAppError::plugin_not_configured(plugin_id));
+        pages = found->second.pages;
+    }
+    if (auto named = pages.find(page); named != pages.end()) page = named->second;
+    return Route{std::string(target), std::move(query), std::move(plugin_id), std::move(page)};
+}
+
+std::optional<std::string> match_configured_page(const OvApp& app, std::string_view path) {
+    std::vector<std::string> paths;
+    {
+        auto manifest = app.lock_manifest();
+        for (const auto& entry : manifest->manifest.pages) paths.push_back(entry.path);
+    }
+    const auto wanted = strip_leading_slashes(path);
+    const auto wanted_stem = strip_view_extension(wanted);
+    for (const auto& configured : paths) {
+        const auto normal = strip_leading_slashes(configured);
+        if (normal == wanted || strip_view_extension(normal) == wanted_stem) return configured;
+    }
+    return std::nullopt;
+}
+
+std::expected<void, OvAppError> check_page_route(const OvApp& app, const Route& route) {
+    if (route.plugin_id) return {};
+    const auto path = strip_leading_slashes(route.page_path);
+    if (path.empty() || !match_configured_page(app, path))
+        return std::unexpected(OvAppError::resource_not_found(route.page_path));
+    return {};
+}
+
+std::shared_ptr<PageInstance> open_page_instance(const std::shared_ptr<OvApp>& app, std::string_view page_key) {
+    const auto mark = page_key.find('?');
+    std::string key(page_key.substr(0, mark));
+    std::optional<std::string> query;
+    if (mark != std::string_view::npos) query = std::string(page_key.substr(mark + 1));
+    if (auto route = parse_ov_page_url(*app, page_key)) {
+        key = format_route_key(*route);
+        query = route_query_text(*route);
+    }
+    if (auto found = find_page_instance_by_path(*app, key)) {
+        apply_query_to_page(*found, query.value_or(std::string()));
+        return found;
+    }
+
+    auto [page, created] = insert_page_unless_live(*app, build_page(app, key));
+    {
+        auto state = app->lock_instance_state();
+        if (state->tab_bar) {
+            if (auto index = tabbar_page_index(state->tab_bar->items, key))
+                state->tab_bar->selected_index = static_cast<std::int32_t>(*index);
+        }
+    }
+    apply_query_to_page(*page, query.value_or(std::string()));
+    if (created) {
+        if (auto made = create_page_webview(*app, *page); !made) {
+            detail::log_event(Level::Warn, {app->app_id(), key}, "Failed to create page WebView: {}",
+                              to_string(made.error()));
+        }
+    }
+    return page;
+}
+
+std::pair<std::shared_ptr<PageInstance>, bool> insert_page_unless_live(OvApp& app, std::shared_ptr<PageInstance> fresh) {
+    auto state = app.lock_instance_state();
+    auto pages = app.lock_page_session();
+    for (const auto& [id, existing] : pages->page_table) {
+        if (!existing->disposed.load() && existing->path == fresh->path) return {existing, false};
+    }
+    pages->page_table.emplace(fresh->instance_id, fresh);
+    return {std::move(fresh), true};
+}
+
+void apply_query_to_page(PageInstance& page, std::string_view query) {
+    auto object = nlohmann::json::parse(parse_query_object(query).dump());
+    std::lock_guard lock(page.state_mutex);
+    page.state.query = std::move(object);
+}
+
+std::optional<std::string> resolve_page_path(const OvApp& app, std::string_view name) {
+    auto manifest = app.lock_manifest();
+    for (const auto& entry : manifest->manifest.pages) {
+        if (entry.name == name) return entry.path;
+    }
+    return std::nullopt;
+}
+
+std::expected<std::string, OvAppError> resolve_page_target(const OvApp& app, const PageRequest& request,
+                                                           const LaunchQuery& query) {
+    std::string path;
+    if (request.kind == 0) {
+        auto named = resolve_page_path(app, request.value);
+        if (!named) return std::unexpected(OvAppError::resource_not_found(fmt::format("page name: {}", request.value)));
+        path = std::move(*named);
+    } else {
+        path = request.value.empty() ? entry_page_path(app) : request.value;
+    }
+    if (path.empty()) return std::unexpected(OvAppError::invalid_parameter("page target path must not be empty"));
+    std::string text;
+    if (const auto* plain = std::get_if<std::string>(&query)) {
+        text = *plain;
+        if (text.starts_with('?')) text.erase(0, 1);
+    } else if (const auto* pairs = std::get_if<std::vector<std::pair<std::string, std::string>>>(&query)) {
+        text = join_query_pairs(*pairs);
+    }
+    if (!text.empty()) {
+        path.push_back(path.find('?') == std::string::npos ? '?' : '&');
+        path += text;
+    }
+    return path;
+}
+
+std::expected<PageReference, OvAppError> open_page_for_session(const std::shared_ptr<OvApp>& app,
+                                                               const OpenOrigin& origin, const PageRequest& request,
+                                                               const LaunchQuery& query, bool aside,
+                                                               std::optional<std::chrono::milliseconds> timeout) {
+    const auto& app_id = app->app_id();
+    auto target = resolve_page_target(*app, request, query);
+    if (!target) return std::unexpected(target.error());
+    auto route = parse_ov_page_url(*app, *target);
+    if (!route) return std::unexpected(route.error());
+    if (auto checked = check_page_route(*app, *route); !checked) return std::unexpected(checked.error());
+    const auto key = format_route_key(*route);
+    if (auto config = parse_page_config(*app, key); !config) return std::unexpected(config.error());
+
+    if (app->logic_enabled()) {
+        if (auto bound = ensure_instance_worker(app); !bound) {
+            detail::log_event(Level::Warn, {app_id}, "Failed to ensure app service while creating page instance: {}",
+                              to_string(bound.error()));
+        }
+    }
+
+    std::shared_ptr<PageInstance> page;
+    if (origin.kind == 1) {
+        page = build_page(app, key);
+        app->lock_page_session()->page_table.emplace(page->instance_id, page);
+        if (auto made = create_page_webview(*app, *page); !made) {
+            detail::log_event(Level::Warn, {app_id, key}, "Failed to create page WebView: {}", to_string(made.error()));
+        }
+        apply_query_to_page(*page, route->query.value_or(std::string()));
+    } else {
+        bool replaced = false;
+        if (auto manager = ovapps_manager()) {
+            auto running = lookup_instance(manager->instances, app_id);
+            replaced = running && running->session_id() != app->session_id();
+        }
+        if (ovapp_session_terminated(*app) || replaced)
+            return std::unexpected(OvAppError::unsupported_operation("failed to open page instance for current session"));
+
+        std::string page_key = key;
+        if (page_key.empty()) {
+            const auto entry = entry_page_path(*app);
+            if (auto parsed = parse_ov_page_url(*app, entry)) {
+                page_key = format_route_key(*parsed);
+            } else {
+                detail::log_event(Level::Error, {app_id}, "Failed to resolve page url '{}': {}", entry,
+                                  to_string(parsed.error()));
+                page_key = entry;
+            }
+        }
+
+        const auto state_before = app->session_state();
+        StartupOptions stored = app->lock_instance_state()->options;
+        if (!stored.aside) {
+            const auto location = active_page_location();
+            if (!location.app_id.empty() && location.app_id != app_id) {
+                if (auto other = lookup_ovapp(location.app_id)) {
+                    (void)dispatch_app_service_event(other, AppServiceEventKind::Hide,
+                                                     app_service_event_json(true, AppServiceReason::SwitchAway));
+                }
+            }
+            if (auto manager = ovapps_manager()) {
+                ovapp_stack_remove(*manager, app_id);
+                if (auto pushed = ovapp_stack_push(*manager, app_id); !pushed) {
+                    detail::log_event(Level::Warn, {app_id}, "{}", to_string(pushed.error()));
+                }
+            }
+        }
+
+        const bool already_open = state_before == SessionState::Opened;
+        if (already_open) {
+            if (current_page_path(*app) != page_key) {
+                auto next = open_page_instance(app, page_key);
+                apply_query_to_page(*next, route->query.value_or(stored.query));
+                if (auto pushed = push_page_instance(*app, next); !pushed) return std::unexpected(pushed.error());
+                update_nav_bar_buttons(*next, *app);
+                apply_page_view_state(*next, PageVisibility::Visible);
+            }
+        } else {
+            launch_first_page(app, page_key, route->query);
+        }
+
+        app->set_session_state(SessionState::Opened);
+        if (auto manager = ovapps_manager()) remove_app_map_entry(*manager, app_id);
+
+        nlohmann::json args = already_open ? page_open_args(app->lock_instance_state()->options)
+                                           : nlohmann::json::object();
+        args["source"] = "ovapp";
+        args["reason"] = already_open ? "switch_back" : "open";
+        (void)dispatch_app_service_event(app, AppServiceEventKind::Show, std::move(args));
+        restore_default_scene(*app);
+
+        if (app->deferred_restart().load()) {
+            if (auto restarted = begin_restart_transition(app); !restarted) {
+                detail::log_event(Level::Error, {app_id}, "Deferred restart after open failed: {}",
+                                  to_string(restarted.error()));
+            }
+        }
+        spawn_page_revision_task(app);
+
+        page = find_page_instance_by_path(*app, page_key);
+        if (!page) {
+            page = open_page_instance(app, page_key);
+            apply_query_to_page(*page, route->query.value_or(std::string()));
+        }
+    }
+
+    {
+        auto state = app->lock_instance_state();
+        state->pending_pages.erase(page->instance_id);
+        state->page_open_requests.insert_or_assign(page->instance_id, PageOpenRequest{*route, aside, timeout});
+    }
+    return PageReference{page->instance_id, app_id, std::move(*route)};
+}
+
+std::expected<std::shared_ptr<PageInstance>, OvAppError> current_page_instance(const OvApp& app) {
+    auto state = app.lock_instance_state();
+    auto pages = app.lock_page_session();
+    if (pages->page_stack.empty()) return std::unexpected(OvAppError::web_view("No current page"));
+    const auto& id = pages->page_stack.back();
+    auto found = pages->page_table.find(id);
+    if (found == pages->page_table.end())
+        return std::unexpected(OvAppError::web_view(fmt::format("Current page instance not found: {}", id)));
+    return found->second;
+}
+
+std::shared_ptr<PageInstance> find_page_instance_by_path(const OvApp& app, std::string_view path) {
+    auto state = app.lock_instance_state();
+    auto pages = app.lock_page_session();
+    for (auto id = pages->page_stack.rbegin(); id != pages->page_stack.rend(); ++id) {
+        auto found = pages->page_table.find(*id);
+        if (found != pages->page_table.end() && found->second->path == path) return found->second;
+    }
+    if (auto indexed = pages->path_index.find(std::string(path)); indexed != pages->path_index.end()) {
+        if (auto found = pages->page_table.find(indexed->second); found != pages->page_table.end()) return found->second;
+    }
+    std::shared_ptr<PageInstance> best;
+    std::optional<std::chrono::steady_clock::time_point> best_time;
+    for (const auto& [id, page] : pages->page_table) {
+        if (page->disposed.load() || page->path != path) continue;
+        std::optional<std::chrono::steady_clock::time_point> time;
+        {
+            std::lock_guard lock(page->binding_mutex);
+            time = page->last_activity;
+        }
+        if (!best || (time && (!best_time || *time > *best_time))) {
+            best = page;
+            best_time = time;
+        }
+    }
+    return best;
+}
+
+PageChromeState resolve_page_for_url(const OvApp& app, std::string_view url) {
+    auto cut = url.substr(0, url.find('?'));
+    cut = cut.substr(0, cut.find('#'));
+    const auto matched = match_configured_page(app, cut).value_or(std::string(url));
+    auto page = find_page_instance_by_path(app, url);
+    if (!page) page = find_page_instance_by_path(app, matched);
+    if (!page) return PageChromeState{};
+    return page_chrome_state(*page);
+}
+
+void spawn_page_revision_task(const std::shared_ptr<OvApp>& app) {
+    const auto revision = next_page_revision(*app);
+    post_ui_update(app->app_id());
+    post_ui_update(app->app_id());
+    auto page = current_page_instance(*app);
+    if (!page) return;
+    const bool dark = current_appearance_state(*app).dark;
+    asio::co_spawn(shared_runtime(), page_revision_task(app, std::move(*page), revision, dark), asio::detached);
+}
+
+std::expected<void, OvAppError> push_page_instance(OvApp& app, const std::shared_ptr<PageInstance>& page) {
+    auto state = app.lock_instance_state();
+    auto pages = app.lock_page_session();
+    if (pages->page_stack.size() >= kPageStackCapacity)
+        return std::unexpected(OvAppError::runtime(fmt::format("Page stack is full (capacity: {})", kPageStackCapacity)));
+    pages->page_table.insert_or_assign(page->instance_id, page);
+    pages->page_stack.push_back(page->instance_id);
+    pages->path_index.insert_or_assign(page->path, page->instance_id);
+    return {};
+}
+
+void update_nav_bar_buttons(PageInstance& page, const OvApp& app) {
+    std::size_t depth = 0;
+    bool tab_page = false;
+    {
+        auto state = app.lock_instance_state();
+        if (state->tab_bar) tab_page = tabbar_page_index(state->tab_bar->items, page.path).has_value();
+        depth = app.lock_page_session()->page_stack.size();
+    }
+    const bool entry_page = page.path == entry_page_path(app);
+    std::lock_guard lock(page.state_mutex);
+    page.state.back_button = depth >= 2;
+    page.state.home_button = !tab_page && !entry_page;
+}
+
+void apply_page_view_state(PageInstance& page, PageVisibility visibility) {
+    {
+        std::lock_guard lock(page.state_mutex);
+        page.state.visibility = visibility;
+    }
+    if (visibility == PageVisibility::Visible) {
+        std::lock_guard lock(page.binding_mutex);
+        page.last_activity = std::chrono::steady_clock::now();
+    }
+}
+
+}  // namespace orvane::ovapp

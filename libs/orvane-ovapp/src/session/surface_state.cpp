@@ -1,0 +1,154 @@
+#include "orvane/ovapp/surface_state.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "orvane/ovapp/ovapp.h"
+#include "orvane/ovapp/registry_records.h"
+#include "orvane/ovapp/session.h"
+#include "ovapp/ovapp_testing.h"
+
+namespace orvane::ovapp {
+namespace {
+
+struct SurfaceTable {
+    std::mutex mutex;
+    std::unordered_map<std::string, std::shared_ptr<SurfaceState>> states;
+};
+
+SurfaceTable& surface_table() {
+    static SurfaceTable table;
+    return table;
+}
+
+SurfaceNode* find_node(SurfaceGraph& graph, std::string_view id) {
+    auto it = std::find_if(graph.nodes.begin(), graph.nodes.end(), [&](const SurfaceNode& n) { return n.id == id; });
+    return it == graph.nodes.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+SurfaceGraph surface_graph_snapshot(const SurfaceGraph& graph) { return graph; }
+
+const SurfaceNode* find_surface_node(const SurfaceGraph& graph, std::string_view id) {
+    auto it = std::find_if(graph.nodes.begin(), graph.nodes.end(), [&](const SurfaceNode& n) { return n.id == id; });
+    return it == graph.nodes.end() ? nullptr : &*it;
+}
+
+std::uint8_t surface_role_of(const SurfaceGraph& graph, std::string_view id) {
+    const auto* node = find_surface_node(graph, id);
+    return node ? static_cast<std::uint8_t>(node->role) : 3;
+}
+
+void install_main_surface(SurfaceGraph& graph, SurfaceNode node, SurfaceContent content) {
+    node.role = SurfaceNodeRole::Main;
+    node.visible = true;
+    node.content = std::move(content);
+    graph.nodes.push_back(std::move(node));
+    ++graph.generation;
+}
+
+bool set_surface_record_string(SurfaceGraph& graph, std::string_view id, std::string title) {
+    auto* node = find_node(graph, id);
+    if (!node) return false;
+    if (node->content.title != title) {
+        node->content.title = std::move(title);
+        ++graph.generation;
+    }
+    return true;
+}
+
+bool focus_surface(SurfaceGraph& graph, std::string_view id) {
+    const auto* node = find_surface_node(graph, id);
+    if (!node || !node->visible) return false;
+    graph.pending_focus.reset();
+    if (graph.focused != id) {
+        graph.focused = std::string(id);
+        ++graph.generation;
+    }
+    return true;
+}
+
+void set_surface_geometry_offset(SurfaceGraph& graph, double value) {
+    graph.geometry[3] = std::clamp(value, 0.0, std::max(0.0, graph.geometry[2]));
+}
+
+std::shared_ptr<SurfaceState> surface_state_for(std::string_view surface_id,
+                                                const std::shared_ptr<const PlatformHandle>& platform) {
+    auto& table = surface_table();
+    std::lock_guard lock(table.mutex);
+    auto found = table.states.find(std::string(surface_id));
+    if (found != table.states.end()) return found->second;
+    auto state = std::make_shared<SurfaceState>(std::string(surface_id), platform);
+    table.states.emplace(std::string(surface_id), state);
+    return state;
+}
+
+void publish_app_surfaces(SurfaceState& state) {
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(state.graph_mutex);
+        generation = state.graph.generation;
+    }
+    std::lock_guard lock(state.publication_mutex);
+    ++state.publication_revision;
+    state.published_generation = generation;
+}
+
+SurfaceNode primary_surface_entry(const OvApp& app) {
+    SurfaceNode node;
+    node.id = app.app_id();
+    node.role = SurfaceNodeRole::Main;
+    return node;
+}
+
+void register_primary_surface(const OvApp& app) {
+    const auto display_name = ovapp_display_name(app);
+    auto state = surface_state_for(kPrimarySurfaceId, app.app_context());
+    auto entry = primary_surface_entry(app);
+    {
+        std::lock_guard lock(state->graph_mutex);
+        if (!find_surface_node(state->graph, app.app_id())) {
+            install_main_surface(state->graph, std::move(entry), SurfaceContent{0, app.app_id(), display_name});
+        } else {
+            set_surface_record_string(state->graph, app.app_id(), display_name);
+        }
+        focus_surface(state->graph, app.app_id());
+    }
+    {
+        std::lock_guard lock(state->flag_mutex);
+        state->flag = false;
+    }
+    publish_app_surfaces(*state);
+}
+
+SurfaceGraph surface_snapshot_with_titles(SurfaceState& state) {
+    SurfaceGraph snapshot;
+    {
+        std::lock_guard lock(state.graph_mutex);
+        snapshot = surface_graph_snapshot(state.graph);
+    }
+    for (auto& node : snapshot.nodes) {
+        if (!node.visible || node.content.kind > 1) continue;
+        if (auto name = lookup_app_display_name(node.content.app_id)) node.content.title = *name;
+    }
+    return snapshot;
+}
+
+std::optional<SurfaceContent> surface_content(SurfaceState& state, std::string_view surface_id) {
+    std::lock_guard lock(state.graph_mutex);
+    const auto* node = find_surface_node(state.graph, surface_id);
+    if (!node || !node->visible) return std::nullopt;
+    return node->content;
+}
+
+namespace testing {
+void reset_surface_states() {
+    std::unordered_map<std::string, std::shared_ptr<SurfaceState>> old;
+    auto& table = surface_table();
+    std::lock_guard lock(table.mutex);
+    old.swap(table.states);
+}
+}  // namespace testing
+
+}  // namespace orvane::ovapp

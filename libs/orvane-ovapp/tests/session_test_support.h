@@ -1,0 +1,138 @@
+#pragma once
+// A session fixture: a temporary host with a manager, a script runtime whose
+// messages the test reads instead of a worker, a recording window host and
+// recording page web views.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "instance_test_support.h"
+#include "orvane/ovapp/appservice/executor.h"
+#include "orvane/ovapp/host_surfaces.h"
+#include "orvane/ovapp/ovapp.h"
+#include "orvane/ovapp/page_instance.h"
+#include "orvane/ovapp/session.h"
+
+namespace orvane::ovapp::test {
+
+// A web view that records the scripts run in it.
+class ScriptRecorder : public PageWebView {
+public:
+    std::expected<void, OvAppError> execute_script(std::string_view script) override {
+        std::lock_guard lock(mutex_);
+        scripts_.emplace_back(script);
+        return {};
+    }
+    std::vector<std::string> scripts() const {
+        std::lock_guard lock(mutex_);
+        return scripts_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> scripts_;
+};
+
+// The window host: records presentations and window closes; presents or
+// refuses as told.
+class RecordingSurfaceHost : public SurfaceHost {
+public:
+    std::expected<void, platform::PlatformError> present_app_surface(const SurfacePresentation& request) override {
+        std::lock_guard lock(mutex);
+        presented.push_back(request);
+        if (refuse) return std::unexpected(platform::PlatformError::platform("no window"));
+        return {};
+    }
+    std::expected<void, platform::PlatformError> close_surface_windows_for(const std::string& app_id,
+                                                                           std::uint64_t session_id) override {
+        std::lock_guard lock(mutex);
+        closed.push_back(fmt::format("{}#{}", app_id, session_id));
+        return {};
+    }
+    void invoke_surface_hook(const std::string& app_id) override {
+        std::lock_guard lock(mutex);
+        brought_forward.push_back(app_id);
+    }
+    void post_ui_update(const std::string&) override {}
+
+    std::mutex mutex;
+    bool refuse = false;
+    std::vector<SurfacePresentation> presented;
+    std::vector<std::string> closed;
+    std::vector<std::string> brought_forward;
+};
+
+class SessionFixture : public HostFixture {
+protected:
+    void SetUp() override {
+        HostFixture::SetUp();
+        auto [sender, receiver] = appservice::service_channel();
+        receiver_ = std::move(receiver);
+        auto registry = appservice::WorkerRegistry::create();
+        registry.available_workers->ids.assign({0, 1, 2, 3, 4});
+        pool_ = std::make_shared<const WorkerPoolHandle>(WorkerPoolHandle{std::move(sender), std::move(registry)});
+        surfaces_ = std::make_shared<RecordingSurfaceHost>();
+        install_surface_host(surfaces_);
+        install_page_webview_factory([this](const OvApp&, const PageInstance& page) {
+            auto webview = std::make_shared<ScriptRecorder>();
+            std::lock_guard lock(webviews_mutex_);
+            webviews_.emplace_back(page.path, webview);
+            return std::expected<std::shared_ptr<PageWebView>, OvAppError>(webview);
+        });
+    }
+
+    void TearDown() override {
+        install_surface_host(nullptr);
+        install_page_webview_factory(nullptr);
+        HostFixture::TearDown();
+    }
+
+    static std::string manifest(std::string_view app_id, std::string_view extra = "") {
+        return fmt::format(R"({{"appId": "{}", "appName": "Shop", "version": "1.0.0",
+            "pages": [{{"name": "home", "path": "pages/home"}}, {{"name": "detail", "path": "pages/detail"}}]{}}})",
+                           app_id, extra);
+    }
+
+    // A running instance of `app_id` (installed bundle, registered in the
+    // manager with its gate).
+    std::shared_ptr<OvApp> start_app(std::string_view app_id, std::string_view extra = "") {
+        write_file(root() / "data" / "orvane" / "ovapps" / derive_fingermark(app_id, false) / "ovapp.json",
+                   manifest(app_id, extra));
+        auto created = create_regular_ovapp(std::string(app_id), platform_, pool_, false);
+        EXPECT_TRUE(created) << (created ? "" : to_string(created.error()));
+        if (!created) return nullptr;
+        auto app = *created;
+        app->set_shutdown_gate(manager_->gate);
+        start_instance_services(app);
+        insert_instance_if_absent(manager_->instances, app_id, app);
+        return app;
+    }
+
+    // "kind:detail" of every message the host sent to logic since the last call.
+    std::vector<std::string> sent() {
+        std::vector<std::string> out;
+        for (;;) {
+            auto next = receiver_.try_receive();
+            if (!next) return out;
+            if (const auto* event = std::get_if<appservice::AppServiceEvent>(&next->body)) {
+                out.push_back(fmt::format("{}:{}", event->event, event->args.value("reason", std::string())));
+            } else if (const auto* bus = std::get_if<appservice::AppBusEvent>(&next->body)) {
+                out.push_back(fmt::format("bus:{}", bus->event));
+            } else {
+                out.emplace_back(next->kind_name());
+            }
+        }
+    }
+
+    appservice::ServiceReceiver receiver_;
+    std::shared_ptr<const WorkerPoolHandle> pool_;
+    std::shared_ptr<RecordingSurfaceHost> surfaces_;
+    std::mutex webviews_mutex_;
+    std::vector<std::pair<std::string, std::shared_ptr<ScriptRecorder>>> webviews_;
+};
+
+}  // namespace orvane::ovapp::test

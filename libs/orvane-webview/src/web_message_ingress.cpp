@@ -1,0 +1,231 @@
+#include <orvane/webview/web_message_ingress.h>
+
+#include <orvane/webview/limits.h>
+#include <orvane/webview/navigation_normalizer.h>
+#include <orvane/webview/session.h>
+
+#include "fatal.h"
+#include "log_targets.h"
+
+#include <orvane/log/logging.h>
+#include <orvane/messaging/channel.h>
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <bit>
+#include <limits>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <pthread.h>
+
+namespace orvane::webview {
+
+namespace {
+
+// The kind byte of every message this host builds.
+constexpr std::uint8_t kWebMessageKind = 3;
+
+std::uint64_t& drop_counter(WebMessageIngress::DropCounts& counts, WebMessageDropReason reason) {
+    switch (reason) {
+        case WebMessageDropReason::MessageTooLarge: return counts.message_too_large;
+        case WebMessageDropReason::IngressClosed: return counts.ingress_closed;
+        case WebMessageDropReason::QueueCountLimit: return counts.queue_count_limit;
+        case WebMessageDropReason::QueueByteLimit: break;
+    }
+    return counts.queue_byte_limit;
+}
+
+}  // namespace
+
+// One scheduled drain of one ingress.
+struct WebMessageDrain {
+    std::shared_ptr<WebMessageIngress> ingress;
+    std::weak_ptr<WebViewSession> session;
+
+    void run();
+    // Delivers one popped message; false when the delegate threw.
+    bool deliver(const WebMessage& message);
+};
+
+namespace {
+
+struct WorkerPool {
+    std::vector<messaging::ChannelSender<WebMessageDrain>> senders;  // in worker order
+    std::atomic<std::uint64_t> next{0};
+    std::vector<std::jthread> threads;
+};
+
+void worker_main(std::size_t index, messaging::ChannelReceiver<WebMessageDrain> jobs) {
+    const auto short_name = fmt::format("ov-webmsg-{}", index);
+    pthread_setname_np(pthread_self(), short_name.c_str());
+    orvane::log::debug(kTargetWebview, "WebView message worker orvane-web-message-worker-{} started", index);
+    while (auto job = jobs.receive()) job->run();
+}
+
+WorkerPool& worker_pool() {
+    // Started by the first scheduled drain; never destroyed, so the workers
+    // outlive static destruction with the UI thread.
+    static WorkerPool* pool = [] {
+        auto* p = new WorkerPool();
+        for (std::size_t i = 0; i < kWebMessageWorkers; ++i) {
+            auto [tx, rx] = messaging::unbounded_channel<WebMessageDrain>();
+            try {
+                p->threads.emplace_back([i, rx = std::move(rx)]() mutable { worker_main(i, std::move(rx)); });
+            } catch (const std::system_error&) {
+                fatal("failed to start fixed WebView message worker");
+            }
+            p->senders.push_back(std::move(tx));
+        }
+        return p;
+    }();
+    return *pool;
+}
+
+}  // namespace
+
+std::string_view to_string(WebMessageDropReason reason) noexcept {
+    switch (reason) {
+        case WebMessageDropReason::MessageTooLarge: return "message_too_large";
+        case WebMessageDropReason::IngressClosed: return "ingress_closed";
+        case WebMessageDropReason::QueueCountLimit: return "queue_count_limit";
+        case WebMessageDropReason::QueueByteLimit: break;
+    }
+    return "queue_byte_limit";
+}
+
+WebMessageIngress::DropCounts WebMessageIngress::drop_counts() const {
+    std::lock_guard lock(mutex_);
+    return drops_;
+}
+
+std::size_t WebMessageIngress::queued_messages() const {
+    std::lock_guard lock(mutex_);
+    return queue_.size();
+}
+
+std::uint64_t WebMessageIngress::queued_bytes() const {
+    std::lock_guard lock(mutex_);
+    return queued_bytes_;
+}
+
+bool WebMessageIngress::is_closed() const {
+    std::lock_guard lock(mutex_);
+    return closed_;
+}
+
+void enqueue_web_message(const std::shared_ptr<WebViewSession>& session, std::string message, bool from_subframe,
+                         std::string source_uri) {
+    const auto& ingress = session->web_message_ingress();
+    // Looked up before the ingress lock: the normaliser has its own.
+    const auto generation = current_document_generation(session->native_identity());
+    const std::size_t size = message.size();
+
+    std::optional<WebMessageDropReason> dropped;
+    std::uint64_t count = 0;
+    bool schedule = false;
+    {
+        std::lock_guard lock(ingress->mutex_);
+        if (size > kMaxWebMessageBytes) {
+            dropped = WebMessageDropReason::MessageTooLarge;
+        } else if (ingress->closed_) {
+            dropped = WebMessageDropReason::IngressClosed;
+        } else if (ingress->queue_.size() >= kMaxQueuedWebMessages) {
+            dropped = WebMessageDropReason::QueueCountLimit;
+        } else if (ingress->queued_bytes_ > kMaxQueuedWebMessageBytes - size) {
+            dropped = WebMessageDropReason::QueueByteLimit;
+        }
+        if (dropped) {
+            auto& counter = drop_counter(ingress->drops_, *dropped);
+            if (counter != std::numeric_limits<std::uint64_t>::max()) ++counter;
+            count = counter;
+        } else {
+            ingress->queued_bytes_ += size;
+            ingress->queue_.push_back(WebMessage{generation, WebMessageSource{std::move(source_uri), std::nullopt},
+                                                 session->native_identity(), from_subframe, kWebMessageKind,
+                                                 std::move(message)});
+            schedule = !std::exchange(ingress->scheduled_, true);
+        }
+    }
+    if (dropped) {
+        // A flooding page drops at a high rate: log at power-of-two counts only.
+        if (std::has_single_bit(count))
+            orvane::log::warn(kTargetWebview, "Dropping WebView message reason={} count={} ({})", to_string(*dropped),
+                              count, session->webtag());
+        return;
+    }
+    if (!schedule) return;  // the drain already queued or running reaches it
+
+    auto& pool = worker_pool();
+    const auto worker = pool.next.fetch_add(1) % kWebMessageWorkers;
+    if (!pool.senders[worker].try_send(WebMessageDrain{ingress, session})) {
+        close_web_message_ingress(*ingress);
+        orvane::log::error(kTargetWebview, "Dropping WebView message queue because the fixed executor stopped ({})",
+                           session->webtag());
+    }
+}
+
+void close_web_message_ingress(WebMessageIngress& ingress) {
+    std::deque<WebMessage> discarded;
+    std::lock_guard lock(ingress.mutex_);
+    ingress.closed_ = true;
+    discarded.swap(ingress.queue_);
+    ingress.queued_bytes_ = 0;
+    // A delivering worker clears it on its next pass.
+    if (!ingress.delivering_) ingress.scheduled_ = false;
+}
+
+void WebMessageDrain::run() {
+    auto& in = *ingress;
+    for (;;) {
+        WebMessage message;
+        {
+            std::lock_guard lock(in.mutex_);
+            if (in.closed_ || in.queue_.empty()) {
+                in.scheduled_ = false;
+                return;
+            }
+            message = std::move(in.queue_.front());
+            in.queue_.pop_front();
+            if (in.queued_bytes_ < message.message.size()) fatal("queued WebView message byte ledger underflow");
+            in.queued_bytes_ -= message.message.size();
+            in.delivering_ = true;
+        }
+        const bool delivered = deliver(message);
+        {
+            std::lock_guard lock(in.mutex_);
+            in.delivering_ = false;
+        }
+        if (!delivered) orvane::log::error(kTargetWebview, "WebView message delegate panicked; continuing ingress drain");
+    }
+}
+
+bool WebMessageDrain::deliver(const WebMessage& message) {
+    auto live = session.lock();
+    if (!live) {
+        close_web_message_ingress(*ingress);
+        return true;
+    }
+    if (message.document_generation &&
+        current_document_generation(live->native_identity()) != message.document_generation) {
+        orvane::log::debug(kTargetWebview, "Dropping WebView message after its document generation was revoked ({})",
+                           ingress->webtag_);
+        return true;
+    }
+    auto delegate = live->delegate();
+    if (!delegate) {
+        orvane::log::debug(kTargetWebview, "Dropping WebView message before delegate installation ({})",
+                           ingress->webtag_);
+        return true;
+    }
+    try {
+        delegate->on_web_message(message);
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace orvane::webview
