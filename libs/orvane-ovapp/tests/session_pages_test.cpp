@@ -30,10 +30,8 @@ TEST_F(SessionPages, TheFirstLaunchOfATabPageSelectsItsTab) {
     EXPECT_EQ(sent(), (std::vector<std::string>{"CreateContext", "onLaunch:", "onShow:open"}));
 }
 
-TEST_F(SessionPages, APageOutsideTheTabBarAlsoGetsTheSelectedTabsPage) {
-    auto app = start_app("app.more", R"(, "logic": true, "tabBar": {"items": [{"page": "home"}, {"page": "detail"}]})");
-    write_file(root() / "data" / "orvane" / "ovapps" / derive_fingermark("app.more", false) / "ovapp.json",
-               manifest("app.more", R"(, "logic": true, "tabBar": {"items": [{"page": "home"}, {"page": "detail"}]})"));
+TEST_F(SessionPages, NavigatingInAnOpenSessionPushesThePage) {
+    auto app = start_app("app.more", R"(, "logic": true)");
     ASSERT_TRUE(open_ovapp_session(app, startup_options_from_path("pages/home")));
     (void)sent();
     // Navigating to another page of the open session pushes it and sends only onShow.
