@@ -110,6 +110,78 @@ struct ChannelState {
     Waker<T> waker;
 };
 
+
+// Receive operations shared by the receivers. Derived supplies, over `state_`
+// with its mutex held, ready_locked() (a value or the end is there) and
+// take_locked() (the value, Closed or Empty).
+template <class Derived, class T, class State>
+class ReceiverOps {
+public:
+    // The value when there is one; Empty while more may come; Closed at the end.
+    RecvResult<T> try_receive() {
+        if (!state_) return std::unexpected(RecvError::Closed);
+        std::lock_guard lock(state_->mutex);
+        return self().take_locked();
+    }
+
+    // Blocks until a value arrives (returns it) or the channel ends (Closed).
+    RecvResult<T> receive() {
+        if (!state_) return std::unexpected(RecvError::Closed);
+        std::unique_lock lock(state_->mutex);
+        state_->changed.wait(lock, [&] { return self().ready_locked(); });
+        return self().take_locked();
+    }
+
+    // As receive, giving up with Timeout once the deadline has passed.
+    template <class Clock, class Duration>
+    RecvResult<T> receive_until(const std::chrono::time_point<Clock, Duration>& deadline) {
+        if (!state_) return std::unexpected(RecvError::Closed);
+        std::unique_lock lock(state_->mutex);
+        if (!state_->changed.wait_until(lock, deadline, [&] { return self().ready_locked(); })) {
+            return std::unexpected(RecvError::Timeout);
+        }
+        return self().take_locked();
+    }
+
+    template <class Rep, class Period>
+    RecvResult<T> receive_for(const std::chrono::duration<Rep, Period>& timeout) {
+        return receive_until(std::chrono::steady_clock::now() + timeout);
+    }
+
+    // For the async adaptor. When a result is ready it is returned and the waker
+    // is dropped; otherwise the waker is kept and called once with the result
+    // (value or Closed). At most one waker is armed at a time.
+    std::optional<RecvResult<T>> arm_waker(Waker<T> waker) {
+        if (!state_) return RecvResult<T>(std::unexpected(RecvError::Closed));
+        std::lock_guard lock(state_->mutex);
+        if (self().ready_locked()) return self().take_locked();
+        state_->waker = std::move(waker);
+        return std::nullopt;
+    }
+
+    // For the async adaptor: takes back an armed waker and calls it with
+    // Cancelled. False when no waker was armed (it already ran).
+    bool cancel_waker() {
+        if (!state_) return false;
+        std::unique_lock lock(state_->mutex);
+        auto waker = std::move(state_->waker);
+        state_->waker = nullptr;
+        lock.unlock();
+        if (!waker) return false;
+        waker(std::unexpected(RecvError::Cancelled));
+        return true;
+    }
+
+protected:
+    ReceiverOps() = default;
+    explicit ReceiverOps(std::shared_ptr<State> s) : state_(std::move(s)) {}
+
+    std::shared_ptr<State> state_;
+
+private:
+    Derived& self() { return static_cast<Derived&>(*this); }
+};
+
 }  // namespace detail
 
 // ---------------------------------------------------------------- one-shot
@@ -181,7 +253,11 @@ private:
 };
 
 template <class T>
-class OneshotReceiver {
+class OneshotReceiver : public detail::ReceiverOps<OneshotReceiver<T>, T, detail::OneshotState<T>> {
+    using Ops = detail::ReceiverOps<OneshotReceiver<T>, T, detail::OneshotState<T>>;
+    friend Ops;
+    using Ops::state_;
+
 public:
     using value_type = T;
 
@@ -199,65 +275,14 @@ public:
     // Destroying the receiver makes a later send fail; a value already sent is released.
     ~OneshotReceiver() { close(); }
 
-    // The value when it has arrived; Empty while the sender may still send;
-    // Closed when the sender is gone without sending or the value was taken.
-    RecvResult<T> try_receive() {
-        if (!state_) return std::unexpected(RecvError::Closed);
-        std::lock_guard lock(state_->mutex);
-        return take_locked();
-    }
-
-    // Blocks until the value arrives (returns it) or the sender is gone (Closed).
-    RecvResult<T> receive() {
-        if (!state_) return std::unexpected(RecvError::Closed);
-        std::unique_lock lock(state_->mutex);
-        state_->changed.wait(lock, [&] { return ready_locked(); });
-        return take_locked();
-    }
-
-    // As receive, giving up with Timeout once the deadline has passed.
-    template <class Clock, class Duration>
-    RecvResult<T> receive_until(const std::chrono::time_point<Clock, Duration>& deadline) {
-        if (!state_) return std::unexpected(RecvError::Closed);
-        std::unique_lock lock(state_->mutex);
-        if (!state_->changed.wait_until(lock, deadline, [&] { return ready_locked(); })) {
-            return std::unexpected(RecvError::Timeout);
-        }
-        return take_locked();
-    }
-
-    template <class Rep, class Period>
-    RecvResult<T> receive_for(const std::chrono::duration<Rep, Period>& timeout) {
-        return receive_until(std::chrono::steady_clock::now() + timeout);
-    }
-
-    // For the async adaptor. When a result is ready it is returned and the waker
-    // is dropped; otherwise the waker is kept and called once with the result
-    // (value or Closed). At most one waker is armed at a time.
-    std::optional<RecvResult<T>> arm_waker(Waker<T> waker) {
-        if (!state_) return RecvResult<T>(std::unexpected(RecvError::Closed));
-        std::lock_guard lock(state_->mutex);
-        if (ready_locked()) return take_locked();
-        state_->waker = std::move(waker);
-        return std::nullopt;
-    }
-
-    // For the async adaptor: takes back an armed waker and calls it with
-    // Cancelled. False when no waker was armed (it already ran).
-    bool cancel_waker() {
-        if (!state_) return false;
-        std::unique_lock lock(state_->mutex);
-        auto waker = std::move(state_->waker);
-        state_->waker = nullptr;
-        lock.unlock();
-        if (!waker) return false;
-        waker(std::unexpected(RecvError::Cancelled));
-        return true;
-    }
+    // try_receive: the value when it has arrived; Empty while the sender may
+    // still send; Closed when the sender is gone without sending or the value
+    // was taken. receive, receive_until, receive_for, arm_waker, cancel_waker:
+    // see ReceiverOps.
 
 private:
     friend std::pair<OneshotSender<T>, OneshotReceiver<T>> oneshot<T>();
-    explicit OneshotReceiver(std::shared_ptr<detail::OneshotState<T>> s) : state_(std::move(s)) {}
+    explicit OneshotReceiver(std::shared_ptr<detail::OneshotState<T>> s) : Ops(std::move(s)) {}
 
     bool ready_locked() const { return state_->value.has_value() || !state_->sender_alive; }
 
@@ -287,7 +312,6 @@ private:
         // Released here, outside the lock.
     }
 
-    std::shared_ptr<detail::OneshotState<T>> state_;
 };
 
 // A connected pair: (sender, receiver).
@@ -374,7 +398,11 @@ private:
 };
 
 template <class T>
-class ChannelReceiver {
+class ChannelReceiver : public detail::ReceiverOps<ChannelReceiver<T>, T, detail::ChannelState<T>> {
+    using Ops = detail::ReceiverOps<ChannelReceiver<T>, T, detail::ChannelState<T>>;
+    friend Ops;
+    using Ops::state_;
+
 public:
     using value_type = T;
 
@@ -392,37 +420,9 @@ public:
     // Later sends fail with Closed; queued values are released.
     ~ChannelReceiver() { close(); }
 
-    // The oldest queued value; Empty when none is queued and a sender exists;
-    // Closed when none is queued and every sender is gone.
-    RecvResult<T> try_receive() {
-        if (!state_) return std::unexpected(RecvError::Closed);
-        std::unique_lock lock(state_->mutex);
-        return take_locked();
-    }
-
-    // Blocks until a value is queued (returns it) or every sender is gone and
-    // the queue is empty (Closed).
-    RecvResult<T> receive() {
-        if (!state_) return std::unexpected(RecvError::Closed);
-        std::unique_lock lock(state_->mutex);
-        state_->changed.wait(lock, [&] { return ready_locked(); });
-        return take_locked();
-    }
-
-    template <class Clock, class Duration>
-    RecvResult<T> receive_until(const std::chrono::time_point<Clock, Duration>& deadline) {
-        if (!state_) return std::unexpected(RecvError::Closed);
-        std::unique_lock lock(state_->mutex);
-        if (!state_->changed.wait_until(lock, deadline, [&] { return ready_locked(); })) {
-            return std::unexpected(RecvError::Timeout);
-        }
-        return take_locked();
-    }
-
-    template <class Rep, class Period>
-    RecvResult<T> receive_for(const std::chrono::duration<Rep, Period>& timeout) {
-        return receive_until(std::chrono::steady_clock::now() + timeout);
-    }
+    // try_receive: the oldest queued value; Empty when none is queued and a
+    // sender exists; Closed when none is queued and every sender is gone.
+    // receive, receive_until, receive_for, arm_waker, cancel_waker: see ReceiverOps.
 
     // Values queued and unread right now.
     std::size_t size() const {
@@ -431,30 +431,9 @@ public:
         return state_->queue.size();
     }
 
-    // For the async adaptor; as OneshotReceiver::arm_waker.
-    std::optional<RecvResult<T>> arm_waker(Waker<T> waker) {
-        if (!state_) return RecvResult<T>(std::unexpected(RecvError::Closed));
-        std::lock_guard lock(state_->mutex);
-        if (ready_locked()) return take_locked();
-        state_->waker = std::move(waker);
-        return std::nullopt;
-    }
-
-    // For the async adaptor; as OneshotReceiver::cancel_waker.
-    bool cancel_waker() {
-        if (!state_) return false;
-        std::unique_lock lock(state_->mutex);
-        auto waker = std::move(state_->waker);
-        state_->waker = nullptr;
-        lock.unlock();
-        if (!waker) return false;
-        waker(std::unexpected(RecvError::Cancelled));
-        return true;
-    }
-
 private:
     friend std::pair<ChannelSender<T>, ChannelReceiver<T>> bounded_channel<T>(std::size_t);
-    explicit ChannelReceiver(std::shared_ptr<detail::ChannelState<T>> s) : state_(std::move(s)) {}
+    explicit ChannelReceiver(std::shared_ptr<detail::ChannelState<T>> s) : Ops(std::move(s)) {}
 
     bool ready_locked() const { return !state_->queue.empty() || state_->senders == 0; }
 
@@ -483,7 +462,6 @@ private:
         // Released here, outside the lock.
     }
 
-    std::shared_ptr<detail::ChannelState<T>> state_;
 };
 
 // A connected pair: (first sender, receiver). A capacity of 0 counts as 1.
