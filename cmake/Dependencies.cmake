@@ -43,3 +43,8 @@ find_library(LMDB_LIBRARY lmdb REQUIRED)
 add_library(lmdb INTERFACE)
 target_include_directories(lmdb SYSTEM INTERFACE ${LMDB_INCLUDE_DIR})
 target_link_libraries(lmdb INTERFACE ${LMDB_LIBRARY})
+
+# Package archives (zstd-compressed tar) and HTTP downloads.
+find_package(CURL REQUIRED)
+find_package(LibArchive REQUIRED)
+pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)

@@ -1,0 +1,22 @@
+#pragma once
+// The limits of the boundary between us and a browser process.
+#include <chrono>
+#include <cstddef>
+
+namespace orvane::webview::chromium {
+
+// Largest message read from a browser, in bytes. Screenshots of large viewports
+// are the biggest honest messages (tens of MiB); a page cannot make the browser
+// send more than this in one message through us, and a longer one is skipped
+// unread instead of growing our memory.
+inline constexpr std::size_t kMaxBrowserMessageBytes = 256u * 1024u * 1024u;
+// Bytes read from the pipe per system call.
+inline constexpr std::size_t kPipeReadChunk = 256u * 1024u;
+// How long a started browser has to answer its first command before its start
+// counts as failed: a cold start on a loaded two-core machine takes seconds.
+inline constexpr std::chrono::seconds kBrowserStartTimeout{45};
+// Largest body a custom-scheme response may give the browser (it travels base64
+// encoded in one message).
+inline constexpr std::size_t kMaxSchemeResponseBytes = 64u * 1024u * 1024u;
+
+}  // namespace orvane::webview::chromium

@@ -1,0 +1,82 @@
+#pragma once
+// The DevTools protocol over one browser's pipe, on the web-view UI thread:
+// numbered calls answered once each, and events routed by session.
+#include "browser_process.h"
+#include "cdp_pipe.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace orvane::webview::chromium {
+
+struct CdpError {
+    int code = 0;
+    std::string message;
+};
+
+using CdpResult = std::expected<nlohmann::json, CdpError>;
+using CdpHandler = std::move_only_function<void(CdpResult)>;
+
+struct CdpEvent {
+    std::string method;
+    std::string session_id;  // empty for the browser's own events
+    nlohmann::json params;
+};
+
+// UI thread only, except where said.
+class CdpConnection : public std::enable_shared_from_this<CdpConnection> {
+public:
+    struct Callbacks {
+        std::function<void(const CdpEvent&)> event;
+        std::function<void()> closed;  // once, after every pending call was failed
+    };
+
+    // Starts the pipe threads of a launched browser.
+    static std::shared_ptr<CdpConnection> start(const LaunchedProcess& process, Callbacks callbacks);
+    ~CdpConnection();
+
+    // Sends one call; `handler` runs once on the UI thread with the result, or
+    // with an error when the session or the browser goes away first. Never runs
+    // inside this call.
+    void call(std::string_view method, nlohmann::json params, std::string_view session_id, CdpHandler handler);
+    // The same without caring for the answer.
+    void notify(std::string_view method, nlohmann::json params, std::string_view session_id);
+
+    // Fails every pending call of the session with `why` (its target is gone).
+    void fail_session(std::string_view session_id, std::string_view why);
+
+    // Kills the browser's process group; the pipe's end follows as `closed`.
+    void kill();
+
+    bool is_closed() const noexcept { return closed_; }
+    pid_t pid() const noexcept { return pid_; }
+
+private:
+    struct Pending {
+        std::string session_id;
+        CdpHandler handler;
+    };
+
+    CdpConnection() = default;
+    void on_message(nlohmann::json message);
+    void on_closed();
+
+    pid_t pid_ = -1;
+    Callbacks callbacks_;
+    std::unique_ptr<CdpPipe> pipe_;
+    std::unordered_map<std::uint64_t, Pending> pending_;
+    std::uint64_t next_id_ = 1;
+    bool closed_ = false;
+};
+
+// The message of a failed call as one text.
+std::string to_string(const CdpError& error);
+
+}  // namespace orvane::webview::chromium

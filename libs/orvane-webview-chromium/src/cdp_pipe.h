@@ -1,0 +1,69 @@
+#pragma once
+// The pipe client of one browser: a writer thread that sends NUL-terminated
+// JSON commands to the browser's fd 3, and a reader thread that splits the
+// browser's fd 4 at NUL bytes, parses each message and posts it to the web-view
+// UI thread, one task per message, in the order read. Replies and events of
+// every session thus reach the UI thread in the browser's order.
+//
+// When the browser's end closes (it exited or was killed), the reader kills the
+// browser's process group, reaps the browser and posts one final `closed`.
+#include <nlohmann/json.hpp>
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace orvane::webview::chromium {
+
+// What the reader posts to the UI thread: one parsed message, or the end.
+struct PipeSink {
+    std::function<void(nlohmann::json message)> message;
+    std::function<void()> closed;
+};
+
+class CdpPipe {
+public:
+    // Takes ownership of both descriptors and of reaping `pid`. `name` names
+    // the threads for the kernel (at most 15 characters are kept).
+    CdpPipe(pid_t pid, int command_fd, int event_fd, PipeSink sink);
+    // Kills the browser's group, then joins both threads.
+    ~CdpPipe();
+    CdpPipe(const CdpPipe&) = delete;
+    CdpPipe& operator=(const CdpPipe&) = delete;
+
+    // Queues one message (its JSON text, without the NUL). Any thread; never blocks.
+    void send(std::string text);
+
+    // Kills the browser's process group unless the browser was already reaped
+    // (its id may then belong to another process). Any thread.
+    void kill();
+
+    pid_t pid() const noexcept { return pid_; }
+
+private:
+    void read_loop(std::stop_token stop);
+    void write_loop(std::stop_token stop);
+
+    const pid_t pid_;
+    const int command_fd_;
+    const int event_fd_;
+    PipeSink sink_;
+
+    std::mutex reap_mutex_;  // held while the browser is killed or reaped
+    bool reaped_ = false;
+
+    std::mutex mutex_;
+    std::condition_variable_any wake_writer_;
+    std::deque<std::string> outgoing_;
+
+    std::jthread writer_;
+    std::jthread reader_;
+};
+
+}  // namespace orvane::webview::chromium

@@ -1,0 +1,647 @@
+// The Chromium engine: environments (one browser per profile folder), the
+// creation and close of web views, and the routing of the browser's events.
+#include "engine_state.h"
+
+#include "document_scripts.h"
+#include "browser_limits.h"
+#include "virtual_origin.h"
+
+#include <orvane/webview/ui_thread.h>
+
+#include <orvane/log/logging.h>
+
+#include <fmt/format.h>
+
+#include <future>
+#include <system_error>
+
+#include <unistd.h>
+
+namespace orvane::webview {
+
+using namespace chromium;
+
+namespace {
+
+// Our failures of a creation step carry no code of the browser's: they are
+// reported with a generic one.
+constexpr std::uint32_t kStepFailed = 0x80004005u;
+
+EngineOutcome step_failure(std::string_view step, std::string_view message) {
+    return EngineOutcome::failed(kStepFailed, fmt::format("{}: {}", step, message));
+}
+
+// The creation error of a failed outcome (the outcomes given here are failures).
+ControllerResult creation_error(const EngineOutcome& outcome) {
+    auto mapped = map_webview2_outcome(outcome);
+    return std::unexpected(mapped ? WebViewError::web_view(outcome.printed) : mapped.error());
+}
+
+std::string user_agent_of(std::string product_user_agent) {
+    // The browser's own names itself headless, which sites treat differently.
+    constexpr std::string_view kHeadless = "HeadlessChrome/";
+    if (auto at = product_user_agent.find(kHeadless); at != std::string::npos)
+        product_user_agent.replace(at, kHeadless.size(), "Chrome/");
+    return product_user_agent;
+}
+
+std::vector<std::string> browser_arguments(const std::filesystem::path& folder) {
+    std::vector<std::string> args = {
+        "--headless",
+        "--remote-debugging-pipe",
+        fmt::format("--user-data-dir={}", folder.string()),
+        "--no-first-run",
+        "--no-default-browser-check",
+        "--password-store=basic",
+        "--disable-background-networking",
+        "--disable-component-update",
+        "--disable-sync",
+        "--disable-default-apps",
+        "--mute-audio",
+    };
+    if (browser_needs_no_sandbox()) args.emplace_back("--no-sandbox");
+    args.emplace_back("about:blank");
+    return args;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- shared helpers
+
+namespace chromium {
+
+std::shared_ptr<View> Environment::view_for_session(const std::string& session_id) const {
+    auto it = by_session.find(session_id);
+    return it == by_session.end() ? nullptr : it->second.lock();
+}
+
+std::shared_ptr<View> Environment::view_for_target(const std::string& target_id) const {
+    auto it = by_target.find(target_id);
+    return it == by_target.end() ? nullptr : it->second.lock();
+}
+
+void View::call(std::string_view method, nlohmann::json params, CdpHandler handler) {
+    if (!env || !env->cdp) {
+        run_on_ui_thread([handler = std::move(handler)]() mutable {
+            handler(std::unexpected(CdpError{-1, "browser process exited"}));
+        });
+        return;
+    }
+    env->cdp->call(method, std::move(params), session_id, std::move(handler));
+}
+
+void View::call_browser(std::string_view method, nlohmann::json params, CdpHandler handler) {
+    if (!env || !env->cdp) {
+        run_on_ui_thread([handler = std::move(handler)]() mutable {
+            handler(std::unexpected(CdpError{-1, "browser process exited"}));
+        });
+        return;
+    }
+    env->cdp->call(method, std::move(params), "", std::move(handler));
+}
+
+void View::add_context(nlohmann::json& params) const {
+    if (!browser_context_id.empty()) params["browserContextId"] = browser_context_id;
+}
+
+std::string View::caller_url(std::string_view browser_url) const { return chromium::caller_url(browser_url, schemes); }
+
+EngineEventReply View::report(decltype(EngineEvent::record) record) {
+    return report_engine_event(EngineEvent{webtag, native_identity, std::move(record)});
+}
+
+void run_steps(const std::shared_ptr<View>& view, std::vector<Step> steps,
+               std::move_only_function<void(std::expected<void, std::string>)> done) {
+    struct Runner {
+        std::shared_ptr<View> view;
+        std::deque<Step> steps;
+        std::move_only_function<void(std::expected<void, std::string>)> done;
+
+        static void next(std::shared_ptr<Runner> self) {
+            if (self->steps.empty()) {
+                self->done({});
+                return;
+            }
+            Step step = std::move(self->steps.front());
+            self->steps.pop_front();
+            auto handler = [self, method = step.method](CdpResult r) mutable {
+                if (!r) {
+                    self->done(std::unexpected(fmt::format("{}: {}", method, r.error().message)));
+                    return;
+                }
+                next(std::move(self));
+            };
+            if (step.browser_level) self->view->call_browser(step.method, std::move(step.params), std::move(handler));
+            else self->view->call(step.method, std::move(step.params), std::move(handler));
+        }
+    };
+    auto runner = std::make_shared<Runner>(Runner{view, {}, std::move(done)});
+    for (auto& s : steps) runner->steps.push_back(std::move(s));
+    Runner::next(std::move(runner));
+}
+
+std::uint64_t navigation_id_for(View& view, const std::string& loader_id) {
+    static std::uint64_t next = 1;  // UI thread only
+    auto [it, inserted] = view.navigation_ids.try_emplace(loader_id, 0);
+    if (inserted) it->second = next++;
+    return it->second;
+}
+
+std::string base64_encode(std::string_view bytes) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const std::uint32_t v = (std::uint32_t(std::uint8_t(bytes[i])) << 16) |
+                                (std::uint32_t(std::uint8_t(bytes[i + 1])) << 8) | std::uint8_t(bytes[i + 2]);
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += kAlphabet[(v >> 6) & 63];
+        out += kAlphabet[v & 63];
+    }
+    if (const std::size_t rest = bytes.size() - i; rest > 0) {
+        std::uint32_t v = std::uint32_t(std::uint8_t(bytes[i])) << 16;
+        if (rest == 2) v |= std::uint32_t(std::uint8_t(bytes[i + 1])) << 8;
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+std::optional<std::string> base64_decode(std::string_view text) {
+    auto value = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    if (text.size() % 4 != 0) return std::nullopt;
+    std::string out;
+    out.reserve(text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        int v[4];
+        int pad = 0;
+        for (int k = 0; k < 4; ++k) {
+            const char c = text[i + k];
+            if (c == '=' && i + 4 == text.size() && k >= 2) {
+                v[k] = 0;
+                ++pad;
+            } else {
+                if (pad) return std::nullopt;
+                v[k] = value(c);
+                if (v[k] < 0) return std::nullopt;
+            }
+        }
+        const std::uint32_t n = (std::uint32_t(v[0]) << 18) | (std::uint32_t(v[1]) << 12) |
+                                (std::uint32_t(v[2]) << 6) | std::uint32_t(v[3]);
+        out += static_cast<char>((n >> 16) & 0xff);
+        if (pad < 2) out += static_cast<char>((n >> 8) & 0xff);
+        if (pad < 1) out += static_cast<char>(n & 0xff);
+    }
+    return out;
+}
+
+}  // namespace chromium
+
+// ---------------------------------------------------------------- the engine state
+
+struct ChromiumEngine::State : std::enable_shared_from_this<ChromiumEngine::State> {
+    ChromiumEngineOptions options;
+    std::map<std::filesystem::path, std::shared_ptr<Environment>> environments;
+
+    // UI thread: the environment of `folder`, ready, or why it cannot be.
+    void with_environment(const std::filesystem::path& folder, Environment::Waiter waiter);
+    void start_environment(const std::shared_ptr<Environment>& env);
+    void environment_ready(const std::shared_ptr<Environment>& env, std::expected<void, EngineOutcome> outcome);
+    void on_event(const std::shared_ptr<Environment>& env, const CdpEvent& event);
+    void on_closed(const std::shared_ptr<Environment>& env);
+    void shutdown();
+    void create(ControllerRequest request, std::shared_ptr<ControllerReply> reply);
+    void create_in(const std::shared_ptr<Environment>& env, const std::shared_ptr<View>& view,
+                   std::optional<std::uint8_t> color_scheme, std::shared_ptr<ControllerReply> reply);
+};
+
+void ChromiumEngine::State::with_environment(const std::filesystem::path& folder, Environment::Waiter waiter) {
+    auto& slot = environments[folder];
+    if (!slot || slot->phase == Environment::Phase::Gone) {
+        slot = std::make_shared<Environment>();
+        slot->folder = folder;
+        slot->waiters.push_back(std::move(waiter));
+        start_environment(slot);
+        return;
+    }
+    if (slot->phase == Environment::Phase::Ready) {
+        waiter(slot);
+        return;
+    }
+    slot->waiters.push_back(std::move(waiter));
+}
+
+void ChromiumEngine::State::start_environment(const std::shared_ptr<Environment>& env) {
+    std::error_code ec;
+    std::filesystem::create_directories(env->folder, ec);
+    if (ec) {
+        environment_ready(env, std::unexpected(step_failure(
+                                   "profile folder", fmt::format("{}: {}", env->folder.string(), ec.message()))));
+        return;
+    }
+    LaunchRequest launch{options.executable, browser_arguments(env->folder), options.browser_log};
+    auto launched = launch_browser(launch);
+    if (!launched) {
+        environment_ready(env, std::unexpected(launched.error().executable_missing
+                                                   ? EngineOutcome::failed(kEngineRuntimeMissing, launched.error().text)
+                                                   : step_failure("browser launch", launched.error().text)));
+        return;
+    }
+    orvane::log::info(kLogTarget, "started browser {} for {}", launched->pid, env->folder.string());
+    std::weak_ptr<State> weak_state = weak_from_this();
+    std::weak_ptr<Environment> weak_env = env;
+    CdpConnection::Callbacks callbacks;
+    callbacks.event = [weak_state, weak_env](const CdpEvent& event) {
+        auto s = weak_state.lock();
+        auto e = weak_env.lock();
+        if (s && e) s->on_event(e, event);
+    };
+    callbacks.closed = [weak_state, weak_env] {
+        auto s = weak_state.lock();
+        auto e = weak_env.lock();
+        if (s && e) s->on_closed(e);
+    };
+    env->cdp = CdpConnection::start(*launched, std::move(callbacks));
+
+    // A browser that never answers is given up on.
+    schedule_ui_timer_task(Clock::now() + kBrowserStartTimeout, [weak_state, weak_env] {
+        auto s = weak_state.lock();
+        auto e = weak_env.lock();
+        if (!s || !e || e->phase != Environment::Phase::Starting) return;
+        e->cdp->kill();
+        s->environment_ready(e, std::unexpected(step_failure("browser start", "the browser did not answer in time")));
+    });
+
+    env->cdp->call("Browser.getVersion", nlohmann::json::object(), "", [weak_state, weak_env](CdpResult version) {
+        auto s = weak_state.lock();
+        auto e = weak_env.lock();
+        if (!s || !e || e->phase != Environment::Phase::Starting) return;
+        if (!version) {
+            s->environment_ready(e, std::unexpected(step_failure("Browser.getVersion", version.error().message)));
+            return;
+        }
+        e->default_user_agent = user_agent_of(version->value("userAgent", std::string()));
+        // Titles reach us through the target-discovery events; downloads of the
+        // profile's own context are refused, and announced to us.
+        e->cdp->notify("Target.setDiscoverTargets", {{"discover", true}}, "");
+        e->cdp->call("Browser.setDownloadBehavior", {{"behavior", "deny"}, {"eventsEnabled", true}}, "",
+                     [weak_state, weak_env](CdpResult r) {
+                         auto s = weak_state.lock();
+                         auto e = weak_env.lock();
+                         if (!s || !e || e->phase != Environment::Phase::Starting) return;
+                         if (!r) {
+                             s->environment_ready(
+                                 e, std::unexpected(step_failure("Browser.setDownloadBehavior", r.error().message)));
+                             return;
+                         }
+                         s->environment_ready(e, {});
+                     });
+    });
+}
+
+void ChromiumEngine::State::environment_ready(const std::shared_ptr<Environment>& env,
+                                              std::expected<void, EngineOutcome> outcome) {
+    env->phase = outcome ? Environment::Phase::Ready : Environment::Phase::Gone;
+    if (!outcome) {
+        orvane::log::warn(kLogTarget, "browser for {} is unavailable: {}", env->folder.string(), outcome.error().printed);
+        if (env->cdp) env->cdp->kill();
+    }
+    auto waiters = std::move(env->waiters);
+    env->waiters.clear();
+    for (auto& w : waiters) {
+        if (outcome) w(env);
+        else w(std::unexpected(outcome.error()));
+    }
+}
+
+void ChromiumEngine::State::on_event(const std::shared_ptr<Environment>& env, const CdpEvent& event) {
+    if (!event.session_id.empty()) {
+        if (auto view = env->view_for_session(event.session_id)) {
+            handle_session_event(view, event);
+            return;
+        }
+        // A held request of a session we no longer follow is still answered.
+        if (event.method == "Fetch.requestPaused" && env->cdp)
+            env->cdp->notify("Fetch.failRequest",
+                             {{"requestId", event.params.value("requestId", std::string())}, {"errorReason", "Aborted"}},
+                             event.session_id);
+        return;
+    }
+    if (event.method == "Target.detachedFromTarget") {
+        const std::string session = event.params.value("sessionId", std::string());
+        if (env->cdp) env->cdp->fail_session(session, "target closed");
+        return;
+    }
+    std::string target;
+    if (auto info = event.params.find("targetInfo"); info != event.params.end() && info->is_object())
+        target = info->value("targetId", std::string());
+    else if (event.params.contains("targetId"))
+        target = event.params.value("targetId", std::string());
+    else if (event.params.contains("frameId"))
+        target = event.params.value("frameId", std::string());  // a main frame's id is its target's
+    if (target.empty()) return;
+    if (auto view = env->view_for_target(target)) handle_target_event(view, event);
+}
+
+void ChromiumEngine::State::on_closed(const std::shared_ptr<Environment>& env) {
+    const bool was_starting = env->phase == Environment::Phase::Starting;
+    orvane::log::warn(kLogTarget, "browser for {} has exited", env->folder.string());
+    if (was_starting) {
+        environment_ready(env, std::unexpected(step_failure("browser start", "the browser exited")));
+    }
+    env->phase = Environment::Phase::Gone;
+    if (auto it = environments.find(env->folder); it != environments.end() && it->second == env)
+        environments.erase(it);
+    std::vector<std::shared_ptr<View>> views;
+    for (auto& [session, weak] : env->by_session)
+        if (auto v = weak.lock()) views.push_back(std::move(v));
+    for (auto& v : views) handle_browser_gone(v);
+}
+
+void ChromiumEngine::State::shutdown() {
+    for (auto& [folder, env] : environments)
+        if (env->cdp) env->cdp->kill();
+    // Each browser's end arrives as `closed` and is handled there.
+}
+
+// ---------------------------------------------------------------- creation
+
+void ChromiumEngine::State::create(ControllerRequest request, std::shared_ptr<ControllerReply> reply) {
+    const bool browser_profile = request.options.profile == WebViewProfile::BrowserRelaxed;
+    const auto folder = options.profile_root / (browser_profile ? "browser" : "default");
+    if (options.profile_root.empty()) {
+        (*reply)(creation_error(step_failure("profile folder", "no profile root was configured")));
+        return;
+    }
+    auto view = std::make_shared<View>();
+    view->self = view;
+    view->webtag = request.webtag;
+    view->native_identity = request.native_identity;
+    view->options = request.options;
+    for (const auto& s : request.options.registered_schemes)
+        if (is_translatable_scheme(s)) view->schemes.push_back(s);
+    view->capture_console = request.capture_console;
+    view->bounds = request.initial_bounds;
+    view->parent = request.parent;
+
+    std::weak_ptr<State> weak_state = weak_from_this();
+    with_environment(folder, [weak_state, view, color = request.preferred_color_scheme,
+                              reply](std::expected<std::shared_ptr<Environment>, EngineOutcome> env) mutable {
+        auto state = weak_state.lock();
+        if (!state) return;
+        if (!env) {
+            (*reply)(creation_error(env.error()));
+            return;
+        }
+        state->create_in(*env, view, color, std::move(reply));
+    });
+}
+
+namespace {
+
+// Closes what a failed creation made and gives its error.
+void abandon_creation(const std::shared_ptr<View>& view, const std::shared_ptr<ControllerReply>& reply,
+                      const EngineOutcome& outcome) {
+    view->closed = true;
+    if (view->env) {
+        view->env->by_session.erase(view->session_id);
+        view->env->by_target.erase(view->target_id);
+        if (view->env->cdp) {
+            if (!view->target_id.empty())
+                view->env->cdp->notify("Target.closeTarget", {{"targetId", view->target_id}}, "");
+            if (!view->browser_context_id.empty())
+                view->env->cdp->notify("Target.disposeBrowserContext", {{"browserContextId", view->browser_context_id}},
+                                       "");
+        }
+    }
+    (*reply)(creation_error(outcome));
+}
+
+// The session's set-up, before anything is loaded into it.
+std::vector<Step> session_setup(const View& view) {
+    nlohmann::json patterns = nlohmann::json::array();
+    // Every document request is held, so navigations can be refused before they
+    // start and documents loaded as HTML can be served.
+    patterns.push_back({{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}});
+    for (const auto& scheme : view.schemes)
+        patterns.push_back({{"urlPattern", virtual_origin_pattern(scheme)}, {"requestStage", "Request"}});
+    return {
+        {"Page.enable", nlohmann::json::object()},
+        {"Runtime.addBinding", {{"name", kHostBindingName}}},
+        {"Page.addScriptToEvaluateOnNewDocument", {{"source", document_created_script(view.options.profile)}}},
+        {"Emulation.setUserAgentOverride", {{"userAgent", view.default_user_agent}}},
+        {"Emulation.setDeviceMetricsOverride", device_metrics(view)},
+        {"Fetch.enable", {{"patterns", std::move(patterns)}}},
+        {"Runtime.enable", nlohmann::json::object()},
+    };
+}
+
+void finish_creation(const std::shared_ptr<View>& view, std::optional<std::uint8_t> color_scheme,
+                     std::shared_ptr<ControllerReply> reply) {
+    auto answer = [view, reply](std::optional<WebViewError> color_error) {
+        if (!view->alive()) {
+            abandon_creation(view, reply, step_failure("creation", "the browser went away"));
+            return;
+        }
+        ControllerBundle bundle;
+        bundle.controller = view;
+        bundle.host_window = view->parent;
+        bundle.composition_hosted = false;
+        bundle.default_user_agent = view->default_user_agent;
+        bundle.color_scheme_error = std::move(color_error);
+        (*reply)(std::move(bundle));
+    };
+    auto apply_color = [view, color_scheme, answer = std::move(answer)]() mutable {
+        if (!color_scheme) {
+            answer(std::nullopt);
+            return;
+        }
+        run_steps(view, color_scheme_steps(*color_scheme),
+                  [answer = std::move(answer)](std::expected<void, std::string> r) mutable {
+                      if (r) answer(std::nullopt);
+                      else answer(WebViewError::web_view(fmt::format("SetPreferredColorScheme failed: {}", r.error())));
+                  });
+    };
+    if (!view->capture_console) {
+        apply_color();
+        return;
+    }
+    view->call("Log.enable", nlohmann::json::object(), [apply_color = std::move(apply_color)](CdpResult r) mutable {
+        if (!r)
+            orvane::log::warn("orvane_webview::windows::controller", "console log capture unavailable: {}",
+                              fmt::format("Log.enable: {}", r.error().message));
+        apply_color();
+    });
+}
+
+}  // namespace
+
+void ChromiumEngine::State::create_in(const std::shared_ptr<Environment>& env, const std::shared_ptr<View>& view,
+                                      std::optional<std::uint8_t> color_scheme,
+                                      std::shared_ptr<ControllerReply> reply) {
+    view->env = env;
+    view->default_user_agent = env->default_user_agent;
+
+    auto after_attach = [view, color_scheme, reply](CdpResult attached) mutable {
+        if (!attached) {
+            abandon_creation(view, reply, step_failure("Target.attachToTarget", attached.error().message));
+            return;
+        }
+        view->session_id = attached->value("sessionId", std::string());
+        view->env->by_session[view->session_id] = view;
+        run_steps(view, session_setup(*view), [view, color_scheme, reply](std::expected<void, std::string> r) mutable {
+            if (!r) {
+                abandon_creation(view, reply, step_failure("session set-up", r.error()));
+                return;
+            }
+            view->call("Page.getNavigationHistory", nlohmann::json::object(),
+                       [view, color_scheme, reply](CdpResult history) mutable {
+                           if (history) {
+                               const auto& entries = (*history)["entries"];
+                               if (entries.is_array() && !entries.empty())
+                                   view->initial_history_entry = entries.front().value("id", -1);
+                           }
+                           finish_creation(view, color_scheme, std::move(reply));
+                       });
+        });
+    };
+
+    auto create_target = [view, reply, after_attach = std::move(after_attach)]() mutable {
+        nlohmann::json params = {{"url", "about:blank"},
+                                 {"newWindow", true},
+                                 {"width", std::max(1, view->bounds.right - view->bounds.left)},
+                                 {"height", std::max(1, view->bounds.bottom - view->bounds.top)}};
+        view->add_context(params);
+        view->call_browser("Target.createTarget", std::move(params),
+                           [view, reply, after_attach = std::move(after_attach)](CdpResult created) mutable {
+                               if (!created) {
+                                   abandon_creation(view, reply,
+                                                    step_failure("Target.createTarget", created.error().message));
+                                   return;
+                               }
+                               view->target_id = created->value("targetId", std::string());
+                               view->env->by_target[view->target_id] = view;
+                               view->call_browser("Target.attachToTarget",
+                                                  {{"targetId", view->target_id}, {"flatten", true}},
+                                                  std::move(after_attach));
+                           });
+    };
+
+    if (view->options.data_mode != WebViewDataMode::Ephemeral) {
+        create_target();
+        return;
+    }
+    // An ephemeral web view lives in a context of its own, in memory only.
+    view->call_browser(
+        "Target.createBrowserContext", nlohmann::json::object(),
+        [view, reply, create_target = std::move(create_target)](CdpResult context) mutable {
+            if (!context) {
+                abandon_creation(view, reply, step_failure("Target.createBrowserContext", context.error().message));
+                return;
+            }
+            view->browser_context_id = context->value("browserContextId", std::string());
+            view->call_browser("Browser.setDownloadBehavior",
+                               {{"behavior", "deny"}, {"browserContextId", view->browser_context_id}, {"eventsEnabled", true}},
+                               [view, reply, create_target = std::move(create_target)](CdpResult r) mutable {
+                                   if (!r) {
+                                       abandon_creation(view, reply,
+                                                        step_failure("Browser.setDownloadBehavior", r.error().message));
+                                       return;
+                                   }
+                                   create_target();
+                               });
+        });
+}
+
+// ---------------------------------------------------------------- ChromiumEngine
+
+std::filesystem::path default_chromium_executable() { return "/usr/lib/chromium/chromium"; }
+
+bool chromium_available(const std::filesystem::path& executable) {
+    return ::access(executable.c_str(), X_OK) == 0;
+}
+
+ChromiumEngine::ChromiumEngine(ChromiumEngineOptions options) : state_(std::make_shared<State>()) {
+    state_->options = std::move(options);
+}
+
+ChromiumEngine::~ChromiumEngine() {
+    // The state belongs to the UI thread: it is shut down and released there.
+    run_on_ui_thread([state = std::move(state_)] { state->shutdown(); });
+}
+
+void ChromiumEngine::create_controller(ControllerRequest request, ControllerReply reply) {
+    state_->create(std::move(request), std::make_shared<ControllerReply>(std::move(reply)));
+}
+
+UnitResult ChromiumEngine::execute(EngineController& controller, WebViewCommand command) {
+    auto& view = static_cast<View&>(controller);
+    auto self = view.self.lock();
+    if (!self) {
+        reply_with_error(command, WebViewError::web_view("WebView controller is gone"));
+        return {};
+    }
+    return execute_command(self, std::move(command));
+}
+
+void ChromiumEngine::finish_close(EngineController& controller) {
+    auto& view = static_cast<View&>(controller);
+    if (view.closed) return;
+    view.closed = true;
+    if (view.load_reply) {
+        view.load_reply->send(std::unexpected(WebViewError::web_view("Navigate failed: the web view was closed")));
+        view.load_reply.reset();
+    }
+    auto env = view.env;
+    if (!env) return;
+    env->by_session.erase(view.session_id);
+    env->by_target.erase(view.target_id);
+    if (!env->cdp || env->phase == Environment::Phase::Gone) return;
+    env->cdp->fail_session(view.session_id, "target closed");
+    const std::string context = view.browser_context_id;
+    env->cdp->call("Target.closeTarget", {{"targetId", view.target_id}}, "", [env, context](CdpResult) {
+        if (!context.empty() && env->cdp)
+            env->cdp->notify("Target.disposeBrowserContext", {{"browserContextId", context}}, "");
+    });
+}
+
+void ChromiumEngine::shutdown() {
+    if (on_webview_ui_thread()) {
+        state_->shutdown();
+        return;
+    }
+    std::promise<void> done;
+    auto finished = done.get_future();
+    run_on_ui_thread([state = state_, &done] {
+        state->shutdown();
+        done.set_value();
+    });
+    finished.wait();
+}
+
+std::vector<pid_t> ChromiumEngine::browser_pids() const {
+    auto collect = [state = state_] {
+        std::vector<pid_t> pids;
+        for (const auto& [folder, env] : state->environments)
+            if (env->cdp && !env->cdp->is_closed()) pids.push_back(env->cdp->pid());
+        return pids;
+    };
+    if (on_webview_ui_thread()) return collect();
+    std::promise<std::vector<pid_t>> done;
+    auto result = done.get_future();
+    run_on_ui_thread([&] { done.set_value(collect()); });
+    return result.get();
+}
+
+}  // namespace orvane::webview

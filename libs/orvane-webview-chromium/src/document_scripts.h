@@ -1,0 +1,36 @@
+#pragma once
+// The scripts every web view registers to run at the start of each of its
+// documents (the top document and each frame), before the document's own scripts.
+#include <orvane/webview/options.h>
+
+#include <string>
+#include <string_view>
+
+namespace orvane::webview::chromium {
+
+// The name of the binding through which pages post messages to the host.
+inline constexpr std::string_view kHostBindingName = "__orvaneHostPost";
+
+// Makes `window.chrome.webview` (addEventListener, removeEventListener,
+// postMessage) on top of the binding: postMessage sends a string as it is and
+// anything else as its JSON text; host messages arrive as "message" events whose
+// `data` is the posted text. Runs first in every document.
+std::string webview_shim_script();
+
+// The expression that hands one host message (any text) to the page's
+// `window.chrome.webview` listeners.
+std::string host_message_expression(std::string_view message);
+
+// Text selection and the desktop markers ("ov-desktop", data-ov-platform).
+std::string_view desktop_base_script();
+// The page bridge: OrvaneProxy, early host messages, NativeComponentBridge.
+std::string_view windows_page_script();
+// A bounded record of the top window's console: window.__OrvanePageConsole.
+std::string_view page_console_recorder();
+
+// The shim followed by the profile's scripts: the default profile gets
+// desktop_base_script and windows_page_script, the browser profile
+// windows_page_script and page_console_recorder.
+std::string document_created_script(WebViewProfile profile);
+
+}  // namespace orvane::webview::chromium

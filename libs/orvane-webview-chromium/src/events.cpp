@@ -1,0 +1,369 @@
+// The browser's events of one web view, turned into the host's neutral records,
+// and the requests the engine holds: navigation policy, documents loaded as
+// HTML and the virtual origins of custom schemes.
+#include "engine_state.h"
+
+#include "document_scripts.h"
+#include "browser_limits.h"
+#include "virtual_origin.h"
+
+#include <orvane/webview/session.h>
+
+#include <orvane/log/logging.h>
+
+#include <fmt/format.h>
+
+namespace orvane::webview::chromium {
+namespace {
+
+using nlohmann::json;
+
+std::string str(const json& obj, std::string_view key) {
+    if (!obj.is_object()) return {};
+    auto it = obj.find(key);
+    return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+const json& member(const json& obj, std::string_view key) {
+    static const json null;
+    if (!obj.is_object()) return null;
+    auto it = obj.find(key);
+    return it == obj.end() ? null : *it;
+}
+
+bool is_main_frame(const View& view, std::string_view frame_id) { return frame_id == view.target_id; }
+
+// "scheme://host[:port]" of a URL with an authority, or none.
+std::optional<std::string> origin_of(std::string_view url) {
+    const auto colon = url.find("://");
+    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+    const auto end = url.find_first_of("/?#", colon + 3);
+    const auto origin = url.substr(0, end);
+    if (origin.size() == colon + 3) return std::nullopt;
+    return std::string(origin);
+}
+
+// ---------------------------------------------------------------- held requests
+
+void fail_request(View& view, const std::string& request_id, std::string_view reason = "Aborted") {
+    view.call("Fetch.failRequest", {{"requestId", request_id}, {"errorReason", reason}}, [](CdpResult r) {
+        if (!r) orvane::log::debug(kLogTarget, "Fetch.failRequest: {}", r.error().message);
+    });
+}
+
+void continue_request(View& view, const std::string& request_id) {
+    view.call("Fetch.continueRequest", {{"requestId", request_id}}, [](CdpResult r) {
+        if (!r) orvane::log::debug(kLogTarget, "Fetch.continueRequest: {}", r.error().message);
+    });
+}
+
+void fulfill(View& view, const std::string& request_id, int status, std::string_view reason,
+             const std::vector<std::pair<std::string, std::string>>& headers, std::string_view body) {
+    json list = json::array();
+    for (const auto& [name, value] : headers) list.push_back({{"name", name}, {"value", value}});
+    json params = {{"requestId", request_id}, {"responseCode", status}, {"responseHeaders", std::move(list)},
+                   {"body", base64_encode(body)}};
+    if (!reason.empty()) params["responsePhrase"] = reason;
+    view.call("Fetch.fulfillRequest", std::move(params), [](CdpResult r) {
+        if (!r) orvane::log::warn(kLogTarget, "Fetch.fulfillRequest: {}", r.error().message);
+    });
+}
+
+// The body of a scheme response as bytes, or why it cannot be sent.
+std::expected<std::string, std::string> body_bytes(const SchemeResponse& response) {
+    if (const auto* text = std::get_if<std::string>(&response.body)) {
+        if (text->size() > kMaxSchemeResponseBytes) return std::unexpected("response body is too large");
+        return *text;
+    }
+    const auto& stream = std::get<std::shared_ptr<FileRangeStream>>(response.body);
+    if (!stream) return std::string();
+    StreamStat stat;
+    stream->stat(&stat, 0);
+    if (stat.size > kMaxSchemeResponseBytes) return std::unexpected("response body is too large");
+    std::string out(static_cast<std::size_t>(stat.size), '\0');
+    std::size_t filled = 0;
+    while (filled < out.size()) {
+        std::uint32_t got = 0;
+        const auto want = static_cast<std::uint32_t>(std::min<std::size_t>(out.size() - filled, 1u << 20));
+        const auto status = stream->read(out.data() + filled, want, &got);
+        if (status == StreamStatus::ReadFault || status == StreamStatus::Fail)
+            return std::unexpected("response body could not be read");
+        filled += got;
+        if (got < want) break;
+    }
+    out.resize(filled);
+    return out;
+}
+
+void serve_scheme(View& view, const std::string& request_id, const json& request, const std::string& scheme_url) {
+    const std::string scheme = url_scheme(scheme_url);
+    auto session = find_current_webview_session(view.webtag, view.native_identity);
+    auto handler = session ? session->scheme_handler(scheme) : nullptr;
+    if (!handler) {
+        fail_request(view, request_id);
+        return;
+    }
+    SchemeRequest scheme_request;
+    scheme_request.method = str(request, "method");
+    scheme_request.url = scheme_url;
+    if (const auto& headers = member(request, "headers"); headers.is_object())
+        for (const auto& [name, value] : headers.items())
+            if (value.is_string()) scheme_request.headers.emplace_back(name, value.get<std::string>());
+    SchemeResponse response;
+    try {
+        response = handler->handle(scheme_request);
+    } catch (const std::exception& e) {
+        orvane::log::error(kLogTarget, "custom scheme handler for {} failed: {}", scheme, e.what());
+        fail_request(view, request_id);
+        return;
+    }
+    if (response.status < 100 || response.status > 599) {
+        orvane::log::warn(kLogTarget, "custom scheme handler for {} gave status {}", scheme, response.status);
+        fail_request(view, request_id, "Failed");
+        return;
+    }
+    auto body = body_bytes(response);
+    if (!body) {
+        orvane::log::warn(kLogTarget, "custom scheme response for {} not sent: {}", scheme_url, body.error());
+        fail_request(view, request_id, "Failed");
+        return;
+    }
+    fulfill(view, request_id, response.status, response.reason, response.headers, *body);
+}
+
+void on_request_paused(View& view, const json& params) {
+    const std::string request_id = str(params, "requestId");
+    const json& request = member(params, "request");
+    std::string url = str(request, "url");
+    const std::string fragment = str(request, "urlFragment");
+    const auto scheme_url = from_virtual_url(url, view.schemes);
+    const std::string caller = scheme_url ? *scheme_url : url;
+
+    if (str(params, "resourceType") == "Document") {
+        const std::string frame = str(params, "frameId");
+        EngineEventReply reply;
+        if (is_main_frame(view, frame)) {
+            if (!view.starting_navigation) view.starting_navigation = navigation_id_for(view, "request:" + request_id);
+            const auto navigation = *view.starting_navigation;
+            view.started_reported.insert(navigation);
+            reply = view.report(EngineNavigationStarting{navigation, caller + fragment});
+        } else {
+            reply = view.report(EngineFrameNavigationStarting{caller + fragment});
+        }
+        if (!view.alive()) return;
+        if (reply.cancel) {
+            if (is_main_frame(view, frame)) view.starting_navigation.reset();
+            fail_request(view, request_id);
+            return;
+        }
+    }
+    if (auto doc = view.documents.find(without_fragment(url)); doc != view.documents.end()) {
+        fulfill(view, request_id, 200, "OK", {{"Content-Type", "text/html; charset=utf-8"}}, doc->second);
+        return;
+    }
+    if (scheme_url) {
+        serve_scheme(view, request_id, request, *scheme_url);
+        return;
+    }
+    continue_request(view, request_id);
+}
+
+// ---------------------------------------------------------------- navigation
+
+void refresh_history(const std::shared_ptr<View>& view) {
+    view->call("Page.getNavigationHistory", json::object(), [weak = std::weak_ptr<View>(view)](CdpResult r) {
+        auto view = weak.lock();
+        if (!view || !view->alive() || !r) return;
+        const int current = r->value("currentIndex", 0);
+        const auto& entries = (*r)["entries"];
+        if (!entries.is_array()) return;
+        const int count = static_cast<int>(entries.size());
+        const int first = count > 0 && entries.front().value("id", -2) == view->initial_history_entry ? 1 : 0;
+        view->report(EngineHistoryChanged{current > first, current + 1 < count});
+    });
+}
+
+NavigationFailureClass failure_class_of(std::string_view error) {
+    if (error.find("NAME_NOT_RESOLVED") != std::string_view::npos ||
+        error.find("NAME_RESOLUTION") != std::string_view::npos)
+        return NavigationFailureClass::HostNotFound;
+    if (error.find("TIMED_OUT") != std::string_view::npos) return NavigationFailureClass::TimedOut;
+    if (error.find("CERT") != std::string_view::npos || error.find("SSL") != std::string_view::npos)
+        return NavigationFailureClass::Certificate;
+    if (error.find("CONNECTION") != std::string_view::npos || error.find("ADDRESS") != std::string_view::npos ||
+        error.find("INTERNET_DISCONNECTED") != std::string_view::npos)
+        return NavigationFailureClass::ConnectionFailed;
+    return NavigationFailureClass::Other;
+}
+
+void on_frame_started_navigating(View& view, const json& params) {
+    if (!is_main_frame(view, str(params, "frameId"))) return;
+    const std::string type = str(params, "navigationType");
+    if (type == "sameDocument" || type == "historySameDocument") return;
+    view.starting_navigation = navigation_id_for(view, str(params, "loaderId"));
+    // A load command is answered once its navigation is under way.
+    if (view.load_reply) {
+        view.load_reply->send(UnitResult{});
+        view.load_reply.reset();
+    }
+}
+
+void on_frame_navigated(const std::shared_ptr<View>& view, const json& params) {
+    const json& frame = member(params, "frame");
+    if (!is_main_frame(*view, str(frame, "id")) || frame.contains("parentId")) return;
+    const std::string loader = str(frame, "loaderId");
+    const auto navigation = navigation_id_for(*view, loader);
+    // The navigation under way when the browser's loader had not been seen yet.
+    if (view->starting_navigation && *view->starting_navigation != navigation &&
+        view->started_reported.contains(*view->starting_navigation)) {
+        view->navigation_ids[loader] = *view->starting_navigation;
+    }
+    const auto id = view->navigation_ids[loader];
+    view->starting_navigation.reset();
+    view->main_url = str(frame, "url") + str(frame, "urlFragment");
+    view->main_context_id = 0;
+    const std::string caller = view->caller_url(view->main_url);
+    if (!view->started_reported.contains(id)) {
+        view->started_reported.insert(id);
+        view->report(EngineNavigationStarting{id, caller});
+        if (!view->alive()) return;
+    }
+    if (const std::string unreachable = str(frame, "unreachableUrl"); !unreachable.empty()) {
+        view->committed_navigation.reset();
+        std::string error = std::exchange(view->navigation_error, {});
+        if (error.empty()) error = "navigation failed";
+        const auto failure_class = failure_class_of(error);
+        view->report(EngineNavigationCompleted{
+            id, NavigationFailed{std::move(error), view->caller_url(unreachable), failure_class}});
+        return;
+    }
+    if (auto origin = origin_of(view->main_url)) view->origins.insert(*origin);
+    view->committed_navigation = id;
+    view->report(EngineContentLoading{id});
+    if (!view->alive()) return;
+    // The document came with its navigation: it replaces the old one through the
+    // navigation's own commit, not as a document replacing a committed one.
+    view->report(EngineSourceChanged{caller, false});
+    if (!view->alive()) return;
+    refresh_history(view);
+}
+
+void on_navigated_within_document(const std::shared_ptr<View>& view, const json& params) {
+    if (!is_main_frame(*view, str(params, "frameId"))) return;
+    view->main_url = str(params, "url");
+    view->report(EngineSourceChanged{view->caller_url(view->main_url), false});
+    if (view->alive()) refresh_history(view);
+}
+
+void on_frame_stopped_loading(View& view, const json& params) {
+    if (!is_main_frame(view, str(params, "frameId")) || !view.committed_navigation) return;
+    const auto id = *view.committed_navigation;
+    view.committed_navigation.reset();
+    view.report(EngineNavigationCompleted{id, NavigationSucceeded{view.caller_url(view.main_url)}});
+}
+
+// ---------------------------------------------------------------- console and messages
+
+void on_console(View& view, const CdpEvent& event) {
+    if (!view.capture_console) return;
+    // Console events name the document's URLs, in their fields and in stack texts:
+    // callers see the scheme's own.
+    view.report(EngineConsoleEvent{
+        event.method, caller_text(event.params.dump(-1, ' ', false, json::error_handler_t::replace), view.schemes)});
+}
+
+void on_binding_called(View& view, const json& params) {
+    if (str(params, "name") != kHostBindingName) return;
+    const auto context = member(params, "executionContextId");
+    // Only the default world of the main frame's current document speaks for the page.
+    if (view.main_context_id == 0 || !context.is_number_integer() || context.get<int>() != view.main_context_id)
+        return;
+    view.report(EngineWebMessage{str(params, "payload"), view.caller_url(view.main_url), false});
+}
+
+void on_context_created(View& view, const json& params) {
+    const json& context = member(params, "context");
+    const json& aux = member(context, "auxData");
+    const json& is_default = member(aux, "isDefault");
+    if (!is_default.is_boolean() || !is_default.get<bool>() || !is_main_frame(view, str(aux, "frameId"))) return;
+    if (const json& id = member(context, "id"); id.is_number_integer()) view.main_context_id = id.get<int>();
+}
+
+void on_dialog(View& view, const json& params) {
+    // Nobody can see a dialog here; an unanswered one would stop the page.
+    const std::string type = str(params, "type");
+    const bool accept = type == "alert" || type == "beforeunload";
+    view.call("Page.handleJavaScriptDialog", {{"accept", accept}}, [](CdpResult) {});
+}
+
+}  // namespace
+
+void handle_session_event(const std::shared_ptr<View>& view, const CdpEvent& event) {
+    if (!view->alive()) {
+        if (event.method == "Fetch.requestPaused") fail_request(*view, str(event.params, "requestId"));
+        return;
+    }
+    const auto& m = event.method;
+    const auto& p = event.params;
+    if (m == "Fetch.requestPaused") {
+        try {
+            on_request_paused(*view, p);
+        } catch (const std::exception& e) {
+            orvane::log::error(kLogTarget, "held request of {} failed: {}", view->webtag, e.what());
+            fail_request(*view, str(p, "requestId"));
+        }
+    } else if (m == "Runtime.bindingCalled") {
+        on_binding_called(*view, p);
+    } else if (m == "Runtime.executionContextCreated") {
+        on_context_created(*view, p);
+    } else if (m == "Runtime.executionContextDestroyed") {
+        if (const json& id = member(p, "executionContextId"); id.is_number_integer() && id.get<int>() == view->main_context_id)
+            view->main_context_id = 0;
+    } else if (m == "Runtime.executionContextsCleared") {
+        view->main_context_id = 0;
+    } else if (m == "Runtime.consoleAPICalled" || m == "Runtime.exceptionThrown" || m == "Log.entryAdded") {
+        on_console(*view, event);
+    } else if (m == "Page.frameStartedNavigating") {
+        on_frame_started_navigating(*view, p);
+    } else if (m == "Page.frameNavigated") {
+        on_frame_navigated(view, p);
+    } else if (m == "Page.navigatedWithinDocument") {
+        on_navigated_within_document(view, p);
+    } else if (m == "Page.frameStoppedLoading") {
+        on_frame_stopped_loading(*view, p);
+    } else if (m == "Page.javascriptDialogOpening") {
+        on_dialog(*view, p);
+    } else if (m == "Inspector.targetCrashed") {
+        view->main_context_id = 0;
+        view->report(EngineProcessFailed{EngineProcessFailure::RenderProcessExited});
+    }
+}
+
+void handle_target_event(const std::shared_ptr<View>& view, const CdpEvent& event) {
+    if (!view->alive()) return;
+    if (event.method == "Target.targetInfoChanged") {
+        std::string title = str(member(event.params, "targetInfo"), "title");
+        title = view->caller_url(title);
+        if (title.empty() || title == view->title) return;
+        view->title = title;
+        view->report(EngineDocumentTitleChanged{title});
+    } else if (event.method == "Browser.downloadWillBegin") {
+        // The browser refuses every download; a registered handler hears of it.
+        EngineDownloadStarting download;
+        download.url = view->caller_url(str(event.params, "url"));
+        if (auto name = str(event.params, "suggestedFilename"); !name.empty()) download.result_file_path = name;
+        view->report(std::move(download));
+    }
+}
+
+void handle_browser_gone(const std::shared_ptr<View>& view) {
+    if (view->closed) return;
+    if (view->load_reply) {
+        view->load_reply->send(std::unexpected(WebViewError::web_view("Navigate failed: browser process exited")));
+        view->load_reply.reset();
+    }
+    view->main_context_id = 0;
+    view->report(EngineProcessFailed{EngineProcessFailure::BrowserProcessExited});
+}
+
+}  // namespace orvane::webview::chromium

@@ -1,0 +1,473 @@
+// The command executor: each command of the bridge carried out on one web view
+// through the DevTools protocol, answered exactly once.
+#include "engine_state.h"
+
+#include "document_scripts.h"
+#include "virtual_origin.h"
+
+#include <orvane/webview/console.h>
+#include <orvane/webview/native_view_host.h>
+#include <orvane/webview/ui_state.h>
+
+#include <orvane/base/text.h>
+#include <orvane/log/logging.h>
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <limits>
+
+namespace orvane::webview::chromium {
+namespace {
+
+using nlohmann::json;
+
+WebViewError failed(std::string_view call, std::string_view message) {
+    return WebViewError::web_view(fmt::format("{} failed: {}", call, message));
+}
+
+template <class Reply>
+void fail(Reply& reply, WebViewError error) {
+    reply.send(std::unexpected(std::move(error)));
+}
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string trimmed(std::string_view s) { return std::string(orvane::base::trim_white_space(s)); }
+
+// A unit answer from one call: success, or "{call} failed: {message}".
+CdpHandler unit_answer(UnitReply reply, std::string call) {
+    return [reply = std::move(reply), call = std::move(call)](CdpResult r) mutable {
+        if (r) reply.send(UnitResult{});
+        else fail(reply, failed(call, r.error().message));
+    };
+}
+
+// The same for a sequence of steps.
+void run_unit_steps(const std::shared_ptr<View>& view, std::vector<Step> steps, UnitReply reply, std::string call) {
+    run_steps(view, std::move(steps), [reply = std::move(reply), call = std::move(call)](
+                                          std::expected<void, std::string> r) mutable {
+        if (r) reply.send(UnitResult{});
+        else fail(reply, failed(call, r.error()));
+    });
+}
+
+// ---------------------------------------------------------------- loading
+
+// Where the browser is sent for a URL callers gave.
+std::expected<std::string, std::string> browser_url(const View& view, std::string_view url) {
+    if (auto translated = to_virtual_url(url, view.schemes)) {
+        if (!*translated) return std::unexpected(translated->error());
+        return **translated;
+    }
+    return std::string(url);
+}
+
+void navigate(const std::shared_ptr<View>& view, std::string url, UnitReply reply) {
+    // A newer load supersedes the answer of an older one still waiting: that one was carried out.
+    if (view->load_reply) view->load_reply->send(UnitResult{});
+    auto slot = std::make_shared<UnitReply>(std::move(reply));
+    view->load_reply = slot;
+    view->call("Page.navigate", {{"url", std::move(url)}}, [weak = std::weak_ptr<View>(view), slot](CdpResult r) {
+        auto v = weak.lock();
+        if (v && v->load_reply == slot) v->load_reply.reset();
+        if (v && r) {
+            const std::string error = r->value("errorText", std::string());
+            if (!error.empty() && error != "net::ERR_ABORTED") v->navigation_error = error;
+        }
+        if (r) slot->send(UnitResult{});
+        else slot->send(std::unexpected(failed("Navigate", r.error().message)));
+    });
+}
+
+std::string escape_attribute(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '&') out += "&amp;";
+        else if (c == '"') out += "&quot;";
+        else out += c;
+    }
+    return out;
+}
+
+// The document with a <base> element for `base_url`: before the first </head>,
+// else right after the first <body ...> tag, else in front.
+std::string with_base(const std::string& html, std::string_view base_url) {
+    const std::string element = fmt::format("<base href=\"{}\">", escape_attribute(base_url));
+    const std::string lower = ascii_lower(html);
+    if (auto head = lower.find("</head>"); head != std::string::npos)
+        return html.substr(0, head) + element + html.substr(head);
+    if (auto body = lower.find("<body"); body != std::string::npos) {
+        if (auto close = lower.find('>', body); close != std::string::npos)
+            return html.substr(0, close + 1) + element + html.substr(close + 1);
+    }
+    return element + html;
+}
+
+void load_html(const std::shared_ptr<View>& view, const std::string& html, const std::string& base_url,
+               const std::optional<std::string>& document_url, UnitReply reply) {
+    const std::string doc = document_url.value_or(base_url);
+    auto doc_url = browser_url(*view, doc);
+    auto base = browser_url(*view, base_url);
+    if (!doc_url || !base) {
+        fail(reply, failed("Navigate", doc_url ? base.error() : doc_url.error()));
+        return;
+    }
+    const std::string scheme = url_scheme(*doc_url);
+    if (scheme != "https" && scheme != "http") {
+        fail(reply, failed("Navigate", fmt::format("a document cannot be served at {}", doc)));
+        return;
+    }
+    std::string content = doc == base_url ? html : with_base(html, *base);
+    view->documents[std::string(without_fragment(*doc_url))] = content;
+    if (*base != *doc_url && (url_scheme(*base) == "https" || url_scheme(*base) == "http"))
+        view->documents[std::string(without_fragment(*base))] = std::move(content);
+    navigate(view, *doc_url, std::move(reply));
+}
+
+// ---------------------------------------------------------------- scripts
+
+std::string exception_text(const json& details) {
+    std::string text;
+    if (auto e = details.find("exception"); e != details.end()) text = remote_object_text(*e);
+    if (text.empty()) text = details.value("text", std::string());
+    if (text.empty()) text = "Uncaught exception";
+    return text;
+}
+
+WebViewEvalError eval_error_of(const CdpError& error) {
+    if (error.code == -1) return {WebViewEvalError::Kind::Destroyed, {}};  // the target or browser went away
+    if (error.message.find("Execution context was destroyed") != std::string::npos ||
+        error.message.find("Cannot find context") != std::string::npos ||
+        error.message.find("Inspected target navigated or closed") != std::string::npos)
+        return {WebViewEvalError::Kind::NavigationChanged, {}};
+    return {WebViewEvalError::Kind::Platform, error.message};
+}
+
+void evaluate(const std::shared_ptr<View>& view, std::string expression, ReplySender<EvalResult> reply) {
+    json params = {{"expression", std::move(expression)}, {"awaitPromise", true}, {"returnByValue", true}};
+    view->call("Runtime.evaluate", std::move(params), [reply = std::move(reply)](CdpResult r) mutable {
+        if (!r) {
+            reply.send(std::unexpected(eval_error_of(r.error())));
+            return;
+        }
+        if (auto details = r->find("exceptionDetails"); details != r->end()) {
+            reply.send(std::unexpected(WebViewEvalError{WebViewEvalError::Kind::JavaScript, exception_text(*details)}));
+            return;
+        }
+        const json& result = (*r)["result"];
+        if (result.is_object())
+            if (auto value = result.find("value"); value != result.end()) {
+                reply.send(EvalResult(*value));
+                return;
+            }
+        reply.send(EvalResult(json()));  // undefined, and values JSON cannot hold
+    });
+}
+
+void execute_script(const std::shared_ptr<View>& view, std::string script, UnitReply reply) {
+    view->call("Runtime.evaluate", {{"expression", std::move(script)}}, [reply = std::move(reply)](CdpResult r) mutable {
+        if (!r) return fail(reply, failed("ExecuteScript", r.error().message));
+        if (auto details = r->find("exceptionDetails"); details != r->end())
+            return fail(reply, failed("ExecuteScript", exception_text(*details)));
+        reply.send(UnitResult{});
+    });
+}
+
+// ---------------------------------------------------------------- history
+
+void go_in_history(const std::shared_ptr<View>& view, int direction, UnitReply reply) {
+    const std::string can = direction < 0 ? "CanGoBack" : "CanGoForward";
+    const std::string go = direction < 0 ? "GoBack" : "GoForward";
+    view->call("Page.getNavigationHistory", json::object(),
+               [weak = std::weak_ptr<View>(view), direction, can, go, reply = std::move(reply)](CdpResult r) mutable {
+                   auto view = weak.lock();
+                   if (!r || !view) return fail(reply, failed(can, r ? "the web view was closed" : r.error().message));
+                   const int current = r->value("currentIndex", 0);
+                   const json& entries = (*r)["entries"];
+                   const int count = entries.is_array() ? static_cast<int>(entries.size()) : 0;
+                   const int first = count > 0 && entries.front().value("id", -2) == view->initial_history_entry ? 1 : 0;
+                   const int target = current + direction;
+                   if (target < first || target >= count) { reply.send(UnitResult{}); return; }
+                   view->call("Page.navigateToHistoryEntry", {{"entryId", entries[target].value("id", 0)}},
+                              unit_answer(std::move(reply), go));
+               });
+}
+
+// ---------------------------------------------------------------- cookies
+
+WebViewCookie cookie_of(const json& c) {
+    WebViewCookie cookie;
+    cookie.name = c.value("name", std::string());
+    cookie.value = c.value("value", std::string());
+    cookie.domain = c.value("domain", std::string());
+    cookie.path = c.value("path", std::string());
+    cookie.host_only = !cookie.domain.starts_with('.');
+    cookie.secure = c.value("secure", false);
+    cookie.http_only = c.value("httpOnly", false);
+    cookie.session = c.value("session", false);
+    const double expires = c.value("expires", -1.0);
+    if (!cookie.session && expires >= 0 && std::isfinite(expires)) {
+        const double ms = std::floor(expires) * 1000.0;
+        constexpr double kMax = static_cast<double>(std::numeric_limits<std::int64_t>::max());
+        cookie.expires_unix_ms = ms >= kMax ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(ms);
+    }
+    const std::string same_site = c.value("sameSite", std::string());
+    cookie.same_site = same_site == "Strict" ? CookieSameSite::Strict
+                       : same_site == "None" ? CookieSameSite::None
+                                             : CookieSameSite::Lax;
+    return cookie;
+}
+
+void list_cookies(const std::shared_ptr<View>& view, ResultReply<std::vector<WebViewCookie>> reply) {
+    json params = json::object();
+    view->add_context(params);
+    view->call_browser("Storage.getCookies", std::move(params), [reply = std::move(reply)](CdpResult r) mutable {
+        if (!r) return fail(reply, failed("GetCookies", r.error().message));
+        const json& list = (*r)["cookies"];
+        if (!list.is_array()) return fail(reply, WebViewError::web_view("GetCookies returned no cookie list"));
+        std::vector<WebViewCookie> cookies;
+        for (const auto& c : list)
+            if (c.is_object()) cookies.push_back(cookie_of(c));
+        reply.send(std::move(cookies));
+    });
+}
+
+// The host of a URL's authority, lower-cased, without user information and port.
+std::string url_host(std::string_view url) {
+    const auto start = url.find("://");
+    if (start == std::string_view::npos) return {};
+    std::string_view authority = url.substr(start + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    if (authority.starts_with('[')) return ascii_lower(authority.substr(0, authority.find(']') + 1));
+    return ascii_lower(authority.substr(0, authority.find(':')));
+}
+
+void set_cookie(const std::shared_ptr<View>& view, const WebViewCookieSetRequest& request, UnitReply reply) {
+    const std::string name = trimmed(request.name);
+    if (name.empty()) return fail(reply, WebViewError::web_view("cookie name is required"));
+    std::string domain = request.domain ? trimmed(*request.domain) : std::string();
+    if (!domain.empty()) {
+        if (!domain.starts_with('.')) domain.insert(0, ".");
+    } else if (request.url) {
+        auto url = browser_url(*view, trimmed(*request.url));
+        if (url) domain = url_host(*url);
+    }
+    if (domain.empty()) return fail(reply, WebViewError::web_view("cookie url or domain is required"));
+    std::string path = request.path ? trimmed(*request.path) : std::string();
+    if (path.empty()) path = "/";
+    json cookie = {{"name", name},          {"value", request.value},         {"domain", domain},
+                   {"path", path},          {"secure", request.secure},       {"httpOnly", request.http_only}};
+    if (request.same_site)
+        cookie["sameSite"] = *request.same_site == CookieSameSite::Strict ? "Strict"
+                             : *request.same_site == CookieSameSite::None ? "None"
+                                                                          : "Lax";
+    if (request.expires_unix_ms) cookie["expires"] = static_cast<double>(*request.expires_unix_ms) / 1000.0;
+    json params = {{"cookies", json::array({std::move(cookie)})}};
+    view->add_context(params);
+    view->call_browser("Storage.setCookies", std::move(params), unit_answer(std::move(reply), "AddOrUpdateCookie"));
+}
+
+void delete_cookies(const std::shared_ptr<View>& view, const command::DeleteCookies& c, UnitReply reply) {
+    std::string_view domain = orvane::base::trim_white_space(c.domain);
+    while (domain.starts_with('.')) domain.remove_prefix(1);
+    std::string path = trimmed(c.path);
+    if (path.empty()) path = "/";
+    run_unit_steps(view,
+                   {{"Network.deleteCookies", {{"name", c.name}, {"domain", std::string(domain)}, {"path", path}}},
+                    {"Network.deleteCookies", {{"name", c.name}, {"domain", fmt::format(".{}", domain)}, {"path", path}}}},
+                   std::move(reply), "DeleteCookiesWithDomainAndPath");
+}
+
+Step clear_cookies_step(const View& view) {
+    json params = json::object();
+    view.add_context(params);
+    return {"Storage.clearCookies", std::move(params), true};
+}
+
+// Storage of every origin the web view's documents had.
+void add_origin_steps(const View& view, std::vector<Step>& steps, std::string_view types) {
+    for (const auto& origin : view.origins)
+        steps.push_back({"Storage.clearDataForOrigin", {{"origin", origin}, {"storageTypes", types}}});
+}
+
+// ---------------------------------------------------------------- presentation
+
+void set_parent_record(View& view, WindowHandle parent) {
+    view.parent = parent;
+    if (auto ui = find_webview_ui_state_by_identity(view.native_identity); ui && ui->parent) ui->parent->set(parent);
+}
+
+bool parent_usable(WindowHandle window) {
+    auto host = webview_native_view_host();
+    return !host || host->is_parent_usable(window);
+}
+
+void capture_screenshot(const std::shared_ptr<View>& view, ResultReply<std::vector<std::uint8_t>> reply) {
+    view->call("Page.captureScreenshot", {{"format", "png"}}, [reply = std::move(reply)](CdpResult r) mutable {
+        if (!r) return fail(reply, failed("WebView2 CapturePreview", r.error().message));
+        auto bytes = base64_decode((*r).value("data", std::string()));
+        if (!bytes) return fail(reply, failed("WebView2 CapturePreview", "the image data is not Base64"));
+        if (bytes->empty()) return fail(reply, WebViewError::web_view("WebView2 screenshot stream was empty"));
+        reply.send(std::vector<std::uint8_t>(bytes->begin(), bytes->end()));
+    });
+}
+
+void call_devtools(const std::shared_ptr<View>& view, const std::string& method, const std::string& params_text,
+                   ResultReply<std::string> reply) {
+    json params = orvane::base::is_blank(params_text) ? json::object() : json::parse(params_text, nullptr, false);
+    if (params.is_discarded() || !params.is_object())
+        return fail(reply, failed("CallDevToolsProtocolMethod", "the parameters are not a JSON object"));
+    view->call(method, std::move(params), [reply = std::move(reply)](CdpResult r) mutable {
+        if (!r) return fail(reply, failed("CallDevToolsProtocolMethod", r.error().message));
+        reply.send(r->dump(-1, ' ', false, json::error_handler_t::replace));
+    });
+}
+
+}  // namespace
+
+std::vector<Step> color_scheme_steps(std::uint8_t scheme) {
+    const char* value = scheme == kColorSchemeLight ? "light" : scheme == kColorSchemeDark ? "dark" : "";
+    json background = json::object();
+    if (scheme == kColorSchemeLight) background["color"] = {{"r", 255}, {"g", 255}, {"b", 255}, {"a", 1}};
+    if (scheme == kColorSchemeDark) background["color"] = {{"r", 27}, {"g", 28}, {"b", 30}, {"a", 1}};
+    return {
+        {"Emulation.setEmulatedMedia", {{"features", json::array({{{"name", "prefers-color-scheme"}, {"value", value}}})}}},
+        {"Emulation.setDefaultBackgroundColorOverride", std::move(background)},
+    };
+}
+
+json device_metrics(const View& view) {
+    const int width = std::max(1, view.bounds.right - view.bounds.left);
+    const int height = std::max(1, view.bounds.bottom - view.bounds.top);
+    const double scale = view.scale > 0 && std::isfinite(view.scale) ? view.scale : 1.0;
+    return {{"width", width}, {"height", height}, {"deviceScaleFactor", scale}, {"mobile", false}};
+}
+
+UnitResult execute_command(const std::shared_ptr<View>& view, WebViewCommand to_run) {
+    if (!view->alive()) {
+        reply_with_error(to_run, WebViewError::web_view(view->closed ? "the web view was closed"
+                                                                      : "browser process exited"));
+        return {};
+    }
+    std::visit(
+        [&](auto& c) {
+            using C = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<C, command::LoadUrl>) {
+                auto url = browser_url(*view, c.url);
+                if (!url) return fail(c.reply, failed("Navigate", url.error()));
+                navigate(view, std::move(*url), std::move(c.reply));
+            } else if constexpr (std::is_same_v<C, command::LoadHtml> || std::is_same_v<C, command::LoadTrustedData>) {
+                load_html(view, c.html, c.base_url, c.document_url, std::move(c.reply));
+            } else if constexpr (std::is_same_v<C, command::ExecuteScript>) {
+                execute_script(view, std::move(c.script), std::move(c.reply));
+            } else if constexpr (std::is_same_v<C, command::EvaluateScript>) {
+                evaluate(view, std::move(c.expression), std::move(c.reply));
+            } else if constexpr (std::is_same_v<C, command::PostMessage>) {
+                view->call("Runtime.evaluate", {{"expression", host_message_expression(c.message)}},
+                           unit_answer(std::move(c.reply), "PostWebMessageAsString"));
+            } else if constexpr (std::is_same_v<C, command::SetUserAgent>) {
+                view->call("Emulation.setUserAgentOverride",
+                           {{"userAgent", c.user_agent.value_or(view->default_user_agent)}},
+                           unit_answer(std::move(c.reply), "SetUserAgent"));
+            } else if constexpr (std::is_same_v<C, command::SetColorScheme>) {
+                run_unit_steps(view, color_scheme_steps(c.scheme), std::move(c.reply), "SetPreferredColorScheme");
+            } else if constexpr (std::is_same_v<C, command::ClearAllBrowsingData>) {
+                std::vector<Step> steps = {clear_cookies_step(*view), {"Network.clearBrowserCache", json::object()}};
+                add_origin_steps(*view, steps, "all");
+                run_unit_steps(view, std::move(steps), std::move(c.reply), "ClearBrowsingDataAll");
+            } else if constexpr (std::is_same_v<C, command::ClearBrowsingData>) {
+                if (c.since_ms)
+                    return fail(c.reply, WebViewError::unsupported("clearing browsing data from a point in time"));
+                std::vector<Step> steps;
+                if (c.site_data) {
+                    steps.push_back(clear_cookies_step(*view));
+                    add_origin_steps(*view, steps,
+                                     "local_storage,indexeddb,websql,file_systems,service_workers,shared_storage,"
+                                     "storage_buckets");
+                } else {
+                    steps.push_back({"Network.clearBrowserCache", json::object()});
+                    add_origin_steps(*view, steps, "cache_storage");
+                }
+                run_unit_steps(view, std::move(steps), std::move(c.reply), "ClearBrowsingData");
+            } else if constexpr (std::is_same_v<C, command::ReadUrl>) {
+                view->call_browser("Target.getTargetInfo", {{"targetId", view->target_id}},
+                                   [weak = std::weak_ptr<View>(view), reply = std::move(c.reply)](CdpResult r) mutable {
+                                       auto v = weak.lock();
+                                       if (!r || !v) return fail(reply, failed("Source", r ? "the web view was closed"
+                                                                                            : r.error().message));
+                                       const std::string url =
+                                           trimmed(v->caller_url((*r)["targetInfo"].value("url", std::string())));
+                                       reply.send(url.empty() ? std::nullopt : std::optional<std::string>(url));
+                                   });
+            } else if constexpr (std::is_same_v<C, command::Reload>) {
+                view->call("Page.reload", json::object(), unit_answer(std::move(c.reply), "Reload"));
+            } else if constexpr (std::is_same_v<C, command::GoBack>) {
+                go_in_history(view, -1, std::move(c.reply));
+            } else if constexpr (std::is_same_v<C, command::GoForward>) {
+                go_in_history(view, 1, std::move(c.reply));
+            } else if constexpr (std::is_same_v<C, command::CaptureScreenshot>) {
+                capture_screenshot(view, std::move(c.reply));
+            } else if constexpr (std::is_same_v<C, command::ListCookies>) {
+                list_cookies(view, std::move(c.reply));
+            } else if constexpr (std::is_same_v<C, command::SetCookie>) {
+                set_cookie(view, c.request, std::move(c.reply));
+            } else if constexpr (std::is_same_v<C, command::DeleteCookies>) {
+                delete_cookies(view, c, std::move(c.reply));
+            } else if constexpr (std::is_same_v<C, command::DeleteAllCookies>) {
+                run_unit_steps(view, {clear_cookies_step(*view)}, std::move(c.reply), "DeleteAllCookies");
+            } else if constexpr (std::is_same_v<C, command::StartNetworkCapture> ||
+                                 std::is_same_v<C, command::StopNetworkCapture> ||
+                                 std::is_same_v<C, command::ReadNetworkCapture> ||
+                                 std::is_same_v<C, command::ClearNetworkCapture>) {
+                fail(c.reply, WebViewError::unsupported("network capture"));
+            } else if constexpr (std::is_same_v<C, command::CallDevToolsMethod>) {
+                call_devtools(view, c.method, c.params, std::move(c.reply));
+            } else if constexpr (std::is_same_v<C, command::SetBounds>) {
+                view->bounds = c.bounds;
+                view->call("Emulation.setDeviceMetricsOverride", device_metrics(*view),
+                           unit_answer(std::move(c.reply), "SetBounds"));
+            } else if constexpr (std::is_same_v<C, command::SetRasterizationScale>) {
+                view->scale = c.scale;
+                view->call("Emulation.setDeviceMetricsOverride", device_metrics(*view),
+                           unit_answer(std::move(c.reply), "SetRasterizationScale"));
+            } else if constexpr (std::is_same_v<C, command::SetVisible>) {
+                view->visible = c.visible;
+                c.reply.send(UnitResult{});
+            } else if constexpr (std::is_same_v<C, command::Show>) {
+                view->visible = true;
+                c.reply.send(UnitResult{});
+            } else if constexpr (std::is_same_v<C, command::Focus>) {
+                if (!view->visible) { c.reply.send(UnitResult{}); return; }
+                view->call("Page.bringToFront", json::object(), unit_answer(std::move(c.reply), "MoveFocus"));
+            } else if constexpr (std::is_same_v<C, command::SetParent>) {
+                if (!parent_usable(c.parent))
+                    return fail(c.reply, WebViewError::web_view("Windows parent is retiring"));
+                set_parent_record(*view, c.parent);
+                c.reply.send(UnitResult{});
+            } else if constexpr (std::is_same_v<C, command::Park>) {
+                if (view->parent != c.expected_parent) { c.reply.send(ParkOutcome::SkippedParentChanged); return; }
+                if (!parent_usable(c.parking_parent)) { c.reply.send(ParkOutcome::SkippedParkingRetiring); return; }
+                view->visible = false;
+                set_parent_record(*view, c.parking_parent);
+                c.reply.send(ParkOutcome::Parked);
+            } else if constexpr (std::is_same_v<C, command::NotifyParentMoved>) {
+                c.reply.send(UnitResult{});
+            } else if constexpr (std::is_same_v<C, command::PostDocumentMessage>) {
+                // The host delivers these itself.
+                fail(c.reply, WebViewError::web_view("document-bound message target is no longer current"));
+            } else {
+                static_assert(std::is_same_v<C, command::Close>);
+            }
+        },
+        to_run);
+    return {};
+}
+
+}  // namespace orvane::webview::chromium

@@ -1,0 +1,122 @@
+#include "virtual_origin.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace orvane::webview::chromium {
+namespace {
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lowered(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = lower(c);
+    return out;
+}
+
+bool is_label_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+bool is_label(std::string_view label) {
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+    return std::all_of(label.begin(), label.end(), is_label_char);
+}
+
+// One or more labels separated by single dots.
+bool is_host_name(std::string_view host) {
+    if (host.empty()) return false;
+    for (;;) {
+        const auto dot = host.find('.');
+        if (!is_label(host.substr(0, dot))) return false;
+        if (dot == std::string_view::npos) return true;
+        host.remove_prefix(dot + 1);
+    }
+}
+
+bool has_scheme(const std::vector<std::string>& schemes, std::string_view scheme) {
+    return std::any_of(schemes.begin(), schemes.end(), [&](const std::string& s) { return lowered(s) == scheme; });
+}
+
+}  // namespace
+
+bool is_translatable_scheme(std::string_view scheme) noexcept { return is_label(scheme); }
+
+std::string url_scheme(std::string_view url) {
+    const auto colon = url.find(':');
+    if (colon == std::string_view::npos || colon == 0) return {};
+    const std::string_view scheme = url.substr(0, colon);
+    for (char c : scheme)
+        if (!is_label_char(c) && c != '+' && c != '.') return {};
+    return lowered(scheme);
+}
+
+std::optional<std::expected<std::string, std::string>> to_virtual_url(std::string_view url,
+                                                                      const std::vector<std::string>& schemes) {
+    const std::string scheme = url_scheme(url);
+    if (scheme.empty() || !is_translatable_scheme(scheme) || !has_scheme(schemes, scheme)) return std::nullopt;
+    std::string_view rest = url.substr(scheme.size() + 1);
+    if (!rest.starts_with("//"))
+        return std::unexpected(fmt::format("{} URL has no authority: {}", scheme, url));
+    rest.remove_prefix(2);
+    const auto end = rest.find_first_of("/?#");
+    const std::string_view host = rest.substr(0, end);
+    if (!is_host_name(host))
+        return std::unexpected(fmt::format("{} URL has no plain host name: {}", scheme, url));
+    std::string_view tail = end == std::string_view::npos ? std::string_view("/") : rest.substr(end);
+    std::string out = fmt::format("https://{}.{}{}", lowered(host), scheme, kVirtualOriginSuffix);
+    if (!tail.starts_with('/')) out.push_back('/');
+    out.append(tail);
+    return out;
+}
+
+std::optional<std::string> from_virtual_url(std::string_view url, const std::vector<std::string>& schemes) {
+    constexpr std::string_view kHttps = "https://";
+    if (url.size() < kHttps.size() || lowered(url.substr(0, kHttps.size())) != kHttps) return std::nullopt;
+    std::string_view rest = url.substr(kHttps.size());
+    const auto end = rest.find_first_of("/?#");
+    const std::string host = lowered(rest.substr(0, end));
+    const std::string_view tail = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+    if (!host.ends_with(kVirtualOriginSuffix)) return std::nullopt;
+    const std::string_view inner = std::string_view(host).substr(0, host.size() - kVirtualOriginSuffix.size());
+    const auto dot = inner.rfind('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    const std::string_view scheme = inner.substr(dot + 1);
+    const std::string_view authority = inner.substr(0, dot);
+    if (!is_translatable_scheme(scheme) || !has_scheme(schemes, scheme) || !is_host_name(authority))
+        return std::nullopt;
+    return fmt::format("{}://{}{}", scheme, authority, tail);
+}
+
+std::string caller_url(std::string_view url, const std::vector<std::string>& schemes) {
+    if (auto translated = from_virtual_url(url, schemes)) return *translated;
+    return std::string(url);
+}
+
+std::string caller_text(std::string_view text, const std::vector<std::string>& schemes) {
+    constexpr std::string_view kHttps = "https://";
+    std::string out;
+    std::size_t done = 0;
+    for (std::size_t at = text.find(kHttps); at != std::string_view::npos; at = text.find(kHttps, at + 1)) {
+        std::size_t end = at + kHttps.size();
+        while (end < text.size() && (is_label_char(text[end]) || text[end] == '.')) ++end;
+        if (end < text.size() && text[end] == ':') continue;  // a port: not a virtual origin
+        auto translated = from_virtual_url(text.substr(at, end - at), schemes);
+        if (!translated) continue;
+        out.append(text.substr(done, at - done));
+        out.append(*translated);
+        done = end;
+        at = end - 1;
+    }
+    out.append(text.substr(done));
+    return out;
+}
+
+std::string virtual_origin_pattern(std::string_view scheme) {
+    return fmt::format("https://*.{}{}/*", lowered(scheme), kVirtualOriginSuffix);
+}
+
+std::string_view without_fragment(std::string_view url) noexcept { return url.substr(0, url.find('#')); }
+
+}  // namespace orvane::webview::chromium

@@ -1,0 +1,49 @@
+#pragma once
+// Custom schemes cannot be navigated in the browser. The content of a scheme S
+// with authority H is served from the virtual origin https://H.S.localhost/...
+// (a secure context, answered by us and never by the network), and URLs are
+// translated both ways at the engine's boundary so that callers and events see
+// the scheme's own URLs only. Pure; any thread.
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane::webview::chromium {
+
+// The suffix of every virtual origin's host.
+inline constexpr std::string_view kVirtualOriginSuffix = ".localhost";
+
+// Whether `scheme` can have a virtual origin: one DNS label (ASCII letters,
+// digits and "-", not starting or ending with "-").
+bool is_translatable_scheme(std::string_view scheme) noexcept;
+
+// The scheme of `url` lower-cased ("" when it has none).
+std::string url_scheme(std::string_view url);
+
+// "S://H/rest" → "https://H.S.localhost/rest" when S is one of `schemes`
+// (compared without regard to ASCII case). None when `url` is of another scheme.
+// Fails when it is of one of them but its authority is no plain host name (user
+// information, a port, or characters outside host labels).
+std::optional<std::expected<std::string, std::string>> to_virtual_url(std::string_view url,
+                                                                      const std::vector<std::string>& schemes);
+
+// The inverse: "https://H.S.localhost/rest" → "S://H/rest" for S among `schemes`;
+// none for any other URL.
+std::optional<std::string> from_virtual_url(std::string_view url, const std::vector<std::string>& schemes);
+
+// What callers see of a browser URL: its scheme URL, or the URL unchanged.
+std::string caller_url(std::string_view url, const std::vector<std::string>& schemes);
+
+// `text` with every virtual origin of `schemes` written in it ("https://H.S.localhost",
+// not followed by a port) replaced by its scheme's own form ("S://H").
+std::string caller_text(std::string_view text, const std::vector<std::string>& schemes);
+
+// The request-interception pattern of one scheme's virtual origins.
+std::string virtual_origin_pattern(std::string_view scheme);
+
+// The URL without its fragment.
+std::string_view without_fragment(std::string_view url) noexcept;
+
+}  // namespace orvane::webview::chromium

@@ -1,0 +1,346 @@
+// Web views on a real browser: pages served from registered schemes, web
+// messages both ways, document-start scripts, screenshots, console capture and
+// the browser's process group.
+#include "chromium_fixture.h"
+
+#include <csignal>
+
+namespace orvane::webview::testing {
+namespace {
+
+[[maybe_unused]] auto* const kCleanup = ::testing::AddGlobalTestEnvironment(new BrowserWorldCleanup);
+
+TEST_F(ChromiumTest, PageFromRegisteredSchemeIsServedThroughItsVirtualOrigin) {
+    auto handler = std::make_shared<StaticSchemeHandler>();
+    handler->add("/index.html",
+                 "<!doctype html><html><head><title>Home</title><script src=\"app.js\"></script></head>"
+                 "<body>home</body></html>");
+    handler->add("/app.js", "window.appLoaded = true;", "text/javascript");
+    auto view = create_page(handler);
+    ASSERT_TRUE(view);
+
+    load(view, "ov://app/index.html");
+    EXPECT_EQ(eval(view, "location.href"), nlohmann::json("https://app.ov.localhost/index.html"));
+    EXPECT_EQ(eval(view, "isSecureContext"), nlohmann::json(true));
+    EXPECT_TRUE(wait_for_value(view, "window.appLoaded === true", true));
+
+    // Callers see the scheme's own URLs only.
+    auto url = run_awaitable(async_current_url(view->address()));
+    ASSERT_TRUE(url.has_value()) << to_string(url.error());
+    EXPECT_EQ(*url, std::optional<std::string>("ov://app/index.html"));
+    auto requested = handler->requested();
+    ASSERT_GE(requested.size(), 2u);
+    EXPECT_EQ(requested[0], "ov://app/index.html");
+    EXPECT_EQ(requested[1], "ov://app/app.js");
+}
+
+TEST_F(ChromiumTest, VirtualOriginAnswersOnlyWebViewsThatRegisteredTheScheme) {
+    auto handler = std::make_shared<StaticSchemeHandler>();
+    handler->add("/index.html", "<p>secret</p>");
+    auto owner = create_page(handler);
+    ASSERT_TRUE(owner);
+    auto stranger = create(WebViewBuilder(unique_webtag("stranger")));
+    ASSERT_TRUE(stranger);
+
+    ASSERT_TRUE(stranger->load_url("https://app.ov.localhost/index.html").has_value());
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(wait_for_value(stranger, "document.readyState", "complete"));
+    EXPECT_NE(eval(stranger, "document.body ? document.body.innerText : ''"), nlohmann::json("secret"));
+    EXPECT_TRUE(handler->requested().empty());
+}
+
+TEST_F(ChromiumTest, DocumentLoadedAsHtmlIsServedAtItsUrl) {
+    auto view = create(WebViewBuilder(unique_webtag("html")));
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(view->load_html({"<!doctype html><title>t</title><p id=p>inline</p>", "https://example.test/page",
+                                 std::nullopt})
+                    .has_value());
+    ASSERT_TRUE(wait_for_value(view, "document.getElementById('p') && document.getElementById('p').textContent",
+                               "inline"));
+    EXPECT_EQ(eval(view, "location.href"), nlohmann::json("https://example.test/page"));
+}
+
+TEST_F(ChromiumTest, WebMessagesTravelBothWays) {
+    auto handler = std::make_shared<StaticSchemeHandler>();
+    handler->add("/index.html", R"(<!doctype html><html><body><script>
+        window.received = [];
+        window.OrvaneProxy.postMessage("hello from page");
+        window.chrome.webview.postMessage({kind: "object"});
+    </script></body></html>)");
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto view = create_page(handler, delegate);
+    ASSERT_TRUE(view);
+    load(view, "ov://app/index.html");
+
+    ASSERT_TRUE(delegate->wait_message("hello from page"));
+    ASSERT_TRUE(delegate->wait_message(R"({"kind":"object"})"));
+    const auto first = delegate->messages().front();
+    EXPECT_EQ(first.source.uri, "ov://app/index.html");
+    EXPECT_FALSE(first.from_subframe);
+
+    // Host messages sent before the page has a receiver wait for it, in order.
+    ASSERT_TRUE(view->post_message("early one").has_value());
+    ASSERT_TRUE(view->post_message("early two").has_value());
+    EXPECT_EQ(eval(view, "window.__OrvaneEarlyNativeMessages"), nlohmann::json({"early one", "early two"}));
+    ASSERT_TRUE(eval(view, "window.__OrvaneRecvMessage = (m) => window.received.push(m); 0").has_value());
+    ASSERT_TRUE(view->post_message("direct \"quoted\" </script>").has_value());
+    EXPECT_EQ(eval(view, "window.received"), nlohmann::json({"direct \"quoted\" </script>"}));
+}
+
+TEST_F(ChromiumTest, NativeComponentBridgeSendsOneScrollReportBeforeItsFirstMessage) {
+    auto handler = std::make_shared<StaticSchemeHandler>();
+    handler->add("/index.html", R"(<!doctype html><html><body><script>
+        window.NativeComponentBridge.postMessage("first");
+        window.NativeComponentBridge.postMessage("second");
+    </script></body></html>)");
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto view = create_page(handler, delegate);
+    ASSERT_TRUE(view);
+    load(view, "ov://app/index.html");
+    ASSERT_TRUE(delegate->wait([&] { return delegate->messages().size() >= 3; }));
+    const auto messages = delegate->messages();
+    auto payload = [&](std::size_t i) {
+        auto envelope = nlohmann::json::parse(messages[i].message);
+        EXPECT_EQ(envelope["__orvane_native_component__"], true);
+        return envelope["payload"].get<std::string>();
+    };
+    EXPECT_EQ(nlohmann::json::parse(payload(0)), (nlohmann::json{{"action", "page.scroll"}, {"x", 0}, {"y", 0}}));
+    EXPECT_EQ(payload(1), "first");
+    EXPECT_EQ(payload(2), "second");
+    EXPECT_EQ(eval(view, "getComputedStyle(document.body).overscrollBehaviorY"), nlohmann::json("none"));
+}
+
+TEST_F(ChromiumTest, MessagesFromFramesAreIgnored) {
+    auto handler = std::make_shared<StaticSchemeHandler>();
+    handler->add("/index.html", R"(<!doctype html><html><body>
+        <iframe src="/frame.html"></iframe>
+        <script>window.addEventListener("load", () => setTimeout(() => window.OrvaneProxy.postMessage("main done"), 300));</script>
+        </body></html>)");
+    handler->add("/frame.html", R"(<script>
+        window.OrvaneProxy && window.OrvaneProxy.postMessage("from frame");
+        window.chrome && window.chrome.webview && window.chrome.webview.postMessage("from frame direct");
+        window.posted = true;
+    </script>)");
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto view = create_page(handler, delegate);
+    ASSERT_TRUE(view);
+    load(view, "ov://app/index.html");
+    ASSERT_TRUE(delegate->wait_message("main done"));
+    // The frame has the bridge and posted through it, but nothing it posted reached the host.
+    EXPECT_EQ(eval(view, "typeof document.querySelector('iframe').contentWindow.chrome.webview"),
+              nlohmann::json("object"));
+    EXPECT_EQ(eval(view, "document.querySelector('iframe').contentWindow.posted"), nlohmann::json(true));
+    for (const auto& m : delegate->messages()) EXPECT_EQ(m.message, "main done");
+}
+
+TEST_F(ChromiumTest, DocumentStartScriptRunsBeforeThePagesOwnScripts) {
+    auto handler = std::make_shared<StaticSchemeHandler>();
+    handler->add("/index.html", R"(<!doctype html><html><head><script>
+        window.seenAtStart = {
+            webview: typeof (window.chrome && window.chrome.webview),
+            proxy: typeof window.OrvaneProxy,
+            bridge: typeof window.NativeComponentBridge,
+            desktop: document.documentElement.classList.contains("ov-desktop")
+        };
+    </script></head><body></body></html>)");
+    auto view = create_page(handler);
+    ASSERT_TRUE(view);
+    load(view, "ov://app/index.html");
+    EXPECT_EQ(eval(view, "window.seenAtStart"),
+              (nlohmann::json{{"webview", "object"}, {"proxy", "object"}, {"bridge", "object"}, {"desktop", true}}));
+}
+
+TEST_F(ChromiumTest, StrictDefaultDocumentsCarryTheDesktopMarkers) {
+    auto handler = std::make_shared<StaticSchemeHandler>();
+    handler->add("/index.html", "<!doctype html><html class=\"own\"><head></head><body><iframe src=\"/f.html\"></iframe></body></html>");
+    handler->add("/f.html", "<p>frame</p>");
+    auto view = create_page(handler);
+    ASSERT_TRUE(view);
+    load(view, "ov://app/index.html");
+    EXPECT_EQ(eval(view, R"(({
+        cls: document.documentElement.className,
+        platform: document.documentElement.getAttribute("data-ov-platform"),
+        style: document.querySelector("style[data-orvane-base]") !== null,
+        console: typeof window.__OrvanePageConsole
+    }))"),
+              (nlohmann::json{{"cls", "own ov-desktop"}, {"platform", "windows"}, {"style", true}, {"console", "undefined"}}));
+}
+
+TEST_F(ChromiumTest, BrowserProfileRecordsTheTopWindowsConsoleOnly) {
+    auto handler = std::make_shared<StaticSchemeHandler>();
+    handler->add("/index.html", R"(<!doctype html><html><body><iframe src="/f.html"></iframe><script>
+        for (let i = 0; i < 501; i++) console.log("line", i);
+        console.warn("x".repeat(4001));
+    </script></body></html>)");
+    handler->add("/f.html", "<p>frame</p>");
+    auto builder = WebViewBuilder::browser(unique_webtag("tab"));
+    builder.register_scheme("ov", handler);
+    auto view = create(std::move(builder));
+    ASSERT_TRUE(view);
+    load(view, "ov://app/index.html");
+    ASSERT_TRUE(wait_for_value(view, "document.querySelector('iframe').contentDocument.readyState", "complete"));
+
+    EXPECT_EQ(eval(view, "document.documentElement.classList.contains('ov-desktop')"), nlohmann::json(false));
+    EXPECT_EQ(eval(view, R"((() => {
+        const t = window.__OrvanePageConsole.take(0);
+        const last = t.entries[t.entries.length - 1];
+        return {count: t.entries.length, first: t.entries[0].seq, dropped: t.dropped, seq: t.seq,
+                lastLength: last.text.length, lastLevel: last.level,
+                later: window.__OrvanePageConsole.take(502).entries.length,
+                frame: typeof document.querySelector("iframe").contentWindow.__OrvanePageConsole};
+    })())"),
+              (nlohmann::json{{"count", 500}, {"first", 3}, {"dropped", 2}, {"seq", 502}, {"lastLength", 4001},
+                              {"lastLevel", "warn"}, {"later", 0}, {"frame", "undefined"}}));
+}
+
+TEST_F(ChromiumTest, StrictDefaultConsoleLinesReachTheDelegate) {
+    auto handler = std::make_shared<StaticSchemeHandler>();
+    handler->add("/index.html", R"(<script>
+        console.error("bad", 42);
+        console.log({a: 1});
+        setTimeout(() => { throw new Error("late failure"); }, 0);
+    </script>)");
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto view = create_page(handler, delegate);
+    ASSERT_TRUE(view);
+    load(view, "ov://app/index.html");
+    delegate->wait([&] { return delegate->console().size() >= 3; });
+    auto lines = delegate->console();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], std::make_pair(std::uint8_t{4}, std::string("bad 42")));
+    EXPECT_EQ(lines[1], std::make_pair(std::uint8_t{2}, std::string("{a: 1}")));
+    EXPECT_EQ(lines[2].first, 4);
+    EXPECT_NE(lines[2].second.find("late failure"), std::string::npos) << lines[2].second;
+    // The exception's location and stack name the scheme's own URL only.
+    EXPECT_NE(lines[2].second.find("(ov://app/index.html:"), std::string::npos) << lines[2].second;
+    EXPECT_EQ(lines[2].second.find("localhost"), std::string::npos) << lines[2].second;
+}
+
+TEST_F(ChromiumTest, ScreenshotsHaveTheViewportsSize) {
+    auto view = create(WebViewBuilder(unique_webtag("shot")));
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(webview_set_bounds(view->address(), {0, 0, 640, 360}, {}).has_value());
+    ASSERT_TRUE(view->load_html({"<body style='background:#08f'>blue</body>", "https://shot.test/", std::nullopt})
+                    .has_value());
+    ASSERT_TRUE(wait_for_value(view, "document.body && document.body.textContent", "blue"));
+    EXPECT_EQ(eval(view, "[innerWidth, innerHeight]"), nlohmann::json({640, 360}));
+
+    auto png = capture_preview_png(view->address());
+    ASSERT_TRUE(png.has_value()) << to_string(png.error());
+    EXPECT_EQ(png_size(*png), std::make_pair(640u, 360u));
+
+    auto clip = run_awaitable(async_capture_screenshot(view->address(), {ScreenshotClip::Viewport{300, 200}}));
+    ASSERT_TRUE(clip.has_value()) << to_string(clip.error());
+    EXPECT_EQ(png_size(*clip), std::make_pair(300u, 200u));
+}
+
+TEST_F(ChromiumTest, ScriptsAndTheirErrors) {
+    auto view = create(WebViewBuilder(unique_webtag("eval")));
+    ASSERT_TRUE(view);
+    EXPECT_EQ(eval(view, "Promise.resolve({a: [1, 'two']})"), (nlohmann::json{{"a", {1, "two"}}}));
+    EXPECT_EQ(eval(view, "undefined"), nlohmann::json());
+    auto thrown = eval(view, "throw new Error('boom')");
+    ASSERT_FALSE(thrown.has_value());
+    EXPECT_EQ(thrown.error().kind, WebViewEvalError::Kind::JavaScript);
+    EXPECT_NE(thrown.error().text.find("boom"), std::string::npos);
+
+    auto version = run_devtools_method(view->address(), "Runtime.evaluate", {{"expression", "6*7"}, {"returnByValue", true}});
+    ASSERT_TRUE(version.has_value());
+    EXPECT_EQ(nlohmann::json::parse(*version)["result"]["value"], 42);
+    auto bad = run_devtools_method(view->address(), "No.suchMethod", nlohmann::ordered_json::object());
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(to_string(bad.error()).rfind("WebView error: CallDevToolsProtocolMethod failed: ", 0), 0u);
+
+    auto ua = eval(view, "navigator.userAgent");
+    ASSERT_TRUE(ua.has_value());
+    EXPECT_EQ(ua->get<std::string>().find("Headless"), std::string::npos);
+    ASSERT_TRUE(view->set_user_agent("OrvaneTest/1.0").has_value());
+    EXPECT_EQ(eval(view, "navigator.userAgent"), nlohmann::json("OrvaneTest/1.0"));
+}
+
+TEST_F(ChromiumTest, CookiesOfAnEphemeralWebViewStayInItsOwnContext) {
+    auto ephemeral_builder = WebViewBuilder(unique_webtag("eph"));
+    ephemeral_builder.data_mode(WebViewDataMode::Ephemeral);
+    auto ephemeral = create(std::move(ephemeral_builder));
+    auto regular = create(WebViewBuilder(unique_webtag("regular")));
+    ASSERT_TRUE(ephemeral && regular);
+
+    WebViewCookieSetRequest cookie;
+    cookie.name = "flavour";
+    cookie.value = "oat";
+    cookie.url = "https://cookies.test/";
+    ASSERT_TRUE(run_awaitable(async_set_cookie(ephemeral->address(), cookie)).has_value());
+    auto mine = run_awaitable(async_list_cookies(ephemeral->address()));
+    ASSERT_TRUE(mine.has_value());
+    ASSERT_EQ(mine->size(), 1u);
+    EXPECT_EQ((*mine)[0].name, "flavour");
+    EXPECT_EQ((*mine)[0].domain, "cookies.test");
+    EXPECT_TRUE((*mine)[0].host_only);
+    EXPECT_TRUE((*mine)[0].session);
+    auto theirs = run_awaitable(async_list_cookies(regular->address()));
+    ASSERT_TRUE(theirs.has_value());
+    for (const auto& c : *theirs) EXPECT_NE(c.name, "flavour");
+
+    ASSERT_TRUE(run_awaitable(async_delete_cookies(ephemeral->address(), "flavour", "cookies.test", "/")).has_value());
+    mine = run_awaitable(async_list_cookies(ephemeral->address()));
+    ASSERT_TRUE(mine.has_value());
+    EXPECT_TRUE(mine->empty());
+}
+
+TEST_F(ChromiumTest, NavigationHandlerCanRefuseANavigation) {
+    auto handler = std::make_shared<StaticSchemeHandler>();
+    handler->add("/index.html", "<p>index</p>");
+    handler->add("/blocked.html", "<p>blocked</p>");
+    WebViewBuilder builder(unique_webtag("nav"));
+    builder.register_scheme("ov", handler);
+    builder.on_navigation([](const NavigationRequest& r) { return r.url.find("blocked") != std::string::npos; });
+    auto delegate = std::make_shared<RecordingDelegate>();
+    builder.set_delegate(delegate);
+    auto view = create(std::move(builder));
+    ASSERT_TRUE(view);
+    load(view, "ov://app/index.html");
+    ASSERT_TRUE(delegate->wait([&] {
+        for (const auto& e : delegate->navigation())
+            if (auto* f = std::get_if<NavigationEvent::Finished>(&e.event); f && f->url == "ov://app/index.html")
+                return true;
+        return false;
+    }));
+
+    ASSERT_TRUE(eval(view, "location.href = 'ov://app/blocked.html'; 0").has_value());
+    ASSERT_TRUE(eval(view, "location.href = '/blocked.html'; 0").has_value());
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(eval(view, "document.body.textContent"), nlohmann::json("index"));
+    for (const auto& url : handler->requested()) EXPECT_EQ(url.find("blocked"), std::string::npos);
+}
+
+TEST_F(ChromiumTest, ShutdownKillsTheBrowserGroupAndTheNextWebViewStartsAFreshOne) {
+    auto delegate = std::make_shared<RecordingDelegate>();
+    WebViewBuilder builder(unique_webtag("doomed"));
+    builder.set_delegate(delegate);
+    auto view = create(std::move(builder));
+    ASSERT_TRUE(view);
+    const auto before = world->engine->browser_pids();
+    ASSERT_FALSE(before.empty());
+    for (pid_t pid : before) EXPECT_EQ(::getpgid(pid), pid) << "the browser leads its own process group";
+
+    world->engine->shutdown();
+    ASSERT_TRUE(delegate->wait([&] { return delegate->terminated() > 0; }));
+    // Each browser is reaped once its pipe has closed.
+    for (pid_t pid : before) {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+        EXPECT_NE(::kill(pid, 0), 0) << "browser " << pid << " is still there";
+    }
+    auto after_death = eval(view, "1");
+    ASSERT_FALSE(after_death.has_value());
+
+    auto fresh = create(WebViewBuilder(unique_webtag("fresh")));
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(eval(fresh, "1 + 1"), nlohmann::json(2));
+    const auto now = world->engine->browser_pids();
+    ASSERT_FALSE(now.empty());
+    EXPECT_NE(now.front(), before.front());
+}
+
+}  // namespace
+}  // namespace orvane::webview::testing

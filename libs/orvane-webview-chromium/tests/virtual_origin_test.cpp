@@ -1,0 +1,67 @@
+// URL translation between custom schemes and their virtual origins.
+#include "virtual_origin.h"
+
+#include <gtest/gtest.h>
+
+namespace orvane::webview::chromium {
+namespace {
+
+const std::vector<std::string> kSchemes = {"orvane", "ov"};
+
+TEST(VirtualOrigin, SchemeUrlsMapToTheirOriginAndBack) {
+    struct Case {
+        std::string scheme_url;
+        std::string browser_url;
+        std::string back;  // what callers see again
+    };
+    const Case cases[] = {
+        {"ov://app/index.html", "https://app.ov.localhost/index.html", "ov://app/index.html"},
+        {"OV://App/a/b?x=1#frag", "https://app.ov.localhost/a/b?x=1#frag", "ov://app/a/b?x=1#frag"},
+        {"orvane://my-app.v2/", "https://my-app.v2.orvane.localhost/", "orvane://my-app.v2/"},
+        {"ov://app", "https://app.ov.localhost/", "ov://app/"},
+        {"ov://app?q", "https://app.ov.localhost/?q", "ov://app/?q"},
+    };
+    for (const auto& c : cases) {
+        auto to = to_virtual_url(c.scheme_url, kSchemes);
+        ASSERT_TRUE(to && *to) << c.scheme_url;
+        EXPECT_EQ(**to, c.browser_url);
+        EXPECT_EQ(caller_url(**to, kSchemes), c.back);
+    }
+}
+
+TEST(VirtualOrigin, OtherUrlsAreLeftAlone) {
+    for (std::string_view url : {"https://example.com/", "about:blank", "data:text/html,x", "ovx://app/"})
+        EXPECT_FALSE(to_virtual_url(url, kSchemes)) << url;
+    // An origin of a scheme the web view did not register is not its own.
+    EXPECT_EQ(caller_url("https://app.other.localhost/x", kSchemes), "https://app.other.localhost/x");
+    EXPECT_EQ(caller_url("https://ov.localhost/x", kSchemes), "https://ov.localhost/x");
+    EXPECT_EQ(caller_url("https://app.ov.localhost:8443/x", kSchemes), "https://app.ov.localhost:8443/x");
+    EXPECT_EQ(caller_url("http://app.ov.localhost/x", kSchemes), "http://app.ov.localhost/x");
+}
+
+TEST(VirtualOrigin, AuthoritiesThatAreNoPlainHostAreRefused) {
+    for (std::string_view url : {"ov:index.html", "ov:///index.html", "ov://user@app/", "ov://app:80/",
+                                 "ov://-app/", "ov://a..b/", "ov://app_1/"}) {
+        auto to = to_virtual_url(url, kSchemes);
+        ASSERT_TRUE(to.has_value()) << url;
+        EXPECT_FALSE(to->has_value()) << url;
+    }
+}
+
+TEST(VirtualOrigin, TextsNameTheSchemesOwnUrls) {
+    EXPECT_EQ(caller_text("Error: x\n    at https://app.ov.localhost/index.html:4:34 and https://b.ov.localhost",
+                          kSchemes),
+              "Error: x\n    at ov://app/index.html:4:34 and ov://b");
+    EXPECT_EQ(caller_text("https://app.ov.localhost:99/ https://a.other.localhost/ https://x.test/", kSchemes),
+              "https://app.ov.localhost:99/ https://a.other.localhost/ https://x.test/");
+}
+
+TEST(VirtualOrigin, OnlySchemesThatAreOneLabelHaveOrigins) {
+    EXPECT_TRUE(is_translatable_scheme("ov"));
+    EXPECT_FALSE(is_translatable_scheme("a.b"));
+    EXPECT_FALSE(is_translatable_scheme("x+y"));
+    EXPECT_EQ(virtual_origin_pattern("OV"), "https://*.ov.localhost/*");
+}
+
+}  // namespace
+}  // namespace orvane::webview::chromium
