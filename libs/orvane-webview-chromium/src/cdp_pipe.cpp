@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include <pthread.h>
+#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,6 +56,12 @@ void CdpPipe::send(std::string text) {
 
 void CdpPipe::write_loop(std::stop_token stop) {
     name_thread("ov-cdp-write");
+    // A browser that exits closes its end of the pipe; the write then fails with
+    // EPIPE instead of a SIGPIPE ending the whole process.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
     for (;;) {
         std::string next;
         {
