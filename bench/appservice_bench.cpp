@@ -57,7 +57,7 @@ void BM_PrepareLogicContext(benchmark::State& state) {
     }
     auto instance = std::make_shared<CountingInstance>();
     for (auto _ : state) {
-        auto context = prepare_logic_context(**runtime, instance, 0);
+        auto context = build_logic_context(**runtime, instance, 0);
         if (!context) {
             state.SkipWithError("preparation failed");
             break;
@@ -80,7 +80,7 @@ void BM_SetDataRoundTripThroughWorker(benchmark::State& state) {
     std::atomic<int> setup{0};  // 1 ready, 2 failed
     (*worker)->post([&, context](vesk::Runtime& runtime) {
         bool ok = false;
-        if (auto prepared = prepare_logic_context(runtime, instance, 0)) {
+        if (auto prepared = build_logic_context(runtime, instance, 0)) {
             *context = std::move(*prepared);
             ok = context->eval(
                              "__registerPage('pages/bench', { data: { n: 0, list: [] } });"

@@ -77,7 +77,7 @@ public:
     // Binds `app_id` to `worker` as the manager would.
     void bind(const std::string& app_id, WorkerId worker) {
         std::lock_guard lock(runtime_->registry.worker_bindings->mutex);
-        runtime_->registry.worker_bindings->map[app_id] = WorkerBinding{worker, nullptr};
+        runtime_->registry.worker_bindings->map[app_id] = WorkerBinding{worker, nullptr, nullptr, 0};
     }
 
     // Drops the manager's sender; every instance made by instance() must be gone.

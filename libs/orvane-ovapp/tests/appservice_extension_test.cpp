@@ -35,7 +35,7 @@ std::vector<std::string> marks_in(OvAppKind kind, const std::vector<std::string>
     auto instance = std::make_shared<FakeInstance>("ext.app", ServiceSender{}, true, kind);
     std::vector<std::string> found;
     {
-        auto context = prepare_logic_context(**runtime, instance, 0);
+        auto context = build_logic_context(**runtime, instance, 0);
         EXPECT_TRUE(context);
         for (const auto& name : names) {
             auto value = context->eval("globalThis." + name + " === true");

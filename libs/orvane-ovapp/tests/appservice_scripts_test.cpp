@@ -72,6 +72,8 @@ TEST_F(PluginScriptTest, RegisteredPluginsAndNames) {
     EXPECT_EQ(require("42"), "error:requirePlugin: plugin name must be a string");
     EXPECT_EQ(require("'   '"), "error:requirePlugin: plugin name is empty");
     EXPECT_EQ(thrown("registerPlugin(' ', {})"), "requirePlugin: plugin name is empty");
+    EXPECT_EQ(require("'other'"), "error:Plugin not configured: other") << "the host's loader answers";
+    eval("delete globalThis.__OV_REQUIRE_PLUGIN__");
     EXPECT_EQ(require("'other'"), "error:requirePlugin: native loader missing");
     EXPECT_EQ(require("'maps'"), R"(ok:{"v":1})") << "registered plugins need no loader";
 }

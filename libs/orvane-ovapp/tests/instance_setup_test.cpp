@@ -274,7 +274,7 @@ TEST_F(InstanceSetup, SessionTableDropsTerminatedInstancesNoLongerMapped) {
     busy->set_shutdown_gate(gate);
     insert_instance_if_absent(instances, "app.s1", mapped);
     for (const auto& app : {mapped, gone, busy}) {
-        app->lock_page_session()->terminated = true;
+        app->terminated_signal().set(true);
         register_instance_session(table, instances, app);
     }
     // Registering a new one sweeps: the mapped and the busy stay.

@@ -22,6 +22,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <orvane/app_context/app_context.h>
 #include <orvane/ovapp/appearance.h>
 #include <orvane/ovapp/manager.h>
 #include <orvane/ovapp/metadata_database.h>
@@ -69,6 +70,20 @@ private:
     std::mutex mutex_;
     std::optional<std::string> fingerprint_;
 };
+
+// The binary's host configuration, installed once: the home mini-app "h" at
+// 1.2.0. Tests that need a configuration share this one.
+inline bool install_home_app_config() {
+    static const bool installed = [] {
+        orvane::app_context::AppConfig config;
+        config.product_name = "Ostrel";
+        config.product_version = "1.0.0";
+        config.home_app_id = "h";
+        config.home_app_version = "1.2.0";
+        return orvane::app_context::install_app_config(std::move(config)).has_value();
+    }();
+    return installed;
+}
 
 // A registry provider whose answers the test scripts.
 class ScriptedRegistry : public OvAppRegistryProvider {

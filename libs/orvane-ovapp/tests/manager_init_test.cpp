@@ -17,17 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The binary's configuration: the home mini-app "h" at 1.2.0.
-void install_home_config() {
-    static const bool installed = [] {
-        orvane::app_context::AppConfig config;
-        config.product_name = "Ostrel";
-        config.product_version = "1.0.0";
-        config.home_app_id = "h";
-        config.home_app_version = "1.2.0";
-        return orvane::app_context::install_app_config(std::move(config)).has_value();
-    }();
-    ASSERT_TRUE(installed);
-}
+void install_home_config() { ASSERT_TRUE(test::install_home_app_config()); }
 
 std::string read_bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

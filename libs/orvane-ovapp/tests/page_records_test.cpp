@@ -27,6 +27,8 @@ public:
         if (script.find("FAIL") != std::string_view::npos) return std::unexpected(OvAppError::web_view("script failed"));
         return {};
     }
+    std::expected<void, OvAppError> load_html(std::string_view) override { return {}; }
+    void close(std::string_view) override {}
     std::vector<std::string> ran() {
         std::lock_guard lock(mutex);
         return scripts;

@@ -19,7 +19,8 @@
 
 namespace orvane::ovapp::test {
 
-// A web view that records the scripts run in it.
+// A web view that records the scripts run in it, the documents loaded and
+// whether it was closed.
 class ScriptRecorder : public PageWebView {
 public:
     std::expected<void, OvAppError> execute_script(std::string_view script) override {
@@ -27,14 +28,34 @@ public:
         scripts_.emplace_back(script);
         return {};
     }
+    std::expected<void, OvAppError> load_html(std::string_view html) override {
+        std::lock_guard lock(mutex_);
+        documents_.emplace_back(html);
+        return {};
+    }
+    void close(std::string_view webtag) override {
+        std::lock_guard lock(mutex_);
+        closed_as_ = std::string(webtag);
+    }
     std::vector<std::string> scripts() const {
         std::lock_guard lock(mutex_);
         return scripts_;
+    }
+    std::vector<std::string> documents() const {
+        std::lock_guard lock(mutex_);
+        return documents_;
+    }
+    // The webtag it was closed with; empty while open.
+    std::string closed_as() const {
+        std::lock_guard lock(mutex_);
+        return closed_as_;
     }
 
 private:
     mutable std::mutex mutex_;
     std::vector<std::string> scripts_;
+    std::vector<std::string> documents_;
+    std::string closed_as_;
 };
 
 // The window host: records presentations and window closes; presents or
@@ -77,12 +98,14 @@ protected:
         pool_ = std::make_shared<const WorkerPoolHandle>(WorkerPoolHandle{std::move(sender), std::move(registry)});
         surfaces_ = std::make_shared<RecordingSurfaceHost>();
         install_surface_host(surfaces_);
-        install_page_webview_factory([this](const OvApp&, const PageInstance& page) {
-            auto webview = std::make_shared<ScriptRecorder>();
-            std::lock_guard lock(webviews_mutex_);
-            webviews_.emplace_back(page.path, webview);
-            return std::expected<std::shared_ptr<PageWebView>, OvAppError>(webview);
-        });
+        install_page_webview_factory(
+            [this](const OvApp&, const PageInstance& page, const PageWebViewRequest& request) {
+                auto webview = std::make_shared<ScriptRecorder>();
+                std::lock_guard lock(webviews_mutex_);
+                webviews_.emplace_back(page.path, webview);
+                requests_.push_back(request);
+                return std::expected<std::shared_ptr<PageWebView>, OvAppError>(webview);
+            });
     }
 
     void TearDown() override {
@@ -112,12 +135,18 @@ protected:
         return app;
     }
 
-    // "kind:detail" of every message the host sent to logic since the last call.
+    // "kind:detail" of every message the host sent to logic since the last
+    // call. Page-service requests come from background tasks in no fixed
+    // order with the rest: they are kept aside in `page_service_requests_`.
     std::vector<std::string> sent() {
         std::vector<std::string> out;
         for (;;) {
             auto next = receiver_.try_receive();
             if (!next) return out;
+            if (auto* create = std::get_if<appservice::CreatePage>(&next->body)) {
+                page_service_requests_.push_back(std::move(*create));
+                continue;
+            }
             if (const auto* event = std::get_if<appservice::AppServiceEvent>(&next->body)) {
                 out.push_back(fmt::format("{}:{}", event->event, event->args.value("reason", std::string())));
             } else if (const auto* bus = std::get_if<appservice::AppBusEvent>(&next->body)) {
@@ -133,6 +162,8 @@ protected:
     std::shared_ptr<RecordingSurfaceHost> surfaces_;
     std::mutex webviews_mutex_;
     std::vector<std::pair<std::string, std::shared_ptr<ScriptRecorder>>> webviews_;
+    std::vector<PageWebViewRequest> requests_;
+    std::vector<appservice::CreatePage> page_service_requests_;
 };
 
 }  // namespace orvane::ovapp::test

@@ -51,7 +51,7 @@ TEST_F(WorkerAssignment, ASuspendedBindingIsReactivatedOnItsWorker) {
     auto app = start_app("app.sleepy", R"(, "logic": true)");
     {
         std::lock_guard lock(registry().worker_bindings->mutex);
-        registry().worker_bindings->map["app.sleepy"] = WorkerBinding{4, std::make_shared<int>(1)};
+        registry().worker_bindings->map["app.sleepy"] = WorkerBinding{4, std::make_shared<int>(1), nullptr, 0};
     }
     ASSERT_TRUE(appservice::ensure_app_worker(registry(), app));
     const auto binding = registry().worker_bindings->lookup("app.sleepy");
@@ -72,7 +72,7 @@ TEST_F(WorkerAssignment, RefusalsLeaveTheFreeWorkersAsTheyWere) {
     EXPECT_FALSE(registry().worker_bindings->lookup("app.late"));
 
     // A terminated page session is refused before any worker is taken.
-    app->lock_page_session()->terminated = true;
+    app->terminated_signal().set(true);
     EXPECT_EQ(appservice::ensure_app_worker(registry(), app).error(),
               OvAppError::runtime("Cannot start a terminated OvApp session"));
 }

@@ -83,9 +83,14 @@ JSValue class_constructor(JSContext* ctx, JSValueConst new_target, int argc, JSV
 
     Context context = Context::from(ctx);
     if (!context) return JS_ThrowInternalError(ctx, "context released");
+    // The object exists before the callback runs, so the host object can keep
+    // it (CallInfo::this_value); it carries no host object until then.
+    JSValue raw_object = JS_NewObjectProtoClass(ctx, owned_proto.raw(), g_host_object_class);
+    if (JS_IsException(raw_object)) return raw_object;
+    Value object = Value::adopt(ctx, raw_object);
     std::vector<Value> args;
     for (int i = 0; i < argc; ++i) args.push_back(Value::borrow(ctx, argv[i]));
-    CallInfo info{context, Value(), args, Value::borrow(ctx, new_target)};
+    CallInfo info{context, object, args, Value::borrow(ctx, new_target)};
     Result<std::shared_ptr<void>> made = std::unexpected(host_error(kCodeInternal, ""));
     try {
         made = entry.construct(info);
@@ -93,10 +98,8 @@ JSValue class_constructor(JSContext* ctx, JSValueConst new_target, int argc, JSV
         return JS_ThrowInternalError(ctx, "%s", e.what());
     }
     if (!made) return throw_error(ctx, made.error());
-    JSValue object = JS_NewObjectProtoClass(ctx, owned_proto.raw(), g_host_object_class);
-    if (JS_IsException(object)) return object;
-    JS_SetOpaque(object, new HostBox{entry.type, std::move(*made)});
-    return object;
+    JS_SetOpaque(object.raw(), new HostBox{entry.type, std::move(*made)});
+    return object.release();
 }
 
 constexpr std::array<std::string_view, 7> kErrorClassNames = {

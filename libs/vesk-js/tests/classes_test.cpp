@@ -88,6 +88,42 @@ TEST_F(HostClassTest, WrapAndRegistrationErrors) {
     EXPECT_EQ(eval_string("try { new Sealed() } catch (e) { e.message }"), "Illegal constructor");
 }
 
+// A host object may keep the script object it is made for (a page service
+// handing its page object back to scripts), as long as it drops it itself.
+struct Keeper {
+    Value self;
+    bool saw_host_object_early = false;
+};
+
+TEST_F(HostClassTest, TheConstructorSeesTheObjectItCreates) {
+    HostClass<Keeper> spec;
+    spec.name = "Keeper";
+    spec.construct = [](const CallInfo& call) -> Result<std::shared_ptr<Keeper>> {
+        if (!call.this_value.is_object()) return std::unexpected(type_error("no object"));
+        auto keeper = std::make_shared<Keeper>();
+        keeper->saw_host_object_early = call.this_object<Keeper>() != nullptr;
+        keeper->self = call.this_value;
+        return keeper;
+    };
+    ASSERT_TRUE(context_.register_class(std::move(spec)));
+
+    Value made = eval("class Sub extends Keeper {}; globalThis.k = new Sub(); k");
+    auto keeper = context_.unwrap<Keeper>(made);
+    ASSERT_TRUE(keeper);
+    EXPECT_FALSE(keeper->saw_host_object_early);
+    ASSERT_TRUE(context_.set_global("kept", keeper->self));
+    EXPECT_EQ(eval_string("[kept === k, kept instanceof Sub].join()"), "true,true");
+    EXPECT_EQ(context_.unwrap<Keeper>(keeper->self), keeper);
+
+    std::weak_ptr<Keeper> weak = keeper;
+    keeper->self = Value();  // the host side lets go of its object
+    keeper.reset();
+    made = Value();
+    eval("delete globalThis.k; delete globalThis.kept;");
+    JS_RunGC(runtime_->js_runtime());
+    EXPECT_TRUE(weak.expired());
+}
+
 TEST_F(HostClassTest, HostObjectsAreReleasedWithTheirScriptObjects) {
     register_counter();
     auto shared = std::make_shared<Counter>();

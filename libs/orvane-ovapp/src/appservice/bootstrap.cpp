@@ -1,12 +1,25 @@
 #include <orvane/ovapp/appservice/bootstrap.h>
 
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include <orvane/base/asset_reader.h>
 #include <orvane/log/tagged_log.h>
+#include <orvane/messaging/async_receive.h>
+#include <orvane/ovapp/async_runtime.h>
 #include <orvane/ovapp/appservice/event_bus.h>
 #include <orvane/ovapp/appservice/extension_registry.h>
 #include <orvane/ovapp/appservice/runtime_context.h>
+#include <vesk/async.h>
 #include <vesk/modules.h>
 
 #include "log_line.h"
@@ -78,10 +91,166 @@ void run_extensions(const vesk::Context& context, const InstanceRef& instance, W
     }
 }
 
+// Runs `step` against the session's end. None when the session ended first,
+// or ended while the step finished (its result is dropped then).
+template <class T>
+asio::awaitable<std::optional<T>> unless_terminated(InstanceRef instance, asio::awaitable<T> step) {
+    using namespace asio::experimental::awaitable_operators;
+    auto ended = instance->await_session_terminated();
+    auto raced = co_await (std::move(step) || std::move(ended));
+    if (raced.index() != 0 || instance->session_terminated()) co_return std::nullopt;
+    co_return std::move(std::get<0>(raced));
+}
+
+asio::awaitable<bool> grants_settled(InstanceRef instance) {
+    co_await instance->await_grants_settled();
+    co_return true;
+}
+
+// The logic entry as script text, or the source error.
+using LogicText = vesk::Result<std::string>;
+
+vesk::Error source_error(std::string_view code, std::string message) {
+    return vesk::host_error(code, std::move(message));
+}
+
+LogicText read_file_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::error_code ec;
+        const bool exists = std::filesystem::exists(path, ec);
+        return std::unexpected(source_error(exists ? "E_IO" : "E_NOT_FOUND",
+                                            fmt::format("failed to read {}: {}", path.string(),
+                                                        exists ? "cannot open file" : "no such file")));
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return std::unexpected(source_error("E_IO", fmt::format("failed to read {}", path.string())));
+    return text.str();
+}
+
+LogicText read_builtin_logic(const std::filesystem::path& assets_dir, const std::string& asset_path) {
+    auto reader = platform::open_asset_reader(assets_dir, asset_path);
+    if (!reader) {
+        return std::unexpected(source_error(
+            "E_NOT_FOUND", fmt::format("builtin ovapp logic not found: {} ({})", asset_path, platform::to_string(reader.error()))));
+    }
+    auto text = reader->read_all();
+    if (!text) {
+        return std::unexpected(source_error(
+            "E_IO", fmt::format("failed to read builtin ovapp logic: {} ({})", asset_path, text.error().message())));
+    }
+    return std::move(*text);
+}
+
+// Reads on the shared runtime (file reads block) and hands the text back.
+asio::awaitable<LogicText> read_off_worker(std::move_only_function<LogicText()> read) {
+    auto [sender, receiver] = messaging::oneshot<LogicText>();
+    asio::post(ovapp::shared_runtime(),
+               [read = std::move(read), sender = std::move(sender)]() mutable { (void)sender.send(read()); });
+    auto read_done = co_await messaging::async_receive(receiver, asio::use_awaitable);
+    if (!read_done) co_return std::unexpected(source_error("E_IO", "logic source read was abandoned"));
+    co_return std::move(*read_done);
+}
+
+// Finds and loads the logic entry; none when logic is disabled.
+asio::awaitable<std::optional<LogicText>> load_logic_source(LogicSource where) {
+    if (!where.entry) co_return std::nullopt;
+    const std::string& entry = *where.entry;
+    if (std::filesystem::path(entry).extension() != ".js") {
+        co_return LogicText(std::unexpected(
+            source_error(vesk::kCodeNotSupported, fmt::format("ovapp logic entry must be a .js file: {}", entry))));
+    }
+    std::move_only_function<LogicText()> read;
+    if (where.active_bundle_dir) {
+        read = [path = *where.active_bundle_dir / entry] { return read_file_text(path); };
+    } else if (where.source.kind == AppSourceOverride::Kind::Installed ||
+               where.source.kind == AppSourceOverride::Kind::DevPath) {
+        read = [path = where.bundle_dir / entry] { return read_file_text(path); };
+    } else {
+        std::string dir = where.asset_dir;
+        while (!dir.empty() && dir.back() == '/') dir.pop_back();
+        std::string_view relative = entry;
+        while (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);
+        read = [assets = where.assets_dir, path = fmt::format("{}/{}", dir, relative)] {
+            return read_builtin_logic(assets, path);
+        };
+    }
+    auto text = co_await read_off_worker(std::move(read));
+    co_return std::optional<LogicText>(std::move(text));
+}
+
+// Tears a half-built context down and lets it go.
+asio::awaitable<void> abandon(vesk::Context context) {
+    co_await teardown_logic_context(context);
+    context.release();
+}
+
+// Steps 15 and 16: the development mock wait, then the logic. False when the
+// context must not be installed (the session ended, or the wait failed).
+asio::awaitable<bool> run_logic(vesk::Context context, InstanceRef instance, WorkerId worker, std::string logic) {
+    const ovapp::detail::LogTags fields{instance->app_id()};
+    auto waiting = vesk::eval_and_await(context, "globalThis.__ovWaitForDevMocks?.()", "<ovapp-dev-mocks>");
+    auto raced = unless_terminated(instance, std::move(waiting));
+    auto mocks = co_await std::move(raced);
+    if (!mocks) co_return false;
+    if (!*mocks) {
+        ovapp::detail::log_service_event(Level::Error, fields, "[Worker {}] Logic was not started: {}", worker,
+                                         vesk::to_string(mocks->error()));
+        co_return false;
+    }
+    const std::string file_name = instance->logic_source().entry.value_or("logic.js");
+    vesk::EvalOptions options;
+    options.file_name = file_name;
+    if (auto ran = context.eval(logic, options); !ran) {
+        ovapp::detail::log_service_event(Level::Error, fields, "[Worker {}] eval logic JS failed: {}", worker,
+                                         vesk::to_string(ran.error()));
+    } else {
+        ovapp::detail::log_service_event(Level::Info, fields, "[Worker {}] Successfully loaded logic JS", worker);
+    }
+    co_return true;
+}
+
 }  // namespace
 
-vesk::Result<vesk::Context> prepare_logic_context(vesk::Runtime& runtime, const InstanceRef& instance,
-                                                  WorkerId worker) {
+asio::awaitable<void> prepare_logic_context(LogicWorker& worker, InstanceRef instance) {
+    const ovapp::detail::LogTags fields{instance->app_id()};
+    const WorkerId id = worker.id;
+
+    auto grants = grants_settled(instance);
+    auto raced_grants = unless_terminated(instance, std::move(grants));
+    auto settled = co_await std::move(raced_grants);
+    if (!settled) co_return;
+
+    auto built = build_logic_context(*worker.runtime, instance, id);
+    if (!built) co_return;
+    vesk::Context context = std::move(*built);
+
+    auto loading = load_logic_source(instance->logic_source());
+    auto raced_load = unless_terminated(instance, std::move(loading));
+    auto loaded = co_await std::move(raced_load);
+    bool install = loaded.has_value();
+    if (install) {
+        if (!*loaded) {
+            ovapp::detail::log_service_event(Level::Info, fields, "[Worker {}] Logic disabled; skipping JS bootstrap", id);
+        } else if (!**loaded) {
+            ovapp::detail::log_service_event(Level::Error, fields, "[Worker {}] Failed to load logic source: {}", id,
+                                             vesk::to_string((**loaded).error()));
+        } else {
+            auto running = run_logic(context, instance, id, std::move(***loaded));
+            install = co_await std::move(running);
+        }
+    }
+    if (!install) {
+        auto abandoning = abandon(std::move(context));
+        co_await std::move(abandoning);
+        co_return;
+    }
+    worker.logic_context = std::move(context);  // releases the context held before
+}
+
+vesk::Result<vesk::Context> build_logic_context(vesk::Runtime& runtime, const InstanceRef& instance,
+                                                WorkerId worker) {
     const ovapp::detail::LogTags fields{instance->app_id()};
     auto created = runtime.new_context();
     if (!created) {

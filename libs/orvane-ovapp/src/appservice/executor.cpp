@@ -1,14 +1,21 @@
 #include <orvane/ovapp/appservice/executor.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <orvane/messaging/async_receive.h>
+#include <orvane/ovapp/async_runtime.h>
 
 #include "executor_internal.h"
 #include "log_line.h"
@@ -134,7 +141,116 @@ void executor_main(std::shared_ptr<SharedServiceReceiver> receiver, std::shared_
     rendezvous.reset();
 }
 
+std::atomic<std::uint64_t> g_next_termination_request{1};
+
+// Removes the app's binding when it still holds this termination; whether it did.
+bool drop_binding_of(WorkerBindings& bindings, const std::string& app_id, std::uint64_t request) {
+    auto found = bindings.map.find(app_id);
+    if (found == bindings.map.end() || found->second.termination_request != request) return false;
+    bindings.map.erase(found);
+    return true;
+}
+
+struct TerminationWait {
+    std::string app_id;
+    WorkerId worker = 0;
+    std::uint64_t request = 0;
+    std::chrono::milliseconds timeout{};
+    std::shared_ptr<WorkerBindings> bindings;
+    std::shared_ptr<AvailableWorkers> available;
+    std::shared_ptr<WorkerTermination> outcome;
+};
+
+asio::awaitable<void> await_worker_termination(TerminationWait wait,
+                                               messaging::OneshotReceiver<RemovalDone> ack) {
+    using namespace asio::experimental::awaitable_operators;
+    const ovapp::detail::LogTags fields{wait.app_id};
+    asio::steady_timer deadline(co_await asio::this_coro::executor, wait.timeout);
+    auto acknowledged = messaging::async_receive(ack, asio::use_awaitable);
+    auto timed_out = deadline.async_wait(asio::use_awaitable);
+    auto first = co_await (std::move(acknowledged) || std::move(timed_out));
+
+    if (first.index() == 0) {
+        auto& received = std::get<0>(first);
+        if (received) {
+            ovapp::detail::log_service_message(Level::Info, fields, "Terminate ACK received");
+            std::lock_guard lock(wait.bindings->mutex);
+            if (!drop_binding_of(*wait.bindings, wait.app_id, wait.request)) {
+                wait.outcome->publish(std::unexpected(OvAppError::runtime("Worker termination was superseded")));
+                co_return;
+            }
+            release_worker(*wait.available, wait.worker);
+            ovapp::detail::log_service_event(Level::Info, fields, "Released dedicated worker {} from app {}",
+                                             wait.worker, wait.app_id);
+            wait.outcome->publish({});
+            co_return;
+        }
+        bool held = false;
+        {
+            std::lock_guard lock(wait.bindings->mutex);
+            held = drop_binding_of(*wait.bindings, wait.app_id, wait.request);
+        }
+        if (held) {
+            ovapp::detail::log_service_event(Level::Error, fields, "Terminate ACK channel closed; quarantining worker {}",
+                                             wait.worker);
+        }
+        wait.outcome->publish(std::unexpected(OvAppError::runtime("Worker termination ACK channel closed")));
+        co_return;
+    }
+
+    bool held = false;
+    {
+        std::lock_guard lock(wait.bindings->mutex);
+        held = drop_binding_of(*wait.bindings, wait.app_id, wait.request);
+    }
+    wait.outcome->publish(std::unexpected(OvAppError::runtime("Worker termination ACK timed out")));
+    if (!held) co_return;
+    ovapp::detail::log_service_event(Level::Error, fields, "Terminate ACK timeout; quarantining worker {}", wait.worker);
+    auto late = co_await messaging::async_receive(ack, asio::use_awaitable);
+    if (late) {
+        release_worker(*wait.available, wait.worker);
+        ovapp::detail::log_service_event(Level::Info, fields, "Released quarantined worker {} after late ACK for app {}",
+                                         wait.worker, wait.app_id);
+    } else {
+        ovapp::detail::log_service_event(Level::Error, fields, "Quarantined worker {} never acknowledged termination",
+                                         wait.worker);
+    }
+}
+
 }  // namespace
+
+std::expected<std::shared_ptr<WorkerTermination>, OvAppError> request_worker_termination(const ScriptRuntime& pool,
+                                                                                         const InstanceRef& instance) {
+    const std::string& app_id = instance->app_id();
+    const ovapp::detail::LogTags fields{app_id};
+    auto& bindings = *pool.registry.worker_bindings;
+    std::lock_guard lock(bindings.mutex);
+    auto found = bindings.map.find(app_id);
+    if (found == bindings.map.end()) {
+        ovapp::detail::log_service_event(Level::Info, fields, "No active worker mapping for app {}; skipping terminate",
+                                         app_id);
+        return WorkerTermination::completed();
+    }
+    if (found->second.termination) {
+        ovapp::detail::log_service_event(Level::Info, fields, "Worker termination already pending for app {}", app_id);
+        return found->second.termination;
+    }
+    const WorkerId worker = found->second.worker;
+    const std::uint64_t request = g_next_termination_request.fetch_add(1);
+    auto [ack_sender, ack_receiver] = messaging::oneshot<RemovalDone>();
+    auto sender = instance->service_sender();
+    if (auto sent = sender.try_send(ServiceMessage(RemoveContext{instance, worker, std::move(ack_sender)})); !sent) {
+        return std::unexpected(OvAppError::channel_error(std::string(messaging::to_string(sent.error().error))));
+    }
+    auto outcome = std::make_shared<WorkerTermination>();
+    found->second.termination = outcome;
+    found->second.termination_request = request;
+    TerminationWait wait{app_id, worker, request, pool.terminate_ack_timeout, pool.registry.worker_bindings,
+                         pool.registry.available_workers, outcome};
+    asio::co_spawn(ovapp::shared_runtime(), await_worker_termination(std::move(wait), std::move(ack_receiver)),
+                   asio::detached);
+    return outcome;
+}
 
 asio::awaitable<void> worker_service_task(WorkerId id, std::shared_ptr<const ServiceHandler> handler,
                                           vesk::Runtime& runtime, WorkerQueueReceiver& receiver) {

@@ -1,5 +1,9 @@
 #include <orvane/ovapp/appservice/logic_worker.h>
 
+#include <mutex>
+#include <utility>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include <orvane/ovapp/appservice/bootstrap.h>
@@ -13,58 +17,288 @@ namespace orvane::ovapp::appservice {
 namespace {
 
 using log::Level;
+using ovapp::detail::LogTags;
+using ovapp::detail::log_service_event;
 
-// Whether the worker's context is bound to the message's instance (by session).
-bool same_instance(const LogicWorker& worker, const InstanceRef& instance) {
-    auto bound = ovapp_from_js_context(worker.logic_context);
-    return bound && (*bound)->session_id() == instance->session_id();
+constexpr std::string_view kBridgeCanceled = "BRIDGE_CANCELED";
+
+struct PageDefinitionHooks {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<const PageDefinitionHook>> hooks;
+};
+
+PageDefinitionHooks& page_definition_hooks() {
+    static PageDefinitionHooks hooks;
+    return hooks;
 }
 
-asio::awaitable<void> create_context(LogicWorker& worker, CreateContext message) {
-    auto prepared = prepare_logic_context(*worker.runtime, message.instance, worker.id);
-    if (!prepared) co_return;
-    worker.logic_context = std::move(*prepared);  // releases the context held before
+// Whether the worker's context is bound to the message's instance (by
+// session); a context that cannot name its instance counts as another's. A
+// session that is closing still counts as itself, so that the app hears the
+// events sent while it closes (onHide).
+bool same_instance(const LogicWorker& worker, const InstanceRef& instance) {
+    auto runtime_context = runtime_context_from_js_context(worker.logic_context);
+    if (!runtime_context || !runtime_context->active) return false;
+    auto bound = runtime_context->instance.lock();
+    return bound && bound->session_id() == instance->session_id();
+}
+
+std::string page_key(const std::optional<std::string>& page_instance_id) { return page_instance_id.value_or(""); }
+
+// The page service of a message's page, or null when it is not loaded (also
+// when the context cannot answer).
+std::shared_ptr<PageService> loaded_page_service(const vesk::Context& context, const std::string& page_instance_id) {
+    auto found = lookup_page_service(context, page_instance_id);
+    return found ? *found : nullptr;
 }
 
 asio::awaitable<void> remove_context(LogicWorker& worker, RemoveContext message) {
     if (worker.logic_context) {
         co_await teardown_logic_context(worker.logic_context);
         worker.logic_context.release();
-        ovapp::detail::log_service_event(Level::Info, {message.instance->app_id()}, "[Worker {}] Removed OvApp context ", worker.id);
+        log_service_event(Level::Info, {message.instance->app_id()}, "[Worker {}] Removed OvApp context ", worker.id);
     }
+    message.instance->lower_worker_starts();
     (void)message.done.send(RemovalDone{});
 }
 
+vesk::Result<void> create_page_in_context(const LogicWorker& worker, const CreatePage& message) {
+    const auto& context = worker.logic_context;
+    if (auto plugin = parse_plugin_path(message.page_path)) {
+        if (auto loaded = ensure_plugin_loaded(context, plugin->first); !loaded) return loaded;
+    }
+    auto instance = ovapp_from_js_context(context);
+    if (!instance) return std::unexpected(instance.error());
+    const std::string definition = page_definition_path(*instance, message.page_path).value_or(message.page_path);
+
+    auto create = context.global().get("__OV_CREATE_PAGE__");
+    if (!create) return std::unexpected(vesk::host_error(vesk::kCodeInternal, vesk::to_string(create.error())));
+    const vesk::Value args[] = {context.string(message.page_path), context.string(definition),
+                                context.string(page_key(message.page_instance_id))};
+    auto created = create->call(args);
+    if (!created) return std::unexpected(created.error());
+    return {};
+}
+
 void create_page(LogicWorker& worker, CreatePage message) {
-    const std::string& app_id = message.instance->app_id();
-    const ovapp::detail::LogTags fields{app_id, message.page_path};
+    const InstanceRef& instance = message.instance;
+    const LogTags fields{instance->app_id(), message.page_path};
     if (!worker.logic_context) {
-        ovapp::detail::log_service_event(Level::Error, fields, "[Worker {}] create_in_ctx: {}", worker.id, "JS context not available");
+        log_service_event(Level::Error, fields, "[Worker {}] create_in_ctx: {}", worker.id, "JS context not available");
         (void)message.reply.send(std::unexpected(std::string("JS context not available")));
         return;
     }
-    if (!same_instance(worker, message.instance)) {
-        ovapp::detail::log_service_event(Level::Info, fields, "[Worker {}] Ignored CreatePage for different OvApp instance", worker.id);
+    if (!same_instance(worker, instance)) {
+        log_service_event(Level::Info, fields, "[Worker {}] Ignored CreatePage for different OvApp instance", worker.id);
         (void)message.reply.send(CreatePageReply());
         return;
     }
-    const auto& context = worker.logic_context;
-    auto create = context.global().get("__OV_CREATE_PAGE__");
-    vesk::Result<vesk::Value> created = std::unexpected(vesk::host_error(vesk::kCodeInternal, ""));
-    if (!create) {
-        created = std::unexpected(vesk::host_error(vesk::kCodeInternal, vesk::to_string(create.error())));
-    } else {
-        const vesk::Value args[] = {context.string(message.page_path), context.string(message.page_path),
-                                    context.string(message.page_instance_id.value_or(""))};
-        created = create->call(args);
+    log_service_event(Level::Debug, fields, "[Worker {}] Creating page svc (instance {})", worker.id,
+                      page_key(message.page_instance_id));
+    auto disposed = [&] { return message.page_instance_id && !instance->has_page_instance(*message.page_instance_id); };
+    if (disposed()) {
+        log_service_event(Level::Info, fields, "[Worker {}] Skipped CreatePage for disposed instance {}", worker.id,
+                          *message.page_instance_id);
+        (void)message.reply.send(std::unexpected(std::string("page instance disposed")));
+        return;
     }
+    auto created = create_page_in_context(worker, message);
     if (!created) {
         const std::string text = vesk::to_string(created.error());
-        ovapp::detail::log_service_event(Level::Error, fields, "[Worker {}] create_in_ctx failed: {}", worker.id, text);
+        if (disposed()) {
+            log_service_event(Level::Info, fields, "[Worker {}] Dropped CreatePage for instance disposed mid-create: {}",
+                              worker.id, text);
+        } else {
+            log_service_event(Level::Error, fields, "[Worker {}] create_in_ctx failed: {}", worker.id, text);
+        }
         (void)message.reply.send(std::unexpected(text));
         return;
     }
     (void)message.reply.send(CreatePageReply());
+}
+
+asio::awaitable<void> fail_cancelled_request(PendingRequestFailure fail, std::string code, std::string reason) {
+    if (fail) fail(std::move(code), std::move(reason));
+    co_return;
+}
+
+void terminate_page(LogicWorker& worker, TerminatePage message) {
+    if (!worker.logic_context) return;
+    const LogTags fields{message.instance->app_id(), message.page_path};
+    if (!same_instance(worker, message.instance)) {
+        log_service_event(Level::Info, fields, "[Worker {}] Ignored TerminatePage for different OvApp instance",
+                          worker.id);
+        return;
+    }
+    const auto& context = worker.logic_context;
+    const std::string key = page_key(message.page_instance_id);
+    auto service = loaded_page_service(context, key);
+    if (!service) return;
+    runtime_context_from_js_context(context)->page_services.erase(key);
+
+    // Stops its batching for good and aborts its lifetime signal.
+    if (auto cancel = service->page_object().get("_cancelPendingSetData"); cancel && cancel->is_function()) {
+        (void)cancel->call({}, service->page_object());
+    }
+    std::vector<PendingRequestFailure> cancelled;
+    for (auto& [id, request] : service->pending_requests()) {
+        if (request.cancelled) continue;
+        request.cancelled = true;
+        cancelled.push_back(std::move(request.fail));
+    }
+    for (auto& fail : cancelled) {
+        vesk::spawn_tracked(context, fail_cancelled_request(std::move(fail), std::string(kBridgeCanceled),
+                                                            "Page terminated"));
+    }
+    event_bus_registry(context).bus->remove_scope(EventScope(key));
+    if (service->unload_pending()) {
+        retire_page_service(context, std::move(service));
+    } else {
+        release_page_service(*service);
+    }
+    log_service_event(Level::Info, fields, "[Worker {}] Removed page", worker.id);
+}
+
+asio::awaitable<void> deliver_app_service_event(vesk::Context context, WorkerId worker, InstanceRef instance,
+                                                std::string event, nlohmann::json args) {
+    const LogTags fields{instance->app_id()};
+    auto runtime_context = runtime_context_from_js_context(context);
+    auto service = runtime_context ? runtime_context->app_service : nullptr;
+    if (!service) {
+        log_service_event(Level::Warn, fields, "[Worker {}] Dropping app service event '{}': {}", worker, event,
+                          "no app is registered");
+        co_return;
+    }
+    const vesk::Value& app = service->instance_object();
+    auto handler = app.get(event);
+    if (handler && handler->is_function()) {
+        auto argument = context.from_json(args);
+        vesk::Result<vesk::Value> outcome = std::unexpected(vesk::host_error(vesk::kCodeInternal, ""));
+        if (!argument) {
+            outcome = std::unexpected(argument.error());
+        } else {
+            const vesk::Value call_args[] = {*argument};
+            outcome = handler->call(call_args, app);
+            if (outcome) {
+                auto settled = vesk::await_value(context, std::move(*outcome));
+                outcome = co_await std::move(settled);
+            }
+        }
+        if (!outcome) {
+            log_service_event(Level::Error, fields, "[Worker {}] App service event '{}' failed, Error: {}", worker,
+                              event, vesk::to_string(outcome.error()));
+        }
+    }
+    instance->app_service_event_delivered();
+}
+
+void app_service_event(LogicWorker& worker, AppServiceEvent message) {
+    if (!worker.logic_context || !same_instance(worker, message.instance)) return;
+    vesk::spawn_tracked(worker.logic_context,
+                        deliver_app_service_event(worker.logic_context, worker.id, std::move(message.instance),
+                                                  std::move(message.event), std::move(message.args)));
+}
+
+// What the page bridge asks of a page's logic. The bridge protocol's
+// requests, notifications and channels are handled by the page bridge's own
+// services; here the message is accepted for a live page.
+asio::awaitable<std::expected<void, OvAppError>> handle_bridge_message(std::shared_ptr<PageService> service,
+                                                                       nlohmann::json message) {
+    (void)message;
+    if (service->released()) co_return std::unexpected(OvAppError::bridge("page service was released"));
+    co_return std::expected<void, OvAppError>();
+}
+
+asio::awaitable<void> bridge_message(LogicWorker& worker, BridgeMessage message) {
+    if (!worker.logic_context) co_return;
+    const LogTags fields{message.instance->app_id(), message.page.path};
+    auto service = loaded_page_service(worker.logic_context, message.page.instance_id);
+    if (!service) {
+        log_service_event(Level::Info, fields, "[Worker {}] Dropping bridge message: page service not loaded",
+                          worker.id);
+        co_return;
+    }
+    auto handled = co_await handle_bridge_message(std::move(service), std::move(message.message));
+    if (handled) co_return;
+    if (message.instance->page_departed(message.page)) {
+        log_service_event(Level::Debug, fields, "[Worker {}] Dropping bridge response for departed page: {}",
+                          worker.id, to_string(handled.error()));
+    } else {
+        log_service_event(Level::Error, fields, "[Worker {}] Handle bridge message error: {}", worker.id,
+                          to_string(handled.error()));
+    }
+}
+
+// A host call on a page service: the calls themselves belong to the page
+// bridge's services; the call is dropped here once its page is gone.
+asio::awaitable<void> perform_native_call(std::shared_ptr<PageService> service, nlohmann::json call) {
+    (void)service;
+    (void)call;
+    co_return;
+}
+
+void native_call(LogicWorker& worker, NativeCall message) {
+    if (!worker.logic_context) return;
+    auto service = loaded_page_service(worker.logic_context, message.page.instance_id);
+    if (!service) {
+        log_service_event(Level::Info, {message.instance->app_id(), message.page.path},
+                          "[Worker {}] Dropping native call: page service not loaded", worker.id);
+        return;
+    }
+    vesk::spawn_tracked(worker.logic_context, perform_native_call(std::move(service), std::move(message.call)));
+}
+
+// Calls the page's handler `kind` with `data` (none for null); its result, or
+// undefined when the page has no such handler.
+vesk::Result<vesk::Value> call_page_handler(const vesk::Context& context, const PageService& service,
+                                            const std::string& kind, const nlohmann::json& data) {
+    auto handler = service.page_object().get(kind);
+    if (!handler || !handler->is_function()) return vesk::Value();
+    std::vector<vesk::Value> args;
+    if (!data.is_null()) {
+        if (auto argument = context.from_json(data)) args.push_back(std::move(*argument));
+    }
+    return handler->call(args, service.page_object());
+}
+
+asio::awaitable<void> deliver_page_event(vesk::Context context, InstanceRef instance,
+                                         std::shared_ptr<PageService> service, std::string kind, nlohmann::json data) {
+    const LogTags fields{instance->app_id(), service->page().path};
+    const bool unload = kind == "onUnload";
+    if (unload) {
+        service->set_unload_pending(true);
+        if (auto abort = service->page_object().get("_abortLifetime"); abort && abort->is_function()) {
+            (void)abort->call({}, service->page_object());
+        }
+    }
+    vesk::Result<vesk::Value> outcome = call_page_handler(context, *service, kind, data);
+    if (outcome) {
+        auto settled = vesk::await_value(context, std::move(*outcome));
+        outcome = co_await std::move(settled);
+    }
+    if (unload) service->set_unload_pending(false);
+    if (outcome) co_return;
+    if (instance->page_departed(service->page()) && !unload) {
+        log_service_event(Level::Debug, fields, "PageInstance event '{}' cancelled after unload", kind);
+    } else {
+        log_service_event(Level::Error, fields, "PageInstance event '{}' failed: {}", kind,
+                          vesk::to_string(outcome.error()));
+    }
+}
+
+void page_event(LogicWorker& worker, PageEvent message) {
+    if (!worker.logic_context) return;
+    const LogTags fields{message.instance->app_id(), message.page.path};
+    auto service = loaded_page_service(worker.logic_context, message.page.instance_id);
+    if (!service) {
+        log_service_event(Level::Info, fields, "[Worker {}] Dropping page event: page service not loaded", worker.id);
+        return;
+    }
+    log_service_event(Level::Debug, fields, "[Worker {}] page event '{}' \u2192 instance {}", worker.id, message.kind,
+                      message.page.instance_id);
+    vesk::spawn_tracked(worker.logic_context,
+                        deliver_page_event(worker.logic_context, std::move(message.instance), std::move(service),
+                                           std::move(message.kind), std::move(message.data)));
 }
 
 asio::awaitable<void> evaluate(vesk::Context context, EvalInLogic message) {
@@ -105,13 +339,52 @@ void app_bus_event(LogicWorker& worker, AppBusEvent message) {
 
 }  // namespace
 
+void register_page_definition_hook(PageDefinitionHook hook) {
+    if (!hook) return;
+    auto& registry = page_definition_hooks();
+    std::lock_guard lock(registry.mutex);
+    registry.hooks.push_back(std::make_shared<const PageDefinitionHook>(std::move(hook)));
+}
+
+std::optional<std::string> page_definition_path(const InstanceRef& instance, std::string_view page_path) {
+    std::vector<std::shared_ptr<const PageDefinitionHook>> hooks;
+    {
+        auto& registry = page_definition_hooks();
+        std::lock_guard lock(registry.mutex);
+        hooks = registry.hooks;
+    }
+    for (auto it = hooks.rbegin(); it != hooks.rend(); ++it) {
+        if (auto answer = (**it)(instance, page_path)) return answer;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::pair<std::string, std::string>> parse_plugin_path(std::string_view path) {
+    constexpr std::string_view kPrefix = "plugin/";
+    if (!path.starts_with(kPrefix)) return std::nullopt;
+    const auto rest = path.substr(kPrefix.size());
+    const auto slash = rest.find('/');
+    if (slash == std::string_view::npos || slash == 0) return std::nullopt;
+    return std::pair{std::string(rest.substr(0, slash)), std::string(rest.substr(slash + 1))};
+}
+
 asio::awaitable<void> handle_service_message(LogicWorker& worker, ServiceMessage message) {
     if (auto* m = std::get_if<CreateContext>(&message.body)) {
-        co_await create_context(worker, std::move(*m));
+        co_await prepare_logic_context(worker, std::move(m->instance));
     } else if (auto* m = std::get_if<RemoveContext>(&message.body)) {
         co_await remove_context(worker, std::move(*m));
     } else if (auto* m = std::get_if<CreatePage>(&message.body)) {
         create_page(worker, std::move(*m));
+    } else if (auto* m = std::get_if<TerminatePage>(&message.body)) {
+        terminate_page(worker, std::move(*m));
+    } else if (auto* m = std::get_if<AppServiceEvent>(&message.body)) {
+        app_service_event(worker, std::move(*m));
+    } else if (auto* m = std::get_if<BridgeMessage>(&message.body)) {
+        co_await bridge_message(worker, std::move(*m));
+    } else if (auto* m = std::get_if<NativeCall>(&message.body)) {
+        native_call(worker, std::move(*m));
+    } else if (auto* m = std::get_if<PageEvent>(&message.body)) {
+        page_event(worker, std::move(*m));
     } else if (auto* m = std::get_if<EvalInLogic>(&message.body)) {
         eval_in_context(worker, std::move(*m));
     } else if (auto* m = std::get_if<AppBusEvent>(&message.body)) {

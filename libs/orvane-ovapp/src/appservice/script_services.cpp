@@ -84,9 +84,52 @@ vesk::Result<std::shared_ptr<PageService>> construct_page_service(const vesk::Ca
     auto instance_id = text_argument(call, 3, "PageSvc: page instance id");
     if (!instance_id) return std::unexpected(instance_id.error());
     auto service = std::make_shared<PageService>(PageRef{std::move(*path), std::move(*instance_id)},
-                                                 std::move(*binding_meta));
-    runtime_context_from_js_context(call.context)->page_services.insert_or_assign(service->page().instance_id, service);
+                                                 std::move(*binding_meta), call.this_value);
+    register_page_service(*runtime_context_from_js_context(call.context), service);
     return service;
+}
+
+// getCurrentPages(): the page objects of the instance's page stack, bottom
+// first, leaving out pages without a live page service.
+vesk::Result<vesk::Value> current_pages(const vesk::CallInfo& call) {
+    auto instance = ovapp_from_js_context(call.context);
+    if (!instance) return std::unexpected(instance.error());
+    auto runtime_context = runtime_context_from_js_context(call.context);
+    auto pages = call.context.new_array();
+    std::uint32_t index = 0;
+    for (const auto& id : (*instance)->page_stack()) {
+        auto found = runtime_context->page_services.find(id);
+        if (found == runtime_context->page_services.end() || found->second->released()) continue;
+        if (auto set = pages.set(index++, found->second->page_object()); !set) return std::unexpected(set.error());
+    }
+    return pages;
+}
+
+// __ovGetPage(pageInstanceId): that page's page object.
+vesk::Result<vesk::Value> page_by_id(const vesk::CallInfo& call) {
+    auto id = text_argument(call, 0, "__ovGetPage: page instance id");
+    if (!id) return std::unexpected(id.error());
+    auto service = lookup_page_service(call.context, *id);
+    if (!service) return std::unexpected(service.error());
+    if (!*service || (*service)->released()) {
+        return std::unexpected(vesk::host_error("E_NOT_FOUND", fmt::format("PageInstance not found: {}", *id)));
+    }
+    return (*service)->page_object();
+}
+
+// __OV_REQUIRE_PLUGIN__(name): a promise that settles once the plugin's logic
+// ran in this context, or rejects with the plugin error.
+vesk::Result<vesk::Value> require_plugin(const vesk::CallInfo& call) {
+    auto name = text_argument(call, 0, "__OV_REQUIRE_PLUGIN__: plugin name");
+    if (!name) return std::unexpected(name.error());
+    auto promise = call.context.new_promise();
+    if (!promise) return std::unexpected(promise.error());
+    if (auto loaded = ensure_plugin_loaded(call.context, *name); !loaded) {
+        (void)promise->reject(loaded.error());
+    } else {
+        (void)promise->resolve(call.context.undefined());
+    }
+    return promise->promise;
 }
 
 // PageSvc.prototype._setData(opsJson, callback): hands one batch to the
@@ -142,6 +185,30 @@ vesk::Result<void> eval_script(const vesk::Context& context, std::string_view so
 
 }  // namespace
 
+vesk::Result<void> ensure_plugin_loaded(const vesk::Context& context, std::string_view name) {
+    if (auto registry = context.global().get("__OV_PLUGIN_REGISTRY__"); registry && registry->is_object()) {
+        if (auto api = registry->get(name); api && !api->is_nullish()) {
+            auto truthy = context.global().get("Boolean");
+            const vesk::Value args[] = {*api};
+            if (truthy) {
+                if (auto is = truthy->call(args); is && is->as_bool().value_or(false)) return {};
+            }
+        }
+    }
+    auto instance = ovapp_from_js_context(context);
+    if (!instance) return std::unexpected(instance.error());
+    auto script = (*instance)->plugin_logic_script(name);
+    if (!script) return std::unexpected(vesk::host_error(vesk::kCodeInternal, to_string(script.error())));
+    vesk::EvalOptions options;
+    const std::string file_name = fmt::format("plugin/{}", name);
+    options.file_name = file_name;
+    if (auto ran = context.eval(*script, options); !ran) {
+        return std::unexpected(vesk::host_error(
+            vesk::kCodeInternal, fmt::format("Plugin logic load check failed: {}", vesk::to_string(ran.error()))));
+    }
+    return {};
+}
+
 vesk::Result<void> install_app_runtime(const vesk::Context& context) {
     vesk::HostClass<AppService> app_class;
     app_class.name = "OvAppSvc";
@@ -162,10 +229,13 @@ vesk::Result<void> install_page_runtime(const vesk::Context& context) {
     if (auto registered = context.register_class(std::move(page_class)); !registered) {
         return std::unexpected(registered.error());
     }
-    return eval_script(context, page_script_source(), "<ovapp-page>");
+    if (auto done = eval_script(context, page_script_source(), "<ovapp-page>"); !done) return done;
+    if (auto done = context.set_global_function("getCurrentPages", 0, current_pages); !done) return done;
+    return context.set_global_function("__ovGetPage", 1, page_by_id);
 }
 
 vesk::Result<void> install_plugin_runtime(const vesk::Context& context) {
+    if (auto done = context.set_global_function("__OV_REQUIRE_PLUGIN__", 1, require_plugin); !done) return done;
     return eval_script(context, plugin_script_source(), "<ovapp-plugin>");
 }
 

@@ -2,6 +2,10 @@
 
 #include <limits>
 
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
 namespace orvane::ovapp::appservice {
 
 std::pair<ServiceSender, ServiceReceiver> service_channel() {
@@ -16,6 +20,14 @@ std::string_view to_string(SetDataStatus status) {
         case SetDataStatus::Dropped: return "dropped";
     }
     return "dropped";
+}
+
+asio::awaitable<void> LogicInstance::await_grants_settled() { co_return; }
+
+asio::awaitable<void> LogicInstance::await_session_terminated() {
+    // Nothing ever terminates a session here: wait until cancelled.
+    asio::steady_timer never(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+    co_await never.async_wait(asio::use_awaitable);
 }
 
 const InstanceRef& ServiceMessage::instance() const {

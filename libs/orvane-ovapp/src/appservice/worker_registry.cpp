@@ -1,5 +1,8 @@
 #include <orvane/ovapp/appservice/worker_registry.h>
 
+#include <asio/use_awaitable.hpp>
+
+#include <orvane/messaging/async_receive.h>
 #include <orvane/messaging/channel.h>
 #include <orvane/ovapp/appservice/limits.h>
 
@@ -66,6 +69,11 @@ void clear_runner_device_change() {
     device_change().in_progress = false;
 }
 
+bool runner_device_change_in_progress() {
+    std::lock_guard lock(device_change().mutex);
+    return device_change().in_progress;
+}
+
 std::expected<bool, OvAppError> reuse_app_worker(const InstanceRef& instance,
                                                  std::unordered_map<std::string, WorkerBinding>& bindings) {
     const std::string& app_id = instance->app_id();
@@ -73,7 +81,7 @@ std::expected<bool, OvAppError> reuse_app_worker(const InstanceRef& instance,
         return std::unexpected(OvAppError::runtime("Cannot start a terminated OvApp session"));
     auto found = bindings.find(app_id);
     if (found == bindings.end()) return false;
-    if (!found->second.suspension) {
+    if (!found->second.suspension && !found->second.termination) {
         ovapp::detail::log_service_event(Level::Info, {app_id}, "Reusing existing worker for app {}", app_id);
         return true;
     }
@@ -82,7 +90,7 @@ std::expected<bool, OvAppError> reuse_app_worker(const InstanceRef& instance,
         instance->lower_worker_starts();
         return std::unexpected(send_refusal(sent.error()));
     }
-    found->second.suspension.reset();
+    found->second = WorkerBinding{found->second.worker, nullptr, nullptr, 0};
     ovapp::detail::log_service_event(Level::Info, {app_id}, "Reactivating worker for app {}", app_id);
     return true;
 }
@@ -131,9 +139,52 @@ std::expected<void, OvAppError> ensure_app_worker(const WorkerRegistry& registry
         give_back();
         return std::unexpected(send_refusal(sent.error()));
     }
-    bindings.map.insert_or_assign(app_id, WorkerBinding{taken, nullptr});
+    bindings.map.insert_or_assign(app_id, WorkerBinding{taken, nullptr, nullptr, 0});
     ovapp::detail::log_service_event(Level::Info, {app_id}, "Assigned dedicated worker {} to app {}", taken, app_id);
     return {};
+}
+
+std::shared_ptr<WorkerTermination> WorkerTermination::completed() {
+    auto done = std::make_shared<WorkerTermination>();
+    done->publish({});
+    return done;
+}
+
+std::optional<WorkerTermination::Outcome> WorkerTermination::outcome() const {
+    std::lock_guard lock(mutex_);
+    return outcome_;
+}
+
+void WorkerTermination::publish(Outcome outcome) {
+    std::vector<messaging::OneshotSender<Outcome>> waiters;
+    {
+        std::lock_guard lock(mutex_);
+        if (outcome_) return;
+        outcome_ = std::move(outcome);
+        waiters.swap(waiters_);
+    }
+    published_.notify_all();
+    for (auto& waiter : waiters) (void)waiter.send(*outcome_);
+}
+
+std::optional<WorkerTermination::Outcome> WorkerTermination::wait_for(std::chrono::steady_clock::duration limit) const {
+    std::unique_lock lock(mutex_);
+    published_.wait_for(lock, limit, [&] { return outcome_.has_value(); });
+    return outcome_;
+}
+
+asio::awaitable<WorkerTermination::Outcome> WorkerTermination::wait() const {
+    messaging::OneshotReceiver<Outcome> receiver;
+    {
+        std::lock_guard lock(mutex_);
+        if (outcome_) co_return *outcome_;
+        auto [sender, waiting] = messaging::oneshot<Outcome>();
+        waiters_.push_back(std::move(sender));
+        receiver = std::move(waiting);
+    }
+    auto published = co_await messaging::async_receive(receiver, asio::use_awaitable);
+    if (!published) co_return std::unexpected(OvAppError::channel_error("channel closed"));
+    co_return std::move(*published);
 }
 
 void release_worker(AvailableWorkers& available, WorkerId worker) {

@@ -6,6 +6,7 @@
 #include "orvane/base/tree_removal.h"
 #include "orvane/ovapp/appearance.h"
 #include "orvane/ovapp/host_surfaces.h"
+#include "orvane/ovapp/page_host.h"
 #include "orvane/ovapp/ovapp.h"
 #include "orvane/ovapp/page_launch.h"
 #include "orvane/ovapp/session.h"
@@ -68,7 +69,7 @@ std::expected<std::shared_ptr<PageInstance>, OvAppError> ensure_page_instance(co
     auto [page, created] = insert_page_unless_live(*app, build_page(app, path));
     if (!created) return page;
     app->lock_instance_state()->pending_pages.insert(page->instance_id);
-    if (auto made = create_page_webview(*app, *page); !made) return std::unexpected(made.error());
+    create_page_webview(app, page);
     return page;
 }
 

@@ -117,6 +117,16 @@ std::expected<std::string, OvAppError> register_transient_path(const OvApp& app,
     return *uri;
 }
 
+void purge_file_grants(std::string_view app_id, std::uint64_t session_id) {
+    const auto prefix = grant_key(app_id, session_id, "");
+    auto& table = grant_table();
+    for (std::size_t i = 0; i < table.shard_count(); ++i) {
+        auto& shard = table.shard_at(i);
+        std::unique_lock lock(shard.mutex);
+        std::erase_if(shard.entries, [&](const auto& entry) { return entry.first.starts_with(prefix); });
+    }
+}
+
 std::expected<std::string, OvAppError> register_temp_file_grant(const OvApp& app, const fs::path& path) {
     return register_transient_path(app, path, TransientPathKind::File);
 }

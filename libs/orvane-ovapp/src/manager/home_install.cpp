@@ -1,7 +1,6 @@
 // The home mini-app: what is installed, the install from the assets
 // directory and the set-up of its instance.
 #include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 
@@ -11,6 +10,7 @@
 #include "orvane/ovapp/index_tables.h"
 #include "orvane/ovapp/manager.h"
 #include "orvane/ovapp/manifest.h"
+#include "orvane/ovapp/package_bookkeeping.h"
 #include "orvane/ovapp/paths_in_use.h"
 #include "orvane/ovapp/session.h"
 #include "log_line.h"
@@ -22,59 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using log::Level;
-
-std::int64_t unix_seconds_now() {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-    return seconds < 0 ? 0 : seconds;
-}
-
-std::expected<std::string, OvAppError> read_text_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(OvAppError::io_error(fmt::format("cannot open {}", detail::lossy_path_text(path))));
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) return std::unexpected(OvAppError::io_error(fmt::format("cannot read {}", detail::lossy_path_text(path))));
-    return bytes.str();
-}
-
-// The manifest of an installed directory. Errors: IoError when it cannot be
-// read, InvalidJsonFile "{path}: {message}" when it is not a valid manifest.
-std::expected<OvAppConfig, OvAppError> read_installed_manifest(const fs::path& dir) {
-    const auto path = dir / "ovapp.json";
-    auto text = read_text_file(path);
-    if (!text) return std::unexpected(text.error());
-    const auto shown = detail::lossy_path_text(path);
-    nlohmann::json value;
-    try {
-        value = nlohmann::json::parse(*text);
-    } catch (const std::exception& e) {
-        return std::unexpected(OvAppError::invalid_json_file(fmt::format("{}: {}", shown, e.what())));
-    }
-    auto config = parse_ovapp_config(value);
-    if (!config) return std::unexpected(OvAppError::invalid_json_file(fmt::format("{}: {}", shown, config.error())));
-    return std::move(*config);
-}
-
-// Writes the app's `installed` row for `dir` with the last-open time now.
-std::expected<void, OvAppError> record_installed_app(std::string_view app_id, bool draft, std::string_view version,
-                                                     const fs::path& dir) {
-    auto parsed = parse_semantic_version(version);
-    if (!parsed) return std::unexpected(OvAppError::invalid_parameter(std::string(update::to_string(parsed.error()))));
-    OvAppRecord record;
-    record.ovappid = std::string(app_id);
-    record.release_type = draft ? ReleaseType::Draft : ReleaseType::Release;
-    record.version = *parsed;
-    record.fingermark = derive_fingermark(app_id, draft);
-    record.install_path = dir;
-    record.last_open_at = unix_seconds_now();
-    return write_installed_record(record);
-}
-
-void touch_directory(const fs::path& dir) {
-    std::error_code ec;
-    fs::last_write_time(dir, fs::file_time_type::clock::now(), ec);
-}
 
 std::expected<void, OvAppError> copy_asset_tree(const fs::path& assets_dir, std::string_view app_id,
                                                 const fs::path& target) {
@@ -158,12 +105,12 @@ std::expected<void, OvAppError> install_home_from_assets(const OvApps& manager, 
     if (ec) return std::unexpected(OvAppError::io_error(ec.message()));
 
     if (auto copied = copy_asset_tree(platform.assets_dir, home_app_id, target); !copied) return copied;
-    touch_directory(target);
+    touch_modified_time(target);
     if (auto manifest = read_installed_manifest(target); !manifest) {
         (void)base::remove_tree_below(installs, target);
         return std::unexpected(manifest.error());
     }
-    return record_installed_app(home_app_id, false, version, target);
+    return record_installed_package(home_app_id, ReleaseType::Release, version, target, std::nullopt);
 }
 
 std::expected<std::shared_ptr<OvApp>, OvAppError> setup_home_instance(OvApps& manager, std::string_view home_app_id) {
@@ -199,16 +146,6 @@ std::expected<std::shared_ptr<OvApp>, OvAppError> setup_home_instance(OvApps& ma
     lock.reset();
     per_app_lock_remove(manager.app_locks, home_app_id);
     return instance;
-}
-
-std::expected<void, OvAppError> apply_pending_update(const PlatformHandle& platform, std::string_view app_id,
-                                                     std::uint8_t channel) {
-    (void)platform;
-    (void)app_id;
-    (void)channel;
-    // Applying a downloaded package belongs to the package store, which does
-    // not unpack packages yet: the installed version stays in use.
-    return std::unexpected(OvAppError::unsupported_operation("applying a downloaded update is not available"));
 }
 
 }  // namespace orvane::ovapp

@@ -14,6 +14,7 @@
 #include "orvane/ovapp/async_runtime.h"
 #include "orvane/ovapp/host_surfaces.h"
 #include "orvane/ovapp/index_tables.h"
+#include "orvane/ovapp/instance_ready.h"
 #include "orvane/ovapp/metadata_database.h"
 #include "orvane/ovapp/page_instance.h"
 #include "orvane/ovapp/session.h"
@@ -212,7 +213,7 @@ std::expected<OvAppsInit, OvAppError> start_home_app(const std::shared_ptr<OvApp
             return std::unexpected(done.error());
         }
     } else if (auto pending = read_downloaded_record(home_id, ReleaseType::Release); pending && *pending) {
-        if (auto applied = apply_pending_update(*manager->platform, home_id, 0); applied) {
+        if (auto applied = apply_downloaded_update(*manager->platform, home_id, false); applied) {
             detail::log_event(Level::Info, home, "Applied pending home ovapp update before startup");
         } else {
             detail::log_event(Level::Warn, home, "Failed to apply pending home ovapp update: {}",
@@ -311,52 +312,6 @@ std::shared_ptr<OvApp> lookup_ovapp(std::string_view app_id) {
     auto manager = ovapps_manager();
     if (!manager) return nullptr;
     return lookup_instance(manager->instances, app_id);
-}
-
-void remove_instance(OvApps& manager, std::string_view app_id, bool shutdown) {
-    auto removed = remove_instance_entry(manager.instances, app_id);
-    if (!removed || !shutdown) return;
-    if (auto done = shutdown_instance(*removed); !done) {
-        detail::log_event(Level::Warn, {app_id}, "Failed to shut down OvApp instance: {}", to_string(done.error()));
-    }
-}
-
-std::expected<messaging::OneshotReceiver<appservice::RemovalDone>, OvAppError> shutdown_instance(OvApp& app) {
-    std::vector<std::shared_ptr<PageInstance>> pages;
-    {
-        auto state = app.lock_instance_state();
-        state->pending_pages.clear();
-        state->page_open_requests.clear();
-        auto session = app.lock_page_session();
-        session->terminated = true;
-        for (auto& [id, page] : session->page_table) pages.push_back(page);
-        session->page_table.clear();
-        session->page_stack.clear();
-        session->path_index.clear();
-    }
-    app.set_session_state(SessionState::Closing);
-    (void)close_surface_windows_for(app.app_id(), app.session_id());
-    for (auto& page : pages) {
-        page->disposed.store(true);
-        page_unbind_webview(*page);
-    }
-
-    auto [done, receiver] = messaging::oneshot<appservice::RemovalDone>();
-    std::optional<appservice::WorkerBinding> binding;
-    if (app.worker_pool()) binding = app.worker_pool()->registry.worker_bindings->lookup(app.app_id());
-    auto self = app.self_reference();
-    if (!binding || !self) {
-        (void)done.send(appservice::RemovalDone{});
-        return std::move(receiver);
-    }
-    auto sent = app_service_send(app, appservice::RemoveContext{self, binding->worker, std::move(done)});
-    if (!sent) return std::unexpected(sent.error());
-    return std::move(receiver);
-}
-
-void remove_app_map_entry(OvApps& manager, std::string_view app_id) {
-    std::lock_guard lock(manager.pending_mutex);
-    manager.pending.erase(std::string(app_id));
 }
 
 void ovapp_stack_remove(OvApps& manager, std::string_view app_id) {

@@ -15,10 +15,6 @@ class OvApps;
 // Installs `manager` in the singleton slot unless it is filled; whether it did.
 bool install_ovapps_manager(std::shared_ptr<OvApps> manager);
 
-// Applies the app's downloaded pending update over its installation.
-std::expected<void, OvAppError> apply_pending_update(const PlatformHandle& platform, std::string_view app_id,
-                                                     std::uint8_t channel);
-
 // The cache clean-up's body: prunes every real directory directly inside
 // <data>/orvane/usercache to `limit` bytes.
 void run_cache_cleanup(const PlatformHandle& platform, std::uint64_t limit);

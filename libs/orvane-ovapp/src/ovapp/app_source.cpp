@@ -48,6 +48,14 @@ void set_app_source_override_value(std::string_view app_id, AppSourceOverride va
     map->insert_or_assign(std::string(app_id), std::move(value));
 }
 
+void remove_host_bundled_override(std::string_view app_id) {
+    std::lock_guard lock(g_mutex);
+    auto& map = map_slot();
+    if (!map) return;
+    if (auto it = map->find(app_id); it != map->end() && it->second.kind == AppSourceOverride::Kind::HostBundled)
+        map->erase(it);
+}
+
 bool effective_draft_channel(std::string_view app_id, ChannelRequest requested) {
     std::optional<bool> running;
     if (auto instance = lookup_ovapp(app_id)) running = instance->is_draft();

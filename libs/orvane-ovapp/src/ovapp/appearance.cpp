@@ -82,6 +82,12 @@ std::optional<bool> webview_appearance(std::string_view app_id) {
     return it->second;
 }
 
+void forget_webview_appearance(std::string_view app_id) {
+    auto& table = webview_appearance_table();
+    std::unique_lock lock(table.mutex);
+    if (auto it = table.by_app.find(app_id); it != table.by_app.end()) table.by_app.erase(it);
+}
+
 void install_live_webview_appearance_applier(std::function<void(const std::string& app_id, bool dark)> applier) {
     using Applier = std::function<void(const std::string&, bool)>;
     webview_appearance_table().live_applier.install(applier ? std::make_shared<Applier>(std::move(applier)) : nullptr);

@@ -1,17 +1,11 @@
 #include "orvane/ovapp/async_runtime.h"
 
-#include <pthread.h>
-
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
-#include <vector>
-
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
 
 #include "log_line.h"
+#include "ovapp/threaded_context.h"
 
 namespace orvane::ovapp {
 namespace {
@@ -21,24 +15,10 @@ constexpr int kBuiltinThreads = 2;
 // Runs until the process ends; the threads are joined at static destruction.
 class BuiltinRuntime {
 public:
-    BuiltinRuntime() : work_(asio::make_work_guard(context_)) {
-        for (int i = 0; i < kBuiltinThreads; ++i) {
-            threads_.emplace_back([this] {
-                pthread_setname_np(pthread_self(), "ovapp-async");
-                context_.run();
-            });
-        }
-    }
-    ~BuiltinRuntime() {
-        work_.reset();
-        context_.stop();
-    }
-    asio::any_io_executor executor() { return context_.get_executor(); }
+    asio::any_io_executor executor() { return threads_.context().get_executor(); }
 
 private:
-    asio::io_context context_;
-    asio::executor_work_guard<asio::io_context::executor_type> work_;
-    std::vector<std::jthread> threads_;
+    detail::ThreadedContext threads_{kBuiltinThreads, "ovapp-async"};
 };
 
 struct Slot {

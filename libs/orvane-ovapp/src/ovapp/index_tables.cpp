@@ -246,16 +246,8 @@ std::expected<void, OvAppError> write_installed_record(const OvAppRecord& record
 }
 
 std::expected<void, OvAppError> delete_installed_record(std::string_view app_id, ReleaseType channel) {
-    auto db = metadata_database();
-    if (!db) return std::unexpected(db.error());
-    auto txn = (*db)->begin_write();
-    if (!txn) return std::unexpected(metadata_store_error("begin write transaction", txn.error()));
-    auto table = (*db)->table(kInstalledTable);
-    if (!table) return std::unexpected(metadata_store_error("open installed table", table.error()));
-    if (auto erased = txn->erase(*table, channel_record_key(app_id, channel, current_env())); !erased)
-        return std::unexpected(metadata_store_error("delete installed record", erased.error()));
-    if (auto done = txn->commit(); !done) return std::unexpected(metadata_store_error("commit installed delete", done.error()));
-    return {};
+    return delete_metadata_row({kInstalledTable, "open installed table", "delete installed record", "commit installed delete"},
+                               channel_record_key(app_id, channel, current_env()));
 }
 
 std::expected<std::optional<PendingUpdateRecord>, OvAppError> read_downloaded_record(std::string_view app_id,

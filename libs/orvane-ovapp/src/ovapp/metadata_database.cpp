@@ -25,6 +25,18 @@ OvAppError metadata_store_error(std::string_view context, const base::KvError& e
     return OvAppError::runtime(fmt::format("metadata database {} failed: {}", context, error.message));
 }
 
+std::expected<void, OvAppError> delete_metadata_row(const RowDeleteSteps& steps, std::string_view key) {
+    auto db = metadata_database();
+    if (!db) return std::unexpected(db.error());
+    auto txn = (*db)->begin_write();
+    if (!txn) return std::unexpected(metadata_store_error("begin write transaction", txn.error()));
+    auto table = (*db)->table(steps.table);
+    if (!table) return std::unexpected(metadata_store_error(steps.open, table.error()));
+    if (auto erased = txn->erase(*table, key); !erased) return std::unexpected(metadata_store_error(steps.erase, erased.error()));
+    if (auto done = txn->commit(); !done) return std::unexpected(metadata_store_error(steps.commit, done.error()));
+    return {};
+}
+
 OvAppError json_processing_error(std::string_view text) {
     return OvAppError::bridge(fmt::format("JSON Processing Error: {}", text));
 }

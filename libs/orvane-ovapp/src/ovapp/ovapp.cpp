@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "orvane/ovapp/grants.h"
 #include "orvane/ovapp/page_instance.h"
 #include "lossy_text.h"
 
@@ -35,6 +36,83 @@ void OvApp::submit_page_patch(const appservice::PageRef& page, std::string ops_j
     (void)page;
     (void)ops_json;
     done(appservice::SetDataStatus::Dropped);
+}
+
+asio::awaitable<void> OvApp::await_grants_settled() {
+    // The grant watcher applies the resources once the grants are published.
+    for (;;) {
+        const auto seen = grants_.current();
+        if (seen.value && resources_applied()) co_return;
+        if (seen.value) {
+            apply_resource_grants(*this);
+            co_return;
+        }
+        auto changed = co_await grants_.watch().changed(seen.version);
+        if (!changed) co_return;  // the lookup ended without publishing
+    }
+}
+
+asio::awaitable<void> OvApp::await_session_terminated() { co_await terminated_signal_.wait_true(); }
+
+appservice::LogicSource OvApp::logic_source() const {
+    appservice::LogicSource where;
+    {
+        auto manifest = lock_manifest();
+        where.entry = logic_entry(*manifest);
+        where.active_bundle_dir = manifest->active_bundle_dir;
+    }
+    where.source = source_;
+    where.bundle_dir = bundle_dir_;
+    if (app_context_) where.assets_dir = app_context_->assets_dir;
+    where.asset_dir = app_id_;
+    return where;
+}
+
+bool OvApp::has_page_instance(std::string_view page_instance_id) const {
+    auto pages = lock_page_session();
+    return pages->page_table.contains(std::string(page_instance_id));
+}
+
+bool OvApp::page_departed(const appservice::PageRef& page) const {
+    std::shared_ptr<PageInstance> found;
+    {
+        auto pages = lock_page_session();
+        auto it = pages->page_table.find(page.instance_id);
+        if (it == pages->page_table.end()) return true;
+        found = it->second;
+    }
+    return page_is_departed(*found) || !page_webview_handle(*found);
+}
+
+std::vector<std::string> OvApp::page_stack() const {
+    auto pages = lock_page_session();
+    return {pages->page_stack.begin(), pages->page_stack.end()};
+}
+
+void OvApp::app_service_event_delivered() { launch_signal_.set(true); }
+
+std::expected<std::string, OvAppError> OvApp::plugin_logic_script(std::string_view name) const {
+    OvPlugin plugin;
+    {
+        auto manifest = lock_manifest();
+        auto found = manifest->manifest.plugins.find(std::string(name));
+        if (found == manifest->manifest.plugins.end()) {
+            return std::unexpected(OvAppError::plugin_not_configured(std::string(name)));
+        }
+        plugin = found->second;
+    }
+    // Plugin packages are installed by the plugin store, under the plugins
+    // root by plugin id; a plugin that is not there is not available yet.
+    std::filesystem::path file;
+    if (app_context_) file = app_context_->data_dir / "orvane" / "plugins" / plugin.ov_plugin_id / plugin.main;
+    std::ifstream in(file, std::ios::binary);
+    if (file.empty() || !in) {
+        return std::unexpected(OvAppError::plugin_download_failed(
+            fmt::format("Failed to download/install plugin {}: not installed", name)));
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 std::string_view session_state_name(SessionState state) {
@@ -119,7 +197,7 @@ std::optional<std::filesystem::path> ovapp_bundle_dir(const OvApp& app) {
     return std::nullopt;
 }
 
-std::expected<nlohmann::json, OvAppError> read_bundle_json(const OvApp& app, std::string_view file) {
+std::expected<std::string, OvAppError> read_bundle_text(const OvApp& app, std::string_view file) {
     auto dir = ovapp_active_bundle_dir(app).value_or(app.bundle_dir());
     if (dir.empty()) return std::unexpected(OvAppError::resource_not_found("ovapp bundle"));
     const auto path = dir / std::string(file);
@@ -133,7 +211,13 @@ std::expected<nlohmann::json, OvAppError> read_bundle_json(const OvApp& app, std
     std::ostringstream bytes;
     bytes << in.rdbuf();
     if (in.bad()) return std::unexpected(OvAppError::io_error(fmt::format("cannot read {}", detail::lossy_path_text(path))));
-    auto parsed = nlohmann::json::parse(detail::lossy_utf8(bytes.str()), nullptr, false);
+    return bytes.str();
+}
+
+std::expected<nlohmann::json, OvAppError> read_bundle_json(const OvApp& app, std::string_view file) {
+    auto text = read_bundle_text(app, file);
+    if (!text) return std::unexpected(text.error());
+    auto parsed = nlohmann::json::parse(detail::lossy_utf8(*text), nullptr, false);
     if (parsed.is_discarded()) return std::unexpected(OvAppError::invalid_json_file(std::string(file)));
     return parsed;
 }
@@ -148,7 +232,7 @@ std::optional<TabBar> current_tab_bar(const OvApp& app) {
     return chrome->tab_bar;
 }
 
-bool ovapp_session_terminated(const OvApp& app) { return app.lock_page_session()->terminated; }
+bool ovapp_session_terminated(const OvApp& app) { return app.terminated_signal().get(); }
 
 OvAppInfo ovapp_info(const OvApp& app) {
     auto state = app.lock_manifest();

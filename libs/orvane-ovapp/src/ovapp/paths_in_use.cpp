@@ -60,4 +60,12 @@ bool path_registry_contains(const std::filesystem::path& path) {
     return r.uses.contains(path.native());
 }
 
+bool run_unless_in_use(const std::filesystem::path& path, const std::function<void()>& action) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    if (r.uses.contains(path.native())) return false;
+    action();
+    return true;
+}
+
 }  // namespace orvane::ovapp

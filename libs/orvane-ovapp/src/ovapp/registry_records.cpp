@@ -522,12 +522,6 @@ std::optional<std::string> lookup_app_display_name(std::string_view app_id) {
     return std::nullopt;
 }
 
-asio::awaitable<void> cache_registry_icon(std::string app_id, RegistryEntry entry) {
-    (void)app_id;
-    (void)entry;
-    co_return;
-}
-
 void install_app_metadata_hook(std::function<void(const std::string& app_id, bool changed)> handler) {
     app_metadata_hook().install(handler ? std::make_shared<AppMetadataHook>(std::move(handler)) : nullptr);
 }

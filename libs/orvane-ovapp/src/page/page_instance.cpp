@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fmt/format.h>
@@ -98,6 +99,91 @@ std::shared_ptr<PageInstance> build_page(const std::shared_ptr<OvApp>& app, std:
                                           std::move(webtag), new_page_token(), options, app,
                                           app->document_start_scripts(), std::move(service),
                                           new_page_state(*app, page_path));
+}
+
+bool page_is_departed(const PageInstance& page) {
+    if (page.disposed.load()) return true;
+    std::lock_guard lock(page.state_mutex);
+    return page.state.unloaded;
+}
+
+void page_mark_unloaded(PageInstance& page) {
+    std::lock_guard lock(page.state_mutex);
+    page.state.unloaded = true;
+    page.state.document_load_state = DocumentLoadState::NotStarted;
+    page.state.pending_events.clear();
+}
+
+void mark_all_pages_unloaded(const OvApp& app) {
+    std::vector<std::shared_ptr<PageInstance>> pages;
+    {
+        auto session = app.lock_page_session();
+        for (const auto& [id, page] : session->page_table) pages.push_back(page);
+    }
+    for (auto& page : pages) page_mark_unloaded(*page);
+}
+
+namespace {
+
+struct PendingViewCall {
+    std::string page_instance_id;
+    messaging::OneshotSender<ViewCallReply> reply;
+};
+
+struct PendingViewCalls {
+    std::mutex mutex;
+    std::uint64_t next_id = 1;
+    std::map<std::uint64_t, PendingViewCall> calls;
+};
+
+PendingViewCalls& pending_view_calls() {
+    static PendingViewCalls table;
+    return table;
+}
+
+}  // namespace
+
+std::pair<std::uint64_t, messaging::OneshotReceiver<ViewCallReply>> register_view_call(std::string page_instance_id) {
+    auto [sender, receiver] = messaging::oneshot<ViewCallReply>();
+    auto& table = pending_view_calls();
+    std::lock_guard lock(table.mutex);
+    const auto id = table.next_id++;
+    table.calls.emplace(id, PendingViewCall{std::move(page_instance_id), std::move(sender)});
+    return {id, std::move(receiver)};
+}
+
+bool complete_view_call(std::uint64_t call_id, ViewCallReply reply) {
+    std::optional<PendingViewCall> call;
+    {
+        auto& table = pending_view_calls();
+        std::lock_guard lock(table.mutex);
+        auto found = table.calls.find(call_id);
+        if (found == table.calls.end()) return false;
+        call.emplace(std::move(found->second));
+        table.calls.erase(found);
+    }
+    (void)call->reply.send(std::move(reply));
+    return true;
+}
+
+void cancel_view_calls_with_reason(const std::vector<std::string>& page_instance_ids, std::string_view reason) {
+    std::vector<PendingViewCall> cancelled;
+    {
+        auto& table = pending_view_calls();
+        std::lock_guard lock(table.mutex);
+        for (auto it = table.calls.begin(); it != table.calls.end();) {
+            if (std::find(page_instance_ids.begin(), page_instance_ids.end(), it->second.page_instance_id) !=
+                page_instance_ids.end()) {
+                cancelled.push_back(std::move(it->second));
+                it = table.calls.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& call : cancelled) {
+        (void)call.reply.send(std::unexpected(ViewCallError{"BRIDGE_CANCELED", std::string(reason)}));
+    }
 }
 
 PageChromeState page_chrome_state(const PageInstance& page) {

@@ -2,6 +2,9 @@
 
 #include "orvane/ovapp/page_instance.h"
 #include "orvane/windows/hook_slot.h"
+#include "ostrel/pal/open_external.h"
+#include "log_line.h"
+#include "session_internal.h"
 
 namespace orvane::ovapp {
 namespace {
@@ -13,6 +16,11 @@ windows::HookSlot<SurfaceHost>& surface_host_slot() {
 
 windows::HookSlot<PageWebViewFactory>& webview_factory_slot() {
     static windows::HookSlot<PageWebViewFactory> slot;
+    return slot;
+}
+
+windows::HookSlot<UrlHandler>& url_handler_slot() {
+    static windows::HookSlot<UrlHandler> slot;
     return slot;
 }
 
@@ -45,27 +53,26 @@ void install_page_webview_factory(PageWebViewFactory factory) {
     webview_factory_slot().install(factory ? std::make_shared<PageWebViewFactory>(std::move(factory)) : nullptr);
 }
 
-std::expected<void, OvAppError> create_page_webview(const OvApp& app, PageInstance& page) {
+std::shared_ptr<PageWebViewFactory> installed_page_webview_factory() {
     auto factory = webview_factory_slot().get();
-    if (!factory || !*factory) return {};
-    auto created = (*factory)(app, page);
-    if (!created) {
-        on_page_webview_created(page, std::unexpected(to_string(created.error())));
-        return std::unexpected(created.error());
-    }
-    on_page_webview_created(page, std::move(*created));
-    return {};
+    return factory && *factory ? factory : nullptr;
 }
 
-void on_page_webview_created(PageInstance& page, std::expected<std::shared_ptr<PageWebView>, std::string> created) {
-    if (!created) {
-        std::lock_guard lock(page.state_mutex);
-        page.state.webview_failure = std::move(created.error());
-        return;
+void destroy_webview(std::string_view webtag, const std::shared_ptr<PageWebView>& webview) {
+    if (!webview) return;
+    webview->close(webtag);
+}
+
+void install_url_handler(UrlHandler handler) {
+    url_handler_slot().install(handler ? std::make_shared<UrlHandler>(std::move(handler)) : nullptr);
+}
+
+void open_url_externally(const OpenUrlRequest& request) {
+    if (auto handler = url_handler_slot().get(); handler && *handler && (*handler)(request)) return;
+    if (auto opened = ostrel::pal::open_external(request.url); !opened) {
+        detail::log_event(log::Level::Warn, {request.app_id}, "Refused to open URL outside the host: {}",
+                          ostrel::pal::to_string(opened.error()));
     }
-    // A page that left meanwhile does not get the new web view.
-    if (page.disposed.load()) return;
-    page_bind_webview(page, std::move(*created));
 }
 
 }  // namespace orvane::ovapp

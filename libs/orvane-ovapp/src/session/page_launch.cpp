@@ -9,14 +9,17 @@
 #include <fmt/format.h>
 
 #include "orvane/base/text.h"
+#include "orvane/ovapp/appservice/logic_worker.h"
 #include "orvane/ovapp/async_runtime.h"
 #include "orvane/ovapp/host_surfaces.h"
+#include "orvane/ovapp/page_host.h"
 #include "orvane/ovapp/index_tables.h"
 #include "orvane/ovapp/manager.h"
 #include "orvane/ovapp/manifest_loading.h"
 #include "orvane/ovapp/ovapp.h"
 #include "orvane/ovapp/page_config.h"
 #include "orvane/ovapp/session.h"
+#include "orvane/ovapp/update_check.h"
 #include "log_line.h"
 #include "session_internal.h"
 
@@ -67,13 +70,7 @@ std::optional<std::pair<std::string, std::string>> plugin_target(std::string_vie
         if (slash != std::string_view::npos && slash > 0 && slash + 1 < path.size())
             return std::pair{std::string(path.substr(0, slash)), std::string(path.substr(slash + 1))};
     }
-    if (path_part.starts_with("plugin/")) {
-        const auto rest = path_part.substr(7);
-        const auto slash = rest.find('/');
-        if (slash != std::string_view::npos && slash > 0)
-            return std::pair{std::string(rest.substr(0, slash)), std::string(rest.substr(slash + 1))};
-    }
-    return std::nullopt;
+    return appservice::parse_plugin_path(path_part);
 }
 
 std::string join_query_pairs(const std::vector<std::pair<std::string, std::string>>& pairs) {
@@ -86,8 +83,6 @@ std::string join_query_pairs(const std::vector<std::pair<std::string, std::strin
     }
     return out;
 }
-
-std::optional<std::string> route_query_text(const Route& route) { return route.query; }
 
 bool shown_on_desktop(const TabBarItem& item) {
     return !item.show_on || std::find(item.show_on->begin(), item.show_on->end(), TabBarHost::Desktop) !=
@@ -142,6 +137,7 @@ void launch_first_page(const std::shared_ptr<OvApp>& app, const std::string& key
         detail::log_event(Level::Error, {app_id}, "Failed to trigger onLaunch service: {}", to_string(launched.error()));
     }
     app->set_session_state(SessionState::Opened);
+    home_app_launched(app);
 
     const auto channel = app->is_draft() ? ReleaseType::Draft : ReleaseType::Release;
     if (auto record = read_installed_record(app_id, channel); record && *record) {
@@ -221,50 +217,37 @@ std::optional<std::string> match_configured_page(const OvApp& app, std::string_v
 }
 
 std::expected<void, OvAppError> check_page_route(const OvApp& app, const Route& route) {
-    if (route.plugin_id) return {};
-    const auto path = strip_leading_slashes(route.page_path);
-    if (path.empty() || !match_configured_page(app, path))
-        return std::unexpected(OvAppError::resource_not_found(route.page_path));
-    return {};
+    return ensure_page_target(app, route);
 }
 
 std::shared_ptr<PageInstance> open_page_instance(const std::shared_ptr<OvApp>& app, std::string_view page_key) {
-    const auto mark = page_key.find('?');
-    std::string key(page_key.substr(0, mark));
-    std::optional<std::string> query;
-    if (mark != std::string_view::npos) query = std::string(page_key.substr(mark + 1));
-    if (auto route = parse_ov_page_url(*app, page_key)) {
-        key = format_route_key(*route);
-        query = route_query_text(*route);
-    }
-    if (auto found = find_page_instance_by_path(*app, key)) {
-        apply_query_to_page(*found, query.value_or(std::string()));
-        return found;
-    }
-
-    auto [page, created] = insert_page_unless_live(*app, build_page(app, key));
+    const auto request = parse_page_request(*app, page_key);
+    const auto query = request.query.value_or(std::string());
+    std::shared_ptr<PageInstance> stacked;
     {
-        auto state = app->lock_instance_state();
-        if (state->tab_bar) {
-            if (auto index = tabbar_page_index(state->tab_bar->items, key))
-                state->tab_bar->selected_index = static_cast<std::int32_t>(*index);
+        auto pages = app->lock_page_session();
+        for (auto id = pages->page_stack.rbegin(); id != pages->page_stack.rend() && !stacked; ++id) {
+            auto found = pages->page_table.find(*id);
+            if (found != pages->page_table.end() && found->second->path == request.path) stacked = found->second;
         }
     }
-    apply_query_to_page(*page, query.value_or(std::string()));
-    if (created) {
-        if (auto made = create_page_webview(*app, *page); !made) {
-            detail::log_event(Level::Warn, {app->app_id(), key}, "Failed to create page WebView: {}",
-                              to_string(made.error()));
-        }
+    if (stacked) {
+        apply_query_to_page(*stacked, query);
+        return stacked;
     }
+    auto [page, created] = insert_page_unless_live(*app, create_page_instance(app, request.path));
+    sync_tab_selection(*app, *page, request.path);
+    evict_inactive_page(*app);
+    apply_query_to_page(*page, query);
+    if (created) create_page_webview(app, page);
     return page;
 }
 
 std::pair<std::shared_ptr<PageInstance>, bool> insert_page_unless_live(OvApp& app, std::shared_ptr<PageInstance> fresh) {
-    auto state = app.lock_instance_state();
     auto pages = app.lock_page_session();
     for (const auto& [id, existing] : pages->page_table) {
-        if (!existing->disposed.load() && existing->path == fresh->path) return {existing, false};
+        if (!existing->launch_page && !page_is_departed(*existing) && existing->path == fresh->path)
+            return {existing, false};
     }
     pages->page_table.emplace(fresh->instance_id, fresh);
     return {std::move(fresh), true};
@@ -333,9 +316,7 @@ std::expected<PageReference, OvAppError> open_page_for_session(const std::shared
     if (origin.kind == 1) {
         page = build_page(app, key);
         app->lock_page_session()->page_table.emplace(page->instance_id, page);
-        if (auto made = create_page_webview(*app, *page); !made) {
-            detail::log_event(Level::Warn, {app_id, key}, "Failed to create page WebView: {}", to_string(made.error()));
-        }
+        create_page_webview(app, page);
         apply_query_to_page(*page, route->query.value_or(std::string()));
     } else {
         bool replaced = false;

@@ -58,11 +58,8 @@ std::expected<void, OvAppError> launch_and_present(const std::shared_ptr<OvApp>&
 
 std::expected<void, OvAppError> full_open(const std::shared_ptr<OvApp>& app, StartupOptions options) {
     const auto& app_id = app->app_id();
-    {
-        // A reopened session must not inherit the terminated mark of the last one.
-        auto pages = app->lock_page_session();
-        if (pages->terminated && !app->terminated()) pages->terminated = false;
-    }
+    // A reopened session must not inherit the terminated mark of the last one.
+    if (!app->terminated() && app->terminated_signal().get()) app->terminated_signal().set(false);
     auto url = build_startup_url(options, *app);
     if (!url) return std::unexpected(url.error());
 

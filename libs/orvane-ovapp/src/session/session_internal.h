@@ -4,10 +4,14 @@
 #include <memory>
 
 #include "orvane/ovapp/error.h"
+#include "orvane/ovapp/host_surfaces.h"
 
 namespace orvane::ovapp {
 
 class OvApp;
+
+// The installed web-view factory, or null.
+std::shared_ptr<PageWebViewFactory> installed_page_webview_factory();
 
 // Binds the app's logic to a worker of its pool (appservice::ensure_app_worker);
 // an app without logic succeeds at once; an app with logic but no pool fails

@@ -80,7 +80,11 @@ struct HostMethod {
 // A host class: a script constructor `name` whose instances carry a
 // std::shared_ptr<T>, with host methods on its prototype. The constructor
 // callback builds the host object for `new Name(...)` (new_target is set;
-// subclasses written in script work); an empty callback makes `new Name()`
+// subclasses written in script work). Its CallInfo::this_value is the new
+// script object, already made with the right prototype but not yet carrying
+// the host object (this_object<T>() is null there); the host object may keep
+// it, and must then drop it itself (a kept object keeps itself alive: the
+// engine cannot see that reference). An empty callback makes `new Name()`
 // throw TypeError "Illegal constructor" (instances then come only from
 // Context::wrap). Calling the constructor without `new` throws TypeError.
 template <typename T>

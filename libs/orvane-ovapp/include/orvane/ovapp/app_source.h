@@ -47,6 +47,9 @@ bool has_dev_source_path(std::string_view app_id);
 void set_app_source_override(std::string_view app_id);
 // Records `value` for the app.
 void set_app_source_override_value(std::string_view app_id, AppSourceOverride value);
+// Removes the app's entry when it is HostBundled (an installed release update
+// then serves the installed copy); nothing when the map was never created.
+void remove_host_bundled_override(std::string_view app_id);
 
 // The channel a caller asks for when it opens an app.
 enum class ChannelRequest : std::uint8_t { Release = 0, Draft = 1, None = 2 };

@@ -48,6 +48,8 @@ void apply_appearance_to_webviews(std::string_view app_id, bool dark);
 // The scheme last recorded for the app's web views: true dark, false light,
 // none when none was recorded.
 std::optional<bool> webview_appearance(std::string_view app_id);
+// Removes the app's entry (its session closed).
+void forget_webview_appearance(std::string_view app_id);
 // Installs the applier for live web views, replacing an earlier one.
 void install_live_webview_appearance_applier(std::function<void(const std::string& app_id, bool dark)> applier);
 

@@ -33,8 +33,8 @@ struct MoreActionItem;
 std::expected<void, OvAppError> retarget_ovapp_session(const std::shared_ptr<OvApp>& app,
                                                        const StartupOptions& options);
 
-// The page instance of `path`, found or created with its web view. Errors:
-// the web view's (the page is then marked failed).
+// The page instance of `path`, found or created with its web view (made in
+// the background; a failure is recorded on the page). Never fails today.
 std::expected<std::shared_ptr<PageInstance>, OvAppError> ensure_page_instance(const std::shared_ptr<OvApp>& app,
                                                                               std::string_view path);
 

@@ -69,6 +69,8 @@ public:
     Shard& shard_for(std::string_view key) { return shards_[index(key)]; }
     const Shard& shard_for(std::string_view key) const { return shards_[index(key)]; }
     std::size_t shard_count() const { return shards_.size(); }
+    // The shard at `index` (below shard_count()), for visiting every shard.
+    Shard& shard_at(std::size_t index) { return shards_[index]; }
 
     // Entries in all shards (each shard read-locked in turn).
     std::size_t size() const {

@@ -28,6 +28,7 @@
 // Threads: init_ovapps on the bootstrap's thread; everything else from any
 // thread.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -43,9 +44,11 @@
 #include <vector>
 
 #include "orvane/messaging/channel.h"
+#include "orvane/ovapp/channel_switches.h"
 #include "orvane/ovapp/appservice/service_message.h"
 #include "orvane/ovapp/error.h"
 #include "orvane/ovapp/grants.h"
+#include "orvane/ovapp/instance_close.h"
 #include "orvane/ovapp/instance_maps.h"
 #include "orvane/ovapp/ovapp.h"
 #include "orvane/ovapp/platform_handle.h"
@@ -63,6 +66,21 @@ inline constexpr std::size_t kAppStackCapacity = 5;
 struct AppNavigationStack {
     std::mutex mutex;
     std::vector<std::string> app_ids;
+};
+
+// Closed apps whose instance is removed after a delay: app id -> the token of
+// the schedule and the cancel handle of its waiting task (dropping the handle
+// ends the task without a removal). Tokens come from `next_token` and are
+// never reused. `delay_ms` is read when a schedule starts (tests shorten it).
+struct DelayedDestroyTable {
+    struct Entry {
+        std::uint64_t token = 0;
+        messaging::OneshotSender<bool> cancel;
+    };
+    std::mutex mutex;
+    std::unordered_map<std::string, Entry> entries;
+    std::atomic<std::uint64_t> next_token{1};
+    std::atomic<std::chrono::milliseconds::rep> delay_ms{kDelayedDestroyDelay.count()};
 };
 
 // Waiters for the close of an instance: app id -> (ticket, completion).
@@ -88,11 +106,9 @@ public:
     AppNavigationStack app_stack;
     const std::shared_ptr<ShutdownGate> gate;
     CloseWaiters close_waiters;
-    // Apps with an open waiting to be presented; an entry is removed once the
-    // app's first page launched (remove_app_map_entry).
-    std::mutex pending_mutex;
-    std::unordered_map<std::string, std::uint64_t> pending;
+    DelayedDestroyTable delayed_destroys;  // closed apps waiting to be removed (instance_close.h)
     SessionTable sessions;  // the instances this manager created, by session id
+    ChannelSwitchTable channel_switches;  // app id -> the channel switch in progress
 };
 
 // What init_ovapps hands back to the bootstrap.
@@ -141,20 +157,6 @@ std::shared_ptr<OvApps> ovapps_manager();
 // A new reference to the app's running instance; null without a manager or
 // when none runs under the id.
 std::shared_ptr<OvApp> lookup_ovapp(std::string_view app_id);
-
-// Removes the app's instance from `instances` and, with `shutdown`, shuts down
-// its pages and logic (shutdown_instance).
-void remove_instance(OvApps& manager, std::string_view app_id, bool shutdown);
-
-// Shuts an instance's session down: marks its page session terminated, sets
-// the session Closing, clears the pending tables, closes its surface windows
-// and pages and asks its logic worker to drop its context. Gives the receiver
-// that completes when the worker has done so (at once when the app has no
-// worker). Errors: ChannelError when the drop cannot be sent.
-std::expected<messaging::OneshotReceiver<appservice::RemovalDone>, OvAppError> shutdown_instance(OvApp& app);
-
-// Under the pending table's lock removes the app's entry, if any.
-void remove_app_map_entry(OvApps& manager, std::string_view app_id);
 
 // ---- the app navigation stack -------------------------------------------
 

@@ -48,6 +48,19 @@ std::shared_ptr<MetadataDatabase> install_metadata_database(std::shared_ptr<Meta
 // The published handle, or Runtime "metadata database not initialized".
 std::expected<std::shared_ptr<MetadataDatabase>, OvAppError> metadata_database();
 
+// The step names of a row deletion, as its errors name them.
+struct RowDeleteSteps {
+    std::string_view table;
+    std::string_view open;    // e.g. "open installed table"
+    std::string_view erase;   // e.g. "delete installed record"
+    std::string_view commit;  // e.g. "commit installed delete"
+};
+
+// Deletes the row under `key` in one write transaction; no row is success.
+// Errors: Runtime "metadata database not initialized", or "metadata database
+// {step} failed: {error}" with "begin write transaction" or a step of `steps`.
+std::expected<void, OvAppError> delete_metadata_row(const RowDeleteSteps& steps, std::string_view key);
+
 // Runtime "metadata database {context} failed: {store error text}".
 OvAppError metadata_store_error(std::string_view context, const base::KvError& error);
 // Bridge "JSON Processing Error: {text}", for rows that do not read or write.

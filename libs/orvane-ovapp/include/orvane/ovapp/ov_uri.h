@@ -46,6 +46,10 @@ std::expected<std::string, OvAppError> register_transient_path(const OvApp& app,
 // register_transient_path with kind File.
 std::expected<std::string, OvAppError> register_temp_file_grant(const OvApp& app, const std::filesystem::path& path);
 
+// Removes every grant of (app id, session id) from the table, one shard at a
+// time.
+void purge_file_grants(std::string_view app_id, std::uint64_t session_id);
+
 // The grant of (app id, session id, token), or none.
 std::optional<TransientGrant> find_transient_grant(std::string_view app_id, std::uint64_t session_id,
                                                    std::string_view token);

@@ -56,7 +56,9 @@
 #include "orvane/ovapp/grants.h"
 #include "orvane/ovapp/instance_maps.h"
 #include "orvane/ovapp/manifest.h"
+#include "orvane/messaging/channel.h"
 #include "orvane/ovapp/page_chrome.h"
+#include "orvane/ovapp/page_instance.h"
 #include "orvane/ovapp/page_route.h"
 #include "orvane/ovapp/paths_in_use.h"
 #include "orvane/ovapp/platform_handle.h"
@@ -142,12 +144,23 @@ struct InstanceState {
     AppOrientation orientation;
 };
 
+// The cancel handle of a delayed page task: dropping it ends the waiting task
+// without its work.
+using DelayedPageTaskHandle = messaging::OneshotSender<bool>;
+
 // Under the page-session lock (taken after the instance state lock).
 struct PageSession {
     std::deque<std::string> page_stack;  // page instance ids, the current page last
     std::map<std::string, std::shared_ptr<PageInstance>> page_table;  // by page instance id
     std::unordered_map<std::string, std::string> path_index;          // page path -> page instance id
-    bool terminated = false;  // the session was closed
+    // Lifecycle events waiting for their page's document, by page instance id.
+    std::map<std::string, std::vector<PageEventRecord>> queued_events;
+    std::set<std::string> page_keys;
+    // Pending delayed disposes and delayed teardowns, by page key.
+    std::map<std::string, DelayedPageTaskHandle> delayed_disposes;
+    std::map<std::string, DelayedPageTaskHandle> delayed_teardowns;
+    // When the last session closed (finish_ovapp_close).
+    std::optional<std::chrono::steady_clock::time_point> last_close;
 };
 
 // Exclusive access to a value guarded by a mutex for as long as it lives.
@@ -254,6 +267,14 @@ public:
     // wired to its instance, every batch is answered Dropped.
     void submit_page_patch(const appservice::PageRef& page, std::string ops_json,
                            appservice::SetDataDone done) override;
+    asio::awaitable<void> await_grants_settled() override;
+    asio::awaitable<void> await_session_terminated() override;
+    appservice::LogicSource logic_source() const override;
+    bool has_page_instance(std::string_view page_instance_id) const override;
+    bool page_departed(const appservice::PageRef& page) const override;
+    std::vector<std::string> page_stack() const override;
+    void app_service_event_delivered() override;
+    std::expected<std::string, OvAppError> plugin_logic_script(std::string_view name) const override;
 
     // Identity.
     bool is_home() const { return is_home_; }
@@ -269,7 +290,14 @@ public:
     void set_session_state(SessionState state) { session_state_.store(static_cast<std::uint8_t>(state)); }
     // Swaps the state from `expected` to `desired`; false when it was another.
     bool swap_session_state(SessionState expected, SessionState desired);
-    // Set once by a restart in place; a terminated instance never opens again.
+    // The session's terminated signal: true from the start of a close until
+    // the next open of the instance. Every script API call of the app checks it.
+    WatchedFlag& terminated_signal() const { return terminated_signal_; }
+    // The launch signal: true once an app service event reached the app's
+    // logic; a close resets it.
+    WatchedFlag& launch_signal() const { return launch_signal_; }
+    // The retired mark, set once by destroy_ovapp_instance or a restart in
+    // place; a retired instance never opens again.
     bool terminated() const { return terminated_.load(); }
     // Sets the mark; gives whether it was set before.
     bool mark_terminated() { return terminated_.exchange(true); }
@@ -353,6 +381,8 @@ private:
     std::atomic<bool> foreground_{false};
     std::atomic<bool> update_check_scheduled_{false};
     mutable Watched<std::uint64_t> worker_starts_{0};
+    mutable WatchedFlag terminated_signal_{false};
+    mutable WatchedFlag launch_signal_{false};
     mutable std::mutex session_operation_mutex_;
 
     AppSourceOverride source_;
@@ -407,6 +437,8 @@ std::optional<std::filesystem::path> ovapp_bundle_dir(const OvApp& app);
 // ResourceNotFound with the file's path when it does not exist, IoError with
 // the system's text, InvalidJsonFile with `file` when the text is not JSON.
 std::expected<nlohmann::json, OvAppError> read_bundle_json(const OvApp& app, std::string_view file);
+// The same file's bytes as text, with the same errors but the last.
+std::expected<std::string, OvAppError> read_bundle_text(const OvApp& app, std::string_view file);
 
 // A copy of the appearance state (instance state lock).
 AppearanceState current_appearance_state(const OvApp& app);

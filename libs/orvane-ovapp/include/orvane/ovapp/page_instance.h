@@ -20,10 +20,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "orvane/messaging/channel.h"
 #include "orvane/ovapp/appservice/service_message.h"
 #include "orvane/ovapp/error.h"
 #include "orvane/ovapp/page_chrome.h"
@@ -101,6 +103,11 @@ public:
     virtual ~PageWebView() = default;
     // Runs `script` in the current document. Errors: WebView with the reason.
     virtual std::expected<void, OvAppError> execute_script(std::string_view script) = 0;
+    // Loads `html` as the view's document (the page's ov:// origin). Errors:
+    // WebView with the reason.
+    virtual std::expected<void, OvAppError> load_html(std::string_view html) = 0;
+    // Closes the view; the web-view host forgets `webtag`. Called once.
+    virtual void close(std::string_view webtag) = 0;
 };
 
 // ---- service endpoint -------------------------------------------------------
@@ -161,6 +168,36 @@ public:
 // Builds the record of a new page of `app` at `page_path` from new pieces.
 std::shared_ptr<PageInstance> build_page(const std::shared_ptr<OvApp>& app, std::string_view page_path,
                                          PageBuildOptions options = {});
+
+// Whether the page has left: unloaded or disposed.
+bool page_is_departed(const PageInstance& page);
+// Marks the page unloaded (its document state reset, its queued lifecycle
+// events dropped). Its pending view calls are left to the caller, which
+// cancels them with its own reason (cancel_view_calls_with_reason).
+void page_mark_unloaded(PageInstance& page);
+// page_mark_unloaded for every page of the app's page table, taken under the
+// page-session lock and marked after it was released.
+void mark_all_pages_unloaded(const OvApp& app);
+
+// ---- pending view calls -------------------------------------------------------
+
+// What a caller waiting for a page's view receives: the view's answer, or an
+// error code with its message ("BRIDGE_CANCELED" when the page went away).
+struct ViewCallError {
+    std::string code;
+    std::string message;
+    friend bool operator==(const ViewCallError&, const ViewCallError&) = default;
+};
+using ViewCallReply = std::expected<nlohmann::json, ViewCallError>;
+
+// Files a wait for the view of page `page_instance_id` in the process-wide
+// table of pending view calls; gives its call id and the receiver of the reply.
+std::pair<std::uint64_t, messaging::OneshotReceiver<ViewCallReply>> register_view_call(std::string page_instance_id);
+// Completes a pending view call; false when it is no longer pending.
+bool complete_view_call(std::uint64_t call_id, ViewCallReply reply);
+// Removes every pending view call of those pages and completes each with
+// BRIDGE_CANCELED and `reason`.
+void cancel_view_calls_with_reason(const std::vector<std::string>& page_instance_ids, std::string_view reason);
 
 // The page's chrome state (under the page's lock).
 PageChromeState page_chrome_state(const PageInstance& page);

@@ -41,17 +41,19 @@ std::expected<Route, OvAppError> parse_ov_page_url(const OvApp& app, std::string
 // entry matches.
 std::optional<std::string> match_configured_page(const OvApp& app, std::string_view path);
 
-// A plain route whose path (leading "/" removed) is empty or names no
-// configured page: ResourceNotFound with the path. Plugin routes pass.
+// Whether the route names a page the app declares (ensure_page_target,
+// page_host.h); ResourceNotFound otherwise.
 std::expected<void, OvAppError> check_page_route(const OvApp& app, const Route& route);
 
-// The page instance of a page key: found by path (its query replaced by the
-// key's), else created (with its web view), inserted into the page map unless
-// a live instance of the path got there first, its tab marked selected.
+// The page instance of a page key (see page_host.h for the steps): a page of
+// its path on the page stack (its query replaced by the key's), else a live
+// non-launch page of the path in the page table, else a new page with its web
+// view; the tab selection follows and an inactive page may be evicted.
 std::shared_ptr<PageInstance> open_page_instance(const std::shared_ptr<OvApp>& app, std::string_view page_key);
 
-// Puts `fresh` into the page map unless a live page instance of its path is
-// there already; gives the instance in the map and whether it is `fresh`.
+// Puts `fresh` into the page map unless a live page instance of its path that
+// is not a launch page is there already; gives the instance in the map and
+// whether it is `fresh`.
 std::pair<std::shared_ptr<PageInstance>, bool> insert_page_unless_live(OvApp& app, std::shared_ptr<PageInstance> fresh);
 
 // Stores parse_query_object(query) as the page's query.

@@ -5,6 +5,7 @@
 //
 // Threads: any thread; one lock guards the registry.
 #include <filesystem>
+#include <functional>
 
 namespace orvane::ovapp {
 
@@ -36,5 +37,10 @@ PathInUse register_paths_in_use(std::filesystem::path path);
 
 // Whether `path` (exactly) has a use.
 bool path_registry_contains(const std::filesystem::path& path);
+
+// Runs `action` with the registry locked unless `path` (exactly) has a use, so
+// that nobody registers the path while the action (a deletion) runs; gives
+// whether it ran. `action` must not use the registry.
+bool run_unless_in_use(const std::filesystem::path& path, const std::function<void()>& action);
 
 }  // namespace orvane::ovapp

@@ -264,9 +264,21 @@ void maybe_refresh_registry(std::string_view app_id);
 // maybe_refresh_registry first. The name is returned as stored.
 std::optional<std::string> lookup_app_display_name(std::string_view app_id);
 
-// Downloads the entry's icon into the registry icon cache and records its file
-// name. The icon cache comes in its own piece of work; until then this does
-// nothing.
+// The registry icon cache (registry_icon_dir()): after a refresh that gave
+// `entry`, downloads its `icon_url` (http or https only; 20 seconds overall,
+// 10 to connect) into a temporary "download-{uuid}.part" file, stores it as
+// "{SHA-256 of the bytes}.{svg|jpg|webp|ico|png}" (the extension chosen from
+// the URL's last path segment, "png" when unknown) and records that file name
+// as the app row's `icon_file` (the row read before the download; no row: the
+// icon stays unrecorded). An unchanged icon URL whose file exists downloads
+// nothing. Each run first removes ".part" files untouched for more than an
+// hour. Cached icons are never deleted here. Every failure is a warning
+// ("Failed to create ovapp icon cache dir: {}", "Failed to start icon
+// download: {}", "Icon download failed for {}: {}", "Failed to store cached
+// icon for {}: {}", "Failed to cache registry icon for {}: {}") and nothing is
+// reported to the caller. Nothing runs before start-up (no platform handle).
+// Runs on the caller's executor; the transfer and the hashing on the store's
+// blocking pool.
 asio::awaitable<void> cache_registry_icon(std::string app_id, RegistryEntry entry);
 
 // ---- change notification ----------------------------------------------------

@@ -1,6 +1,6 @@
 #pragma once
 // Preparing a logic context for a mini-app instance on its worker: the
-// binding record, the script classes and bootstrap scripts through which app,
+// wait for its grants, the binding record, the script classes and bootstrap scripts through which app,
 // page and plugin definitions register, the event bus, the runtime modules,
 // the sealed `Vesk` namespace and the registered script extensions.
 //
@@ -8,13 +8,19 @@
 // non-configurable), `OvAppSvc`, `registerApp`, `__registerApp`, `App`,
 // `getApp`, `PageSvc` (host method `_setData` on its prototype),
 // `__registerPage`, `Page`, `PageInstance`, `__OV_CREATE_PAGE__`,
+// `getCurrentPages`, `__ovGetPage`, `__OV_REQUIRE_PLUGIN__`,
 // `__OV_PLUGIN_REGISTRY__`, `registerPlugin`, `requirePlugin`, the module
-// globals and `ov` (an empty object the extensions fill).
+// globals, `ov` (an empty object the extensions fill), and what the logic
+// entry defines. The global object itself stays open: logic entries are
+// classic scripts whose top-level declarations become its properties.
 //
 // Threads: all on the worker thread that owns `runtime`.
 #include <array>
 #include <string_view>
 
+#include <asio/awaitable.hpp>
+
+#include <orvane/ovapp/appservice/logic_worker.h>
 #include <orvane/ovapp/appservice/service_message.h>
 #include <vesk/context.h>
 #include <vesk/runtime.h>
@@ -33,17 +39,47 @@ vesk::Result<void> install_app_runtime(const vesk::Context& context);
 // evaluates the page script.
 vesk::Result<void> install_page_runtime(const vesk::Context& context);
 
-// Evaluates the plugin script. `requirePlugin` loads through the global
+// Makes sure the plugin `name` registered its API in the context: when
+// `__OV_PLUGIN_REGISTRY__` has nothing truthy under the name, evaluates the
+// plugin's logic (LogicInstance::plugin_logic_script). Errors: the instance's
+// (as E_INTERNAL with its display text, e.g. "Plugin not configured: {}"),
+// E_INTERNAL "Plugin logic load check failed: {}" when the logic throws.
+vesk::Result<void> ensure_plugin_loaded(const vesk::Context& context, std::string_view name);
+
+// Defines `__OV_REQUIRE_PLUGIN__` (a promise of ensure_plugin_loaded) and
+// evaluates the plugin script. `requirePlugin` loads through the global
 // `__OV_REQUIRE_PLUGIN__` when one is defined.
 vesk::Result<void> install_plugin_runtime(const vesk::Context& context);
 
-// Creates a context on `runtime` and prepares it for `instance`. Every failing
-// step is logged as "[Worker {}] Failed to ...: {}" (error) and fails the
-// preparation; the new context is released then. Logs "[Worker {}] Created JS
-// context" when done. Extensions run under the registry's lock: all of them
-// for a Regular instance, else only those registered for all instances; a
-// failing one is logged and the next runs.
-vesk::Result<vesk::Context> prepare_logic_context(vesk::Runtime& runtime, const InstanceRef& instance,
-                                                  WorkerId worker);
+// Steps that need no waiting: creates a context on `runtime`, stores the
+// instance's runtime context, installs the app, page and plugin runtimes
+// (with `getCurrentPages`, `__ovGetPage` and `__OV_REQUIRE_PLUGIN__`), the
+// event bus and console identity, enables the logic modules this runtime has,
+// captures the timers for setData, sets `ov` to an empty object, seals
+// `Vesk`, runs the extensions (under the registry's lock: all of them for a
+// Regular instance, else only those registered for all instances; a failing
+// one is logged and the next runs) and logs "[Worker {}] Created JS context".
+// A failing step is logged as "[Worker {}] Failed to ...: {}" (error) and
+// fails the call; the new context is released then.
+vesk::Result<vesk::Context> build_logic_context(vesk::Runtime& runtime, const InstanceRef& instance,
+                                                WorkerId worker);
+
+// The whole bootstrap of the instance's logic context on `worker`:
+//  1. waits for the instance's grants, raced against its session's end;
+//  2. build_logic_context;
+//  3. finds the logic entry and loads it (raced against the session's end):
+//     none logs "[Worker {}] Logic disabled; skipping JS bootstrap"; an entry
+//     that is not a .js file, a missing file or an unreadable asset logs
+//     "[Worker {}] Failed to load logic source: {}" and skips to the install;
+//  4. awaits `globalThis.__ovWaitForDevMocks?.()` (raced); a throw or
+//     rejection logs "[Worker {}] Logic was not started: {}" and tears the
+//     context down without installing it;
+//  5. evaluates the logic: "[Worker {}] Successfully loaded logic JS", or
+//     "[Worker {}] eval logic JS failed: {}" (the context is kept);
+//  6. installs the context as the worker's current one, releasing the one
+//     before.
+// When the session ends while a step waits, the step is dropped, the new
+// context (if any) torn down and the worker keeps its previous context.
+asio::awaitable<void> prepare_logic_context(LogicWorker& worker, InstanceRef instance);
 
 }  // namespace orvane::ovapp::appservice

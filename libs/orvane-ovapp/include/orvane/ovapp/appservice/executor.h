@@ -19,6 +19,7 @@
 // "Service message channel closed", lets every worker finish the messages
 // already queued, tears their contexts down, logs "OvApp async executor
 // shutdown complete" and joins the worker threads.
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <memory>
@@ -54,12 +55,45 @@ void run_ovapp_executor(std::shared_ptr<SharedServiceReceiver> receiver,
                         std::shared_ptr<AvailableWorkers> available_workers,
                         std::shared_ptr<StartupRendezvous> rendezvous, std::size_t worker_count);
 
+// How long a worker has to acknowledge the removal of an app's logic before
+// it is quarantined.
+inline constexpr std::chrono::milliseconds kTerminateAckTimeout{3000};
+
 // What the manager keeps of the script runtime: its sending end of the
-// ServiceChannel (to copy for each instance) and the registry.
+// ServiceChannel (to copy for each instance), the registry and the time a
+// worker has to acknowledge a removal.
 struct ScriptRuntime {
     ServiceSender sender;
     WorkerRegistry registry;
+    std::chrono::milliseconds terminate_ack_timeout = kTerminateAckTimeout;
 };
+
+// Asks the worker bound to the instance's app to remove its logic, and gives
+// the termination's shared outcome:
+//  - no binding: logs "No active worker mapping for app {}; skipping
+//    terminate" and gives an outcome that is already a success;
+//  - a termination already pending: logs "Worker termination already pending
+//    for app {}" and gives that one;
+//  - otherwise sends RemoveContext naming the bound worker with an
+//    acknowledgement (ChannelError "sending on a closed channel" when the
+//    executor is gone; nothing changes then), marks the binding as
+//    terminating and waits for the acknowledgement on the shared runtime:
+//      acknowledged: "Terminate ACK received"; when the binding still holds
+//        this termination it is removed, the worker goes back at the end of
+//        the free workers ("Released dedicated worker {} from app {}") and
+//        the outcome is success; else Runtime "Worker termination was
+//        superseded" (the app took its worker back meanwhile);
+//      acknowledgement dropped: the binding is removed, the worker is kept
+//        out of use for good ("Terminate ACK channel closed; quarantining
+//        worker {}"), Runtime "Worker termination ACK channel closed";
+//      no acknowledgement within `terminate_ack_timeout`: the binding is
+//        removed, Runtime "Worker termination ACK timed out", the worker is
+//        quarantined ("Terminate ACK timeout; quarantining worker {}") until
+//        a late acknowledgement frees it ("Released quarantined worker {}
+//        after late ACK for app {}").
+// Any thread.
+std::expected<std::shared_ptr<WorkerTermination>, OvAppError> request_worker_termination(const ScriptRuntime& pool,
+                                                                                         const InstanceRef& instance);
 
 // Starts the executor thread and waits for its workers. Logs "OvApps manager
 // initialized with {} workers". Fails with Runtime and the executor's reason

@@ -5,6 +5,10 @@
 // Threads: everything here runs on the worker's thread, inside its event
 // loop; one message is handled at a time.
 #include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include <asio/awaitable.hpp>
 
@@ -24,20 +28,50 @@ struct LogicWorker {
 // Handles one message; the worker awaits it before taking the next.
 using ServiceHandler = std::function<asio::awaitable<void>(LogicWorker&, ServiceMessage)>;
 
-// The host's handling of a service message on the worker:
-//  - CreateContext: prepares a logic context for the instance (bootstrap.h)
-//    and makes it the worker's current context, releasing the one before;
-//  - RemoveContext: tears the current context down, logs "[Worker {}] Removed
-//    OvApp context ", then signals completion (also without a context);
-//  - CreatePage: without a context replies "JS context not available"; for a
-//    context of another instance replies success; else creates the page
-//    through `__OV_CREATE_PAGE__` and replies success or the error text;
+// The host's handling of a service message on the worker, one at a time.
+// "Same instance" below means the worker's context is bound to the message's
+// instance (same session id; a context that cannot name its instance, for
+// instance after its session ended, counts as another instance's).
+//  - CreateContext: the bootstrap (prepare_logic_context, bootstrap.h);
+//  - RemoveContext: tears the current context down and logs "[Worker {}]
+//    Removed OvApp context "; then, also without a context, lowers the
+//    instance's logic-context count and signals completion;
+//  - CreatePage: replies "JS context not available" without a context,
+//    success for another instance, "page instance disposed" when the page
+//    instance left the session; else loads a plugin page's plugin, asks the
+//    page-definition hooks (newest first) for the definition path and calls
+//    `__OV_CREATE_PAGE__`; replies success or the error text;
+//  - TerminatePage: takes the page service out of the table, cancels its
+//    pending setData (`_cancelPendingSetData`), fails its pending requests
+//    with BRIDGE_CANCELED "Page terminated", drops the page's event-bus
+//    listeners, retires or releases the service and logs "[Worker {}]
+//    Removed page";
+//  - AppServiceEvent (same instance): calls the registered app's handler of
+//    that name with the arguments and awaits it, as a tracked task;
+//  - BridgeMessage: awaited in place for a loaded page service;
+//  - NativeCall, PageEvent: tracked tasks for a loaded page service; a page's
+//    onUnload first aborts its lifetime signal;
+//  - AppBusEvent (same instance): delivered to the context's event bus;
 //  - EvalInLogic: replies Runtime "logic runtime is not ready for {}" without
 //    a context, "logic runtime is bound to a different ovapp than {}" for
-//    another instance's, else the JSON value the script completes with;
-//  - AppBusEvent: delivers the event to the context's event bus;
-//  - the other kinds are dropped.
+//    another instance's, else the JSON value the script completes with.
+// Messages for a page whose service is not loaded are logged and dropped;
+// without a context every kind but the three answered ones is dropped
+// silently.
 asio::awaitable<void> handle_service_message(LogicWorker& worker, ServiceMessage message);
+
+// Page-definition hooks: asked with (instance, page path), they may answer the
+// path under which the page's definition was registered (tab pages of an
+// in-app browser share one definition). Registered for the process, never
+// removed; asked newest first, the first answer wins. Any thread.
+using PageDefinitionHook =
+    std::function<std::optional<std::string>(const InstanceRef& instance, std::string_view page_path)>;
+void register_page_definition_hook(PageDefinitionHook hook);
+// The first answer of the hooks, or none.
+std::optional<std::string> page_definition_path(const InstanceRef& instance, std::string_view page_path);
+
+// "plugin/{name}/{rest}" -> (name, rest); none for any other path.
+std::optional<std::pair<std::string, std::string>> parse_plugin_path(std::string_view path);
 
 // Ends everything of the context's logic: cancels its timers, cancels and
 // awaits its tracked tasks, clears its console identity, deactivates its

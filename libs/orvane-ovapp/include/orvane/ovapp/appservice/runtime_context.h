@@ -32,14 +32,37 @@ private:
     std::vector<std::string> handler_names_;
 };
 
+// Fails one pending request of a page with an error code and a reason.
+using PendingRequestFailure = std::move_only_function<void(std::string code, std::string reason)>;
+
+// A request of the page that logic has not answered yet.
+struct PendingRequest {
+    PendingRequestFailure fail;
+    bool cancelled = false;
+};
+
 // Native half of a `PageSvc` script object: one page instance.
+//
+// It keeps its script object (the page object logic code sees) until
+// release_page_service; the engine cannot see that reference, so a page
+// service that is never released keeps its page object alive.
 class PageService {
 public:
-    PageService(PageRef page, std::string binding_meta_json)
-        : page_(std::move(page)), binding_meta_json_(std::move(binding_meta_json)) {}
+    PageService(PageRef page, std::string binding_meta_json, vesk::Value page_object)
+        : page_(std::move(page)),
+          binding_meta_json_(std::move(binding_meta_json)),
+          page_object_(std::move(page_object)) {}
 
     const PageRef& page() const { return page_; }
     const std::string& binding_meta_json() const { return binding_meta_json_; }
+    // The page object; undefined once released.
+    const vesk::Value& page_object() const { return page_object_; }
+
+    // Requests of the page still waiting for logic, by request id.
+    std::unordered_map<std::string, PendingRequest>& pending_requests() { return pending_requests_; }
+    // Whether the page still has unload work to run (its unload handler).
+    bool unload_pending() const { return unload_pending_; }
+    void set_unload_pending(bool pending) { unload_pending_ = pending; }
 
     // Whether release_page_service ran; a released page sends no more batches.
     bool released() const { return released_; }
@@ -48,6 +71,9 @@ private:
     friend void release_page_service(PageService& service);
     PageRef page_;
     std::string binding_meta_json_;
+    vesk::Value page_object_;
+    std::unordered_map<std::string, PendingRequest> pending_requests_;
+    bool unload_pending_ = false;
     bool released_ = false;
 };
 
@@ -55,6 +81,10 @@ private:
 struct OvAppRuntimeContext {
     explicit OvAppRuntimeContext(const InstanceRef& bound)
         : instance(bound), app_id(bound ? bound->app_id() : std::string()) {}
+    OvAppRuntimeContext(const OvAppRuntimeContext&) = delete;
+    OvAppRuntimeContext& operator=(const OvAppRuntimeContext&) = delete;
+    // Releases every page service it still holds (live and retired).
+    ~OvAppRuntimeContext();
 
     std::weak_ptr<LogicInstance> instance;
     std::string app_id;
@@ -86,7 +116,24 @@ vesk::Result<InstanceRef> ovapp_from_js_context(const vesk::Context& context);
 // and empties the table.
 void deactivate_runtime_context(OvAppRuntimeContext& runtime_context);
 
-// Marks the page service released; its later batches are answered "dropped".
+// Marks the page service released (its later batches are answered
+// "dropped"), drops its pending requests and lets go of its page object.
 void release_page_service(PageService& service);
+
+// Files `service` in the table under its page instance id; a service it
+// replaces there is released.
+void register_page_service(OvAppRuntimeContext& runtime_context, std::shared_ptr<PageService> service);
+
+// The page service of a page instance. Host errors: E_INTERNAL "OvApp runtime
+// context not set in JSContext" without a runtime context, E_INTERNAL "OvApp
+// runtime context is inactive for {}" (app id) after deactivation; null when
+// the table has no service for the id.
+vesk::Result<std::shared_ptr<PageService>> lookup_page_service(const vesk::Context& context,
+                                                               const std::string& page_instance_id);
+
+// Appends the page service to the retired list, after dropping retired
+// entries that finished their unload work; releases it at once when the
+// context has no runtime context any more.
+void retire_page_service(const vesk::Context& context, std::shared_ptr<PageService> service);
 
 }  // namespace orvane::ovapp::appservice

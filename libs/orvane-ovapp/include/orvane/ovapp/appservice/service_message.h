@@ -11,6 +11,7 @@
 // carries: an unanswered reply sender closes its reply channel.
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,10 +19,13 @@
 #include <string_view>
 #include <type_traits>
 #include <variant>
+#include <vector>
 
+#include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include <orvane/messaging/channel.h>
+#include <orvane/ovapp/app_source.h>
 #include <orvane/ovapp/appservice/ovapp_kind.h>
 #include <orvane/ovapp/error.h>
 
@@ -63,9 +67,24 @@ using SetDataOutcome = std::expected<SetDataStatus, std::string>;
 // Called exactly once with the outcome, on any thread.
 using SetDataDone = std::move_only_function<void(SetDataOutcome)>;
 
+// Where an instance's logic entry is read from.
+struct LogicSource {
+    // The entry's path inside the bundle; none when the manifest disables
+    // logic (or set-up cleared it).
+    std::optional<std::string> entry;
+    // The bundle a channel or version switch selected, when there is one.
+    std::optional<std::filesystem::path> active_bundle_dir;
+    AppSourceOverride source;
+    std::filesystem::path bundle_dir;  // Installed and DevPath bundles
+    std::filesystem::path assets_dir;  // the host's assets directory
+    std::string asset_dir;             // a HostBundled bundle's directory inside it
+};
+
 // What the script runtime reads of a mini-app instance (`OvApp`). The
 // instance implements it; the runtime holds it by shared reference.
-// Every member may be called from any thread.
+// Every member may be called from any thread; the awaitables run on the
+// caller's executor and end early (as cancelled) when their awaiting is
+// cancelled.
 class LogicInstance {
 public:
     virtual ~LogicInstance() = default;
@@ -87,6 +106,35 @@ public:
     // count is published to its watchers.
     virtual void raise_worker_starts() {}
     virtual void lower_worker_starts() {}
+    // Completes once the instance's permission grants are settled and its
+    // resource grants were handed over (at once when they are known).
+    virtual asio::awaitable<void> await_grants_settled();
+    // Completes once the session's terminated signal is true, or when the
+    // signal can no longer change (its instance is gone). The default never
+    // completes by itself.
+    virtual asio::awaitable<void> await_session_terminated();
+    // Where the logic entry is read from; the default has no entry.
+    virtual LogicSource logic_source() const { return {}; }
+    // Whether the session's page table still holds the page instance.
+    virtual bool has_page_instance(std::string_view page_instance_id) const {
+        (void)page_instance_id;
+        return true;
+    }
+    // Whether the page has left (unloaded, disposed or gone) or lost its web view.
+    virtual bool page_departed(const PageRef& page) const {
+        (void)page;
+        return false;
+    }
+    // The page instance ids of the session's page stack, bottom first.
+    virtual std::vector<std::string> page_stack() const { return {}; }
+    // Called after an app service event was delivered to the app's logic
+    // (publishes the instance's launch signal).
+    virtual void app_service_event_delivered() {}
+    // The logic script of the app's plugin `name` (see __OV_REQUIRE_PLUGIN__).
+    // Default: PluginNotConfigured with the name.
+    virtual std::expected<std::string, OvAppError> plugin_logic_script(std::string_view name) const {
+        return std::unexpected(OvAppError::plugin_not_configured(std::string(name)));
+    }
     // Sends one batch of JSON Patch operations (`ops_json`, the JSON text of
     // an array) toward the view of `page`, and calls `done` exactly once.
     virtual void submit_page_patch(const PageRef& page, std::string ops_json, SetDataDone done) = 0;

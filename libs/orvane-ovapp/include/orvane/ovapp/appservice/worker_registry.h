@@ -10,6 +10,8 @@
 // The manager creates both; the executor reads them; worker termination
 // changes them. Each has its own lock; only ensure_app_worker holds both, the
 // bindings lock first (the executor never nests them, so no cycle). Any thread.
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -20,6 +22,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include <asio/awaitable.hpp>
+
+#include <orvane/messaging/channel.h>
 #include <orvane/ovapp/appservice/service_message.h>
 #include <orvane/ovapp/error.h>
 
@@ -34,12 +39,42 @@ struct AvailableWorkers {
     std::vector<WorkerId> snapshot();
 };
 
+// The outcome of one worker termination: pending, then success or an error,
+// published once and seen by every waiter (also those that come later).
+class WorkerTermination {
+public:
+    using Outcome = std::expected<void, OvAppError>;
+
+    // A termination that has already succeeded.
+    static std::shared_ptr<WorkerTermination> completed();
+
+    // The outcome once published, else none.
+    std::optional<Outcome> outcome() const;
+    // Publishes the outcome; later publications are ignored.
+    void publish(Outcome outcome);
+    // Blocks until the outcome is published or `limit` passes; the outcome,
+    // or none on time-out. Not on a runtime thread.
+    std::optional<Outcome> wait_for(std::chrono::steady_clock::duration limit) const;
+    // Completes with the outcome; cancellable.
+    asio::awaitable<Outcome> wait() const;
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable published_;
+    std::optional<Outcome> outcome_;
+    mutable std::vector<messaging::OneshotSender<Outcome>> waiters_;
+};
+
 // An app's hold on a worker. The script runtime sets the suspension marker
 // when it suspends the app's context on that worker; an active binding has
-// none. The router routes to the worker whatever the marker.
+// none. While the app's logic is being removed, `termination` is its pending
+// termination (request number `termination_request`). The router routes to
+// the worker whatever the marker.
 struct WorkerBinding {
     WorkerId worker = 0;
     std::shared_ptr<const void> suspension;
+    std::shared_ptr<WorkerTermination> termination;
+    std::uint64_t termination_request = 0;
 };
 
 // App id -> binding. Lock `mutex` to read or change `map`.
@@ -75,6 +110,8 @@ std::expected<DeviceChangeGate, OvAppError> runner_device_change_gate();
 // the device-change lock).
 void begin_runner_device_change();
 void clear_runner_device_change();
+// Whether a device change has marked its start and not yet its end.
+bool runner_device_change_in_progress();
 
 // ---- binding an app's logic to a worker -------------------------------------
 
@@ -98,10 +135,12 @@ std::expected<void, OvAppError> ensure_app_worker(const WorkerRegistry& registry
 // With the bindings lock held (`bindings` is its map): Runtime "Cannot start a
 // terminated OvApp session" when the instance's session was terminated; false
 // without a binding; true for an active binding ("Reusing existing worker for
-// app {app id}"); for a suspended one, raises the worker starts and sends a
-// CreateContext: sent, the marker is cleared ("Reactivating worker for app
-// {app id}") and true; refused, the start is taken back and the ChannelError
-// returned.
+// app {app id}"); for a suspended one, or one whose logic is being removed,
+// raises the worker starts and sends a CreateContext (queued behind the
+// removal on the same worker): sent, the binding becomes active again
+// ("Reactivating worker for app {app id}"; a pending termination then ends as
+// superseded and keeps the worker) and true; refused, the start is taken back
+// and the ChannelError returned.
 std::expected<bool, OvAppError> reuse_app_worker(const InstanceRef& instance,
                                                  std::unordered_map<std::string, WorkerBinding>& bindings);
 

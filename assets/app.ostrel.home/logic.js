@@ -1,0 +1,37 @@
+// The home mini-app's logic, in the form the mini-app build tool emits: the
+// app and its pages register through __registerApp and __registerPage.
+
+__registerApp({
+  globalData: { launches: 0, lastShown: null },
+
+  onLaunch(options) {
+    this.globalData.launches += 1;
+    console.log('home: onLaunch (scene ' + (options && options.scene) + ')');
+  },
+
+  onShow(options) {
+    this.globalData.lastShown = options && options.reason ? options.reason : 'open';
+    console.log('home: onShow (' + this.globalData.lastShown + ')');
+  },
+
+  onHide() {
+    console.log('home: onHide');
+  },
+}, JSON.stringify(['onLaunch', 'onShow', 'onHide']));
+
+__registerPage('pages/index/index', {
+  data: {
+    title: 'Home',
+    greeting: 'Welcome to Ostrel',
+    visits: 0,
+  },
+
+  onLoad() {
+    this.setData({ visits: this.data.visits + 1 });
+  },
+
+  onShow() {
+    const app = getApp();
+    this.setData({ greeting: app && app.globalData.launches > 1 ? 'Welcome back' : 'Welcome to Ostrel' });
+  },
+}, JSON.stringify({ handlers: ['onLoad', 'onShow'] }));

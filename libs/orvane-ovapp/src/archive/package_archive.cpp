@@ -1,0 +1,486 @@
+// Package archives: zstd decompression feeding a tar reader, with every file
+// and directory created by us below the destination.
+#include "orvane/ovapp/package_archive.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fmt/format.h>
+#include <zstd.h>
+
+#include "archive/limits.h"
+#include "log_line.h"
+#include "orvane/base/tree_removal.h"
+#include "ovapp/lossy_text.h"
+
+namespace orvane::ovapp {
+namespace {
+
+namespace fs = std::filesystem;
+using log::Level;
+
+constexpr unsigned char kZstdMagic[4] = {0x28, 0xB5, 0x2F, 0xFD};
+
+std::string errno_text(int error) { return std::error_code(error, std::system_category()).message(); }
+
+// A file descriptor closed when dropped.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    // Closes and reports the close's error (0 when it went well).
+    int close_checked() {
+        if (fd_ < 0) return 0;
+        const int rc = ::close(std::exchange(fd_, -1));
+        return rc == 0 ? 0 : errno;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// ---- decompression -----------------------------------------------------------
+
+// The zstd stream over the archive bytes in memory, read by the tar reader.
+struct ZstdSource {
+    ZSTD_DStream* stream = nullptr;
+    ZSTD_inBuffer input{};
+    std::vector<char> chunk = std::vector<char>(archive_limits::kDecodeChunkBytes);
+    std::size_t last_hint = 0;  // 0 when the last frame ended cleanly
+
+    ~ZstdSource() {
+        if (stream) ZSTD_freeDStream(stream);
+    }
+};
+
+la_ssize_t read_decompressed(struct archive* reader, void* client, const void** buffer) {
+    auto* source = static_cast<ZstdSource*>(client);
+    for (;;) {
+        const bool input_left = source->input.pos < source->input.size;
+        if (!input_left && source->last_hint == 0) return 0;
+        ZSTD_outBuffer output{source->chunk.data(), source->chunk.size(), 0};
+        const auto hint = ZSTD_decompressStream(source->stream, &output, &source->input);
+        if (ZSTD_isError(hint)) {
+            archive_set_error(reader, EILSEQ, "zstd: %s", ZSTD_getErrorName(hint));
+            return -1;
+        }
+        source->last_hint = hint;
+        if (output.pos > 0) {
+            *buffer = source->chunk.data();
+            return static_cast<la_ssize_t>(output.pos);
+        }
+        if (!input_left) {
+            archive_set_error(reader, EILSEQ, "zstd: truncated frame");
+            return -1;
+        }
+    }
+}
+
+// ---- entry paths -------------------------------------------------------------
+
+struct EntryPath {
+    std::vector<std::string> parts;  // below the destination, never empty
+    std::string text;                // the parts joined by "/"
+};
+
+enum class PathVerdict : std::uint8_t { Usable, Empty, Climbs };
+
+// Drops a root or drive prefix and "." components; refuses "..".
+std::pair<PathVerdict, EntryPath> entry_path(std::string_view raw) {
+    if (raw.size() >= 3 && ((raw[0] >= 'A' && raw[0] <= 'Z') || (raw[0] >= 'a' && raw[0] <= 'z')) && raw[1] == ':' &&
+        (raw[2] == '/' || raw[2] == '\\'))
+        raw.remove_prefix(2);
+    EntryPath path;
+    std::size_t start = 0;
+    while (start <= raw.size()) {
+        auto end = raw.find('/', start);
+        if (end == std::string_view::npos) end = raw.size();
+        const auto part = raw.substr(start, end - start);
+        if (part == "..") return {PathVerdict::Climbs, {}};
+        if (!part.empty() && part != ".") path.parts.emplace_back(part);
+        start = end + 1;
+    }
+    if (path.parts.empty()) return {PathVerdict::Empty, {}};
+    for (const auto& part : path.parts) {
+        if (!path.text.empty()) path.text.push_back('/');
+        path.text += part;
+    }
+    return {PathVerdict::Usable, std::move(path)};
+}
+
+// ---- the destination tree ------------------------------------------------------
+
+// Directories below the destination, opened one component at a time without
+// following links. Remembers the last directory opened, since tar archives
+// list a directory's files together.
+class Tree {
+public:
+    explicit Tree(Fd root) : root_(std::move(root)) {}
+
+    // The directory made of `parts[0, count)`, created when `create`.
+    std::expected<int, std::string> directory(const std::vector<std::string>& parts, std::size_t count, bool create) {
+        if (count == 0) return root_.get();
+        if (cached_ && cached_parts_.size() == count && std::equal(parts.begin(), parts.begin() + count,
+                                                                   cached_parts_.begin()))
+            return cached_.get();
+        Fd current;
+        int at = root_.get();
+        std::string shown;
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto& name = parts[i];
+            if (!shown.empty()) shown.push_back('/');
+            shown += name;
+            if (create && ::mkdirat(at, name.c_str(), 0755) != 0 && errno != EEXIST)
+                return std::unexpected(fmt::format("{}: {}", shown, errno_text(errno)));
+            Fd next(::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!next) return std::unexpected(fmt::format("{}: {}", shown, errno_text(errno)));
+            current = std::move(next);
+            at = current.get();
+        }
+        cached_ = std::move(current);
+        cached_parts_.assign(parts.begin(), parts.begin() + count);
+        return cached_.get();
+    }
+
+private:
+    Fd root_;
+    Fd cached_;
+    std::vector<std::string> cached_parts_;
+};
+
+struct DeferredDirectory {
+    EntryPath path;
+    std::optional<timespec> mtime;
+};
+
+std::optional<timespec> entry_mtime(archive_entry* entry) {
+    if (!archive_entry_mtime_is_set(entry)) return std::nullopt;
+    timespec t{};
+    t.tv_sec = archive_entry_mtime(entry);
+    t.tv_nsec = archive_entry_mtime_nsec(entry);
+    return t;
+}
+
+std::expected<void, std::string> set_mtime(int fd, const std::optional<timespec>& mtime, const std::string& shown) {
+    if (!mtime) return {};
+    timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1] = *mtime;
+    if (::futimens(fd, times) != 0) return std::unexpected(fmt::format("{}: {}", shown, errno_text(errno)));
+    return {};
+}
+
+std::expected<void, std::string> write_all(int fd, const char* data, std::size_t size, std::int64_t offset,
+                                           const std::string& shown) {
+    while (size > 0) {
+        const auto written = ::pwrite(fd, data, size, offset);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(fmt::format("{}: {}", shown, errno_text(errno)));
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+        offset += written;
+    }
+    return {};
+}
+
+// Unpacks every entry of `reader` below `tree`.
+class Unpacker {
+public:
+    Unpacker(struct archive* reader, Tree& tree, std::string archive_shown)
+        : reader_(reader), tree_(tree), archive_shown_(std::move(archive_shown)) {}
+
+    std::expected<void, std::string> run() {
+        for (;;) {
+            archive_entry* entry = nullptr;
+            const int status = archive_read_next_header(reader_, &entry);
+            if (status == ARCHIVE_EOF) break;
+            if (status < ARCHIVE_WARN) return std::unexpected(reader_error());
+            if (++entries_ > archive_limits::kMaxEntries)
+                return std::unexpected(fmt::format("more than {} entries", archive_limits::kMaxEntries));
+            if (auto done = unpack(entry); !done) return done;
+        }
+        return finish_directories();
+    }
+
+private:
+    std::string reader_error() const {
+        const char* text = archive_error_string(reader_);
+        return text ? text : "unknown tar reader error";
+    }
+
+    void skip(std::string_view what, std::string_view raw) const {
+        detail::log_event(Level::Warn, {}, "Skipped {} '{}' in package archive {}", what, raw, archive_shown_);
+    }
+
+    std::expected<void, std::string> unpack(archive_entry* entry) {
+        const char* name = archive_entry_pathname(entry);
+        if (!name) name = archive_entry_pathname_utf8(entry);
+        if (!name) return std::unexpected("entry without a readable path");
+        const std::string_view raw(name);
+
+        auto [verdict, path] = entry_path(raw);
+        if (verdict == PathVerdict::Climbs) {
+            skip("entry leaving the destination", raw);
+            return {};
+        }
+        if (verdict == PathVerdict::Empty) return {};  // the archive's own root
+
+        if (archive_entry_hardlink(entry)) {
+            skip("hard link", raw);
+            return {};
+        }
+        switch (archive_entry_filetype(entry)) {
+            case AE_IFREG: return write_file(entry, path);
+            case AE_IFDIR: return make_directory(entry, std::move(path));
+            case AE_IFLNK: skip("symbolic link", raw); return {};
+            case AE_IFCHR:
+            case AE_IFBLK: skip("device", raw); return {};
+            case AE_IFIFO: skip("FIFO", raw); return {};
+            case AE_IFSOCK: skip("socket", raw); return {};
+            default: skip("entry of unknown kind", raw); return {};
+        }
+    }
+
+    std::expected<void, std::string> write_file(archive_entry* entry, const EntryPath& path) {
+        const std::int64_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+        if (size < 0) return std::unexpected(fmt::format("{}: negative size", path.text));
+        unpacked_ += static_cast<std::uint64_t>(size);
+        if (unpacked_ > archive_limits::kMaxUnpackedBytes)
+            return std::unexpected(fmt::format("unpacks to more than {} bytes", archive_limits::kMaxUnpackedBytes));
+
+        auto parent = tree_.directory(path.parts, path.parts.size() - 1, true);
+        if (!parent) return std::unexpected(parent.error());
+        const mode_t mode = (archive_entry_perm(entry) & 0777) | 0600;
+        Fd file(::openat(*parent, path.parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                         mode));
+        if (!file) return std::unexpected(fmt::format("{}: {}", path.text, errno_text(errno)));
+
+        for (;;) {
+            const void* block = nullptr;
+            std::size_t length = 0;
+            la_int64_t offset = 0;
+            const int status = archive_read_data_block(reader_, &block, &length, &offset);
+            if (status == ARCHIVE_EOF) break;
+            if (status < ARCHIVE_WARN) return std::unexpected(reader_error());
+            if (offset < 0 || static_cast<std::uint64_t>(offset) + length > static_cast<std::uint64_t>(size))
+                return std::unexpected(fmt::format("{}: data beyond the entry's size", path.text));
+            if (auto done = write_all(file.get(), static_cast<const char*>(block), length, offset, path.text); !done)
+                return done;
+        }
+        // Sparse entries may end in a hole.
+        if (::ftruncate(file.get(), size) != 0) return std::unexpected(fmt::format("{}: {}", path.text, errno_text(errno)));
+        if (auto done = set_mtime(file.get(), entry_mtime(entry), path.text); !done) return done;
+        if (const int error = file.close_checked(); error != 0)
+            return std::unexpected(fmt::format("{}: {}", path.text, errno_text(error)));
+        return {};
+    }
+
+    std::expected<void, std::string> make_directory(archive_entry* entry, EntryPath path) {
+        auto parent = tree_.directory(path.parts, path.parts.size() - 1, true);
+        if (!parent) return std::unexpected(parent.error());
+        const mode_t mode = (archive_entry_perm(entry) & 0777) | 0700;
+        if (::mkdirat(*parent, path.parts.back().c_str(), mode) != 0 && errno != EEXIST)
+            return std::unexpected(fmt::format("{}: {}", path.text, errno_text(errno)));
+        deferred_.push_back({std::move(path), entry_mtime(entry)});
+        return {};
+    }
+
+    // A directory's own settings go on after everything inside it exists:
+    // deepest paths first (descending byte order).
+    std::expected<void, std::string> finish_directories() {
+        std::sort(deferred_.begin(), deferred_.end(),
+                  [](const DeferredDirectory& a, const DeferredDirectory& b) { return a.path.text > b.path.text; });
+        for (const auto& directory : deferred_) {
+            if (!directory.mtime) continue;
+            auto fd = tree_.directory(directory.path.parts, directory.path.parts.size(), false);
+            if (!fd) return std::unexpected(fd.error());
+            if (auto done = set_mtime(*fd, directory.mtime, directory.path.text); !done) return done;
+        }
+        return {};
+    }
+
+    struct archive* reader_;
+    Tree& tree_;
+    std::string archive_shown_;
+    std::uint64_t entries_ = 0;
+    std::uint64_t unpacked_ = 0;
+    std::vector<DeferredDirectory> deferred_;
+};
+
+// Anonymous memory mapped with its pages populated up front: one call instead
+// of a page fault per page of a large archive.
+class Buffer {
+public:
+    Buffer() = default;
+    explicit Buffer(std::size_t capacity) : capacity_(capacity) {
+        void* p = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        data_ = p == MAP_FAILED ? nullptr : static_cast<char*>(p);
+    }
+    Buffer(Buffer&& other) noexcept
+        : size(std::exchange(other.size, 0)), data_(std::exchange(other.data_, nullptr)),
+          capacity_(std::exchange(other.capacity_, 0)) {}
+    Buffer& operator=(Buffer&& other) noexcept {
+        if (this != &other) {
+            release();
+            data_ = std::exchange(other.data_, nullptr);
+            capacity_ = std::exchange(other.capacity_, 0);
+            size = std::exchange(other.size, 0);
+        }
+        return *this;
+    }
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+    ~Buffer() { release(); }
+
+    char* data() const { return data_; }
+    std::size_t capacity() const { return capacity_; }
+    explicit operator bool() const { return data_ != nullptr; }
+
+    std::size_t size = 0;
+
+private:
+    void release() {
+        if (data_) ::munmap(data_, capacity_);
+        data_ = nullptr;
+    }
+    char* data_ = nullptr;
+    std::size_t capacity_ = 0;
+};
+
+// The whole file, read straight into one buffer.
+std::expected<Buffer, std::error_code> read_whole_file(const fs::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::unexpected(std::error_code(errno, std::system_category()));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(std::error_code(errno, std::system_category()));
+    if (S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    // One byte more than the size, to notice a file that grew meanwhile.
+    Buffer bytes(static_cast<std::size_t>(st.st_size) + 1);
+    if (!bytes) return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
+    for (;;) {
+        if (bytes.size == bytes.capacity()) {
+            Buffer larger(bytes.capacity() * 2);
+            if (!larger) return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
+            std::memcpy(larger.data(), bytes.data(), bytes.size);
+            larger.size = bytes.size;
+            bytes = std::move(larger);
+        }
+        const auto got = ::read(fd.get(), bytes.data() + bytes.size, bytes.capacity() - bytes.size);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(std::error_code(errno, std::system_category()));
+        }
+        if (got == 0) return bytes;
+        bytes.size += static_cast<std::size_t>(got);
+    }
+}
+
+struct ReaderDeleter {
+    void operator()(struct archive* reader) const { archive_read_free(reader); }
+};
+
+}  // namespace
+
+std::expected<void, OvAppError> extract_package_archive(const fs::path& archive, const fs::path& destination) {
+    const auto archive_shown = detail::lossy_path_text(archive);
+    const auto destination_shown = detail::lossy_path_text(destination);
+    auto fail = [&](std::string_view reason) {
+        return std::unexpected(OvAppError::io_error(fmt::format("Failed to extract archive {}: {}", archive_shown, reason)));
+    };
+
+    // 1-3: the bytes and their magic.
+    auto bytes = read_whole_file(archive);
+    if (!bytes)
+        return std::unexpected(
+            OvAppError::io_error(fmt::format("Failed to read archive {}: {}", archive_shown, bytes.error().message())));
+    if (bytes->size < 4) return fail(fmt::format("empty or truncated ({} bytes)", bytes->size));
+    const auto* head = reinterpret_cast<const unsigned char*>(bytes->data());
+    if (!std::equal(head, head + 4, kZstdMagic))
+        return fail(fmt::format("not zstd (magic {:02x}{:02x}{:02x}{:02x}, {} bytes)", head[0], head[1], head[2],
+                                head[3], bytes->size));
+
+    // 4-5: the decoder.
+    ZstdSource source;
+    source.stream = ZSTD_createDStream();
+    if (!source.stream)
+        return std::unexpected(OvAppError::io_error(
+            fmt::format("Failed to create zstd decoder for {}: {}", archive_shown, "out of memory")));
+    if (const auto init = ZSTD_initDStream(source.stream); ZSTD_isError(init))
+        return std::unexpected(OvAppError::io_error(
+            fmt::format("Failed to create zstd decoder for {}: {}", archive_shown, ZSTD_getErrorName(init))));
+    if (const auto set = ZSTD_DCtx_setParameter(source.stream, ZSTD_d_windowLogMax, archive_limits::kZstdWindowLogMax);
+        ZSTD_isError(set))
+        return std::unexpected(OvAppError::io_error(
+            fmt::format("Failed to configure zstd decoder for {}: {}", archive_shown, ZSTD_getErrorName(set))));
+    source.input = ZSTD_inBuffer{bytes->data(), bytes->size, 0};
+
+    // 6-7: a fresh destination. Removal never follows links and stays below
+    // the destination's parent.
+    std::error_code ec;
+    auto target = fs::absolute(destination, ec).lexically_normal();
+    if (ec) return std::unexpected(OvAppError::io_error(ec.message()));
+    if (!target.has_filename()) target = target.parent_path();
+    const auto status = fs::symlink_status(target, ec);
+    if (!ec && fs::exists(status)) {
+        if (auto removed = base::remove_tree_below(target.parent_path(), target); !removed)
+            return std::unexpected(OvAppError::io_error(
+                fmt::format("Failed to clean destination {}: {}", destination_shown, removed.error().message())));
+    }
+    fs::create_directories(target, ec);
+    if (ec) return std::unexpected(OvAppError::io_error(ec.message()));
+    Fd root(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!root) return fail(fmt::format("{}: {}", destination_shown, errno_text(errno)));
+
+    // 8: the tar stream.
+    std::unique_ptr<struct archive, ReaderDeleter> reader(archive_read_new());
+    if (!reader) return fail("cannot create the tar reader");
+    archive_read_support_format_tar(reader.get());
+    if (archive_read_open(reader.get(), &source, nullptr, read_decompressed, nullptr) != ARCHIVE_OK) {
+        const char* text = archive_error_string(reader.get());
+        return fail(text ? text : "cannot open the tar stream");
+    }
+    Tree tree(std::move(root));
+    Unpacker unpacker(reader.get(), tree, archive_shown);
+    if (auto done = unpacker.run(); !done) return fail(done.error());
+    return {};
+}
+
+}  // namespace orvane::ovapp

@@ -1,0 +1,386 @@
+// Device profiles and the switch between them, with the drain and restore of
+// running mini-apps around a switch between the desktop and mobile classes.
+#include "orvane/ovapp/device_profiles.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "orvane/messaging/async_receive.h"
+#include "orvane/messaging/channel.h"
+#include "orvane/ovapp/appservice/executor.h"
+#include "orvane/ovapp/appservice/worker_registry.h"
+#include "orvane/ovapp/async_runtime.h"
+#include "orvane/ovapp/manager.h"
+#include "orvane/ovapp/ovapp.h"
+#include "orvane/ovapp/page_host.h"
+#include "orvane/ovapp/page_instance.h"
+#include "orvane/windows/hook_slot.h"
+#include "session/session_internal.h"
+
+namespace orvane::ovapp {
+namespace {
+
+constexpr auto kDrainDeadline = std::chrono::seconds(10);
+constexpr auto kRestoreDeadline = std::chrono::seconds(30);
+constexpr auto kDrainPoll = std::chrono::milliseconds(25);
+constexpr std::string_view kDesktopGroup = "desktop";
+
+// The desktop host: no profiles.
+class DesktopDeviceHost final : public DeviceHost {
+public:
+    std::expected<DeviceState, std::string> current_device() override {
+        return std::unexpected(std::string(kDeviceSwitchingUnsupported));
+    }
+    std::expected<std::vector<DeviceState>, std::string> device_presets() override {
+        return std::unexpected(std::string(kDeviceSwitchingUnsupported));
+    }
+    std::expected<DeviceState, std::string> apply_device(std::optional<std::string>, std::optional<bool>,
+                                                         std::optional<DeviceAppearance>) override {
+        return std::unexpected(std::string(kDeviceSwitchingUnsupported));
+    }
+};
+
+windows::HookSlot<DeviceHost>& device_host_slot() {
+    static windows::HookSlot<DeviceHost> slot;
+    return slot;
+}
+
+std::shared_ptr<DeviceHost> device_host() {
+    if (auto host = device_host_slot().get()) return host;
+    static const auto desktop = std::make_shared<DesktopDeviceHost>();
+    return desktop;
+}
+
+// One device change at a time; waiters are served in arrival order.
+class AsyncLock {
+public:
+    class Guard {
+    public:
+        explicit Guard(AsyncLock* lock) : lock_(lock) {}
+        Guard(Guard&& other) noexcept : lock_(std::exchange(other.lock_, nullptr)) {}
+        Guard& operator=(Guard&&) = delete;
+        ~Guard() {
+            if (lock_) lock_->release();
+        }
+
+    private:
+        AsyncLock* lock_;
+    };
+
+    asio::awaitable<Guard> acquire() {
+        messaging::OneshotReceiver<bool> turn;
+        {
+            std::lock_guard lock(mutex_);
+            if (!held_) {
+                held_ = true;
+                co_return Guard(this);
+            }
+            auto [sender, receiver] = messaging::oneshot<bool>();
+            waiters_.push_back(std::move(sender));
+            turn = std::move(receiver);
+        }
+        (void)co_await messaging::async_receive(turn, asio::use_awaitable);
+        co_return Guard(this);  // handed over by release()
+    }
+
+private:
+    void release() {
+        std::lock_guard lock(mutex_);
+        while (!waiters_.empty()) {
+            auto next = std::move(waiters_.front());
+            waiters_.pop_front();
+            if (next.send(true)) return;  // the lock passes to that waiter
+        }
+        held_ = false;
+    }
+
+    std::mutex mutex_;
+    bool held_ = false;
+    std::deque<messaging::OneshotSender<bool>> waiters_;
+};
+
+AsyncLock& device_change_lock() {
+    static AsyncLock lock;
+    return lock;
+}
+
+// Sets the device-change mark; clears it when asked, or when the change is
+// abandoned.
+class ChangeMark {
+public:
+    ChangeMark() { appservice::begin_runner_device_change(); }
+    ChangeMark(const ChangeMark&) = delete;
+    ChangeMark& operator=(const ChangeMark&) = delete;
+    ~ChangeMark() { clear(); }
+    void clear() {
+        if (std::exchange(set_, false)) appservice::clear_runner_device_change();
+    }
+
+private:
+    bool set_ = true;
+};
+
+// Runs a host operation on a thread of its own; an exception becomes its text.
+template <class T>
+asio::awaitable<std::expected<T, std::string>> off_runtime(std::function<std::expected<T, std::string>()> op) {
+    auto [sender, receiver] = messaging::oneshot<std::expected<T, std::string>>();
+    std::jthread worker([op = std::move(op), sender = std::move(sender)]() mutable {
+        pthread_setname_np(pthread_self(), "device-host");
+        std::expected<T, std::string> result = std::unexpected(std::string("unknown failure"));
+        try {
+            result = op();
+        } catch (const std::exception& e) {
+            result = std::unexpected(std::string(e.what()));
+        } catch (...) {
+        }
+        (void)sender.send(std::move(result));
+    });
+    worker.detach();
+    auto received = co_await messaging::async_receive(receiver, asio::use_awaitable);
+    if (!received) co_return std::unexpected(std::string("device host task ended without an answer"));
+    co_return std::move(*received);
+}
+
+asio::awaitable<std::expected<DeviceState, std::string>> apply(std::optional<std::string> id,
+                                                               std::optional<bool> landscape,
+                                                               std::optional<DeviceAppearance> appearance) {
+    auto host = device_host();
+    std::function<std::expected<DeviceState, std::string>()> op = [host, id, landscape, appearance] {
+        return host->apply_device(id, landscape, appearance);
+    };
+    // A throwing host operation reaches us as its text; name what failed.
+    std::function<std::expected<DeviceState, std::string>()> guarded =
+        [op = std::move(op)]() -> std::expected<DeviceState, std::string> {
+        try {
+            return op();
+        } catch (const std::exception& e) {
+            return std::unexpected(fmt::format("device controller failed: {}", e.what()));
+        }
+    };
+    auto applied = co_await off_runtime<DeviceState>(std::move(guarded));
+    co_return applied;
+}
+
+std::vector<std::shared_ptr<OvApp>> running_instances() {
+    std::vector<std::shared_ptr<OvApp>> running;
+    auto manager = ovapps_manager();
+    if (!manager) return running;
+    std::lock_guard lock(manager->sessions.mutex);
+    for (const auto& [id, app] : manager->sessions.sessions) {
+        if (app && !app->terminated()) running.push_back(app);
+    }
+    return running;
+}
+
+using AppTask = std::function<asio::awaitable<std::optional<std::string>>(std::shared_ptr<OvApp>)>;
+
+// Runs `task` for every app at once on the shared runtime; their error lines
+// in the order of the list.
+asio::awaitable<std::vector<std::string>> for_each_app(const std::vector<std::shared_ptr<OvApp>>& apps, AppTask task) {
+    std::vector<messaging::OneshotReceiver<std::optional<std::string>>> results;
+    for (const auto& app : apps) {
+        auto [sender, receiver] = messaging::oneshot<std::optional<std::string>>();
+        results.push_back(std::move(receiver));
+        asio::co_spawn(shared_runtime(), task(app),
+                       [sender = std::move(sender), app_id = app->app_id()](
+                           std::exception_ptr failed, std::optional<std::string> line) mutable {
+                           if (failed) line = fmt::format("{}: task failed", app_id);
+                           (void)sender.send(std::move(line));
+                       });
+    }
+    std::vector<std::string> errors;
+    for (auto& result : results) {
+        auto line = co_await messaging::async_receive(result, asio::use_awaitable);
+        if (line && *line) errors.push_back(std::move(**line));
+    }
+    co_return errors;
+}
+
+std::string join_errors(const std::vector<std::string>& errors) { return fmt::format("{}", fmt::join(errors, "; ")); }
+
+std::string app_line(const OvApp& app, const OvAppError& error) {
+    return fmt::format("{}: {}", app.app_id(), to_string(error));
+}
+
+asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
+// The services of the app's pages again, the logic's answer to a probe, and
+// the live pages' documents.
+asio::awaitable<std::expected<void, OvAppError>> rebuild_pages(std::shared_ptr<OvApp> app) {
+    std::vector<std::shared_ptr<PageInstance>> pages;
+    {
+        auto session = app->lock_page_session();
+        for (const auto& [id, page] : session->page_table) pages.push_back(page);
+    }
+    std::vector<messaging::OneshotReceiver<appservice::CreatePageReply>> replies;
+    for (const auto& page : pages) {
+        auto [sender, receiver] = messaging::oneshot<appservice::CreatePageReply>();
+        if (auto sent = request_page_service(*app, *page, std::move(sender)); !sent) co_return std::unexpected(sent.error());
+        replies.push_back(std::move(receiver));
+    }
+    if (has_logic_entry(*app)) {
+        auto probe = co_await appservice::eval_in_logic(app, "return true;", false);
+        if (!probe) co_return std::unexpected(probe.error());
+    }
+    for (auto& reply : replies) {
+        auto answer = co_await messaging::async_receive(reply, asio::use_awaitable);
+        if (!answer) co_return std::unexpected(OvAppError::channel_error("channel closed"));
+        if (!*answer) co_return std::unexpected(OvAppError::runtime(answer->error()));
+    }
+    for (const auto& page : pages) {
+        if (page_is_departed(*page) || !page_webview_handle(*page)) continue;
+        if (auto loaded = load_page_document(*app, *page); !loaded) co_return std::unexpected(loaded.error());
+    }
+    co_return std::expected<void, OvAppError>();
+}
+
+// The group of the profile the request names (the current one without an id).
+asio::awaitable<std::expected<std::string, std::string>> resolve_target_group(std::shared_ptr<DeviceHost> host,
+                                                                              const DeviceChangeRequest& request,
+                                                                              const DeviceState& current) {
+    if (!request.id) co_return current.group;
+    std::function<std::expected<std::vector<DeviceState>, std::string>()> read_presets = [host] {
+        return host->device_presets();
+    };
+    auto presets = co_await off_runtime<std::vector<DeviceState>>(std::move(read_presets));
+    if (!presets) co_return std::unexpected(presets.error());
+    for (const auto& preset : *presets) {
+        if (preset.id == *request.id) co_return preset.group;
+    }
+    co_return std::unexpected(fmt::format("unknown device id: {}", *request.id));
+}
+
+// A change between the desktop and mobile classes: drain, apply (rolled back
+// on failure), restore.
+asio::awaitable<std::expected<DeviceState, std::string>> switch_device_class(DeviceChangeRequest request,
+                                                                             DeviceState previous) {
+    const AppTask drain = drain_logic_for_device_change;
+    const AppTask restore = restore_pages_after_device_change;
+    ChangeMark mark;
+    const auto apps = running_instances();
+    auto errors = co_await for_each_app(apps, drain);
+    if (!errors.empty()) {
+        mark.clear();
+        auto restored = co_await for_each_app(apps, restore);
+        errors.insert(errors.end(), restored.begin(), restored.end());
+        co_return std::unexpected(join_errors(errors));
+    }
+    auto applied = co_await apply(request.id, request.landscape, request.appearance);
+    if (!applied) {
+        errors.push_back(applied.error());
+        auto rollback = co_await apply(previous.id, previous.landscape, previous.appearance);
+        if (!rollback) errors.push_back(fmt::format("device rollback failed: {}", rollback.error()));
+    }
+    mark.clear();
+    auto restored = co_await for_each_app(apps, restore);
+    errors.insert(errors.end(), restored.begin(), restored.end());
+    if (applied && errors.empty()) co_return applied;
+    co_return std::unexpected(join_errors(errors));
+}
+
+}  // namespace
+
+void install_device_host(std::shared_ptr<DeviceHost> host) { device_host_slot().install(std::move(host)); }
+
+std::expected<DeviceState, std::string> current_device() { return device_host()->current_device(); }
+
+std::expected<std::vector<DeviceState>, std::string> device_presets() { return device_host()->device_presets(); }
+
+bool device_change_in_progress() { return appservice::runner_device_change_in_progress(); }
+
+asio::awaitable<std::expected<DeviceState, std::string>> change_device(DeviceChangeRequest request) {
+    auto held = co_await device_change_lock().acquire();
+    auto host = device_host();
+
+    std::function<std::expected<DeviceState, std::string>()> read_current = [host] { return host->current_device(); };
+    auto current = co_await off_runtime<DeviceState>(std::move(read_current));
+    if (!current) co_return std::unexpected(current.error());
+    auto target_group = co_await resolve_target_group(host, request, *current);
+    if (!target_group) co_return std::unexpected(target_group.error());
+
+    if ((current->group == kDesktopGroup) == (*target_group == kDesktopGroup)) {
+        auto applied = co_await apply(request.id, request.landscape, request.appearance);
+        co_return applied;
+    }
+    auto switched = co_await switch_device_class(std::move(request), std::move(*current));
+    co_return switched;
+}
+
+std::expected<DeviceState, std::string> change_device_and_wait(DeviceChangeRequest request) {
+    std::promise<std::expected<DeviceState, std::string>> done;
+    auto answer = done.get_future();
+    asio::co_spawn(shared_runtime(), change_device(std::move(request)),
+                   [&done](std::exception_ptr failed, std::expected<DeviceState, std::string> result) {
+                       if (failed) {
+                           std::string text = "unknown failure";
+                           try {
+                               std::rethrow_exception(failed);
+                           } catch (const std::exception& e) {
+                               text = e.what();
+                           } catch (...) {
+                           }
+                           result = std::unexpected(fmt::format("device transition failed: {}", text));
+                       }
+                       done.set_value(std::move(result));
+                   });
+    return answer.get();
+}
+
+asio::awaitable<std::optional<std::string>> drain_logic_for_device_change(std::shared_ptr<OvApp> app) {
+    std::expected<std::shared_ptr<appservice::WorkerTermination>, OvAppError> requested =
+        appservice::WorkerTermination::completed();
+    {
+        std::shared_ptr<AppOperationLock> operation;
+        auto manager = ovapps_manager();
+        if (manager) operation = per_app_lock(manager->app_locks, app->app_id());
+        std::unique_lock held = operation ? std::unique_lock(*operation) : std::unique_lock<AppOperationLock>();
+        if (app->worker_pool()) requested = appservice::request_worker_termination(*app->worker_pool(), app);
+        if (held.owns_lock()) held.unlock();
+        operation.reset();
+        if (manager) per_app_lock_remove(manager->app_locks, app->app_id());
+    }
+    if (!requested) co_return app_line(*app, requested.error());
+    const auto deadline = std::chrono::steady_clock::now() + kDrainDeadline;
+    while (app->worker_starts().get() != 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            co_return app_line(*app, OvAppError::runtime("timed out draining Logic for device change"));
+        }
+        co_await sleep_for(kDrainPoll);
+    }
+    co_return std::nullopt;
+}
+
+asio::awaitable<std::optional<std::string>> restore_pages_after_device_change(std::shared_ptr<OvApp> app) {
+    using namespace asio::experimental::awaitable_operators;
+    if (ovapp_session_terminated(*app)) co_return std::nullopt;
+    if (auto bound = ensure_instance_worker(app); !bound) co_return app_line(*app, bound.error());
+    auto rebuilt = rebuild_pages(app);
+    auto timed_out = sleep_for(kRestoreDeadline);
+    auto first = co_await (std::move(rebuilt) || std::move(timed_out));
+    if (first.index() == 1) {
+        co_return app_line(*app, OvAppError::runtime("timed out restoring pages after device change"));
+    }
+    auto& outcome = std::get<0>(first);
+    if (!outcome) co_return app_line(*app, outcome.error());
+    co_return std::nullopt;
+}
+
+}  // namespace orvane::ovapp

@@ -1,0 +1,355 @@
+// The page instance host: page requests, page creation, tab selection,
+// eviction, target validation, and the web view, page service and document
+// of every new page.
+#include "orvane/ovapp/page_host.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "orvane/messaging/async_receive.h"
+#include "orvane/ovapp/appservice/logic_worker.h"
+#include "orvane/ovapp/host_surfaces.h"
+#include "orvane/ovapp/manifest_loading.h"
+#include "orvane/ovapp/ovapp.h"
+#include "orvane/ovapp/page_instance.h"
+#include "orvane/ovapp/page_launch.h"
+#include "log_line.h"
+#include "session/session_internal.h"
+
+namespace orvane::ovapp {
+namespace {
+
+using log::Level;
+
+std::string_view strip_leading_slashes(std::string_view text) {
+    while (!text.empty() && text.front() == '/') text.remove_prefix(1);
+    return text;
+}
+
+std::string lower_ascii(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    return out;
+}
+
+std::shared_ptr<appservice::LogicInstance> logic_instance_of(const OvApp& app) { return ovapp_arc_binding(app); }
+
+// A plugin page address as pages write it: "{plugin id}/{page}"; none for ov://
+// addresses and for the "plugin/" form.
+std::optional<std::pair<std::string, std::string>> parse_plugin_uri(std::string_view address) {
+    if (address.starts_with("ov://") || address.starts_with("plugin/")) return std::nullopt;
+    const auto slash = address.find('/');
+    if (slash == std::string_view::npos || slash == 0) return std::nullopt;
+    return std::pair{std::string(address.substr(0, slash)), std::string(address.substr(slash + 1))};
+}
+
+// The page map (name -> path) of an installed plugin's ovplugin.json; none when
+// the file is missing, unreadable, not JSON or without a `pages` array.
+std::optional<std::map<std::string, std::string>> load_plugin_manifest(const OvApp& app, std::string_view plugin_id) {
+    if (!app.app_context()) return std::nullopt;
+    const auto file = app.app_context()->data_dir / "orvane" / "plugins" / std::string(plugin_id) / "ovplugin.json";
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    auto value = nlohmann::json::parse(in, nullptr, false);
+    if (value.is_discarded()) {
+        detail::log_event(Level::Warn, {app.app_id()}, "Failed to parse plugin manifest {}: not valid JSON",
+                          file.string());
+        return std::nullopt;
+    }
+    if (!value.is_object() || !value.contains("pages") || !value["pages"].is_array()) return std::nullopt;
+    std::map<std::string, std::string> pages;
+    for (const auto& entry : value["pages"]) {
+        if (!entry.is_object()) continue;
+        const auto name = entry.value("name", std::string());
+        const auto path = entry.value("path", std::string());
+        if (!name.empty() || !path.empty()) pages.emplace(name, path);
+    }
+    return pages;
+}
+
+std::expected<void, OvAppError> ensure_plugin_page(const OvApp& app, const Route& route) {
+    const std::string& plugin_id = *route.plugin_id;
+    auto not_found = [&] {
+        return std::unexpected(OvAppError::resource_not_found(fmt::format("plugin/{}/{}", plugin_id, route.page_path)));
+    };
+    std::optional<OvPlugin> plugin;
+    {
+        auto manifest = app.lock_manifest();
+        for (const auto& [name, entry] : manifest->manifest.plugins) {
+            if (name == plugin_id || entry.ov_plugin_id == plugin_id) {
+                plugin = entry;
+                break;
+            }
+        }
+    }
+    if (!plugin) return not_found();
+
+    const auto address = std::string_view(route.target).substr(0, route.target.find('?'));
+    std::string inner = route.page_path;
+    if (auto parsed = parse_plugin_uri(address)) {
+        inner = parsed->second;
+    } else if (auto prefixed = appservice::parse_plugin_path(address)) {
+        inner = prefixed->second;
+    }
+
+    std::map<std::string, std::string> declared = plugin->pages;
+    if (declared.empty()) {
+        auto loaded = load_plugin_manifest(app, plugin->ov_plugin_id.empty() ? plugin_id : plugin->ov_plugin_id);
+        if (!loaded) return {};
+        declared = std::move(*loaded);
+    }
+    const auto wanted_inner = strip_leading_slashes(inner);
+    const auto wanted_path = strip_leading_slashes(route.page_path);
+    for (const auto& [name, path] : declared) {
+        for (auto candidate : {strip_leading_slashes(name), strip_leading_slashes(path)}) {
+            if (!candidate.empty() && (candidate == wanted_inner || candidate == wanted_path)) return {};
+        }
+    }
+    return not_found();
+}
+
+// The HTML file of a page path: the path without leading "/", with ".html" in
+// place of an extension after its last "/".
+std::string page_document_file(std::string_view page_path) {
+    page_path = strip_leading_slashes(page_path);
+    const auto slash = page_path.rfind('/');
+    const auto dot = page_path.rfind('.');
+    if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash))
+        page_path = page_path.substr(0, dot);
+    return fmt::format("{}.html", page_path);
+}
+
+bool page_left_session(const OvApp& app, const PageInstance& page) {
+    if (page_is_departed(page)) return true;
+    auto session = app.lock_page_session();
+    return !session->page_table.contains(page.instance_id);
+}
+
+}  // namespace
+
+ParsedPageRequest parse_page_request(const OvApp& app, std::string_view target) {
+    ParsedPageRequest request;
+    request.route = std::string(target);
+    auto parsed = parse_ov_page_url(app, target);
+    if (parsed) {
+        request.path = format_route_key(*parsed);
+        request.query = parsed->query;
+        if (request.query) {
+            if (const auto hash = request.query->find('#'); hash != std::string::npos) {
+                request.fragment = request.query->substr(hash + 1);
+                request.query->erase(hash);
+            }
+        }
+        return request;
+    }
+    detail::log_event(Level::Error, {app.app_id()}, "Failed to resolve page url '{}': {}", target,
+                      to_string(parsed.error()));
+    const auto mark = target.find('?');
+    request.path = std::string(target.substr(0, mark));
+    if (mark != std::string_view::npos) request.query = std::string(target.substr(mark + 1));
+    return request;
+}
+
+std::shared_ptr<PageInstance> create_page_instance(const std::shared_ptr<OvApp>& app, std::string_view path) {
+    return build_page(app, path, PageBuildOptions{false, false});
+}
+
+void sync_tab_selection(OvApp& app, const PageInstance& page, std::string_view path) {
+    (void)page;
+    if (path.empty()) return;
+    auto state = app.lock_instance_state();
+    if (!state->tab_bar) return;
+    if (auto index = tabbar_page_index(state->tab_bar->items, path)) {
+        state->tab_bar->selected_index = static_cast<std::int32_t>(*index);
+    }
+}
+
+std::size_t page_limit(const OvApp& app) {
+    constexpr std::size_t kBaseLimit = 10;
+    auto state = app.lock_instance_state();
+    return kBaseLimit + (state->tab_bar ? state->tab_bar->items.size() : 0);
+}
+
+void evict_inactive_page(OvApp& app) {
+    const auto limit = page_limit(app);
+    std::shared_ptr<PageInstance> victim;
+    std::optional<DelayedPageTaskHandle> dispose;
+    {
+        auto session = app.lock_page_session();
+        const auto counted = std::count_if(session->page_table.begin(), session->page_table.end(),
+                                           [](const auto& entry) { return !entry.second->launch_page; });
+        if (static_cast<std::size_t>(counted) <= limit) return;
+
+        std::set<std::string> protected_ids(session->page_stack.begin(), session->page_stack.end());
+        for (const auto& [path, id] : session->path_index) protected_ids.insert(id);
+
+        std::optional<std::chrono::steady_clock::time_point> earliest;
+        for (const auto& [id, page] : session->page_table) {
+            if (page->launch_page || protected_ids.contains(id)) continue;
+            std::optional<std::chrono::steady_clock::time_point> active;
+            {
+                std::lock_guard lock(page->binding_mutex);
+                active = page->last_activity;
+            }
+            if (!active) continue;
+            if (!earliest || *active < *earliest) {
+                earliest = active;
+                victim = page;
+            }
+        }
+        if (!victim) return;
+        session->page_table.erase(victim->instance_id);
+
+        page_mark_unloaded(*victim);
+        if (auto asked = call_page_service(app, victim->path, victim->instance_id); !asked) {
+            detail::log_event(Level::Warn, {app.app_id(), victim->path}, "Failed to request page termination: {}",
+                              to_string(asked.error()));
+        }
+        if (auto pending = session->delayed_disposes.find(victim->instance_id);
+            pending != session->delayed_disposes.end()) {
+            dispose.emplace(std::move(pending->second));
+            session->delayed_disposes.erase(pending);
+        }
+        cancel_view_calls_with_reason({victim->instance_id}, "PageInstance evicted while waiting for view response");
+        session->queued_events.erase(victim->instance_id);
+    }
+    dispose.reset();  // ends the pending dispose without disposing
+    auto webview = page_webview_handle(*victim);
+    page_unbind_webview(*victim);
+    if (webview) destroy_webview(victim->webtag, webview);
+    detail::log_event(Level::Info, {app.app_id(), victim->path}, "Evicted inactive page: {}", victim->path);
+}
+
+bool page_navigation_policy(std::string_view app_id, std::string_view url) {
+    const auto colon = url.find(':');
+    const auto scheme = colon == std::string_view::npos ? std::string() : lower_ascii(url.substr(0, colon));
+    if (scheme == "ov" || scheme == "data" || scheme == "blob") return false;
+    if (scheme == "about") return true;
+    open_url_externally(OpenUrlRequest{std::string(app_id), std::string(url), false});
+    return true;
+}
+
+bool page_new_window_policy(std::string_view app_id, std::string_view url) {
+    open_url_externally(OpenUrlRequest{std::string(app_id), std::string(url), true});
+    return true;
+}
+
+void create_page_webview(const std::shared_ptr<OvApp>& app, const std::shared_ptr<PageInstance>& page,
+                         asio::any_io_executor executor) {
+    PageWebViewRequest request;
+    request.webtag = page->webtag;
+    request.delegate = page;
+    request.schemes.emplace("ov", [weak = std::weak_ptr<PageInstance>(page)]() -> std::shared_ptr<PageSchemeHandler> {
+        auto bound = weak.lock();
+        if (!bound) return nullptr;
+        return std::make_shared<PageSchemeHandler>(PageSchemeHandler{std::move(bound)});
+    });
+    request.navigation_policy = [app_id = app->app_id()](std::string_view url) {
+        return page_navigation_policy(app_id, url);
+    };
+    request.new_window_policy = [app_id = app->app_id()](std::string_view url) {
+        return page_new_window_policy(app_id, url);
+    };
+    std::expected<std::shared_ptr<PageWebView>, OvAppError> created = std::shared_ptr<PageWebView>();
+    if (auto factory = installed_page_webview_factory()) created = (*factory)(*app, *page, request);
+    asio::co_spawn(std::move(executor), page_service_creation_task(app, page, std::move(created)), asio::detached);
+}
+
+asio::awaitable<void> page_service_creation_task(std::shared_ptr<OvApp> app, std::shared_ptr<PageInstance> page,
+                                                 std::expected<std::shared_ptr<PageWebView>, OvAppError> created) {
+    const detail::LogTags fields{app->app_id(), page->path};
+    if (!created) {
+        const auto text = to_string(created.error());
+        if (page_left_session(*app, *page)) {
+            detail::log_event(Level::Debug, fields, "Cancelled WebView creation for departed page: {}", text);
+        } else {
+            detail::log_event(Level::Error, fields, "Failed to create WebView: {}", text);
+        }
+        on_page_webview_created(*page, nullptr, text);
+        co_return;
+    }
+    auto webview = std::move(*created);
+    if (webview) page_bind_webview(*page, webview);
+
+    std::optional<std::string> failure;
+    auto [reply, answer] = messaging::oneshot<appservice::CreatePageReply>();
+    if (auto sent = request_page_service(*app, *page, std::move(reply)); !sent) {
+        failure = fmt::format("PageInstance service creation failed: {}", to_string(sent.error()));
+    } else {
+        auto replied = co_await messaging::async_receive(answer, asio::use_awaitable);
+        if (!replied) {
+            failure = fmt::format("PageInstance service creation channel closed: {}",
+                                  messaging::to_string(replied.error()));
+        } else if (!*replied) {
+            failure = fmt::format("PageInstance service creation failed: {}", replied->error());
+        } else if (webview) {
+            if (auto loaded = load_page_document(*app, *page); !loaded) {
+                failure = fmt::format("Failed to load HTML for page: {}", to_string(loaded.error()));
+            }
+        }
+    }
+    on_page_webview_created(*page, std::move(webview), std::move(failure));
+}
+
+void on_page_webview_created(PageInstance& page, std::shared_ptr<PageWebView> webview,
+                             std::optional<std::string> failure) {
+    {
+        std::lock_guard lock(page.state_mutex);
+        page.state.webview_failure = std::move(failure);
+    }
+    if (!webview || !page_is_departed(page)) return;
+    // The page left while its view was being made: the view goes with it.
+    {
+        std::lock_guard lock(page.binding_mutex);
+        if (page.webview == webview) page.webview.reset();
+    }
+    destroy_webview(page.webtag, webview);
+}
+
+std::expected<void, OvAppError> request_page_service(const OvApp& app, const PageInstance& page,
+                                                     messaging::OneshotSender<appservice::CreatePageReply> reply) {
+    if (!has_logic_entry(app)) {
+        (void)reply.send(appservice::CreatePageReply());
+        return {};
+    }
+    auto instance = logic_instance_of(app);
+    if (!instance) return std::unexpected(OvAppError::channel_error("sending on a closed channel"));
+    return app_service_send(app, appservice::CreatePage{std::move(instance), page.path, page.instance_id,
+                                                        std::move(reply)});
+}
+
+std::expected<void, OvAppError> call_page_service(const OvApp& app, std::string_view page_path,
+                                                  std::string_view page_instance_id) {
+    auto instance = logic_instance_of(app);
+    if (!instance) return std::unexpected(OvAppError::channel_error("sending on a closed channel"));
+    return app_service_send(app, appservice::TerminatePage{std::move(instance), std::string(page_path),
+                                                           std::string(page_instance_id)});
+}
+
+std::expected<void, OvAppError> load_page_document(const OvApp& app, PageInstance& page) {
+    auto webview = page_webview_handle(page);
+    if (!webview) return std::unexpected(OvAppError::web_view("page has no web view"));
+    auto html = read_bundle_text(app, page_document_file(page.path));
+    if (!html) return std::unexpected(html.error());
+    return webview->load_html(*html);
+}
+
+std::expected<void, OvAppError> ensure_page_target(const OvApp& app, const Route& route) {
+    if (route.plugin_id) return ensure_plugin_page(app, route);
+    const auto path = strip_leading_slashes(route.page_path);
+    if (path.empty() || !match_configured_page(app, path)) {
+        return std::unexpected(OvAppError::resource_not_found(route.page_path));
+    }
+    return {};
+}
+
+}  // namespace orvane::ovapp

@@ -1,0 +1,185 @@
+// Package archive extraction: what lands in the destination, what never
+// leaves it, and the failure texts.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "ostrel/testing/temp_dir.h"
+#include "orvane/ovapp/package_archive.h"
+#include "package_test_support.h"
+#include "test_support.h"
+
+using namespace orvane::ovapp;
+using namespace orvane::ovapp::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+class ArchiveExtract : public ::testing::Test {
+protected:
+    void SetUp() override {
+        work_ = dir_.path() / "work";
+        destination_ = work_ / "dest";
+        write_bytes(destination_ / "old.txt", "old");
+    }
+
+    std::string extract_error(const fs::path& archive) {
+        auto done = extract_package_archive(archive, destination_);
+        EXPECT_FALSE(done);
+        if (done) return {};
+        EXPECT_EQ(done.error().kind, OvAppError::Kind::IoError);
+        return done.error().message;
+    }
+
+    ostrel::testing::TempDir dir_;
+    fs::path work_;
+    fs::path destination_;
+};
+
+TEST_F(ArchiveExtract, WritesOnlySafeEntriesInsideAFreshDestination) {
+    LogCapture log;
+    const auto archive = dir_.path() / "pkg.tar.zst";
+    write_package(archive, {
+        TarEntry::file("ovapp.json", R"({"appId":"demo"})"),
+        TarEntry::file("pages/index/index.html", "<p>page</p>"),
+        TarEntry::file("../evil.txt", "evil"),
+        TarEntry::file("/abs.txt", "absolute"),
+        TarEntry::file("./dot/./inner.txt", "dots"),
+        TarEntry::file("pages/../../climb.txt", "climb"),
+        {"link", "/etc/passwd", TarEntry::Kind::Symlink, 0777, std::nullopt},
+        {"hard", "ovapp.json", TarEntry::Kind::Hardlink, 0644, std::nullopt},
+        {"pipe", "", TarEntry::Kind::Fifo, 0644, std::nullopt},
+        TarEntry::file("tool", "#!/bin/sh", 06755),
+        // Directory entries after their files still end up with their times.
+        TarEntry::directory("pages", 1'500'000'000),
+        TarEntry::directory("pages/index", 1'400'000'000),
+    });
+
+    ASSERT_TRUE(extract_package_archive(archive, destination_));
+
+    EXPECT_EQ(tree_of(destination_), (std::set<std::string>{"abs.txt", "dot", "dot/inner.txt", "ovapp.json", "pages",
+                                                            "pages/index", "pages/index/index.html", "tool"}));
+    EXPECT_EQ(read_text(destination_ / "ovapp.json"), R"({"appId":"demo"})");
+    EXPECT_EQ(read_text(destination_ / "abs.txt"), "absolute");
+    // Nothing beside or above the destination.
+    EXPECT_EQ(tree_of(work_), (std::set<std::string>{"dest", "dest/abs.txt", "dest/dot", "dest/dot/inner.txt",
+                                                     "dest/ovapp.json", "dest/pages", "dest/pages/index",
+                                                     "dest/pages/index/index.html", "dest/tool"}));
+    EXPECT_FALSE(fs::exists(dir_.path() / "evil.txt"));
+    EXPECT_FALSE(fs::exists(dir_.path() / "climb.txt"));
+
+    struct stat st {};
+    ASSERT_EQ(::stat((destination_ / "tool").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07000, 0u);
+    EXPECT_EQ(st.st_mode & 0100, 0100u);
+    ASSERT_EQ(::stat((destination_ / "pages").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1'500'000'000);
+    ASSERT_EQ(::stat((destination_ / "pages" / "index").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1'400'000'000);
+    ASSERT_EQ(::stat((destination_ / "ovapp.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1'600'000'000);
+
+    for (const char* skipped : {"Skipped symbolic link 'link'", "Skipped hard link 'hard'", "Skipped FIFO 'pipe'",
+                                "Skipped entry leaving the destination '../evil.txt'",
+                                "Skipped entry leaving the destination 'pages/../../climb.txt'"})
+        EXPECT_EQ(log.count_containing(skipped), 1u) << skipped;
+}
+
+TEST_F(ArchiveExtract, ALaterEntryReplacesAFileOfTheSameName) {
+    const auto archive = dir_.path() / "pkg.tar.zst";
+    write_package(archive, {TarEntry::file("a.txt", "first"), TarEntry::file("a.txt", "second")});
+    ASSERT_TRUE(extract_package_archive(archive, destination_));
+    EXPECT_EQ(read_text(destination_ / "a.txt"), "second");
+}
+
+TEST_F(ArchiveExtract, RefusesWhatIsNotAPackageBeforeTouchingTheDestination) {
+    const auto path = dir_.path() / "input";
+    const auto shown = path.string();
+
+    write_bytes(path, "");
+    EXPECT_EQ(extract_error(path), fmt::format("Failed to extract archive {}: empty or truncated (0 bytes)", shown));
+    write_bytes(path, "\x28\xB5\x2F");
+    EXPECT_EQ(extract_error(path), fmt::format("Failed to extract archive {}: empty or truncated (3 bytes)", shown));
+
+    // A zip file.
+    const std::string zip("PK\x03\x04\x14\x00\x00\x00\x08\x00", 10);
+    write_bytes(path, zip);
+    EXPECT_EQ(extract_error(path), fmt::format("Failed to extract archive {}: not zstd (magic 504b0304, 10 bytes)", shown));
+
+    EXPECT_EQ(extract_error(dir_.path() / "missing"),
+              fmt::format("Failed to read archive {}: No such file or directory", (dir_.path() / "missing").string()));
+    EXPECT_EQ(read_text(destination_ / "old.txt"), "old");
+}
+
+TEST_F(ArchiveExtract, CorruptOrOversizedStreamsFailAsExtractionErrors) {
+    const auto path = dir_.path() / "input";
+    const auto prefix = fmt::format("Failed to extract archive {}: ", path.string());
+
+    // A frame asking for a 4 GiB window: magic, header without content size,
+    // window descriptor for 2^32, one empty raw last block.
+    write_bytes(path, std::string("\x28\xB5\x2F\xFD\x00\xB0\x01\x00\x00", 9));
+    auto message = extract_error(path);
+    EXPECT_TRUE(message.starts_with(prefix + "zstd: ")) << message;
+
+    // Valid magic, garbage after it.
+    write_bytes(path, std::string("\x28\xB5\x2F\xFD") + std::string(64, '\x7f'));
+    message = extract_error(path);
+    EXPECT_TRUE(message.starts_with(prefix)) << message;
+
+    // A valid package cut short.
+    auto bytes = zstd_compress(build_tar({TarEntry::file("big.bin", std::string(200'000, 'x'))}));
+    write_bytes(path, bytes.substr(0, bytes.size() / 2));
+    message = extract_error(path);
+    EXPECT_TRUE(message.starts_with(prefix)) << message;
+
+    // zstd data that is no tar archive.
+    write_bytes(path, zstd_compress(std::string(4096, 'z')));
+    message = extract_error(path);
+    EXPECT_TRUE(message.starts_with(prefix)) << message;
+}
+
+// A ustar header of a regular file that declares `size` bytes.
+std::string ustar_header(std::string_view name, std::uint64_t size) {
+    std::string header(512, '\0');
+    auto put = [&](std::size_t at, std::string_view text) { header.replace(at, text.size(), text); };
+    put(0, name);
+    put(100, "0000644");
+    put(108, "0000000");
+    put(116, "0000000");
+    put(124, fmt::format("{:011o}", size));
+    put(136, "00000000000");
+    put(156, "0");
+    put(257, std::string_view("ustar\0" "00", 8));
+    put(148, "        ");
+    unsigned sum = 0;
+    for (unsigned char c : header) sum += c;
+    put(148, fmt::format("{:06o}", sum));
+    header[154] = '\0';
+    return header;
+}
+
+TEST_F(ArchiveExtract, AnArchiveDeclaringMoreThanTheCapFailsBeforeWriting) {
+    const auto path = dir_.path() / "big.tar.zst";
+    write_bytes(path, zstd_compress(ustar_header("big.bin", std::uint64_t{5} << 30)));
+    auto message = extract_error(path);
+    EXPECT_EQ(message, fmt::format("Failed to extract archive {}: unpacks to more than 4294967296 bytes", path.string()));
+    EXPECT_TRUE(tree_of(destination_).empty());
+}
+
+TEST_F(ArchiveExtract, NeverWritesThroughALinkInTheDestinationsPlace) {
+    // The destination is a link to another directory: the link goes, the
+    // other directory keeps its content.
+    const auto elsewhere = dir_.path() / "elsewhere";
+    write_bytes(elsewhere / "keep.txt", "keep");
+    fs::remove_all(destination_);
+    fs::create_directory_symlink(elsewhere, destination_);
+    const auto archive = dir_.path() / "pkg.tar.zst";
+    write_package(archive, {TarEntry::file("keep.txt", "replaced")});
+
+    ASSERT_TRUE(extract_package_archive(archive, destination_));
+    EXPECT_FALSE(fs::is_symlink(destination_));
+    EXPECT_EQ(read_text(destination_ / "keep.txt"), "replaced");
+    EXPECT_EQ(read_text(elsewhere / "keep.txt"), "keep");
+}
+
+}  // namespace

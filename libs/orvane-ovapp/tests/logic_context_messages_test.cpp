@@ -1,0 +1,160 @@
+// The messages a logic worker handles besides building and removing its
+// context: page services, app events, bridge messages and evaluations.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "appservice_test_support.h"
+#include "ostrel/testing/temp_dir.h"
+
+namespace orvane::ovapp::appservice::testing {
+namespace {
+
+constexpr std::string_view kLogic = R"(
+    __registerApp({
+        onLaunch(options) { globalThis.launched = options.scene; },
+    }, '["onLaunch"]');
+    __registerPage('pages/a', { data: { n: 1 } });
+    __registerPage('tabs/shared', { data: { shared: true } });
+)";
+
+class LogicMessages : public LogicWorkerFixture {
+protected:
+    std::shared_ptr<FakeInstance> start(std::string app_id = "app.msg") {
+        std::ofstream(dir_.path() / "logic.js", std::ios::binary) << kLogic;
+        auto instance = instance_with_logic(std::move(app_id), dir_.path(), "logic.js");
+        EXPECT_TRUE(handle(CreateContext{instance}));
+        EXPECT_TRUE(worker.logic_context);
+        return instance;
+    }
+
+    // The reply to a CreatePage: "" for success, else the error text.
+    std::string create_page(const InstanceRef& instance, std::string path, std::optional<std::string> id) {
+        auto [reply, answer] = messaging::oneshot<CreatePageReply>();
+        EXPECT_TRUE(handle(CreatePage{instance, std::move(path), std::move(id), std::move(reply)}));
+        auto received = answer.try_receive();
+        if (!received) return "<no reply>";
+        return *received ? std::string() : received->error();
+    }
+
+    std::expected<nlohmann::json, OvAppError> evaluate(const InstanceRef& instance, std::string script) {
+        auto [reply, answer] = messaging::oneshot<EvalReply>();
+        EXPECT_TRUE(handle(EvalInLogic{instance, std::move(script), false, std::move(reply)}));
+        std::optional<EvalReply> got;
+        runtime->run_until(
+            [&] {
+                if (auto r = answer.try_receive()) got = std::move(*r);
+                return got.has_value();
+            },
+            std::chrono::duration_cast<std::chrono::milliseconds>(kPatience));
+        if (!got) return std::unexpected(OvAppError::channel_error("no reply"));
+        return *got;
+    }
+
+    ostrel::testing::TempDir dir_;
+};
+
+TEST_F(LogicMessages, CreatePageAnswers) {
+    auto instance = std::make_shared<FakeInstance>("app.msg");
+    {
+        LogCapture log;
+        EXPECT_EQ(create_page(instance, "pages/a", std::nullopt), "JS context not available");
+        EXPECT_EQ(log.count("[Worker 0] create_in_ctx: JS context not available", "app.msg"), 1u);
+    }
+    instance = start();
+    EXPECT_EQ(create_page(instance, "pages/a", std::string("pid-a")), "");
+    EXPECT_EQ(read("__ovGetPage('pid-a').data.n"), 1);
+    EXPECT_EQ(read("__ovGetPage('pid-a') instanceof PageSvc"), true);
+
+    LogCapture log;
+    EXPECT_EQ(create_page(instance, "pages/none", std::string("pid-x")), "PageInstance not found: pages/none");
+    EXPECT_EQ(log.count("[Worker 0] create_in_ctx failed: PageInstance not found: pages/none", "app.msg"), 1u);
+
+    instance->dispose_page("pid-gone");
+    EXPECT_EQ(create_page(instance, "pages/a", std::string("pid-gone")), "page instance disposed");
+    EXPECT_EQ(log.count("[Worker 0] Skipped CreatePage for disposed instance pid-gone", "app.msg"), 1u);
+
+    auto other = std::make_shared<FakeInstance>("app.msg");
+    EXPECT_EQ(create_page(other, "pages/none", std::string("pid-o")), "") << "another session's page is ignored";
+    EXPECT_EQ(log.count("[Worker 0] Ignored CreatePage for different OvApp instance", "app.msg"), 1u);
+
+    // The page stack answers getCurrentPages, leaving out pages without a service.
+    instance->set_page_stack({"pid-gone", "pid-a"});
+    EXPECT_EQ(read("getCurrentPages().map((p) => p.route).join()"), "pages/a");
+}
+
+TEST_F(LogicMessages, PageDefinitionHooksNameSharedDefinitions) {
+    static const bool hooked = [] {
+        register_page_definition_hook([](const InstanceRef& instance, std::string_view path) -> std::optional<std::string> {
+            if (instance->app_id() == "app.hooks" && path.starts_with("tabs/")) return "tabs/shared";
+            return std::nullopt;
+        });
+        return true;
+    }();
+    ASSERT_TRUE(hooked);
+    auto instance = start("app.hooks");
+    EXPECT_EQ(create_page(instance, "tabs/one", std::string("t1")), "");
+    EXPECT_EQ(read("[__ovGetPage('t1').data.shared, __ovGetPage('t1').route].join()"), "true,tabs/one");
+    EXPECT_EQ(create_page(instance, "pages/a", std::string("p1")), "") << "other pages use their own path";
+}
+
+TEST_F(LogicMessages, TerminatePageCancelsItsPendingWork) {
+    auto instance = start();
+    ASSERT_EQ(create_page(instance, "pages/a", std::string("pid-t")), "");
+    std::vector<std::string> failures;
+    {
+        auto service = lookup_page_service(worker.logic_context, "pid-t");
+        ASSERT_TRUE(service && *service);
+        for (const char* id : {"r1", "r2"}) {
+            (*service)->pending_requests().emplace(
+                id, PendingRequest{[&failures, id](std::string code, std::string reason) {
+                                       failures.push_back(fmt::format("{}:{}:{}", id, code, reason));
+                                   },
+                                   false});
+        }
+    }
+    read("globalThis.page = __ovGetPage('pid-t'); page.signal.onabort = () => { globalThis.aborted = true; }");
+
+    LogCapture log;
+    ASSERT_TRUE(handle(TerminatePage{instance, "pages/a", std::string("pid-t")}));
+    runtime->run_for(std::chrono::milliseconds(20));
+    std::sort(failures.begin(), failures.end());
+    EXPECT_EQ(failures, (std::vector<std::string>{"r1:BRIDGE_CANCELED:Page terminated",
+                                                  "r2:BRIDGE_CANCELED:Page terminated"}));
+    EXPECT_EQ(log.count("[Worker 0] Removed page", "app.msg"), 1u);
+    EXPECT_EQ(read("globalThis.aborted === true"), true);
+    EXPECT_EQ(read("page.setData({ n: 2 }); page.data.n"), 1) << "a terminated page ignores setData";
+    EXPECT_EQ(read("(() => { try { __ovGetPage('pid-t'); } catch (e) { return e.code; } })()"), "E_NOT_FOUND");
+
+    ASSERT_TRUE(handle(BridgeMessage{instance, PageRef{"pages/a", "pid-t"}, nlohmann::json::object()}));
+    EXPECT_EQ(log.count("[Worker 0] Dropping bridge message: page service not loaded", "app.msg"), 1u);
+    ASSERT_TRUE(handle(PageEvent{instance, PageRef{"pages/a", "pid-t"}, "onShow", nullptr}));
+    EXPECT_EQ(log.count("[Worker 0] Dropping page event: page service not loaded", "app.msg"), 1u);
+    ASSERT_TRUE(handle(NativeCall{instance, PageRef{"pages/a", "pid-t"}, nlohmann::json::object()}));
+    EXPECT_EQ(log.count("[Worker 0] Dropping native call: page service not loaded", "app.msg"), 1u);
+
+    auto other = std::make_shared<FakeInstance>("app.msg");
+    ASSERT_TRUE(handle(TerminatePage{other, "pages/a", std::string("pid-t")}));
+    EXPECT_EQ(log.count("[Worker 0] Ignored TerminatePage for different OvApp instance", "app.msg"), 1u);
+}
+
+TEST_F(LogicMessages, AppEventsAndEvaluationsReachOnlyTheirOwnContext) {
+    auto nobody = std::make_shared<FakeInstance>("app.msg");
+    EXPECT_EQ(evaluate(nobody, "return 1;").error(), OvAppError::runtime("logic runtime is not ready for app.msg"));
+
+    auto instance = start();
+    ASSERT_TRUE(handle(AppServiceEvent{instance, "onLaunch", nlohmann::json{{"scene", 8000}}}));
+    EXPECT_TRUE(runtime->run_until([&] { return read("globalThis.launched") == 8000; },
+                                   std::chrono::duration_cast<std::chrono::milliseconds>(kPatience)));
+    EXPECT_EQ(evaluate(instance, "return getApp() !== null;"), nlohmann::json(true));
+
+    auto other = std::make_shared<FakeInstance>("app.other");
+    EXPECT_EQ(evaluate(other, "return 1;").error(),
+              OvAppError::runtime("logic runtime is bound to a different ovapp than app.other"));
+    ASSERT_TRUE(handle(AppServiceEvent{other, "onLaunch", nlohmann::json{{"scene", 1}}}));
+    runtime->run_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(read("globalThis.launched"), 8000) << "another instance's event is dropped";
+}
+
+}  // namespace
+}  // namespace orvane::ovapp::appservice::testing

@@ -1,0 +1,254 @@
+// The page instance host: page requests, eviction of inactive pages, the web
+// view's navigation policy, the page service and document of a new page, and
+// page target validation.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "ostrel/pal/open_external.h"
+#include "orvane/ovapp/page_host.h"
+#include "orvane/ovapp/page_launch.h"
+#include "session_test_support.h"
+
+using namespace orvane::ovapp;
+using orvane::ovapp::test::eventually;
+using orvane::ovapp::test::LogCapture;
+using orvane::ovapp::test::ScriptRecorder;
+
+namespace {
+
+class PageHost : public orvane::ovapp::test::SessionFixture {
+protected:
+    void SetUp() override {
+        SessionFixture::SetUp();
+        ostrel::pal::set_process_launcher([this](const std::vector<std::string>& argv) -> std::expected<void, std::string> {
+            std::lock_guard lock(launched_mutex_);
+            launched_.push_back(argv.back());
+            return {};
+        });
+    }
+    void TearDown() override {
+        ostrel::pal::set_process_launcher(nullptr);
+        SessionFixture::TearDown();
+    }
+
+    std::vector<std::string> launched() {
+        std::lock_guard lock(launched_mutex_);
+        return launched_;
+    }
+
+    // A page in the page table only (not on the stack, not indexed), last
+    // active `age` ago (never, when none), with a recording web view.
+    std::shared_ptr<PageInstance> add_page(OvApp& app, std::string path, std::optional<std::chrono::seconds> age) {
+        auto page = create_page_instance(app.self_reference(), path);
+        page_bind_webview(*page, std::make_shared<ScriptRecorder>());
+        if (age) {
+            std::lock_guard lock(page->binding_mutex);
+            page->last_activity = epoch_ - *age;
+        }
+        app.lock_page_session()->page_table.emplace(page->instance_id, page);
+        return page;
+    }
+
+    std::size_t pages(const OvApp& app) { return app.lock_page_session()->page_table.size(); }
+
+    const std::chrono::steady_clock::time_point epoch_ = std::chrono::steady_clock::now();
+    std::mutex launched_mutex_;
+    std::vector<std::string> launched_;
+};
+
+TEST_F(PageHost, TheLeastRecentlyActivePageIsEvictedOverTheLimit) {
+    auto app = start_app("app.evict");
+    std::vector<std::shared_ptr<PageInstance>> added;
+    for (int i = 0; i < 10; ++i) added.push_back(add_page(*app, fmt::format("pages/p{}", i), std::chrono::seconds(i)));
+    add_page(*app, "pages/never", std::nullopt);
+    // Ten pages with an activity and one without: the never-active one does not count as a candidate,
+    // but it counts against the limit.
+    evict_inactive_page(*app);
+    EXPECT_EQ(pages(*app), 10u);
+    const auto oldest = added.back();
+    EXPECT_FALSE(app->has_page_instance(oldest->instance_id));
+    EXPECT_TRUE(page_is_departed(*oldest));
+    EXPECT_FALSE(page_webview_handle(*oldest));
+    EXPECT_EQ(sent(), std::vector<std::string>{"TerminatePage"});
+
+    LogCapture log;
+    evict_inactive_page(*app);
+    EXPECT_EQ(pages(*app), 10u) << "ten counted pages are within the limit";
+    EXPECT_EQ(log.count_containing("Evicted inactive page"), 0u);
+}
+
+TEST_F(PageHost, EvictionCancelsViewCallsAndDestroysTheView) {
+    auto app = start_app("app.evict2");
+    std::shared_ptr<PageInstance> first;
+    std::shared_ptr<PageInstance> second;
+    for (int i = 0; i < 9; ++i) add_page(*app, fmt::format("pages/p{}", i), std::chrono::seconds(1));
+    first = add_page(*app, "pages/a", std::chrono::seconds(60));
+    second = add_page(*app, "pages/b", std::chrono::seconds(60));
+    // Of two candidates with the same instant, the one met first in the table goes.
+    const auto expected = std::min(first, second, [](const auto& x, const auto& y) { return x->instance_id < y->instance_id; });
+    auto webview = std::dynamic_pointer_cast<ScriptRecorder>(page_webview_handle(*expected));
+    auto [call_id, waiting] = register_view_call(expected->instance_id);
+    (void)call_id;
+
+    LogCapture log;
+    evict_inactive_page(*app);
+    EXPECT_FALSE(app->has_page_instance(expected->instance_id));
+    EXPECT_EQ(webview->closed_as(), expected->webtag);
+    EXPECT_EQ(log.count(fmt::format("Evicted inactive page: {}", expected->path), "app.evict2"), 1u);
+    auto answer = waiting.try_receive();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->error(),
+              (ViewCallError{"BRIDGE_CANCELED", "PageInstance evicted while waiting for view response"}));
+}
+
+TEST_F(PageHost, ATabBarRaisesTheLimit) {
+    auto app = start_app("app.tabbed", R"(, "tabBar": {"items": [{"page": "home", "text": "H"}, {"page": "detail", "text": "D"},
+        {"page": "home", "text": "H2"}, {"page": "detail", "text": "D2"}]})");
+    ASSERT_EQ(page_limit(*app), 14u);
+    for (int i = 0; i < 14; ++i) add_page(*app, fmt::format("pages/p{}", i), std::chrono::seconds(i));
+    evict_inactive_page(*app);
+    EXPECT_EQ(pages(*app), 14u);
+    add_page(*app, "pages/p14", std::chrono::seconds(1));
+    evict_inactive_page(*app);
+    EXPECT_EQ(pages(*app), 14u);
+}
+
+TEST_F(PageHost, PageRequestsFallBackToTheLiteralTarget) {
+    auto app = start_app("app.req");
+    EXPECT_EQ(parse_page_request(*app, "pages/home?x=1#top"),
+              (ParsedPageRequest{"pages/home?x=1#top", "pages/home", "x=1", "top"}));
+    LogCapture log;
+    EXPECT_EQ(parse_page_request(*app, "plugin/nope/pages/a?x=1"),
+              (ParsedPageRequest{"plugin/nope/pages/a?x=1", "plugin/nope/pages/a", "x=1", std::nullopt}));
+    EXPECT_EQ(log.count("Failed to resolve page url 'plugin/nope/pages/a?x=1': Plugin not configured: nope", "app.req"),
+              1u);
+}
+
+TEST_F(PageHost, NavigationStaysInThePageOrLeavesForTheSystem) {
+    LogCapture log;
+    const std::pair<std::string, bool> cases[] = {
+        {"ov://app.nav/pages/home", false}, {"data:text/html,hi", false}, {"blob:ov://x/1", false},
+        {"about:blank", true},              {"https://example.com/", true}, {"file:///etc/passwd", true},
+        {"no-scheme-here", true},
+    };
+    for (const auto& [url, cancelled] : cases) EXPECT_EQ(page_navigation_policy("app.nav", url), cancelled) << url;
+    EXPECT_TRUE(page_new_window_policy("app.nav", "mailto:a@example.com"));
+    EXPECT_EQ(launched(), (std::vector<std::string>{"https://example.com/", "mailto:a@example.com"}));
+    EXPECT_EQ(log.count("Refused to open URL outside the host: scheme not allowed: file", "app.nav"), 1u);
+}
+
+TEST_F(PageHost, ANewPageGetsItsViewServiceAndDocument) {
+    auto app = start_app("app.docs", R"(, "logic": true)");
+    write_file(root() / "data" / "orvane" / "ovapps" / derive_fingermark("app.docs", false) / "pages" / "home.html",
+               "<p>home</p>");
+    auto page = open_page_instance(app, "pages/home");
+
+    ASSERT_EQ(requests_.size(), 1u);
+    const auto& request = requests_.front();
+    EXPECT_EQ(request.webtag, page->webtag);
+    EXPECT_EQ(request.delegate.lock(), page);
+    ASSERT_TRUE(request.schemes.contains("ov"));
+    EXPECT_EQ(request.schemes.at("ov")()->page, page);
+    EXPECT_TRUE(request.navigation_policy("about:blank"));
+    EXPECT_FALSE(request.navigation_policy("ov://app.docs/pages/home"));
+
+    // The logic is asked for the page's service; its answer lets the document load.
+    ASSERT_TRUE(eventually([&] {
+        (void)sent();
+        return !page_service_requests_.empty();
+    }));
+    auto create = std::move(page_service_requests_.front());
+    EXPECT_EQ(create.page_path, "pages/home");
+    EXPECT_EQ(create.page_instance_id, page->instance_id);
+    ASSERT_TRUE(create.reply.send(appservice::CreatePageReply()));
+    auto webview = std::dynamic_pointer_cast<ScriptRecorder>(page_webview_handle(*page));
+    ASSERT_TRUE(webview) << "bound before the service was asked for";
+    EXPECT_TRUE(eventually([&] { return webview->documents() == std::vector<std::string>{"<p>home</p>"}; }));
+}
+
+TEST_F(PageHost, PageServiceFailuresReachThePage) {
+    auto app = start_app("app.fails", R"(, "logic": true)");
+    auto answered = open_page_instance(app, "pages/home");
+    auto dropped = open_page_instance(app, "pages/detail");
+    ASSERT_TRUE(eventually([&] {
+        (void)sent();
+        return page_service_requests_.size() == 2;
+    }));
+    for (auto& create : page_service_requests_) {
+        if (create.page_path == "pages/home") (void)create.reply.send(std::unexpected(std::string("boom")));
+    }
+    page_service_requests_.clear();  // the other reply channel closes unanswered
+    auto failure = [](const PageInstance& page) {
+        std::lock_guard lock(page.state_mutex);
+        return page.state.webview_failure.value_or("");
+    };
+    EXPECT_TRUE(eventually([&] { return failure(*answered) == "PageInstance service creation failed: boom"; }));
+    EXPECT_TRUE(eventually([&] {
+        return failure(*dropped).starts_with("PageInstance service creation channel closed: ");
+    }));
+}
+
+TEST_F(PageHost, AppsWithoutLogicLoadTheirDocumentAtOnce) {
+    auto app = start_app("app.static", R"(, "logic": false)");
+    write_file(root() / "data" / "orvane" / "ovapps" / derive_fingermark("app.static", false) / "pages" / "home.html",
+               "<p>static</p>");
+    auto page = open_page_instance(app, "pages/home");
+    ASSERT_TRUE(eventually([&] { return page_webview_handle(*page) != nullptr; }));
+    auto webview = std::dynamic_pointer_cast<ScriptRecorder>(page_webview_handle(*page));
+    EXPECT_TRUE(eventually([&] { return webview->documents() == std::vector<std::string>{"<p>static</p>"}; }));
+    EXPECT_TRUE(sent().empty());
+    EXPECT_TRUE(page_service_requests_.empty());
+}
+
+TEST_F(PageHost, AFailedWebViewIsLoggedAndRecorded) {
+    install_page_webview_factory([](const OvApp&, const PageInstance&, const PageWebViewRequest&) {
+        return std::expected<std::shared_ptr<PageWebView>, OvAppError>(std::unexpected(OvAppError::web_view("gpu gone")));
+    });
+    auto app = start_app("app.noview");
+    LogCapture log;
+    auto page = open_page_instance(app, "pages/home");
+    EXPECT_TRUE(log.wait_for("Failed to create WebView: WebView error: gpu gone", "app.noview"));
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard lock(page->state_mutex);
+        return page->state.webview_failure == "WebView error: gpu gone";
+    }));
+}
+
+TEST_F(PageHost, TargetsMustBeDeclaredPages) {
+    auto app = start_app("app.targets", R"(, "plugins": {
+        "p1": {"ovPluginId": "p1", "version": "1.0.0", "main": "index.js", "pages": {"home": "pages/start"}},
+        "p2": {"ovPluginId": "p2", "version": "1.0.0", "main": "index.js"},
+        "p3": {"ovPluginId": "p3", "version": "1.0.0", "main": "index.js"}})");
+    write_file(root() / "data" / "orvane" / "plugins" / "p3" / "ovplugin.json",
+               R"({"pages": [{"name": "x", "path": "pages/x"}]})");
+    auto app_page = [](std::string path) { return Route{path, std::nullopt, std::nullopt, path}; };
+    auto plugin_page = [](std::string id, std::string path) {
+        return Route{fmt::format("plugin/{}/{}", id, path), std::nullopt, id, path};
+    };
+    const std::pair<Route, std::optional<std::string>> cases[] = {
+        {app_page("pages/home"), std::nullopt},
+        {app_page("//pages/home"), std::nullopt},
+        {app_page("pages/home.tsx"), std::nullopt},
+        {app_page("pages/nowhere"), "pages/nowhere"},
+        {app_page("///"), "///"},
+        {plugin_page("p1", "pages/start"), std::nullopt},
+        {plugin_page("p1", "home"), std::nullopt},
+        {plugin_page("p1", "pages/other"), "plugin/p1/pages/other"},
+        {plugin_page("p2", "anything/at/all"), std::nullopt},
+        {plugin_page("p3", "/pages/x"), std::nullopt},
+        {plugin_page("p3", "pages/y"), "plugin/p3/pages/y"},
+        {plugin_page("nope", "pages/a"), "plugin/nope/pages/a"},
+    };
+    for (const auto& [route, missing] : cases) {
+        auto checked = ensure_page_target(*app, route);
+        if (!missing) {
+            EXPECT_TRUE(checked) << route.target << ": " << to_string(checked.error());
+        } else {
+            ASSERT_FALSE(checked) << route.target;
+            EXPECT_EQ(checked.error(), OvAppError::resource_not_found(*missing));
+        }
+    }
+}
+
+}  // namespace

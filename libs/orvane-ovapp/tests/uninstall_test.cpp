@@ -1,0 +1,74 @@
+// Background uninstall of an app's stored records.
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
+
+#include "instance_test_support.h"
+#include "orvane/ovapp/package_bookkeeping.h"
+#include "orvane/ovapp/registry_records.h"
+#include "orvane/ovapp/uninstall.h"
+#include "package_test_support.h"
+
+using namespace orvane::ovapp;
+using namespace orvane::ovapp::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+class Uninstall : public HostFixture {
+protected:
+    std::shared_ptr<OvApp> installed_app(const std::string& app_id) {
+        const auto dir = root() / "data" / "orvane" / "ovapps" / derive_fingermark(app_id, false);
+        write_file(dir / "ovapp.json", manifest_json(app_id, "1.0.0"));
+        EXPECT_TRUE(record_installed_package(app_id, ReleaseType::Release, "1.0.0", dir, std::nullopt));
+        EXPECT_TRUE(record_installed_package(app_id, ReleaseType::Draft, "1.0.1", dir, std::nullopt));
+        RegistryRecord registry;
+        registry.appid = app_id;
+        registry.name = "Name";
+        EXPECT_TRUE(write_registry_record(registry));
+        auto txn = *db_->begin_write();
+        EXPECT_TRUE(txn.put(*db_->table(kAppDisplayTable), registry_record_key(app_id), R"({"name":"Mine","icon_file":null})"));
+        EXPECT_TRUE(txn.commit());
+        auto created = create_regular_ovapp(app_id, platform_, nullptr, false);
+        EXPECT_TRUE(created);
+        insert_instance_if_absent(manager_->instances, app_id, *created);
+        return *created;
+    }
+
+    void run_task(std::shared_ptr<OvApp> app, std::string app_id) {
+        asio::io_context io;
+        auto done = asio::co_spawn(io, uninstall_in_background(std::move(app), std::move(app_id)), asio::use_future);
+        io.run();
+        done.get();
+    }
+
+    bool has_records(std::string_view app_id) {
+        return read_installed_record(app_id, ReleaseType::Release)->has_value() ||
+               read_installed_record(app_id, ReleaseType::Draft)->has_value() ||
+               read_registry_record(app_id).has_value() || read_app_display_record(app_id)->has_value();
+    }
+};
+
+TEST_F(Uninstall, RemovesTheRecordsOfAClosedApp) {
+    auto app = installed_app("un.a");
+    ASSERT_EQ(cached_app_display_record("un.a").state, CachedAppDisplay::State::Record);
+    run_task(app, "un.a");
+    EXPECT_FALSE(has_records("un.a"));
+    EXPECT_EQ(cached_app_display_record("un.a").state, CachedAppDisplay::State::Absent);
+    EXPECT_TRUE(fs::is_directory(root() / "cache" / "orvane" / "ovapps" / "download"));
+}
+
+TEST_F(Uninstall, AnAppOpenedAgainKeepsItsRecords) {
+    LogCapture log;
+    auto app = installed_app("un.b");
+    app->set_session_state(SessionState::Opened);
+    run_task(app, "un.b");
+    EXPECT_TRUE(read_installed_record("un.b", ReleaseType::Release)->has_value());
+    EXPECT_TRUE(read_registry_record("un.b").has_value());
+    EXPECT_TRUE(read_app_display_record("un.b")->has_value());
+    EXPECT_EQ(log.count("Failed to uninstall app: Unsupported operation: cannot uninstall an opened app", "un.b"), 1u);
+}
+
+}  // namespace

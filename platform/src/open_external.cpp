@@ -1,0 +1,127 @@
+#include "ostrel/pal/open_external.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+extern char** environ;
+
+namespace ostrel::pal {
+namespace {
+
+constexpr std::array<std::string_view, 4> kAllowedSchemes = {"http", "https", "mailto", "tel"};
+
+// The scheme of an absolute URL (RFC 3986: a letter, then letters, digits,
+// "+", "-" or "."), lower-cased; empty when there is none.
+std::string url_scheme(std::string_view url) {
+    const auto colon = url.find(':');
+    if (colon == std::string_view::npos || colon == 0) return {};
+    std::string scheme;
+    for (std::size_t i = 0; i < colon; ++i) {
+        const auto c = static_cast<unsigned char>(url[i]);
+        const bool ok = std::isalpha(c) || (i > 0 && (std::isdigit(c) || c == '+' || c == '-' || c == '.'));
+        if (!ok) return {};
+        scheme.push_back(static_cast<char>(std::tolower(c)));
+    }
+    return scheme;
+}
+
+bool has_space_or_control(std::string_view url) {
+    for (char c : url) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte == 0x7F) return true;
+    }
+    return false;
+}
+
+std::expected<void, std::string> spawn_detached(const std::vector<std::string>& args) {
+    if (args.empty()) return std::unexpected(std::string("no program"));
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
+    // The opener hands the URL on and ends; reap it so that it leaves no zombie.
+    std::jthread reaper([pid] {
+        pthread_setname_np(pthread_self(), "xdg-open-reap");
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    });
+    reaper.detach();
+    return {};
+}
+
+struct LauncherSlot {
+    std::mutex mutex;
+    ProcessLauncher launcher;
+};
+
+LauncherSlot& launcher_slot() {
+    static LauncherSlot slot;
+    return slot;
+}
+
+}  // namespace
+
+std::string to_string(const OpenExternalError& error) {
+    switch (error.kind) {
+        case OpenExternalError::Kind::SchemeRefused: return "scheme not allowed: " + error.detail;
+        case OpenExternalError::Kind::InvalidUrl: return "invalid url";
+        case OpenExternalError::Kind::LaunchFailed: return "failed to start xdg-open: " + error.detail;
+    }
+    return "invalid url";
+}
+
+bool external_url_allowed(std::string_view url) {
+    if (url.empty() || has_space_or_control(url)) return false;
+    const auto scheme = url_scheme(url);
+    for (auto allowed : kAllowedSchemes) {
+        if (scheme == allowed) return true;
+    }
+    return false;
+}
+
+std::expected<void, OpenExternalError> open_external(std::string_view url) {
+    if (url.empty() || has_space_or_control(url))
+        return std::unexpected(OpenExternalError{OpenExternalError::Kind::InvalidUrl, {}});
+    if (!external_url_allowed(url)) {
+        auto scheme = url_scheme(url);
+        return std::unexpected(
+            OpenExternalError{OpenExternalError::Kind::SchemeRefused, scheme.empty() ? std::string(url) : scheme});
+    }
+    ProcessLauncher launcher;
+    {
+        auto& slot = launcher_slot();
+        std::lock_guard lock(slot.mutex);
+        launcher = slot.launcher;
+    }
+    const std::vector<std::string> argv = {"xdg-open", std::string(url)};
+    auto started = launcher ? launcher(argv) : spawn_detached(argv);
+    if (!started) return std::unexpected(OpenExternalError{OpenExternalError::Kind::LaunchFailed, started.error()});
+    return {};
+}
+
+void set_process_launcher(ProcessLauncher launcher) {
+    auto& slot = launcher_slot();
+    std::lock_guard lock(slot.mutex);
+    slot.launcher = std::move(launcher);
+}
+
+}  // namespace ostrel::pal
