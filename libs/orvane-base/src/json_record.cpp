@@ -12,33 +12,33 @@ std::string struct_with_elements(std::string_view name, std::size_t n) {
 
 namespace {
 
-std::string field_list(const RecordSpec& spec) {
+std::string field_list(const RecordSpec& shape) {
     std::vector<std::string_view> names;
-    names.reserve(spec.fields.size());
-    for (const auto& f : spec.fields) names.push_back(f.name);
+    names.reserve(shape.fields.size());
+    for (const auto& f : shape.fields) names.push_back(f.name);
     return expected_list(names);
 }
 
-Status read_object_form(Reader& r, const RecordSpec& spec, const std::function<Status(std::size_t)>& read_field) {
-    if (auto s = r.begin_object(struct_expected(spec.name)); !s) return s;
-    std::vector<bool> seen(spec.fields.size(), false);
+Status read_object_form(Reader& r, const RecordSpec& shape, const std::function<Status(std::size_t)>& read_field) {
+    if (auto s = r.begin_object(struct_expected(shape.name)); !s) return s;
+    std::vector<bool> seen(shape.fields.size(), false);
     for (;;) {
         auto key = r.next_key();
         if (!key) return std::unexpected(key.error());
         if (!*key) break;
         const std::string& k = **key;
-        std::size_t idx = spec.fields.size();
-        for (std::size_t i = 0; i < spec.fields.size(); ++i) {
-            if (spec.fields[i].name == k || (!spec.fields[i].alias.empty() && spec.fields[i].alias == k)) {
+        std::size_t idx = shape.fields.size();
+        for (std::size_t i = 0; i < shape.fields.size(); ++i) {
+            if (shape.fields[i].name == k || (!shape.fields[i].alias.empty() && shape.fields[i].alias == k)) {
                 idx = i;
                 break;
             }
         }
-        if (idx == spec.fields.size()) {
-            if (spec.unknown == UnknownKeys::Refuse) {
-                const auto msg = spec.fields.empty()
+        if (idx == shape.fields.size()) {
+            if (shape.unknown == UnknownKeys::Refuse) {
+                const auto msg = shape.fields.empty()
                                      ? fmt::format("unknown field `{}`, there are no fields", k)
-                                     : fmt::format("unknown field `{}`, expected {}", k, field_list(spec));
+                                     : fmt::format("unknown field `{}`, expected {}", k, field_list(shape));
                 return std::unexpected(r.fix_position(Reader::custom(msg)));
             }
             if (auto s = r.colon(); !s) return s;
@@ -46,29 +46,29 @@ Status read_object_form(Reader& r, const RecordSpec& spec, const std::function<S
             continue;
         }
         if (seen[idx])
-            return std::unexpected(r.fix_position(Reader::custom(fmt::format("duplicate field `{}`", spec.fields[idx].name))));
+            return std::unexpected(r.fix_position(Reader::custom(fmt::format("duplicate field `{}`", shape.fields[idx].name))));
         seen[idx] = true;
         if (auto s = r.colon(); !s) return s;
         if (auto s = read_field(idx); !s) return std::unexpected(r.fix_position(s.error(), '}'));
     }
-    for (std::size_t i = 0; i < spec.fields.size(); ++i) {
-        if (spec.fields[i].required && !seen[i])
-            return std::unexpected(r.error(fmt::format("missing field `{}`", spec.fields[i].name)));
+    for (std::size_t i = 0; i < shape.fields.size(); ++i) {
+        if (shape.fields[i].required && !seen[i])
+            return std::unexpected(r.error(fmt::format("missing field `{}`", shape.fields[i].name)));
     }
     return {};
 }
 
-Status read_array_form(Reader& r, const RecordSpec& spec, const std::function<Status(std::size_t)>& read_field) {
-    if (auto s = r.begin_array(struct_expected(spec.name)); !s) return s;
-    const std::size_t n = spec.fields.size();
+Status read_array_form(Reader& r, const RecordSpec& shape, const std::function<Status(std::size_t)>& read_field) {
+    if (auto s = r.begin_array(struct_expected(shape.name)); !s) return s;
+    const std::size_t n = shape.fields.size();
     for (std::size_t i = 0; i < n; ++i) {
         auto more = r.next_element();
         if (!more) return std::unexpected(more.error());
         if (!*more) {
             for (std::size_t j = i; j < n; ++j) {
-                if (spec.fields[j].required)
+                if (shape.fields[j].required)
                     return std::unexpected(r.error(fmt::format("invalid length {}, expected {}", j,
-                                                               struct_with_elements(spec.name, n))));
+                                                               struct_with_elements(shape.name, n))));
             }
             return {};
         }
@@ -104,12 +104,12 @@ Status read_array_form(Reader& r, const RecordSpec& spec, const std::function<St
 
 }  // namespace
 
-Status read_record(Reader& r, const RecordSpec& spec, const std::function<Status(std::size_t)>& read_field) {
+Status read_record(Reader& r, const RecordSpec& shape, const std::function<Status(std::size_t)>& read_field) {
     switch (r.peek()) {
-        case Token::Object: return read_object_form(r, spec, read_field);
-        case Token::Array: return read_array_form(r, spec, read_field);
+        case Token::Object: return read_object_form(r, shape, read_field);
+        case Token::Array: return read_array_form(r, shape, read_field);
         case Token::End: return std::unexpected(r.peek_error("EOF while parsing a value"));
-        default: return std::unexpected(r.invalid_type(struct_expected(spec.name)));
+        default: return std::unexpected(r.invalid_type(struct_expected(shape.name)));
     }
 }
 

@@ -305,31 +305,31 @@ Result<void> Context::set_global_function(std::string_view name, int length,
     return set_global(name, new_function(name, length, std::move(function)));
 }
 
-Result<Value> Context::register_class_erased(ErasedClass spec) const {
+Result<Value> Context::register_class_erased(ErasedClass shape) const {
     JSContext* ctx = state_->ctx;
     for (const auto& entry : state_->classes) {
-        if (entry->type == spec.type)
+        if (entry->type == shape.type)
             return std::unexpected(
-                host_error(kCodeInvalidArg, fmt::format("class already registered: {}", spec.name)));
+                host_error(kCodeInvalidArg, fmt::format("class already registered: {}", shape.name)));
     }
     if (state_->classes.size() >= 32767)
         return std::unexpected(host_error(kCodeInternal, "too many host classes"));
     Value prototype = new_object();
-    for (auto& method : spec.methods) {
+    for (auto& method : shape.methods) {
         Value function = new_function(method.name, method.length, std::move(method.function));
         auto defined = prototype.define(method.name, std::move(function),
                                         JS_PROP_WRITABLE | JS_PROP_CONFIGURABLE);
         if (!defined) return std::unexpected(std::move(defined.error()));
     }
     int magic = static_cast<int>(state_->classes.size());
-    JSValue ctor = JS_NewCFunctionMagic(ctx, detail::class_constructor, spec.name.c_str(),
-                                        spec.length, JS_CFUNC_constructor_or_func_magic, magic);
+    JSValue ctor = JS_NewCFunctionMagic(ctx, detail::class_constructor, shape.name.c_str(),
+                                        shape.length, JS_CFUNC_constructor_or_func_magic, magic);
     if (JS_IsException(ctor)) return pending_failure(ctx);
     Value constructor = Value::adopt(ctx, ctor);
     JS_SetConstructor(ctx, constructor.raw(), prototype.raw());
     state_->classes.push_back(std::make_unique<detail::ClassEntry>(detail::ClassEntry{
-        spec.type, spec.name, std::move(spec.construct), std::move(prototype)}));
-    if (auto set = set_global(spec.name, constructor); !set) return std::unexpected(std::move(set.error()));
+        shape.type, shape.name, std::move(shape.construct), std::move(prototype)}));
+    if (auto set = set_global(shape.name, constructor); !set) return std::unexpected(std::move(set.error()));
     return constructor;
 }
 

@@ -13,20 +13,20 @@ struct Other {};
 class HostClassTest : public RuntimeTest {
 protected:
     void register_counter() {
-        HostClass<Counter> spec;
-        spec.name = "Counter";
-        spec.length = 1;
-        spec.construct = [](const CallInfo& call) -> Result<std::shared_ptr<Counter>> {
+        HostClass<Counter> shape;
+        shape.name = "Counter";
+        shape.length = 1;
+        shape.construct = [](const CallInfo& call) -> Result<std::shared_ptr<Counter>> {
             auto label = call.arg(0).as_string();
             if (!label) return std::unexpected(type_error("Counter: label must be a string"));
             return std::make_shared<Counter>(Counter{*label});
         };
-        spec.methods.push_back({"increment", 0, [](const CallInfo& call) -> Result<Value> {
+        shape.methods.push_back({"increment", 0, [](const CallInfo& call) -> Result<Value> {
                                     auto self = call.this_object<Counter>();
                                     if (!self) return std::unexpected(type_error("Illegal invocation"));
                                     return call.context.number(++self->count);
                                 }});
-        auto ctor = context_.register_class(std::move(spec));
+        auto ctor = context_.register_class(std::move(shape));
         ASSERT_TRUE(ctor) << ctor.error().message;
     }
 };
@@ -96,16 +96,16 @@ struct Keeper {
 };
 
 TEST_F(HostClassTest, TheConstructorSeesTheObjectItCreates) {
-    HostClass<Keeper> spec;
-    spec.name = "Keeper";
-    spec.construct = [](const CallInfo& call) -> Result<std::shared_ptr<Keeper>> {
+    HostClass<Keeper> shape;
+    shape.name = "Keeper";
+    shape.construct = [](const CallInfo& call) -> Result<std::shared_ptr<Keeper>> {
         if (!call.this_value.is_object()) return std::unexpected(type_error("no object"));
         auto keeper = std::make_shared<Keeper>();
         keeper->saw_host_object_early = call.this_object<Keeper>() != nullptr;
         keeper->self = call.this_value;
         return keeper;
     };
-    ASSERT_TRUE(context_.register_class(std::move(spec)));
+    ASSERT_TRUE(context_.register_class(std::move(shape)));
 
     Value made = eval("class Sub extends Keeper {}; globalThis.k = new Sub(); k");
     auto keeper = context_.unwrap<Keeper>(made);

@@ -179,8 +179,8 @@ Result<OvAppConfig> read_config(Reader& r) {
     static constexpr RecordSpec kObjectSpec{"OvAppConfig", kObjectFields};
     static constexpr RecordSpec kArraySpec{"OvAppConfig", kArrayFields};
     OvAppConfig c;
-    const auto& spec = r.peek() == json::Token::Array ? kArraySpec : kObjectSpec;
-    auto st = json::read_record(r, spec, [&](std::size_t i) -> Status {
+    const auto& shape = r.peek() == json::Token::Array ? kArraySpec : kObjectSpec;
+    auto st = json::read_record(r, shape, [&](std::size_t i) -> Status {
         switch (i) {
             case 0: return json::read_into(c.app_id, r.read_string());
             case 1: return json::read_into(c.app_name, r.read_string());

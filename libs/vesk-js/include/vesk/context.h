@@ -213,10 +213,10 @@ public:
                                      HostFunction function) const;
 
     // Registers host class T in this context and defines its constructor as
-    // the global `spec.name`; returns the constructor. A second registration
+    // the global `shape.name`; returns the constructor. A second registration
     // of T in the same context fails with E_INVALID_ARG.
     template <typename T>
-    Result<Value> register_class(HostClass<T> spec) const;
+    Result<Value> register_class(HostClass<T> shape) const;
     // A new instance of T's registered class carrying `object`; fails with
     // E_INVALID_ARG when T is not registered in this context.
     template <typename T>
@@ -275,7 +275,7 @@ private:
         std::move_only_function<Result<std::shared_ptr<void>>(const CallInfo&)> construct;
         std::vector<HostMethod> methods;
     };
-    Result<Value> register_class_erased(ErasedClass spec) const;
+    Result<Value> register_class_erased(ErasedClass shape) const;
     Result<Value> wrap_erased(std::type_index type, std::shared_ptr<void> object) const;
     std::shared_ptr<void> unwrap_erased(std::type_index type, const Value& value) const;
 
@@ -288,11 +288,11 @@ std::shared_ptr<T> CallInfo::this_object() const {
 }
 
 template <typename T>
-Result<Value> Context::register_class(HostClass<T> spec) const {
-    ErasedClass erased{std::type_index(typeid(T)), std::move(spec.name), spec.length, nullptr,
-                       std::move(spec.methods)};
-    if (spec.construct) {
-        erased.construct = [construct = std::move(spec.construct)](
+Result<Value> Context::register_class(HostClass<T> shape) const {
+    ErasedClass erased{std::type_index(typeid(T)), std::move(shape.name), shape.length, nullptr,
+                       std::move(shape.methods)};
+    if (shape.construct) {
+        erased.construct = [construct = std::move(shape.construct)](
                                const CallInfo& call) mutable -> Result<std::shared_ptr<void>> {
             auto made = construct(call);
             if (!made) return std::unexpected(std::move(made.error()));

@@ -36,7 +36,7 @@ struct RecordSpec {
 // Reads one record in object or positional form. `read_field(i)` reads the value of
 // field i at the reader's position (null handling is the field reader's business).
 // Absent fields are left as the caller initialised them.
-Status read_record(Reader& r, const RecordSpec& spec, const std::function<Status(std::size_t)>& read_field);
+Status read_record(Reader& r, const RecordSpec& shape, const std::function<Status(std::size_t)>& read_field);
 
 // The "expected" words of a record: "struct X" and "struct X with N elements".
 std::string struct_expected(std::string_view name);
