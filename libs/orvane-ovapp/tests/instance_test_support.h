@@ -189,6 +189,27 @@ protected:
     std::shared_ptr<OvApps> manager_;
 };
 
+// The start-up configuration of a temporary host under `root`.
+inline orvane::platform::WindowsAppConfig temporary_host_config(const std::filesystem::path& root) {
+    orvane::platform::WindowsAppConfig config;
+    config.data_dir = root / "data";
+    config.cache_dir = root / "cache";
+    config.assets_dir = root / "assets";
+    config.user_locale_name = "en-US";
+    config.windows_app_id = "app.ostrel.test";
+    config.product_name = "Ostrel";
+    return config;
+}
+
+// Empties the process-wide slots the manager's start-up fills.
+inline void reset_manager_slots() {
+    orvane::ovapp::testing::reset_ovapps_manager();
+    orvane::ovapp::testing::reset_metadata_database();
+    orvane::ovapp::testing::reset_platform_handle();
+    orvane::ovapp::testing::reset_native_resource_grant_resolvers();
+    orvane::ovapp::testing::reset_app_source_overrides();
+}
+
 // Runs `io` until `done` holds (or the patience runs out).
 inline bool run_until(asio::io_context& io, const std::function<bool()>& done) {
     const auto deadline = std::chrono::steady_clock::now() + kPatience;

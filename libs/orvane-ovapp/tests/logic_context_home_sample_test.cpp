@@ -40,19 +40,6 @@ std::string read_text(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The configuration every manager test of this binary shares: home app "h".
-void install_home_config() {
-    static const bool installed = [] {
-        orvane::app_context::AppConfig config;
-        config.product_name = "Ostrel";
-        config.product_version = "1.0.0";
-        config.home_app_id = "h";
-        config.home_app_version = "1.2.0";
-        return orvane::app_context::install_app_config(std::move(config)).has_value();
-    }();
-    ASSERT_TRUE(installed);
-}
-
 nlohmann::json eval_in(const std::shared_ptr<OvApp>& app, std::string script) {
     std::promise<appservice::EvalReply> reply;
     auto answer = reply.get_future();
@@ -68,7 +55,7 @@ protected:
     void SetUp() override {
         assets_ = repository_assets();
         if (assets_.empty()) GTEST_SKIP() << "the repository's assets directory is not above the test binary";
-        install_home_config();
+        ASSERT_TRUE(orvane::ovapp::test::install_home_app_config());
         orvane::ovapp::test::FingerprintProvider::installed().set("device-1");
         reset_slots();
         surfaces_ = std::make_shared<orvane::ovapp::test::RecordingSurfaceHost>();
@@ -81,11 +68,7 @@ protected:
     }
 
     static void reset_slots() {
-        orvane::ovapp::testing::reset_ovapps_manager();
-        orvane::ovapp::testing::reset_metadata_database();
-        orvane::ovapp::testing::reset_platform_handle();
-        orvane::ovapp::testing::reset_native_resource_grant_resolvers();
-        orvane::ovapp::testing::reset_app_source_overrides();
+        orvane::ovapp::test::reset_manager_slots();
         orvane::ovapp::testing::reset_surface_states();
     }
 
@@ -123,16 +106,8 @@ TEST_F(HomeSample, TheAssetsNameTheSampleAsTheHomeApp) {
 
 TEST_F(HomeSample, StartingTheHomeAppRunsItsLogicInOrder) {
     stage_sample_as_home();
-    orvane::platform::WindowsAppConfig config;
-    config.data_dir = dir_.path() / "data";
-    config.cache_dir = dir_.path() / "cache";
-    config.assets_dir = dir_.path() / "assets";
-    config.user_locale_name = "en-US";
-    config.windows_app_id = "app.ostrel.test";
-    config.product_name = "Ostrel";
-
     orvane::ovapp::test::LogCapture log;
-    auto started = init_ovapps(config, nullptr, nullptr, nullptr);
+    auto started = init_ovapps(orvane::ovapp::test::temporary_host_config(dir_.path()), nullptr, nullptr, nullptr);
     ASSERT_TRUE(started) << to_string(started.error());
     ASSERT_EQ(started->started_home_app_id, "h");
     auto home = lookup_ovapp("h");

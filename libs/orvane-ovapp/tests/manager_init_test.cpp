@@ -47,12 +47,7 @@ protected:
         install_home_config();
         orvane::ovapp::test::FingerprintProvider::installed().set("device-1");
         reset_slots();
-        config_.data_dir = dir_.path() / "data";
-        config_.cache_dir = dir_.path() / "cache";
-        config_.assets_dir = dir_.path() / "assets";
-        config_.user_locale_name = "en-US";
-        config_.windows_app_id = "app.ostrel.test";
-        config_.product_name = "Ostrel";
+        config_ = orvane::ovapp::test::temporary_host_config(dir_.path());
         write(config_.assets_dir / "h" / "ovapp.json", home_manifest("1.2.0"));
         write(config_.assets_dir / "h" / "pages" / "index" / "index.js", "render();\n");
         write(config_.assets_dir / "h" / "img" / "deep" / "blob.bin", std::string("\0\x01\xff\n", 4));
@@ -63,13 +58,7 @@ protected:
 
     void TearDown() override { reset_slots(); }
 
-    static void reset_slots() {
-        orvane::ovapp::testing::reset_ovapps_manager();
-        orvane::ovapp::testing::reset_metadata_database();
-        orvane::ovapp::testing::reset_platform_handle();
-        orvane::ovapp::testing::reset_native_resource_grant_resolvers();
-        orvane::ovapp::testing::reset_app_source_overrides();
-    }
+    static void reset_slots() { orvane::ovapp::test::reset_manager_slots(); }
 
     static void write(const fs::path& path, std::string_view text) {
         fs::create_directories(path.parent_path());

@@ -16,7 +16,7 @@ using json::RecordSpec;
 using json::Result;
 using json::Status;
 
-constexpr std::string_view kIndexConfig = "pages/index/index.json";
+constexpr std::string_view kIndexPage = "pages/index/index";
 constexpr std::string_view kNavigationStyles[] = {"default", "custom"};
 constexpr std::string_view kOrientations[] = {"portrait", "landscape", "auto"};
 
@@ -74,15 +74,18 @@ Result<PageConfig> read_page_config(Reader& r) {
 }  // namespace
 
 std::optional<std::string> page_config_file_name(std::string_view page_path) {
+    return page_file_name(page_path, "json");
+}
+
+std::optional<std::string> page_file_name(std::string_view page_path, std::string_view extension) {
     if (base::is_blank(page_path)) return std::nullopt;
-    if (page_path == "/") return std::string(kIndexConfig);
     while (page_path.starts_with('/')) page_path.remove_prefix(1);
-    if (page_path.empty()) return std::string(kIndexConfig);
+    if (page_path.empty()) page_path = kIndexPage;
     const auto slash = page_path.rfind('/');
     const auto dot = page_path.rfind('.');
     if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash))
         page_path = page_path.substr(0, dot);
-    return fmt::format("{}.json", page_path);
+    return fmt::format("{}.{}", page_path, extension);
 }
 
 std::expected<PageConfig, OvAppError> parse_page_config(const OvApp& app, std::string_view page_path) {

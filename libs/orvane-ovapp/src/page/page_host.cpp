@@ -19,6 +19,7 @@
 #include "orvane/ovapp/host_surfaces.h"
 #include "orvane/ovapp/manifest_loading.h"
 #include "orvane/ovapp/ovapp.h"
+#include "orvane/ovapp/page_config.h"
 #include "orvane/ovapp/page_instance.h"
 #include "orvane/ovapp/page_launch.h"
 #include "log_line.h"
@@ -28,11 +29,6 @@ namespace orvane::ovapp {
 namespace {
 
 using log::Level;
-
-std::string_view strip_leading_slashes(std::string_view text) {
-    while (!text.empty() && text.front() == '/') text.remove_prefix(1);
-    return text;
-}
 
 std::string lower_ascii(std::string_view text) {
     std::string out;
@@ -107,25 +103,14 @@ std::expected<void, OvAppError> ensure_plugin_page(const OvApp& app, const Route
         if (!loaded) return {};
         declared = std::move(*loaded);
     }
-    const auto wanted_inner = strip_leading_slashes(inner);
-    const auto wanted_path = strip_leading_slashes(route.page_path);
+    const auto wanted_inner = page_path_normal_form(inner);
+    const auto wanted_path = page_path_normal_form(route.page_path);
     for (const auto& [name, path] : declared) {
-        for (auto candidate : {strip_leading_slashes(name), strip_leading_slashes(path)}) {
+        for (auto candidate : {page_path_normal_form(name), page_path_normal_form(path)}) {
             if (!candidate.empty() && (candidate == wanted_inner || candidate == wanted_path)) return {};
         }
     }
     return not_found();
-}
-
-// The HTML file of a page path: the path without leading "/", with ".html" in
-// place of an extension after its last "/".
-std::string page_document_file(std::string_view page_path) {
-    page_path = strip_leading_slashes(page_path);
-    const auto slash = page_path.rfind('/');
-    const auto dot = page_path.rfind('.');
-    if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash))
-        page_path = page_path.substr(0, dot);
-    return fmt::format("{}.html", page_path);
 }
 
 bool page_left_session(const OvApp& app, const PageInstance& page) {
@@ -338,14 +323,16 @@ std::expected<void, OvAppError> call_page_service(const OvApp& app, std::string_
 std::expected<void, OvAppError> load_page_document(const OvApp& app, PageInstance& page) {
     auto webview = page_webview_handle(page);
     if (!webview) return std::unexpected(OvAppError::web_view("page has no web view"));
-    auto html = read_bundle_text(app, page_document_file(page.path));
+    const auto file = page_file_name(page.path, "html");
+    if (!file) return std::unexpected(OvAppError::resource_not_found(page.path));
+    auto html = read_bundle_text(app, *file);
     if (!html) return std::unexpected(html.error());
     return webview->load_html(*html);
 }
 
 std::expected<void, OvAppError> ensure_page_target(const OvApp& app, const Route& route) {
     if (route.plugin_id) return ensure_plugin_page(app, route);
-    const auto path = strip_leading_slashes(route.page_path);
+    const auto path = page_path_normal_form(route.page_path);
     if (path.empty() || !match_configured_page(app, path)) {
         return std::unexpected(OvAppError::resource_not_found(route.page_path));
     }

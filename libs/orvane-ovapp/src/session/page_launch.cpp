@@ -28,11 +28,6 @@ namespace {
 
 using log::Level;
 
-std::string_view strip_leading_slashes(std::string_view text) {
-    while (!text.empty() && text.front() == '/') text.remove_prefix(1);
-    return text;
-}
-
 std::string_view strip_view_extension(std::string_view path) {
     if (path.ends_with(".tsx") || path.ends_with(".jsx")) path.remove_suffix(4);
     return path;
@@ -65,7 +60,7 @@ std::optional<UriParts> split_uri(std::string_view text) {
 // The plugin id and page of a plugin target, or none.
 std::optional<std::pair<std::string, std::string>> plugin_target(std::string_view path_part) {
     if (auto uri = split_uri(path_part); uri && uri->scheme == "ov" && uri->host == "plugin") {
-        const auto path = strip_leading_slashes(uri->path);
+        const auto path = page_path_normal_form(uri->path);
         const auto slash = path.find('/');
         if (slash != std::string_view::npos && slash > 0 && slash + 1 < path.size())
             return std::pair{std::string(path.substr(0, slash)), std::string(path.substr(slash + 1))};
@@ -165,11 +160,11 @@ std::expected<Route, OvAppError> parse_ov_page_url(const OvApp& app, std::string
     if (mark != std::string_view::npos) query = std::string(target.substr(mark + 1));
 
     if (auto uri = split_uri(path_part); uri && uri->scheme == "ov" && uri->host == "ovapp") {
-        const auto path = strip_leading_slashes(uri->path);
+        const auto path = page_path_normal_form(uri->path);
         const auto slash = path.find('/');
         if (slash != std::string_view::npos) {
             const auto id = path.substr(0, slash);
-            auto rest = strip_leading_slashes(path.substr(slash + 1));
+            auto rest = page_path_normal_form(path.substr(slash + 1));
             while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t')) rest.remove_suffix(1);
             if (!id.empty() && !rest.empty()) {
                 if (id != app.app_id()) return std::unexpected(OvAppError::resource_not_found(std::string(path_part)));
@@ -207,10 +202,10 @@ std::optional<std::string> match_configured_page(const OvApp& app, std::string_v
         auto manifest = app.lock_manifest();
         for (const auto& entry : manifest->manifest.pages) paths.push_back(entry.path);
     }
-    const auto wanted = strip_leading_slashes(path);
+    const auto wanted = page_path_normal_form(path);
     const auto wanted_stem = strip_view_extension(wanted);
     for (const auto& configured : paths) {
-        const auto normal = strip_leading_slashes(configured);
+        const auto normal = page_path_normal_form(configured);
         if (normal == wanted || strip_view_extension(normal) == wanted_stem) return configured;
     }
     return std::nullopt;

@@ -13,6 +13,11 @@ std::string_view trim_slashes(std::string_view text) {
 
 }  // namespace
 
+std::string_view page_path_normal_form(std::string_view path) {
+    while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+    return path;
+}
+
 std::string format_route_key(const Route& route) {
     if (!route.plugin_id) return route.page_path;
     std::string key = "plugin/";

@@ -36,7 +36,7 @@ std::int64_t unix_nanoseconds_now() {
 void retire_instance(OvApps& manager, const std::shared_ptr<OvApp>& app) {
     app->mark_terminated();
     ovapp_stack_remove(manager, app->app_id());
-    remove_instance(manager, app->app_id(), true);
+    remove_instance(manager, app->app_id(), false);
 }
 
 bool in_use(SessionState state) {
@@ -124,7 +124,7 @@ std::expected<std::shared_ptr<OvApp>, OvAppError> ensure_ovapp_ready(OvApps& man
     } else {
         if (running && in_use(running->session_state())) return running;
         running.reset();
-        remove_instance(manager, app_id, true);
+        remove_instance(manager, app_id, false);
         if (auto applied = apply_downloaded_update(*manager.platform, app_id, draft); !applied) {
             detail::log_event(Level::Error, {app_id}, "Failed to apply downloaded update; trying the existing bundle: {}",
                               to_string(applied.error()));

@@ -52,6 +52,8 @@ struct PageConfig {
 // gives "pages/index/index.json"; otherwise the path without leading "/", cut at
 // a "." after its last "/", followed by ".json". Blank paths have no file.
 std::optional<std::string> page_config_file_name(std::string_view page_path);
+// The same rule with another extension ("html" for the page's document).
+std::optional<std::string> page_file_name(std::string_view page_path, std::string_view extension);
 
 // The page's configuration: the default for a blank path or a missing file;
 // InvalidJsonFile "{file}" for a file that is not JSON, InvalidJsonFile

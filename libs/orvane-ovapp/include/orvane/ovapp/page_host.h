@@ -125,8 +125,9 @@ std::expected<void, OvAppError> call_page_service(const OvApp& app, std::string_
                                                   std::string_view page_instance_id);
 
 // Loads the page's document into its bound web view: the page's HTML file of
-// the app's bundle (the page path with ".html" in place of any extension).
-// Errors: WebView "page has no web view", the bundle read's errors
+// the app's bundle (page_file_name with "html": pages/home/home.html for the
+// page pages/home/home). Errors: WebView "page has no web view",
+// ResourceNotFound for a blank path, the bundle read's errors
 // (ResourceNotFound, IoError), the web view's.
 std::expected<void, OvAppError> load_page_document(const OvApp& app, PageInstance& page);
 

@@ -21,4 +21,7 @@ struct Route {
 // page with "/" trimmed from both ends; "plugin/{id}" when the page is empty).
 std::string format_route_key(const Route& route);
 
+// The normal form of a page path for comparison: without leading "/".
+std::string_view page_path_normal_form(std::string_view path);
+
 }  // namespace orvane::ovapp
