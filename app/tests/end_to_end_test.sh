@@ -52,10 +52,16 @@ rc=$?
 grep -qFx 'Error: Runtime(Internal("failed to load host app configuration"))' "$work/err" ||
   fail "start without app.json: $(cat "$work/err")"
 
-# On the sample assets the host starts, stays up, and SIGTERM ends it with 0.
+# On the sample assets the host starts: the bootstrap's steps log in order, the
+# home mini-app is installed and its logic runs onLaunch and onShow, and
+# SIGTERM ends the host with 0.
 "$ostrel" >"$work/out" 2>"$work/err" &
 pid=$!
-sleep 1
+for _ in $(seq 1 150); do
+  grep -q 'home: onShow' "$work/err" && break
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
 if kill -0 "$pid" 2>/dev/null; then
   kill -TERM "$pid"
   wait "$pid"
@@ -66,6 +72,15 @@ else
   fail "the host did not stay up (exit $?): $(cat "$work/err")"
 fi
 pid=
+steps=$(grep -o 'bootstrap step [0-9]*' "$work/err" | awk '{print $3}' | tr '\n' ' ')
+[ "$steps" = "$(seq -s ' ' 1 32) " ] || fail "bootstrap steps out of order or missing: $steps"
+grep -q 'host bootstrap complete' "$work/err" || fail "the bootstrap did not complete: $(cat "$work/err")"
+[ -n "$(find "$work/state/data/orvane/ovapps" -name ovapp.json 2>/dev/null)" ] ||
+  fail "the home mini-app was not installed"
+launch=$(grep -n 'home: onLaunch' "$work/err" | head -1 | cut -d: -f1)
+show=$(grep -n 'home: onShow' "$work/err" | head -1 | cut -d: -f1)
+[ -n "$launch" ] && [ -n "$show" ] && [ "$launch" -lt "$show" ] ||
+  fail "the home mini-app did not run onLaunch then onShow: $(cat "$work/err")"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "all end-to-end checks passed"

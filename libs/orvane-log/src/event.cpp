@@ -10,7 +10,7 @@ namespace orvane::log {
 namespace {
 
 struct Dispatcher {
-    Level max_level;
+    std::atomic<Level> max_level;
     EventHandler handler;
 };
 
@@ -71,12 +71,19 @@ bool set_event_dispatcher(Level max_level, EventHandler handler) noexcept {
 
 bool event_enabled(Level level) noexcept {
     const auto* dispatcher = g_dispatcher.load(std::memory_order_acquire);
-    return dispatcher && level >= dispatcher->max_level;
+    return dispatcher && level >= dispatcher->max_level.load(std::memory_order_relaxed);
+}
+
+bool set_event_max_level(Level max_level) noexcept {
+    const auto* dispatcher = g_dispatcher.load(std::memory_order_acquire);
+    if (!dispatcher) return false;
+    const_cast<Dispatcher*>(dispatcher)->max_level.store(max_level, std::memory_order_relaxed);
+    return true;
 }
 
 void dispatch_event(const Event& event) noexcept {
     const auto* dispatcher = g_dispatcher.load(std::memory_order_acquire);
-    if (!dispatcher || event.metadata.level < dispatcher->max_level) return;
+    if (!dispatcher || event.metadata.level < dispatcher->max_level.load(std::memory_order_relaxed)) return;
     try {
         dispatcher->handler(event);
     } catch (...) {

@@ -1,6 +1,7 @@
 #include "orvane/log/logging.h"
 
 #include <atomic>
+#include <new>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -42,6 +43,25 @@ std::optional<Level> from_spdlog(spdlog::level::level_enum level) noexcept {
 }
 
 std::string_view view(spdlog::string_view_t text) noexcept { return {text.data(), text.size()}; }
+
+// The logger the facade writes to. spdlog's registry releases its loggers
+// during static destruction while other threads may still log, so the
+// facade's logger is held by a reference that is never released.
+std::atomic<spdlog::logger*> g_logger{nullptr};
+
+spdlog::logger* keep_logger(const std::shared_ptr<spdlog::logger>& logger) noexcept {
+    auto* kept = new (std::nothrow) std::shared_ptr<spdlog::logger>(logger);
+    if (!kept) return nullptr;
+    g_logger.store(kept->get(), std::memory_order_release);
+    return kept->get();
+}
+
+spdlog::logger* current_logger() noexcept {
+    if (auto* logger = g_logger.load(std::memory_order_acquire)) return logger;
+    // Before init_logging: spdlog's own default logger, kept alive the same way.
+    static spdlog::logger* initial = keep_logger(spdlog::default_logger());
+    return g_logger.load(std::memory_order_acquire) ? g_logger.load(std::memory_order_acquire) : initial;
+}
 
 // The only sink of the default logger once logging is set up: each message
 // becomes a structured event (the logger name is its target), so the tagged
@@ -96,12 +116,12 @@ LogLevelSetting init_logging(bool dev_ws_enabled) {
         install_log_sink(create_log_sink());
         set_event_dispatcher(setting.level, &record_tracing_event);
 
-        // The facade reads the default logger through a plain pointer; the one
-        // being replaced is kept so a concurrent facade call never sees it freed.
-        static std::shared_ptr<spdlog::logger> previous;
-        previous = spdlog::default_logger();
+        // The facade reads the logger through a plain pointer; the one being
+        // replaced stays alive so a concurrent facade call never sees it freed.
+        current_logger();
         auto logger =
             std::make_shared<spdlog::logger>(std::string(), std::make_shared<EventSink>());
+        keep_logger(logger);
         spdlog::set_default_logger(std::move(logger));
         spdlog::set_level(to_spdlog(setting.level));
     });
@@ -114,12 +134,12 @@ std::optional<LogLevelSetting> log_level_setting() noexcept {
 }
 
 bool enabled(Level level) noexcept {
-    const auto* logger = spdlog::default_logger_raw();
+    const auto* logger = current_logger();
     return logger && logger->should_log(to_spdlog(level));
 }
 
 void log(Level level, std::string_view target, std::string_view message) noexcept {
-    auto* logger = spdlog::default_logger_raw();
+    auto* logger = current_logger();
     const auto spdlog_level = to_spdlog(level);
     if (!logger || !logger->should_log(spdlog_level)) return;
     // The target travels as the logger name, which spdlog's own formats show too.

@@ -5,24 +5,24 @@
 #include <cstdlib>
 #include <exception>
 
-#include <asio/post.hpp>
 #include <fmt/format.h>
 
 #include "orvane/app_context/app_context.h"
 #include "orvane/base/tree_removal.h"
 #include "ostrel/pal/paths.h"
-#include "orvane/ovapp/async_runtime.h"
 #include "orvane/ovapp/host_surfaces.h"
 #include "orvane/ovapp/index_tables.h"
 #include "orvane/ovapp/instance_ready.h"
 #include "orvane/ovapp/metadata_database.h"
 #include "orvane/ovapp/page_instance.h"
+#include "orvane/ovapp/restart.h"
 #include "orvane/ovapp/session.h"
 #include "orvane/settings/settings.h"
 #include "log_line.h"
 #include "ovapp/lossy_text.h"
 #include "manager_internal.h"
 #include "session/session_internal.h"
+#include "update/blocking_pool.h"
 #include "ovapp/ovapp_testing.h"
 
 namespace orvane::ovapp {
@@ -280,6 +280,7 @@ std::expected<OvAppsInit, OvAppError> init_ovapps(platform::WindowsAppConfig con
         return std::unexpected(
             OvAppError::runtime("OvApps manager singleton had been initialized by another instance"));
     }
+    install_restart_runner(spawn_restart_transition);
 
     OvAppsInit result;
     result.host_record.platform = manager->platform;
@@ -380,7 +381,8 @@ void start_cache_cleanup(std::shared_ptr<const PlatformHandle> platform) {
         detail::log_message(Level::Info, {}, "Cache cleanup disabled (cacheMaxSizeMB=0)");
         return;
     }
-    asio::post(shared_runtime(), [platform = std::move(platform), limit] { run_cache_cleanup(*platform, limit); });
+    // Walking and pruning the cache trees blocks: it runs beside the runtime.
+    detail::post_blocking([platform = std::move(platform), limit] { run_cache_cleanup(*platform, limit); });
 }
 
 void run_cache_cleanup(const PlatformHandle& platform, std::uint64_t limit) {

@@ -77,6 +77,10 @@ using EventHandler = void (*)(const Event& event);
 // takes effect; later ones return false and change nothing. Any thread.
 bool set_event_dispatcher(Level max_level, EventHandler handler) noexcept;
 
+// Changes the installed dispatcher's maximum level (a development run raises
+// it to debug). False when no dispatcher is installed.
+bool set_event_max_level(Level max_level) noexcept;
+
 // Whether a dispatcher is installed and takes events of `level`.
 bool event_enabled(Level level) noexcept;
 

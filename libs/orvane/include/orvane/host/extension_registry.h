@@ -18,6 +18,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "orvane/service/navigation_routes.h"
+
 namespace orvane::host {
 
 // The subcommand names registered during one round of register_cli_commands.
@@ -28,7 +30,7 @@ using CliCommandNames = std::unordered_set<std::string>;
 // Records that the bootstrap hands to extensions; defined by the steps that own them.
 struct HostStaticDeclarations;       // Settings targets and page method authorities
 class NativeSettingsActionRegistry;  // native Settings actions
-struct NavigationRoute;              // one named navigation route
+using NavigationRoute = service::NavigationRoute;  // one named navigation route
 struct AppResourceGrantRequest;      // the app-resource grant resolver's request
 struct DevtoolsGrantRequest;         // the devtools grant resolver's request
 

@@ -1,0 +1,110 @@
+#pragma once
+// The browser shell: the in-app browser's internal pages (a mini-app of their
+// own, "app.orvane.browser", shipped in the assets directory) and the host
+// methods those pages call.
+//
+// Threads: every call may come from any thread. The registrations are guarded
+// by process-wide once-flags; a second thread waits for the first to finish.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvane/ovapp/error.h"
+
+namespace orvane::browser_shell {
+
+// The WebUI's app id, its manifest inside the assets directory, and the
+// control protocol version this host speaks with it.
+inline constexpr std::string_view kBrowserAppId = "app.orvane.browser";
+inline constexpr std::string_view kBrowserManifestPath = "app.orvane.browser/ovapp.json";
+inline constexpr std::uint32_t kControlProtocolVersion = 3;
+// The framework SDK version that app.getInfo reports.
+inline constexpr std::string_view kSdkVersion = "0.30.0";
+
+// Reads a whole file of the assets directory, the path relative to it
+// ("app.orvane.browser/ovapp.json"). The assets directory is the one of the
+// native runtime record (orvane/service/native_runtime.h). Blocking.
+// Errors (OvAppError):
+//  - Runtime "browser asset loading requires an initialized host runtime":
+//    the record is not installed yet;
+//  - ResourceNotFound "browser asset {path} ({platform error})": the asset
+//    reader refused the path (absolute, climbing out) or could not open it;
+//  - IoError "failed to read {path}: {system error}".
+std::expected<std::string, ovapp::OvAppError> read_browser_asset(std::string_view path);
+
+// One page of the WebUI: the name it is registered under and its entry file,
+// relative to the WebUI's folder.
+struct BrowserWebUiPage {
+    std::string name;
+    std::string path;
+    friend bool operator==(const BrowserWebUiPage&, const BrowserWebUiPage&) = default;
+};
+
+// The WebUI manifest: `appId` (required), `version` (optional, null is none),
+// `controlProtocolVersion` (required, u32), `pages` (absent: empty). Other keys
+// are ignored; a repeated key is an error; both records may also be written as
+// arrays of their values in this order.
+struct BrowserWebUiManifest {
+    std::string app_id;
+    std::optional<std::string> version;
+    std::uint32_t control_protocol_version = 0;
+    std::vector<BrowserWebUiPage> pages;
+    friend bool operator==(const BrowserWebUiManifest&, const BrowserWebUiManifest&) = default;
+};
+
+// Reads and checks the manifest's bytes (one JSON value, white space around
+// it). Errors, all InvalidJsonFile:
+//  - "app.orvane.browser/ovapp.json: {reader's text}";
+//  - "app.orvane.browser/ovapp.json: appId must be app.orvane.browser, got {appId}";
+//  - "app.orvane.browser/ovapp.json: controlProtocolVersion must be 3, got {n}".
+// The pages are not examined.
+std::expected<BrowserWebUiManifest, ovapp::OvAppError> browser_webui_manifest(std::string_view bytes);
+
+// One internal browser page as the host registers it: the route (the page's
+// name) and its entry asset (the page's path).
+struct BrowserPageRoute {
+    std::string route;
+    std::string entry;
+    friend bool operator==(const BrowserPageRoute&, const BrowserPageRoute&) = default;
+};
+// The manifest's pages sorted byte-wise by route; of two pages with the same
+// route the later one in the manifest wins. Nothing is checked here: the
+// browser control registration refuses bad names and empty entries.
+std::vector<BrowserPageRoute> browser_pages_by_route(const BrowserWebUiManifest& manifest);
+
+// The answer of app.getInfo, written as compact JSON with the keys
+// productName, version, sdkVersion, webuiVersion, gitSha in this order:
+// the localised product name and `productVersion` of the application context
+// ("" without one), kSdkVersion, the manifest's `version` ("" when the
+// manifest cannot be read, fails its checks or has none), and the build's
+// 7-character source revision. Reads the manifest on every call.
+std::string browser_app_info();
+
+// Registers the browser shell's host methods, once per process (later calls
+// do nothing), in this order, all of audience BrowserControlOnly but the two
+// `shell` methods (ControlAppOrBrowserOnly):
+//   downloads: list clearCompleted remove cancel pause retry resume open reveal watch*
+//   bookmarks: list add remove toggle getStatus rename move reorder setPinned
+//              createGroup renameGroup deleteGroup reorderGroups importHtml
+//              exportHtml watch*
+//   tabs: recentlyClosed reopen
+//   shell: pins reorderPins
+//   history: list remove clear watch*
+//   privacy: getUsage clearCache clearAllSiteData clearBrowsingData
+//            clearSiteData getSiteDataContext
+//   app: getInfo
+//   downloads: getSettings chooseDirectory resetDirectory
+// (* stream methods). app.getInfo answers browser_app_info(); every other
+// method answers UnsupportedOperation "host.{key} is not available in this
+// host" until the service behind it exists. A key another subsystem took
+// first is logged at error level and skipped.
+void register_browser_shell_host_methods();
+
+// The browser shell's one-time set-up: registers its host methods (when not
+// yet done). Once per process; later calls do nothing.
+void complete_browser_shell_setup();
+
+}  // namespace orvane::browser_shell

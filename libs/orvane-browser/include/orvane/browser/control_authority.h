@@ -1,0 +1,33 @@
+#pragma once
+// The browser's native control authority: what lets trusted host code drive
+// the in-app browser. It holds the mini-app manager's platform handle weakly;
+// the native host holds authority while that handle lives.
+//
+// Threads: any thread; the slot is a once-set cell.
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "orvane/browser/browser_error.h"
+#include "orvane/ovapp/platform_handle.h"
+
+namespace orvane::browser {
+
+struct NativeBrowserControlAuthority {
+    std::weak_ptr<const ovapp::PlatformHandle> platform;
+};
+
+// Succeeds while the live native host holds authority (the platform handle the
+// authority was built on still lives); otherwise BrowserError
+// "trusted browser control operation requires live native host authority".
+std::expected<void, BrowserError> require_native_host_authority(const NativeBrowserControlAuthority& authority);
+
+// The browser core's own slot of the authority the mini-app manager's start
+// builds. A second install fails with "browser native control authority was
+// already installed" and keeps the first.
+std::expected<void, std::string> install_browser_native_control_authority(
+    std::shared_ptr<const NativeBrowserControlAuthority> authority);
+// The installed authority, or null.
+std::shared_ptr<const NativeBrowserControlAuthority> browser_native_control_authority();
+
+}  // namespace orvane::browser

@@ -1,0 +1,102 @@
+#pragma once
+// The browser's tab table: one process-wide table of the open tabs, each
+// belonging to a session of the browser mini-app and, when a mini-app opened
+// it, to that app's session.
+//
+// A tab id is trimmed, ASCII-lower-cased text of ASCII letters, digits, "-"
+// and "_". Fresh ids are "tab-{n}" with n from a process-wide counter from 1
+// (never reused). The page of tab "tab-3" in the browser app is "/tabs/tab-3";
+// its webtag instance number is the browser session the tab belongs to.
+//
+// Threads: any thread but a script worker. The table's lock is held for one
+// lookup or change; no call into the mini-app manager happens under it.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvane/browser/browser_error.h"
+
+namespace orvane::browser {
+
+// The mini-app session on whose behalf a tab is opened.
+struct TabOwner {
+    std::string app_id;
+    std::uint64_t session_id = 0;
+};
+
+// How a tab is opened; every field has its default.
+struct TabOptions {
+    std::optional<std::string> tab_id;  // the id wanted (re-opens that tab when it exists)
+    std::optional<TabOwner> owner;
+    bool standalone = false;          // kept outside the main browser window
+    bool reuse_for_open_url = false;  // an in-app open-URL request may reuse it
+    bool ephemeral = false;           // its web data is not kept
+    bool url_callback = false;        // a URL-callback tab
+};
+
+// A copy of one tab.
+struct BrowserTabInfo {
+    std::string tab_id;
+    std::string path;             // "/tabs/{tab id}": the tab's page in the browser app
+    std::uint64_t session_id = 0;  // the browser session (the page's instance number)
+    std::optional<std::string> current_url;
+    std::optional<std::string> title;
+    bool can_go_back = false;
+    bool can_go_forward = false;
+    friend bool operator==(const BrowserTabInfo&, const BrowserTabInfo&) = default;
+};
+
+// The canonical tab id, or none when the text is blank or holds another
+// character than ASCII letters, digits, "-" and "_".
+std::optional<std::string> parse_tab_id(std::string_view text);
+
+// "/tabs/" followed by the id.
+std::string tab_page_path(std::string_view tab_id);
+
+// Whether the tab is kept outside the main browser window; false for an
+// invalid id or a tab not in the table.
+bool is_standalone_tab(std::string_view tab_id);
+
+// Refuses an "orvane" address (scheme compared after trimming and ASCII
+// lower-casing) with "orvane:// navigation requires sealed native browser
+// authority"; internal pages are opened only by holders of the authority.
+// Any other address is given back unchanged.
+std::expected<std::string, BrowserError> resolve_internal_navigation(std::string_view url);
+
+// Opens a tab for `url` (trimmed; an "orvane://" address with an empty route
+// or the route "newtab" becomes "orvane://newtab"; empty means the new-tab
+// page) or sends an existing tab there. The id: the requested one, else the
+// route name of an "orvane" address with a registered route, made
+// owner-scoped ("{id}-{8 hex digits}") when an owner is given; else a fresh
+// "tab-{n}". A tab that is not standalone becomes the selected tab.
+// Errors: the browser app's ("app.orvane.browser not found"); "tab_id is
+// required", "tab_id must contain only ASCII letters, digits, '-' or '_'"
+// for a bad requested id; "an existing browser tab cannot change data mode
+// or standalone status".
+std::expected<std::string, BrowserError> open_tab(std::string_view url, TabOptions options = {});
+
+// Opens a tab owned by the running session `owner_session_id` of
+// `owner_app_id` (trimmed for the checks) with every flag at its default; an
+// address with a registered route is opened without owner. Gives the tab id.
+// Errors: "owner_appid and owner_session_id are required" (blank id or
+// session 0); "owner ovapp not found for browser tab operation: {id}";
+// "owner session mismatch for {id}: expected {running}, got {given}"; those
+// of open_tab.
+std::expected<std::optional<std::string>, BrowserError> open_owned_browser_tab(std::string_view url,
+                                                                               std::string_view owner_app_id,
+                                                                               std::uint64_t owner_session_id);
+
+// The open tabs in the order they were opened.
+std::vector<BrowserTabInfo> list_browser_tabs();
+
+// The selected tab of the main browser window, or none.
+std::optional<std::string> selected_browser_tab();
+
+// Closes the tab (`reason`, such as "user", says why). Errors: "browser tab
+// not found: {text}" for an invalid id or a tab not in the table.
+std::expected<void, BrowserError> close_tab(std::string_view tab_id, std::string_view reason);
+
+}  // namespace orvane::browser

@@ -1,0 +1,116 @@
+#include "orvane/browser/browser_control.h"
+
+#include <map>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "orvane/base/text.h"
+#include "orvane/browser/control_authority.h"
+#include "browser_testing.h"
+
+namespace orvane::browser {
+namespace {
+
+struct Registration {
+    std::mutex mutex;
+    bool sealed = false;
+    std::map<std::string, std::string> routes;  // route name -> page
+    std::vector<std::shared_ptr<const std::string>> scripts;
+};
+
+Registration& registration() {
+    static auto* r = new Registration;  // read by detached threads until exit
+    return *r;
+}
+
+bool route_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+std::expected<void, BrowserError> check_authority() {
+    auto authority = browser_native_control_authority();
+    if (!authority) return require_native_host_authority(NativeBrowserControlAuthority{});
+    return require_native_host_authority(*authority);
+}
+
+const BrowserError kSealed{"browser control registration is sealed"};
+
+}  // namespace
+
+std::expected<std::string, BrowserError> validate_route_name(std::string_view route) {
+    const std::string_view trimmed = base::trim_white_space(route);
+    if (trimmed.empty()) return std::unexpected(BrowserError{"browser internal route must not be empty"});
+    std::string out;
+    out.reserve(trimmed.size());
+    for (char c : trimmed) {
+        if (!route_char(c))
+            return std::unexpected(BrowserError{fmt::format("invalid browser internal route '{}'", trimmed)});
+        out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    }
+    return out;
+}
+
+std::expected<void, BrowserError> register_internal_browser_route(std::string_view route,
+                                                                  std::string_view entry_asset) {
+    if (auto allowed = check_authority(); !allowed) return allowed;
+    auto& r = registration();
+    std::lock_guard lock(r.mutex);
+    if (r.sealed) return std::unexpected(kSealed);
+    auto name = validate_route_name(route);
+    if (!name) return std::unexpected(name.error());
+    if (entry_asset.empty())
+        return std::unexpected(BrowserError{"browser internal page entry asset must not be empty"});
+    r.routes.insert_or_assign(std::move(*name), std::string(entry_asset));
+    return {};
+}
+
+std::expected<void, BrowserError> register_browser_document_script(std::string script) {
+    if (auto allowed = check_authority(); !allowed) return allowed;
+    auto& r = registration();
+    std::lock_guard lock(r.mutex);
+    if (r.sealed) return std::unexpected(kSealed);
+    r.scripts.push_back(std::make_shared<const std::string>(std::move(script)));
+    return {};
+}
+
+std::expected<void, BrowserError> seal_browser_control_registration() {
+    auto& r = registration();
+    std::lock_guard lock(r.mutex);
+    r.sealed = true;
+    return {};
+}
+
+bool browser_control_registration_sealed() {
+    auto& r = registration();
+    std::lock_guard lock(r.mutex);
+    return r.sealed;
+}
+
+std::optional<std::string> lookup_internal_route(std::string_view route) {
+    auto name = validate_route_name(route);
+    if (!name) return std::nullopt;
+    auto& r = registration();
+    std::lock_guard lock(r.mutex);
+    auto found = r.routes.find(*name);
+    if (found == r.routes.end()) return std::nullopt;
+    return found->second;
+}
+
+std::vector<std::shared_ptr<const std::string>> browser_document_scripts() {
+    auto& r = registration();
+    std::lock_guard lock(r.mutex);
+    return r.scripts;
+}
+
+}  // namespace orvane::browser
+
+namespace orvane::browser::testing {
+void reset_browser_control_registration() {
+    auto& r = registration();
+    std::lock_guard lock(r.mutex);
+    r.sealed = false;
+    r.routes.clear();
+    r.scripts.clear();
+}
+}  // namespace orvane::browser::testing

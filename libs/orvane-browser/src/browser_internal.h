@@ -1,0 +1,15 @@
+#pragma once
+// Pieces the browser sources share.
+#include <string_view>
+
+#include "orvane/browser/browser_error.h"
+#include "orvane/ovapp/error.h"
+
+namespace orvane::browser {
+
+inline constexpr std::string_view kLogTarget = "orvane::browser";
+
+// The mini-app error as a browser error with the same display text.
+inline BrowserError from_ovapp_error(const ovapp::OvAppError& error) { return BrowserError{ovapp::to_string(error)}; }
+
+}  // namespace orvane::browser

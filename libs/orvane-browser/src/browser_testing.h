@@ -1,0 +1,13 @@
+#pragma once
+// Test-only hooks that put the browser's process-wide state back between
+// tests. Never call them from product code.
+namespace orvane::browser::testing {
+
+// Empties the routes and document scripts and unseals the registration.
+void reset_browser_control_registration();
+// Empties the tab table and the selected-tab cell.
+void reset_browser_tabs();
+// Empties the native control authority slot.
+void reset_browser_native_control_authority();
+
+}  // namespace orvane::browser::testing

@@ -1,0 +1,276 @@
+#include "orvane/browser/tabs.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "browser_internal.h"
+#include "browser_testing.h"
+#include "orvane/base/text.h"
+#include "orvane/browser/browser_app.h"
+#include "orvane/browser/browser_control.h"
+#include "orvane/log/logging.h"
+#include "orvane/ovapp/manager.h"
+#include "orvane/ovapp/ovapp.h"
+
+namespace orvane::browser {
+namespace {
+
+constexpr std::string_view kNewTabUrl = "orvane://newtab";
+
+struct TabEntry {
+    std::optional<std::uint64_t> owner_session_id;
+    std::optional<std::string> owner_appid;
+    std::optional<std::string> pending_url;
+    std::optional<std::string> current_url;
+    std::optional<std::string> title;
+    std::uint64_t session_id = 0;
+    std::uint64_t order = 0;
+    std::uint64_t generation = 0;
+    bool url_callback = false;
+    bool can_go_back = false;
+    bool can_go_forward = false;
+    bool ephemeral = false;
+    bool standalone = false;
+    bool reuse_for_open_url = false;
+};
+
+struct BrowserState {
+    std::mutex mutex;
+    std::unordered_map<std::string, TabEntry> tabs;
+    std::optional<std::string> selected;
+};
+
+BrowserState& browser_state() {
+    static auto* state = new BrowserState;  // read by detached threads until exit
+    return *state;
+}
+
+std::atomic<std::uint64_t> g_tab_ids{1};
+std::atomic<std::uint64_t> g_generations{1};
+std::atomic<std::uint64_t> g_orders{1};
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
+    return out;
+}
+
+// The scheme of an address, lower-cased; none when the text before the first
+// ":" is not a scheme name.
+std::optional<std::string> url_scheme(std::string_view url) {
+    const auto colon = url.find(':');
+    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+    const auto scheme = url.substr(0, colon);
+    const auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (!alpha(scheme.front())) return std::nullopt;
+    for (char c : scheme) {
+        if (!alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return std::nullopt;
+    }
+    return lower(scheme);
+}
+
+// The route of an "orvane" address: after "://" up to "/", "?" or "#",
+// lower-cased; none for another scheme.
+std::optional<std::string> orvane_route(std::string_view url) {
+    if (url_scheme(url) != "orvane") return std::nullopt;
+    const auto sep = url.find("://");
+    if (sep == std::string_view::npos) return std::string();
+    auto rest = url.substr(sep + 3);
+    return lower(rest.substr(0, rest.find_first_of("/?#")));
+}
+
+// The route name of an "orvane" address whose route is registered.
+std::optional<std::string> internal_route_name(std::string_view url) {
+    auto route = orvane_route(url);
+    if (!route || route->empty() || !lookup_internal_route(*route)) return std::nullopt;
+    return route;
+}
+
+std::string tab_address(std::string_view url) {
+    const auto trimmed = base::trim_white_space(url);
+    if (auto route = orvane_route(trimmed); route && (route->empty() || *route == "newtab"))
+        return std::string(kNewTabUrl);
+    return std::string(trimmed);
+}
+
+std::expected<std::string, BrowserError> validate_tab_id(std::string_view text) {
+    const auto trimmed = base::trim_white_space(text);
+    if (trimmed.empty()) return std::unexpected(BrowserError{"tab_id is required"});
+    std::string out;
+    for (char c : trimmed) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                        c == '_';
+        if (!ok)
+            return std::unexpected(BrowserError{"tab_id must contain only ASCII letters, digits, '-' or '_'"});
+        out.push_back(ascii_lower(c));
+    }
+    return out;
+}
+
+// Two owners asking for the same id get different tabs.
+std::string owner_scoped_id(std::string_view base, const TabOwner& owner) {
+    const auto text = fmt::format("owner:{}:{}:{}", owner.app_id, owner.session_id, base);
+    std::uint32_t h = 0x84222325u;
+    for (unsigned char byte : text) h = (h ^ byte) * 0x1B3u;
+    return fmt::format("{}-{:08x}", base, h);
+}
+
+BrowserTabInfo info_of(const std::string& id, const TabEntry& entry) {
+    return BrowserTabInfo{id,           tab_page_path(id),  entry.session_id,      entry.current_url,
+                          entry.title, entry.can_go_back, entry.can_go_forward};
+}
+
+}  // namespace
+
+std::optional<std::string> parse_tab_id(std::string_view text) {
+    auto id = validate_tab_id(text);
+    if (!id) return std::nullopt;
+    return std::move(*id);
+}
+
+std::string tab_page_path(std::string_view tab_id) { return fmt::format("/tabs/{}", tab_id); }
+
+bool is_standalone_tab(std::string_view tab_id) {
+    auto id = parse_tab_id(tab_id);
+    if (!id) return false;
+    auto& state = browser_state();
+    std::lock_guard lock(state.mutex);
+    auto found = state.tabs.find(*id);
+    return found != state.tabs.end() && found->second.standalone;
+}
+
+std::expected<std::string, BrowserError> resolve_internal_navigation(std::string_view url) {
+    if (url_scheme(base::trim_white_space(url)) == "orvane")
+        return std::unexpected(BrowserError{"orvane:// navigation requires sealed native browser authority"});
+    return std::string(url);
+}
+
+std::expected<std::string, BrowserError> open_tab(std::string_view url, TabOptions options) {
+    auto app = browser_ovapp();
+    if (!app) return std::unexpected(app.error());
+    const std::uint64_t browser_session = (*app)->session_id();
+    app->reset();
+
+    const std::string address = tab_address(url);
+    std::optional<std::string> id;
+    if (options.tab_id) {
+        auto valid = validate_tab_id(*options.tab_id);
+        if (!valid) return std::unexpected(valid.error());
+        id = std::move(*valid);
+    } else if (auto route = internal_route_name(url)) {
+        id = std::move(*route);
+    }
+    auto& state = browser_state();
+    if (id && options.owner) id = owner_scoped_id(*id, *options.owner);
+    if (!id) {
+        for (;;) {
+            auto drawn = fmt::format("tab-{}", g_tab_ids.fetch_add(1));
+            std::lock_guard lock(state.mutex);
+            if (!state.tabs.contains(drawn)) {
+                id = std::move(drawn);
+                break;
+            }
+        }
+    }
+
+    {
+        std::lock_guard lock(state.mutex);
+        if (auto found = state.tabs.find(*id); found != state.tabs.end()) {
+            auto& entry = found->second;
+            if (entry.ephemeral != options.ephemeral || entry.standalone != options.standalone)
+                return std::unexpected(
+                    BrowserError{"an existing browser tab cannot change data mode or standalone status"});
+            entry.session_id = browser_session;
+            entry.url_callback = options.url_callback;
+            if (!address.empty()) entry.pending_url = address;
+        } else {
+            TabEntry entry;
+            if (options.owner) {
+                entry.owner_appid = options.owner->app_id;
+                entry.owner_session_id = options.owner->session_id;
+            }
+            if (!address.empty()) entry.pending_url = address;
+            entry.session_id = browser_session;
+            entry.order = g_orders.fetch_add(1);
+            entry.generation = g_generations.fetch_add(1);
+            entry.url_callback = options.url_callback;
+            entry.ephemeral = options.ephemeral;
+            entry.standalone = options.standalone;
+            entry.reuse_for_open_url = options.reuse_for_open_url;
+            state.tabs.emplace(*id, std::move(entry));
+        }
+        if (!options.standalone) state.selected = *id;
+    }
+    return std::move(*id);
+}
+
+std::expected<std::optional<std::string>, BrowserError> open_owned_browser_tab(std::string_view url,
+                                                                               std::string_view owner_app_id,
+                                                                               std::uint64_t owner_session_id) {
+    const std::string_view trimmed = base::trim_white_space(owner_app_id);
+    if (owner_session_id == 0 || trimmed.empty())
+        return std::unexpected(BrowserError{"owner_appid and owner_session_id are required"});
+    auto owner = ovapp::lookup_ovapp(trimmed);
+    if (!owner)
+        return std::unexpected(BrowserError{fmt::format("owner ovapp not found for browser tab operation: {}", trimmed)});
+    if (owner->session_id() != owner_session_id)
+        return std::unexpected(BrowserError{fmt::format("owner session mismatch for {}: expected {}, got {}", trimmed,
+                                                        owner->session_id(), owner_session_id)});
+    owner.reset();
+    TabOptions options;
+    // An internal route is one tab for everybody.
+    if (!internal_route_name(url)) options.owner = TabOwner{std::string(owner_app_id), owner_session_id};
+    auto opened = open_tab(url, std::move(options));
+    if (!opened) return std::unexpected(opened.error());
+    return std::optional<std::string>(std::move(*opened));
+}
+
+std::vector<BrowserTabInfo> list_browser_tabs() {
+    std::vector<std::pair<std::uint64_t, BrowserTabInfo>> ordered;
+    {
+        auto& state = browser_state();
+        std::lock_guard lock(state.mutex);
+        for (const auto& [id, entry] : state.tabs) ordered.emplace_back(entry.order, info_of(id, entry));
+    }
+    std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<BrowserTabInfo> out;
+    out.reserve(ordered.size());
+    for (auto& [order, info] : ordered) out.push_back(std::move(info));
+    return out;
+}
+
+std::optional<std::string> selected_browser_tab() {
+    auto& state = browser_state();
+    std::lock_guard lock(state.mutex);
+    return state.selected;
+}
+
+std::expected<void, BrowserError> close_tab(std::string_view tab_id, std::string_view reason) {
+    const auto id = parse_tab_id(tab_id);
+    {
+        auto& state = browser_state();
+        std::lock_guard lock(state.mutex);
+        if (!id || state.tabs.erase(*id) == 0)
+            return std::unexpected(BrowserError{fmt::format("browser tab not found: {}", tab_id)});
+        if (state.selected == id) state.selected.reset();
+    }
+    log::debug(kLogTarget, "[InternalBrowser] closed tab {} ({})", *id, reason);
+    return {};
+}
+
+}  // namespace orvane::browser
+
+namespace orvane::browser::testing {
+void reset_browser_tabs() {
+    auto& state = browser_state();
+    std::lock_guard lock(state.mutex);
+    state.tabs.clear();
+    state.selected.reset();
+}
+}  // namespace orvane::browser::testing

@@ -1,0 +1,78 @@
+#pragma once
+// The script layer's host callbacks: five process-wide function slots that
+// the bootstrap fills once at start-up with operations of other parts of the
+// host, for the script API to call.
+//
+// Each slot keeps its first value: a later installation is released without
+// a word. An empty function is refused and leaves the slot as it was. Until a
+// slot is filled, get() gives null and callers treat the operation as
+// unavailable.
+//
+// Threads: install and get from any thread; an installed function stays in
+// place for the rest of the process and is called on the caller's thread
+// (script workers), so it must be thread-safe.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvane::ovapp {
+class OvApp;
+class PageInstance;
+}  // namespace orvane::ovapp
+
+namespace orvane::logic {
+
+// One once-set function slot.
+template <typename Signature>
+class OnceSlot {
+public:
+    using Function = std::function<Signature>;
+
+    // Fills the slot; true when this call filled it.
+    bool install(Function function) {
+        if (!function) return false;
+        bool installed = false;
+        std::call_once(once_, [&] {
+            function_ = std::move(function);
+            filled_.store(true, std::memory_order_release);
+            installed = true;
+        });
+        return installed;
+    }
+
+    // The installed function, or null before installation.
+    const Function* get() const { return filled_.load(std::memory_order_acquire) ? &function_ : nullptr; }
+
+private:
+    std::once_flag once_;
+    std::atomic<bool> filled_{false};
+    Function function_;
+};
+
+struct ScriptHostCallbacks {
+    // Publishes the current surface context (size class, size, docking) of
+    // the running app with this id to its watchers.
+    OnceSlot<void(std::string_view app_id)> surface_context_change;
+    // The current surface-context JSON text of the running app with this id,
+    // or none when it is not running.
+    OnceSlot<std::optional<std::string>(std::string_view app_id)> surface_context_query;
+    // Tells the script API that the surface with this id closed for the given
+    // reason text; true when someone was waiting for that close.
+    OnceSlot<bool(std::string_view surface_id, std::string_view reason)> surface_closed;
+    // The page instance of the app whose page path is `path` (the newest on
+    // the page stack), or null.
+    OnceSlot<std::shared_ptr<ovapp::PageInstance>(const std::shared_ptr<ovapp::OvApp>& app, std::string_view path)>
+        page_lookup;
+    // Runs before a mini-app with this id is opened for navigation (the
+    // development bundle sync); blocks until done.
+    OnceSlot<void(std::string_view app_id)> pre_open;
+};
+
+// The process's slots (created on first use).
+ScriptHostCallbacks& script_host_callbacks();
+
+}  // namespace orvane::logic

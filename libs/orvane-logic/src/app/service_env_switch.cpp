@@ -1,0 +1,119 @@
+#include "orvane/logic/service_env_switch.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "orvane/base/atomic_file.h"
+#include "ostrel/pal/file_replace.h"
+
+namespace orvane::logic {
+namespace {
+
+namespace fs = std::filesystem;
+using app_context::ServiceEnv;
+using app_context::ServiceEnvError;
+using Status = std::expected<void, ServiceEnvError>;
+
+ServiceEnvError io_error(std::string_view action, const fs::path& path, const std::error_code& error) {
+    return ServiceEnvError::io(fmt::format("{} {}: {}", action, path.string(), error.message()));
+}
+
+void remove_quietly(const fs::path& path) {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+}
+
+Status write_override(const fs::path& path, ServiceEnv env) {
+    const fs::path dir = path.parent_path();
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return std::unexpected(io_error("create", dir, ec));
+
+    const fs::path temp = base::sibling_path(path, base::kTempSuffix);
+    const fs::path backup = base::sibling_path(path, base::kBackupSuffix);
+    const std::string content = fmt::format("{{\n  \"serviceEnv\": \"{}\"\n}}", app_context::to_string(env));
+    if (auto written = base::write_json_buffer(temp, content); !written) {
+        remove_quietly(temp);
+        return std::unexpected(io_error("write", temp, written.error()));
+    }
+    if (ostrel::pal::replace_file(path, temp)) {
+        remove_quietly(backup);  // left by an interrupted earlier switch
+        return {};
+    }
+
+    // The file refused to be replaced: move it aside and try once more.
+    remove_quietly(backup);
+    if (fs::exists(fs::symlink_status(path, ec))) {
+        fs::rename(path, backup, ec);
+        if (ec) {
+            remove_quietly(temp);
+            return std::unexpected(io_error("write", path, ec));
+        }
+    }
+    if (auto replaced = ostrel::pal::replace_file(path, temp); !replaced) {
+        std::error_code ignored;
+        fs::rename(backup, path, ignored);
+        remove_quietly(temp);
+        return std::unexpected(io_error("write", path, replaced.error()));
+    }
+    remove_quietly(backup);
+    return {};
+}
+
+Status remove_override(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::remove(path, ec) && ec) return std::unexpected(io_error("remove", path, ec));
+    (void)ostrel::pal::fsync_directory(path.parent_path());  // durability only; the removal itself happened
+    return {};
+}
+
+}  // namespace
+
+std::expected<app_context::ServiceEnvState, ServiceEnvError> toggle_service_env() {
+    auto installed = app_context::installed_service_env();
+    if (!installed) return std::unexpected(std::move(installed.error()));
+    return toggle_service_env(*installed);
+}
+
+std::expected<app_context::ServiceEnvState, ServiceEnvError> toggle_service_env(
+    const app_context::InstalledServiceEnv& installed) {
+    const auto& state = installed.state;
+    const ServiceEnv build = state.build_env;
+    const ServiceEnv current = state.current_env;
+    const ServiceEnv target = current == ServiceEnv::Dev ? ServiceEnv::Prod : ServiceEnv::Dev;
+    const auto selectable = [&](ServiceEnv env) { return std::ranges::find(state.selectable_envs, env) != state.selectable_envs.end(); };
+
+    auto lock = app_context::lock_service_env_file();
+    if (build == ServiceEnv::Dev && current == ServiceEnv::Dev) {
+        return std::unexpected(ServiceEnvError::invalid("only a prod build can switch the service environment"));
+    }
+    if (target != build && !selectable(build)) {
+        return std::unexpected(ServiceEnvError::invalid("the build environment has no configured Orvane server"));
+    }
+    if (!selectable(target)) {
+        return std::unexpected(ServiceEnvError::invalid(
+            fmt::format("service environment '{}' is not configured in this build", app_context::to_string(target))));
+    }
+
+    // The build's own environment needs no override.
+    const bool override_wanted = target != build;
+    const fs::path path = app_context::service_env_file_path(installed.data_dir);
+    bool up_to_date = false;
+    if (auto stored = app_context::load_service_env(installed.data_dir)) {
+        auto value = *stored;
+        if (value && !selectable(*value)) value.reset();
+        up_to_date = override_wanted ? value == target : !value.has_value();
+    }
+    if (!up_to_date) {
+        auto changed = override_wanted ? write_override(path, target) : remove_override(path);
+        if (!changed) return std::unexpected(std::move(changed.error()));
+    }
+    return app_context::with_next_launch_env(installed.data_dir, state);
+}
+
+}  // namespace orvane::logic

@@ -1,0 +1,58 @@
+#include "orvane/ovapp/open_ovapp.h"
+
+#include <mutex>
+#include <optional>
+
+#include "orvane/app_context/app_context.h"
+#include "orvane/ovapp/instance_maps.h"
+#include "orvane/ovapp/instance_ready.h"
+#include "orvane/ovapp/manager.h"
+#include "orvane/ovapp/ovapp.h"
+#include "orvane/ovapp/session.h"
+#include "orvane/ovapp/shutdown_gate.h"
+#include "update/blocking_pool.h"
+
+namespace orvane::ovapp {
+
+using OpenResult = std::expected<std::shared_ptr<OvApp>, OvAppError>;
+
+OvAppKind app_host_kind(std::string_view app_id) {
+    if (auto home = app_context::home_app_id(); home && *home == app_id) return OvAppKind::Home;
+    if (auto running = lookup_ovapp(app_id)) return running->kind();
+    return OvAppKind::Regular;
+}
+
+OpenResult open_ovapp_locked(OvApps& manager, std::string_view app_id, bool draft) {
+    auto guard = check_opening_allowed(manager.gate, app_id);
+    if (!guard) return std::unexpected(guard.error());
+
+    OpenResult ready = std::unexpected(OvAppError::runtime("unreachable"));
+    auto lock = per_app_lock(manager.app_locks, app_id);
+    {
+        std::lock_guard held(*lock);
+        ready = ensure_ovapp_ready(manager, std::string(app_id), draft ? ChannelRequest::Draft : ChannelRequest::Release,
+                                   app_host_kind(app_id));
+    }
+    lock.reset();
+    per_app_lock_remove(manager.app_locks, app_id);
+    release_runtime_guard(std::move(*guard));
+    return ready;
+}
+
+asio::awaitable<OpenResult> open_ovapp(std::string app_id, StartupOptions options) {
+    auto manager = ovapps_manager();
+    if (!manager) co_return std::unexpected(OvAppError::runtime("OvApps manager not initialized"));
+    std::move_only_function<OpenResult()> job = [manager, app_id = std::move(app_id),
+                                                 options = std::move(options)]() mutable -> OpenResult {
+        auto app = open_ovapp_locked(*manager, app_id, options.channel == 1);
+        if (!app) return app;
+        if (auto opened = open_ovapp_session(*app, std::move(options)); !opened)
+            return std::unexpected(opened.error());
+        return app;
+    };
+    auto result = co_await detail::on_blocking_pool<OpenResult>(std::move(job));
+    if (!result) co_return std::unexpected(OvAppError::runtime("OvApp open was cancelled"));
+    co_return std::move(*result);
+}
+
+}  // namespace orvane::ovapp

@@ -1,0 +1,114 @@
+#include "orvane/ovapp/platform_surfaces.h"
+
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace orvane::ovapp {
+namespace {
+
+template <class Handler>
+struct Slot {
+    std::mutex mutex;
+    std::shared_ptr<const Handler> handler;
+
+    void install(Handler value) {
+        auto next = value ? std::make_shared<const Handler>(std::move(value)) : nullptr;
+        std::lock_guard lock(mutex);
+        handler.swap(next);
+    }
+    std::shared_ptr<const Handler> get() {
+        std::lock_guard lock(mutex);
+        return handler;
+    }
+};
+
+Slot<UrlSurfaceContentProvider>& provider_slot() {
+    static auto* slot = new Slot<UrlSurfaceContentProvider>;  // used by detached threads until exit
+    return *slot;
+}
+Slot<SurfaceCloseHandler>& close_slot() {
+    static auto* slot = new Slot<SurfaceCloseHandler>;
+    return *slot;
+}
+Slot<SurfaceContextChangeHook>& context_slot() {
+    static auto* slot = new Slot<SurfaceContextChangeHook>;
+    return *slot;
+}
+
+struct SurfaceWindow {
+    std::string surface_id;
+    std::function<void()> on_close;
+};
+
+struct WindowRegistry {
+    std::mutex mutex;
+    std::map<std::string, SurfaceWindow, std::less<>> windows;  // by key
+};
+
+WindowRegistry& window_registry() {
+    static auto* registry = new WindowRegistry;
+    return *registry;
+}
+
+}  // namespace
+
+void install_url_surface_content_provider(UrlSurfaceContentProvider provider) {
+    provider_slot().install(std::move(provider));
+}
+
+std::optional<UrlSurfaceWebView> provide_url_surface(const UrlSurfaceRequest& request) {
+    auto provider = provider_slot().get();
+    if (!provider) return std::nullopt;
+    return (*provider)(request);
+}
+
+void register_surface_window(std::string key, std::string surface_id, std::function<void()> on_close) {
+    SurfaceWindow replaced;
+    {
+        auto& registry = window_registry();
+        std::lock_guard lock(registry.mutex);
+        auto& slot = registry.windows[std::move(key)];
+        replaced = std::exchange(slot, SurfaceWindow{std::move(surface_id), std::move(on_close)});
+    }
+}
+
+std::optional<std::string> surface_window_key_for(std::string_view surface_id) {
+    auto& registry = window_registry();
+    std::lock_guard lock(registry.mutex);
+    for (const auto& [key, window] : registry.windows) {
+        if (window.surface_id == surface_id) return key;
+    }
+    return std::nullopt;
+}
+
+std::expected<void, platform::PlatformError> close_surface_window(std::string_view key, std::string_view) {
+    SurfaceWindow closed;
+    {
+        auto& registry = window_registry();
+        std::lock_guard lock(registry.mutex);
+        auto found = registry.windows.find(key);
+        if (found == registry.windows.end())
+            return std::unexpected(platform::PlatformError::invalid_parameter(fmt::format("surface window not found: {}", key)));
+        closed = std::move(found->second);
+        registry.windows.erase(found);
+    }
+    if (closed.on_close) closed.on_close();
+    return {};
+}
+
+void install_surface_close_handler(SurfaceCloseHandler handler) { close_slot().install(std::move(handler)); }
+
+void request_surface_close(std::string_view surface_id) {
+    if (auto handler = close_slot().get()) (*handler)(surface_id);
+}
+
+void install_surface_context_change_hook(SurfaceContextChangeHook hook) { context_slot().install(std::move(hook)); }
+
+void run_surface_context_change_hook(const std::shared_ptr<OvApp>& app) {
+    if (auto hook = context_slot().get()) (*hook)(app);
+}
+
+}  // namespace orvane::ovapp

@@ -1,0 +1,119 @@
+#include "orvane/ovapp/surface_layout.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+
+#include "orvane/ovapp/manager.h"
+
+namespace orvane::ovapp {
+namespace {
+
+constexpr double kMediumFrom = 600.0;
+constexpr double kExpandedAbove = 840.0;
+
+// Size classes by state; the weak reference tells a live state from a new
+// one at a reused address.
+struct SizeClassEntry {
+    std::weak_ptr<SurfaceState> state;
+    WindowSizeClass size_class = WindowSizeClass::Medium;
+};
+
+struct SizeClassTable {
+    std::mutex mutex;
+    std::map<const SurfaceState*, SizeClassEntry> entries;
+};
+
+SizeClassTable& size_classes() {
+    static auto* table = new SizeClassTable;
+    return *table;
+}
+
+}  // namespace
+
+WindowSizeClass size_class_of_width(double width) {
+    if (width < kMediumFrom) return WindowSizeClass::Compact;
+    if (width <= kExpandedAbove) return WindowSizeClass::Medium;
+    return WindowSizeClass::Expanded;
+}
+
+WindowSizeClass next_size_class(WindowSizeClass stored, double width, double margin) {
+    const auto target = size_class_of_width(width);
+    if (target == stored) return stored;
+    const auto from = static_cast<int>(stored);
+    const auto to = static_cast<int>(target);
+    if (std::abs(from - to) > 1) return target;
+    const double boundary = std::min(from, to) == 0 ? kMediumFrom : kExpandedAbove;
+    return std::abs(width - boundary) < margin ? stored : target;
+}
+
+WindowSizeClass surface_size_class(const std::shared_ptr<SurfaceState>& state) {
+    auto& table = size_classes();
+    std::lock_guard lock(table.mutex);
+    auto found = table.entries.find(state.get());
+    if (found == table.entries.end() || found->second.state.lock() != state) return WindowSizeClass::Medium;
+    return found->second.size_class;
+}
+
+void set_surface_size_class(const std::shared_ptr<SurfaceState>& state, WindowSizeClass size_class) {
+    auto& table = size_classes();
+    std::lock_guard lock(table.mutex);
+    std::erase_if(table.entries, [](const auto& entry) { return entry.second.state.expired(); });
+    table.entries.insert_or_assign(state.get(), SizeClassEntry{state, size_class});
+}
+
+SurfaceLayoutPresentation derive_surface_presentation(const SurfaceGraph& graph, WindowSizeClass size_class) {
+    SurfaceLayoutPresentation out;
+    out.size_class = size_class;
+    for (const auto& node : graph.nodes) {
+        if (!node.visible) continue;
+        if (node.role == SurfaceNodeRole::Main) {
+            out.main_ids.push_back(node.id);
+            if (graph.focused == node.id) out.current_main = node.id;
+        } else {
+            out.aside_ids.push_back(node.id);
+        }
+    }
+    if (!out.current_main && !out.main_ids.empty()) out.current_main = out.main_ids.front();
+    const auto& g = graph.geometry;
+    out.asides_docked = !out.aside_ids.empty() && size_class != WindowSizeClass::Compact &&
+                        g[kWindowWidthIndex] - g[kContentWidthIndex] >= g[0] + g[1];
+    return out;
+}
+
+bool has_main_surface(const SurfaceGraph& graph) {
+    return std::any_of(graph.nodes.begin(), graph.nodes.end(),
+                       [](const SurfaceNode& node) { return node.role == SurfaceNodeRole::Main; });
+}
+
+void place_surface(SurfaceGraph& graph, SurfaceNode node, SurfaceContent content) {
+    auto found = std::find_if(graph.nodes.begin(), graph.nodes.end(),
+                              [&](const SurfaceNode& existing) { return existing.id == node.id; });
+    if (found == graph.nodes.end()) {
+        install_main_surface(graph, std::move(node), std::move(content));
+        return;
+    }
+    if (found->role == SurfaceNodeRole::Main && found->visible && found->content == content) return;
+    found->role = SurfaceNodeRole::Main;
+    found->visible = true;
+    found->content = std::move(content);
+    ++graph.generation;
+}
+
+std::vector<std::shared_ptr<OvApp>> running_ovapps() {
+    std::vector<std::shared_ptr<OvApp>> out;
+    auto manager = ovapps_manager();
+    if (!manager) return out;
+    for (std::size_t i = 0; i < manager->instances.shard_count(); ++i) {
+        auto& shard = manager->instances.shard_at(i);
+        std::shared_lock lock(shard.mutex);
+        for (const auto& [id, app] : shard.entries) {
+            if (app) out.push_back(app);
+        }
+    }
+    return out;
+}
+
+}  // namespace orvane::ovapp

@@ -1,0 +1,51 @@
+#include "orvane/ovapp/visibility_events.h"
+
+#include <string>
+
+#include "orvane/ovapp/manager.h"
+#include "orvane/ovapp/ovapp.h"
+#include "orvane/ovapp/page_instance.h"
+#include "orvane/ovapp/session.h"
+
+namespace orvane::ovapp {
+
+std::optional<std::string_view> webtag_page_instance_id(std::string_view webtag) {
+    const auto colon = webtag.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    const std::string_view rest = webtag.substr(colon + 1);
+    const auto last = rest.rfind('#');
+    if (last == std::string_view::npos || last == 0) return std::nullopt;
+    const auto before = rest.rfind('#', last - 1);
+    if (before == std::string_view::npos) return std::nullopt;
+    const std::string_view id = rest.substr(before + 1, last - before - 1);
+    if (id.empty()) return std::nullopt;
+    return id;
+}
+
+std::optional<WebtagPage> ovapp_for_webtag(std::string_view webtag) {
+    const auto id = webtag_page_instance_id(webtag);
+    if (!id) return std::nullopt;
+    auto app = lookup_ovapp(webtag.substr(0, webtag.find(':')));
+    if (!app) return std::nullopt;
+    std::shared_ptr<PageInstance> page;
+    {
+        auto state = app->lock_instance_state();
+        auto pages = app->lock_page_session();
+        if (auto found = pages->page_table.find(std::string(*id)); found != pages->page_table.end())
+            page = found->second;
+    }
+    if (!page) return std::nullopt;
+    return WebtagPage{std::move(app), std::move(page)};
+}
+
+std::expected<void, OvAppError> notify_app_visibility(const std::shared_ptr<OvApp>& app, bool visible) {
+    const auto state = app->session_state();
+    if (state == SessionState::Closed || state == SessionState::Closing) return {};
+    if (visible)
+        return dispatch_app_service_event(app, AppServiceEventKind::Show,
+                                          app_service_event_json(false, AppServiceReason::Foreground));
+    return dispatch_app_service_event(app, AppServiceEventKind::Hide,
+                                      app_service_event_json(false, AppServiceReason::Background));
+}
+
+}  // namespace orvane::ovapp

@@ -1,0 +1,83 @@
+// The host route registry: keys, refusals, audiences and the page bridge's
+// own tables.
+#include <gtest/gtest.h>
+
+#include "orvane/ovapp/bridge_routes.h"
+
+namespace orvane::ovapp {
+namespace {
+
+class BridgeRoutesTest : public ::testing::Test {
+protected:
+    void SetUp() override { testing::reset_host_routes(); }
+    void TearDown() override { testing::reset_host_routes(); }
+};
+
+HostMethodRegistration method(std::string ns, std::string name, BridgeRouteAudience audience,
+                              HostMethodHandler handler = nullptr) {
+    return {std::move(ns), std::move(name), HostRouteMode::Call, audience, std::move(handler)};
+}
+
+TEST_F(BridgeRoutesTest, RegisteredMethodIsFoundWithItsAudienceAndHandler) {
+    ASSERT_TRUE(register_host_route(method("app", "getInfo", BridgeRouteAudience::BrowserControlOnly,
+                                           [](const std::optional<std::string>& params) -> HostMethodResult {
+                                               return params.value_or("none");
+                                           })));
+    EXPECT_EQ(bridge_route_audience("app.getInfo"), BridgeRouteAudience::BrowserControlOnly);
+    EXPECT_EQ(bridge_route_audience("app.getinfo"), std::nullopt);  // byte-exact keys
+    EXPECT_EQ(bridge_route_audience("getInfo"), std::nullopt);
+
+    const auto route = find_host_method("app.getInfo");
+    ASSERT_TRUE(route.has_value());
+    EXPECT_EQ(route->mode, HostRouteMode::Call);
+    EXPECT_EQ((*route->handler)(std::nullopt), "none");
+    EXPECT_EQ((*route->handler)(std::string("{}")), "{}");
+}
+
+TEST_F(BridgeRoutesTest, SecondRegistrationOfAKeyIsRefusedAndKeepsTheFirst) {
+    ASSERT_TRUE(register_host_route(method("navigation", "navigateTo", BridgeRouteAudience::AppSessionOnly)));
+    const auto again = register_host_route(method("navigation", "navigateTo", BridgeRouteAudience::AnyAuthenticated));
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(again.error().to_string(), "duplicate effective route registration for host.navigation.navigateTo");
+    EXPECT_EQ(bridge_route_audience("navigation.navigateTo"), BridgeRouteAudience::AppSessionOnly);
+}
+
+TEST_F(BridgeRoutesTest, OnlyTheExactChannelNamespaceIsReserved) {
+    const auto refused = register_host_route(method("channel", "open", BridgeRouteAudience::AppSessionOnly));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().to_string(),
+              "host namespace 'channel' is reserved by the JS API; choose a different namespace");
+    EXPECT_EQ(bridge_route_audience("channel.open"), std::nullopt);
+    EXPECT_TRUE(register_host_route(method("channels", "open", BridgeRouteAudience::AppSessionOnly)));
+    EXPECT_TRUE(register_host_route(method("Channel", "open", BridgeRouteAudience::AppSessionOnly)));
+}
+
+TEST_F(BridgeRoutesTest, AudienceWordsAreTheirNames) {
+    EXPECT_EQ(to_string(BridgeRouteAudience::AppSessionOnly), "AppSessionOnly");
+    EXPECT_EQ(to_string(BridgeRouteAudience::AnyAuthenticated), "AnyAuthenticated");
+    EXPECT_EQ(to_string(BridgeRouteAudience::ControlAppOnly), "ControlAppOnly");
+    EXPECT_EQ(to_string(BridgeRouteAudience::ControlSurfaceOnly), "ControlSurfaceOnly");
+    EXPECT_EQ(to_string(BridgeRouteAudience::BrowserControlOnly), "BrowserControlOnly");
+    EXPECT_EQ(to_string(BridgeRouteAudience::ControlAppOrBrowserOnly), "ControlAppOrBrowserOnly");
+}
+
+TEST_F(BridgeRoutesTest, PageBridgeTablesRegisterOnceForPagesAndAnswerUnavailable) {
+    register_page_bridge_host_methods();
+    register_page_bridge_host_methods();  // a second call adds nothing and refuses nothing
+    const std::vector<std::string> expected{
+        "device.makePhoneCall",     "device.openUrl",        "navigation.leave",        "navigation.navigateBack",
+        "navigation.navigateTo",    "navigation.reLaunch",   "navigation.redirectTo",   "navigation.setLeaveGuard",
+        "navigation.switchTab",     "navigator.navigateBackApp", "navigator.navigateToApp",
+    };
+    EXPECT_EQ(registered_host_routes(), expected);
+    for (const auto& key : expected) EXPECT_EQ(bridge_route_audience(key), BridgeRouteAudience::AppSessionOnly) << key;
+
+    const auto route = find_host_method("device.openUrl");
+    ASSERT_TRUE(route.has_value());
+    const auto answer = (*route->handler)(std::string(R"({"url":"https://example.com"})"));
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(to_string(answer.error()), "Unsupported operation: host.device.openUrl is not available in this host");
+}
+
+}  // namespace
+}  // namespace orvane::ovapp

@@ -1,0 +1,81 @@
+#pragma once
+// App Links: https URLs on a configured App Link host that open a mini-app,
+//
+//   https://<host>/ovapp/open?appId=<id>&path=<page path>&channel=<release|draft>&...
+//
+// their parsing, and the process-wide App Link handler slot that opens them.
+//
+// Threads: any thread. Parsing reads only the installed host configuration
+// and the environment; the handler is called without any lock held.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "orvane/service/navigation_target.h"
+#include "orvane/update/channel.h"
+
+namespace orvane::service {
+
+// A parsed App Link, fields in this order.
+struct AppLink {
+    std::string url;                    // the link as received, trimmed
+    std::optional<std::string> app_id;  // `appId` (or `appid`), percent-decoded; the last one wins
+    std::string path;                   // `path`, percent-decoded; empty when absent
+    std::string query;                  // the other parameters, still encoded, joined with "&"
+    std::optional<update::ReleaseType> channel;  // `channel`
+    friend bool operator==(const AppLink&, const AppLink&) = default;
+};
+
+struct AppLinkParseError {
+    enum class Kind : std::uint8_t {
+        NotAppLink,  // not https, not on an App Link host, or another path
+        Malformed,   // an App Link that cannot be read; `message` says why
+    };
+    Kind kind = Kind::NotAppLink;
+    std::string message;
+    friend bool operator==(const AppLinkParseError&, const AppLinkParseError&) = default;
+};
+// "not an App Link" for NotAppLink, else the message.
+std::string to_string(const AppLinkParseError& error);
+
+// Parses `text` (trimmed first):
+//  - it must begin with "https://" (case matters); the host is the authority
+//    without user information and port; an empty host is Malformed "missing
+//    host";
+//  - with a host configuration installed, the host must equal one of
+//    app_link_hosts() ignoring ASCII case; with no hosts configured any host
+//    passes when ORVANE_RUNNER is set and not blank, else none does; without
+//    a configuration every host passes;
+//  - the path (before "?" and "#") must be "/ovapp/open"; "/ovapp/open/..." is
+//    Malformed "unsupported /ovapp/open subpath", anything else NotAppLink;
+//  - query pieces (split at "&", empty ones skipped): `appId`/`appid` and
+//    `path` are percent-decoded into their fields, `channel` must be
+//    "release" or "draft" after decoding and trimming (else Malformed
+//    "invalid channel: {value}"), every other piece is kept unchanged.
+// A bad percent escape or a decoded text that is not UTF-8 is Malformed
+// "invalid percent encoding in \"{component}\"".
+std::expected<AppLink, AppLinkParseError> parse_app_link(std::string_view text);
+
+// What the handler did with a link.
+enum class AppLinkOutcome : std::uint8_t { NotHandled = 0, Handled = 1 };
+
+// Opens a parsed App Link; must not block (the host's handler starts a task).
+using AppLinkHandler = std::function<AppLinkOutcome(const AppLink&)>;
+
+// Fills the App Link handler slot unless it is filled (first wins); true when
+// this call filled it.
+bool install_app_link_handler(AppLinkHandler handler);
+
+// Hands `link` to the installed handler and gives its outcome; Unavailable
+// "no App Link handler is installed" while the slot is empty.
+std::expected<AppLinkOutcome, NavigationError> open_app_link(const AppLink& link);
+
+namespace testing {
+// Empties the handler slot (tests only).
+void reset_app_link_handler();
+}  // namespace testing
+
+}  // namespace orvane::service

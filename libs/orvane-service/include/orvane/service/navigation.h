@@ -1,0 +1,172 @@
+#pragma once
+// Navigation dispatch: checking and opening navigation targets, the handlers
+// through which opening acts on the host, notification taps, and the
+// activations that arrive before the host is ready.
+//
+// Start-up order (the bootstrap): install the handlers; configure and recover
+// the intent store (navigation_intents.h); install the routes
+// (navigation_routes.h) and drain the early notification taps; at the very end
+// drain the pending activations, which marks the host ready. From then on
+// activations are checked and opened at once.
+//
+// Log targets: "orvane_service::navigation" (taps) and
+// "orvane_service::navigation::dispatch" (queueing, opening, failures).
+//
+// Threads: any thread. Each queue has its own lock, held only to add or take
+// entries; handlers, route handlers and the App Link handler are called
+// without any lock held and must not block (they start tasks).
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "orvane/service/navigation_target.h"
+
+namespace orvane::service {
+
+// At most this many notification taps wait for the routes, and this many
+// activations for the host to be ready.
+inline constexpr std::size_t kMaxEarlyNotificationTaps = 8;
+inline constexpr std::size_t kMaxPendingActivations = 8;
+// A queued activation older than this at the drain is dropped (exactly this
+// age is still in time).
+inline constexpr std::chrono::seconds kActivationPatience{45};
+
+// ---- handler slots ------------------------------------------------------
+
+// Tells the user that a navigation target is unavailable (a toast).
+using UnavailableNotice = std::function<void(const NavigationError&)>;
+// Opens a configured page of a mini-app with a query.
+using PageOpener = std::function<std::expected<void, NavigationError>(
+    const std::string& app_id, const std::string& page, const nlohmann::ordered_json& query)>;
+// Opens a mini-app at its entry page with a query.
+using AppOpener = std::function<std::expected<void, NavigationError>(const std::string& app_id,
+                                                                     const nlohmann::ordered_json& query)>;
+
+// The three once-set slots: each fills its slot unless it is filled (first
+// wins) and gives whether this call filled it.
+bool install_unavailable_notice(UnavailableNotice notice);
+bool install_page_opener(PageOpener opener);
+bool install_app_opener(AppOpener opener);
+
+// Logs the warning "navigation target unavailable: {message}" and calls the
+// unavailable notice, when one is installed.
+void report_navigation_failure(const NavigationError& error);
+
+// ---- checking and opening -------------------------------------------------
+
+// Whether opening `target` would be attempted now; changes nothing.
+//  - page: InvalidTarget "this product has no home ovapp" without `homeAppId`;
+//  - route: Unavailable "navigation routes are not registered yet" before the
+//    registry is installed, InvalidTarget "unknown navigation route '{name}'";
+//  - appLink: InvalidTarget "target.url must be an https URL on a configured
+//    App Link host" when parse_app_link refuses the URL;
+//  - activate, app: success.
+std::expected<void, NavigationError> resolve_navigation_target(const NavigationTarget& target);
+
+// Opens a target that resolve_navigation_target accepted:
+//  - activate: nothing to open;
+//  - page: the page opener with the home app (Unavailable "this product has no
+//    home ovapp" without one);
+//  - app: the page opener when a page is named, else the app opener;
+//    Unavailable "no ovapp page opener is installed" / "no ovapp opener is
+//    installed" while the slot is empty;
+//  - route: the route's handler; Unavailable "navigation route '{name}' is no
+//    longer registered" when it is gone;
+//  - appLink: parse_app_link and open_app_link; a URL that does not parse or a
+//    link the handler did not take gives Unavailable "this link is not on a
+//    configured App Link host", an empty handler slot Unavailable "no App Link
+//    handler is installed".
+// Failures are reported (report_navigation_failure) and returned.
+std::expected<void, NavigationError> open_activation(const NavigationTarget& target);
+
+// ---- activations before the host is ready --------------------------------
+
+// "appLink" for an App Link target, "activate" for every other.
+std::string_view activation_kind_name(const NavigationTarget& target);
+
+struct PendingActivation {
+    NavigationTarget target;
+    std::chrono::steady_clock::time_point arrived;
+};
+
+// Exclusive access to a process-wide queue.
+template <class T>
+class QueueGuard {
+public:
+    QueueGuard(std::mutex& mutex, std::vector<T>& entries) : lock_(mutex), entries_(&entries) {}
+    std::vector<T>& operator*() const { return *entries_; }
+    std::vector<T>* operator->() const { return entries_; }
+
+private:
+    std::unique_lock<std::mutex> lock_;
+    std::vector<T>* entries_;
+};
+
+// The queue of activations that arrived before the host was ready.
+QueueGuard<PendingActivation> pending_activations();
+
+enum class DispatchOutcome : std::uint8_t { Queued, Opened };
+
+// Before the host is ready: queues the target with the instant `now`
+// (Unavailable "too many activations are already waiting for the host to
+// start" when kMaxPendingActivations wait, reported). Afterwards:
+// resolve_navigation_target (a failure is reported) and open_activation.
+std::expected<DispatchOutcome, NavigationError> dispatch_activation(
+    NavigationTarget target, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+
+// The start-up's last step, once per process (later calls do nothing):
+// marks the host ready, takes every queued activation and, in arrival order,
+// resolves and opens those at most kActivationPatience old at `now` (a check
+// failure is reported) and drops the older ones with the warning "dropping
+// {kind} activation for {target}: the host was not ready in time".
+void drain_pending_activations(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+
+// ---- notification taps ---------------------------------------------------
+
+// The tap payloads (intent tokens) that arrived before the routes existed.
+QueueGuard<std::string> pending_notification_taps();
+
+enum class TapOutcome : std::uint8_t {
+    Ignored,     // a blank payload
+    Queued,      // the routes are not installed yet; kept for the drain
+    Repeat,      // the notification was already tapped; nothing opened
+    Dispatched,  // its target was dispatched (opened, or queued until ready)
+};
+
+// Resolves the activation text of a tapped notification (its intent token,
+// trimmed):
+//  - before the routes are installed the token joins the early tap queue
+//    (once; beyond kMaxEarlyNotificationTaps the warning "dropping a
+//    notification tap that arrived before the intent store was ready");
+//  - otherwise the intent store is loaded, old consumed records are purged
+//    and the record with that token looked up: none gives Unavailable "this
+//    notification's target is no longer available" (persisted as
+//    "resolve-miss"); another install scope "this notification belongs to a
+//    different install of the product"; a pending record "this notification
+//    was never confirmed by the system"; a consumed one is a repeat (debug
+//    "merging a repeat notification activation"); a posted one whose target
+//    does not read "stored navigation target is unreadable: {message}"
+//    (record kept); else the record becomes consumed now, is persisted as
+//    "resolve", "notification {id} tapped: {target}" is logged and the
+//    target dispatched.
+// Failures are reported (report_navigation_failure) and returned.
+std::expected<TapOutcome, NavigationError> resolve_notification_tap(std::string_view payload);
+
+// Takes every early tap and resolves each, in arrival order (bootstrap, right
+// after installing the routes).
+void resolve_pending_notification_taps();
+
+namespace testing {
+// Empties the slots and queues and marks the host not ready (tests only).
+void reset_navigation_dispatch();
+}  // namespace testing
+
+}  // namespace orvane::service

@@ -1,0 +1,191 @@
+#include "orvane/service/app_link.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "orvane/app_context/app_context.h"
+#include "orvane/base/text.h"
+
+namespace orvane::service {
+namespace {
+
+constexpr std::string_view kScheme = "https://";
+constexpr std::string_view kOpenPath = "/ovapp/open";
+
+AppLinkParseError not_app_link() { return {AppLinkParseError::Kind::NotAppLink, {}}; }
+AppLinkParseError malformed(std::string message) { return {AppLinkParseError::Kind::Malformed, std::move(message)}; }
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string escaped(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+// Strict percent-decoding: a "%" needs two hexadecimal digits and the result
+// must be UTF-8; "+" stays "+".
+std::expected<std::string, AppLinkParseError> decode_percent(std::string_view component) {
+    auto refuse = [&] {
+        return std::unexpected(malformed(fmt::format("invalid percent encoding in \"{}\"", escaped(component))));
+    };
+    std::string out;
+    out.reserve(component.size());
+    for (std::size_t i = 0; i < component.size(); ++i) {
+        if (component[i] != '%') {
+            out += component[i];
+            continue;
+        }
+        const int high = i + 1 < component.size() ? hex_value(component[i + 1]) : -1;
+        const int low = i + 2 < component.size() ? hex_value(component[i + 2]) : -1;
+        if (high < 0 || low < 0) return refuse();
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    if (!base::is_valid_utf8(out)) return refuse();
+    return out;
+}
+
+bool host_accepted(std::string_view host) {
+    if (!app_context::installed_app_config()) return true;
+    const auto hosts = app_context::app_link_hosts();
+    if (!hosts.empty()) {
+        for (const auto& entry : hosts) {
+            if (base::equals_ignore_ascii_case(entry, host)) return true;
+        }
+        return false;
+    }
+    const char* runner = std::getenv("ORVANE_RUNNER");
+    return runner && !base::is_blank(runner);
+}
+
+}  // namespace
+
+std::string to_string(const AppLinkParseError& error) {
+    if (error.kind == AppLinkParseError::Kind::NotAppLink) return "not an App Link";
+    return error.message;
+}
+
+std::expected<AppLink, AppLinkParseError> parse_app_link(std::string_view text) {
+    const auto url = base::trim_white_space(text);
+    if (!url.starts_with(kScheme)) return std::unexpected(not_app_link());
+
+    const auto after_scheme = url.substr(kScheme.size());
+    const auto authority_end = after_scheme.find_first_of("/?#");
+    auto authority = after_scheme.substr(0, authority_end);
+    std::string_view rest = authority_end == std::string_view::npos ? std::string_view("/") : after_scheme.substr(authority_end);
+    if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    const auto host = base::trim_white_space(authority.substr(0, authority.find(':')));
+    if (host.empty()) return std::unexpected(malformed("missing host"));
+    if (!host_accepted(host)) return std::unexpected(not_app_link());
+
+    rest = rest.substr(0, rest.find('#'));
+    const auto question = rest.find('?');
+    const auto path = rest.substr(0, question);
+    const bool has_query = question != std::string_view::npos;
+    const auto query = has_query ? rest.substr(question + 1) : std::string_view();
+
+    if (path.starts_with("/ovapp/open/")) return std::unexpected(malformed("unsupported /ovapp/open subpath"));
+    if (path != kOpenPath) return std::unexpected(not_app_link());
+
+    AppLink link;
+    link.url = std::string(url);
+    std::vector<std::string_view> kept;
+    std::string_view pieces = query;
+    while (has_query) {
+        const auto amp = pieces.find('&');
+        const auto piece = pieces.substr(0, amp);
+        if (!piece.empty()) {
+            const auto eq = piece.find('=');
+            const auto raw_key = piece.substr(0, eq);
+            const auto raw_value = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
+            auto key = decode_percent(raw_key);
+            if (!key) return std::unexpected(key.error());
+            if (*key == "channel") {
+                auto value = decode_percent(raw_value);
+                if (!value) return std::unexpected(value.error());
+                const auto word = base::trim_white_space(*value);
+                if (word == "release") link.channel = update::ReleaseType::Release;
+                else if (word == "draft") link.channel = update::ReleaseType::Draft;
+                else return std::unexpected(malformed(fmt::format("invalid channel: {}", *value)));
+            } else if (*key == "appId" || *key == "appid") {
+                auto value = decode_percent(raw_value);
+                if (!value) return std::unexpected(value.error());
+                link.app_id = std::move(*value);
+            } else if (*key == "path") {
+                auto value = decode_percent(raw_value);
+                if (!value) return std::unexpected(value.error());
+                link.path = std::move(*value);
+            } else {
+                kept.push_back(piece);
+            }
+        }
+        if (amp == std::string_view::npos) break;
+        pieces.remove_prefix(amp + 1);
+    }
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        if (i) link.query += '&';
+        link.query += kept[i];
+    }
+    return link;
+}
+
+namespace {
+
+struct HandlerSlot {
+    std::mutex mutex;
+    std::shared_ptr<const AppLinkHandler> handler;
+};
+
+HandlerSlot& handler_slot() {
+    static auto* instance = new HandlerSlot;  // read by detached tasks until exit
+    return *instance;
+}
+
+}  // namespace
+
+bool install_app_link_handler(AppLinkHandler handler) {
+    if (!handler) return false;
+    auto boxed = std::make_shared<const AppLinkHandler>(std::move(handler));
+    std::lock_guard lock(handler_slot().mutex);
+    if (handler_slot().handler) return false;
+    handler_slot().handler = std::move(boxed);
+    return true;
+}
+
+std::expected<AppLinkOutcome, NavigationError> open_app_link(const AppLink& link) {
+    std::shared_ptr<const AppLinkHandler> handler;
+    {
+        std::lock_guard lock(handler_slot().mutex);
+        handler = handler_slot().handler;
+    }
+    if (!handler) return std::unexpected(NavigationError::unavailable("no App Link handler is installed"));
+    return (*handler)(link);
+}
+
+namespace testing {
+void reset_app_link_handler() {
+    std::shared_ptr<const AppLinkHandler> released;
+    std::lock_guard lock(handler_slot().mutex);
+    released.swap(handler_slot().handler);
+}
+}  // namespace testing
+
+}  // namespace orvane::service

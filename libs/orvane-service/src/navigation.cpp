@@ -1,0 +1,303 @@
+#include "orvane/service/navigation.h"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+
+#include "orvane/app_context/app_context.h"
+#include "orvane/base/text.h"
+#include "orvane/log/logging.h"
+#include "orvane/service/app_link.h"
+#include "orvane/service/navigation_intents.h"
+#include "orvane/service/navigation_routes.h"
+
+namespace orvane::service {
+namespace {
+
+constexpr std::string_view kTapTarget = "orvane_service::navigation";
+constexpr std::string_view kDispatchTarget = "orvane_service::navigation::dispatch";
+
+// A once-set slot: the first value stays.
+template <class T>
+class OnceSlot {
+public:
+    bool install(T value) {
+        if (!value) return false;
+        auto boxed = std::make_shared<const T>(std::move(value));
+        std::lock_guard lock(mutex_);
+        if (value_) return false;
+        value_ = std::move(boxed);
+        return true;
+    }
+    std::shared_ptr<const T> get() const {
+        std::lock_guard lock(mutex_);
+        return value_;
+    }
+    void reset() {
+        std::shared_ptr<const T> released;
+        std::lock_guard lock(mutex_);
+        released.swap(value_);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<const T> value_;
+};
+
+struct DispatchState {
+    OnceSlot<UnavailableNotice> notice;
+    OnceSlot<PageOpener> page_opener;
+    OnceSlot<AppOpener> app_opener;
+    std::mutex activations_mutex;
+    std::vector<PendingActivation> activations;
+    std::mutex taps_mutex;
+    std::vector<std::string> taps;
+    std::atomic<bool> host_ready{false};
+};
+
+DispatchState& state() {
+    static auto* instance = new DispatchState;  // used by detached tasks until exit
+    return *instance;
+}
+
+std::expected<void, NavigationError> fail(NavigationError error) {
+    report_navigation_failure(error);
+    return std::unexpected(std::move(error));
+}
+
+std::expected<std::string, NavigationError> home_ovapp_id() {
+    if (auto home = app_context::home_app_id()) return *home;
+    return std::unexpected(NavigationError::invalid_target("this product has no home ovapp"));
+}
+
+std::expected<void, NavigationError> open_page(const std::string& app_id, const std::string& page,
+                                               const nlohmann::ordered_json& query) {
+    auto opener = state().page_opener.get();
+    if (!opener) return std::unexpected(NavigationError::unavailable("no ovapp page opener is installed"));
+    return (*opener)(app_id, page, query);
+}
+
+std::expected<void, NavigationError> open_target(const NavigationTarget& target) {
+    struct Opener {
+        std::expected<void, NavigationError> operator()(const ActivateTarget&) const { return {}; }
+        std::expected<void, NavigationError> operator()(const PageTarget& t) const {
+            auto home = app_context::home_app_id();
+            if (!home) return std::unexpected(NavigationError::unavailable("this product has no home ovapp"));
+            return open_page(*home, t.page, t.query);
+        }
+        std::expected<void, NavigationError> operator()(const AppTarget& t) const {
+            if (t.page) return open_page(t.app_id, *t.page, t.query);
+            auto opener = state().app_opener.get();
+            if (!opener) return std::unexpected(NavigationError::unavailable("no ovapp opener is installed"));
+            return (*opener)(t.app_id, t.query);
+        }
+        std::expected<void, NavigationError> operator()(const RouteTarget& t) const {
+            auto route = find_navigation_route(t.name);
+            if (!route || !route->handler)
+                return std::unexpected(
+                    NavigationError::unavailable(fmt::format("navigation route '{}' is no longer registered", t.name)));
+            return route->handler(t.params);
+        }
+        std::expected<void, NavigationError> operator()(const AppLinkTarget& t) const {
+            const auto not_on_host = NavigationError::unavailable("this link is not on a configured App Link host");
+            auto link = parse_app_link(t.url);
+            if (!link) return std::unexpected(not_on_host);
+            auto opened = open_app_link(*link);
+            if (!opened) return std::unexpected(opened.error());
+            if (*opened != AppLinkOutcome::Handled) return std::unexpected(not_on_host);
+            return {};
+        }
+    };
+    return std::visit(Opener{}, target);
+}
+
+}  // namespace
+
+bool install_unavailable_notice(UnavailableNotice notice) { return state().notice.install(std::move(notice)); }
+bool install_page_opener(PageOpener opener) { return state().page_opener.install(std::move(opener)); }
+bool install_app_opener(AppOpener opener) { return state().app_opener.install(std::move(opener)); }
+
+void report_navigation_failure(const NavigationError& error) {
+    log::warn(kDispatchTarget, "navigation target unavailable: {}", error.message);
+    if (auto notice = state().notice.get()) (*notice)(error);
+}
+
+std::expected<void, NavigationError> resolve_navigation_target(const NavigationTarget& target) {
+    struct Resolver {
+        std::expected<void, NavigationError> operator()(const ActivateTarget&) const { return {}; }
+        std::expected<void, NavigationError> operator()(const PageTarget&) const {
+            if (auto home = home_ovapp_id(); !home) return std::unexpected(home.error());
+            return {};
+        }
+        std::expected<void, NavigationError> operator()(const AppTarget&) const { return {}; }
+        std::expected<void, NavigationError> operator()(const RouteTarget& t) const {
+            if (!navigation_routes_installed())
+                return std::unexpected(NavigationError::unavailable("navigation routes are not registered yet"));
+            if (!find_navigation_route(t.name))
+                return std::unexpected(
+                    NavigationError::invalid_target(fmt::format("unknown navigation route '{}'", t.name)));
+            return {};
+        }
+        std::expected<void, NavigationError> operator()(const AppLinkTarget& t) const {
+            if (!parse_app_link(t.url))
+                return std::unexpected(NavigationError::invalid_target(
+                    "target.url must be an https URL on a configured App Link host"));
+            return {};
+        }
+    };
+    return std::visit(Resolver{}, target);
+}
+
+std::expected<void, NavigationError> open_activation(const NavigationTarget& target) {
+    auto opened = open_target(target);
+    if (!opened) return fail(std::move(opened.error()));
+    return {};
+}
+
+std::string_view activation_kind_name(const NavigationTarget& target) {
+    return std::holds_alternative<AppLinkTarget>(target) ? "appLink" : "activate";
+}
+
+QueueGuard<PendingActivation> pending_activations() {
+    return QueueGuard<PendingActivation>(state().activations_mutex, state().activations);
+}
+
+QueueGuard<std::string> pending_notification_taps() {
+    return QueueGuard<std::string>(state().taps_mutex, state().taps);
+}
+
+std::expected<DispatchOutcome, NavigationError> dispatch_activation(NavigationTarget target,
+                                                                    std::chrono::steady_clock::time_point now) {
+    if (!state().host_ready.load()) {
+        bool full = false;
+        {
+            auto queue = pending_activations();
+            if (!state().host_ready.load()) {
+                full = queue->size() >= kMaxPendingActivations;
+                if (!full) {
+                    queue->push_back({std::move(target), now});
+                    return DispatchOutcome::Queued;
+                }
+            }
+        }
+        if (full) {
+            auto error = NavigationError::unavailable("too many activations are already waiting for the host to start");
+            report_navigation_failure(error);
+            return std::unexpected(std::move(error));
+        }
+    }
+    if (auto resolved = resolve_navigation_target(target); !resolved) {
+        report_navigation_failure(resolved.error());
+        return std::unexpected(resolved.error());
+    }
+    if (auto opened = open_activation(target); !opened) return std::unexpected(opened.error());
+    return DispatchOutcome::Opened;
+}
+
+void drain_pending_activations(std::chrono::steady_clock::time_point now) {
+    std::vector<PendingActivation> taken;
+    {
+        // The flag flips under the queue lock, so a concurrent dispatch either
+        // queued before it (and is drained here) or sees the host ready.
+        auto queue = pending_activations();
+        if (state().host_ready.exchange(true)) return;
+        taken.swap(*queue);
+    }
+    for (auto& entry : taken) {
+        if (now - entry.arrived <= kActivationPatience) {
+            if (auto resolved = resolve_navigation_target(entry.target); !resolved) {
+                report_navigation_failure(resolved.error());
+                continue;
+            }
+            (void)open_activation(entry.target);
+        } else {
+            log::warn(kDispatchTarget, "dropping {} activation for {}: the host was not ready in time",
+                      activation_kind_name(entry.target), describe_target(entry.target));
+        }
+    }
+}
+
+std::expected<TapOutcome, NavigationError> resolve_notification_tap(std::string_view payload) {
+    const std::string token(base::trim_white_space(payload));
+    if (token.empty()) return TapOutcome::Ignored;
+
+    if (!navigation_routes_installed()) {
+        {
+            auto taps = pending_notification_taps();
+            if (std::find(taps->begin(), taps->end(), token) != taps->end()) return TapOutcome::Queued;
+            if (taps->size() < kMaxEarlyNotificationTaps) {
+                taps->push_back(token);
+                return TapOutcome::Queued;
+            }
+        }
+        log::warn(kTapTarget, "dropping a notification tap that arrived before the intent store was ready");
+        return TapOutcome::Ignored;
+    }
+
+    // Decided under the store lock; reported and dispatched after it.
+    std::optional<std::string> refusal;
+    std::optional<NavigationTarget> target;
+    std::string notification_id;
+    {
+        auto store = lock_navigation_intents();
+        load_navigation_intents(*store);
+        const auto now_ms = unix_time_millis();
+        purge_consumed_intents(*store, now_ms);
+        auto record = std::find_if(store->records.begin(), store->records.end(),
+                                   [&](const NavigationIntentRecord& r) { return r.token == token; });
+        if (record == store->records.end()) {
+            persist_navigation_intents(*store, "resolve-miss");
+            refusal = "this notification's target is no longer available";
+        } else if (record->scope != intent_scope()) {
+            refusal = "this notification belongs to a different install of the product";
+        } else if (record->status == IntentStatus::Pending) {
+            refusal = "this notification was never confirmed by the system";
+        } else if (record->status == IntentStatus::Consumed) {
+            log::debug(kTapTarget, "merging a repeat notification activation");
+            return TapOutcome::Repeat;
+        } else if (auto parsed = navigation_target_from_json(record->target); !parsed) {
+            refusal = fmt::format("stored navigation target is unreadable: {}", parsed.error().message);
+        } else {
+            record->status = IntentStatus::Consumed;
+            record->created_ms = now_ms;
+            notification_id = record->id;
+            target = std::move(*parsed);
+            persist_navigation_intents(*store, "resolve");
+        }
+    }
+    if (refusal) {
+        auto error = NavigationError::unavailable(std::move(*refusal));
+        report_navigation_failure(error);
+        return std::unexpected(std::move(error));
+    }
+    log::info(kTapTarget, "notification {} tapped: {}", notification_id, describe_target(*target));
+    auto dispatched = dispatch_activation(std::move(*target));
+    if (!dispatched) return std::unexpected(dispatched.error());
+    return TapOutcome::Dispatched;
+}
+
+void resolve_pending_notification_taps() {
+    std::vector<std::string> taken;
+    {
+        auto taps = pending_notification_taps();
+        taken.swap(*taps);
+    }
+    for (const auto& token : taken) (void)resolve_notification_tap(token);
+}
+
+namespace testing {
+void reset_navigation_dispatch() {
+    state().notice.reset();
+    state().page_opener.reset();
+    state().app_opener.reset();
+    {
+        auto queue = pending_activations();
+        queue->clear();
+        state().host_ready.store(false);
+    }
+    auto taps = pending_notification_taps();
+    taps->clear();
+}
+}  // namespace testing
+
+}  // namespace orvane::service

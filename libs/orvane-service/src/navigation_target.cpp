@@ -1,0 +1,168 @@
+#include "orvane/service/navigation_target.h"
+
+#include <array>
+#include <initializer_list>
+
+#include <fmt/format.h>
+
+#include "orvane/base/text.h"
+
+namespace orvane::service {
+namespace {
+
+using nlohmann::ordered_json;
+using json = nlohmann::ordered_json;
+
+NavigationError invalid(std::string message) { return NavigationError::invalid_target(std::move(message)); }
+
+// The first key outside `allowed`, in the object's order.
+std::optional<std::string> stray_key(const json& object, std::initializer_list<std::string_view> allowed) {
+    for (const auto& [key, value] : object.items()) {
+        bool known = false;
+        for (auto name : allowed) known = known || key == name;
+        if (!known) return key;
+    }
+    return std::nullopt;
+}
+
+std::expected<void, NavigationError> refuse_stray(const json& object, std::initializer_list<std::string_view> allowed) {
+    if (auto key = stray_key(object, allowed)) return std::unexpected(invalid(fmt::format("target.{} does not belong to this kind", *key)));
+    return {};
+}
+
+// The text as a debugging representation shows it: quoted, with escapes.
+std::string debug_quoted(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+                    out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(c)));
+                else
+                    out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::expected<ordered_json, NavigationError> read_query(const json& object) {
+    auto it = object.find("query");
+    if (it == object.end() || it->is_null()) return ordered_json::object();
+    if (!it->is_object()) return std::unexpected(invalid("target.query must be an object"));
+    return *it;
+}
+
+std::expected<std::string, NavigationError> read_page_name(const json& value) {
+    return std::string(base::trim_white_space(value.get_ref<const std::string&>()));
+}
+
+std::string keys_of(const ordered_json& map) {
+    std::string out;
+    if (!map.is_object()) return out;
+    for (const auto& [key, value] : map.items()) {
+        if (!out.empty()) out += ',';
+        out += key;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string to_string(const NavigationError& error) { return error.message; }
+
+std::expected<NavigationTarget, NavigationError> navigation_target_from_json(const json& target) {
+    if (!target.is_object()) return std::unexpected(invalid("target must be an object"));
+    auto kind_it = target.find("kind");
+    if (kind_it == target.end() || !kind_it->is_string()) return std::unexpected(invalid("target.kind is required"));
+    const auto& kind = kind_it->get_ref<const std::string&>();
+
+    if (kind == "activate") {
+        if (auto ok = refuse_stray(target, {"kind"}); !ok) return std::unexpected(ok.error());
+        return ActivateTarget{};
+    }
+    if (kind == "page") {
+        if (auto ok = refuse_stray(target, {"kind", "page", "query"}); !ok) return std::unexpected(ok.error());
+        auto page = target.find("page");
+        if (page == target.end() || !page->is_string()) return std::unexpected(invalid("target.page is required"));
+        auto query = read_query(target);
+        if (!query) return std::unexpected(query.error());
+        return PageTarget{*read_page_name(*page), std::move(*query)};
+    }
+    if (kind == "app") {
+        if (auto ok = refuse_stray(target, {"kind", "appId", "page", "query"}); !ok) return std::unexpected(ok.error());
+        auto app_id = target.find("appId");
+        if (app_id == target.end() || !app_id->is_string() || app_id->get_ref<const std::string&>().empty())
+            return std::unexpected(invalid("target.appId is required"));
+        std::optional<std::string> page;
+        if (auto it = target.find("page"); it != target.end() && !it->is_null()) {
+            if (!it->is_string()) return std::unexpected(invalid("target.page must be a string"));
+            page = *read_page_name(*it);
+        }
+        auto query = read_query(target);
+        if (!query) return std::unexpected(query.error());
+        return AppTarget{app_id->get<std::string>(), std::move(page), std::move(*query)};
+    }
+    if (kind == "route") {
+        if (auto ok = refuse_stray(target, {"kind", "name", "params"}); !ok) return std::unexpected(ok.error());
+        auto name = target.find("name");
+        if (name == target.end() || !name->is_string()) return std::unexpected(invalid("target.name is required"));
+        ordered_json params = ordered_json::object();
+        if (auto it = target.find("params"); it != target.end() && !it->is_null()) {
+            if (!it->is_object()) return std::unexpected(invalid("target.params must be an object"));
+            params = *it;
+        }
+        return RouteTarget{name->get<std::string>(), std::move(params)};
+    }
+    if (kind == "appLink") {
+        if (auto ok = refuse_stray(target, {"kind", "url"}); !ok) return std::unexpected(ok.error());
+        auto url = target.find("url");
+        if (url == target.end() || !url->is_string() || url->get_ref<const std::string&>().empty())
+            return std::unexpected(invalid("target.url is required"));
+        return AppLinkTarget{url->get<std::string>()};
+    }
+    return std::unexpected(
+        invalid(fmt::format("target.kind must be activate, page, app, route, or appLink, not {}", debug_quoted(kind))));
+}
+
+ordered_json navigation_target_to_json(const NavigationTarget& target) {
+    struct Writer {
+        ordered_json operator()(const ActivateTarget&) const { return {{"kind", "activate"}}; }
+        ordered_json operator()(const PageTarget& t) const {
+            ordered_json out = {{"kind", "page"}, {"page", t.page}};
+            if (t.query.is_object() && !t.query.empty()) out["query"] = t.query;
+            return out;
+        }
+        ordered_json operator()(const AppTarget& t) const {
+            ordered_json out = {{"kind", "app"}, {"appId", t.app_id}};
+            if (t.page) out["page"] = *t.page;
+            if (t.query.is_object() && !t.query.empty()) out["query"] = t.query;
+            return out;
+        }
+        ordered_json operator()(const RouteTarget& t) const {
+            return {{"kind", "route"}, {"name", t.name}, {"params", t.params}};
+        }
+        ordered_json operator()(const AppLinkTarget& t) const { return {{"kind", "appLink"}, {"url", t.url}}; }
+    };
+    return std::visit(Writer{}, target);
+}
+
+std::string describe_target(const NavigationTarget& target) {
+    struct Describer {
+        std::string operator()(const ActivateTarget&) const { return "activate"; }
+        std::string operator()(const PageTarget& t) const { return fmt::format("page {}({})", t.page, keys_of(t.query)); }
+        std::string operator()(const AppTarget& t) const {
+            if (t.page) return fmt::format("app {}/{}({})", t.app_id, *t.page, keys_of(t.query));
+            return fmt::format("app {}({})", t.app_id, keys_of(t.query));
+        }
+        std::string operator()(const RouteTarget& t) const { return fmt::format("route {}({})", t.name, keys_of(t.params)); }
+        std::string operator()(const AppLinkTarget&) const { return "appLink"; }
+    };
+    return std::visit(Describer{}, target);
+}
+
+}  // namespace orvane::service

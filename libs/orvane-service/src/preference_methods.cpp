@@ -1,0 +1,197 @@
+#include "orvane/service/preference_methods.h"
+
+#include <array>
+#include <cstddef>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <unicode/locid.h>
+
+#include "orvane/app_context/app_context.h"
+#include "orvane/app_context/utilities.h"
+#include "orvane/base/json_record.h"
+#include "orvane/base/text.h"
+#include "orvane/log/logging.h"
+#include "orvane/ovapp/bridge_routes.h"
+#include "orvane/service/native_runtime.h"
+#include "orvane/settings/settings.h"
+
+namespace orvane::service {
+namespace {
+
+using ovapp::HostMethodResult;
+using ovapp::OvAppError;
+
+constexpr std::string_view kLogTarget = "orvane::host_services";
+constexpr std::array<std::string_view, 3> kAppearanceWords = {"auto", "light", "dark"};
+// Far beyond any real tag; keeps the length within ICU's 32-bit sizes.
+constexpr std::size_t kMaxTagLength = 1024;
+
+// A JSON string's text; replacement keeps bytes that are not UTF-8 from failing.
+std::string json_string(std::string_view text) {
+    return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<std::filesystem::path> data_dir() {
+    auto runtime = native_runtime();
+    if (!runtime) return std::nullopt;
+    return (*runtime)->data_dir;
+}
+
+// Reads `SetPreferenceInput`; `read_value` reads the `preference` value.
+template <class T, class F>
+std::expected<T, OvAppError> read_set_input(const std::optional<std::string>& params, F&& read_value) {
+    if (!params) return std::unexpected(OvAppError::invalid_parameter("Missing input"));
+    static constexpr json::Field kFields[] = {{"preference", true}};
+    static constexpr json::RecordSpec kSpec{"SetPreferenceInput", kFields, json::UnknownKeys::Refuse};
+    std::optional<T> value;
+    auto read = json::parse_document(*params, [&](json::Reader& r) -> json::Status {
+        return json::read_record(r, kSpec, [&](std::size_t) -> json::Status {
+            auto v = read_value(r);
+            if (!v) return std::unexpected(v.error());
+            value = std::move(*v);
+            return {};
+        });
+    });
+    if (!read) return std::unexpected(OvAppError::invalid_parameter("Invalid input JSON: " + read.error().to_string()));
+    return std::move(*value);
+}
+
+// ---- appearance ----------------------------------------------------------
+
+std::string_view stored_appearance_word() {
+    if (auto dir = data_dir()) {
+        if (auto settings = settings::load_settings(*dir); settings && settings->host_appearance) {
+            if (auto parsed = app_context::parse_appearance(*settings->host_appearance))
+                return app_context::to_string(*parsed);
+        }
+    }
+    if (const auto* config = app_context::installed_app_config();
+        config && config->theme && config->theme->default_appearance) {
+        return app_context::to_string(*config->theme->default_appearance);
+    }
+    return "auto";
+}
+
+HostMethodResult get_appearance_preference(const std::optional<std::string>&) {
+    return json_string(stored_appearance_word());
+}
+
+HostMethodResult set_appearance_preference(const std::optional<std::string>& params) {
+    auto word = read_set_input<std::string_view>(params, [](json::Reader& r) -> json::Result<std::string_view> {
+        auto index = r.read_enum(kAppearanceWords);
+        if (!index) return std::unexpected(index.error());
+        return kAppearanceWords[*index];
+    });
+    if (!word) return std::unexpected(word.error());
+    const auto dir = data_dir();
+    if (!dir) return std::unexpected(OvAppError::runtime("platform runtime is not initialized"));
+
+    std::scoped_lock lock(settings::settings_store_init());
+    auto settings = settings::load_settings(*dir);
+    if (!settings) return std::unexpected(OvAppError::runtime(settings.error().to_string()));
+    settings->host_appearance = std::string(*word);
+    if (auto saved = settings::save_settings(*dir, *settings); !saved)
+        return std::unexpected(OvAppError::runtime(saved.error().to_string()));
+    return json_string(*word);
+}
+
+// ---- display language ------------------------------------------------------
+
+bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The canonical form of a well-formed BCP 47 tag; none when it is not one.
+// Primary subtags of four or more letters are well-formed by the grammar but
+// never registered, so they are refused too.
+std::optional<std::string> canonical_language_tag(std::string_view tag) {
+    if (tag.empty() || tag.size() > kMaxTagLength) return std::nullopt;
+    const std::string_view first = tag.substr(0, tag.find('-'));
+    bool all_letters = true;
+    for (char c : first) all_letters = all_letters && is_ascii_alpha(c);
+    if (first.size() >= 4 && all_letters) return std::nullopt;
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Locale locale =
+        icu::Locale::forLanguageTag(icu::StringPiece(tag.data(), static_cast<int32_t>(tag.size())), status);
+    if (U_FAILURE(status) || locale.isBogus()) return std::nullopt;
+    std::string canonical = locale.toLanguageTag<std::string>(status);
+    if (U_FAILURE(status) || canonical.empty()) return std::nullopt;
+    return canonical;
+}
+
+// "auto" (any case, trimmed) gives none; else the canonical tag, or the refusal.
+std::expected<std::optional<std::string>, std::string> parse_display_language_preference(std::string_view text) {
+    const std::string_view trimmed = base::trim_white_space(text);
+    if (base::equals_ignore_ascii_case(trimmed, "auto")) return std::optional<std::string>{};
+    if (trimmed.empty()) return std::unexpected(std::string("language tag must not be empty"));
+    auto canonical = canonical_language_tag(trimmed);
+    if (!canonical)
+        return std::unexpected(
+            fmt::format("invalid BCP-47 language tag '{}': not a well-formed language tag", trimmed));
+    return std::optional<std::string>(std::move(*canonical));
+}
+
+HostMethodResult get_display_language_preference(const std::optional<std::string>&) {
+    if (auto dir = data_dir()) {
+        if (auto settings = settings::load_settings(*dir);
+            settings && settings->display_language && !base::is_blank(*settings->display_language)) {
+            return json_string(*settings->display_language);
+        }
+    }
+    return json_string("auto");
+}
+
+HostMethodResult set_display_language_preference(const std::optional<std::string>& params) {
+    auto preference = read_set_input<std::optional<std::string>>(
+        params, [](json::Reader& r) -> json::Result<std::optional<std::string>> {
+            auto text = r.read_string();
+            if (!text) return std::unexpected(text.error());
+            auto parsed = parse_display_language_preference(*text);
+            if (!parsed) return std::unexpected(r.error(std::move(parsed.error())));
+            return std::move(*parsed);
+        });
+    if (!preference) return std::unexpected(preference.error());
+    const auto dir = data_dir();
+    if (!dir) return std::unexpected(OvAppError::runtime("SDK has not been initialized"));
+    if (auto saved = settings::save_display_language_setting(*dir, *preference); !saved)
+        return std::unexpected(OvAppError::runtime(saved.error().to_string()));
+    return json_string(preference->value_or("auto"));
+}
+
+void register_route(std::string_view method, ovapp::HostRouteMode mode, ovapp::HostMethodHandler handler) {
+    auto added = ovapp::register_host_route(ovapp::HostMethodRegistration{
+        "app", std::string(method), mode, ovapp::BridgeRouteAudience::ControlAppOrBrowserOnly, std::move(handler)});
+    if (!added) log::error(kLogTarget, "{}", added.error().to_string());
+}
+
+}  // namespace
+
+void register_appearance_preference_host_methods() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // The watch routes have no handler yet: the registry answers "not available".
+        register_route("getAppearancePreference", ovapp::HostRouteMode::Call, get_appearance_preference);
+        register_route("setAppearancePreference", ovapp::HostRouteMode::Call, set_appearance_preference);
+        register_route("watchAppearancePreference", ovapp::HostRouteMode::Stream, nullptr);
+    });
+}
+
+void register_display_language_preference_host_methods() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        register_route("getDisplayLanguagePreference", ovapp::HostRouteMode::Call, get_display_language_preference);
+        register_route("setDisplayLanguagePreference", ovapp::HostRouteMode::Call, set_display_language_preference);
+        register_route("watchDisplayLanguagePreference", ovapp::HostRouteMode::Stream, nullptr);
+    });
+}
+
+void register_preference_host_methods() {
+    register_appearance_preference_host_methods();
+    register_display_language_preference_host_methods();
+}
+
+}  // namespace orvane::service

@@ -1,0 +1,81 @@
+#include "orvane/service/app_link.h"
+
+#include <gtest/gtest.h>
+
+namespace orvane::service {
+namespace {
+
+using update::ReleaseType;
+
+// No host configuration is installed in this test binary, so every host is an
+// App Link host; the host list rules need a configuration.
+TEST(ParseAppLink, ReadsTheOpenForm) {
+    struct Case {
+        std::string input;
+        AppLink expected;
+    };
+    const std::vector<Case> cases = {
+        {"  https://links.example/ovapp/open?appid=a&appId=b&path=p%2Fq&y=2  ",
+         {"https://links.example/ovapp/open?appid=a&appId=b&path=p%2Fq&y=2", "b", "p/q", "y=2", std::nullopt}},
+        {"https://links.example/ovapp/open", {"https://links.example/ovapp/open", std::nullopt, "", "", std::nullopt}},
+        {"https://user:pw@links.example:8443/ovapp/open?channel=%20draft&&x=%41&channel=release#frag",
+         {"https://user:pw@links.example:8443/ovapp/open?channel=%20draft&&x=%41&channel=release#frag", std::nullopt,
+          "", "x=%41", ReleaseType::Release}},
+        {"https://links.example/ovapp/open?appId=%41pp&path=pages/a%3Fk%3Dv&flag",
+         {"https://links.example/ovapp/open?appId=%41pp&path=pages/a%3Fk%3Dv&flag", "App", "pages/a?k=v", "flag",
+          std::nullopt}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        auto parsed = parse_app_link(c.input);
+        ASSERT_TRUE(parsed) << to_string(parsed.error());
+        EXPECT_EQ(*parsed, c.expected);
+    }
+}
+
+TEST(ParseAppLink, RefusesWhatIsNotAnOpenLink) {
+    using Kind = AppLinkParseError::Kind;
+    struct Case {
+        std::string input;
+        AppLinkParseError expected;
+    };
+    const std::vector<Case> cases = {
+        {"HTTPS://links.example/ovapp/open?appId=a", {Kind::NotAppLink, ""}},
+        {"http://links.example/ovapp/open?appId=a", {Kind::NotAppLink, ""}},
+        {"https://links.example/somewhere?appId=a", {Kind::NotAppLink, ""}},
+        {"https://links.example", {Kind::NotAppLink, ""}},
+        {"https://user@:443/ovapp/open", {Kind::Malformed, "missing host"}},
+        {"https://links.example/ovapp/open/app1", {Kind::Malformed, "unsupported /ovapp/open subpath"}},
+        {"https://links.example/ovapp/open?channel=beta", {Kind::Malformed, "invalid channel: beta"}},
+        {"https://links.example/ovapp/open?appId=%zz", {Kind::Malformed, "invalid percent encoding in \"%zz\""}},
+        {"https://links.example/ovapp/open?path=a%4", {Kind::Malformed, "invalid percent encoding in \"a%4\""}},
+        {"https://links.example/ovapp/open?appId=%ff", {Kind::Malformed, "invalid percent encoding in \"%ff\""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        auto parsed = parse_app_link(c.input);
+        ASSERT_FALSE(parsed);
+        EXPECT_EQ(parsed.error(), c.expected);
+    }
+}
+
+TEST(OpenAppLink, GoesToTheFirstInstalledHandler) {
+    testing::reset_app_link_handler();
+    const AppLink link{"https://h/ovapp/open?appId=a", "a", "", "", std::nullopt};
+    auto missing = open_app_link(link);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), NavigationError::unavailable("no App Link handler is installed"));
+
+    std::vector<AppLink> seen;
+    EXPECT_TRUE(install_app_link_handler([&](const AppLink& l) {
+        seen.push_back(l);
+        return AppLinkOutcome::Handled;
+    }));
+    EXPECT_FALSE(install_app_link_handler([](const AppLink&) { return AppLinkOutcome::NotHandled; }));
+    EXPECT_EQ(open_app_link(link), AppLinkOutcome::Handled);
+    EXPECT_EQ(seen, std::vector<AppLink>{link});
+    testing::reset_app_link_handler();
+}
+
+}  // namespace
+}  // namespace orvane::service

@@ -1,0 +1,168 @@
+#include "orvane/service/navigation_intents.h"
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "log_capture.h"
+#include "ostrel/testing/temp_dir.h"
+
+namespace orvane::service {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+constexpr std::string_view kTarget = "orvane_service::navigation::intent";
+
+void write_text(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+std::string record(std::string_view id, std::string_view status, std::string_view extra = "") {
+    return fmt::format(R"({{"v":1,"scope":"orvane/prod","owner":"app.a","id":"{}","generation":3,)"
+                       R"("token":"tok-{}","target":{{"kind":"activate"}},"createdMs":5,"status":"{}"{}}})",
+                       id, id, status, extra);
+}
+
+class NavigationIntents : public ::testing::Test {
+protected:
+    void SetUp() override { testing::reset_navigation_intents(); }
+    void TearDown() override { testing::reset_navigation_intents(); }
+
+    ostrel::testing::TempDir temp;
+    fs::path dir() const { return temp.path() / "app_state"; }
+    fs::path file() const { return dir() / "navigation-intents.json"; }
+};
+
+TEST_F(NavigationIntents, RecoverDropsUnconfirmedAndRewritesTheFile) {
+    // Two unconfirmed records, one posted, one consumed, and elements that do
+    // not read (wrong status case, wrong version, not an object).
+    write_text(file(), "{\"v\":1,\"nextGeneration\":7,\"records\":[" + record("n1", "pending") + "," +
+                           record("n2", "posted") + "," + record("n3", "Posted") + "," + record("n4", "pending") +
+                           "," + record("n5", "posted", ",\"v\":2") + ",5," + record("n6", "consumed") + "]}");
+    test::LogCapture logs;
+
+    recover_navigation_intents(dir());
+
+    EXPECT_EQ(logs.messages(kTarget),
+              std::vector<std::string>{"dropped 2 unconfirmed notification intent(s) from a previous run"});
+    const auto written = ordered_json::parse(read_text(file()));
+    EXPECT_EQ(written["nextGeneration"], 7);
+    ASSERT_EQ(written["records"].size(), 2u);
+    EXPECT_EQ(written["records"][0]["id"], "n2");
+    EXPECT_EQ(written["records"][1]["id"], "n6");
+    // Compact, keys in the file's order.
+    EXPECT_EQ(written["records"][0].dump(), record("n2", "posted"));
+    EXPECT_EQ(read_text(file()).find(' '), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir() / "navigation-intents.json.tmp"));
+
+    auto store = lock_navigation_intents();
+    ASSERT_EQ(store->records.size(), 2u);
+    EXPECT_EQ(store->records[0].owner, "app.a");
+    EXPECT_TRUE(store->records[1].confirmed());
+}
+
+TEST_F(NavigationIntents, RecoverWithNothingToDropLeavesTheFileAlone) {
+    const std::string original = "{ \"v\": 1, \"records\": [" + record("n1", "posted") + "] }";
+    write_text(file(), original);
+    test::LogCapture logs;
+
+    recover_navigation_intents(dir());
+
+    EXPECT_TRUE(logs.messages(kTarget).empty());
+    EXPECT_EQ(read_text(file()), original);
+    EXPECT_EQ(lock_navigation_intents()->records.size(), 1u);
+}
+
+TEST_F(NavigationIntents, UnreadableOrOddFilesStartEmpty) {
+    struct Case {
+        std::string name;
+        std::optional<std::string> content;  // none: no file
+        std::uint64_t next_generation;
+        std::vector<std::string> messages;
+    };
+    const std::vector<Case> cases = {
+        {"missing", std::nullopt, 0, {}},
+        {"not json", "{\"records\":[", 0, {"navigation intent store is unreadable; starting empty"}},
+        {"records not an array", R"({"v":1,"nextGeneration":4,"records":{}})", 4, {}},
+        {"generation not unsigned", R"({"nextGeneration":-1,"records":[]})", 0, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir());
+        if (c.content) write_text(file(), *c.content);
+        test::LogCapture logs;
+        recover_navigation_intents(dir());
+        EXPECT_EQ(logs.messages(kTarget), c.messages);
+        auto store = lock_navigation_intents();
+        EXPECT_TRUE(store->records.empty());
+        EXPECT_EQ(store->next_generation, c.next_generation);
+    }
+}
+
+TEST_F(NavigationIntents, LoadsOncePerConfiguration) {
+    write_text(file(), "{\"records\":[" + record("n1", "posted") + "]}");
+    auto store = lock_navigation_intents();
+    configure_navigation_intents(*store, dir());
+    load_navigation_intents(*store);
+    store->records.clear();
+    load_navigation_intents(*store);
+    EXPECT_TRUE(store->records.empty()) << "a second load reads nothing";
+    configure_navigation_intents(*store, dir());
+    load_navigation_intents(*store);
+    EXPECT_EQ(store->records.size(), 1u);
+}
+
+TEST_F(NavigationIntents, WritingWithoutADirectoryTouchesNothing) {
+    auto store = lock_navigation_intents();
+    store->records.push_back({});
+    EXPECT_TRUE(write_navigation_intents_file(*store));
+    EXPECT_TRUE(fs::is_empty(temp.path()));
+}
+
+TEST_F(NavigationIntents, PersistRetriesOnceThenLogs) {
+    write_text(temp.path() / "blocker", "a file where the folder should be");
+    NavigationIntentStore store;
+    store.directory = temp.path() / "blocker" / "app_state";
+    test::LogCapture logs;
+
+    persist_navigation_intents(store, "recover");
+
+    const auto messages = logs.messages(kTarget);
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_TRUE(messages[0].starts_with("navigation intent store persist retrying after create ")) << messages[0];
+    EXPECT_TRUE(messages[1].starts_with("navigation intent store persist failed (recover): create ")) << messages[1];
+}
+
+TEST_F(NavigationIntents, PurgeKeepsConsumedRecordsForADay) {
+    NavigationIntentStore store;
+    auto add = [&](std::string id, IntentStatus status, std::uint64_t created) {
+        NavigationIntentRecord r;
+        r.id = std::move(id);
+        r.status = status;
+        r.created_ms = created;
+        store.records.push_back(r);
+    };
+    const std::uint64_t now = 100'000'000;
+    add("old consumed", IntentStatus::Consumed, now - kConsumedIntentKeepMs - 1);
+    add("day-old consumed", IntentStatus::Consumed, now - kConsumedIntentKeepMs);
+    add("future consumed", IntentStatus::Consumed, now + 5'000);
+    add("old posted", IntentStatus::Posted, 0);
+    purge_consumed_intents(store, now);
+    std::vector<std::string> ids;
+    for (const auto& r : store.records) ids.push_back(r.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"day-old consumed", "future consumed", "old posted"}));
+}
+
+}  // namespace
+}  // namespace orvane::service

@@ -1,0 +1,260 @@
+#include "orvane/service/navigation.h"
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "log_capture.h"
+#include "orvane/service/app_link.h"
+#include "orvane/service/navigation_intents.h"
+#include "orvane/service/navigation_routes.h"
+#include "ostrel/testing/temp_dir.h"
+
+namespace orvane::service {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::ordered_json;
+
+constexpr std::string_view kDispatch = "orvane_service::navigation::dispatch";
+
+// Every test starts before start-up: no handlers, no routes, host not ready.
+class Navigation : public ::testing::Test {
+protected:
+    void SetUp() override { reset(); }
+    void TearDown() override { reset(); }
+    static void reset() {
+        testing::reset_navigation_dispatch();
+        testing::reset_navigation_routes();
+        testing::reset_navigation_intents();
+        testing::reset_app_link_handler();
+    }
+
+    // Records every opening through the app opener and the App Link handler.
+    void install_recorders() {
+        install_app_opener([this](const std::string& app_id, const ordered_json&) -> std::expected<void, NavigationError> {
+            opened.push_back("app " + app_id);
+            return {};
+        });
+        install_app_link_handler([this](const AppLink& link) {
+            opened.push_back("link " + link.app_id.value_or(""));
+            return AppLinkOutcome::Handled;
+        });
+        install_unavailable_notice([this](const NavigationError& error) { notices.push_back(error.message); });
+    }
+
+    std::vector<std::string> opened;
+    std::vector<std::string> notices;
+};
+
+TEST_F(Navigation, DrainOpensActivationsUpTo45SecondsOldAndDropsOlderOnes) {
+    install_recorders();
+    const auto now = std::chrono::steady_clock::now();
+    ASSERT_EQ(dispatch_activation(AppTarget{"app.early", std::nullopt, {}}, now - 46s), DispatchOutcome::Queued);
+    ASSERT_EQ(dispatch_activation(AppTarget{"app.in-time", std::nullopt, {}}, now - 45s), DispatchOutcome::Queued);
+    ASSERT_EQ(dispatch_activation(AppLinkTarget{"https://h/ovapp/open?appId=app.link"}, now - 46s),
+              DispatchOutcome::Queued);
+    ASSERT_EQ(dispatch_activation(AppLinkTarget{"https://h/ovapp/open?appId=app.link2"}, now), DispatchOutcome::Queued);
+    EXPECT_TRUE(opened.empty()) << "nothing opens before the host is ready";
+    test::LogCapture logs;
+
+    drain_pending_activations(now);
+
+    EXPECT_EQ(opened, (std::vector<std::string>{"app app.in-time", "link app.link2"}));
+    EXPECT_EQ(logs.messages(kDispatch),
+              (std::vector<std::string>{
+                  "dropping activate activation for app app.early(): the host was not ready in time",
+                  "dropping appLink activation for appLink: the host was not ready in time"}));
+    EXPECT_TRUE(notices.empty()) << "drops are only logged";
+    EXPECT_TRUE(pending_activations()->empty());
+
+    // Once per process: afterwards activations open at once and a second drain does nothing.
+    EXPECT_EQ(dispatch_activation(AppTarget{"app.late", std::nullopt, {}}), DispatchOutcome::Opened);
+    pending_activations()->push_back({AppTarget{"app.stray", std::nullopt, {}}, now});
+    drain_pending_activations(now);
+    EXPECT_EQ(opened.back(), "app app.late");
+    EXPECT_EQ(pending_activations()->size(), 1u);
+}
+
+TEST_F(Navigation, QueueHoldsAtMostEightActivations) {
+    install_recorders();
+    for (int i = 0; i < 8; ++i) ASSERT_TRUE(dispatch_activation(ActivateTarget{}));
+    auto ninth = dispatch_activation(ActivateTarget{});
+    ASSERT_FALSE(ninth);
+    EXPECT_EQ(ninth.error().message, "too many activations are already waiting for the host to start");
+    EXPECT_EQ(notices, std::vector<std::string>{"too many activations are already waiting for the host to start"});
+}
+
+TEST_F(Navigation, ResolveChecksWhatOnlyTheMomentKnows) {
+    struct Case {
+        std::string name;
+        NavigationTarget target;
+        std::optional<NavigationError> expected;
+    };
+    const auto check = [](const std::vector<Case>& cases) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            auto resolved = resolve_navigation_target(c.target);
+            if (c.expected) {
+                ASSERT_FALSE(resolved);
+                EXPECT_EQ(resolved.error(), *c.expected);
+            } else {
+                EXPECT_TRUE(resolved) << resolved.error().message;
+            }
+        }
+    };
+    check({
+        {"activate", ActivateTarget{}, std::nullopt},
+        {"app", AppTarget{"a", "index", {}}, std::nullopt},
+        {"page without a home app", PageTarget{"index", {}},
+         NavigationError::invalid_target("this product has no home ovapp")},
+        {"route before the registry", RouteTarget{"feature", {}},
+         NavigationError::unavailable("navigation routes are not registered yet")},
+        {"App Link over http", AppLinkTarget{"http://h/ovapp/open?appId=a"},
+         NavigationError::invalid_target("target.url must be an https URL on a configured App Link host")},
+        {"App Link", AppLinkTarget{"https://h/ovapp/open?appId=a"}, std::nullopt},
+    });
+    ASSERT_EQ(install_navigation_routes({{"feature", nullptr}, {"other", nullptr}, {"feature", nullptr}}), 2u);
+    auto again = install_navigation_routes({});
+    ASSERT_FALSE(again);
+    EXPECT_EQ(to_string(again.error()), "navigation routes were already installed");
+    check({
+        {"known route", RouteTarget{"feature", {}}, std::nullopt},
+        {"unknown route", RouteTarget{"missing", {}},
+         NavigationError::invalid_target("unknown navigation route 'missing'")},
+    });
+}
+
+TEST_F(Navigation, OpeningReportsWhatCannotOpen) {
+    install_unavailable_notice([this](const NavigationError& error) { notices.push_back(error.message); });
+    ordered_json seen_params;
+    ASSERT_TRUE(install_navigation_routes({{"feature", [&](const ordered_json& params) -> std::expected<void, NavigationError> {
+                                                seen_params = params;
+                                                return {};
+                                            }}}));
+    test::LogCapture logs;
+
+    EXPECT_TRUE(open_activation(RouteTarget{"feature", {{"tab", "news"}}}));
+    EXPECT_EQ(seen_params, (ordered_json{{"tab", "news"}}));
+    EXPECT_FALSE(open_activation(AppTarget{"a", std::nullopt, {}}));
+    EXPECT_FALSE(open_activation(AppTarget{"a", "index", {}}));
+    EXPECT_FALSE(open_activation(AppLinkTarget{"https://h/ovapp/open?appId=a"}));
+    EXPECT_FALSE(open_activation(RouteTarget{"gone", {}}));
+
+    const std::vector<std::string> expected = {"no ovapp opener is installed", "no ovapp page opener is installed",
+                                               "no App Link handler is installed",
+                                               "navigation route 'gone' is no longer registered"};
+    EXPECT_EQ(notices, expected);
+    std::vector<std::string> logged;
+    for (const auto& m : expected) logged.push_back("navigation target unavailable: " + m);
+    EXPECT_EQ(logs.messages(kDispatch), logged);
+}
+
+TEST_F(Navigation, TargetsReadFromTheirJsonForm) {
+    struct Case {
+        std::string json;
+        std::expected<NavigationTarget, NavigationError> expected;
+    };
+    const auto invalid = [](std::string m) { return std::unexpected(NavigationError::invalid_target(std::move(m))); };
+    const std::vector<Case> cases = {
+        {R"({"kind":"activate"})", ActivateTarget{}},
+        {R"({"kind":"page","page":"  index "})", PageTarget{"index", ordered_json::object()}},
+        {R"({"kind":"app","appId":"a","page":null,"query":{"k":1}})", AppTarget{"a", std::nullopt, {{"k", 1}}}},
+        {R"({"kind":"route","name":"r"})", RouteTarget{"r", ordered_json::object()}},
+        {R"({"kind":"appLink","url":"https://h/x"})", AppLinkTarget{"https://h/x"}},
+        {R"([])", invalid("target must be an object")},
+        {R"({"kind":5})", invalid("target.kind is required")},
+        {R"({"kind":"activate","page":"x"})", invalid("target.page does not belong to this kind")},
+        {R"({"kind":"app","appId":""})", invalid("target.appId is required")},
+        {R"({"kind":"app","appId":"a","page":3})", invalid("target.page must be a string")},
+        {R"({"kind":"page","page":"p","query":[]})", invalid("target.query must be an object")},
+        {R"({"kind":"route","name":"r","params":1})", invalid("target.params must be an object")},
+        {R"({"kind":"appLink"})", invalid("target.url is required")},
+        {R"({"kind":"tab\n"})", invalid("target.kind must be activate, page, app, route, or appLink, not \"tab\\n\"")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        EXPECT_EQ(navigation_target_from_json(ordered_json::parse(c.json)), c.expected);
+    }
+}
+
+class NotificationTaps : public Navigation {
+protected:
+    ostrel::testing::TempDir temp;
+    fs::path dir() const { return temp.path() / "app_state"; }
+
+    void write_store(const std::vector<std::string>& records) {
+        fs::create_directories(dir());
+        std::string text = R"({"v":1,"nextGeneration":9,"records":[)";
+        for (std::size_t i = 0; i < records.size(); ++i) text += (i ? "," : "") + records[i];
+        std::ofstream(dir() / "navigation-intents.json") << text << "]}";
+    }
+    static std::string record(std::string token, std::string status, std::string scope = "orvane/prod") {
+        return fmt::format(R"({{"v":1,"scope":"{}","owner":null,"id":"id-{}","generation":1,"token":"{}",)"
+                           R"("target":{{"kind":"app","appId":"app.{}"}},"createdMs":{},"status":"{}"}})",
+                           scope, token, token, token, unix_time_millis(), status);
+    }
+};
+
+TEST_F(NotificationTaps, EarlyTapsWaitForTheRoutesThenOpenOnce) {
+    install_recorders();
+    write_store({record("t1", "posted")});
+    recover_navigation_intents(dir());
+
+    EXPECT_EQ(resolve_notification_tap("  \t "), TapOutcome::Ignored);
+    EXPECT_EQ(resolve_notification_tap(" t1 "), TapOutcome::Queued);
+    EXPECT_EQ(resolve_notification_tap("t1"), TapOutcome::Queued);
+    EXPECT_EQ(pending_notification_taps()->size(), 1u) << "a repeated token is queued once";
+
+    ASSERT_TRUE(install_navigation_routes({}));
+    resolve_pending_notification_taps();
+    EXPECT_TRUE(pending_notification_taps()->empty());
+    EXPECT_TRUE(opened.empty()) << "the tap's activation waits for the host";
+    drain_pending_activations();
+    EXPECT_EQ(opened, std::vector<std::string>{"app app.t1"});
+
+    // The record is consumed and written back; a second tap is a repeat.
+    {
+        auto store = lock_navigation_intents();
+        ASSERT_EQ(store->records.size(), 1u);
+        EXPECT_EQ(store->records[0].status, IntentStatus::Consumed);
+    }
+    std::ifstream file(dir() / "navigation-intents.json");
+    EXPECT_EQ(ordered_json::parse(file)["records"][0]["status"], "consumed");
+    EXPECT_EQ(resolve_notification_tap("t1"), TapOutcome::Repeat);
+    EXPECT_EQ(opened.size(), 1u);
+}
+
+TEST_F(NotificationTaps, RefusedTapsAreReported) {
+    install_recorders();
+    write_store({record("pending", "pending"), record("foreign", "posted", "other/dev"),
+                 R"({"v":1,"scope":"orvane/prod","id":"x","generation":1,"token":"broken","target":{"kind":"nope"},"createdMs":1,"status":"posted"})"});
+    {
+        auto store = lock_navigation_intents();
+        configure_navigation_intents(*store, dir());  // not recovered: the pending record stays
+    }
+    ASSERT_TRUE(install_navigation_routes({}));
+    drain_pending_activations();
+
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"unknown", "this notification's target is no longer available"},
+        {"pending", "this notification was never confirmed by the system"},
+        {"foreign", "this notification belongs to a different install of the product"},
+        {"broken",
+         "stored navigation target is unreadable: target.kind must be activate, page, app, route, or appLink, not "
+         "\"nope\""},
+    };
+    for (const auto& [token, message] : cases) {
+        SCOPED_TRACE(token);
+        auto tapped = resolve_notification_tap(token);
+        ASSERT_FALSE(tapped);
+        EXPECT_EQ(tapped.error(), NavigationError::unavailable(message));
+        EXPECT_EQ(notices.back(), message);
+    }
+    EXPECT_TRUE(opened.empty());
+    EXPECT_EQ(lock_navigation_intents()->records.size(), 3u) << "refused records stay";
+}
+
+}  // namespace
+}  // namespace orvane::service

@@ -1,0 +1,140 @@
+#pragma once
+// The shell runtime: the in-memory owner of the shell state while the program
+// runs (Pins, window state, sidebar actions and their generation), and the
+// process-wide slot that holds the active runtime together with its shell host,
+// the object through which the state reaches the window chrome.
+//
+// Threads: every call may run on any thread. Locks, outermost first: the slot
+// lock (held only to copy the two handles), then the runtime's state lock or its
+// window lock (never both). No lock is held while the shell host is called.
+// A runtime stays alive as long as anyone holds it, also after a later
+// installation replaced it in the slot.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "orvane/shell/shell_error.h"
+#include "orvane/shell/shell_files.h"
+#include "orvane/shell/sidebar_action.h"
+
+namespace orvane::shell {
+
+// What the window host offers the shell state; the host start-up installs one
+// with the runtime. Every operation runs on the caller's thread.
+class ShellHost {
+public:
+    virtual ~ShellHost() = default;
+    // Resolves declared actions for drawing (icons to local files), stamped with `generation`.
+    virtual std::expected<std::vector<ResolvedSidebarAction>, ShellError> resolve_sidebar_actions(
+        std::uint64_t generation, const std::vector<SidebarAction>& actions) = 0;
+    // Shows resolved actions in the sidebar.
+    virtual std::expected<void, ShellError> push_sidebar_actions(const std::vector<ResolvedSidebarAction>& actions) = 0;
+    // Shows the Pins, in order.
+    virtual std::expected<void, ShellError> push_pins(const std::vector<ShellPinTarget>& pins) = 0;
+    // Delivers a click on the action `id` drawn for `generation`.
+    virtual std::expected<void, ShellError> activate_sidebar_action(std::string_view id, std::uint64_t generation) = 0;
+};
+
+// A copy of everything under the runtime's state lock, taken at once.
+struct ShellStateSnapshot {
+    std::vector<SidebarAction> sidebar_actions;
+    std::uint64_t generation = 0;
+    bool actions_declared = false;
+    PinCollection pins;
+    friend bool operator==(const ShellStateSnapshot&, const ShellStateSnapshot&) = default;
+};
+
+enum class PinsOutcome : std::uint8_t { Changed, Unchanged };
+
+class ShellRuntime {
+public:
+    // Starts with no sidebar actions, generation 0 and actions not declared.
+    ShellRuntime(std::filesystem::path state_dir, PinCollection pins, ShellWindowState window);
+
+    const std::filesystem::path& state_dir() const { return state_dir_; }
+    ShellStateSnapshot snapshot() const;
+    ShellWindowState window_state() const;
+
+private:
+    friend std::expected<std::pair<PinsOutcome, ShellStateSnapshot>, ShellError> remove_pin_target(
+        ShellRuntime& runtime, const ShellPinTarget& target);
+
+    std::filesystem::path state_dir_;
+    mutable std::mutex state_mutex_;
+    ShellStateSnapshot state_;
+    mutable std::mutex window_mutex_;
+    ShellWindowState window_;
+};
+
+// Removes every Pin equal to `target` (exact, no trimming), keeping the order
+// of the rest, and writes the Pins file before the change is kept. Nothing to
+// remove gives Unchanged and writes nothing. Errors: the write's (Io,
+// InvalidState); the state is then unchanged. Does not notify the host.
+std::expected<std::pair<PinsOutcome, ShellStateSnapshot>, ShellError> remove_pin_target(ShellRuntime& runtime,
+                                                                                        const ShellPinTarget& target);
+
+// Removes the Pin of the home mini-app (`ovapp` with key `home_app_id`), which
+// the sidebar shows by other means. Errors: remove_pin_target's.
+std::expected<void, ShellError> remove_obsolete_home_pin(ShellRuntime& runtime, std::string_view home_app_id);
+
+// ---- The active shell state ------------------------------------------------------
+
+struct ActiveShellState {
+    std::shared_ptr<ShellRuntime> runtime;
+    std::shared_ptr<ShellHost> host;
+};
+
+// The locked slot; the lock is released when the guard goes.
+class ActiveShellStateGuard {
+public:
+    ActiveShellStateGuard(std::unique_lock<std::mutex> lock, std::optional<ActiveShellState>& slot)
+        : lock_(std::move(lock)), slot_(&slot) {}
+    std::optional<ActiveShellState>& operator*() const { return *slot_; }
+    std::optional<ActiveShellState>* operator->() const { return slot_; }
+
+private:
+    std::unique_lock<std::mutex> lock_;
+    std::optional<ActiveShellState>* slot_;
+};
+
+// Locks the process-wide slot (created on first use). Hold it only to read or
+// replace the handles: never call the host or take a runtime lock meanwhile.
+ActiveShellStateGuard lock_active_shell_state();
+
+// Builds a runtime from the loaded state and puts it with `host` into the
+// slot, releasing any earlier pair.
+void init_active_shell_state(std::filesystem::path state_dir, LoadedShellState loaded,
+                             std::shared_ptr<ShellHost> host);
+
+// The active runtime. Error: NotInitialized ("shell runtime is not
+// initialized") while the slot is empty.
+std::expected<std::shared_ptr<ShellRuntime>, ShellError> active_shell_runtime();
+
+// Hands the active state's Pins, in order, to the host's push_pins. Errors:
+// NotInitialized while the slot is empty; the host's error.
+std::expected<void, ShellError> push_shell_state_to_host();
+
+// The start-up step of the host: loads both state files in `state_dir`
+// (load_shell_state: restored, quarantined or defaulted as needed), makes them
+// with `host` the active shell state, removes an obsolete home mini-app Pin when
+// `home_app_id` is given and not empty (a failure is only logged: warning "failed to remove
+// obsolete home ovapp Pin: {}" under "orvane::shell") and pushes the Pins to the
+// host. The error is for the caller to log ("Failed to initialize host shell
+// state: {}" with its to_string); start-up goes on either way.
+std::expected<void, ShellError> init_host_shell_state(const std::filesystem::path& state_dir,
+                                                      const std::optional<std::string>& home_app_id,
+                                                      std::shared_ptr<ShellHost> host);
+
+namespace testing {
+// Empties the slot (tests only).
+void reset_active_shell_state();
+}  // namespace testing
+
+}  // namespace orvane::shell

@@ -1,0 +1,115 @@
+#include "orvane/shell/shell_runtime.h"
+
+#include <algorithm>
+
+#include "orvane/log/logging.h"
+
+namespace orvane::shell {
+namespace {
+
+constexpr std::string_view kLogTarget = "orvane::shell";
+
+struct Slot {
+    std::mutex mutex;
+    std::optional<ActiveShellState> active;
+};
+
+Slot& slot() {
+    static auto* instance = new Slot;  // used by detached threads until exit
+    return *instance;
+}
+
+std::expected<ActiveShellState, ShellError> active_pair() {
+    auto guard = lock_active_shell_state();
+    if (!*guard) return std::unexpected(ShellError::not_initialized());
+    return **guard;
+}
+
+}  // namespace
+
+ShellRuntime::ShellRuntime(std::filesystem::path state_dir, PinCollection pins, ShellWindowState window)
+    : state_dir_(std::move(state_dir)), window_(std::move(window)) {
+    state_.pins = std::move(pins);
+}
+
+ShellStateSnapshot ShellRuntime::snapshot() const {
+    std::lock_guard lock(state_mutex_);
+    return state_;
+}
+
+ShellWindowState ShellRuntime::window_state() const {
+    std::lock_guard lock(window_mutex_);
+    return window_;
+}
+
+std::expected<std::pair<PinsOutcome, ShellStateSnapshot>, ShellError> remove_pin_target(
+    ShellRuntime& runtime, const ShellPinTarget& target) {
+    // Held across the write so the stored state always matches the file.
+    std::lock_guard lock(runtime.state_mutex_);
+    ShellStateSnapshot next = runtime.state_;
+    const auto removed = std::erase(next.pins.items, target);
+    if (removed == 0) return std::pair{PinsOutcome::Unchanged, runtime.state_};
+    if (auto w = write_pins_file(runtime.state_dir_, next.pins); !w) return std::unexpected(w.error());
+    runtime.state_ = next;
+    return std::pair{PinsOutcome::Changed, std::move(next)};
+}
+
+std::expected<void, ShellError> remove_obsolete_home_pin(ShellRuntime& runtime, std::string_view home_app_id) {
+    auto r = remove_pin_target(runtime, ShellPinTarget::ovapp(std::string(home_app_id)));
+    if (!r) return std::unexpected(r.error());
+    return {};
+}
+
+ActiveShellStateGuard lock_active_shell_state() {
+    return ActiveShellStateGuard(std::unique_lock(slot().mutex), slot().active);
+}
+
+void init_active_shell_state(std::filesystem::path state_dir, LoadedShellState loaded,
+                             std::shared_ptr<ShellHost> host) {
+    auto runtime = std::make_shared<ShellRuntime>(std::move(state_dir), std::move(loaded.pins), std::move(loaded.window));
+    std::optional<ActiveShellState> previous;
+    {
+        auto guard = lock_active_shell_state();
+        previous = std::exchange(*guard, ActiveShellState{std::move(runtime), std::move(host)});
+    }
+    // `previous` is released here, outside the slot lock.
+}
+
+std::expected<std::shared_ptr<ShellRuntime>, ShellError> active_shell_runtime() {
+    auto pair = active_pair();
+    if (!pair) return std::unexpected(pair.error());
+    return std::move(pair->runtime);
+}
+
+std::expected<void, ShellError> push_shell_state_to_host() {
+    auto pair = active_pair();
+    if (!pair) return std::unexpected(pair.error());
+    const auto snapshot = pair->runtime->snapshot();
+    if (!pair->host) return {};
+    return pair->host->push_pins(snapshot.pins.items);
+}
+
+std::expected<void, ShellError> init_host_shell_state(const std::filesystem::path& state_dir,
+                                                      const std::optional<std::string>& home_app_id,
+                                                      std::shared_ptr<ShellHost> host) {
+    init_active_shell_state(state_dir, load_shell_state(state_dir), std::move(host));
+    auto runtime = active_shell_runtime();
+    if (!runtime) return std::unexpected(runtime.error());
+    if (home_app_id && !home_app_id->empty()) {
+        if (auto removed = remove_obsolete_home_pin(**runtime, *home_app_id); !removed)
+            log::warn(kLogTarget, "failed to remove obsolete home ovapp Pin: {}", to_string(removed.error()));
+    }
+    return push_shell_state_to_host();
+}
+
+namespace testing {
+void reset_active_shell_state() {
+    std::optional<ActiveShellState> previous;
+    {
+        auto guard = lock_active_shell_state();
+        previous = std::exchange(*guard, std::nullopt);
+    }
+}
+}  // namespace testing
+
+}  // namespace orvane::shell

@@ -1,0 +1,28 @@
+#pragma once
+// The surface side of a window host without windows: an app session's surface
+// is "presented" by remembering it, so sessions open and close as they would
+// on screen; nothing is drawn.
+#include <mutex>
+#include <vector>
+
+#include "orvane/ovapp/host_surfaces.h"
+
+namespace orvane::windows::detail {
+
+class HeadlessSurfaceHost final : public ovapp::SurfaceHost {
+public:
+    std::expected<void, platform::PlatformError> present_app_surface(const ovapp::SurfacePresentation& request) override;
+    std::expected<void, platform::PlatformError> close_surface_windows_for(const std::string& app_id,
+                                                                           std::uint64_t session_id) override;
+    void invoke_surface_hook(const std::string& app_id) override;
+    void post_ui_update(const std::string& text) override;
+
+    // The sessions presented and not closed since.
+    std::vector<ovapp::SurfacePresentation> presented() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<ovapp::SurfacePresentation> presented_;
+};
+
+}  // namespace orvane::windows::detail

@@ -1,0 +1,177 @@
+#include "orvane/host/url_surfaces.h"
+
+#include <cmath>
+#include <utility>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <fmt/format.h>
+
+#include "orvane/app_context/app_context.h"
+#include "orvane/base/text.h"
+#include "orvane/browser/browser_app.h"
+#include "orvane/browser/tabs.h"
+#include "orvane/log/logging.h"
+#include "orvane/ovapp/app_worker.h"
+#include "orvane/ovapp/async_runtime.h"
+#include "orvane/ovapp/host_surfaces.h"
+#include "orvane/ovapp/manager.h"
+#include "orvane/ovapp/session.h"
+#include "orvane/ovapp/surface_layout.h"
+#include "orvane/webview/command_bridge.h"
+#include "orvane/webview/webtag.h"
+
+namespace orvane::host {
+namespace {
+
+constexpr std::string_view kLogTarget = "orvane::url_surfaces";
+
+bool is_file_url(std::string_view url) {
+    const auto colon = url.find(':');
+    if (colon == std::string_view::npos) return false;
+    const auto scheme = base::trim_white_space(url.substr(0, colon));
+    if (scheme.size() != 4) return false;
+    for (std::size_t i = 0; i < 4; ++i) {
+        const char c = scheme[i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != "file"[i]) return false;
+    }
+    return true;
+}
+
+std::optional<ovapp::UrlSurfaceWebView> adopt_tab(const std::string& tab_id) {
+    for (auto& tab : browser::list_browser_tabs()) {
+        if (tab.tab_id != tab_id) continue;
+        return ovapp::UrlSurfaceWebView{std::string(browser::kBrowserAppId), std::move(tab.path), tab.tab_id,
+                                        tab.session_id, [id = tab.tab_id] { close_adopted_tab(id); }};
+    }
+    return std::nullopt;
+}
+
+ovapp::UrlSurfaceWebView own_webview(const ovapp::UrlSurfaceRequest& request) {
+    const bool local_files = request.local_files;
+    const std::string owner = request.owner_app_id;
+    auto builder = webview::WebViewBuilder::browser(
+        webview::format_webtag(request.owner_app_id, request.url, request.owner_session_id));
+    builder.data_mode(request.ephemeral ? webview::WebViewDataMode::Ephemeral
+                                        : webview::WebViewDataMode::ProfileDefault);
+    // Only a surface that asked for local files may show file: pages.
+    builder.on_navigation([local_files](const webview::NavigationRequest& navigation) {
+        return !local_files && is_file_url(navigation.url);
+    });
+    builder.on_new_window([local_files, owner](std::string_view url) {
+        if (local_files && !is_file_url(url) && ovapp::lookup_ovapp(owner))
+            ovapp::open_url_externally(ovapp::OpenUrlRequest{owner, std::string(url), true});
+        return true;
+    });
+    auto pending = builder.create();
+    asio::co_spawn(ovapp::shared_runtime(), url_surface_load_task(std::move(pending), request.url), asio::detached);
+    return ovapp::UrlSurfaceWebView{request.owner_app_id, request.url, std::nullopt, request.owner_session_id, {}};
+}
+
+// The presentation of the state's graph; call under its graph lock.
+ovapp::SurfaceLayoutPresentation presentation_of(const std::shared_ptr<ovapp::SurfaceState>& state) {
+    return ovapp::derive_surface_presentation(state->graph, ovapp::surface_size_class(state));
+}
+
+void store_content_width(ovapp::SurfaceGraph& graph, double width) {
+    ovapp::set_surface_geometry_offset(graph, std::isfinite(width) ? width : 0.0);
+}
+
+}  // namespace
+
+std::optional<ovapp::UrlSurfaceWebView> provide_url_surface_webview(const ovapp::UrlSurfaceRequest& request) {
+    if (request.content_kind != ovapp::SurfaceContentKind::Url) return std::nullopt;
+    if (request.browser_tab_id) {
+        const auto id = browser::parse_tab_id(*request.browser_tab_id);
+        if (id && browser::is_standalone_tab(*id)) {
+            if (auto adopted = adopt_tab(*id)) return adopted;
+        } else {
+            log::warn(kLogTarget, "URL surface cannot adopt browser tab {}: not docked", *request.browser_tab_id);
+        }
+        return own_webview(request);
+    }
+    auto checked = browser::resolve_internal_navigation(request.url);
+    auto opened = checked ? browser::open_owned_browser_tab(*checked, request.owner_app_id, request.owner_session_id)
+                          : std::unexpected(checked.error());
+    if (!opened) {
+        log::warn(kLogTarget, "URL surface browser tab failed for {}: {}", request.url, opened.error().to_string());
+    } else if (*opened) {
+        if (auto adopted = adopt_tab(**opened)) return adopted;
+    }
+    return own_webview(request);
+}
+
+asio::awaitable<void> url_surface_load_task(webview::PendingWebView pending, std::string url) {
+    auto created = co_await webview::async_wait_webview_ready(std::move(pending));
+    if (!created) {
+        log::error(kLogTarget, "URL surface webview create failed for {}: {}", url, windows::to_string(created.error()));
+        co_return;
+    }
+    if (auto loaded = webview::webview_load_url((*created)->address(), url); !loaded)
+        log::error(kLogTarget, "URL surface failed to load {}: {}", url, windows::to_string(loaded.error()));
+}
+
+void close_adopted_tab(const std::string& tab_id) { (void)browser::close_tab(tab_id, "user"); }
+
+void close_surface_by_id(std::string_view surface_id) {
+    if (auto key = ovapp::surface_window_key_for(surface_id)) (void)ovapp::close_surface_window(*key, "user");
+}
+
+std::expected<void, std::string> start_home_ovapp_logic() {
+    const auto home = app_context::home_app_id();
+    if (!home) return std::unexpected(std::string("home ovapp is not configured"));
+    auto app = ovapp::lookup_ovapp(*home);
+    if (!app) return std::unexpected(fmt::format("home ovapp '{}' is not ready", *home));
+    if (auto bound = ovapp::ensure_app_worker(app); !bound) return std::unexpected(ovapp::to_string(bound.error()));
+    if (auto launched = ovapp::trigger_on_launch(app); !launched)
+        return std::unexpected(ovapp::to_string(launched.error()));
+    return {};
+}
+
+void set_app_content_width(std::string_view app_id, double width) {
+    auto app = ovapp::lookup_ovapp(app_id);
+    if (!app) return;
+    auto state = ovapp::surface_state_for(ovapp::kPrimarySurfaceId, app->app_context());
+    bool changed = false;
+    {
+        std::lock_guard lock(state->graph_mutex);
+        const auto before = presentation_of(state);
+        store_content_width(state->graph, width);
+        changed = presentation_of(state) != before;
+    }
+    if (changed) ovapp::publish_app_surfaces(*state);
+}
+
+bool apply_app_window_width(std::string_view app_id, double window_width, double content_width) {
+    auto app = ovapp::lookup_ovapp(app_id);
+    if (!app) return false;
+    const auto display_name = ovapp::ovapp_display_name(*app);
+    auto state = ovapp::surface_state_for(ovapp::kPrimarySurfaceId, app->app_context());
+    bool publish = false;
+    bool class_changed = false;
+    {
+        std::lock_guard lock(state->graph_mutex);
+        auto& graph = state->graph;
+        const auto before = presentation_of(state);
+        const bool had_main = ovapp::has_main_surface(graph);
+        if (!had_main)
+            ovapp::place_surface(graph, ovapp::primary_surface_entry(*app),
+                                 ovapp::SurfaceContent{0, app->app_id(), display_name});
+        graph.geometry[ovapp::kWindowWidthIndex] = window_width;
+        const auto stored = ovapp::surface_size_class(state);
+        const auto next = ovapp::next_size_class(stored, window_width, graph.geometry[ovapp::kHysteresisIndex]);
+        if (next != stored) {
+            ovapp::set_surface_size_class(state, next);
+            class_changed = true;
+        }
+        store_content_width(graph, content_width);
+        publish = !had_main || presentation_of(state) != before;
+    }
+    if (publish) ovapp::publish_app_surfaces(*state);
+    if (class_changed) {
+        for (const auto& running : ovapp::running_ovapps()) ovapp::run_surface_context_change_hook(running);
+    }
+    return class_changed;
+}
+
+}  // namespace orvane::host

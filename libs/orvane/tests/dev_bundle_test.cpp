@@ -1,0 +1,566 @@
+#include "orvane/host/dev_bundle.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "orvane/app_context/app_context.h"
+#include "orvane/base/atomic_file.h"
+#include "orvane/host/app_config_loader.h"
+#include "orvane/host/dev_mode.h"
+#include "orvane/log/log_sink.h"
+#include "orvane/log/logging.h"
+#include "orvane/ovapp/app_source.h"
+#include "orvane/ovapp/manager.h"
+#include "ostrel/testing/temp_dir.h"
+
+namespace orvane::host {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = DevBundleSync::Kind;
+
+// A loopback server that answers each connection from a table of request
+// targets (path and query as sent); unknown targets get 404. A raw reply
+// replaces the table for malformed answers. Counts requests per target.
+class DevServer {
+public:
+    DevServer() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 16) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("test server cannot listen");
+        }
+        port_ = ntohs(address.sin_port);
+        thread_ = std::jthread([this](std::stop_token stop) { serve(stop); });
+    }
+    ~DevServer() {
+        thread_.request_stop();
+        thread_.join();
+        ::close(listener_);
+    }
+
+    std::string origin() const { return fmt::format("http://127.0.0.1:{}", port_); }
+    std::uint16_t port() const { return port_; }
+
+    void answer(const std::string& target, int status, std::string body) {
+        std::lock_guard lock(mutex_);
+        replies_[target] = {status, std::move(body)};
+    }
+    void answer_raw(std::string raw) {
+        std::lock_guard lock(mutex_);
+        raw_ = std::move(raw);
+    }
+    std::map<std::string, int> counts() const {
+        std::lock_guard lock(mutex_);
+        return counts_;
+    }
+    int total() const {
+        int sum = 0;
+        for (const auto& [target, count] : counts()) sum += count;
+        return sum;
+    }
+    void reset_counts() {
+        std::lock_guard lock(mutex_);
+        counts_.clear();
+    }
+    std::string last_head() const {
+        std::lock_guard lock(mutex_);
+        return last_head_;
+    }
+
+private:
+    void serve(std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            pollfd waiting{listener_, POLLIN, 0};
+            if (::poll(&waiting, 1, 20) <= 0) continue;
+            const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0) continue;
+            handle(connection);
+            ::close(connection);
+        }
+    }
+
+    void handle(int connection) {
+        std::string head;
+        while (head.find("\r\n\r\n") == std::string::npos) {
+            pollfd readable{connection, POLLIN, 0};
+            if (::poll(&readable, 1, 2000) <= 0) return;
+            char buffer[4096];
+            const auto got = ::recv(connection, buffer, sizeof buffer, 0);
+            if (got <= 0) return;
+            head.append(buffer, static_cast<std::size_t>(got));
+        }
+        const auto first = head.find(' ');
+        const auto target = head.substr(first + 1, head.find(' ', first + 1) - first - 1);
+        std::string out;
+        {
+            std::lock_guard lock(mutex_);
+            ++counts_[target];
+            last_head_ = head;
+            if (raw_) {
+                out = *raw_;
+            } else {
+                const auto found = replies_.find(target);
+                static const std::pair<int, std::string> kMissing{404, "none"};
+                const auto& [status, body] = found == replies_.end() ? kMissing : found->second;
+                out = fmt::format("HTTP/1.1 {} X\r\nContent-Length: {}\r\n\r\n{}", status, body.size(), body);
+            }
+        }
+        for (std::size_t sent = 0; sent < out.size();) {
+            const auto n = ::send(connection, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) return;
+            sent += static_cast<std::size_t>(n);
+        }
+    }
+
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    mutable std::mutex mutex_;
+    std::map<std::string, std::pair<int, std::string>> replies_;
+    std::optional<std::string> raw_;
+    std::map<std::string, int> counts_;
+    std::string last_head_;
+    std::jthread thread_;
+};
+
+// ---- URLs and the client ------------------------------------------------------
+
+TEST(DevUrl, JoinsBaseAndPathAroundTheQuery) {
+    struct Case {
+        std::string_view base, path, url;
+    };
+    const Case cases[] = {
+        {"http://h/dev/?k=v", "/ovapp/x", "http://h/dev/ovapp/x?k=v"},
+        {"http://h/dev///", "//a/b", "http://h/dev/a/b"},
+        {"http://h", "a", "http://h/a"},
+        {"http://h/?", "a", "http://h/a"},
+        {"http://h/d?a=1?b=2", "x", "http://h/d/x?a=1?b=2"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(join_dev_url(c.base, c.path), c.url) << c.base << " + " << c.path;
+
+    // The manifest and file URLs of an app id with a blank in it.
+    EXPECT_EQ(join_dev_url("http://h/dev/?k=v", fmt::format("ovapp/{}/manifest.json", encode_dev_url_segment("a b"))),
+              "http://h/dev/ovapp/a%20b/manifest.json?k=v");
+    EXPECT_EQ(encode_dev_url_segment("a/b.js"), "a%2Fb.js");
+    EXPECT_EQ(encode_dev_url_segment("Az09-._~+é"), "Az09-._%7E%2B%C3%A9");
+}
+
+TEST(DevHttpGet, RefusesUrlsItCannotUse) {
+    struct Case {
+        std::string_view url, message;
+    };
+    const Case cases[] = {
+        {"https://h/x", "dev bundle URL must use http://, got https://h/x"},
+        {"HTTP://h/x", "dev bundle URL must use http://, got HTTP://h/x"},
+        {"http:///x", "missing host in URL http:///x"},
+        {"http://h:port/x", "bad URL http://h:port/x"},
+        {"http://h:70000/x", "bad URL http://h:70000/x"},
+        {"http://h:/x", "bad URL http://h:/x"},
+        {"http://[::1/x", "bad URL http://[::1/x"},
+    };
+    for (const auto& c : cases) {
+        const auto got = dev_http_get(c.url);
+        ASSERT_FALSE(got) << c.url;
+        EXPECT_EQ(got.error(), c.message);
+    }
+}
+
+TEST(DevHttpGet, SendsTheExactRequestAndSplitsTheResponse) {
+    DevServer server;
+    server.answer("/p/q?x=1", 404, "gone\r\n\r\nstill body");
+    const auto got = dev_http_get(server.origin() + "/p/q?x=1");
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(*got, (DevHttpResponse{404, "gone\r\n\r\nstill body"}));
+    EXPECT_EQ(server.last_head(),
+              fmt::format("GET /p/q?x=1 HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", server.port()));
+
+    server.answer("/", 200, "");
+    const auto root = dev_http_get(server.origin());
+    ASSERT_TRUE(root) << root.error();
+    EXPECT_EQ(root->status, 200);
+    EXPECT_EQ(server.counts().at("/"), 1);
+}
+
+TEST(DevHttpGet, ReportsMalformedResponses) {
+    DevServer server;
+    const std::string url = server.origin() + "/m";
+    struct Case {
+        std::string raw, message;
+    };
+    const Case cases[] = {
+        {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nok", "invalid HTTP response from " + url},
+        {"HTTP/1.1\r\n\r\n", "missing HTTP status from " + url},
+        {"HTTP/1.1 abc OK\r\n\r\n", "invalid HTTP status from " + url},
+        {"HTTP/1.1 70000 OK\r\n\r\n", "invalid HTTP status from " + url},
+        {"HTTP/1.1 200 \xff\r\n\r\n", "invalid HTTP headers from " + url + ": invalid UTF-8"},
+    };
+    for (const auto& c : cases) {
+        server.answer_raw(c.raw);
+        const auto got = dev_http_get(url);
+        ASSERT_FALSE(got) << c.raw;
+        EXPECT_EQ(got.error(), c.message);
+    }
+}
+
+TEST(DevHttpGet, NamesTheAddressItCouldNotReach) {
+    std::uint16_t port = 0;
+    {
+        DevServer closed;
+        port = closed.port();
+    }
+    const auto got = dev_http_get(fmt::format("http://127.0.0.1:{}/x", port));
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), fmt::format("failed to connect 127.0.0.1:{}: Connection refused", port));
+}
+
+// ---- syncs, each in a fresh process: they install the application context ---
+
+[[noreturn]] void run_scenario(const std::function<void()>& scenario) {
+    for (const char* name : {"ORVANE_LOG_LEVEL", "ORVANE_DEV_WS_URL", "ORVANE_OVAPP_PATH", "ORVANE_RUNNER_WEB_URL"}) {
+        ::unsetenv(name);
+    }
+    // A child's own reports are silenced; its failures go to standard error.
+    ::testing::TestPartResultArray results;
+    {
+        ::testing::ScopedFakeTestPartResultReporter reporter(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &results);
+        scenario();
+    }
+    int failures = 0;
+    for (int i = 0; i < results.size(); ++i) {
+        const auto& result = results.GetTestPartResult(i);
+        if (!result.failed()) continue;
+        ++failures;
+        std::fprintf(stderr, "%s:%d: %s\n", result.file_name() ? result.file_name() : "?", result.line_number(),
+                     result.message());
+    }
+    std::fflush(nullptr);
+    std::_Exit(failures == 0 ? 0 : 1);
+}
+
+// Runs `scenario` in a fresh child process; its test failures fail the
+// parent's test and travel on standard error.
+void in_child(const std::function<void()>& scenario) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(run_scenario(scenario), ::testing::ExitedWithCode(0), "");
+}
+
+class LogCapture {
+public:
+    LogCapture() : receiver_((log::init_logging(false), log::installed_log_sink()->subscribe())) {}
+    // The messages at `level` logged since the last call.
+    std::vector<std::string> take(log::Level level) {
+        std::vector<std::string> out;
+        while (auto record = receiver_.try_recv()) {
+            if (record->level() == level) out.push_back(record->message());
+        }
+        return out;
+    }
+
+private:
+    log::LogReceiver receiver_;
+};
+
+void start_run(const std::string& base_url, app_context::ServiceEnv env, const fs::path& data_dir,
+               std::string_view home_app_id = {}) {
+    auto config = dev_default_app_config("Test", home_app_id, home_app_id.empty() ? "" : "1.0.0");
+    config.env = env;
+    config.dev_bundle_base_url = base_url;
+    ASSERT_TRUE(app_context::install_app_config(std::move(config)));
+    auto runtime = std::make_shared<service::NativeRuntime>();
+    runtime->data_dir = data_dir;
+    service::install_native_runtime(std::move(runtime));
+}
+
+struct BuildFile {
+    std::string path, content, hash;
+};
+
+std::string manifest_json(std::string_view app_id, std::string_view dist_hash, const std::vector<BuildFile>& files) {
+    nlohmann::ordered_json listed = nlohmann::ordered_json::array();
+    for (const auto& f : files) listed.push_back({{"path", f.path}, {"hash", f.hash}, {"size", f.content.size()}});
+    return nlohmann::ordered_json{{"appId", app_id}, {"version", "1.0.0"}, {"distHash", dist_hash}, {"files", listed}}
+        .dump();
+}
+
+// Serves one build of `app_id` under /dev/ with the query k=v.
+void serve_build(DevServer& server, std::string_view app_id, std::string_view dist_hash,
+                 const std::vector<BuildFile>& files) {
+    server.answer(fmt::format("/dev/ovapp/{}/manifest.json?k=v", app_id), 200, manifest_json(app_id, dist_hash, files));
+    for (const auto& f : files) {
+        server.answer(fmt::format("/dev/ovapp/{}/files/{}?k=v", app_id, encode_dev_url_segment(f.path)), 200,
+                      f.content);
+    }
+}
+
+std::string read_text(const fs::path& path) { return base::read_file_bytes(path).value_or("<unreadable>"); }
+
+TEST(DevBundleSync, FetchesOnlyWhatChanged) {
+    in_child([] {
+        ostrel::testing::TempDir data;
+        DevServer server;
+        LogCapture logs;
+        start_run(server.origin() + "/dev/?k=v", app_context::ServiceEnv::Dev, data.path());
+        const fs::path app_dir = data / "orvane/dev-ovapps/demo";
+        const fs::path current = app_dir / "current";
+        std::vector<BuildFile> build = {{"ovapp.json", R"({"appId":"demo"})", "h1"},
+                                        {"logic.js", "App({})", "h2"},
+                                        {"pages/index.js", "Page({})", "h3"}};
+        serve_build(server, "demo", "b1", build);
+
+        EXPECT_EQ(sync_dev_bundle(**service::native_runtime(), " demo "), DevBundleSync::ready(current));
+        EXPECT_EQ(server.counts(), (std::map<std::string, int>{{"/dev/ovapp/demo/manifest.json?k=v", 1},
+                                                               {"/dev/ovapp/demo/files/ovapp.json?k=v", 1},
+                                                               {"/dev/ovapp/demo/files/logic.js?k=v", 1},
+                                                               {"/dev/ovapp/demo/files/pages%2Findex.js?k=v", 1}}));
+        EXPECT_EQ(read_text(current / "pages/index.js"), "Page({})");
+        EXPECT_EQ(ovapp::app_source_override("demo"), ovapp::AppSourceOverride::dev_path(current));
+        EXPECT_EQ(read_text(current / ".orvane-dev-manifest.json"),
+                  "{\n  \"appId\": \"demo\",\n  \"version\": \"1.0.0\",\n  \"distHash\": \"b1\",\n  \"files\": [\n"
+                  "    {\n      \"path\": \"ovapp.json\",\n      \"hash\": \"h1\",\n      \"size\": 16\n    },\n"
+                  "    {\n      \"path\": \"logic.js\",\n      \"hash\": \"h2\",\n      \"size\": 7\n    },\n"
+                  "    {\n      \"path\": \"pages/index.js\",\n      \"hash\": \"h3\",\n      \"size\": 8\n    }\n"
+                  "  ]\n}");
+        EXPECT_EQ(logs.take(log::Level::Info), std::vector<std::string>{"Synced dev ovapp bundle for demo (b1)"});
+
+        // The same build again: the manifest request and nothing else.
+        server.reset_counts();
+        EXPECT_EQ(sync_dev_bundle(**service::native_runtime(), "demo"), DevBundleSync::ready(current));
+        EXPECT_EQ(server.total(), 1);
+        EXPECT_EQ(logs.take(log::Level::Info), std::vector<std::string>{"Using cached dev ovapp bundle for demo"});
+
+        // One file changed: only that one travels; the rest is copied.
+        build[1] = {"logic.js", "App({v:2})", "h2b"};
+        serve_build(server, "demo", "b2", build);
+        server.reset_counts();
+        EXPECT_EQ(sync_dev_bundle(**service::native_runtime(), "demo"), DevBundleSync::ready(current));
+        EXPECT_EQ(server.counts(), (std::map<std::string, int>{{"/dev/ovapp/demo/manifest.json?k=v", 1},
+                                                               {"/dev/ovapp/demo/files/logic.js?k=v", 1}}));
+        EXPECT_EQ(read_text(current / "logic.js"), "App({v:2})");
+        EXPECT_EQ(read_text(current / "pages/index.js"), "Page({})");
+
+        // A crash between the two renames left `previous` and a half-built
+        // staging folder: the next sync starts from scratch and cleans up.
+        fs::rename(current, app_dir / "previous");
+        fs::create_directories(app_dir / "staging-b3");
+        ASSERT_TRUE(base::write_file_atomic(app_dir / "staging-b3/junk", "x"));
+        serve_build(server, "demo", "b3", build);
+        server.reset_counts();
+        EXPECT_EQ(sync_dev_bundle(**service::native_runtime(), "demo"), DevBundleSync::ready(current));
+        EXPECT_EQ(server.total(), 4);
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(app_dir)) left.push_back(entry.path().filename());
+        EXPECT_EQ(left, std::vector<std::string>{"current"});
+        EXPECT_FALSE(fs::exists(current / "junk"));
+    });
+}
+
+TEST(DevBundleSync, RefusesBadManifestsBeforeTouchingTheBundle) {
+    in_child([] {
+        ostrel::testing::TempDir data;
+        DevServer server;
+        start_run(server.origin() + "/dev/?k=v", app_context::ServiceEnv::Dev, data.path());
+        const std::string manifest_url = server.origin() + "/dev/ovapp/demo/manifest.json?k=v";
+        const std::string target = "/dev/ovapp/demo/manifest.json?k=v";
+        const BuildFile ovapp_json{"ovapp.json", "{}", "h"};
+        const auto with = [&](BuildFile extra, std::string_view dist = "b1", std::string_view app = "demo") {
+            return manifest_json(app, dist, {ovapp_json, std::move(extra)});
+        };
+        struct Case {
+            std::string body;
+            std::string message;
+        };
+        std::vector<Case> cases;
+        for (std::string bad :
+             {"../x", "/abs.js", "\\abs.js", "a\\b.js", "a//b.js", "a/", ".", "a/./b", "a/../b", ""}) {
+            cases.push_back({with({bad, "x", "h"}), "invalid relative dev file path: " + bad});
+        }
+        cases.push_back({with({"logic.js", "x", " "}), "dev manifest file missing hash: logic.js"});
+        cases.push_back({with({"ovapp.json", "x", "h"}), "duplicate dev manifest file: ovapp.json"});
+        cases.push_back(
+            {manifest_json("demo", "b1", {{"logic.js", "x", "h"}}), "dev manifest does not include ovapp.json"});
+        cases.push_back({with({"logic.js", "x", "h"}, "b1", "other"),
+                         "dev manifest appId 'other' does not match requested appId 'demo'"});
+        cases.push_back({with({"logic.js", "x", "h"}, " "), "dev manifest missing version or distHash"});
+        // The build's hash names a folder beside `current`.
+        for (std::string bad : {"../../evil", "..", "a/b", "a b"}) {
+            cases.push_back({with({"logic.js", "x", "h"}, bad), "invalid dev manifest distHash: " + bad});
+        }
+        cases.push_back({R"({"appId":"demo","version":"1","distHash":"b1"})",
+                         "invalid dev manifest from " + manifest_url + ": missing field `files` at line 1 column 46"});
+
+        for (const auto& c : cases) {
+            server.answer(target, 200, c.body);
+            server.reset_counts();
+            EXPECT_EQ(sync_dev_bundle(**service::native_runtime(), "demo"), DevBundleSync::failed(c.message)) << c.body;
+            EXPECT_EQ(server.total(), 1) << c.body;
+        }
+        EXPECT_FALSE(fs::exists(data / "orvane")) << "nothing is written for a refused manifest";
+
+        server.answer(target, 500, "");
+        EXPECT_EQ(sync_dev_bundle(**service::native_runtime(), "demo"),
+                  DevBundleSync::failed("GET " + manifest_url + " returned HTTP 500"));
+        server.answer(target, 404, "");
+        EXPECT_EQ(sync_dev_bundle(**service::native_runtime(), "demo"), DevBundleSync::not_found());
+
+        // A file that does not arrive as listed.
+        serve_build(server, "demo", "b1", {ovapp_json, {"logic.js", "App({})", "h"}});
+        server.answer("/dev/ovapp/demo/files/logic.js?k=v", 200, "App");
+        EXPECT_EQ(sync_dev_bundle(**service::native_runtime(), "demo"),
+                  DevBundleSync::failed("dev file size mismatch for logic.js: expected 7, got 3"));
+        server.answer("/dev/ovapp/demo/files/logic.js?k=v", 403, "");
+        EXPECT_EQ(sync_dev_bundle(**service::native_runtime(), "demo"),
+                  DevBundleSync::failed(
+                      fmt::format("GET {}/dev/ovapp/demo/files/logic.js?k=v returned HTTP 403", server.origin())));
+        EXPECT_FALSE(fs::exists(data / "orvane/dev-ovapps/demo/current"));
+
+        // App ids name folders too; a blank one is no request at all.
+        server.reset_counts();
+        for (std::string bad : {"..", "../x", "a b", "a/b"}) {
+            EXPECT_EQ(sync_dev_bundle(**service::native_runtime(), bad),
+                      DevBundleSync::failed("invalid dev app id: " + bad));
+        }
+        EXPECT_EQ(sync_dev_bundle(**service::native_runtime(), " \t"), DevBundleSync::skipped());
+        EXPECT_EQ(server.total(), 0);
+    });
+}
+
+TEST(DevBundleSync, OnlyADevelopmentRunFetches) {
+    in_child([] {
+        ostrel::testing::TempDir data;
+        DevServer server;
+        LogCapture logs;
+        start_run(server.origin() + "/dev/", app_context::ServiceEnv::Prod, data.path());
+        server.answer("/dev/ovapp/demo/manifest.json", 200, manifest_json("demo", "b1", {{"ovapp.json", "{}", "h"}}));
+        server.answer("/dev/ovapp/demo/files/ovapp.json", 200, "{}");
+
+        EXPECT_EQ(sync_dev_bundle(**service::native_runtime(), "demo"), DevBundleSync::skipped());
+        ensure_dev_bundle("demo");
+        EXPECT_EQ(resync_dev_bundle("demo"), (std::expected<void, std::string>{}));
+        EXPECT_EQ(server.total(), 0);
+        EXPECT_EQ(logs.take(log::Level::Warn),
+                  std::vector<std::string>{"devBundleBaseUrl is ignored outside a development run"});
+
+        // A development WebSocket endpoint makes it a development run.
+        ::setenv("ORVANE_DEV_WS_URL", "ws://127.0.0.1:1", 1);
+        EXPECT_EQ(sync_dev_bundle(**service::native_runtime(), "demo").kind, Kind::Ready);
+        EXPECT_EQ(server.total(), 2);
+    });
+}
+
+TEST(DevBundleHook, RemembersAbsentAppsAndBacksOffAfterFailures) {
+    in_child([] {
+        ostrel::testing::TempDir data;
+        DevServer server;
+        LogCapture logs;
+        start_run(server.origin(), app_context::ServiceEnv::Dev, data.path(), "home");
+        const auto manifest_target = [](std::string_view id) { return fmt::format("/ovapp/{}/manifest.json", id); };
+
+        // No bundle: asked once, then left alone; the restart still asks.
+        ensure_dev_bundle("missing");
+        ensure_dev_bundle("missing");
+        EXPECT_EQ(server.counts()[manifest_target("missing")], 1);
+        EXPECT_EQ(resync_dev_bundle("missing"), (std::expected<void, std::string>{}));
+        EXPECT_EQ(server.counts()[manifest_target("missing")], 2);
+        EXPECT_EQ(resync_dev_bundle("home"),
+                  (std::expected<void, std::string>{std::unexpected("dev server has no bundle manifest for home")}));
+
+        // The bundle appears: the restart's sync records it.
+        server.answer(manifest_target("missing"), 200, manifest_json("missing", "b1", {{"ovapp.json", "{}", "h"}}));
+        server.answer("/ovapp/missing/files/ovapp.json", 200, "{}");
+        EXPECT_EQ(resync_dev_bundle("missing"), (std::expected<void, std::string>{}));
+        EXPECT_TRUE(ovapp::has_dev_source_path("missing"));
+        server.reset_counts();
+        ensure_dev_bundle("missing");
+        EXPECT_EQ(server.total(), 0) << "a recorded source is not synced again";
+
+        // A failure holds every app back; the restart is not held back.
+        server.answer(manifest_target("broken"), 500, "");
+        ensure_dev_bundle("broken");
+        ensure_dev_bundle("other");
+        EXPECT_EQ(server.counts(), (std::map<std::string, int>{{manifest_target("broken"), 1}}));
+        const std::string failure = fmt::format("GET {}/ovapp/broken/manifest.json returned HTTP 500", server.origin());
+        EXPECT_EQ(logs.take(log::Level::Warn),
+                  std::vector<std::string>{"Failed to sync dev ovapp bundle for broken: " + failure});
+        EXPECT_EQ(resync_dev_bundle("broken"), (std::expected<void, std::string>{std::unexpected(failure)}));
+    });
+}
+
+TEST(DevBundleHook, AnHttpsBaseFailsEveryAttempt) {
+    in_child([] {
+        ostrel::testing::TempDir data;
+        LogCapture logs;
+        start_run("https://127.0.0.1:1/dev", app_context::ServiceEnv::Dev, data.path());
+        ensure_dev_bundle("a");
+        ensure_dev_bundle("b");  // within the back-off: not tried
+        EXPECT_EQ(logs.take(log::Level::Warn),
+                  std::vector<std::string>{"Failed to sync dev ovapp bundle for a: dev bundle URL must use http://, got "
+                                           "https://127.0.0.1:1/dev/ovapp/a/manifest.json"});
+    });
+}
+
+TEST(DevHooks, SyncTheHomeAppRecordTheExplicitAppAndServeTheManager) {
+    in_child([] {
+        ostrel::testing::TempDir data;
+        ostrel::testing::TempDir project;
+        DevServer server;
+        ASSERT_TRUE(base::write_file_atomic(project / "ovapp.json", R"({"appId":"local","version":"1.0.0"})"));
+        ASSERT_TRUE(base::write_file_atomic(project / "logic.js", ""));
+        ::setenv("ORVANE_OVAPP_PATH", project.path().c_str(), 1);
+        install_explicit_dev_config_from_env();
+        // A production build: the explicit development app makes this a development run.
+        start_run(server.origin(), app_context::ServiceEnv::Prod, data.path(), "home");
+        server.answer("/ovapp/home/manifest.json", 200, manifest_json("home", "b1", {{"ovapp.json", "{}", "h"}}));
+        server.answer("/ovapp/home/files/ovapp.json", 200, "{}");
+
+        run_dev_hooks();
+        EXPECT_EQ(ovapp::app_source_override("home"),
+                  ovapp::AppSourceOverride::dev_path(data / "orvane/dev-ovapps/home/current"));
+        EXPECT_EQ(ovapp::app_source_override("local"), ovapp::AppSourceOverride::dev_path(project.path()));
+        EXPECT_EQ(server.total(), 2);
+
+        // The manager's pre-open hook: the explicit app and the synced home
+        // app are not asked for again; another app is.
+        ovapp::prepare_app_start("local");
+        ovapp::prepare_app_start("home");
+        ovapp::prepare_app_start("guest");
+        EXPECT_EQ(server.total(), 3);
+        EXPECT_EQ(server.counts()["/ovapp/guest/manifest.json"], 1);
+    });
+}
+
+TEST(DevHooks, RaiseTheMessageLevelForADevelopmentEndpoint) {
+    in_child([] {
+        log::init_logging(false);
+        EXPECT_FALSE(log::enabled(log::Level::Debug));
+        ::setenv("ORVANE_DEV_WS_URL", "ws://127.0.0.1:1", 1);
+        run_dev_hooks();
+        EXPECT_TRUE(log::enabled(log::Level::Debug));
+    });
+}
+
+}  // namespace
+}  // namespace orvane::host

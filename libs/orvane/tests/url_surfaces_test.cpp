@@ -1,0 +1,283 @@
+#include "orvane/host/url_surfaces.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "../../orvane-browser/src/browser_testing.h"
+#include "../../orvane-ovapp/tests/running_app_fixture.h"
+#include "../../orvane-webview/tests/webview_fixture.h"
+#include "orvane/app_context/app_context.h"
+#include "orvane/browser/tabs.h"
+#include "orvane/log/log_sink.h"
+#include "orvane/log/logging.h"
+#include "orvane/ovapp/session.h"
+#include "orvane/ovapp/surface_layout.h"
+#include "orvane/webview/webtag.h"
+
+namespace orvane::host {
+namespace {
+
+using ovapp::SurfaceContentKind;
+using ovapp::UrlSurfaceRequest;
+using ovapp::WindowSizeClass;
+
+// Log lines from construction on.
+class LogLines {
+public:
+    LogLines() : receiver_((log::init_logging(false), log::installed_log_sink()->subscribe())) {}
+    std::size_t count(const std::string& message) {
+        for (;;) {
+            auto next = receiver_.try_recv();
+            if (next) {
+                seen_.push_back(next->message());
+                continue;
+            }
+            if (next.error().kind == log::RecvError::Kind::Lagged) continue;
+            break;
+        }
+        return static_cast<std::size_t>(std::count(seen_.begin(), seen_.end(), message));
+    }
+
+private:
+    log::LogReceiver receiver_;
+    std::vector<std::string> seen_;
+};
+
+webview::NavigationRequest navigation(std::string url) {
+    webview::NavigationRequest r;
+    r.url = std::move(url);
+    return r;
+}
+
+class UrlSurfaces : public ovapp::test::RunningAppFixture {
+protected:
+    void SetUp() override {
+        RunningAppFixture::SetUp();
+        browser::testing::reset_browser_tabs();
+        engine_ = webview::testing::test_engine();
+        webview::testing::test_host();
+        engine_->clear();
+        webview::set_webview_time_limits(webview::testing::short_limits());
+        owner_ = start_app("app.owner");
+    }
+    void TearDown() override {
+        ovapp::install_surface_context_change_hook(nullptr);
+        browser::testing::reset_browser_tabs();
+        engine_->clear();
+        webview::set_webview_time_limits(webview::WebViewTimeLimits{});
+        RunningAppFixture::TearDown();
+    }
+
+    UrlSurfaceRequest request(std::string url, std::optional<std::string> tab = std::nullopt) const {
+        UrlSurfaceRequest r;
+        r.url = std::move(url);
+        r.owner_app_id = owner_->app_id();
+        r.owner_session_id = owner_->session_id();
+        r.browser_tab_id = std::move(tab);
+        return r;
+    }
+
+    // The surface got a web view of its own, and the URL was loaded into it.
+    void expect_own_webview(const std::optional<ovapp::UrlSurfaceWebView>& got, const UrlSurfaceRequest& asked) {
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->app_id, asked.owner_app_id);
+        EXPECT_EQ(got->page, asked.url);
+        EXPECT_EQ(got->instance, asked.owner_session_id);
+        EXPECT_FALSE(got->tab_id);
+        EXPECT_FALSE(got->close_hook);
+        const auto webtag = webview::format_webtag(asked.owner_app_id, asked.url, asked.owner_session_id);
+        EXPECT_TRUE(engine_->wait_until(
+            [&](const auto&) { return engine_->command_count(webtag, webview::WebViewCommandKind::LoadUrl) == 1; },
+            std::chrono::seconds(20)));
+    }
+
+    std::shared_ptr<webview::RecordingEngine> engine_;
+    std::shared_ptr<ovapp::OvApp> owner_;
+};
+
+TEST_F(UrlSurfaces, ContentThatIsNotAUrlGetsNoWebView) {
+    auto r = request("https://example.com/");
+    r.content_kind = SurfaceContentKind::Browser;
+    EXPECT_FALSE(provide_url_surface_webview(r));
+}
+
+TEST_F(UrlSurfaces, AStandaloneTabIsAdoptedAndClosingItsSurfaceClosesTheTab) {
+    auto browser_app = start_app("app.orvane.browser");
+    browser::TabOptions standalone;
+    standalone.standalone = true;
+    auto tab = browser::open_tab("https://example.com/", standalone);
+    ASSERT_TRUE(tab) << tab.error().to_string();
+
+    auto got = provide_url_surface_webview(request("https://example.com/", " " + *tab + " "));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->app_id, "app.orvane.browser");
+    EXPECT_EQ(got->page, "/tabs/" + *tab);
+    EXPECT_EQ(got->tab_id, *tab);
+    EXPECT_EQ(got->instance, browser_app->session_id());
+    ASSERT_TRUE(got->close_hook);
+
+    ovapp::register_surface_window("window-1", "surface-1", got->close_hook);
+    close_surface_by_id("surface-unknown");
+    EXPECT_EQ(browser::list_browser_tabs().size(), 1u);
+    close_surface_by_id("surface-1");
+    EXPECT_TRUE(browser::list_browser_tabs().empty());
+    EXPECT_FALSE(ovapp::surface_window_key_for("surface-1"));
+}
+
+TEST_F(UrlSurfaces, ADockedOrUnknownTabIsNotAdoptedAndWarnsOnce) {
+    start_app("app.orvane.browser");
+    auto docked = browser::open_tab("https://example.com/a");
+    ASSERT_TRUE(docked) << docked.error().to_string();
+    for (const std::string& tab : {*docked, std::string("tab-unknown")}) {
+        LogLines logs;
+        const auto asked = request("https://example.com/" + tab, tab);
+        expect_own_webview(provide_url_surface_webview(asked), asked);
+        EXPECT_EQ(logs.count(fmt::format("URL surface cannot adopt browser tab {}: not docked", tab)), 1u);
+    }
+    EXPECT_EQ(browser::list_browser_tabs().size(), 1u) << "the docked tab stays where it is";
+}
+
+TEST_F(UrlSurfaces, WithoutATabTheBrowserOpensAnOwnedTabThatIsAdopted) {
+    start_app("app.orvane.browser");
+    auto got = provide_url_surface_webview(request("https://example.com/owned"));
+    ASSERT_TRUE(got && got->tab_id);
+    EXPECT_EQ(got->app_id, "app.orvane.browser");
+    const auto tabs = browser::list_browser_tabs();
+    ASSERT_EQ(tabs.size(), 1u);
+    EXPECT_EQ(tabs[0].tab_id, *got->tab_id);
+}
+
+TEST_F(UrlSurfaces, ABrowserRefusalFallsBackToAWebViewOfItsOwn) {
+    struct Case {
+        std::string url;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"https://example.com/no-browser", "app.orvane.browser not found"},
+        {"ORVANE://settings", "orvane:// navigation requires sealed native browser authority"},
+    };
+    for (const auto& c : cases) {
+        LogLines logs;
+        const auto asked = request(c.url);
+        expect_own_webview(provide_url_surface_webview(asked), asked);
+        EXPECT_EQ(logs.count(fmt::format("URL surface browser tab failed for {}: {}", c.url, c.error)), 1u) << c.url;
+    }
+}
+
+TEST_F(UrlSurfaces, OwnWebViewsTakeFileUrlsOnlyWithLocalFiles) {
+    for (const bool local_files : {false, true}) {
+        auto asked = request(fmt::format("https://example.com/files-{}", local_files));
+        asked.local_files = local_files;
+        expect_own_webview(provide_url_surface_webview(asked), asked);
+        auto view = webview::find_webview(webview::format_webtag(asked.owner_app_id, asked.url, asked.owner_session_id));
+        ASSERT_NE(view, nullptr);
+        const auto cancels = view->navigation_handler();
+        ASSERT_TRUE(cancels);
+        EXPECT_EQ(cancels(navigation(" FILE:///etc/hosts")), !local_files);
+        EXPECT_FALSE(cancels(navigation("https://example.com/next")));
+        const auto new_window = view->new_window_handler();
+        ASSERT_TRUE(new_window);
+        EXPECT_TRUE(new_window("file:///tmp/x"));
+    }
+}
+
+class PrimarySurfaceWidths : public ovapp::test::RunningAppFixture {
+protected:
+    std::shared_ptr<ovapp::SurfaceState> primary() {
+        return ovapp::surface_state_for(ovapp::kPrimarySurfaceId, platform_);
+    }
+    double content_width() {
+        auto state = primary();
+        std::lock_guard lock(state->graph_mutex);
+        return state->graph.geometry[ovapp::kContentWidthIndex];
+    }
+};
+
+TEST_F(PrimarySurfaceWidths, SizeClassMovesWithHysteresisAndTellsEveryRunningApp) {
+    auto app = start_app("app.shop");
+    start_app("app.other");
+    int hook_calls = 0;
+    ovapp::install_surface_context_change_hook([&](const std::shared_ptr<ovapp::OvApp>&) { ++hook_calls; });
+
+    struct Step {
+        double width;
+        bool changed;
+        WindowSizeClass size_class;
+    };
+    const Step steps[] = {
+        {500, true, WindowSizeClass::Compact},   {590, false, WindowSizeClass::Compact},
+        {610, false, WindowSizeClass::Compact},  {630, true, WindowSizeClass::Medium},
+        {850, false, WindowSizeClass::Medium},   {900, true, WindowSizeClass::Expanded},
+        {500, true, WindowSizeClass::Compact},
+    };
+    int changes = 0;
+    for (const auto& step : steps) {
+        EXPECT_EQ(apply_app_window_width("app.shop", step.width, 0), step.changed) << step.width;
+        EXPECT_EQ(ovapp::surface_size_class(primary()), step.size_class) << step.width;
+        changes += step.changed;
+    }
+    EXPECT_EQ(hook_calls, 2 * changes);
+    EXPECT_FALSE(apply_app_window_width("app.not-running", 900, 0));
+}
+
+TEST_F(PrimarySurfaceWidths, TheFirstWidthPlacesTheAppsMainSurfaceAndPublishes) {
+    auto app = start_app("app.shop");
+    auto state = primary();
+    const auto revision = state->publication_revision;
+    apply_app_window_width("app.shop", 700, 0);
+    {
+        std::lock_guard lock(state->graph_mutex);
+        ASSERT_NE(ovapp::find_surface_node(state->graph, "app.shop"), nullptr);
+        EXPECT_EQ(ovapp::surface_role_of(state->graph, "app.shop"), 0);
+    }
+    EXPECT_GT(state->publication_revision, revision);
+}
+
+TEST_F(PrimarySurfaceWidths, ContentWidthIsClampedToTheWindow) {
+    start_app("app.shop");
+    apply_app_window_width("app.shop", 700, 1000);
+    EXPECT_EQ(content_width(), 700);
+    const std::pair<double, double> cases[] = {
+        {-5, 0}, {300, 300}, {701, 700}, {std::numeric_limits<double>::quiet_NaN(), 0},
+        {std::numeric_limits<double>::infinity(), 0},
+    };
+    for (const auto& [given, stored] : cases) {
+        set_app_content_width("app.shop", given);
+        EXPECT_EQ(content_width(), stored) << given;
+    }
+    set_app_content_width("app.not-running", 10);
+    EXPECT_EQ(content_width(), 0);
+}
+
+TEST_F(PrimarySurfaceWidths, HomeLogicNeedsAConfiguredHomeApp) {
+    if (app_context::installed_app_config()) GTEST_SKIP() << "this process installed a host configuration already";
+    auto started = start_home_ovapp_logic();
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), "home ovapp is not configured");
+}
+
+TEST_F(PrimarySurfaceWidths, HomeLogicStartsTheRunningHomeAppAndFiresOnLaunchOnce) {
+    if (!app_context::installed_app_config()) {
+        app_context::AppConfig config;
+        config.product_name = "Ostrel";
+        config.product_version = "1.0.0";
+        config.home_app_id = "app.test.home";
+        config.home_app_version = "1.0.0";
+        ASSERT_TRUE(app_context::install_app_config(std::move(config)));
+    }
+    const auto home = app_context::home_app_id();
+    ASSERT_TRUE(home);
+    auto not_ready = start_home_ovapp_logic();
+    ASSERT_FALSE(not_ready);
+    EXPECT_EQ(not_ready.error(), fmt::format("home ovapp '{}' is not ready", *home));
+
+    start_app(*home);
+    ASSERT_TRUE(start_home_ovapp_logic());
+    ASSERT_TRUE(start_home_ovapp_logic());
+    EXPECT_EQ(app_events(), std::vector<std::string>{"onLaunch:"});
+}
+
+}  // namespace
+}  // namespace orvane::host

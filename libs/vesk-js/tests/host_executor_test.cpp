@@ -1,0 +1,34 @@
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <future>
+
+#include <asio/post.hpp>
+
+#include "vesk/host_executor.h"
+
+TEST(HostExecutor, RunsWorkOnNamedThreadsAndFirstInstallWins) {
+    auto built = vesk::HostExecutor::build("orvane", 2);
+    ASSERT_TRUE(built) << built.error();
+    EXPECT_EQ((*built)->thread_count(), 2u);
+
+    std::promise<std::string> name;
+    asio::post((*built)->executor(), [&name] {
+        char buffer[16] = {};
+        pthread_getname_np(pthread_self(), buffer, sizeof buffer);
+        name.set_value(buffer);
+    });
+    EXPECT_EQ(name.get_future().get(), "orvane");
+
+    EXPECT_TRUE(vesk::install_host_executor(*built));
+    auto second = vesk::HostExecutor::build("orvane", 1);
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(vesk::install_host_executor(*second));
+    (*second)->shutdown();
+    EXPECT_EQ(vesk::host_executor(), *built);
+
+    const auto threads = vesk::default_host_executor_threads();
+    EXPECT_GE(threads, 1u);
+    EXPECT_LE(threads, 4u);
+}
