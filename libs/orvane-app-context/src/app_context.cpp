@@ -5,7 +5,7 @@
 #include <memory>
 #include <string_view>
 
-#include "language_tag.h"
+#include "orvane/app_context/language_tag.h"
 #include "orvane/app_context/service_env.h"
 #include "slots.h"
 #include "orvane/base/text.h"
@@ -212,7 +212,7 @@ std::optional<std::string> localized_product_name() {
     for (char& ch : text) {
         if (ch == '_') ch = '-';
     }
-    const std::optional<std::string> tag = detail::canonical_language_tag(base::trim_white_space(text));
+    const std::optional<std::string> tag = canonical_language_tag(base::trim_white_space(text));
     if (!tag) return c->product_name;
 
     for (const std::string& candidate : language_candidates(*tag)) {

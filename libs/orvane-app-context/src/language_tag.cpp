@@ -1,10 +1,10 @@
-#include "language_tag.h"
+#include "orvane/app_context/language_tag.h"
 
 #include <cstddef>
 
 #include <unicode/locid.h>
 
-namespace orvane::app_context::detail {
+namespace orvane::app_context {
 namespace {
 
 // Far beyond any real tag; keeps the length within ICU's 32-bit sizes.
@@ -39,4 +39,4 @@ std::optional<std::string> canonical_language_tag(std::string_view tag) {
     return canonical;
 }
 
-}  // namespace orvane::app_context::detail
+}  // namespace orvane::app_context

@@ -45,12 +45,7 @@ Result<BrowserWebUiManifest> read_manifest(Reader& r) {
             }
             default:
                 manifest.pages.clear();
-                return json::read_list(r, [&]() -> Status {
-                    auto page = read_page(r);
-                    if (!page) return std::unexpected(page.error());
-                    manifest.pages.push_back(std::move(*page));
-                    return {};
-                });
+                return json::read_list_into(r, manifest.pages, [&] { return read_page(r); });
         }
     });
     if (!st) return std::unexpected(st.error());

@@ -1,16 +1,12 @@
 #include "orvane/browser/control_authority.h"
 
 #include "browser_testing.h"
-
-#include <mutex>
+#include "orvane/windows/hook_slot.h"
 
 namespace orvane::browser {
 namespace {
 
-struct AuthoritySlot {
-    std::mutex mutex;
-    std::shared_ptr<const NativeBrowserControlAuthority> value;
-};
+using AuthoritySlot = windows::HookSlot<const NativeBrowserControlAuthority>;
 
 AuthoritySlot& authority_slot() {
     static auto* slot = new AuthoritySlot;  // read by detached threads until exit
@@ -27,23 +23,20 @@ std::expected<void, BrowserError> require_native_host_authority(const NativeBrow
 
 std::expected<void, std::string> install_browser_native_control_authority(
     std::shared_ptr<const NativeBrowserControlAuthority> authority) {
-    std::lock_guard lock(authority_slot().mutex);
-    if (authority_slot().value) return std::unexpected(std::string("browser native control authority was already installed"));
-    authority_slot().value = std::move(authority);
+    auto slot = authority_slot().lock();
+    if (*slot) return std::unexpected(std::string("browser native control authority was already installed"));
+    *slot = std::move(authority);
     return {};
 }
 
 std::shared_ptr<const NativeBrowserControlAuthority> browser_native_control_authority() {
-    std::lock_guard lock(authority_slot().mutex);
-    return authority_slot().value;
+    return authority_slot().get();
 }
 
 }  // namespace orvane::browser
 
 namespace orvane::browser::testing {
 void reset_browser_native_control_authority() {
-    std::shared_ptr<const NativeBrowserControlAuthority> old;
-    std::lock_guard lock(authority_slot().mutex);
-    old.swap(authority_slot().value);
+    authority_slot().install(nullptr);
 }
 }  // namespace orvane::browser::testing

@@ -16,8 +16,6 @@ using namespace orvane::ovapp::test;
 
 namespace {
 
-constexpr std::string_view kLogic = R"(, "logic": true)";
-
 class ColdRestart : public PooledSessionFixture {
 protected:
     // An app with logic, opened at pages/home, whose page document loaded.

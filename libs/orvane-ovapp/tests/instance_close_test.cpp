@@ -14,6 +14,7 @@
 using namespace orvane::ovapp;
 using orvane::ovapp::test::eventually;
 using orvane::ovapp::test::LogCapture;
+using orvane::ovapp::test::shop_manifest;
 
 namespace {
 
@@ -162,7 +163,7 @@ TEST_F(InstanceClose, ClosingAnAppFreesItsWorkerForTheNextApp) {
     auto pool = std::make_shared<const WorkerPoolHandle>(std::move(*started));
     auto make = [&](std::string app_id) {
         const auto bundle = root() / "data" / "orvane" / "ovapps" / derive_fingermark(app_id, false);
-        write_file(bundle / "ovapp.json", manifest(app_id, R"(, "logic": "logic.js")"));
+        write_file(bundle / "ovapp.json", shop_manifest(app_id, R"(, "logic": "logic.js")"));
         write_file(bundle / "logic.js", "__registerApp({}, '[]');");
         auto created = create_regular_ovapp(app_id, platform_, pool, false);
         EXPECT_TRUE(created);

@@ -19,8 +19,6 @@ using namespace orvane::ovapp::test;
 
 namespace {
 
-constexpr std::string_view kLogic = R"(, "logic": true)";
-
 class RestartInPlace : public PooledSessionFixture {
 protected:
     // The app's instance that replaced `old` once it is presented, pumping

@@ -1,26 +1,21 @@
 #pragma once
 // Fixtures of the restart tests: a session fixture whose manager owns the
 // test's pool, with the test playing the workers; and the sample home
-// mini-app of the repository's assets, staged as this binary's home app "h"
-// in a temporary host and started by the manager's start-up with the real
-// script runtime.
+// mini-app (home_sample_support.h).
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include <asio/co_spawn.hpp>
-#include <nlohmann/json.hpp>
+#include <fmt/format.h>
 
+#include "home_sample_support.h"
 #include "instance_test_support.h"
-#include "orvane/ovapp/appservice/executor.h"
-#include "orvane/ovapp/async_runtime.h"
+#include "orvane/ovapp/appservice/service_message.h"
 #include "orvane/ovapp/manager.h"
 #include "orvane/ovapp/ovapp.h"
 #include "orvane/ovapp/restart.h"
@@ -28,33 +23,8 @@
 
 namespace orvane::ovapp::test {
 
-// The repository's assets directory: found above the test binary (the build
-// directory lies inside the source tree); empty when it is not there.
-inline std::filesystem::path repository_assets() {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    auto dir = fs::read_symlink("/proc/self/exe", ec).parent_path();
-    for (; !ec && !dir.empty() && dir != dir.root_path(); dir = dir.parent_path()) {
-        if (fs::is_regular_file(dir / "assets" / "app.json")) return dir / "assets";
-    }
-    return {};
-}
-
-inline std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// The value the script completes with in the app's logic.
-inline nlohmann::json eval_in(const std::shared_ptr<OvApp>& app, std::string script) {
-    std::promise<appservice::EvalReply> reply;
-    auto answer = reply.get_future();
-    asio::co_spawn(shared_runtime(), appservice::eval_in_logic(app, std::move(script), false),
-                   [&reply](std::exception_ptr, appservice::EvalReply value) { reply.set_value(std::move(value)); });
-    auto value = answer.get();
-    EXPECT_TRUE(value) << (value ? "" : to_string(value.error()));
-    return value ? *value : nlohmann::json();
-}
+// The manifest addition of an app with logic.
+inline constexpr std::string_view kLogic = R"(, "logic": true)";
 
 // A session fixture whose manager builds instances with the test's pool (a
 // restart builds its new instance through the manager), with the restart
@@ -110,53 +80,6 @@ protected:
     std::optional<appservice::CreatePageReply> page_reply_ = appservice::CreatePageReply();
     std::vector<appservice::CreatePage> held_pages_;
     std::vector<std::string> seen_;
-};
-
-class HomeSampleFixture : public ::testing::Test {
-protected:
-    void SetUp() override {
-        assets_ = repository_assets();
-        if (assets_.empty()) GTEST_SKIP() << "the repository's assets directory is not above the test binary";
-        ASSERT_TRUE(install_home_app_config());
-        FingerprintProvider::installed().set("device-1");
-        reset_slots();
-        surfaces_ = std::make_shared<RecordingSurfaceHost>();
-        install_surface_host(surfaces_);
-    }
-
-    void TearDown() override {
-        install_surface_host(nullptr);
-        reset_slots();
-    }
-
-    static void reset_slots() {
-        reset_manager_slots();
-        orvane::ovapp::testing::reset_surface_states();
-    }
-
-    // Stages the sample as "h" and runs the manager's start-up; the home
-    // instance once its logic is loaded on worker 0, or null.
-    std::shared_ptr<OvApp> start_home(LogCapture& log) {
-        namespace fs = std::filesystem;
-        const auto staged = dir_.path() / "assets" / "h";
-        fs::create_directories(staged.parent_path());
-        fs::copy(assets_ / "app.ostrel.home", staged, fs::copy_options::recursive);
-        auto manifest = nlohmann::json::parse(read_text(staged / "ovapp.json"));
-        manifest["appId"] = "h";
-        manifest["version"] = "1.2.0";
-        std::ofstream(staged / "ovapp.json", std::ios::binary | std::ios::trunc) << manifest.dump(2);
-
-        auto started = init_ovapps(temporary_host_config(dir_.path()), nullptr, nullptr, nullptr);
-        EXPECT_TRUE(started) << (started ? "" : to_string(started.error()));
-        if (!started) return nullptr;
-        auto home = lookup_ovapp("h");
-        if (!home || !log.wait_for("[Worker 0] Successfully loaded logic JS", "h")) return nullptr;
-        return home;
-    }
-
-    std::filesystem::path assets_;
-    ostrel::testing::TempDir dir_;
-    std::shared_ptr<RecordingSurfaceHost> surfaces_;
 };
 
 }  // namespace orvane::ovapp::test

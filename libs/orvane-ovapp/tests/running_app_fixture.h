@@ -27,6 +27,7 @@
 #include "orvane/ovapp/ovapp.h"
 #include "orvane/ovapp/platform_handle.h"
 #include "ostrel/testing/temp_dir.h"
+#include "running_app.h"
 
 namespace orvane::ovapp::test {
 
@@ -57,11 +58,9 @@ protected:
         handle->assets_dir = dir_.path() / "assets";
         platform_ = install_platform_handle(handle);
 
-        auto [sender, receiver] = appservice::service_channel();
-        receiver_ = std::move(receiver);
-        auto registry = appservice::WorkerRegistry::create();
-        registry.available_workers->ids.assign({0, 1, 2, 3, 4});
-        pool_ = std::make_shared<const WorkerPoolHandle>(WorkerPoolHandle{std::move(sender), std::move(registry)});
+        auto workers = test_worker_pool();
+        receiver_ = std::move(workers.receiver);
+        pool_ = std::move(workers.pool);
         manager_ = std::make_shared<OvApps>(platform_, pool_);
         install_ovapps_manager(manager_);
         install_surface_host(std::make_shared<AcceptingSurfaceHost>());
@@ -77,18 +76,8 @@ protected:
     std::shared_ptr<OvApp> start_app(std::string_view app_id) {
         const auto dir = dir_.path() / "data" / "orvane" / "ovapps" / derive_fingermark(app_id, false);
         std::filesystem::create_directories(dir);
-        std::ofstream(dir / "ovapp.json") << fmt::format(
-            R"({{"appId": "{}", "appName": "Shop", "version": "1.0.0",
-                "pages": [{{"name": "home", "path": "pages/home"}}, {{"name": "detail", "path": "pages/detail"}}]}})",
-            app_id);
-        auto created = create_regular_ovapp(std::string(app_id), platform_, pool_, false);
-        EXPECT_TRUE(created) << (created ? "" : to_string(created.error()));
-        if (!created) return nullptr;
-        auto app = *created;
-        app->set_shutdown_gate(manager_->gate);
-        start_instance_services(app);
-        insert_instance_if_absent(manager_->instances, app_id, app);
-        return app;
+        std::ofstream(dir / "ovapp.json") << shop_manifest(app_id);
+        return start_registered_app(app_id, platform_, pool_, *manager_);
     }
 
     // "{event}:{reason}" of every app-service event sent to logic since the

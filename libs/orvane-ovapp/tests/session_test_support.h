@@ -16,6 +16,7 @@
 #include "orvane/ovapp/ovapp.h"
 #include "orvane/ovapp/page_instance.h"
 #include "orvane/ovapp/session.h"
+#include "running_app.h"
 
 namespace orvane::ovapp::test {
 
@@ -91,11 +92,9 @@ class SessionFixture : public HostFixture {
 protected:
     void SetUp() override {
         HostFixture::SetUp();
-        auto [sender, receiver] = appservice::service_channel();
-        receiver_ = std::move(receiver);
-        auto registry = appservice::WorkerRegistry::create();
-        registry.available_workers->ids.assign({0, 1, 2, 3, 4});
-        pool_ = std::make_shared<const WorkerPoolHandle>(WorkerPoolHandle{std::move(sender), std::move(registry)});
+        auto workers = test_worker_pool();
+        receiver_ = std::move(workers.receiver);
+        pool_ = std::move(workers.pool);
         surfaces_ = std::make_shared<RecordingSurfaceHost>();
         install_surface_host(surfaces_);
         install_page_webview_factory(
@@ -114,25 +113,12 @@ protected:
         HostFixture::TearDown();
     }
 
-    static std::string manifest(std::string_view app_id, std::string_view extra = "") {
-        return fmt::format(R"({{"appId": "{}", "appName": "Shop", "version": "1.0.0",
-            "pages": [{{"name": "home", "path": "pages/home"}}, {{"name": "detail", "path": "pages/detail"}}]{}}})",
-                           app_id, extra);
-    }
-
     // A running instance of `app_id` (installed bundle, registered in the
     // manager with its gate).
     std::shared_ptr<OvApp> start_app(std::string_view app_id, std::string_view extra = "") {
         write_file(root() / "data" / "orvane" / "ovapps" / derive_fingermark(app_id, false) / "ovapp.json",
-                   manifest(app_id, extra));
-        auto created = create_regular_ovapp(std::string(app_id), platform_, pool_, false);
-        EXPECT_TRUE(created) << (created ? "" : to_string(created.error()));
-        if (!created) return nullptr;
-        auto app = *created;
-        app->set_shutdown_gate(manager_->gate);
-        start_instance_services(app);
-        insert_instance_if_absent(manager_->instances, app_id, app);
-        return app;
+                   shop_manifest(app_id, extra));
+        return start_registered_app(app_id, platform_, pool_, *manager_);
     }
 
     // "kind:detail" of every message the host sent to logic since the last

@@ -1,13 +1,14 @@
 #include "orvane/service/app_link.h"
 
 #include <cstdlib>
-#include <mutex>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "orvane/app_context/app_context.h"
+#include "orvane/base/json_text.h"
 #include "orvane/base/text.h"
+#include "orvane/windows/hook_slot.h"
 
 namespace orvane::service {
 namespace {
@@ -25,26 +26,11 @@ int hex_value(char c) {
     return -1;
 }
 
-std::string escaped(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
 // Strict percent-decoding: a "%" needs two hexadecimal digits and the result
 // must be UTF-8; "+" stays "+".
 std::expected<std::string, AppLinkParseError> decode_percent(std::string_view component) {
     auto refuse = [&] {
-        return std::unexpected(malformed(fmt::format("invalid percent encoding in \"{}\"", escaped(component))));
+        return std::unexpected(malformed(fmt::format("invalid percent encoding in {}", json::debug_quote(component))));
     };
     std::string out;
     out.reserve(component.size());
@@ -149,10 +135,7 @@ std::expected<AppLink, AppLinkParseError> parse_app_link(std::string_view text) 
 
 namespace {
 
-struct HandlerSlot {
-    std::mutex mutex;
-    std::shared_ptr<const AppLinkHandler> handler;
-};
+using HandlerSlot = windows::HookSlot<const AppLinkHandler>;
 
 HandlerSlot& handler_slot() {
     static auto* instance = new HandlerSlot;  // read by detached tasks until exit
@@ -164,27 +147,21 @@ HandlerSlot& handler_slot() {
 bool install_app_link_handler(AppLinkHandler handler) {
     if (!handler) return false;
     auto boxed = std::make_shared<const AppLinkHandler>(std::move(handler));
-    std::lock_guard lock(handler_slot().mutex);
-    if (handler_slot().handler) return false;
-    handler_slot().handler = std::move(boxed);
+    auto slot = handler_slot().lock();
+    if (*slot) return false;
+    *slot = std::move(boxed);
     return true;
 }
 
 std::expected<AppLinkOutcome, NavigationError> open_app_link(const AppLink& link) {
-    std::shared_ptr<const AppLinkHandler> handler;
-    {
-        std::lock_guard lock(handler_slot().mutex);
-        handler = handler_slot().handler;
-    }
+    const auto handler = handler_slot().get();
     if (!handler) return std::unexpected(NavigationError::unavailable("no App Link handler is installed"));
     return (*handler)(link);
 }
 
 namespace testing {
 void reset_app_link_handler() {
-    std::shared_ptr<const AppLinkHandler> released;
-    std::lock_guard lock(handler_slot().mutex);
-    released.swap(handler_slot().handler);
+    handler_slot().install(nullptr);
 }
 }  // namespace testing
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "orvane/base/json_text.h"
 #include "orvane/base/text.h"
 
 namespace orvane::service {
@@ -28,26 +29,6 @@ std::optional<std::string> stray_key(const json& object, std::initializer_list<s
 std::expected<void, NavigationError> refuse_stray(const json& object, std::initializer_list<std::string_view> allowed) {
     if (auto key = stray_key(object, allowed)) return std::unexpected(invalid(fmt::format("target.{} does not belong to this kind", *key)));
     return {};
-}
-
-// The text as a debugging representation shows it: quoted, with escapes.
-std::string debug_quoted(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-                    out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-                else
-                    out += c;
-        }
-    }
-    return out + "\"";
 }
 
 std::expected<ordered_json, NavigationError> read_query(const json& object) {
@@ -125,8 +106,8 @@ std::expected<NavigationTarget, NavigationError> navigation_target_from_json(con
             return std::unexpected(invalid("target.url is required"));
         return AppLinkTarget{url->get<std::string>()};
     }
-    return std::unexpected(
-        invalid(fmt::format("target.kind must be activate, page, app, route, or appLink, not {}", debug_quoted(kind))));
+    return std::unexpected(invalid(fmt::format("target.kind must be activate, page, app, route, or appLink, not {}",
+                                               orvane::json::debug_quote(kind))));
 }
 
 ordered_json navigation_target_to_json(const NavigationTarget& target) {

@@ -10,9 +10,9 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <unicode/locid.h>
 
 #include "orvane/app_context/app_context.h"
+#include "orvane/app_context/language_tag.h"
 #include "orvane/app_context/utilities.h"
 #include "orvane/base/json_record.h"
 #include "orvane/base/text.h"
@@ -29,8 +29,6 @@ using ovapp::OvAppError;
 
 constexpr std::string_view kLogTarget = "orvane::host_services";
 constexpr std::array<std::string_view, 3> kAppearanceWords = {"auto", "light", "dark"};
-// Far beyond any real tag; keeps the length within ICU's 32-bit sizes.
-constexpr std::size_t kMaxTagLength = 1024;
 
 // A JSON string's text; replacement keeps bytes that are not UTF-8 from failing.
 std::string json_string(std::string_view text) {
@@ -103,32 +101,12 @@ HostMethodResult set_appearance_preference(const std::optional<std::string>& par
 
 // ---- display language ------------------------------------------------------
 
-bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// The canonical form of a well-formed BCP 47 tag; none when it is not one.
-// Primary subtags of four or more letters are well-formed by the grammar but
-// never registered, so they are refused too.
-std::optional<std::string> canonical_language_tag(std::string_view tag) {
-    if (tag.empty() || tag.size() > kMaxTagLength) return std::nullopt;
-    const std::string_view first = tag.substr(0, tag.find('-'));
-    bool all_letters = true;
-    for (char c : first) all_letters = all_letters && is_ascii_alpha(c);
-    if (first.size() >= 4 && all_letters) return std::nullopt;
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Locale locale =
-        icu::Locale::forLanguageTag(icu::StringPiece(tag.data(), static_cast<int32_t>(tag.size())), status);
-    if (U_FAILURE(status) || locale.isBogus()) return std::nullopt;
-    std::string canonical = locale.toLanguageTag<std::string>(status);
-    if (U_FAILURE(status) || canonical.empty()) return std::nullopt;
-    return canonical;
-}
-
 // "auto" (any case, trimmed) gives none; else the canonical tag, or the refusal.
 std::expected<std::optional<std::string>, std::string> parse_display_language_preference(std::string_view text) {
     const std::string_view trimmed = base::trim_white_space(text);
     if (base::equals_ignore_ascii_case(trimmed, "auto")) return std::optional<std::string>{};
     if (trimmed.empty()) return std::unexpected(std::string("language tag must not be empty"));
-    auto canonical = canonical_language_tag(trimmed);
+    auto canonical = app_context::canonical_language_tag(trimmed);
     if (!canonical)
         return std::unexpected(
             fmt::format("invalid BCP-47 language tag '{}': not a well-formed language tag", trimmed));

@@ -50,6 +50,9 @@ TEST(ParseAppLink, RefusesWhatIsNotAnOpenLink) {
         {"https://links.example/ovapp/open?appId=%zz", {Kind::Malformed, "invalid percent encoding in \"%zz\""}},
         {"https://links.example/ovapp/open?path=a%4", {Kind::Malformed, "invalid percent encoding in \"a%4\""}},
         {"https://links.example/ovapp/open?appId=%ff", {Kind::Malformed, "invalid percent encoding in \"%ff\""}},
+        // The component as a debugging representation shows it.
+        {"https://links.example/ovapp/open?path=\x01\"%",
+         {Kind::Malformed, "invalid percent encoding in \"\\u{1}\\\"%\""}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);

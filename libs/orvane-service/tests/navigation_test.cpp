@@ -172,6 +172,8 @@ TEST_F(Navigation, TargetsReadFromTheirJsonForm) {
         {R"({"kind":"route","name":"r","params":1})", invalid("target.params must be an object")},
         {R"({"kind":"appLink"})", invalid("target.url is required")},
         {R"({"kind":"tab\n"})", invalid("target.kind must be activate, page, app, route, or appLink, not \"tab\\n\"")},
+        {R"({"kind":"\u0000\u200b"})",
+         invalid("target.kind must be activate, page, app, route, or appLink, not \"\\0\\u{200b}\"")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);

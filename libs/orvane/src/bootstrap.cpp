@@ -405,9 +405,15 @@ std::expected<StartedHost, HostServiceError> bootstrap_host(const WindowsAppConf
     register_internal_browser_pages_step();
 
     step(28, "native browser control authority");
-    auto authority = std::make_shared<const browser::NativeBrowserControlAuthority>(
-        browser::NativeBrowserControlAuthority{manager->platform});
-    if (auto installed = install_native_browser_control_authority(authority); !installed)
+    // The authority the mini-app manager's start gave the browser core; it is
+    // installed only while the native host holds authority.
+    auto authority = browser::browser_native_control_authority();
+    if (!authority)
+        authority = std::make_shared<const browser::NativeBrowserControlAuthority>(
+            browser::NativeBrowserControlAuthority{manager->platform});
+    if (auto held = browser::require_native_host_authority(*authority); !held)
+        log::error(kTarget, "native browser control authority: {}", held.error().to_string());
+    else if (auto installed = install_native_browser_control_authority(authority); !installed)
         return std::unexpected(fatal("native browser control authority was already installed"));
     for (const auto& extension : extensions()) extension->after_browser_control_authority();
 

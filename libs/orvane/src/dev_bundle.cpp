@@ -76,13 +76,7 @@ std::expected<DevManifest, json::JsonError> parse_dev_manifest(std::string_view 
                 case 0: return json::read_into(manifest.app_id, r.read_string());
                 case 1: return json::read_into(manifest.version, r.read_string());
                 case 2: return json::read_into(manifest.dist_hash, r.read_string());
-                default:
-                    return json::read_list(r, [&]() -> json::Status {
-                        auto file = read_manifest_file(r);
-                        if (!file) return std::unexpected(file.error());
-                        manifest.files.push_back(std::move(*file));
-                        return {};
-                    });
+                default: return json::read_list_into(r, manifest.files, [&] { return read_manifest_file(r); });
             }
         });
         if (!status) return std::unexpected(status.error());
@@ -404,16 +398,29 @@ DevBundleSync sync_dev_bundle(const service::NativeRuntime& runtime, std::string
     }
 }
 
-void ensure_dev_bundle(std::string_view app_id) {
-    if (ovapp::has_dev_source_path(app_id) || is_absent(app_id) || backing_off()) return;
+namespace {
+
+// Syncs `app_id` when the runtime is up, remembering a missing bundle and
+// backing off after a failure; the failure's message, if there was one.
+std::optional<std::string> sync_and_remember(std::string_view app_id) {
     const auto runtime = service::native_runtime();
-    if (!runtime) return;
-    const auto result = sync_dev_bundle(**runtime, app_id);
+    if (!runtime) return std::nullopt;
+    auto result = sync_dev_bundle(**runtime, app_id);
     if (result.kind == DevBundleSync::Kind::NotFound) {
         mark_absent(app_id, true);
     } else if (result.kind == DevBundleSync::Kind::Failed) {
         back_off();
-        log::warn(kTarget, "Failed to sync dev ovapp bundle for {}: {}", app_id, result.message);
+        return std::move(result.message);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+void ensure_dev_bundle(std::string_view app_id) {
+    if (ovapp::has_dev_source_path(app_id) || is_absent(app_id) || backing_off()) return;
+    if (const auto failure = sync_and_remember(app_id)) {
+        log::warn(kTarget, "Failed to sync dev ovapp bundle for {}: {}", app_id, *failure);
     }
 }
 
@@ -422,14 +429,8 @@ void sync_home_dev_bundle() {
     if (!home) return;
     const std::string app_id(base::trim_white_space(*home));
     if (app_id.empty()) return;
-    const auto runtime = service::native_runtime();
-    if (!runtime) return;
-    const auto result = sync_dev_bundle(**runtime, app_id);
-    if (result.kind == DevBundleSync::Kind::NotFound) {
-        mark_absent(app_id, true);
-    } else if (result.kind == DevBundleSync::Kind::Failed) {
-        back_off();
-        log::warn(kTarget, "Failed to sync dev home ovapp bundle: {}", result.message);
+    if (const auto failure = sync_and_remember(app_id)) {
+        log::warn(kTarget, "Failed to sync dev home ovapp bundle: {}", *failure);
     }
 }
 

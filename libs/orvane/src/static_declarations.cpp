@@ -48,12 +48,7 @@ json::Result<StaticOvAppManifest> read_manifest(json::Reader& r) {
     auto st = json::read_record(r, kSpec, [&](std::size_t i) -> json::Status {
         if (i == 0) return json::read_into(manifest.app_id, r.read_string());
         manifest.pages.clear();
-        return json::read_list(r, [&]() -> json::Status {
-            auto page = read_page(r);
-            if (!page) return std::unexpected(page.error());
-            manifest.pages.push_back(std::move(*page));
-            return {};
-        });
+        return json::read_list_into(r, manifest.pages, [&] { return read_page(r); });
     });
     if (!st) return std::unexpected(st.error());
     return manifest;

@@ -1,23 +1,13 @@
 #include "orvane/host/dev_bundle.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <mutex>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
-#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -25,10 +15,11 @@
 #include "orvane/base/atomic_file.h"
 #include "orvane/host/app_config_loader.h"
 #include "orvane/host/dev_mode.h"
-#include "orvane/log/log_sink.h"
 #include "orvane/log/logging.h"
 #include "orvane/ovapp/app_source.h"
 #include "orvane/ovapp/manager.h"
+#include "child_scenario.h"
+#include "ostrel/testing/loopback_http_server.h"
 #include "ostrel/testing/temp_dir.h"
 
 namespace orvane::host {
@@ -36,34 +27,18 @@ namespace {
 
 namespace fs = std::filesystem;
 using Kind = DevBundleSync::Kind;
+using test::in_child;
+using test::LogCapture;
 
 // A loopback server that answers each connection from a table of request
 // targets (path and query as sent); unknown targets get 404. A raw reply
 // replaces the table for malformed answers. Counts requests per target.
 class DevServer {
 public:
-    DevServer() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_, 16) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            throw std::runtime_error("test server cannot listen");
-        }
-        port_ = ntohs(address.sin_port);
-        thread_ = std::jthread([this](std::stop_token stop) { serve(stop); });
-    }
-    ~DevServer() {
-        thread_.request_stop();
-        thread_.join();
-        ::close(listener_);
-    }
+    DevServer() : server_([this](const std::string& head) { return respond(head); }) {}
 
-    std::string origin() const { return fmt::format("http://127.0.0.1:{}", port_); }
-    std::uint16_t port() const { return port_; }
+    std::string origin() const { return server_.origin(); }
+    std::uint16_t port() const { return server_.port(); }
 
     void answer(const std::string& target, int status, std::string body) {
         std::lock_guard lock(mutex_);
@@ -92,58 +67,24 @@ public:
     }
 
 private:
-    void serve(std::stop_token stop) {
-        while (!stop.stop_requested()) {
-            pollfd waiting{listener_, POLLIN, 0};
-            if (::poll(&waiting, 1, 20) <= 0) continue;
-            const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (connection < 0) continue;
-            handle(connection);
-            ::close(connection);
-        }
+    std::string respond(const std::string& head) {
+        const auto target = ostrel::testing::parse_request_head(head).target;
+        std::lock_guard lock(mutex_);
+        ++counts_[target];
+        last_head_ = head;
+        if (raw_) return *raw_;
+        const auto found = replies_.find(target);
+        static const std::pair<int, std::string> kMissing{404, "none"};
+        const auto& [status, body] = found == replies_.end() ? kMissing : found->second;
+        return fmt::format("HTTP/1.1 {} X\r\nContent-Length: {}\r\n\r\n{}", status, body.size(), body);
     }
 
-    void handle(int connection) {
-        std::string head;
-        while (head.find("\r\n\r\n") == std::string::npos) {
-            pollfd readable{connection, POLLIN, 0};
-            if (::poll(&readable, 1, 2000) <= 0) return;
-            char buffer[4096];
-            const auto got = ::recv(connection, buffer, sizeof buffer, 0);
-            if (got <= 0) return;
-            head.append(buffer, static_cast<std::size_t>(got));
-        }
-        const auto first = head.find(' ');
-        const auto target = head.substr(first + 1, head.find(' ', first + 1) - first - 1);
-        std::string out;
-        {
-            std::lock_guard lock(mutex_);
-            ++counts_[target];
-            last_head_ = head;
-            if (raw_) {
-                out = *raw_;
-            } else {
-                const auto found = replies_.find(target);
-                static const std::pair<int, std::string> kMissing{404, "none"};
-                const auto& [status, body] = found == replies_.end() ? kMissing : found->second;
-                out = fmt::format("HTTP/1.1 {} X\r\nContent-Length: {}\r\n\r\n{}", status, body.size(), body);
-            }
-        }
-        for (std::size_t sent = 0; sent < out.size();) {
-            const auto n = ::send(connection, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) return;
-            sent += static_cast<std::size_t>(n);
-        }
-    }
-
-    int listener_ = -1;
-    std::uint16_t port_ = 0;
     mutable std::mutex mutex_;
     std::map<std::string, std::pair<int, std::string>> replies_;
     std::optional<std::string> raw_;
     std::map<std::string, int> counts_;
     std::string last_head_;
-    std::jthread thread_;
+    ostrel::testing::LoopbackHttpServer server_;  // last: its thread stops before the rest goes
 };
 
 // ---- URLs and the client ------------------------------------------------------
@@ -237,52 +178,6 @@ TEST(DevHttpGet, NamesTheAddressItCouldNotReach) {
 }
 
 // ---- syncs, each in a fresh process: they install the application context ---
-
-[[noreturn]] void run_scenario(const std::function<void()>& scenario) {
-    for (const char* name : {"ORVANE_LOG_LEVEL", "ORVANE_DEV_WS_URL", "ORVANE_OVAPP_PATH", "ORVANE_RUNNER_WEB_URL"}) {
-        ::unsetenv(name);
-    }
-    // A child's own reports are silenced; its failures go to standard error.
-    ::testing::TestPartResultArray results;
-    {
-        ::testing::ScopedFakeTestPartResultReporter reporter(
-            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &results);
-        scenario();
-    }
-    int failures = 0;
-    for (int i = 0; i < results.size(); ++i) {
-        const auto& result = results.GetTestPartResult(i);
-        if (!result.failed()) continue;
-        ++failures;
-        std::fprintf(stderr, "%s:%d: %s\n", result.file_name() ? result.file_name() : "?", result.line_number(),
-                     result.message());
-    }
-    std::fflush(nullptr);
-    std::_Exit(failures == 0 ? 0 : 1);
-}
-
-// Runs `scenario` in a fresh child process; its test failures fail the
-// parent's test and travel on standard error.
-void in_child(const std::function<void()>& scenario) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(run_scenario(scenario), ::testing::ExitedWithCode(0), "");
-}
-
-class LogCapture {
-public:
-    LogCapture() : receiver_((log::init_logging(false), log::installed_log_sink()->subscribe())) {}
-    // The messages at `level` logged since the last call.
-    std::vector<std::string> take(log::Level level) {
-        std::vector<std::string> out;
-        while (auto record = receiver_.try_recv()) {
-            if (record->level() == level) out.push_back(record->message());
-        }
-        return out;
-    }
-
-private:
-    log::LogReceiver receiver_;
-};
 
 void start_run(const std::string& base_url, app_context::ServiceEnv env, const fs::path& data_dir,
                std::string_view home_app_id = {}) {

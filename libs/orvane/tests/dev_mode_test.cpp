@@ -1,20 +1,17 @@
 #include "orvane/host/dev_mode.h"
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest-spi.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "orvane/base/atomic_file.h"
 #include "orvane/host/app_config_loader.h"
-#include "orvane/log/log_sink.h"
-#include "orvane/log/logging.h"
+#include "child_scenario.h"
 #include "ostrel/testing/temp_dir.h"
 
 namespace orvane::host {
@@ -24,52 +21,8 @@ namespace fs = std::filesystem;
 
 // The development configuration is a once-set slot of the process, so every
 // scenario runs in a fresh child process.
-[[noreturn]] void run_scenario(const std::function<void()>& scenario) {
-    for (const char* name : {"ORVANE_LOG_LEVEL", "ORVANE_DEV_WS_URL", "ORVANE_OVAPP_PATH", "ORVANE_RUNNER_WEB_URL"}) {
-        ::unsetenv(name);
-    }
-    // A child's own reports are silenced; its failures go to standard error.
-    ::testing::TestPartResultArray results;
-    {
-        ::testing::ScopedFakeTestPartResultReporter reporter(
-            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &results);
-        scenario();
-    }
-    int failures = 0;
-    for (int i = 0; i < results.size(); ++i) {
-        const auto& result = results.GetTestPartResult(i);
-        if (!result.failed()) continue;
-        ++failures;
-        std::fprintf(stderr, "%s:%d: %s\n", result.file_name() ? result.file_name() : "?", result.line_number(),
-                     result.message());
-    }
-    std::fflush(nullptr);
-    std::_Exit(failures == 0 ? 0 : 1);
-}
-
-void in_child(const std::function<void()>& scenario) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(run_scenario(scenario), ::testing::ExitedWithCode(0), "");
-}
-
-// Warnings, infos and errors logged since the capture started, as
-// "LEVEL message".
-class LogCapture {
-public:
-    LogCapture() : receiver_((log::init_logging(false), log::installed_log_sink()->subscribe())) {}
-    std::vector<std::string> take() {
-        std::vector<std::string> out;
-        while (auto record = receiver_.try_recv()) {
-            if (record->level() >= log::Level::Info) {
-                out.push_back(fmt::format("{} {}", log::to_string(record->level()), record->message()));
-            }
-        }
-        return out;
-    }
-
-private:
-    log::LogReceiver receiver_;
-};
+using test::in_child;
+using test::LogCapture;
 
 void write(const fs::path& path, std::string_view text) {
     fs::create_directories(path.parent_path());

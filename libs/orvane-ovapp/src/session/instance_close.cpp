@@ -24,16 +24,12 @@
 #include "orvane/ovapp/page_launch.h"
 #include "orvane/ovapp/session.h"
 #include "log_line.h"
+#include "session_internal.h"
 
 namespace orvane::ovapp {
 namespace {
 
 using log::Level;
-
-bool session_in_use(SessionState state) {
-    return state == SessionState::Opening || state == SessionState::Opened || state == SessionState::Closing ||
-           state == SessionState::Restarting;
-}
 
 asio::awaitable<void> delayed_destroy_task(std::string app_id, std::weak_ptr<OvApps> weak_manager,
                                            std::uint64_t token, messaging::OneshotReceiver<bool> cancel,

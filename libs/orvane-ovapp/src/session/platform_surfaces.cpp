@@ -6,24 +6,19 @@
 
 #include <fmt/format.h>
 
+#include "orvane/windows/hook_slot.h"
+
 namespace orvane::ovapp {
 namespace {
 
 template <class Handler>
-struct Slot {
-    std::mutex mutex;
-    std::shared_ptr<const Handler> handler;
+using Slot = windows::HookSlot<const Handler>;
 
-    void install(Handler value) {
-        auto next = value ? std::make_shared<const Handler>(std::move(value)) : nullptr;
-        std::lock_guard lock(mutex);
-        handler.swap(next);
-    }
-    std::shared_ptr<const Handler> get() {
-        std::lock_guard lock(mutex);
-        return handler;
-    }
-};
+// What a slot holds for `handler`: none for an empty one.
+template <class Handler>
+std::shared_ptr<const Handler> boxed(Handler handler) {
+    return handler ? std::make_shared<const Handler>(std::move(handler)) : nullptr;
+}
 
 Slot<UrlSurfaceContentProvider>& provider_slot() {
     static auto* slot = new Slot<UrlSurfaceContentProvider>;  // used by detached threads until exit
@@ -56,7 +51,7 @@ WindowRegistry& window_registry() {
 }  // namespace
 
 void install_url_surface_content_provider(UrlSurfaceContentProvider provider) {
-    provider_slot().install(std::move(provider));
+    provider_slot().install(boxed(std::move(provider)));
 }
 
 std::optional<UrlSurfaceWebView> provide_url_surface(const UrlSurfaceRequest& request) {
@@ -99,13 +94,15 @@ std::expected<void, platform::PlatformError> close_surface_window(std::string_vi
     return {};
 }
 
-void install_surface_close_handler(SurfaceCloseHandler handler) { close_slot().install(std::move(handler)); }
+void install_surface_close_handler(SurfaceCloseHandler handler) { close_slot().install(boxed(std::move(handler))); }
 
 void request_surface_close(std::string_view surface_id) {
     if (auto handler = close_slot().get()) (*handler)(surface_id);
 }
 
-void install_surface_context_change_hook(SurfaceContextChangeHook hook) { context_slot().install(std::move(hook)); }
+void install_surface_context_change_hook(SurfaceContextChangeHook hook) {
+    context_slot().install(boxed(std::move(hook)));
+}
 
 void run_surface_context_change_hook(const std::shared_ptr<OvApp>& app) {
     if (auto hook = context_slot().get()) (*hook)(app);

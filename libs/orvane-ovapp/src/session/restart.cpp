@@ -18,17 +18,13 @@
 #include "orvane/ovapp/manager.h"
 #include "orvane/ovapp/ovapp.h"
 #include "log_line.h"
+#include "session_internal.h"
 #include "update/blocking_pool.h"
 
 namespace orvane::ovapp {
 namespace {
 
 using log::Level;
-
-bool session_in_use(SessionState state) {
-    return state == SessionState::Opening || state == SessionState::Opened || state == SessionState::Closing ||
-           state == SessionState::Restarting;
-}
 
 asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration) {
     asio::steady_timer timer(co_await asio::this_coro::executor, duration);

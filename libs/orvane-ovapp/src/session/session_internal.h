@@ -5,10 +5,15 @@
 
 #include "orvane/ovapp/error.h"
 #include "orvane/ovapp/host_surfaces.h"
+#include "orvane/ovapp/ovapp.h"
 
 namespace orvane::ovapp {
 
-class OvApp;
+// Every state but Closed: the session is opening, open, closing or restarting.
+inline bool session_in_use(SessionState state) {
+    return state == SessionState::Opening || state == SessionState::Opened || state == SessionState::Closing ||
+           state == SessionState::Restarting;
+}
 
 // The installed web-view factory, or null.
 std::shared_ptr<PageWebViewFactory> installed_page_webview_factory();

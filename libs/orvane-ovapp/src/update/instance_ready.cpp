@@ -15,6 +15,7 @@
 #include "orvane/ovapp/package_download.h"
 #include "orvane/ovapp/paths_in_use.h"
 #include "ovapp/lossy_text.h"
+#include "session/session_internal.h"
 #include "update/store_paths.h"
 
 namespace orvane::ovapp {
@@ -37,11 +38,6 @@ void retire_instance(OvApps& manager, const std::shared_ptr<OvApp>& app) {
     app->mark_terminated();
     ovapp_stack_remove(manager, app->app_id());
     remove_instance(manager, app->app_id(), false);
-}
-
-bool in_use(SessionState state) {
-    return state == SessionState::Opening || state == SessionState::Opened || state == SessionState::Closing ||
-           state == SessionState::Restarting;
 }
 
 std::expected<std::shared_ptr<OvApp>, OvAppError> create_instance(OvApps& manager, const std::string& app_id,
@@ -122,7 +118,7 @@ std::expected<std::shared_ptr<OvApp>, OvAppError> ensure_ovapp_ready(OvApps& man
     if (!pending) {
         if (running) return running;
     } else {
-        if (running && in_use(running->session_state())) return running;
+        if (running && session_in_use(running->session_state())) return running;
         running.reset();
         remove_instance(manager, app_id, false);
         if (auto applied = apply_downloaded_update(*manager.platform, app_id, draft); !applied) {

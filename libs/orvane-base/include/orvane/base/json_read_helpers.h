@@ -1,7 +1,7 @@
 #pragma once
 // Small glue shared by the record readers built on json_record.h: moving a result
-// into a field, optional (null-able) values, lists and maps of texts, and
-// enumeration words.
+// into a field, optional (null-able) values, lists of records, lists and maps of
+// texts, and enumeration words.
 #include <map>
 #include <optional>
 #include <span>
@@ -37,14 +37,21 @@ Status read_optional(Reader& r, std::optional<T>& out, F&& read) {
     return {};
 }
 
-inline Result<std::vector<std::string>> read_string_list(Reader& r) {
-    std::vector<std::string> out;
-    auto st = read_list(r, [&]() -> Status {
-        auto v = r.read_string();
-        if (!v) return std::unexpected(v.error());
-        out.push_back(std::move(*v));
+// A list whose elements `read_element` reads (giving a Result each), appended
+// to `out` in order.
+template <class T, class F>
+Status read_list_into(Reader& r, std::vector<T>& out, F&& read_element) {
+    return read_list(r, [&]() -> Status {
+        auto element = read_element();
+        if (!element) return std::unexpected(element.error());
+        out.push_back(std::move(*element));
         return {};
     });
+}
+
+inline Result<std::vector<std::string>> read_string_list(Reader& r) {
+    std::vector<std::string> out;
+    auto st = read_list_into(r, out, [&] { return r.read_string(); });
     if (!st) return std::unexpected(st.error());
     return out;
 }

@@ -212,7 +212,7 @@ std::expected<std::shared_ptr<OvApp>, OvAppError> setup_home_instance(OvApps& ma
 // ---- cache clean-up --------------------------------------------------------
 
 // Prunes every per-app cache root under <data>/orvane/usercache to the cache
-// limit of app.json, on the shared runtime; returns at once. A limit of 0 only
+// limit of app.json, on the store's blocking pool; returns at once. A limit of 0 only
 // logs "Cache cleanup disabled (cacheMaxSizeMB=0)".
 void start_cache_cleanup(std::shared_ptr<const PlatformHandle> platform);
 
