@@ -36,8 +36,14 @@ auto async_receive(Receiver& receiver, CompletionToken&& token) {
 
             // Posts the completion; clears the cancellation slot first, on the
             // handler's own executor, so the slot never outlives the operation.
+            // The sender's thread posts through an untracked copy and hands the
+            // tracked one over with the handler: once the handler has run, the
+            // executor's owner may be gone, so the sender's thread must not
+            // touch its work count afterwards.
             auto complete = [work](Handler h, RecvResult<T> result) mutable {
-                asio::post(work, [h = std::move(h), result = std::move(result)]() mutable {
+                auto target = asio::prefer(work, asio::execution::outstanding_work.untracked);
+                asio::post(target, [h = std::move(h), result = std::move(result),
+                                    work = std::move(work)]() mutable {
                     auto s = asio::get_associated_cancellation_slot(h);
                     if (s.is_connected()) s.clear();
                     std::move(h)(std::move(result));

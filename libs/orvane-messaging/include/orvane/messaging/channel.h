@@ -288,9 +288,9 @@ private:
 
     RecvResult<T> take_locked() {
         if (state_->value) {
-            RecvResult<T> out(std::move(*state_->value));
-            state_->value.reset();
-            return out;
+            std::optional<T> taken;
+            taken.swap(state_->value);
+            return RecvResult<T>(std::in_place, std::move(*taken));
         }
         if (!state_->sender_alive) return std::unexpected(RecvError::Closed);
         return std::unexpected(RecvError::Empty);
