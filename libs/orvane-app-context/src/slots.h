@@ -2,11 +2,13 @@
 // The process-wide slots of this library, shared by its sources.
 #include <filesystem>
 
-#include "once_slot.h"
 #include "orvane/app_context/app_context.h"
 #include "orvane/app_context/service_env.h"
+#include "orvane/base/once_slot.h"
 
 namespace orvane::app_context::detail {
+
+using base::OnceSlot;
 
 struct ServiceEnvCell {
     std::filesystem::path data_dir;

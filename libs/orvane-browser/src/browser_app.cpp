@@ -1,7 +1,7 @@
 #include "orvane/browser/browser_app.h"
 
 #include "browser_internal.h"
-#include "orvane/log/logging.h"
+#include "orvane/log/tagged_log.h"
 #include "orvane/ovapp/app_worker.h"
 #include "orvane/ovapp/manager.h"
 
@@ -16,7 +16,8 @@ std::expected<void, BrowserError> start_browser_app_service(const std::shared_pt
     auto started = ovapp::ensure_app_worker(app);
     if (started) return {};
     auto error = from_ovapp_error(started.error());
-    log::warn(kLogTarget, "[InternalBrowser] Failed to start app service: {}", error.to_string());
+    log::emit_tagged(log::LogTag::Browser, log::Level::Warn,
+                     "[InternalBrowser] Failed to start app service: " + error.to_string());
     return std::unexpected(std::move(error));
 }
 

@@ -168,19 +168,14 @@ std::expected<std::string, BrowserError> open_tab(std::string_view url, TabOptio
     }
     auto& state = browser_state();
     if (id && options.owner) id = owner_scoped_id(*id, *options.owner);
-    if (!id) {
-        for (;;) {
-            auto drawn = fmt::format("tab-{}", g_tab_ids.fetch_add(1));
-            std::lock_guard lock(state.mutex);
-            if (!state.tabs.contains(drawn)) {
-                id = std::move(drawn);
-                break;
-            }
-        }
-    }
 
     {
         std::lock_guard lock(state.mutex);
+        // Drawn under the lock that inserts it, so no other call takes it between.
+        while (!id) {
+            auto drawn = fmt::format("tab-{}", g_tab_ids.fetch_add(1));
+            if (!state.tabs.contains(drawn)) id = std::move(drawn);
+        }
         if (auto found = state.tabs.find(*id); found != state.tabs.end()) {
             auto& entry = found->second;
             if (entry.ephemeral != options.ephemeral || entry.standalone != options.standalone)
@@ -225,7 +220,7 @@ std::expected<std::optional<std::string>, BrowserError> open_owned_browser_tab(s
     owner.reset();
     TabOptions options;
     // An internal route is one tab for everybody.
-    if (!internal_route_name(url)) options.owner = TabOwner{std::string(owner_app_id), owner_session_id};
+    if (!internal_route_name(url)) options.owner = TabOwner{std::string(trimmed), owner_session_id};
     auto opened = open_tab(url, std::move(options));
     if (!opened) return std::unexpected(opened.error());
     return std::optional<std::string>(std::move(*opened));

@@ -15,7 +15,7 @@ struct Dispatcher {
 };
 
 // Never released: events may be raised until the process ends.
-std::atomic<const Dispatcher*> g_dispatcher{nullptr};
+std::atomic<Dispatcher*> g_dispatcher{nullptr};
 
 // The debug form of a floating-point number: shortest round-trip digits,
 // positional between 1e-4 and 1e16, scientific beyond, and always showing
@@ -61,7 +61,7 @@ bool set_event_dispatcher(Level max_level, EventHandler handler) noexcept {
     if (!handler) return false;
     auto* dispatcher = new (std::nothrow) Dispatcher{max_level, handler};
     if (!dispatcher) return false;
-    const Dispatcher* expected = nullptr;
+    Dispatcher* expected = nullptr;
     if (!g_dispatcher.compare_exchange_strong(expected, dispatcher, std::memory_order_acq_rel)) {
         delete dispatcher;
         return false;
@@ -75,9 +75,9 @@ bool event_enabled(Level level) noexcept {
 }
 
 bool set_event_max_level(Level max_level) noexcept {
-    const auto* dispatcher = g_dispatcher.load(std::memory_order_acquire);
+    auto* dispatcher = g_dispatcher.load(std::memory_order_acquire);
     if (!dispatcher) return false;
-    const_cast<Dispatcher*>(dispatcher)->max_level.store(max_level, std::memory_order_relaxed);
+    dispatcher->max_level.store(max_level, std::memory_order_relaxed);
     return true;
 }
 

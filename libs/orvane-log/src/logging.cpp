@@ -133,6 +133,11 @@ std::optional<LogLevelSetting> log_level_setting() noexcept {
     return setting ? std::optional(*setting) : std::nullopt;
 }
 
+void set_log_level(Level level) noexcept {
+    set_event_max_level(level);
+    spdlog::set_level(to_spdlog(level));
+}
+
 bool enabled(Level level) noexcept {
     const auto* logger = current_logger();
     return logger && logger->should_log(to_spdlog(level));

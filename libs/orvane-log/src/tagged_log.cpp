@@ -92,3 +92,17 @@ void emit_log_record(LogRecord record) noexcept {
 }
 
 }  // namespace orvane::log
+
+namespace orvane::log {
+
+void emit_tagged(LogTag tag, Level level, std::string message) noexcept {
+    try {
+        LogRecord record(tag, std::move(message));
+        record.set_level(level);
+        emit_log_record(std::move(record));
+    } catch (...) {
+        // Out of memory: the record is lost, nothing else.
+    }
+}
+
+}  // namespace orvane::log

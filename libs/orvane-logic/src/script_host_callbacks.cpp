@@ -3,8 +3,8 @@
 namespace orvane::logic {
 
 ScriptHostCallbacks& script_host_callbacks() {
-    static ScriptHostCallbacks callbacks;
-    return callbacks;
+    static auto* callbacks = new ScriptHostCallbacks;  // read by detached threads until exit
+    return *callbacks;
 }
 
 }  // namespace orvane::logic

@@ -134,6 +134,7 @@ TEST_F(ServiceEnvSwitch, FileFailuresNameTheActionAndPath) {
     ASSERT_TRUE(state) << state.error().to_string();
     EXPECT_EQ(read_file(file()), std::string(kDevOverride));
     EXPECT_FALSE(fs::exists(dir_.path() / "app_state" / "service-env.json.tmp"));
+    EXPECT_FALSE(fs::exists(dir_.path() / "app_state" / "service-env.json.bak")) << "the folder moved aside is gone";
 }
 
 TEST(ServiceEnvSwitchInstalled, NeedsAnInstalledState) {

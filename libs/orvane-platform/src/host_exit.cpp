@@ -3,15 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
+
+#include "orvane/windows/hook_slot.h"
 
 namespace orvane::platform {
 namespace {
 
-struct ExitSlot {
-    std::mutex mutex;
-    std::shared_ptr<const HostExitHandler> handler;
-};
+using ExitSlot = windows::HookSlot<const HostExitHandler>;
 
 ExitSlot& exit_slot() {
     static auto* slot = new ExitSlot;  // used until exit
@@ -21,17 +19,11 @@ ExitSlot& exit_slot() {
 }  // namespace
 
 void install_exit_hook(HostExitHandler handler) {
-    auto next = handler ? std::make_shared<const HostExitHandler>(std::move(handler)) : nullptr;
-    std::lock_guard lock(exit_slot().mutex);
-    exit_slot().handler.swap(next);
+    exit_slot().install(handler ? std::make_shared<const HostExitHandler>(std::move(handler)) : nullptr);
 }
 
 std::expected<void, PlatformError> request_host_exit(const WindowsAppConfig& /*runtime*/) {
-    std::shared_ptr<const HostExitHandler> handler;
-    {
-        std::lock_guard lock(exit_slot().mutex);
-        handler = exit_slot().handler;
-    }
+    const auto handler = exit_slot().get();
     if (!handler) {
         // No loop to end: leave now, without running static destructors that
         // other threads may still be using.

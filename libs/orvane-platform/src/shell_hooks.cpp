@@ -1,41 +1,33 @@
 #include "orvane/platform/shell_hooks.h"
 
-#include <mutex>
+#include "orvane/windows/hook_slot.h"
 
 namespace orvane::platform {
 namespace {
 
 template <class Handler>
-struct HookSlot {
-    std::mutex mutex;
-    std::shared_ptr<const Handler> handler;
+using Slot = windows::HookSlot<const Handler>;
 
-    void fill(Handler h) {
-        auto next = h ? std::make_shared<const Handler>(std::move(h)) : nullptr;
-        std::lock_guard lock(mutex);
-        handler.swap(next);
-        // The earlier handler goes with `next`, after the lock is released.
-    }
-    std::shared_ptr<const Handler> get() {
-        std::lock_guard lock(mutex);
-        return handler;
-    }
-};
-
-HookSlot<PinsChangedHandler>& pins_slot() {
-    static auto* slot = new HookSlot<PinsChangedHandler>;  // used until exit
+Slot<PinsChangedHandler>& pins_slot() {
+    static auto* slot = new Slot<PinsChangedHandler>;  // used until exit
     return *slot;
 }
 
-HookSlot<SidebarActionsHandler>& sidebar_slot() {
-    static auto* slot = new HookSlot<SidebarActionsHandler>;
+Slot<SidebarActionsHandler>& sidebar_slot() {
+    static auto* slot = new Slot<SidebarActionsHandler>;
     return *slot;
+}
+
+// An empty function empties the slot.
+template <class Handler>
+void fill(Slot<Handler>& slot, Handler handler) {
+    slot.install(handler ? std::make_shared<const Handler>(std::move(handler)) : nullptr);
 }
 
 }  // namespace
 
-void install_pins_changed_hook(PinsChangedHandler handler) { pins_slot().fill(std::move(handler)); }
-void install_sidebar_actions_hook(SidebarActionsHandler handler) { sidebar_slot().fill(std::move(handler)); }
+void install_pins_changed_hook(PinsChangedHandler handler) { fill(pins_slot(), std::move(handler)); }
+void install_sidebar_actions_hook(SidebarActionsHandler handler) { fill(sidebar_slot(), std::move(handler)); }
 std::shared_ptr<const PinsChangedHandler> lock_pins_changed_hook() { return pins_slot().get(); }
 std::shared_ptr<const SidebarActionsHandler> lock_sidebar_actions_hook() { return sidebar_slot().get(); }
 

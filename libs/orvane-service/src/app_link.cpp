@@ -19,34 +19,12 @@ constexpr std::string_view kOpenPath = "/ovapp/open";
 AppLinkParseError not_app_link() { return {AppLinkParseError::Kind::NotAppLink, {}}; }
 AppLinkParseError malformed(std::string message) { return {AppLinkParseError::Kind::Malformed, std::move(message)}; }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Strict percent-decoding: a "%" needs two hexadecimal digits and the result
-// must be UTF-8; "+" stays "+".
+// A "%" needs two hexadecimal digits and the result must be UTF-8; "+" stays "+".
 std::expected<std::string, AppLinkParseError> decode_percent(std::string_view component) {
-    auto refuse = [&] {
+    auto decoded = base::percent_decode_strict(component);
+    if (!decoded || !base::is_valid_utf8(*decoded))
         return std::unexpected(malformed(fmt::format("invalid percent encoding in {}", json::debug_quote(component))));
-    };
-    std::string out;
-    out.reserve(component.size());
-    for (std::size_t i = 0; i < component.size(); ++i) {
-        if (component[i] != '%') {
-            out += component[i];
-            continue;
-        }
-        const int high = i + 1 < component.size() ? hex_value(component[i + 1]) : -1;
-        const int low = i + 2 < component.size() ? hex_value(component[i + 2]) : -1;
-        if (high < 0 || low < 0) return refuse();
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
-    if (!base::is_valid_utf8(out)) return refuse();
-    return out;
+    return std::move(*decoded);
 }
 
 bool host_accepted(std::string_view host) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "orvane/app_context/app_context.h"
 #include "orvane/base/text.h"
@@ -10,6 +11,7 @@
 #include "orvane/service/app_link.h"
 #include "orvane/service/navigation_intents.h"
 #include "orvane/service/navigation_routes.h"
+#include "orvane/windows/hook_slot.h"
 
 namespace orvane::service {
 namespace {
@@ -17,37 +19,22 @@ namespace {
 constexpr std::string_view kTapTarget = "orvane_service::navigation";
 constexpr std::string_view kDispatchTarget = "orvane_service::navigation::dispatch";
 
-// A once-set slot: the first value stays.
-template <class T>
-class OnceSlot {
-public:
-    bool install(T value) {
-        if (!value) return false;
-        auto boxed = std::make_shared<const T>(std::move(value));
-        std::lock_guard lock(mutex_);
-        if (value_) return false;
-        value_ = std::move(boxed);
-        return true;
-    }
-    std::shared_ptr<const T> get() const {
-        std::lock_guard lock(mutex_);
-        return value_;
-    }
-    void reset() {
-        std::shared_ptr<const T> released;
-        std::lock_guard lock(mutex_);
-        released.swap(value_);
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::shared_ptr<const T> value_;
-};
+// Fills `slot` unless it holds a handler (the first one stays); true when this
+// call filled it. A refused handler is released after the slot's lock.
+template <class Handler>
+bool install_once(windows::HookSlot<const Handler>& slot, Handler handler) {
+    if (!handler) return false;
+    auto boxed = std::make_shared<const Handler>(std::move(handler));
+    auto held = slot.lock();
+    if (*held) return false;
+    *held = std::move(boxed);
+    return true;
+}
 
 struct DispatchState {
-    OnceSlot<UnavailableNotice> notice;
-    OnceSlot<PageOpener> page_opener;
-    OnceSlot<AppOpener> app_opener;
+    windows::HookSlot<const UnavailableNotice> notice;
+    windows::HookSlot<const PageOpener> page_opener;
+    windows::HookSlot<const AppOpener> app_opener;
     std::mutex activations_mutex;
     std::vector<PendingActivation> activations;
     std::mutex taps_mutex;
@@ -113,9 +100,9 @@ std::expected<void, NavigationError> open_target(const NavigationTarget& target)
 
 }  // namespace
 
-bool install_unavailable_notice(UnavailableNotice notice) { return state().notice.install(std::move(notice)); }
-bool install_page_opener(PageOpener opener) { return state().page_opener.install(std::move(opener)); }
-bool install_app_opener(AppOpener opener) { return state().app_opener.install(std::move(opener)); }
+bool install_unavailable_notice(UnavailableNotice notice) { return install_once(state().notice, std::move(notice)); }
+bool install_page_opener(PageOpener opener) { return install_once(state().page_opener, std::move(opener)); }
+bool install_app_opener(AppOpener opener) { return install_once(state().app_opener, std::move(opener)); }
 
 void report_navigation_failure(const NavigationError& error) {
     log::warn(kDispatchTarget, "navigation target unavailable: {}", error.message);
@@ -221,15 +208,22 @@ std::expected<TapOutcome, NavigationError> resolve_notification_tap(std::string_
     const std::string token(base::trim_white_space(payload));
     if (token.empty()) return TapOutcome::Ignored;
 
-    if (!navigation_routes_installed()) {
-        {
-            auto taps = pending_notification_taps();
+    // The routes are checked under the tap queue's lock: the bootstrap installs
+    // them before it drains the queue, so a tap either joins the queue before
+    // the drain takes it or finds the routes installed.
+    bool dropped = false;
+    {
+        auto taps = pending_notification_taps();
+        if (!navigation_routes_installed()) {
             if (std::find(taps->begin(), taps->end(), token) != taps->end()) return TapOutcome::Queued;
             if (taps->size() < kMaxEarlyNotificationTaps) {
                 taps->push_back(token);
                 return TapOutcome::Queued;
             }
+            dropped = true;
         }
+    }
+    if (dropped) {
         log::warn(kTapTarget, "dropping a notification tap that arrived before the intent store was ready");
         return TapOutcome::Ignored;
     }
@@ -287,9 +281,9 @@ void resolve_pending_notification_taps() {
 
 namespace testing {
 void reset_navigation_dispatch() {
-    state().notice.reset();
-    state().page_opener.reset();
-    state().app_opener.reset();
+    state().notice.install(nullptr);
+    state().page_opener.install(nullptr);
+    state().app_opener.install(nullptr);
     {
         auto queue = pending_activations();
         queue->clear();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <system_error>
 
 #include "orvane/app_context/app_context.h"
@@ -33,8 +34,6 @@ std::optional<IntentStatus> status_from_text(std::string_view text) {
     return std::nullopt;
 }
 
-bool is_unsigned(const ordered_json& value) { return value.is_number_unsigned(); }
-
 // A record element of the file, or none when any field is missing or of the
 // wrong type.
 std::optional<NavigationIntentRecord> read_record(const ordered_json& element) {
@@ -51,9 +50,10 @@ std::optional<NavigationIntentRecord> read_record(const ordered_json& element) {
     const auto* created = field("createdMs");
     const auto* target = field("target");
     const auto* status = field("status");
-    if (!v || !is_unsigned(*v) || v->get<std::uint64_t>() != 1) return std::nullopt;
+    if (!v || !v->is_number_unsigned() || v->get<std::uint64_t>() != 1) return std::nullopt;
     if (!scope || !scope->is_string() || !id || !id->is_string() || !token || !token->is_string()) return std::nullopt;
-    if (!generation || !is_unsigned(*generation) || !created || !is_unsigned(*created)) return std::nullopt;
+    if (!generation || !generation->is_number_unsigned() || !created || !created->is_number_unsigned())
+        return std::nullopt;
     if (!target || !status || !status->is_string()) return std::nullopt;
     const auto parsed_status = status_from_text(status->get_ref<const std::string&>());
     if (!parsed_status) return std::nullopt;

@@ -38,7 +38,7 @@ std::expected<ordered_json, NavigationError> read_query(const json& object) {
     return *it;
 }
 
-std::expected<std::string, NavigationError> read_page_name(const json& value) {
+std::string read_page_name(const json& value) {
     return std::string(base::trim_white_space(value.get_ref<const std::string&>()));
 }
 
@@ -72,7 +72,7 @@ std::expected<NavigationTarget, NavigationError> navigation_target_from_json(con
         if (page == target.end() || !page->is_string()) return std::unexpected(invalid("target.page is required"));
         auto query = read_query(target);
         if (!query) return std::unexpected(query.error());
-        return PageTarget{*read_page_name(*page), std::move(*query)};
+        return PageTarget{read_page_name(*page), std::move(*query)};
     }
     if (kind == "app") {
         if (auto ok = refuse_stray(target, {"kind", "appId", "page", "query"}); !ok) return std::unexpected(ok.error());
@@ -82,7 +82,7 @@ std::expected<NavigationTarget, NavigationError> navigation_target_from_json(con
         std::optional<std::string> page;
         if (auto it = target.find("page"); it != target.end() && !it->is_null()) {
             if (!it->is_string()) return std::unexpected(invalid("target.page must be a string"));
-            page = *read_page_name(*it);
+            page = read_page_name(*it);
         }
         auto query = read_query(target);
         if (!query) return std::unexpected(query.error());

@@ -8,16 +8,15 @@
 #include <string>
 #include <string_view>
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "orvane/app_context/app_context.h"
-#include "orvane/app_context/language_tag.h"
 #include "orvane/app_context/utilities.h"
 #include "orvane/base/json_record.h"
 #include "orvane/base/text.h"
 #include "orvane/log/logging.h"
 #include "orvane/ovapp/bridge_routes.h"
+#include "orvane/ovapp/display_language.h"
 #include "orvane/service/native_runtime.h"
 #include "orvane/settings/settings.h"
 
@@ -103,13 +102,9 @@ HostMethodResult set_appearance_preference(const std::optional<std::string>& par
 
 // "auto" (any case, trimmed) gives none; else the canonical tag, or the refusal.
 std::expected<std::optional<std::string>, std::string> parse_display_language_preference(std::string_view text) {
-    const std::string_view trimmed = base::trim_white_space(text);
-    if (base::equals_ignore_ascii_case(trimmed, "auto")) return std::optional<std::string>{};
-    if (trimmed.empty()) return std::unexpected(std::string("language tag must not be empty"));
-    auto canonical = app_context::canonical_language_tag(trimmed);
-    if (!canonical)
-        return std::unexpected(
-            fmt::format("invalid BCP-47 language tag '{}': not a well-formed language tag", trimmed));
+    if (base::equals_ignore_ascii_case(base::trim_white_space(text), "auto")) return std::optional<std::string>{};
+    auto canonical = ovapp::validate_language_tag(text);
+    if (!canonical) return std::unexpected(std::move(canonical.error()));
     return std::optional<std::string>(std::move(*canonical));
 }
 

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <stdexcept>
 
 #include <asio/co_spawn.hpp>
@@ -40,6 +39,7 @@
 #include "orvane/ovapp/manifest_loading.h"
 #include "orvane/ovapp/manager.h"
 #include "orvane/ovapp/open_ovapp.h"
+#include "orvane/ovapp/open_requests.h"
 #include "orvane/ovapp/page_launch.h"
 #include "orvane/ovapp/platform_surfaces.h"
 #include "orvane/ovapp/startup_options.h"
@@ -72,9 +72,7 @@ HostServiceError fatal(std::string message) { return HostServiceError::internal(
 
 // The internal browser's messages are records of the tagged log layer.
 void browser_record(log::Level level, std::string message) {
-    log::LogRecord record(log::LogTag::Browser, std::move(message));
-    record.set_level(level);
-    log::emit_log_record(std::move(record));
+    log::emit_tagged(log::LogTag::Browser, level, std::move(message));
 }
 
 HostServiceError map_manager_error(const ovapp::OvAppError& error) {
@@ -144,7 +142,9 @@ void install_host_executor_step() {
 bool reports_connected(const messaging::MessagePayload& message) {
     if (!message.is_json()) return false;
     auto parsed = nlohmann::json::parse(message.json, nullptr, false);
-    return parsed.is_object() && parsed.value("isConnected", false) == true;
+    if (!parsed.is_object()) return false;
+    const auto connected = parsed.find("isConnected");
+    return connected != parsed.end() && connected->is_boolean() && connected->get<bool>();
 }
 
 // Opens an app on the shared runtime; a failure is the navigation's to report.
@@ -157,15 +157,12 @@ void spawn_open(std::string app_id, ovapp::StartupOptions options) {
                    });
 }
 
+// A navigation's query as the page's query text: a text stays as given, an
+// object becomes its percent-encoded pairs.
 std::string query_text(const nlohmann::ordered_json& query) {
     if (query.is_string()) return query.get<std::string>();
     if (!query.is_object()) return {};
-    std::string text;
-    for (const auto& [key, value] : query.items()) {
-        if (!text.empty()) text += '&';
-        text += key + '=' + (value.is_string() ? value.get<std::string>() : value.dump());
-    }
-    return text;
+    return ovapp::query_pairs_from_json("", nlohmann::json(query)).value_or(std::string());
 }
 
 // Step 20: the three handlers through which a navigation acts on the host.
@@ -225,7 +222,7 @@ void start_network_listener_step() {
         g_network_listener_started.store(false);
         return;
     }
-    if (app_context::update_check_interval()) spawn_periodic_update_check();
+    spawn_periodic_update_check();  // only when app.json sets an interval
 }
 
 // Step 27: the built-in browser's pages and its document script.

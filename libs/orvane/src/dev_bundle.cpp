@@ -172,24 +172,6 @@ bool entry_exists(const fs::path& path) {
     return fs::exists(fs::symlink_status(path, error));
 }
 
-std::expected<void, std::string> write_file(const fs::path& path, std::string_view bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return std::unexpected(std::system_category().message(errno));
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const auto n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            return std::unexpected(std::system_category().message(error));
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) return std::unexpected(std::system_category().message(errno));
-    return {};
-}
-
 // Whether this run may fetch development bundles at all.
 bool development_run() {
     return app_context::current_service_env() == app_context::ServiceEnv::Dev || explicit_dev_config() != nullptr ||
@@ -260,12 +242,12 @@ DevBundleSync fill_and_publish(const std::string& app_id, const std::string& bas
             return DevBundleSync::failed(fmt::format("dev file size mismatch for {}: expected {}, got {}", file.path,
                                                      file.size, response->body.size()));
         }
-        if (auto written = write_file(target, response->body); !written) {
-            return DevBundleSync::failed(fmt::format("failed to write {}: {}", target.string(), written.error()));
+        if (auto written = base::write_json_buffer(target, response->body); !written) {
+            return DevBundleSync::failed(fmt::format("failed to write {}: {}", target.string(), written.error().message()));
         }
     }
-    if (auto written = write_file(staging / kLocalDevManifestName, manifest_text(manifest)); !written) {
-        return DevBundleSync::failed(fmt::format("failed to write local dev manifest: {}", written.error()));
+    if (auto written = base::write_json_buffer(staging / kLocalDevManifestName, manifest_text(manifest)); !written) {
+        return DevBundleSync::failed(fmt::format("failed to write local dev manifest: {}", written.error().message()));
     }
 
     if (entry_exists(previous)) (void)base::remove_tree_below(app_dir, previous);

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include "orvane/app_context/app_context.h"
 #include "orvane/base/asset_reader.h"
@@ -127,13 +126,6 @@ std::optional<app_context::AppConfig> dev_road(const WindowsAppConfig& config, s
     return std::nullopt;
 }
 
-// The message logger follows at once. The structured event logger keeps the
-// level it was installed with until the log library offers a way to raise it.
-void raise_log_levels_to_debug() {
-    log::set_event_max_level(log::Level::Debug);
-    spdlog::set_level(spdlog::level::debug);
-}
-
 }  // namespace
 
 void install_explicit_dev_config_from_env() {
@@ -177,7 +169,7 @@ std::optional<app_context::AppConfig> choose_host_app_config(const WindowsAppCon
 void run_dev_hooks() {
     static std::once_flag raise_once;
     std::call_once(raise_once, [] {
-        if (ovapp::dev_ws_enabled() && !log::event_enabled(log::Level::Debug)) raise_log_levels_to_debug();
+        if (ovapp::dev_ws_enabled() && !log::event_enabled(log::Level::Debug)) log::set_log_level(log::Level::Debug);
     });
     ovapp::install_dev_bundle_hook([](const std::string& app_id) { ensure_dev_bundle(app_id); });
     sync_home_dev_bundle();

@@ -29,13 +29,7 @@ constexpr std::string_view kLogTarget = "orvane::url_surfaces";
 bool is_file_url(std::string_view url) {
     const auto colon = url.find(':');
     if (colon == std::string_view::npos) return false;
-    const auto scheme = base::trim_white_space(url.substr(0, colon));
-    if (scheme.size() != 4) return false;
-    for (std::size_t i = 0; i < 4; ++i) {
-        const char c = scheme[i];
-        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != "file"[i]) return false;
-    }
-    return true;
+    return base::equals_ignore_ascii_case(base::trim_white_space(url.substr(0, colon)), "file");
 }
 
 std::optional<ovapp::UrlSurfaceWebView> adopt_tab(const std::string& tab_id) {

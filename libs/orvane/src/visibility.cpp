@@ -73,7 +73,7 @@ void on_webview_visibility(std::string_view webtag, bool visible) {
     const auto [app_id, path] = webview::split_webtag_parts(webtag);
     if (app_id.empty() || path.empty()) return;
 
-    const bool exact = ovapp::webtag_page_instance_id(webtag).has_value();
+    const bool exact = webview::parse_webtag(webtag).has_value();
     const bool applied = apply_page_event(webtag, app_id, path, exact, visible);
     if (visible && exact && !applied) return;
 

@@ -8,20 +8,20 @@
 
 namespace vesk {
 
-HostExecutor::HostExecutor(std::string name) : name_(std::move(name)) {}
+HostExecutor::HostExecutor(std::string name) : name_(std::move(name)), state_(std::make_shared<State>()) {}
 
 HostExecutor::~HostExecutor() { shutdown(); }
 
 std::expected<std::shared_ptr<HostExecutor>, std::string> HostExecutor::build(std::string name, std::size_t threads) {
     std::shared_ptr<HostExecutor> executor(new HostExecutor(std::move(name)));
-    executor->guard_ = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(
-        executor->io_.get_executor());
+    executor->state_->guard = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(
+        executor->state_->io.get_executor());
     const auto count = std::max<std::size_t>(threads, 1);
     try {
         for (std::size_t i = 0; i < count; ++i) {
-            executor->threads_.emplace_back([raw = executor.get()] {
-                pthread_setname_np(pthread_self(), raw->name_.substr(0, 15).c_str());
-                raw->io_.run();
+            executor->threads_.emplace_back([state = executor->state_, name = executor->name_.substr(0, 15)] {
+                pthread_setname_np(pthread_self(), name.c_str());
+                state->io.run();
             });
         }
     } catch (const std::system_error& error) {
@@ -31,12 +31,22 @@ std::expected<std::shared_ptr<HostExecutor>, std::string> HostExecutor::build(st
     return executor;
 }
 
-asio::any_io_executor HostExecutor::executor() { return io_.get_executor(); }
+asio::any_io_executor HostExecutor::executor() { return state_->io.get_executor(); }
 
 void HostExecutor::shutdown() {
-    guard_.reset();
+    state_->guard.reset();
+    const auto self = std::this_thread::get_id();
+    // A task of this executor cannot wait for the threads: the one running it
+    // is among them, and the others keep serving until it returns.
+    const bool from_own_thread =
+        std::any_of(threads_.begin(), threads_.end(), [self](const std::jthread& t) { return t.get_id() == self; });
     for (auto& thread : threads_) {
-        if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
+        if (!thread.joinable()) continue;
+        if (from_own_thread) {
+            thread.detach();
+        } else {
+            thread.join();
+        }
     }
     threads_.clear();
 }

@@ -32,3 +32,15 @@ TEST(HostExecutor, RunsWorkOnNamedThreadsAndFirstInstallWins) {
     EXPECT_GE(threads, 1u);
     EXPECT_LE(threads, 4u);
 }
+
+TEST(HostExecutor, ATaskMayDropTheLastReference) {
+    auto built = vesk::HostExecutor::build("orvane-drop", 2);
+    ASSERT_TRUE(built) << built.error();
+    std::promise<void> dropped;
+    auto executor = (*built)->executor();
+    asio::post(executor, [owner = std::move(*built), &dropped]() mutable {
+        owner.reset();  // shuts down from one of its own threads
+        dropped.set_value();
+    });
+    EXPECT_EQ(dropped.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}

@@ -23,9 +23,10 @@ ServiceEnvError io_error(std::string_view action, const fs::path& path, const st
     return ServiceEnvError::io(fmt::format("{} {}: {}", action, path.string(), error.message()));
 }
 
+// Recursive: a directory moved aside keeps whatever it held.
 void remove_quietly(const fs::path& path) {
     std::error_code ignored;
-    fs::remove(path, ignored);
+    fs::remove_all(path, ignored);
 }
 
 Status write_override(const fs::path& path, ServiceEnv env) {
@@ -34,32 +35,24 @@ Status write_override(const fs::path& path, ServiceEnv env) {
     fs::create_directories(dir, ec);
     if (ec) return std::unexpected(io_error("create", dir, ec));
 
-    const fs::path temp = base::sibling_path(path, base::kTempSuffix);
     const fs::path backup = base::sibling_path(path, base::kBackupSuffix);
     const std::string content = fmt::format("{{\n  \"serviceEnv\": \"{}\"\n}}", app_context::to_string(env));
-    if (auto written = base::write_json_buffer(temp, content); !written) {
-        remove_quietly(temp);
-        return std::unexpected(io_error("write", temp, written.error()));
-    }
-    if (ostrel::pal::replace_file(path, temp)) {
+    auto written = base::write_file_atomic(path, content);
+    if (written) {
         remove_quietly(backup);  // left by an interrupted earlier switch
         return {};
     }
+    if (written.error() != std::errc::is_a_directory && written.error() != std::errc::directory_not_empty)
+        return std::unexpected(io_error("write", path, written.error()));
 
-    // The file refused to be replaced: move it aside and try once more.
+    // A directory stands in the file's place: move it aside and try once more.
     remove_quietly(backup);
-    if (fs::exists(fs::symlink_status(path, ec))) {
-        fs::rename(path, backup, ec);
-        if (ec) {
-            remove_quietly(temp);
-            return std::unexpected(io_error("write", path, ec));
-        }
-    }
-    if (auto replaced = ostrel::pal::replace_file(path, temp); !replaced) {
+    fs::rename(path, backup, ec);
+    if (ec) return std::unexpected(io_error("write", path, ec));
+    if (auto retried = base::write_file_atomic(path, content); !retried) {
         std::error_code ignored;
         fs::rename(backup, path, ignored);
-        remove_quietly(temp);
-        return std::unexpected(io_error("write", path, replaced.error()));
+        return std::unexpected(io_error("write", path, retried.error()));
     }
     remove_quietly(backup);
     return {};

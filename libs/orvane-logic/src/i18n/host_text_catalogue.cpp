@@ -1,8 +1,9 @@
 #include "orvane/logic/host_text_catalogue.h"
 
 #include <array>
-#include <atomic>
-#include <mutex>
+#include <memory>
+
+#include "orvane/base/once_slot.h"
 
 namespace orvane::logic {
 namespace {
@@ -31,15 +32,11 @@ constexpr std::array<KeyedText, 15> kKeyedTexts{{
     {"update.open_store", "Open store", "打开商店"},
 }};
 
-struct Slot {
-    std::once_flag once;
-    std::shared_ptr<const HostTextCatalogue> catalogue;
-    std::atomic<bool> filled{false};
-};
+using Slot = base::OnceSlot<std::shared_ptr<const HostTextCatalogue>>;
 
 Slot& slot() {
-    static Slot instance;
-    return instance;
+    static auto* instance = new Slot;  // read by detached threads until exit
+    return *instance;
 }
 
 }  // namespace
@@ -58,19 +55,12 @@ std::optional<std::string> HostTextCatalogue::text(std::string_view key, std::st
 
 bool install_host_text_catalogue(std::shared_ptr<const HostTextCatalogue> catalogue) {
     if (!catalogue) return false;
-    auto& s = slot();
-    bool installed = false;
-    std::call_once(s.once, [&] {
-        s.catalogue = std::move(catalogue);
-        s.filled.store(true, std::memory_order_release);
-        installed = true;
-    });
-    return installed;
+    return slot().set(std::make_unique<std::shared_ptr<const HostTextCatalogue>>(std::move(catalogue))).second;
 }
 
 std::shared_ptr<const HostTextCatalogue> host_text_catalogue() {
-    auto& s = slot();
-    return s.filled.load(std::memory_order_acquire) ? s.catalogue : nullptr;
+    const auto* catalogue = slot().get();
+    return catalogue ? *catalogue : nullptr;
 }
 
 }  // namespace orvane::logic

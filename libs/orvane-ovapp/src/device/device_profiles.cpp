@@ -176,7 +176,10 @@ asio::awaitable<std::expected<DeviceState, std::string>> apply(std::optional<std
     co_return applied;
 }
 
-std::vector<std::shared_ptr<OvApp>> running_instances() {
+// From the session table rather than the instance map (running_ovapps): the
+// drain must also reach a live instance that has left the map, and skips
+// every terminated one, even one still mapped.
+std::vector<std::shared_ptr<OvApp>> live_session_instances() {
     std::vector<std::shared_ptr<OvApp>> running;
     auto manager = ovapps_manager();
     if (!manager) return running;
@@ -275,7 +278,7 @@ asio::awaitable<std::expected<DeviceState, std::string>> switch_device_class(Dev
     const AppTask drain = drain_logic_for_device_change;
     const AppTask restore = restore_pages_after_device_change;
     ChangeMark mark;
-    const auto apps = running_instances();
+    const auto apps = live_session_instances();
     auto errors = co_await for_each_app(apps, drain);
     if (!errors.empty()) {
         mark.clear();

@@ -16,7 +16,6 @@
 #include "orvane/ovapp/async_runtime.h"
 #include "orvane/ovapp/manifest_loading.h"
 #include "orvane/ovapp/ovapp.h"
-#include "orvane/ovapp/page_config.h"
 #include "orvane/ovapp/page_host.h"
 #include "orvane/ovapp/page_instance.h"
 #include "orvane/ovapp/page_launch.h"
@@ -76,19 +75,11 @@ std::vector<std::shared_ptr<PageInstance>> page_table_snapshot(const OvApp& app)
 // read falls back to the default configuration.
 void reload_page_configs(const OvApp& app) {
     for (const auto& page : page_table_snapshot(app)) {
-        const std::string path = page->path;
-        PageConfig config;
-        std::optional<std::string> failure;
-        if (auto read = parse_page_config(app, path)) {
-            config = std::move(*read);
-        } else {
-            failure = to_string(read.error());
-            detail::log_event(Level::Error, {app.app_id(), path}, "Page config load failed for {}: {}", path, *failure);
-        }
+        auto fresh = new_page_state(app, page->path);
         std::lock_guard lock(page->state_mutex);
-        page->state.view_state = page_view_state_from_config(config);
-        page->state.config = std::move(config);
-        page->state.config_error = std::move(failure);
+        page->state.config = std::move(fresh.config);
+        page->state.view_state = std::move(fresh.view_state);
+        page->state.config_error = std::move(fresh.config_error);
     }
 }
 

@@ -1,8 +1,5 @@
 #include "orvane/ovapp/open_ovapp.h"
 
-#include <mutex>
-#include <optional>
-
 #include "orvane/app_context/app_context.h"
 #include "orvane/ovapp/instance_maps.h"
 #include "orvane/ovapp/instance_ready.h"
@@ -26,15 +23,10 @@ OpenResult open_ovapp_locked(OvApps& manager, std::string_view app_id, bool draf
     auto guard = check_opening_allowed(manager.gate, app_id);
     if (!guard) return std::unexpected(guard.error());
 
-    OpenResult ready = std::unexpected(OvAppError::runtime("unreachable"));
-    auto lock = per_app_lock(manager.app_locks, app_id);
-    {
-        std::lock_guard held(*lock);
-        ready = ensure_ovapp_ready(manager, std::string(app_id), draft ? ChannelRequest::Draft : ChannelRequest::Release,
-                                   app_host_kind(app_id));
-    }
-    lock.reset();
-    per_app_lock_remove(manager.app_locks, app_id);
+    auto ready = under_per_app_lock(manager.app_locks, app_id, [&] {
+        return ensure_ovapp_ready(manager, std::string(app_id), draft ? ChannelRequest::Draft : ChannelRequest::Release,
+                                  app_host_kind(app_id));
+    });
     release_runtime_guard(std::move(*guard));
     return ready;
 }

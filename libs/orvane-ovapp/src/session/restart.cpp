@@ -2,7 +2,6 @@
 // worker and a new one opens at the entry page in the old session's place.
 #include "orvane/ovapp/restart.h"
 
-#include <optional>
 #include <utility>
 
 #include <asio/co_spawn.hpp>
@@ -11,11 +10,11 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "orvane/app_context/app_context.h"
 #include "orvane/ovapp/async_runtime.h"
 #include "orvane/ovapp/instance_maps.h"
 #include "orvane/ovapp/instance_ready.h"
 #include "orvane/ovapp/manager.h"
+#include "orvane/ovapp/open_ovapp.h"
 #include "orvane/ovapp/ovapp.h"
 #include "log_line.h"
 #include "session_internal.h"
@@ -37,35 +36,20 @@ struct Retired {
     std::expected<WorkerTerminationHandle, OvAppError> termination;
 };
 
-// Runs `operation` under the app's per-app operation lock; the lock's entry
-// goes once nobody else holds it.
-template <class Operation>
-auto under_per_app_lock(OvApps& manager, const std::string& app_id, Operation operation) {
-    auto lock = per_app_lock(manager.app_locks, app_id);
-    std::optional<decltype(operation())> result;
-    {
-        std::lock_guard held(*lock);
-        result.emplace(operation());
-    }
-    lock.reset();
-    per_app_lock_remove(manager.app_locks, app_id);
-    return std::move(*result);
-}
-
 // Retires the instance that still carries the request's session. Blocking.
 std::expected<Retired, OvAppError> retire_old_instance(OvApps& manager, const RestartRequest& request) {
     auto guard = check_opening_allowed(manager.gate, request.app_id);
     if (!guard) return std::unexpected(guard.error());
-    return under_per_app_lock(manager, request.app_id, [&]() -> std::expected<Retired, OvAppError> {
+    return under_per_app_lock(manager.app_locks, request.app_id, [&]() -> std::expected<Retired, OvAppError> {
         std::shared_ptr<OvApp> instance;
         if (auto entry = manager_lookup_app(manager.instances, request.app_id)) {
             if (entry->instance() && entry->instance()->session_id() == request.session_id) instance = entry->instance();
         }
         if (!instance) return std::unexpected(OvAppError::runtime("Restart session is no longer current"));
-        // The home mini-app always comes back from its home package.
-        const auto home = app_context::home_app_id();
+        // The home mini-app always comes back from its home package; any
+        // other keeps the kind of the instance still mapped.
         Retired retired;
-        retired.kind = home && *home == request.app_id ? OvAppKind::Home : instance->kind();
+        retired.kind = app_host_kind(request.app_id);
         std::lock_guard operation(instance->session_operation_lock());
         instance->mark_terminated();
         remove_app_map_entry(manager, request.app_id);
@@ -80,7 +64,7 @@ std::expected<std::shared_ptr<OvApp>, OvAppError> recreate_instance(OvApps& mana
     auto guard = check_opening_allowed(manager.gate, request.app_id);
     if (!guard) return std::unexpected(guard.error());
     const auto channel = request.channel == 1 ? ChannelRequest::Draft : ChannelRequest::Release;
-    return under_per_app_lock(manager, request.app_id,
+    return under_per_app_lock(manager.app_locks, request.app_id,
                               [&] { return ensure_ovapp_ready(manager, request.app_id, channel, kind); });
 }
 

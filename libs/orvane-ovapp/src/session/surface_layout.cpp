@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
-#include <mutex>
 #include <shared_mutex>
 
 #include "orvane/ovapp/manager.h"
@@ -13,23 +11,6 @@ namespace {
 
 constexpr double kMediumFrom = 600.0;
 constexpr double kExpandedAbove = 840.0;
-
-// Size classes by state; the weak reference tells a live state from a new
-// one at a reused address.
-struct SizeClassEntry {
-    std::weak_ptr<SurfaceState> state;
-    WindowSizeClass size_class = WindowSizeClass::Medium;
-};
-
-struct SizeClassTable {
-    std::mutex mutex;
-    std::map<const SurfaceState*, SizeClassEntry> entries;
-};
-
-SizeClassTable& size_classes() {
-    static auto* table = new SizeClassTable;
-    return *table;
-}
 
 }  // namespace
 
@@ -49,19 +30,10 @@ WindowSizeClass next_size_class(WindowSizeClass stored, double width, double mar
     return std::abs(width - boundary) < margin ? stored : target;
 }
 
-WindowSizeClass surface_size_class(const std::shared_ptr<SurfaceState>& state) {
-    auto& table = size_classes();
-    std::lock_guard lock(table.mutex);
-    auto found = table.entries.find(state.get());
-    if (found == table.entries.end() || found->second.state.lock() != state) return WindowSizeClass::Medium;
-    return found->second.size_class;
-}
+WindowSizeClass surface_size_class(const std::shared_ptr<SurfaceState>& state) { return state->size_class; }
 
 void set_surface_size_class(const std::shared_ptr<SurfaceState>& state, WindowSizeClass size_class) {
-    auto& table = size_classes();
-    std::lock_guard lock(table.mutex);
-    std::erase_if(table.entries, [](const auto& entry) { return entry.second.state.expired(); });
-    table.entries.insert_or_assign(state.get(), SizeClassEntry{state, size_class});
+    state->size_class = size_class;
 }
 
 SurfaceLayoutPresentation derive_surface_presentation(const SurfaceGraph& graph, WindowSizeClass size_class) {

@@ -6,32 +6,20 @@
 #include "orvane/ovapp/ovapp.h"
 #include "orvane/ovapp/page_instance.h"
 #include "orvane/ovapp/session.h"
+#include "orvane/webview/webtag.h"
 
 namespace orvane::ovapp {
 
-std::optional<std::string_view> webtag_page_instance_id(std::string_view webtag) {
-    const auto colon = webtag.find(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    const std::string_view rest = webtag.substr(colon + 1);
-    const auto last = rest.rfind('#');
-    if (last == std::string_view::npos || last == 0) return std::nullopt;
-    const auto before = rest.rfind('#', last - 1);
-    if (before == std::string_view::npos) return std::nullopt;
-    const std::string_view id = rest.substr(before + 1, last - before - 1);
-    if (id.empty()) return std::nullopt;
-    return id;
-}
-
 std::optional<WebtagPage> ovapp_for_webtag(std::string_view webtag) {
-    const auto id = webtag_page_instance_id(webtag);
+    const auto id = webview::parse_webtag(webtag);
     if (!id) return std::nullopt;
-    auto app = lookup_ovapp(webtag.substr(0, webtag.find(':')));
+    auto app = lookup_ovapp(webview::webtag_app_id(webtag));
     if (!app) return std::nullopt;
     std::shared_ptr<PageInstance> page;
     {
         auto state = app->lock_instance_state();
         auto pages = app->lock_page_session();
-        if (auto found = pages->page_table.find(std::string(*id)); found != pages->page_table.end())
+        if (auto found = pages->page_table.find(*id); found != pages->page_table.end())
             page = found->second;
     }
     if (!page) return std::nullopt;

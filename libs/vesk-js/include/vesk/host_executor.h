@@ -31,15 +31,22 @@ public:
     asio::any_io_executor executor();
     std::size_t thread_count() const { return threads_.size(); }
     const std::string& name() const { return name_; }
-    // Stops accepting work, lets queued work finish and joins the threads.
+    // Stops accepting work and lets queued work finish: joins the threads, or,
+    // called from one of them, lets them end on their own.
     void shutdown();
 
 private:
+    // What the threads run on; each thread holds it, so it outlives an
+    // executor dropped from one of its own tasks.
+    struct State {
+        asio::io_context io;
+        std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> guard;
+    };
+
     explicit HostExecutor(std::string name);
 
     std::string name_;
-    asio::io_context io_;
-    std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> guard_;
+    std::shared_ptr<State> state_;
     std::vector<std::jthread> threads_;
 };
 

@@ -1,5 +1,6 @@
 #pragma once
 // Text helpers shared across the host.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,5 +23,9 @@ std::string percent_encode(std::string_view text);
 // Every "%" followed by two hexadecimal digits becomes that byte; everything
 // else (also "+") stays as it is. The result need not be UTF-8.
 std::string percent_decode(std::string_view text);
+
+// Like percent_decode, but none when a "%" is not followed by two hexadecimal
+// digits. The result need not be UTF-8 either.
+std::optional<std::string> percent_decode_strict(std::string_view text);
 
 }  // namespace orvane::base

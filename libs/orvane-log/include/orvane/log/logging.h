@@ -67,6 +67,10 @@ std::optional<LogLevelSetting> log_level_setting() noexcept;
 // Whether the facade takes messages of `level`.
 bool enabled(Level level) noexcept;
 
+// Sets the level of both the structured event logger and the message logger
+// (a development run raises them to debug).
+void set_log_level(Level level) noexcept;
+
 // Logs `message` under `target` at `level` through the facade.
 void log(Level level, std::string_view target, std::string_view message) noexcept;
 

@@ -35,6 +35,9 @@ void record_tracing_event(const Event& event) noexcept;
 // whatever its level, or drops it when no sink is installed. Any thread.
 void emit_log_record(LogRecord record) noexcept;
 
+// A record of `tag` at `level` with `message` and nothing else, emitted at once.
+void emit_tagged(LogTag tag, Level level, std::string message) noexcept;
+
 // A record being built: emitted exactly once, when it is completed with emit()
 // or, failing that, when it is destroyed. A moved-from PendingLogRecord emits
 // nothing.

@@ -11,13 +11,13 @@
 // Threads: install and get from any thread; an installed function stays in
 // place for the rest of the process and is called on the caller's thread
 // (script workers), so it must be thread-safe.
-#include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "orvane/base/once_slot.h"
 
 namespace orvane::ovapp {
 class OvApp;
@@ -26,31 +26,25 @@ class PageInstance;
 
 namespace orvane::logic {
 
-// One once-set function slot.
+// One once-set function slot. The installed function is never freed, so
+// threads that outlive `main` may still call it.
 template <typename Signature>
 class OnceSlot {
 public:
     using Function = std::function<Signature>;
 
-    // Fills the slot; true when this call filled it.
+    // Fills the slot; true when this call filled it. A refused function is
+    // released before the call returns.
     bool install(Function function) {
         if (!function) return false;
-        bool installed = false;
-        std::call_once(once_, [&] {
-            function_ = std::move(function);
-            filled_.store(true, std::memory_order_release);
-            installed = true;
-        });
-        return installed;
+        return slot_.set(std::make_unique<Function>(std::move(function))).second;
     }
 
     // The installed function, or null before installation.
-    const Function* get() const { return filled_.load(std::memory_order_acquire) ? &function_ : nullptr; }
+    const Function* get() const { return slot_.get(); }
 
 private:
-    std::once_flag once_;
-    std::atomic<bool> filled_{false};
-    Function function_;
+    base::OnceSlot<Function> slot_;
 };
 
 struct ScriptHostCallbacks {
@@ -72,7 +66,7 @@ struct ScriptHostCallbacks {
     OnceSlot<void(std::string_view app_id)> pre_open;
 };
 
-// The process's slots (created on first use).
+// The process's slots (created on first use, never destroyed).
 ScriptHostCallbacks& script_host_callbacks();
 
 }  // namespace orvane::logic

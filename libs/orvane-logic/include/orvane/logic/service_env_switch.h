@@ -37,15 +37,17 @@ std::expected<app_context::ServiceEnvState, app_context::ServiceEnvError> toggle
 //     unreadable or malformed file is always replaced or removed;
 //  3. none: removes `service-env.json` (a missing file is fine); the target:
 //     writes {"serviceEnv": target} (two-space indentation, no final line
-//     break) to the sibling "service-env.json.tmp" and renames it into place,
-//     moving a file that refuses to be replaced aside to "service-env.json.bak"
-//     for the second try and back again when that fails too.
+//     break) with base::write_file_atomic (sibling "service-env.json.tmp",
+//     flushed, renamed into place). When a directory stands in the file's
+//     place (EISDIR, ENOTEMPTY) it is moved aside to "service-env.json.bak"
+//     for a second try and moved back when that fails too; on success the
+//     ".bak" sibling, with anything inside it, is deleted.
 // Gives the state with next_launch_env read back from the file.
 // File errors (ServiceEnvError Io, with the system's error text):
-// "create {dir}: {error}", "write {temporary file}: {error}",
-// "write {service-env.json}: {error}", "remove {service-env.json}: {error}".
-// After a failure the file is unchanged (or restored) and no temporary file
-// is left unless removing it failed too.
+// "create {dir}: {error}", "write {service-env.json}: {error}",
+// "remove {service-env.json}: {error}".
+// After a failure the file is unchanged (or moved back) and no temporary file
+// is left.
 std::expected<app_context::ServiceEnvState, app_context::ServiceEnvError> toggle_service_env(
     const app_context::InstalledServiceEnv& installed);
 

@@ -12,8 +12,9 @@
 // the text resolution of mini-app manifests (set_display_language), so tab bar
 // texts and the localised product name follow the language in force.
 //
-// Threads: any thread; one lock guards the state and is never held while the
-// change is handed on.
+// Threads: any thread. One lock guards the state; a change is handed on while
+// it is held, so text resolution sees changes in the order they were made
+// (the hand-on takes only text resolution's own lock).
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -36,10 +37,12 @@ struct DisplayLanguageState {
     friend bool operator==(const DisplayLanguageState&, const DisplayLanguageState&) = default;
 };
 
-// A language tag from outside, trimmed and in canonical letter case ("EN-us"
-// gives "en-US", "zh-hant-tw" gives "zh-Hant-TW"). Errors: "language tag must
-// not be empty"; "'auto' is reserved for the automatic display-language
-// preference"; "invalid BCP-47 language tag '{}': {}".
+// A language tag from outside, trimmed and in canonical form, the same check
+// that stores the display-language preference ("EN-us" gives "en-US",
+// "zh-hant-tw" gives "zh-Hant-TW", "iw" gives "he"). Errors: "language tag
+// must not be empty"; "'auto' is reserved for the automatic display-language
+// preference"; "invalid BCP-47 language tag '{}': not a well-formed language
+// tag" with the trimmed text.
 std::expected<std::string, std::string> validate_language_tag(std::string_view tag);
 
 // A locale name as a tag: cut at the first "." or "@", "_" read as "-", then

@@ -12,7 +12,7 @@
 // shard is chosen from the top bits of its SipHash-1-3 under two random keys
 // per map (the key's bytes followed by one byte 0xFF).
 //
-// The order of use of the operation lock:
+// The order of use of the operation lock, which under_per_app_lock follows:
 //   auto lock = per_app_lock(locks, app_id);
 //   { std::lock_guard held(*lock); ... the operation ... }
 //   lock.reset();
@@ -111,6 +111,23 @@ std::shared_ptr<AppOperationLock> per_app_lock(AppLockMap& locks, std::string_vi
 // (nobody uses or waits on it); otherwise, and for an app id without an entry,
 // changes nothing.
 void per_app_lock_remove(AppLockMap& locks, std::string_view app_id);
+
+// Runs `operation` with the app's operation lock held and gives its result;
+// afterwards the lock's entry is removed unless someone else holds or waits on
+// it. Blocks while another operation of the app runs. `operation` must not
+// take the same app's lock again.
+template <class Operation>
+auto under_per_app_lock(AppLockMap& locks, std::string_view app_id, Operation&& operation) {
+    auto lock = per_app_lock(locks, app_id);
+    std::optional<decltype(operation())> result;
+    {
+        std::lock_guard held(*lock);
+        result.emplace(operation());
+    }
+    lock.reset();
+    per_app_lock_remove(locks, app_id);
+    return std::move(*result);
+}
 
 // ---- instances --------------------------------------------------------------
 

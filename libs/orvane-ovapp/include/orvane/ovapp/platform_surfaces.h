@@ -70,8 +70,9 @@ void register_surface_window(std::string key, std::string surface_id, std::funct
 // The key of the surface window that shows `surface_id`, or none.
 std::optional<std::string> surface_window_key_for(std::string_view surface_id);
 
-// Removes the window from the registry and closes it (runs its close action;
-// `reason`, such as "user", is what the layer reports to the window's owner).
+// Removes the window from the registry and closes it (runs its close action).
+// `reason` (such as "user") is accepted for callers that name one; this layer
+// has no window owner to report it to and does not use it.
 // Errors: PlatformError InvalidParameter "surface window not found: {key}".
 std::expected<void, platform::PlatformError> close_surface_window(std::string_view key, std::string_view reason);
 

@@ -23,9 +23,6 @@ namespace orvane::ovapp {
 
 class OvApp;
 
-// compact below 600, medium from 600 to 840, expanded above 840.
-enum class WindowSizeClass : std::uint8_t { Compact = 0, Medium = 1, Expanded = 2 };
-
 inline constexpr std::size_t kWindowWidthIndex = 2;
 inline constexpr std::size_t kContentWidthIndex = 3;
 inline constexpr std::size_t kHysteresisIndex = 4;
@@ -39,7 +36,8 @@ WindowSizeClass size_class_of_width(double width);
 // compact and expanded is always taken.
 WindowSizeClass next_size_class(WindowSizeClass stored, double width, double margin);
 
-// The stored size class of a state (medium until one is stored).
+// The stored size class of a state (medium until one is stored), read and
+// written under the state's graph lock.
 WindowSizeClass surface_size_class(const std::shared_ptr<SurfaceState>& state);
 void set_surface_size_class(const std::shared_ptr<SurfaceState>& state, WindowSizeClass size_class);
 
@@ -63,7 +61,8 @@ bool has_main_surface(const SurfaceGraph& graph);
 // the generation on every change.
 void place_surface(SurfaceGraph& graph, SurfaceNode node, SurfaceContent content);
 
-// Every running app of the manager (empty without a manager), in no order.
+// Every app in the manager's instance map (empty without a manager), in no
+// order.
 std::vector<std::shared_ptr<OvApp>> running_ovapps();
 
 }  // namespace orvane::ovapp

@@ -35,6 +35,10 @@ struct SurfaceContent {
 
 enum class SurfaceNodeRole : std::uint8_t { Main = 0, Aside = 1 };
 
+// A window's width class: compact below 600, medium from 600 to 840, expanded
+// above 840 (surface_layout.h derives and stores it).
+enum class WindowSizeClass : std::uint8_t { Compact = 0, Medium = 1, Expanded = 2 };
+
 struct SurfaceNode {
     std::string id;
     SurfaceNodeRole role = SurfaceNodeRole::Main;
@@ -81,7 +85,8 @@ struct SurfaceState {
     const std::shared_ptr<const PlatformHandle> platform;  // of the instance that created the record
 
     std::mutex graph_mutex;
-    SurfaceGraph graph;
+    SurfaceGraph graph;                                   // under graph_mutex
+    WindowSizeClass size_class = WindowSizeClass::Medium;  // under graph_mutex
 
     // The publication state: revision of the last publication (starts at 1).
     std::mutex publication_mutex;

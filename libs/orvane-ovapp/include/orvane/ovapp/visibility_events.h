@@ -22,14 +22,8 @@ struct WebtagPage {
     std::shared_ptr<PageInstance> page;
 };
 
-// The page instance id a page webtag carries: of the text after the first
-// ":", the segment between its last two "#" ("app:pages/home#<id>#3" gives
-// "<id>"). None without ":", with fewer than two "#" there, or when that
-// segment is empty.
-std::optional<std::string_view> webtag_page_instance_id(std::string_view webtag);
-
 // The running app of the webtag's app id and the page instance that the
-// webtag names exactly (webtag_page_instance_id) in the app's page table.
+// webtag names exactly (webview::parse_webtag) in the app's page table.
 // None when the webtag names no instance, the app is not running, or its page
 // table has no such page.
 std::optional<WebtagPage> ovapp_for_webtag(std::string_view webtag);

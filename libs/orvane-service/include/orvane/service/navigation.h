@@ -13,13 +13,14 @@
 // "orvane_service::navigation::dispatch" (queueing, opening, failures).
 //
 // Threads: any thread. Each queue has its own lock, held only to add or take
-// entries; handlers, route handlers and the App Link handler are called
-// without any lock held and must not block (they start tasks).
+// entries (the tap queue's lock is taken before the route registry's, to read
+// whether the routes are installed); handlers, route handlers and the App Link
+// handler are called without any lock held and must not block (they start
+// tasks).
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/service/navigation_target.h"
+#include "orvane/windows/hook_slot.h"
 
 namespace orvane::service {
 
@@ -97,18 +99,9 @@ struct PendingActivation {
     std::chrono::steady_clock::time_point arrived;
 };
 
-// Exclusive access to a process-wide queue.
+// Exclusive access to a process-wide queue while the guard lives.
 template <class T>
-class QueueGuard {
-public:
-    QueueGuard(std::mutex& mutex, std::vector<T>& entries) : lock_(mutex), entries_(&entries) {}
-    std::vector<T>& operator*() const { return *entries_; }
-    std::vector<T>* operator->() const { return entries_; }
-
-private:
-    std::unique_lock<std::mutex> lock_;
-    std::vector<T>* entries_;
-};
+using QueueGuard = windows::Locked<std::vector<T>>;
 
 // The queue of activations that arrived before the host was ready.
 QueueGuard<PendingActivation> pending_activations();

@@ -18,13 +18,14 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "orvane/windows/hook_slot.h"
 
 namespace orvane::service {
 
@@ -62,16 +63,7 @@ struct NavigationIntentStore {
 };
 
 // Exclusive access to the process-wide store (created empty on first use).
-class NavigationIntentGuard {
-public:
-    NavigationIntentGuard(std::mutex& mutex, NavigationIntentStore& store) : lock_(mutex), store_(&store) {}
-    NavigationIntentStore& operator*() const { return *store_; }
-    NavigationIntentStore* operator->() const { return store_; }
-
-private:
-    std::unique_lock<std::mutex> lock_;
-    NavigationIntentStore* store_;
-};
+using NavigationIntentGuard = windows::Locked<NavigationIntentStore>;
 NavigationIntentGuard lock_navigation_intents();
 
 // Points the store at `directory`, empties it and marks it not loaded.

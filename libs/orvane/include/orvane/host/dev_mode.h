@@ -83,7 +83,8 @@ std::optional<app_context::AppConfig> choose_host_app_config(const WindowsAppCon
 // installed:
 //  1. once per process, when a development WebSocket endpoint is configured
 //     (ovapp::dev_ws_enabled) and debug messages are not yet taken, the
-//     message logger's level is raised to debug;
+//     structured event logger's and the message logger's levels are raised
+//     to debug;
 //  2. ensure_dev_bundle becomes the mini-app manager's pre-open hook
 //     (ovapp::install_dev_bundle_hook; the first installation wins);
 //  3. the home mini-app's development bundle is synced once, then the explicit
