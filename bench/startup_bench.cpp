@@ -22,6 +22,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The executable under test: OSTREL_EXECUTABLE, else app/ostrel of the build
+// folder this benchmark was built in.
+fs::path ostrel_executable() {
+    if (const char* given = std::getenv("OSTREL_EXECUTABLE"); given != nullptr && *given != '\0') return given;
+    return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "app" / "ostrel";
+}
+
 // Spawns ostrel with its standard error on a pipe and gives the seconds until
 // the home app's onLaunch line appears; the process is then ended.
 double run_until_launch(const fs::path& state_root) {
@@ -44,7 +51,7 @@ double run_until_launch(const fs::path& state_root) {
     for (auto& entry : env_text) env.push_back(entry.data());
     env.push_back(nullptr);
 
-    std::string program = OSTREL_EXECUTABLE;
+    std::string program = ostrel_executable().string();
     char* argv[] = {program.data(), nullptr};
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;

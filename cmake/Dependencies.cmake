@@ -29,7 +29,10 @@ if(EXISTS ${QUICKJS_DIR}/quickjs.c)
     ${QUICKJS_DIR}/quickjs.c ${QUICKJS_DIR}/libregexp.c ${QUICKJS_DIR}/libunicode.c
     ${QUICKJS_DIR}/cutils.c ${QUICKJS_DIR}/libbf.c)
   target_compile_definitions(quickjs PRIVATE _GNU_SOURCE CONFIG_VERSION="${_qjs_version}" CONFIG_BIGNUM)
-  target_compile_options(quickjs PRIVATE -w)
+  # Third-party C: no warnings, no debug information, and its files apart (one
+  # batch of all five would be the longest compile of the build).
+  target_compile_options(quickjs PRIVATE -w -g0)
+  set_target_properties(quickjs PROPERTIES UNITY_BUILD OFF)
   target_include_directories(quickjs SYSTEM INTERFACE ${QUICKJS_DIR})
   target_link_libraries(quickjs PUBLIC m dl Threads::Threads)
   set_target_properties(quickjs PROPERTIES POSITION_INDEPENDENT_CODE ON)

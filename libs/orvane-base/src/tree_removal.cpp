@@ -160,4 +160,9 @@ void evict_to_size_limit(const fs::path& directory, std::uint64_t limit_bytes,
     }
 }
 
+void remove_file_quietly(const std::filesystem::path& path) noexcept {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
+
 }  // namespace orvane::base

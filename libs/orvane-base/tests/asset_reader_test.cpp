@@ -6,17 +6,13 @@
 #include <fstream>
 
 #include "ostrel/testing/temp_dir.h"
+#include "ostrel/testing/files.h"
 
 namespace fs = std::filesystem;
 using namespace orvane::platform;
 using ostrel::testing::TempDir;
 
 namespace {
-
-void put(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
 
 PlatformError refused(std::string_view path) {
     return PlatformError::invalid_parameter("asset path must be relative and stay inside assets: " + std::string(path));
@@ -67,9 +63,9 @@ TEST(ResolveAssetPath, RefusesPathsThatCouldLeave) {
 class AssetFolder : public ::testing::Test {
 protected:
     void SetUp() override {
-        put(assets / "app.json", R"({"name":"x"})");
-        put(assets / "pages" / "index.html", "<p>hi</p>");
-        put(dir / "outside" / "secret.txt", "secret");
+        ostrel::testing::write_file(assets / "app.json", R"({"name":"x"})");
+        ostrel::testing::write_file(assets / "pages" / "index.html", "<p>hi</p>");
+        ostrel::testing::write_file(dir / "outside" / "secret.txt", "secret");
     }
     TempDir dir;
     fs::path assets = dir / "assets";
@@ -156,8 +152,8 @@ std::vector<std::pair<std::string, std::string>> read_listing(std::vector<AssetE
 }
 
 TEST_F(AssetFolder, ListsEveryFileRecursivelyWithForwardSlashes) {
-    put(assets / "pages" / "deep" / "a.js", "a");
-    put(assets / std::string("bad-\xff-name.txt"), "b");
+    ostrel::testing::write_file(assets / "pages" / "deep" / "a.js", "a");
+    ostrel::testing::write_file(assets / std::string("bad-\xff-name.txt"), "b");
     fs::create_symlink(dir / "outside" / "secret.txt", assets / "file-link");
     fs::create_symlink(dir / "outside", assets / "dir-link");
     fs::create_symlink(".", assets / "pages" / "loop");

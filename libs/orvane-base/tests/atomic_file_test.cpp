@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "ostrel/testing/temp_dir.h"
+#include "ostrel/testing/files.h"
 
 namespace fs = std::filesystem;
 using namespace orvane::base;
@@ -15,24 +16,15 @@ using ostrel::testing::TempDir;
 
 namespace {
 
-void put(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
-
-std::string get(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 TEST(WriteJsonBuffer, CreatesOrTruncates) {
     TempDir dir;
     auto p = dir / "s.json.tmp";
     ASSERT_TRUE(write_json_buffer(p, "a longer first content"));
-    EXPECT_EQ(get(p), "a longer first content");
+    EXPECT_EQ(ostrel::testing::read_file(p), "a longer first content");
     ASSERT_TRUE(write_json_buffer(p, "{}"));
-    EXPECT_EQ(get(p), "{}");
+    EXPECT_EQ(ostrel::testing::read_file(p), "{}");
     ASSERT_TRUE(write_json_buffer(p, ""));
-    EXPECT_EQ(get(p), "");
+    EXPECT_EQ(ostrel::testing::read_file(p), "");
 }
 
 TEST(WriteJsonBuffer, ReportsFailures) {
@@ -54,7 +46,7 @@ TEST(WriteFileAtomic, WritesAndReplacesWithoutLeftovers) {
     auto p = dir / "state.json";
     ASSERT_TRUE(write_file_atomic(p, "one"));
     ASSERT_TRUE(write_file_atomic(p, "two"));
-    EXPECT_EQ(get(p), "two");
+    EXPECT_EQ(ostrel::testing::read_file(p), "two");
     EXPECT_FALSE(fs::exists(dir / "state.json.tmp"));
     EXPECT_FALSE(fs::exists(dir / "state.json.bak"));
 }
@@ -66,10 +58,10 @@ TEST(WriteFileAtomic, KeepsThePreviousFileAsBackupWhenAsked) {
     ASSERT_TRUE(write_file_atomic(p, "v1", {.keep_backup = true}));
     EXPECT_FALSE(fs::exists(bak));  // nothing to keep yet
     ASSERT_TRUE(write_file_atomic(p, "v2", {.keep_backup = true}));
-    EXPECT_EQ(get(bak), "v1");
+    EXPECT_EQ(ostrel::testing::read_file(bak), "v1");
     ASSERT_TRUE(write_file_atomic(p, "v3", {.keep_backup = true}));
-    EXPECT_EQ(get(bak), "v2");
-    EXPECT_EQ(get(p), "v3");
+    EXPECT_EQ(ostrel::testing::read_file(bak), "v2");
+    EXPECT_EQ(ostrel::testing::read_file(p), "v3");
 }
 
 // Each step that can fail before the rename must leave the old file whole and
@@ -89,12 +81,12 @@ TEST(WriteFileAtomic, FailuresBeforeTheRenameKeepTheOldFile) {
     };
     for (const auto& c : cases) {
         TempDir dir;
-        put(dir / "s.json", "old");
+        ostrel::testing::write_file(dir / "s.json", "old");
         c.arrange(dir);
         auto r = write_file_atomic(dir / "s.json", "new", {.keep_backup = c.keep_backup});
         ASSERT_FALSE(r) << c.name;
         EXPECT_EQ(r.error(), c.expected) << c.name;
-        EXPECT_EQ(get(dir / "s.json"), "old") << c.name;
+        EXPECT_EQ(ostrel::testing::read_file(dir / "s.json"), "old") << c.name;
         EXPECT_FALSE(fs::is_regular_file(dir / "s.json.tmp")) << c.name;
     }
 
@@ -138,12 +130,12 @@ TEST(WriteFileAtomic, ConcurrentReadersSeeWholeVersions) {
 TEST(ReadFileBytes, ReadsBytesAndTellsMissingFromOtherFailures) {
     TempDir dir;
     const std::string bytes("\x00\xff{\"a\":1}\n", 10);
-    put(dir / "f", bytes);
+    ostrel::testing::write_file(dir / "f", bytes);
     auto r = read_file_bytes(dir / "f");
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, bytes);
 
-    put(dir / "empty", "");
+    ostrel::testing::write_file(dir / "empty", "");
     EXPECT_EQ(read_file_bytes(dir / "empty").value(), "");
 
     EXPECT_EQ(read_file_bytes(dir / "nope").error(), std::errc::no_such_file_or_directory);
@@ -153,16 +145,16 @@ TEST(ReadFileBytes, ReadsBytesAndTellsMissingFromOtherFailures) {
 
 TEST(SetAside, MovesTheFileReplacingAnEarlierOne) {
     TempDir dir;
-    put(dir / "settings.json", "broken 2");
-    put(dir / "settings.json.corrupt", "broken 1");
+    ostrel::testing::write_file(dir / "settings.json", "broken 2");
+    ostrel::testing::write_file(dir / "settings.json.corrupt", "broken 1");
     ASSERT_TRUE(set_aside(dir / "settings.json", ".corrupt"));
     EXPECT_FALSE(fs::exists(dir / "settings.json"));
-    EXPECT_EQ(get(dir / "settings.json.corrupt"), "broken 2");
+    EXPECT_EQ(ostrel::testing::read_file(dir / "settings.json.corrupt"), "broken 2");
 
     auto r = set_aside(dir / "settings.json", ".corrupt");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), std::errc::no_such_file_or_directory);
-    EXPECT_EQ(get(dir / "settings.json.corrupt"), "broken 2");
+    EXPECT_EQ(ostrel::testing::read_file(dir / "settings.json.corrupt"), "broken 2");
 }
 
 TEST(SiblingPath, AppendsToTheFileName) {

@@ -53,11 +53,10 @@ std::atomic<std::uint64_t> g_tab_ids{1};
 std::atomic<std::uint64_t> g_generations{1};
 std::atomic<std::uint64_t> g_orders{1};
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string lower(std::string_view text) {
     std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
+    std::transform(out.begin(), out.end(), out.begin(), [](char c) { return base::ascii_lower(c); });
     return out;
 }
 
@@ -108,7 +107,7 @@ std::expected<std::string, BrowserError> validate_tab_id(std::string_view text) 
                         c == '_';
         if (!ok)
             return std::unexpected(BrowserError{"tab_id must contain only ASCII letters, digits, '-' or '_'"});
-        out.push_back(ascii_lower(c));
+        out.push_back(base::ascii_lower(c));
     }
     return out;
 }

@@ -59,8 +59,8 @@ TEST_F(ArchiveExtract, WritesOnlySafeEntriesInsideAFreshDestination) {
 
     EXPECT_EQ(tree_of(destination_), (std::set<std::string>{"abs.txt", "dot", "dot/inner.txt", "ovapp.json", "pages",
                                                             "pages/index", "pages/index/index.html", "tool"}));
-    EXPECT_EQ(read_text(destination_ / "ovapp.json"), R"({"appId":"demo"})");
-    EXPECT_EQ(read_text(destination_ / "abs.txt"), "absolute");
+    EXPECT_EQ(ostrel::testing::read_file(destination_ / "ovapp.json"), R"({"appId":"demo"})");
+    EXPECT_EQ(ostrel::testing::read_file(destination_ / "abs.txt"), "absolute");
     // Nothing beside or above the destination.
     EXPECT_EQ(tree_of(work_), (std::set<std::string>{"dest", "dest/abs.txt", "dest/dot", "dest/dot/inner.txt",
                                                      "dest/ovapp.json", "dest/pages", "dest/pages/index",
@@ -89,7 +89,7 @@ TEST_F(ArchiveExtract, ALaterEntryReplacesAFileOfTheSameName) {
     const auto archive = dir_.path() / "pkg.tar.zst";
     write_package(archive, {TarEntry::file("a.txt", "first"), TarEntry::file("a.txt", "second")});
     ASSERT_TRUE(extract_package_archive(archive, destination_));
-    EXPECT_EQ(read_text(destination_ / "a.txt"), "second");
+    EXPECT_EQ(ostrel::testing::read_file(destination_ / "a.txt"), "second");
 }
 
 TEST_F(ArchiveExtract, RefusesWhatIsNotAPackageBeforeTouchingTheDestination) {
@@ -108,7 +108,7 @@ TEST_F(ArchiveExtract, RefusesWhatIsNotAPackageBeforeTouchingTheDestination) {
 
     EXPECT_EQ(extract_error(dir_.path() / "missing"),
               fmt::format("Failed to read archive {}: No such file or directory", (dir_.path() / "missing").string()));
-    EXPECT_EQ(read_text(destination_ / "old.txt"), "old");
+    EXPECT_EQ(ostrel::testing::read_file(destination_ / "old.txt"), "old");
 }
 
 TEST_F(ArchiveExtract, CorruptOrOversizedStreamsFailAsExtractionErrors) {
@@ -178,8 +178,8 @@ TEST_F(ArchiveExtract, NeverWritesThroughALinkInTheDestinationsPlace) {
 
     ASSERT_TRUE(extract_package_archive(archive, destination_));
     EXPECT_FALSE(fs::is_symlink(destination_));
-    EXPECT_EQ(read_text(destination_ / "keep.txt"), "replaced");
-    EXPECT_EQ(read_text(elsewhere / "keep.txt"), "keep");
+    EXPECT_EQ(ostrel::testing::read_file(destination_ / "keep.txt"), "replaced");
+    EXPECT_EQ(ostrel::testing::read_file(elsewhere / "keep.txt"), "keep");
 }
 
 }  // namespace

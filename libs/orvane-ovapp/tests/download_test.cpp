@@ -69,7 +69,7 @@ TEST_F(Download, ATransientFailureIsRetriedAfterItsWait) {
         return calls++ == 0 ? Response{503, "busy", {}} : HttpTestServer::serve(request, kBody);
     });
     ASSERT_TRUE(download(server));
-    EXPECT_EQ(read_text(destination_), kBody);
+    EXPECT_EQ(ostrel::testing::read_file(destination_), kBody);
     EXPECT_EQ(server.request_count(), 2u);
     EXPECT_FALSE(fs::exists(partial()));
     EXPECT_EQ(log.count("Update package download attempt 1/3 failed: http status: 503"), 1u);
@@ -117,7 +117,7 @@ TEST_F(Download, AResumedDownloadAsksForTheRestOnly) {
     write_bytes(partial(), kBody.substr(0, 1000));
     HttpTestServer server([](const auto& request) { return HttpTestServer::serve(request, kBody); });
     ASSERT_TRUE(download(server));
-    EXPECT_EQ(read_text(destination_), kBody);
+    EXPECT_EQ(ostrel::testing::read_file(destination_), kBody);
     ASSERT_EQ(server.request_count(), 1u);
     EXPECT_EQ(server.requests()[0].header("range"), "bytes=1000-");
 }
@@ -127,7 +127,7 @@ TEST_F(Download, AResumedDownloadThatDoesNotCheckOutStartsOver) {
     write_bytes(partial(), std::string(1000, '?'));
     HttpTestServer server([](const auto& request) { return HttpTestServer::serve(request, kBody); });
     ASSERT_TRUE(download(server));
-    EXPECT_EQ(read_text(destination_), kBody);
+    EXPECT_EQ(ostrel::testing::read_file(destination_), kBody);
     ASSERT_EQ(server.request_count(), 2u);
     EXPECT_FALSE(server.requests()[1].header("range"));
     EXPECT_EQ(log.count_containing("Update package download attempt 1/3 failed: checksum mismatch"), 1u);
@@ -137,7 +137,7 @@ TEST_F(Download, AServerThatIgnoresRangesSendsTheWholeBody) {
     write_bytes(partial(), kBody.substr(0, 1000));
     HttpTestServer server([](const auto&) { return Response{200, kBody, {}}; });
     ASSERT_TRUE(download(server));
-    EXPECT_EQ(read_text(destination_), kBody);
+    EXPECT_EQ(ostrel::testing::read_file(destination_), kBody);
 }
 
 TEST_F(Download, OnlyHttpAndHttpsAreFetchedEvenThroughRedirects) {
@@ -214,7 +214,7 @@ TEST_F(UpdateDownload, RecordsTheVerifiedPackage) {
     EXPECT_EQ((*record)->checksum_sha256, body_digest());
     EXPECT_EQ((*record)->zip_path,
               root() / "cache" / "orvane" / "ovapps" / "download" / package_file_name(offer.download_url));
-    EXPECT_EQ(read_text((*record)->zip_path), kBody);
+    EXPECT_EQ(ostrel::testing::read_file((*record)->zip_path), kBody);
 
     EXPECT_EQ(find_downloaded_update(*instance, "1.2.0", body_digest()), true);
     EXPECT_EQ(find_downloaded_update(*instance, "1.2.1", body_digest()), false);

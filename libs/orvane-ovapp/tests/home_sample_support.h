@@ -20,6 +20,7 @@
 #include "orvane/ovapp/manager.h"
 #include "orvane/ovapp/ovapp.h"
 #include "session_test_support.h"
+#include "ostrel/testing/files.h"
 
 namespace orvane::ovapp::test {
 
@@ -33,11 +34,6 @@ inline std::filesystem::path repository_assets() {
         if (fs::is_regular_file(dir / "assets" / "app.json")) return dir / "assets";
     }
     return {};
-}
-
-inline std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // The value the script completes with in the app's logic.
@@ -80,7 +76,7 @@ protected:
         const auto staged = dir_.path() / "assets" / "h";
         fs::create_directories(staged.parent_path());
         fs::copy(assets_ / "app.ostrel.home", staged, fs::copy_options::recursive);
-        auto manifest = nlohmann::json::parse(read_text(staged / "ovapp.json"));
+        auto manifest = nlohmann::json::parse(ostrel::testing::read_file(staged / "ovapp.json"));
         manifest["appId"] = "h";
         manifest["version"] = "1.2.0";
         std::ofstream(staged / "ovapp.json", std::ios::binary | std::ios::trunc) << manifest.dump(2);

@@ -19,11 +19,11 @@ namespace {
 class HomeSample : public HomeSampleFixture {};
 
 TEST_F(HomeSample, TheAssetsNameTheSampleAsTheHomeApp) {
-    auto config = orvane::app_context::parse_app_config_text(read_text(assets_ / "app.json"));
+    auto config = orvane::app_context::parse_app_config_text(ostrel::testing::read_file(assets_ / "app.json"));
     ASSERT_TRUE(config) << config.error().to_string();
     EXPECT_EQ(config->home_app_id, "app.ostrel.home");
     EXPECT_EQ(config->home_app_version, "0.1.0");
-    auto manifest = parse_ovapp_config(nlohmann::json::parse(read_text(assets_ / "app.ostrel.home" / "ovapp.json")));
+    auto manifest = parse_ovapp_config(nlohmann::json::parse(ostrel::testing::read_file(assets_ / "app.ostrel.home" / "ovapp.json")));
     ASSERT_TRUE(manifest) << manifest.error();
     EXPECT_EQ(manifest->app_id, "app.ostrel.home");
     EXPECT_EQ(manifest->version, "0.1.0");

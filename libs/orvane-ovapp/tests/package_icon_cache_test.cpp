@@ -84,7 +84,7 @@ TEST_F(IconCache, IdenticalIconsShareOneFileAndUnchangedOnesAreNotFetchedAgain) 
     EXPECT_TRUE(file->ends_with(".jpg"));
     EXPECT_EQ(icon_file("icon.b"), file);
     EXPECT_EQ(tree_of(icons()), (std::set<std::string>{*file}));
-    EXPECT_EQ(read_text(icons() / *file), "icon-bytes");
+    EXPECT_EQ(ostrel::testing::read_file(icons() / *file), "icon-bytes");
     EXPECT_EQ(server_->request_count(), 2u);
 
     // Same URL, file present: nothing fetched, nothing written.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include "ostrel/testing/files.h"
 
 namespace orvane::ovapp::test {
 
@@ -120,11 +121,6 @@ inline std::set<std::string> tree_of(const std::filesystem::path& root) {
          ++it)
         out.insert(it->path().lexically_relative(root).generic_string());
     return out;
-}
-
-inline std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 }  // namespace orvane::ovapp::test

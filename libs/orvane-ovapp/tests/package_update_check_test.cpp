@@ -22,7 +22,7 @@ namespace update = orvane::update;
 
 namespace {
 
-const std::string kBody = "package bytes";
+const std::string kPackageBody = "package bytes";
 
 // Offers what the test sets.
 class OfferProvider : public update::OvAppProvider {
@@ -53,8 +53,8 @@ protected:
         receiver_ = std::move(channel.second);
         auto registry = appservice::WorkerRegistry::create();
         pool_ = std::make_shared<const WorkerPoolHandle>(WorkerPoolHandle{std::move(channel.first), std::move(registry)});
-        server_ = std::make_unique<HttpTestServer>([](const auto& request) { return HttpTestServer::serve(request, kBody); });
-        write_bytes(root() / "body", kBody);
+        server_ = std::make_unique<HttpTestServer>([](const auto& request) { return HttpTestServer::serve(request, kPackageBody); });
+        write_bytes(root() / "body", kPackageBody);
         digest_ = *file_sha256_hex(root() / "body");
     }
     void TearDown() override {

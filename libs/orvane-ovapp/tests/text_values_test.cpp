@@ -7,13 +7,13 @@
 #include "orvane/base/json_reader.h"
 
 using namespace orvane::ovapp;
-namespace json = orvane::json;
+namespace ojson = orvane::json;
 
 namespace {
 
 template <class F>
 auto read_tree(const char* text, F read) {
-    json::Reader r(json::Reader::tree_value, nlohmann::json::parse(text));
+    ojson::Reader r(ojson::Reader::tree_value, nlohmann::json::parse(text));
     return read(r);
 }
 

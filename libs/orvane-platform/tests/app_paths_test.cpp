@@ -7,17 +7,13 @@
 #include <gtest/gtest.h>
 
 #include "ostrel/testing/temp_dir.h"
+#include "ostrel/testing/files.h"
 
 namespace orvane::platform {
 namespace {
 
 namespace fs = std::filesystem;
 using ostrel::testing::TempDir;
-
-void write_file(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 ostrel::pal::EnvLookup env_of(std::map<std::string, std::string> vars) {
     return [vars = std::move(vars)](const char* name) -> std::optional<std::string> {
@@ -44,7 +40,7 @@ TEST(ReadAppJsonIdentity, ReadsTrimsAndIgnoresWhatIsNotAString) {
     };
     for (const auto& c : cases) {
         TempDir dir;
-        if (c.file) write_file(dir / "app.json", *c.file);
+        if (c.file) ostrel::testing::write_file(dir / "app.json", *c.file);
         EXPECT_EQ(read_app_json_identity(dir.path()), c.expected) << c.name;
     }
 }
@@ -56,7 +52,7 @@ TEST(ResolveStateRoot, DefaultAppIdUsesTheProductFolder) {
 
 TEST(ResolveStateRoot, CustomAppIdWithoutLegacyStateMovesNothing) {
     TempDir base;
-    write_file(base / "Ostrel" / "notes.txt", "x");  // legacy folder without the marker
+    ostrel::testing::write_file(base / "Ostrel" / "notes.txt", "x");  // legacy folder without the marker
     EXPECT_EQ(resolve_state_root(base.path(), "app.ostrel", "Ostrel"), base / "app.ostrel");
     EXPECT_TRUE(fs::exists(base / "Ostrel" / "notes.txt"));
     EXPECT_FALSE(fs::exists(base / "app.ostrel"));
@@ -64,7 +60,7 @@ TEST(ResolveStateRoot, CustomAppIdWithoutLegacyStateMovesNothing) {
 
 TEST(ResolveStateRoot, LegacyStateIsMovedOnce) {
     TempDir base;
-    write_file(base / "Ostrel" / "data" / "orvane" / "ovapps.kvs", "kvs");
+    ostrel::testing::write_file(base / "Ostrel" / "data" / "orvane" / "ovapps.kvs", "kvs");
     EXPECT_EQ(resolve_state_root(base.path(), "app.ostrel", "Ostrel"), base / "app.ostrel");
     EXPECT_TRUE(fs::is_regular_file(base / "app.ostrel" / "data" / "orvane" / "ovapps.kvs"));
     EXPECT_FALSE(fs::exists(base / "Ostrel"));
@@ -72,7 +68,7 @@ TEST(ResolveStateRoot, LegacyStateIsMovedOnce) {
 
 TEST(ResolveStateRoot, ExistingCandidateWinsOverLegacyState) {
     TempDir base;
-    write_file(base / "Ostrel" / "data" / "orvane" / "ovapps.kvs", "kvs");
+    ostrel::testing::write_file(base / "Ostrel" / "data" / "orvane" / "ovapps.kvs", "kvs");
     fs::create_directories(base / "app.ostrel");
     EXPECT_EQ(resolve_state_root(base.path(), "app.ostrel", "Ostrel"), base / "app.ostrel");
     EXPECT_TRUE(fs::exists(base / "Ostrel" / "data" / "orvane" / "ovapps.kvs"));
@@ -80,7 +76,7 @@ TEST(ResolveStateRoot, ExistingCandidateWinsOverLegacyState) {
 
 TEST(ResolveStateRoot, FailedMoveKeepsTheLegacyFolder) {
     TempDir base;
-    write_file(base / "Ostrel" / "data" / "orvane" / "ovapps.kvs", "kvs");
+    ostrel::testing::write_file(base / "Ostrel" / "data" / "orvane" / "ovapps.kvs", "kvs");
     // The candidate's parent does not exist, so the rename fails.
     EXPECT_EQ(resolve_state_root(base.path(), "missing/app.ostrel", "Ostrel"), base / "Ostrel");
     EXPECT_TRUE(fs::exists(base / "Ostrel" / "data" / "orvane" / "ovapps.kvs"));
@@ -104,8 +100,8 @@ TEST(WindowsAppConfigForAssets, StateRootVariableOverridesEvenACustomAppId) {
     TempDir assets;
     TempDir data_home;
     TempDir root;
-    write_file(assets / "app.json", R"({"productName": "Ostrel", "windowsAppId": "app.ostrel"})");
-    write_file(data_home / "Ostrel" / "data" / "orvane" / "ovapps.kvs", "kvs");
+    ostrel::testing::write_file(assets / "app.json", R"({"productName": "Ostrel", "windowsAppId": "app.ostrel"})");
+    ostrel::testing::write_file(data_home / "Ostrel" / "data" / "orvane" / "ovapps.kvs", "kvs");
     const auto config = windows_app_config_for_assets(
         assets.path(),
         env_of({{"XDG_DATA_HOME", data_home.path().string()}, {"ORVANE_STATE_ROOT", root.path().string()}}));

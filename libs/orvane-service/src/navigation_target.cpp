@@ -12,12 +12,12 @@ namespace orvane::service {
 namespace {
 
 using nlohmann::ordered_json;
-using json = nlohmann::ordered_json;
+using OrderedJson = nlohmann::ordered_json;
 
 NavigationError invalid(std::string message) { return NavigationError::invalid_target(std::move(message)); }
 
 // The first key outside `allowed`, in the object's order.
-std::optional<std::string> stray_key(const json& object, std::initializer_list<std::string_view> allowed) {
+std::optional<std::string> stray_key(const OrderedJson& object, std::initializer_list<std::string_view> allowed) {
     for (const auto& [key, value] : object.items()) {
         bool known = false;
         for (auto name : allowed) known = known || key == name;
@@ -26,19 +26,19 @@ std::optional<std::string> stray_key(const json& object, std::initializer_list<s
     return std::nullopt;
 }
 
-std::expected<void, NavigationError> refuse_stray(const json& object, std::initializer_list<std::string_view> allowed) {
+std::expected<void, NavigationError> refuse_stray(const OrderedJson& object, std::initializer_list<std::string_view> allowed) {
     if (auto key = stray_key(object, allowed)) return std::unexpected(invalid(fmt::format("target.{} does not belong to this kind", *key)));
     return {};
 }
 
-std::expected<ordered_json, NavigationError> read_query(const json& object) {
+std::expected<ordered_json, NavigationError> read_query(const OrderedJson& object) {
     auto it = object.find("query");
     if (it == object.end() || it->is_null()) return ordered_json::object();
     if (!it->is_object()) return std::unexpected(invalid("target.query must be an object"));
     return *it;
 }
 
-std::string read_page_name(const json& value) {
+std::string read_page_name(const OrderedJson& value) {
     return std::string(base::trim_white_space(value.get_ref<const std::string&>()));
 }
 
@@ -56,7 +56,7 @@ std::string keys_of(const ordered_json& map) {
 
 std::string to_string(const NavigationError& error) { return error.message; }
 
-std::expected<NavigationTarget, NavigationError> navigation_target_from_json(const json& target) {
+std::expected<NavigationTarget, NavigationError> navigation_target_from_json(const OrderedJson& target) {
     if (!target.is_object()) return std::unexpected(invalid("target must be an object"));
     auto kind_it = target.find("kind");
     if (kind_it == target.end() || !kind_it->is_string()) return std::unexpected(invalid("target.kind is required"));

@@ -11,10 +11,9 @@ namespace {
 using app_context::PanelContentKind;
 using app_context::PanelItem;
 using app_context::PanelPosition;
-using nlohmann::json;
 
 // The string member `key` of `object`, or none when absent or not a string.
-std::optional<std::string_view> string_member(const json& object, std::string_view key) {
+std::optional<std::string_view> string_member(const nlohmann::json& object, std::string_view key) {
     if (!object.is_object()) return std::nullopt;
     const auto it = object.find(key);
     if (it == object.end() || !it->is_string()) return std::nullopt;
@@ -30,7 +29,7 @@ std::optional<PanelPosition> parse_edge(std::string_view edge) {
     return std::nullopt;
 }
 
-std::optional<PanelItem> convert_surface(const json& surface, const ActivatorIndex& activators) {
+std::optional<PanelItem> convert_surface(const nlohmann::json& surface, const ActivatorIndex& activators) {
     if (!surface.is_object()) return std::nullopt;
 
     const auto raw_id = string_member(surface, "id");
@@ -42,7 +41,7 @@ std::optional<PanelItem> convert_surface(const json& surface, const ActivatorInd
 
     const auto content_it = surface.find("content");
     if (content_it == surface.end() || !content_it->is_object()) return std::nullopt;
-    const json& content = *content_it;
+    const nlohmann::json& content = *content_it;
     const auto kind_word = string_member(content, "kind");
     const auto app_id = string_member(content, "appId");
     PanelContentKind kind;
@@ -71,7 +70,7 @@ std::optional<PanelItem> convert_surface(const json& surface, const ActivatorInd
         item.content.query = *query;
     }
 
-    const json* activator = nullptr;
+    const nlohmann::json* activator = nullptr;
     if (const auto found = activators.find(item.id); found != activators.end()) activator = &found->second;
     const auto label = activator ? string_member(*activator, "label") : std::nullopt;
     if (label && !label->empty()) {
@@ -89,10 +88,10 @@ std::optional<PanelItem> convert_surface(const json& surface, const ActivatorInd
 
 }  // namespace
 
-ActivatorIndex index_activators_by_surface(const json& activators) {
+ActivatorIndex index_activators_by_surface(const nlohmann::json& activators) {
     ActivatorIndex index;
     if (!activators.is_array()) return index;
-    for (const json& activator : activators) {
+    for (const nlohmann::json& activator : activators) {
         if (!activator.is_object()) continue;
         const auto action = activator.find("action");
         if (action == activator.end()) continue;
@@ -105,10 +104,10 @@ ActivatorIndex index_activators_by_surface(const json& activators) {
     return index;
 }
 
-std::vector<PanelItem> panel_item_from_ui_surface(const json& surfaces, const ActivatorIndex& activators) {
+std::vector<PanelItem> panel_item_from_ui_surface(const nlohmann::json& surfaces, const ActivatorIndex& activators) {
     std::vector<PanelItem> items;
     if (!surfaces.is_array()) return items;
-    for (const json& surface : surfaces) {
+    for (const nlohmann::json& surface : surfaces) {
         if (auto item = convert_surface(surface, activators)) items.push_back(std::move(*item));
     }
     return items;

@@ -7,6 +7,7 @@
 
 #include "log_capture.h"
 #include "ostrel/testing/temp_dir.h"
+#include "ostrel/testing/files.h"
 
 namespace orvane::service {
 namespace {
@@ -15,18 +16,6 @@ namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 
 constexpr std::string_view kTarget = "orvane_service::navigation::intent";
-
-void write_text(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
 
 std::string record(std::string_view id, std::string_view status, std::string_view extra = "") {
     return fmt::format(R"({{"v":1,"scope":"orvane/prod","owner":"app.a","id":"{}","generation":3,)"
@@ -47,7 +36,7 @@ protected:
 TEST_F(NavigationIntents, RecoverDropsUnconfirmedAndRewritesTheFile) {
     // Two unconfirmed records, one posted, one consumed, and elements that do
     // not read (wrong status case, wrong version, not an object).
-    write_text(file(), "{\"v\":1,\"nextGeneration\":7,\"records\":[" + record("n1", "pending") + "," +
+    ostrel::testing::write_file(file(), "{\"v\":1,\"nextGeneration\":7,\"records\":[" + record("n1", "pending") + "," +
                            record("n2", "posted") + "," + record("n3", "Posted") + "," + record("n4", "pending") +
                            "," + record("n5", "posted", ",\"v\":2") + ",5," + record("n6", "consumed") + "]}");
     test::LogCapture logs;
@@ -56,14 +45,14 @@ TEST_F(NavigationIntents, RecoverDropsUnconfirmedAndRewritesTheFile) {
 
     EXPECT_EQ(logs.messages(kTarget),
               std::vector<std::string>{"dropped 2 unconfirmed notification intent(s) from a previous run"});
-    const auto written = ordered_json::parse(read_text(file()));
+    const auto written = ordered_json::parse(ostrel::testing::read_file(file()));
     EXPECT_EQ(written["nextGeneration"], 7);
     ASSERT_EQ(written["records"].size(), 2u);
     EXPECT_EQ(written["records"][0]["id"], "n2");
     EXPECT_EQ(written["records"][1]["id"], "n6");
     // Compact, keys in the file's order.
     EXPECT_EQ(written["records"][0].dump(), record("n2", "posted"));
-    EXPECT_EQ(read_text(file()).find(' '), std::string::npos);
+    EXPECT_EQ(ostrel::testing::read_file(file()).find(' '), std::string::npos);
     EXPECT_FALSE(fs::exists(dir() / "navigation-intents.json.tmp"));
 
     auto store = lock_navigation_intents();
@@ -74,13 +63,13 @@ TEST_F(NavigationIntents, RecoverDropsUnconfirmedAndRewritesTheFile) {
 
 TEST_F(NavigationIntents, RecoverWithNothingToDropLeavesTheFileAlone) {
     const std::string original = "{ \"v\": 1, \"records\": [" + record("n1", "posted") + "] }";
-    write_text(file(), original);
+    ostrel::testing::write_file(file(), original);
     test::LogCapture logs;
 
     recover_navigation_intents(dir());
 
     EXPECT_TRUE(logs.messages(kTarget).empty());
-    EXPECT_EQ(read_text(file()), original);
+    EXPECT_EQ(ostrel::testing::read_file(file()), original);
     EXPECT_EQ(lock_navigation_intents()->records.size(), 1u);
 }
 
@@ -100,7 +89,7 @@ TEST_F(NavigationIntents, UnreadableOrOddFilesStartEmpty) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(dir());
-        if (c.content) write_text(file(), *c.content);
+        if (c.content) ostrel::testing::write_file(file(), *c.content);
         test::LogCapture logs;
         recover_navigation_intents(dir());
         EXPECT_EQ(logs.messages(kTarget), c.messages);
@@ -111,7 +100,7 @@ TEST_F(NavigationIntents, UnreadableOrOddFilesStartEmpty) {
 }
 
 TEST_F(NavigationIntents, LoadsOncePerConfiguration) {
-    write_text(file(), "{\"records\":[" + record("n1", "posted") + "]}");
+    ostrel::testing::write_file(file(), "{\"records\":[" + record("n1", "posted") + "]}");
     auto store = lock_navigation_intents();
     configure_navigation_intents(*store, dir());
     load_navigation_intents(*store);
@@ -131,7 +120,7 @@ TEST_F(NavigationIntents, WritingWithoutADirectoryTouchesNothing) {
 }
 
 TEST_F(NavigationIntents, PersistRetriesOnceThenLogs) {
-    write_text(temp.path() / "blocker", "a file where the folder should be");
+    ostrel::testing::write_file(temp.path() / "blocker", "a file where the folder should be");
     NavigationIntentStore store;
     store.directory = temp.path() / "blocker" / "app_state";
     test::LogCapture logs;

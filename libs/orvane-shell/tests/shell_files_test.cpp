@@ -6,23 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "ostrel/testing/temp_dir.h"
+#include "ostrel/testing/files.h"
 
 namespace orvane::shell {
 namespace {
 
 namespace fs = std::filesystem;
-
-void write_text(const fs::path& path, std::string_view text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 TEST(ShellFiles, FileTextsHaveTheFixedLayout) {
     PinCollection pins{1, {ShellPinTarget::ovapp("app.demo"), ShellPinTarget::bookmark("bm-1")}};
@@ -103,9 +92,9 @@ TEST(ShellFiles, StartUpQuarantinesBadFilesOneByOne) {
     ostrel::testing::TempDir dir;
     const auto pins = dir / std::string(kPinsFileName);
     const auto window = dir / std::string(kWindowFileName);
-    write_text(window, R"({"sidebar":{"expanded":false,"expandedWidth":-3},"window":{"x":1,"y":2,"width":0,"height":5}})");
+    ostrel::testing::write_file(window, R"({"sidebar":{"expanded":false,"expandedWidth":-3},"window":{"x":1,"y":2,"width":0,"height":5}})");
 
-    write_text(pins, R"({"version":2,"items":[]})");
+    ostrel::testing::write_file(pins, R"({"version":2,"items":[]})");
     auto loaded = load_shell_state(dir.path());
     EXPECT_EQ(loaded.pins, PinCollection{});
     EXPECT_TRUE(fs::exists(dir / "shell-pins-v1.json.invalid"));
@@ -114,18 +103,18 @@ TEST(ShellFiles, StartUpQuarantinesBadFilesOneByOne) {
     EXPECT_EQ(loaded.window, (ShellWindowState{SidebarChrome{false, 148.0}, std::nullopt}));
     EXPECT_TRUE(fs::exists(window));
 
-    write_text(dir / "shell-pins-v1.json.invalid.1", "taken");
-    write_text(pins, "{not json");
+    ostrel::testing::write_file(dir / "shell-pins-v1.json.invalid.1", "taken");
+    ostrel::testing::write_file(pins, "{not json");
     EXPECT_EQ(load_shell_state(dir.path()).pins, PinCollection{});
-    EXPECT_EQ(read_text(dir / "shell-pins-v1.json.invalid.2"), "{not json");
-    EXPECT_EQ(read_text(dir / "shell-pins-v1.json.invalid.1"), "taken");
+    EXPECT_EQ(ostrel::testing::read_file(dir / "shell-pins-v1.json.invalid.2"), "{not json");
+    EXPECT_EQ(ostrel::testing::read_file(dir / "shell-pins-v1.json.invalid.1"), "taken");
 }
 
 TEST(ShellFiles, StartUpRestoresALeftOverBackupAndIgnoresATemporaryFile) {
     ostrel::testing::TempDir dir;
     const PinCollection stored{1, {ShellPinTarget::bookmark("kept")}};
-    write_text(dir / "shell-pins-v1.json.bak", *pins_file_text(stored));
-    write_text(dir / "shell-pins-v1.json.tmp", "{half");
+    ostrel::testing::write_file(dir / "shell-pins-v1.json.bak", *pins_file_text(stored));
+    ostrel::testing::write_file(dir / "shell-pins-v1.json.tmp", "{half");
 
     EXPECT_EQ(load_shell_state(dir.path()).pins, stored);
     EXPECT_TRUE(fs::exists(dir / std::string(kPinsFileName)));
@@ -139,15 +128,15 @@ TEST(ShellFiles, WritesReplaceWithoutLeavingABackup) {
     const PinCollection first{1, {ShellPinTarget::ovapp("a")}};
     const PinCollection second{1, {ShellPinTarget::ovapp("b")}};
     ASSERT_TRUE(write_pins_file(state_dir, first).has_value());
-    write_text(state_dir / "shell-pins-v1.json.tmp", "stale");
+    ostrel::testing::write_file(state_dir / "shell-pins-v1.json.tmp", "stale");
     ASSERT_TRUE(write_pins_file(state_dir, second).has_value());
 
-    EXPECT_EQ(read_text(state_dir / std::string(kPinsFileName)), *pins_file_text(second));
+    EXPECT_EQ(ostrel::testing::read_file(state_dir / std::string(kPinsFileName)), *pins_file_text(second));
     EXPECT_FALSE(fs::exists(state_dir / "shell-pins-v1.json.bak"));
     EXPECT_FALSE(fs::exists(state_dir / "shell-pins-v1.json.tmp"));
 
     // A file where the folder should be fails before anything is written.
-    write_text(dir / "plain", "x");
+    ostrel::testing::write_file(dir / "plain", "x");
     auto failed = write_pins_file(dir / "plain", first);
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().kind, ShellError::Kind::Io);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "ostrel/testing/temp_dir.h"
+#include "ostrel/testing/files.h"
 
 namespace orvane::shell {
 namespace {
@@ -38,11 +39,6 @@ protected:
     ostrel::testing::TempDir dir;
 };
 
-void write_text(const fs::path& path, std::string_view text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
-
 TEST_F(ShellRuntimeTest, NothingWorksBeforeTheStateIsInstalled) {
     EXPECT_EQ(to_string(active_shell_runtime().error()), "shell runtime is not initialized");
     EXPECT_EQ(push_shell_state_to_host().error(), ShellError::not_initialized());
@@ -66,7 +62,7 @@ TEST_F(ShellRuntimeTest, StartUpStepRemovesTheHomePinAndPushesTheRest) {
 }
 
 TEST_F(ShellRuntimeTest, StartUpStepWithACorruptPinsFileStartsEmpty) {
-    write_text(dir / std::string(kPinsFileName), R"({"version":1,"items":[{"kind":"ovapp","key":" "}]})");
+    ostrel::testing::write_file(dir / std::string(kPinsFileName), R"({"version":1,"items":[{"kind":"ovapp","key":" "}]})");
     auto host = std::make_shared<RecordingHost>();
 
     ASSERT_TRUE(init_host_shell_state(dir.path(), "app.home", host).has_value());
@@ -90,7 +86,7 @@ TEST_F(ShellRuntimeTest, StartUpStepReportsAHostRefusalButKeepsTheState) {
 
 TEST_F(ShellRuntimeTest, AFailedRemovalKeepsThePin) {
     // The runtime's folder is a file, so the Pins file cannot be written.
-    write_text(dir / "plain", "x");
+    ostrel::testing::write_file(dir / "plain", "x");
     ShellRuntime runtime(dir / "plain", PinCollection{1, {ShellPinTarget::ovapp("app.home")}}, {});
     auto r = remove_obsolete_home_pin(runtime, "app.home");
     ASSERT_FALSE(r.has_value());

@@ -17,8 +17,8 @@ using testing::plain_offer;
 using testing::signed_offer;
 using testing::TestKey;
 
-constexpr UpdateEnvironment kProd{ServiceEnv::Prod, ServiceEnv::Prod};
-constexpr UpdateEnvironment kDev{ServiceEnv::Dev, ServiceEnv::Dev};
+using testing::kDev;
+using testing::kProd;
 constexpr UpdateEnvironment kProdOnDevService{ServiceEnv::Prod, ServiceEnv::Dev};
 
 SignedTarget app_target(std::optional<std::string> version = std::nullopt) {

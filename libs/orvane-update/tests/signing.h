@@ -11,9 +11,13 @@
 #include <vector>
 
 #include "orvane/base/base64url.h"
+#include "orvane/update/signed_manifest.h"
 #include "orvane/update/update_info.h"
 
 namespace orvane::update::testing {
+
+inline constexpr UpdateEnvironment kProd{app_context::ServiceEnv::Prod, app_context::ServiceEnv::Prod};
+inline constexpr UpdateEnvironment kDev{app_context::ServiceEnv::Dev, app_context::ServiceEnv::Dev};
 
 inline std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
 

@@ -19,8 +19,8 @@ using testing::manifest_json;
 using testing::signed_offer;
 using testing::TestKey;
 
-constexpr UpdateEnvironment kProd{ServiceEnv::Prod, ServiceEnv::Prod};
-constexpr UpdateEnvironment kDev{ServiceEnv::Dev, ServiceEnv::Dev};
+using testing::kDev;
+using testing::kProd;
 
 // Answers every check with a fixed result and remembers what it was asked.
 class FakeProvider final : public OvAppProvider {

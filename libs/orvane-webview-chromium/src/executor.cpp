@@ -31,12 +31,6 @@ void fail(Reply& reply, WebViewError error) {
     reply.send(std::unexpected(std::move(error)));
 }
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 std::string trimmed(std::string_view s) { return std::string(orvane::base::trim_white_space(s)); }
 
@@ -99,7 +93,7 @@ std::string escape_attribute(std::string_view text) {
 // else right after the first <body ...> tag, else in front.
 std::string with_base(const std::string& html, std::string_view base_url) {
     const std::string element = fmt::format("<base href=\"{}\">", escape_attribute(base_url));
-    const std::string lower = ascii_lower(html);
+    const std::string lower = base::ascii_lower(html);
     if (auto head = lower.find("</head>"); head != std::string::npos)
         return html.substr(0, head) + element + html.substr(head);
     if (auto body = lower.find("<body"); body != std::string::npos) {
@@ -245,8 +239,8 @@ std::string url_host(std::string_view url) {
     std::string_view authority = url.substr(start + 3);
     authority = authority.substr(0, authority.find_first_of("/?#"));
     if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-    if (authority.starts_with('[')) return ascii_lower(authority.substr(0, authority.find(']') + 1));
-    return ascii_lower(authority.substr(0, authority.find(':')));
+    if (authority.starts_with('[')) return base::ascii_lower(authority.substr(0, authority.find(']') + 1));
+    return base::ascii_lower(authority.substr(0, authority.find(':')));
 }
 
 void set_cookie(const std::shared_ptr<View>& view, const WebViewCookieSetRequest& request, UnitReply reply) {

@@ -25,12 +25,11 @@ private:
     WebViewUiState& state_;
 };
 
-Clock::duration reply_limit() { return webview_time_limits().command_reply; }
 
 // The wait pattern for unit replies with this bridge's own operation text.
 template <class Make>
 UnitResult wait_unit(const WebViewAddress& view, Make&& make) {
-    return call_webview<void>(view, kSyncCommandLabel, std::forward<Make>(make), reply_limit());
+    return call_webview<void>(view, kSyncCommandLabel, std::forward<Make>(make), webview_time_limits().command_reply);
 }
 
 // The post-and-check pattern. Returns the reply when one was seen.
@@ -44,7 +43,7 @@ std::expected<std::optional<std::expected<T, WebViewError>>, WebViewError> post_
     if (on_webview_ui_thread()) {
         got = rx.try_receive();
     } else {
-        got = wait_reply_pumping(rx, Clock::now() + reply_limit());
+        got = wait_reply_pumping(rx, Clock::now() + webview_time_limits().command_reply);
         if (!got && got.error() == messaging::RecvError::Closed)
             return std::unexpected(WebViewError::web_view("WebView UI thread did not reply"));
         if (!got) return std::unexpected(WebViewError::web_view("WebView command timed out"));

@@ -219,12 +219,6 @@ std::string index_literal(std::optional<std::uint64_t> index) { return index ? s
 
 std::string helper_call(std::string_view call) { return fmt::format("(() => {{ {} return {}; }})()", kHelperScript, call); }
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 std::size_t scalar_count(std::string_view utf8) {
     std::size_t n = 0;
@@ -285,7 +279,7 @@ asio::awaitable<InputResult> press_key(WebViewAddress view, std::string key, std
         auto focused = co_await focus_input_element(view, *selector, index);
         if (!focused) co_return focused;
     }
-    const auto row = lookup_input_key(ascii_lower(orvane::base::trim_white_space(key)));
+    const auto row = lookup_input_key(base::ascii_lower(orvane::base::trim_white_space(key)));
     if (!row) {
         if (scalar_count(key) == 1) co_return co_await insert_text(std::move(view), std::move(key));
         co_return std::unexpected(input_error(Kind::Unsupported, "unsupported Windows key name"));

@@ -60,12 +60,6 @@ std::optional<std::string> trimmed_or_none(std::optional<std::string> url) {
     return std::string(t);
 }
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 std::string_view strip_leading_dots(std::string_view s) {
     while (!s.empty() && s.front() == '.') s.remove_prefix(1);
@@ -95,7 +89,7 @@ std::optional<ParsedUri> parse_uri(std::string_view text) {
     if (!alpha(scheme.front())) return std::nullopt;
     for (char c : scheme)
         if (!alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return std::nullopt;
-    uri.scheme = ascii_lower(scheme);
+    uri.scheme = base::ascii_lower(scheme);
     std::string_view rest = text.substr(colon + 1);
     if (!rest.starts_with("//")) return uri;
     rest.remove_prefix(2);
@@ -260,7 +254,7 @@ asio::awaitable<UnitResult> async_clear_site_data(WebViewAddress view, std::stri
     const auto site = parse_uri(site_url);
     if (!site) co_return std::unexpected(WebViewError::web_view("site data URL is invalid"));
     if (site->host.empty()) co_return std::unexpected(WebViewError::web_view("site data URL has no host"));
-    const std::string expected_host = ascii_lower(strip_leading_dots(site->host));
+    const std::string expected_host = base::ascii_lower(strip_leading_dots(site->host));
     if (site->scheme != "http" && site->scheme != "https")
         co_return std::unexpected(WebViewError::web_view("site data URL must use HTTP or HTTPS"));
 
@@ -269,7 +263,7 @@ asio::awaitable<UnitResult> async_clear_site_data(WebViewAddress view, std::stri
     if (!current) co_return std::unexpected(current.error());
     if (!*current) co_return std::unexpected(WebViewError::web_view("current WebView has no website URL"));
     const auto shown = parse_uri(**current);
-    if (!shown || ascii_lower(shown->host) != expected_host)
+    if (!shown || base::ascii_lower(shown->host) != expected_host)
         co_return std::unexpected(WebViewError::web_view("current website changed before its data could be cleared"));
 
     if (clear_site_data) {
@@ -277,7 +271,7 @@ asio::awaitable<UnitResult> async_clear_site_data(WebViewAddress view, std::stri
         auto cookies = co_await std::move(list);
         if (!cookies) co_return std::unexpected(cookies.error());
         for (const auto& cookie : *cookies) {
-            const std::string domain = ascii_lower(strip_leading_dots(cookie.domain));
+            const std::string domain = base::ascii_lower(strip_leading_dots(cookie.domain));
             const bool matches = cookie.host_only
                                      ? domain == expected_host
                                      : domain == expected_host || expected_host.ends_with("." + domain);

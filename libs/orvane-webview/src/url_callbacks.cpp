@@ -16,13 +16,13 @@ struct Watcher {
     std::uint64_t id = 0;
 };
 
-struct Registry {
+struct WatcherRegistry {
     std::mutex mutex;
     std::vector<Watcher> watchers;  // oldest first
 };
-Registry& registry() {
+WatcherRegistry& watcher_registry() {
     // Never destroyed: the UI thread outlives static destruction.
-    static auto* r = new Registry();
+    static auto* r = new WatcherRegistry();
     return *r;
 }
 
@@ -34,12 +34,6 @@ bool is_scheme_char(char c) {
            c == '.';
 }
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 }  // namespace
 
@@ -51,13 +45,13 @@ std::optional<std::string> url_callback_key(std::string_view url) {
     if (colon == std::string_view::npos || colon == 0) return std::nullopt;
     const std::string_view scheme = text.substr(0, colon);
     if (!std::all_of(scheme.begin(), scheme.end(), is_scheme_char)) return std::nullopt;
-    std::string key = ascii_lower(scheme);
+    std::string key = base::ascii_lower(scheme);
     const std::string_view rest = text.substr(colon);
     if (rest.starts_with("://")) {
         const std::string_view after = rest.substr(3);
         const auto slash = after.find('/');
         key += "://";
-        key += ascii_lower(after.substr(0, slash));
+        key += base::ascii_lower(after.substr(0, slash));
         if (slash != std::string_view::npos) key += after.substr(slash);
     } else {
         key += rest;
@@ -70,7 +64,7 @@ bool intercept_url_callback(std::string_view url) {
     const auto key = url_callback_key(url);
     if (!key) return false;
     const std::string trimmed(orvane::base::trim_white_space(url));
-    auto& r = registry();
+    auto& r = watcher_registry();
     std::lock_guard lock(r.mutex);
     for (auto it = r.watchers.rbegin(); it != r.watchers.rend(); ++it) {
         if (it->key != *key) continue;
@@ -84,7 +78,7 @@ std::optional<UrlCallbackWatch> register_url_callback(std::string_view callback_
     if (!key) return std::nullopt;
     auto [tx, rx] = messaging::unbounded_channel<std::string>();
     const auto id = g_next_id.fetch_add(1);
-    auto& r = registry();
+    auto& r = watcher_registry();
     std::lock_guard lock(r.mutex);
     r.watchers.push_back({std::move(*key), std::move(tx), id});
     g_watcher_count.store(r.watchers.size(), std::memory_order_release);
@@ -92,7 +86,7 @@ std::optional<UrlCallbackWatch> register_url_callback(std::string_view callback_
 }
 
 void unregister_url_callback(std::uint64_t id) {
-    auto& r = registry();
+    auto& r = watcher_registry();
     std::lock_guard lock(r.mutex);
     std::erase_if(r.watchers, [id](const Watcher& w) { return w.id == id; });
     g_watcher_count.store(r.watchers.size(), std::memory_order_release);

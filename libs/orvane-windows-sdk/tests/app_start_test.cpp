@@ -7,6 +7,7 @@
 
 #include "orvane/app_context/app_context.h"
 #include "ostrel/testing/temp_dir.h"
+#include "ostrel/testing/source_dir.h"
 
 namespace orvane::windows {
 namespace {
@@ -27,7 +28,7 @@ TEST(StartWindowsApp, FailsWithoutAppJsonThenStartsOnTheSampleAssets) {
     EXPECT_TRUE(*visibility_handler_slot());
     EXPECT_EQ(app_context::installed_app_config(), nullptr);
 
-    const auto started = start_windows_app({std::filesystem::path(OSTREL_SOURCE_DIR) / "assets"});
+    const auto started = start_windows_app({ostrel::testing::sample_assets()});
     ASSERT_TRUE(started) << host::debug_string(started.error());
     ASSERT_NE(app_context::installed_app_config(), nullptr);
     EXPECT_EQ(app_context::installed_app_config()->home_app_id, "app.ostrel.home");

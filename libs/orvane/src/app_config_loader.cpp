@@ -17,6 +17,7 @@
 #include "orvane/log/logging.h"
 #include "orvane/service/ui_surfaces.h"
 #include "semver.h"
+#include "host_names.h"
 
 namespace orvane::host {
 namespace {
@@ -27,8 +28,6 @@ using app_context::PanelContentKind;
 using app_context::PanelItem;
 using app_context::ThemeStyle;
 
-constexpr std::string_view kTarget = "orvane::bootstrap";
-constexpr std::string_view kAppJson = "app.json";
 constexpr std::string_view kUiJson = "ui.json";
 
 void normalize_theme(AppConfig& config) {
@@ -150,19 +149,19 @@ void merge_ui_surfaces(AppConfig& config, std::vector<PanelItem> surfaces) {
 }  // namespace
 
 std::optional<AppConfig> load_app_config(const WindowsAppConfig& config) {
-    auto reader = platform::open_asset_reader(config.assets_dir, kAppJson);
+    auto reader = platform::open_asset_reader(config.assets_dir, kAppJsonFileName);
     if (!reader) {
-        log::error(kTarget, "failed to initialize app configuration: {}", platform::to_string(reader.error()));
+        log::error(kBootstrapLogTarget, "failed to initialize app configuration: {}", platform::to_string(reader.error()));
         return std::nullopt;
     }
     auto text = reader->read_all();
     if (!text) {
-        log::error(kTarget, "failed to initialize app configuration: {}", text.error().message());
+        log::error(kBootstrapLogTarget, "failed to initialize app configuration: {}", text.error().message());
         return std::nullopt;
     }
     auto loaded = parse_and_check(*text);
     if (!loaded) {
-        log::error(kTarget, "Failed to load app configuration: {}", loaded.error().to_string());
+        log::error(kBootstrapLogTarget, "Failed to load app configuration: {}", loaded.error().to_string());
         return std::nullopt;
     }
     merge_ui_surfaces(*loaded, read_ui_surfaces(config.assets_dir));

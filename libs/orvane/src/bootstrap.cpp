@@ -54,15 +54,14 @@
 #include "orvane/settings/settings.h"
 #include "orvane/shell/shell_state.h"
 #include "vesk/host_executor.h"
+#include "host_names.h"
 
 namespace orvane::host {
 namespace {
 
-constexpr std::string_view kTarget = "orvane::bootstrap";
-constexpr std::string_view kBrowserAppId = "app.orvane.browser";
 
 // Each step announces itself so a start-up can be followed in the log.
-void step(int number, std::string_view name) { log::info(kTarget, "bootstrap step {}: {}", number, name); }
+void step(int number, std::string_view name) { log::info(kBootstrapLogTarget, "bootstrap step {}: {}", number, name); }
 
 std::vector<std::shared_ptr<ProductExtension>> extensions() { return snapshot_extensions(); }
 
@@ -100,14 +99,14 @@ void init_display_language_step(const WindowsAppConfig& config) {
     if (auto settings = settings::load_settings(config.data_dir)) {
         preference = non_blank(settings->display_language);
     } else {
-        log::warn(kTarget, "Failed to load display language: {}", settings.error().to_string());
+        log::warn(kBootstrapLogTarget, "Failed to load display language: {}", settings.error().to_string());
     }
     auto initialized = ovapp::init_display_language(preference, config.user_locale_name);
     if (initialized) return;
-    log::warn(kTarget, "Failed to initialize display language: {}; following system language",
+    log::warn(kBootstrapLogTarget, "Failed to initialize display language: {}; following system language",
               ovapp::to_string(initialized.error()));
     auto fallback = ovapp::init_display_language(std::nullopt, config.user_locale_name);
-    if (!fallback) log::warn(kTarget, "Failed to initialize system display language: {}", ovapp::to_string(fallback.error()));
+    if (!fallback) log::warn(kBootstrapLogTarget, "Failed to initialize system display language: {}", ovapp::to_string(fallback.error()));
 }
 
 // Step 13: the host appearance from settings.json, else the theme's default.
@@ -128,14 +127,14 @@ void init_host_appearance_step(const WindowsAppConfig& config, const app_context
 void install_host_executor_step() {
     auto built = vesk::HostExecutor::build("orvane", vesk::default_host_executor_threads());
     if (!built) {
-        log::warn(kTarget, "Failed to build dedicated VeskExecutor: {}", built.error());
+        log::warn(kBootstrapLogTarget, "Failed to build dedicated VeskExecutor: {}", built.error());
         return;
     }
     if (!vesk::install_host_executor(*built)) {
         (*built)->shutdown();
         return;
     }
-    log::info(kTarget, "Installed dedicated VeskExecutor for host async work");
+    log::info(kBootstrapLogTarget, "Installed dedicated VeskExecutor for host async work");
 }
 
 // A network status message: JSON whose `isConnected` is true.
@@ -191,7 +190,7 @@ void install_navigation_handlers() {
 void install_script_host_callbacks() {
     auto& callbacks = logic::script_host_callbacks();
     callbacks.surface_context_change.install([](std::string_view app_id) {
-        log::debug(kTarget, "surface context changed for {}", app_id);
+        log::debug(kBootstrapLogTarget, "surface context changed for {}", app_id);
     });
     callbacks.surface_context_query.install([](std::string_view) -> std::optional<std::string> { return std::nullopt; });
     callbacks.surface_closed.install([](std::string_view, std::string_view) { return false; });
@@ -216,7 +215,7 @@ void start_network_listener_step() {
         service::spawn_host_auto_update();
     });
     if (auto added = platform::add_network_status_listener(subscription); !added) {
-        log::warn(kTarget, "[orvane] host app auto update: add_network_change_listener failed: {}",
+        log::warn(kBootstrapLogTarget, "[orvane] host app auto update: add_network_change_listener failed: {}",
                   platform::to_string(added.error()));
         messaging::messaging_unsubscribe(subscription);
         g_network_listener_started.store(false);
@@ -227,8 +226,8 @@ void start_network_listener_step() {
 
 // Step 27: the built-in browser's pages and its document script.
 void register_internal_browser_pages_step() {
-    if (!ovapp::has_dev_source_path(kBrowserAppId))
-        ovapp::set_app_source_override_value(kBrowserAppId, ovapp::AppSourceOverride::host_bundled());
+    if (!ovapp::has_dev_source_path(browser::kBrowserAppId))
+        ovapp::set_app_source_override_value(browser::kBrowserAppId, ovapp::AppSourceOverride::host_bundled());
     auto registered = [&]() -> std::expected<void, std::string> {
         auto text = browser_shell::read_browser_asset("app.orvane.browser/ovapp.json");
         if (!text) return std::unexpected(ovapp::to_string(text.error()));
@@ -305,7 +304,7 @@ std::expected<StartedHost, HostServiceError> bootstrap_host(const WindowsAppConf
     if (auto installed = app_context::install_service_env(
             start_config->data_dir, app_context::resolve_service_env_at_start(*app_config, start_config->data_dir));
         !installed) {
-        log::warn(kTarget, "service env resolution failed ({}); using build env", installed.error().to_string());
+        log::warn(kBootstrapLogTarget, "service env resolution failed ({}); using build env", installed.error().to_string());
     }
 
     step(12, "display language");
@@ -347,8 +346,8 @@ std::expected<StartedHost, HostServiceError> bootstrap_host(const WindowsAppConf
 
     step(19, "browser shell set-up");
     // An entry without a directory; a development source recorded earlier stays.
-    if (!ovapp::app_source_override(kBrowserAppId))
-        ovapp::set_app_source_override_value(kBrowserAppId, ovapp::AppSourceOverride::installed());
+    if (!ovapp::app_source_override(browser::kBrowserAppId))
+        ovapp::set_app_source_override_value(browser::kBrowserAppId, ovapp::AppSourceOverride::installed());
     browser_shell::complete_browser_shell_setup();
 
     step(20, "App Link and navigation handlers");
@@ -367,7 +366,7 @@ std::expected<StartedHost, HostServiceError> bootstrap_host(const WindowsAppConf
         }
         auto sealed = service::install_navigation_routes(std::move(routes));
         if (!sealed) return std::unexpected(fatal("navigation routes were already installed"));
-        log::info(kTarget, "navigation registry sealed with {} route(s)", *sealed);
+        log::info(kBootstrapLogTarget, "navigation registry sealed with {} route(s)", *sealed);
         service::resolve_pending_notification_taps();
     }
 
@@ -376,7 +375,7 @@ std::expected<StartedHost, HostServiceError> bootstrap_host(const WindowsAppConf
         app_context::installed_app_config()->capabilities->notifications) {
         if (auto registered = platform::ensure_toast_activator_registered(platform::app_user_model_id(*start_config));
             !registered) {
-            log::warn(kTarget, "notification taps will not reach this build: {}", platform::to_string(registered.error()));
+            log::warn(kBootstrapLogTarget, "notification taps will not reach this build: {}", platform::to_string(registered.error()));
         }
     }
 
@@ -392,7 +391,7 @@ std::expected<StartedHost, HostServiceError> bootstrap_host(const WindowsAppConf
     if (auto restored = shell::init_host_shell_state(start_config->data_dir / "app_state", home_app_id,
                                                     std::make_shared<WindowsShellHost>());
         !restored) {
-        log::error(kTarget, "Failed to initialize host shell state: {}", shell::to_string(restored.error()));
+        log::error(kBootstrapLogTarget, "Failed to initialize host shell state: {}", shell::to_string(restored.error()));
     }
 
     step(26, "self-update listener");
@@ -409,7 +408,7 @@ std::expected<StartedHost, HostServiceError> bootstrap_host(const WindowsAppConf
         authority = std::make_shared<const browser::NativeBrowserControlAuthority>(
             browser::NativeBrowserControlAuthority{manager->platform});
     if (auto held = browser::require_native_host_authority(*authority); !held)
-        log::error(kTarget, "native browser control authority: {}", held.error().to_string());
+        log::error(kBootstrapLogTarget, "native browser control authority: {}", held.error().to_string());
     else if (auto installed = install_native_browser_control_authority(authority); !installed)
         return std::unexpected(fatal("native browser control authority was already installed"));
     for (const auto& extension : extensions()) extension->after_browser_control_authority();
@@ -434,7 +433,7 @@ std::expected<StartedHost, HostServiceError> bootstrap_host(const WindowsAppConf
     started.home_app_id = std::move(home_app_id);
     started.native_browser_authority = std::move(authority);
     started.manager = std::make_shared<ovapp::OvAppsInit>(std::move(*manager));
-    log::info(kTarget, "host bootstrap complete");
+    log::info(kBootstrapLogTarget, "host bootstrap complete");
     return started;
 }
 

@@ -36,7 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kTarget = "orvane::devtool";
+constexpr std::string_view kDevtoolLogTarget = "orvane::devtool";
 
 struct DevManifestFile {
     std::string path;
@@ -271,7 +271,7 @@ DevBundleSync fill_and_publish(const std::string& app_id, const std::string& bas
     if (entry_exists(previous)) (void)base::remove_tree_below(app_dir, previous);
 
     record_source(app_id, current);
-    log::info(kTarget, "Synced dev ovapp bundle for {} ({})", app_id, manifest.dist_hash);
+    log::info(kDevtoolLogTarget, "Synced dev ovapp bundle for {} ({})", app_id, manifest.dist_hash);
     return DevBundleSync::ready(current);
 }
 
@@ -284,7 +284,7 @@ DevBundleSync sync(const service::NativeRuntime& runtime, std::string_view reque
     if (app_id.empty()) return DevBundleSync::skipped();
     if (!development_run()) {
         static std::once_flag warned;
-        std::call_once(warned, [] { log::warn(kTarget, "devBundleBaseUrl is ignored outside a development run"); });
+        std::call_once(warned, [] { log::warn(kDevtoolLogTarget, "devBundleBaseUrl is ignored outside a development run"); });
         return DevBundleSync::skipped();
     }
     // The id names the app's folder.
@@ -311,7 +311,7 @@ DevBundleSync sync(const service::NativeRuntime& runtime, std::string_view reque
     const auto local = read_local_manifest(current);
     if (local && local->dist_hash == manifest->dist_hash && is_file(current / "ovapp.json")) {
         record_source(app_id, current);
-        log::info(kTarget, "Using cached dev ovapp bundle for {}", app_id);
+        log::info(kDevtoolLogTarget, "Using cached dev ovapp bundle for {}", app_id);
         return DevBundleSync::ready(current);
     }
     return fill_and_publish(app_id, base_url, app_dir, *manifest, local);
@@ -402,7 +402,7 @@ std::optional<std::string> sync_and_remember(std::string_view app_id) {
 void ensure_dev_bundle(std::string_view app_id) {
     if (ovapp::has_dev_source_path(app_id) || is_absent(app_id) || backing_off()) return;
     if (const auto failure = sync_and_remember(app_id)) {
-        log::warn(kTarget, "Failed to sync dev ovapp bundle for {}: {}", app_id, *failure);
+        log::warn(kDevtoolLogTarget, "Failed to sync dev ovapp bundle for {}: {}", app_id, *failure);
     }
 }
 
@@ -412,7 +412,7 @@ void sync_home_dev_bundle() {
     const std::string app_id(base::trim_white_space(*home));
     if (app_id.empty()) return;
     if (const auto failure = sync_and_remember(app_id)) {
-        log::warn(kTarget, "Failed to sync dev home ovapp bundle: {}", *failure);
+        log::warn(kDevtoolLogTarget, "Failed to sync dev home ovapp bundle: {}", *failure);
     }
 }
 

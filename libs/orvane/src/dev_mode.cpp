@@ -23,12 +23,11 @@
 #include "orvane/log/event.h"
 #include "orvane/log/logging.h"
 #include "orvane/ovapp/manager.h"
+#include "host_names.h"
 
 namespace orvane::host {
 namespace {
 
-constexpr std::string_view kTarget = "orvane::bootstrap";
-constexpr std::string_view kAppJson = "app.json";
 
 // Never released: readers may hold the configuration until the process ends.
 std::atomic<std::shared_ptr<const ExplicitDevConfig>>& dev_config_slot() {
@@ -98,15 +97,15 @@ void install_dev_config(ExplicitDevConfig config) {
     if (!installed) {
         auto fresh = std::make_shared<const ExplicitDevConfig>(std::move(config));
         if (slot.compare_exchange_strong(installed, fresh)) {
-            log::info(kTarget, "Installed explicit ovapp dev config: appid={}, version={}, root={}", fresh->app_id,
+            log::info(kBootstrapLogTarget, "Installed explicit ovapp dev config: appid={}, version={}, root={}", fresh->app_id,
                       fresh->version, fresh->root.string());
         } else {
-            log::warn(kTarget, "Ovapp dev config already set");
+            log::warn(kBootstrapLogTarget, "Ovapp dev config already set");
         }
         return;
     }
     if (same_config(*installed, config)) return;
-    log::warn(kTarget, "Ovapp dev config already set for appid={}, refusing conflicting appid={}", installed->app_id,
+    log::warn(kBootstrapLogTarget, "Ovapp dev config already set for appid={}, refusing conflicting appid={}", installed->app_id,
               config.app_id);
 }
 
@@ -114,15 +113,15 @@ void install_dev_config(ExplicitDevConfig config) {
 // else host defaults with the given home app.
 std::optional<app_context::AppConfig> dev_road(const WindowsAppConfig& config, std::string_view home_app_id,
                                                std::string_view home_app_version, bool explicit_mode) {
-    auto reader = platform::open_asset_reader(config.assets_dir, kAppJson);
+    auto reader = platform::open_asset_reader(config.assets_dir, kAppJsonFileName);
     if (reader) return load_app_config(config);
     if (reader.error().kind == platform::PlatformError::Kind::AssetNotFound) {
         if (explicit_mode) {
-            log::info(kTarget, "Bootstrapping host in explicit ovapp dev mode using host defaults for {}", kAppJson);
+            log::info(kBootstrapLogTarget, "Bootstrapping host in explicit ovapp dev mode using host defaults for {}", kAppJsonFileName);
         }
         return dev_default_app_config(config.windows_app_id, home_app_id, home_app_version);
     }
-    log::error(kTarget, "Failed to read app.json: {}", platform::to_string(reader.error()));
+    log::error(kBootstrapLogTarget, "Failed to read app.json: {}", platform::to_string(reader.error()));
     return std::nullopt;
 }
 
@@ -133,23 +132,23 @@ void install_explicit_dev_config_from_env() {
     if (!value) return;
     const std::string trimmed(base::trim_white_space(*value));
     if (trimmed.empty()) {
-        log::warn(kTarget, "{} is set but empty; ignoring", kOvappPathVariable);
+        log::warn(kBootstrapLogTarget, "{} is set but empty; ignoring", kOvappPathVariable);
         return;
     }
     const std::filesystem::path given(trimmed);
     std::error_code error;
     const auto root = std::filesystem::exists(given / "dist" / "ovapp.json", error) ? given / "dist" : given;
     if (!std::filesystem::exists(root, error)) {
-        log::warn(kTarget, "{} path does not exist: {}", kOvappPathVariable, root.string());
+        log::warn(kBootstrapLogTarget, "{} path does not exist: {}", kOvappPathVariable, root.string());
         return;
     }
     if (!std::filesystem::exists(root / "logic.js", error)) {
-        log::warn(kTarget, "{} logic.js not found in {} (continuing; build output may be incomplete)",
+        log::warn(kBootstrapLogTarget, "{} logic.js not found in {} (continuing; build output may be incomplete)",
                   kOvappPathVariable, root.string());
     }
     auto config = read_dev_config(root);
     if (!config) {
-        log::warn(kTarget, "Failed to initialize ovapp dev config from {}={}: {}", kOvappPathVariable, trimmed,
+        log::warn(kBootstrapLogTarget, "Failed to initialize ovapp dev config from {}={}: {}", kOvappPathVariable, trimmed,
                   config.error());
         return;
     }

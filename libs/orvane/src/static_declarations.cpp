@@ -13,6 +13,7 @@
 #include "orvane/base/text.h"
 #include "orvane/host/extension_registry.h"
 #include "orvane/ovapp/bridge_routes.h"
+#include "orvane/browser/browser_app.h"
 
 namespace orvane::host {
 namespace {
@@ -23,7 +24,6 @@ using app_context::NativeAction;
 using ovapp::BridgeRouteAudience;
 using Kind = SettingsTargetError::Kind;
 
-constexpr std::string_view kBrowserAppId = "app.orvane.browser";
 constexpr std::string_view kBrowserManifest = "app.orvane.browser/ovapp.json";
 
 SettingsTargetError error(Kind kind, std::vector<std::string> values = {}) { return {kind, std::move(values)}; }
@@ -118,12 +118,12 @@ std::expected<void, SettingsTargetError> check_browser_page(const BrowserControl
         return std::unexpected(error(Kind::BrowserCapabilityMissing));
     auto manifest = read_static_manifest(assets, kBrowserManifest);
     if (!manifest) return std::unexpected(manifest.error());
-    if (manifest->app_id != kBrowserAppId)
+    if (manifest->app_id != browser::kBrowserAppId)
         return std::unexpected(error(Kind::ManifestAppIdMismatch,
-                                     {std::string(kBrowserManifest), manifest->app_id, std::string(kBrowserAppId)}));
+                                     {std::string(kBrowserManifest), manifest->app_id, std::string(browser::kBrowserAppId)}));
     const auto* page = find_page(*manifest, std::string_view(route).substr(1));
     if (!page) return std::unexpected(error(Kind::BrowserRouteNotPredeclared, {route}));
-    if (auto opened = check_static_asset(assets, fmt::format("{}/{}", kBrowserAppId, page->path)); !opened)
+    if (auto opened = check_static_asset(assets, fmt::format("{}/{}", browser::kBrowserAppId, page->path)); !opened)
         return opened;
     return check_required_routes(&authorities->second, fmt::format("browser page '{}'", target.route),
                                  BridgeRouteAudience::BrowserControlOnly,

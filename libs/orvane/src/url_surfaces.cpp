@@ -24,7 +24,7 @@
 namespace orvane::host {
 namespace {
 
-constexpr std::string_view kLogTarget = "orvane::url_surfaces";
+constexpr std::string_view kUrlSurfacesLogTarget = "orvane::url_surfaces";
 
 bool is_file_url(std::string_view url) {
     const auto colon = url.find(':');
@@ -80,7 +80,7 @@ std::optional<ovapp::UrlSurfaceWebView> provide_url_surface_webview(const ovapp:
         if (id && browser::is_standalone_tab(*id)) {
             if (auto adopted = adopt_tab(*id)) return adopted;
         } else {
-            log::warn(kLogTarget, "URL surface cannot adopt browser tab {}: not docked", *request.browser_tab_id);
+            log::warn(kUrlSurfacesLogTarget, "URL surface cannot adopt browser tab {}: not docked", *request.browser_tab_id);
         }
         return own_webview(request);
     }
@@ -88,7 +88,7 @@ std::optional<ovapp::UrlSurfaceWebView> provide_url_surface_webview(const ovapp:
     auto opened = checked ? browser::open_owned_browser_tab(*checked, request.owner_app_id, request.owner_session_id)
                           : std::unexpected(checked.error());
     if (!opened) {
-        log::warn(kLogTarget, "URL surface browser tab failed for {}: {}", request.url, opened.error().to_string());
+        log::warn(kUrlSurfacesLogTarget, "URL surface browser tab failed for {}: {}", request.url, opened.error().to_string());
     } else if (*opened) {
         if (auto adopted = adopt_tab(**opened)) return adopted;
     }
@@ -98,11 +98,11 @@ std::optional<ovapp::UrlSurfaceWebView> provide_url_surface_webview(const ovapp:
 asio::awaitable<void> url_surface_load_task(webview::PendingWebView pending, std::string url) {
     auto created = co_await webview::async_wait_webview_ready(std::move(pending));
     if (!created) {
-        log::error(kLogTarget, "URL surface webview create failed for {}: {}", url, windows::to_string(created.error()));
+        log::error(kUrlSurfacesLogTarget, "URL surface webview create failed for {}: {}", url, windows::to_string(created.error()));
         co_return;
     }
     if (auto loaded = webview::webview_load_url((*created)->address(), url); !loaded)
-        log::error(kLogTarget, "URL surface failed to load {}: {}", url, windows::to_string(loaded.error()));
+        log::error(kUrlSurfacesLogTarget, "URL surface failed to load {}: {}", url, windows::to_string(loaded.error()));
 }
 
 void close_adopted_tab(const std::string& tab_id) { (void)browser::close_tab(tab_id, "user"); }

@@ -19,7 +19,7 @@
 namespace orvane::host {
 namespace {
 
-constexpr std::string_view kLogTarget = "orvane::visibility";
+constexpr std::string_view kVisibilityLogTarget = "orvane::visibility";
 
 using VisibilityKey = std::pair<std::string, std::optional<std::uint64_t>>;
 
@@ -47,7 +47,7 @@ bool apply_page_event(std::string_view webtag, const std::string& app_id, const 
                       bool visible) {
     auto app = ovapp::lookup_ovapp(app_id);
     if (!app) {
-        log::debug(kLogTarget, "Windows page visibility event ignored for {} visible={}: {}", webtag, visible,
+        log::debug(kVisibilityLogTarget, "Windows page visibility event ignored for {} visible={}: {}", webtag, visible,
                    not_running(app_id));
         return false;
     }
@@ -59,7 +59,7 @@ bool apply_page_event(std::string_view webtag, const std::string& app_id, const 
         page = ovapp::find_page_instance_by_path(*app, path);
     }
     if (!page) {
-        log::debug(kLogTarget, "Windows page visibility event ignored for {} visible={}: {}", webtag, visible,
+        log::debug(kVisibilityLogTarget, "Windows page visibility event ignored for {} visible={}: {}", webtag, visible,
                    ovapp::to_string(ovapp::OvAppError::resource_not_found(fmt::format("page {}", path))));
         return false;
     }
@@ -99,13 +99,13 @@ void on_webview_visibility(std::string_view webtag, bool visible) {
 
     auto app = ovapp::lookup_ovapp(app_id);
     if (!app) {
-        log::debug(kLogTarget, "Windows app visibility event ignored for {} visible={}: {}", webtag, visible,
+        log::debug(kVisibilityLogTarget, "Windows app visibility event ignored for {} visible={}: {}", webtag, visible,
                    not_running(app_id));
         return;
     }
     if (instance && *instance != app->session_id()) return;
     if (auto sent = ovapp::notify_app_visibility(app, shown); !sent)
-        log::debug(kLogTarget, "Windows app visibility event ignored for {} visible={}: {}", webtag, visible,
+        log::debug(kVisibilityLogTarget, "Windows app visibility event ignored for {} visible={}: {}", webtag, visible,
                    ovapp::to_string(sent.error()));
 }
 

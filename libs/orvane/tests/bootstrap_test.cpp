@@ -19,13 +19,14 @@
 #include "orvane/service/native_runtime.h"
 #include "orvane/service/navigation_routes.h"
 #include "ostrel/testing/temp_dir.h"
+#include "ostrel/testing/source_dir.h"
 
 namespace orvane::host {
 namespace {
 
 namespace fs = std::filesystem;
 
-WindowsAppConfig config_for(const fs::path& assets, const fs::path& root) {
+WindowsAppConfig bootstrap_config_for(const fs::path& assets, const fs::path& root) {
     WindowsAppConfig config;
     config.assets_dir = assets;
     config.data_dir = root / "data";
@@ -35,8 +36,6 @@ WindowsAppConfig config_for(const fs::path& assets, const fs::path& root) {
     config.product_name = "Ostrel";
     return config;
 }
-
-fs::path sample_assets() { return fs::path(OSTREL_SOURCE_DIR) / "assets"; }
 
 // An extension that records which operations the host called, in order, and
 // can be told to contribute or fail.
@@ -91,7 +90,7 @@ void bootstrap_in_child(const std::function<void()>& register_extensions,
                         const std::function<std::string()>& report = {}) {
     ostrel::testing::TempDir state;
     register_extensions();
-    const auto started = bootstrap_host(config_for(sample_assets(), state.path()));
+    const auto started = bootstrap_host(bootstrap_config_for(ostrel::testing::sample_assets(), state.path()));
     std::fprintf(stderr, "outcome: %s\n", started ? "started" : debug_string(started.error()).c_str());
     if (report) std::fprintf(stderr, "%s\n", report().c_str());
     std::fflush(stderr);
@@ -152,7 +151,7 @@ TEST(BootstrapHost, FailsWithoutAppJsonThenStartsTheSampleHostInOrder) {
     ostrel::testing::TempDir empty_assets;
     ostrel::testing::TempDir state;
 
-    const auto failed = bootstrap_host(config_for(empty_assets.path(), state.path()));
+    const auto failed = bootstrap_host(bootstrap_config_for(empty_assets.path(), state.path()));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), HostServiceError::internal("failed to load host app configuration"));
     EXPECT_EQ(extension->calls(), std::vector<std::string>{"before_host_bootstrap"});
@@ -163,7 +162,7 @@ TEST(BootstrapHost, FailsWithoutAppJsonThenStartsTheSampleHostInOrder) {
     std::promise<void> early_ran;
     submit_deferred_start_job([&early_ran] { early_ran.set_value(); });
 
-    const auto started = bootstrap_host(config_for(sample_assets(), state.path()));
+    const auto started = bootstrap_host(bootstrap_config_for(ostrel::testing::sample_assets(), state.path()));
     ASSERT_TRUE(started) << debug_string(started.error());
     EXPECT_EQ(started->home_app_id, "app.ostrel.home");
     ASSERT_TRUE(started->manager);

@@ -13,6 +13,7 @@
 #include "orvane/host/app_config_loader.h"
 #include "child_scenario.h"
 #include "ostrel/testing/temp_dir.h"
+#include "ostrel/testing/source_dir.h"
 
 namespace orvane::host {
 namespace {
@@ -154,7 +155,7 @@ WindowsAppConfig start_config(const fs::path& assets) {
 }
 
 TEST(ChooseHostAppConfig, DevelopmentRunsFallBackOnHostDefaults) {
-    const fs::path sample_assets = fs::path(OSTREL_SOURCE_DIR) / "assets";
+    const fs::path sample_assets = ostrel::testing::sample_assets();
     // Explicit development mode without app.json: the development app is home.
     in_child([] {
         ostrel::testing::TempDir project;

@@ -8,12 +8,13 @@
 
 #include "orvane/host/app_config_loader.h"
 #include "loader_test_support.h"
+#include "ostrel/testing/source_dir.h"
 
 namespace orvane::host {
 namespace {
 
 TEST(SampleAssets, LoadWithoutError) {
-    const std::filesystem::path assets = std::filesystem::path(OSTREL_SOURCE_DIR) / "assets";
+    const std::filesystem::path assets = ostrel::testing::sample_assets();
     const auto config = load_app_config(config_for(assets));
     ASSERT_TRUE(config.has_value());
     EXPECT_EQ(config->product_name, "Ostrel");

@@ -15,6 +15,7 @@
 #include "orvane/service/preference_methods.h"
 #include "loader_test_support.h"
 #include "ostrel/testing/temp_dir.h"
+#include "ostrel/testing/source_dir.h"
 
 namespace orvane::host {
 namespace {
@@ -268,7 +269,7 @@ TEST(NativeControlAuthorities, InstallOnceThenRefuse) {
 }
 
 TEST(SampleAssets, SettingsTargetValidatesOnceHostMethodsAreRegistered) {
-    const std::filesystem::path assets = std::filesystem::path(OSTREL_SOURCE_DIR) / "assets";
+    const std::filesystem::path assets = ostrel::testing::sample_assets();
     auto config = load_app_config(config_for(assets));
     ASSERT_TRUE(config.has_value());
     service::register_preference_host_methods();

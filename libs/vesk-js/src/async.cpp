@@ -16,7 +16,7 @@ namespace vesk {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "vesk::async";
+constexpr std::string_view kAsyncLogTarget = "vesk::async";
 
 // One pending await_value: completes its handler exactly once, posted to the
 // loop, or drops it when the loop is already being destroyed.
@@ -147,13 +147,13 @@ bool spawn_tracked(const Context& context, asio::awaitable<void> task) {
                            std::rethrow_exception(error);
                        } catch (const asio::system_error& e) {
                            if (e.code() == asio::error::operation_aborted)
-                               orvane::log::debug(kLogTarget, "tracked task cancelled");
+                               orvane::log::debug(kAsyncLogTarget, "tracked task cancelled");
                            else
-                               orvane::log::error(kLogTarget, "tracked task failed: {}", e.what());
+                               orvane::log::error(kAsyncLogTarget, "tracked task failed: {}", e.what());
                        } catch (const std::exception& e) {
-                           orvane::log::error(kLogTarget, "tracked task failed: {}", e.what());
+                           orvane::log::error(kAsyncLogTarget, "tracked task failed: {}", e.what());
                        } catch (...) {
-                           orvane::log::error(kLogTarget, "tracked task failed");
+                           orvane::log::error(kAsyncLogTarget, "tracked task failed");
                        }
                    }));
     return true;

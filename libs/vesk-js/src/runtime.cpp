@@ -15,7 +15,7 @@ namespace vesk {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "vesk::runtime";
+constexpr std::string_view kRuntimeLogTarget = "vesk::runtime";
 
 // Headroom left below the engine's limit for host frames.
 constexpr std::size_t kHostStackHeadroom = 512 * 1024;
@@ -139,7 +139,7 @@ std::size_t Runtime::run_pending_jobs() {
                 if (auto context = Context::from(ctx)) {
                     context.report_error(error);
                 } else {
-                    orvane::log::warn(kLogTarget, "promise job of a released context threw: {}",
+                    orvane::log::warn(kRuntimeLogTarget, "promise job of a released context threw: {}",
                                       detail::describe_value(error));
                 }
             }

@@ -40,7 +40,7 @@ struct WorkerShared {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "vesk::worker";
+constexpr std::string_view kWorkerLogTarget = "vesk::worker";
 
 void run_worker(const std::shared_ptr<detail::WorkerShared>& shared) {
     std::string thread_name = shared->name.substr(0, kThreadNameLimit);
@@ -79,7 +79,7 @@ void run_worker(const std::shared_ptr<detail::WorkerShared>& shared) {
         shared->panic = "unknown panic";
     }
     if (!shared->panic.empty())
-        orvane::log::error(kLogTarget, "worker {} panicked: {}", shared->name, shared->panic);
+        orvane::log::error(kWorkerLogTarget, "worker {} panicked: {}", shared->name, shared->panic);
 
     {
         std::lock_guard lock(shared->mutex);
@@ -144,13 +144,13 @@ Result<std::unique_ptr<Worker>> Worker::start(WorkerOptions options) {
 Worker::~Worker() {
     stop();
     if (is_current_thread()) {
-        orvane::log::warn(kLogTarget, "worker {} released on its own thread; not joined", shared_->name);
+        orvane::log::warn(kWorkerLogTarget, "worker {} released on its own thread; not joined", shared_->name);
         pthread_detach(shared_->thread);
         return;
     }
     auto result = join();
     if (result.outcome == JoinOutcome::Panicked)
-        orvane::log::warn(kLogTarget, "worker {} ended by a panic: {}", shared_->name, result.panic_message);
+        orvane::log::warn(kWorkerLogTarget, "worker {} ended by a panic: {}", shared_->name, result.panic_message);
 }
 
 const std::string& Worker::name() const noexcept { return shared_->name; }

@@ -31,6 +31,7 @@
 #include "orvane/ovapp/page_instance.h"
 #include "orvane/windows/hook_slot.h"
 #include "session/session_internal.h"
+#include "async_sleep.h"
 
 namespace orvane::ovapp {
 namespace {
@@ -220,11 +221,6 @@ std::string app_line(const OvApp& app, const OvAppError& error) {
     return fmt::format("{}: {}", app.app_id(), to_string(error));
 }
 
-asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-    co_await timer.async_wait(asio::use_awaitable);
-}
-
 // The services of the app's pages again, the logic's answer to a probe, and
 // the live pages' documents.
 asio::awaitable<std::expected<void, OvAppError>> rebuild_pages(std::shared_ptr<OvApp> app) {
@@ -366,7 +362,7 @@ asio::awaitable<std::optional<std::string>> drain_logic_for_device_change(std::s
         if (std::chrono::steady_clock::now() >= deadline) {
             co_return app_line(*app, OvAppError::runtime("timed out draining Logic for device change"));
         }
-        co_await sleep_for(kDrainPoll);
+        co_await async_sleep(kDrainPoll);
     }
     co_return std::nullopt;
 }
@@ -376,7 +372,7 @@ asio::awaitable<std::optional<std::string>> restore_pages_after_device_change(st
     if (ovapp_session_terminated(*app)) co_return std::nullopt;
     if (auto bound = ensure_instance_worker(app); !bound) co_return app_line(*app, bound.error());
     auto rebuilt = rebuild_pages(app);
-    auto timed_out = sleep_for(kRestoreDeadline);
+    auto timed_out = async_sleep(kRestoreDeadline);
     auto first = co_await (std::move(rebuilt) || std::move(timed_out));
     if (first.index() == 1) {
         co_return app_line(*app, OvAppError::runtime("timed out restoring pages after device change"));

@@ -21,21 +21,21 @@ private:
     detail::ThreadedContext threads_{kBuiltinThreads, "ovapp-async"};
 };
 
-struct Slot {
+struct RuntimeSlot {
     std::mutex mutex;
     std::optional<asio::any_io_executor> installed;
     std::unique_ptr<BuiltinRuntime> builtin;
 };
 
-Slot& slot() {
-    static Slot s;
+RuntimeSlot& runtime_slot() {
+    static RuntimeSlot s;
     return s;
 }
 
 }  // namespace
 
 bool install_shared_runtime(asio::any_io_executor executor) {
-    auto& s = slot();
+    auto& s = runtime_slot();
     std::lock_guard lock(s.mutex);
     if (s.installed) {
         detail::log_message(log::Level::Warn, {}, "shared async runtime already installed; ignoring the new one");
@@ -46,7 +46,7 @@ bool install_shared_runtime(asio::any_io_executor executor) {
 }
 
 asio::any_io_executor shared_runtime() {
-    auto& s = slot();
+    auto& s = runtime_slot();
     std::lock_guard lock(s.mutex);
     if (!s.installed) {
         s.builtin = std::make_unique<BuiltinRuntime>();

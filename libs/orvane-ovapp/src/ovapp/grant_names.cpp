@@ -30,12 +30,6 @@ bool is_valid_host(std::string_view host) {
     }
 }
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
-    return out;
-}
 
 // Non-ASCII white space needs no test of its own: host names are ASCII only.
 bool has_white_space(std::string_view s) { return s.find_first_of(" \t\n\r\v\f") != std::string_view::npos; }
@@ -52,10 +46,10 @@ std::optional<std::string> normalize_domain_pattern(std::string_view text) {
     if (t.starts_with("*.")) {
         const auto host = t.substr(2);
         if (host.find('.') == std::string_view::npos || !is_valid_host(host)) return std::nullopt;
-        return "*." + ascii_lower(host);
+        return "*." + base::ascii_lower(host);
     }
     if (!is_valid_host(t)) return std::nullopt;
-    return ascii_lower(t);
+    return base::ascii_lower(t);
 }
 
 std::optional<std::string> normalize_privilege_id(std::string_view text) {

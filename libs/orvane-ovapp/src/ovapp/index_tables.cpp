@@ -16,7 +16,6 @@ using namespace rows;
 
 constexpr std::string_view kChannelWords[] = {"release", "draft"};
 
-std::string_view env_text(ServiceEnv env) { return env == ServiceEnv::Prod ? "prod" : "dev"; }
 
 // ---- JSON ----
 
@@ -141,16 +140,15 @@ std::expected<void, OvAppError> write_row(MetadataDatabase& db, const TableSteps
     return {};
 }
 
-ServiceEnv current_env() { return app_context::current_service_env(); }
 
 }  // namespace
 
 std::string channel_record_key(std::string_view app_id, ReleaseType channel, ServiceEnv env) {
-    return fmt::format("{}::{}::{}", app_id, update::channel_text(channel), env_text(env));
+    return fmt::format("{}::{}::{}", app_id, update::channel_text(channel), app_context::to_string(env));
 }
 
 std::string channel_record_key(std::string_view app_id, ReleaseType channel) {
-    return channel_record_key(app_id, channel, current_env());
+    return channel_record_key(app_id, channel, app_context::current_service_env());
 }
 
 std::expected<std::string, std::string> installed_record_json(const OvAppRecord& record) {
@@ -236,31 +234,31 @@ std::expected<std::optional<OvAppRecord>, OvAppError> read_installed_record(std:
                                                                             ReleaseType channel) {
     auto db = metadata_database();
     if (!db) return std::unexpected(db.error());
-    return read_installed_record(**db, app_id, channel, current_env());
+    return read_installed_record(**db, app_id, channel, app_context::current_service_env());
 }
 
 std::expected<void, OvAppError> write_installed_record(const OvAppRecord& record) {
     auto db = metadata_database();
     if (!db) return std::unexpected(db.error());
-    return write_installed_record(**db, record, current_env());
+    return write_installed_record(**db, record, app_context::current_service_env());
 }
 
 std::expected<void, OvAppError> delete_installed_record(std::string_view app_id, ReleaseType channel) {
     return delete_metadata_row({kInstalledTable, "open installed table", "delete installed record", "commit installed delete"},
-                               channel_record_key(app_id, channel, current_env()));
+                               channel_record_key(app_id, channel, app_context::current_service_env()));
 }
 
 std::expected<std::optional<PendingUpdateRecord>, OvAppError> read_downloaded_record(std::string_view app_id,
                                                                                      ReleaseType channel) {
     auto db = metadata_database();
     if (!db) return std::unexpected(db.error());
-    return read_downloaded_record(**db, app_id, channel, current_env());
+    return read_downloaded_record(**db, app_id, channel, app_context::current_service_env());
 }
 
 std::expected<void, OvAppError> write_downloaded_record(const PendingUpdateRecord& record) {
     auto db = metadata_database();
     if (!db) return std::unexpected(db.error());
-    return write_downloaded_record(**db, record, current_env());
+    return write_downloaded_record(**db, record, app_context::current_service_env());
 }
 
 }  // namespace orvane::ovapp

@@ -32,12 +32,6 @@ struct TagParts {
     std::string region;
 };
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 bool all_alpha(std::string_view s) {
     for (char c : s)
@@ -59,13 +53,13 @@ TagParts tag_parts(std::string_view tag) {
         const auto end = tag.find_first_of("-_", start);
         const auto sub = tag.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         if (first) {
-            parts.language = ascii_lower(sub);
+            parts.language = base::ascii_lower(sub);
             first = false;
         } else if (sub.size() == 4 && all_alpha(sub) && parts.script.empty() && parts.region.empty()) {
-            parts.script = ascii_lower(sub);
+            parts.script = base::ascii_lower(sub);
         } else if (((sub.size() == 2 && all_alpha(sub)) || (sub.size() == 3 && all_digit(sub))) &&
                    parts.region.empty()) {
-            parts.region = ascii_lower(sub);
+            parts.region = base::ascii_lower(sub);
         } else if (sub.size() == 1) {
             break;  // extensions and private use do not weigh
         }

@@ -10,7 +10,7 @@ namespace orvane::ovapp {
 namespace {
 
 std::mutex g_slot_mutex;
-std::shared_ptr<MetadataDatabase>& slot() {
+std::shared_ptr<MetadataDatabase>& metadata_slot() {
     static std::shared_ptr<MetadataDatabase> database;
     return database;
 }
@@ -61,21 +61,21 @@ std::expected<std::shared_ptr<MetadataDatabase>, OvAppError> open_metadata_datab
 
 std::shared_ptr<MetadataDatabase> install_metadata_database(std::shared_ptr<MetadataDatabase> database) {
     std::lock_guard lock(g_slot_mutex);
-    if (!slot()) slot() = std::move(database);
-    return slot();
+    if (!metadata_slot()) metadata_slot() = std::move(database);
+    return metadata_slot();
 }
 
 std::expected<std::shared_ptr<MetadataDatabase>, OvAppError> metadata_database() {
     std::lock_guard lock(g_slot_mutex);
-    if (!slot()) return std::unexpected(OvAppError::runtime("metadata database not initialized"));
-    return slot();
+    if (!metadata_slot()) return std::unexpected(OvAppError::runtime("metadata database not initialized"));
+    return metadata_slot();
 }
 
 namespace testing {
 void reset_metadata_database() {
     std::shared_ptr<MetadataDatabase> old;
     std::lock_guard lock(g_slot_mutex);
-    old.swap(slot());
+    old.swap(metadata_slot());
 }
 }  // namespace testing
 

@@ -7,8 +7,8 @@
 namespace orvane::ovapp {
 namespace {
 
-std::mutex g_mutex;
-std::shared_ptr<const PlatformHandle>& slot() {
+std::mutex g_platform_mutex;
+std::shared_ptr<const PlatformHandle>& platform_handle_slot() {
     static std::shared_ptr<const PlatformHandle> handle;
     return handle;
 }
@@ -16,14 +16,14 @@ std::shared_ptr<const PlatformHandle>& slot() {
 }  // namespace
 
 std::shared_ptr<const PlatformHandle> install_platform_handle(std::shared_ptr<const PlatformHandle> handle) {
-    std::lock_guard lock(g_mutex);
-    if (!slot()) slot() = std::move(handle);
-    return slot();
+    std::lock_guard lock(g_platform_mutex);
+    if (!platform_handle_slot()) platform_handle_slot() = std::move(handle);
+    return platform_handle_slot();
 }
 
 std::shared_ptr<const PlatformHandle> current_platform() {
-    std::lock_guard lock(g_mutex);
-    return slot();
+    std::lock_guard lock(g_platform_mutex);
+    return platform_handle_slot();
 }
 
 std::optional<std::filesystem::path> display_icons_dir() {
@@ -41,8 +41,8 @@ std::optional<std::filesystem::path> registry_icon_dir() {
 namespace testing {
 void reset_platform_handle() {
     std::shared_ptr<const PlatformHandle> old;
-    std::lock_guard lock(g_mutex);
-    old.swap(slot());
+    std::lock_guard lock(g_platform_mutex);
+    old.swap(platform_handle_slot());
 }
 }  // namespace testing
 

@@ -16,6 +16,7 @@
 #include "orvane/ovapp/registry_records.h"
 #include "update/blocking_pool.h"
 #include "update/http_download.h"
+#include "orvane/base/tree_removal.h"
 
 namespace orvane::ovapp {
 namespace {
@@ -45,11 +46,6 @@ void sweep_abandoned_downloads(const fs::path& dir) {
     }
 }
 
-void remove_quietly(const fs::path& path) {
-    std::error_code ec;
-    fs::remove(path, ec);
-}
-
 using HashResult = std::expected<std::string, std::error_code>;
 
 // Steps 4 to 7: the file name of the entry's icon in `dir`, or none.
@@ -75,12 +71,12 @@ asio::awaitable<std::optional<std::string>> store_icon(const std::string& app_id
     auto receiver = std::move(*started);
     auto outcome = co_await messaging::async_receive(receiver, asio::use_awaitable);
     if (!outcome) {
-        remove_quietly(temporary);
+        base::remove_file_quietly(temporary);
         co_return std::nullopt;
     }
     if (!*outcome) {
         detail::log_event(Level::Warn, {app_id}, "Icon download failed for {}: {}", app_id, outcome->error());
-        remove_quietly(temporary);
+        base::remove_file_quietly(temporary);
         co_return std::nullopt;
     }
 
@@ -90,13 +86,13 @@ asio::awaitable<std::optional<std::string>> store_icon(const std::string& app_id
     auto name = fmt::format("{}.{}", **digest, extension);
     const auto final_path = dir / name;
     if (fs::exists(final_path, ec)) {
-        remove_quietly(temporary);
+        base::remove_file_quietly(temporary);
         co_return name;
     }
     std::error_code rename_ec;
     fs::rename(temporary, final_path, rename_ec);
     if (rename_ec) {
-        remove_quietly(temporary);
+        base::remove_file_quietly(temporary);
         if (!fs::exists(final_path, ec)) {
             detail::log_event(Level::Warn, {app_id}, "Failed to store cached icon for {}: {}", app_id,
                               rename_ec.message());

@@ -149,9 +149,7 @@ std::expected<std::string, std::string> dump(const nlohmann::ordered_json& j) {
     }
 }
 
-std::string_view env_text(ServiceEnv env) { return env == ServiceEnv::Prod ? "prod" : "dev"; }
 
-ServiceEnv current_env() { return app_context::current_service_env(); }
 
 // ---- caches ----
 
@@ -309,10 +307,10 @@ std::optional<std::string> usable_icon_file(const std::optional<std::string>& ic
 }
 
 std::string registry_record_key(std::string_view app_id, ServiceEnv env) {
-    return fmt::format("{}::{}", app_id, env_text(env));
+    return fmt::format("{}::{}", app_id, app_context::to_string(env));
 }
 
-std::string registry_record_key(std::string_view app_id) { return registry_record_key(app_id, current_env()); }
+std::string registry_record_key(std::string_view app_id) { return registry_record_key(app_id, app_context::current_service_env()); }
 
 std::optional<RegistryRecord> read_registry_record(const MetadataDatabase& db, std::string_view app_id,
                                                    ServiceEnv env) {
@@ -331,7 +329,7 @@ std::optional<RegistryRecord> read_registry_record(const MetadataDatabase& db, s
 std::optional<RegistryRecord> read_registry_record(std::string_view app_id) {
     auto db = metadata_database();
     if (!db) return std::nullopt;
-    return read_registry_record(**db, app_id, current_env());
+    return read_registry_record(**db, app_id, app_context::current_service_env());
 }
 
 std::expected<void, OvAppError> write_registry_record(MetadataDatabase& db, const RegistryRecord& record,
@@ -352,7 +350,7 @@ std::expected<void, OvAppError> write_registry_record(MetadataDatabase& db, cons
 std::expected<void, OvAppError> write_registry_record(const RegistryRecord& record) {
     auto db = metadata_database();
     if (!db) return std::unexpected(db.error());
-    return write_registry_record(**db, record, current_env());
+    return write_registry_record(**db, record, app_context::current_service_env());
 }
 
 std::expected<std::optional<AppDisplayRecord>, OvAppError> read_app_display_record(std::string_view app_id) {

@@ -19,16 +19,12 @@
 #include "log_line.h"
 #include "session_internal.h"
 #include "update/blocking_pool.h"
+#include "async_sleep.h"
 
 namespace orvane::ovapp {
 namespace {
 
 using log::Level;
-
-asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-    co_await timer.async_wait(asio::use_awaitable);
-}
 
 // What retiring the old instance leaves for the rest of the restart.
 struct Retired {
@@ -106,7 +102,7 @@ asio::awaitable<void> run_restart_transition(RestartRequest request) {
             break;
         }
         running.reset();
-        auto pause = sleep_for(kRestartClosePoll);
+        auto pause = async_sleep(kRestartClosePoll);
         co_await std::move(pause);
     }
 

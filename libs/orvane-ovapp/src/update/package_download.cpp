@@ -27,6 +27,7 @@
 #include "update/download_testing.h"
 #include "update/http_download.h"
 #include "update/store_paths.h"
+#include "orvane/base/tree_removal.h"
 
 namespace orvane::ovapp {
 namespace {
@@ -40,17 +41,6 @@ constexpr std::string_view kDownloadLogTarget = "orvane_service::package_downloa
 std::atomic<std::int64_t> g_first_wait_ms{std::chrono::milliseconds(kFirstRetryWait).count()};
 std::atomic<std::int64_t> g_later_wait_ms{std::chrono::milliseconds(kLaterRetryWait).count()};
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-void remove_quietly(const fs::path& path) {
-    std::error_code ec;
-    fs::remove(path, ec);
-}
 
 void log_retry(unsigned attempt, std::string_view text) {
     if (!log::event_enabled(Level::Warn)) return;
@@ -204,16 +194,16 @@ asio::awaitable<std::expected<void, std::string>> download_package(std::string u
         if (*outcome) {
             auto verified = co_await verify_download_sha256(destination, expected_sha256);
             if (verified) co_return std::expected<void, std::string>{};
-            remove_quietly(destination);
+            base::remove_file_quietly(destination);
             if (!(resumed && attempt < kDownloadAttempts)) co_return std::unexpected(verified.error());
             failure = verified.error();
         } else {
-            remove_quietly(destination);
+            base::remove_file_quietly(destination);
             const auto& text = outcome->error();
             const bool permanent = is_permanent_download_error(text);
             const bool retry = attempt < kDownloadAttempts && (!permanent || resumed);
             if (!retry) co_return std::unexpected(fmt::format("download failed: {}", text));
-            if (permanent) remove_quietly(partial);
+            if (permanent) base::remove_file_quietly(partial);
             failure = text;
         }
 
@@ -232,7 +222,7 @@ asio::awaitable<std::expected<void, OvAppError>> download_ovapp_update(std::shar
     const auto destination = dir / package_file_name(offer.download_url);
     const auto destination_in_use = register_paths_in_use(destination);
     const auto partial_in_use = register_paths_in_use(download_part_path(destination));
-    remove_quietly(destination);
+    base::remove_file_quietly(destination);
 
     auto downloaded = co_await download_package(offer.download_url, destination, offer.sha256);
     if (!downloaded) co_return std::unexpected(OvAppError::io_error(std::move(downloaded.error())));
@@ -247,11 +237,11 @@ asio::awaitable<std::expected<void, OvAppError>> download_ovapp_update(std::shar
         record.release_type = channel;
         record.version = *version;
         record.zip_path = destination;
-        if (!offer.sha256.empty()) record.checksum_sha256 = ascii_lower(offer.sha256);
+        if (!offer.sha256.empty()) record.checksum_sha256 = base::ascii_lower(offer.sha256);
         recorded = write_downloaded_record(record);
     }
     if (!recorded) {
-        remove_quietly(destination);
+        base::remove_file_quietly(destination);
         co_return std::unexpected(
             OvAppError::io_error(fmt::format("failed to record downloaded update: {}", to_string(recorded.error()))));
     }

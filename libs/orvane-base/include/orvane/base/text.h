@@ -16,6 +16,10 @@ bool is_valid_utf8(std::string_view text);
 
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 
+// ASCII letters lowered; every other byte (UTF-8 included) kept as it is.
+inline char ascii_lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string ascii_lower(std::string_view text);
+
 // RFC 3986 encoding: every byte other than an ASCII letter, a digit, "-", ".",
 // "_" or "~" becomes "%" and two upper-case hexadecimal digits.
 std::string percent_encode(std::string_view text);

@@ -36,4 +36,8 @@ std::expected<void, std::error_code> remove_tree_below(const std::filesystem::pa
 void evict_to_size_limit(const std::filesystem::path& directory, std::uint64_t limit_bytes,
                          const std::optional<std::filesystem::path>& protected_path = std::nullopt);
 
+// Removes the file or empty directory at `path` if it is there; failures are
+// ignored (for clean-up on paths that already failed).
+void remove_file_quietly(const std::filesystem::path& path) noexcept;
+
 }  // namespace orvane::base

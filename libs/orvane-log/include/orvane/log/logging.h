@@ -25,7 +25,7 @@
 #include <string_view>
 #include <utility>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "orvane/log/log_record.h"
 
