@@ -12,6 +12,9 @@ find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
 add_library(asio INTERFACE)
 target_include_directories(asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
 target_compile_definitions(asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+# Everywhere too: the shared precompiled headers hold Asio, and a header is
+# only reused under the definitions it was built with.
+add_compile_definitions(ASIO_STANDALONE ASIO_NO_DEPRECATED)
 target_link_libraries(asio INTERFACE Threads::Threads)
 
 if(OSTREL_BUILD_TESTS)
@@ -29,10 +32,8 @@ if(EXISTS ${QUICKJS_DIR}/quickjs.c)
     ${QUICKJS_DIR}/quickjs.c ${QUICKJS_DIR}/libregexp.c ${QUICKJS_DIR}/libunicode.c
     ${QUICKJS_DIR}/cutils.c ${QUICKJS_DIR}/libbf.c)
   target_compile_definitions(quickjs PRIVATE _GNU_SOURCE CONFIG_VERSION="${_qjs_version}" CONFIG_BIGNUM)
-  # Third-party C: no warnings, no debug information, and its files apart (one
-  # batch of all five would be the longest compile of the build).
+  # Third-party C: no warnings and no debug information.
   target_compile_options(quickjs PRIVATE -w -g0)
-  set_target_properties(quickjs PROPERTIES UNITY_BUILD OFF)
   target_include_directories(quickjs SYSTEM INTERFACE ${QUICKJS_DIR})
   target_link_libraries(quickjs PUBLIC m dl Threads::Threads)
   set_target_properties(quickjs PROPERTIES POSITION_INDEPENDENT_CODE ON)

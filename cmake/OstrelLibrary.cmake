@@ -1,7 +1,56 @@
+# Tests build at -O1: cheaper than -O2 and still quick enough for the tests
+# that drive real engines.
+set(OSTREL_TEST_OPTIMIZATION $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+
+# ostrel_unity(<target> <batch size>)
+# Compiles the target's C++ sources in batches: a generated file per batch
+# includes its sources, so the heavy headers parse once per batch. The
+# includes are relative to the build folder, so a fresh clone builds the same
+# preprocessed text (and the same __FILE__ texts) and hits the compiler cache.
+# Sources with their own compile definitions stay apart.
+function(ostrel_unity target batch)
+  if(NOT OSTREL_UNITY_BUILD)
+    return()
+  endif()
+  get_target_property(_sources ${target} SOURCES)
+  set(_batched "")
+  set(_kept "")
+  foreach(_src IN LISTS _sources)
+    get_filename_component(_abs "${_src}" ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    get_source_file_property(_defs "${_abs}" COMPILE_DEFINITIONS)
+    if(_abs MATCHES "\\.(cpp|cc|cxx)$" AND NOT _defs)
+      list(APPEND _batched "${_abs}")
+    else()
+      list(APPEND _kept "${_src}")
+    endif()
+  endforeach()
+  list(LENGTH _batched _count)
+  if(_count LESS 2)
+    return()
+  endif()
+  # Even batches: ceil(count / batch) of them, sizes differing by one at most.
+  math(EXPR _batches "(${_count} + ${batch} - 1) / ${batch}")
+  set(_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}-unity)
+  set(_unity "")
+  set(_index 0)
+  foreach(_b RANGE 1 ${_batches})
+    math(EXPR _end "(${_count} * ${_b}) / ${_batches}")
+    set(_text "// Generated: one batch of ${target}'s sources.\n")
+    while(_index LESS _end)
+      list(GET _batched ${_index} _abs)
+      file(RELATIVE_PATH _rel ${_dir} "${_abs}")
+      string(APPEND _text "#include \"${_rel}\"\n")
+      math(EXPR _index "${_index} + 1")
+    endwhile()
+    file(CONFIGURE OUTPUT ${_dir}/unity_${_b}.cpp CONTENT "${_text}")
+    list(APPEND _unity ${_dir}/unity_${_b}.cpp)
+  endforeach()
+  set_property(TARGET ${target} PROPERTY SOURCES ${_kept} ${_unity})
+endfunction()
+
 # ostrel_test_binary(<target> SOURCES ... LIBS ... [LABEL <label>] [INCLUDES ...]
 #                    [ONE_PROCESS] [TIMEOUT <s>])
-# One GoogleTest binary. Tests build at -O1: it halves their compile time and
-# still inlines what the tests that drive real engines need. Every test finds
+# One GoogleTest binary. Tests build at -O1 (OSTREL_TEST_OPTIMIZATION). Every test finds
 # the source tree (sample assets, test data) through OSTREL_SOURCE_DIR, set at
 # run time so that the objects do not depend on where the checkout lives.
 # ONE_PROCESS runs the binary as one test instead of one process per case (for
@@ -11,7 +60,10 @@ function(ostrel_test_binary target)
   add_executable(${target} ${ARG_SOURCES})
   target_include_directories(${target} PRIVATE ${ARG_INCLUDES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} ostrel-testing GTest::gtest GTest::gtest_main)
-  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+  target_compile_options(${target} PRIVATE ${OSTREL_TEST_OPTIMIZATION})
+  # Test files share most of what they include, so they batch in larger groups.
+  ostrel_unity(${target} ${OSTREL_TEST_BATCH_SIZE})
+  ostrel_precompiled(${target} TEST)
   if(NOT ARG_LABEL)
     set(ARG_LABEL ${target})
   endif()
@@ -38,6 +90,8 @@ function(ostrel_library name)
     return()
   endif()
   add_library(${name} STATIC ${ARG_SOURCES})
+  ostrel_unity(${name} ${OSTREL_BATCH_SIZE})
+  ostrel_precompiled(${name} LIBRARY)
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                      PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})

@@ -14,10 +14,12 @@ struct Registry {
 
 std::atomic<bool> g_created{false};
 
+// Never destroyed: logic workers may still build contexts while the process
+// runs its static destructors.
 Registry& registry() {
-    static Registry instance;
+    static auto* instance = new Registry;
     g_created.store(true, std::memory_order_release);
-    return instance;
+    return *instance;
 }
 
 thread_local bool t_in_host_scope = false;

@@ -12,7 +12,7 @@ namespace {
 
 constexpr int kBuiltinThreads = 2;
 
-// Runs until the process ends; the threads are joined at static destruction.
+// Runs until the process ends.
 class BuiltinRuntime {
 public:
     asio::any_io_executor executor() { return threads_.context().get_executor(); }
@@ -27,9 +27,11 @@ struct RuntimeSlot {
     std::unique_ptr<BuiltinRuntime> builtin;
 };
 
+// Never destroyed: runtime threads still ask for the executor while the
+// process runs its static destructors.
 RuntimeSlot& runtime_slot() {
-    static RuntimeSlot s;
-    return s;
+    static auto* s = new RuntimeSlot;
+    return *s;
 }
 
 }  // namespace

@@ -1,0 +1,1 @@
+// Carries a shared precompiled header (cmake/Precompiled.cmake).
