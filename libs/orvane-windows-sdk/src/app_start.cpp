@@ -5,6 +5,7 @@
 
 #include <orvane/windows/contract_registries.h>
 
+#include "desktop_window.h"
 #include "headless_backend.h"
 #include "headless_surfaces.h"
 #include "orvane/host/bootstrap.h"
@@ -52,6 +53,8 @@ std::expected<void, host::AppStartError> start_windows_app(const WindowsAppOptio
         std::lock_guard lock(g_started_mutex);
         if (!g_started) g_started = std::move(*started);
     }
+    // On a desktop the host window shows; without a display the host stays headless.
+    detail::start_desktop_window(config.product_name.empty() ? std::string("Orvane WebView") : config.product_name);
     if (!home_app_id) return {};
 
     // The window is "up": the home mini-app's logic starts, then its first

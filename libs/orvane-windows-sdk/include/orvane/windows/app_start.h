@@ -10,7 +10,10 @@
 //  3. sets up logging (init_logging; ORVANE_LOG_LEVEL decides the level);
 //  4. installs the backend and fills the contract's visibility slot with the
 //     host's handler;
-//  5. runs the host bootstrap; a failure comes back as AppStartError Runtime.
+//  5. runs the host bootstrap; a failure comes back as AppStartError Runtime;
+//  6. on a desktop ($DISPLAY set and usable), shows the host window through the
+//     window system's X11 presenter; closing it ends the message loop with 0.
+//     Without a display the host stays headless.
 //
 // Threads: the main thread, once per process, before run_message_loop; the
 // process-wide pieces it installs keep their first values on a second call.

@@ -1,0 +1,131 @@
+// Composing and presenting a 1200 × 800 host window with one web view on an X
+// display (an Xvfb of our own): frames per second, and the time from a change
+// in the page to the frame that shows it on the display.
+#include <ostrel/winsys/clock.h>
+#include <ostrel/winsys/compositor.h>
+#include <ostrel/winsys/webview_content.h>
+#include <ostrel/winsys/window_system.h>
+#include <ostrel/winsys/x11/presenter.h>
+
+#include <ostrel/winsys/testing/browser.h>
+#include <ostrel/winsys/testing/xvfb.h>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+namespace ws = ostrel::winsys;
+using namespace std::chrono_literals;
+
+constexpr std::int32_t kViewWidth = 800;
+constexpr std::int32_t kViewHeight = 600;
+
+ws::LResult paint_chrome(ws::Hwnd h, std::uint32_t msg, ws::WParam w, ws::LParam l) {
+    if (msg != ws::WM_PAINT) return ws::def_window_proc(h, msg, w, l);
+    auto p = ws::begin_paint(h);
+    auto& c = p->canvas();
+    c.clear(ws::Color::rgb(0xF3F3F3));
+    c.fill_rect({0, 0, 1200, 48}, ws::Color::rgb(0x202225));
+    ws::Font font;
+    font.size_px = 15;
+    c.draw_text("Ostrel", {16, 0, 300, 48}, font, ws::Color::rgb(0xFFFFFF), ws::TEXT_SINGLE_LINE | ws::TEXT_VCENTER);
+    for (int i = 0; i < 12; ++i)
+        c.fill_rounded_rect({16, 72.0 + i * 56, 320, 44}, ws::CornerRadii::all(8), ws::Color::rgb(0xE2E5EA));
+    return 0;
+}
+
+// The display, the browser, a host window with its web view: made once.
+struct World {
+    std::unique_ptr<ws::testing::Xvfb> xvfb = std::make_unique<ws::testing::Xvfb>("1600x1000x24");
+    std::unique_ptr<ws::x11::Presenter> presenter;
+    std::shared_ptr<orvane::webview::WebViewSession> view;
+    std::shared_ptr<ws::WebViewContent> content;
+    ws::Hwnd window = ws::Hwnd::Null;
+    std::string error;
+
+    World() {
+        if (xvfb->display().empty()) {
+            error = "Xvfb could not be started";
+            return;
+        }
+        auto p = ws::x11::Presenter::start({xvfb->display(), true});
+        if (!p) {
+            error = std::string(ws::to_string(p.error()));
+            return;
+        }
+        presenter = std::move(*p);
+        if (!ws::testing::browser(kViewWidth, kViewHeight)) {
+            error = "Chromium is not installed";
+            return;
+        }
+        view = ws::testing::open_page("app:bench#1", R"html(<!doctype html><body style="margin:0;background:#336699">
+<div style="margin:40px;width:300px;height:200px;border-radius:24px;background:#fff"></div></body>)html");
+        if (!view) {
+            error = "the page did not open";
+            return;
+        }
+        (void)ws::register_class({"BenchHost", 0, &paint_chrome, std::nullopt, ws::CursorId::Arrow});
+        ws::CreateParams params;
+        params.class_name = "BenchHost";
+        params.style = ws::WS_POPUP | ws::WS_VISIBLE;
+        params.x = 100, params.y = 100, params.width = 1200, params.height = 800;
+        window = *ws::create_window(params);
+        content = std::make_shared<ws::WebViewContent>(view->address(), window);
+        if (!content->refresh()) {
+            error = "no frame from the web view";
+            return;
+        }
+        (void)ws::set_content_layer(window, 1,
+                                    ws::ContentLayer{ws::Rect::from_xywh(368, 72, kViewWidth, kViewHeight),
+                                                     ws::CornerRadii::all(12), true, content});
+        ws::pump_pending();
+        presenter->flush();
+    }
+    ~World() {
+        presenter.reset();
+        content.reset();
+        if (view) orvane::webview::destroy_webview("app:bench#1", view);
+        ws::testing::stop_browser();
+    }
+};
+
+World& world() {
+    static World w;
+    return w;
+}
+
+// One full frame: the chrome repaints, the frame is composed with the web
+// view's pixels and drawn on the display, and the server has taken it.
+void BM_ComposeAndPresent(benchmark::State& state) {
+    auto& w = world();
+    if (!w.error.empty()) return state.SkipWithError(w.error.c_str());
+    for (auto _ : state) {
+        ws::invalidate_rect(w.window, std::nullopt, false);
+        ws::pump_pending();
+        w.presenter->flush();
+    }
+    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ComposeAndPresent)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A page change until the frame showing it is on the display: the change, a
+// new frame from the engine, composition and presentation.
+void BM_PageChangeToPresentedFrame(benchmark::State& state) {
+    auto& w = world();
+    if (!w.error.empty()) return state.SkipWithError(w.error.c_str());
+    int n = 0;
+    for (auto _ : state) {
+        const std::string colour = (++n % 2) ? "#993333" : "#336699";
+        (void)orvane::webview::evaluate_script_blocking(
+            w.view->address(), "document.body.style.background = '" + colour +
+                                   "'; new Promise(r => requestAnimationFrame(() => r(true)))");
+        if (!w.content->refresh()) return state.SkipWithError("no frame from the web view");
+        w.presenter->flush();
+    }
+}
+BENCHMARK(BM_PageChangeToPresentedFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

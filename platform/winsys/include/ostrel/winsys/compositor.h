@@ -1,0 +1,59 @@
+#pragma once
+// Composition: a top-level window, its children, the content layers (web
+// views) placed in them and the windows it owns (popups, layered windows) drawn
+// into one frame, the way the desktop would show them. Screenshots are PNGs of
+// composed frames; the X11 presenter shows composed frames.
+//
+// The window system knows nothing of the web engine: a content layer's pixels
+// and its input go through a ContentSource that the engine side supplies.
+#include <ostrel/winsys/canvas.h>
+#include <ostrel/winsys/image.h>
+#include <ostrel/winsys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <vector>
+
+namespace ostrel::winsys {
+
+// Pointer input over a content layer, in the layer's own pixels.
+struct ContentPointerEvent {
+    enum class Kind : std::uint8_t { Move, Down, Up, Wheel } kind = Kind::Move;
+    enum class Button : std::uint8_t { None, Left, Right, Middle } button = Button::None;
+    double x = 0, y = 0;
+    std::uint32_t click_count = 0;
+    double wheel_delta_y = 0;  // pixels, positive scrolls down
+    std::uint32_t buttons = 0;  // held buttons: 1 left, 2 right, 4 middle
+};
+
+class ContentSource {
+public:
+    virtual ~ContentSource() = default;
+    // The latest frame; null while there is none. Any thread; must not block.
+    virtual std::shared_ptr<const Image> frame() = 0;
+    // Pointer input that landed on the layer (the window's thread); must not block.
+    virtual void pointer(const ContentPointerEvent& event) { (void)event; }
+};
+
+struct ContentLayer {
+    Rect bounds;  // in the window's client pixels
+    CornerRadii radii;
+    bool visible = true;
+    std::shared_ptr<ContentSource> source;
+};
+
+// Places (or replaces) layer `id` of a window; any thread.
+std::expected<void, Error> set_content_layer(Hwnd hwnd, std::uint64_t id, ContentLayer layer);
+bool remove_content_layer(Hwnd hwnd, std::uint64_t id);
+// A content source says its frame changed; the window's root is reported to the
+// change listener.
+void notify_content_changed(Hwnd hwnd);
+
+// The frame of a top-level window at its size (premultiplied, transparent where
+// nothing is drawn). Any thread; reads the retained surfaces as they are (a
+// pending WM_PAINT is not run). Errors: InvalidWindow.
+std::expected<Image, Error> compose_window(Hwnd root);
+std::expected<std::vector<std::uint8_t>, Error> screenshot_png(Hwnd root);
+
+}  // namespace ostrel::winsys

@@ -1,0 +1,335 @@
+#pragma once
+// The window system: window records, one message queue per thread that owns
+// windows, timers, input state, monitors, painting into retained surfaces.
+//
+// Threads. A window belongs to the thread that created it; its procedure runs
+// only there. Calls that change a window's state (destroy, position, show,
+// focus, capture, timers, painting) must be made on that thread (WrongThread
+// otherwise) or reach it as a sent message or a posted task. Queries, posting
+// and sending work from any thread. No lock is held while a procedure runs.
+//
+// Messages. get_message/peek_message take, in this order: sent messages (they
+// are dispatched inside the call and never returned), posted messages and
+// tasks in posting order, translated input, WM_QUIT, WM_PAINT for windows with
+// an update region, then due timers. A thread that sends to another thread's
+// window waits for the answer while still dispatching messages sent to itself,
+// so two threads sending to each other do not deadlock. Nested loops (a
+// procedure that waits by pumping, the move/size loop) take the same queue.
+//
+// Posted tasks travel as WM_APP_WINDOW_TASK with a boxed closure in WPARAM; a
+// message dropped because its window was destroyed (or its thread ended)
+// destroys the closure unrun, so a reply channel it holds closes.
+#include <ostrel/winsys/canvas.h>
+#include <ostrel/winsys/constants.h>
+#include <ostrel/winsys/image.h>
+#include <ostrel/winsys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ostrel::winsys {
+
+// ---------------------------------------------------------------- classes and windows
+
+enum class CursorId : std::uint8_t { Arrow, Hand, IBeam, SizeWE, SizeNS, SizeNWSE, SizeNESW, SizeAll, Wait, None };
+
+struct WindowClass {
+    std::string name;
+    std::uint32_t style = 0;              // CS_*
+    WindowProc proc;                      // required
+    std::optional<Color> background;      // erased by def_window_proc(WM_ERASEBKGND)
+    CursorId cursor = CursorId::Arrow;
+};
+
+std::expected<void, Error> register_class(WindowClass window_class);
+bool class_registered(std::string_view name);
+
+// Geometry: a top-level window's position is in screen pixels, a child's in its
+// parent's client pixels. Windows have no frame of their own: the client area
+// is the whole window (custom chrome is painted by its owner).
+struct CreateParams {
+    std::string class_name;
+    std::string title;
+    std::uint32_t style = 0;     // WS_*
+    std::uint32_t ex_style = 0;  // WS_EX_*
+    std::int32_t x = CW_USEDEFAULT, y = CW_USEDEFAULT, width = CW_USEDEFAULT, height = CW_USEDEFAULT;
+    Hwnd parent = Hwnd::Null;  // the parent of a WS_CHILD window, or HWND_MESSAGE
+    Hwnd owner = Hwnd::Null;   // the owner of a top-level window
+    std::uintptr_t create_param = 0;
+};
+
+// What WM_NCCREATE and WM_CREATE carry in LPARAM (a pointer to this).
+struct CreateStruct {
+    const CreateParams* params = nullptr;
+    std::uintptr_t create_param = 0;
+};
+
+// What WM_WINDOWPOSCHANGED carries in LPARAM (a pointer to this).
+struct WindowPos {
+    Hwnd hwnd = Hwnd::Null;
+    Hwnd insert_after = Hwnd::Null;
+    std::int32_t x = 0, y = 0, cx = 0, cy = 0;
+    std::uint32_t flags = 0;  // SWP_*; SWP_NOSIZE / SWP_NOMOVE set when unchanged
+};
+
+// Creates a window on the calling thread (which gets a queue). The class
+// "BUTTON" is predefined (default handling only; BM_CLICK does nothing unless
+// the window is subclassed). WM_NCCREATE
+// (0 refuses) and WM_CREATE (-1 refuses) are sent; WS_VISIBLE shows it.
+// Errors: ClassNotFound, InvalidWindow (parent or owner), CreationRefused.
+std::expected<Hwnd, Error> create_window(const CreateParams& params);
+// Owned windows and children go first; each window gets WM_DESTROY, then its
+// children are destroyed, then WM_NCDESTROY. Its queued messages, tasks and
+// timers are dropped. Window's thread only.
+std::expected<void, Error> destroy_window(Hwnd hwnd);
+
+bool is_window(Hwnd hwnd);
+// Visible: its own WS_VISIBLE and that of every ancestor.
+bool is_window_visible(Hwnd hwnd);
+bool is_window_enabled(Hwnd hwnd);
+bool is_iconic(Hwnd hwnd);
+bool is_zoomed(Hwnd hwnd);
+ThreadId window_thread(Hwnd hwnd);
+
+Hwnd parent(Hwnd hwnd);
+Hwnd owner(Hwnd hwnd);
+Hwnd root(Hwnd hwnd);  // the top-level ancestor (itself for a top-level window)
+Hwnd get_window(Hwnd hwnd, std::uint32_t relation);  // GW_*
+std::vector<Hwnd> children(Hwnd hwnd);               // top of the z-order first
+std::vector<Hwnd> top_level_windows();               // top of the z-order first
+
+std::uint32_t style(Hwnd hwnd);
+std::uint32_t ex_style(Hwnd hwnd);
+// Changes take effect at the next set_window_pos with SWP_FRAMECHANGED (or any
+// move); visibility bits are managed by show_window.
+std::expected<void, Error> set_style(Hwnd hwnd, std::uint32_t style);
+std::expected<void, Error> set_ex_style(Hwnd hwnd, std::uint32_t ex_style);
+std::uintptr_t user_data(Hwnd hwnd);
+std::uintptr_t set_user_data(Hwnd hwnd, std::uintptr_t value);  // returns the old value
+std::string class_name(Hwnd hwnd);
+std::string window_text(Hwnd hwnd);
+std::expected<void, Error> set_window_text(Hwnd hwnd, std::string text);
+// Replaces the procedure (subclassing) and returns the old one.
+std::expected<WindowProc, Error> set_window_proc(Hwnd hwnd, WindowProc proc);
+LResult call_window_proc(const WindowProc& proc, Hwnd hwnd, std::uint32_t msg, WParam w, LParam l);
+
+// The default handling of every message (see window_system.cpp for the list).
+LResult def_window_proc(Hwnd hwnd, std::uint32_t msg, WParam w, LParam l);
+
+// ---------------------------------------------------------------- geometry and z-order
+
+Rect window_rect(Hwnd hwnd);  // screen pixels
+Rect client_rect(Hwnd hwnd);  // (0, 0, width, height)
+Point client_to_screen(Hwnd hwnd, Point p);
+Point screen_to_client(Hwnd hwnd, Point p);
+
+// Sends WM_WINDOWPOSCHANGED (whose default sends WM_MOVE and WM_SIZE), and
+// WM_SHOWWINDOW for SWP_SHOWWINDOW / SWP_HIDEWINDOW. insert_after: HWND_TOP,
+// HWND_BOTTOM, HWND_TOPMOST, HWND_NOTOPMOST or a sibling.
+std::expected<void, Error> set_window_pos(Hwnd hwnd, Hwnd insert_after, std::int32_t x, std::int32_t y,
+                                          std::int32_t cx, std::int32_t cy, std::uint32_t flags);
+std::expected<void, Error> move_window(Hwnd hwnd, std::int32_t x, std::int32_t y, std::int32_t cx, std::int32_t cy);
+// SW_*; returns whether the window was visible before.
+bool show_window(Hwnd hwnd, int command);
+bool enable_window(Hwnd hwnd, bool enable);  // returns whether it was disabled before
+
+// The region outside of which a window neither draws nor takes input, in its
+// own pixels, as a union of rectangles; none for the whole window.
+using Region = std::vector<Rect>;
+std::expected<void, Error> set_window_region(Hwnd hwnd, std::optional<Region> region);
+std::optional<Region> window_region(Hwnd hwnd);
+
+// The deepest visible, enabled window under a screen point whose region holds
+// it (no hit-test message is sent).
+Hwnd window_from_point(Point screen);
+
+// ---------------------------------------------------------------- messages and tasks
+
+ThreadId current_thread_id();  // gives the calling thread a queue on first use
+
+bool post_message(Hwnd hwnd, std::uint32_t msg, WParam w, LParam l);
+bool post_thread_message(ThreadId thread, std::uint32_t msg, WParam w, LParam l);
+// Runs the procedure directly on the window's thread, else queues the message
+// there and waits (dispatching messages sent to the caller meanwhile). 0 when
+// the window is gone or its thread ended before answering.
+LResult send_message(Hwnd hwnd, std::uint32_t msg, WParam w, LParam l);
+
+using Task = std::move_only_function<void()>;
+// Queues `task` for the window's procedure as WM_APP_WINDOW_TASK. False, with the
+// task destroyed unrun, when the window does not exist.
+bool post_task(Hwnd hwnd, Task task);
+// Runs the task boxed in a WM_APP_WINDOW_TASK WPARAM once and frees it (a 0
+// WPARAM is ignored). def_window_proc does this; a procedure that handles the
+// message itself must call it.
+void run_window_task(WParam boxed);
+// Queues a task run by the thread's loop itself, without a window.
+bool post_thread_task(ThreadId thread, Task task);
+
+inline constexpr std::uint32_t PM_NOREMOVE = 0;
+inline constexpr std::uint32_t PM_REMOVE = 1;
+
+// Takes the next message for `filter` (Null: any window and thread messages)
+// in [min, max] (both 0: all). Returns false when nothing is ready.
+bool peek_message(Message& out, Hwnd filter = Hwnd::Null, std::uint32_t min = 0, std::uint32_t max = 0,
+                  std::uint32_t remove = PM_REMOVE);
+// Blocks until a message is ready; false for WM_QUIT (its code in out.wparam).
+bool get_message(Message& out);
+// Waits until a message may be ready or `timeout` passes on the real clock;
+// false on timeout. Used by loops that also wait for something else.
+bool wait_message(std::chrono::milliseconds timeout);
+// Thread tasks run here; window messages go to their procedure (timer
+// messages with a TimerProc to that).
+LResult dispatch_message(const Message& msg);
+// Queues WM_CHAR / WM_SYSCHAR for a key-down that types a character (US layout).
+bool translate_message(const Message& msg);
+void post_quit_message(std::int32_t code);
+// get / translate / dispatch until WM_QUIT; returns its code.
+std::int32_t run_message_loop();
+// Dispatches everything ready now (not waiting); returns how many messages ran.
+std::size_t pump_pending();
+// A nested wait: dispatches messages until `done` holds or `timeout` passes on
+// the real clock. Returns whether `done` held. A WM_QUIT met here is put back
+// for the outer loop and ends the wait.
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+
+// ---------------------------------------------------------------- timers
+
+// Fires WM_TIMER (wparam id, lparam 0) every `period_ms` of the installed
+// clock, or calls `proc` when given. Setting an existing id restarts it.
+// Window's thread only. Returns the id.
+std::expected<std::uintptr_t, Error> set_timer(Hwnd hwnd, std::uintptr_t id, std::uint32_t period_ms,
+                                               TimerProc proc = nullptr);
+bool kill_timer(Hwnd hwnd, std::uintptr_t id);
+
+// ---------------------------------------------------------------- input state
+
+Hwnd set_focus(Hwnd hwnd);  // returns the previous focus; activates its top-level window
+Hwnd focus();
+Hwnd set_active_window(Hwnd hwnd);
+Hwnd active_window();
+bool set_foreground_window(Hwnd hwnd);
+Hwnd foreground_window();
+bool bring_window_to_top(Hwnd hwnd);
+
+Hwnd set_capture(Hwnd hwnd);  // returns the previous capture
+bool release_capture();       // the old capture gets WM_CAPTURECHANGED
+Hwnd capture();
+
+// TME_LEAVE (| TME_NONCLIENT): one WM_MOUSELEAVE (WM_NCMOUSELEAVE) when the
+// pointer leaves the window's client (non-client) area; TME_CANCEL removes it.
+bool track_mouse_event(Hwnd hwnd, std::uint32_t flags);
+
+CursorId set_cursor(CursorId cursor);  // returns the previous cursor
+CursorId cursor();
+Point cursor_pos();
+void set_cursor_pos(Point screen);
+
+// Key state as the current message saw it (high bit: down; low bit: toggled),
+// and as the input devices have it now.
+std::int16_t key_state(std::uint32_t vk);
+std::int16_t async_key_state(std::uint32_t vk);
+
+std::uint32_t double_click_time();  // milliseconds; 500 by default
+void set_double_click_time(std::uint32_t ms);
+bool client_area_animation();
+void set_client_area_animation(bool on);
+// Whether a menu of the calling thread is open (the chrome keeps peeks open then).
+bool in_menu_mode();
+void set_menu_mode(bool open);
+
+// Input from a display (the presenter) or a test. Pointer events are routed to
+// the window under the point (or the capture), key events to the focus; they
+// become window messages when that window's thread takes them from its queue.
+enum class PointerButton : std::uint8_t { None, Left, Right, Middle };
+struct PointerInput {
+    enum class Kind : std::uint8_t { Move, Down, Up, Wheel } kind = Kind::Move;
+    PointerButton button = PointerButton::None;
+    Point screen;
+    std::int32_t wheel_delta = 0;  // multiples of WHEEL_DELTA, positive away from the user
+};
+struct KeyInput {
+    std::uint32_t vk = 0;
+    bool down = true;
+    std::uint32_t scan_code = 0;
+};
+void inject_pointer(const PointerInput& input);
+void inject_key(const KeyInput& input);
+
+// The character a key types on the US layout with the given shift state; 0 for none.
+char32_t us_layout_char(std::uint32_t vk, bool shift, bool caps_lock);
+
+// ---------------------------------------------------------------- monitors and DPI
+
+struct Monitor {
+    Rect bounds;
+    Rect work;
+    std::uint32_t dpi = USER_DEFAULT_SCREEN_DPI;
+    bool primary = false;
+    std::string name;
+    friend bool operator==(const Monitor&, const Monitor&) = default;
+};
+// Replaces the monitor list; an empty list restores the default: one virtual
+// 1920 × 1080 monitor at 96 DPI. Windows whose DPI changes get WM_DPICHANGED.
+void set_monitors(std::vector<Monitor> monitors);
+std::vector<Monitor> monitors();
+std::optional<Monitor> monitor_from_point(Point screen, std::uint32_t flags);
+std::optional<Monitor> monitor_from_window(Hwnd hwnd, std::uint32_t flags);
+// The DPI of the monitor that holds most of the window's root; 96 when none.
+std::uint32_t dpi_for_window(Hwnd hwnd);
+
+// ---------------------------------------------------------------- painting
+
+// Marks (part of) the client area for repainting; WM_PAINT follows when the
+// thread's queue is otherwise empty.
+bool invalidate_rect(Hwnd hwnd, std::optional<Rect> rect, bool erase);
+bool validate_rect(Hwnd hwnd, std::optional<Rect> rect);
+std::optional<Rect> update_rect(Hwnd hwnd);
+// Sends WM_PAINT at once when the window has an update region.
+bool update_window(Hwnd hwnd);
+
+// A paint of one window: a canvas on its retained surface clipped to the
+// update rectangle, which is validated. WM_ERASEBKGND is sent first when an
+// erase was asked for. Window's thread only; ends at destruction.
+class PaintSession {
+public:
+    ~PaintSession();
+    PaintSession(PaintSession&&) noexcept;
+    PaintSession(const PaintSession&) = delete;
+    PaintSession& operator=(const PaintSession&) = delete;
+    PaintSession& operator=(PaintSession&&) = delete;
+
+    Canvas& canvas();
+    Rect paint_rect() const;
+
+private:
+    friend std::expected<PaintSession, Error> begin_paint(Hwnd hwnd);
+    struct Impl;
+    explicit PaintSession(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+std::expected<PaintSession, Error> begin_paint(Hwnd hwnd);
+
+// A layered window shows this image (premultiplied, per-pixel alpha) instead
+// of its painted surface; the window takes the image's size, and the position
+// when given (screen pixels).
+std::expected<void, Error> update_layered_window(Hwnd hwnd, const Image& image, std::optional<Point> position);
+// A constant alpha over the whole layered window (255 by default).
+std::expected<void, Error> set_layered_alpha(Hwnd hwnd, std::uint8_t alpha);
+
+// Told (on any thread, without locks held) whenever what a top-level window
+// shows may have changed: a paint ended, a layered image, a move, a show, a
+// content frame. One listener per process (the presenter); null removes it.
+void set_change_listener(std::function<void(Hwnd root)> listener);
+
+// Drops every window, class, timer and queue state, and restores the default
+// monitors, clock and settings. Tests call it between cases; no window may be
+// in use on another thread.
+void reset_for_tests();
+
+}  // namespace ostrel::winsys

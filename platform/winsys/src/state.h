@@ -1,0 +1,176 @@
+#pragma once
+// The window system's process-wide state. One lock (System::mutex) guards the
+// records; each queue has its own lock, always taken after the system lock,
+// never before it. No lock is held while a window procedure runs.
+#include <ostrel/winsys/clock.h>
+#include <ostrel/winsys/compositor.h>
+#include <ostrel/winsys/window_system.h>
+
+#include <array>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+
+namespace ostrel::winsys::detail {
+
+struct TaskBox {
+    Task task;
+};
+
+struct ThreadQueue;
+
+struct SendState {
+    std::shared_ptr<ThreadQueue> sender;  // woken when the answer is set
+    bool done = false;                    // under sender->mutex
+    LResult result = 0;
+};
+
+struct PostedMessage {
+    Message msg;
+    std::unique_ptr<TaskBox> task;  // window tasks and thread tasks
+};
+
+struct SentMessage {
+    Message msg;
+    std::shared_ptr<SendState> state;
+};
+
+struct Timer {
+    Hwnd hwnd = Hwnd::Null;
+    std::uintptr_t id = 0;
+    std::uint32_t period_ms = 0;
+    TimerProc proc;
+    Clock::time_point due;
+    std::uint64_t seq = 0;
+};
+
+using RawInput = std::variant<PointerInput, KeyInput>;
+
+struct ThreadQueue {
+    ThreadId id = ThreadId::None;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<SentMessage> sent;
+    std::deque<PostedMessage> posted;
+    std::deque<RawInput> input;
+    std::deque<Message> translated;  // made from input, ready to be taken
+    std::vector<Timer> timers;
+    std::vector<Hwnd> dirty;  // windows that may need WM_PAINT
+    bool quit = false;
+    std::int32_t quit_code = 0;
+    bool closed = false;
+    std::uint64_t signals = 0;  // bumped by every wake-up
+    std::uint64_t timer_seq = 0;
+
+    void signal() {  // mutex held
+        ++signals;
+        wake.notify_all();
+    }
+};
+
+struct Surface {
+    std::mutex mutex;
+    Image image;
+};
+
+struct WindowRecord {
+    Hwnd hwnd = Hwnd::Null;
+    std::string class_name;
+    std::uint32_t class_style = 0;
+    std::optional<Color> background;
+    CursorId class_cursor = CursorId::Arrow;
+    WindowProc proc;
+    std::string title;
+    std::uint32_t style = 0;
+    std::uint32_t ex_style = 0;
+    Hwnd parent = Hwnd::Null;
+    Hwnd owner = Hwnd::Null;
+    Rect rect;  // parent client pixels for children, screen pixels otherwise
+    Rect restore_rect;
+    std::vector<Hwnd> children;  // top of the z-order first
+    std::uintptr_t user_data = 0;
+    std::shared_ptr<ThreadQueue> queue;
+    std::optional<Region> region;
+    std::optional<Rect> update;
+    bool erase = false;
+    bool destroying = false;
+    bool message_only = false;  // created with HWND_MESSAGE as its parent
+    std::shared_ptr<Surface> surface = std::make_shared<Surface>();
+    std::shared_ptr<const Image> layered;
+    std::uint8_t layered_alpha = 255;
+    std::map<std::uint64_t, ContentLayer> content;
+};
+
+struct System {
+    std::mutex mutex;
+    std::unordered_map<std::uintptr_t, std::shared_ptr<WindowRecord>> windows;
+    std::unordered_map<std::string, WindowClass> classes;
+    std::vector<Hwnd> top_levels;  // top of the z-order first
+    std::vector<Hwnd> message_only;  // in no z-order that anyone sees
+    std::unordered_map<std::uint64_t, std::weak_ptr<ThreadQueue>> queues;
+    std::uintptr_t next_hwnd = 0x10000;
+    std::uint64_t next_thread = 1;
+
+    Hwnd focus = Hwnd::Null;
+    Hwnd active = Hwnd::Null;
+    Hwnd capture = Hwnd::Null;
+    Hwnd tracking = Hwnd::Null;
+    std::uint32_t tracking_flags = 0;
+    Hwnd hover = Hwnd::Null;
+    CursorId cursor = CursorId::Arrow;
+    Point cursor_pos;
+    std::array<std::uint8_t, 256> async_keys{};  // bit 0x80 down, 0x01 toggled
+    std::array<std::uint8_t, 256> sync_keys{};
+    std::uint32_t double_click_ms = 500;
+    bool client_area_animation = true;
+    std::vector<Monitor> monitors;
+    std::function<void(Hwnd)> change_listener;
+    std::shared_ptr<Clock> clock = std::make_shared<SteadyClock>();
+};
+
+System& sys();
+
+// Lookups and helpers; the ones named *_locked expect System::mutex held.
+std::shared_ptr<WindowRecord> find_locked(Hwnd hwnd);
+std::shared_ptr<WindowRecord> find(Hwnd hwnd);
+Rect screen_rect_locked(const WindowRecord& w);
+Hwnd root_locked(Hwnd hwnd);
+bool visible_locked(const WindowRecord& w);
+std::shared_ptr<ThreadQueue> this_queue();  // makes the thread's queue on first use
+bool on_window_thread(const WindowRecord& w);
+LResult call_proc(Hwnd hwnd, std::uint32_t msg, WParam w, LParam l);  // on the window's thread
+void report_change(Hwnd hwnd);  // calls the change listener with the root, no lock held
+void mark_dirty(WindowRecord& w, std::optional<Rect> rect, bool erase);  // system lock held
+// Changes one window's record under the system lock, then reports the change.
+template <class Change>
+std::expected<void, Error> update_record(Hwnd hwnd, Change&& change) {
+    {
+        std::lock_guard lock(sys().mutex);
+        auto w = find_locked(hwnd);
+        if (!w) return std::unexpected(Error::InvalidWindow);
+        change(*w);
+    }
+    report_change(hwnd);
+    return {};
+}
+
+// Takes a window that is going out of focus, activation, capture, leave
+// tracking and hover (system lock held).
+void forget_input_slots_locked(Hwnd hwnd);
+std::vector<Monitor> default_monitors();
+// Drops every queued message, timer and task of the window (its closures are
+// destroyed after the queue lock is released).
+void drop_window_messages(const WindowRecord& w);
+// Input translation on the owning thread; appends ready messages.
+void translate_input(ThreadQueue& q, const RawInput& input, std::vector<Message>& out);
+// The move/size loop, run by def_window_proc for WM_NCLBUTTONDOWN.
+void run_move_size_loop(Hwnd hwnd, std::intptr_t hit);
+// Whether the running move/size loop of this thread takes the input.
+bool move_size_takes(const RawInput& input);
+void wake_all_queues();
+
+}  // namespace ostrel::winsys::detail

@@ -1,0 +1,60 @@
+#pragma once
+// An X server of our own for tests and benchmarks: Xvfb picks a free display
+// number and tells us (-displayfd), and stays up between clients (-noreset).
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace ostrel::winsys::testing {
+
+class Xvfb {
+public:
+    explicit Xvfb(const std::string& screen = "1280x800x24") {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // The server ends with us, however we end, and keeps off our output.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 0), ::dup2(null, 1), ::dup2(null, 2);
+            ::dup2(fds[1], 3);  // without O_CLOEXEC
+            const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(),
+                                  "-nolisten", "tcp", "-noreset", nullptr};
+            ::execvp("Xvfb", const_cast<char**>(argv));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        while (pid_ > 0 && ::poll(&p, 1, 30000) > 0) {
+            char c;
+            if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
+            number += c;
+        }
+        ::close(fds[0]);
+        if (!number.empty()) display_ = ":" + number;
+    }
+    ~Xvfb() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    Xvfb(const Xvfb&) = delete;
+    Xvfb& operator=(const Xvfb&) = delete;
+
+    // ":N", or empty when the server could not be started.
+    const std::string& display() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+}  // namespace ostrel::winsys::testing

@@ -1,0 +1,237 @@
+// Input translation: pointer and key input become the design's messages for
+// the right window, with capture, leave tracking, double clicks, pass-through
+// hit codes, the move/size loop and content layers.
+#include "winsys_fixture.h"
+
+#include <ostrel/winsys/compositor.h>
+
+#include <atomic>
+#include <thread>
+
+namespace ostrel::winsys::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string point_text(LParam l) { return std::to_string(lparam_x(l)) + "," + std::to_string(lparam_y(l)); }
+
+// Logs pointer and key messages as "<name> <message> <details>"; `hit` answers WM_NCHITTEST.
+Handler input_logger(std::string name, std::function<std::intptr_t(Point client)> hit = nullptr) {
+    return [name, hit](Hwnd h, std::uint32_t msg, WParam w, LParam l) -> std::optional<LResult> {
+        auto n = [&](std::string s) { WinsysTest::note(name + " " + s); };
+        switch (msg) {
+        case WM_NCHITTEST:
+            if (hit) return hit(screen_to_client(h, {lparam_x(l), lparam_y(l)}));
+            return std::nullopt;
+        case WM_MOUSEMOVE: n("move " + point_text(l)); return 0;
+        case WM_LBUTTONDOWN: n("ldown " + point_text(l) + ((w & MK_LBUTTON) ? " L" : "")); return 0;
+        case WM_LBUTTONUP: n("lup " + point_text(l)); return 0;
+        case WM_LBUTTONDBLCLK: n("ldbl " + point_text(l)); return 0;
+        case WM_RBUTTONUP: n("rup " + point_text(l)); return 0;
+        case WM_CONTEXTMENU: n("contextmenu " + point_text(l)); return 0;
+        case WM_MOUSEWHEEL: n("wheel " + std::to_string(high_word_signed(w))); return 0;
+        case WM_MOUSELEAVE: n("leave"); return 0;
+        case WM_NCMOUSEMOVE: n("ncmove " + std::to_string(w)); return 0;
+        case WM_NCLBUTTONDOWN: n("ncldown " + std::to_string(w)); break;  // default runs the move loop
+        case WM_ENTERSIZEMOVE: n("entersizemove"); return 0;
+        case WM_EXITSIZEMOVE: n("exitsizemove"); return 0;
+        case WM_KEYDOWN: n("keydown " + std::to_string(w) + (key_state(VK_SHIFT) < 0 ? " shift" : "")); return 0;
+        case WM_KEYUP: n("keyup " + std::to_string(w)); return 0;
+        case WM_SYSKEYDOWN: n("syskeydown " + std::to_string(w)); return 0;
+        case WM_CHAR: n(std::string("char ") + char(w)); return 0;
+        case WM_SYSCHAR: n(std::string("syschar ") + char(w)); return 0;
+        default: break;
+        }
+        return std::nullopt;
+    };
+}
+
+void pointer(PointerInput::Kind kind, Point p, PointerButton b = PointerButton::None, int wheel = 0) {
+    inject_pointer({kind, b, p, wheel});
+}
+void click(Point p, PointerButton b = PointerButton::Left) {
+    pointer(PointerInput::Kind::Down, p, b);
+    pointer(PointerInput::Kind::Up, p, b);
+}
+void key(std::uint32_t vk, bool down) { inject_key({vk, down, 0}); }
+
+using InputTest = WinsysTest;
+
+TEST_F(InputTest, ClicksReachTheDeepestWindowInClientPixels) {
+    const Hwnd top = make_window(Rect::from_xywh(100, 100, 300, 200), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0, input_logger("top"));
+    make_window(Rect::from_xywh(50, 40, 100, 100), WS_CHILD | WS_VISIBLE, top, 0, input_logger("child"));
+    set_active_window(Hwnd::Null);
+    pump_pending();
+    take_log();
+    pointer(PointerInput::Kind::Move, {110, 105});
+    click({160, 150});
+    click({390, 290}, PointerButton::Right);
+    pointer(PointerInput::Kind::Wheel, {390, 290}, PointerButton::None, -WHEEL_DELTA);
+    pump_pending();
+    EXPECT_EQ(take_log(), (std::vector<std::string>{"top move 10,5", "child ldown 10,10 L", "child lup 10,10",
+                                                    "top rup 290,190", "top contextmenu 390,290", "top wheel -120"}));
+    EXPECT_EQ(active_window(), top);  // the click activated it
+    EXPECT_EQ(cursor_pos(), (Point{390, 290}));
+}
+
+TEST_F(InputTest, DoubleClicksNeedTheClassStyleAndTheClockWithinTheTime) {
+    WindowProc plain = [log = input_logger("plain")](Hwnd h, std::uint32_t m, WParam w, LParam l) -> LResult {
+        if (auto r = log(h, m, w, l)) return *r;
+        return def_window_proc(h, m, w, l);
+    };
+    ASSERT_TRUE(register_class({"Plain", 0, plain, std::nullopt, CursorId::Arrow}));
+    make_window(Rect::from_xywh(0, 0, 100, 100), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0, input_logger("dbl"));
+    CreateParams p;
+    p.class_name = "Plain";
+    p.style = WS_POPUP | WS_VISIBLE;
+    p.x = 200, p.y = 0, p.width = 100, p.height = 100;
+    ASSERT_TRUE(create_window(p));
+    pump_pending();
+    take_log();
+
+    struct Case {
+        const char* name;
+        Point at;
+        std::chrono::milliseconds between;
+        std::vector<std::string> second_press;
+    };
+    const Case cases[] = {
+        {"within the time", {10, 10}, 400ms, {"dbl ldbl 10,10", "dbl lup 10,10"}},
+        {"too late", {10, 10}, 501ms, {"dbl ldown 10,10 L", "dbl lup 10,10"}},
+        {"class without double clicks", {210, 10}, 100ms, {"plain ldown 10,10 L", "plain lup 10,10"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clock->advance(10s);  // forget earlier clicks
+        click(c.at);
+        pump_pending();
+        take_log();
+        clock->advance(c.between);
+        click(c.at);
+        pump_pending();
+        EXPECT_EQ(take_log(), c.second_press);
+    }
+}
+
+TEST_F(InputTest, TransparentHitsPassToTheWindowBelowAndCaptureKeepsThePointer) {
+    make_window(Rect::from_xywh(0, 0, 200, 200), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0, input_logger("host"));
+    // A sheet over the host that lets its lower half through (as over a tab bar).
+    const Hwnd sheet = make_window(Rect::from_xywh(0, 0, 200, 200), WS_POPUP | WS_VISIBLE, Hwnd::Null, WS_EX_NOACTIVATE,
+                                   input_logger("sheet", [](Point c) { return c.y >= 100 ? HTTRANSPARENT : HTCLIENT; }));
+    pump_pending();
+    take_log();
+    click({10, 10});
+    click({10, 150});
+    pump_pending();
+    EXPECT_EQ(take_log(), (std::vector<std::string>{"sheet ldown 10,10 L", "sheet lup 10,10", "host ldown 10,150 L",
+                                                    "host lup 10,150"}));
+    set_capture(sheet);
+    pointer(PointerInput::Kind::Move, {500, 150});
+    pump_pending();
+    EXPECT_EQ(take_log(), (std::vector<std::string>{"sheet move 500,150"}));
+}
+
+TEST_F(InputTest, LeaveTrackingSendsOneLeave) {
+    const Hwnd a = make_window(Rect::from_xywh(0, 0, 100, 100), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0, input_logger("a"));
+    make_window(Rect::from_xywh(100, 0, 100, 100), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0, input_logger("b"));
+    pointer(PointerInput::Kind::Move, {50, 50});
+    pump_pending();
+    take_log();
+    track_mouse_event(a, TME_LEAVE);
+    pointer(PointerInput::Kind::Move, {60, 50});
+    pointer(PointerInput::Kind::Move, {150, 50});
+    pointer(PointerInput::Kind::Move, {160, 50});
+    pump_pending();
+    EXPECT_EQ(take_log(), (std::vector<std::string>{"a move 60,50", "a leave", "b move 50,50", "b move 60,50"}));
+    // Asking while the pointer is already outside gives the leave at once.
+    track_mouse_event(a, TME_LEAVE);
+    pump_pending();
+    EXPECT_EQ(take_log(), (std::vector<std::string>{"a leave"}));
+}
+
+TEST_F(InputTest, KeysBecomeKeyAndCharacterMessagesOnTheUsLayout) {
+    const Hwnd w = make_window(Rect::from_xywh(0, 0, 100, 100), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0, input_logger("w"));
+    set_focus(w);
+    pump_pending();
+    take_log();
+    key('A', true), key('A', false);
+    key(VK_SHIFT, true), key('1', true), key('1', false), key(VK_SHIFT, false);
+    key(VK_MENU, true), key('F', true), key('F', false), key(VK_MENU, false);
+    pump_pending();
+    EXPECT_EQ(take_log(),
+              (std::vector<std::string>{"w keydown 65", "w char a", "w keyup 65", "w keydown 16 shift",
+                                        "w keydown 49 shift", "w char !", "w keyup 49", "w keyup 16",
+                                        "w syskeydown 18", "w syskeydown 70", "w syschar f"}));
+    EXPECT_GE(async_key_state(VK_SHIFT), 0);
+
+    struct Row {
+        std::uint32_t vk;
+        bool shift, caps;
+        char32_t expected;
+    };
+    for (const Row& r : {Row{'Q', false, false, U'q'}, Row{'Q', false, true, U'Q'}, Row{'Q', true, true, U'q'},
+                         Row{'0', true, false, U')'}, Row{VK_OEM_2, true, false, U'?'}, Row{VK_OEM_7, false, false, U'\''},
+                         Row{VK_RETURN, false, false, U'\r'}, Row{VK_F1, false, false, 0}, Row{VK_LEFT, true, false, 0}}) {
+        EXPECT_EQ(us_layout_char(r.vk, r.shift, r.caps), r.expected) << r.vk;
+    }
+}
+
+TEST_F(InputTest, CaptionDragRunsTheMoveLoopUntilRelease) {
+    const Hwnd w = make_window(Rect::from_xywh(100, 100, 300, 200), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0,
+                               input_logger("w", [](Point c) { return c.y < 30 ? HTCAPTION : HTCLIENT; }));
+    std::atomic<bool> in_loop{false};
+    // Chain to the logger, flagging entry into the loop for the input thread.
+    auto logger = set_window_proc(w, nullptr);
+    ASSERT_TRUE(logger);
+    (void)set_window_proc(w, [&, logger = *logger](Hwnd h, std::uint32_t m, WParam wp, LParam lp) -> LResult {
+        if (m == WM_ENTERSIZEMOVE) in_loop = true;
+        return logger(h, m, wp, lp);
+    });
+    pump_pending();
+    take_log();
+    std::thread user([&] {
+        pointer(PointerInput::Kind::Down, {150, 110}, PointerButton::Left);
+        while (!in_loop) std::this_thread::sleep_for(1ms);
+        pointer(PointerInput::Kind::Move, {170, 140});
+        pointer(PointerInput::Kind::Move, {200, 160});
+        pointer(PointerInput::Kind::Up, {200, 160}, PointerButton::Left);
+    });
+    ASSERT_TRUE(pump_until([&] {
+        auto l = WinsysTest::log();
+        return std::find(l.begin(), l.end(), "w exitsizemove") != l.end();
+    }, 10s));
+    user.join();
+    EXPECT_EQ(take_log(), (std::vector<std::string>{"w ncldown 2", "w entersizemove", "w exitsizemove"}));
+    EXPECT_EQ(window_rect(w), Rect::from_xywh(150, 150, 300, 200));
+    EXPECT_EQ(capture(), Hwnd::Null);
+}
+
+class RecordingContent final : public ContentSource {
+public:
+    std::shared_ptr<const Image> frame() override { return nullptr; }
+    void pointer(const ContentPointerEvent& e) override { events.push_back(e); }
+    std::vector<ContentPointerEvent> events;
+};
+
+TEST_F(InputTest, PointerOverAContentLayerGoesToItsSource) {
+    const Hwnd w = make_window(Rect::from_xywh(0, 0, 400, 300), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0, input_logger("w"));
+    auto content = std::make_shared<RecordingContent>();
+    ASSERT_TRUE(set_content_layer(w, 1, ContentLayer{Rect::from_xywh(100, 50, 200, 200), {}, true, content}));
+    pump_pending();
+    take_log();
+    click({150, 100});
+    click({10, 10});
+    pump_pending();
+    EXPECT_EQ(take_log(), (std::vector<std::string>{"w ldown 10,10 L", "w lup 10,10"}));
+    ASSERT_EQ(content->events.size(), 2u);
+    EXPECT_EQ(content->events[0].kind, ContentPointerEvent::Kind::Down);
+    EXPECT_EQ(content->events[0].x, 50);
+    EXPECT_EQ(content->events[0].y, 50);
+    EXPECT_EQ(content->events[0].click_count, 1u);
+    EXPECT_EQ(content->events[0].buttons, 1u);
+    EXPECT_EQ(content->events[1].kind, ContentPointerEvent::Kind::Up);
+    EXPECT_EQ(content->events[1].buttons, 0u);
+}
+
+}  // namespace
+}  // namespace ostrel::winsys::testing

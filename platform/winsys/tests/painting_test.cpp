@@ -1,0 +1,213 @@
+// Painting: the canvas, text, image codecs with their size cap, resampling,
+// and composition of windows, layered popups and content layers.
+#include "winsys_fixture.h"
+
+#include <ostrel/winsys/compositor.h>
+
+#include <webp/encode.h>
+
+#include <cstring>
+
+namespace ostrel::winsys::testing {
+namespace {
+
+constexpr std::uint32_t argb(std::uint8_t a, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    return (std::uint32_t(a) << 24) | (std::uint32_t(r) << 16) | (std::uint32_t(g) << 8) | b;
+}
+
+std::span<const std::uint8_t> bytes_of(std::string_view s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+Image solid(int w, int h, std::uint32_t pixel) {
+    Image img = Image::blank(w, h);
+    std::fill(img.pixels.begin(), img.pixels.end(), pixel);
+    return img;
+}
+
+TEST(Canvas, ShapesArePremultipliedAndClipped) {
+    Image img = Image::blank(40, 40);
+    {
+        Canvas c(img);
+        c.fill_rect({0, 0, 20, 20}, Color{255, 0, 0, 128});
+        c.fill_rounded_rect({20, 20, 20, 20}, CornerRadii::all(10), Color::rgb(0x00FF00));
+        c.save();
+        c.clip({0, 30, 10, 10});
+        c.fill_rect({0, 20, 10, 20}, Color::rgb(0x0000FF));
+        c.restore();
+    }
+    EXPECT_EQ(img.at(5, 5), argb(128, 128, 0, 0));
+    EXPECT_EQ(img.at(30, 30), argb(255, 0, 255, 0));
+    EXPECT_EQ(img.at(20, 20), 0u);  // the rounded corner is outside
+    EXPECT_EQ(img.at(5, 25), 0u);   // clipped away
+    EXPECT_EQ(img.at(5, 35), argb(255, 0, 0, 255));
+}
+
+TEST(Canvas, TextUsesTheInstalledLatinAndChineseFaces) {
+    Font font;
+    font.size_px = 20;
+    const Size latin = measure_text("Settings", font);
+    const Size chinese = measure_text("设置", font);
+    EXPECT_GT(latin.width, 40);
+    EXPECT_GE(latin.height, 20);
+    // Two full-width ideographs: about two em.
+    EXPECT_NEAR(chinese.width, 40, 8);
+
+    Image img = Image::blank(80, 30);
+    Size drawn;
+    {
+        Canvas c(img);
+        drawn = c.draw_text("A long label that cannot fit", {0, 0, 80, 30}, font, Color::rgb(0x000000),
+                            TEXT_SINGLE_LINE | TEXT_VCENTER | TEXT_END_ELLIPSIS);
+    }
+    EXPECT_LE(drawn.width, 80);
+    const auto inked = std::count_if(img.pixels.begin(), img.pixels.end(), [](std::uint32_t p) { return p != 0; });
+    EXPECT_GT(inked, 50);
+}
+
+TEST(Images, DecodeEachFormat) {
+    Image src = solid(6, 4, argb(255, 10, 200, 30));
+    src.pixels[0] = 0;  // one transparent pixel
+    auto png = encode_png(src);
+    ASSERT_TRUE(png);
+    auto back = decode_image(*png);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(compare_images(src, *back, 0).pixels_over_tolerance, 0u);
+
+    std::vector<std::uint8_t> bgra;
+    for (auto p : src.pixels) bgra.insert(bgra.end(), {pixel_b(p), pixel_g(p), pixel_r(p), pixel_a(p)});
+    std::uint8_t* webp = nullptr;
+    const auto webp_size = WebPEncodeLosslessBGRA(bgra.data(), 6, 4, 24, &webp);
+    ASSERT_GT(webp_size, 0u);
+    auto from_webp = decode_image({webp, webp_size});
+    WebPFree(webp);
+    ASSERT_TRUE(from_webp);
+    EXPECT_EQ(from_webp->at(3, 2), argb(255, 10, 200, 30));
+
+    constexpr std::string_view svg =
+        R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="8"><rect width="10" height="8" fill="#ff0000"/></svg>)";
+    auto from_svg = decode_image(bytes_of(svg));
+    ASSERT_TRUE(from_svg);
+    EXPECT_EQ(from_svg->width, 10);
+    EXPECT_EQ(from_svg->at(5, 4), argb(255, 255, 0, 0));
+    auto scaled = render_svg(bytes_of(svg), 20, 16);
+    ASSERT_TRUE(scaled);
+    EXPECT_EQ(scaled->at(19, 15), argb(255, 255, 0, 0));
+
+    EXPECT_EQ(decode_image(bytes_of("not an image at all")).error(), Error::ImageDecode);
+    EXPECT_EQ(decode_image({}).error(), Error::ImageDecode);
+}
+
+// A PNG whose header declares width × height and whose data is cut short.
+std::vector<std::uint8_t> png_header(std::uint32_t width, std::uint32_t height) {
+    std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    auto be32 = [&](std::uint32_t v) { out.insert(out.end(), {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)}); };
+    be32(width);
+    be32(height);
+    out.insert(out.end(), {8, 6, 0, 0, 0});
+    std::uint32_t crc = 0xFFFFFFFFu;  // over the chunk type and data
+    for (std::size_t i = 12; i < out.size(); ++i) {
+        crc ^= out[i];
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    be32(~crc);
+    return out;
+}
+
+TEST(Images, DeclaredSizesBeyondTheCapAreRefusedBeforeDecoding) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        DecodeLimits limits;
+    };
+    const std::string huge_svg =
+        R"(<svg xmlns="http://www.w3.org/2000/svg" width="100000" height="100000"><rect width="1" height="1"/></svg>)";
+    auto small_png = encode_png(solid(64, 64, argb(255, 1, 2, 3)));
+    ASSERT_TRUE(small_png);
+    DecodeLimits tight;
+    tight.max_pixels = 1000;
+    DecodeLimits few_bytes;
+    few_bytes.max_bytes = 16;
+    const Case cases[] = {
+        {"PNG declaring 100000 × 100000", png_header(100000, 100000), {}},
+        {"PNG wider than the width cap", png_header(9000, 10), {}},
+        {"SVG declaring 100000 × 100000", {huge_svg.begin(), huge_svg.end()}, {}},
+        {"64 × 64 over a 1000-pixel cap", *small_png, tight},
+        {"input longer than the byte cap", *small_png, few_bytes},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = decode_image(c.bytes, c.limits);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error(), Error::ImageTooLarge);
+    }
+    EXPECT_EQ(render_svg(bytes_of(huge_svg), 9000, 9000).error(), Error::ImageTooLarge);
+}
+
+TEST(Images, LanczosKeepsFlatColourAndAveragesDetail) {
+    auto flat = resample_lanczos(solid(100, 100, argb(255, 40, 80, 160)), 37, 23);
+    ASSERT_EQ(flat.width, 37);
+    ASSERT_EQ(flat.height, 23);
+    EXPECT_LE(compare_images(flat, solid(37, 23, argb(255, 40, 80, 160)), 1).pixels_over_tolerance, 0u);
+
+    Image checker = Image::blank(64, 64);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) checker.pixels[y * 64 + x] = ((x + y) % 2) ? argb(255, 255, 255, 255) : argb(255, 0, 0, 0);
+    auto grey = resample_lanczos(checker, 8, 8);
+    EXPECT_NEAR(pixel_r(grey.at(4, 4)), 128, 12);
+    EXPECT_TRUE(resample_lanczos(checker, 0, 5).empty());
+}
+
+class FlatContent final : public ContentSource {
+public:
+    explicit FlatContent(Image img) : image_(std::make_shared<const Image>(std::move(img))) {}
+    std::shared_ptr<const Image> frame() override { return image_; }
+
+private:
+    std::shared_ptr<const Image> image_;
+};
+
+using Composition = WinsysTest;
+
+TEST_F(Composition, WindowChildLayeredPopupAndContentMakeOneFrame) {
+    auto painter = [](Color c) {
+        return [c](Hwnd h, std::uint32_t msg, WParam, LParam) -> std::optional<LResult> {
+            if (msg != WM_PAINT) return std::nullopt;
+            auto p = begin_paint(h);
+            p->canvas().clear(c);
+            return 0;
+        };
+    };
+    int changes = 0;
+    set_change_listener([&](Hwnd) { ++changes; });
+    const Hwnd top = make_window(Rect::from_xywh(100, 100, 200, 100), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0,
+                                 painter(Color::rgb(0x0000FF)));
+    make_window(Rect::from_xywh(10, 10, 40, 40), WS_CHILD | WS_VISIBLE, top, 0, painter(Color::rgb(0xFF0000)));
+    const Hwnd popup = make_window(Rect::from_xywh(0, 0, 1, 1), WS_POPUP | WS_VISIBLE, top, WS_EX_LAYERED | WS_EX_NOACTIVATE);
+    ASSERT_TRUE(update_layered_window(popup, solid(50, 50, argb(128, 0, 128, 0)), Point{250, 150}));
+    ASSERT_TRUE(set_content_layer(top, 7, ContentLayer{Rect::from_xywh(60, 10, 40, 40), CornerRadii::all(10), true,
+                                                       std::make_shared<FlatContent>(solid(40, 40, argb(255, 255, 255, 0)))}));
+    pump_pending();
+    EXPECT_GT(changes, 0);
+
+    auto frame = compose_window(top);
+    ASSERT_TRUE(frame);
+    ASSERT_EQ(frame->width, 200);
+    EXPECT_EQ(frame->at(5, 5), argb(255, 0, 0, 255));     // the window
+    EXPECT_EQ(frame->at(20, 20), argb(255, 255, 0, 0));   // its child
+    EXPECT_EQ(frame->at(80, 30), argb(255, 255, 255, 0)); // the content layer
+    EXPECT_EQ(frame->at(60, 10), argb(255, 0, 0, 255));   // ... with its corner rounded off
+    // Half-transparent green over blue inside the frame; only the popup outside the window.
+    EXPECT_EQ(frame->at(175, 75), argb(255, 0, 128, 127));
+    EXPECT_EQ(compare_images(*frame, *decode_image(*screenshot_png(top)), 0).pixels_over_tolerance, 0u);
+
+    ASSERT_TRUE(set_layered_alpha(popup, 0));
+    EXPECT_EQ(compose_window(top)->at(175, 75), argb(255, 0, 0, 255));
+    show_window(popup, SW_HIDE);
+    ASSERT_TRUE(set_window_region(top, Region{{0, 0, 100, 100}}));
+    EXPECT_EQ(compose_window(top)->at(150, 50), 0u);  // outside the region
+    EXPECT_EQ(compose_window(Hwnd{12345}).error(), Error::InvalidWindow);
+}
+
+}  // namespace
+}  // namespace ostrel::winsys::testing

@@ -1,0 +1,511 @@
+#include <ostrel/winsys/x11/presenter.h>
+
+#include <ostrel/winsys/compositor.h>
+#include <ostrel/winsys/window_system.h>
+
+#include <cairo-xcb.h>
+#include <cairo.h>
+#include <xcb/xcb.h>
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace ostrel::winsys::x11 {
+
+namespace {
+
+// X keysyms (protocol values) to our virtual keys, US layout.
+std::uint32_t vk_for_keysym(std::uint32_t ks) {
+    if (ks >= 'a' && ks <= 'z') return ks - 'a' + 'A';
+    if (ks >= 'A' && ks <= 'Z') return ks;
+    if (ks >= '0' && ks <= '9') return ks;
+    if (ks >= 0xFFBE && ks <= 0xFFC9) return VK_F1 + (ks - 0xFFBE);
+    struct Row {
+        std::uint32_t keysym, vk;
+    };
+    static constexpr Row rows[] = {
+        {0x0020, VK_SPACE},  {0xFF0D, VK_RETURN}, {0xFF1B, VK_ESCAPE},   {0xFF08, VK_BACK},     {0xFF09, VK_TAB},
+        {0xFF51, VK_LEFT},   {0xFF52, VK_UP},     {0xFF53, VK_RIGHT},    {0xFF54, VK_DOWN},     {0xFF50, VK_HOME},
+        {0xFF57, VK_END},    {0xFF55, VK_PRIOR},  {0xFF56, VK_NEXT},     {0xFFFF, VK_DELETE},   {0xFFE1, VK_SHIFT},
+        {0xFFE2, VK_SHIFT},  {0xFFE3, VK_CONTROL}, {0xFFE4, VK_CONTROL}, {0xFFE9, VK_MENU},     {0xFFEA, VK_MENU},
+        {0xFFE5, VK_CAPITAL}, {0xFFEB, VK_LWIN},  {0x003B, VK_OEM_1},    {0x003D, VK_OEM_PLUS}, {0x002C, VK_OEM_COMMA},
+        {0x002D, VK_OEM_MINUS}, {0x002E, VK_OEM_PERIOD}, {0x002F, VK_OEM_2}, {0x0060, VK_OEM_3}, {0x005B, VK_OEM_4},
+        {0x005C, VK_OEM_5},  {0x005D, VK_OEM_6},  {0x0027, VK_OEM_7},
+    };
+    for (const auto& r : rows)
+        if (r.keysym == ks) return r.vk;
+    return 0;
+}
+
+// Glyphs of the X cursor font for our cursors (protocol values).
+std::uint16_t cursor_glyph(CursorId c) {
+    switch (c) {
+    case CursorId::Hand: return 60;        // hand2
+    case CursorId::IBeam: return 152;      // xterm
+    case CursorId::SizeWE: return 108;     // sb_h_double_arrow
+    case CursorId::SizeNS: return 116;     // sb_v_double_arrow
+    case CursorId::SizeNWSE: return 14;    // bottom_right_corner
+    case CursorId::SizeNESW: return 12;    // bottom_left_corner
+    case CursorId::SizeAll: return 52;     // fleur
+    case CursorId::Wait: return 150;       // watch
+    default: return 68;                    // left_ptr
+    }
+}
+
+struct XWindow {
+    xcb_window_t id = 0;
+    Rect rect;
+    bool mapped = false;
+    std::string title;
+    cairo_surface_t* surface = nullptr;
+};
+
+xcb_atom_t intern(xcb_connection_t* c, const char* name) {
+    auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(r);
+    return a;
+}
+
+}  // namespace
+
+struct Presenter::Impl {
+    xcb_connection_t* conn = nullptr;
+    xcb_screen_t* screen = nullptr;
+    xcb_visualtype_t* visual = nullptr;
+    xcb_atom_t wm_protocols = 0, wm_delete = 0, motif_hints = 0, net_wm_name = 0, utf8 = 0;
+    std::uint8_t min_keycode = 0;
+    std::uint8_t keysyms_per_keycode = 0;
+    std::vector<xcb_keysym_t> keysyms;
+    int wake_fd = -1;
+
+    mutable std::mutex mutex;
+    std::condition_variable flushed;
+    std::set<Hwnd> dirty;
+    std::uint64_t requested = 0;
+    std::uint64_t done = 0;
+    bool stopping = false;
+    std::map<Hwnd, XWindow> windows;  // written by the thread under `mutex`
+    std::atomic<std::uint64_t> frames{0};
+    std::jthread thread;
+    cairo_device_t* device = nullptr;  // cairo's state for this connection
+    xcb_font_t cursor_font = 0;
+    std::map<CursorId, xcb_cursor_t> cursors;
+    CursorId shown_cursor = CursorId::Arrow;
+
+    void wake() {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(wake_fd, &one, sizeof one);
+    }
+
+    void mark(Hwnd h) {
+        {
+            std::lock_guard lock(mutex);
+            dirty.insert(h);
+        }
+        wake();
+    }
+
+    Hwnd hwnd_for(xcb_window_t id) {
+        std::lock_guard lock(mutex);
+        for (auto& [h, w] : windows)
+            if (w.id == id) return h;
+        return Hwnd::Null;
+    }
+
+    void run() {
+        pthread_setname_np(pthread_self(), "winsys-x11");
+        for (;;) {
+            pollfd fds[2] = {{xcb_get_file_descriptor(conn), POLLIN, 0}, {wake_fd, POLLIN, 0}};
+            ::poll(fds, 2, 100);
+            if (fds[1].revents & POLLIN) {
+                std::uint64_t n;
+                [[maybe_unused]] auto r = ::read(wake_fd, &n, sizeof n);
+            }
+            drain_events();
+            if (xcb_connection_has_error(conn)) return;
+            std::set<Hwnd> todo;
+            std::uint64_t target;
+            {
+                std::lock_guard lock(mutex);
+                if (stopping) return;
+                todo.swap(dirty);
+                target = requested;
+            }
+            for (auto h : todo) sync(h);
+            apply_cursor();
+            xcb_flush(conn);
+            if (target > done_value()) {
+                // A round trip: the server has handled everything sent before it.
+                std::free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));
+                drain_events();
+                {
+                    std::lock_guard lock(mutex);
+                    done = target;
+                }
+                flushed.notify_all();
+            }
+        }
+    }
+
+    std::uint64_t done_value() {
+        std::lock_guard lock(mutex);
+        return done;
+    }
+
+    void drain_events() {
+        while (xcb_generic_event_t* e = xcb_poll_for_event(conn)) {
+            handle(e);
+            std::free(e);
+        }
+    }
+
+    void pointer(PointerInput::Kind kind, PointerButton button, std::int16_t x, std::int16_t y, int wheel = 0) {
+        inject_pointer({kind, button, {x, y}, wheel});
+    }
+
+    void handle(xcb_generic_event_t* e) {
+        switch (e->response_type & 0x7F) {
+        case XCB_EXPOSE: {
+            auto* ev = reinterpret_cast<xcb_expose_event_t*>(e);
+            if (auto h = hwnd_for(ev->window); h != Hwnd::Null && ev->count == 0) dirty_insert(h);
+            break;
+        }
+        case XCB_BUTTON_PRESS:
+        case XCB_BUTTON_RELEASE: {
+            auto* ev = reinterpret_cast<xcb_button_press_event_t*>(e);
+            const bool press = (e->response_type & 0x7F) == XCB_BUTTON_PRESS;
+            if (ev->detail == 4 || ev->detail == 5) {
+                if (press)
+                    pointer(PointerInput::Kind::Wheel, PointerButton::None, ev->root_x, ev->root_y,
+                            ev->detail == 4 ? WHEEL_DELTA : -WHEEL_DELTA);
+                break;
+            }
+            const PointerButton b = ev->detail == 1   ? PointerButton::Left
+                                    : ev->detail == 2 ? PointerButton::Middle
+                                    : ev->detail == 3 ? PointerButton::Right
+                                                      : PointerButton::None;
+            if (b == PointerButton::None) break;
+            pointer(press ? PointerInput::Kind::Down : PointerInput::Kind::Up, b, ev->root_x, ev->root_y);
+            break;
+        }
+        case XCB_MOTION_NOTIFY: {
+            auto* ev = reinterpret_cast<xcb_motion_notify_event_t*>(e);
+            pointer(PointerInput::Kind::Move, PointerButton::None, ev->root_x, ev->root_y);
+            break;
+        }
+        case XCB_LEAVE_NOTIFY: {
+            // Tell the window system where the pointer went, so leave tracking fires.
+            auto* ev = reinterpret_cast<xcb_leave_notify_event_t*>(e);
+            pointer(PointerInput::Kind::Move, PointerButton::None, ev->root_x, ev->root_y);
+            break;
+        }
+        case XCB_KEY_PRESS:
+        case XCB_KEY_RELEASE: {
+            auto* ev = reinterpret_cast<xcb_key_press_event_t*>(e);
+            const std::size_t at = std::size_t(ev->detail - min_keycode) * keysyms_per_keycode;
+            if (ev->detail < min_keycode || at >= keysyms.size()) break;
+            if (const auto vk = vk_for_keysym(keysyms[at]))
+                inject_key({vk, (e->response_type & 0x7F) == XCB_KEY_PRESS, ev->detail});
+            break;
+        }
+        case XCB_FOCUS_IN: {
+            auto* ev = reinterpret_cast<xcb_focus_in_event_t*>(e);
+            if (ev->mode != XCB_NOTIFY_MODE_NORMAL) break;
+            if (auto h = hwnd_for(ev->event); h != Hwnd::Null && is_window(h)) set_active_window(h);
+            break;
+        }
+        case XCB_FOCUS_OUT: {
+            auto* ev = reinterpret_cast<xcb_focus_out_event_t*>(e);
+            if (ev->mode != XCB_NOTIFY_MODE_NORMAL) break;
+            if (auto h = hwnd_for(ev->event); h != Hwnd::Null && active_window() == h) set_active_window(Hwnd::Null);
+            break;
+        }
+        case XCB_CONFIGURE_NOTIFY: {
+            auto* ev = reinterpret_cast<xcb_configure_notify_event_t*>(e);
+            const Hwnd h = hwnd_for(ev->window);
+            if (h == Hwnd::Null) break;
+            // Positions are in root coordinates only in synthetic notifications.
+            const bool has_position = e->response_type & 0x80;
+            const Rect now = window_rect(h);
+            Rect desktop = Rect::from_xywh(has_position ? ev->x : now.left, has_position ? ev->y : now.top, ev->width,
+                                           ev->height);
+            {
+                std::lock_guard lock(mutex);
+                windows[h].rect = desktop;
+            }
+            if (desktop == now) break;
+            post_task(h, [h, desktop] {
+                (void)set_window_pos(h, HWND_TOP, desktop.left, desktop.top, desktop.width(), desktop.height(),
+                                     SWP_NOZORDER | SWP_NOACTIVATE);
+            });
+            break;
+        }
+        case XCB_CLIENT_MESSAGE: {
+            auto* ev = reinterpret_cast<xcb_client_message_event_t*>(e);
+            if (ev->type == wm_protocols && ev->data.data32[0] == wm_delete)
+                if (auto h = hwnd_for(ev->window); h != Hwnd::Null) post_message(h, WM_CLOSE, 0, 0);
+            break;
+        }
+        default: break;
+        }
+    }
+
+    // The window system's cursor on every window of ours (it changes while the
+    // pointer input we injected is handled, so it is looked at on each pass).
+    void apply_cursor() {
+        const CursorId want = cursor();
+        if (want == shown_cursor) return;
+        shown_cursor = want;
+        if (!cursor_font) {
+            cursor_font = xcb_generate_id(conn);
+            xcb_open_font(conn, cursor_font, 6, "cursor");
+        }
+        auto& id = cursors[want];
+        if (!id && want != CursorId::None) {
+            id = xcb_generate_id(conn);
+            const auto glyph = cursor_glyph(want);
+            xcb_create_glyph_cursor(conn, id, cursor_font, cursor_font, glyph, std::uint16_t(glyph + 1), 0, 0, 0,
+                                    0xFFFF, 0xFFFF, 0xFFFF);
+        }
+        std::lock_guard lock(mutex);
+        for (auto& [h, w] : windows) xcb_change_window_attributes(conn, w.id, XCB_CW_CURSOR, &id);
+    }
+
+    void dirty_insert(Hwnd h) {
+        std::lock_guard lock(mutex);
+        dirty.insert(h);
+    }
+
+    void drop(Hwnd h) {
+        XWindow w;
+        {
+            std::lock_guard lock(mutex);
+            auto it = windows.find(h);
+            if (it == windows.end()) return;
+            w = it->second;
+            windows.erase(it);
+        }
+        if (w.surface) cairo_surface_destroy(w.surface);
+        xcb_destroy_window(conn, w.id);
+    }
+
+    XWindow create(Hwnd h, const Rect& r) {
+        XWindow w;
+        w.id = xcb_generate_id(conn);
+        w.rect = r;
+        const std::uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK;
+        const std::uint32_t values[] = {
+            screen->black_pixel,
+            XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_BUTTON_PRESS |
+                XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_KEY_PRESS |
+                XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_FOCUS_CHANGE | XCB_EVENT_MASK_LEAVE_WINDOW};
+        xcb_create_window(conn, XCB_COPY_FROM_PARENT, w.id, screen->root, std::int16_t(r.left), std::int16_t(r.top),
+                          std::uint16_t(r.width()), std::uint16_t(r.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          screen->root_visual, mask, values);
+        xcb_change_property(conn, XCB_PROP_MODE_REPLACE, w.id, wm_protocols, XCB_ATOM_ATOM, 32, 1, &wm_delete);
+        // Ask the desktop for our own place and size (USPosition | USSize) ...
+        std::uint32_t hints[18] = {};
+        hints[0] = 1 | 2;
+        hints[1] = std::uint32_t(r.left), hints[2] = std::uint32_t(r.top);
+        hints[3] = std::uint32_t(r.width()), hints[4] = std::uint32_t(r.height());
+        xcb_change_property(conn, XCB_PROP_MODE_REPLACE, w.id, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32,
+                            18, hints);
+        // ... and no frame for windows that draw their own caption.
+        if (style(h) & WS_POPUP) {
+            const std::uint32_t motif[5] = {2, 0, 0, 0, 0};  // decorations: none
+            xcb_change_property(conn, XCB_PROP_MODE_REPLACE, w.id, motif_hints, motif_hints, 32, 5, motif);
+        }
+        return w;
+    }
+
+    void sync(Hwnd h) {
+        const bool exists = is_window(h);
+        const bool show = exists && parent(h) == Hwnd::Null && owner(h) == Hwnd::Null && is_window_visible(h) &&
+                          !is_iconic(h);
+        XWindow current;
+        bool known;
+        {
+            std::lock_guard lock(mutex);
+            auto it = windows.find(h);
+            known = it != windows.end();
+            if (known) current = it->second;
+        }
+        if (!exists) return drop(h);
+        const Rect r = window_rect(h);
+        if (!show || r.empty()) {
+            if (known && current.mapped) {
+                xcb_unmap_window(conn, current.id);
+                std::lock_guard lock(mutex);
+                windows[h].mapped = false;
+            }
+            return;
+        }
+        if (!known) current = create(h, r);
+        if (known && current.rect != r) {
+            const std::uint32_t values[] = {std::uint32_t(r.left), std::uint32_t(r.top), std::uint32_t(r.width()),
+                                            std::uint32_t(r.height())};
+            xcb_configure_window(conn, current.id,
+                                 XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                                     XCB_CONFIG_WINDOW_HEIGHT,
+                                 values);
+            current.rect = r;
+        }
+        const std::string title = window_text(h);
+        if (!known || title != current.title) {
+            xcb_change_property(conn, XCB_PROP_MODE_REPLACE, current.id, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                                std::uint32_t(title.size()), title.data());
+            xcb_change_property(conn, XCB_PROP_MODE_REPLACE, current.id, net_wm_name, utf8, 8,
+                                std::uint32_t(title.size()), title.data());
+            current.title = title;
+        }
+        if (!current.mapped) {
+            xcb_map_window(conn, current.id);
+            current.mapped = true;
+        }
+        if (!current.surface) {
+            current.surface = cairo_xcb_surface_create(conn, current.id, visual, r.width(), r.height());
+            if (!device) device = cairo_device_reference(cairo_surface_get_device(current.surface));
+        } else
+            cairo_xcb_surface_set_size(current.surface, r.width(), r.height());
+        {
+            std::lock_guard lock(mutex);
+            windows[h] = current;
+        }
+        present(h, current.surface);
+    }
+
+    void present(Hwnd h, cairo_surface_t* target) {
+        auto frame = compose_window(h);
+        if (!frame || frame->empty()) return;
+        cairo_surface_t* src = cairo_image_surface_create_for_data(
+            reinterpret_cast<unsigned char*>(frame->pixels.data()), CAIRO_FORMAT_ARGB32, frame->width, frame->height,
+            frame->width * 4);
+        cairo_t* cr = cairo_create(target);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_surface(cr, src, 0, 0);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        cairo_surface_flush(target);
+        cairo_surface_destroy(src);
+        ++frames;
+    }
+};
+
+Presenter::Presenter(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Presenter::~Presenter() {
+    set_change_listener(nullptr);
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->stopping = true;
+    }
+    impl_->wake();
+    if (impl_->thread.joinable()) impl_->thread.join();
+    std::vector<Hwnd> all;
+    for (auto& [h, w] : impl_->windows) all.push_back(h);
+    for (auto h : all) impl_->drop(h);
+    // cairo keeps per-connection state keyed by the connection's address; it
+    // must go before the connection, or a later connection at that address
+    // would meet it.
+    if (impl_->device) {
+        cairo_device_finish(impl_->device);
+        cairo_device_destroy(impl_->device);
+    }
+    xcb_flush(impl_->conn);
+    xcb_disconnect(impl_->conn);
+    ::close(impl_->wake_fd);
+}
+
+bool display_configured() {
+    const char* d = std::getenv("DISPLAY");
+    return d && *d;
+}
+
+std::expected<std::unique_ptr<Presenter>, Error> Presenter::start(const PresenterOptions& options) {
+    if (options.display.empty() && !display_configured()) return std::unexpected(Error::DisplayUnavailable);
+    auto impl = std::make_unique<Impl>();
+    int screen_number = 0;
+    impl->conn = xcb_connect(options.display.empty() ? nullptr : options.display.c_str(), &screen_number);
+    if (!impl->conn || xcb_connection_has_error(impl->conn)) {
+        if (impl->conn) xcb_disconnect(impl->conn);
+        return std::unexpected(Error::DisplayUnavailable);
+    }
+    auto it = xcb_setup_roots_iterator(xcb_get_setup(impl->conn));
+    for (int i = 0; i < screen_number && it.rem; ++i) xcb_screen_next(&it);
+    impl->screen = it.data;
+    for (auto d = xcb_screen_allowed_depths_iterator(impl->screen); d.rem && !impl->visual; xcb_depth_next(&d))
+        for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v))
+            if (v.data->visual_id == impl->screen->root_visual) {
+                impl->visual = v.data;
+                break;
+            }
+    if (!impl->visual) {
+        xcb_disconnect(impl->conn);
+        return std::unexpected(Error::DisplayUnavailable);
+    }
+    impl->wm_protocols = intern(impl->conn, "WM_PROTOCOLS");
+    impl->wm_delete = intern(impl->conn, "WM_DELETE_WINDOW");
+    impl->motif_hints = intern(impl->conn, "_MOTIF_WM_HINTS");
+    impl->net_wm_name = intern(impl->conn, "_NET_WM_NAME");
+    impl->utf8 = intern(impl->conn, "UTF8_STRING");
+    const xcb_setup_t* setup = xcb_get_setup(impl->conn);
+    impl->min_keycode = setup->min_keycode;
+    if (auto* km = xcb_get_keyboard_mapping_reply(
+            impl->conn,
+            xcb_get_keyboard_mapping(impl->conn, setup->min_keycode,
+                                     std::uint8_t(setup->max_keycode - setup->min_keycode + 1)),
+            nullptr)) {
+        impl->keysyms_per_keycode = km->keysyms_per_keycode;
+        const auto* syms = xcb_get_keyboard_mapping_keysyms(km);
+        impl->keysyms.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(km));
+        std::free(km);
+    }
+    if (options.adopt_monitors) {
+        const auto* s = impl->screen;
+        double dpi = s->width_in_millimeters ? s->width_in_pixels * 25.4 / s->width_in_millimeters : 96;
+        // Screens report odd physical sizes; snap to the scale steps desktops use.
+        const auto step = std::max<long>(4, std::lround(dpi / 24.0));
+        const Rect bounds{0, 0, s->width_in_pixels, s->height_in_pixels};
+        set_monitors({Monitor{bounds, bounds, std::uint32_t(step * 24), true, "x11"}});
+    }
+    impl->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    Impl* raw = impl.get();
+    set_change_listener([raw](Hwnd h) { raw->mark(h); });
+    // Windows that exist already are shown too.
+    for (auto h : top_level_windows()) raw->mark(h);
+    impl->thread = std::jthread([raw] { raw->run(); });
+    return std::unique_ptr<Presenter>(new Presenter(std::move(impl)));
+}
+
+void Presenter::flush() {
+    std::unique_lock lock(impl_->mutex);
+    const auto target = ++impl_->requested;
+    lock.unlock();
+    impl_->wake();
+    lock.lock();
+    impl_->flushed.wait_for(lock, std::chrono::seconds(10), [&] { return impl_->done >= target || impl_->stopping; });
+}
+
+std::uint32_t Presenter::x_window(Hwnd hwnd) const {
+    std::lock_guard lock(impl_->mutex);
+    auto it = impl_->windows.find(hwnd);
+    return it == impl_->windows.end() ? 0 : it->second.id;
+}
+
+std::uint64_t Presenter::frames_presented() const { return impl_->frames.load(); }
+
+}  // namespace ostrel::winsys::x11
