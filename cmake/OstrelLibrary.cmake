@@ -75,7 +75,9 @@ function(ostrel_test_binary target)
     add_test(NAME ${target} COMMAND ${target})
     set_tests_properties(${target} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${_env}")
   else()
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
+    # Listed when ctest runs, not after each link: a relinked binary costs
+    # the build nothing more.
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST
                          PROPERTIES LABELS ${ARG_LABEL} ENVIRONMENT "${_env}")
   endif()
 endfunction()
