@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "orvane/base/text.h"
+
 namespace fs = std::filesystem;
 
 namespace orvane::platform {
@@ -62,46 +64,6 @@ std::expected<int, std::error_code> open_file(const fs::path& p) {
     return fd;
 }
 
-// File names are bytes; the listing's paths are text. Each maximal invalid
-// sequence becomes one U+FFFD, as the Unicode standard recommends.
-std::string lossy_utf8(std::string_view in) {
-    std::string out;
-    out.reserve(in.size());
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(in[i]); };
-    std::size_t i = 0;
-    while (i < in.size()) {
-        unsigned char b = byte(i);
-        std::size_t len = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (b < 0x80) len = 1;
-        else if (b >= 0xC2 && b <= 0xDF) len = 2;
-        else if (b >= 0xE0 && b <= 0xEF) {
-            len = 3;
-            if (b == 0xE0) lo = 0xA0;
-            if (b == 0xED) hi = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            len = 4;
-            if (b == 0xF0) lo = 0x90;
-            if (b == 0xF4) hi = 0x8F;
-        }
-        if (len == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-            continue;
-        }
-        std::size_t n = 1;
-        while (n < len && i + n < in.size()) {
-            unsigned char c = byte(i + n);
-            if (n == 1 ? (c < lo || c > hi) : (c < 0x80 || c > 0xBF)) break;
-            ++n;
-        }
-        if (n == len) out.append(in.substr(i, len));
-        else out += "\xEF\xBF\xBD";
-        i += n;
-    }
-    return out;
-}
-
 std::string relative_text(const fs::path& full, const fs::path& base) {
     auto f = full.begin();
     bool prefix = true;
@@ -122,7 +84,7 @@ std::string relative_text(const fs::path& full, const fs::path& base) {
     } else {
         text = full.string();
     }
-    text = lossy_utf8(text);
+    text = base::lossy_utf8(text);  // file names are bytes; the listing gives text
     std::replace(text.begin(), text.end(), '\\', '/');
     return text;
 }
@@ -140,23 +102,13 @@ const std::error_category& asset_read_category() {
 
 std::error_code make_error_code(AssetReadErrc e) { return {static_cast<int>(e), asset_read_category()}; }
 
-AssetReader::AssetReader(AssetReader&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-AssetReader& AssetReader::operator=(AssetReader&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-AssetReader::~AssetReader() {
-    if (fd_ >= 0) ::close(fd_);
-}
+AssetReader::AssetReader(AssetReader&& other) noexcept = default;
+AssetReader& AssetReader::operator=(AssetReader&& other) noexcept = default;
+AssetReader::~AssetReader() = default;
 
 std::expected<std::size_t, std::error_code> AssetReader::read(std::span<char> buffer) {
     for (;;) {
-        ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+        ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno != EINTR) return std::unexpected(errno_code());
     }
@@ -175,7 +127,7 @@ std::expected<void, std::error_code> AssetReader::read_exact(std::span<char> buf
 std::expected<std::string, std::error_code> AssetReader::read_all() {
     std::string out;
     struct stat st {};
-    if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+    if (::fstat(fd_.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
     char chunk[16384];
     for (;;) {
         auto n = read(chunk);

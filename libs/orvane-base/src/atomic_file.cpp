@@ -49,6 +49,51 @@ IoStatus copy_to_backup(const std::filesystem::path& path) {
     return write_all(sibling_path(path, kBackupSuffix), *current, true);
 }
 
+bool exists_no_follow(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+void remove_quietly(const std::filesystem::path& path) {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+}
+
+IoStatus write_once(const std::filesystem::path& path, std::string_view bytes, const AtomicWriteOptions& options) {
+    const auto tmp = sibling_path(path, kTempSuffix);
+    const auto backup = sibling_path(path, kBackupSuffix);
+    auto fail = [&](AtomicWriteStep step, std::error_code ec) -> IoStatus {
+        if (!options.keep_temp_on_failure) ::unlink(tmp.c_str());
+        if (options.failed_step) *options.failed_step = step;
+        return std::unexpected(ec);
+    };
+    if (auto r = write_json_buffer(tmp, bytes); !r) return fail(AtomicWriteStep::Write, r.error());
+    if (options.keep_backup) {
+        if (auto r = copy_to_backup(path); !r) return fail(AtomicWriteStep::Backup, r.error());
+    }
+    bool moved = false;
+    if (options.restore_on_failure) {
+        std::error_code ec;
+        if (exists_no_follow(backup) && !std::filesystem::remove(backup, ec) && ec)
+            return fail(AtomicWriteStep::RemoveBackup, ec);
+        if (exists_no_follow(path)) {
+            std::filesystem::rename(path, backup, ec);
+            if (ec) return fail(AtomicWriteStep::Backup, ec);
+            moved = true;
+        }
+    }
+    struct stat st {};
+    const bool absent = options.keep_newcomer && ::stat(path.c_str(), &st) != 0;
+    auto replaced = absent ? ostrel::pal::move_file_no_replace(tmp, path) : ostrel::pal::replace_file(path, tmp);
+    std::error_code ignored;
+    if (!replaced) {
+        if (moved) std::filesystem::rename(backup, path, ignored);
+        return fail(AtomicWriteStep::Replace, replaced.error());
+    }
+    if (moved) std::filesystem::remove(backup, ignored);
+    return {};
+}
+
 }  // namespace
 
 std::filesystem::path sibling_path(const std::filesystem::path& path, std::string_view suffix) {
@@ -62,16 +107,25 @@ IoStatus write_json_buffer(const std::filesystem::path& path, std::string_view b
 }
 
 IoStatus write_file_atomic(const std::filesystem::path& path, std::string_view bytes, AtomicWriteOptions options) {
-    auto tmp = sibling_path(path, kTempSuffix);
-    auto fail = [&](std::error_code ec) -> IoStatus {
-        ::unlink(tmp.c_str());
-        return std::unexpected(ec);
-    };
-    if (auto r = write_json_buffer(tmp, bytes); !r) return fail(r.error());
-    if (options.keep_backup) {
-        if (auto r = copy_to_backup(path); !r) return fail(r.error());
+    auto written = write_once(path, bytes, options);
+    if (!options.displace_folder) return written;
+    const auto backup = sibling_path(path, kBackupSuffix);
+    if (!written) {
+        if (written.error() != std::errc::is_a_directory && written.error() != std::errc::directory_not_empty)
+            return written;
+        remove_quietly(backup);
+        std::error_code ec;
+        std::filesystem::rename(path, backup, ec);
+        if (ec) {
+            if (options.failed_step) *options.failed_step = AtomicWriteStep::Backup;
+            return std::unexpected(ec);
+        }
+        if (auto retried = write_once(path, bytes, options); !retried) {
+            std::filesystem::rename(backup, path, ec);
+            return retried;
+        }
     }
-    if (auto r = ostrel::pal::replace_file(path, tmp); !r) return fail(r.error());
+    remove_quietly(backup);  // also one left by an interrupted earlier write
     return {};
 }
 

@@ -8,15 +8,62 @@ namespace orvane::base {
 namespace {
 
 constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+constexpr std::string_view kStandardAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr std::uint8_t kInvalid = 0xff;
 
-constexpr std::array<std::uint8_t, 256> make_decode_table() {
+constexpr std::array<std::uint8_t, 256> make_decode_table(std::string_view alphabet) {
     std::array<std::uint8_t, 256> table{};
     for (auto& v : table) v = kInvalid;
-    for (std::size_t i = 0; i < kAlphabet.size(); ++i) table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::uint8_t>(i);
+    for (std::size_t i = 0; i < alphabet.size(); ++i) table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::uint8_t>(i);
     return table;
 }
-constexpr auto kDecode = make_decode_table();
+constexpr auto kDecode = make_decode_table(kAlphabet);
+constexpr auto kStandardDecode = make_decode_table(kStandardAlphabet);
+
+// The symbols of `bytes` in `alphabet`; a last group of one or two bytes
+// gives two or three symbols.
+std::string encode_symbols(std::span<const std::uint8_t> bytes, std::string_view alphabet) {
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const std::uint32_t n = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
+        out += alphabet[(n >> 18) & 63];
+        out += alphabet[(n >> 12) & 63];
+        out += alphabet[(n >> 6) & 63];
+        out += alphabet[n & 63];
+    }
+    const std::size_t rest = bytes.size() - i;
+    if (rest == 1) {
+        const std::uint32_t n = std::uint32_t{bytes[i]} << 16;
+        out += alphabet[(n >> 18) & 63];
+        out += alphabet[(n >> 12) & 63];
+    } else if (rest == 2) {
+        const std::uint32_t n = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8);
+        out += alphabet[(n >> 18) & 63];
+        out += alphabet[(n >> 12) & 63];
+        out += alphabet[(n >> 6) & 63];
+    }
+    return out;
+}
+
+// The bytes of symbols already checked against `table`.
+std::vector<std::uint8_t> decode_symbols(std::string_view text, const std::array<std::uint8_t, 256>& table) {
+    std::vector<std::uint8_t> out;
+    out.reserve(text.size() / 4 * 3 + 2);
+    std::uint32_t acc = 0;
+    int bits = 0;
+    for (char c : text) {
+        acc = (acc << 6) | table[static_cast<unsigned char>(c)];
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<std::uint8_t>(acc >> bits));
+            acc &= (1u << bits) - 1;
+        }
+    }
+    return out;
+}
 
 std::string symbol_text(std::uint8_t byte) {
     if (byte >= 0x20 && byte < 0x7f) return fmt::format("'{}'", static_cast<char>(byte));
@@ -36,30 +83,7 @@ std::string Base64Error::to_string() const {
     return {};
 }
 
-std::string base64url_encode(std::span<const std::uint8_t> bytes) {
-    std::string out;
-    out.reserve((bytes.size() * 4 + 2) / 3);
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const std::uint32_t n = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
-        out += kAlphabet[(n >> 18) & 63];
-        out += kAlphabet[(n >> 12) & 63];
-        out += kAlphabet[(n >> 6) & 63];
-        out += kAlphabet[n & 63];
-    }
-    const std::size_t rest = bytes.size() - i;
-    if (rest == 1) {
-        const std::uint32_t n = std::uint32_t{bytes[i]} << 16;
-        out += kAlphabet[(n >> 18) & 63];
-        out += kAlphabet[(n >> 12) & 63];
-    } else if (rest == 2) {
-        const std::uint32_t n = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8);
-        out += kAlphabet[(n >> 18) & 63];
-        out += kAlphabet[(n >> 12) & 63];
-        out += kAlphabet[(n >> 6) & 63];
-    }
-    return out;
-}
+std::string base64url_encode(std::span<const std::uint8_t> bytes) { return encode_symbols(bytes, kAlphabet); }
 
 std::expected<std::vector<std::uint8_t>, Base64Error> base64url_decode(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -79,20 +103,36 @@ std::expected<std::vector<std::uint8_t>, Base64Error> base64url_decode(std::stri
         if ((kDecode[byte] & unused_mask) != 0) return std::unexpected(Base64Error{Base64Error::Kind::TrailingBits, last, byte});
     }
 
-    std::vector<std::uint8_t> out;
-    out.reserve(text.size() / 4 * 3 + 2);
-    std::uint32_t acc = 0;
-    int bits = 0;
-    for (char c : text) {
-        acc = (acc << 6) | kDecode[static_cast<unsigned char>(c)];
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<std::uint8_t>(acc >> bits));
-            acc &= (1u << bits) - 1;
-        }
-    }
+    return decode_symbols(text, kDecode);
+}
+
+std::string base64_encode(std::span<const std::uint8_t> bytes) {
+    std::string out = encode_symbols(bytes, kStandardAlphabet);
+    out.append((4 - out.size() % 4) % 4, '=');
     return out;
+}
+
+std::expected<std::vector<std::uint8_t>, Base64Error> base64_decode(std::string_view text,
+                                                                    Base64TrailingBits trailing) {
+    if (text.size() % 4 != 0) return std::unexpected(Base64Error{Base64Error::Kind::InvalidLength, text.size(), 0});
+    std::size_t pad = 0;
+    if (text.ends_with("==")) pad = 2;
+    else if (text.ends_with('=')) pad = 1;
+    const std::string_view symbols = text.substr(0, text.size() - pad);
+    for (std::size_t i = 0; i < symbols.size(); ++i) {
+        const auto byte = static_cast<std::uint8_t>(symbols[i]);
+        if (kStandardDecode[byte] != kInvalid) continue;
+        const auto kind = byte == '=' ? Base64Error::Kind::Padding : Base64Error::Kind::InvalidSymbol;
+        return std::unexpected(Base64Error{kind, i, byte});
+    }
+    if (pad > 0 && trailing == Base64TrailingBits::Refuse) {
+        const std::size_t last = symbols.size() - 1;
+        const auto byte = static_cast<std::uint8_t>(symbols[last]);
+        const std::uint8_t unused_mask = pad == 1 ? 0x03 : 0x0f;
+        if ((kStandardDecode[byte] & unused_mask) != 0)
+            return std::unexpected(Base64Error{Base64Error::Kind::TrailingBits, last, byte});
+    }
+    return decode_symbols(symbols, kStandardDecode);
 }
 
 }  // namespace orvane::base

@@ -73,6 +73,58 @@ std::optional<std::string> decode_percent(std::string_view text, bool strict) {
 
 }  // namespace
 
+LossyUtf8 decode_utf8_lossy(std::string_view bytes, bool keep_unfinished_tail) {
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    LossyUtf8 out;
+    out.text.reserve(bytes.size());
+    auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(bytes[k]); };
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const std::uint8_t lead = byte(i);
+        std::size_t len = 0;
+        std::uint8_t lo = 0x80, hi = 0xBF;  // bounds of the second byte
+        if (lead < 0x80) {
+            len = 1;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            len = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            len = 3;
+            if (lead == 0xE0) lo = 0xA0;
+            if (lead == 0xED) hi = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            len = 4;
+            if (lead == 0xF0) lo = 0x90;
+            if (lead == 0xF4) hi = 0x8F;
+        }
+        if (len == 0) {
+            out.text += kReplacement;
+            out.replaced = true;
+            ++i;
+            continue;
+        }
+        std::size_t n = 1;
+        while (n < len && i + n < bytes.size()) {
+            const std::uint8_t b = byte(i + n);
+            if (n == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) break;
+            ++n;
+        }
+        if (n == len) {
+            out.text.append(bytes.substr(i, len));
+        } else if (keep_unfinished_tail && i + n == bytes.size()) {
+            out.consumed = i;
+            return out;
+        } else {
+            out.text += kReplacement;
+            out.replaced = true;
+        }
+        i += n;  // a byte that broke the sequence starts the next one
+    }
+    out.consumed = bytes.size();
+    return out;
+}
+
+std::string lossy_utf8(std::string_view bytes) { return decode_utf8_lossy(bytes, false).text; }
+
 std::string_view trim_white_space(std::string_view text) noexcept {
     // Leading.
     std::size_t begin = 0;

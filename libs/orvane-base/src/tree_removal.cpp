@@ -1,5 +1,7 @@
 #include "orvane/base/tree_removal.h"
 
+#include "orvane/base/unique_fd.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,30 +21,6 @@ namespace fs = std::filesystem;
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    int fd_;
-};
-
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // Removes the entry `name` of the directory `parent`, recursively for a real
@@ -57,7 +35,7 @@ std::expected<void, std::error_code> remove_entry(int parent, const char* name) 
         if (::unlinkat(parent, name, 0) != 0 && errno != ENOENT) return std::unexpected(last_error());
         return {};
     }
-    Fd dir(::openat(parent, name, kDirFlags));
+    UniqueFd dir(::openat(parent, name, kDirFlags));
     if (!dir) {
         // Replaced by a link or a file meanwhile: remove that entry itself.
         if (errno == ELOOP || errno == ENOTDIR) {
@@ -103,13 +81,13 @@ std::expected<void, std::error_code> remove_tree_below(const fs::path& root, con
     }
     if (relative.empty() || parts.empty()) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
 
-    Fd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir) {
         if (errno == ENOENT) return {};
         return std::unexpected(last_error());
     }
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        Fd next(::openat(dir.get(), parts[i].c_str(), kDirFlags));
+        UniqueFd next(::openat(dir.get(), parts[i].c_str(), kDirFlags));
         if (!next) {
             const int error = errno;
             if (error == ENOENT) return {};

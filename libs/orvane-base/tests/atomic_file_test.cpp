@@ -64,6 +64,68 @@ TEST(WriteFileAtomic, KeepsThePreviousFileAsBackupWhenAsked) {
     EXPECT_EQ(ostrel::testing::read_file(p), "v3");
 }
 
+// keep_newcomer: a name that was free when the write started is not taken over
+// from a file (here a dangling link) that is there by the time of the move.
+TEST(WriteFileAtomic, KeepNewcomerRefusesANameThatIsTakenAfterAll) {
+    TempDir dir;
+    auto p = dir / "settings.json";
+    fs::create_symlink(dir / "nowhere", p);
+    for (bool keep_temp : {false, true}) {
+        AtomicWriteStep step{};
+        auto r = write_file_atomic(p, "new", {.keep_newcomer = true, .keep_temp_on_failure = keep_temp, .failed_step = &step});
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), std::errc::file_exists);
+        EXPECT_EQ(step, AtomicWriteStep::Replace);
+        EXPECT_TRUE(fs::is_symlink(p));
+        EXPECT_FALSE(fs::exists(dir / "nowhere"));
+        EXPECT_EQ(fs::exists(dir / "settings.json.tmp"), keep_temp);
+    }
+    fs::remove(p);
+    ASSERT_TRUE(write_file_atomic(p, "first", {.keep_newcomer = true}));
+    ASSERT_TRUE(write_file_atomic(p, "second", {.keep_newcomer = true}));  // present: replaced
+    EXPECT_EQ(ostrel::testing::read_file(p), "second");
+}
+
+// restore_on_failure parks the previous file in ".bak" only for the write; a
+// ".bak" that cannot be cleared stops the write before the target is touched.
+TEST(WriteFileAtomic, RestoreOnFailureUsesTheBackupOnlyDuringTheWrite) {
+    TempDir dir;
+    auto p = dir / "pins.json";
+    auto bak = dir / "pins.json.bak";
+    ostrel::testing::write_file(bak, "stale");
+    ASSERT_TRUE(write_file_atomic(p, "v1", {.restore_on_failure = true}));
+    ASSERT_TRUE(write_file_atomic(p, "v2", {.restore_on_failure = true}));
+    EXPECT_EQ(ostrel::testing::read_file(p), "v2");
+    EXPECT_FALSE(fs::exists(bak));
+
+    fs::create_directories(bak / "busy");
+    AtomicWriteStep step{};
+    auto r = write_file_atomic(p, "v3", {.restore_on_failure = true, .failed_step = &step});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(step, AtomicWriteStep::RemoveBackup);
+    EXPECT_EQ(ostrel::testing::read_file(p), "v2");
+    EXPECT_FALSE(fs::exists(dir / "pins.json.tmp"));
+}
+
+// displace_folder: a folder in the file's place goes to ".bak" for the write
+// and is removed with its content afterwards; without the option the write fails.
+TEST(WriteFileAtomic, DisplaceFolderMovesAFolderOutOfTheWay) {
+    TempDir dir;
+    auto p = dir / "service-env.json";
+    fs::create_directories(p / "inner");
+    ostrel::testing::write_file(p / "inner" / "f", "x");
+    EXPECT_FALSE(write_file_atomic(p, "{}"));
+    EXPECT_TRUE(fs::is_directory(p));
+
+    ASSERT_TRUE(write_file_atomic(p, "{}", {.displace_folder = true}));
+    EXPECT_EQ(ostrel::testing::read_file(p), "{}");
+    EXPECT_FALSE(fs::exists(dir / "service-env.json.bak"));
+
+    ostrel::testing::write_file(dir / "service-env.json.bak", "left by an earlier run");
+    ASSERT_TRUE(write_file_atomic(p, "{ }", {.displace_folder = true}));
+    EXPECT_FALSE(fs::exists(dir / "service-env.json.bak"));
+}
+
 // Each step that can fail before the rename must leave the old file whole and
 // clean up the temporary file.
 TEST(WriteFileAtomic, FailuresBeforeTheRenameKeepTheOldFile) {

@@ -66,4 +66,57 @@ TEST(Base64Url, RefusesEverythingButTheCanonicalText) {
     }
 }
 
+using orvane::base::base64_decode;
+using orvane::base::base64_encode;
+using orvane::base::Base64TrailingBits;
+
+TEST(Base64Standard, EncodesWithPaddingAndRoundTrips) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+    };
+    for (auto [plain, text] : cases) {
+        EXPECT_EQ(base64_encode(bytes(plain)), text);
+        EXPECT_EQ(base64_decode(text).value(), bytes(plain)) << text;
+    }
+    const std::vector<std::uint8_t> high = {0xfb, 0xff, 0xbf};
+    EXPECT_EQ(base64_encode(high), "+/+/");
+    EXPECT_EQ(base64_decode("+/+/").value(), high);
+}
+
+// Errors come in a fixed order; only TrailingBits depends on the option.
+TEST(Base64Standard, RefusalsAndTheTrailingBitsOption) {
+    using Kind = Base64Error::Kind;
+    struct Case {
+        std::string_view text;
+        Kind kind;
+        std::size_t offset;
+    };
+    const Case cases[] = {
+        {"Zg=", Kind::InvalidLength, 3},
+        {"Zm9", Kind::InvalidLength, 3},
+        {"Z#==", Kind::InvalidSymbol, 1},
+        {"Zm-v", Kind::InvalidSymbol, 2},   // the URL-safe alphabet is not this one
+        {"Z===", Kind::Padding, 1},
+        {"Zg==Zg==", Kind::Padding, 2},      // padding only at the very end
+        {"====", Kind::Padding, 0},
+        {"Zh==", Kind::TrailingBits, 1},
+        {"Zm9=", Kind::TrailingBits, 2},
+    };
+    for (const auto& c : cases) {
+        auto strict = base64_decode(c.text);
+        ASSERT_FALSE(strict) << c.text;
+        EXPECT_EQ(strict.error().kind, c.kind) << c.text;
+        EXPECT_EQ(strict.error().offset, c.offset) << c.text;
+        auto lenient = base64_decode(c.text, Base64TrailingBits::Ignore);
+        if (c.kind == Kind::TrailingBits) {
+            ASSERT_TRUE(lenient) << c.text;
+        } else {
+            EXPECT_EQ(lenient.error(), strict.error()) << c.text;
+        }
+    }
+    EXPECT_EQ(base64_decode("Zh==", Base64TrailingBits::Ignore).value(), bytes("f"));
+    EXPECT_EQ(base64_decode("Zm9=", Base64TrailingBits::Ignore).value(), bytes("fo"));
+}
+
 }  // namespace

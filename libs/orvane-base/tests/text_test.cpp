@@ -42,3 +42,40 @@ TEST(PercentDecode, StrictRefusesWhatLenientKeeps) {
 }
 
 }  // namespace
+
+namespace {
+
+using orvane::base::decode_utf8_lossy;
+
+// Each maximal ill-formed subpart is one U+FFFD; in chunked decoding a cut-short
+// sequence at the end waits for the next chunk, a broken one does not.
+TEST(LossyUtf8, MaximalSubpartsAndUnfinishedTail) {
+    constexpr std::string_view R = "\xEF\xBF\xBD";
+    struct Case {
+        std::string_view bytes;
+        std::string text;           // whole input
+        std::size_t stream_consumed;  // with keep_unfinished_tail
+    };
+    const Case cases[] = {
+        {"", "", 0},
+        {"a\xC3\xA9z", "a\xC3\xA9z", 4},
+        {"\x80", std::string(R), 1},                              // stray continuation byte
+        {"\xC0\xAF", std::string(R) + std::string(R), 2},         // overlong lead: each byte alone
+        {"\xED\xA0\x80", std::string(R) + std::string(R) + std::string(R), 3},  // surrogate
+        {"\xF0\x9F\x98x", std::string(R) + "x", 4},                // broken four-byte prefix: one U+FFFD
+        {"a\xF0\x9F\x98", "a" + std::string(R), 1},                // cut short at the end
+        {"a\xE2", "a" + std::string(R), 1},
+        {"a\xE2\x28", "a" + std::string(R) + "(", 3},            // broken, not unfinished
+    };
+    for (const auto& c : cases) {
+        const auto whole = decode_utf8_lossy(c.bytes, false);
+        EXPECT_EQ(whole.text, c.text) << testing::PrintToString(std::string(c.bytes));
+        EXPECT_EQ(whole.consumed, c.bytes.size());
+        EXPECT_EQ(whole.replaced, c.text != c.bytes);
+        EXPECT_EQ(orvane::base::lossy_utf8(c.bytes), c.text);
+        EXPECT_EQ(decode_utf8_lossy(c.bytes, true).consumed, c.stream_consumed)
+            << testing::PrintToString(std::string(c.bytes));
+    }
+}
+
+}  // namespace

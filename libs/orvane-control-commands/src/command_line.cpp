@@ -2,15 +2,14 @@
 #include "orvane/control/command_line.h"
 
 #include <cstdio>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <span>
 #include <string_view>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include "orvane/base/atomic_file.h"
 #include "orvane/base/text.h"
 #include "orvane/control/failure_kinds.h"
 #include "orvane/control/product_commands.h"
@@ -39,8 +38,7 @@ constexpr BuiltInCommand kBuiltInCommands[] = {
 };
 
 std::vector<std::string> process_arguments() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    const std::string raw{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string raw = orvane::base::read_file_bytes("/proc/self/cmdline").value_or(std::string());
     std::vector<std::string> args;
     std::size_t start = 0;
     while (start < raw.size()) {

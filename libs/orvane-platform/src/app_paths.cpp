@@ -1,11 +1,10 @@
 #include "orvane/platform/app_paths.h"
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
+#include "orvane/base/atomic_file.h"
 #include "orvane/base/text.h"
 #include "orvane/log/logging.h"
 #include "ostrel/pal/locale.h"
@@ -32,11 +31,9 @@ bool exists_as_anything(const fs::path& path) {
 }  // namespace
 
 AppJsonIdentity read_app_json_identity(const fs::path& assets_dir) {
-    std::ifstream in(assets_dir / "app.json", std::ios::binary);
-    if (!in) return {};
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) return {};
-    const auto json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    const auto text = base::read_file_bytes(assets_dir / "app.json");
+    if (!text) return {};
+    const auto json = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
     if (!json.is_object()) return {};
     return {string_member(json, "productName"), string_member(json, "windowsAppId")};
 }

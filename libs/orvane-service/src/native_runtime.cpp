@@ -1,52 +1,50 @@
 #include "orvane/service/native_runtime.h"
 
-#include <mutex>
-#include <optional>
+#include <memory>
+
+#include "orvane/base/hook_slot.h"
 
 namespace orvane::service {
 namespace {
 
-struct Slots {
-    std::mutex mutex;
-    std::shared_ptr<const NativeRuntime> runtime;
-    std::optional<std::filesystem::path> data_dir;
-};
+// Leaked: read by detached threads until exit.
+base::HookSlot<const NativeRuntime>& runtime_slot() {
+    static auto* slot = new base::HookSlot<const NativeRuntime>;
+    return *slot;
+}
 
-Slots& slots() {
-    static auto* instance = new Slots;  // read by detached threads until exit
-    return *instance;
+base::HookSlot<const std::filesystem::path>& data_dir_slot() {
+    static auto* slot = new base::HookSlot<const std::filesystem::path>;
+    return *slot;
 }
 
 }  // namespace
 
 void install_native_runtime(std::shared_ptr<const NativeRuntime> runtime) {
     if (!runtime) return;
-    std::lock_guard lock(slots().mutex);
-    if (!slots().runtime) slots().runtime = std::move(runtime);
+    runtime_slot().install_if_empty(std::move(runtime));
 }
 
 std::expected<std::shared_ptr<const NativeRuntime>, std::string> native_runtime() {
-    std::lock_guard lock(slots().mutex);
-    if (!slots().runtime) return std::unexpected(std::string("Orvane native runtime is not initialized"));
-    return slots().runtime;
+    auto runtime = runtime_slot().get();
+    if (!runtime) return std::unexpected(std::string("Orvane native runtime is not initialized"));
+    return runtime;
 }
 
 void install_app_data_dir(std::filesystem::path dir) {
-    std::lock_guard lock(slots().mutex);
-    if (!slots().data_dir) slots().data_dir = std::move(dir);
+    data_dir_slot().install_if_empty(std::make_shared<const std::filesystem::path>(std::move(dir)));
 }
 
 std::expected<std::filesystem::path, std::string> app_data_dir() {
-    std::lock_guard lock(slots().mutex);
-    if (!slots().data_dir) return std::unexpected(std::string("app data directory is not initialized"));
-    return *slots().data_dir;
+    const auto dir = data_dir_slot().get();
+    if (!dir) return std::unexpected(std::string("app data directory is not initialized"));
+    return *dir;
 }
 
 namespace testing {
 void reset_native_runtime() {
-    std::lock_guard lock(slots().mutex);
-    slots().runtime.reset();
-    slots().data_dir.reset();
+    runtime_slot().install(nullptr);
+    data_dir_slot().install(nullptr);
 }
 }  // namespace testing
 

@@ -1,7 +1,5 @@
 #include "orvane/settings/settings.h"
 
-#include <sys/stat.h>
-
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
@@ -10,7 +8,6 @@
 #include "orvane/base/atomic_file.h"
 #include "orvane/base/text.h"
 #include "orvane/log/logging.h"
-#include "ostrel/pal/file_replace.h"
 #include "settings_format.h"
 
 namespace orvane::settings {
@@ -54,12 +51,6 @@ SettingsCache& settings_cache() {
 }
 
 std::string cache_key(const std::filesystem::path& data_dir) { return data_dir.native(); }
-
-// Whether the file's metadata can be read (links followed).
-bool file_exists(const std::filesystem::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
 
 }  // namespace
 
@@ -113,13 +104,11 @@ SettingsResult<void> save_settings(const std::filesystem::path& data_dir, const 
     auto bytes = serialize_settings(settings);
     if (!bytes) return std::unexpected(SettingsError::from_json(std::move(bytes.error())));
 
-    const auto temp = base::sibling_path(path, base::kTempSuffix);
-    if (auto st = base::write_json_buffer(temp, *bytes); !st) return std::unexpected(SettingsError::from_io(st.error()));
-
-    // A present file is replaced; otherwise the move refuses to overwrite
-    // anything that appeared in the meantime.
-    auto moved = file_exists(path) ? ostrel::pal::replace_file(path, temp) : ostrel::pal::move_file_no_replace(temp, path);
-    if (!moved) return std::unexpected(SettingsError::from_io(moved.error()));
+    // A file that appeared since the load is not overwritten; a failed write
+    // leaves its temporary file.
+    constexpr base::AtomicWriteOptions kWrite{.keep_newcomer = true, .keep_temp_on_failure = true};
+    if (auto st = base::write_file_atomic(path, *bytes, kWrite); !st)
+        return std::unexpected(SettingsError::from_io(st.error()));
 
     settings_cache().put(cache_key(data_dir), settings);
     return {};

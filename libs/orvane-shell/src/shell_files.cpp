@@ -13,7 +13,6 @@
 #include "orvane/base/json_reader.h"
 #include "orvane/base/json_record.h"
 #include "orvane/base/text.h"
-#include "ostrel/pal/file_replace.h"
 
 namespace orvane::shell {
 namespace fs = std::filesystem;
@@ -126,29 +125,20 @@ std::expected<void, ShellError> write_atomically(const fs::path& dir, std::strin
     if (!text) return std::unexpected(text.error());
 
     const fs::path target = dir / name;
-    const fs::path temporary = base::sibling_path(target, base::kTempSuffix);
-    const fs::path backup = base::sibling_path(target, base::kBackupSuffix);
-
-    if (auto w = base::write_json_buffer(temporary, *text); !w)
-        return std::unexpected(ShellError::io(io_text("write", temporary, w.error())));
-
-    if (exists_no_follow(backup)) {
-        if (!fs::remove(backup, ec) && ec) return std::unexpected(ShellError::io(io_text("remove", backup, ec)));
+    // The write is reported as failed only with the previous content back,
+    // even when just the folder flush after the rename failed.
+    base::AtomicWriteStep step{};
+    auto written = base::write_file_atomic(target, *text, {.restore_on_failure = true, .keep_temp_on_failure = true, .failed_step = &step});
+    if (written) return {};
+    switch (step) {
+        case base::AtomicWriteStep::Write:
+            return std::unexpected(ShellError::io(io_text("write", base::sibling_path(target, base::kTempSuffix), written.error())));
+        case base::AtomicWriteStep::RemoveBackup:
+            return std::unexpected(ShellError::io(io_text("remove", base::sibling_path(target, base::kBackupSuffix), written.error())));
+        case base::AtomicWriteStep::Backup: return std::unexpected(ShellError::io(io_text("backup", target, written.error())));
+        case base::AtomicWriteStep::Replace: break;
     }
-    bool moved = false;
-    if (exists_no_follow(target)) {
-        fs::rename(target, backup, ec);
-        if (ec) return std::unexpected(ShellError::io(io_text("backup", target, ec)));
-        moved = true;
-    }
-    if (auto r = ostrel::pal::replace_file(target, temporary); !r) {
-        // The write is reported as failed, so the previous content goes back
-        // even when only the folder flush after the rename failed.
-        if (moved) fs::rename(backup, target, ec);
-        return std::unexpected(ShellError::io(io_text("replace", target, r.error())));
-    }
-    if (moved) fs::remove(backup, ec);
-    return {};
+    return std::unexpected(ShellError::io(io_text("replace", target, written.error())));
 }
 
 }  // namespace

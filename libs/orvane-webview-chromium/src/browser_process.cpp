@@ -1,5 +1,7 @@
 #include "browser_process.h"
 
+#include <orvane/base/unique_fd.h>
+
 #include <fmt/format.h>
 
 #include <cerrno>
@@ -24,26 +26,6 @@ constexpr int kChildEventFd = 4;
 // Our copies of the child's ends are moved at least this high before the fork,
 // so that placing them on 3 and 4 in the child can never overwrite one another.
 constexpr int kHighFd = 10;
-
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    explicit Fd(int f) : fd(f) {}
-    Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) {
-            reset();
-            fd = std::exchange(o.fd, -1);
-        }
-        return *this;
-    }
-    ~Fd() { reset(); }
-    void reset() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-    int release() { return std::exchange(fd, -1); }
-};
 
 std::string errno_text(std::string_view what, int err) {
     return fmt::format("{} failed: {}", what, std::strerror(err));
@@ -89,23 +71,23 @@ std::expected<LaunchedProcess, LaunchError> launch_browser(const LaunchRequest& 
     int command_pipe[2];
     int event_pipe[2];
     if (::pipe2(command_pipe, O_CLOEXEC) != 0) return std::unexpected(LaunchError{false, errno_text("pipe", errno)});
-    Fd command_read(command_pipe[0]), command_write(command_pipe[1]);
+    base::UniqueFd command_read(command_pipe[0]), command_write(command_pipe[1]);
     if (::pipe2(event_pipe, O_CLOEXEC) != 0) return std::unexpected(LaunchError{false, errno_text("pipe", errno)});
-    Fd event_read(event_pipe[0]), event_write(event_pipe[1]);
+    base::UniqueFd event_read(event_pipe[0]), event_write(event_pipe[1]);
 
-    Fd child_command(::fcntl(command_read.fd, F_DUPFD_CLOEXEC, kHighFd));
-    Fd child_event(::fcntl(event_write.fd, F_DUPFD_CLOEXEC, kHighFd));
-    if (child_command.fd < 0 || child_event.fd < 0)
+    base::UniqueFd child_command(::fcntl(command_read.get(), F_DUPFD_CLOEXEC, kHighFd));
+    base::UniqueFd child_event(::fcntl(event_write.get(), F_DUPFD_CLOEXEC, kHighFd));
+    if (child_command.get() < 0 || child_event.get() < 0)
         return std::unexpected(LaunchError{false, errno_text("fcntl", errno)});
     command_read.reset();
     event_write.reset();
 
-    Fd log_fd(request.log_file.empty()
+    base::UniqueFd log_fd(request.log_file.empty()
                   ? ::open("/dev/null", O_WRONLY | O_CLOEXEC)
                   : ::open(request.log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-    if (log_fd.fd < 0) return std::unexpected(LaunchError{false, errno_text("open browser log", errno)});
-    Fd high_log(::fcntl(log_fd.fd, F_DUPFD_CLOEXEC, kHighFd));
-    if (high_log.fd < 0) return std::unexpected(LaunchError{false, errno_text("fcntl", errno)});
+    if (log_fd.get() < 0) return std::unexpected(LaunchError{false, errno_text("open browser log", errno)});
+    base::UniqueFd high_log(::fcntl(log_fd.get(), F_DUPFD_CLOEXEC, kHighFd));
+    if (high_log.get() < 0) return std::unexpected(LaunchError{false, errno_text("fcntl", errno)});
 
     // Everything the child needs is built before the fork.
     std::vector<std::string> args;
@@ -119,7 +101,7 @@ std::expected<LaunchedProcess, LaunchError> launch_browser(const LaunchRequest& 
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) return std::unexpected(LaunchError{false, errno_text("fork", errno)});
-    if (pid == 0) exec_child(parent, child_command.fd, child_event.fd, high_log.fd, path.c_str(), argv.data());
+    if (pid == 0) exec_child(parent, child_command.get(), child_event.get(), high_log.get(), path.c_str(), argv.data());
 
     // Both sides set the group, so it exists before anyone signals it.
     ::setpgid(pid, pid);

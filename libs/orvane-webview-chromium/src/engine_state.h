@@ -122,8 +122,4 @@ void handle_browser_gone(const std::shared_ptr<View>& view);
 // The engine's id for the navigation of a loader, made on first sight.
 std::uint64_t navigation_id_for(View& view, const std::string& loader_id);
 
-// Standard Base64 with padding.
-std::string base64_encode(std::string_view bytes);
-std::optional<std::string> base64_decode(std::string_view text);
-
 }  // namespace orvane::webview::chromium

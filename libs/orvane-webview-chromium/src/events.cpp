@@ -9,6 +9,7 @@
 
 #include <orvane/webview/session.h>
 
+#include <orvane/base/base64url.h>
 #include <orvane/log/logging.h>
 
 #include <fmt/format.h>
@@ -62,7 +63,7 @@ void fulfill(View& view, const std::string& request_id, int status, std::string_
     json list = json::array();
     for (const auto& [name, value] : headers) list.push_back({{"name", name}, {"value", value}});
     json params = {{"requestId", request_id}, {"responseCode", status}, {"responseHeaders", std::move(list)},
-                   {"body", base64_encode(body)}};
+                   {"body", orvane::base::base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()))}};
     if (!reason.empty()) params["responsePhrase"] = reason;
     view.call("Fetch.fulfillRequest", std::move(params), [](CdpResult r) {
         if (!r) orvane::log::warn(kLogTarget, "Fetch.fulfillRequest: {}", r.error().message);

@@ -10,6 +10,7 @@
 #include <orvane/webview/ui_state.h>
 
 #include <orvane/base/text.h>
+#include <orvane/base/base64url.h>
 #include <orvane/log/logging.h>
 
 #include <fmt/format.h>
@@ -306,10 +307,11 @@ bool parent_usable(WindowHandle window) {
 void capture_screenshot(const std::shared_ptr<View>& view, ResultReply<std::vector<std::uint8_t>> reply) {
     view->call("Page.captureScreenshot", {{"format", "png"}}, [reply = std::move(reply)](CdpResult r) mutable {
         if (!r) return fail(reply, failed("WebView2 CapturePreview", r.error().message));
-        auto bytes = base64_decode((*r).value("data", std::string()));
+        // Lenient about the bits after the last byte, as the engine may be.
+        auto bytes = orvane::base::base64_decode((*r).value("data", std::string()), orvane::base::Base64TrailingBits::Ignore);
         if (!bytes) return fail(reply, failed("WebView2 CapturePreview", "the image data is not Base64"));
         if (bytes->empty()) return fail(reply, WebViewError::web_view("WebView2 screenshot stream was empty"));
-        reply.send(std::vector<std::uint8_t>(bytes->begin(), bytes->end()));
+        reply.send(std::move(*bytes));
     });
 }
 

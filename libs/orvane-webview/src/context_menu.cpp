@@ -2,27 +2,25 @@
 
 #include <algorithm>
 #include <array>
-#include <mutex>
+#include <memory>
 #include <utility>
+
+#include <orvane/base/hook_slot.h>
 
 namespace orvane::webview {
 namespace {
 
-struct Hook {
-    std::mutex mutex;
-    ContextMenuLabelFor label_for;
-    ContextMenuOnSelected on_selected;
-};
-Hook& hook() {
+using Hook = std::pair<ContextMenuLabelFor, ContextMenuOnSelected>;
+
+base::HookSlot<const Hook>& hook() {
     // Never destroyed: the UI thread outlives static destruction.
-    static auto* h = new Hook();
+    static auto* h = new base::HookSlot<const Hook>;
     return *h;
 }
 
-std::pair<ContextMenuLabelFor, ContextMenuOnSelected> read_hook() {
-    auto& h = hook();
-    std::lock_guard lock(h.mutex);
-    return {h.label_for, h.on_selected};
+Hook read_hook() {
+    const auto h = hook().get();
+    return h ? *h : Hook{};
 }
 
 bool is_separator(const ContextMenuItem& item) { return item.kind == ContextMenuItem::Kind::Separator; }
@@ -36,12 +34,7 @@ bool is_editing_command(std::string_view name) noexcept {
 }
 
 void install_context_menu_hook(ContextMenuLabelFor label_for, ContextMenuOnSelected on_selected) {
-    auto& h = hook();
-    ContextMenuLabelFor old_label;
-    ContextMenuOnSelected old_selected;
-    std::lock_guard lock(h.mutex);
-    old_label = std::exchange(h.label_for, std::move(label_for));
-    old_selected = std::exchange(h.on_selected, std::move(on_selected));
+    hook().install(std::make_shared<const Hook>(std::move(label_for), std::move(on_selected)));
 }
 
 void reduce_context_menu(std::vector<ContextMenuItem>& items) {

@@ -4,22 +4,17 @@
 
 #include "log_targets.h"
 
+#include <orvane/base/hook_slot.h>
 #include <orvane/log/logging.h>
 
 #include <fmt/format.h>
 
-#include <mutex>
-
 namespace orvane::webview {
 namespace {
 
-struct EngineSlot {
-    std::mutex mutex;
-    std::shared_ptr<WebViewEngine> engine;
-};
-EngineSlot& engine_slot() {
+base::HookSlot<WebViewEngine>& engine_slot() {
     // Never destroyed: the UI thread outlives static destruction.
-    static auto* slot = new EngineSlot();
+    static auto* slot = new base::HookSlot<WebViewEngine>;
     return *slot;
 }
 
@@ -27,20 +22,15 @@ EngineSlot& engine_slot() {
 
 void install_webview_engine(std::shared_ptr<WebViewEngine> engine) {
     if (!engine) return;
-    auto& slot = engine_slot();
-    std::lock_guard lock(slot.mutex);
-    if (slot.engine) {
+    auto held = engine_slot().lock();
+    if (*held) {
         orvane::log::warn(kTargetWebview, "WebView engine is already installed; ignoring replacement");
         return;
     }
-    slot.engine = std::move(engine);
+    *held = std::move(engine);
 }
 
-std::shared_ptr<WebViewEngine> webview_engine() {
-    auto& slot = engine_slot();
-    std::lock_guard lock(slot.mutex);
-    return slot.engine;
-}
+std::shared_ptr<WebViewEngine> webview_engine() { return engine_slot().get(); }
 
 ControllerReply::ControllerReply(Handler handler) : handler_(std::move(handler)) {}
 

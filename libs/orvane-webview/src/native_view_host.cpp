@@ -2,19 +2,15 @@
 
 #include "log_targets.h"
 
+#include <orvane/base/hook_slot.h>
 #include <orvane/log/logging.h>
 
 namespace orvane::webview {
 namespace {
 
-struct HostSlot {
-    std::mutex mutex;
-    std::shared_ptr<WebViewNativeViewHost> host;
-};
-
-HostSlot& host_slot() {
+base::HookSlot<WebViewNativeViewHost>& host_slot() {
     // Never destroyed: the UI thread outlives static destruction.
-    static auto* slot = new HostSlot();
+    static auto* slot = new base::HookSlot<WebViewNativeViewHost>;
     return *slot;
 }
 
@@ -22,21 +18,16 @@ HostSlot& host_slot() {
 
 void install_webview_native_view_host(std::shared_ptr<WebViewNativeViewHost> host) {
     if (!host) return;
-    auto& slot = host_slot();
-    std::lock_guard lock(slot.mutex);
-    if (slot.host) {
+    auto held = host_slot().lock();
+    if (*held) {
         orvane::log::warn(kTargetWebview,
                           "WebView native-view host is already installed; ignoring replacement");
         return;
     }
-    slot.host = std::move(host);
+    *held = std::move(host);
 }
 
-std::shared_ptr<WebViewNativeViewHost> webview_native_view_host() {
-    auto& slot = host_slot();
-    std::lock_guard lock(slot.mutex);
-    return slot.host;
-}
+std::shared_ptr<WebViewNativeViewHost> webview_native_view_host() { return host_slot().get(); }
 
 std::expected<WindowHandle, WebViewError> HeadlessNativeViewHost::create_parent_window(
     std::string_view webtag) {

@@ -1,5 +1,6 @@
 #include <orvane/webview/queries.h>
 
+#include <orvane/base/base64url.h>
 #include <orvane/base/text.h>
 
 #include <fmt/format.h>
@@ -107,54 +108,20 @@ std::optional<ParsedUri> parse_uri(std::string_view text) {
     return uri;
 }
 
-// Strict standard Base64 with "=" padding.
+// Strict standard base64, with this file's own error texts.
 std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_view text) {
-    auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
-        return -1;
-    };
-    if (text.size() % 4 != 0) return std::unexpected(fmt::format("invalid length {}", text.size()));
-    std::size_t pad = 0;
-    if (!text.empty() && text.back() == '=') pad = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
-    std::vector<std::uint8_t> out;
-    out.reserve(text.size() / 4 * 3);
-    std::uint32_t acc = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        int v;
-        if (i >= text.size() - pad) {
-            v = 0;
-        } else {
-            v = value(c);
-            if (v < 0) {
-                if (c == '=') return std::unexpected(fmt::format("invalid padding at offset {}", i));
-                return std::unexpected(fmt::format("invalid symbol {} at offset {}", static_cast<int>(
-                                                                                      static_cast<unsigned char>(c)),
-                                                   i));
-            }
-        }
-        acc = (acc << 6) | static_cast<std::uint32_t>(v);
-        if (i % 4 == 3) {
-            out.push_back(static_cast<std::uint8_t>(acc >> 16));
-            out.push_back(static_cast<std::uint8_t>(acc >> 8));
-            out.push_back(static_cast<std::uint8_t>(acc));
-            acc = 0;
-        }
+    auto bytes = base::base64_decode(text);
+    if (bytes) return std::move(*bytes);
+    const auto& e = bytes.error();
+    switch (e.kind) {
+        case base::Base64Error::Kind::InvalidLength: return std::unexpected(fmt::format("invalid length {}", e.offset));
+        case base::Base64Error::Kind::Padding: return std::unexpected(fmt::format("invalid padding at offset {}", e.offset));
+        case base::Base64Error::Kind::InvalidSymbol:
+            return std::unexpected(fmt::format("invalid symbol {} at offset {}", static_cast<int>(e.byte), e.offset));
+        case base::Base64Error::Kind::TrailingBits:
+            return std::unexpected(fmt::format("non-zero trailing bits in symbol at offset {}", e.offset));
     }
-    if (pad > 0) {
-        // Canonical form: the bits beyond the last whole byte are zero.
-        const std::size_t last = text.size() - pad - 1;
-        const int bits = value(text[last]);
-        const int mask = pad == 1 ? 0x03 : 0x0f;
-        if ((bits & mask) != 0)
-            return std::unexpected(fmt::format("non-zero trailing bits in symbol at offset {}", last));
-        out.resize(out.size() - pad);
-    }
-    return out;
+    return std::unexpected(e.to_string());
 }
 
 }  // namespace

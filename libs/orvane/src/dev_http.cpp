@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "orvane/base/text.h"
+#include "orvane/base/unique_fd.h"
 #include "orvane/host/dev_bundle.h"
 
 namespace orvane::host {
@@ -28,20 +29,6 @@ namespace {
 constexpr std::string_view kScheme = "http://";
 
 std::string errno_text(int error) { return std::system_category().message(error); }
-
-class Socket {
-public:
-    explicit Socket(int fd) noexcept : fd_(fd) {}
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    ~Socket() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int release() noexcept { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
 
 struct AddrInfoDeleter {
     void operator()(addrinfo* list) const noexcept { ::freeaddrinfo(list); }
@@ -63,7 +50,7 @@ std::string address_text(const sockaddr* address) {
 std::expected<int, std::string> connect_with_timeout(const addrinfo& address) {
     const int fd = ::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, address.ai_protocol);
     if (fd < 0) return std::unexpected(errno_text(errno));
-    Socket guard(fd);
+    base::UniqueFd guard(fd);
     if (::connect(fd, address.ai_addr, address.ai_addrlen) != 0) {
         if (errno != EINPROGRESS) return std::unexpected(errno_text(errno));
         pollfd writable{fd, POLLOUT, 0};
@@ -152,7 +139,7 @@ std::expected<DevHttpResponse, std::string> dev_http_get(std::string_view url) {
         connect_error = fmt::format("failed to connect {}: {}", address_text(address->ai_addr), connected.error());
     }
     if (fd < 0) return std::unexpected(connect_error);
-    Socket socket(fd);
+    base::UniqueFd socket(fd);
 
     const std::string request =
         fmt::format("GET {} HTTP/1.1\r\nHost: {}\r\nConnection: close\r\n\r\n", path, authority);

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <mutex>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "orvane/base/asset_reader.h"
+#include "orvane/base/hook_slot.h"
 #include "orvane/base/json_read_helpers.h"
 #include "orvane/base/json_record.h"
 #include "orvane/base/text.h"
@@ -132,32 +132,10 @@ std::expected<void, SettingsTargetError> check_browser_page(const BrowserControl
 
 // ---- once-set slots ---------------------------------------------------------
 
-template <class T>
-struct Slot {
-    std::mutex mutex;
-    std::shared_ptr<const T> value;
-
-    // False (and `offered` released) when the slot is filled.
-    bool install(std::shared_ptr<const T> offered) {
-        std::lock_guard lock(mutex);
-        if (value) return false;
-        value = std::move(offered);
-        return true;
-    }
-    std::shared_ptr<const T> get() {
-        std::lock_guard lock(mutex);
-        return value;
-    }
-    void reset() {
-        std::lock_guard lock(mutex);
-        value.reset();
-    }
-};
-
 // Leaked on purpose: read by detached threads until the process exits.
 template <class T>
-Slot<T>& slot() {
-    static auto* s = new Slot<T>;
+base::HookSlot<const T>& slot() {
+    static auto* s = new base::HookSlot<const T>;
     return *s;
 }
 
@@ -274,7 +252,7 @@ std::expected<StaticSettingsTargets, SettingsTargetError> validate_static_declar
 }
 
 std::expected<void, std::string> install_static_settings_targets(StaticSettingsTargets targets) {
-    if (!slot<StaticSettingsTargets>().install(std::make_shared<const StaticSettingsTargets>(std::move(targets))))
+    if (!slot<StaticSettingsTargets>().install_if_empty(std::make_shared<const StaticSettingsTargets>(std::move(targets))))
         return std::unexpected(std::string("static Settings targets were already initialized"));
     return {};
 }
@@ -282,7 +260,7 @@ std::expected<void, std::string> install_static_settings_targets(StaticSettingsT
 std::shared_ptr<const StaticSettingsTargets> static_settings_targets() { return slot<StaticSettingsTargets>().get(); }
 
 std::expected<void, std::string> install_native_settings_actions_registry(NativeSettingsActionRegistry registry) {
-    if (!slot<NativeSettingsActionRegistry>().install(
+    if (!slot<NativeSettingsActionRegistry>().install_if_empty(
             std::make_shared<const NativeSettingsActionRegistry>(std::move(registry))))
         return std::unexpected(std::string("native Settings actions were already initialized"));
     return {};
@@ -294,10 +272,10 @@ std::shared_ptr<const NativeSettingsActionRegistry> native_settings_actions_regi
 
 std::expected<void, ovapp::OvAppError> install_native_control_authorities(
     std::weak_ptr<const ovapp::PlatformHandle> platform) {
-    if (!slot<NativeSettingsControlAuthority>().install(
+    if (!slot<NativeSettingsControlAuthority>().install_if_empty(
             std::make_shared<const NativeSettingsControlAuthority>(NativeSettingsControlAuthority{platform})))
         return std::unexpected(ovapp::OvAppError::runtime("native Settings control authority was already initialized"));
-    if (!slot<LogicNativeControlAuthority>().install(
+    if (!slot<LogicNativeControlAuthority>().install_if_empty(
             std::make_shared<const LogicNativeControlAuthority>(LogicNativeControlAuthority{platform})))
         return std::unexpected(ovapp::OvAppError::runtime("Logic native control authority was already installed"));
     if (auto installed = browser::install_browser_native_control_authority(
@@ -305,7 +283,7 @@ std::expected<void, ovapp::OvAppError> install_native_control_authorities(
                 browser::NativeBrowserControlAuthority{platform}));
         !installed)
         return std::unexpected(ovapp::OvAppError::runtime(installed.error()));
-    if (!slot<NativeTerminalAuthority>().install(
+    if (!slot<NativeTerminalAuthority>().install_if_empty(
             std::make_shared<const NativeTerminalAuthority>(NativeTerminalAuthority{std::move(platform)})))
         return std::unexpected(ovapp::OvAppError::runtime("native terminal authority was already installed"));
     return {};
@@ -323,7 +301,7 @@ std::shared_ptr<const NativeTerminalAuthority> native_terminal_authority() {
 
 std::expected<void, std::string> install_native_browser_control_authority(
     std::shared_ptr<const browser::NativeBrowserControlAuthority> authority) {
-    if (!slot<browser::NativeBrowserControlAuthority>().install(std::move(authority)))
+    if (!slot<browser::NativeBrowserControlAuthority>().install_if_empty(std::move(authority)))
         return std::unexpected(std::string("native browser control authority was already installed"));
     return {};
 }
@@ -353,12 +331,12 @@ ovapp::NativeResourceGrantResolver devtools_grant_resolver() {
 
 namespace testing {
 void reset_static_declaration_slots() {
-    slot<StaticSettingsTargets>().reset();
-    slot<NativeSettingsActionRegistry>().reset();
-    slot<NativeSettingsControlAuthority>().reset();
-    slot<LogicNativeControlAuthority>().reset();
-    slot<NativeTerminalAuthority>().reset();
-    slot<browser::NativeBrowserControlAuthority>().reset();
+    slot<StaticSettingsTargets>().install(nullptr);
+    slot<NativeSettingsActionRegistry>().install(nullptr);
+    slot<NativeSettingsControlAuthority>().install(nullptr);
+    slot<LogicNativeControlAuthority>().install(nullptr);
+    slot<NativeTerminalAuthority>().install(nullptr);
+    slot<browser::NativeBrowserControlAuthority>().install(nullptr);
 }
 }  // namespace testing
 

@@ -1,5 +1,8 @@
 // UTF-8 halves of TextEncoder and TextDecoder.
 #include <string>
+#include <string_view>
+
+#include "orvane/base/text.h"
 
 #include "state.h"
 
@@ -56,78 +59,6 @@ std::span<std::uint8_t> view_bytes(const Context& context, const Value& view) {
     return {data + offset, length};
 }
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-struct Decoded {
-    std::string text;
-    std::size_t consumed = 0;
-    bool invalid = false;
-};
-
-// The encoding standard's UTF-8 decoder: each maximal invalid subpart becomes
-// one U+FFFD. With `stream`, an unfinished sequence at the end is left
-// unconsumed for the next call.
-Decoded decode_utf8(std::span<const std::uint8_t> in, bool stream) {
-    Decoded out;
-    out.text.reserve(in.size());
-    std::size_t i = 0;
-    while (i < in.size()) {
-        unsigned char lead = in[i];
-        if (lead < 0x80) {
-            out.text.push_back(static_cast<char>(lead));
-            ++i;
-            continue;
-        }
-        std::size_t needed = 0;
-        unsigned char lower = 0x80, upper = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            needed = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            needed = 2;
-            if (lead == 0xE0) lower = 0xA0;
-            if (lead == 0xED) upper = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            needed = 3;
-            if (lead == 0xF0) lower = 0x90;
-            if (lead == 0xF4) upper = 0x8F;
-        } else {
-            out.text.append(kReplacement);
-            out.invalid = true;
-            ++i;
-            continue;
-        }
-        std::size_t j = i + 1;
-        bool broken = false;
-        for (std::size_t seen = 0; seen < needed; ++seen, ++j) {
-            if (j >= in.size()) {
-                if (stream) {
-                    out.consumed = i;
-                    return out;
-                }
-                broken = true;
-                break;
-            }
-            unsigned char c = in[j];
-            unsigned char lo = seen == 0 ? lower : 0x80;
-            unsigned char hi = seen == 0 ? upper : 0xBF;
-            if (c < lo || c > hi) {
-                broken = true;
-                break;
-            }
-        }
-        if (broken) {
-            out.text.append(kReplacement);
-            out.invalid = true;
-            i = j;  // the offending byte starts the next sequence
-            continue;
-        }
-        out.text.append(reinterpret_cast<const char*>(in.data() + i), j - i);
-        i = j;
-    }
-    out.consumed = in.size();
-    return out;
-}
-
 }  // namespace
 
 Result<void> install_encoding_natives(const Context& context, const Value& internals) {
@@ -161,8 +92,9 @@ Result<void> install_encoding_natives(const Context& context, const Value& inter
         auto bytes = view_bytes(call.context, call.arg(0));
         bool fatal = call.arg(1).as_bool().value_or(false);
         bool stream = call.arg(2).as_bool().value_or(false);
-        Decoded decoded = decode_utf8(bytes, stream);
-        if (fatal && decoded.invalid)
+        const std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        const orvane::base::LossyUtf8 decoded = orvane::base::decode_utf8_lossy(raw, stream);
+        if (fatal && decoded.replaced)
             return std::unexpected(type_error("The encoded data was not valid for encoding utf-8"));
         Value pair = call.context.new_array();
         if (auto r = pair.set(0u, call.context.string(decoded.text)); !r)

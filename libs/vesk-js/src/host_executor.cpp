@@ -3,8 +3,9 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <mutex>
 #include <system_error>
+
+#include "orvane/base/hook_slot.h"
 
 namespace vesk {
 
@@ -57,26 +58,16 @@ std::size_t default_host_executor_threads() {
 }
 
 namespace {
-struct Slot {
-    std::mutex mutex;
-    std::shared_ptr<HostExecutor> value;
-};
-Slot& slot() {
-    static auto* instance = new Slot;  // used until exit by detached work
+orvane::base::HookSlot<HostExecutor>& slot() {
+    static auto* instance = new orvane::base::HookSlot<HostExecutor>;  // used until exit by detached work
     return *instance;
 }
 }  // namespace
 
 bool install_host_executor(std::shared_ptr<HostExecutor> executor) {
-    std::lock_guard lock(slot().mutex);
-    if (slot().value) return false;
-    slot().value = std::move(executor);
-    return true;
+    return slot().install_if_empty(std::move(executor));
 }
 
-std::shared_ptr<HostExecutor> host_executor() {
-    std::lock_guard lock(slot().mutex);
-    return slot().value;
-}
+std::shared_ptr<HostExecutor> host_executor() { return slot().get(); }
 
 }  // namespace vesk

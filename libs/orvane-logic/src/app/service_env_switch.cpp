@@ -23,38 +23,16 @@ ServiceEnvError io_error(std::string_view action, const fs::path& path, const st
     return ServiceEnvError::io(fmt::format("{} {}: {}", action, path.string(), error.message()));
 }
 
-// Recursive: a directory moved aside keeps whatever it held.
-void remove_quietly(const fs::path& path) {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-}
-
 Status write_override(const fs::path& path, ServiceEnv env) {
     const fs::path dir = path.parent_path();
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return std::unexpected(io_error("create", dir, ec));
 
-    const fs::path backup = base::sibling_path(path, base::kBackupSuffix);
     const std::string content = fmt::format("{{\n  \"serviceEnv\": \"{}\"\n}}", app_context::to_string(env));
-    auto written = base::write_file_atomic(path, content);
-    if (written) {
-        remove_quietly(backup);  // left by an interrupted earlier switch
-        return {};
-    }
-    if (written.error() != std::errc::is_a_directory && written.error() != std::errc::directory_not_empty)
+    // A directory in the file's place is moved aside for the write.
+    if (auto written = base::write_file_atomic(path, content, {.displace_folder = true}); !written)
         return std::unexpected(io_error("write", path, written.error()));
-
-    // A directory stands in the file's place: move it aside and try once more.
-    remove_quietly(backup);
-    fs::rename(path, backup, ec);
-    if (ec) return std::unexpected(io_error("write", path, ec));
-    if (auto retried = base::write_file_atomic(path, content); !retried) {
-        std::error_code ignored;
-        fs::rename(backup, path, ignored);
-        return std::unexpected(io_error("write", path, retried.error()));
-    }
-    remove_quietly(backup);
     return {};
 }
 

@@ -1,8 +1,6 @@
 #include <orvane/ovapp/appservice/bootstrap.h>
 
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -13,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <orvane/base/asset_reader.h>
+#include <orvane/base/atomic_file.h>
 #include <orvane/log/tagged_log.h>
 #include <orvane/messaging/async_receive.h>
 #include <orvane/ovapp/async_runtime.h>
@@ -115,18 +114,17 @@ vesk::Error source_error(std::string_view code, std::string message) {
 }
 
 LogicText read_file_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    auto text = orvane::base::read_file_bytes(path);
+    if (!text && (text.error() == std::errc::io_error || text.error() == std::errc::is_a_directory))
+        return std::unexpected(source_error("E_IO", fmt::format("failed to read {}", path.string())));
+    if (!text) {
         std::error_code ec;
         const bool exists = std::filesystem::exists(path, ec);
         return std::unexpected(source_error(exists ? "E_IO" : "E_NOT_FOUND",
                                             fmt::format("failed to read {}: {}", path.string(),
                                                         exists ? "cannot open file" : "no such file")));
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return std::unexpected(source_error("E_IO", fmt::format("failed to read {}", path.string())));
-    return text.str();
+    return std::move(*text);
 }
 
 LogicText read_builtin_logic(const std::filesystem::path& assets_dir, const std::string& asset_path) {

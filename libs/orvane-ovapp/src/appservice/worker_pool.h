@@ -20,6 +20,7 @@
 
 #include <orvane/ovapp/appservice/limits.h>
 #include <orvane/ovapp/appservice/service_message.h>
+#include <vesk/limits.h>
 #include <vesk/worker.h>
 
 #include "worker_channel.h"
@@ -30,7 +31,7 @@ struct WorkerPoolSettings {
     std::size_t worker_count = kWorkerCount;
     std::size_t message_queue_capacity = kMessageQueueCapacity;
     std::size_t task_queue_capacity = kTaskQueueCapacity;
-    std::size_t stack_size = kWorkerStackSize;
+    std::size_t stack_size = vesk::kWorkerStackSize;
 };
 
 // A task for a worker: given the worker's runtime and the receiving end of

@@ -27,6 +27,7 @@
 #include "archive/limits.h"
 #include "log_line.h"
 #include "orvane/base/tree_removal.h"
+#include "orvane/base/unique_fd.h"
 #include "ovapp/lossy_text.h"
 
 namespace orvane::ovapp {
@@ -38,40 +39,6 @@ using log::Level;
 constexpr unsigned char kZstdMagic[4] = {0x28, 0xB5, 0x2F, 0xFD};
 
 std::string errno_text(int error) { return std::error_code(error, std::system_category()).message(); }
-
-// A file descriptor closed when dropped.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    // Closes and reports the close's error (0 when it went well).
-    int close_checked() {
-        if (fd_ < 0) return 0;
-        const int rc = ::close(std::exchange(fd_, -1));
-        return rc == 0 ? 0 : errno;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 // ---- decompression -----------------------------------------------------------
 
@@ -149,7 +116,7 @@ std::pair<PathVerdict, EntryPath> entry_path(std::string_view raw) {
 // list a directory's files together.
 class Tree {
 public:
-    explicit Tree(Fd root) : root_(std::move(root)) {}
+    explicit Tree(base::UniqueFd root) : root_(std::move(root)) {}
 
     // The directory made of `parts[0, count)`, created when `create`.
     std::expected<int, std::string> directory(const std::vector<std::string>& parts, std::size_t count, bool create) {
@@ -157,7 +124,7 @@ public:
         if (cached_ && cached_parts_.size() == count && std::equal(parts.begin(), parts.begin() + count,
                                                                    cached_parts_.begin()))
             return cached_.get();
-        Fd current;
+        base::UniqueFd current;
         int at = root_.get();
         std::string shown;
         for (std::size_t i = 0; i < count; ++i) {
@@ -166,7 +133,7 @@ public:
             shown += name;
             if (create && ::mkdirat(at, name.c_str(), 0755) != 0 && errno != EEXIST)
                 return std::unexpected(fmt::format("{}: {}", shown, errno_text(errno)));
-            Fd next(::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            base::UniqueFd next(::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (!next) return std::unexpected(fmt::format("{}: {}", shown, errno_text(errno)));
             current = std::move(next);
             at = current.get();
@@ -177,8 +144,8 @@ public:
     }
 
 private:
-    Fd root_;
-    Fd cached_;
+    base::UniqueFd root_;
+    base::UniqueFd cached_;
     std::vector<std::string> cached_parts_;
 };
 
@@ -288,7 +255,7 @@ private:
         auto parent = tree_.directory(path.parts, path.parts.size() - 1, true);
         if (!parent) return std::unexpected(parent.error());
         const mode_t mode = (archive_entry_perm(entry) & 0777) | 0600;
-        Fd file(::openat(*parent, path.parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+        base::UniqueFd file(::openat(*parent, path.parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
                          mode));
         if (!file) return std::unexpected(fmt::format("{}: {}", path.text, errno_text(errno)));
 
@@ -386,7 +353,7 @@ private:
 
 // The whole file, read straight into one buffer.
 std::expected<Buffer, std::error_code> read_whole_file(const fs::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return std::unexpected(std::error_code(errno, std::system_category()));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(std::error_code(errno, std::system_category()));
@@ -466,7 +433,7 @@ std::expected<void, OvAppError> extract_package_archive(const fs::path& archive,
     }
     fs::create_directories(target, ec);
     if (ec) return std::unexpected(OvAppError::io_error(ec.message()));
-    Fd root(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    base::UniqueFd root(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!root) return fail(fmt::format("{}: {}", destination_shown, errno_text(errno)));
 
     // 8: the tar stream.

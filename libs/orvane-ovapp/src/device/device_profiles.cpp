@@ -2,15 +2,12 @@
 // running mini-apps around a switch between the desktop and mobile classes.
 #include "orvane/ovapp/device_profiles.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <chrono>
 #include <deque>
 #include <functional>
 #include <future>
 #include <mutex>
-#include <thread>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -31,6 +28,7 @@
 #include "orvane/ovapp/page_instance.h"
 #include "orvane/windows/hook_slot.h"
 #include "session/session_internal.h"
+#include "update/blocking_pool.h"
 #include "async_sleep.h"
 
 namespace orvane::ovapp {
@@ -136,23 +134,19 @@ private:
     bool set_ = true;
 };
 
-// Runs a host operation on a thread of its own; an exception becomes its text.
+// Runs a host operation on the blocking pool; an exception becomes its text.
 template <class T>
 asio::awaitable<std::expected<T, std::string>> off_runtime(std::function<std::expected<T, std::string>()> op) {
-    auto [sender, receiver] = messaging::oneshot<std::expected<T, std::string>>();
-    std::jthread worker([op = std::move(op), sender = std::move(sender)]() mutable {
-        pthread_setname_np(pthread_self(), "device-host");
-        std::expected<T, std::string> result = std::unexpected(std::string("unknown failure"));
+    std::move_only_function<std::expected<T, std::string>()> job = [op = std::move(op)]() -> std::expected<T, std::string> {
         try {
-            result = op();
+            return op();
         } catch (const std::exception& e) {
-            result = std::unexpected(std::string(e.what()));
+            return std::unexpected(std::string(e.what()));
         } catch (...) {
+            return std::unexpected(std::string("unknown failure"));
         }
-        (void)sender.send(std::move(result));
-    });
-    worker.detach();
-    auto received = co_await messaging::async_receive(receiver, asio::use_awaitable);
+    };
+    auto received = co_await detail::on_blocking_pool(std::move(job));
     if (!received) co_return std::unexpected(std::string("device host task ended without an answer"));
     co_return std::move(*received);
 }

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "orvane/app_context/app_context.h"
+#include "orvane/base/hook_slot.h"
 #include "orvane/base/tree_removal.h"
 #include "ostrel/pal/paths.h"
 #include "orvane/ovapp/host_surfaces.h"
@@ -31,23 +32,15 @@ namespace {
 namespace fs = std::filesystem;
 using log::Level;
 
-struct ManagerSlot {
-    std::mutex mutex;
-    std::shared_ptr<OvApps> manager;
-};
-
-ManagerSlot& manager_slot() {
-    static ManagerSlot slot;
+base::HookSlot<OvApps>& manager_slot() {
+    static base::HookSlot<OvApps> slot;
     return slot;
 }
 
-struct DevBundleSlot {
-    std::mutex mutex;
-    std::shared_ptr<std::function<void(const std::string&)>> hook;
-};
+using DevBundleHook = std::function<void(const std::string&)>;
 
-DevBundleSlot& dev_bundle_slot() {
-    static DevBundleSlot slot;
+base::HookSlot<DevBundleHook>& dev_bundle_slot() {
+    static base::HookSlot<DevBundleHook> slot;
     return slot;
 }
 
@@ -296,18 +289,10 @@ std::expected<OvAppsInit, OvAppError> init_ovapps(platform::WindowsAppConfig con
 }
 
 bool install_ovapps_manager(std::shared_ptr<OvApps> manager) {
-    auto& slot = manager_slot();
-    std::lock_guard lock(slot.mutex);
-    if (slot.manager) return false;
-    slot.manager = std::move(manager);
-    return true;
+    return manager_slot().install_if_empty(std::move(manager));
 }
 
-std::shared_ptr<OvApps> ovapps_manager() {
-    auto& slot = manager_slot();
-    std::lock_guard lock(slot.mutex);
-    return slot.manager;
-}
+std::shared_ptr<OvApps> ovapps_manager() { return manager_slot().get(); }
 
 std::shared_ptr<OvApp> lookup_ovapp(std::string_view app_id) {
     auto manager = ovapps_manager();
@@ -336,23 +321,17 @@ std::optional<std::string> ovapp_stack_top(OvApps& manager) {
 
 void install_dev_bundle_hook(std::function<void(const std::string& app_id)> hook) {
     if (!hook) return;
-    auto& slot = dev_bundle_slot();
-    std::lock_guard lock(slot.mutex);
-    if (slot.hook) {
+    auto held = dev_bundle_slot().lock();
+    if (*held) {
         detail::log_message(Level::Warn, {}, "development bundle hook was already installed; ignoring the new one");
         return;
     }
-    slot.hook = std::make_shared<std::function<void(const std::string&)>>(std::move(hook));
+    *held = std::make_shared<DevBundleHook>(std::move(hook));
 }
 
 void prepare_app_start(std::string_view app_id) {
     if (lookup_ovapp(app_id)) return;
-    std::shared_ptr<std::function<void(const std::string&)>> hook;
-    {
-        auto& slot = dev_bundle_slot();
-        std::lock_guard lock(slot.mutex);
-        hook = slot.hook;
-    }
+    const auto hook = dev_bundle_slot().get();
     if (hook) (*hook)(std::string(app_id));
 }
 
@@ -401,11 +380,7 @@ void run_cache_cleanup(const PlatformHandle& platform, std::uint64_t limit) {
 namespace testing {
 void reset_ovapps_manager() {
     std::shared_ptr<OvApps> old;
-    {
-        auto& slot = manager_slot();
-        std::lock_guard lock(slot.mutex);
-        old.swap(slot.manager);
-    }
+    old.swap(*manager_slot().lock());  // released after the lock
     auto& profiles = test_profiles();
     std::lock_guard lock(profiles.mutex);
     profiles.roots.clear();

@@ -8,6 +8,7 @@
 #include <asio/detached.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "orvane/base/hook_slot.h"
 #include "orvane/messaging/async_receive.h"
 #include "orvane/messaging/channel.h"
 #include "orvane/ovapp/grant_names.h"
@@ -60,15 +61,24 @@ GrantSet refuse(std::string_view reason) {
     return deny_all_grants();
 }
 
-struct ResolverSlots {
-    std::mutex mutex;
-    NativeResourceGrantResolver app_resource;
-    NativeResourceGrantResolver resources;
-};
+using ResolverSlot = base::HookSlot<const NativeResourceGrantResolver>;
 
-ResolverSlots& resolver_slots() {
-    static ResolverSlots slots;
-    return slots;
+ResolverSlot& app_resource_slot() {
+    static ResolverSlot slot;
+    return slot;
+}
+
+ResolverSlot& resources_slot() {
+    static ResolverSlot slot;
+    return slot;
+}
+
+// An empty resolver leaves the slot empty, as if none was installed.
+bool install_resolver(ResolverSlot& slot, NativeResourceGrantResolver resolver, std::string_view refusal) {
+    auto held = resolver ? std::make_shared<const NativeResourceGrantResolver>(std::move(resolver)) : nullptr;
+    if (slot.install_if_empty(std::move(held))) return true;
+    detail::log_message(log::Level::Warn, {}, refusal);
+    return false;
 }
 
 constexpr ResourcePrivilege kResources[] = {ResourcePrivilege::Downloads, ResourcePrivilege::Automation,
@@ -271,37 +281,20 @@ std::string_view resource_privilege_id(ResourcePrivilege resource) {
 }
 
 bool install_native_app_resource_grant_resolver(NativeResourceGrantResolver resolver) {
-    auto& slots = resolver_slots();
-    std::lock_guard lock(slots.mutex);
-    if (slots.app_resource) {
-        detail::log_message(log::Level::Warn, {}, "native app resource grant resolver was already installed");
-        return false;
-    }
-    slots.app_resource = std::move(resolver);
-    return true;
+    return install_resolver(app_resource_slot(), std::move(resolver),
+                            "native app resource grant resolver was already installed");
 }
 
 bool install_native_devtools_grant_resolver(NativeResourceGrantResolver resolver) {
-    auto& slots = resolver_slots();
-    std::lock_guard lock(slots.mutex);
-    if (slots.resources) {
-        detail::log_message(log::Level::Warn, {}, "native devtools grant resolver was already installed");
-        return false;
-    }
-    slots.resources = std::move(resolver);
-    return true;
+    return install_resolver(resources_slot(), std::move(resolver), "native devtools grant resolver was already installed");
 }
 
 bool native_app_resource_grant_resolver_installed() {
-    auto& slots = resolver_slots();
-    std::lock_guard lock(slots.mutex);
-    return static_cast<bool>(slots.app_resource);
+    return app_resource_slot().get() != nullptr;
 }
 
 bool native_devtools_grant_resolver_installed() {
-    auto& slots = resolver_slots();
-    std::lock_guard lock(slots.mutex);
-    return static_cast<bool>(slots.resources);
+    return resources_slot().get() != nullptr;
 }
 
 void apply_resource_grants(OvApp& app) {
@@ -315,16 +308,10 @@ void apply_resource_grants(OvApp& app) {
         if (id && has_privilege(holder, *id)) granted.insert(resource);
     }
 
-    NativeResourceGrantResolver app_resolver;
-    NativeResourceGrantResolver resolvers;
-    {
-        auto& slots = resolver_slots();
-        std::lock_guard lock(slots.mutex);
-        app_resolver = slots.app_resource;
-        resolvers = slots.resources;
-    }
-    if (app_resolver) app_resolver(app.app_id(), app.session_id(), app.kind(), granted);
-    if (resolvers) resolvers(app.app_id(), app.session_id(), app.kind(), granted);
+    const auto app_resolver = app_resource_slot().get();
+    const auto resolvers = resources_slot().get();
+    if (app_resolver) (*app_resolver)(app.app_id(), app.session_id(), app.kind(), granted);
+    if (resolvers) (*resolvers)(app.app_id(), app.session_id(), app.kind(), granted);
     app.store_granted_resources(std::move(granted));
 }
 
@@ -344,12 +331,8 @@ void start_instance_services(const std::shared_ptr<OvApp>& app, asio::any_io_exe
 
 namespace testing {
 void reset_native_resource_grant_resolvers() {
-    NativeResourceGrantResolver a;
-    NativeResourceGrantResolver b;
-    auto& slots = resolver_slots();
-    std::lock_guard lock(slots.mutex);
-    a.swap(slots.app_resource);
-    b.swap(slots.resources);
+    app_resource_slot().install(nullptr);
+    resources_slot().install(nullptr);
 }
 }  // namespace testing
 

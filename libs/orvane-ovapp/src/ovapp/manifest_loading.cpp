@@ -1,9 +1,8 @@
 #include "orvane/ovapp/manifest_loading.h"
 
-#include <mutex>
-
 #include <fmt/format.h>
 
+#include "orvane/base/hook_slot.h"
 #include "orvane/base/text.h"
 #include "orvane/ovapp/appearance.h"
 #include "orvane/ovapp/ovapp.h"
@@ -15,13 +14,9 @@
 namespace orvane::ovapp {
 namespace {
 
-struct LanguageSlot {
-    std::mutex mutex;
-    std::string language = "auto";
-};
-
-LanguageSlot& language_slot() {
-    static LanguageSlot slot;
+// Empty until a language is set: "auto".
+base::HookSlot<const std::string>& language_slot() {
+    static base::HookSlot<const std::string> slot;
     return slot;
 }
 
@@ -72,15 +67,12 @@ TagParts tag_parts(std::string_view tag) {
 }  // namespace
 
 std::string current_display_language() {
-    auto& slot = language_slot();
-    std::lock_guard lock(slot.mutex);
-    return slot.language;
+    const auto language = language_slot().get();
+    return language ? *language : std::string("auto");
 }
 
 void set_display_language(std::string language) {
-    auto& slot = language_slot();
-    std::lock_guard lock(slot.mutex);
-    slot.language = std::move(language);
+    language_slot().install(std::make_shared<const std::string>(std::move(language)));
 }
 
 std::string localized_text_for_language(const LocalizedText& text, std::string_view language) {

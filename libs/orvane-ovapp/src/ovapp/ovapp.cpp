@@ -1,13 +1,13 @@
 #include "orvane/ovapp/ovapp.h"
 
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 
 #include "orvane/ovapp/grants.h"
 #include "orvane/ovapp/page_instance.h"
 #include "lossy_text.h"
+#include "orvane/base/atomic_file.h"
+#include "orvane/base/text.h"
 
 namespace orvane::ovapp {
 
@@ -105,14 +105,13 @@ std::expected<std::string, OvAppError> OvApp::plugin_logic_script(std::string_vi
     // root by plugin id; a plugin that is not there is not available yet.
     std::filesystem::path file;
     if (app_context_) file = app_context_->data_dir / "orvane" / "plugins" / plugin.ov_plugin_id / plugin.main;
-    std::ifstream in(file, std::ios::binary);
-    if (file.empty() || !in) {
+    auto text = file.empty() ? std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory))
+                             : base::read_file_bytes(file);
+    if (!text) {
         return std::unexpected(OvAppError::plugin_download_failed(
             fmt::format("Failed to download/install plugin {}: not installed", name)));
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return std::move(*text);
 }
 
 std::string_view session_state_name(SessionState state) {
@@ -206,18 +205,20 @@ std::expected<std::string, OvAppError> read_bundle_text(const OvApp& app, std::s
         if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(OvAppError::io_error(ec.message()));
         return std::unexpected(OvAppError::resource_not_found(detail::lossy_path_text(path)));
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(OvAppError::io_error(fmt::format("cannot open {}", detail::lossy_path_text(path))));
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) return std::unexpected(OvAppError::io_error(fmt::format("cannot read {}", detail::lossy_path_text(path))));
-    return bytes.str();
+    auto bytes = base::read_file_bytes(path);
+    if (!bytes) {
+        // Errors of the read itself; the rest come from opening.
+        const bool read = bytes.error() == std::errc::io_error || bytes.error() == std::errc::is_a_directory;
+        return std::unexpected(OvAppError::io_error(
+            fmt::format("cannot {} {}", read ? "read" : "open", detail::lossy_path_text(path))));
+    }
+    return std::move(*bytes);
 }
 
 std::expected<nlohmann::json, OvAppError> read_bundle_json(const OvApp& app, std::string_view file) {
     auto text = read_bundle_text(app, file);
     if (!text) return std::unexpected(text.error());
-    auto parsed = nlohmann::json::parse(detail::lossy_utf8(*text), nullptr, false);
+    auto parsed = nlohmann::json::parse(base::lossy_utf8(*text), nullptr, false);
     if (parsed.is_discarded()) return std::unexpected(OvAppError::invalid_json_file(std::string(file)));
     return parsed;
 }

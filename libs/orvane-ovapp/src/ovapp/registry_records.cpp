@@ -2,7 +2,6 @@
 
 #include <map>
 #include <mutex>
-#include <set>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -175,8 +174,13 @@ DisplayCache& display_cache() {
 struct RefreshState {
     std::mutex mutex;
     std::map<std::string, Clock::time_point, std::less<>> attempts;
-    std::set<std::string, std::less<>> running;
 };
+
+// Leaked: a refresh may still end after static destruction.
+base::InFlightKeys& running_refreshes() {
+    static auto* keys = new base::InFlightKeys;
+    return *keys;
+}
 RefreshState& refresh_state() {
     static RefreshState s;
     return s;
@@ -448,18 +452,8 @@ void mark_registry_refresh_attempt(std::string_view app_id) {
     s.attempts.insert_or_assign(std::string(app_id), monotonic_now());
 }
 
-RegistryRefreshGuard::~RegistryRefreshGuard() {
-    if (app_id_.empty()) return;
-    auto& s = refresh_state();
-    std::lock_guard lock(s.mutex);
-    if (auto it = s.running.find(app_id_); it != s.running.end()) s.running.erase(it);
-}
-
 std::optional<RegistryRefreshGuard> begin_registry_refresh(std::string_view app_id) {
-    auto& s = refresh_state();
-    std::lock_guard lock(s.mutex);
-    if (!s.running.emplace(app_id).second) return std::nullopt;
-    return RegistryRefreshGuard(std::string(app_id));
+    return running_refreshes().try_begin(std::string(app_id));
 }
 
 // g++ 12 pairs Asio's aligned frame allocation with the wrong delete when it
@@ -553,7 +547,7 @@ void reset_registry_caches() {
     auto& s = refresh_state();
     std::lock_guard lock(s.mutex);
     s.attempts.clear();
-    s.running.clear();
+    running_refreshes().clear();
 }
 
 }  // namespace testing

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <map>
 #include <set>
 
@@ -14,6 +13,7 @@
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "orvane/base/atomic_file.h"
 #include "orvane/messaging/async_receive.h"
 #include "orvane/ovapp/appservice/logic_worker.h"
 #include "orvane/ovapp/host_surfaces.h"
@@ -53,9 +53,9 @@ std::optional<std::pair<std::string, std::string>> parse_plugin_uri(std::string_
 std::optional<std::map<std::string, std::string>> load_plugin_manifest(const OvApp& app, std::string_view plugin_id) {
     if (!app.app_context()) return std::nullopt;
     const auto file = app.app_context()->data_dir / "orvane" / "plugins" / std::string(plugin_id) / "ovplugin.json";
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    auto value = nlohmann::json::parse(in, nullptr, false);
+    const auto text = base::read_file_bytes(file);
+    if (!text) return std::nullopt;
+    auto value = nlohmann::json::parse(*text, nullptr, false);
     if (value.is_discarded()) {
         detail::log_event(Level::Warn, {app.app_id()}, "Failed to parse plugin manifest {}: not valid JSON",
                           file.string());

@@ -2,8 +2,6 @@
 #include "orvane/ovapp/update_check.h"
 
 #include <atomic>
-#include <mutex>
-#include <set>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -31,14 +29,10 @@ namespace {
 
 using log::Level;
 
-struct InFlight {
-    std::mutex mutex;
-    std::set<std::string, std::less<>> keys;
-};
-
-InFlight& in_flight() {
-    static InFlight set;
-    return set;
+// Leaked: update tasks may still end after static destruction.
+base::InFlightKeys& in_flight() {
+    static auto* keys = new base::InFlightKeys;
+    return *keys;
 }
 
 std::atomic<bool> g_periodic_started{false};
@@ -88,19 +82,7 @@ bool passes_version_gate(const update::UpdateInfo& offer, const std::string& cur
 
 // ---- the in-flight set ----------------------------------------------------------
 
-UpdateTargetGuard::~UpdateTargetGuard() {
-    if (!held_) return;
-    auto& set = in_flight();
-    std::lock_guard lock(set.mutex);
-    if (auto it = set.keys.find(key_); it != set.keys.end()) set.keys.erase(it);
-}
-
-std::optional<UpdateTargetGuard> begin_update_target(std::string key) {
-    auto& set = in_flight();
-    std::lock_guard lock(set.mutex);
-    if (!set.keys.insert(key).second) return std::nullopt;
-    return UpdateTargetGuard(std::move(key));
-}
+std::optional<UpdateTargetGuard> begin_update_target(std::string key) { return in_flight().try_begin(std::move(key)); }
 
 std::string ovapp_update_target_key(std::string_view app_id, ReleaseType channel) {
     return fmt::format("ovapp:{}@{}", app_id, update::channel_text(channel));

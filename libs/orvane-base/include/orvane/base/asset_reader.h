@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "orvane/base/platform_error.h"
+#include "orvane/base/unique_fd.h"
 
 namespace orvane::platform {
 
@@ -59,7 +60,7 @@ public:
 private:
     explicit AssetReader(int fd) noexcept : fd_(fd) {}
     friend struct AssetReaderAccess;
-    int fd_ = -1;
+    base::UniqueFd fd_;
 };
 
 // The full path of `path` inside `assets_dir`, without touching the disk:

@@ -13,6 +13,7 @@
 // std::errc). Every call blocks on the disk: use a blocking pool or start-up
 // code. The calls keep no state; writers of one file must not run at the same
 // time (they share the ".tmp" sibling), so each owner serialises its writes.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -38,19 +39,50 @@ std::filesystem::path sibling_path(const std::filesystem::path& path, std::strin
 // folder, ENOSPC, EIO, ...).
 IoStatus write_json_buffer(const std::filesystem::path& path, std::string_view bytes);
 
+// The step of write_file_atomic that failed.
+enum class AtomicWriteStep : std::uint8_t {
+    Write,         // writing "<name>.tmp"
+    RemoveBackup,  // removing an old "<name>.bak" (restore_on_failure)
+    Backup,        // copying or moving the previous file (or folder) to "<name>.bak"
+    Replace,       // moving "<name>.tmp" to `path`, with the flushes
+};
+
+// Use at most one of the options that use "<name>.bak": keep_backup,
+// restore_on_failure, displace_folder.
 struct AtomicWriteOptions {
     // Copy the current file to "<name>.bak" (replacing an older copy) before
     // replacing it. Nothing is copied when the file does not exist yet.
     bool keep_backup = false;
+    // When no file is at `path` (links followed) once "<name>.tmp" is written,
+    // the new file is moved in without replacing: one that appeared meanwhile
+    // stays, and the write fails with EEXIST.
+    bool keep_newcomer = false;
+    // The previous file (links not followed) is moved to "<name>.bak", after an
+    // old copy there is removed, and moved back when the replacement fails, even
+    // when only the folder flush after the rename failed: a failed write then
+    // always leaves the previous content. The copy is removed after success.
+    bool restore_on_failure = false;
+    // A folder standing in the file's place (the write fails with EISDIR or
+    // ENOTEMPTY) is moved to "<name>.bak", replacing what is there, and the write
+    // is tried once more; when that fails too, the folder is moved back. After a
+    // successful write whatever is at "<name>.bak" is removed, recursively.
+    bool displace_folder = false;
+    // Leave "<name>.tmp" behind after a failure (for a look at what was to be
+    // written) instead of removing it.
+    bool keep_temp_on_failure = false;
+    // When not null, set to the step that failed.
+    AtomicWriteStep* failed_step = nullptr;
 };
 
 // Replaces the file at `path` by `bytes` atomically: writes "<name>.tmp",
-// copies the previous file to "<name>.bak" when asked, then replaces `path`
-// through ostrel::pal::replace_file. The folder must exist.
-// Errors: on any failure up to the rename, `path` keeps its previous content and
-// the temporary file is removed; a failure of the final folder flush means the
-// new content is in place but may not survive a crash. A failed backup copy
-// fails the write before the target is touched.
+// saves the previous file as the options ask, then replaces `path` through
+// ostrel::pal::replace_file (or ostrel::pal::move_file_no_replace, see
+// keep_newcomer). The folder must exist.
+// Errors: on any failure up to the rename, `path` keeps its previous content
+// and the temporary file is removed (unless keep_temp_on_failure); a failure of
+// the final folder flush means the new content is in place but may not survive
+// a crash (unless restore_on_failure). A failed backup fails the write before
+// the target is touched.
 IoStatus write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                            AtomicWriteOptions options = {});
 

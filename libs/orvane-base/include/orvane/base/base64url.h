@@ -3,7 +3,8 @@
 // padding, for texts that are compared or verified byte for byte (signed
 // manifests, public keys, signatures). Every byte string has exactly one
 // accepted text: "=" padding, any character outside the alphabet and non-zero
-// bits after the last whole byte are refused. Pure functions; any thread.
+// bits after the last whole byte are refused. Beside it, standard base64 for
+// texts that other programs produce. Pure functions; any thread.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -16,7 +17,7 @@ namespace orvane::base {
 
 struct Base64Error {
     enum class Kind : std::uint8_t {
-        Padding,        // "padding is not allowed: '=' at offset {offset}"
+        Padding,        // "padding is not allowed: '=' at offset {offset}" (standard base64: a misplaced "=")
         InvalidSymbol,  // "invalid symbol {symbol} at offset {offset}"
         InvalidLength,  // "invalid length {offset}" (offset holds the text's length)
         TrailingBits,   // "non-zero trailing bits in symbol {symbol} at offset {offset}"
@@ -40,5 +41,21 @@ std::string base64url_encode(std::span<const std::uint8_t> bytes);
 // 1 more than a multiple of 4 (InvalidLength); a last character that carries
 // non-zero bits beyond the last whole byte (TrailingBits).
 std::expected<std::vector<std::uint8_t>, Base64Error> base64url_decode(std::string_view text);
+
+// Standard base64 (the alphabet with "+" and "/"), with "=" padding to a whole
+// group of four characters.
+std::string base64_encode(std::span<const std::uint8_t> bytes);
+
+// What base64_decode does with non-zero bits after the last whole byte (a
+// text no encoder writes, but some decoders accept).
+enum class Base64TrailingBits : std::uint8_t { Refuse, Ignore };
+
+// The bytes of the standard base64 `text`. Errors, in this order: a length that
+// is not a multiple of 4 (InvalidLength); the first "=" that is not one of the
+// last two padding characters (Padding) or character outside the alphabet
+// (InvalidSymbol); with Refuse, a last symbol before the padding that carries
+// non-zero bits beyond the last whole byte (TrailingBits).
+std::expected<std::vector<std::uint8_t>, Base64Error> base64_decode(
+    std::string_view text, Base64TrailingBits trailing = Base64TrailingBits::Refuse);
 
 }  // namespace orvane::base

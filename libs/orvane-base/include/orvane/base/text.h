@@ -1,5 +1,6 @@
 #pragma once
 // Text helpers shared across the host.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,22 @@ inline bool is_blank(std::string_view text) noexcept { return trim_white_space(t
 
 // Well-formed UTF-8: no overlong forms, surrogates or code points past U+10FFFF.
 bool is_valid_utf8(std::string_view text);
+
+// Lossy UTF-8 decoding: `bytes` with each maximal ill-formed subpart (the
+// longest prefix of a well-formed sequence, else one byte) replaced by one
+// U+FFFD, as the Unicode and encoding standards recommend. For byte strings
+// that need not be UTF-8 (file names) but are shown or parsed as text.
+std::string lossy_utf8(std::string_view bytes);
+
+struct LossyUtf8 {
+    std::string text;
+    std::size_t consumed = 0;  // bytes of the input that `text` stands for
+    bool replaced = false;     // whether any U+FFFD was put in
+};
+// Like lossy_utf8, for a decoder fed in chunks: with `keep_unfinished_tail`, a
+// sequence at the end that is well-formed so far but cut short is not consumed,
+// so that the caller can prepend it to the next chunk.
+LossyUtf8 decode_utf8_lossy(std::string_view bytes, bool keep_unfinished_tail);
 
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 

@@ -39,6 +39,7 @@
 #include <asio/awaitable.hpp>
 
 #include "orvane/app_context/app_config.h"
+#include "orvane/base/in_flight_keys.h"
 #include "orvane/ovapp/error.h"
 #include "orvane/ovapp/metadata_database.h"
 #include "orvane/update/provider.h"
@@ -212,21 +213,7 @@ bool registry_refresh_attempted_recently(std::string_view app_id);
 void mark_registry_refresh_attempt(std::string_view app_id);
 
 // Marks a background refresh of the app as running until it is dropped.
-class RegistryRefreshGuard {
-public:
-    RegistryRefreshGuard(RegistryRefreshGuard&& other) noexcept : app_id_(std::move(other.app_id_)) {
-        other.app_id_.clear();
-    }
-    RegistryRefreshGuard& operator=(RegistryRefreshGuard&&) = delete;
-    RegistryRefreshGuard(const RegistryRefreshGuard&) = delete;
-    RegistryRefreshGuard& operator=(const RegistryRefreshGuard&) = delete;
-    ~RegistryRefreshGuard();
-
-private:
-    friend std::optional<RegistryRefreshGuard> begin_registry_refresh(std::string_view app_id);
-    explicit RegistryRefreshGuard(std::string app_id) : app_id_(std::move(app_id)) {}
-    std::string app_id_;
-};
+using RegistryRefreshGuard = base::InFlightKeys::Guard;
 
 // A guard, or none when a background refresh of the app is running.
 std::optional<RegistryRefreshGuard> begin_registry_refresh(std::string_view app_id);

@@ -26,6 +26,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "orvane/base/in_flight_keys.h"
 #include "orvane/ovapp/index_tables.h"
 #include "orvane/update/update_offer.h"
 
@@ -37,22 +38,7 @@ class OvApp;
 
 // Holds a key of the in-flight set until dropped (also when the task that
 // holds it is destroyed before it ended).
-class UpdateTargetGuard {
-public:
-    UpdateTargetGuard(UpdateTargetGuard&& other) noexcept : key_(std::move(other.key_)), held_(other.held_) {
-        other.held_ = false;
-    }
-    UpdateTargetGuard& operator=(UpdateTargetGuard&&) = delete;
-    UpdateTargetGuard(const UpdateTargetGuard&) = delete;
-    UpdateTargetGuard& operator=(const UpdateTargetGuard&) = delete;
-    ~UpdateTargetGuard();
-
-private:
-    friend std::optional<UpdateTargetGuard> begin_update_target(std::string key);
-    explicit UpdateTargetGuard(std::string key) : key_(std::move(key)), held_(true) {}
-    std::string key_;
-    bool held_ = false;
-};
+using UpdateTargetGuard = base::InFlightKeys::Guard;
 
 // Inserts `key`; none when it is already present.
 std::optional<UpdateTargetGuard> begin_update_target(std::string key);

@@ -1,6 +1,7 @@
 #pragma once
 // Limits of the script runtime host: the worker pool, its queues and page
-// state batching. Each is fixed when the executor builds the pool.
+// state batching. Each is fixed when the executor builds the pool. The stack
+// of each worker thread is the runtime's vesk::kWorkerStackSize.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -13,8 +14,6 @@ inline constexpr std::size_t kWorkerCount = 5;
 inline constexpr std::size_t kMessageQueueCapacity = 100;
 // Per worker: service messages queued before the router waits (and with it all routing).
 inline constexpr std::size_t kTaskQueueCapacity = 512;
-// Stack of each worker thread: mini-app logic recurses deeply.
-inline constexpr std::size_t kWorkerStackSize = 8u * 1024u * 1024u;
 // Quiet time after the last setData before a page's batch goes to its view.
 inline constexpr std::chrono::milliseconds kSetDataDebounce{16};
 
