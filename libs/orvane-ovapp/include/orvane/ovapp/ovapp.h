@@ -47,6 +47,7 @@
 #include <asio/any_io_executor.hpp>
 #include <nlohmann/json.hpp>
 
+#include "orvane/base/hook_slot.h"
 #include "orvane/ovapp/app_source.h"
 #include "orvane/ovapp/appservice/executor.h"
 #include "orvane/ovapp/appservice/ovapp_kind.h"
@@ -165,16 +166,7 @@ struct PageSession {
 
 // Exclusive access to a value guarded by a mutex for as long as it lives.
 template <class T>
-class Guarded {
-public:
-    Guarded(std::mutex& mutex, T& value) : lock_(mutex), value_(&value) {}
-    T& operator*() const { return *value_; }
-    T* operator->() const { return value_; }
-
-private:
-    std::unique_lock<std::mutex> lock_;
-    T* value_;
-};
+using Guarded = base::Locked<T>;
 
 // ---- creation ---------------------------------------------------------------
 
