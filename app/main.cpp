@@ -13,6 +13,7 @@
 #include <spdlog/spdlog.h>
 
 #include "orvane/control/command_line.h"
+#include "orvane/control_runtime/control_server.h"
 #include "orvane/host/cli_thread.h"
 #include "orvane/host/extension_registry.h"
 #include "orvane/host/host_errors.h"
@@ -61,7 +62,10 @@ int run() {
         std::cerr.flush();
         return 1;
     }
-    return orvane::windows::run_message_loop();
+    const int code = orvane::windows::run_message_loop();
+    // The endpoint file must not outlive the host: later runs would find a dead name.
+    (void)orvane::control_runtime::install_control_server(false);
+    return code;
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
-// Package archive extraction: a 50 MiB package (zstd-compressed tar) unpacked
-// by the store, beside `tar --zstd -xf` of the same archive in the same run.
-// The archive is generated once, at the first benchmark, in a temporary
-// directory that is removed at exit.
+// Package archive extraction: 5 MiB and 50 MiB packages (zstd-compressed tar)
+// unpacked by the store, beside `tar --zstd -xf` of the same archive in the
+// same run. Each archive is generated once, at its first benchmark, in a
+// temporary directory that is removed at exit.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -18,15 +18,13 @@
 
 #include <fmt/format.h>
 
-#include <orvane/ovapp/package_archive.h>
+#include <orvane/ovapp/archive/package_archive.h>
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kFiles = 400;
-constexpr std::size_t kFileBytes = 128 * 1024;  // 400 x 128 KiB = 50 MiB
-constexpr std::size_t kTotalBytes = kFiles * kFileBytes;
+constexpr std::size_t kFileBytes = 128 * 1024;  // 40 or 400 files of 128 KiB: 5 or 50 MiB
 
 // Runs `argv` and waits; true when it exited with 0.
 bool run(const std::vector<std::string>& argv) {
@@ -47,7 +45,7 @@ bool run(const std::vector<std::string>& argv) {
 // A temporary directory with the package, removed at exit.
 class Workspace {
 public:
-    Workspace() {
+    explicit Workspace(std::size_t files) : files_(files) {
         std::string pattern = (fs::temp_directory_path() / "ostrel-extract-bench-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
         root_ = pattern;
@@ -55,7 +53,7 @@ public:
         // Half incompressible, half text-like: a package of scripts and images.
         std::uint64_t state = 0x9E3779B97F4A7C15ull;
         std::string bytes(kFileBytes, '\0');
-        for (std::size_t i = 0; i < kFiles; ++i) {
+        for (std::size_t i = 0; i < files; ++i) {
             const auto dir = source / fmt::format("pages/p{:02}", i / 20);
             fs::create_directories(dir);
             for (std::size_t j = 0; j < bytes.size(); ++j) {
@@ -79,19 +77,23 @@ public:
 
     const fs::path& root() const { return root_; }
     const fs::path& archive() const { return archive_; }
+    std::int64_t total_bytes() const { return static_cast<std::int64_t>(files_ * kFileBytes); }
 
 private:
+    std::size_t files_;
     fs::path root_;
     fs::path archive_;
 };
 
-const Workspace& workspace() {
-    static const Workspace w;
-    return w;
+// The workspace of a package of `mib` MiB.
+const Workspace& workspace(std::int64_t mib) {
+    static const Workspace small(40);
+    static const Workspace large(400);
+    return mib <= 5 ? small : large;
 }
 
 void BM_ExtractPackageArchive(benchmark::State& state) {
-    const auto& w = workspace();
+    const auto& w = workspace(state.range(0));
     const auto destination = w.root() / "ours";
     for (auto _ : state) {
         auto done = orvane::ovapp::extract_package_archive(w.archive(), destination);
@@ -100,13 +102,13 @@ void BM_ExtractPackageArchive(benchmark::State& state) {
             break;
         }
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotalBytes));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * w.total_bytes());
     state.counters["archive_MiB"] = static_cast<double>(fs::file_size(w.archive())) / (1024.0 * 1024.0);
 }
-BENCHMARK(BM_ExtractPackageArchive)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ExtractPackageArchive)->Arg(5)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_TarZstdExtract(benchmark::State& state) {
-    const auto& w = workspace();
+    const auto& w = workspace(state.range(0));
     const auto destination = w.root() / "tar";
     for (auto _ : state) {
         fs::remove_all(destination);
@@ -116,8 +118,8 @@ void BM_TarZstdExtract(benchmark::State& state) {
             break;
         }
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotalBytes));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * w.total_bytes());
 }
-BENCHMARK(BM_TarZstdExtract)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TarZstdExtract)->Arg(5)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -1,9 +1,12 @@
 // Start-up of the `ostrel` executable on the sample assets, from the spawn to
-// the home mini-app's onLaunch line: once with fresh per-user state (the home
-// app is installed from the assets) and once with the state of an earlier run.
+// the home mini-app's onShow line (the app is on screen): once with fresh
+// per-user state (the home app is installed from the assets) and once with the
+// state of an earlier run. The anchor in the same run is the floor of any
+// start-up: spawning a process that exits at once and reaping it.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -30,8 +33,8 @@ fs::path ostrel_executable() {
 }
 
 // Spawns ostrel with its standard error on a pipe and gives the seconds until
-// the home app's onLaunch line appears; the process is then ended.
-double run_until_launch(const fs::path& state_root) {
+// the home app's onShow line appears; the process is then ended.
+double run_until_shown(const fs::path& state_root) {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
@@ -66,11 +69,16 @@ double run_until_launch(const fs::path& state_root) {
     std::string seen;
     char buffer[4096];
     double seconds = -1;
+    // A run that never shows the app is ended after a minute.
+    const auto give_up = start + std::chrono::seconds(60);
     while (true) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+        pollfd readable{pipe_fds[0], POLLIN, 0};
+        if (left.count() <= 0 || poll(&readable, 1, static_cast<int>(left.count())) <= 0) break;
         const auto n = read(pipe_fds[0], buffer, sizeof buffer);
         if (n <= 0) break;
         seen.append(buffer, static_cast<std::size_t>(n));
-        if (seen.find("home: onLaunch") != std::string::npos) {
+        if (seen.find("home: onShow") != std::string::npos) {
             seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             break;
         }
@@ -79,7 +87,7 @@ double run_until_launch(const fs::path& state_root) {
     close(pipe_fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    if (seconds < 0) throw std::runtime_error("ostrel ended before onLaunch:\n" + seen);
+    if (seconds < 0) throw std::runtime_error("ostrel ended before onShow:\n" + seen);
     return seconds;
 }
 
@@ -89,24 +97,39 @@ fs::path temporary_root() {
     return pattern;
 }
 
-void BM_StartupToHomeLaunch_FreshState(benchmark::State& state) {
+void BM_StartupToHomeShow_FreshState(benchmark::State& state) {
     const auto root = temporary_root();
     for (auto _ : state) {
         state.PauseTiming();
         fs::remove_all(root / "state");
         state.ResumeTiming();
-        state.SetIterationTime(run_until_launch(root / "state"));
+        state.SetIterationTime(run_until_shown(root / "state"));
     }
     fs::remove_all(root);
 }
-BENCHMARK(BM_StartupToHomeLaunch_FreshState)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartupToHomeShow_FreshState)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void BM_StartupToHomeLaunch_InstalledState(benchmark::State& state) {
+void BM_StartupToHomeShow_InstalledState(benchmark::State& state) {
     const auto root = temporary_root();
-    run_until_launch(root / "state");  // installs the home app once
-    for (auto _ : state) state.SetIterationTime(run_until_launch(root / "state"));
+    run_until_shown(root / "state");  // installs the home app once
+    for (auto _ : state) state.SetIterationTime(run_until_shown(root / "state"));
     fs::remove_all(root);
 }
-BENCHMARK(BM_StartupToHomeLaunch_InstalledState)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartupToHomeShow_InstalledState)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_ProcessSpawnFloor(benchmark::State& state) {
+    char program[] = "/bin/true";
+    char* argv[] = {program, nullptr};
+    for (auto _ : state) {
+        pid_t pid = 0;
+        if (posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0) {
+            state.SkipWithError("cannot spawn /bin/true");
+            break;
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+}
+BENCHMARK(BM_ProcessSpawnFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -1,6 +1,13 @@
-// Web views on a real headless browser: a host message's round trip through the
-// page and back as a web message, beside a bare script evaluation's round trip
-// (the floor of any call into a page), and the creation of a web view.
+// Web views on a real headless browser, each beside its anchor in the same run:
+//
+//   a script evaluation awaited in a coroutine   vs  Runtime.evaluate answered on
+//                                                    the pipe of a bare browser
+//   a host message through the page and back     vs  a bare DevTools binding round
+//   (4 B, 64 KiB)                                    trip of the same payload
+//
+// The anchors talk to a second browser of their own over --remote-debugging-pipe
+// with a few lines of client here: nothing of our stack is on their path.
+// The creation of a web view is measured too.
 #include <benchmark/benchmark.h>
 
 #include <orvane/webview/chromium_engine.h>
@@ -8,14 +15,26 @@
 #include <orvane/webview/queries.h>
 #include <orvane/webview/session.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <nlohmann/json.hpp>
+
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -88,6 +107,180 @@ std::shared_ptr<WebViewSession> make_view(WebViewBuilder builder) {
     return result ? *result : nullptr;
 }
 
+// ---------------------------------------------------------------- the bare browser
+
+// A browser of its own, driven over its DevTools pipe by this minimal client:
+// one page target, attached with a flat session.
+class BareBrowser {
+public:
+    static std::unique_ptr<BareBrowser> start() {
+        auto browser = std::unique_ptr<BareBrowser>(new BareBrowser);
+        return browser->launch() && browser->open_page() ? std::move(browser) : nullptr;
+    }
+    ~BareBrowser() {
+        if (to_browser_ >= 0) ::close(to_browser_);
+        if (from_browser_ >= 0) ::close(from_browser_);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        std::error_code ec;
+        if (!profile_.empty()) std::filesystem::remove_all(profile_, ec);
+    }
+
+    // Sends a method on the page's session and reads until its answer; events
+    // read meanwhile are kept for wait_event.
+    std::optional<nlohmann::json> call(const std::string& method, nlohmann::json params) {
+        return call_on(session_, method, std::move(params));
+    }
+
+    // Sends a method without reading its answer; returns its id.
+    std::optional<std::uint64_t> send(const std::string& method, nlohmann::json params) {
+        return send_on(session_, method, std::move(params));
+    }
+
+    // Reads until the answer of `id`.
+    std::optional<nlohmann::json> answer(std::uint64_t id) {
+        for (;;) {
+            auto message = read_message();
+            if (!message) return std::nullopt;
+            if (message->contains("id") && (*message)["id"] == id) return message;
+            if (message->contains("method")) events_.push_back(std::move(*message));
+        }
+    }
+
+    // The next event named `method` (others are dropped).
+    std::optional<nlohmann::json> wait_event(std::string_view method) {
+        while (!events_.empty()) {
+            auto event = std::move(events_.front());
+            events_.pop_front();
+            if (event["method"] == method) return event;
+        }
+        for (;;) {
+            auto message = read_message();
+            if (!message) return std::nullopt;
+            if (message->value("method", "") == method) return message;
+        }
+    }
+
+private:
+    BareBrowser() = default;
+
+    bool launch() {
+        char pattern[] = "/tmp/webview-bench-bare-XXXXXX";
+        if (::mkdtemp(pattern) == nullptr) return false;
+        profile_ = pattern;
+        int commands[2];  // browser reads fd 3
+        int replies[2];   // browser writes fd 4
+        if (::pipe2(commands, O_CLOEXEC) != 0) return false;
+        if (::pipe2(replies, O_CLOEXEC) != 0) return false;
+        std::vector<std::string> args = {default_chromium_executable().string(),
+                                         "--headless",
+                                         "--remote-debugging-pipe",
+                                         "--user-data-dir=" + profile_.string(),
+                                         "--no-first-run",
+                                         "--no-default-browser-check",
+                                         "--disable-background-networking",
+                                         "--disable-component-update",
+                                         "--disable-sync",
+                                         "--mute-audio"};
+        if (::geteuid() == 0) args.emplace_back("--no-sandbox");
+        args.emplace_back("about:blank");
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_ = ::fork();
+        if (pid_ < 0) return false;
+        if (pid_ == 0) {
+            ::dup2(commands[0], 3);
+            ::dup2(replies[1], 4);
+            const int null_fd = ::open("/dev/null", O_WRONLY);
+            ::dup2(null_fd, 1);
+            ::dup2(null_fd, 2);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(commands[0]);
+        ::close(replies[1]);
+        to_browser_ = commands[1];
+        from_browser_ = replies[0];
+        ::signal(SIGPIPE, SIG_IGN);
+        return true;
+    }
+
+    bool open_page() {
+        auto created = call_on("", "Target.createTarget", {{"url", "about:blank"}});
+        if (!created || !created->contains("result")) return false;
+        const std::string target = (*created)["result"]["targetId"];
+        auto attached = call_on("", "Target.attachToTarget", {{"targetId", target}, {"flatten", true}});
+        if (!attached || !attached->contains("result")) return false;
+        session_ = (*attached)["result"]["sessionId"];
+        return call("Runtime.enable", nlohmann::json::object()).has_value();
+    }
+
+    std::optional<std::uint64_t> send_on(const std::string& session, const std::string& method,
+                                         nlohmann::json params) {
+        const std::uint64_t id = ++next_id_;
+        nlohmann::json message = {{"id", id}, {"method", method}, {"params", std::move(params)}};
+        if (!session.empty()) message["sessionId"] = session;
+        std::string text = message.dump();
+        text.push_back('\0');
+        std::size_t sent = 0;
+        while (sent < text.size()) {
+            const auto n = ::write(to_browser_, text.data() + sent, text.size() - sent);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return std::nullopt;
+            sent += static_cast<std::size_t>(n);
+        }
+        return id;
+    }
+
+    std::optional<nlohmann::json> call_on(const std::string& session, const std::string& method,
+                                          nlohmann::json params) {
+        auto id = send_on(session, method, std::move(params));
+        if (!id) return std::nullopt;
+        return answer(*id);
+    }
+
+    // One message: the bytes up to the next NUL.
+    std::optional<nlohmann::json> read_message() {
+        for (;;) {
+            if (auto end = pending_.find('\0', scanned_); end != std::string::npos) {
+                auto message = nlohmann::json::parse(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(end),
+                                                     nullptr, false);
+                pending_.erase(0, end + 1);
+                scanned_ = 0;
+                if (message.is_discarded()) return std::nullopt;
+                return message;
+            }
+            scanned_ = pending_.size();
+            char chunk[65536];
+            const auto n = ::read(from_browser_, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return std::nullopt;
+            pending_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+    pid_t pid_ = -1;
+    int to_browser_ = -1;
+    int from_browser_ = -1;
+    std::filesystem::path profile_;
+    std::string session_;
+    std::uint64_t next_id_ = 0;
+    std::string pending_;
+    std::size_t scanned_ = 0;
+    std::deque<nlohmann::json> events_;
+};
+
+BareBrowser* bare_browser() {
+    static auto browser = chromium_available() ? BareBrowser::start() : nullptr;
+    return browser.get();
+}
+
+// A message of `bytes` ASCII characters.
+std::string payload_of(std::int64_t bytes) { return std::string(static_cast<std::size_t>(bytes), 'x'); }
+
 bool skip_without_browser(benchmark::State& state) {
     if (!chromium_available()) {
         state.SkipWithError("Chromium is not installed");
@@ -125,9 +318,10 @@ void BM_HostPageHostMessageRoundTrip(benchmark::State& state) {
         state.SkipWithError("the echo page did not load");
         return;
     }
+    const auto message = payload_of(state.range(0));
     std::uint64_t sent = echoes->count();
     for (auto _ : state) {
-        if (!view->post_message("ping")) {
+        if (!view->post_message(message)) {
             state.SkipWithError("post_message failed");
             break;
         }
@@ -138,26 +332,74 @@ void BM_HostPageHostMessageRoundTrip(benchmark::State& state) {
     }
     destroy_webview(view->webtag(), view);
 }
-BENCHMARK(BM_HostPageHostMessageRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_HostPageHostMessageRoundTrip)->Arg(4)->Arg(64 * 1024)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-void BM_BareRuntimeEvaluateRoundTrip(benchmark::State& state) {
+// Anchor: the bare browser's page calls a DevTools binding with the payload the
+// host hands it; the round trip ends when the binding's call is reported.
+void BM_BareBindingRoundTrip(benchmark::State& state) {
+    auto* bare = bare_browser();
+    if (!bare) {
+        state.SkipWithError("the bare browser did not start");
+        return;
+    }
+    if (!bare->call("Runtime.addBinding", {{"name", "__bareEcho"}})) {
+        state.SkipWithError("Runtime.addBinding failed");
+        return;
+    }
+    const std::string expression = "__bareEcho(" + nlohmann::json(payload_of(state.range(0))).dump() + ")";
+    for (auto _ : state) {
+        auto id = bare->send("Runtime.evaluate", {{"expression", expression}});
+        if (!id || !bare->wait_event("Runtime.bindingCalled") || !bare->answer(*id)) {
+            state.SkipWithError("the binding round trip failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_BareBindingRoundTrip)->Arg(4)->Arg(64 * 1024)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// A script evaluation awaited by a coroutine; the benchmark's thread runs the
+// coroutine's executor, as a caller's own event loop would.
+void BM_AwaitedEvaluateInCoroutine(benchmark::State& state) {
     if (skip_without_browser(state)) return;
     auto view = make_view(WebViewBuilder(next_webtag("eval")));
     if (!view) {
         state.SkipWithError("no web view");
         return;
     }
+    asio::io_context io;
+    const auto address = view->address();
     for (auto _ : state) {
-        auto value = evaluate_script_blocking(view->address(), "1");
-        if (!value) {
+        bool evaluated = false;
+        asio::co_spawn(io, async_evaluate_script(address, "1"), [&](std::exception_ptr failure, EvalResult value) {
+            evaluated = !failure && value.has_value();
+        });
+        io.restart();
+        io.run();  // returns once the coroutine has finished
+        if (!evaluated) {
             state.SkipWithError("evaluation failed");
             break;
         }
-        benchmark::DoNotOptimize(value);
     }
     destroy_webview(view->webtag(), view);
 }
-BENCHMARK(BM_BareRuntimeEvaluateRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_AwaitedEvaluateInCoroutine)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Anchor: the same evaluation answered on the bare browser's pipe.
+void BM_BarePipeEvaluateRoundTrip(benchmark::State& state) {
+    auto* bare = bare_browser();
+    if (!bare) {
+        state.SkipWithError("the bare browser did not start");
+        return;
+    }
+    for (auto _ : state) {
+        auto answer = bare->call("Runtime.evaluate", {{"expression", "1"}, {"returnByValue", true}});
+        if (!answer || !answer->contains("result")) {
+            state.SkipWithError("Runtime.evaluate failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_BarePipeEvaluateRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_WebViewCreation(benchmark::State& state) {
     if (skip_without_browser(state)) return;

@@ -34,6 +34,10 @@ if(EXISTS ${QUICKJS_DIR}/quickjs.c)
   target_compile_definitions(quickjs PRIVATE _GNU_SOURCE CONFIG_VERSION="${_qjs_version}" CONFIG_BIGNUM)
   # Third-party C: no warnings and no debug information.
   target_compile_options(quickjs PRIVATE -w -g0)
+  # Its known undefined behaviour (shifts, overflows in libbf) is not ours to mend.
+  if(OSTREL_SANITIZE MATCHES "undefined")
+    target_compile_options(quickjs PRIVATE -fno-sanitize=undefined)
+  endif()
   target_include_directories(quickjs SYSTEM INTERFACE ${QUICKJS_DIR})
   target_link_libraries(quickjs PUBLIC m dl Threads::Threads)
   set_target_properties(quickjs PROPERTIES POSITION_INDEPENDENT_CODE ON)
@@ -52,3 +56,5 @@ target_link_libraries(lmdb INTERFACE ${LMDB_LIBRARY})
 find_package(CURL REQUIRED)
 find_package(LibArchive REQUIRED)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
+# Ed25519 verification with the strict checks (small-order and non-canonical refused).
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)

@@ -1,5 +1,5 @@
 # Two shared precompiled headers: one for the libraries, one for the test
-# binaries (built at -O1). Each target takes one over (REUSE_FROM), so the
+# binaries (built at -O0). Each target takes one over (REUSE_FROM), so the
 # standard library, JSON, the async runtime and the test framework parse once
 # per build instead of once per batch. A header is only reused with the flags
 # it was built with, hence two.

@@ -4,19 +4,7 @@
 # Usage: end_to_end_test.sh <path to the built ostrel, with assets/ beside it>
 set -uo pipefail
 
-ostrel=$(realpath "$1")
-work=$(mktemp -d)
-trap 'kill -9 "${pid:-}" 2>/dev/null; rm -rf "$work"' EXIT
-
-# Nothing may reach the real user's state.
-export HOME="$work/home" XDG_DATA_HOME="$work/xdg-data" XDG_CONFIG_HOME="$work/xdg-config"
-export XDG_CACHE_HOME="$work/xdg-cache" XDG_RUNTIME_DIR="$work/xdg-runtime"
-export ORVANE_STATE_ROOT="$work/state"
-unset ORVANE_LOG_LEVEL ORVANE_OVAPP_PATH ORVANE_RUNNER_WEB_URL
-mkdir -p "$HOME"
-
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+source "$(dirname "$0")/isolated_env.sh" "$1"
 files_under() { find "$work/home" "$work/xdg-data" "$work/xdg-config" "$work/xdg-cache" "$work/state" \
                      -mindepth 1 2>/dev/null; }
 
@@ -55,23 +43,8 @@ grep -qFx 'Error: Runtime(Internal("failed to load host app configuration"))' "$
 # On the sample assets the host starts: the bootstrap's steps log in order, the
 # home mini-app is installed and its logic runs onLaunch and onShow, and
 # SIGTERM ends the host with 0.
-"$ostrel" >"$work/out" 2>"$work/err" &
-pid=$!
-for _ in $(seq 1 150); do
-  grep -q 'home: onShow' "$work/err" && break
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
-if kill -0 "$pid" 2>/dev/null; then
-  kill -TERM "$pid"
-  wait "$pid"
-  rc=$?
-  [ "$rc" -eq 0 ] || fail "SIGTERM ended the host with $rc, expected 0: $(cat "$work/err")"
-else
-  wait "$pid"
-  fail "the host did not stay up (exit $?): $(cat "$work/err")"
-fi
-pid=
+start_host 'home: onShow' 150
+stop_host "$work/err"
 steps=$(grep -o 'bootstrap step [0-9]*' "$work/err" | awk '{print $3}' | tr '\n' ' ')
 [ "$steps" = "$(seq -s ' ' 1 32) " ] || fail "bootstrap steps out of order or missing: $steps"
 grep -q 'host bootstrap complete' "$work/err" || fail "the bootstrap did not complete: $(cat "$work/err")"

@@ -1,5 +1,7 @@
 #include "ostrel/pal/file_replace.h"
 
+#include "ostrel/pal/durable_io.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -20,7 +22,7 @@ std::filesystem::path folder_of(const std::filesystem::path& p) {
 FileStatus fsync_path(const std::filesystem::path& p, int flags) {
     int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | flags);
     if (fd < 0) return last_error();
-    int rc = ::fsync(fd);
+    int rc = durable_fsync(fd);
     int saved = errno;
     ::close(fd);
     if (rc != 0) return std::unexpected(std::error_code(saved, std::system_category()));
@@ -52,13 +54,13 @@ FileStatus fsync_directory(const std::filesystem::path& dir) {
 
 FileStatus replace_file(const std::filesystem::path& target, const std::filesystem::path& replacement) {
     if (auto r = fsync_moved(replacement); !r) return r;
-    if (::rename(replacement.c_str(), target.c_str()) != 0) return last_error();
+    if (durable_rename(replacement.c_str(), target.c_str()) != 0) return last_error();
     return fsync_folders(target, replacement);
 }
 
 FileStatus move_file_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (auto r = fsync_moved(from); !r) return r;
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) return last_error();
+    if (durable_renameat2(from.c_str(), to.c_str(), RENAME_NOREPLACE) != 0) return last_error();
     return fsync_folders(to, from);
 }
 

@@ -1,16 +1,15 @@
 #include "ostrel/pal/open_external.h"
 
+#include "ostrel/pal/child_watcher.h"
+
 #include <fcntl.h>
-#include <pthread.h>
 #include <spawn.h>
-#include <sys/wait.h>
 
 #include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 extern char** environ;
 
@@ -57,14 +56,8 @@ std::expected<void, std::string> spawn_detached(const std::vector<std::string>& 
     const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
-    // The opener hands the URL on and ends; reap it so that it leaves no zombie.
-    std::jthread reaper([pid] {
-        pthread_setname_np(pthread_self(), "xdg-open-reap");
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    });
-    reaper.detach();
+    // The opener hands the URL on and ends; reaped so that it leaves no zombie.
+    reap_child_when_done(pid);
     return {};
 }
 
@@ -74,8 +67,8 @@ struct LauncherSlot {
 };
 
 LauncherSlot& launcher_slot() {
-    static LauncherSlot slot;
-    return slot;
+    static auto* slot = new LauncherSlot;
+    return *slot;
 }
 
 }  // namespace

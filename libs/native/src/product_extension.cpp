@@ -9,22 +9,38 @@
 #include <fmt/format.h>
 
 #include "orvane/control/failure_kinds.h"
+#include "orvane/control_runtime/control_server.h"
+#include "orvane/control_runtime/extra_namespaces.h"
 #include "orvane/host/product_cli.h"
+#include "orvane/host/shell_host.h"
+#include "orvane/log/logging.h"
 #include "ostrel/native/product_init.h"
 
 namespace ostrel::native {
 namespace {
 
+constexpr std::string_view kLogTarget = "ostrel::native";
+
 // A command whose subsystem is not part of this build.
 orvane::control::ProductCommandRun unavailable(std::string reason) {
-    return [reason = std::move(reason)](std::span<const std::string>) {
+    return [reason = std::move(reason)](const orvane::control::ControlClient&, std::span<const std::string>) {
         fmt::print(stderr, "Error: (unavailable): {}\n", reason);
         std::fflush(stderr);
         return orvane::control::exit_code_for_kind("unavailable");
     };
 }
 
+orvane::control_runtime::HandlerResult declining_namespace(std::string_view,
+                                                           std::optional<orvane::control::JsonValue>) {
+    return std::nullopt;
+}
+
 }  // namespace
+
+void ProductExtension::register_control_namespaces() {
+    orvane::control_runtime::register_control_namespace("function", &declining_namespace);
+    orvane::control_runtime::register_control_namespace("ostrel", &declining_namespace);
+}
 
 void ProductExtension::register_cli_commands(orvane::host::CliCommandNames& names) {
     using orvane::host::register_product_cli_command;
@@ -35,6 +51,16 @@ void ProductExtension::register_cli_commands(orvane::host::CliCommandNames& name
         unavailable("cloud functions need the cloud client, which this build does not include"));
     register_product_cli_command(names, "agent-mcp", "Relay MCP for a Ostrel Agent session (started by the agent engine)",
                                  unavailable("the agent relay is not part of this build"));
+}
+
+void ProductExtension::publish_command_locator() {
+    auto state_dir = orvane::host::app_state_dir();
+    if (!state_dir) {
+        orvane::log::error(kLogTarget, fmt::format("control socket not published: {}", state_dir.error()));
+        return;
+    }
+    if (auto published = orvane::control_runtime::publish_command_locator(*state_dir); !published)
+        orvane::log::error(kLogTarget, fmt::format("control socket not published: {}", published.error()));
 }
 
 void product_init() {

@@ -15,14 +15,17 @@ public:
     std::optional<std::string> contribute_navigation_routes(std::vector<orvane::host::NavigationRoute>&) override {
         return std::nullopt;
     }
-    // The product's start-up work, control namespaces and command locator join
-    // with the subsystems they install.
+    // The product's start-up work and control namespaces join with the
+    // subsystems they install.
     void start_extension() override {}
-    void register_control_namespaces() override {}
+    // "function" and "ostrel"; their handlers decline every method until the
+    // cloud client and the product's own methods join.
+    void register_control_namespaces() override;
     void resolve_app_resource_grants(orvane::host::AppResourceGrantRequest&) override {}
     void resolve_devtools_grants(orvane::host::DevtoolsGrantRequest&) override {}
     void after_browser_control_authority() override {}
-    void publish_command_locator() override {}
+    // Makes this host findable by later command-line runs (the control server).
+    void publish_command_locator() override;
 };
 
 }  // namespace ostrel::native

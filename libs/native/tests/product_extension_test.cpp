@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "orvane/control/endpoint.h"
 #include "orvane/control/product_commands.h"
+#include "orvane/control_runtime/extra_namespaces.h"
 #include "orvane/host/extension_registry.h"
 #include "ostrel/native/product_init.h"
 #include "product_extension.h"
@@ -38,8 +40,21 @@ TEST(ProductExtension, RegistersItsThreeCommandsWhichAreUnavailableForNow) {
         ASSERT_TRUE(command) << name;
         const std::vector<std::string> args = {"list", "--json"};
         ::testing::internal::CaptureStderr();
-        EXPECT_EQ(command->run(args), 8) << name;
+        EXPECT_EQ(command->run(orvane::control::ControlClient("unused"), args), 8) << name;
         EXPECT_EQ(::testing::internal::GetCapturedStderr().rfind("Error: (unavailable): ", 0), 0u) << name;
+    }
+}
+
+TEST(ProductExtension, RegistersItsControlNamespacesWhoseHandlersDeclineForNow) {
+    ProductExtension extension;
+    extension.register_control_namespaces();
+    for (const char* name : {"function", "ostrel"}) {
+        EXPECT_TRUE(orvane::control_runtime::is_extra_control_namespace(name)) << name;
+        const std::string method = std::string(name) + ".list";
+        auto response = orvane::control_runtime::control_router({"1", method});
+        ASSERT_TRUE(response.error) << name;
+        EXPECT_EQ(response.error->code, "unknown_method");
+        EXPECT_EQ(response.error->message, "unknown method: " + method);
     }
 }
 

@@ -1,13 +1,11 @@
 // Reading `service-env.json`.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <string>
-#include <system_error>
 
 #include "orvane/app_context/service_env.h"
+#include "orvane/base/atomic_file.h"
+#include "orvane/base/limits.h"
 #include "orvane/base/json_reader.h"
 #include "orvane/base/json_record.h"
 #include "orvane/base/json_text.h"
@@ -15,29 +13,6 @@
 
 namespace orvane::app_context {
 namespace {
-
-std::string errno_text(int error) { return std::generic_category().message(error); }
-
-// The whole file, or the text of the failure.
-std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(errno_text(errno));
-    std::string content;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            return std::unexpected(errno_text(error));
-        }
-        if (n == 0) break;
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return content;
-}
 
 // `{"serviceEnv": "..."}`; other members ignored; also `["..."]`.
 json::Result<std::string> parse_persisted_override(std::string_view text) {
@@ -67,8 +42,8 @@ std::expected<std::optional<ServiceEnv>, ServiceEnvError> load_service_env(const
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
 
-    auto content = read_whole_file(path);
-    if (!content) return std::unexpected(ServiceEnvError::io("read " + path.string() + ": " + content.error()));
+    auto content = base::read_file_bytes(path, base::kMaxStateFileBytes);
+    if (!content) return std::unexpected(ServiceEnvError::io("read " + path.string() + ": " + content.error().message()));
     if (!base::is_valid_utf8(*content)) {
         return std::unexpected(
             ServiceEnvError::io("read " + path.string() + ": stream did not contain valid UTF-8"));

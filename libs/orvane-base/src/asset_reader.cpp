@@ -124,15 +124,21 @@ std::expected<void, std::error_code> AssetReader::read_exact(std::span<char> buf
     return {};
 }
 
-std::expected<std::string, std::error_code> AssetReader::read_all() {
+std::expected<std::string, std::error_code> AssetReader::read_all(std::size_t max_bytes) {
+    const auto too_large = std::unexpected(std::make_error_code(std::errc::file_too_large));
     std::string out;
     struct stat st {};
-    if (::fstat(fd_.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+    if (::fstat(fd_.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_large;
+        out.reserve(static_cast<std::size_t>(st.st_size));
+    }
     char chunk[16384];
     for (;;) {
         auto n = read(chunk);
         if (!n) return std::unexpected(n.error());
         if (*n == 0) return out;
+        // The size may change after fstat.
+        if (*n > max_bytes - out.size()) return too_large;
         out.append(chunk, *n);
     }
 }

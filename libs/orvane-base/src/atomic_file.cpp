@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ostrel/pal/durable_io.h"
 #include "ostrel/pal/file_replace.h"
 
 namespace orvane::base {
@@ -13,13 +14,14 @@ namespace {
 
 std::error_code errno_code(int e = errno) { return {e, std::system_category()}; }
 
-IoStatus write_all(const std::filesystem::path& path, std::string_view bytes, bool flush) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+// `open_flags` are added to O_WRONLY | O_CREAT | O_CLOEXEC.
+IoStatus write_all(const std::filesystem::path& path, std::string_view bytes, int open_flags, bool flush) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | open_flags, 0666);
     if (fd < 0) return std::unexpected(errno_code());
     const char* p = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
+        ssize_t n = ostrel::pal::durable_write(fd, p, left);
         if (n < 0) {
             if (errno == EINTR) continue;
             auto ec = errno_code();
@@ -29,7 +31,7 @@ IoStatus write_all(const std::filesystem::path& path, std::string_view bytes, bo
         p += n;
         left -= static_cast<std::size_t>(n);
     }
-    if (flush && ::fsync(fd) != 0) {
+    if (flush && ostrel::pal::durable_fsync(fd) != 0) {
         auto ec = errno_code();
         ::close(fd);
         return std::unexpected(ec);
@@ -45,8 +47,9 @@ IoStatus copy_to_backup(const std::filesystem::path& path) {
         if (current.error() == std::errc::no_such_file_or_directory) return {};
         return std::unexpected(current.error());
     }
-    // Flushed, since it is the copy a reader falls back on.
-    return write_all(sibling_path(path, kBackupSuffix), *current, true);
+    // Flushed, since it is the copy a reader falls back on; a link at its name
+    // is not followed.
+    return write_all(sibling_path(path, kBackupSuffix), *current, O_TRUNC | O_NOFOLLOW, true);
 }
 
 bool exists_no_follow(const std::filesystem::path& path) {
@@ -67,7 +70,11 @@ IoStatus write_once(const std::filesystem::path& path, std::string_view bytes, c
         if (options.failed_step) *options.failed_step = step;
         return std::unexpected(ec);
     };
-    if (auto r = write_json_buffer(tmp, bytes); !r) return fail(AtomicWriteStep::Write, r.error());
+    // A fresh file: whatever sits at the temporary name (a stale sibling, or a
+    // link planted to make us write elsewhere) is removed, and one that appears
+    // again before the open fails the write.
+    if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return fail(AtomicWriteStep::Write, errno_code());
+    if (auto r = write_all(tmp, bytes, O_EXCL | O_NOFOLLOW, false); !r) return fail(AtomicWriteStep::Write, r.error());
     if (options.keep_backup) {
         if (auto r = copy_to_backup(path); !r) return fail(AtomicWriteStep::Backup, r.error());
     }
@@ -77,8 +84,8 @@ IoStatus write_once(const std::filesystem::path& path, std::string_view bytes, c
         if (exists_no_follow(backup) && !std::filesystem::remove(backup, ec) && ec)
             return fail(AtomicWriteStep::RemoveBackup, ec);
         if (exists_no_follow(path)) {
-            std::filesystem::rename(path, backup, ec);
-            if (ec) return fail(AtomicWriteStep::Backup, ec);
+            if (ostrel::pal::durable_rename(path.c_str(), backup.c_str()) != 0)
+                return fail(AtomicWriteStep::Backup, errno_code());
             moved = true;
         }
     }
@@ -87,7 +94,7 @@ IoStatus write_once(const std::filesystem::path& path, std::string_view bytes, c
     auto replaced = absent ? ostrel::pal::move_file_no_replace(tmp, path) : ostrel::pal::replace_file(path, tmp);
     std::error_code ignored;
     if (!replaced) {
-        if (moved) std::filesystem::rename(backup, path, ignored);
+        if (moved) ostrel::pal::durable_rename(backup.c_str(), path.c_str());
         return fail(AtomicWriteStep::Replace, replaced.error());
     }
     if (moved) std::filesystem::remove(backup, ignored);
@@ -103,7 +110,7 @@ std::filesystem::path sibling_path(const std::filesystem::path& path, std::strin
 }
 
 IoStatus write_json_buffer(const std::filesystem::path& path, std::string_view bytes) {
-    return write_all(path, bytes, false);
+    return write_all(path, bytes, O_TRUNC, false);
 }
 
 IoStatus write_file_atomic(const std::filesystem::path& path, std::string_view bytes, AtomicWriteOptions options) {
@@ -129,14 +136,24 @@ IoStatus write_file_atomic(const std::filesystem::path& path, std::string_view b
     return {};
 }
 
-std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path) {
+std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path,
+                                                            std::size_t max_bytes) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(errno_code());
+    const auto too_large = [fd] {
+        ::close(fd);
+        return std::unexpected(errno_code(EFBIG));
+    };
     std::string out;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_large();
+        out.reserve(static_cast<std::size_t>(st.st_size));
+    }
     char chunk[16384];
     for (;;) {
+        // The size may change after fstat, and pipes and /proc files have none.
+        if (out.size() > max_bytes) return too_large();
         ssize_t n = ::read(fd, chunk, sizeof chunk);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -148,6 +165,7 @@ std::expected<std::string, std::error_code> read_file_bytes(const std::filesyste
         out.append(chunk, static_cast<std::size_t>(n));
     }
     ::close(fd);
+    if (out.size() > max_bytes) return std::unexpected(errno_code(EFBIG));
     return out;
 }
 

@@ -288,6 +288,12 @@ Reader::Reader(std::string_view text, Mode mode) : text_(text), mode_(mode) {}
 
 Reader::Reader(TreeValue, const nlohmann::json& value) : owned_(value.dump()), text_(owned_), mode_(Mode::Tree) {}
 
+// Strings of a parsed tree are UTF-8 already; `replace` keeps dump() from throwing.
+Reader::Reader(TreeValue, const nlohmann::ordered_json& value)
+    : owned_(value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)),
+      text_(owned_),
+      mode_(Mode::Tree) {}
+
 void Reader::skip_whitespace() {
     while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
 }
@@ -543,63 +549,74 @@ Result<std::size_t> Reader::read_enum(std::span<const std::string_view> words) {
     return *idx;
 }
 
-Result<nlohmann::json> Reader::read_any() {
-    ReaderAccess a{*this};
-    switch (peek()) {
-        case Token::End: return std::unexpected(peek_error("EOF while parsing a value"));
+namespace {
+
+// Shared by read_any and read_any_ordered: J decides whether members keep their order.
+template <class J>
+Result<J> read_any_as(Reader& r, ReaderAccess a) {
+    switch (r.peek()) {
+        case Token::End: return std::unexpected(r.peek_error("EOF while parsing a value"));
         case Token::Null:
-            ++pos_;
+            r.bump();
             if (auto s = a.ident("ull"); !s) return std::unexpected(s.error());
-            return nlohmann::json(nullptr);
+            return J(nullptr);
         case Token::Bool: {
-            auto b = read_bool();
+            auto b = r.read_bool();
             if (!b) return std::unexpected(b.error());
-            return nlohmann::json(*b);
+            return J(*b);
         }
         case Token::Number: {
             auto n = a.number(true);
             if (!n) return std::unexpected(n.error());
             switch (n->kind) {
-                case Number::Kind::U64: return nlohmann::json(n->u);
-                case Number::Kind::I64: return nlohmann::json(n->i);
-                case Number::Kind::F64: return nlohmann::json(n->f);
+                case Number::Kind::U64: return J(n->u);
+                case Number::Kind::I64: return J(n->i);
+                case Number::Kind::F64: return J(n->f);
             }
-            return nlohmann::json();
+            return J();
         }
         case Token::String: {
-            ++pos_;
+            r.bump();
             auto s = a.string(true);
             if (!s) return std::unexpected(s.error());
-            return nlohmann::json(std::move(*s));
+            return J(std::move(*s));
         }
         case Token::Array: {
             if (auto s = a.enter('['); !s) return std::unexpected(s.error());
-            auto out = nlohmann::json::array();
+            auto out = J::array();
             for (;;) {
-                auto more = next_element();
+                auto more = r.next_element();
                 if (!more) return std::unexpected(more.error());
                 if (!*more) return out;
-                auto v = read_any();
+                auto v = read_any_as<J>(r, a);
                 if (!v) return std::unexpected(v.error());
                 out.push_back(std::move(*v));
             }
         }
         case Token::Object: {
             if (auto s = a.enter('{'); !s) return std::unexpected(s.error());
-            auto out = nlohmann::json::object();
+            auto out = J::object();
             for (;;) {
-                auto key = next_key();
+                auto key = r.next_key();
                 if (!key) return std::unexpected(key.error());
                 if (!*key) return out;
-                if (auto s = colon(); !s) return std::unexpected(s.error());
-                auto v = read_any();
+                if (auto s = r.colon(); !s) return std::unexpected(s.error());
+                auto v = read_any_as<J>(r, a);
                 if (!v) return std::unexpected(v.error());
                 out[**key] = std::move(*v);
             }
         }
         case Token::Other: break;
     }
-    return std::unexpected(peek_error("expected value"));
+    return std::unexpected(r.peek_error("expected value"));
+}
+
+}  // namespace
+
+Result<nlohmann::json> Reader::read_any() { return read_any_as<nlohmann::json>(*this, ReaderAccess{*this}); }
+
+Result<nlohmann::ordered_json> Reader::read_any_ordered() {
+    return read_any_as<nlohmann::ordered_json>(*this, ReaderAccess{*this});
 }
 
 Status Reader::skip_value() {

@@ -1,11 +1,20 @@
 #include "orvane/base/kv_store.h"
 
+#include <fcntl.h>
 #include <lmdb.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
+
+#include "orvane/base/unique_fd.h"
 
 namespace orvane::base {
 namespace {
@@ -18,10 +27,89 @@ std::string_view as_view(const MDB_val& v) { return {static_cast<const char*>(v.
 MDB_txn* txn_of(void* p) { return static_cast<MDB_txn*>(p); }
 
 // Files open through a live handle of this process, by their absolute path.
-std::mutex g_open_mutex;
-std::set<std::filesystem::path>& open_files() {
-    static std::set<std::filesystem::path> files;
-    return files;
+// Never destroyed: the last handle may go during static destruction.
+struct OpenFiles {
+    std::mutex mutex;
+    std::set<std::filesystem::path> paths;
+};
+OpenFiles& open_files() {
+    static auto* files = new OpenFiles;
+    return *files;
+}
+
+void release_open_file(const std::filesystem::path& identity) {
+    auto& files = open_files();
+    std::lock_guard lock(files.mutex);
+    files.paths.erase(identity);
+}
+
+// The store maps the whole file and reads pages up to the last one its newest
+// meta page names; a file cut shorter than that would fault (SIGBUS) on the
+// first read. Both meta pages are checked by hand before the store opens it.
+constexpr std::uint32_t kMetaMagic = 0xBEEFC0DE;
+constexpr std::size_t kPageHeaderBytes = 16;
+// Offsets inside a meta page's body: magic, version, address, map size, then
+// two table records of 48 bytes (the first one's pad holds the page size),
+// then the last page number and the transaction id.
+constexpr std::size_t kMetaPageSizeAt = 24;
+constexpr std::size_t kMetaLastPageAt = 120;
+constexpr std::size_t kMetaTxnIdAt = 128;
+constexpr std::size_t kMetaBytes = 136;
+
+struct MetaPage {
+    std::uint32_t page_size = 0;
+    std::uint64_t last_page = 0;
+    std::uint64_t txn_id = 0;
+};
+
+std::optional<MetaPage> read_meta(int fd, off_t page_offset) {
+    unsigned char body[kMetaBytes];
+    if (::pread(fd, body, sizeof body, page_offset + static_cast<off_t>(kPageHeaderBytes)) !=
+        static_cast<ssize_t>(sizeof body))
+        return std::nullopt;
+    std::uint32_t magic = 0;
+    std::memcpy(&magic, body, sizeof magic);
+    if (magic != kMetaMagic) return std::nullopt;
+    MetaPage meta;
+    std::memcpy(&meta.page_size, body + kMetaPageSizeAt, sizeof meta.page_size);
+    std::memcpy(&meta.last_page, body + kMetaLastPageAt, sizeof meta.last_page);
+    std::memcpy(&meta.txn_id, body + kMetaTxnIdAt, sizeof meta.txn_id);
+    return meta;
+}
+
+// Fails when an existing store file is shorter than its content. Files the
+// store cannot recognise are left to it: it refuses them cleanly.
+std::expected<void, KvError> check_not_truncated(const std::filesystem::path& file) {
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return {};
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || st.st_size == 0) return {};
+    const auto first = read_meta(fd.get(), 0);
+    if (!first || first->page_size < 512 || (first->page_size & (first->page_size - 1)) != 0) return {};
+    auto newest = *first;
+    if (const auto second = read_meta(fd.get(), first->page_size); second && second->txn_id > newest.txn_id)
+        newest = *second;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    const std::uint64_t pages = std::max<std::uint64_t>(newest.last_page + 1, 2);
+    if (pages > size / newest.page_size || size < pages * newest.page_size) {
+        return std::unexpected(KvError{
+            MDB_CORRUPTED, "database file " + file.string() + " is truncated: " + std::to_string(size) +
+                               " bytes, its content needs " + std::to_string(pages * newest.page_size)});
+    }
+    return {};
+}
+
+// Holds the file for this process alone; released when the descriptor closes.
+std::expected<UniqueFd, KvError> lock_exclusively(const std::filesystem::path& file) {
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::unexpected(store_error(errno));
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        if (err == EWOULDBLOCK)
+            return std::unexpected(KvError{EBUSY, "database file " + file.string() + " is in use by another process"});
+        return std::unexpected(store_error(err));
+    }
+    return fd;
 }
 
 std::filesystem::path identity_of(const std::filesystem::path& file) {
@@ -121,15 +209,18 @@ std::expected<std::shared_ptr<KvStore>, KvOpenError> KvStore::open(const std::fi
 
     const auto identity = identity_of(file);
     {
-        std::lock_guard lock(g_open_mutex);
-        if (!open_files().insert(identity).second)
+        auto& files = open_files();
+        std::lock_guard lock(files.mutex);
+        if (!files.paths.insert(identity).second)
             return std::unexpected(KvOpenError{Step::OpenEnvironment, 0,
                                                KvError{EBUSY, "database file is already open in this process"}});
     }
-    auto release_identity = [&] {
-        std::lock_guard lock(g_open_mutex);
-        open_files().erase(identity);
-    };
+    auto release_identity = [&] { release_open_file(identity); };
+
+    if (auto intact = check_not_truncated(file); !intact) {
+        release_identity();
+        return std::unexpected(KvOpenError{Step::OpenEnvironment, 0, std::move(intact.error())});
+    }
 
     MDB_env* env = nullptr;
     if (int rc = mdb_env_create(&env); rc != 0) {
@@ -148,6 +239,15 @@ std::expected<std::shared_ptr<KvStore>, KvOpenError> KvStore::open(const std::fi
     if (rc != 0) {
         close_env();
         return fail(Step::OpenEnvironment, rc);
+    }
+    UniqueFd held;
+    if (options.exclusive) {
+        auto locked = lock_exclusively(file);
+        if (!locked) {
+            close_env();
+            return std::unexpected(KvOpenError{Step::OpenEnvironment, 0, std::move(locked.error())});
+        }
+        held = std::move(*locked);
     }
 
     // Frees the reader slots of processes that ended with a read transaction open.
@@ -179,14 +279,15 @@ std::expected<std::shared_ptr<KvStore>, KvOpenError> KvStore::open(const std::fi
 
     auto store = std::make_shared<KvStore>(Private{}, identity, env);
     store->tables_ = std::move(opened);
+    store->exclusive_fd_ = held.release();
     return store;
 }
 
 KvStore::~KvStore() {
     // Table handles need no closing: they end with the environment.
     mdb_env_close(static_cast<MDB_env*>(env_));
-    std::lock_guard lock(g_open_mutex);
-    open_files().erase(path_);
+    if (exclusive_fd_ >= 0) ::close(exclusive_fd_);
+    release_open_file(path_);
 }
 
 std::expected<KvTable, KvError> KvStore::table(std::string_view name) const {

@@ -33,13 +33,13 @@ std::uint64_t load_le(const std::uint8_t* p, std::size_t n) noexcept {
     return v;
 }
 
-template <int C, int D>
-std::uint64_t siphash(std::uint64_t k0, std::uint64_t k1, const std::uint8_t* data, std::size_t size) noexcept {
+// One compression round per block, three finalisation rounds.
+std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, const std::uint8_t* data, std::size_t size) noexcept {
     SipState s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL, k0 ^ 0x6c7967656e657261ULL,
                k1 ^ 0x7465646279746573ULL};
     auto compress = [&](std::uint64_t m) noexcept {
         s.v3 ^= m;
-        for (int i = 0; i < C; ++i) s.round();
+        s.round();
         s.v0 ^= m;
     };
     const std::size_t whole = size - size % 8;
@@ -47,7 +47,7 @@ std::uint64_t siphash(std::uint64_t k0, std::uint64_t k1, const std::uint8_t* da
     // The last block holds the remaining bytes and the input length mod 256.
     compress(load_le(data + whole, size - whole) | (std::uint64_t{size & 0xff} << 56));
     s.v2 ^= 0xff;
-    for (int i = 0; i < D; ++i) s.round();
+    for (int i = 0; i < 3; ++i) s.round();
     return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
 }
 
@@ -58,16 +58,10 @@ const std::uint8_t* bytes_of(std::string_view data) noexcept {
 }  // namespace
 
 std::uint64_t siphash_1_3(std::uint64_t k0, std::uint64_t k1, std::span<const std::uint8_t> data) noexcept {
-    return siphash<1, 3>(k0, k1, data.data(), data.size());
+    return siphash13(k0, k1, data.data(), data.size());
 }
 std::uint64_t siphash_1_3(std::uint64_t k0, std::uint64_t k1, std::string_view data) noexcept {
-    return siphash<1, 3>(k0, k1, bytes_of(data), data.size());
-}
-std::uint64_t siphash_2_4(std::uint64_t k0, std::uint64_t k1, std::span<const std::uint8_t> data) noexcept {
-    return siphash<2, 4>(k0, k1, data.data(), data.size());
-}
-std::uint64_t siphash_2_4(std::uint64_t k0, std::uint64_t k1, std::string_view data) noexcept {
-    return siphash<2, 4>(k0, k1, bytes_of(data), data.size());
+    return siphash13(k0, k1, bytes_of(data), data.size());
 }
 
 }  // namespace orvane::base

@@ -82,6 +82,18 @@ TEST_F(AssetFolder, OpensAndReadsToTheEnd) {
     EXPECT_EQ(r->read_all().value(), "<p>hi</p>");
 }
 
+TEST_F(AssetFolder, ReadAllRefusesOneByteOverItsCap) {
+    const std::size_t size = std::string_view(R"({"name":"x"})").size();
+    auto exact = open_asset_reader(assets, "app.json");
+    ASSERT_TRUE(exact);
+    EXPECT_EQ(exact->read_all(size).value(), R"({"name":"x"})");
+    auto over = open_asset_reader(assets, "app.json");
+    ASSERT_TRUE(over);
+    auto refused = over->read_all(size - 1);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), std::errc::file_too_large);
+}
+
 TEST_F(AssetFolder, ReadExactStopsAtTheEndOfTheFile) {
     auto r = open_asset_reader(assets, "app.json");
     ASSERT_TRUE(r);

@@ -7,6 +7,8 @@
 #include <sstream>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "ostrel/testing/temp_dir.h"
 #include "ostrel/testing/files.h"
 
@@ -166,6 +168,39 @@ TEST(WriteFileAtomic, FailuresBeforeTheRenameKeepTheOldFile) {
     EXPECT_EQ(r.error(), std::errc::no_such_file_or_directory);
 }
 
+// A link planted at a sibling's name must not redirect the write: the victim
+// file stays as it was (or absent), whatever the write reports.
+TEST(WriteFileAtomic, PlantedLinksAtTheSiblingsAreNeverFollowed) {
+    struct Case {
+        const char* name;
+        const char* sibling;
+        bool victim_exists;
+        AtomicWriteOptions options;
+        bool write_succeeds;
+    };
+    const Case cases[] = {
+        {"temporary, to a file", "s.json.tmp", true, {}, true},
+        {"temporary, dangling", "s.json.tmp", false, {}, true},
+        {"temporary, keep newcomer", "s.json.tmp", true, {.keep_newcomer = true}, true},
+        {"backup, to a file", "s.json.bak", true, {.keep_backup = true}, false},
+        {"backup, dangling", "s.json.bak", false, {.keep_backup = true}, false},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        ostrel::testing::write_file(dir / "s.json", "old");
+        if (c.victim_exists) ostrel::testing::write_file(dir / "victim", "victim");
+        fs::create_symlink(dir / "victim", dir / c.sibling);
+        auto r = write_file_atomic(dir / "s.json", "new", c.options);
+        EXPECT_EQ(r.has_value(), c.write_succeeds) << c.name;
+        EXPECT_EQ(ostrel::testing::read_file(dir / "s.json"), c.write_succeeds ? "new" : "old") << c.name;
+        if (c.victim_exists) {
+            EXPECT_EQ(ostrel::testing::read_file(dir / "victim"), "victim") << c.name;
+        } else {
+            EXPECT_FALSE(fs::exists(dir / "victim")) << c.name;
+        }
+    }
+}
+
 // A reader running alongside repeated saves only ever sees a whole version,
 // never an empty or half-written file.
 TEST(WriteFileAtomic, ConcurrentReadersSeeWholeVersions) {
@@ -203,6 +238,39 @@ TEST(ReadFileBytes, ReadsBytesAndTellsMissingFromOtherFailures) {
     EXPECT_EQ(read_file_bytes(dir / "nope").error(), std::errc::no_such_file_or_directory);
     EXPECT_EQ(read_file_bytes(dir / "no-folder" / "f").error(), std::errc::no_such_file_or_directory);
     EXPECT_EQ(read_file_bytes(dir.path()).error(), std::errc::is_a_directory);
+}
+
+// One byte over each cap is refused before it is read; at the cap the file reads whole.
+TEST(ReadFileBytes, CapsTheSizeOfEachKind) {
+    const std::pair<const char*, std::size_t> caps[] = {
+        {"manifest", kMaxManifestBytes},         {"page document", kMaxPageDocumentBytes},
+        {"logic entry", kMaxLogicEntryBytes},    {"state file", kMaxStateFileBytes},
+        {"development file", kMaxDevelopmentFileBytes}, {"default", kDefaultReadCapBytes},
+    };
+    TempDir dir;
+    const auto p = dir / "f";
+    for (auto [kind, cap] : caps) {
+        ostrel::testing::write_file(p, "");
+        fs::resize_file(p, cap);
+        auto at_cap = read_file_bytes(p, cap);
+        ASSERT_TRUE(at_cap) << kind;
+        EXPECT_EQ(at_cap->size(), cap) << kind;
+        fs::resize_file(p, cap + 1);
+        auto over = read_file_bytes(p, cap);
+        ASSERT_FALSE(over) << kind;
+        EXPECT_EQ(over.error(), std::errc::file_too_large) << kind;
+    }
+    EXPECT_FALSE(read_file_bytes(p));  // the default cap applies without an argument
+
+    // A stream has no size to check first: the cap holds while reading.
+    for (std::size_t size : {std::size_t{100000}, std::size_t{100001}}) {
+        const auto fifo = dir / "fifo";
+        fs::remove(fifo);
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        std::jthread writer([&] { std::ofstream(fifo, std::ios::binary) << std::string(size, 'x'); });
+        auto r = read_file_bytes(fifo, 100000);
+        EXPECT_EQ(r.has_value(), size == 100000) << size;
+    }
 }
 
 TEST(SetAside, MovesTheFileReplacingAnEarlierOne) {

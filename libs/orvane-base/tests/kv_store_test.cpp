@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <lmdb.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <map>
 #include <thread>
@@ -167,6 +170,57 @@ TEST(KvStore, MapFullFailsTheCommitAndKeepsTheOldContent) {
     EXPECT_EQ(st.error().code, MDB_MAP_FULL);
     w.abort();
     EXPECT_TRUE(rows(*store, "alpha").empty());
+}
+
+TEST(KvStore, AFileCutShorterThanItsContentFailsInsteadOfFaulting) {
+    TempDir dir;
+    const auto file = dir / "index.kvs";
+    {
+        auto store = open_store(file);
+        ASSERT_TRUE(store);
+        auto alpha = *store->table("alpha");
+        auto w = *store->begin_write();
+        for (int i = 0; i < 200; ++i) ASSERT_TRUE(w.put(alpha, "key" + std::to_string(i), std::string(300, 'v')));
+        ASSERT_TRUE(w.commit());
+    }
+    const auto full = fs::file_size(file);
+    ASSERT_GT(full, 20000u);
+    for (const std::uintmax_t cut : {5000u, 8192u, 12288u, 20000u}) {
+        const auto copy = dir / ("cut-" + std::to_string(cut) + ".kvs");
+        fs::copy_file(file, copy);
+        fs::resize_file(copy, cut);
+        auto opened = KvStore::open(copy, kTables);
+        ASSERT_FALSE(opened) << cut;
+        EXPECT_EQ(opened.error().step, KvOpenError::Step::OpenEnvironment);
+        EXPECT_EQ(opened.error().error.code, MDB_CORRUPTED) << cut;
+        EXPECT_NE(opened.error().error.message.find(copy.string()), std::string::npos) << opened.error().error.message;
+    }
+    // A cut inside the first meta page is refused by the store itself.
+    const auto tiny = dir / "cut-4096.kvs";
+    fs::copy_file(file, tiny);
+    fs::resize_file(tiny, 4096);
+    EXPECT_FALSE(KvStore::open(tiny, kTables));
+    EXPECT_EQ(rows(*open_store(file), "alpha").size(), 200u);  // the intact file still opens
+}
+
+TEST(KvStore, AnExclusiveStoreIsHeldAgainstOtherOpeners) {
+    TempDir dir;
+    const auto file = dir / "index.kvs";
+    auto opened = KvStore::open(file, kTables, KvStore::Options{.exclusive = true});
+    ASSERT_TRUE(opened);
+    // Another open file description stands for another process here.
+    const int other = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
+    opened->reset();
+    EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);  // released with the handle
+
+    auto refused = KvStore::open(file, kTables, KvStore::Options{.exclusive = true});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().error.code, EBUSY);
+    EXPECT_EQ(refused.error().error.message, "database file " + file.string() + " is in use by another process");
+    ::close(other);
+    EXPECT_TRUE(KvStore::open(file, kTables, KvStore::Options{.exclusive = true}));
 }
 
 }  // namespace

@@ -49,6 +49,12 @@ using orvane::base::decode_utf8_lossy;
 
 // Each maximal ill-formed subpart is one U+FFFD; in chunked decoding a cut-short
 // sequence at the end waits for the next chunk, a broken one does not.
+TEST(PercentEncode, KeepsOnlyUnreservedBytes) {
+    EXPECT_EQ(orvane::base::percent_encode("a/b.js"), "a%2Fb.js");
+    EXPECT_EQ(orvane::base::percent_encode("a b"), "a%20b");
+    EXPECT_EQ(orvane::base::percent_encode("Az09-._~+é"), "Az09-._~%2B%C3%A9");
+}
+
 TEST(LossyUtf8, MaximalSubpartsAndUnfinishedTail) {
     constexpr std::string_view R = "\xEF\xBF\xBD";
     struct Case {

@@ -5,7 +5,7 @@
 
 #include "orvane/browser_shell/browser_shell.h"
 #include "orvane/log/logging.h"
-#include "orvane/ovapp/bridge_routes.h"
+#include "orvane/ovapp/bridge/bridge_routes.h"
 
 namespace orvane::browser_shell {
 namespace {

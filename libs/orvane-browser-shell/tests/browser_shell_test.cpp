@@ -8,8 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/browser_shell/browser_shell.h"
-#include "orvane/ovapp/bridge_routes.h"
+#include "orvane/ovapp/bridge/bridge_routes.h"
 #include "orvane/service/native_runtime.h"
+#include "orvane/service/testing/reset_hooks.h"
 #include "ostrel/testing/temp_dir.h"
 
 namespace orvane::browser_shell {

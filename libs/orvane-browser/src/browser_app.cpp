@@ -2,8 +2,8 @@
 
 #include "browser_internal.h"
 #include "orvane/log/tagged_log.h"
-#include "orvane/ovapp/app_worker.h"
-#include "orvane/ovapp/manager.h"
+#include "orvane/ovapp/session/app_worker.h"
+#include "orvane/ovapp/manager/manager.h"
 
 namespace orvane::browser {
 

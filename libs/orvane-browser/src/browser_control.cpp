@@ -7,7 +7,7 @@
 
 #include "orvane/base/text.h"
 #include "orvane/browser/control_authority.h"
-#include "browser_testing.h"
+#include "orvane/browser/testing/reset_hooks.h"
 
 namespace orvane::browser {
 namespace {

@@ -1,9 +1,9 @@
 #pragma once
-// Pieces the browser sources share.
+// Helpers the browser sources share.
 #include <string_view>
 
 #include "orvane/browser/browser_error.h"
-#include "orvane/ovapp/error.h"
+#include "orvane/ovapp/common/error.h"
 
 namespace orvane::browser {
 

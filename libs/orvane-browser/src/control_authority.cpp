@@ -1,6 +1,6 @@
 #include "orvane/browser/control_authority.h"
 
-#include "browser_testing.h"
+#include "orvane/browser/testing/reset_hooks.h"
 #include "orvane/windows/hook_slot.h"
 
 namespace orvane::browser {

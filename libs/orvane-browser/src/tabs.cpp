@@ -8,13 +8,13 @@
 #include <fmt/format.h>
 
 #include "browser_internal.h"
-#include "browser_testing.h"
 #include "orvane/base/text.h"
 #include "orvane/browser/browser_app.h"
 #include "orvane/browser/browser_control.h"
+#include "orvane/browser/testing/reset_hooks.h"
 #include "orvane/log/logging.h"
-#include "orvane/ovapp/manager.h"
-#include "orvane/ovapp/ovapp.h"
+#include "orvane/ovapp/core/ovapp.h"
+#include "orvane/ovapp/manager/manager.h"
 
 namespace orvane::browser {
 namespace {

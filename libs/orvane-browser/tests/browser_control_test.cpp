@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "browser_testing.h"
 #include "orvane/browser/control_authority.h"
-#include "orvane/ovapp/platform_handle.h"
+#include "orvane/browser/testing/reset_hooks.h"
+#include "orvane/ovapp/common/platform_handle.h"
 
 namespace orvane::browser {
 namespace {

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "browser_testing.h"
 #include "orvane/browser/browser_app.h"
 #include "orvane/browser/browser_control.h"
 #include "orvane/browser/control_authority.h"
-#include "running_app_fixture.h"
+#include "orvane/browser/testing/reset_hooks.h"
+#include "orvane/ovapp/testing/running_app_fixture.h"
 
 namespace orvane::browser {
 namespace {

@@ -1,8 +1,12 @@
 // The only translation unit that includes CLI11: it is a heavy header.
 #include "orvane/control/command_line.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <pthread.h>
 #include <span>
 #include <string_view>
 
@@ -11,6 +15,8 @@
 
 #include "orvane/base/atomic_file.h"
 #include "orvane/base/text.h"
+#include "orvane/control/app_commands.h"
+#include "orvane/control/endpoint.h"
 #include "orvane/control/failure_kinds.h"
 #include "orvane/control/product_commands.h"
 
@@ -21,21 +27,12 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kCliFlag = "--cli";
 constexpr std::string_view kFallbackProgramName = "orvane-control-commands";
+constexpr std::string_view kPlatformName = "linux";
+// Stands in for a hyphen-led positional while the parser runs (see prepare_arguments).
+constexpr std::string_view kHyphenPlaceholder = "\x1f" "hyphen-value" "\x1f";
 
-// The built-in commands, in the order the help lists them. Their command
-// trees and runners are not part of this build yet.
-struct BuiltInCommand {
-    const char* name;
-    const char* help;
-};
-constexpr BuiltInCommand kBuiltInCommands[] = {
-    {"doctor", "Report host-window automation capabilities"},
-    {"screenshot", "Capture a PNG screenshot of the host app's window"},
-    {"windows", "List the host app's top-level windows"},
-    {"mouse", "Send mouse input to the host app window"},
-    {"key", "Send keyboard input to the host app window's focused control"},
-    {"browser", "Drive the in-app browser: tabs, navigation, page content"},
-};
+constexpr const char* kWindowHelp =
+    "Specific window id (from the `windows` command); defaults to the platform's focused/main window";
 
 std::vector<std::string> process_arguments() {
     const std::string raw = orvane::base::read_file_bytes("/proc/self/cmdline").value_or(std::string());
@@ -72,6 +69,200 @@ std::string program_name(const std::vector<std::string>& args) {
     return std::string(kFallbackProgramName);
 }
 
+// A failed write to a closed standard output must come back as EPIPE, not end
+// the process: synchronous SIGPIPE goes to the writing thread, so blocking it
+// here is enough. It stays blocked: restoring the mask would deliver a pending one.
+void block_sigpipe_on_this_thread() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+// Values of number options are checked here rather than by the parser, which
+// would also take "0x10" or "1_0".
+bool is_decimal_float(std::string_view t) {
+    if (!t.empty() && (t.front() == '+' || t.front() == '-')) t.remove_prefix(1);
+    for (std::string_view word : {"inf", "infinity", "nan"}) {
+        if (base::equals_ignore_ascii_case(t, word)) return true;
+    }
+    std::size_t i = 0, int_digits = 0, frac_digits = 0;
+    auto digit = [&](std::size_t k) { return k < t.size() && t[k] >= '0' && t[k] <= '9'; };
+    while (digit(i)) ++i, ++int_digits;
+    if (i < t.size() && t[i] == '.') {
+        ++i;
+        while (digit(i)) ++i, ++frac_digits;
+    }
+    if (int_digits + frac_digits == 0) return false;
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+        if (!digit(i)) return false;
+        while (digit(i)) ++i;
+    }
+    return i == t.size();
+}
+
+double to_double(const std::string& t) { return std::strtod(t.c_str(), nullptr); }
+
+const CLI::Validator kFloatValue(
+    [](std::string& v) { return is_decimal_float(v) ? std::string() : "invalid float literal: " + v; }, "FLOAT");
+
+const CLI::Validator kClickCountValue(
+    [](std::string& v) -> std::string {
+        std::string_view t = v;
+        if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+        if (t.empty() || t.size() > 3 || t.find_first_not_of("0123456789") != std::string_view::npos ||
+            std::stoi(std::string(t)) > 255)
+            return "invalid value '" + v + "': expected an integer from 0 to 255";
+        return {};
+    },
+    "0..255");
+
+// Everything the app subcommands can set; one subcommand runs per process.
+struct AppArgs {
+    bool json = false;
+    std::string window;
+    std::string output;
+    std::string x, y, from_x, from_y, to_x, to_y;
+    std::string dx = "0", dy = "0";
+    std::string button = "left";
+    std::string click_count = "1";
+    std::string text;
+    std::string key;
+    std::vector<std::string> modifiers;
+};
+
+struct Tree {
+    CLI::App* doctor;
+    CLI::App* screenshot;
+    CLI::App* windows;
+    CLI::App* mouse;
+    CLI::App* key;
+    CLI::App* browser;
+    std::vector<CLI::App*> mouse_subs;  // move, down, up, click, drag, scroll
+    CLI::App* key_type;
+    CLI::App* key_press;
+};
+
+void add_target_options(CLI::App* app, AppArgs& a) {
+    app->add_option("--window", a.window, kWindowHelp)->type_name("WINDOW");
+    app->add_flag("--json", a.json, "Print JSON output");
+}
+
+void add_float(CLI::App* app, const char* name, std::string& into, const char* value_name, const char* help,
+               bool required) {
+    auto* option = app->add_option(name, into, help)->type_name(value_name)->check(kFloatValue);
+    if (required) option->required();
+}
+
+Tree build_app_tree(CLI::App& app, AppArgs& a) {
+    Tree t{};
+    t.doctor = app.add_subcommand("doctor", "Report host-window automation capabilities");
+    t.doctor->add_flag("--json", a.json, "Print JSON output");
+
+    t.screenshot = app.add_subcommand("screenshot", "Capture a PNG screenshot of the host app's window");
+    t.screenshot->add_option("--window", a.window, kWindowHelp)->type_name("WINDOW");
+    t.screenshot
+        ->add_option("-o,--output", a.output,
+                     "Output path; use `-` for stdout. Default: `.orvane/screenshots/app-<target>-<ts>.png`")
+        ->type_name("OUTPUT");
+    t.screenshot->add_flag("--json", a.json, "Print the JSON envelope (format, size_bytes, data_base64)");
+
+    t.windows = app.add_subcommand("windows", "List the host app's top-level windows");
+    t.windows->add_flag("--json", a.json, "Print JSON output");
+
+    t.mouse = app.add_subcommand("mouse", "Send mouse input to the host app window");
+    const auto button = [&](CLI::App* sub) {
+        sub->add_option("--button", a.button, "Mouse button")
+            ->type_name("BUTTON")
+            ->check(CLI::IsMember({"left", "right", "middle"}));
+    };
+    const auto point = [&](CLI::App* sub) {
+        add_float(sub, "--x", a.x, "X", "X coordinate in platform window-content units", true);
+        add_float(sub, "--y", a.y, "Y", "Y coordinate in platform window-content units", true);
+    };
+    auto* move = t.mouse->add_subcommand("move", "Move the mouse pointer to a window content coordinate");
+    point(move);
+    auto* down = t.mouse->add_subcommand("down", "Press a mouse button at a window content coordinate");
+    point(down);
+    button(down);
+    auto* up = t.mouse->add_subcommand("up", "Release a mouse button at a window content coordinate");
+    point(up);
+    button(up);
+    auto* click = t.mouse->add_subcommand("click", "Click at a window content coordinate");
+    point(click);
+    button(click);
+    click->add_option("--click-count", a.click_count, "Number of clicks to report in the event")
+        ->type_name("CLICK_COUNT")
+        ->check(kClickCountValue);
+    auto* drag = t.mouse->add_subcommand("drag", "Drag between two window content coordinates");
+    add_float(drag, "--from-x", a.from_x, "FROM_X", "Starting X coordinate in platform window-content units", true);
+    add_float(drag, "--from-y", a.from_y, "FROM_Y", "Starting Y coordinate in platform window-content units", true);
+    add_float(drag, "--to-x", a.to_x, "TO_X", "Ending X coordinate in platform window-content units", true);
+    add_float(drag, "--to-y", a.to_y, "TO_Y", "Ending Y coordinate in platform window-content units", true);
+    button(drag);
+    auto* scroll = t.mouse->add_subcommand("scroll", "Scroll at a window content coordinate");
+    point(scroll);
+    add_float(scroll, "--dx", a.dx, "DX", "Horizontal scroll delta in platform window-content units", false);
+    add_float(scroll, "--dy", a.dy, "DY", "Vertical scroll delta in platform window-content units", false);
+    t.mouse_subs = {move, down, up, click, drag, scroll};
+    for (auto* sub : t.mouse_subs) add_target_options(sub, a);
+
+    t.key = app.add_subcommand("key", "Send keyboard input to the host app window's focused control");
+    t.key_type = t.key->add_subcommand("type", "Type literal text into the focused control");
+    t.key_type->add_option("TEXT", a.text, "Text to type")->required();
+    add_target_options(t.key_type, a);
+    t.key_press = t.key->add_subcommand("press", "Press a named key (return, tab, escape, delete, space, arrows)");
+    t.key_press->add_option("KEY", a.key, "Key name: return, tab, escape, delete, space, left, right, up, down")
+        ->required();
+    t.key_press->add_option("--modifiers", a.modifiers, "Modifier keys held during the press (repeatable)")
+        ->type_name("MODIFIERS")
+        ->allow_extra_args(false)
+        ->check(CLI::IsMember({"command", "shift", "option", "control"}));
+    add_target_options(t.key_press, a);
+
+    t.browser = app.add_subcommand("browser", "Drive the in-app browser: tabs, navigation, page content");
+    t.browser->allow_extras();
+    return t;
+}
+
+// The parser takes a value that begins with "-" for an option; the two places
+// that accept one get it in a form it cannot mistake:
+//  - `key type`: a hyphen-led TEXT (e.g. "-hello", which the parser would read
+//    as "-h") is swapped for a placeholder and restored after parsing;
+//  - `mouse scroll`: "--dx -120" becomes "--dx=-120".
+std::optional<std::string> prepare_arguments(std::vector<std::string>& args) {
+    std::optional<std::string> hyphen_text;
+    if (args.size() >= 3 && args[1] == "key" && args[2] == "type") {
+        bool positional_taken = false;
+        for (std::size_t i = 3; i < args.size(); ++i) {
+            const std::string& a = args[i];
+            if (a == "--") break;
+            if (a == "--window") {
+                ++i;  // its value
+                continue;
+            }
+            if (a == "-h" || a == "--help" || a == "--json" || a.starts_with("--window=")) continue;
+            if (positional_taken) continue;
+            positional_taken = true;
+            if (a.starts_with("-")) {
+                hyphen_text = a;
+                args[i] = std::string(kHyphenPlaceholder);
+            }
+        }
+    }
+    if (args.size() >= 3 && args[1] == "mouse" && args[2] == "scroll") {
+        for (std::size_t i = 3; i + 1 < args.size(); ++i) {
+            if ((args[i] == "--dx" || args[i] == "--dy") && args[i + 1].starts_with("-")) {
+                args[i] += "=" + args[i + 1];
+                args.erase(args.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+            }
+        }
+    }
+    return hyphen_text;
+}
+
 // A subcommand is required, but the parser is only told so for the texts it
 // prints: required, it would report a missing subcommand before an unknown one.
 void mark_subcommand_required(CLI::App& app) { app.require_subcommand(1); }
@@ -79,8 +270,7 @@ void mark_subcommand_required(CLI::App& app) { app.require_subcommand(1); }
 std::int32_t usage_error(CLI::App& app, std::string_view message) {
     mark_subcommand_required(app);
     std::cerr << "Error: (usage): " << message << '\n'
-              << CLI::Formatter().make_usage(&app, app.get_name())
-              << "Run with --help for more information.\n";
+              << CLI::Formatter().make_usage(&app, app.get_name()) << "Run with --help for more information.\n";
     std::cerr.flush();
     return exit_code_for_kind("usage");
 }
@@ -91,11 +281,43 @@ std::int32_t unavailable(std::string_view name) {
     return exit_code_for_kind("unavailable");
 }
 
-std::int32_t parse_and_dispatch(const std::vector<std::string>& args) {
-    CLI::App app("Drive this product from the command line", program_name(args));
-    for (const auto& command : kBuiltInCommands) {
-        app.add_subcommand(command.name, command.help)->allow_extras();
-    }
+// A subcommand group (mouse, key) with nothing after it: its help, as a refusal.
+std::int32_t group_help_refusal(CLI::App& group, std::string_view prev) {
+    mark_subcommand_required(group);
+    std::cerr << group.help(std::string(prev));
+    std::cerr.flush();
+    return exit_code_for_kind("usage");
+}
+
+MouseButton to_button(std::string_view word) {
+    if (word == "right") return MouseButton::Right;
+    if (word == "middle") return MouseButton::Middle;
+    return MouseButton::Left;
+}
+
+KeyModifier to_modifier(std::string_view word) {
+    if (word == "shift") return KeyModifier::Shift;
+    if (word == "option") return KeyModifier::Option;
+    if (word == "control") return KeyModifier::Control;
+    return KeyModifier::Command;
+}
+
+std::optional<std::string> given(const CLI::App* app, const char* option, const std::string& value) {
+    return app->count(option) > 0 ? std::optional<std::string>(value) : std::nullopt;
+}
+
+std::int32_t report_command_result(const CommandResult& result) {
+    if (result) return 0;
+    std::cerr << "Error: " << result.error().message << '\n';
+    std::cerr.flush();
+    return exit_code_for_error(result.error());
+}
+
+std::int32_t parse_and_dispatch(std::vector<std::string> args, const ControlClient& client) {
+    const std::string program = program_name(args);
+    CLI::App app("Drive this product from the command line", program);
+    AppArgs a;
+    Tree tree = build_app_tree(app, a);
     const auto products = product_cli_commands();
     for (const auto& command : products) {
         // Declares nothing: the command parses its own arguments.
@@ -110,28 +332,68 @@ std::int32_t parse_and_dispatch(const std::vector<std::string>& args) {
         return exit_code_for_kind("usage");
     }
 
+    const auto hyphen_text = prepare_arguments(args);
     std::vector<std::string> reversed(args.rbegin(), args.rend() - 1);  // CLI11 pops from the back
     try {
         app.parse(reversed);
     } catch (const CLI::CallForHelp&) {
-        mark_subcommand_required(app);
         std::cout << app.help();
         std::cout.flush();
         return 0;
     } catch (const CLI::ParseError& e) {
         return usage_error(app, e.what());
     }
+    if (hyphen_text && a.text == kHyphenPlaceholder) a.text = *hyphen_text;
 
     const auto chosen = app.get_subcommands();
     if (chosen.empty()) return usage_error(app, "a subcommand is required but one was not provided");
-    const CLI::App* command = chosen.front();
+    CLI::App* command = chosen.front();
     for (const auto& product : products) {
         if (product.name == command->get_name()) {
             const auto rest = command->remaining();
-            return product.run(std::span<const std::string>(rest));
+            return product.run(client, std::span<const std::string>(rest));
         }
     }
-    return unavailable(command->get_name());
+    if (command == tree.browser) return unavailable("browser");
+
+    AppCommand app_command = DoctorCommand{a.json};
+    if (command == tree.doctor) {
+        app_command = DoctorCommand{a.json};
+    } else if (command == tree.screenshot) {
+        app_command = ScreenshotCommand{given(command, "--window", a.window), given(command, "--output", a.output), a.json};
+    } else if (command == tree.windows) {
+        app_command = WindowsCommand{a.json};
+    } else if (command == tree.mouse) {
+        const auto subs = command->get_subcommands();
+        if (subs.empty()) return group_help_refusal(*tree.mouse, program);
+        const CLI::App* sub = subs.front();
+        const auto sub_target = TargetOptions{given(sub, "--window", a.window), a.json};
+        const double x = a.x.empty() ? 0 : to_double(a.x), y = a.y.empty() ? 0 : to_double(a.y);
+        const auto button = to_button(a.button);
+        MouseCommand mouse = MouseMove{x, y, sub_target};
+        if (sub == tree.mouse_subs[1]) mouse = MouseDown{x, y, button, sub_target};
+        if (sub == tree.mouse_subs[2]) mouse = MouseUp{x, y, button, sub_target};
+        if (sub == tree.mouse_subs[3])
+            mouse = MouseClick{x, y, button, static_cast<std::uint8_t>(std::stoi(a.click_count)), sub_target};
+        if (sub == tree.mouse_subs[4])
+            mouse = MouseDrag{to_double(a.from_x), to_double(a.from_y), to_double(a.to_x), to_double(a.to_y), button,
+                              sub_target};
+        if (sub == tree.mouse_subs[5]) mouse = MouseScroll{x, y, to_double(a.dx), to_double(a.dy), sub_target};
+        app_command = std::move(mouse);
+    } else if (command == tree.key) {
+        const auto subs = command->get_subcommands();
+        if (subs.empty()) return group_help_refusal(*tree.key, program);
+        const CLI::App* sub = subs.front();
+        const auto sub_target = TargetOptions{given(sub, "--window", a.window), a.json};
+        if (sub == tree.key_type) {
+            app_command = KeyCommand(KeyType{a.text, sub_target});
+        } else {
+            std::vector<KeyModifier> modifiers;
+            for (const auto& m : a.modifiers) modifiers.push_back(to_modifier(m));
+            app_command = KeyCommand(KeyPress{a.key, std::move(modifiers), sub_target});
+        }
+    }
+    return report_command_result(run_app_command({std::string(kPlatformName), client}, app_command));
 }
 
 }  // namespace
@@ -140,17 +402,20 @@ std::optional<std::int32_t> run_command_line(const fs::path& data_dir) {
     return run_command_line(data_dir, process_arguments());
 }
 
-std::optional<std::int32_t> run_command_line([[maybe_unused]] const fs::path& data_dir,
-                                             std::vector<std::string> args) {
+std::optional<std::int32_t> run_command_line(const fs::path& data_dir, std::vector<std::string> args) {
     if (!is_command_line_run(args)) return std::nullopt;
+    block_sigpipe_on_this_thread();
+
+    // Found before any command runs, also when only help is printed.
+    const ControlClient client(find_control_pipe_name(control_dir(data_dir)));
 
     // A product command named first runs before the parser and gets the rest as is.
     if (args.size() >= 2 && base::is_valid_utf8(args[1])) {
         if (auto product = find_product_cli_command(args[1])) {
-            return product->run(std::span<const std::string>(args).subspan(2));
+            return product->run(client, std::span<const std::string>(args).subspan(2));
         }
     }
-    return parse_and_dispatch(args);
+    return parse_and_dispatch(std::move(args), client);
 }
 
 }  // namespace orvane::control

@@ -12,8 +12,8 @@ struct Table {
 };
 
 Table& table() {
-    static Table t;
-    return t;
+    static auto* t = new Table;
+    return *t;
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include "orvane/control/command_line.h"
 
+#include "fake_host.h"
+
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "orvane/control/endpoint.h"
 #include "orvane/control/failure_kinds.h"
 #include "orvane/control/product_commands.h"
 
@@ -13,28 +16,19 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-struct Outcome {
-    std::optional<std::int32_t> code;
-    std::string out;
-    std::string err;
-};
+using test_support::Outcome;
 
-Outcome run(Args args) {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    Outcome o;
-    o.code = run_command_line("/nonexistent/data", std::move(args));
-    o.out = testing::internal::GetCapturedStdout();
-    o.err = testing::internal::GetCapturedStderr();
-    return o;
-}
+Outcome run(Args args) { return test_support::run_captured("/nonexistent/data", std::move(args)); }
 
 // A product command that records what it was given.
 struct Probe {
     static inline std::vector<Args> calls;
+    static inline std::vector<std::string> pipe_names;
     static void install() {
-        store_product_cli_command({"probe-cmd", "Probe the command line", [](std::span<const std::string> args) {
+        store_product_cli_command({"probe-cmd", "Probe the command line",
+                                   [](const ControlClient& client, std::span<const std::string> args) {
                                        calls.emplace_back(args.begin(), args.end());
+                                       pipe_names.push_back(client.pipe_name());
                                        return 42;
                                    }});
     }
@@ -70,6 +64,8 @@ TEST(CommandLine, ProductCommandGetsOnlyTheArgumentsAfterItsName) {
         ASSERT_EQ(Probe::calls.size(), 1u);
         EXPECT_EQ(Probe::calls[0], c.expected);
     }
+    // Without an endpoint file the client holds the first server's name.
+    EXPECT_EQ(Probe::pipe_names.back(), control_pipe_name(control_dir("/nonexistent/data"), 0));
 }
 
 TEST(CommandLine, UnknownCommandsAndOptionsAreUsageErrors) {
@@ -106,9 +102,8 @@ TEST(CommandLine, HelpGoesToStdoutWhenAskedAndToStderrWhenNothingFollows) {
     EXPECT_NE(o.err.find("Drive this product from the command line"), std::string::npos) << o.err;
 }
 
-TEST(CommandLine, BuiltInCommandsAreUnavailableInThisBuild) {
-    for (const Args& args : {Args{"ostrel", "doctor"}, Args{"ostrel", "--cli", "screenshot", "--out", "x.png"},
-                             Args{"ostrel", "browser", "--cli", "tabs"}}) {
+TEST(CommandLine, TheBrowserTreeIsUnavailableInThisBuild) {
+    for (const Args& args : {Args{"ostrel", "browser"}, Args{"ostrel", "browser", "--cli", "tabs"}}) {
         const auto o = run(args);
         EXPECT_EQ(o.code, 8);
         EXPECT_EQ(o.err.rfind("Error: (unavailable): ", 0), 0u) << o.err;
@@ -116,9 +111,9 @@ TEST(CommandLine, BuiltInCommandsAreUnavailableInThisBuild) {
 }
 
 TEST(ProductCommandTable, ReplacingKeepsThePlace) {
-    store_product_cli_command({"table-a", "first", [](auto) { return 1; }});
-    store_product_cli_command({"table-b", "second", [](auto) { return 2; }});
-    store_product_cli_command({"table-a", "replaced", [](auto) { return 3; }});
+    store_product_cli_command({"table-a", "first", [](const ControlClient&, auto) { return 1; }});
+    store_product_cli_command({"table-b", "second", [](const ControlClient&, auto) { return 2; }});
+    store_product_cli_command({"table-a", "replaced", [](const ControlClient&, auto) { return 3; }});
     const auto all = product_cli_commands();
     std::vector<std::string> names;
     for (const auto& c : all) {
@@ -128,7 +123,7 @@ TEST(ProductCommandTable, ReplacingKeepsThePlace) {
     const auto a = find_product_cli_command("table-a");
     ASSERT_TRUE(a);
     EXPECT_EQ(a->about, "replaced");
-    EXPECT_EQ(a->run({}), 3);
+    EXPECT_EQ(a->run(ControlClient("unused"), {}), 3);
     EXPECT_FALSE(find_product_cli_command("table-c"));
 }
 

@@ -3,19 +3,23 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <memory>
+#include <new>
 
 #include <fmt/format.h>
+
+#include "orvane/base/once_slot.h"
 
 namespace orvane::log {
 namespace {
 
 struct Dispatcher {
-    std::atomic<Level> max_level;
+    mutable std::atomic<Level> max_level;  // changes after installation
     EventHandler handler;
 };
 
 // Never released: events may be raised until the process ends.
-std::atomic<Dispatcher*> g_dispatcher{nullptr};
+constinit base::OnceSlot<Dispatcher> g_dispatcher;
 
 // The debug form of a floating-point number: shortest round-trip digits,
 // positional between 1e-4 and 1e16, scientific beyond, and always showing
@@ -59,30 +63,25 @@ std::string FieldValue::to_text() const {
 
 bool set_event_dispatcher(Level max_level, EventHandler handler) noexcept {
     if (!handler) return false;
-    auto* dispatcher = new (std::nothrow) Dispatcher{max_level, handler};
+    std::unique_ptr<Dispatcher> dispatcher(new (std::nothrow) Dispatcher{max_level, handler});
     if (!dispatcher) return false;
-    Dispatcher* expected = nullptr;
-    if (!g_dispatcher.compare_exchange_strong(expected, dispatcher, std::memory_order_acq_rel)) {
-        delete dispatcher;
-        return false;
-    }
-    return true;
+    return g_dispatcher.set(std::move(dispatcher)).second;
 }
 
 bool event_enabled(Level level) noexcept {
-    const auto* dispatcher = g_dispatcher.load(std::memory_order_acquire);
+    const auto* dispatcher = g_dispatcher.get();
     return dispatcher && level >= dispatcher->max_level.load(std::memory_order_relaxed);
 }
 
 bool set_event_max_level(Level max_level) noexcept {
-    auto* dispatcher = g_dispatcher.load(std::memory_order_acquire);
+    const auto* dispatcher = g_dispatcher.get();
     if (!dispatcher) return false;
     dispatcher->max_level.store(max_level, std::memory_order_relaxed);
     return true;
 }
 
 void dispatch_event(const Event& event) noexcept {
-    const auto* dispatcher = g_dispatcher.load(std::memory_order_acquire);
+    const auto* dispatcher = g_dispatcher.get();
     if (!dispatcher || event.metadata.level < dispatcher->max_level.load(std::memory_order_relaxed)) return;
     try {
         dispatcher->handler(event);

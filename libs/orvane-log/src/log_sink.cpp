@@ -1,10 +1,12 @@
 #include "orvane/log/log_sink.h"
 
 #include <algorithm>
-#include <atomic>
+#include <memory>
+#include <mutex>
 
 #include <fmt/format.h>
 
+#include "orvane/base/once_slot.h"
 #include "sink_slot.h"
 
 namespace orvane::log {
@@ -23,15 +25,16 @@ public:
 
 // The slot keeps its sink for the rest of the process, past static
 // destruction, so logging from destructors stays safe.
-std::atomic<std::shared_ptr<LogSink>*> g_slot{nullptr};
-std::atomic<LogSink*> g_sink{nullptr};
-std::once_flag g_slot_once;
+constinit base::OnceSlot<std::shared_ptr<LogSink>> g_slot;
 
 constexpr std::string_view kOvappTarget = "orvane.ovapp";
 
 }  // namespace
 
-LogSink* installed_log_sink_raw() noexcept { return g_sink.load(std::memory_order_acquire); }
+LogSink* installed_log_sink_raw() noexcept {
+    const auto* kept = g_slot.get();
+    return kept ? kept->get() : nullptr;
+}
 
 LogSink::LogSink(std::size_t channel_capacity, std::size_t problem_limit,
                  ConsoleWriter console_writer)
@@ -69,18 +72,12 @@ void push_log_record(LogSink& sink, LogRecord record) noexcept {
 }
 
 std::shared_ptr<LogSink> install_log_sink(std::shared_ptr<LogSink> sink) {
-    if (sink) {
-        std::call_once(g_slot_once, [&] {
-            auto* kept = new std::shared_ptr<LogSink>(std::move(sink));
-            g_sink.store(kept->get(), std::memory_order_release);
-            g_slot.store(kept, std::memory_order_release);
-        });
-    }
+    if (sink) g_slot.set(std::make_unique<std::shared_ptr<LogSink>>(std::move(sink)));
     return installed_log_sink();
 }
 
 std::shared_ptr<LogSink> installed_log_sink() noexcept {
-    auto* kept = g_slot.load(std::memory_order_acquire);
+    const auto* kept = g_slot.get();
     return kept ? *kept : nullptr;
 }
 

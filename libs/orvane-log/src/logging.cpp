@@ -11,6 +11,7 @@
 #include <spdlog/sinks/sink.h>
 #include <spdlog/spdlog.h>
 
+#include "orvane/base/once_slot.h"
 #include "orvane/base/text.h"
 #include "orvane/log/event.h"
 #include "orvane/log/log_sink.h"
@@ -80,7 +81,8 @@ public:
     void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
 };
 
-std::atomic<const LogLevelSetting*> g_setting{nullptr};
+// Set by the first init_logging, before it returns.
+constinit base::OnceSlot<LogLevelSetting> g_setting;
 std::once_flag g_init_once;
 
 }  // namespace
@@ -111,7 +113,7 @@ LogLevelSetting init_logging(bool dev_ws_enabled) {
         const char* value = std::getenv(std::string(kLogLevelVariable).c_str());
         const auto setting = resolve_log_level(
             value ? std::optional<std::string_view>(value) : std::nullopt, dev_ws_enabled);
-        g_setting.store(new LogLevelSetting(setting), std::memory_order_release);
+        g_setting.set(std::make_unique<LogLevelSetting>(setting));
 
         install_log_sink(create_log_sink());
         set_event_dispatcher(setting.level, &record_tracing_event);
@@ -125,11 +127,11 @@ LogLevelSetting init_logging(bool dev_ws_enabled) {
         spdlog::set_default_logger(std::move(logger));
         spdlog::set_level(to_spdlog(setting.level));
     });
-    return *g_setting.load(std::memory_order_acquire);
+    return *g_setting.get();
 }
 
 std::optional<LogLevelSetting> log_level_setting() noexcept {
-    const auto* setting = g_setting.load(std::memory_order_acquire);
+    const auto* setting = g_setting.get();
     return setting ? std::optional(*setting) : std::nullopt;
 }
 

@@ -13,7 +13,7 @@
 #include "orvane/logic/install_ov_api.h"
 #include "orvane/ovapp/appservice/bootstrap.h"
 #include "orvane/ovapp/appservice/logic_worker.h"
-#include "orvane/ovapp/script_api_installer.h"
+#include "orvane/ovapp/appservice/script_api_installer.h"
 #include "ostrel/testing/temp_dir.h"
 #include "vesk/runtime.h"
 

@@ -8,6 +8,7 @@
 
 #include "orvane/logic/service_env_switch.h"
 #include "ostrel/testing/temp_dir.h"
+#include "ostrel/testing/durable_faults.h"
 
 namespace orvane::logic {
 namespace {
@@ -142,6 +143,22 @@ TEST(ServiceEnvSwitchInstalled, NeedsAnInstalledState) {
     ASSERT_FALSE(state);
     EXPECT_EQ(state.error().kind, app_context::ServiceEnvError::Kind::NotInitialized);
     EXPECT_EQ(state.error().to_string(), "service env is not initialized");
+}
+
+// A switch that fails at any durable step leaves the next start with the old or
+// the new environment, never the build's default for a missing file.
+TEST_F(ServiceEnvSwitch, EveryFailedDurableStepLeavesOldOrNewOverride) {
+    ostrel::testing::fail_each_durable_step(
+        [&] { store("{\"serviceEnv\": \"prod\"}"); },
+        [&] { return toggle_service_env(installed(Prod, Prod, {Dev, Prod})).has_value(); },
+        [&](int k, bool saved) {
+            auto next = app_context::load_service_env(dir_.path());
+            ASSERT_TRUE(next) << "step " << k << ": " << next.error().to_string();
+            ASSERT_TRUE(next->has_value()) << "step " << k;
+            if (saved) {
+                EXPECT_EQ(**next, Dev) << "step " << k;
+            }
+        });
 }
 
 }  // namespace

@@ -27,9 +27,10 @@ protected:
     }
 
     // Delivers an app-scope event and runs the loop until delivery finished.
-    void dispatch(const std::string& name, json payload) {
+    void dispatch(const std::string& name, const json& payload) { dispatch_text(name, payload.dump()); }
+    void dispatch_text(const std::string& name, std::string payload_json) {
         bool done = false;
-        asio::co_spawn(runtime->io(), dispatch_app_bus_event(context, 0, std::nullopt, name, std::move(payload)),
+        asio::co_spawn(runtime->io(), dispatch_app_bus_event(context, 0, std::nullopt, name, std::move(payload_json)),
                        [&done](std::exception_ptr) { done = true; });
         ASSERT_TRUE(runtime->run_until([&] { return done; }, kPatience));
     }
@@ -126,6 +127,12 @@ TEST_F(EventBusTest, ListenerRemovingItselfDoesNotStopTheDelivery) {
     EXPECT_EQ(read("calls"), json::parse(R"(["first","second:{\"k\":1}"])"));
     dispatch("evt", 2);
     EXPECT_EQ(read("calls").size(), 3u) << "the first listener is gone";
+}
+
+TEST_F(EventBusTest, PayloadKeysReachTheLogicInTheirWrittenOrder) {
+    subscribe("UpdateFailed", recorder("seen"));
+    dispatch_text("UpdateFailed", R"({"version":"1.1.0","channel":"release","minRuntime":null,"error":"x"})");
+    EXPECT_EQ(read("calls"), json::array({R"(seen:{"version":"1.1.0","channel":"release","minRuntime":null,"error":"x"})"}));
 }
 
 }  // namespace

@@ -176,7 +176,7 @@ TEST(ExecutorTest, AWorkerWithoutServiceTaskIsLeftOut) {
 
     auto app = executor.instance("app.two");
     executor.bind("app.two", 2);
-    executor.send(AppBusEvent{app, std::nullopt, "evt", nullptr});
+    executor.send(AppBusEvent{app, std::nullopt, "evt", "null"});
     EXPECT_TRUE(log.wait_for("Worker 2 not found in task map for appid app.two", "app.two"));
     app.reset();
 }
@@ -193,7 +193,7 @@ TEST(ExecutorTest, ASendToAnEndedServiceTaskFails) {
     RunningExecutor executor(std::move(hooks));
     auto app = executor.instance("app.one");
     executor.bind("app.one", 1);
-    executor.send(AppBusEvent{app, std::nullopt, "evt", nullptr});
+    executor.send(AppBusEvent{app, std::nullopt, "evt", "null"});
     EXPECT_TRUE(log.wait_for("Failed to send service message to worker 1 for appid app.one: sending on a closed channel",
                              "app.one"));
     app.reset();
@@ -213,7 +213,7 @@ TEST(ExecutorTest, MessagesWithoutAWorker) {
     auto no_logic = executor.instance("app.nologic", false);
     auto marker = executor.instance("app.marker");
 
-    executor.send(AppBusEvent{gone, std::nullopt, "evt", nullptr});
+    executor.send(AppBusEvent{gone, std::nullopt, "evt", "null"});
     EXPECT_TRUE(log.wait_for("Dropping a fan-out or teardown message for a torn-down OvApp instance (appid: app.gone)",
                              "app.gone"));
 
@@ -226,7 +226,7 @@ TEST(ExecutorTest, MessagesWithoutAWorker) {
     // An instance without logic: dropped without a line. The marker, routed
     // after it, shows that routing got past it.
     executor.send(CreatePage{no_logic, "pages/a", std::nullopt, {}});
-    executor.send(AppBusEvent{no_logic, std::nullopt, "evt", nullptr});
+    executor.send(AppBusEvent{no_logic, std::nullopt, "evt", "null"});
     executor.send(TerminatePage{marker, "pages/a", std::nullopt});
     EXPECT_TRUE(log.wait_for("Dropping a fan-out or teardown message for a torn-down OvApp instance (appid: app.marker)"));
     for (const auto& record : log.containing("")) EXPECT_NE(record.appid(), std::optional<std::string>("app.nologic"));

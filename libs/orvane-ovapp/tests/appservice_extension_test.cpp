@@ -88,5 +88,32 @@ TEST(HostExtensionRegistrationTest, ScopeIsPerThread) {
     EXPECT_EQ(marks_in(OvAppKind::Regular, names), names);
 }
 
+// A worker's spare context is prepared before any instance is known; binding
+// gives it the instance, its console identity and the extensions.
+TEST(SpareLogicContextTest, BindingGivesTheSpareItsInstanceAndExtensions) {
+    register_extension(std::make_shared<MarkingExtension>("spareMark"));
+    auto runtime = vesk::Runtime::create();
+    ASSERT_TRUE(runtime);
+    auto instance = std::make_shared<FakeInstance>("ext.spare", ServiceSender{}, true, OvAppKind::Regular);
+    auto spare = prepare_unbound_logic_context(**runtime);
+    ASSERT_TRUE(spare);
+    auto read = [](const vesk::Context& context, const std::string& script) {
+        auto value = context.eval(script);
+        return value ? value->as_string().value_or("?") : "threw";
+    };
+    const std::string probe = "[typeof registerApp, typeof __OV_CREATE_PAGE__, String(globalThis.spareMark)].join()";
+    EXPECT_EQ(read(*spare, probe), "function,function,undefined");
+    EXPECT_FALSE(ovapp_from_js_context(*spare));
+    EXPECT_FALSE(spare->console_identity());
+
+    auto bound = bind_logic_context(std::move(*spare), instance, 0);
+    EXPECT_EQ(read(bound, probe), "function,function,true");
+    auto found = ovapp_from_js_context(bound);
+    ASSERT_TRUE(found);
+    EXPECT_EQ((*found)->app_id(), "ext.spare");
+    ASSERT_TRUE(bound.console_identity());
+    EXPECT_EQ(bound.console_identity()->app_id, "ext.spare");
+}
+
 }  // namespace
 }  // namespace orvane::ovapp::appservice::testing

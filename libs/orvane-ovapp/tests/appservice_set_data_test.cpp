@@ -85,6 +85,8 @@ TEST_F(SetDataTest, OperationsOfABurst) {
         {"same value changes nothing", "page.setData({title: 'hi', nested: {keep: true}})", nullptr},
         {"setPath and setDataPath", "page.setPath(['list', 0], 9); page.setDataPath('nested.n', 3)",
          R"([{"op":"replace","path":"/list/0","value":9},{"op":"add","path":"/nested/n","value":3}])"},
+        {"value as it was at the call", "{ const v = {k: [1, undefined]}; page.setData({snap: v}); v.k = 2; }",
+         R"([{"op":"add","path":"/snap","value":{"k":[1,null]}}])"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

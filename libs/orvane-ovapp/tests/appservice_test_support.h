@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the script runtime host tests: a fake mini-app instance and
+// Shared helpers of the script runtime host tests: a fake mini-app instance and
 // a logic context on the test thread.
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@
 #include <orvane/ovapp/appservice/bootstrap.h>
 #include <orvane/ovapp/appservice/logic_worker.h>
 #include <orvane/ovapp/appservice/runtime_context.h>
-#include <orvane/ovapp/watched.h>
+#include <orvane/ovapp/common/watched.h>
 #include <orvane/ovapp/appservice/service_message.h>
 #include <vesk/runtime.h>
 

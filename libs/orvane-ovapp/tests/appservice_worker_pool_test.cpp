@@ -85,7 +85,7 @@ TEST(WorkerPoolTest, ServiceTaskHandlesOnlyServiceMessages) {
 
     auto app = std::make_shared<FakeInstance>("app.pool");
     ASSERT_TRUE(channel->sender.send(box_value(std::string("not a service message"))));
-    ASSERT_TRUE(channel->sender.send(box_value(ServiceMessage(AppBusEvent{app, std::nullopt, "evt", nullptr}))));
+    ASSERT_TRUE(channel->sender.send(box_value(ServiceMessage(AppBusEvent{app, std::nullopt, "evt", "null"}))));
     channel->sender = WorkerQueueSender();  // the task ends once its queue is read
     (*pool)->shutdown_and_wait();
     EXPECT_TRUE(channel->completion->finished());

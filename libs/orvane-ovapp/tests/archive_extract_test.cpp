@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 
 #include "ostrel/testing/temp_dir.h"
-#include "orvane/ovapp/package_archive.h"
+#include "orvane/ovapp/archive/package_archive.h"
 #include "package_test_support.h"
 #include "test_support.h"
 
@@ -136,6 +136,57 @@ TEST_F(ArchiveExtract, CorruptOrOversizedStreamsFailAsExtractionErrors) {
     write_bytes(path, zstd_compress(std::string(4096, 'z')));
     message = extract_error(path);
     EXPECT_TRUE(message.starts_with(prefix)) << message;
+}
+
+// An archive larger than one read: files whose compressed bytes span the
+// reads come out whole, and the same archive cut at a read's end fails.
+TEST_F(ArchiveExtract, ArchivesLargerThanOneReadComeOutWholeOrFailWhenCut) {
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    auto noise = [&](std::size_t size) {  // incompressible
+        std::string out(size, '\0');
+        for (auto& c : out) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            c = static_cast<char>(state);
+        }
+        return out;
+    };
+    const std::string first = noise(300'000);
+    const std::string second = noise(500'000);
+    const auto bytes = zstd_compress(build_tar({TarEntry::file("a.bin", first), TarEntry::file("b/b.bin", second)}));
+    ASSERT_GT(bytes.size(), 3u * 256 * 1024);
+    const auto path = dir_.path() / "big.tar.zst";
+    write_bytes(path, bytes);
+    ASSERT_TRUE(extract_package_archive(path, destination_));
+    EXPECT_EQ(ostrel::testing::read_file(destination_ / "a.bin"), first);
+    EXPECT_EQ(ostrel::testing::read_file(destination_ / "b/b.bin"), second);
+
+    write_bytes(path, bytes.substr(0, 2 * 256 * 1024));
+    EXPECT_TRUE(extract_error(path).starts_with(fmt::format("Failed to extract archive {}: ", path.string())));
+}
+
+// One zstd frame around `payload` in one raw block, its header naming the
+// window of `descriptor` (exponent in the upper five bits: 2^(10 + exponent)).
+std::string raw_zstd_frame(unsigned char descriptor, std::string_view payload) {
+    std::string frame("\x28\xB5\x2F\xFD\x00", 5);
+    frame.push_back(static_cast<char>(descriptor));
+    const std::uint32_t block = (static_cast<std::uint32_t>(payload.size()) << 3) | 1;  // raw, last
+    for (int i = 0; i < 3; ++i) frame.push_back(static_cast<char>((block >> (8 * i)) & 0xFF));
+    return frame + std::string(payload);
+}
+
+TEST_F(ArchiveExtract, TheDecoderWindowIsCappedAt128MiB) {
+    const auto path = dir_.path() / "window.tar.zst";
+    const auto tar = build_tar({TarEntry::file("a.txt", "a")});
+    write_bytes(path, raw_zstd_frame(17 << 3, tar));  // 2^27: accepted
+    ASSERT_TRUE(extract_package_archive(path, destination_));
+    EXPECT_EQ(ostrel::testing::read_file(destination_ / "a.txt"), "a");
+
+    write_bytes(path, raw_zstd_frame(18 << 3, tar));  // 2^28: a few bytes asking for 256 MiB
+    EXPECT_EQ(extract_error(path),
+              fmt::format("Failed to extract archive {}: zstd: Frame requires too much memory for decoding",
+                          path.string()));
 }
 
 // A ustar header of a regular file that declares `size` bytes.

@@ -2,7 +2,8 @@
 // own tables.
 #include <gtest/gtest.h>
 
-#include "orvane/ovapp/bridge_routes.h"
+#include "orvane/ovapp/bridge/bridge_routes.h"
+#include "orvane/ovapp/testing/reset_hooks.h"
 
 namespace orvane::ovapp {
 namespace {

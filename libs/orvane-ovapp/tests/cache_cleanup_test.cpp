@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "instance_test_support.h"
+#include "manager/manager_internal.h"
 
 using namespace orvane::ovapp;
 namespace fs = std::filesystem;

@@ -3,10 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "instance_test_support.h"
-#include "orvane/ovapp/cache_clearing.h"
-#include "orvane/ovapp/index_tables.h"
-#include "orvane/ovapp/package_bookkeeping.h"
-#include "orvane/ovapp/paths_in_use.h"
+#include "orvane/ovapp/update/cache_clearing.h"
+#include "orvane/ovapp/core/storage_sweeps.h"
+#include "orvane/ovapp/core/index_tables.h"
+#include "orvane/ovapp/update/package_bookkeeping.h"
+#include "orvane/ovapp/common/paths_in_use.h"
 #include "package_test_support.h"
 
 using namespace orvane::ovapp;
@@ -95,6 +96,40 @@ TEST_F(CacheClearing, OnlyStaleUnrecordedPackagesAndArchivesGo) {
     EXPECT_EQ(tree_of(installs), (std::set<std::string>{"display-icons", "display-icons/own.png", "recorded",
                                                         "recorded/ovapp.json", "young", "young/ovapp.json"}));
     EXPECT_EQ(tree_of(downloads), (std::set<std::string>{"fresh.tar.part", "future.tar.zst", "pending.tar.zst"}));
+}
+
+TEST_F(CacheClearing, StaleMeansAnHourOldAndAnEntryInUseIsNeverTouched) {
+    const auto dir = cache() / "icons";
+    aged_file(dir / "young.png", 1, std::chrono::seconds(3599));
+    aged_file(dir / "old.png", 2, std::chrono::seconds(3600));
+    aged_file(dir / "kept.png", 3, std::chrono::hours(5));
+    EXPECT_FALSE(is_stale_entry(dir / "young.png", {}));
+    EXPECT_TRUE(is_stale_entry(dir / "old.png", {}));
+    EXPECT_FALSE(is_stale_entry(dir / "old.png", {(dir / "old.png").string()}));
+    EXPECT_FALSE(is_stale_entry(dir / "missing.png", {}));
+
+    SweepReport report;
+    {
+        const auto use = register_paths_in_use(dir / "kept.png");
+        EXPECT_FALSE(is_stale_entry(dir / "kept.png", {}));
+        remove_swept_path(dir, dir / "kept.png", report);
+    }
+    EXPECT_EQ(report.skipped_in_use, 1u);
+    EXPECT_EQ(report.freed_bytes, 0u);
+    EXPECT_TRUE(fs::exists(dir / "kept.png"));
+    remove_swept_path(dir, dir / "kept.png", report);
+    remove_swept_path(dir, dir / "gone.png", report);
+    EXPECT_EQ(report.freed_bytes, 3u);
+    EXPECT_TRUE(report.errors.empty());
+
+    // A blank install path protects nothing.
+    ASSERT_TRUE(record_installed_package("blank", ReleaseType::Release, "1.0.0", "   ", std::nullopt));
+    auto installed = read_installed_records();
+    ASSERT_TRUE(installed) << to_string(installed.error());
+    EXPECT_TRUE(installed->empty());
+    SweepReport listing;
+    EXPECT_TRUE(list_subdirectories(cache() / "nowhere", listing).empty());
+    EXPECT_TRUE(listing.errors.empty());
 }
 
 TEST_F(CacheClearing, AnUnreadableTableSkipsItsStep) {

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "orvane/ovapp/appservice/worker_registry.h"
-#include "orvane/ovapp/instance_close.h"
-#include "orvane/ovapp/page_chrome.h"
-#include "orvane/ovapp/page_launch.h"
-#include "orvane/ovapp/restart.h"
-#include "orvane/ovapp/session.h"
+#include "orvane/ovapp/session/instance_close.h"
+#include "orvane/ovapp/core/page_chrome.h"
+#include "orvane/ovapp/session/page_launch.h"
+#include "orvane/ovapp/session/restart.h"
+#include "orvane/ovapp/session/session.h"
 #include "restart_test_support.h"
 
 using namespace orvane::ovapp;

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "orvane/ovapp/appservice/worker_registry.h"
-#include "orvane/ovapp/device_profiles.h"
+#include "orvane/ovapp/device/device_profiles.h"
 #include "session_test_support.h"
 
 using namespace orvane::ovapp;

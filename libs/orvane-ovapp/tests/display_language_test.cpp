@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "orvane/ovapp/display_language.h"
-#include "orvane/ovapp/manifest_loading.h"
+#include "orvane/ovapp/core/display_language.h"
+#include "orvane/ovapp/core/manifest_loading.h"
 
 using namespace orvane::ovapp;
 
@@ -26,6 +26,14 @@ TEST(DisplayLanguage, TagsAreCheckedAsThePreferenceStoreChecksThem) {
         {" AuTo ", std::nullopt, "'auto' is reserved for the automatic display-language preference"},
         {" en_US ", std::nullopt, "invalid BCP-47 language tag 'en_US': not a well-formed language tag"},
         {"abcd", std::nullopt, "invalid BCP-47 language tag 'abcd': not a well-formed language tag"},
+        // Registry validity from ICU's data.
+        {"es-419", "es-419", ""},
+        {"sr-latn-rs", "sr-Latn-RS", ""},
+        {"yue-HK", "yue-HK", ""},
+        {"de-CH-1996", "de-CH-1996", ""},
+        {"qq-US", std::nullopt, "invalid BCP-47 language tag 'qq-US': unknown language subtag 'qq'"},
+        {"en-Abcd", std::nullopt, "invalid BCP-47 language tag 'en-Abcd': unknown script subtag 'Abcd'"},
+        {" en-QQ ", std::nullopt, "invalid BCP-47 language tag 'en-QQ': unknown region subtag 'QQ'"},
     };
     for (const auto& c : cases) {
         const auto result = validate_language_tag(c.input);
@@ -65,6 +73,11 @@ TEST(DisplayLanguage, TextResolutionFollowsTheLanguageInForce) {
     ASSERT_TRUE(init_display_language(std::string(" Auto"), "C"));
     EXPECT_EQ(current_display_language(), "en-US");
     EXPECT_EQ(current_display_language_state().first.effective_source, DisplayLanguageSource::System);
+    EXPECT_EQ(display_language_snapshot(),
+              (DisplayLanguageSnapshot{"en-US", std::nullopt, EffectiveLanguageSource::Fallback}));
+    ASSERT_TRUE(init_display_language(std::nullopt, "fr_FR.UTF-8"));
+    EXPECT_EQ(display_language_snapshot(),
+              (DisplayLanguageSnapshot{"fr-FR", std::string("fr-FR"), EffectiveLanguageSource::System}));
 
     set_display_language(before);
 }

@@ -4,15 +4,13 @@
 
 #include <atomic>
 
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
-#include <asio/use_future.hpp>
 
 #include "http_test_server.h"
 #include "instance_test_support.h"
-#include "orvane/ovapp/package_download.h"
+#include "orvane/ovapp/update/package_download.h"
 #include "package_test_support.h"
-#include "update/download_testing.h"
+#include "orvane/ovapp/testing/reset_hooks.h"
+#include "ostrel/testing/run_awaitable.h"
 
 using namespace orvane::ovapp;
 using namespace orvane::ovapp::test;
@@ -32,13 +30,7 @@ std::string body_digest() {
     return digest;
 }
 
-template <class T>
-T run(asio::awaitable<T> task) {
-    asio::io_context io;
-    auto done = asio::co_spawn(io, std::move(task), asio::use_future);
-    io.run();
-    return done.get();
-}
+using ostrel::testing::run_awaitable;
 
 class Download : public HostFixture {
 protected:
@@ -54,7 +46,7 @@ protected:
     }
 
     std::expected<void, std::string> download(const HttpTestServer& server, std::string expected = body_digest()) {
-        return run(download_package(server.url("/pkg.tar.zst"), destination_, std::move(expected)));
+        return run_awaitable(download_package(server.url("/pkg.tar.zst"), destination_, std::move(expected)));
     }
 
     fs::path partial() const { return download_part_path(destination_); }
@@ -140,6 +132,19 @@ TEST_F(Download, AServerThatIgnoresRangesSendsTheWholeBody) {
     EXPECT_EQ(ostrel::testing::read_file(destination_), kBody);
 }
 
+TEST_F(Download, APackageLongerThanItsOfferSaysIsRefusedAtOnce) {
+    HttpTestServer server([](const auto& request) { return HttpTestServer::serve(request, kBody); });
+    auto done = run_awaitable(download_package(server.url("/pkg.tar.zst"), destination_, body_digest(), kBody.size() - 1));
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), fmt::format("download failed: download larger than expected: more than {} bytes",
+                                        kBody.size() - 1));
+    EXPECT_EQ(server.request_count(), 1u) << "not retried";
+    EXPECT_FALSE(fs::exists(destination_));
+
+    ASSERT_TRUE(run_awaitable(download_package(server.url("/pkg.tar.zst"), destination_, body_digest(), kBody.size())));
+    EXPECT_EQ(ostrel::testing::read_file(destination_), kBody);
+}
+
 TEST_F(Download, OnlyHttpAndHttpsAreFetchedEvenThroughRedirects) {
     const auto secret = root() / "secret.txt";
     write_bytes(secret, "secret");
@@ -151,7 +156,7 @@ TEST_F(Download, OnlyHttpAndHttpsAreFetchedEvenThroughRedirects) {
     EXPECT_TRUE(done.error().starts_with("download failed: unsupported protocol")) << done.error();
     EXPECT_FALSE(fs::exists(destination_));
 
-    done = run(download_package("file://" + secret.string(), destination_, ""));
+    done = run_awaitable(download_package("file://" + secret.string(), destination_, ""));
     ASSERT_FALSE(done);
     EXPECT_TRUE(done.error().starts_with("download failed: unsupported protocol")) << done.error();
     EXPECT_FALSE(fs::exists(destination_));
@@ -206,7 +211,7 @@ TEST_F(UpdateDownload, RecordsTheVerifiedPackage) {
     for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     offer.sha256 = upper;
 
-    auto done = run(download_ovapp_update(instance, "demo", ReleaseType::Release, offer));
+    auto done = run_awaitable(download_ovapp_update(instance, "demo", ReleaseType::Release, offer));
     ASSERT_TRUE(done) << to_string(done.error());
     auto record = read_downloaded_record("demo", ReleaseType::Release);
     ASSERT_TRUE(record && *record);
@@ -230,7 +235,7 @@ TEST_F(UpdateDownload, AnUnreadableVersionIsNotRecordedAndItsFileGoes) {
     orvane::update::UpdateInfo offer;
     offer.version = " 1.2.0";
     offer.download_url = server.url("/latest");
-    auto done = run(download_ovapp_update(instance, "demo", ReleaseType::Release, offer));
+    auto done = run_awaitable(download_ovapp_update(instance, "demo", ReleaseType::Release, offer));
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error(), OvAppError::io_error("failed to record downloaded update: Invalid parameter: Invalid "
                                                  "semantic version:  1.2.0"));

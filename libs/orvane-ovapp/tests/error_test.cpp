@@ -1,4 +1,4 @@
-#include "orvane/ovapp/error.h"
+#include "orvane/ovapp/common/error.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "orvane/ovapp/grant_names.h"
+#include "orvane/ovapp/core/grant_names.h"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +51,9 @@ TEST(PrivilegeIds, NormalForm) {
     EXPECT_EQ(normalize_privilege_id("  file.read_all-2 "), "file.read_all-2");
     for (auto bad : {"", "  ", "File.read", "file read", "file/read", "file:read", "*"})
         EXPECT_EQ(normalize_privilege_id(bad), std::nullopt) << bad;
-    EXPECT_EQ(parse_privilege_id("Bad Id").error(), "security privilege id must be a lowercase identifier: Bad Id");
+    EXPECT_EQ(to_string(parse_privilege_id("Bad Id").error()),
+              "Invalid parameter: security privilege id must be a lowercase identifier: Bad Id");
+    EXPECT_EQ(parse_privilege_id("ov.host_v2-beta").value(), "ov.host_v2-beta");
     EXPECT_EQ(parse_privilege_id(" ok ").value(), "ok");
 }
 

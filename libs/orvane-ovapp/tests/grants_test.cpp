@@ -7,9 +7,9 @@
 #include <asio/detached.hpp>
 
 #include "instance_test_support.h"
-#include "orvane/ovapp/grants.h"
-#include "orvane/ovapp/ovapp.h"
-#include "orvane/ovapp/registry_grants.h"
+#include "orvane/ovapp/core/grants.h"
+#include "orvane/ovapp/core/ovapp.h"
+#include "orvane/ovapp/core/registry_grants.h"
 
 using namespace orvane::ovapp;
 using namespace orvane::ovapp::test;

@@ -16,9 +16,9 @@
 
 #include "instance_test_support.h"
 #include "orvane/ovapp/appservice/executor.h"
-#include "orvane/ovapp/async_runtime.h"
-#include "orvane/ovapp/manager.h"
-#include "orvane/ovapp/ovapp.h"
+#include "orvane/ovapp/common/async_runtime.h"
+#include "orvane/ovapp/manager/manager.h"
+#include "orvane/ovapp/core/ovapp.h"
 #include "session_test_support.h"
 #include "ostrel/testing/files.h"
 

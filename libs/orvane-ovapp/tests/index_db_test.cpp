@@ -2,9 +2,9 @@
 
 #include <fstream>
 
-#include "ovapp/metadata_testing.h"
-#include "orvane/ovapp/index_tables.h"
-#include "orvane/ovapp/metadata_database.h"
+#include "orvane/ovapp/testing/reset_hooks.h"
+#include "orvane/ovapp/core/index_tables.h"
+#include "orvane/ovapp/core/metadata_database.h"
 #include "ostrel/testing/temp_dir.h"
 
 using namespace orvane::ovapp;

@@ -6,9 +6,9 @@
 
 #include "orvane/ovapp/appservice/bootstrap.h"
 #include "orvane/ovapp/appservice/executor.h"
-#include "orvane/ovapp/instance_close.h"
-#include "orvane/ovapp/page_host.h"
-#include "orvane/ovapp/page_launch.h"
+#include "orvane/ovapp/session/instance_close.h"
+#include "orvane/ovapp/page/page_host.h"
+#include "orvane/ovapp/session/page_launch.h"
 #include "session_test_support.h"
 
 using namespace orvane::ovapp;

@@ -6,11 +6,11 @@
 #include <thread>
 
 #include "instance_test_support.h"
-#include "orvane/ovapp/app_source.h"
-#include "orvane/ovapp/appearance.h"
-#include "orvane/ovapp/instance_maps.h"
-#include "orvane/ovapp/manager.h"
-#include "orvane/ovapp/ovapp.h"
+#include "orvane/ovapp/common/app_source.h"
+#include "orvane/ovapp/core/appearance.h"
+#include "orvane/ovapp/core/instance_maps.h"
+#include "orvane/ovapp/manager/manager.h"
+#include "orvane/ovapp/core/ovapp.h"
 
 using namespace orvane::ovapp;
 using namespace std::chrono_literals;

@@ -5,11 +5,11 @@
 #include <fmt/format.h>
 
 #include "instance_test_support.h"
-#include "orvane/ovapp/appearance.h"
-#include "orvane/ovapp/manifest_loading.h"
-#include "orvane/ovapp/ovapp.h"
-#include "orvane/ovapp/page_instance.h"
-#include "orvane/ovapp/page_launch.h"
+#include "orvane/ovapp/core/appearance.h"
+#include "orvane/ovapp/core/manifest_loading.h"
+#include "orvane/ovapp/core/ovapp.h"
+#include "orvane/ovapp/core/page_instance.h"
+#include "orvane/ovapp/session/page_launch.h"
 
 using namespace orvane::ovapp;
 using namespace orvane::ovapp::test;

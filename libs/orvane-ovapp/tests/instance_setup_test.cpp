@@ -8,8 +8,8 @@
 
 #include "instance_test_support.h"
 #include "orvane/base/siphash.h"
-#include "orvane/ovapp/index_tables.h"
-#include "orvane/ovapp/ovapp.h"
+#include "orvane/ovapp/core/index_tables.h"
+#include "orvane/ovapp/core/ovapp.h"
 
 using namespace orvane::ovapp;
 using namespace orvane::ovapp::test;

@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the instance and store tests: a temporary host (platform
+// Shared helpers of the instance and store tests: a temporary host (platform
 // handle, index database), a scripted registry provider and a
 // device-fingerprint provider.
 #include <gtest/gtest.h>
@@ -23,18 +23,17 @@
 #include <asio/use_awaitable.hpp>
 
 #include <orvane/app_context/app_context.h>
-#include <orvane/ovapp/appearance.h>
-#include <orvane/ovapp/manager.h>
-#include <orvane/ovapp/metadata_database.h>
-#include <orvane/ovapp/platform_handle.h>
-#include <orvane/ovapp/registry_records.h>
+#include <orvane/ovapp/core/appearance.h>
+#include <orvane/ovapp/manager/manager.h>
+#include <orvane/ovapp/core/metadata_database.h>
+#include <orvane/ovapp/common/platform_handle.h>
+#include <orvane/ovapp/core/registry_records.h>
 #include <orvane/update/provider.h>
 
 #include "ostrel/testing/temp_dir.h"
 #include "test_support.h"
-#include "manager/manager_internal.h"
-#include "ovapp/metadata_testing.h"
-#include "ovapp/ovapp_testing.h"
+#include "orvane/ovapp/session/ovapps.h"
+#include "orvane/ovapp/testing/reset_hooks.h"
 
 namespace orvane::ovapp::test {
 

@@ -4,10 +4,10 @@
 
 #include "orvane/app_context/app_context.h"
 #include "orvane/app_context/app_config_reader.h"
-#include "orvane/ovapp/instance_close.h"
-#include "orvane/ovapp/manager.h"
-#include "orvane/ovapp/manifest.h"
-#include "orvane/ovapp/session.h"
+#include "orvane/ovapp/session/instance_close.h"
+#include "orvane/ovapp/manager/manager.h"
+#include "orvane/ovapp/manifest/manifest.h"
+#include "orvane/ovapp/session/session.h"
 #include "home_sample_support.h"
 
 using namespace orvane::ovapp;
@@ -53,6 +53,10 @@ TEST_F(HomeSample, StartingTheHomeAppRunsItsLogicInOrder) {
         return eval_in(home, "return getCurrentPages().map((p) => p.route).join();") == "pages/index/index";
     }));
     EXPECT_EQ(eval_in(home, "Vesk.version = '1.0.0'; return Vesk.version;"), "0.7.0");
+
+    // The logic's localStorage is the app's own file beside its user data.
+    EXPECT_EQ(eval_in(home, "localStorage.setItem('k', 'v'); return localStorage.getItem('k');"), "v");
+    EXPECT_TRUE(std::filesystem::exists(home->user_data_dir() / "local-storage.kvs"));
 
     // Closing the app gives its worker back.
     ASSERT_TRUE(close_ovapp("h"));

@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "orvane/app_context/app_context.h"
-#include "orvane/ovapp/index_tables.h"
-#include "orvane/ovapp/manager.h"
+#include "orvane/ovapp/core/index_tables.h"
+#include "orvane/ovapp/manager/manager.h"
 #include "instance_test_support.h"
 
 using namespace orvane::ovapp;

@@ -1,4 +1,4 @@
-#include "orvane/ovapp/manifest.h"
+#include "orvane/ovapp/manifest/manifest.h"
 
 #include <gtest/gtest.h>
 
@@ -82,6 +82,20 @@ TEST(ParseOvAppConfig, RefusesWithTheFirstFailingRule) {
          R"("plugins.maps.version" must be a safe path component: "")"},
         {"plug-in version with slash", R"({"plugins": {"maps": {"version": "1/2"}}})",
          R"("plugins.maps.version" must be a safe path component: "1/2")"},
+        {"plug-in id leaves", R"({"plugins": {"maps": {"version": "1", "ovPluginId": "../x"}}})",
+         R"("plugins.maps.ovPluginId" must be a safe path component: "../x")"},
+        {"plug-in id rooted", R"({"plugins": {"maps": {"version": "1", "ovPluginId": "/etc/passwd"}}})",
+         R"("plugins.maps.ovPluginId" must be a safe path component: "/etc/passwd")"},
+        {"plug-in id dot-dot", R"({"plugins": {"maps": {"version": "1", "ovPluginId": ".."}}})",
+         R"("plugins.maps.ovPluginId" must be a safe path component: "..")"},
+        {"plug-in main leaves", R"({"plugins": {"maps": {"version": "1", "main": "../../x.js"}}})",
+         R"("plugins.maps.main" must stay within the plug-in package: "../../x.js")"},
+        {"plug-in main rooted", R"({"plugins": {"maps": {"version": "1", "main": "/etc/passwd"}}})",
+         R"("plugins.maps.main" must stay within the plug-in package: "/etc/passwd")"},
+        {"plug-in main backslash", R"({"plugins": {"maps": {"version": "1", "main": "a\\b.js"}}})",
+         R"("plugins.maps.main" must stay within the plug-in package: "a\\b.js")"},
+        {"plug-in main dot first", R"({"plugins": {"maps": {"version": "1", "main": "./x.js"}}})",
+         R"("plugins.maps.main" must stay within the plug-in package: "./x.js")"},
         {"appearance capital", R"({"appearance": "Dark"})", "unknown variant `Dark`, expected one of `auto`, `light`, `dark`"},
         {"appearance two keys", R"({"appearance": {"dark": null, "light": null}})",
          "invalid value: map, expected map with a single key"},
@@ -160,7 +174,8 @@ TEST(ParseOvAppConfig, AcceptsAndNormalises) {
         "name": "Legacy name", "version": " 01.2.3 ", "minRuntime": "  ", "logic": " dist//main.js ",
         "pages": [{"name": "home-1", "path": " pages/home "}, {"name": "Home_2", "path": "a/./b", "extra": 1}],
         "appearance": {"dark": null},
-        "plugins": {"zeta": {"version": " 2.0 ", "pages": {"b": "x", "a": "y"}}, "alpha": {"version": "1"}},
+        "plugins": {"zeta": {"version": " 2.0 ", "pages": {"b": "x", "a": "y"}, "ovPluginId": "z-1", "main": " lib/z.js "},
+                    "alpha": {"version": "1"}},
         "tabBar": {"items": [
             {"page": " home-1 ", "iconPath": "", "text": {"default": "Home", "ZH-hant-tw": "Z", "en": "E"}},
             {"page": "Home_2", "showOn": ["mobile", {"desktop": null}], "text": "Me", "iconPath": null}],
@@ -179,6 +194,8 @@ TEST(ParseOvAppConfig, AcceptsAndNormalises) {
     EXPECT_EQ(c->plugins.begin()->first, "alpha");
     EXPECT_EQ(c->plugins.at("zeta").version, "2.0");
     EXPECT_EQ(c->plugins.at("zeta").pages.begin()->first, "a");
+    EXPECT_EQ(c->plugins.at("zeta").main, "lib/z.js");
+    EXPECT_EQ(c->plugins.at("alpha").main, "");
 
     const auto& bar = *c->tab_bar;
     EXPECT_EQ(bar.presentation, TabBarPresentation::Standard);

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "instance_test_support.h"
-#include "orvane/ovapp/open_requests.h"
+#include "orvane/ovapp/core/open_requests.h"
 
 using namespace orvane::ovapp;
 using nlohmann::json;

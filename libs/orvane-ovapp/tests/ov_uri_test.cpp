@@ -3,7 +3,8 @@
 
 #include <regex>
 
-#include "orvane/ovapp/ov_uri.h"
+#include "orvane/ovapp/core/ov_uri.h"
+#include "orvane/ovapp/core/transient_file_grants.h"
 #include "session_test_support.h"
 
 using namespace orvane::ovapp;
@@ -55,6 +56,30 @@ TEST_F(OvUri, TempPathsGetANewGrantEachTime) {
                                                         app_->session_temp_dir().string())));
     EXPECT_EQ(register_temp_file_grant(*app_, root() / "missing").error().kind, OvAppError::Kind::ResourceNotFound);
     EXPECT_TRUE(register_transient_path(*app_, app_->session_temp_dir(), TransientPathKind::Directory));
+}
+
+TEST_F(OvUri, PickedFileReferencesAreGrantedToTheSessionOnly) {
+    const auto session = app_->session_id();
+    ASSERT_TRUE(add_transient_file_grant("app.files", session, "  file:///home/u/a.png \t"));
+    EXPECT_TRUE(has_transient_file_grant(*app_, "file:///home/u/a.png"));
+    EXPECT_TRUE(has_transient_file_grant(*app_, " file:///home/u/a.png "));
+    ASSERT_TRUE(add_transient_file_grant("app.files", session, "CONTENT://media/1"));
+    EXPECT_TRUE(has_transient_file_grant(*app_, "CONTENT://media/1"));
+    EXPECT_FALSE(has_transient_file_grant(*app_, "content://media/1"));  // the scheme is kept as written
+
+    for (const std::string bad : {"", "   ", "https://example.com/a.png", "C:\\Users\\a.png", "/home/u/a.png",
+                                  "file:///a\tb", "file:///a\u0085b", "file:///a\x7f" "b"}) {
+        EXPECT_EQ(normalize_transient_file_reference(bad).error(),
+                  OvAppError::invalid_parameter("invalid transient file reference"))
+            << bad;
+        EXPECT_FALSE(has_transient_file_grant(*app_, bad)) << bad;
+    }
+    EXPECT_EQ(normalize_transient_file_reference(" datashare://x/y ").value(), "datashare://x/y");
+
+    // Another session of the app (a reopened app) holds none of them.
+    ASSERT_TRUE(add_transient_file_grant("app.files", session + 1, "file:///other"));
+    remove_transient_file_grants("app.files", session);
+    EXPECT_FALSE(has_transient_file_grant(*app_, "file:///home/u/a.png"));
 }
 
 TEST(OvUriText, AppReferencesAndUriChecks) {

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "instance_test_support.h"
-#include "orvane/ovapp/instance_ready.h"
-#include "orvane/ovapp/package_bookkeeping.h"
-#include "orvane/ovapp/package_download.h"
+#include "orvane/ovapp/session/instance_ready.h"
+#include "orvane/ovapp/update/package_bookkeeping.h"
+#include "orvane/ovapp/update/package_download.h"
 #include "package_test_support.h"
 
 using namespace orvane::ovapp;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "instance_test_support.h"
-#include "orvane/ovapp/package_bookkeeping.h"
+#include "orvane/ovapp/update/package_bookkeeping.h"
 #include "package_test_support.h"
 
 using namespace orvane::ovapp;

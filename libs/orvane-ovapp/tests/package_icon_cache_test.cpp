@@ -7,9 +7,9 @@
 
 #include "http_test_server.h"
 #include "instance_test_support.h"
-#include "orvane/ovapp/app_display_icon.h"
-#include "orvane/ovapp/registry_records.h"
-#include "ovapp/registry_icon_cache.h"
+#include "orvane/ovapp/core/app_display_icon.h"
+#include "orvane/ovapp/core/registry_records.h"
+#include "core/registry_icon_cache.h"
 #include "package_test_support.h"
 
 using namespace orvane::ovapp;

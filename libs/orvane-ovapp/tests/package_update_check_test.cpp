@@ -9,11 +9,11 @@
 #include "http_test_server.h"
 #include "instance_test_support.h"
 #include "orvane/ovapp/appservice/worker_registry.h"
-#include "orvane/ovapp/package_bookkeeping.h"
-#include "orvane/ovapp/package_download.h"
-#include "orvane/ovapp/update_check.h"
+#include "orvane/ovapp/update/package_bookkeeping.h"
+#include "orvane/ovapp/update/package_download.h"
+#include "orvane/ovapp/update/update_check.h"
 #include "package_test_support.h"
-#include "update/download_testing.h"
+#include "orvane/ovapp/testing/reset_hooks.h"
 
 using namespace orvane::ovapp;
 using namespace orvane::ovapp::test;
@@ -41,7 +41,8 @@ public:
 
 struct Event {
     std::string name;
-    nlohmann::json payload;
+    std::string text;        // the payload as the logic receives it
+    nlohmann::json payload;  // the same, parsed
 };
 
 class UpdateCheck : public HostFixture {
@@ -101,7 +102,7 @@ protected:
             auto next = receiver_.try_receive();
             if (!next) return out;
             if (const auto* bus = std::get_if<appservice::AppBusEvent>(&next->body))
-                out.push_back({bus->event, bus->payload});
+                out.push_back({bus->event, bus->payload_json, nlohmann::json::parse(bus->payload_json)});
         }
     }
 
@@ -119,7 +120,7 @@ TEST_F(UpdateCheck, ANewerOfferIsDownloadedAndAnnounced) {
     auto heard = events();
     ASSERT_EQ(heard.size(), 1u);
     EXPECT_EQ(heard[0].name, "UpdateReady");
-    EXPECT_EQ(heard[0].payload, (nlohmann::json{{"version", "1.3.0"}, {"channel", "release"}}));
+    EXPECT_EQ(heard[0].text, R"({"version":"1.3.0","channel":"release"})");
     auto record = read_downloaded_record("up.a", ReleaseType::Release);
     ASSERT_TRUE(record && *record);
     EXPECT_EQ((*record)->version, (SemanticVersion{1, 3, 0}));
@@ -190,6 +191,8 @@ TEST_F(UpdateCheck, FailuresAreAnnouncedWithTheirText) {
     EXPECT_EQ(heard[0].payload["error"], "I/O error: download failed: http status: 404");
     EXPECT_EQ(heard[0].payload["version"], "1.1.0");
     EXPECT_TRUE(heard[0].payload["minRuntime"] == "0.30.9");
+    EXPECT_EQ(heard[0].text, R"({"version":"1.1.0","channel":"release","minRuntime":"0.30.9",)"
+                             R"("currentRuntimeVersion":"0.30.0","error":"I/O error: download failed: http status: 404"})");
 }
 
 TEST_F(UpdateCheck, OneCheckPerTargetAtATime) {
@@ -225,7 +228,7 @@ TEST_F(UpdateCheck, CurrentVersionAndEvents) {
     EXPECT_TRUE(publish_app_event("up.version", "Custom", R"({"b":1,"a":2})"));
     auto heard = events();
     ASSERT_EQ(heard.size(), 1u);
-    EXPECT_EQ(heard[0].payload, (nlohmann::json{{"a", 2}, {"b", 1}}));
+    EXPECT_EQ(heard[0].text, R"({"b":1,"a":2})");
 }
 
 }  // namespace

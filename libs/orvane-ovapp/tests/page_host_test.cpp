@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "ostrel/pal/open_external.h"
-#include "orvane/ovapp/page_host.h"
-#include "orvane/ovapp/page_launch.h"
+#include "orvane/ovapp/core/bundle_files.h"
+#include "orvane/ovapp/page/page_host.h"
+#include "orvane/ovapp/session/page_launch.h"
+#include "orvane/ovapp/update/package_bookkeeping.h"
+#include "orvane/base/limits.h"
 #include "session_test_support.h"
 
 using namespace orvane::ovapp;
@@ -164,7 +168,12 @@ TEST_F(PageHost, ANewPageGetsItsViewServiceAndDocument) {
     ASSERT_TRUE(create.reply.send(appservice::CreatePageReply()));
     auto webview = std::dynamic_pointer_cast<ScriptRecorder>(page_webview_handle(*page));
     ASSERT_TRUE(webview) << "bound before the service was asked for";
-    EXPECT_TRUE(eventually([&] { return webview->documents() == std::vector<std::string>{"<p>home</p>"}; }));
+    // The page's HTML arrives as its page document: the host's policy first.
+    EXPECT_TRUE(eventually([&] {
+        const auto documents = webview->documents();
+        return documents.size() == 1 && documents[0].ends_with("</head>\n<p>home</p>") &&
+               documents[0].find("Content-Security-Policy") != std::string::npos;
+    }));
 }
 
 TEST_F(PageHost, PageServiceFailuresReachThePage) {
@@ -196,7 +205,12 @@ TEST_F(PageHost, AppsWithoutLogicLoadTheirDocumentAtOnce) {
     auto page = open_page_instance(app, "pages/home");
     ASSERT_TRUE(eventually([&] { return page_webview_handle(*page) != nullptr; }));
     auto webview = std::dynamic_pointer_cast<ScriptRecorder>(page_webview_handle(*page));
-    EXPECT_TRUE(eventually([&] { return webview->documents() == std::vector<std::string>{"<p>static</p>"}; }));
+    // The page's HTML arrives as its page document: the host's policy first.
+    EXPECT_TRUE(eventually([&] {
+        const auto documents = webview->documents();
+        return documents.size() == 1 && documents[0].ends_with("</head>\n<p>static</p>") &&
+               documents[0].find("Content-Security-Policy") != std::string::npos;
+    }));
     EXPECT_TRUE(sent().empty());
     EXPECT_TRUE(page_service_requests_.empty());
 }
@@ -219,9 +233,15 @@ TEST_F(PageHost, TargetsMustBeDeclaredPages) {
     auto app = start_app("app.targets", R"(, "plugins": {
         "p1": {"ovPluginId": "p1", "version": "1.0.0", "main": "index.js", "pages": {"home": "pages/start"}},
         "p2": {"ovPluginId": "p2", "version": "1.0.0", "main": "index.js"},
-        "p3": {"ovPluginId": "p3", "version": "1.0.0", "main": "index.js"}})");
-    write_file(root() / "data" / "orvane" / "plugins" / "p3" / "ovplugin.json",
+        "p3": {"ovPluginId": "p3", "version": "1.0.0", "main": "index.js"},
+        "p4": {"ovPluginId": "p4", "version": "1.0.0", "main": "index.js"}})");
+    const auto& context = *app->app_context();
+    write_file(plugin_version_dir(context, "p3", "1.0.0") / "ovplugin.json",
                R"({"pages": [{"name": "x", "path": "pages/x"}]})");
+    write_file(root() / "outside" / "ovplugin.json", R"({"pages": [{"name": "x", "path": "pages/x"}]})");
+    std::filesystem::create_directories(plugin_version_dir(context, "p4", "1.0.0"));
+    std::filesystem::create_symlink(root() / "outside" / "ovplugin.json",
+                                    plugin_version_dir(context, "p4", "1.0.0") / "ovplugin.json");
     auto app_page = [](std::string path) { return Route{path, std::nullopt, std::nullopt, path}; };
     auto plugin_page = [](std::string id, std::string path) {
         return Route{fmt::format("plugin/{}/{}", id, path), std::nullopt, id, path};
@@ -239,6 +259,12 @@ TEST_F(PageHost, TargetsMustBeDeclaredPages) {
         {plugin_page("p3", "/pages/x"), std::nullopt},
         {plugin_page("p3", "pages/y"), "plugin/p3/pages/y"},
         {plugin_page("nope", "pages/a"), "plugin/nope/pages/a"},
+        // Outside the plug-in's folder, even where any page would pass.
+        {plugin_page("p2", "../../x"), "plugin/p2/../../x"},
+        {plugin_page("p2", "pages/../../x"), "plugin/p2/pages/../../x"},
+        {plugin_page("p2", "a\\b"), "plugin/p2/a\\b"},
+        // A manifest reached through a link that leaves the plug-in's folder declares nothing.
+        {plugin_page("p4", "pages/x"), "plugin/p4/pages/x"},
     };
     for (const auto& [route, missing] : cases) {
         auto checked = ensure_page_target(*app, route);
@@ -248,6 +274,67 @@ TEST_F(PageHost, TargetsMustBeDeclaredPages) {
             ASSERT_FALSE(checked) << route.target;
             EXPECT_EQ(checked.error(), OvAppError::resource_not_found(*missing));
         }
+    }
+}
+
+TEST_F(PageHost, PluginLogicIsReadInsideItsVersionDirectoryOnly) {
+    auto app = start_app("app.plugins", R"(, "plugins": {
+        "inside": {"ovPluginId": "in", "version": "1.0.0", "main": "lib/index.js"},
+        "default": {"version": "1.0.0"},
+        "linked": {"ovPluginId": "out", "version": "1.0.0", "main": "index.js"},
+        "missing": {"ovPluginId": "none", "version": "1.0.0"}})");
+    const auto& context = *app->app_context();
+    write_file(plugin_version_dir(context, "inside", "1.0.0") / "lib" / "index.js", "registerPlugin('inside', {})");
+    write_file(plugin_version_dir(context, "default", "1.0.0") / "logic.js", "registerPlugin('default', {})");
+    write_file(root() / "elsewhere" / "index.js", "stolen()");
+    std::filesystem::create_directories(plugin_version_dir(context, "linked", "1.0.0"));
+    std::filesystem::create_symlink(root() / "elsewhere" / "index.js",
+                                    plugin_version_dir(context, "linked", "1.0.0") / "index.js");
+
+    EXPECT_EQ(app->plugin_logic_script("inside").value(), "registerPlugin('inside', {})");
+    EXPECT_EQ(app->plugin_logic_script("default").value(), "registerPlugin('default', {})");
+    for (const char* name : {"linked", "missing"}) {
+        auto script = app->plugin_logic_script(name);
+        ASSERT_FALSE(script) << name;
+        EXPECT_EQ(script.error(), OvAppError::plugin_download_failed(
+                                      fmt::format("Failed to download/install plugin {}: not installed", name)));
+    }
+}
+
+TEST_F(PageHost, FilesOneByteOverTheirKindsCapAreRefused) {
+    auto app = start_app("app.caps", R"(, "plugins": {"big": {"version": "1.0.0"}})");
+    const auto bundle = root() / "data" / "orvane" / "ovapps" / derive_fingermark("app.caps", false);
+    const auto manifest_dir = root() / "installed";
+    // A valid manifest padded with blanks to `size` bytes.
+    auto manifest_of = [](std::size_t size) {
+        std::string text = R"({"appId": "a", "appName": "A", "version": "1.0.0", "pages": [{"name": "p", "path": "p"}]})";
+        text.resize(size, ' ');
+        return text;
+    };
+    struct Case {
+        const char* kind;
+        std::size_t cap;
+        std::function<void(std::size_t)> write;
+        std::function<bool()> read;
+    };
+    const Case cases[] = {
+        {"manifest", orvane::base::kMaxManifestBytes,
+         [&](std::size_t size) { write_file(manifest_dir / "ovapp.json", manifest_of(size)); },
+         [&] { return read_installed_manifest(manifest_dir).has_value(); }},
+        {"page document", orvane::base::kMaxPageDocumentBytes,
+         [&](std::size_t size) { write_file(bundle / "pages" / "doc.html", std::string(size, 'd')); },
+         [&] { return resolve_bundle_file(*app, "pages/doc.html").has_value(); }},
+        {"logic entry", orvane::base::kMaxLogicEntryBytes,
+         [&](std::size_t size) {
+             write_file(plugin_version_dir(*app->app_context(), "big", "1.0.0") / "logic.js", std::string(size, ';'));
+         },
+         [&] { return app->plugin_logic_script("big").has_value(); }},
+    };
+    for (const auto& c : cases) {
+        c.write(c.cap);
+        EXPECT_TRUE(c.read()) << c.kind << " at its cap";
+        c.write(c.cap + 1);
+        EXPECT_FALSE(c.read()) << c.kind << " one byte over";
     }
 }
 

@@ -1,4 +1,4 @@
-// Page records: state, tokens and pieces; document start and load finished;
+// Page records: state, tokens and parts; document start and load finished;
 // the page-chrome bootstrap script run in a script engine.
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 
 #include "instance_test_support.h"
 #include "orvane/base/base64url.h"
-#include "orvane/ovapp/document_start.h"
-#include "orvane/ovapp/ovapp.h"
-#include "orvane/ovapp/page_chrome.h"
-#include "orvane/ovapp/page_instance.h"
+#include "orvane/ovapp/core/document_start.h"
+#include "orvane/ovapp/core/ovapp.h"
+#include "orvane/ovapp/core/page_chrome.h"
+#include "orvane/ovapp/core/page_instance.h"
 
 using namespace orvane::ovapp;
 using namespace orvane::ovapp::test;

@@ -9,8 +9,8 @@
 #include <asio/use_future.hpp>
 
 #include "instance_test_support.h"
-#include "orvane/ovapp/app_display_icon.h"
-#include "orvane/ovapp/registry_records.h"
+#include "orvane/ovapp/core/app_display_icon.h"
+#include "orvane/ovapp/core/registry_records.h"
 
 using namespace orvane::ovapp;
 using namespace orvane::ovapp::test;

@@ -8,11 +8,11 @@
 #include <asio/co_spawn.hpp>
 
 #include "restart_test_support.h"
-#include "orvane/ovapp/instance_close.h"
-#include "orvane/ovapp/page_launch.h"
-#include "orvane/ovapp/restart.h"
-#include "orvane/ovapp/session.h"
-#include "orvane/ovapp/shutdown_gate.h"
+#include "orvane/ovapp/session/instance_close.h"
+#include "orvane/ovapp/session/page_launch.h"
+#include "orvane/ovapp/session/restart.h"
+#include "orvane/ovapp/session/session.h"
+#include "orvane/ovapp/common/shutdown_gate.h"
 
 using namespace orvane::ovapp;
 using namespace orvane::ovapp::test;

@@ -16,9 +16,9 @@
 #include "home_sample_support.h"
 #include "instance_test_support.h"
 #include "orvane/ovapp/appservice/service_message.h"
-#include "orvane/ovapp/manager.h"
-#include "orvane/ovapp/ovapp.h"
-#include "orvane/ovapp/restart.h"
+#include "orvane/ovapp/manager/manager.h"
+#include "orvane/ovapp/core/ovapp.h"
+#include "orvane/ovapp/session/restart.h"
 #include "session_test_support.h"
 
 namespace orvane::ovapp::test {

@@ -1,10 +1,10 @@
 // Page chrome pushed into pages, the primary surface record and page targets.
 #include <gtest/gtest.h>
 
-#include "orvane/ovapp/page_chrome.h"
-#include "orvane/ovapp/page_launch.h"
-#include "orvane/ovapp/session.h"
-#include "orvane/ovapp/surface_state.h"
+#include "orvane/ovapp/core/page_chrome.h"
+#include "orvane/ovapp/session/page_launch.h"
+#include "orvane/ovapp/session/session.h"
+#include "orvane/ovapp/session/surface_state.h"
 #include "session_test_support.h"
 
 using namespace orvane::ovapp;

@@ -2,10 +2,10 @@
 // launch order of the first page, and re-targeting an app in front.
 #include <gtest/gtest.h>
 
-#include "orvane/ovapp/manager.h"
-#include "orvane/ovapp/page_launch.h"
-#include "orvane/ovapp/session.h"
-#include "orvane/ovapp/shutdown_gate.h"
+#include "orvane/ovapp/manager/manager.h"
+#include "orvane/ovapp/session/page_launch.h"
+#include "orvane/ovapp/session/session.h"
+#include "orvane/ovapp/common/shutdown_gate.h"
 #include "session_test_support.h"
 
 using namespace orvane::ovapp;

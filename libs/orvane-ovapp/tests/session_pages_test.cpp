@@ -3,9 +3,9 @@
 
 #include <thread>
 
-#include "orvane/ovapp/instance_helpers.h"
-#include "orvane/ovapp/page_launch.h"
-#include "orvane/ovapp/session.h"
+#include "orvane/ovapp/instance/instance_helpers.h"
+#include "orvane/ovapp/session/page_launch.h"
+#include "orvane/ovapp/session/session.h"
 #include "session_test_support.h"
 
 using namespace orvane::ovapp;

@@ -12,11 +12,11 @@
 
 #include "instance_test_support.h"
 #include "orvane/ovapp/appservice/executor.h"
-#include "orvane/ovapp/host_surfaces.h"
-#include "orvane/ovapp/ovapp.h"
-#include "orvane/ovapp/page_instance.h"
-#include "orvane/ovapp/session.h"
-#include "running_app.h"
+#include "orvane/ovapp/page/host_surfaces.h"
+#include "orvane/ovapp/core/ovapp.h"
+#include "orvane/ovapp/core/page_instance.h"
+#include "orvane/ovapp/session/session.h"
+#include "orvane/ovapp/testing/running_app.h"
 
 namespace orvane::ovapp::test {
 

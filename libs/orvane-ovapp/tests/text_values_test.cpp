@@ -1,4 +1,4 @@
-#include "orvane/ovapp/text_values.h"
+#include "orvane/ovapp/common/text_values.h"
 
 #include <gtest/gtest.h>
 

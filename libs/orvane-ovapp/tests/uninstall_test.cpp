@@ -6,9 +6,11 @@
 #include <asio/use_future.hpp>
 
 #include "instance_test_support.h"
-#include "orvane/ovapp/package_bookkeeping.h"
-#include "orvane/ovapp/registry_records.h"
-#include "orvane/ovapp/uninstall.h"
+#include "orvane/ovapp/common/platform_handle.h"
+#include "orvane/ovapp/core/display_icon_store.h"
+#include "orvane/ovapp/update/package_bookkeeping.h"
+#include "orvane/ovapp/core/registry_records.h"
+#include "orvane/ovapp/update/uninstall.h"
 #include "package_test_support.h"
 
 using namespace orvane::ovapp;
@@ -58,6 +60,44 @@ TEST_F(Uninstall, RemovesTheRecordsOfAClosedApp) {
     EXPECT_FALSE(has_records("un.a"));
     EXPECT_EQ(cached_app_display_record("un.a").state, CachedAppDisplay::State::Absent);
     EXPECT_TRUE(fs::is_directory(root() / "cache" / "orvane" / "ovapps" / "download"));
+}
+
+TEST_F(Uninstall, TheIconFileGoesOnlyWhenNoOtherRowNamesIt) {
+    const auto icons = *display_icons_dir();
+    write_file(icons / "shared.png", "png");
+    write_file(icons / "own.png", "png");
+    write_file(root() / "outside.png", "keep");
+    auto put_display = [&](const std::string& app_id, const std::string& icon) {
+        auto txn = *db_->begin_write();
+        EXPECT_TRUE(txn.put(*db_->table(kAppDisplayTable), registry_record_key(app_id),
+                            fmt::format(R"({{"name":"N","icon_file":"{}"}})", icon)));
+        EXPECT_TRUE(txn.commit());
+    };
+    auto a = installed_app("icon.a");
+    auto b = installed_app("icon.b");
+    auto c = installed_app("icon.c");
+    put_display("icon.a", "shared.png");
+    put_display("icon.b", "shared.png");
+    put_display("icon.c", "own.png");
+    {
+        auto txn = *db_->begin_write();
+        EXPECT_TRUE(txn.put(*db_->table(kAppDisplayTable), "broken::prod", "{not json"));
+        EXPECT_TRUE(txn.commit());
+    }
+    EXPECT_EQ(read_app_display_records(), (std::set<std::string>{"own.png", "shared.png"}));
+
+    run_task(a, "icon.a");
+    EXPECT_TRUE(fs::exists(icons / "shared.png"));  // icon.b still shows it
+    run_task(b, "icon.b");
+    EXPECT_FALSE(fs::exists(icons / "shared.png"));
+    run_task(c, "icon.c");
+    EXPECT_FALSE(fs::exists(icons / "own.png"));
+
+    // Names from rows never leave the store.
+    const std::string escaping[] = {"../../../../outside.png", "/etc/passwd", ""};
+    remove_unreferenced_display_icons(icons, escaping, {});
+    EXPECT_TRUE(fs::exists(root() / "outside.png"));
+    EXPECT_EQ(to_string(icon_too_large_error()), "Invalid parameter: icon must be at most 1048576 bytes");
 }
 
 TEST_F(Uninstall, AnAppOpenedAgainKeepsItsRecords) {

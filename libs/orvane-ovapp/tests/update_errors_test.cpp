@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "orvane/ovapp/update_errors.h"
+#include "orvane/ovapp/common/update_errors.h"
 
 namespace orvane::ovapp {
 namespace {

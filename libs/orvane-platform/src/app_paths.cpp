@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/base/atomic_file.h"
+#include "orvane/base/limits.h"
 #include "orvane/base/text.h"
 #include "orvane/log/logging.h"
 #include "ostrel/pal/locale.h"
@@ -31,7 +32,7 @@ bool exists_as_anything(const fs::path& path) {
 }  // namespace
 
 AppJsonIdentity read_app_json_identity(const fs::path& assets_dir) {
-    const auto text = base::read_file_bytes(assets_dir / "app.json");
+    const auto text = base::read_file_bytes(assets_dir / "app.json", base::kMaxManifestBytes);
     if (!text) return {};
     const auto json = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
     if (!json.is_object()) return {};

@@ -8,6 +8,7 @@
 #include "orvane/app_context/app_context.h"
 #include "orvane/base/json_text.h"
 #include "orvane/base/text.h"
+#include "orvane/service/testing/reset_hooks.h"
 #include "orvane/windows/hook_slot.h"
 
 namespace orvane::service {
@@ -72,14 +73,14 @@ std::expected<AppLink, AppLinkParseError> parse_app_link(std::string_view text) 
     AppLink link;
     link.url = std::string(url);
     std::vector<std::string_view> kept;
-    std::string_view pieces = query;
+    std::string_view segments = query;
     while (has_query) {
-        const auto amp = pieces.find('&');
-        const auto piece = pieces.substr(0, amp);
-        if (!piece.empty()) {
-            const auto eq = piece.find('=');
-            const auto raw_key = piece.substr(0, eq);
-            const auto raw_value = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
+        const auto amp = segments.find('&');
+        const auto segment = segments.substr(0, amp);
+        if (!segment.empty()) {
+            const auto eq = segment.find('=');
+            const auto raw_key = segment.substr(0, eq);
+            const auto raw_value = eq == std::string_view::npos ? std::string_view() : segment.substr(eq + 1);
             auto key = decode_percent(raw_key);
             if (!key) return std::unexpected(key.error());
             if (*key == "channel") {
@@ -98,11 +99,11 @@ std::expected<AppLink, AppLinkParseError> parse_app_link(std::string_view text) 
                 if (!value) return std::unexpected(value.error());
                 link.path = std::move(*value);
             } else {
-                kept.push_back(piece);
+                kept.push_back(segment);
             }
         }
         if (amp == std::string_view::npos) break;
-        pieces.remove_prefix(amp + 1);
+        segments.remove_prefix(amp + 1);
     }
     for (std::size_t i = 0; i < kept.size(); ++i) {
         if (i) link.query += '&';

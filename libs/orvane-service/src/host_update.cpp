@@ -6,7 +6,7 @@
 #include <asio/co_spawn.hpp>
 
 #include "orvane/log/logging.h"
-#include "orvane/ovapp/async_runtime.h"
+#include "orvane/ovapp/common/async_runtime.h"
 
 namespace orvane::service {
 namespace {

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "orvane/base/hook_slot.h"
+#include "orvane/service/testing/reset_hooks.h"
 
 namespace orvane::service {
 namespace {

@@ -11,6 +11,7 @@
 #include "orvane/service/app_link.h"
 #include "orvane/service/navigation_intents.h"
 #include "orvane/service/navigation_routes.h"
+#include "orvane/service/testing/reset_hooks.h"
 #include "orvane/windows/hook_slot.h"
 
 namespace orvane::service {

@@ -7,7 +7,9 @@
 
 #include "orvane/app_context/app_context.h"
 #include "orvane/base/atomic_file.h"
+#include "orvane/base/limits.h"
 #include "orvane/log/logging.h"
+#include "orvane/service/testing/reset_hooks.h"
 
 namespace orvane::service {
 namespace {
@@ -111,7 +113,7 @@ void load_navigation_intents(NavigationIntentStore& store) {
     if (store.loaded) return;
     store.loaded = true;
     if (!store.directory) return;
-    auto text = base::read_file_bytes(*store.directory / kNavigationIntentsFileName);
+    auto text = base::read_file_bytes(*store.directory / kNavigationIntentsFileName, base::kMaxStateFileBytes);
     if (!text) return;
     const auto document = ordered_json::parse(*text, nullptr, false);
     if (document.is_discarded()) {

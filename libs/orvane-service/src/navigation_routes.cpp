@@ -1,20 +1,18 @@
 #include "orvane/service/navigation_routes.h"
 
 #include <map>
-#include <mutex>
+#include <memory>
+
+#include "orvane/base/once_slot.h"
+#include "orvane/service/testing/reset_hooks.h"
 
 namespace orvane::service {
 namespace {
 
-struct Registry {
-    std::mutex mutex;
-    std::optional<std::map<std::string, NavigationRoute, std::less<>>> routes;  // none until installed
-};
+using RouteTable = std::map<std::string, NavigationRoute, std::less<>>;
 
-Registry& registry() {
-    static auto* instance = new Registry;  // used by detached tasks until exit
-    return *instance;
-}
+// Empty until installed; read by detached tasks until exit (never freed).
+constinit base::OnceSlot<RouteTable> g_routes;
 
 }  // namespace
 
@@ -26,36 +24,28 @@ std::string_view to_string(RouteRegistryError error) {
 }
 
 std::expected<std::size_t, RouteRegistryError> install_navigation_routes(std::vector<NavigationRoute> routes) {
-    std::map<std::string, NavigationRoute, std::less<>> indexed;
+    auto indexed = std::make_unique<RouteTable>();
     for (auto& route : routes) {
         auto name = route.name;
-        indexed.insert_or_assign(std::move(name), std::move(route));
+        indexed->insert_or_assign(std::move(name), std::move(route));
     }
-    std::lock_guard lock(registry().mutex);
-    if (registry().routes) return std::unexpected(RouteRegistryError::AlreadyInstalled);
-    const auto count = indexed.size();
-    registry().routes = std::move(indexed);
+    const auto count = indexed->size();
+    if (!g_routes.set(std::move(indexed)).second) return std::unexpected(RouteRegistryError::AlreadyInstalled);
     return count;
 }
 
-bool navigation_routes_installed() {
-    std::lock_guard lock(registry().mutex);
-    return registry().routes.has_value();
-}
+bool navigation_routes_installed() { return g_routes.get() != nullptr; }
 
 std::optional<NavigationRoute> find_navigation_route(std::string_view name) {
-    std::lock_guard lock(registry().mutex);
-    if (!registry().routes) return std::nullopt;
-    auto it = registry().routes->find(name);
-    if (it == registry().routes->end()) return std::nullopt;
+    const auto* routes = g_routes.get();
+    if (!routes) return std::nullopt;
+    auto it = routes->find(name);
+    if (it == routes->end()) return std::nullopt;
     return it->second;
 }
 
 namespace testing {
-void reset_navigation_routes() {
-    std::lock_guard lock(registry().mutex);
-    registry().routes.reset();
-}
+void reset_navigation_routes() { g_routes.reset(); }
 }  // namespace testing
 
 }  // namespace orvane::service

@@ -15,8 +15,8 @@
 #include "orvane/base/json_record.h"
 #include "orvane/base/text.h"
 #include "orvane/log/logging.h"
-#include "orvane/ovapp/bridge_routes.h"
-#include "orvane/ovapp/display_language.h"
+#include "orvane/ovapp/bridge/bridge_routes.h"
+#include "orvane/ovapp/core/display_language.h"
 #include "orvane/service/native_runtime.h"
 #include "orvane/settings/settings.h"
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "orvane/service/testing/reset_hooks.h"
+
 namespace orvane::service {
 namespace {
 

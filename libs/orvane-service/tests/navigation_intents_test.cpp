@@ -3,11 +3,14 @@
 #include <fstream>
 #include <sstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "log_capture.h"
-#include "ostrel/testing/temp_dir.h"
+#include "orvane/log/testing/log_capture.h"
+#include "orvane/service/testing/reset_hooks.h"
 #include "ostrel/testing/files.h"
+#include "ostrel/testing/temp_dir.h"
+#include "ostrel/testing/durable_faults.h"
 
 namespace orvane::service {
 namespace {
@@ -39,7 +42,7 @@ TEST_F(NavigationIntents, RecoverDropsUnconfirmedAndRewritesTheFile) {
     ostrel::testing::write_file(file(), "{\"v\":1,\"nextGeneration\":7,\"records\":[" + record("n1", "pending") + "," +
                            record("n2", "posted") + "," + record("n3", "Posted") + "," + record("n4", "pending") +
                            "," + record("n5", "posted", ",\"v\":2") + ",5," + record("n6", "consumed") + "]}");
-    test::LogCapture logs;
+    log::testing::LogCapture logs;
 
     recover_navigation_intents(dir());
 
@@ -64,7 +67,7 @@ TEST_F(NavigationIntents, RecoverDropsUnconfirmedAndRewritesTheFile) {
 TEST_F(NavigationIntents, RecoverWithNothingToDropLeavesTheFileAlone) {
     const std::string original = "{ \"v\": 1, \"records\": [" + record("n1", "posted") + "] }";
     ostrel::testing::write_file(file(), original);
-    test::LogCapture logs;
+    log::testing::LogCapture logs;
 
     recover_navigation_intents(dir());
 
@@ -90,7 +93,7 @@ TEST_F(NavigationIntents, UnreadableOrOddFilesStartEmpty) {
         SCOPED_TRACE(c.name);
         fs::remove_all(dir());
         if (c.content) ostrel::testing::write_file(file(), *c.content);
-        test::LogCapture logs;
+        log::testing::LogCapture logs;
         recover_navigation_intents(dir());
         EXPECT_EQ(logs.messages(kTarget), c.messages);
         auto store = lock_navigation_intents();
@@ -123,7 +126,7 @@ TEST_F(NavigationIntents, PersistRetriesOnceThenLogs) {
     ostrel::testing::write_file(temp.path() / "blocker", "a file where the folder should be");
     NavigationIntentStore store;
     store.directory = temp.path() / "blocker" / "app_state";
-    test::LogCapture logs;
+    log::testing::LogCapture logs;
 
     persist_navigation_intents(store, "recover");
 
@@ -151,6 +154,34 @@ TEST_F(NavigationIntents, PurgeKeepsConsumedRecordsForADay) {
     std::vector<std::string> ids;
     for (const auto& r : store.records) ids.push_back(r.id);
     EXPECT_EQ(ids, (std::vector<std::string>{"day-old consumed", "future consumed", "old posted"}));
+}
+
+// A persist that fails at any durable step leaves the next start the old or the
+// new records, never an empty store.
+TEST_F(NavigationIntents, EveryFailedDurableStepLeavesOldOrNewRecords) {
+    const std::string old_file = "{\"v\":1,\"nextGeneration\":3,\"records\":[" + record("n1", "posted") + "]}";
+    NavigationIntentStore store;
+    configure_navigation_intents(store, dir());
+    ostrel::testing::write_file(file(), old_file);
+    load_navigation_intents(store);
+    ASSERT_EQ(store.records.size(), 1u);
+    auto second = store.records[0];
+    second.id = "n2";
+    store.records.push_back(second);
+
+    ostrel::testing::fail_each_durable_step(
+        [&] { ostrel::testing::write_file(file(), old_file); },
+        [&] { return write_navigation_intents_file(store).has_value(); },
+        [&](int k, bool saved) {
+            NavigationIntentStore reopened;
+            configure_navigation_intents(reopened, dir());
+            load_navigation_intents(reopened);
+            const auto n = reopened.records.size();
+            EXPECT_TRUE(n == 1 || n == 2) << "step " << k << ": " << n << " records";
+            if (saved) {
+                EXPECT_EQ(n, 2u) << "step " << k;
+            }
+        });
 }
 
 }  // namespace

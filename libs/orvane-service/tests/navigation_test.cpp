@@ -2,12 +2,14 @@
 
 #include <fstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "log_capture.h"
+#include "orvane/log/testing/log_capture.h"
 #include "orvane/service/app_link.h"
 #include "orvane/service/navigation_intents.h"
 #include "orvane/service/navigation_routes.h"
+#include "orvane/service/testing/reset_hooks.h"
 #include "ostrel/testing/temp_dir.h"
 
 namespace orvane::service {
@@ -57,7 +59,7 @@ TEST_F(Navigation, DrainOpensActivationsUpTo45SecondsOldAndDropsOlderOnes) {
               DispatchOutcome::Queued);
     ASSERT_EQ(dispatch_activation(AppLinkTarget{"https://h/ovapp/open?appId=app.link2"}, now), DispatchOutcome::Queued);
     EXPECT_TRUE(opened.empty()) << "nothing opens before the host is ready";
-    test::LogCapture logs;
+    log::testing::LogCapture logs;
 
     drain_pending_activations(now);
 
@@ -133,7 +135,7 @@ TEST_F(Navigation, OpeningReportsWhatCannotOpen) {
                                                 seen_params = params;
                                                 return {};
                                             }}}));
-    test::LogCapture logs;
+    log::testing::LogCapture logs;
 
     EXPECT_TRUE(open_activation(RouteTarget{"feature", {{"tab", "news"}}}));
     EXPECT_EQ(seen_params, (ordered_json{{"tab", "news"}}));

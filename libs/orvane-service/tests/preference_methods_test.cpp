@@ -8,9 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "orvane/ovapp/bridge_routes.h"
+#include "orvane/ovapp/bridge/bridge_routes.h"
 #include "orvane/service/native_runtime.h"
 #include "orvane/service/preference_methods.h"
+#include "orvane/service/testing/reset_hooks.h"
 #include "orvane/settings/settings.h"
 #include "ostrel/testing/temp_dir.h"
 

@@ -6,6 +6,7 @@
 
 #include "orvane/app_context/utilities.h"
 #include "orvane/base/atomic_file.h"
+#include "orvane/base/limits.h"
 #include "orvane/base/text.h"
 #include "orvane/log/logging.h"
 #include "settings_format.h"
@@ -46,8 +47,8 @@ private:
 };
 
 SettingsCache& settings_cache() {
-    static SettingsCache cache;
-    return cache;
+    static auto* cache = new SettingsCache;
+    return *cache;
 }
 
 std::string cache_key(const std::filesystem::path& data_dir) { return data_dir.native(); }
@@ -77,7 +78,7 @@ SettingsResult<Settings> load_settings(const std::filesystem::path& data_dir) {
 
     const auto path = settings_file_path(data_dir);
     Settings settings;
-    auto bytes = base::read_file_bytes(path);
+    auto bytes = base::read_file_bytes(path, base::kMaxStateFileBytes);
     if (bytes) {
         auto parsed = parse_settings(*bytes);
         if (parsed) {

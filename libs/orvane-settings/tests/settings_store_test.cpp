@@ -8,11 +8,13 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
-#include "orvane/log/log_sink.h"
 #include "orvane/log/logging.h"
+#include "orvane/log/testing/log_capture.h"
 #include "ostrel/testing/temp_dir.h"
+#include "ostrel/testing/durable_faults.h"
 #include "settings_format.h"
 
 namespace orvane::settings {
@@ -96,7 +98,7 @@ TEST_F(SettingsStore, UnparsableFileIsSetAsideLoggedOnceAndDefaultsUsed) {
         {"utf8", "{\"x\": \"\xfe\"}", "invalid unicode code point at line 1 column 8"},
         {"kind", R"({"hostAppearance": true})", "invalid type: boolean `true`, expected a string at line 1 column 23"},
     };
-    auto rx = log::installed_log_sink()->subscribe();
+    log::testing::LogCapture logs;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto dir = data_dir(c.name);
@@ -114,8 +116,8 @@ TEST_F(SettingsStore, UnparsableFileIsSetAsideLoggedOnceAndDefaultsUsed) {
         EXPECT_EQ(read_bytes(corrupt), c.content);
 
         std::vector<log::LogRecord> logged;
-        while (auto r = rx.try_recv()) {
-            if (r->target() == "orvane_settings") logged.push_back(*r);
+        for (auto& r : logs.take()) {
+            if (r.target() == "orvane_settings") logged.push_back(std::move(r));
         }
         ASSERT_EQ(logged.size(), 1u);
         EXPECT_EQ(logged[0].level(), log::Level::Error);
@@ -285,6 +287,31 @@ TEST_F(SettingsStore, ConcurrentChangesOfDifferentFieldsAreBothKept) {
         EXPECT_EQ(*on_disk, both) << "round " << i;
         EXPECT_EQ(load_settings(dir).value(), both) << "round " << i;
     }
+}
+
+// A save that fails at any durable step leaves the old or the new settings for
+// the next start, never a missing or torn file (which would give defaults).
+TEST_F(SettingsStore, EveryFailedDurableStepLeavesOldOrNewSettings) {
+    const Settings old_settings{std::nullopt, std::nullopt, "light"};
+    const Settings new_settings{std::nullopt, std::nullopt, "dark"};
+    int reopened = 0;
+    ostrel::testing::fail_each_durable_step(
+        [&] { write_bytes(file(), R"({"hostAppearance": "light"})"); },
+        [&] { return save_settings(data_dir(), new_settings); },
+        [&](int k, bool saved) {
+            // A fresh directory is a fresh cache entry: the load reads the disk.
+            const auto again = data_dir("reopen-" + std::to_string(++reopened));
+            std::error_code ec;
+            fs::create_directories(again / "app_state");
+            fs::copy_file(file(), again / "app_state" / "settings.json", ec);
+            ASSERT_FALSE(ec) << "step " << k << ": " << ec.message();
+            auto loaded = load_settings(again);
+            ASSERT_TRUE(loaded) << "step " << k;
+            if (saved) {
+                EXPECT_EQ(*loaded, new_settings) << "step " << k;
+            }
+            EXPECT_TRUE(*loaded == old_settings || *loaded == new_settings) << "step " << k;
+        });
 }
 
 }  // namespace

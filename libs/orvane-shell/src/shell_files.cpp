@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/base/atomic_file.h"
+#include "orvane/base/limits.h"
 #include "orvane/base/json_read_helpers.h"
 #include "orvane/base/json_reader.h"
 #include "orvane/base/json_record.h"
@@ -261,7 +262,7 @@ std::expected<std::optional<std::string>, ShellError> read_state_file(const fs::
     const bool restored = restore_state_file_from_backup(path).has_value();
     std::error_code ec;
     if (restored && !fs::is_regular_file(path, ec)) return std::optional<std::string>{};
-    auto bytes = base::read_file_bytes(path);
+    auto bytes = base::read_file_bytes(path, base::kMaxStateFileBytes);
     if (!bytes) return std::unexpected(ShellError::io(io_text("read", path, bytes.error())));
     return std::optional<std::string>{std::move(*bytes)};
 }

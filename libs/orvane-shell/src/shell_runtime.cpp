@@ -3,26 +3,22 @@
 #include <algorithm>
 
 #include "orvane/log/logging.h"
+#include "orvane/shell/testing/reset_hooks.h"
 
 namespace orvane::shell {
 namespace {
 
 constexpr std::string_view kLogTarget = "orvane::shell";
 
-struct Slot {
-    std::mutex mutex;
-    std::optional<ActiveShellState> active;
-};
-
-Slot& slot() {
-    static auto* instance = new Slot;  // used by detached threads until exit
+base::HookSlot<const ActiveShellState>& slot() {
+    static auto* instance = new base::HookSlot<const ActiveShellState>;  // used by detached threads until exit
     return *instance;
 }
 
 std::expected<ActiveShellState, ShellError> active_pair() {
-    auto guard = lock_active_shell_state();
-    if (!*guard) return std::unexpected(ShellError::not_initialized());
-    return **guard;
+    const auto active = slot().get();
+    if (!active) return std::unexpected(ShellError::not_initialized());
+    return *active;
 }
 
 }  // namespace
@@ -60,19 +56,13 @@ std::expected<void, ShellError> remove_obsolete_home_pin(ShellRuntime& runtime, 
     return {};
 }
 
-ActiveShellStateGuard lock_active_shell_state() {
-    return ActiveShellStateGuard(std::unique_lock(slot().mutex), slot().active);
-}
+ActiveShellStateGuard lock_active_shell_state() { return slot().lock(); }
 
 void init_active_shell_state(std::filesystem::path state_dir, LoadedShellState loaded,
                              std::shared_ptr<ShellHost> host) {
     auto runtime = std::make_shared<ShellRuntime>(std::move(state_dir), std::move(loaded.pins), std::move(loaded.window));
-    std::optional<ActiveShellState> previous;
-    {
-        auto guard = lock_active_shell_state();
-        previous = std::exchange(*guard, ActiveShellState{std::move(runtime), std::move(host)});
-    }
-    // `previous` is released here, outside the slot lock.
+    // The earlier pair is released outside the slot lock.
+    slot().install(std::make_shared<const ActiveShellState>(ActiveShellState{std::move(runtime), std::move(host)}));
 }
 
 std::expected<std::shared_ptr<ShellRuntime>, ShellError> active_shell_runtime() {
@@ -103,13 +93,7 @@ std::expected<void, ShellError> init_host_shell_state(const std::filesystem::pat
 }
 
 namespace testing {
-void reset_active_shell_state() {
-    std::optional<ActiveShellState> previous;
-    {
-        auto guard = lock_active_shell_state();
-        previous = std::exchange(*guard, std::nullopt);
-    }
-}
+void reset_active_shell_state() { slot().install(nullptr); }
 }  // namespace testing
 
 }  // namespace orvane::shell

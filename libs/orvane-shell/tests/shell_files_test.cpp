@@ -1,11 +1,13 @@
 #include "orvane/shell/shell_files.h"
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "ostrel/testing/temp_dir.h"
+#include "ostrel/testing/durable_faults.h"
 #include "ostrel/testing/files.h"
 
 namespace orvane::shell {
@@ -149,6 +151,41 @@ TEST(ShellFiles, QuarantineOfAMissingFileDoesNothing) {
     auto r = quarantine_state_file(dir.path(), kPinsFileName);
     ASSERT_TRUE(r.has_value());
     EXPECT_FALSE(r->has_value());
+}
+
+// A write that fails at any durable step reports the failure with the old file
+// back in place (or succeeds with the new one); start-up never falls back to
+// the defaults.
+TEST(ShellFiles, EveryFailedDurableStepLeavesOldOrNewState) {
+    const PinCollection old_pins{1, {ShellPinTarget::ovapp("app.old")}};
+    const PinCollection new_pins{1, {ShellPinTarget::ovapp("app.new"), ShellPinTarget::bookmark("bm")}};
+    ShellWindowState old_window;
+    old_window.sidebar.expanded_width = 200;
+    ShellWindowState new_window;
+    new_window.window = WindowFrame{1, 2, 640, 480, false};
+
+    ostrel::testing::TempDir dir;
+    struct Case {
+        std::string_view name;
+        std::function<void()> restore;
+        std::function<bool()> save;
+        std::function<bool(const LoadedShellState&, bool)> check;
+    };
+    const Case cases[] = {
+        {kPinsFileName,
+         [&] { ostrel::testing::write_file(dir / kPinsFileName, pins_file_text(old_pins).value()); },
+         [&] { return write_pins_file(dir.path(), new_pins).has_value(); },
+         [&](const LoadedShellState& s, bool saved) { return s.pins == (saved ? new_pins : old_pins); }},
+        {kWindowFileName,
+         [&] { ostrel::testing::write_file(dir / kWindowFileName, window_state_file_text(old_window).value()); },
+         [&] { return write_window_state_file(dir.path(), new_window).has_value(); },
+         [&](const LoadedShellState& s, bool saved) { return s.window == (saved ? new_window : old_window); }},
+    };
+    for (const auto& c : cases) {
+        ostrel::testing::fail_each_durable_step(c.restore, c.save, [&](int k, bool saved) {
+            EXPECT_TRUE(c.check(load_shell_state(dir.path()), saved)) << c.name << " step " << k << " saved " << saved;
+        });
+    }
 }
 
 }  // namespace

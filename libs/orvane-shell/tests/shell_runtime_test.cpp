@@ -4,8 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "ostrel/testing/temp_dir.h"
+#include "orvane/shell/testing/reset_hooks.h"
 #include "ostrel/testing/files.h"
+#include "ostrel/testing/temp_dir.h"
 
 namespace orvane::shell {
 namespace {

@@ -69,8 +69,8 @@ std::shared_ptr<OvAppProvider> registered_provider() {
 }
 
 std::shared_ptr<OvAppProvider> builtin_provider() {
-    static const std::shared_ptr<OvAppProvider> builtin = std::make_shared<BuiltinProvider>();
-    return builtin;
+    static const auto* builtin = new std::shared_ptr<OvAppProvider>(std::make_shared<BuiltinProvider>());
+    return *builtin;
 }
 
 }  // namespace orvane::update

@@ -36,12 +36,8 @@ std::expected<std::vector<PublicKey>, UpdateError> decode_keys(std::span<const s
         if (!bytes) return std::unexpected(bytes.error());
         PublicKey key;
         std::copy(bytes->begin(), bytes->end(), key.begin());
-        try {
-            auto point = ed25519::decode_point(key);
-            if (!point) return invalid(fmt::format("invalid Ed25519 public key: {}", ed25519::to_string(point.error())));
-        } catch (const std::bad_alloc&) {
-            return invalid("invalid Ed25519 public key: out of memory");
-        }
+        auto point = ed25519::check_point(key);
+        if (!point) return invalid(fmt::format("invalid Ed25519 public key: {}", ed25519::to_string(point.error())));
         // A small-order key is a valid encoding; it never verifies (verify_strict).
         out.push_back(key);
     }

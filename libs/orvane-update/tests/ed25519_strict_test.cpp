@@ -63,37 +63,44 @@ TEST(Ed25519Strict, Rfc8032FirstVectorVerifies) {
         "5fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b");
     EXPECT_TRUE(ed25519::verify_strict(key, sig, {}));
     EXPECT_FALSE(ed25519::verify_strict(key, sig, bytes_of("x")));
-    const auto point = ed25519::decode_point(key);
-    ASSERT_TRUE(point);
-    EXPECT_FALSE(point->small_order);
+    EXPECT_TRUE(ed25519::check_point(key));
 }
 
-TEST(Ed25519Strict, RecognisesEverySmallOrderPoint) {
+TEST(Ed25519Strict, SmallOrderPointsAreValidEncodingsThatNeverVerify) {
+    const auto message = bytes_of("any message");
     for (auto hex : kSmallOrder) {
-        auto point = ed25519::decode_point(key32(hex));
-        ASSERT_TRUE(point) << hex;
-        EXPECT_TRUE(point->small_order) << hex;
+        EXPECT_TRUE(ed25519::check_point(key32(hex))) << hex;
+        // Every small-order key with every small-order R and S = 0.
+        for (auto r : kSmallOrder) EXPECT_FALSE(ed25519::verify_strict(key32(hex), sig64(r, kZero), message)) << hex;
     }
 }
 
 TEST(Ed25519Strict, RefusesNonCanonicalAndOffCurveEncodings) {
     for (auto hex : kNonCanonicalSmallOrder) {
-        auto point = ed25519::decode_point(key32(hex));
+        auto point = ed25519::check_point(key32(hex));
         ASSERT_FALSE(point) << hex;
         EXPECT_EQ(point.error(), ed25519::PointError::NonCanonical) << hex;
     }
     // y = p + 3 is a curve point of large order, written non-canonically.
-    EXPECT_EQ(ed25519::decode_point(key32("f0ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f")).error(),
+    EXPECT_EQ(ed25519::check_point(key32("f0ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f")).error(),
               ed25519::PointError::NonCanonical);
-    ASSERT_TRUE(ed25519::decode_point(key32("0300000000000000000000000000000000000000000000000000000000000000")));
+    ASSERT_TRUE(ed25519::check_point(key32("0300000000000000000000000000000000000000000000000000000000000000")));
     // No x satisfies the curve equation for y = 2.
-    EXPECT_EQ(ed25519::decode_point(key32("0200000000000000000000000000000000000000000000000000000000000000")).error(),
+    EXPECT_EQ(ed25519::check_point(key32("0200000000000000000000000000000000000000000000000000000000000000")).error(),
               ed25519::PointError::NotOnCurve);
     EXPECT_EQ(ed25519::to_string(ed25519::PointError::NonCanonical), "non-canonical point encoding");
     EXPECT_EQ(ed25519::to_string(ed25519::PointError::NotOnCurve), "not a point on the curve");
 }
 
 TEST(Ed25519Strict, ScalarMustBeBelowTheGroupOrder) {
+    const TestKey key;
+    std::array<std::uint8_t, 32> pub{};
+    const auto raw = key.public_raw();
+    std::copy(raw.begin(), raw.end(), pub.begin());
+    const auto good = sig64(key.sign_raw("payload"));
+    ASSERT_TRUE(ed25519::verify_strict(pub, good, bytes_of("payload")));
+    // S values at and around L in place of a good S: the canonical ones fail
+    // the equation, the others fail before it.
     const std::pair<std::string_view, bool> cases[] = {
         {kZero, true},
         {"ecd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010", true},   // L - 1
@@ -102,7 +109,25 @@ TEST(Ed25519Strict, ScalarMustBeBelowTheGroupOrder) {
         {"0000000000000000000000000000000000000000000000000000000000000011", false},
         {"ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff", false},
     };
-    for (auto [hex, canonical] : cases) EXPECT_EQ(ed25519::scalar_is_canonical(key32(hex)), canonical) << hex;
+    for (auto [hex, canonical] : cases) {
+        auto forged = good;
+        const auto s = from_hex(hex);
+        std::copy(s.begin(), s.end(), forged.begin() + 32);
+        EXPECT_FALSE(ed25519::verify_strict(pub, forged, bytes_of("payload"))) << hex << " canonical " << canonical;
+    }
+    // S + kL satisfies the same equation as S for every k that fits in 256 bits.
+    const auto order = from_hex("edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010");
+    auto malleated = good;
+    for (int k = 1;; ++k) {
+        unsigned carry = 0;
+        for (std::size_t i = 0; i < 32; ++i) {
+            const unsigned sum = malleated[32 + i] + order[i] + carry;
+            malleated[32 + i] = static_cast<std::uint8_t>(sum);
+            carry = sum >> 8;
+        }
+        if (carry != 0) break;
+        EXPECT_FALSE(ed25519::verify_strict(pub, malleated, bytes_of("payload"))) << "k " << k;
+    }
 }
 
 TEST(Ed25519Strict, RefusesTheIdentityForgeryAndOtherSmallOrderTricks) {

@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
-#include <asio/use_future.hpp>
+#include <asio/awaitable.hpp>
 
 #include <stdexcept>
 
-#include "orvane/log/log_sink.h"
+#include "orvane/log/testing/log_capture.h"
+#include "ostrel/testing/run_awaitable.h"
 #include "signing.h"
 
 namespace orvane::update {
@@ -41,13 +40,6 @@ private:
     CheckUpdateResult answer_;
 };
 
-template <class T>
-T run(asio::awaitable<T> task) {
-    asio::io_context io;
-    auto future = asio::co_spawn(io, std::move(task), asio::use_future);
-    io.run();
-    return future.get();
-}
 
 UpdateRequest latest(std::optional<std::string> current = "1.0.0") {
     return UpdateRequest{UpdateSubject::OvApp, LatestVersion{std::move(current)}, "com.example.app", ReleaseType::Release};
@@ -57,20 +49,8 @@ UpdateRequest exactly(std::string version) {
                          ReleaseType::Release};
 }
 
-// Records logged while the listener lives.
-class LogCapture {
-public:
-    LogCapture()
-        : receiver_(log::install_log_sink(std::make_shared<log::LogSink>(64, 64, nullptr))->subscribe()) {}
-    std::vector<log::LogRecord> take() {
-        std::vector<log::LogRecord> out;
-        while (auto r = receiver_.try_recv()) out.push_back(std::move(*r));
-        return out;
-    }
-
-private:
-    log::LogReceiver receiver_;
-};
+using log::testing::LogCapture;
+using ostrel::testing::run_awaitable;
 
 class UpdateOfferTest : public ::testing::Test {
 protected:
@@ -85,10 +65,11 @@ protected:
 TEST_F(UpdateOfferTest, BuiltinProviderOffersNothingAndLogsNothing) {
     LogCapture logs;
     auto builtin = builtin_provider();
-    EXPECT_EQ(run(fetch_update_offer(latest(), "com.example.app", ReleaseType::Release, source(builtin))).value(),
-              std::nullopt);
-    EXPECT_EQ(run(fetch_update_offer(exactly("2.0.0"), "com.example.app", ReleaseType::Draft,
-                                     OfferSource{builtin, {}, kDev}))
+    EXPECT_EQ(
+        run_awaitable(fetch_update_offer(latest(), "com.example.app", ReleaseType::Release, source(builtin))).value(),
+        std::nullopt);
+    EXPECT_EQ(run_awaitable(fetch_update_offer(exactly("2.0.0"), "com.example.app", ReleaseType::Draft,
+                                               OfferSource{builtin, {}, kDev}))
                   .value(),
               std::nullopt);
     EXPECT_TRUE(logs.take().empty());
@@ -97,12 +78,14 @@ TEST_F(UpdateOfferTest, BuiltinProviderOffersNothingAndLogsNothing) {
 
 TEST_F(UpdateOfferTest, ProductionBuildWithoutKeysNeverAsksTheProvider) {
     auto provider = std::make_shared<FakeProvider>(signed_offer(manifest_json(), {&key_}));
-    auto r = run(fetch_update_offer(latest(), "com.example.app", ReleaseType::Release, OfferSource{provider, {}, kProd}));
+    auto r = run_awaitable(
+        fetch_update_offer(latest(), "com.example.app", ReleaseType::Release, OfferSource{provider, {}, kProd}));
     EXPECT_EQ(r.value(), std::nullopt);
     EXPECT_TRUE(provider->requests.empty());
 
     // A development build without keys asks and takes the offer unchecked.
-    auto dev = run(fetch_update_offer(latest(), "com.example.app", ReleaseType::Release, OfferSource{provider, {}, kDev}));
+    auto dev = run_awaitable(
+        fetch_update_offer(latest(), "com.example.app", ReleaseType::Release, OfferSource{provider, {}, kDev}));
     ASSERT_TRUE(dev && dev->has_value());
     EXPECT_EQ((*dev)->version, "9.9.9");
     ASSERT_EQ(provider->requests.size(), 1u);
@@ -113,7 +96,7 @@ TEST_F(UpdateOfferTest, ProviderFailureIsLoggedAndBecomesAHostError) {
     LogCapture logs;
     auto provider = std::make_shared<FakeProvider>(
         std::unexpected(ProviderError{ProviderError::Kind::Timeout, "no answer in 6 s"}));
-    auto r = run(fetch_update_offer(latest(), "com.example.app", ReleaseType::Release, source(provider)));
+    auto r = run_awaitable(fetch_update_offer(latest(), "com.example.app", ReleaseType::Release, source(provider)));
     ASSERT_FALSE(r);
     const auto& detail = std::get<ProviderErrorDetail>(r.error());
     EXPECT_EQ(detail.code, "5002");
@@ -126,7 +109,7 @@ TEST_F(UpdateOfferTest, ProviderFailureIsLoggedAndBecomesAHostError) {
     EXPECT_EQ(records[0].level(), log::Level::Error);
     EXPECT_EQ(records[0].appid(), "com.example.app");
 
-    auto checked = run(check_update_offer(latest(), "com.example.app", ReleaseType::Release, source(provider)));
+    auto checked = run_awaitable(check_update_offer(latest(), "com.example.app", ReleaseType::Release, source(provider)));
     ASSERT_FALSE(checked);
     EXPECT_EQ(update_error_text(checked.error()), "runtime error: 5002: no answer in 6 s");
 }
@@ -151,12 +134,12 @@ TEST(ProviderError, CodesAndDisplay) {
 
 TEST_F(UpdateOfferTest, OfferForAnotherAppFailsVerification) {
     auto provider = std::make_shared<FakeProvider>(signed_offer(manifest_json("com.other.app"), {&key_}));
-    auto r = run(fetch_update_offer(latest(), "com.example.app", ReleaseType::Release, source(provider)));
+    auto r = run_awaitable(fetch_update_offer(latest(), "com.example.app", ReleaseType::Release, source(provider)));
     ASSERT_FALSE(r);
     EXPECT_EQ(std::get<UpdateError>(r.error()),
               UpdateError::invalid_parameter("signed targetId does not match target"));
 
-    auto checked = run(check_update_offer(latest(), "com.example.app", ReleaseType::Release, source(provider)));
+    auto checked = run_awaitable(check_update_offer(latest(), "com.example.app", ReleaseType::Release, source(provider)));
     ASSERT_FALSE(checked);
     EXPECT_EQ(update_error_text(checked.error()),
               "invalid parameter: invalid parameter: signed targetId does not match target");
@@ -164,18 +147,19 @@ TEST_F(UpdateOfferTest, OfferForAnotherAppFailsVerification) {
 
 TEST_F(UpdateOfferTest, RequestedVersionMustMatchTheSignedOne) {
     auto provider = std::make_shared<FakeProvider>(signed_offer(manifest_json("com.example.app", "1.5.0"), {&key_}));
-    auto wrong = run(fetch_update_offer(exactly("1.4.0"), "com.example.app", ReleaseType::Release, source(provider)));
+    auto wrong = run_awaitable(
+        fetch_update_offer(exactly("1.4.0"), "com.example.app", ReleaseType::Release, source(provider)));
     ASSERT_FALSE(wrong);
     EXPECT_EQ(std::get<UpdateError>(wrong.error()).message, "signed version does not match requested targetVersion");
 
     // The latest-version request takes the signed 1.5.0 over the unsigned 9.9.9.
-    auto newest = run(check_update_offer(latest(), "com.example.app", ReleaseType::Release, source(provider)));
+    auto newest = run_awaitable(check_update_offer(latest(), "com.example.app", ReleaseType::Release, source(provider)));
     ASSERT_TRUE(newest && newest->has_value());
     EXPECT_EQ((*newest)->version, "1.5.0");
     EXPECT_EQ((*newest)->download_url, "https://packages.example/app.ovapp");
 
     // The channel of the check must match the signed channel.
-    auto draft = run(fetch_update_offer(latest(), "com.example.app", ReleaseType::Draft, source(provider)));
+    auto draft = run_awaitable(fetch_update_offer(latest(), "com.example.app", ReleaseType::Draft, source(provider)));
     ASSERT_FALSE(draft);
     EXPECT_EQ(std::get<UpdateError>(draft.error()).message, "signed channel does not match target");
 }

@@ -2,6 +2,7 @@
 
 #include "browser_process.h"
 #include "browser_limits.h"
+#include "nul_frames.h"
 
 #include <orvane/webview/ui_thread.h>
 
@@ -10,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <csignal>
 #include <sys/wait.h>
@@ -22,10 +25,39 @@ constexpr std::string_view kTarget = "orvane_webview::chromium";
 
 void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
+// Writes what the pipe takes without waiting. A closed pipe gives EPIPE on
+// this thread rather than a SIGPIPE ending the process.
+std::size_t write_without_waiting(int fd, std::string_view bytes) {
+    sigset_t pipe_signal;
+    sigset_t previous;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+    std::size_t done = 0;
+    bool broken = false;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EPIPE) broken = true;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    if (broken && !sigismember(&previous, SIGPIPE)) {
+        // The signal is pending for this thread: take it before unblocking.
+        const timespec none{0, 0};
+        while (::sigtimedwait(&pipe_signal, nullptr, &none) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return done;
+}
+
 }  // namespace
 
 CdpPipe::CdpPipe(pid_t pid, int command_fd, int event_fd, PipeSink sink)
     : pid_(pid), command_fd_(command_fd), event_fd_(event_fd), sink_(std::move(sink)) {
+    // Senders write without waiting; the writer thread waits for room.
+    ::fcntl(command_fd_, F_SETFL, ::fcntl(command_fd_, F_GETFL) | O_NONBLOCK);
     writer_ = std::jthread([this](std::stop_token stop) { write_loop(stop); });
     reader_ = std::jthread([this](std::stop_token stop) { read_loop(stop); });
 }
@@ -47,10 +79,16 @@ void CdpPipe::kill() {
 
 void CdpPipe::send(std::string text) {
     text.push_back('\0');
-    {
-        std::lock_guard lock(mutex_);
-        outgoing_.push_back(std::move(text));
+    std::unique_lock lock(mutex_);
+    if (outgoing_.empty() && !writer_busy_) {
+        // Nothing is ahead of it: written here, without a hand-off to the
+        // writer thread; what the pipe does not take now is left to the writer.
+        const auto taken = write_without_waiting(command_fd_, text);
+        if (taken == text.size()) return;
+        text.erase(0, taken);
     }
+    outgoing_.push_back(std::move(text));
+    lock.unlock();
     wake_writer_.notify_one();
 }
 
@@ -69,11 +107,17 @@ void CdpPipe::write_loop(std::stop_token stop) {
             if (!wake_writer_.wait(lock, stop, [&] { return !outgoing_.empty(); })) return;
             next = std::move(outgoing_.front());
             outgoing_.pop_front();
+            writer_busy_ = true;
         }
         std::string_view rest = next;
         while (!rest.empty()) {
             const ssize_t n = ::write(command_fd_, rest.data(), rest.size());
             if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EAGAIN) {
+                pollfd room{command_fd_, POLLOUT, 0};
+                ::poll(&room, 1, -1);
+                continue;
+            }
             if (n <= 0) {
                 // The browser is gone; the reader reports it.
                 orvane::log::debug(kTarget, "browser pipe write failed: {}", std::strerror(errno));
@@ -81,49 +125,31 @@ void CdpPipe::write_loop(std::stop_token stop) {
             }
             rest.remove_prefix(static_cast<std::size_t>(n));
         }
+        std::lock_guard lock(mutex_);
+        writer_busy_ = false;
     }
 }
 
 void CdpPipe::read_loop(std::stop_token) {
     name_thread("ov-cdp-read");
-    std::string buffer;
+    NulFrameReader frames(kMaxBrowserMessageBytes);
     std::string chunk(kPipeReadChunk, '\0');
-    bool skipping = false;  // inside a message longer than the limit
+    const auto on_frame = [this](std::string_view text) {
+        auto message = nlohmann::json::parse(text, nullptr, false);
+        if (message.is_discarded() || !message.is_object()) {
+            orvane::log::warn(kTarget, "ignoring a browser message that is not a JSON object");
+            return;
+        }
+        run_on_ui_thread([sink = sink_.message, message = std::move(message)]() mutable { sink(std::move(message)); });
+    };
+    const auto on_oversized = [] {
+        orvane::log::warn(kTarget, "skipping a browser message longer than {} bytes", kMaxBrowserMessageBytes);
+    };
     for (;;) {
         const ssize_t n = ::read(event_fd_, chunk.data(), chunk.size());
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        std::string_view data(chunk.data(), static_cast<std::size_t>(n));
-        while (!data.empty()) {
-            const auto nul = data.find('\0');
-            const std::string_view piece = data.substr(0, nul);
-            if (!skipping) {
-                if (buffer.size() + piece.size() > kMaxBrowserMessageBytes) {
-                    orvane::log::warn(kTarget, "skipping a browser message longer than {} bytes",
-                                      kMaxBrowserMessageBytes);
-                    buffer.clear();
-                    buffer.shrink_to_fit();
-                    skipping = true;
-                } else {
-                    buffer.append(piece);
-                }
-            }
-            if (nul == std::string_view::npos) break;
-            data.remove_prefix(nul + 1);
-            if (skipping) {
-                skipping = false;
-                continue;
-            }
-            auto message = nlohmann::json::parse(buffer, nullptr, false);
-            buffer.clear();
-            if (message.is_discarded() || !message.is_object()) {
-                orvane::log::warn(kTarget, "ignoring a browser message that is not a JSON object");
-                continue;
-            }
-            run_on_ui_thread([sink = sink_.message, message = std::move(message)]() mutable {
-                sink(std::move(message));
-            });
-        }
+        frames.feed(std::string_view(chunk.data(), static_cast<std::size_t>(n)), on_frame, on_oversized);
     }
     // The browser closed its end: make sure nothing of it is left, then reap it.
     {

@@ -1,6 +1,7 @@
 #pragma once
-// The pipe client of one browser: a writer thread that sends NUL-terminated
-// JSON commands to the browser's fd 3, and a reader thread that splits the
+// The pipe client of one browser: NUL-terminated JSON commands go to the
+// browser's fd 3 from the sending thread while nothing is queued and the pipe
+// has room, else from a writer thread in order. A reader thread splits the
 // browser's fd 4 at NUL bytes, parses each message and posts it to the web-view
 // UI thread, one task per message, in the order read. Replies and events of
 // every session thus reach the UI thread in the browser's order.
@@ -37,7 +38,8 @@ public:
     CdpPipe(const CdpPipe&) = delete;
     CdpPipe& operator=(const CdpPipe&) = delete;
 
-    // Queues one message (its JSON text, without the NUL). Any thread; never blocks.
+    // Sends one message (its JSON text, without the NUL): writes it at once when
+    // nothing is queued, else queues it for the writer. Any thread; never blocks.
     void send(std::string text);
 
     // Kills the browser's process group unless the browser was already reaped
@@ -61,6 +63,7 @@ private:
     std::mutex mutex_;
     std::condition_variable_any wake_writer_;
     std::deque<std::string> outgoing_;
+    bool writer_busy_ = false;  // the writer holds a message taken from outgoing_
 
     std::jthread writer_;
     std::jthread reader_;

@@ -8,11 +8,14 @@
 
 #include <orvane/webview/ui_thread.h>
 
+#include <orvane/base/text.h>
 #include <orvane/log/logging.h>
 
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <future>
+#include <mutex>
 #include <system_error>
 
 #include <unistd.h>
@@ -64,11 +67,33 @@ std::vector<std::string> browser_arguments(const std::filesystem::path& folder) 
     return args;
 }
 
+// Every creation would ask for composition hosting; this engine draws none, so
+// the fallback to windowed hosting is said once.
+void warn_composition_unavailable() {
+    static std::once_flag once;
+    if (!composition_hosting_requested(std::getenv("ORVANE_WEBVIEW_COMPOSITION"))) return;
+    std::call_once(once, [] {
+        orvane::log::warn("orvane_webview::windows::composition", "composition hosting unavailable; using windowed WebView2: {}",
+                          to_string(WebViewError::web_view(
+                              "WebView2 runtime lacks composition hosting: the headless engine draws no surfaces")));
+    });
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- shared helpers
 
 namespace chromium {
+
+bool composition_hosting_requested(const char* value) {
+    if (!value) return true;
+    const std::string v = orvane::base::ascii_lower(orvane::base::trim_white_space(value));
+    return v != "0" && v != "false" && v != "off";
+}
+
+bool has_private_context(const EffectiveWebViewCreateOptions& options) {
+    return options.profile == WebViewProfile::StrictDefault || options.data_mode == WebViewDataMode::Ephemeral;
+}
 
 std::shared_ptr<View> Environment::view_for_session(const std::string& session_id) const {
     auto it = by_session.find(session_id);
@@ -267,6 +292,15 @@ void ChromiumEngine::State::environment_ready(const std::shared_ptr<Environment>
 }
 
 void ChromiumEngine::State::on_event(const std::shared_ptr<Environment>& env, const CdpEvent& event) {
+    // A window a page opened: the page's own view hears of it (Page.windowOpen);
+    // the browser's window goes at once.
+    if (event.method == "Target.targetCreated" && env->cdp) {
+        const auto& info = event.params.value("targetInfo", nlohmann::json::object());
+        if (info.is_object() && info.value("type", std::string()) == "page" &&
+            env->view_for_target(info.value("openerId", std::string())))
+            env->cdp->notify("Target.closeTarget", {{"targetId", info.value("targetId", std::string())}}, "");
+        return;
+    }
     if (!event.session_id.empty()) {
         if (auto view = env->view_for_session(event.session_id)) {
             handle_session_event(view, event);
@@ -330,11 +364,19 @@ void ChromiumEngine::State::create(ControllerRequest request, std::shared_ptr<Co
     view->webtag = request.webtag;
     view->native_identity = request.native_identity;
     view->options = request.options;
+    // http and https are the network's own; every other registered scheme gets a
+    // virtual origin. A view without schemes still answers "ov" requests (404).
     for (const auto& s : request.options.registered_schemes)
-        if (is_translatable_scheme(s)) view->schemes.push_back(s);
+        if (is_translatable_scheme(s) && url_scheme(s + ":") != "http" && url_scheme(s + ":") != "https")
+            view->schemes.push_back(s);
+    if (request.options.registered_schemes.empty()) view->schemes.push_back("ov");
     view->capture_console = request.capture_console;
+    // Made at its parent's bounds, hidden until the host shows it. (No fixed
+    // working size replaces those bounds: headless runs have no layout pass
+    // that would place the web view afterwards.)
     view->bounds = request.initial_bounds;
     view->parent = request.parent;
+    warn_composition_unavailable();
 
     std::weak_ptr<State> weak_state = weak_from_this();
     with_environment(folder, [weak_state, view, color = request.preferred_color_scheme,
@@ -479,11 +521,12 @@ void ChromiumEngine::State::create_in(const std::shared_ptr<Environment>& env, c
                            });
     };
 
-    if (view->options.data_mode != WebViewDataMode::Ephemeral) {
+    if (!has_private_context(view->options)) {
         create_target();
         return;
     }
-    // An ephemeral web view lives in a context of its own, in memory only.
+    // A private web view lives in a context of its own, in memory only, shared
+    // with no other web view: nothing it stores outlives it or reaches another.
     view->call_browser(
         "Target.createBrowserContext", nlohmann::json::object(),
         [view, reply, create_target = std::move(create_target)](CdpResult context) mutable {

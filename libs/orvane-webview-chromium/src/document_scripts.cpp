@@ -14,7 +14,7 @@ constexpr std::string_view kDesktopBase = R"JS(
     try {
       var root = document.documentElement;
       root.classList.add("ov-desktop");
-      root.setAttribute("data-ov-platform", "windows");
+      root.setAttribute("data-ov-platform", "linux");
       var style = document.createElement("style");
       style.setAttribute("data-orvane-base", "");
       style.textContent = "html.ov-desktop,html.ov-desktop body{-webkit-user-select:text;user-select:text;}html.ov-desktop .no-select,html.ov-desktop [data-ov-no-select]{-webkit-user-select:none;user-select:none;}";
@@ -116,7 +116,11 @@ constexpr std::string_view kPageConsole = R"JS(
   function push(level, text) {
     seq += 1;
     text = String(text);
-    if (text.length > MAX_TEXT) text = text.slice(0, MAX_TEXT) + "\u2026";
+    // Cut at a code-point boundary, never inside a surrogate pair.
+    if (text.length > MAX_TEXT) {
+      var points = Array.from(text);
+      if (points.length > MAX_TEXT) text = points.slice(0, MAX_TEXT).join("") + "\u2026";
+    }
     entries.push({ seq: seq, level: level, text: text, timestamp_ms: Date.now() });
     if (entries.length > MAX_ENTRIES) { entries.shift(); dropped += 1; }
   }

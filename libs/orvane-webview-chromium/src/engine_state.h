@@ -2,6 +2,7 @@
 // The Chromium engine's state, shared by its creation, event and command code.
 // Everything here lives on the web-view UI thread.
 #include "cdp_connection.h"
+#include "network_capture.h"
 
 #include <orvane/webview/chromium_engine.h>
 #include <orvane/webview/engine.h>
@@ -76,10 +77,15 @@ struct View final : EngineController {
     // The answer of the latest load command, given when its navigation starts.
     std::shared_ptr<UnitReply> load_reply;
 
-    // Presentation.
+    // Network capture: the store lives as long as the web view; events feed it
+    // while capturing.
+    std::shared_ptr<NetworkCaptureStore> capture = std::make_shared<NetworkCaptureStore>();
+    bool capturing = false;
+
+    // Presentation. A web view starts hidden; the host shows it.
     WebViewBounds bounds;
     double scale = 1.0;
-    bool visible = true;
+    bool visible = false;
     WindowHandle parent = WindowHandle::Null;
 
     bool alive() const { return !closed && env && env->phase != Environment::Phase::Gone; }
@@ -108,6 +114,14 @@ void run_steps(const std::shared_ptr<View>& view, std::vector<Step> steps,
 std::vector<Step> color_scheme_steps(std::uint8_t scheme);
 // The device metrics of a view's bounds and scale.
 nlohmann::json device_metrics(const View& view);
+
+// Whether ORVANE_WEBVIEW_COMPOSITION (null: unset) asks for composition hosting:
+// anything but "0", "false" or "off" (trimmed, ASCII case ignored) does.
+bool composition_hosting_requested(const char* value);
+
+// Whether a web view gets a browser context of its own: the default profile's
+// pages (StrictDefault) and ephemeral web views do.
+bool has_private_context(const EffectiveWebViewCreateOptions& options);
 
 // The command executor (executor.cpp).
 UnitResult execute_command(const std::shared_ptr<View>& view, WebViewCommand command);

@@ -5,6 +5,7 @@
 
 #include "document_scripts.h"
 #include "browser_limits.h"
+#include "scheme_answer.h"
 #include "virtual_origin.h"
 
 #include <orvane/webview/session.h>
@@ -26,10 +27,10 @@ std::string str(const json& obj, std::string_view key) {
 }
 
 const json& member(const json& obj, std::string_view key) {
-    static const json null;
-    if (!obj.is_object()) return null;
+    static const auto* null = new json;
+    if (!obj.is_object()) return *null;
     auto it = obj.find(key);
-    return it == obj.end() ? null : *it;
+    return it == obj.end() ? *null : *it;
 }
 
 bool is_main_frame(const View& view, std::string_view frame_id) { return frame_id == view.target_id; }
@@ -70,17 +71,22 @@ void fulfill(View& view, const std::string& request_id, int status, std::string_
     });
 }
 
+struct BodyProblem {
+    bool too_large = false;
+    std::string text;
+};
+
 // The body of a scheme response as bytes, or why it cannot be sent.
-std::expected<std::string, std::string> body_bytes(const SchemeResponse& response) {
+std::expected<std::string, BodyProblem> body_bytes(const SchemeResponse& response) {
     if (const auto* text = std::get_if<std::string>(&response.body)) {
-        if (text->size() > kMaxSchemeResponseBytes) return std::unexpected("response body is too large");
+        if (text->size() > kMaxSchemeResponseBytes) return std::unexpected(BodyProblem{true, "response body is too large"});
         return *text;
     }
     const auto& stream = std::get<std::shared_ptr<FileRangeStream>>(response.body);
     if (!stream) return std::string();
     StreamStat stat;
     stream->stat(&stat, 0);
-    if (stat.size > kMaxSchemeResponseBytes) return std::unexpected("response body is too large");
+    if (stat.size > kMaxSchemeResponseBytes) return std::unexpected(BodyProblem{true, "response body is too large"});
     std::string out(static_cast<std::size_t>(stat.size), '\0');
     std::size_t filled = 0;
     while (filled < out.size()) {
@@ -88,7 +94,7 @@ std::expected<std::string, std::string> body_bytes(const SchemeResponse& respons
         const auto want = static_cast<std::uint32_t>(std::min<std::size_t>(out.size() - filled, 1u << 20));
         const auto status = stream->read(out.data() + filled, want, &got);
         if (status == StreamStatus::ReadFault || status == StreamStatus::Fail)
-            return std::unexpected("response body could not be read");
+            return std::unexpected(BodyProblem{false, "response body could not be read"});
         filled += got;
         if (got < want) break;
     }
@@ -96,21 +102,34 @@ std::expected<std::string, std::string> body_bytes(const SchemeResponse& respons
     return out;
 }
 
+// The request's content: its post data entries (base64) joined, else its post data.
+std::string request_body(const json& request) {
+    std::string body;
+    if (const json& entries = member(request, "postDataEntries"); entries.is_array()) {
+        for (const auto& entry : entries)
+            if (auto bytes = orvane::base::base64_decode(str(entry, "bytes"))) body.append(bytes->begin(), bytes->end());
+        return body;
+    }
+    return str(request, "postData");
+}
+
+void not_found(View& view, const std::string& request_id) {
+    fulfill(view, request_id, 404, "Not Found", {{"content-type", "text/plain; charset=utf-8"}}, "Not Found");
+}
+
 void serve_scheme(View& view, const std::string& request_id, const json& request, const std::string& scheme_url) {
     const std::string scheme = url_scheme(scheme_url);
     auto session = find_current_webview_session(view.webtag, view.native_identity);
     auto handler = session ? session->scheme_handler(scheme) : nullptr;
-    if (!handler) {
-        fail_request(view, request_id);
-        return;
-    }
+    if (!handler) return not_found(view, request_id);
     SchemeRequest scheme_request;
     scheme_request.method = str(request, "method");
     scheme_request.url = scheme_url;
     if (const auto& headers = member(request, "headers"); headers.is_object())
         for (const auto& [name, value] : headers.items())
             if (value.is_string()) scheme_request.headers.emplace_back(name, value.get<std::string>());
-    SchemeResponse response;
+    scheme_request.body = request_body(request);
+    std::optional<SchemeResponse> response;
     try {
         response = handler->handle(scheme_request);
     } catch (const std::exception& e) {
@@ -118,18 +137,25 @@ void serve_scheme(View& view, const std::string& request_id, const json& request
         fail_request(view, request_id);
         return;
     }
-    if (response.status < 100 || response.status > 599) {
-        orvane::log::warn(kLogTarget, "custom scheme handler for {} gave status {}", scheme, response.status);
+    if (!response) return not_found(view, request_id);
+    if (response->status < 100 || response->status > 599) {
+        orvane::log::warn(kLogTarget, "custom scheme handler for {} gave status {}", scheme, response->status);
         fail_request(view, request_id, "Failed");
         return;
     }
-    auto body = body_bytes(response);
+    auto body = body_bytes(*response);
+    if (!body && body.error().too_large) {
+        orvane::log::warn(kLogTarget, "custom scheme response for {} not sent: {}", scheme_url, body.error().text);
+        fail_request(view, request_id, "Failed");
+        return;
+    }
     if (!body) {
-        orvane::log::warn(kLogTarget, "custom scheme response for {} not sent: {}", scheme_url, body.error());
-        fail_request(view, request_id, "Failed");
-        return;
+        // An unreadable body file still answers with the handler's status and headers.
+        orvane::log::warn("orvane_webview::windows::scheme", "Failed to open response body file: {}", body.error().text);
+        body = std::string();
     }
-    fulfill(view, request_id, response.status, response.reason, response.headers, *body);
+    fulfill(view, request_id, response->status, reason_phrase(response->status), response_headers(response->headers),
+            *body);
 }
 
 void on_request_paused(View& view, const json& params) {
@@ -158,8 +184,8 @@ void on_request_paused(View& view, const json& params) {
             return;
         }
     }
-    if (auto doc = view.documents.find(without_fragment(url)); doc != view.documents.end()) {
-        fulfill(view, request_id, 200, "OK", {{"Content-Type", "text/html; charset=utf-8"}}, doc->second);
+    if (auto doc = view.documents.find(document_key(url)); doc != view.documents.end()) {
+        fulfill(view, request_id, 200, "OK", {{"content-type", "text/html; charset=utf-8"}}, doc->second);
         return;
     }
     if (scheme_url) {
@@ -290,6 +316,32 @@ void on_context_created(View& view, const json& params) {
     if (const json& id = member(context, "id"); id.is_number_integer()) view.main_context_id = id.get<int>();
 }
 
+// A page asked for a new window: the engine never opens one (the browser's own
+// target is closed as it appears); the host decides, and may have the URL loaded here.
+void on_window_open(const std::shared_ptr<View>& view, const json& params) {
+    const std::string url = str(params, "url");
+    auto reply = view->report(EngineNewWindowRequested{view->caller_url(url)});
+    if (!view->alive() || !reply.navigate) return;
+    auto target = to_virtual_url(*reply.navigate, view->schemes);
+    if (target && !*target) return;
+    view->documents.clear();
+    view->call("Page.navigate", {{"url", target ? **target : *reply.navigate}}, [](CdpResult r) {
+        if (!r) orvane::log::debug(kLogTarget, "navigating to a refused window's URL: {}", r.error().message);
+    });
+}
+
+// One Network event of a capturing view; a fetch it asks for is issued after the
+// store is unlocked, and its answer kept when it comes.
+void on_network_event(const std::shared_ptr<View>& view, const CdpEvent& event) {
+    auto fetch = view->capture->on_event(event.method, event.params,
+                                         [&](std::string_view url) { return view->caller_url(url); });
+    if (!fetch) return;
+    view->call(fetch->method, {{"requestId", fetch->request_id}},
+               [store = view->capture, fetch = *fetch](CdpResult r) {
+                   if (r) store->on_fetched(fetch, *r);
+               });
+}
+
 void on_dialog(View& view, const json& params) {
     // Nobody can see a dialog here; an unanswered one would stop the page.
     const std::string type = str(params, "type");
@@ -332,6 +384,10 @@ void handle_session_event(const std::shared_ptr<View>& view, const CdpEvent& eve
         on_navigated_within_document(view, p);
     } else if (m == "Page.frameStoppedLoading") {
         on_frame_stopped_loading(*view, p);
+    } else if (m.starts_with("Network.")) {
+        if (view->capturing) on_network_event(view, event);
+    } else if (m == "Page.windowOpen") {
+        on_window_open(view, p);
     } else if (m == "Page.javascriptDialogOpening") {
         on_dialog(*view, p);
     } else if (m == "Inspector.targetCrashed") {

@@ -3,6 +3,9 @@
 #include "engine_state.h"
 
 #include "document_scripts.h"
+#include "evaluation.h"
+#include "network_capture.h"
+#include "scheme_answer.h"
 #include "virtual_origin.h"
 
 #include <orvane/webview/console.h>
@@ -22,6 +25,11 @@ namespace orvane::webview::chromium {
 namespace {
 
 using nlohmann::json;
+
+// The smallest rasterization scale applied; smaller ones and NaN become it.
+constexpr double kMinScale = 0.1;
+
+double effective_scale(double scale) { return std::isnan(scale) ? kMinScale : std::max(scale, kMinScale); }
 
 WebViewError failed(std::string_view call, std::string_view message) {
     return WebViewError::web_view(fmt::format("{} failed: {}", call, message));
@@ -80,30 +88,6 @@ void navigate(const std::shared_ptr<View>& view, std::string url, UnitReply repl
     });
 }
 
-std::string escape_attribute(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '&') out += "&amp;";
-        else if (c == '"') out += "&quot;";
-        else out += c;
-    }
-    return out;
-}
-
-// The document with a <base> element for `base_url`: before the first </head>,
-// else right after the first <body ...> tag, else in front.
-std::string with_base(const std::string& html, std::string_view base_url) {
-    const std::string element = fmt::format("<base href=\"{}\">", escape_attribute(base_url));
-    const std::string lower = base::ascii_lower(html);
-    if (auto head = lower.find("</head>"); head != std::string::npos)
-        return html.substr(0, head) + element + html.substr(head);
-    if (auto body = lower.find("<body"); body != std::string::npos) {
-        if (auto close = lower.find('>', body); close != std::string::npos)
-            return html.substr(0, close + 1) + element + html.substr(close + 1);
-    }
-    return element + html;
-}
-
 void load_html(const std::shared_ptr<View>& view, const std::string& html, const std::string& base_url,
                const std::optional<std::string>& document_url, UnitReply reply) {
     const std::string doc = document_url.value_or(base_url);
@@ -118,10 +102,11 @@ void load_html(const std::shared_ptr<View>& view, const std::string& html, const
         fail(reply, failed("Navigate", fmt::format("a document cannot be served at {}", doc)));
         return;
     }
-    std::string content = doc == base_url ? html : with_base(html, *base);
-    view->documents[std::string(without_fragment(*doc_url))] = content;
-    if (*base != *doc_url && (url_scheme(*base) == "https" || url_scheme(*base) == "http"))
-        view->documents[std::string(without_fragment(*base))] = std::move(content);
+    view->documents.clear();
+    view->documents[document_key(*doc_url)] = inject_base_href(html, *base, *doc_url);
+    // The base URL serves the document as given, without the base element.
+    if (doc != base_url && (url_scheme(*base) == "https" || url_scheme(*base) == "http"))
+        view->documents[document_key(*base)] = html;
     navigate(view, *doc_url, std::move(reply));
 }
 
@@ -135,33 +120,25 @@ std::string exception_text(const json& details) {
     return text;
 }
 
+// A failed call: the target or browser went away, the document changed under
+// the evaluation, or the browser refused the call.
 WebViewEvalError eval_error_of(const CdpError& error) {
-    if (error.code == -1) return {WebViewEvalError::Kind::Destroyed, {}};  // the target or browser went away
+    if (error.code == -1) return {WebViewEvalError::Kind::Destroyed, {}};
     if (error.message.find("Execution context was destroyed") != std::string::npos ||
         error.message.find("Cannot find context") != std::string::npos ||
         error.message.find("Inspected target navigated or closed") != std::string::npos)
         return {WebViewEvalError::Kind::NavigationChanged, {}};
-    return {WebViewEvalError::Kind::Platform, error.message};
+    return {WebViewEvalError::Kind::Platform, to_string(failed("CDP Runtime.evaluate", error.message))};
 }
 
-void evaluate(const std::shared_ptr<View>& view, std::string expression, ReplySender<EvalResult> reply) {
-    json params = {{"expression", std::move(expression)}, {"awaitPromise", true}, {"returnByValue", true}};
+void evaluate(const std::shared_ptr<View>& view, std::string_view script, ReplySender<EvalResult> reply) {
+    json params = {{"expression", build_eval_expression(script)}, {"awaitPromise", true}, {"returnByValue", true}};
     view->call("Runtime.evaluate", std::move(params), [reply = std::move(reply)](CdpResult r) mutable {
         if (!r) {
             reply.send(std::unexpected(eval_error_of(r.error())));
             return;
         }
-        if (auto details = r->find("exceptionDetails"); details != r->end()) {
-            reply.send(std::unexpected(WebViewEvalError{WebViewEvalError::Kind::JavaScript, exception_text(*details)}));
-            return;
-        }
-        const json& result = (*r)["result"];
-        if (result.is_object())
-            if (auto value = result.find("value"); value != result.end()) {
-                reply.send(EvalResult(*value));
-                return;
-            }
-        reply.send(EvalResult(json()));  // undefined, and values JSON cannot hold
+        reply.send(parse_eval_response(*r));
     });
 }
 
@@ -196,6 +173,16 @@ void go_in_history(const std::shared_ptr<View>& view, int direction, UnitReply r
 
 // ---------------------------------------------------------------- cookies
 
+// trunc(seconds × 1000), saturated to 64 bits; not a number gives 0.
+std::int64_t unix_ms_of(double seconds) {
+    const double ms = std::trunc(seconds * 1000.0);
+    if (std::isnan(ms)) return 0;
+    constexpr double kMax = static_cast<double>(std::numeric_limits<std::int64_t>::max());
+    if (ms >= kMax) return std::numeric_limits<std::int64_t>::max();
+    if (ms <= -kMax) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(ms);
+}
+
 WebViewCookie cookie_of(const json& c) {
     WebViewCookie cookie;
     cookie.name = c.value("name", std::string());
@@ -206,16 +193,13 @@ WebViewCookie cookie_of(const json& c) {
     cookie.secure = c.value("secure", false);
     cookie.http_only = c.value("httpOnly", false);
     cookie.session = c.value("session", false);
-    const double expires = c.value("expires", -1.0);
-    if (!cookie.session && expires >= 0 && std::isfinite(expires)) {
-        const double ms = std::floor(expires) * 1000.0;
-        constexpr double kMax = static_cast<double>(std::numeric_limits<std::int64_t>::max());
-        cookie.expires_unix_ms = ms >= kMax ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(ms);
-    }
+    const json& expires = c.contains("expires") ? c["expires"] : json();
+    const double seconds = expires.is_number() ? expires.get<double>() : -1.0;
+    if (!cookie.session && seconds >= 0) cookie.expires_unix_ms = unix_ms_of(seconds);
     const std::string same_site = c.value("sameSite", std::string());
-    cookie.same_site = same_site == "Strict" ? CookieSameSite::Strict
-                       : same_site == "None" ? CookieSameSite::None
-                                             : CookieSameSite::Lax;
+    if (same_site == "Lax") cookie.same_site = CookieSameSite::Lax;
+    else if (same_site == "Strict") cookie.same_site = CookieSameSite::Strict;
+    else if (same_site == "None") cookie.same_site = CookieSameSite::None;
     return cookie;
 }
 
@@ -275,8 +259,8 @@ void delete_cookies(const std::shared_ptr<View>& view, const command::DeleteCook
     std::string path = trimmed(c.path);
     if (path.empty()) path = "/";
     run_unit_steps(view,
-                   {{"Network.deleteCookies", {{"name", c.name}, {"domain", std::string(domain)}, {"path", path}}},
-                    {"Network.deleteCookies", {{"name", c.name}, {"domain", fmt::format(".{}", domain)}, {"path", path}}}},
+                   {{"Network.deleteCookies", {{"name", c.name}, {"domain", fmt::format(".{}", domain)}, {"path", path}}},
+                    {"Network.deleteCookies", {{"name", c.name}, {"domain", std::string(domain)}, {"path", path}}}},
                    std::move(reply), "DeleteCookiesWithDomainAndPath");
 }
 
@@ -320,30 +304,53 @@ void call_devtools(const std::shared_ptr<View>& view, const std::string& method,
     json params = orvane::base::is_blank(params_text) ? json::object() : json::parse(params_text, nullptr, false);
     if (params.is_discarded() || !params.is_object())
         return fail(reply, failed("CallDevToolsProtocolMethod", "the parameters are not a JSON object"));
-    view->call(method, std::move(params), [reply = std::move(reply)](CdpResult r) mutable {
-        if (!r) return fail(reply, failed("CallDevToolsProtocolMethod", r.error().message));
+    view->call(method, std::move(params), [reply = std::move(reply), method](CdpResult r) mutable {
+        if (!r) return fail(reply, failed(fmt::format("CDP {}", method), r.error().message));
         reply.send(r->dump(-1, ' ', false, json::error_handler_t::replace));
     });
+}
+
+// ---------------------------------------------------------------- network capture
+
+// The capture follows the Network events from now on; a refused "Network.enable"
+// stops following them again.
+void start_network_capture(const std::shared_ptr<View>& view, UnitReply reply) {
+    if (view->capturing) {
+        reply.send(UnitResult{});
+        return;
+    }
+    view->capturing = true;
+    view->call("Network.enable", network_enable_params(),
+               [weak = std::weak_ptr<View>(view), reply = std::move(reply)](CdpResult r) mutable {
+                   if (r) {
+                       reply.send(UnitResult{});
+                       return;
+                   }
+                   if (auto v = weak.lock()) v->capturing = false;
+                   fail(reply, failed("Network.enable", r.error().message));
+               });
 }
 
 }  // namespace
 
 std::vector<Step> color_scheme_steps(std::uint8_t scheme) {
     const char* value = scheme == kColorSchemeLight ? "light" : scheme == kColorSchemeDark ? "dark" : "";
-    json background = json::object();
-    if (scheme == kColorSchemeLight) background["color"] = {{"r", 255}, {"g", 255}, {"b", 255}, {"a", 1}};
-    if (scheme == kColorSchemeDark) background["color"] = {{"r", 27}, {"g", 28}, {"b", 30}, {"a", 1}};
-    return {
-        {"Emulation.setEmulatedMedia", {{"features", json::array({{{"name", "prefers-color-scheme"}, {"value", value}}})}}},
-        {"Emulation.setDefaultBackgroundColorOverride", std::move(background)},
-    };
+    std::vector<Step> steps = {
+        {"Emulation.setEmulatedMedia", {{"features", json::array({{{"name", "prefers-color-scheme"}, {"value", value}}})}}}};
+    // Light and dark bring their background (#FFFFFF, #1C1C1E); automatic leaves it.
+    if (scheme == kColorSchemeLight)
+        steps.push_back({"Emulation.setDefaultBackgroundColorOverride",
+                         {{"color", {{"r", 255}, {"g", 255}, {"b", 255}, {"a", 1}}}}});
+    if (scheme == kColorSchemeDark)
+        steps.push_back({"Emulation.setDefaultBackgroundColorOverride",
+                         {{"color", {{"r", 28}, {"g", 28}, {"b", 30}, {"a", 1}}}}});
+    return steps;
 }
 
 json device_metrics(const View& view) {
     const int width = std::max(1, view.bounds.right - view.bounds.left);
     const int height = std::max(1, view.bounds.bottom - view.bounds.top);
-    const double scale = view.scale > 0 && std::isfinite(view.scale) ? view.scale : 1.0;
-    return {{"width", width}, {"height", height}, {"deviceScaleFactor", scale}, {"mobile", false}};
+    return {{"width", width}, {"height", height}, {"deviceScaleFactor", effective_scale(view.scale)}, {"mobile", false}};
 }
 
 UnitResult execute_command(const std::shared_ptr<View>& view, WebViewCommand to_run) {
@@ -358,13 +365,14 @@ UnitResult execute_command(const std::shared_ptr<View>& view, WebViewCommand to_
             if constexpr (std::is_same_v<C, command::LoadUrl>) {
                 auto url = browser_url(*view, c.url);
                 if (!url) return fail(c.reply, failed("Navigate", url.error()));
+                view->documents.clear();
                 navigate(view, std::move(*url), std::move(c.reply));
             } else if constexpr (std::is_same_v<C, command::LoadHtml> || std::is_same_v<C, command::LoadTrustedData>) {
                 load_html(view, c.html, c.base_url, c.document_url, std::move(c.reply));
             } else if constexpr (std::is_same_v<C, command::ExecuteScript>) {
                 execute_script(view, std::move(c.script), std::move(c.reply));
             } else if constexpr (std::is_same_v<C, command::EvaluateScript>) {
-                evaluate(view, std::move(c.expression), std::move(c.reply));
+                evaluate(view, c.expression, std::move(c.reply));
             } else if constexpr (std::is_same_v<C, command::PostMessage>) {
                 view->call("Runtime.evaluate", {{"expression", host_message_expression(c.message)}},
                            unit_answer(std::move(c.reply), "PostWebMessageAsString"));
@@ -373,7 +381,17 @@ UnitResult execute_command(const std::shared_ptr<View>& view, WebViewCommand to_
                            {{"userAgent", c.user_agent.value_or(view->default_user_agent)}},
                            unit_answer(std::move(c.reply), "SetUserAgent"));
             } else if constexpr (std::is_same_v<C, command::SetColorScheme>) {
-                run_unit_steps(view, color_scheme_steps(c.scheme), std::move(c.reply), "SetPreferredColorScheme");
+                run_steps(view, color_scheme_steps(c.scheme),
+                          [reply = std::move(c.reply)](std::expected<void, std::string> r) mutable {
+                              if (r) {
+                                  reply.send(UnitResult{});
+                                  return;
+                              }
+                              auto error = failed("SetPreferredColorScheme", r.error());
+                              orvane::log::warn("orvane_webview::windows::controller",
+                                                "failed to apply preferred color scheme: {}", to_string(error));
+                              fail(reply, std::move(error));
+                          });
             } else if constexpr (std::is_same_v<C, command::ClearAllBrowsingData>) {
                 std::vector<Step> steps = {clear_cookies_step(*view), {"Network.clearBrowserCache", json::object()}};
                 add_origin_steps(*view, steps, "all");
@@ -418,11 +436,19 @@ UnitResult execute_command(const std::shared_ptr<View>& view, WebViewCommand to_
                 delete_cookies(view, c, std::move(c.reply));
             } else if constexpr (std::is_same_v<C, command::DeleteAllCookies>) {
                 run_unit_steps(view, {clear_cookies_step(*view)}, std::move(c.reply), "DeleteAllCookies");
-            } else if constexpr (std::is_same_v<C, command::StartNetworkCapture> ||
-                                 std::is_same_v<C, command::StopNetworkCapture> ||
-                                 std::is_same_v<C, command::ReadNetworkCapture> ||
-                                 std::is_same_v<C, command::ClearNetworkCapture>) {
-                fail(c.reply, WebViewError::unsupported("network capture"));
+            } else if constexpr (std::is_same_v<C, command::StartNetworkCapture>) {
+                start_network_capture(view, std::move(c.reply));
+            } else if constexpr (std::is_same_v<C, command::StopNetworkCapture>) {
+                if (view->capturing) {
+                    view->capturing = false;
+                    view->call("Network.disable", json::object(), [](CdpResult) {});
+                }
+                c.reply.send(UnitResult{});
+            } else if constexpr (std::is_same_v<C, command::ReadNetworkCapture>) {
+                c.reply.send(view->capture->snapshot());
+            } else if constexpr (std::is_same_v<C, command::ClearNetworkCapture>) {
+                view->capture->clear();
+                c.reply.send(UnitResult{});
             } else if constexpr (std::is_same_v<C, command::CallDevToolsMethod>) {
                 call_devtools(view, c.method, c.params, std::move(c.reply));
             } else if constexpr (std::is_same_v<C, command::SetBounds>) {

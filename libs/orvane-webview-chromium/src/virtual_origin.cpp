@@ -1,5 +1,7 @@
 #include "virtual_origin.h"
 
+#include <orvane/base/text.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -118,5 +120,11 @@ std::string virtual_origin_pattern(std::string_view scheme) {
 }
 
 std::string_view without_fragment(std::string_view url) noexcept { return url.substr(0, url.find('#')); }
+
+std::string document_key(std::string_view url) {
+    std::string_view key = orvane::base::trim_white_space(without_fragment(url));
+    while (key.ends_with('/')) key.remove_suffix(1);
+    return std::string(key);
+}
 
 }  // namespace orvane::webview::chromium

@@ -46,4 +46,8 @@ std::string virtual_origin_pattern(std::string_view scheme);
 // The URL without its fragment.
 std::string_view without_fragment(std::string_view url) noexcept;
 
+// The key of a document served at `url`: without its fragment, trimmed of white
+// space, every trailing "/" removed (so "https://h" and "https://h/" match).
+std::string document_key(std::string_view url);
+
 }  // namespace orvane::webview::chromium

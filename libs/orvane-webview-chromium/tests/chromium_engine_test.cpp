@@ -82,7 +82,7 @@ TEST_F(ChromiumTest, WebMessagesTravelBothWays) {
     ASSERT_TRUE(view->post_message("early one").has_value());
     ASSERT_TRUE(view->post_message("early two").has_value());
     EXPECT_EQ(eval(view, "window.__OrvaneEarlyNativeMessages"), nlohmann::json({"early one", "early two"}));
-    ASSERT_TRUE(eval(view, "window.__OrvaneRecvMessage = (m) => window.received.push(m); 0").has_value());
+    ASSERT_TRUE(eval(view, "(window.__OrvaneRecvMessage = (m) => window.received.push(m), 0)").has_value());
     ASSERT_TRUE(view->post_message("direct \"quoted\" </script>").has_value());
     EXPECT_EQ(eval(view, "window.received"), nlohmann::json({"direct \"quoted\" </script>"}));
 }
@@ -163,7 +163,7 @@ TEST_F(ChromiumTest, StrictDefaultDocumentsCarryTheDesktopMarkers) {
         style: document.querySelector("style[data-orvane-base]") !== null,
         console: typeof window.__OrvanePageConsole
     }))"),
-              (nlohmann::json{{"cls", "own ov-desktop"}, {"platform", "windows"}, {"style", true}, {"console", "undefined"}}));
+              (nlohmann::json{{"cls", "own ov-desktop"}, {"platform", "linux"}, {"style", true}, {"console", "undefined"}}));
 }
 
 TEST_F(ChromiumTest, BrowserProfileRecordsTheTopWindowsConsoleOnly) {
@@ -239,7 +239,7 @@ TEST_F(ChromiumTest, ScriptsAndTheirErrors) {
     ASSERT_TRUE(view);
     EXPECT_EQ(eval(view, "Promise.resolve({a: [1, 'two']})"), (nlohmann::json{{"a", {1, "two"}}}));
     EXPECT_EQ(eval(view, "undefined"), nlohmann::json());
-    auto thrown = eval(view, "throw new Error('boom')");
+    auto thrown = eval(view, "(() => { throw new Error('boom'); })()");
     ASSERT_FALSE(thrown.has_value());
     EXPECT_EQ(thrown.error().kind, WebViewEvalError::Kind::JavaScript);
     EXPECT_NE(thrown.error().text.find("boom"), std::string::npos);
@@ -249,13 +249,15 @@ TEST_F(ChromiumTest, ScriptsAndTheirErrors) {
     EXPECT_EQ(nlohmann::json::parse(*version)["result"]["value"], 42);
     auto bad = run_devtools_method(view->address(), "No.suchMethod", nlohmann::ordered_json::object());
     ASSERT_FALSE(bad.has_value());
-    EXPECT_EQ(to_string(bad.error()).rfind("WebView error: CallDevToolsProtocolMethod failed: ", 0), 0u);
+    EXPECT_EQ(to_string(bad.error()).rfind("WebView error: CDP No.suchMethod failed: ", 0), 0u);
 
     auto ua = eval(view, "navigator.userAgent");
     ASSERT_TRUE(ua.has_value());
     EXPECT_EQ(ua->get<std::string>().find("Headless"), std::string::npos);
     ASSERT_TRUE(view->set_user_agent("OrvaneTest/1.0").has_value());
     EXPECT_EQ(eval(view, "navigator.userAgent"), nlohmann::json("OrvaneTest/1.0"));
+    ASSERT_TRUE(view->set_user_agent(std::nullopt).has_value());
+    EXPECT_EQ(eval(view, "navigator.userAgent"), *ua) << "no user agent restores the default";
 }
 
 TEST_F(ChromiumTest, CookiesOfAnEphemeralWebViewStayInItsOwnContext) {
@@ -306,8 +308,8 @@ TEST_F(ChromiumTest, NavigationHandlerCanRefuseANavigation) {
         return false;
     }));
 
-    ASSERT_TRUE(eval(view, "location.href = 'ov://app/blocked.html'; 0").has_value());
-    ASSERT_TRUE(eval(view, "location.href = '/blocked.html'; 0").has_value());
+    ASSERT_TRUE(eval(view, "(location.href = 'ov://app/blocked.html', 0)").has_value());
+    ASSERT_TRUE(eval(view, "(location.href = '/blocked.html', 0)").has_value());
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(eval(view, "document.body.textContent"), nlohmann::json("index"));
     for (const auto& url : handler->requested()) EXPECT_EQ(url.find("blocked"), std::string::npos);

@@ -10,11 +10,9 @@
 #include <orvane/webview/session.h>
 #include <orvane/webview/ui_thread.h>
 
+#include <ostrel/testing/run_awaitable.h>
 #include <ostrel/testing/temp_dir.h>
 
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
-#include <asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -84,7 +82,7 @@ public:
         std::lock_guard lock(mutex_);
         return requested_;
     }
-    SchemeResponse handle(const SchemeRequest& request) override {
+    std::optional<SchemeResponse> handle(const SchemeRequest& request) override {
         std::lock_guard lock(mutex_);
         requested_.push_back(request.url);
         auto rest = request.url.substr(request.url.find("://") + 3);
@@ -92,12 +90,7 @@ public:
         path = path.substr(0, path.find_first_of("?#"));
         SchemeResponse response;
         auto it = files_.find(path);
-        if (it == files_.end()) {
-            response.status = 404;
-            response.reason = "Not Found";
-            response.body = std::string("missing");
-            return response;
-        }
+        if (it == files_.end()) return std::nullopt;
         response.headers = {{"Content-Type", it->second.first}};
         response.body = it->second.second;
         return response;
@@ -188,14 +181,7 @@ private:
     std::uint64_t changes_ = 0;
 };
 
-// Runs a coroutine to completion on a private executor.
-template <class T>
-T run_awaitable(asio::awaitable<T> a) {
-    asio::io_context io;
-    auto f = asio::co_spawn(io, std::move(a), asio::use_future);
-    io.run();
-    return f.get();
-}
+using ostrel::testing::run_awaitable;
 
 inline std::string unique_webtag(std::string_view page = "page") {
     static std::atomic<unsigned> n{0};

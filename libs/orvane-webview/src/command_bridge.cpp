@@ -99,7 +99,7 @@ void drain_webview_commands(std::uint64_t ui_key, const std::shared_ptr<WebViewC
             if (!state->closing) {
                 state->closing = true;
                 raise_pending_webview_closes(state->webtag);
-                const auto deadline = Clock::now() + webview_time_limits().close_deadline;
+                const auto deadline = ui_clock_now() + webview_time_limits().close_deadline;
                 run_on_ui_thread([ui_key, deadline] { finish_webview_close(ui_key, deadline); });
             }
             continue;

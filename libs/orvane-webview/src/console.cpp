@@ -53,11 +53,6 @@ std::optional<std::string> location_of(const json& details, bool with_column) {
     return fmt::format("{}:{}", *url, line->dump());
 }
 
-ConsoleLine with_location(std::uint8_t level, std::string text, const std::optional<std::string>& location) {
-    if (location && text.find(*location) == std::string::npos) text = fmt::format("{} ({})", text, *location);
-    return {level, std::move(text)};
-}
-
 }  // namespace
 
 std::string remote_object_text(const json& object) {
@@ -95,45 +90,49 @@ std::string remote_object_text(const json& object) {
 }
 
 std::optional<ConsoleLine> convert_console_event(std::string_view event_name, std::string_view params_json) {
-    const json params = json::parse(params_json, nullptr, false);
-    if (params.is_discarded() || !params.is_object()) return std::nullopt;
+    // Text that is not JSON counts as an empty value: every field is then missing.
+    json params = json::parse(params_json, nullptr, false);
+    if (params.is_discarded()) params = json();
 
     if (event_name == "Runtime.consoleAPICalled") {
         const std::string type = string_member(params, "type").value_or("log");
         if (type == "clear" || type == "startGroup" || type == "startGroupCollapsed" || type == "endGroup")
             return std::nullopt;
+        const json* args = member(params, "args");
+        if (!args || !args->is_array()) return std::nullopt;
         std::vector<std::string> parts;
-        if (const json* args = member(params, "args"); args && args->is_array())
-            for (const auto& a : *args) parts.push_back(remote_object_text(a));
+        for (const auto& a : *args) parts.push_back(remote_object_text(a));
         std::uint8_t level = 2;
         if (type == "error" || type == "assert") level = 4;
         else if (type == "warning") level = 3;
         else if (type == "debug" || type == "trace") level = 1;
-        return with_location(level, join(parts, " "), location_of(params, false));
+        return ConsoleLine{level, join(parts, " ")};
     }
     if (event_name == "Runtime.exceptionThrown") {
         const json* details = object_member(params, "exceptionDetails");
-        static const json empty = json::object();
-        const json& d = details ? *details : empty;
+        if (!details) return std::nullopt;
         std::string text;
-        if (const json* exception = member(d, "exception")) text = remote_object_text(*exception);
-        if (text.empty()) text = string_member(d, "text").value_or("");
+        if (const json* exception = member(*details, "exception")) text = remote_object_text(*exception);
+        if (text.empty()) text = string_member(*details, "text").value_or("");
         if (text.empty()) text = "Uncaught exception";
-        return with_location(4, std::move(text), location_of(d, true));
+        auto location = location_of(*details, true);
+        if (location && text.find(*location) == std::string::npos) text = fmt::format("{} ({})", text, *location);
+        return ConsoleLine{4, std::move(text)};
     }
     if (event_name == "Log.entryAdded") {
         const json* entry = object_member(params, "entry");
-        static const json empty = json::object();
-        const json& e = entry ? *entry : empty;
-        std::string text = string_member(e, "text").value_or("");
-        if (auto source = string_member(e, "source"); source && !source->empty())
+        if (!entry) return std::nullopt;
+        std::string text = string_member(*entry, "text").value_or("");
+        if (auto source = string_member(*entry, "source"); source && !source->empty())
             text = fmt::format("[{}] {}", *source, text);
-        const auto level_word = string_member(e, "level");
+        // Browser entries name their location once: it is appended unchecked.
+        if (auto location = location_of(*entry, false)) text = fmt::format("{} ({})", text, *location);
+        const auto level_word = string_member(*entry, "level");
         std::uint8_t level = 2;
         if (level_word == "error") level = 4;
         else if (level_word == "warning") level = 3;
         else if (level_word == "verbose") level = 1;
-        return with_location(level, std::move(text), location_of(e, false));
+        return ConsoleLine{level, std::move(text)};
     }
     return std::nullopt;
 }

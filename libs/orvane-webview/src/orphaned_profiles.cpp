@@ -25,8 +25,8 @@ constexpr const char* kCleanupThreadShortName = "ov-wv-orphans";
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-bool all_hex(std::string_view piece) {
-    return !piece.empty() && std::all_of(piece.begin(), piece.end(), is_hex_digit);
+bool all_hex(std::string_view segment) {
+    return !segment.empty() && std::all_of(segment.begin(), segment.end(), is_hex_digit);
 }
 
 enum class Owner : std::uint8_t { Alive, Gone, Unknown };
@@ -56,8 +56,8 @@ std::optional<std::uint32_t> ephemeral_profile_owner(std::string_view name) {
     bool first = true;
     for (;;) {
         const auto next = rest.find('-');
-        const auto piece = rest.substr(0, next);
-        if (!all_hex(piece) || (first && piece.size() != 16)) return std::nullopt;
+        const auto segment = rest.substr(0, next);
+        if (!all_hex(segment) || (first && segment.size() != 16)) return std::nullopt;
         first = false;
         if (next == std::string_view::npos) return pid;
         rest.remove_prefix(next + 1);

@@ -22,7 +22,7 @@ void lower_pending_webview_closes(const std::string& webtag) {
 }
 
 void retry_close_later(std::uint64_t ui_key, Clock::time_point deadline) {
-    schedule_ui_timer_task(Clock::now() + kCloseRetryDelay,
+    schedule_ui_timer_task(ui_clock_now() + kCloseRetryDelay,
                            [ui_key, deadline] { finish_webview_close(ui_key, deadline); });
 }
 
@@ -75,7 +75,7 @@ void finish_webview_close(std::uint64_t ui_key, Clock::time_point deadline) {
             pending = *retiring;
         }
         if (pending) {
-            if (Clock::now() < deadline) {
+            if (ui_clock_now() < deadline) {
                 retry_close_later(ui_key, deadline);
                 return;
             }

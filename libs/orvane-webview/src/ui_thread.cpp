@@ -45,6 +45,7 @@ struct Report {
 };
 
 std::once_flag g_start_once;
+std::atomic<Clock::time_point (*)()> g_ui_clock{nullptr};
 std::atomic<int> g_event_fd{-1};
 std::atomic<std::uint64_t> g_wakes{0};        // signalled, not yet handled
 std::atomic<std::uint64_t> g_wakes_posted{0};  // ever signalled
@@ -133,7 +134,7 @@ void rearm_ui_timer() {
     const TimerEntry* earliest = &t_timer_tasks.front();
     for (const auto& e : t_timer_tasks)
         if (e.deadline < earliest->deadline) earliest = &e;
-    const auto now = Clock::now();
+    const auto now = ui_clock_now();
     t_timer_period_ms = ui_timer_delay_ms(earliest->deadline, now);
     t_timer_due = now + std::chrono::milliseconds(t_timer_period_ms);
 }
@@ -158,7 +159,7 @@ void handle_wake() {
 }
 
 void handle_timer() {
-    const auto now = Clock::now();
+    const auto now = ui_clock_now();
     UiTask due;
     std::size_t best = t_timer_tasks.size();
     for (std::size_t i = 0; i < t_timer_tasks.size(); ++i) {
@@ -184,9 +185,9 @@ bool dispatch_ready() {
             return true;
         }
     }
-    if (t_timer_due && Clock::now() >= *t_timer_due) {
+    if (t_timer_due && ui_clock_now() >= *t_timer_due) {
         // Periodic like a window timer; handle_timer re-arms it anyway.
-        t_timer_due = Clock::now() + std::chrono::milliseconds(t_timer_period_ms);
+        t_timer_due = ui_clock_now() + std::chrono::milliseconds(t_timer_period_ms);
         handle_timer();
         return true;
     }
@@ -197,7 +198,7 @@ bool dispatch_ready() {
 void wait_for_event(std::optional<std::chrono::milliseconds> max_wait) {
     int timeout_ms = -1;
     if (t_timer_due) {
-        const auto left = *t_timer_due - Clock::now();
+        const auto left = *t_timer_due - ui_clock_now();
         const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
         timeout_ms = static_cast<int>(std::clamp<long long>(ms, 0, 1'000'000));
     }
@@ -243,6 +244,15 @@ bool run_on_ui_thread(UiTask task) {
 }
 
 bool on_webview_ui_thread() noexcept { return t_on_ui_thread; }
+
+Clock::time_point ui_clock_now() noexcept {
+    const auto now = g_ui_clock.load(std::memory_order_acquire);
+    return now ? now() : Clock::now();
+}
+
+void set_ui_clock_for_testing(Clock::time_point (*now)()) noexcept {
+    g_ui_clock.store(now, std::memory_order_release);
+}
 
 void schedule_ui_timer_task(Clock::time_point deadline, UiTask task) {
     if (!on_webview_ui_thread()) {

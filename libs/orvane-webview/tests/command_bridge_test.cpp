@@ -1,8 +1,12 @@
 #include <orvane/webview/command_bridge.h>
 
-#include "webview_fixture.h"
+#include <orvane/webview/testing/webview_fixture.h>
 
 #include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
 
 #include <thread>
 
@@ -185,6 +189,41 @@ TEST_F(CommandBridge, UserAgentIsValidatedBeforeAnythingIsSent) {
     EXPECT_EQ(sent, "  Agent/2  ");
     EXPECT_TRUE(view->set_user_agent(std::nullopt).has_value());
     EXPECT_EQ(sent, std::nullopt);
+}
+
+// A coroutine wait ends with the reply, with Closed when the sender goes
+// unanswered, or with Timeout at its deadline; a reply sent from another thread
+// after the wait began still reaches it.
+TEST(AsyncWaitReply, EndsWithTheReplyTheChannelsEndOrTheDeadline) {
+    enum class Then { SendLater, DropLater, Nothing };
+    struct Case {
+        Then then;
+        Clock::duration limit;
+        messaging::RecvResult<int> expected;
+    };
+    const Case cases[] = {
+        {Then::SendLater, 1h, 7},
+        {Then::DropLater, 1h, std::unexpected(messaging::RecvError::Closed)},
+        {Then::Nothing, 20ms, std::unexpected(messaging::RecvError::Timeout)},
+    };
+    for (const auto& c : cases) {
+        auto [tx, rx] = messaging::oneshot<int>();
+        asio::io_context io;
+        std::optional<messaging::RecvResult<int>> got;
+        auto wait = [&, rx = std::move(rx)]() mutable -> asio::awaitable<void> {
+            got = co_await async_wait_reply(std::move(rx), Clock::now() + c.limit);
+        };
+        asio::co_spawn(io, std::move(wait), asio::detached);
+        io.run_for(1ms);  // the wait is armed before the sender acts
+        std::jthread sender([&, tx = std::move(tx)]() mutable {
+            if (c.then == Then::SendLater) (void)tx.send(7);
+            if (c.then == Then::DropLater) tx = {};
+            if (c.then == Then::Nothing) std::this_thread::sleep_for(50ms);
+        });
+        io.run();
+        ASSERT_TRUE(got.has_value());
+        EXPECT_EQ(*got, c.expected);
+    }
 }
 
 }  // namespace

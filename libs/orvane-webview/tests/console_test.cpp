@@ -65,7 +65,8 @@ TEST(ConsoleEvents, ConvertsExceptionsWithTheirLocation) {
     EXPECT_EQ(*line, (ConsoleLine{4, "TypeError: x (ov://app/a.js:4:2)"}));
     EXPECT_EQ(convert_console_event("Runtime.exceptionThrown", R"({"exceptionDetails":{"text":"Uncaught"}})")->text,
               "Uncaught");
-    EXPECT_EQ(convert_console_event("Runtime.exceptionThrown", R"({})")->text, "Uncaught exception");
+    EXPECT_EQ(convert_console_event("Runtime.exceptionThrown", R"({"exceptionDetails":{}})")->text,
+              "Uncaught exception");
     // A location already in the text is not repeated.
     EXPECT_EQ(convert_console_event(
                   "Runtime.exceptionThrown",
@@ -81,6 +82,17 @@ TEST(ConsoleEvents, ConvertsLogEntries) {
     EXPECT_EQ(*convert_console_event("Log.entryAdded", R"({"entry":{"level":"verbose","text":"v","url":"u","lineNumber":9}})"),
               (ConsoleLine{1, "v (u:9)"}));
     EXPECT_EQ(convert_console_event("Log.entryAdded", R"({"entry":{"source":""}})")->text, "");
+    // Unlike exceptions, a browser entry's location is appended even when its text names it.
+    EXPECT_EQ(convert_console_event("Log.entryAdded", R"({"entry":{"source":"network","text":"x u:2","url":"u","lineNumber":2}})")
+                  ->text,
+              "[network] x u:2 (u:2)");
+}
+
+TEST(ConsoleEvents, EventsWithoutTheirPayloadReportNothing) {
+    EXPECT_FALSE(convert_console_event("Runtime.consoleAPICalled", R"({"type":"log"})"));
+    EXPECT_FALSE(convert_console_event("Runtime.consoleAPICalled", R"({"type":"log","args":{}})"));
+    EXPECT_FALSE(convert_console_event("Runtime.exceptionThrown", R"({})"));
+    EXPECT_FALSE(convert_console_event("Log.entryAdded", R"({"text":"loose"})"));
 }
 
 TEST(ConsoleEvents, OtherEventsAndBrokenJsonGiveNothing) {

@@ -4,7 +4,7 @@
 #include <orvane/webview/session.h>
 #include <orvane/webview/url_callbacks.h>
 
-#include "webview_fixture.h"
+#include <orvane/webview/testing/webview_fixture.h>
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // the command sequences the element-level operations send.
 #include <orvane/webview/input.h>
 
-#include "webview_fixture.h"
+#include <orvane/webview/testing/webview_fixture.h>
 
 #include <cmath>
 #include <mutex>

@@ -44,7 +44,7 @@ TEST(OrphanedProfiles, NamesMustHaveTheExactForm) {
         {"4294967295-0123456789abcdef-ab-0", 4294967295u},
         {"123-0123456789abcde", std::nullopt},          // fifteen digits
         {"123-0123456789abcdef0", std::nullopt},        // seventeen
-        {"123-0123456789abcdef-", std::nullopt},        // empty last piece
+        {"123-0123456789abcdef-", std::nullopt},        // empty last segment
         {"123-0123456789abcdef-12g", std::nullopt},     // not hexadecimal
         {"123", std::nullopt},                          // no dash
         {"4294967296-0123456789abcdef", std::nullopt},  // beyond 32 bits

@@ -1,7 +1,7 @@
 // The coroutine operations of PlatformWebView and the queries behind them.
 #include <orvane/webview/queries.h>
 
-#include "webview_fixture.h"
+#include <orvane/webview/testing/webview_fixture.h>
 
 #include <asio/detached.hpp>
 #include <asio/steady_timer.hpp>

@@ -2,7 +2,7 @@
 
 #include <orvane/webview/navigation_normalizer.h>
 
-#include "webview_fixture.h"
+#include <orvane/webview/testing/webview_fixture.h>
 
 #include <gtest/gtest.h>
 
@@ -34,7 +34,7 @@ struct RecordingDelegate : PageWebViewDelegate {
 };
 
 struct NullScheme : CustomSchemeHandler {
-    SchemeResponse handle(const SchemeRequest&) override { return {}; }
+    std::optional<SchemeResponse> handle(const SchemeRequest&) override { return std::nullopt; }
 };
 
 WebViewError created_error(PendingWebView pending) {

@@ -6,7 +6,7 @@
 #include <orvane/webview/delegate.h>
 #include <orvane/webview/engine.h>
 
-#include "webview_fixture.h"
+#include <orvane/webview/testing/webview_fixture.h>
 
 #include <chrono>
 #include <condition_variable>

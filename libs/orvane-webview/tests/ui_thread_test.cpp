@@ -1,7 +1,8 @@
 #include <orvane/webview/ui_thread.h>
 
+#include <orvane/webview/testing/webview_fixture.h>
+
 #include "ui_thread_internal.h"
-#include "webview_fixture.h"
 
 #include <gtest/gtest.h>
 

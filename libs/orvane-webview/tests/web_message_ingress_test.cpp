@@ -7,9 +7,9 @@
 
 #include "trace_delegate.h"
 
-#include <orvane/log/log_sink.h>
-#include <orvane/log/logging.h>
+#include <orvane/log/testing/log_capture.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -155,14 +155,13 @@ TEST_F(WebMessages, QueueCountAndByteLimitsDropTheSurplus) {
 }
 
 TEST_F(WebMessages, DropsAreLoggedOnlyAtPowerOfTwoCounts) {
-    orvane::log::init_logging(false);
-    auto records = orvane::log::installed_log_sink()->subscribe();
+    orvane::log::testing::LogCapture logs;
     for (int i = 0; i < 9; ++i) post(std::string(kMaxWebMessageBytes + 1, 'z'));
     std::vector<std::string> warnings;
-    while (auto r = records.try_recv()) {
-        if (r->level() == orvane::log::Level::Warn && r->target() == "orvane_webview::webview" &&
-            r->message().find(tag) != std::string::npos)
-            warnings.push_back(r->message());
+    for (const auto& r : logs.take()) {
+        if (r.level() == orvane::log::Level::Warn && r.target() == "orvane_webview::webview" &&
+            r.message().find(tag) != std::string::npos)
+            warnings.push_back(r.message());
     }
     std::vector<std::string> expected;
     for (int count : {1, 2, 4, 8})

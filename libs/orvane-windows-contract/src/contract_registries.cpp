@@ -59,23 +59,19 @@ struct PanelEntries : TextRegistry<std::vector<PanelEntry>> {};
 struct PanelTabsRegistry : TextRegistry<PanelTabs> {};
 struct PanelHeaders : TextRegistry<PanelHeader> {};
 
-struct PanelEdges {
-    std::mutex mutex;
-    std::map<std::string, std::uint8_t, std::less<>> edges;  // byte order of the ids
-};
+// A value guarded by a mutex, created on first use and never destroyed either.
+template <class T>
+Locked<T> locked_slot() {
+    static auto* mutex = new std::mutex;
+    static auto* value = new T();
+    return Locked<T>(*mutex, *value);
+}
 
-struct PresenceSet {
-    std::mutex mutex;
-    std::unordered_set<std::string, TextKeyHash, std::equal_to<>> ids;
-};
+using PanelEdgeMap = std::map<std::string, std::uint8_t, std::less<>>;  // byte order of the ids
+using PresenceSet = std::unordered_set<std::string, TextKeyHash, std::equal_to<>>;
 
 struct VisibilitySlot : HookSlot<const VisibilityHandler> {};
 struct ChromePanelSlot : HookSlot<const ChromePanelOps> {};
-
-struct HostWindowListeners {
-    std::mutex mutex;
-    HostWindowListenerList listeners;
-};
 
 }  // namespace
 
@@ -132,35 +128,31 @@ std::vector<PanelEntry> panel_entries(std::string_view surface_id) {
 }
 
 void set_aside_panel_edge(std::uint8_t edge) {
-    auto& s = slot<PanelEdges>();
-    std::lock_guard lock(s.mutex);
+    auto edges = locked_slot<PanelEdgeMap>();
     if (edge < kNoEdge) {
-        s.edges.insert_or_assign(std::string(kAsidePanelSurfaceId), edge);
-    } else if (auto it = s.edges.find(kAsidePanelSurfaceId); it != s.edges.end()) {
-        s.edges.erase(it);
+        edges->insert_or_assign(std::string(kAsidePanelSurfaceId), edge);
+    } else if (auto it = edges->find(kAsidePanelSurfaceId); it != edges->end()) {
+        edges->erase(it);
     }
 }
 
 std::vector<std::pair<std::string, std::uint8_t>> panel_edges() {
-    auto& s = slot<PanelEdges>();
-    std::lock_guard lock(s.mutex);
-    return {s.edges.begin(), s.edges.end()};
+    auto edges = locked_slot<PanelEdgeMap>();
+    return {edges->begin(), edges->end()};
 }
 
 void set_aside_panel_present(bool present) {
-    auto& s = slot<PresenceSet>();
-    std::lock_guard lock(s.mutex);
+    auto ids = locked_slot<PresenceSet>();
     if (present) {
-        s.ids.emplace(kAsidePanelSurfaceId);
-    } else if (auto it = s.ids.find(kAsidePanelSurfaceId); it != s.ids.end()) {
-        s.ids.erase(it);
+        ids->emplace(kAsidePanelSurfaceId);
+    } else if (auto it = ids->find(kAsidePanelSurfaceId); it != ids->end()) {
+        ids->erase(it);
     }
 }
 
 bool contract_id_set_contains(std::string_view surface_id) {
-    auto& s = slot<PresenceSet>();
-    std::lock_guard lock(s.mutex);
-    return s.ids.find(surface_id) != s.ids.end();
+    auto ids = locked_slot<PresenceSet>();
+    return ids->find(surface_id) != ids->end();
 }
 
 void set_panel_tabs(std::string_view surface_id, PanelTabs tabs) {
@@ -202,15 +194,12 @@ std::shared_ptr<SurfaceKeyHandler> surface_key_handler(std::string_view) { retur
 // ---------------------------------------------------------------- host-window listeners
 
 void add_host_window_listener(HostWindowListener listener) {
-    auto& s = slot<HostWindowListeners>();
     auto shared = std::make_shared<const HostWindowListener>(std::move(listener));
-    std::lock_guard lock(s.mutex);
-    s.listeners.push_back(std::move(shared));
+    locked_slot<HostWindowListenerList>()->push_back(std::move(shared));
 }
 
 Locked<HostWindowListenerList> host_window_listeners() {
-    auto& s = slot<HostWindowListeners>();
-    return Locked<HostWindowListenerList>(s.mutex, s.listeners);
+    return locked_slot<HostWindowListenerList>();
 }
 
 }  // namespace orvane::windows

@@ -1,15 +1,13 @@
 #include "fake_backend.h"
 
+#include <orvane/log/testing/log_capture.h>
 #include <orvane/windows/host_backend.h>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <sstream>
 
 namespace orvane::windows {
 namespace {
@@ -60,22 +58,16 @@ TEST(HostBackend, CallsBeforeInstallationFailOrFallBack) {
 TEST(HostBackend, SecondInstallationIsIgnoredWithOneWarning) {
     FakeBackend& first = fake_backend();
 
-    std::ostringstream log;
-    auto previous = spdlog::default_logger();
-    spdlog::set_default_logger(std::make_shared<spdlog::logger>(
-        "capture", std::make_shared<spdlog::sinks::ostream_sink_st>(log)));
+    log::testing::LogCapture logs;
     auto second = std::make_shared<FakeBackend>();
     std::weak_ptr<FakeBackend> second_watch = second;
     install_host_backend(std::move(second));
-    spdlog::set_default_logger(previous);
 
     EXPECT_TRUE(second_watch.expired());  // released
     EXPECT_EQ(host_backend().value().get(), &first);
-    const std::string text = log.str();
-    const std::string warning = "Windows host backend is already installed; ignoring replacement";
-    EXPECT_NE(text.find(warning), std::string::npos) << text;
-    EXPECT_EQ(text.find(warning), text.rfind(warning)) << "logged more than once: " << text;
-    EXPECT_NE(text.find("warn"), std::string::npos) << text;
+    const auto warnings = logs.containing("Windows host backend is already installed; ignoring replacement");
+    ASSERT_EQ(warnings.size(), 1u) << "logged once";
+    EXPECT_EQ(warnings[0].level(), log::Level::Warn);
 }
 
 TEST(HostBackend, ForwardersReachTheInstalledBackend) {

@@ -1,73 +1,230 @@
 #include "orvane/windows/app_start.h"
 
+#include <cctype>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+
+#include <fmt/format.h>
+
+#include <ostrel/winsys/image.h>
+#include <ostrel/winsys/window_system.h>
 
 #include <orvane/windows/contract_registries.h>
 
 #include "desktop_window.h"
 #include "headless_backend.h"
 #include "headless_surfaces.h"
+#include "host_window.h"
+#include "launch.h"
+#include "native_view_host.h"
+#include "orvane/base/atomic_file.h"
+#include "orvane/base/text.h"
 #include "orvane/host/bootstrap.h"
+#include "orvane/host/shell_host.h"
 #include "orvane/host/url_surfaces.h"
-#include "orvane/ovapp/manager.h"
-#include "orvane/ovapp/platform_surfaces.h"
-#include "orvane/ovapp/session.h"
 #include "orvane/host/visibility.h"
 #include "orvane/log/logging.h"
+#include "orvane/ovapp/manager/manager.h"
+#include "orvane/ovapp/page/host_surfaces.h"
+#include "orvane/ovapp/session/platform_surfaces.h"
 #include "orvane/platform/app_paths.h"
-#include "orvane/platform/host_exit.h"
+#include "orvane/webview/chromium_engine.h"
+#include "orvane/webview/engine.h"
 #include "orvane/windows/message_loop.h"
+#include "orvane/windows/tray.h"
+#include "page_webviews.h"
+#include "tray_icon.h"
 
 namespace orvane::windows {
 namespace {
 
+namespace ws = ostrel::winsys;
+
+constexpr std::string_view kStartLog = "orvane_windows_sdk";
+constexpr std::size_t kAppIdMaxChars = 127;
+constexpr std::int32_t kSmallIcon = 16;
+constexpr std::int32_t kBigIcon = 48;
+// The chrome icon is looked for from the app icon's folder up through this many paths.
+constexpr int kChromeIconSearchDepth = 6;
+
+using host::AppStartError;
+
 // The window host keeps what the bootstrap started for the rest of the process.
-std::mutex g_started_mutex;
-std::optional<host::StartedHost> g_started;
+struct Started {
+    std::mutex mutex;
+    std::optional<host::StartedHost> host;
+    std::optional<ws::Image> big_icon;  // the app icon state (48 × 48)
+    std::optional<std::filesystem::path> icon_path;
+    std::optional<std::filesystem::path> chrome_icon_path;
+};
+Started& started() {
+    static auto* s = new Started();
+    return *s;
+}
+
+// The slots of the layers below that the window host fills (the ones that
+// exist on this platform), once per start.
+void install_platform_hosts() {
+    webview::install_webview_native_view_host(std::make_shared<HostNativeViewHost>());
+    install_host_backend(std::make_shared<detail::HeadlessHostBackend>());
+    ovapp::install_surface_host(std::make_shared<detail::HeadlessSurfaceHost>());
+    install_page_webview_factory();
+}
+
+// The engine serves every web view from browsers whose profiles live under
+// `<cache>/webview2`. Without the browser program, creations fail with the
+// engine's missing-runtime error and the host runs on.
+void install_web_engine(const std::filesystem::path& profile_root) {
+    static std::once_flag once;
+    std::call_once(once, [&] {
+        if (!webview::chromium_available()) {
+            log::warn(kStartLog, "no web engine at {}; pages will have no web views",
+                      webview::default_chromium_executable().string());
+        }
+        webview::ChromiumEngineOptions options;
+        options.profile_root = profile_root;
+        webview::install_webview_engine(std::make_shared<webview::ChromiumEngine>(std::move(options)));
+    });
+}
+
+bool is_file(const std::filesystem::path& p) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(p, ec);
+}
+
+std::optional<std::filesystem::path> find_app_icon(const std::filesystem::path& asset_dir,
+                                                   const std::optional<std::string>& home_id) {
+    if (const char* env = std::getenv("ORVANE_APP_ICON_PATH"); env && *env && is_file(env)) return env;
+    if (is_file(asset_dir / "AppIcon.png")) return asset_dir / "AppIcon.png";
+    if (home_id && is_file(asset_dir / *home_id / "public" / "AppIcon.png"))
+        return asset_dir / *home_id / "public" / "AppIcon.png";
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> find_chrome_icon(const std::filesystem::path& icon_file) {
+    std::filesystem::path dir = icon_file;
+    for (int i = 0; i < kChromeIconSearchDepth && !dir.empty(); ++i) {
+        for (const auto& candidate : {dir / "icons" / "host-chrome.png", dir / "assets" / "icons" / "host-chrome.png"})
+            if (is_file(candidate)) return candidate;
+        if (dir == dir.parent_path()) break;
+        dir = dir.parent_path();
+    }
+    return std::nullopt;
+}
+
+// Loads the app icon (SVG rendered, other files decoded) and makes its two sizes.
+std::expected<std::pair<ws::Image, ws::Image>, std::string> load_app_icon(const std::filesystem::path& path) {
+    auto bytes = base::read_file_bytes(path);
+    if (!bytes) return std::unexpected(bytes.error().message());
+    const std::span data(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
+    const auto ext = base::ascii_lower(path.extension().string());
+    auto image = ext == ".svg" || ext == ".svgz" ? ws::render_svg(data, kBigIcon, kBigIcon) : ws::decode_image(data);
+    if (!image) return std::unexpected(std::string(ws::to_string(image.error())));
+    if (image->empty()) return std::unexpected(std::string("the icon has no pixels"));
+    return std::pair{ws::resample_lanczos(*image, kSmallIcon, kSmallIcon), ws::resample_lanczos(*image, kBigIcon, kBigIcon)};
+}
+
+// Steps 10 to 12: the app icon and the chrome icon.
+std::expected<void, AppStartError> set_up_icons(const std::filesystem::path& asset_dir,
+                                                const std::optional<std::string>& home_id) {
+    const auto icon = find_app_icon(asset_dir, home_id);
+    if (!icon) {
+        log::warn(kStartLog, "no host launcher icon found under {}; windows fall back to the executable icon",
+                  asset_dir.string());
+        return {};
+    }
+    auto loaded = load_app_icon(*icon);
+    if (!loaded) return std::unexpected(AppStartError::app_icon(*icon, loaded.error()));
+    std::lock_guard lock(started().mutex);
+    started().big_icon = std::move(loaded->second);
+    started().icon_path = *icon;
+    if (auto chrome = find_chrome_icon(*icon)) started().chrome_icon_path = *chrome;
+    return {};
+}
+
+// The host's own handling of tray events until a shell runtime installs its
+// own: a click shows or hides the main window; the menu's quit entry quits.
+void handle_tray_event(const TrayEventInfo& event) {
+    if (event.kind == TrayEvent::Activate) {
+        if (auto main = main_window_handle()) {
+            post_window_task(*main, [w = to_hwnd(*main)] {
+                ws::show_window(w, ws::is_window_visible(w) ? ws::SW_HIDE : ws::SW_SHOW);
+            });
+        }
+    } else if (event.kind == TrayEvent::MenuItem && event.item == kTrayQuitItem) {
+        if (auto quit = host::quit_host(); !quit) quit_host_app();
+    }
+}
+
+void set_up_tray(const std::filesystem::path& asset_dir, const std::string& product_name, const std::string& app_id) {
+    install_tray_event_handler(&handle_tray_event);
+    auto activator = read_tray_activator(asset_dir, product_name);
+    if (!activator) {
+        log::warn(kStartLog, "failed to install Windows tray icon: {}", activator.error());
+        return;
+    }
+    if (!*activator) return;
+    std::optional<std::filesystem::path> icon_path;
+    std::optional<ws::Image> big_icon;
+    {
+        std::lock_guard lock(started().mutex);
+        icon_path = started().icon_path;
+        big_icon = started().big_icon;
+    }
+    if (auto created = create_tray_icon(**activator, {app_id, product_name}, icon_path, big_icon); !created)
+        log::warn(kStartLog, "failed to install Windows tray icon: {}", created.error());
+}
 
 }  // namespace
 
-std::expected<void, host::AppStartError> start_windows_app(const WindowsAppOptions& options) {
+std::string clean_app_user_model_id(std::string_view app_id) {
+    const std::string valid = base::lossy_utf8(app_id);
+    std::string out;
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < valid.size() && chars < kAppIdMaxChars; ++chars) {
+        const auto lead = static_cast<unsigned char>(valid[i]);
+        const std::size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        if (len == 1 && std::isspace(lead)) out += '.';
+        else out.append(valid, i, len);
+        i += len;
+    }
+    return out;
+}
+
+std::expected<void, AppStartError> start_windows_app(const WindowsAppOptions& options) {
+    set_message_only_windows(options.message_only_windows);
+    install_platform_hosts();
     prepare_message_queue();
 
     const host::WindowsAppConfig config = options.asset_dir
                                               ? platform::windows_app_config_for_assets(*options.asset_dir)
                                               : platform::load_windows_app_config();
+    if (options.initial_window_size)
+        host::set_default_window_size(options.initial_window_size->first, options.initial_window_size->second);
+    const std::string app_id = clean_app_user_model_id(config.windows_app_id);
 
-    // No development WebSocket endpoint exists in this build.
-    log::init_logging(/*dev_ws_enabled=*/false);
+    log::init_logging(ovapp::dev_ws_enabled());
+    install_web_engine(config.cache_dir / "webview2");
+    detail::start_desktop_presenter();
 
-    install_host_backend(std::make_shared<detail::HeadlessHostBackend>());
     install_visibility_handler(&host::on_webview_visibility);
-    ovapp::install_surface_host(std::make_shared<detail::HeadlessSurfaceHost>());
     ovapp::install_url_surface_content_provider(&host::provide_url_surface_webview);
     ovapp::install_surface_close_handler(&host::close_surface_by_id);
-    // The host's quit (tray, app menu) ends the message loop like a close would.
-    platform::install_exit_hook([] { post_quit_message(0); });
 
-    auto started = host::bootstrap_host(config);
-    if (!started) return std::unexpected(host::AppStartError::runtime_error(std::move(started.error())));
-    const auto home_app_id = started->home_app_id;
+    auto bootstrapped = host::bootstrap_host(config);
+    if (!bootstrapped) return std::unexpected(AppStartError::runtime_error(std::move(bootstrapped.error())));
+    const auto home_id = bootstrapped->home_app_id;
     {
-        std::lock_guard lock(g_started_mutex);
-        if (!g_started) g_started = std::move(*started);
+        std::lock_guard lock(started().mutex);
+        if (!started().host) started().host = std::move(*bootstrapped);
     }
-    // On a desktop the host window shows; without a display the host stays headless.
-    detail::start_desktop_window(config.product_name.empty() ? std::string("Orvane WebView") : config.product_name);
-    if (!home_app_id) return {};
+    set_host_window_title(config.product_name);
 
-    // The window is "up": the home mini-app's logic starts, then its first
-    // surface opens as the launch configuration's main surface.
-    if (auto launched = host::start_home_ovapp_logic(); !launched)
-        return std::unexpected(
-            host::AppStartError::runtime_error(host::HostServiceError::internal(std::move(launched.error()))));
-    auto home = ovapp::lookup_ovapp(*home_app_id);
-    if (!home) return std::unexpected(host::AppStartError::missing_ovapp());
-    if (auto opened = ovapp::open_ovapp_session(home, ovapp::StartupOptions{}); !opened)
-        return std::unexpected(
-            host::AppStartError::with_text(host::AppStartError::Kind::OpenOvApp, ovapp::to_string(opened.error())));
-    return {};
+    if (auto icons = set_up_icons(config.assets_dir, home_id); !icons) return icons;
+    set_hide_dock_icon(read_hide_dock_icon(config.assets_dir));
+    set_up_tray(config.assets_dir, config.product_name, app_id);
+    return apply_launch(config.assets_dir, home_id);
 }
 
 }  // namespace orvane::windows

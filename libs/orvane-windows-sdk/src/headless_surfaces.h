@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "orvane/ovapp/host_surfaces.h"
+#include "orvane/ovapp/page/host_surfaces.h"
 
 namespace orvane::windows::detail {
 

@@ -5,25 +5,30 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <thread>
 
-#include "message_queue.h"
+#include <ostrel/winsys/window_system.h>
+
 #include "orvane/log/logging.h"
+#include "orvane/platform/host_exit.h"
+#include "tray_icon.h"
 
 namespace orvane::windows {
 namespace {
 
-constexpr std::string_view kLogTarget = "orvane_windows_sdk";
+namespace ws = ostrel::winsys;
+
+constexpr std::string_view kLoopLog = "orvane_windows_sdk";
 constexpr int kQuitSignals[] = {SIGINT, SIGTERM};
 constexpr unsigned char kStopWatcher = 0;
 
-detail::MessageQueue& main_queue() {
-    static detail::MessageQueue queue;
-    return queue;
-}
+// Recorded by the first prepare_message_queue, never changed.
+std::atomic<std::uint64_t> g_main_thread{0};
+
+ws::ThreadId main_thread() { return static_cast<ws::ThreadId>(g_main_thread.load(std::memory_order_acquire)); }
 
 // Signals reach the loop through a pipe: the handler may only write(2), and a
 // thread of ours turns each byte into a quit message.
@@ -43,7 +48,7 @@ void watch_signals(std::stop_token) {
         const auto n = ::read(g_signal_pipe[0], &byte, 1);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0 || byte == kStopWatcher) return;
-        main_queue().post_quit(0);
+        quit_host_app();
     }
 }
 
@@ -52,7 +57,7 @@ struct SignalWatcher {
 
     SignalWatcher() {
         if (::pipe2(g_signal_pipe, O_CLOEXEC) != 0) {
-            log::warn(kLogTarget, "quit signals will not end the message loop: {}", std::strerror(errno));
+            log::warn(kLoopLog, "quit signals will not end the message loop: {}", std::strerror(errno));
             return;
         }
         // A full pipe must not block the handler; a dropped byte only loses a duplicate quit.
@@ -65,7 +70,7 @@ struct SignalWatcher {
         action.sa_flags = SA_RESTART;
         for (int signo : kQuitSignals) {
             if (::sigaction(signo, &action, nullptr) != 0) {
-                log::warn(kLogTarget, "cannot handle signal {}: {}", signo, std::strerror(errno));
+                log::warn(kLoopLog, "cannot handle signal {}: {}", signo, std::strerror(errno));
             }
         }
     }
@@ -77,17 +82,44 @@ struct SignalWatcher {
     }
 };
 
+// The loop's own shortcuts; none are bound on this platform yet.
+bool handle_loop_accelerator(std::uint32_t) { return false; }
+
 }  // namespace
 
 void prepare_message_queue() {
-    main_queue();
+    const auto self = static_cast<std::uint64_t>(ws::current_thread_id());
+    std::uint64_t none = 0;
+    g_main_thread.compare_exchange_strong(none, self, std::memory_order_acq_rel);
+    platform::install_exit_hook([] { quit_host_app(); });
     static SignalWatcher watcher;
 }
 
-void post_main_thread_task(WindowTask task) { main_queue().post(std::move(task)); }
+bool post_main_thread_task(WindowTask task) {
+    if (main_thread() == ws::ThreadId::None) return false;
+    return ws::post_thread_task(main_thread(), std::move(task));
+}
 
-void post_quit_message(std::int32_t code) { main_queue().post_quit(code); }
+void post_quit_message(std::int32_t code) {
+    if (main_thread() != ws::ThreadId::None) {
+        ws::post_thread_message(main_thread(), ws::WM_QUIT, ws::WParam(static_cast<std::uint32_t>(code)), 0);
+    } else {
+        ws::post_quit_message(code);
+    }
+}
 
-std::int32_t run_message_loop() { return main_queue().run(); }
+void quit_host_app() { post_quit_message(0); }
+
+std::int32_t run_message_loop() {
+    prepare_message_queue();
+    ws::Message msg;
+    while (ws::get_message(msg)) {
+        if (msg.message == ws::WM_KEYDOWN && handle_loop_accelerator(static_cast<std::uint32_t>(msg.wparam))) continue;
+        ws::translate_message(msg);
+        ws::dispatch_message(msg);
+    }
+    remove_tray_icon();
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(msg.wparam));
+}
 
 }  // namespace orvane::windows

@@ -1,37 +1,106 @@
 #include "orvane/windows/app_start.h"
 
 #include <cstdlib>
+#include <fstream>
 
 #include <gtest/gtest.h>
 #include <orvane/windows/contract_registries.h>
 
+#include "launch.h"
 #include "orvane/app_context/app_context.h"
-#include "ostrel/testing/temp_dir.h"
+#include "orvane/webview/engine.h"
+#include "orvane/webview/native_view_host.h"
 #include "ostrel/testing/source_dir.h"
+#include "ostrel/testing/temp_dir.h"
 
 namespace orvane::windows {
 namespace {
 
-// One process starts the host once for real, so the failing and the
-// succeeding start share a test, in that order.
-TEST(StartWindowsApp, FailsWithoutAppJsonThenStartsOnTheSampleAssets) {
+TEST(AppUserModelId, CleanedForTheDesktop) {
+    std::string long_id;
+    for (int i = 0; i < 40; ++i) long_id += "ab c";  // 160 characters with spaces
+    const auto cleaned = clean_app_user_model_id(long_id);
+    ASSERT_EQ(cleaned.size(), 127u);
+    EXPECT_EQ(cleaned.substr(0, 8), "ab.cab.c");
+    EXPECT_EQ(clean_app_user_model_id("app\torvane\nx"), "app.orvane.x");
+    EXPECT_EQ(clean_app_user_model_id(std::string(126, 'a') + "\xC3\xA9\xC3\xA9"), std::string(126, 'a') + "\xC3\xA9");
+}
+
+WindowsAppOptions options_for(const std::filesystem::path& assets) {
+    WindowsAppOptions options;
+    options.asset_dir = assets;
+    return options;
+}
+
+std::string write_ui(const ostrel::testing::TempDir& dir, const std::string& text) {
+    std::ofstream(dir.path() / "ui.json") << text;
+    return text;
+}
+
+// One process starts the host once for real, so the failing start, the start
+// on the sample assets and the launch refusals that need a running home
+// mini-app share a test, in that order.
+TEST(StartWindowsApp, FailsWithoutAppJsonThenStartsAndAppliesTheLaunch) {
     ostrel::testing::TempDir state;
     ostrel::testing::TempDir empty_assets;
     ::setenv("ORVANE_STATE_ROOT", state.path().c_str(), 1);
 
-    const auto failed = start_windows_app({empty_assets.path()});
+    const auto failed = start_windows_app(options_for(empty_assets.path()));
     ASSERT_FALSE(failed);
     EXPECT_EQ(host::debug_string(failed.error()), R"(Runtime(Internal("failed to load host app configuration")))");
     // The window side is in place before the bootstrap runs.
     ASSERT_TRUE(host_backend());
-    EXPECT_EQ((*host_backend())->present_surface("main").error(), WebViewError::unsupported("present_surface"));
+    EXPECT_NE(webview::webview_native_view_host(), nullptr);
+    EXPECT_NE(webview::webview_engine(), nullptr);
     EXPECT_TRUE(*visibility_handler_slot());
     EXPECT_EQ(app_context::installed_app_config(), nullptr);
 
-    const auto started = start_windows_app({ostrel::testing::sample_assets()});
+    const auto started = start_windows_app(options_for(ostrel::testing::sample_assets()));
     ASSERT_TRUE(started) << host::debug_string(started.error());
     ASSERT_NE(app_context::installed_app_config(), nullptr);
-    EXPECT_EQ(app_context::installed_app_config()->home_app_id, "app.ostrel.home");
+    EXPECT_EQ(home_control_app_id(), "app.ostrel.home");
+    ASSERT_FALSE(declared_main_surfaces().empty());
+    EXPECT_EQ(declared_main_surfaces().front().id, "home");
+    EXPECT_FALSE(declared_native_asides().empty());
+
+    // Refusals that need the running home mini-app.
+    ostrel::testing::TempDir ui;
+    const std::optional<std::string> home = "app.ostrel.home";
+    struct Case {
+        std::string surfaces;  // the `surfaces` array, opened at "a"
+        const char* error;
+    };
+    const Case cases[] = {
+        {R"([{"role": "main", "id": "a", "content": {"kind": "url", "url": "u"}},
+             {"role": "main", "id": "a", "content": {"kind": "url", "url": "v"}}])",
+         R"(InvalidUi("duplicate main surface id 'a'"))"},
+        {R"([{"role": "main", "id": "a", "content": {"kind": "ovapp", "appId": "app.other", "page": "index"}}])",
+         R"(InvalidUi("ovapp main 'a' must match the ready home app 'app.ostrel.home' before its page can be resolved"))"},
+        {R"([{"role": "main", "id": "a", "content": {"kind": "ovapp", "appId": "app.ostrel.home", "page": ""}}])",
+         R"(InvalidUi("page must be a non-empty configured page name"))"},
+        {R"([{"role": "main", "id": "a", "content": {"kind": "native", "name": "terminal"}}])",
+         R"(OpenTerminal("declared terminal main requires the terminal-runtime feature"))"},
+        {R"([{"role": "main", "id": "a", "content": {"kind": "native", "name": "clock"}}])",
+         R"(InvalidUi("unsupported main surface content: Native { name: \"clock\", instance_key: None }"))"},
+        {R"([{"role": "main", "id": "a", "content": {"kind": "ovapp", "appId": "app.ostrel.home"}},
+             {"role": "aside", "id": "", "content": {"kind": "native", "name": "x"}}])",
+         R"(InvalidUi("native aside is missing id or content.name"))"},
+    };
+    for (const auto& c : cases) {
+        write_ui(ui, R"({"launch": {"initialSurface": "a"}, "surfaces": )" + c.surfaces + "}");
+        auto r = apply_launch(ui.path(), home);
+        ASSERT_FALSE(r) << c.surfaces;
+        EXPECT_EQ(host::debug_string(r.error()), c.error) << c.surfaces;
+    }
+    // An ovapp main needs a home mini-app; without one the host's own owner has to be running.
+    write_ui(ui, R"({"launch": {"initialSurface": "a"}, "surfaces": [
+        {"role": "main", "id": "a", "content": {"kind": "ovapp", "appId": "app.x"}}]})");
+    EXPECT_EQ(host::debug_string(apply_launch(ui.path(), std::nullopt).error()),
+              R"(InvalidUi("home control ovapp is not ready: app.orvane.host-surface-owner"))");
+    // Nothing declared and no home: nothing opens, the owner is the home control mini-app.
+    ostrel::testing::TempDir bare;
+    EXPECT_TRUE(apply_launch(bare.path(), std::nullopt));
+    EXPECT_EQ(home_control_app_id(), "app.orvane.host-surface-owner");
     ::unsetenv("ORVANE_STATE_ROOT");
 }
 

@@ -7,10 +7,11 @@
 #include "orvane/app_context/app_context.h"
 #include "orvane/base/text.h"
 #include "orvane/log/logging.h"
-#include "orvane/ovapp/app_source.h"
-#include "orvane/ovapp/async_runtime.h"
-#include "orvane/ovapp/open_ovapp.h"
-#include "orvane/ovapp/open_requests.h"
+#include "orvane/ovapp/common/app_source.h"
+#include "orvane/ovapp/common/async_runtime.h"
+#include "orvane/ovapp/session/open_ovapp.h"
+#include "orvane/ovapp/core/instance_maps.h"
+#include "orvane/ovapp/core/open_requests.h"
 #include "orvane/service/registry_status.h"
 
 namespace orvane::host {

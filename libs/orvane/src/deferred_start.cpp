@@ -5,7 +5,7 @@
 
 #include <asio/post.hpp>
 
-#include "orvane/ovapp/async_runtime.h"
+#include "orvane/ovapp/common/async_runtime.h"
 
 namespace orvane::host {
 namespace {

@@ -19,6 +19,7 @@
 #include "orvane/app_context/app_context.h"
 #include "orvane/app_context/service_env.h"
 #include "orvane/base/atomic_file.h"
+#include "orvane/base/limits.h"
 #include "orvane/base/json_read_helpers.h"
 #include "orvane/base/json_reader.h"
 #include "orvane/base/json_record.h"
@@ -26,9 +27,10 @@
 #include "orvane/base/tree_removal.h"
 #include "orvane/host/dev_mode.h"
 #include "orvane/log/logging.h"
-#include "orvane/ovapp/app_source.h"
-#include "orvane/ovapp/manager.h"
-#include "orvane/ovapp/ovapp.h"
+#include "orvane/ovapp/common/app_source.h"
+#include "orvane/ovapp/manager/manager.h"
+#include "orvane/ovapp/core/ovapp.h"
+#include "orvane/transfer/http_client.h"
 
 namespace orvane::host {
 namespace {
@@ -37,6 +39,13 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kDevtoolLogTarget = "orvane::devtool";
+
+// One request to the development server, which speaks plain http only.
+std::expected<transfer::HttpResponse, std::string> dev_get(std::string_view url) {
+    if (!url.starts_with("http://")) return std::unexpected(fmt::format("dev bundle URL must use http://, got {}", url));
+    return transfer::http_get({std::string(url), base::kMaxDevelopmentFileBytes, kDevHttpConnectTimeout,
+                               kDevHttpReadTimeout, kDevHttpTransferTimeout});
+}
 
 struct DevManifestFile {
     std::string path;
@@ -94,6 +103,18 @@ std::string manifest_text(const DevManifest& manifest) {
                                              {"distHash", manifest.dist_hash},
                                              {"files", std::move(files)}};
     return document.dump(2);
+}
+
+// The app's local folder: the id with every character but ASCII letters,
+// digits, "-", "." and "_" replaced by "_", so it is always one path part.
+std::string dev_folder_name(std::string_view app_id) {
+    std::string out(app_id);
+    for (char& c : out) {
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                           c == '.' || c == '_';
+        if (!plain) c = '_';
+    }
+    return out;
 }
 
 // A name that is safe as one folder name: it can neither climb out nor hide.
@@ -155,7 +176,7 @@ std::optional<std::string> check_manifest(const DevManifest& manifest, std::stri
 }
 
 std::optional<DevManifest> read_local_manifest(const fs::path& current) {
-    auto text = base::read_file_bytes(current / kLocalDevManifestName);
+    auto text = base::read_file_bytes(current / kLocalDevManifestName, base::kMaxManifestBytes);
     if (!text) return std::nullopt;
     auto manifest = parse_dev_manifest(*text);
     if (!manifest) return std::nullopt;
@@ -204,7 +225,7 @@ DevBundleSync fill_and_publish(const std::string& app_id, const std::string& bas
     if (local) {
         for (const auto& file : local->files) cached.emplace(file.path, &file);
     }
-    const std::string encoded_app = encode_dev_url_segment(app_id);
+    const std::string encoded_app = base::percent_encode(app_id);
     for (const auto& file : manifest.files) {
         const fs::path target = below(staging, file.path);
         fs::create_directories(target.parent_path(), error);
@@ -232,8 +253,8 @@ DevBundleSync fill_and_publish(const std::string& app_id, const std::string& bas
             continue;
         }
         const std::string url = join_dev_url(
-            base_url, fmt::format("ovapp/{}/files/{}", encoded_app, encode_dev_url_segment(file.path)));
-        auto response = dev_http_get(url);
+            base_url, fmt::format("ovapp/{}/files/{}", encoded_app, base::percent_encode(file.path)));
+        auto response = dev_get(url);
         if (!response) return DevBundleSync::failed(std::move(response.error()));
         if (response->status != 200) {
             return DevBundleSync::failed(fmt::format("GET {} returned HTTP {}", url, response->status));
@@ -287,13 +308,14 @@ DevBundleSync sync(const service::NativeRuntime& runtime, std::string_view reque
         std::call_once(warned, [] { log::warn(kDevtoolLogTarget, "devBundleBaseUrl is ignored outside a development run"); });
         return DevBundleSync::skipped();
     }
-    // The id names the app's folder.
-    if (!is_plain_name(app_id)) return DevBundleSync::failed(fmt::format("invalid dev app id: {}", app_id));
+    // The id names the app's folder; only "." and ".." could leave it.
+    const std::string folder = dev_folder_name(app_id);
+    if (folder == "." || folder == "..") return DevBundleSync::failed(fmt::format("invalid dev app id: {}", app_id));
     const std::string& base_url = *config->dev_bundle_base_url;
 
     const std::string url =
-        join_dev_url(base_url, fmt::format("ovapp/{}/manifest.json", encode_dev_url_segment(app_id)));
-    auto response = dev_http_get(url);
+        join_dev_url(base_url, fmt::format("ovapp/{}/manifest.json", base::percent_encode(app_id)));
+    auto response = dev_get(url);
     if (!response) return DevBundleSync::failed(std::move(response.error()));
     if (response->status == 404) return DevBundleSync::not_found();
     if (response->status != 200) {
@@ -306,7 +328,7 @@ DevBundleSync sync(const service::NativeRuntime& runtime, std::string_view reque
     }
     if (auto problem = check_manifest(*manifest, app_id)) return DevBundleSync::failed(std::move(*problem));
 
-    const fs::path app_dir = runtime.data_dir / "orvane" / "dev-ovapps" / app_id;
+    const fs::path app_dir = runtime.data_dir / "orvane" / "dev-ovapps" / folder;
     const fs::path current = app_dir / "current";
     const auto local = read_local_manifest(current);
     if (local && local->dist_hash == manifest->dist_hash && is_file(current / "ovapp.json")) {
@@ -441,6 +463,17 @@ std::expected<void, std::string> resync_dev_bundle(std::string_view app_id) {
 
 void register_explicit_dev_source() {
     if (const auto config = explicit_dev_config()) record_source(config->app_id, config->root);
+}
+
+std::string join_dev_url(std::string_view base, std::string_view path) {
+    const auto question = base.find('?');
+    std::string_view prefix = base.substr(0, question);
+    const std::string_view query = question == std::string_view::npos ? std::string_view{} : base.substr(question + 1);
+    while (prefix.ends_with('/')) prefix.remove_suffix(1);
+    while (path.starts_with('/')) path.remove_prefix(1);
+    std::string url = fmt::format("{}/{}", prefix, path);
+    if (!query.empty()) url += fmt::format("?{}", query);
+    return url;
 }
 
 }  // namespace orvane::host

@@ -14,6 +14,7 @@
 #include "orvane/app_context/app_context.h"
 #include "orvane/base/asset_reader.h"
 #include "orvane/base/atomic_file.h"
+#include "orvane/base/limits.h"
 #include "orvane/base/json_read_helpers.h"
 #include "orvane/base/json_reader.h"
 #include "orvane/base/json_record.h"
@@ -22,7 +23,7 @@
 #include "orvane/host/dev_bundle.h"
 #include "orvane/log/event.h"
 #include "orvane/log/logging.h"
-#include "orvane/ovapp/manager.h"
+#include "orvane/ovapp/manager/manager.h"
 #include "host_names.h"
 
 namespace orvane::host {
@@ -63,7 +64,7 @@ std::expected<OvAppManifest, json::JsonError> parse_ovapp_manifest(std::string_v
 
 std::expected<ExplicitDevConfig, std::string> read_dev_config(const std::filesystem::path& root) {
     const auto file = root / "ovapp.json";
-    auto text = base::read_file_bytes(file);
+    auto text = base::read_file_bytes(file, base::kMaxManifestBytes);
     if (!text) return std::unexpected(fmt::format("failed to read {}: {}", file.string(), text.error().message()));
     auto manifest = parse_ovapp_manifest(*text);
     if (!manifest) return std::unexpected(fmt::format("invalid {}: {}", file.string(), manifest.error().to_string()));

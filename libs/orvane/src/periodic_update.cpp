@@ -10,7 +10,7 @@
 
 #include "orvane/app_context/app_context.h"
 #include "orvane/app_context/utilities.h"
-#include "orvane/ovapp/async_runtime.h"
+#include "orvane/ovapp/common/async_runtime.h"
 #include "orvane/service/host_update.h"
 
 namespace orvane::host {

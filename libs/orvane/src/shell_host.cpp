@@ -1,19 +1,20 @@
 #include "orvane/host/shell_host.h"
 
-#include <mutex>
+#include <memory>
 
 #include <fmt/format.h>
 
 #include "orvane/app_context/app_context.h"
+#include "orvane/base/once_slot.h"
 #include "orvane/base/text.h"
 #include "orvane/browser/control_authority.h"
 #include "orvane/browser/tabs.h"
 #include "orvane/host/static_declarations.h"
-#include "orvane/ovapp/display_language.h"
-#include "orvane/ovapp/manager.h"
-#include "orvane/ovapp/ov_uri.h"
-#include "orvane/ovapp/ovapp.h"
-#include "orvane/ovapp/session.h"
+#include "orvane/ovapp/core/display_language.h"
+#include "orvane/ovapp/core/ov_uri.h"
+#include "orvane/ovapp/core/ovapp.h"
+#include "orvane/ovapp/manager/manager.h"
+#include "orvane/ovapp/session/session.h"
 #include "orvane/platform/host_exit.h"
 #include "orvane/platform/shell_hooks.h"
 
@@ -159,27 +160,18 @@ bool is_http_url(std::string_view text) {
 }
 
 namespace {
-struct WindowSizeCell {
-    std::mutex mutex;
-    std::optional<WindowSize> size;
-};
-WindowSizeCell& window_size_cell() {
-    static auto* cell = new WindowSizeCell;  // read by the window host until exit
-    return *cell;
-}
+// Read by the window host until exit; the slot never frees its value.
+constinit base::OnceSlot<WindowSize> g_default_window_size;
 }  // namespace
 
 void set_default_window_size(std::int32_t width, std::int32_t height) {
     if (width <= 0 || height <= 0) return;
-    auto& cell = window_size_cell();
-    std::lock_guard lock(cell.mutex);
-    if (!cell.size) cell.size = WindowSize{width, height};
+    g_default_window_size.set(std::make_unique<WindowSize>(WindowSize{width, height}));
 }
 
 std::optional<WindowSize> default_window_size() {
-    auto& cell = window_size_cell();
-    std::lock_guard lock(cell.mutex);
-    return cell.size;
+    if (const auto* size = g_default_window_size.get()) return *size;
+    return std::nullopt;
 }
 
 std::expected<service::TapOutcome, service::NavigationError> forward_toast_activation(std::string_view arguments) {

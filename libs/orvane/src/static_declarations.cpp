@@ -11,9 +11,10 @@
 #include "orvane/base/json_read_helpers.h"
 #include "orvane/base/json_record.h"
 #include "orvane/base/text.h"
-#include "orvane/host/extension_registry.h"
-#include "orvane/ovapp/bridge_routes.h"
 #include "orvane/browser/browser_app.h"
+#include "orvane/host/extension_registry.h"
+#include "orvane/host/testing/reset_hooks.h"
+#include "orvane/ovapp/bridge/bridge_routes.h"
 
 namespace orvane::host {
 namespace {

@@ -10,10 +10,10 @@
 #include <fmt/format.h>
 
 #include "orvane/log/logging.h"
-#include "orvane/ovapp/manager.h"
-#include "orvane/ovapp/ovapp.h"
-#include "orvane/ovapp/page_launch.h"
-#include "orvane/ovapp/visibility_events.h"
+#include "orvane/ovapp/manager/manager.h"
+#include "orvane/ovapp/core/ovapp.h"
+#include "orvane/ovapp/session/page_launch.h"
+#include "orvane/ovapp/session/visibility_events.h"
 #include "orvane/webview/webtag.h"
 
 namespace orvane::host {

@@ -8,8 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "orvane/log/log_sink.h"
-#include "orvane/log/logging.h"
+#include "orvane/log/testing/log_capture.h"
 #include "ostrel/testing/temp_dir.h"
 
 namespace orvane::host {
@@ -28,19 +27,17 @@ struct Outcome {
 
 class LoadAppConfigTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { log::init_logging(false); }
-
     void write(std::string_view name, std::string_view text) {
         std::ofstream(assets_ / std::string(name), std::ios::binary) << text;
     }
 
     Outcome load() {
-        auto receiver = log::installed_log_sink()->subscribe();
+        log::testing::LogCapture logs;
         Outcome out;
         out.config = load_app_config(config_for(assets_.path()));
-        while (auto record = receiver.try_recv()) {
-            out.logged.push_back(std::string(log::to_string(record->level())) + "|" +
-                                 record->target().value_or("") + "|" + record->message());
+        for (const auto& record : logs.take()) {
+            out.logged.push_back(std::string(log::to_string(record.level())) + "|" +
+                                 record.target().value_or("") + "|" + record.message());
         }
         return out;
     }

@@ -1,13 +1,12 @@
 #include "orvane/host/app_links.h"
 
 #include <chrono>
-#include <thread>
+#include <string>
 
 #include <gtest/gtest.h>
 
-#include "orvane/log/log_sink.h"
-#include "orvane/log/logging.h"
-#include "orvane/ovapp/app_source.h"
+#include "orvane/log/testing/log_capture.h"
+#include "orvane/ovapp/common/app_source.h"
 
 namespace orvane::host {
 namespace {
@@ -17,29 +16,13 @@ using update::ReleaseType;
 
 constexpr std::string_view kTarget = "orvane::navigation";
 
-class NavigationLog {
-public:
-    NavigationLog() : receiver_((log::init_logging(false), log::installed_log_sink()->subscribe())) {}
-
-    // Waits (briefly polling) until `message` was logged under the navigation target.
-    bool saw(const std::string& message, std::chrono::seconds patience = std::chrono::seconds(20)) {
-        const auto deadline = std::chrono::steady_clock::now() + patience;
-        for (;;) {
-            while (auto record = receiver_.try_recv()) {
-                if (record->target() == kTarget) messages_.push_back(record->message());
-            }
-            for (const auto& m : messages_) {
-                if (m == message) return true;
-            }
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
-
-private:
-    log::LogReceiver receiver_;
-    std::vector<std::string> messages_;
-};
+// Waits until `message` was logged under the navigation target.
+bool saw(log::testing::LogCapture& logs, const std::string& message,
+         std::chrono::milliseconds patience = log::testing::kLogPatience) {
+    return logs.wait_until(
+        [&](const log::LogRecord& record) { return record.target() == kTarget && record.message() == message; },
+        patience);
+}
 
 AppLink link(std::optional<std::string> app_id, std::string path, std::string query,
              std::optional<ReleaseType> channel = std::nullopt) {
@@ -86,9 +69,9 @@ TEST(PlanAppLinkOpen, PicksTheAppChannelAndStartupRequest) {
 }
 
 TEST(PlanAppLinkOpen, LogsWhatItAccepts) {
-    NavigationLog logs;
+    log::testing::LogCapture logs;
     ASSERT_TRUE(plan_app_link_open(link("app.y", "pages/a?k=v", ""), std::nullopt));
-    EXPECT_TRUE(logs.saw("AppLink accepted: appid=app.y, path=pages/a?k=v, releaseType=release",
+    EXPECT_TRUE(saw(logs, "AppLink accepted: appid=app.y, path=pages/a?k=v, releaseType=release",
                          std::chrono::seconds(0)));
 }
 
@@ -96,16 +79,16 @@ TEST(PlanAppLinkOpen, LogsWhatItAccepts) {
 // handler answers at once and opens on the shared runtime, where no mini-app
 // manager runs.
 TEST(HandleAppLink, NamesNoAppWithoutAppIdOrHome) {
-    NavigationLog logs;
+    log::testing::LogCapture logs;
     EXPECT_EQ(handle_app_link(link(std::nullopt, "index", "")), service::AppLinkOutcome::NotHandled);
     EXPECT_EQ(handle_app_link(link("  ", "index", "")), service::AppLinkOutcome::NotHandled);
-    EXPECT_TRUE(logs.saw("AppLink missing appId and the host has no homeAppId", std::chrono::seconds(0)));
+    EXPECT_TRUE(saw(logs, "AppLink missing appId and the host has no homeAppId", std::chrono::seconds(0)));
 }
 
 TEST(HandleAppLink, OpensOnTheSharedRuntimeAndLogsItsFailure) {
-    NavigationLog logs;
+    log::testing::LogCapture logs;
     EXPECT_EQ(handle_app_link(link("app.z", "", "")), service::AppLinkOutcome::Handled);
-    EXPECT_TRUE(logs.saw("AppLink open failed for app.z: Runtime error: OvApps manager not initialized"));
+    EXPECT_TRUE(saw(logs, "AppLink open failed for app.z: Runtime error: OvApps manager not initialized"));
 }
 
 }  // namespace

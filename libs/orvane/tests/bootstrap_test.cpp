@@ -15,7 +15,7 @@
 #include "orvane/host/deferred_start.h"
 #include "orvane/host/extension_registry.h"
 #include "orvane/host/static_declarations.h"
-#include "orvane/ovapp/manager.h"
+#include "orvane/ovapp/manager/manager.h"
 #include "orvane/service/native_runtime.h"
 #include "orvane/service/navigation_routes.h"
 #include "ostrel/testing/temp_dir.h"

@@ -1,7 +1,7 @@
 #pragma once
 // Scenarios that fill process-wide slots (the application context, the
 // development configuration) run each in a fresh child process, and read what
-// was logged meanwhile.
+// was logged meanwhile (log::testing::LogCapture).
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,8 +14,8 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
-#include "orvane/log/log_sink.h"
-#include "orvane/log/logging.h"
+#include "orvane/log/log_record.h"
+#include "orvane/log/testing/log_capture.h"
 
 namespace orvane::host::test {
 
@@ -51,33 +51,24 @@ inline void in_child(const std::function<void()>& scenario) {
     EXPECT_EXIT(run_scenario(scenario), ::testing::ExitedWithCode(0), "");
 }
 
-// What is logged from construction on (initialises logging first).
-class LogCapture {
-public:
-    LogCapture() : receiver_((log::init_logging(false), log::installed_log_sink()->subscribe())) {}
-
-    // The messages at exactly `level` logged since the last take.
-    std::vector<std::string> take(log::Level level) {
-        std::vector<std::string> out;
-        while (auto record = receiver_.try_recv()) {
-            if (record->level() == level) out.push_back(record->message());
-        }
-        return out;
+// The messages at exactly `level` among `records`.
+inline std::vector<std::string> messages_at(const std::vector<log::LogRecord>& records, log::Level level) {
+    std::vector<std::string> out;
+    for (const auto& record : records) {
+        if (record.level() == level) out.push_back(record.message());
     }
+    return out;
+}
 
-    // Infos, warnings and errors logged since the last take, as "LEVEL message".
-    std::vector<std::string> take() {
-        std::vector<std::string> out;
-        while (auto record = receiver_.try_recv()) {
-            if (record->level() >= log::Level::Info) {
-                out.push_back(fmt::format("{} {}", log::to_string(record->level()), record->message()));
-            }
+// The infos, warnings and errors among `records`, as "LEVEL message".
+inline std::vector<std::string> info_lines(const std::vector<log::LogRecord>& records) {
+    std::vector<std::string> out;
+    for (const auto& record : records) {
+        if (record.level() >= log::Level::Info) {
+            out.push_back(fmt::format("{} {}", log::to_string(record.level()), record.message()));
         }
-        return out;
     }
-
-private:
-    log::LogReceiver receiver_;
-};
+    return out;
+}
 
 }  // namespace orvane::host::test

@@ -13,11 +13,12 @@
 
 #include "orvane/app_context/app_context.h"
 #include "orvane/base/atomic_file.h"
+#include "orvane/base/text.h"
 #include "orvane/host/app_config_loader.h"
 #include "orvane/host/dev_mode.h"
 #include "orvane/log/logging.h"
-#include "orvane/ovapp/app_source.h"
-#include "orvane/ovapp/manager.h"
+#include "orvane/ovapp/common/app_source.h"
+#include "orvane/ovapp/manager/manager.h"
 #include "child_scenario.h"
 #include "ostrel/testing/loopback_http_server.h"
 #include "ostrel/testing/temp_dir.h"
@@ -27,12 +28,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using Kind = DevBundleSync::Kind;
+using log::testing::LogCapture;
 using test::in_child;
-using test::LogCapture;
+using test::messages_at;
 
 // A loopback server that answers each connection from a table of request
-// targets (path and query as sent); unknown targets get 404. A raw reply
-// replaces the table for malformed answers. Counts requests per target.
+// targets (path and query as sent); unknown targets get 404. Counts requests
+// per target.
 class DevServer {
 public:
     DevServer() : server_([this](const std::string& head) { return respond(head); }) {}
@@ -43,10 +45,6 @@ public:
     void answer(const std::string& target, int status, std::string body) {
         std::lock_guard lock(mutex_);
         replies_[target] = {status, std::move(body)};
-    }
-    void answer_raw(std::string raw) {
-        std::lock_guard lock(mutex_);
-        raw_ = std::move(raw);
     }
     std::map<std::string, int> counts() const {
         std::lock_guard lock(mutex_);
@@ -61,18 +59,12 @@ public:
         std::lock_guard lock(mutex_);
         counts_.clear();
     }
-    std::string last_head() const {
-        std::lock_guard lock(mutex_);
-        return last_head_;
-    }
 
 private:
     std::string respond(const std::string& head) {
         const auto target = ostrel::testing::parse_request_head(head).target;
         std::lock_guard lock(mutex_);
         ++counts_[target];
-        last_head_ = head;
-        if (raw_) return *raw_;
         const auto found = replies_.find(target);
         static const std::pair<int, std::string> kMissing{404, "none"};
         const auto& [status, body] = found == replies_.end() ? kMissing : found->second;
@@ -81,13 +73,11 @@ private:
 
     mutable std::mutex mutex_;
     std::map<std::string, std::pair<int, std::string>> replies_;
-    std::optional<std::string> raw_;
     std::map<std::string, int> counts_;
-    std::string last_head_;
     ostrel::testing::LoopbackHttpServer server_;  // last: its thread stops before the rest goes
 };
 
-// ---- URLs and the client ------------------------------------------------------
+// ---- URLs ------------------------------------------------------
 
 TEST(DevUrl, JoinsBaseAndPathAroundTheQuery) {
     struct Case {
@@ -103,78 +93,8 @@ TEST(DevUrl, JoinsBaseAndPathAroundTheQuery) {
     for (const auto& c : cases) EXPECT_EQ(join_dev_url(c.base, c.path), c.url) << c.base << " + " << c.path;
 
     // The manifest and file URLs of an app id with a blank in it.
-    EXPECT_EQ(join_dev_url("http://h/dev/?k=v", fmt::format("ovapp/{}/manifest.json", encode_dev_url_segment("a b"))),
+    EXPECT_EQ(join_dev_url("http://h/dev/?k=v", fmt::format("ovapp/{}/manifest.json", base::percent_encode("a b"))),
               "http://h/dev/ovapp/a%20b/manifest.json?k=v");
-    EXPECT_EQ(encode_dev_url_segment("a/b.js"), "a%2Fb.js");
-    EXPECT_EQ(encode_dev_url_segment("Az09-._~+é"), "Az09-._%7E%2B%C3%A9");
-}
-
-TEST(DevHttpGet, RefusesUrlsItCannotUse) {
-    struct Case {
-        std::string_view url, message;
-    };
-    const Case cases[] = {
-        {"https://h/x", "dev bundle URL must use http://, got https://h/x"},
-        {"HTTP://h/x", "dev bundle URL must use http://, got HTTP://h/x"},
-        {"http:///x", "missing host in URL http:///x"},
-        {"http://h:port/x", "bad URL http://h:port/x"},
-        {"http://h:70000/x", "bad URL http://h:70000/x"},
-        {"http://h:/x", "bad URL http://h:/x"},
-        {"http://[::1/x", "bad URL http://[::1/x"},
-    };
-    for (const auto& c : cases) {
-        const auto got = dev_http_get(c.url);
-        ASSERT_FALSE(got) << c.url;
-        EXPECT_EQ(got.error(), c.message);
-    }
-}
-
-TEST(DevHttpGet, SendsTheExactRequestAndSplitsTheResponse) {
-    DevServer server;
-    server.answer("/p/q?x=1", 404, "gone\r\n\r\nstill body");
-    const auto got = dev_http_get(server.origin() + "/p/q?x=1");
-    ASSERT_TRUE(got) << got.error();
-    EXPECT_EQ(*got, (DevHttpResponse{404, "gone\r\n\r\nstill body"}));
-    EXPECT_EQ(server.last_head(),
-              fmt::format("GET /p/q?x=1 HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", server.port()));
-
-    server.answer("/", 200, "");
-    const auto root = dev_http_get(server.origin());
-    ASSERT_TRUE(root) << root.error();
-    EXPECT_EQ(root->status, 200);
-    EXPECT_EQ(server.counts().at("/"), 1);
-}
-
-TEST(DevHttpGet, ReportsMalformedResponses) {
-    DevServer server;
-    const std::string url = server.origin() + "/m";
-    struct Case {
-        std::string raw, message;
-    };
-    const Case cases[] = {
-        {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nok", "invalid HTTP response from " + url},
-        {"HTTP/1.1\r\n\r\n", "missing HTTP status from " + url},
-        {"HTTP/1.1 abc OK\r\n\r\n", "invalid HTTP status from " + url},
-        {"HTTP/1.1 70000 OK\r\n\r\n", "invalid HTTP status from " + url},
-        {"HTTP/1.1 200 \xff\r\n\r\n", "invalid HTTP headers from " + url + ": invalid UTF-8"},
-    };
-    for (const auto& c : cases) {
-        server.answer_raw(c.raw);
-        const auto got = dev_http_get(url);
-        ASSERT_FALSE(got) << c.raw;
-        EXPECT_EQ(got.error(), c.message);
-    }
-}
-
-TEST(DevHttpGet, NamesTheAddressItCouldNotReach) {
-    std::uint16_t port = 0;
-    {
-        DevServer closed;
-        port = closed.port();
-    }
-    const auto got = dev_http_get(fmt::format("http://127.0.0.1:{}/x", port));
-    ASSERT_FALSE(got);
-    EXPECT_EQ(got.error(), fmt::format("failed to connect 127.0.0.1:{}: Connection refused", port));
 }
 
 // ---- syncs, each in a fresh process: they install the application context ---
@@ -206,7 +126,7 @@ void serve_build(DevServer& server, std::string_view app_id, std::string_view di
                  const std::vector<BuildFile>& files) {
     server.answer(fmt::format("/dev/ovapp/{}/manifest.json?k=v", app_id), 200, manifest_json(app_id, dist_hash, files));
     for (const auto& f : files) {
-        server.answer(fmt::format("/dev/ovapp/{}/files/{}?k=v", app_id, encode_dev_url_segment(f.path)), 200,
+        server.answer(fmt::format("/dev/ovapp/{}/files/{}?k=v", app_id, base::percent_encode(f.path)), 200,
                       f.content);
     }
 }
@@ -239,13 +159,13 @@ TEST(DevBundleSync, FetchesOnlyWhatChanged) {
                   "    {\n      \"path\": \"logic.js\",\n      \"hash\": \"h2\",\n      \"size\": 7\n    },\n"
                   "    {\n      \"path\": \"pages/index.js\",\n      \"hash\": \"h3\",\n      \"size\": 8\n    }\n"
                   "  ]\n}");
-        EXPECT_EQ(logs.take(log::Level::Info), std::vector<std::string>{"Synced dev ovapp bundle for demo (b1)"});
+        EXPECT_EQ(messages_at(logs.take(), log::Level::Info), std::vector<std::string>{"Synced dev ovapp bundle for demo (b1)"});
 
         // The same build again: the manifest request and nothing else.
         server.reset_counts();
         EXPECT_EQ(sync_dev_bundle(**service::native_runtime(), "demo"), DevBundleSync::ready(current));
         EXPECT_EQ(server.total(), 1);
-        EXPECT_EQ(logs.take(log::Level::Info), std::vector<std::string>{"Using cached dev ovapp bundle for demo"});
+        EXPECT_EQ(messages_at(logs.take(), log::Level::Info), std::vector<std::string>{"Using cached dev ovapp bundle for demo"});
 
         // One file changed: only that one travels; the rest is copied.
         build[1] = {"logic.js", "App({v:2})", "h2b"};
@@ -332,14 +252,22 @@ TEST(DevBundleSync, RefusesBadManifestsBeforeTouchingTheBundle) {
                       fmt::format("GET {}/dev/ovapp/demo/files/logic.js?k=v returned HTTP 403", server.origin())));
         EXPECT_FALSE(fs::exists(data / "orvane/dev-ovapps/demo/current"));
 
-        // App ids name folders too; a blank one is no request at all.
+        // App ids name folders too: only "." and ".." are refused; a blank one is no request at all.
         server.reset_counts();
-        for (std::string bad : {"..", "../x", "a b", "a/b"}) {
+        for (std::string bad : {"..", "."}) {
             EXPECT_EQ(sync_dev_bundle(**service::native_runtime(), bad),
                       DevBundleSync::failed("invalid dev app id: " + bad));
         }
         EXPECT_EQ(sync_dev_bundle(**service::native_runtime(), " \t"), DevBundleSync::skipped());
         EXPECT_EQ(server.total(), 0);
+
+        // Other characters are encoded in the URL and become "_" in the folder name.
+        const std::vector<BuildFile> spaced{{"ovapp.json", R"({"name":"a b"})", "h1"}};
+        server.answer("/dev/ovapp/a%20b%2F..%2Fx/manifest.json?k=v", 200, manifest_json("a b/../x", "b1", spaced));
+        server.answer("/dev/ovapp/a%20b%2F..%2Fx/files/ovapp.json?k=v", 200, spaced[0].content);
+        const auto spaced_current = data / "orvane/dev-ovapps/a_b_.._x/current";
+        EXPECT_EQ(sync_dev_bundle(**service::native_runtime(), "a b/../x"), DevBundleSync::ready(spaced_current));
+        EXPECT_EQ(read_text(spaced_current / "ovapp.json"), spaced[0].content);
     });
 }
 
@@ -356,7 +284,7 @@ TEST(DevBundleSync, OnlyADevelopmentRunFetches) {
         ensure_dev_bundle("demo");
         EXPECT_EQ(resync_dev_bundle("demo"), (std::expected<void, std::string>{}));
         EXPECT_EQ(server.total(), 0);
-        EXPECT_EQ(logs.take(log::Level::Warn),
+        EXPECT_EQ(messages_at(logs.take(), log::Level::Warn),
                   std::vector<std::string>{"devBundleBaseUrl is ignored outside a development run"});
 
         // A development WebSocket endpoint makes it a development run.
@@ -398,7 +326,7 @@ TEST(DevBundleHook, RemembersAbsentAppsAndBacksOffAfterFailures) {
         ensure_dev_bundle("other");
         EXPECT_EQ(server.counts(), (std::map<std::string, int>{{manifest_target("broken"), 1}}));
         const std::string failure = fmt::format("GET {}/ovapp/broken/manifest.json returned HTTP 500", server.origin());
-        EXPECT_EQ(logs.take(log::Level::Warn),
+        EXPECT_EQ(messages_at(logs.take(), log::Level::Warn),
                   std::vector<std::string>{"Failed to sync dev ovapp bundle for broken: " + failure});
         EXPECT_EQ(resync_dev_bundle("broken"), (std::expected<void, std::string>{std::unexpected(failure)}));
     });
@@ -411,7 +339,7 @@ TEST(DevBundleHook, AnHttpsBaseFailsEveryAttempt) {
         start_run("https://127.0.0.1:1/dev", app_context::ServiceEnv::Dev, data.path());
         ensure_dev_bundle("a");
         ensure_dev_bundle("b");  // within the back-off: not tried
-        EXPECT_EQ(logs.take(log::Level::Warn),
+        EXPECT_EQ(messages_at(logs.take(), log::Level::Warn),
                   std::vector<std::string>{"Failed to sync dev ovapp bundle for a: dev bundle URL must use http://, got "
                                            "https://127.0.0.1:1/dev/ovapp/a/manifest.json"});
     });

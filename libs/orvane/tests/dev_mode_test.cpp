@@ -22,8 +22,9 @@ namespace fs = std::filesystem;
 
 // The development configuration is a once-set slot of the process, so every
 // scenario runs in a fresh child process.
+using log::testing::LogCapture;
 using test::in_child;
-using test::LogCapture;
+using test::info_lines;
 
 void write(const fs::path& path, std::string_view text) {
     fs::create_directories(path.parent_path());
@@ -119,7 +120,7 @@ TEST(ExplicitDevConfig, ReadsTheBuildOutputNamedByTheEnvironment) {
             if (got && expected) {
                 EXPECT_EQ(*got, *expected);
             }
-            EXPECT_EQ(logs.take(), c.logs(project.path()));
+            EXPECT_EQ(info_lines(logs.take()), c.logs(project.path()));
         });
     }
 }
@@ -137,11 +138,11 @@ TEST(ExplicitDevConfig, TheFirstConfigurationStays) {
         LogCapture logs;
         ::setenv("ORVANE_OVAPP_PATH", (first.path().string() + "/./").c_str(), 1);
         install_explicit_dev_config_from_env();
-        EXPECT_EQ(logs.take(), std::vector<std::string>{}) << "the same configuration again changes nothing";
+        EXPECT_EQ(info_lines(logs.take()), std::vector<std::string>{}) << "the same configuration again changes nothing";
         ::setenv("ORVANE_OVAPP_PATH", second.path().c_str(), 1);
         install_explicit_dev_config_from_env();
-        EXPECT_EQ(logs.take(), std::vector<std::string>{
-                                   "warn Ovapp dev config already set for appid=a, refusing conflicting appid=b"});
+        EXPECT_EQ(info_lines(logs.take()),
+                  std::vector<std::string>{"warn Ovapp dev config already set for appid=a, refusing conflicting appid=b"});
         ASSERT_NE(explicit_dev_config(), nullptr);
         EXPECT_EQ(explicit_dev_config()->app_id, "a");
     });
@@ -167,8 +168,8 @@ TEST(ChooseHostAppConfig, DevelopmentRunsFallBackOnHostDefaults) {
         LogCapture logs;
         const auto config = choose_host_app_config(start_config(assets.path()));
         EXPECT_EQ(config, dev_default_app_config("app.orvane.windows", "dev.app", "2.0.0"));
-        EXPECT_EQ(logs.take(), std::vector<std::string>{"info Bootstrapping host in explicit ovapp dev mode using "
-                                                        "host defaults for app.json"});
+        EXPECT_EQ(info_lines(logs.take()), std::vector<std::string>{"info Bootstrapping host in explicit ovapp dev mode "
+                                                                    "using host defaults for app.json"});
     });
     // A development runner without app.json: no home app, no message.
     in_child([] {
@@ -177,7 +178,7 @@ TEST(ChooseHostAppConfig, DevelopmentRunsFallBackOnHostDefaults) {
         LogCapture logs;
         EXPECT_EQ(choose_host_app_config(start_config(assets.path())),
                   dev_default_app_config("app.orvane.windows", "", ""));
-        EXPECT_EQ(logs.take(), std::vector<std::string>{});
+        EXPECT_EQ(info_lines(logs.take()), std::vector<std::string>{});
     });
     // A runner with app.json loads it; an app.json that cannot be opened gives none.
     in_child([&] {
@@ -190,7 +191,7 @@ TEST(ChooseHostAppConfig, DevelopmentRunsFallBackOnHostDefaults) {
         fs::create_directory(assets / "app.json");
         LogCapture logs;
         EXPECT_EQ(choose_host_app_config(start_config(assets.path())), std::nullopt);
-        const auto messages = logs.take();
+        const auto messages = info_lines(logs.take());
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_TRUE(messages[0].starts_with("error Failed to read app.json: ")) << messages[0];
     });

@@ -6,11 +6,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "orvane/control/endpoint.h"
+
 namespace orvane::host {
 namespace {
 
 control::ProductCommandRun returning(int code) {
-    return [code](std::span<const std::string>) { return code; };
+    return [code](const control::ControlClient&, std::span<const std::string>) { return code; };
 }
 
 std::string panic_of(CliCommandNames& names, std::string_view name) {
@@ -55,7 +57,7 @@ TEST(RegisterProductCliCommand, TwiceInOneRoundPanicsButALaterRoundReplaces) {
     const auto entry = control::find_product_cli_command("repeat-me");
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->about, "second");
-    EXPECT_EQ(entry->run({}), 2);
+    EXPECT_EQ(entry->run(control::ControlClient("unused"), {}), 2);
 }
 
 }  // namespace

@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "orvane/host/static_declarations.h"
-#include "orvane/ovapp/display_language.h"
+#include "orvane/ovapp/core/display_language.h"
 #include "orvane/platform/host_exit.h"
 #include "orvane/platform/shell_hooks.h"
+#include "orvane/service/testing/reset_hooks.h"
 
 namespace orvane::host {
 namespace {

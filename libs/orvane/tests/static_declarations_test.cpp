@@ -8,14 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include "loader_test_support.h"
 #include "orvane/browser_shell/browser_shell.h"
 #include "orvane/host/app_config_loader.h"
 #include "orvane/host/static_declarations.h"
-#include "orvane/ovapp/bridge_routes.h"
+#include "orvane/host/testing/reset_hooks.h"
+#include "orvane/ovapp/bridge/bridge_routes.h"
 #include "orvane/service/preference_methods.h"
-#include "loader_test_support.h"
-#include "ostrel/testing/temp_dir.h"
 #include "ostrel/testing/source_dir.h"
+#include "ostrel/testing/temp_dir.h"
 
 namespace orvane::host {
 namespace {

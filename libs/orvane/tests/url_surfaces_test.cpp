@@ -1,19 +1,19 @@
 #include "orvane/host/url_surfaces.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "../../orvane-browser/src/browser_testing.h"
-#include "../../orvane-ovapp/tests/running_app_fixture.h"
-#include "../../orvane-webview/tests/webview_fixture.h"
+#include "orvane/ovapp/testing/running_app_fixture.h"
 #include "orvane/app_context/app_context.h"
 #include "orvane/browser/tabs.h"
-#include "orvane/log/log_sink.h"
-#include "orvane/log/logging.h"
-#include "orvane/ovapp/session.h"
-#include "orvane/ovapp/surface_layout.h"
+#include "orvane/browser/testing/reset_hooks.h"
+#include "orvane/log/testing/log_capture.h"
+#include "orvane/ovapp/session/session.h"
+#include "orvane/ovapp/session/surface_layout.h"
+#include "orvane/webview/testing/webview_fixture.h"
 #include "orvane/webview/webtag.h"
 
 namespace orvane::host {
@@ -22,28 +22,6 @@ namespace {
 using ovapp::SurfaceContentKind;
 using ovapp::UrlSurfaceRequest;
 using ovapp::WindowSizeClass;
-
-// Log lines from construction on.
-class LogLines {
-public:
-    LogLines() : receiver_((log::init_logging(false), log::installed_log_sink()->subscribe())) {}
-    std::size_t count(const std::string& message) {
-        for (;;) {
-            auto next = receiver_.try_recv();
-            if (next) {
-                seen_.push_back(next->message());
-                continue;
-            }
-            if (next.error().kind == log::RecvError::Kind::Lagged) continue;
-            break;
-        }
-        return static_cast<std::size_t>(std::count(seen_.begin(), seen_.end(), message));
-    }
-
-private:
-    log::LogReceiver receiver_;
-    std::vector<std::string> seen_;
-};
 
 webview::NavigationRequest navigation(std::string url) {
     webview::NavigationRequest r;
@@ -131,7 +109,7 @@ TEST_F(UrlSurfaces, ADockedOrUnknownTabIsNotAdoptedAndWarnsOnce) {
     auto docked = browser::open_tab("https://example.com/a");
     ASSERT_TRUE(docked) << docked.error().to_string();
     for (const std::string& tab : {*docked, std::string("tab-unknown")}) {
-        LogLines logs;
+        log::testing::LogCapture logs;
         const auto asked = request("https://example.com/" + tab, tab);
         expect_own_webview(provide_url_surface_webview(asked), asked);
         EXPECT_EQ(logs.count(fmt::format("URL surface cannot adopt browser tab {}: not docked", tab)), 1u);
@@ -159,7 +137,7 @@ TEST_F(UrlSurfaces, ABrowserRefusalFallsBackToAWebViewOfItsOwn) {
         {"ORVANE://settings", "orvane:// navigation requires sealed native browser authority"},
     };
     for (const auto& c : cases) {
-        LogLines logs;
+        log::testing::LogCapture logs;
         const auto asked = request(c.url);
         expect_own_webview(provide_url_surface_webview(asked), asked);
         EXPECT_EQ(logs.count(fmt::format("URL surface browser tab failed for {}: {}", c.url, c.error)), 1u) << c.url;

@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "../../orvane-ovapp/tests/running_app_fixture.h"
-#include "orvane/ovapp/page_launch.h"
-#include "orvane/ovapp/session.h"
+#include "orvane/ovapp/testing/running_app_fixture.h"
+#include "orvane/ovapp/session/page_launch.h"
+#include "orvane/ovapp/session/session.h"
 
 namespace orvane::host {
 namespace {

@@ -261,7 +261,6 @@ Result<std::vector<std::uint8_t>> Context::compile(std::string_view source,
 }
 
 Result<Value> Context::eval_bytecode(const VerifiedBytecode& bytecode) const {
-    JSContext* ctx = state_->ctx;
     auto bytes = bytecode.bytes();
     if (bytes.empty()) return std::unexpected(host_error(kCodeInvalidData, "empty bytecode"));
     auto& version = state_->runtime.bytecode_version;
@@ -274,6 +273,23 @@ Result<Value> Context::eval_bytecode(const VerifiedBytecode& bytecode) const {
             kCodeNotSupported, fmt::format("bytecode version {} does not match the engine's {}",
                                            bytes.front(), *version)));
     }
+    return run_bytecode(bytes);
+}
+
+Result<Value> Context::eval_static(std::string_view source, const EvalOptions& options) const {
+    auto& cache = state_->runtime.static_scripts;
+    auto cached = cache.find(source.data());
+    if (cached == cache.end() || cached->second.source_size != source.size()) {
+        auto compiled = compile(source, options);
+        if (!compiled) return std::unexpected(std::move(compiled.error()));
+        cached = cache.insert_or_assign(source.data(), detail::StaticScript{source.size(), std::move(*compiled)}).first;
+    }
+    // This runtime wrote these bytes itself: no copy, no checks.
+    return run_bytecode(cached->second.bytecode);
+}
+
+Result<Value> Context::run_bytecode(std::span<const std::uint8_t> bytes) const {
+    JSContext* ctx = state_->ctx;
     JSValue function = JS_ReadObject(ctx, bytes.data(), bytes.size(), JS_READ_OBJ_BYTECODE);
     if (JS_IsException(function)) return pending_failure(ctx);
     if (JS_VALUE_GET_TAG(function) != JS_TAG_FUNCTION_BYTECODE) {

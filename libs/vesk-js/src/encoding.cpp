@@ -61,6 +61,10 @@ std::span<std::uint8_t> view_bytes(const Context& context, const Value& view) {
 
 }  // namespace
 
+Result<std::string> usv_utf8(const Context& context, const Value& value) { return well_formed_utf8(context, value); }
+
+std::span<std::uint8_t> typed_array_bytes(const Context& context, const Value& view) { return view_bytes(context, view); }
+
 Result<void> install_encoding_natives(const Context& context, const Value& internals) {
     Value encode = context.new_function("utf8Encode", 1, [](const CallInfo& call) -> Result<Value> {
         auto text = well_formed_utf8(call.context, call.arg(0));

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "js_sources.h"
+#include "js_web_sources.h"
 #include "state.h"
 
 namespace vesk {
@@ -15,6 +16,10 @@ namespace detail {
 Result<void> install_timer_module(const Context& context);
 Result<void> install_console_natives(const Context& context, const Value& internals);
 Result<void> install_encoding_natives(const Context& context, const Value& internals);
+Result<void> install_url_module(const Context& context, const Value& internals);
+Result<void> install_buffer_module(const Context& context, const Value& internals);
+Result<void> install_crypto_module(const Context& context, const Value& internals);
+Result<void> install_storage_module(const Context& context, const Value& internals);
 }  // namespace detail
 
 namespace {
@@ -25,8 +30,9 @@ struct ModuleInfo {
     bool available;
 };
 
+// Never destroyed: workers may still prepare contexts while the process exits.
 const std::vector<ModuleInfo>& module_table() {
-    static const std::vector<ModuleInfo> table = {
+    static const auto* table = new std::vector<ModuleInfo>{
         {"timer", {}, true},
         {"cron", {"timer"}, false},
         {"event", {}, true},
@@ -34,15 +40,15 @@ const std::vector<ModuleInfo>& module_table() {
         {"abort", {"timer", "event", "exception"}, true},
         {"encoding", {}, true},
         {"console", {}, true},
-        {"url", {"encoding"}, false},
-        {"buffer", {"encoding"}, false},
+        {"url", {"encoding"}, true},
+        {"buffer", {"encoding", "exception"}, true},
         {"stream", {"event", "abort", "encoding"}, false},
         {"http", {"abort", "encoding", "url", "buffer", "stream"}, false},
         {"compression", {"buffer", "stream"}, false},
-        {"storage", {}, false},
-        {"crypto", {"buffer"}, false},
+        {"storage", {"exception"}, true},
+        {"crypto", {"exception", "buffer"}, true},
     };
-    return table;
+    return *table;
 }
 
 const ModuleInfo* find_module(std::string_view name) {
@@ -58,18 +64,10 @@ void add_with_dependencies(std::string_view name, std::vector<std::string_view>&
         for (auto dependency : info->dependencies) add_with_dependencies(dependency, closure);
 }
 
-// Evaluates one embedded source (a function expression) and calls it with the
-// context's native helpers. The source is compiled once per runtime; later
-// contexts read the bytecode, which this runtime wrote itself.
+// Evaluates one embedded source (a function expression), compiled once per
+// runtime, and calls it with the context's native helpers.
 Result<void> run_embedded(const Context& context, std::string_view source, std::string_view name) {
-    auto& cache = context.state().runtime.embedded_bytecode;
-    auto cached = cache.find(source.data());
-    if (cached == cache.end()) {
-        auto compiled = context.compile(source, {.file_name = name, .strict = true});
-        if (!compiled) return std::unexpected(std::move(compiled.error()));
-        cached = cache.emplace(source.data(), std::move(*compiled)).first;
-    }
-    auto function = context.eval_bytecode(VerifiedBytecode::trust_verified(cached->second));
+    auto function = context.eval_static(source, {.file_name = name, .strict = true});
     if (!function) return std::unexpected(std::move(function.error()));
     Value args[] = {context.state().internals};
     auto called = function->call(args);
@@ -170,11 +168,31 @@ Result<void> install_builtins(const Context& context) {
 
 Result<void> install_module(const Context& context, std::string_view name) {
     if (name == "timer") return install_timer_module(context);
-    if (name == "event") return run_embedded(context, js::kEvent, "<event>");
-    if (name == "exception") return run_embedded(context, js::kException, "<exception>");
-    if (name == "abort") return run_embedded(context, js::kAbort, "<abort>");
-    if (name == "encoding") return run_embedded(context, js::kEncoding, "<encoding>");
-    if (name == "console") return run_embedded(context, js::kConsole, "<console>");
+    using Natives = Result<void> (*)(const Context&, const Value&);
+    struct Embedded {
+        std::string_view name;
+        Natives natives;  // installed into the hidden helpers first, when set
+        std::string_view source;
+        std::string_view file;
+    };
+    static constexpr Embedded kEmbedded[] = {
+        {"event", nullptr, js::kEvent, "<event>"},
+        {"exception", nullptr, js::kException, "<exception>"},
+        {"abort", nullptr, js::kAbort, "<abort>"},
+        {"encoding", nullptr, js::kEncoding, "<encoding>"},
+        {"console", nullptr, js::kConsole, "<console>"},
+        {"url", install_url_module, js::kUrl, "<url>"},
+        {"buffer", install_buffer_module, js::kBuffer, "<buffer>"},
+        {"storage", install_storage_module, js::kStorage, "<storage>"},
+        {"crypto", install_crypto_module, js::kCrypto, "<crypto>"},
+    };
+    for (const auto& module : kEmbedded) {
+        if (module.name != name) continue;
+        if (module.natives) {
+            if (auto r = module.natives(context, context.state().internals); !r) return r;
+        }
+        return run_embedded(context, module.source, module.file);
+    }
     return std::unexpected(host_error(kCodeNotSupported, fmt::format("module not available: {}", name)));
 }
 

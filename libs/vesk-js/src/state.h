@@ -76,6 +76,12 @@ public:
     virtual void abort(Error error) = 0;
 };
 
+// A static host script's bytecode, with the length of the text it came from.
+struct StaticScript {
+    std::size_t source_size = 0;
+    std::vector<std::uint8_t> bytecode;
+};
+
 class RuntimeState {
 public:
     Runtime* owner = nullptr;
@@ -90,8 +96,9 @@ public:
     // Rejected promises without a handler yet, reported after the job queue
     // drains unless a handler is attached by then.
     std::vector<std::pair<Value, Value>> unhandled_rejections;
-    // Embedded module scripts compiled once per runtime, by source address.
-    std::unordered_map<const char*, std::vector<std::uint8_t>> embedded_bytecode;
+    // Static host scripts (Context::eval_static) compiled once per runtime, by
+    // the address of their text.
+    std::unordered_map<const char*, StaticScript> static_scripts;
     // The engine's bytecode version byte, learnt from its own output.
     std::optional<std::uint8_t> bytecode_version;
 };
@@ -147,6 +154,12 @@ void log_console(const ContextState* state, orvane::log::Level level, std::strin
 
 // One-line (multi-line for stacks) description of a value for logs.
 std::string describe_value(const Value& value);
+
+// The UTF-8 of a string value with lone surrogates replaced by U+FFFD (the
+// web's USVString conversion); fails with the conversion's thrown error.
+Result<std::string> usv_utf8(const Context& context, const Value& value);
+// The bytes a typed array or DataView shows; empty for anything else.
+std::span<std::uint8_t> typed_array_bytes(const Context& context, const Value& view);
 
 // Module installers (each runs in the context's global scope).
 Result<void> install_builtins(const Context& context);

@@ -142,6 +142,37 @@ TEST_F(EvalTest, BytecodeRoundTripAndRefusals) {
     EXPECT_FALSE(context_.eval_bytecode(VerifiedBytecode::trust_verified(truncated)));
 }
 
+TEST_F(EvalTest, StaticScriptRunsFromOneCompilationInEveryContext) {
+    // Top-level `let` and functions land in each context's own global scope,
+    // and errors thrown while running keep the script's file name.
+    static constexpr std::string_view kScript =
+        "let calls = 0; function hit() { return ++calls; }\n"
+        "if (globalThis.failNow) throw new Error('asked to fail');\n"
+        "hit();";
+    auto first = context_.eval_static(kScript, {.file_name = "static.js"});
+    ASSERT_TRUE(first) << first.error().message;
+    EXPECT_EQ(first->as_number(), 1);
+    EXPECT_EQ(eval("hit()").as_number(), 2);
+
+    auto other = runtime_->new_context();
+    ASSERT_TRUE(other);
+    auto second = other->eval_static(kScript, {.file_name = "static.js"});
+    ASSERT_TRUE(second) << second.error().message;
+    EXPECT_EQ(second->as_number(), 1);  // its own `calls`, not the first context's
+
+    auto failing = runtime_->new_context();
+    ASSERT_TRUE(failing);
+    ASSERT_TRUE(failing->eval("globalThis.failNow = true;"));
+    auto failed = failing->eval_static(kScript, {.file_name = "static.js"});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, "asked to fail");
+    EXPECT_NE(failed.error().stack.find("static.js"), std::string::npos) << failed.error().stack;
+
+    static constexpr std::string_view kBroken = "let = ;";
+    EXPECT_FALSE(context_.eval_static(kBroken));
+    EXPECT_FALSE(other->eval_static(kBroken));  // a failed compilation is not kept
+}
+
 TEST_F(EvalTest, TypeStoreKeepsOneObjectPerType) {
     struct Binding {
         std::string app_id;

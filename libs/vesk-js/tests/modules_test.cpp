@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include "support.h"
 
 namespace vesk::testing {
@@ -26,9 +28,9 @@ TEST_F(ModulesTest, EnablingErrors) {
         const char* message;
     };
     const Case cases[] = {
-        {{"url"}, "E_NOT_SUPPORTED", "module not available: url"},
-        {{"timer", "url", "crypto"}, "E_NOT_SUPPORTED", "module not available: url, crypto, buffer"},
-        {{"compression"}, "E_NOT_SUPPORTED", "module not available: compression, buffer, stream"},
+        {{"stream"}, "E_NOT_SUPPORTED", "module not available: stream"},
+        {{"timer", "http", "cron"}, "E_NOT_SUPPORTED", "module not available: http, cron, stream"},
+        {{"compression"}, "E_NOT_SUPPORTED", "module not available: compression, stream"},
         {{"timer", "fs"}, "E_INVALID_ARG", "unknown module: fs"},
     };
     for (const auto& c : cases) {

@@ -8,37 +8,16 @@
 #include <string>
 #include <vector>
 
-#include <orvane/log/log_sink.h>
-#include <orvane/log/logging.h>
+#include <orvane/log/testing/log_capture.h>
 
 #include "vesk/vesk.h"
 
 namespace vesk::testing {
 
-inline orvane::log::LogReceiver subscribe_logs() {
-    orvane::log::init_logging(false);
-    return orvane::log::installed_log_sink()->subscribe();
-}
-
-// Records received so far whose target is the script console (untagged
-// records carry no target, so every record is returned; tests filter).
-inline std::vector<orvane::log::LogRecord> drain(orvane::log::LogReceiver& receiver) {
-    std::vector<orvane::log::LogRecord> out;
-    while (true) {
-        auto record = receiver.try_recv();
-        if (!record) {
-            if (record.error().kind == orvane::log::RecvError::Kind::Lagged) continue;
-            break;
-        }
-        out.push_back(std::move(*record));
-    }
-    return out;
-}
-
 class RuntimeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        logs_ = std::make_unique<orvane::log::LogReceiver>(subscribe_logs());
+        logs_ = std::make_unique<orvane::log::testing::LogCapture>();
         auto runtime = Runtime::create();
         ASSERT_TRUE(runtime) << runtime.error().message;
         runtime_ = std::move(*runtime);
@@ -71,14 +50,16 @@ protected:
 
     void run_for(std::chrono::milliseconds duration) { runtime_->run_for(duration); }
 
+    // The records received since the last call that carry no target: what
+    // the script console logged.
     std::vector<orvane::log::LogRecord> console_lines() {
         std::vector<orvane::log::LogRecord> out;
-        for (auto& record : drain(*logs_))
+        for (auto& record : logs_->take())
             if (!record.target()) out.push_back(record);
         return out;
     }
 
-    std::unique_ptr<orvane::log::LogReceiver> logs_;
+    std::unique_ptr<orvane::log::testing::LogCapture> logs_;
     std::unique_ptr<Runtime> runtime_;
     Context context_;
 };

@@ -2,6 +2,8 @@
 // the change listener.
 #include "state.h"
 
+#include <ostrel/winsys/testing/reset.h>
+
 namespace ostrel::winsys {
 
 using namespace detail;

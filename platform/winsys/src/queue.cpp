@@ -479,6 +479,21 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds tim
     }
 }
 
+void set_queue_wake_hook(std::function<void()> hook) {
+    auto q = this_queue();
+    std::lock_guard lock(q->mutex);
+    q->wake_hook = std::move(hook);
+}
+
+std::optional<std::chrono::steady_clock::time_point> next_timer_due() {
+    auto q = this_queue();
+    std::lock_guard lock(q->mutex);
+    std::optional<std::chrono::steady_clock::time_point> due;
+    for (auto& t : q->timers)
+        if (!due || t.due < *due) due = t.due;
+    return due;
+}
+
 std::expected<std::uintptr_t, Error> set_timer(Hwnd hwnd, std::uintptr_t id, std::uint32_t period_ms, TimerProc proc) {
     auto rec = find(hwnd);
     if (!rec) return std::unexpected(Error::InvalidWindow);

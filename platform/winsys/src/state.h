@@ -9,6 +9,7 @@
 #include <array>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -65,10 +66,12 @@ struct ThreadQueue {
     bool closed = false;
     std::uint64_t signals = 0;  // bumped by every wake-up
     std::uint64_t timer_seq = 0;
+    std::function<void()> wake_hook;  // set_queue_wake_hook
 
     void signal() {  // mutex held
         ++signals;
         wake.notify_all();
+        if (wake_hook) wake_hook();
     }
 };
 

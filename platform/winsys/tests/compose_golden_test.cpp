@@ -1,9 +1,8 @@
 // A composed frame of a window with a child, a layered popup with alpha and a
 // live web view matches the golden picture. Run with OSTREL_UPDATE_GOLDEN=1 to
 // write the golden file anew after an intended change (then look at it).
-#include "winsys_fixture.h"
-
 #include <ostrel/winsys/testing/browser.h>
+#include <ostrel/winsys/testing/winsys_fixture.h>
 
 #include <ostrel/winsys/compositor.h>
 #include <ostrel/winsys/webview_content.h>

@@ -1,7 +1,7 @@
 // Input translation: pointer and key input become the design's messages for
 // the right window, with capture, leave tracking, double clicks, pass-through
 // hit codes, the move/size loop and content layers.
-#include "winsys_fixture.h"
+#include <ostrel/winsys/testing/winsys_fixture.h>
 
 #include <ostrel/winsys/compositor.h>
 

@@ -1,6 +1,6 @@
 // Painting: the canvas, text, image codecs with their size cap, resampling,
 // and composition of windows, layered popups and content layers.
-#include "winsys_fixture.h"
+#include <ostrel/winsys/testing/winsys_fixture.h>
 
 #include <ostrel/winsys/compositor.h>
 

@@ -1,7 +1,8 @@
 // Queue semantics: order of posts, tasks, paint and timers, nested loops,
 // sends across threads, and what happens to work for a window that is gone.
-#include "winsys_fixture.h"
+#include <ostrel/winsys/testing/winsys_fixture.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -240,6 +241,24 @@ TEST_F(QueueTest, PeekFiltersAndKeepsWhatItDoesNotRemove) {
     EXPECT_EQ(m.message, kNote);
     EXPECT_EQ(m.wparam, 1u);
     EXPECT_FALSE(peek_message(m));
+}
+
+// A loop that waits on something else learns from the hook that the queue may
+// be ready, and from next_timer_due when to pump for timers.
+TEST_F(QueueTest, WakeHookAndNextTimerServeForeignLoops) {
+    std::atomic<int> wakes{0};
+    set_queue_wake_hook([&] { ++wakes; });
+    EXPECT_FALSE(next_timer_due());
+    std::jthread([&] { post_message(window, kNote, 1, 0); }).join();
+    EXPECT_GE(wakes.load(), 1);
+    const int before = wakes.load();
+    ASSERT_TRUE(set_timer(window, 7, 250));
+    ASSERT_TRUE(set_timer(window, 8, 100));
+    EXPECT_GT(wakes.load(), before);
+    EXPECT_EQ(next_timer_due(), clock->now() + 100ms);
+    set_queue_wake_hook(nullptr);
+    pump_pending();
+    EXPECT_EQ(take_log(), (std::vector<std::string>{"msg 1"}));
 }
 
 }  // namespace

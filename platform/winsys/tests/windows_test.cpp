@@ -1,6 +1,6 @@
 // Window records: creation and destruction order, geometry messages, z-order,
 // showing, regions, monitors and DPI, focus and capture.
-#include "winsys_fixture.h"
+#include <ostrel/winsys/testing/winsys_fixture.h>
 
 namespace ostrel::winsys::testing {
 namespace {

@@ -1,7 +1,9 @@
 #include <orvane/ovapp/appservice/bootstrap.h>
 
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -11,17 +13,19 @@
 #include <fmt/format.h>
 
 #include <orvane/base/asset_reader.h>
+#include <orvane/base/limits.h>
 #include <orvane/base/atomic_file.h>
 #include <orvane/log/tagged_log.h>
 #include <orvane/messaging/async_receive.h>
-#include <orvane/ovapp/async_runtime.h>
+#include <orvane/ovapp/common/async_runtime.h>
 #include <orvane/ovapp/appservice/event_bus.h>
 #include <orvane/ovapp/appservice/extension_registry.h>
 #include <orvane/ovapp/appservice/runtime_context.h>
 #include <vesk/async.h>
 #include <vesk/modules.h>
+#include <vesk/web_storage.h>
 
-#include "log_line.h"
+#include "common/log_line.h"
 
 namespace orvane::ovapp::appservice {
 namespace {
@@ -40,8 +44,9 @@ constexpr std::string_view kSealVeskScript =
     "});\n"
     "Object.freeze(globalThis.Vesk);\n";
 
+// Static scripts of ours: compiled once per runtime.
 vesk::Result<void> evaluate(const vesk::Context& context, std::string_view source) {
-    auto done = context.eval(source);
+    auto done = context.eval_static(source);
     if (!done) return std::unexpected(done.error());
     return {};
 }
@@ -114,9 +119,11 @@ vesk::Error source_error(std::string_view code, std::string message) {
 }
 
 LogicText read_file_text(const std::filesystem::path& path) {
-    auto text = orvane::base::read_file_bytes(path);
+    auto text = orvane::base::read_file_bytes(path, orvane::base::kMaxLogicEntryBytes);
     if (!text && (text.error() == std::errc::io_error || text.error() == std::errc::is_a_directory))
         return std::unexpected(source_error("E_IO", fmt::format("failed to read {}", path.string())));
+    if (!text && text.error() == std::errc::file_too_large)
+        return std::unexpected(source_error("E_IO", fmt::format("failed to read {}: {}", path.string(), text.error().message())));
     if (!text) {
         std::error_code ec;
         const bool exists = std::filesystem::exists(path, ec);
@@ -133,7 +140,7 @@ LogicText read_builtin_logic(const std::filesystem::path& assets_dir, const std:
         return std::unexpected(source_error(
             "E_NOT_FOUND", fmt::format("builtin ovapp logic not found: {} ({})", asset_path, platform::to_string(reader.error()))));
     }
-    auto text = reader->read_all();
+    auto text = reader->read_all(orvane::base::kMaxLogicEntryBytes);
     if (!text) {
         return std::unexpected(source_error(
             "E_IO", fmt::format("failed to read builtin ovapp logic: {} ({})", asset_path, text.error().message())));
@@ -220,9 +227,14 @@ asio::awaitable<void> prepare_logic_context(LogicWorker& worker, InstanceRef ins
     auto settled = co_await std::move(raced_grants);
     if (!settled) co_return;
 
-    auto built = build_logic_context(*worker.runtime, instance, id);
-    if (!built) co_return;
-    vesk::Context context = std::move(*built);
+    vesk::Context context;
+    if (worker.spare_context) {
+        context = bind_logic_context(std::exchange(worker.spare_context, vesk::Context()), instance, id);
+    } else {
+        auto built = build_logic_context(*worker.runtime, instance, id);
+        if (!built) co_return;
+        context = std::move(*built);
+    }
 
     auto loading = load_logic_source(instance->logic_source());
     auto raced_load = unless_terminated(instance, std::move(loading));
@@ -247,48 +259,78 @@ asio::awaitable<void> prepare_logic_context(LogicWorker& worker, InstanceRef ins
     worker.logic_context = std::move(context);  // releases the context held before
 }
 
-vesk::Result<vesk::Context> build_logic_context(vesk::Runtime& runtime, const InstanceRef& instance,
-                                                WorkerId worker) {
-    const ovapp::detail::LogTags fields{instance->app_id()};
+namespace {
+
+// The steps of prepare_unbound_logic_context; a failure names its step.
+struct StepFailure {
+    std::string_view step;
+    vesk::Error error;
+};
+
+std::expected<vesk::Context, StepFailure> prepare_steps(vesk::Runtime& runtime) {
     auto created = runtime.new_context();
-    if (!created) {
-        ovapp::detail::log_service_event(Level::Error, fields, "[Worker {}] Failed to create JS context: {}", worker,
-                 vesk::to_string(created.error()));
-        return std::unexpected(created.error());
-    }
+    if (!created) return std::unexpected(StepFailure{"create JS context", created.error()});
     vesk::Context context = std::move(*created);
-    // A failing step is logged; returning drops the new context.
-    auto fatal = [&](std::string_view step, const vesk::Error& error) -> vesk::Result<vesk::Context> {
-        ovapp::detail::log_service_event(Level::Error, fields, "[Worker {}] Failed to {}: {}", worker, step, vesk::to_string(error));
-        return std::unexpected(error);
+    auto failed = [](std::string_view step, const vesk::Error& error) {
+        return std::unexpected(StepFailure{step, error});
     };
-
-    install_runtime_context(context, instance);
-    if (auto done = install_app_runtime(context); !done) return fatal("initialize App runtime", done.error());
-    if (auto done = install_page_runtime(context); !done) {
-        return fatal("initialize PageInstance runtime", done.error());
-    }
-    if (auto done = install_plugin_runtime(context); !done) return fatal("initialize Plugin runtime", done.error());
-
+    if (auto done = install_app_runtime(context); !done) return failed("initialize App runtime", done.error());
+    if (auto done = install_page_runtime(context); !done) return failed("initialize PageInstance runtime", done.error());
+    if (auto done = install_plugin_runtime(context); !done) return failed("initialize Plugin runtime", done.error());
     event_bus_registry(context);
-    context.set_console_identity(vesk::ConsoleIdentity{instance->app_id(), std::string(log::kLogicScope)});
-
     const auto modules = available_logic_modules();
-    if (auto done = context.enable_modules(modules); !done) {
-        return fatal("initialize Vesk modules", done.error());
-    }
+    if (auto done = context.enable_modules(modules); !done) return failed("initialize Vesk modules", done.error());
     if (auto done = evaluate(context, kCaptureTimersScript); !done) {
-        return fatal("capture timers for setData", done.error());
+        return failed("capture timers for setData", done.error());
     }
     if (auto done = context.set_global("ov", context.new_object()); !done) {
-        return fatal("initialize the ov namespace", done.error());
+        return failed("initialize the ov namespace", done.error());
     }
-    if (auto done = evaluate(context, kSealVeskScript); !done) {
-        return fatal("seal reserved Vesk namespace", done.error());
-    }
-    run_extensions(context, instance, worker);
-    ovapp::detail::log_service_event(Level::Info, fields, "[Worker {}] Created JS context", worker);
+    if (auto done = evaluate(context, kSealVeskScript); !done) return failed("seal reserved Vesk namespace", done.error());
     return context;
+}
+
+}  // namespace
+
+vesk::Result<vesk::Context> prepare_unbound_logic_context(vesk::Runtime& runtime) {
+    auto prepared = prepare_steps(runtime);
+    if (!prepared) return std::unexpected(std::move(prepared.error().error));
+    return std::move(*prepared);
+}
+
+vesk::Context bind_logic_context(vesk::Context context, const InstanceRef& instance, WorkerId worker) {
+    install_runtime_context(context, instance);
+    context.set_console_identity(vesk::ConsoleIdentity{instance->app_id(), std::string(log::kLogicScope)});
+    if (auto file = instance->local_storage_file(); !file.empty()) vesk::set_local_storage_file(context, std::move(file));
+    run_extensions(context, instance, worker);
+    ovapp::detail::log_service_event(Level::Info, {instance->app_id()}, "[Worker {}] Created JS context", worker);
+    return context;
+}
+
+vesk::Result<vesk::Context> build_logic_context(vesk::Runtime& runtime, const InstanceRef& instance,
+                                                WorkerId worker) {
+    auto prepared = prepare_steps(runtime);
+    if (!prepared) {
+        const auto& failure = prepared.error();
+        ovapp::detail::log_service_event(Level::Error, {instance->app_id()}, "[Worker {}] Failed to {}: {}", worker,
+                                         failure.step, vesk::to_string(failure.error));
+        return std::unexpected(failure.error);
+    }
+    return bind_logic_context(std::move(*prepared), instance, worker);
+}
+
+void refill_spare_logic_context(LogicWorker& worker) {
+    if (worker.spare_context || !worker.runtime) return;
+    auto prepared = prepare_unbound_logic_context(*worker.runtime);
+    if (prepared) {
+        worker.spare_context = std::move(*prepared);
+        return;
+    }
+    static std::once_flag logged;
+    std::call_once(logged, [&] {
+        ovapp::detail::log_service_event(Level::Debug, {}, "[Worker {}] No spare JS context: {}", worker.id,
+                                         vesk::to_string(prepared.error()));
+    });
 }
 
 }  // namespace orvane::ovapp::appservice

@@ -6,7 +6,7 @@
 #include <orvane/ovapp/appservice/runtime_context.h>
 #include <vesk/async.h>
 
-#include "log_line.h"
+#include "common/log_line.h"
 
 namespace orvane::ovapp::appservice {
 namespace {
@@ -184,7 +184,7 @@ EventSubscription make_event_subscription(std::string event_name, const std::sha
 }
 
 asio::awaitable<void> dispatch_app_bus_event(vesk::Context context, WorkerId worker, EventScope scope,
-                                             std::string event_name, nlohmann::json payload) {
+                                             std::string event_name, std::string payload_json) {
     std::string failure;
     try {
         auto listeners = event_bus_registry(context).bus->listeners(scope);
@@ -193,7 +193,7 @@ asio::awaitable<void> dispatch_app_bus_event(vesk::Context context, WorkerId wor
         const std::string app_id = runtime_context ? runtime_context->app_id : std::string();
         ovapp::detail::log_service_event(Level::Info, {app_id}, "Dispatching {} scope={} handlers={}", event_name,
                  scope ? *scope : std::string("app"), listeners.size());
-        auto argument = context.from_json(payload);
+        auto argument = context.parse_json(payload_json);
         if (!argument) {
             failure = vesk::to_string(argument.error());
         } else {

@@ -15,10 +15,11 @@
 #include <asio/use_awaitable.hpp>
 
 #include <orvane/messaging/async_receive.h>
-#include <orvane/ovapp/async_runtime.h>
+#include <orvane/ovapp/appservice/bootstrap.h>
+#include <orvane/ovapp/common/async_runtime.h>
 
 #include "executor_internal.h"
-#include "log_line.h"
+#include "common/log_line.h"
 
 namespace orvane::ovapp::appservice {
 namespace {
@@ -254,8 +255,10 @@ std::expected<std::shared_ptr<WorkerTermination>, OvAppError> request_worker_ter
 
 asio::awaitable<void> worker_service_task(WorkerId id, std::shared_ptr<const ServiceHandler> handler,
                                           vesk::Runtime& runtime, WorkerQueueReceiver& receiver) {
-    LogicWorker worker{id, &runtime, {}};
+    LogicWorker worker{id, &runtime, {}, {}};
     for (;;) {
+        // An idle worker prepares the next bootstrap's context ahead.
+        if (receiver.idle()) refill_spare_logic_context(worker);
         auto item = co_await messaging::async_receive(receiver, asio::use_awaitable);
         if (!item) break;
         auto* message = unbox_value<ServiceMessage>(*item);
@@ -270,6 +273,7 @@ asio::awaitable<void> worker_service_task(WorkerId id, std::shared_ptr<const Ser
         }
         if (!failure.empty()) ovapp::detail::log_service_event(Level::Error, {}, "[Worker {}] Service message failed: {}", id, failure);
     }
+    worker.spare_context.release();
     if (worker.logic_context) {
         co_await teardown_logic_context(worker.logic_context);
         worker.logic_context.release();

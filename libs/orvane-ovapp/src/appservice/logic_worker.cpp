@@ -9,9 +9,10 @@
 #include <orvane/ovapp/appservice/bootstrap.h>
 #include <orvane/ovapp/appservice/event_bus.h>
 #include <orvane/ovapp/appservice/runtime_context.h>
+#include <orvane/base/hook_slot.h>
 #include <vesk/async.h>
 
-#include "log_line.h"
+#include "common/log_line.h"
 
 namespace orvane::ovapp::appservice {
 namespace {
@@ -22,14 +23,12 @@ using ovapp::detail::log_service_event;
 
 constexpr std::string_view kBridgeCanceled = "BRIDGE_CANCELED";
 
-struct PageDefinitionHooks {
-    std::mutex mutex;
-    std::vector<std::shared_ptr<const PageDefinitionHook>> hooks;
-};
+using PageDefinitionHooks = std::vector<std::shared_ptr<const PageDefinitionHook>>;
 
-PageDefinitionHooks& page_definition_hooks() {
-    static PageDefinitionHooks hooks;
-    return hooks;
+base::Locked<PageDefinitionHooks> lock_page_definition_hooks() {
+    static std::mutex mutex;
+    static auto* hooks = new PageDefinitionHooks;
+    return {mutex, *hooks};
 }
 
 // Whether the worker's context is bound to the message's instance (by
@@ -334,25 +333,18 @@ void app_bus_event(LogicWorker& worker, AppBusEvent message) {
     if (!worker.logic_context || !same_instance(worker, message.instance)) return;
     vesk::spawn_tracked(worker.logic_context,
                         dispatch_app_bus_event(worker.logic_context, worker.id, std::move(message.scope),
-                                               std::move(message.event), std::move(message.payload)));
+                                               std::move(message.event), std::move(message.payload_json)));
 }
 
 }  // namespace
 
 void register_page_definition_hook(PageDefinitionHook hook) {
     if (!hook) return;
-    auto& registry = page_definition_hooks();
-    std::lock_guard lock(registry.mutex);
-    registry.hooks.push_back(std::make_shared<const PageDefinitionHook>(std::move(hook)));
+    lock_page_definition_hooks()->push_back(std::make_shared<const PageDefinitionHook>(std::move(hook)));
 }
 
 std::optional<std::string> page_definition_path(const InstanceRef& instance, std::string_view page_path) {
-    std::vector<std::shared_ptr<const PageDefinitionHook>> hooks;
-    {
-        auto& registry = page_definition_hooks();
-        std::lock_guard lock(registry.mutex);
-        hooks = registry.hooks;
-    }
+    const PageDefinitionHooks hooks = *lock_page_definition_hooks();
     for (auto it = hooks.rbegin(); it != hooks.rend(); ++it) {
         if (auto answer = (**it)(instance, page_path)) return answer;
     }
@@ -364,8 +356,11 @@ std::optional<std::pair<std::string, std::string>> parse_plugin_path(std::string
     if (!path.starts_with(kPrefix)) return std::nullopt;
     const auto rest = path.substr(kPrefix.size());
     const auto slash = rest.find('/');
-    if (slash == std::string_view::npos || slash == 0) return std::nullopt;
-    return std::pair{std::string(rest.substr(0, slash)), std::string(rest.substr(slash + 1))};
+    auto name = rest.substr(0, slash);
+    if (name.empty()) return std::nullopt;
+    auto inner = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    while (inner.starts_with('/')) inner.remove_prefix(1);
+    return std::pair{std::string(name), std::string(inner)};
 }
 
 asio::awaitable<void> handle_service_message(LogicWorker& worker, ServiceMessage message) {

@@ -47,7 +47,11 @@ function assertPageData(value, ancestors) {
   try {
     const keys = Object.keys(value);
     for (let i = 0; i < keys.length; i++) {
-      assertPageData(value[keys[i]], stack);
+      const child = value[keys[i]];
+      // Nullish values, strings and booleans need no call of their own.
+      if (child !== null && child !== undefined && typeof child !== 'string' && typeof child !== 'boolean') {
+        assertPageData(child, stack);
+      }
     }
   } finally {
     stack.pop();
@@ -228,12 +232,14 @@ function buildPendingPatchEntry(data, segments, hadExisted) {
   if (!current.exists) {
     return hadExisted ? { path: pointer, segments: segments, hadExisted: true, op: 'remove' } : null;
   }
+  // The value's JSON text is its snapshot and goes into the batch as it is:
+  // each value is serialised once.
   return {
     path: pointer,
     segments: segments,
     hadExisted: hadExisted,
     op: hadExisted ? 'replace' : 'add',
-    value: cloneJsonValue(current.value),
+    valueJson: JSON.stringify(current.value),
   };
 }
 
@@ -286,11 +292,14 @@ function applyUpdate(page, state, key, value) {
   enqueuePendingPatch(state, page.data, segments, existedBefore);
 }
 
-function toJsonPatchOp(entry) {
-  if (entry.op === 'remove') {
-    return { op: entry.op, path: entry.path };
+// One operation of the batch as JSON text; a value that has no JSON form
+// (undefined) leaves the member out, as JSON.stringify would.
+function toJsonPatchText(entry) {
+  const head = '{"op":"' + entry.op + '","path":' + JSON.stringify(entry.path);
+  if (entry.op === 'remove' || entry.valueJson === undefined) {
+    return head + '}';
   }
-  return { op: entry.op, path: entry.path, value: entry.value };
+  return head + ',"value":' + entry.valueJson + '}';
 }
 
 (function () {
@@ -373,12 +382,12 @@ function toJsonPatchOp(entry) {
       if (state.disposed) {
         return;
       }
-      const ops = Array.from(state.ops.values(), toJsonPatchOp);
+      const ops = Array.from(state.ops.values(), toJsonPatchText);
       const callbacks = state.callbacks;
       state.callbacks = [];
       state.base.clear();
       state.ops.clear();
-      const result = ops.length === 0 ? Promise.resolve('acked') : submitToNative(page, JSON.stringify(ops));
+      const result = ops.length === 0 ? Promise.resolve('acked') : submitToNative(page, '[' + ops.join(',') + ']');
       state.chain = state.chain
         .then(function () {
           return result;

@@ -1,4 +1,4 @@
-#include <orvane/ovapp/script_api_installer.h>
+#include <orvane/ovapp/appservice/script_api_installer.h>
 
 #include <memory>
 #include <utility>

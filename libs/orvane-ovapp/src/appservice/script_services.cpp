@@ -175,10 +175,11 @@ vesk::Result<vesk::Value> page_set_data(const vesk::CallInfo& call) {
     return promise->promise;
 }
 
+// One of our bootstrap scripts (static text): compiled once per runtime.
 vesk::Result<void> eval_script(const vesk::Context& context, std::string_view source, std::string_view file_name) {
     vesk::EvalOptions options;
     options.file_name = file_name;
-    auto done = context.eval(source, options);
+    auto done = context.eval_static(source, options);
     if (!done) return std::unexpected(done.error());
     return {};
 }

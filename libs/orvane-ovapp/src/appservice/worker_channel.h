@@ -127,6 +127,8 @@ public:
         return std::nullopt;
     }
     bool cancel_waker() { return receiver_.cancel_waker(); }
+    // True when nothing is queued right now.
+    bool idle() const { return receiver_.size() == 0; }
 
 private:
     friend std::pair<WorkerQueueSender, WorkerQueueReceiver> worker_queue(std::size_t);

@@ -6,7 +6,7 @@
 #include <asio/detached.hpp>
 #include <fmt/format.h>
 
-#include "log_line.h"
+#include "common/log_line.h"
 
 namespace orvane::ovapp::appservice {
 namespace {

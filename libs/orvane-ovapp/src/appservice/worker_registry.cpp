@@ -6,7 +6,7 @@
 #include <orvane/messaging/channel.h>
 #include <orvane/ovapp/appservice/limits.h>
 
-#include "log_line.h"
+#include "common/log_line.h"
 
 namespace orvane::ovapp::appservice {
 
@@ -43,8 +43,8 @@ struct DeviceChange {
 };
 
 DeviceChange& device_change() {
-    static DeviceChange state;
-    return state;
+    static auto* state = new DeviceChange;
+    return *state;
 }
 
 OvAppError send_refusal(const messaging::SendFailure<ServiceMessage>& refused) {

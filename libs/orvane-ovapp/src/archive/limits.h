@@ -1,6 +1,7 @@
 #pragma once
 // Limits of a package archive, checked while it is unpacked, before the entry
 // that would pass them is written.
+#include <cstddef>
 #include <cstdint>
 
 namespace orvane::ovapp::archive_limits {
@@ -11,9 +12,14 @@ inline constexpr std::uint64_t kMaxEntries = 100'000;
 // Far above any package; keeps a small archive from filling the disk.
 inline constexpr std::uint64_t kMaxUnpackedBytes = std::uint64_t{4} << 30;  // 4 GiB
 
-// Frames may ask for a window of up to 2^31 bytes (2 GiB), the largest the
-// package format accepts.
-inline constexpr int kZstdWindowLogMax = 31;
+// The decoder's window, which it allocates as the frame header asks: 2^27
+// bytes (128 MiB), what the strongest standard levels and long-distance mode
+// use; packages need no more, and a frame of a few bytes cannot make the host
+// reserve gigabytes.
+inline constexpr int kZstdWindowLogMax = 27;
+
+// Archive bytes read from the file at a time, into one reused buffer.
+inline constexpr std::size_t kReadChunkBytes = 256 * 1024;
 
 // Decompressed bytes handed to the tar reader per read.
 inline constexpr std::size_t kDecodeChunkBytes = 256 * 1024;

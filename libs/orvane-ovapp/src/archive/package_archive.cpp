@@ -1,9 +1,8 @@
 // Package archives: zstd decompression feeding a tar reader, with every file
 // and directory created by us below the destination.
-#include "orvane/ovapp/package_archive.h"
+#include "orvane/ovapp/archive/package_archive.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,10 +24,10 @@
 #include <zstd.h>
 
 #include "archive/limits.h"
-#include "log_line.h"
+#include "common/log_line.h"
 #include "orvane/base/tree_removal.h"
 #include "orvane/base/unique_fd.h"
-#include "ovapp/lossy_text.h"
+#include "common/lossy_text.h"
 
 namespace orvane::ovapp {
 namespace {
@@ -42,21 +41,51 @@ std::string errno_text(int error) { return std::error_code(error, std::system_ca
 
 // ---- decompression -----------------------------------------------------------
 
-// The zstd stream over the archive bytes in memory, read by the tar reader.
+// The zstd stream over the archive file, read by the tar reader. The file is
+// read through one input buffer and decoded into one output chunk, both reused
+// for the whole archive.
 struct ZstdSource {
     ZSTD_DStream* stream = nullptr;
+    int fd = -1;
+    std::vector<char> read_chunk = std::vector<char>(archive_limits::kReadChunkBytes);
     ZSTD_inBuffer input{};
+    bool end_of_file = false;
     std::vector<char> chunk = std::vector<char>(archive_limits::kDecodeChunkBytes);
     std::size_t last_hint = 0;  // 0 when the last frame ended cleanly
 
     ~ZstdSource() {
         if (stream) ZSTD_freeDStream(stream);
     }
+
+    // Refills the input buffer once it is used up: as many bytes as fit, fewer
+    // only at the end of the file. 0, or the read's errno.
+    int refill() {
+        if (input.pos < input.size || end_of_file) return 0;
+        std::size_t filled = 0;
+        while (filled < read_chunk.size()) {
+            const auto got = ::read(fd, read_chunk.data() + filled, read_chunk.size() - filled);
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                return errno;
+            }
+            if (got == 0) {
+                end_of_file = true;
+                break;
+            }
+            filled += static_cast<std::size_t>(got);
+        }
+        input = ZSTD_inBuffer{read_chunk.data(), filled, 0};
+        return 0;
+    }
 };
 
 la_ssize_t read_decompressed(struct archive* reader, void* client, const void** buffer) {
     auto* source = static_cast<ZstdSource*>(client);
     for (;;) {
+        if (const int error = source->refill(); error != 0) {
+            archive_set_error(reader, error, "read: %s", errno_text(error).c_str());
+            return -1;
+        }
         const bool input_left = source->input.pos < source->input.size;
         if (!input_left && source->last_hint == 0) return 0;
         ZSTD_outBuffer output{source->chunk.data(), source->chunk.size(), 0};
@@ -311,73 +340,21 @@ private:
     std::vector<DeferredDirectory> deferred_;
 };
 
-// Anonymous memory mapped with its pages populated up front: one call instead
-// of a page fault per page of a large archive.
-class Buffer {
-public:
-    Buffer() = default;
-    explicit Buffer(std::size_t capacity) : capacity_(capacity) {
-        void* p = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-        data_ = p == MAP_FAILED ? nullptr : static_cast<char*>(p);
-    }
-    Buffer(Buffer&& other) noexcept
-        : size(std::exchange(other.size, 0)), data_(std::exchange(other.data_, nullptr)),
-          capacity_(std::exchange(other.capacity_, 0)) {}
-    Buffer& operator=(Buffer&& other) noexcept {
-        if (this != &other) {
-            release();
-            data_ = std::exchange(other.data_, nullptr);
-            capacity_ = std::exchange(other.capacity_, 0);
-            size = std::exchange(other.size, 0);
-        }
-        return *this;
-    }
-    Buffer(const Buffer&) = delete;
-    Buffer& operator=(const Buffer&) = delete;
-    ~Buffer() { release(); }
-
-    char* data() const { return data_; }
-    std::size_t capacity() const { return capacity_; }
-    explicit operator bool() const { return data_ != nullptr; }
-
-    std::size_t size = 0;
-
-private:
-    void release() {
-        if (data_) ::munmap(data_, capacity_);
-        data_ = nullptr;
-    }
-    char* data_ = nullptr;
-    std::size_t capacity_ = 0;
+// The archive opened for reading: a regular file, with its size.
+struct OpenedArchive {
+    base::UniqueFd fd;
+    std::uint64_t size = 0;
 };
 
-// The whole file, read straight into one buffer.
-std::expected<Buffer, std::error_code> read_whole_file(const fs::path& path) {
+std::expected<OpenedArchive, std::error_code> open_archive(const fs::path& path) {
     base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return std::unexpected(std::error_code(errno, std::system_category()));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(std::error_code(errno, std::system_category()));
     if (S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
     if (!S_ISREG(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-    // One byte more than the size, to notice a file that grew meanwhile.
-    Buffer bytes(static_cast<std::size_t>(st.st_size) + 1);
-    if (!bytes) return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
-    for (;;) {
-        if (bytes.size == bytes.capacity()) {
-            Buffer larger(bytes.capacity() * 2);
-            if (!larger) return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
-            std::memcpy(larger.data(), bytes.data(), bytes.size);
-            larger.size = bytes.size;
-            bytes = std::move(larger);
-        }
-        const auto got = ::read(fd.get(), bytes.data() + bytes.size, bytes.capacity() - bytes.size);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(std::error_code(errno, std::system_category()));
-        }
-        if (got == 0) return bytes;
-        bytes.size += static_cast<std::size_t>(got);
-    }
+    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    return OpenedArchive{std::move(fd), static_cast<std::uint64_t>(st.st_size)};
 }
 
 struct ReaderDeleter {
@@ -393,19 +370,23 @@ std::expected<void, OvAppError> extract_package_archive(const fs::path& archive,
         return std::unexpected(OvAppError::io_error(fmt::format("Failed to extract archive {}: {}", archive_shown, reason)));
     };
 
-    // 1-3: the bytes and their magic.
-    auto bytes = read_whole_file(archive);
-    if (!bytes)
+    // 1-3: the file and its magic.
+    auto opened = open_archive(archive);
+    if (!opened)
         return std::unexpected(
-            OvAppError::io_error(fmt::format("Failed to read archive {}: {}", archive_shown, bytes.error().message())));
-    if (bytes->size < 4) return fail(fmt::format("empty or truncated ({} bytes)", bytes->size));
-    const auto* head = reinterpret_cast<const unsigned char*>(bytes->data());
+            OvAppError::io_error(fmt::format("Failed to read archive {}: {}", archive_shown, opened.error().message())));
+    ZstdSource source;
+    source.fd = opened->fd.get();
+    if (const int error = source.refill(); error != 0)
+        return std::unexpected(
+            OvAppError::io_error(fmt::format("Failed to read archive {}: {}", archive_shown, errno_text(error))));
+    if (source.input.size < 4) return fail(fmt::format("empty or truncated ({} bytes)", source.input.size));
+    const auto* head = static_cast<const unsigned char*>(source.input.src);
     if (!std::equal(head, head + 4, kZstdMagic))
         return fail(fmt::format("not zstd (magic {:02x}{:02x}{:02x}{:02x}, {} bytes)", head[0], head[1], head[2],
-                                head[3], bytes->size));
+                                head[3], opened->size));
 
     // 4-5: the decoder.
-    ZstdSource source;
     source.stream = ZSTD_createDStream();
     if (!source.stream)
         return std::unexpected(OvAppError::io_error(
@@ -417,7 +398,6 @@ std::expected<void, OvAppError> extract_package_archive(const fs::path& archive,
         ZSTD_isError(set))
         return std::unexpected(OvAppError::io_error(
             fmt::format("Failed to configure zstd decoder for {}: {}", archive_shown, ZSTD_getErrorName(set))));
-    source.input = ZSTD_inBuffer{bytes->data(), bytes->size, 0};
 
     // 6-7: a fresh destination. Removal never follows links and stays below
     // the destination's parent.

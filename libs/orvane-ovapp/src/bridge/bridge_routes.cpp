@@ -1,4 +1,4 @@
-#include "orvane/ovapp/bridge_routes.h"
+#include "orvane/ovapp/bridge/bridge_routes.h"
 
 #include <map>
 #include <mutex>
@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include <orvane/log/logging.h>
+
+#include "orvane/ovapp/testing/reset_hooks.h"
 
 namespace orvane::ovapp {
 namespace {

@@ -1,6 +1,6 @@
 // Device profiles and the switch between them, with the drain and restore of
 // running mini-apps around a switch between the desktop and mobile classes.
-#include "orvane/ovapp/device_profiles.h"
+#include "orvane/ovapp/device/device_profiles.h"
 
 #include <algorithm>
 #include <chrono>
@@ -21,15 +21,15 @@
 #include "orvane/messaging/channel.h"
 #include "orvane/ovapp/appservice/executor.h"
 #include "orvane/ovapp/appservice/worker_registry.h"
-#include "orvane/ovapp/async_runtime.h"
-#include "orvane/ovapp/manager.h"
-#include "orvane/ovapp/ovapp.h"
-#include "orvane/ovapp/page_host.h"
-#include "orvane/ovapp/page_instance.h"
-#include "orvane/windows/hook_slot.h"
+#include "orvane/ovapp/common/async_runtime.h"
+#include "orvane/ovapp/session/ovapps.h"
+#include "orvane/ovapp/core/ovapp.h"
+#include "orvane/ovapp/page/page_host.h"
+#include "orvane/ovapp/core/page_instance.h"
+#include "orvane/base/hook_slot.h"
 #include "session/session_internal.h"
-#include "update/blocking_pool.h"
-#include "async_sleep.h"
+#include "common/blocking_pool.h"
+#include "common/async_sleep.h"
 
 namespace orvane::ovapp {
 namespace {
@@ -54,15 +54,15 @@ public:
     }
 };
 
-windows::HookSlot<DeviceHost>& device_host_slot() {
-    static windows::HookSlot<DeviceHost> slot;
-    return slot;
+base::HookSlot<DeviceHost>& device_host_slot() {
+    static auto* slot = new base::HookSlot<DeviceHost>;
+    return *slot;
 }
 
 std::shared_ptr<DeviceHost> device_host() {
     if (auto host = device_host_slot().get()) return host;
-    static const auto desktop = std::make_shared<DesktopDeviceHost>();
-    return desktop;
+    static const auto* desktop = new std::shared_ptr<DeviceHost>(std::make_shared<DesktopDeviceHost>());
+    return *desktop;
 }
 
 // One device change at a time; waiters are served in arrival order.
@@ -114,8 +114,8 @@ private:
 };
 
 AsyncLock& device_change_lock() {
-    static AsyncLock lock;
-    return lock;
+    static auto* lock = new AsyncLock;
+    return *lock;
 }
 
 // Sets the device-change mark; clears it when asked, or when the change is

@@ -1,16 +1,16 @@
-#include "orvane/ovapp/instance_helpers.h"
+#include "orvane/ovapp/instance/instance_helpers.h"
 
 #include <fmt/format.h>
 
 #include "orvane/app_context/app_context.h"
 #include "orvane/base/tree_removal.h"
-#include "orvane/ovapp/appearance.h"
-#include "orvane/ovapp/host_surfaces.h"
-#include "orvane/ovapp/page_host.h"
-#include "orvane/ovapp/ovapp.h"
-#include "orvane/ovapp/page_launch.h"
-#include "orvane/ovapp/session.h"
-#include "ovapp/lossy_text.h"
+#include "orvane/ovapp/core/appearance.h"
+#include "orvane/ovapp/page/host_surfaces.h"
+#include "orvane/ovapp/page/page_host.h"
+#include "orvane/ovapp/core/ovapp.h"
+#include "orvane/ovapp/session/page_launch.h"
+#include "orvane/ovapp/session/session.h"
+#include "common/lossy_text.h"
 
 namespace orvane::ovapp {
 namespace {

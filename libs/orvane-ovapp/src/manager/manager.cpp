@@ -1,6 +1,6 @@
 // The mini-app manager: its process-wide slots, its start-up and the
 // bookkeeping of running instances.
-#include "orvane/ovapp/manager.h"
+#include "orvane/ovapp/manager/manager.h"
 
 #include <cstdlib>
 #include <exception>
@@ -11,38 +11,27 @@
 #include "orvane/base/hook_slot.h"
 #include "orvane/base/tree_removal.h"
 #include "ostrel/pal/paths.h"
-#include "orvane/ovapp/host_surfaces.h"
-#include "orvane/ovapp/index_tables.h"
-#include "orvane/ovapp/instance_ready.h"
-#include "orvane/ovapp/metadata_database.h"
-#include "orvane/ovapp/page_instance.h"
-#include "orvane/ovapp/restart.h"
-#include "orvane/ovapp/session.h"
+#include "orvane/ovapp/page/host_surfaces.h"
+#include "orvane/ovapp/core/index_tables.h"
+#include "orvane/ovapp/core/storage_sweeps.h"
+#include "orvane/ovapp/session/instance_ready.h"
+#include "orvane/ovapp/core/metadata_database.h"
+#include "orvane/ovapp/core/page_instance.h"
+#include "orvane/ovapp/session/restart.h"
+#include "orvane/ovapp/session/session.h"
 #include "orvane/settings/settings.h"
-#include "log_line.h"
-#include "ovapp/lossy_text.h"
+#include "common/log_line.h"
+#include "common/lossy_text.h"
 #include "manager_internal.h"
 #include "session/session_internal.h"
-#include "update/blocking_pool.h"
-#include "ovapp/ovapp_testing.h"
+#include "common/blocking_pool.h"
+#include "orvane/ovapp/testing/reset_hooks.h"
 
 namespace orvane::ovapp {
 namespace {
 
 namespace fs = std::filesystem;
 using log::Level;
-
-base::HookSlot<OvApps>& manager_slot() {
-    static base::HookSlot<OvApps> slot;
-    return slot;
-}
-
-using DevBundleHook = std::function<void(const std::string&)>;
-
-base::HookSlot<DevBundleHook>& dev_bundle_slot() {
-    static base::HookSlot<DevBundleHook> slot;
-    return slot;
-}
 
 // The test-profile map: app id -> profile root.
 struct TestProfiles {
@@ -51,8 +40,8 @@ struct TestProfiles {
 };
 
 TestProfiles& test_profiles() {
-    static TestProfiles profiles;
-    return profiles;
+    static auto* profiles = new TestProfiles;
+    return *profiles;
 }
 
 std::vector<fs::path> all_test_profile_roots() {
@@ -230,12 +219,6 @@ std::expected<OvAppsInit, OvAppError> start_home_app(const std::shared_ptr<OvApp
 
 }  // namespace
 
-OvApps::OvApps(std::shared_ptr<const PlatformHandle> platform_handle,
-               std::shared_ptr<const WorkerPoolHandle> pool)
-    : platform(std::move(platform_handle)), worker_pool(std::move(pool)), gate(std::make_shared<ShutdownGate>()) {
-    app_stack.app_ids.reserve(kAppStackCapacity);
-}
-
 std::expected<OvAppsInit, OvAppError> init_ovapps(platform::WindowsAppConfig config,
                                                   NativeResourceGrantResolver app_resource_resolver,
                                                   NativeResourceGrantResolver devtools_resolver,
@@ -288,53 +271,6 @@ std::expected<OvAppsInit, OvAppError> init_ovapps(platform::WindowsAppConfig con
     return start_home_app(manager, std::move(result), home->first, home->second);
 }
 
-bool install_ovapps_manager(std::shared_ptr<OvApps> manager) {
-    return manager_slot().install_if_empty(std::move(manager));
-}
-
-std::shared_ptr<OvApps> ovapps_manager() { return manager_slot().get(); }
-
-std::shared_ptr<OvApp> lookup_ovapp(std::string_view app_id) {
-    auto manager = ovapps_manager();
-    if (!manager) return nullptr;
-    return lookup_instance(manager->instances, app_id);
-}
-
-void ovapp_stack_remove(OvApps& manager, std::string_view app_id) {
-    std::lock_guard lock(manager.app_stack.mutex);
-    std::erase(manager.app_stack.app_ids, std::string(app_id));
-}
-
-std::expected<void, OvAppError> ovapp_stack_push(OvApps& manager, std::string_view app_id) {
-    std::lock_guard lock(manager.app_stack.mutex);
-    if (manager.app_stack.app_ids.size() >= kAppStackCapacity)
-        return std::unexpected(OvAppError::runtime(fmt::format("OvApp stack is full (capacity: {})", kAppStackCapacity)));
-    manager.app_stack.app_ids.emplace_back(app_id);
-    return {};
-}
-
-std::optional<std::string> ovapp_stack_top(OvApps& manager) {
-    std::lock_guard lock(manager.app_stack.mutex);
-    if (manager.app_stack.app_ids.empty()) return std::nullopt;
-    return manager.app_stack.app_ids.back();
-}
-
-void install_dev_bundle_hook(std::function<void(const std::string& app_id)> hook) {
-    if (!hook) return;
-    auto held = dev_bundle_slot().lock();
-    if (*held) {
-        detail::log_message(Level::Warn, {}, "development bundle hook was already installed; ignoring the new one");
-        return;
-    }
-    *held = std::make_shared<DevBundleHook>(std::move(hook));
-}
-
-void prepare_app_start(std::string_view app_id) {
-    if (lookup_ovapp(app_id)) return;
-    const auto hook = dev_bundle_slot().get();
-    if (hook) (*hook)(std::string(app_id));
-}
-
 void set_test_profile_root(std::string_view app_id, fs::path root) {
     auto& profiles = test_profiles();
     std::lock_guard lock(profiles.mutex);
@@ -349,11 +285,6 @@ std::optional<fs::path> test_profile_root(std::string_view app_id) {
     return found->second;
 }
 
-bool dev_ws_enabled() {
-    const char* value = std::getenv("ORVANE_DEV_WS_URL");
-    return value != nullptr && *value != '\0';
-}
-
 void start_cache_cleanup(std::shared_ptr<const PlatformHandle> platform) {
     const auto limit = app_context::cache_max_size_bytes();
     if (limit == 0) {
@@ -365,22 +296,14 @@ void start_cache_cleanup(std::shared_ptr<const PlatformHandle> platform) {
 }
 
 void run_cache_cleanup(const PlatformHandle& platform, std::uint64_t limit) {
-    const auto root = platform.data_dir / "orvane" / "usercache";
-    std::error_code ec;
-    fs::directory_iterator it(root, ec);
-    if (ec) return;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) return;
-        std::error_code type_ec;
-        if (!fs::is_directory(it->symlink_status(type_ec)) || type_ec) continue;
-        base::evict_to_size_limit(it->path(), limit);
-    }
+    SweepReport ignored;  // a cache that cannot be listed is left for the next start
+    for (const auto& dir : list_subdirectories(platform.data_dir / "orvane" / "usercache", ignored))
+        base::evict_to_size_limit(dir, limit);
 }
 
 namespace testing {
 void reset_ovapps_manager() {
-    std::shared_ptr<OvApps> old;
-    old.swap(*manager_slot().lock());  // released after the lock
+    reset_ovapps_slot();
     auto& profiles = test_profiles();
     std::lock_guard lock(profiles.mutex);
     profiles.roots.clear();

@@ -1,7 +1,7 @@
 // The page instance host: page requests, page creation, tab selection,
 // eviction, target validation, and the web view, page service and document
 // of every new page.
-#include "orvane/ovapp/page_host.h"
+#include "orvane/ovapp/page/page_host.h"
 
 #include <algorithm>
 #include <cctype>
@@ -13,17 +13,23 @@
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "orvane/base/asset_reader.h"
 #include "orvane/base/atomic_file.h"
+#include "orvane/base/error_page.h"
+#include "orvane/base/limits.h"
 #include "orvane/messaging/async_receive.h"
 #include "orvane/ovapp/appservice/logic_worker.h"
-#include "orvane/ovapp/host_surfaces.h"
-#include "orvane/ovapp/manifest_loading.h"
-#include "orvane/ovapp/ovapp.h"
-#include "orvane/ovapp/page_config.h"
-#include "orvane/ovapp/page_instance.h"
-#include "orvane/ovapp/page_launch.h"
-#include "log_line.h"
-#include "session/session_internal.h"
+#include "orvane/ovapp/page/host_surfaces.h"
+#include "orvane/ovapp/page/page_document.h"
+#include "orvane/ovapp/core/bundle_files.h"
+#include "orvane/ovapp/core/manifest_loading.h"
+#include "orvane/ovapp/core/ovapp.h"
+#include "orvane/ovapp/core/page_config.h"
+#include "orvane/ovapp/core/page_instance.h"
+#include "orvane/ovapp/core/page_lookup.h"
+#include "orvane/ovapp/core/page_route.h"
+#include "common/log_line.h"
+#include "page/page_internal.h"
 
 namespace orvane::ovapp {
 namespace {
@@ -49,12 +55,26 @@ std::optional<std::pair<std::string, std::string>> parse_plugin_uri(std::string_
 }
 
 // The page map (name -> path) of an installed plugin's ovplugin.json; none when
-// the file is missing, unreadable, not JSON or without a `pages` array.
-std::optional<std::map<std::string, std::string>> load_plugin_manifest(const OvApp& app, std::string_view plugin_id) {
+// the plugin is not installed, or the file is missing, unreadable, not JSON or
+// without a `pages` array. The file is opened confined to the plugin's version
+// directory: one that lies outside it (a link) or passes the manifest cap
+// declares no page at all.
+std::optional<std::map<std::string, std::string>> load_plugin_manifest(const OvApp& app, const std::string& name,
+                                                                       const OvPlugin& plugin) {
     if (!app.app_context()) return std::nullopt;
-    const auto file = app.app_context()->data_dir / "orvane" / "plugins" / std::string(plugin_id) / "ovplugin.json";
-    const auto text = base::read_file_bytes(file);
-    if (!text) return std::nullopt;
+    const auto dir = resolve_plugin_resource(*app.app_context(), {{name, plugin}}, name, "");
+    if (!dir) return std::nullopt;
+    const auto file = *dir / "ovplugin.json";
+    auto reader = platform::open_asset_reader(*dir, "ovplugin.json");
+    if (!reader) {
+        if (reader.error().kind == platform::PlatformError::Kind::InvalidParameter) return std::map<std::string, std::string>{};
+        return std::nullopt;
+    }
+    const auto text = reader->read_all(base::kMaxManifestBytes);
+    if (!text) {
+        if (text.error() == std::errc::file_too_large) return std::map<std::string, std::string>{};
+        return std::nullopt;
+    }
     auto value = nlohmann::json::parse(*text, nullptr, false);
     if (value.is_discarded()) {
         detail::log_event(Level::Warn, {app.app_id()}, "Failed to parse plugin manifest {}: not valid JSON",
@@ -78,11 +98,13 @@ std::expected<void, OvAppError> ensure_plugin_page(const OvApp& app, const Route
         return std::unexpected(OvAppError::resource_not_found(fmt::format("plugin/{}/{}", plugin_id, route.page_path)));
     };
     std::optional<OvPlugin> plugin;
+    std::string plugin_name;
     {
         auto manifest = app.lock_manifest();
         for (const auto& [name, entry] : manifest->manifest.plugins) {
             if (name == plugin_id || entry.ov_plugin_id == plugin_id) {
                 plugin = entry;
+                plugin_name = name;
                 break;
             }
         }
@@ -97,9 +119,15 @@ std::expected<void, OvAppError> ensure_plugin_page(const OvApp& app, const Route
         inner = prefixed->second;
     }
 
+    // Plug-in pages live inside the plug-in's folder.
+    for (std::string_view wanted : {std::string_view(inner), std::string_view(route.page_path)}) {
+        wanted = page_path_normal_form(wanted);
+        if (wanted.find('\\') != std::string_view::npos || !is_plain_relative_path(wanted)) return not_found();
+    }
+
     std::map<std::string, std::string> declared = plugin->pages;
     if (declared.empty()) {
-        auto loaded = load_plugin_manifest(app, plugin->ov_plugin_id.empty() ? plugin_id : plugin->ov_plugin_id);
+        auto loaded = load_plugin_manifest(app, plugin_name, *plugin);
         if (!loaded) return {};
         declared = std::move(*loaded);
     }
@@ -320,14 +348,43 @@ std::expected<void, OvAppError> call_page_service(const OvApp& app, std::string_
                                                            std::string(page_instance_id)});
 }
 
+std::string page_document_path(const PageInstance& page) {
+    // "plugin/<name>" names the plug-in's directory, not a file.
+    if (auto plugin = appservice::parse_plugin_path(page.path); plugin && plugin->second.empty()) return page.path;
+    return page_file_name(page.path, "html").value_or(page.path);
+}
+
+std::string page_base_url(const PageInstance& page) {
+    const auto path = page_document_path(page);
+    if (auto plugin = appservice::parse_plugin_path(path)) {
+        if (plugin->second.empty()) return fmt::format("ov://plugin/{}", plugin->first);
+        return fmt::format("ov://plugin/{}/{}", plugin->first, plugin->second);
+    }
+    return fmt::format("ov://ovapp/{}/{}", page.app_id, path);
+}
+
 std::expected<void, OvAppError> load_page_document(const OvApp& app, PageInstance& page) {
+    std::optional<std::string> config_error;
+    {
+        std::lock_guard lock(page.state_mutex);
+        page.state.unloaded = false;
+        config_error = page.state.config_error;
+    }
+    const auto base_url = page_base_url(page);
+    std::string document;
+    if (config_error) {
+        document = base::render_error_page_html("Page configuration error", *config_error, "Retry", base_url);
+    } else {
+        std::optional<std::string> nonce;
+        {
+            std::lock_guard lock(page.nonce_mutex);
+            nonce = page.bridge_nonce;
+        }
+        document = build_page_document(app, page_document_path(page), nonce);
+    }
     auto webview = page_webview_handle(page);
-    if (!webview) return std::unexpected(OvAppError::web_view("page has no web view"));
-    const auto file = page_file_name(page.path, "html");
-    if (!file) return std::unexpected(OvAppError::resource_not_found(page.path));
-    auto html = read_bundle_text(app, *file);
-    if (!html) return std::unexpected(html.error());
-    return webview->load_html(*html);
+    if (!webview) return std::unexpected(OvAppError::web_view("WebView not ready"));
+    return webview->load_document(document, base_url);
 }
 
 std::expected<void, OvAppError> ensure_page_target(const OvApp& app, const Route& route) {

@@ -1,4 +1,4 @@
-#include "orvane/ovapp/app_worker.h"
+#include "orvane/ovapp/session/app_worker.h"
 
 #include "session/session_internal.h"
 

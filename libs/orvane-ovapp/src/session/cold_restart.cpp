@@ -1,7 +1,7 @@
 // Cold restart: a running app's logic context is built anew on its worker
 // while the instance and its session stay; its manifest and page
 // configurations are re-read and its pages brought back.
-#include "orvane/ovapp/restart.h"
+#include "orvane/ovapp/session/restart.h"
 
 #include <utility>
 
@@ -13,13 +13,13 @@
 
 #include "orvane/messaging/async_receive.h"
 #include "orvane/ovapp/appservice/worker_registry.h"
-#include "orvane/ovapp/async_runtime.h"
-#include "orvane/ovapp/manifest_loading.h"
-#include "orvane/ovapp/ovapp.h"
-#include "orvane/ovapp/page_host.h"
-#include "orvane/ovapp/page_instance.h"
-#include "orvane/ovapp/page_launch.h"
-#include "log_line.h"
+#include "orvane/ovapp/common/async_runtime.h"
+#include "orvane/ovapp/core/manifest_loading.h"
+#include "orvane/ovapp/core/ovapp.h"
+#include "orvane/ovapp/page/page_host.h"
+#include "orvane/ovapp/core/page_instance.h"
+#include "orvane/ovapp/session/page_launch.h"
+#include "common/log_line.h"
 
 namespace orvane::ovapp {
 namespace {

@@ -1,6 +1,6 @@
 // Closing sessions, finishing closes, destroying and removing instances, and
 // the delayed destroy of closed apps.
-#include "orvane/ovapp/instance_close.h"
+#include "orvane/ovapp/session/instance_close.h"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -13,17 +13,18 @@
 #include "orvane/base/text.h"
 #include "orvane/base/tree_removal.h"
 #include "orvane/messaging/async_receive.h"
-#include "orvane/ovapp/appearance.h"
+#include "orvane/ovapp/core/appearance.h"
 #include "orvane/ovapp/appservice/executor.h"
-#include "orvane/ovapp/async_runtime.h"
-#include "orvane/ovapp/host_surfaces.h"
-#include "orvane/ovapp/manager.h"
-#include "orvane/ovapp/ov_uri.h"
-#include "orvane/ovapp/ovapp.h"
-#include "orvane/ovapp/page_instance.h"
-#include "orvane/ovapp/page_launch.h"
-#include "orvane/ovapp/session.h"
-#include "log_line.h"
+#include "orvane/ovapp/common/async_runtime.h"
+#include "orvane/ovapp/page/host_surfaces.h"
+#include "orvane/ovapp/session/ovapps.h"
+#include "orvane/ovapp/core/ov_uri.h"
+#include "orvane/ovapp/core/transient_file_grants.h"
+#include "orvane/ovapp/core/ovapp.h"
+#include "orvane/ovapp/core/page_instance.h"
+#include "orvane/ovapp/session/page_launch.h"
+#include "orvane/ovapp/session/session.h"
+#include "common/log_line.h"
 #include "session_internal.h"
 
 namespace orvane::ovapp {
@@ -268,6 +269,7 @@ void clear_open_placement(OvApp& app) { app.lock_instance_state()->role_lock.res
 
 void purge_session_file_access(OvApp& app) {
     purge_file_grants(app.app_id(), app.session_id());
+    remove_transient_file_grants(app.app_id(), app.session_id());
     const auto& dir = app.session_temp_dir();
     if (dir.empty()) return;
     (void)base::remove_tree_below(dir.parent_path(), dir);

@@ -1,13 +1,13 @@
-#include "orvane/ovapp/open_ovapp.h"
+#include "orvane/ovapp/session/open_ovapp.h"
 
 #include "orvane/app_context/app_context.h"
-#include "orvane/ovapp/instance_maps.h"
-#include "orvane/ovapp/instance_ready.h"
-#include "orvane/ovapp/manager.h"
-#include "orvane/ovapp/ovapp.h"
-#include "orvane/ovapp/session.h"
-#include "orvane/ovapp/shutdown_gate.h"
-#include "update/blocking_pool.h"
+#include "orvane/ovapp/core/instance_maps.h"
+#include "orvane/ovapp/session/instance_ready.h"
+#include "orvane/ovapp/session/ovapps.h"
+#include "orvane/ovapp/core/ovapp.h"
+#include "orvane/ovapp/session/session.h"
+#include "orvane/ovapp/common/shutdown_gate.h"
+#include "common/blocking_pool.h"
 
 namespace orvane::ovapp {
 

@@ -1,5 +1,5 @@
 // Page targets, page instances and the launch of a session's pages.
-#include "orvane/ovapp/page_launch.h"
+#include "orvane/ovapp/session/page_launch.h"
 
 #include <algorithm>
 #include <chrono>
@@ -10,63 +10,23 @@
 
 #include "orvane/base/text.h"
 #include "orvane/ovapp/appservice/logic_worker.h"
-#include "orvane/ovapp/async_runtime.h"
-#include "orvane/ovapp/host_surfaces.h"
-#include "orvane/ovapp/page_host.h"
-#include "orvane/ovapp/index_tables.h"
-#include "orvane/ovapp/manager.h"
-#include "orvane/ovapp/manifest_loading.h"
-#include "orvane/ovapp/ovapp.h"
-#include "orvane/ovapp/page_config.h"
-#include "orvane/ovapp/session.h"
-#include "orvane/ovapp/update_check.h"
-#include "log_line.h"
+#include "orvane/ovapp/common/async_runtime.h"
+#include "orvane/ovapp/page/host_surfaces.h"
+#include "orvane/ovapp/page/page_host.h"
+#include "orvane/ovapp/core/index_tables.h"
+#include "orvane/ovapp/session/ovapps.h"
+#include "orvane/ovapp/core/manifest_loading.h"
+#include "orvane/ovapp/core/ovapp.h"
+#include "orvane/ovapp/core/page_config.h"
+#include "orvane/ovapp/session/session.h"
+#include "orvane/ovapp/update/update_check.h"
+#include "common/log_line.h"
 #include "session_internal.h"
 
 namespace orvane::ovapp {
 namespace {
 
 using log::Level;
-
-std::string_view strip_view_extension(std::string_view path) {
-    if (path.ends_with(".tsx") || path.ends_with(".jsx")) path.remove_suffix(4);
-    return path;
-}
-
-// An absolute URI as far as page targets need it: scheme, host, path.
-struct UriParts {
-    std::string scheme;
-    std::string host;
-    std::string path;
-};
-
-std::optional<UriParts> split_uri(std::string_view text) {
-    const auto colon = text.find("://");
-    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
-    const auto scheme = text.substr(0, colon);
-    if (!std::isalpha(static_cast<unsigned char>(scheme.front()))) return std::nullopt;
-    for (char c : scheme) {
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return std::nullopt;
-    }
-    auto rest = text.substr(colon + 3);
-    const auto slash = rest.find('/');
-    UriParts parts;
-    for (char c : scheme) parts.scheme.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-    for (char c : rest.substr(0, slash)) parts.host.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-    parts.path = slash == std::string_view::npos ? std::string("/") : std::string(rest.substr(slash));
-    return parts;
-}
-
-// The plugin id and page of a plugin target, or none.
-std::optional<std::pair<std::string, std::string>> plugin_target(std::string_view path_part) {
-    if (auto uri = split_uri(path_part); uri && uri->scheme == "ov" && uri->host == "plugin") {
-        const auto path = page_path_normal_form(uri->path);
-        const auto slash = path.find('/');
-        if (slash != std::string_view::npos && slash > 0 && slash + 1 < path.size())
-            return std::pair{std::string(path.substr(0, slash)), std::string(path.substr(slash + 1))};
-    }
-    return appservice::parse_plugin_path(path_part);
-}
 
 std::string join_query_pairs(const std::vector<std::pair<std::string, std::string>>& pairs) {
     std::string out;
@@ -152,64 +112,6 @@ asio::awaitable<void> page_revision_task(std::shared_ptr<OvApp> app, std::shared
 }
 
 }  // namespace
-
-std::expected<Route, OvAppError> parse_ov_page_url(const OvApp& app, std::string_view target) {
-    const auto mark = target.find('?');
-    const auto path_part = target.substr(0, mark);
-    std::optional<std::string> query;
-    if (mark != std::string_view::npos) query = std::string(target.substr(mark + 1));
-
-    if (auto uri = split_uri(path_part); uri && uri->scheme == "ov" && uri->host == "ovapp") {
-        const auto path = page_path_normal_form(uri->path);
-        const auto slash = path.find('/');
-        if (slash != std::string_view::npos) {
-            const auto id = path.substr(0, slash);
-            auto rest = page_path_normal_form(path.substr(slash + 1));
-            while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t')) rest.remove_suffix(1);
-            if (!id.empty() && !rest.empty()) {
-                if (id != app.app_id()) return std::unexpected(OvAppError::resource_not_found(std::string(path_part)));
-                auto page = match_configured_page(app, rest).value_or(std::string(rest));
-                return Route{std::string(target), std::move(query), std::nullopt, std::move(page)};
-            }
-        }
-    }
-
-    auto plugin = plugin_target(path_part);
-    if (!plugin) {
-        auto page = match_configured_page(app, path_part).value_or(std::string(path_part));
-        return Route{std::string(target), std::move(query), std::nullopt, std::move(page)};
-    }
-    auto [plugin_id, page] = std::move(*plugin);
-    std::map<std::string, std::string> pages;
-    {
-        auto manifest = app.lock_manifest();
-        const auto& plugins = manifest->manifest.plugins;
-        auto found = plugins.find(plugin_id);
-        if (found == plugins.end()) {
-            found = std::find_if(plugins.begin(), plugins.end(),
-                                 [&](const auto& entry) { return entry.second.ov_plugin_id == plugin_id; });
-        }
-        if (found == plugins.end()) return std::unexpected(OvAppError::plugin_not_configured(plugin_id));
-        pages = found->second.pages;
-    }
-    if (auto named = pages.find(page); named != pages.end()) page = named->second;
-    return Route{std::string(target), std::move(query), std::move(plugin_id), std::move(page)};
-}
-
-std::optional<std::string> match_configured_page(const OvApp& app, std::string_view path) {
-    std::vector<std::string> paths;
-    {
-        auto manifest = app.lock_manifest();
-        for (const auto& entry : manifest->manifest.pages) paths.push_back(entry.path);
-    }
-    const auto wanted = page_path_normal_form(path);
-    const auto wanted_stem = strip_view_extension(wanted);
-    for (const auto& configured : paths) {
-        const auto normal = page_path_normal_form(configured);
-        if (normal == wanted || strip_view_extension(normal) == wanted_stem) return configured;
-    }
-    return std::nullopt;
-}
 
 std::expected<void, OvAppError> check_page_route(const OvApp& app, const Route& route) {
     return ensure_page_target(app, route);
@@ -396,54 +298,6 @@ std::expected<PageReference, OvAppError> open_page_for_session(const std::shared
         state->page_open_requests.insert_or_assign(page->instance_id, PageOpenRequest{*route, aside, timeout});
     }
     return PageReference{page->instance_id, app_id, std::move(*route)};
-}
-
-std::expected<std::shared_ptr<PageInstance>, OvAppError> current_page_instance(const OvApp& app) {
-    auto state = app.lock_instance_state();
-    auto pages = app.lock_page_session();
-    if (pages->page_stack.empty()) return std::unexpected(OvAppError::web_view("No current page"));
-    const auto& id = pages->page_stack.back();
-    auto found = pages->page_table.find(id);
-    if (found == pages->page_table.end())
-        return std::unexpected(OvAppError::web_view(fmt::format("Current page instance not found: {}", id)));
-    return found->second;
-}
-
-std::shared_ptr<PageInstance> find_page_instance_by_path(const OvApp& app, std::string_view path) {
-    auto state = app.lock_instance_state();
-    auto pages = app.lock_page_session();
-    for (auto id = pages->page_stack.rbegin(); id != pages->page_stack.rend(); ++id) {
-        auto found = pages->page_table.find(*id);
-        if (found != pages->page_table.end() && found->second->path == path) return found->second;
-    }
-    if (auto indexed = pages->path_index.find(std::string(path)); indexed != pages->path_index.end()) {
-        if (auto found = pages->page_table.find(indexed->second); found != pages->page_table.end()) return found->second;
-    }
-    std::shared_ptr<PageInstance> best;
-    std::optional<std::chrono::steady_clock::time_point> best_time;
-    for (const auto& [id, page] : pages->page_table) {
-        if (page->disposed.load() || page->path != path) continue;
-        std::optional<std::chrono::steady_clock::time_point> time;
-        {
-            std::lock_guard lock(page->binding_mutex);
-            time = page->last_activity;
-        }
-        if (!best || (time && (!best_time || *time > *best_time))) {
-            best = page;
-            best_time = time;
-        }
-    }
-    return best;
-}
-
-PageChromeState resolve_page_for_url(const OvApp& app, std::string_view url) {
-    auto cut = url.substr(0, url.find('?'));
-    cut = cut.substr(0, cut.find('#'));
-    const auto matched = match_configured_page(app, cut).value_or(std::string(url));
-    auto page = find_page_instance_by_path(app, url);
-    if (!page) page = find_page_instance_by_path(app, matched);
-    if (!page) return PageChromeState{};
-    return page_chrome_state(*page);
 }
 
 void spawn_page_revision_task(const std::shared_ptr<OvApp>& app) {

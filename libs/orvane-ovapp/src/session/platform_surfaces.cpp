@@ -1,4 +1,4 @@
-#include "orvane/ovapp/platform_surfaces.h"
+#include "orvane/ovapp/session/platform_surfaces.h"
 
 #include <map>
 #include <mutex>
@@ -6,13 +6,13 @@
 
 #include <fmt/format.h>
 
-#include "orvane/windows/hook_slot.h"
+#include "orvane/base/hook_slot.h"
 
 namespace orvane::ovapp {
 namespace {
 
 template <class Handler>
-using Slot = windows::HookSlot<const Handler>;
+using Slot = base::HookSlot<const Handler>;
 
 // What a slot holds for `handler`: none for an empty one.
 template <class Handler>

@@ -1,6 +1,6 @@
 // Restart in place: the old instance of an app is retired with its logic
 // worker and a new one opens at the entry page in the old session's place.
-#include "orvane/ovapp/restart.h"
+#include "orvane/ovapp/session/restart.h"
 
 #include <utility>
 
@@ -10,16 +10,16 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "orvane/ovapp/async_runtime.h"
-#include "orvane/ovapp/instance_maps.h"
-#include "orvane/ovapp/instance_ready.h"
-#include "orvane/ovapp/manager.h"
-#include "orvane/ovapp/open_ovapp.h"
-#include "orvane/ovapp/ovapp.h"
-#include "log_line.h"
+#include "orvane/ovapp/common/async_runtime.h"
+#include "orvane/ovapp/core/instance_maps.h"
+#include "orvane/ovapp/session/instance_ready.h"
+#include "orvane/ovapp/session/ovapps.h"
+#include "orvane/ovapp/session/open_ovapp.h"
+#include "orvane/ovapp/core/ovapp.h"
+#include "common/log_line.h"
 #include "session_internal.h"
-#include "update/blocking_pool.h"
-#include "async_sleep.h"
+#include "common/blocking_pool.h"
+#include "common/async_sleep.h"
 
 namespace orvane::ovapp {
 namespace {

@@ -1,22 +1,22 @@
 // Opening and re-targeting sessions, the appearance refresh and the
 // app-service lifecycle events.
-#include "orvane/ovapp/session.h"
+#include "orvane/ovapp/session/session.h"
 
 #include <fmt/format.h>
 
 #include <asio/post.hpp>
 
 #include "orvane/base/text.h"
-#include "orvane/ovapp/async_runtime.h"
-#include "orvane/windows/hook_slot.h"
-#include "orvane/ovapp/appearance.h"
-#include "orvane/ovapp/host_surfaces.h"
-#include "orvane/ovapp/manager.h"
-#include "orvane/ovapp/ovapp.h"
-#include "orvane/ovapp/page_launch.h"
-#include "orvane/ovapp/registry_records.h"
-#include "orvane/ovapp/surface_state.h"
-#include "log_line.h"
+#include "orvane/ovapp/common/async_runtime.h"
+#include "orvane/base/hook_slot.h"
+#include "orvane/ovapp/core/appearance.h"
+#include "orvane/ovapp/page/host_surfaces.h"
+#include "orvane/ovapp/session/ovapps.h"
+#include "orvane/ovapp/core/ovapp.h"
+#include "orvane/ovapp/session/page_launch.h"
+#include "orvane/ovapp/core/registry_records.h"
+#include "orvane/ovapp/session/surface_state.h"
+#include "common/log_line.h"
 #include "session_internal.h"
 
 namespace orvane::ovapp {
@@ -226,12 +226,12 @@ nlohmann::ordered_json parse_query_object(std::string_view query) {
     std::size_t start = 0;
     for (;;) {
         const auto end = query.find('&', start);
-        const auto piece = query.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        const auto equals = piece.find('=');
-        std::string key(piece.substr(0, equals));
+        const auto segment = query.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        const auto equals = segment.find('=');
+        std::string key(segment.substr(0, equals));
         std::string value;
         if (equals != std::string_view::npos) {
-            const auto raw = piece.substr(equals + 1);
+            const auto raw = segment.substr(equals + 1);
             value = base::percent_decode(raw);
             if (!base::is_valid_utf8(value)) value = std::string(raw);
         }
@@ -249,7 +249,7 @@ std::optional<std::pair<bool, std::uint64_t>> refresh_app_appearance(const std::
     const auto revision = next_page_revision(*app);
     app->lock_instance_state()->appearance = AppearanceState{revision, before.mode, dark};
     apply_appearance_to_webviews(app->app_id(), dark);
-    nlohmann::json payload = {{"revision", revision}, {"resolved", dark ? "dark" : "light"}};
+    nlohmann::ordered_json payload = {{"revision", revision}, {"resolved", dark ? "dark" : "light"}};
     publish_app_event(app, "AppearanceChange", std::move(payload));
     return std::pair{dark, revision};
 }
@@ -261,18 +261,6 @@ void notify_app_switch_back(const std::shared_ptr<OvApp>& app) {
     args["reason"] = "switch_back";
     (void)dispatch_app_service_event(app, AppServiceEventKind::Show, std::move(args));
     restore_default_scene(*app);
-}
-
-std::optional<std::string> current_page_path(const OvApp& app) {
-    auto page = current_page_instance(app);
-    if (!page) return std::nullopt;
-    return (*page)->path;
-}
-
-std::string entry_page_path(const OvApp& app) {
-    auto manifest = app.lock_manifest();
-    if (manifest->manifest.pages.empty()) return {};
-    return manifest->manifest.pages.front().path;
 }
 
 std::string ovapp_display_name(const OvApp& app) {
@@ -340,17 +328,17 @@ std::expected<void, OvAppError> trigger_on_launch(const std::shared_ptr<OvApp>& 
 }
 
 std::uint64_t publish_app_event(const std::shared_ptr<OvApp>& app, std::string event,
-                                std::optional<nlohmann::json> payload) {
+                                std::optional<nlohmann::ordered_json> payload) {
     auto sent = app_service_send(
-        *app, appservice::AppBusEvent{app, std::nullopt, std::move(event), payload.value_or(nlohmann::json())});
+        *app, appservice::AppBusEvent{app, std::nullopt, std::move(event), payload ? payload->dump() : "null"});
     return sent ? 1 : 0;
 }
 
 namespace {
 
-windows::HookSlot<RestartRunner>& restart_runner_slot() {
-    static windows::HookSlot<RestartRunner> slot;
-    return slot;
+base::HookSlot<RestartRunner>& restart_runner_slot() {
+    static auto* slot = new base::HookSlot<RestartRunner>;
+    return *slot;
 }
 
 }  // namespace

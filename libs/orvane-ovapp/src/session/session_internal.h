@@ -1,11 +1,10 @@
 #pragma once
-// Pieces the session and page sources share.
+// Helpers the session sources share.
 #include <expected>
 #include <memory>
 
-#include "orvane/ovapp/error.h"
-#include "orvane/ovapp/host_surfaces.h"
-#include "orvane/ovapp/ovapp.h"
+#include "orvane/ovapp/common/error.h"
+#include "orvane/ovapp/core/ovapp.h"
 
 namespace orvane::ovapp {
 
@@ -15,12 +14,12 @@ inline bool session_in_use(SessionState state) {
            state == SessionState::Restarting;
 }
 
-// The installed web-view factory, or null.
-std::shared_ptr<PageWebViewFactory> installed_page_webview_factory();
-
 // Binds the app's logic to a worker of its pool (appservice::ensure_app_worker);
 // an app without logic succeeds at once; an app with logic but no pool fails
 // with Runtime "the script worker pool is not running".
 std::expected<void, OvAppError> ensure_instance_worker(const std::shared_ptr<OvApp>& app);
+
+// Test-only: empties the manager slot and withdraws the published instance map.
+void reset_ovapps_slot();
 
 }  // namespace orvane::ovapp

@@ -1,10 +1,10 @@
-#include "orvane/ovapp/surface_layout.h"
+#include "orvane/ovapp/session/surface_layout.h"
 
 #include <algorithm>
 #include <cmath>
 #include <shared_mutex>
 
-#include "orvane/ovapp/manager.h"
+#include "orvane/ovapp/session/ovapps.h"
 
 namespace orvane::ovapp {
 namespace {

@@ -1,12 +1,12 @@
-#include "orvane/ovapp/surface_state.h"
+#include "orvane/ovapp/session/surface_state.h"
 
 #include <algorithm>
 #include <unordered_map>
 
-#include "orvane/ovapp/ovapp.h"
-#include "orvane/ovapp/registry_records.h"
-#include "orvane/ovapp/session.h"
-#include "ovapp/ovapp_testing.h"
+#include "orvane/ovapp/core/ovapp.h"
+#include "orvane/ovapp/core/registry_records.h"
+#include "orvane/ovapp/session/session.h"
+#include "orvane/ovapp/testing/reset_hooks.h"
 
 namespace orvane::ovapp {
 namespace {
@@ -17,8 +17,8 @@ struct SurfaceTable {
 };
 
 SurfaceTable& surface_table() {
-    static SurfaceTable table;
-    return table;
+    static auto* table = new SurfaceTable;
+    return *table;
 }
 
 SurfaceNode* find_node(SurfaceGraph& graph, std::string_view id) {

@@ -1,19 +1,19 @@
-#include "orvane/ovapp/visibility_events.h"
+#include "orvane/ovapp/session/visibility_events.h"
 
 #include <string>
 
-#include "orvane/ovapp/manager.h"
-#include "orvane/ovapp/ovapp.h"
-#include "orvane/ovapp/page_instance.h"
-#include "orvane/ovapp/session.h"
-#include "orvane/webview/webtag.h"
+#include "orvane/ovapp/session/ovapps.h"
+#include "orvane/ovapp/core/ovapp.h"
+#include "orvane/ovapp/core/page_instance.h"
+#include "orvane/ovapp/session/session.h"
+#include "orvane/windows/webtag.h"
 
 namespace orvane::ovapp {
 
 std::optional<WebtagPage> ovapp_for_webtag(std::string_view webtag) {
-    const auto id = webview::parse_webtag(webtag);
+    const auto id = windows::parse_webtag(webtag);
     if (!id) return std::nullopt;
-    auto app = lookup_ovapp(webview::webtag_app_id(webtag));
+    auto app = lookup_ovapp(windows::webtag_app_id(webtag));
     if (!app) return std::nullopt;
     std::shared_ptr<PageInstance> page;
     {

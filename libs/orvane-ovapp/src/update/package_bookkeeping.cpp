@@ -1,18 +1,19 @@
 // Installed-package bookkeeping.
-#include "orvane/ovapp/package_bookkeeping.h"
+#include "orvane/ovapp/update/package_bookkeeping.h"
 
 #include <chrono>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "log_line.h"
+#include "common/log_line.h"
 #include "orvane/app_context/service_env.h"
 #include "orvane/base/atomic_file.h"
+#include "orvane/base/limits.h"
 #include "orvane/base/text.h"
-#include "orvane/ovapp/ovapp.h"
-#include "orvane/ovapp/platform_handle.h"
-#include "ovapp/lossy_text.h"
+#include "orvane/ovapp/core/ovapp.h"
+#include "orvane/ovapp/common/platform_handle.h"
+#include "common/lossy_text.h"
 #include "update/store_paths.h"
 
 namespace orvane::ovapp {
@@ -31,7 +32,7 @@ std::expected<OvAppConfig, OvAppError> read_installed_manifest(const fs::path& b
     auto failed = [&](std::string_view reason) {
         return std::unexpected(OvAppError::invalid_json_file(fmt::format("{}: {}", shown, reason)));
     };
-    auto text = base::read_file_bytes(path);
+    auto text = base::read_file_bytes(path, base::kMaxManifestBytes);
     if (!text) return failed(text.error().message());
     nlohmann::json value;
     try {

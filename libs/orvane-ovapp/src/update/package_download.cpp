@@ -1,5 +1,5 @@
 // Update package download: names, digests, the attempt loop and the record.
-#include "orvane/ovapp/package_download.h"
+#include "orvane/ovapp/update/package_download.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,19 +13,19 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
-#include "log_line.h"
+#include "common/log_line.h"
 #include "orvane/app_context/service_env.h"
+#include "orvane/base/limits.h"
 #include "orvane/base/siphash.h"
 #include "orvane/base/text.h"
 #include "orvane/messaging/async_receive.h"
-#include "orvane/ovapp/ovapp.h"
-#include "orvane/ovapp/paths_in_use.h"
-#include "ovapp/lossy_text.h"
-#include "update/blocking_pool.h"
-#include "update/download_testing.h"
-#include "update/http_download.h"
+#include "orvane/ovapp/core/ovapp.h"
+#include "orvane/ovapp/common/paths_in_use.h"
+#include "common/lossy_text.h"
+#include "common/blocking_pool.h"
+#include "orvane/ovapp/testing/reset_hooks.h"
+#include "download/http_download.h"
 #include "update/store_paths.h"
 #include "orvane/base/tree_removal.h"
 
@@ -35,7 +35,6 @@ namespace {
 namespace fs = std::filesystem;
 using log::Level;
 
-constexpr std::size_t kHashChunkBytes = 262144;
 constexpr std::string_view kDownloadLogTarget = "orvane_service::package_download";
 
 std::atomic<std::int64_t> g_first_wait_ms{std::chrono::milliseconds(kFirstRetryWait).count()};
@@ -131,36 +130,6 @@ bool is_permanent_download_error(std::string_view text) {
 
 // ---- digests ------------------------------------------------------------------
 
-std::expected<std::string, std::error_code> file_sha256_hex(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-        ::close(fd);
-        return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
-    }
-    std::vector<unsigned char> chunk(kHashChunkBytes);
-    for (;;) {
-        const auto got = ::read(fd, chunk.data(), chunk.size());
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            const std::error_code error(errno, std::system_category());
-            ::close(fd);
-            return std::unexpected(error);
-        }
-        if (got == 0) break;
-        EVP_DigestUpdate(ctx.get(), chunk.data(), static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(ctx.get(), digest, &length);
-    std::string hex;
-    hex.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
-    return hex;
-}
-
 std::expected<void, OvAppError> verify_file_sha256(const fs::path& path, std::string_view expected) {
     auto digest = file_sha256_hex(path);
     if (!digest) return std::unexpected(OvAppError::io_error(digest.error().message()));
@@ -177,13 +146,15 @@ std::expected<void, OvAppError> verify_file_sha256(const fs::path& path, std::st
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 asio::awaitable<std::expected<void, std::string>> download_package(std::string url, fs::path destination,
-                                                                   std::string expected_sha256) {
+                                                                   std::string expected_sha256,
+                                                                   std::optional<std::uint64_t> expected_size) {
     const auto partial = download_part_path(destination);
     for (unsigned attempt = 1;; ++attempt) {
         const auto partial_size = partial_file_size(destination);
         const bool resumed = partial_size && *partial_size > 0;
 
-        detail::HttpDownloadRequest request{url, destination, partial, kPackageRequestTimeout, kPackageConnectTimeout};
+        detail::HttpDownloadRequest request{url, destination, partial, kPackageRequestTimeout, kPackageConnectTimeout,
+                                            expected_size.value_or(base::kMaxDownloadBytes)};
         auto started = detail::start_http_download(std::move(request));
         if (!started) co_return std::unexpected(fmt::format("failed to start download: {}", started.error()));
         auto receiver = std::move(*started);
@@ -224,7 +195,7 @@ asio::awaitable<std::expected<void, OvAppError>> download_ovapp_update(std::shar
     const auto partial_in_use = register_paths_in_use(download_part_path(destination));
     base::remove_file_quietly(destination);
 
-    auto downloaded = co_await download_package(offer.download_url, destination, offer.sha256);
+    auto downloaded = co_await download_package(offer.download_url, destination, offer.sha256, offer.package_size);
     if (!downloaded) co_return std::unexpected(OvAppError::io_error(std::move(downloaded.error())));
 
     std::expected<void, OvAppError> recorded;

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "orvane/base/tree_removal.h"
-#include "ovapp/lossy_text.h"
+#include "common/lossy_text.h"
 
 namespace orvane::ovapp::detail {
 

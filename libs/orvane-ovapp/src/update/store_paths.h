@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "orvane/ovapp/platform_handle.h"
+#include "orvane/ovapp/common/platform_handle.h"
 
 namespace orvane::ovapp::detail {
 

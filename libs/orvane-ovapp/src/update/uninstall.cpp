@@ -1,15 +1,19 @@
 // Uninstalling an app's stored records in the background.
-#include "orvane/ovapp/uninstall.h"
+#include "orvane/ovapp/update/uninstall.h"
+
+#include <vector>
 
 #include <fmt/format.h>
 
-#include "log_line.h"
-#include "orvane/ovapp/index_tables.h"
-#include "orvane/ovapp/manager.h"
-#include "orvane/ovapp/metadata_database.h"
-#include "orvane/ovapp/ovapp.h"
-#include "orvane/ovapp/package_download.h"
-#include "orvane/ovapp/registry_records.h"
+#include "common/log_line.h"
+#include "orvane/ovapp/common/platform_handle.h"
+#include "orvane/ovapp/core/display_icon_store.h"
+#include "orvane/ovapp/core/index_tables.h"
+#include "orvane/ovapp/core/instance_maps.h"
+#include "orvane/ovapp/core/metadata_database.h"
+#include "orvane/ovapp/core/ovapp.h"
+#include "orvane/ovapp/update/package_download.h"
+#include "orvane/ovapp/core/registry_records.h"
 
 namespace orvane::ovapp {
 namespace {
@@ -41,9 +45,20 @@ std::expected<void, OvAppError> uninstall_ovapp_records(const std::shared_ptr<Ov
     }
     invalidate_registry_record_cache(app_id);
 
-    if (auto deleted = delete_metadata_row(kDisplayRows, registry_record_key(app_id)); !deleted) {
-        detail::log_event(Level::Warn, {app_id}, "Failed to clear display choice for {}: {}", app_id,
-                          to_string(deleted.error()));
+    {
+        // The app's own icon goes with its choice unless another app's row names it.
+        const auto store = lock_display_icon_store();
+        std::vector<std::string> left_behind;
+        if (auto current = read_app_display_record(app_id); current && *current && (*current)->icon_file)
+            left_behind.push_back(*(*current)->icon_file);
+        if (auto deleted = delete_metadata_row(kDisplayRows, registry_record_key(app_id)); !deleted) {
+            detail::log_event(Level::Warn, {app_id}, "Failed to clear display choice for {}: {}", app_id,
+                              to_string(deleted.error()));
+            left_behind.clear();
+        }
+        const auto icon_dir = display_icons_dir();
+        if (auto referenced = read_app_display_records(); icon_dir && referenced && !left_behind.empty())
+            remove_unreferenced_display_icons(*icon_dir, left_behind, *referenced);
     }
     invalidate_app_display_cache(app_id);
     return {};

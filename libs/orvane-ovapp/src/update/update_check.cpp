@@ -1,5 +1,5 @@
 // Background update checks and app events.
-#include "orvane/ovapp/update_check.h"
+#include "orvane/ovapp/update/update_check.h"
 
 #include <atomic>
 
@@ -12,17 +12,17 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "log_line.h"
+#include "common/log_line.h"
 #include "orvane/app_context/app_context.h"
 #include "orvane/base/text.h"
-#include "orvane/ovapp/async_runtime.h"
-#include "orvane/ovapp/manager.h"
-#include "orvane/ovapp/manifest.h"
-#include "orvane/ovapp/ovapp.h"
-#include "orvane/ovapp/package_download.h"
-#include "orvane/ovapp/update_errors.h"
+#include "orvane/ovapp/common/async_runtime.h"
+#include "orvane/ovapp/core/instance_maps.h"
+#include "orvane/ovapp/manifest/manifest.h"
+#include "orvane/ovapp/core/ovapp.h"
+#include "orvane/ovapp/update/package_download.h"
+#include "orvane/ovapp/common/update_errors.h"
 #include "orvane/update/checksum.h"
-#include "update/blocking_pool.h"
+#include "common/blocking_pool.h"
 
 namespace orvane::ovapp {
 namespace {
@@ -228,8 +228,9 @@ bool publish_app_event(std::string_view app_id, std::string_view event, std::str
         detail::log_event(Level::Warn, {}, "publish_app_event: unknown appid {}", app_id);
         return false;
     }
-    nlohmann::json payload = nlohmann::json::parse(payload_json, nullptr, false);
-    if (payload.is_discarded()) payload = std::string(payload_json);
+    // Valid JSON passes as written; other text arrives as a string.
+    std::string payload = nlohmann::json::accept(payload_json) ? std::string(payload_json)
+                                                               : nlohmann::json(std::string(payload_json)).dump();
     auto sent = app_service_send(*app, appservice::AppBusEvent{app, std::nullopt, std::string(event), std::move(payload)});
     if (!sent) {
         detail::log_event(Level::Error, {app_id}, "Failed to dispatch app event: {}", to_string(sent.error()));

@@ -201,6 +201,12 @@ public:
     // E_NOT_SUPPORTED. Bytes cut short fail with a thrown error; anything
     // else damaged is not detected (see VerifiedBytecode).
     Result<Value> eval_bytecode(const VerifiedBytecode& bytecode) const;
+    // As eval, for the host's own script text that lives as long as the
+    // process (a string literal; never text read or built at run time). The
+    // first call on a runtime compiles it; later calls in any context of that
+    // runtime run the kept bytecode and skip the parse. The text is known by
+    // its address and length, and the bytecode keeps the first call's options.
+    Result<Value> eval_static(std::string_view source, const EvalOptions& options = {}) const;
 
     // A script function named `name` that calls `function`. The function
     // reaches its context through CallInfo::context; it must not hold a
@@ -278,6 +284,8 @@ private:
     Result<Value> register_class_erased(ErasedClass shape) const;
     Result<Value> wrap_erased(std::type_index type, std::shared_ptr<void> object) const;
     std::shared_ptr<void> unwrap_erased(std::type_index type, const Value& value) const;
+    // Reads bytes already checked (or written by this runtime) and runs them.
+    Result<Value> run_bytecode(std::span<const std::uint8_t> bytes) const;
 
     std::shared_ptr<detail::ContextState> state_;
 };

@@ -14,6 +14,11 @@ inline constexpr std::size_t kWorkerStackSize = 8 * 1024 * 1024;
 // that runaway recursion ends in a catchable error instead of a crash.
 inline constexpr std::size_t kDefaultStackLimit = kWorkerStackSize - 1024 * 1024;
 
+// The web's customary 5 MiB of `localStorage` per mini-app (UTF-8 bytes of
+// keys and values): enough for settings and small caches, small enough that
+// a runaway script cannot fill the disk through it.
+inline constexpr std::size_t kLocalStorageQuota = 5 * 1024 * 1024;
+
 // Linux keeps at most 15 characters of a thread name.
 inline constexpr std::size_t kThreadNameLimit = 15;
 

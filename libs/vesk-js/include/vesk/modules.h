@@ -9,7 +9,20 @@
 //   abort        AbortController, AbortSignal (needs event, exception, timer)
 //   encoding     TextEncoder, TextDecoder (UTF-8)
 //   console      console (output through the tagged log layer)
-//   url, buffer, stream, http, compression, storage, crypto  (not available yet)
+//   url          URL, URLSearchParams (the URL standard; IDNA by UTS #46)
+//   buffer       Blob, atob, btoa (needs encoding, exception)
+//   stream, http, compression  (not available yet)
+//   storage      Storage, localStorage (see web_storage.h; needs exception)
+//   crypto       crypto.getRandomValues, crypto.randomUUID, crypto.subtle
+//                (digest SHA-1/256/384/512, HMAC, AES-GCM, Ed25519 and
+//                ECDSA P-256 verification, raw and jwk keys as CryptoKey;
+//                needs exception, buffer); its promises settle from tasks
+//                of the runtime's loop
+//
+// structuredClone (a built-in of every context, not a module) clones
+// primitives, wrappers, Date, RegExp, ArrayBuffer and views, Map, Set, Error,
+// arrays and plain objects with cycles kept, and Blob once buffer is enabled;
+// anything else throws DataCloneError (TypeError before exception is enabled).
 //
 // Timers fire on the runtime's event loop, in deadline order and, for equal
 // deadlines, in the order they were set; a context's timers are all cancelled

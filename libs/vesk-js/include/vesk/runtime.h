@@ -74,8 +74,8 @@ public:
     TypeStore& store() noexcept;
 
     // A new context with the standard built-ins, the additions the engine
-    // lacks (Array.prototype.at, Object.hasOwn, structuredClone with a JSON
-    // round trip, queueMicrotask) and the `Vesk` object {version, revision}.
+    // lacks (Array.prototype.at, Object.hasOwn, structuredClone (see
+    // modules.h), queueMicrotask) and the `Vesk` object {version, revision}.
     // Modules are enabled separately (Context::enable_modules). Fails with
     // E_INTERNAL when the engine cannot build the context.
     Result<Context> new_context();

@@ -7,4 +7,5 @@
 #include "vesk/runtime.h"
 #include "vesk/type_store.h"
 #include "vesk/value.h"
+#include "vesk/web_storage.h"
 #include "vesk/worker.h"

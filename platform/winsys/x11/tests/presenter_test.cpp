@@ -1,9 +1,8 @@
 // The presenter on a real X server (our own Xvfb): windows appear at their
 // size and are redrawn on change, an XTest click reaches the window procedure
 // as button messages, and a click over a web view is a trusted click in the page.
-#include "winsys_fixture.h"
-
 #include <ostrel/winsys/testing/browser.h>
+#include <ostrel/winsys/testing/winsys_fixture.h>
 #include <ostrel/winsys/testing/xvfb.h>
 
 #include <ostrel/winsys/compositor.h>

@@ -18,6 +18,7 @@
 #include <system_error>
 #include <vector>
 
+#include "orvane/base/limits.h"
 #include "orvane/base/platform_error.h"
 #include "orvane/base/unique_fd.h"
 
@@ -54,8 +55,10 @@ public:
     // file ends first (the buffer then holds what was read), or a read error.
     std::expected<void, std::error_code> read_exact(std::span<char> buffer);
 
-    // Everything from the current position to the end of the file.
-    std::expected<std::string, std::error_code> read_all();
+    // Everything from the current position to the end of the file, at most
+    // `max_bytes` (the caps per kind are in limits.h); a longer file fails with
+    // std::errc::file_too_large.
+    std::expected<std::string, std::error_code> read_all(std::size_t max_bytes = base::kDefaultReadCapBytes);
 
 private:
     explicit AssetReader(int fd) noexcept : fd_(fd) {}

@@ -3,7 +3,8 @@
 //
 // A state file is never written in place: the new bytes go to the sibling
 // "<name>.tmp", which is flushed and then renamed over "<name>", and the folder
-// is flushed. Readers therefore see the whole old file or the whole new one,
+// is flushed. The sibling is created afresh (a link planted at its name is
+// removed, never followed). Readers therefore see the whole old file or the whole new one,
 // even after a crash. A file that needs a fallback copy keeps its previous
 // content in "<name>.bak"; a reader that finds "<name>" missing restores the
 // copy, and one that cannot parse "<name>" sets it aside (`set_aside`) and uses
@@ -19,6 +20,8 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include "orvane/base/limits.h"
 
 namespace orvane::base {
 
@@ -86,11 +89,14 @@ struct AtomicWriteOptions {
 IoStatus write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                            AtomicWriteOptions options = {});
 
-// The whole content of the file at `path`. A file that does not exist (also
-// when a folder on the way is missing) fails with
-// std::errc::no_such_file_or_directory, which callers test to use defaults;
-// every other failure carries its own code (EACCES, EISDIR, EIO, ...).
-std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path);
+// The whole content of the file at `path`, at most `max_bytes` long (the caps
+// per kind are in limits.h). A file that does not exist (also when a folder on
+// the way is missing) fails with std::errc::no_such_file_or_directory, which
+// callers test to use defaults; a longer file fails with
+// std::errc::file_too_large before it is read; every other failure carries its
+// own code (EACCES, EISDIR, EIO, ...).
+std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path,
+                                                            std::size_t max_bytes = kDefaultReadCapBytes);
 
 // Moves the file at `path` to its sibling named by `suffix` (".corrupt",
 // ".invalid", ...), replacing one that is there, and flushes the folder.

@@ -55,6 +55,8 @@ public:
     struct TreeValue {};
     static constexpr TreeValue tree_value{};
     Reader(TreeValue, const nlohmann::json& value);
+    // The same over a tree that keeps member order (control parameters).
+    Reader(TreeValue, const nlohmann::ordered_json& value);
 
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
@@ -80,6 +82,9 @@ public:
     Status read_unit();
     // Any value, kept as read (objects: last of repeated keys wins). Depth-checked.
     Result<nlohmann::json> read_any();
+    // The same, with object members in the order read (repeated keys: the last
+    // value wins, in the first one's place).
+    Result<nlohmann::ordered_json> read_any_ordered();
     // Reads over a value: syntax-checked, neither depth- nor range-checked.
     Status skip_value();
 

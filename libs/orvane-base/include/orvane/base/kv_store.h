@@ -146,11 +146,17 @@ public:
 
     struct Options {
         std::size_t map_size = kDefaultMapSize;
+        // Holds the file for this process alone (an advisory whole-file lock,
+        // released with the handle); another process's open then fails with
+        // EBUSY "database file <file> is in use by another process".
+        bool exclusive = false;
     };
 
     // Opens the store in `file`, creating the file when it does not exist (its
     // directory must exist), and creates or opens `tables` (distinct, non-empty
-    // names) in one write transaction. The error tells which step failed.
+    // names) in one write transaction. The error tells which step failed. A file
+    // shorter than its own content (cut by a crash or a copy) fails at
+    // OpenEnvironment with the store's "corrupted" code and a text naming it.
     static std::expected<std::shared_ptr<KvStore>, KvOpenError> open(const std::filesystem::path& file,
                                                                      std::span<const std::string_view> tables,
                                                                      Options options);
@@ -183,6 +189,7 @@ public:
 private:
     std::filesystem::path path_;
     void* env_ = nullptr;  // MDB_env*
+    int exclusive_fd_ = -1;
     std::vector<std::pair<std::string, unsigned>> tables_;
 };
 

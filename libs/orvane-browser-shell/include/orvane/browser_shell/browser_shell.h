@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "orvane/ovapp/error.h"
+#include "orvane/ovapp/common/error.h"
 
 namespace orvane::browser_shell {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "orvane/browser/browser_error.h"
-#include "orvane/ovapp/platform_handle.h"
+#include "orvane/ovapp/common/platform_handle.h"
 
 namespace orvane::browser {
 

@@ -9,19 +9,29 @@
 // not valid UTF-8 or some other word) is a GUI run.
 //
 // In a command-line run:
-//  - a product command named by argument 1 runs with the arguments after its
-//    name, before any parsing; its exit code is the answer;
+//  - the control pipe name is found first (orvane/control/endpoint.h: the
+//    endpoint file under `data_dir`, else the default name) and a ControlClient
+//    made from it; nothing is sent yet;
+//  - a product command named by argument 1 runs with the client and the
+//    arguments after its name, before any parsing; its exit code is the answer;
 //  - otherwise the arguments are parsed against the top-level tree ("Drive this
 //    product from the command line": doctor, screenshot, windows, mouse, key,
 //    browser, then the product commands with their `about` texts):
-//      "-h" / "--help"            help on standard output, exit 0;
-//      nothing after the program  help on standard error, exit 2;
+//      "-h" / "--help" at any level       help on standard output, exit 0;
+//      nothing after the program, or      help on standard error, exit 2;
+//      `mouse` / `key` with nothing after
 //      anything else the parser refuses (an unknown command or option, a second
-//      "--cli", "help", "--version") "Error: (usage): " and the parser's message,
-//      the usage line and a pointer to --help on standard error, exit 2;
-//      doctor, screenshot, windows, mouse, key, browser: this build cannot run
-//      them yet: "Error: (unavailable): ..." on standard error, exit 8.
-// Output goes to the process's own standard streams.
+//      "--cli", "help", "--version", a bad value) "Error: (usage): " and the
+//      parser's message, the usage line and a pointer to --help on standard
+//      error, exit 2;
+//      doctor, screenshot, windows, mouse, key: run by run_app_command
+//      (app_commands.h) with the platform name "linux"; a failure prints
+//      "Error: " and its message on standard error, and exit_code_for_error
+//      gives the code (10 when the host cannot be reached);
+//      browser: this build cannot run it yet: "Error: (unavailable): ...", exit 8.
+// Output goes to the process's own standard streams (redirection to files and
+// pipes works); SIGPIPE is blocked on the calling thread, so a closed standard
+// output is an error, not the end of the process.
 //
 // Threads: runs on the calling thread (start-up runs it on the "cli" thread)
 // and blocks it until the command ends. A failure thrown by a command passes on

@@ -27,10 +27,14 @@ inline constexpr std::array<std::string_view, 9> kReservedCommandNames = {
 
 bool is_reserved_command_name(std::string_view name) noexcept;
 
-// Runs a product command with the arguments that follow its name and gives the
-// process exit code. It parses its own arguments (its help included) and prints
-// its own output. It runs on the command-line thread.
-using ProductCommandRun = std::function<std::int32_t(std::span<const std::string> args)>;
+class ControlClient;  // orvane/control/endpoint.h
+
+// Runs a product command with the client of the running host and the arguments
+// that follow its name, and gives the process exit code. It parses its own
+// arguments (its help included) and prints its own output. It runs on the
+// command-line thread.
+using ProductCommandRun =
+    std::function<std::int32_t(const ControlClient& client, std::span<const std::string> args)>;
 
 struct ProductCliCommand {
     std::string name;   // lowercase ASCII words joined by "-"

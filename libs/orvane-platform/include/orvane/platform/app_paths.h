@@ -1,6 +1,6 @@
 #pragma once
 // Who the program is and where it keeps its files: the default start
-// configuration (WindowsAppConfig) and the pieces it is built from.
+// configuration (WindowsAppConfig) and the parts it is built from.
 //
 // The record is built once, early in start-up and before `app.json` is loaded
 // by the bootstrap, so it reads the two identity keys it needs by itself.

@@ -51,10 +51,10 @@ std::string to_string(const AppLinkParseError& error);
 //    a configuration every host passes;
 //  - the path (before "?" and "#") must be "/ovapp/open"; "/ovapp/open/..." is
 //    Malformed "unsupported /ovapp/open subpath", anything else NotAppLink;
-//  - query pieces (split at "&", empty ones skipped): `appId`/`appid` and
+//  - query segments (split at "&", empty ones skipped): `appId`/`appid` and
 //    `path` are percent-decoded into their fields, `channel` must be
 //    "release" or "draft" after decoding and trimming (else Malformed
-//    "invalid channel: {value}"), every other piece is kept unchanged.
+//    "invalid channel: {value}"), every other segment is kept unchanged.
 // A bad percent escape or a decoded text that is not UTF-8 is Malformed
 // "invalid percent encoding in \"{component}\"".
 std::expected<AppLink, AppLinkParseError> parse_app_link(std::string_view text);
@@ -72,10 +72,5 @@ bool install_app_link_handler(AppLinkHandler handler);
 // Hands `link` to the installed handler and gives its outcome; Unavailable
 // "no App Link handler is installed" while the slot is empty.
 std::expected<AppLinkOutcome, NavigationError> open_app_link(const AppLink& link);
-
-namespace testing {
-// Empties the handler slot (tests only).
-void reset_app_link_handler();
-}  // namespace testing
 
 }  // namespace orvane::service

@@ -28,9 +28,4 @@ void install_app_data_dir(std::filesystem::path dir);
 // "app data directory is not initialized".
 std::expected<std::filesystem::path, std::string> app_data_dir();
 
-namespace testing {
-// Empties both slots (tests only).
-void reset_native_runtime();
-}  // namespace testing
-
 }  // namespace orvane::service

@@ -157,9 +157,4 @@ std::expected<TapOutcome, NavigationError> resolve_notification_tap(std::string_
 // after installing the routes).
 void resolve_pending_notification_taps();
 
-namespace testing {
-// Empties the slots and queues and marks the host not ready (tests only).
-void reset_navigation_dispatch();
-}  // namespace testing
-
 }  // namespace orvane::service

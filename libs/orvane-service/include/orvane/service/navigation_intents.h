@@ -106,9 +106,4 @@ std::string intent_scope();
 // Milliseconds since the Unix epoch; 0 before it.
 std::uint64_t unix_time_millis();
 
-namespace testing {
-// Replaces the store by an empty, unconfigured one (tests only).
-void reset_navigation_intents();
-}  // namespace testing
-
 }  // namespace orvane::service

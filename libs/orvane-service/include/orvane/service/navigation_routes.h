@@ -46,9 +46,4 @@ bool navigation_routes_installed();
 // A copy of the route named `name`; none before installation or when unknown.
 std::optional<NavigationRoute> find_navigation_route(std::string_view name);
 
-namespace testing {
-// Empties the registry and allows a new installation (tests only).
-void reset_navigation_routes();
-}  // namespace testing
-
 }  // namespace orvane::service

@@ -12,7 +12,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "orvane/ovapp/error.h"
+#include "orvane/ovapp/common/error.h"
 #include "orvane/update/channel.h"
 
 namespace orvane::service {

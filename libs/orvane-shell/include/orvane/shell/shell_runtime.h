@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "orvane/base/hook_slot.h"
 #include "orvane/shell/shell_error.h"
 #include "orvane/shell/shell_files.h"
 #include "orvane/shell/sidebar_action.h"
@@ -91,18 +92,8 @@ struct ActiveShellState {
     std::shared_ptr<ShellHost> host;
 };
 
-// The locked slot; the lock is released when the guard goes.
-class ActiveShellStateGuard {
-public:
-    ActiveShellStateGuard(std::unique_lock<std::mutex> lock, std::optional<ActiveShellState>& slot)
-        : lock_(std::move(lock)), slot_(&slot) {}
-    std::optional<ActiveShellState>& operator*() const { return *slot_; }
-    std::optional<ActiveShellState>* operator->() const { return slot_; }
-
-private:
-    std::unique_lock<std::mutex> lock_;
-    std::optional<ActiveShellState>* slot_;
-};
+// The locked slot (null while empty); the lock is released when the guard goes.
+using ActiveShellStateGuard = base::Locked<std::shared_ptr<const ActiveShellState>>;
 
 // Locks the process-wide slot (created on first use). Hold it only to read or
 // replace the handles: never call the host or take a runtime lock meanwhile.
@@ -131,10 +122,5 @@ std::expected<void, ShellError> push_shell_state_to_host();
 std::expected<void, ShellError> init_host_shell_state(const std::filesystem::path& state_dir,
                                                       const std::optional<std::string>& home_app_id,
                                                       std::shared_ptr<ShellHost> host);
-
-namespace testing {
-// Empties the slot (tests only).
-void reset_active_shell_state();
-}  // namespace testing
 
 }  // namespace orvane::shell

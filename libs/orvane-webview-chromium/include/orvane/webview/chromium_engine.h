@@ -9,8 +9,10 @@
 //     for the default profile (pages), "<profile_root>/browser" for the browser
 //     profile (tabs); started on the first web view that needs it and kept until
 //     shutdown() or its own exit;
-//   - an ephemeral web view gets a browser context of its own (memory only) in
-//     the browser of its profile, disposed when the web view closes;
+//   - a private web view (every default-profile page, and every ephemeral web
+//     view) gets a browser context of its own (memory only) in the browser of
+//     its profile, disposed when the web view closes: its cookies and storage
+//     reach no other web view and outlive it nowhere;
 //   - a web view is a page target in a window of its own (tabs sharing a window
 //     would be hidden and throttled), attached through one flattened session.
 //
@@ -33,18 +35,24 @@
 // Custom schemes: a registered scheme S with authority H is served from the
 // virtual origin https://H.S.localhost/... (a secure context) by the web view's
 // CustomSchemeHandler for S, and documents loaded as HTML are served the same
-// way; only web views that registered S are answered. URLs are translated both
-// ways, so callers and events see "S://H/..." only. Every request the engine
-// holds is answered (aborted when nobody serves it).
+// way; only web views that registered S are answered (a web view without
+// schemes counts as having "ov"). A scheme request that no handler answers gets
+// 404 "Not Found". URLs are translated both ways, so callers and events see
+// "S://H/..." only. Every request the engine holds is answered.
 //
 // The user agent is always set (the browser's own names itself headless); the
 // colour scheme, bounds and scale apply per web view; downloads are refused
 // (a registered download handler hears of them); input arrives as trusted
 // events; JavaScript dialogs are answered at once (alert and beforeunload
-// accepted, confirm and prompt dismissed), since nobody can see them.
+// accepted, confirm and prompt dismissed), since nobody can see them. A window
+// a page opens is closed as it appears; the host's new-window handler decides.
 //
-// Not offered yet (their commands fail with an Unsupported error): network
-// capture, and clearing browsing data from a point in time.
+// Scripts are evaluated wrapped, so that statements ("return 5"), expressions
+// and promises all give their value. Network capture keeps the
+// last 500 requests of a web view with bodies up to 512 KiB.
+//
+// Clearing browsing data from a point in time has no DevTools call: that
+// command fails with an Unsupported error rather than clearing more.
 #include <orvane/webview/engine.h>
 
 #include <filesystem>

@@ -58,21 +58,24 @@ struct SchemeRequest {
     std::string method;
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;  // the request's content, empty when it has none
 };
 
+// The reason phrase sent is the status code's canonical one ("OK" when it has
+// none); header values that are not printable ASCII are left out.
 struct SchemeResponse {
     std::uint16_t status = 200;
-    std::string reason = "OK";
     std::vector<std::pair<std::string, std::string>> headers;
     // The body in memory, or a byte range of a file.
     std::variant<std::string, std::shared_ptr<FileRangeStream>> body;
 };
 
-// Serves the requests of one custom scheme. Called by the engine on the UI thread.
+// Serves the requests of one custom scheme. Called by the engine on the UI
+// thread. No response: the request is answered 404 "Not Found".
 class CustomSchemeHandler {
 public:
     virtual ~CustomSchemeHandler() = default;
-    virtual SchemeResponse handle(const SchemeRequest& request) = 0;
+    virtual std::optional<SchemeResponse> handle(const SchemeRequest& request) = 0;
 };
 
 }  // namespace orvane::webview

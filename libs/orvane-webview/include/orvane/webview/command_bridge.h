@@ -13,7 +13,8 @@
 //   fire-and-forget post and drop the reply.
 //
 // Waits on the UI thread keep its loop turning (tasks, timers and engine
-// callbacks run inside them); waits elsewhere sleep in 10 ms slices. A wait that
+// callbacks run inside them); blocking waits elsewhere sleep in 10 ms slices;
+// coroutine waits resume on the reply itself. A wait that
 // times out does not withdraw its command: it may still run, and its late reply
 // is dropped.
 //
@@ -29,9 +30,11 @@
 #include <orvane/webview/types.h>
 #include <orvane/webview/ui_thread.h>
 
+#include <orvane/messaging/async_receive.h>
 #include <orvane/messaging/channel.h>
 
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -108,23 +111,25 @@ messaging::RecvResult<T> wait_reply(messaging::OneshotReceiver<T>& rx, Clock::ti
     return on_webview_ui_thread() ? wait_reply_on_ui_thread(rx, deadline) : wait_reply_pumping(rx, deadline);
 }
 
-// A coroutine on an Asio executor: waits without blocking its thread, looking at
-// the channel every 10 ms.
+// A coroutine on an Asio executor: waits without blocking its thread and
+// resumes as soon as the reply (or the channel's end) arrives, or at the deadline.
 template <class T>
 asio::awaitable<messaging::RecvResult<T>> async_wait_reply(messaging::OneshotReceiver<T> rx,
                                                            Clock::time_point deadline) {
+    using namespace asio::experimental::awaitable_operators;
     if (on_webview_ui_thread()) co_return wait_reply_on_ui_thread(rx, deadline);
-    asio::steady_timer timer(co_await asio::this_coro::executor);
-    for (;;) {
-        auto got = rx.try_receive();
-        if (got || got.error() == messaging::RecvError::Closed) co_return got;
-        const auto now = Clock::now();
-        if (now >= deadline) co_return std::unexpected(messaging::RecvError::Timeout);
-        timer.expires_at(std::min(deadline, now + kWaitSlice));
-        co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    // A reply already there needs no timer.
+    if (auto got = rx.try_receive(); got || got.error() == messaging::RecvError::Closed) co_return got;
+    asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+    auto received = messaging::async_receive(rx, asio::use_awaitable);
+    auto expired = timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    auto first = co_await (std::move(received) || std::move(expired));
+    if (first.index() == 0) {
+        auto got = std::move(std::get<0>(first));
+        if (got || got.error() != messaging::RecvError::Cancelled) co_return got;
     }
+    co_return std::unexpected(messaging::RecvError::Timeout);
 }
-
 
 // ---------------------------------------------------------------- the wait pattern
 

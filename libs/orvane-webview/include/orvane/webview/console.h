@@ -24,16 +24,17 @@ struct ConsoleLine {
 std::string remote_object_text(const nlohmann::json& remote_object);
 
 // The console line of a DevTools event, or none:
-//   "Runtime.consoleAPICalled"  the args joined by one space; "clear" and the group
-//                               types give none; error/assert 4, warning 3,
-//                               debug/trace 1, else 2.
-//   "Runtime.exceptionThrown"   the exception's text, else the details' text, else
-//                               "Uncaught exception"; level 4.
-//   "Log.entryAdded"            "[{source}] {text}" (text alone without a source);
+//   "Runtime.consoleAPICalled"  needs an "args" array: the args joined by one space;
+//                               "clear" and the group types give none;
+//                               error/assert 4, warning 3, debug/trace 1, else 2.
+//   "Runtime.exceptionThrown"   needs "exceptionDetails": the exception's text, else
+//                               the details' text, else "Uncaught exception"; level 4;
+//                               "url:line:column" appended as "{text} ({location})"
+//                               unless the text already holds it.
+//   "Log.entryAdded"            needs "entry": "[{source}] {text}" (text alone without
+//                               a source), then " (url:line)" when it has a URL;
 //                               error 4, warning 3, verbose 1, else 2.
-// A location (url:line[:column], or the URL alone) is appended as "{text}
-// ({location})" unless the text already holds it. Other events and unreadable
-// JSON give none.
+// Unreadable JSON counts as an empty value; other events give none.
 std::optional<ConsoleLine> convert_console_event(std::string_view event_name, std::string_view params_json);
 
 }  // namespace orvane::webview

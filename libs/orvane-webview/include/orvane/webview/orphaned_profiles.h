@@ -21,9 +21,9 @@
 namespace orvane::webview {
 
 // The owning process id of a profile folder named `name`, or none when the name
-// is not one this host gives: pieces split at every "-": a decimal number that
+// is not one this host gives: segments split at every "-": a decimal number that
 // fits 32 bits (a leading "+" allowed), exactly 16 hexadecimal digits (either
-// case), then any number of non-empty pieces of hexadecimal digits.
+// case), then any number of non-empty segments of hexadecimal digits.
 std::optional<std::uint32_t> ephemeral_profile_owner(std::string_view name);
 
 // One pass over `root`: removes the folders of processes that no longer exist

@@ -10,6 +10,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -64,7 +65,8 @@ struct WebViewCookie {
     bool session = false;
     // Absent for session cookies and cookies without a non-negative expiry.
     std::optional<std::int64_t> expires_unix_ms;
-    CookieSameSite same_site = CookieSameSite::Lax;
+    // Absent when the engine reports no same-site kind, or one other than these three.
+    std::optional<CookieSameSite> same_site;
 
     friend bool operator==(const WebViewCookie&, const WebViewCookie&) = default;
 };
@@ -86,31 +88,48 @@ struct WebViewCookieSetRequest {
 
 // ---------------------------------------------------------------- network capture
 
-// A request or response body as the capture store keeps it.
+// A response body as the capture store keeps it: none, the text, the bytes in
+// base64, or why it was not kept.
 struct NetworkBody {
-    std::string data;
-    bool base64_encoded = false;
+    enum class Kind : std::uint8_t { None, Text, Base64, Skipped };
+    Kind kind = Kind::None;
+    std::string data;  // the text, the base64 text, or the reason
+
+    static NetworkBody text(std::string t) { return {Kind::Text, std::move(t)}; }
+    static NetworkBody base64(std::string t) { return {Kind::Base64, std::move(t)}; }
+    static NetworkBody skipped(std::string reason) { return {Kind::Skipped, std::move(reason)}; }
 
     friend bool operator==(const NetworkBody&, const NetworkBody&) = default;
 };
 
+using NetworkHeaders = std::vector<std::pair<std::string, std::string>>;
+
+// One captured request, filled in by the engine's network events as they come.
 struct NetworkEntry {
     std::string request_id;
-    std::string resource_type;
-    nlohmann::json request_headers = nlohmann::json::object();
-    nlohmann::json response_headers = nlohmann::json::object();
-    std::optional<NetworkBody> request_body;
-    std::optional<NetworkBody> response_body;
+    std::string url;
+    std::string method;
+    std::optional<std::string> resource_type;
+    NetworkHeaders request_headers;
+    std::optional<std::string> request_body;
+    std::optional<std::uint16_t> status;
+    NetworkHeaders response_headers;
     std::optional<std::string> mime_type;
+    NetworkBody response_body;
     bool from_cache = false;
-    double wall_time = 0.0;  // seconds since the Unix epoch
+    std::optional<std::string> failed;
+    std::optional<double> wall_time;  // seconds since the Unix epoch
+    double started = 0.0;             // the engine's monotonic seconds
+    std::optional<double> finished;
 
     friend bool operator==(const NetworkEntry&, const NetworkEntry&) = default;
 };
 
-// The captured requests of one web view at the moment of reading.
+// The captured requests of one web view at the moment of reading, oldest first,
+// and how many were evicted since the last clear.
 struct NetworkCaptureSnapshot {
     std::vector<NetworkEntry> entries;
+    std::uint64_t dropped = 0;
 
     friend bool operator==(const NetworkCaptureSnapshot&, const NetworkCaptureSnapshot&) = default;
 };

@@ -31,7 +31,11 @@ bool run_on_ui_thread(UiTask task);
 // True only on the UI thread, and only once it has started. Never starts it.
 bool on_webview_ui_thread() noexcept;
 
-// UI thread only: runs `task` at `deadline` or as soon after as the loop is free.
+// The clock of timer tasks and of the close path's retries and deadline: steady
+// time, unless the library's tests installed their own. Any thread.
+Clock::time_point ui_clock_now() noexcept;
+
+// UI thread only: runs `task` at `deadline` (on ui_clock_now) or as soon after as the loop is free.
 // Among tasks due together the one scheduled first runs first, one per timer turn.
 void schedule_ui_timer_task(Clock::time_point deadline, UiTask task);
 

@@ -1,25 +1,27 @@
 #pragma once
 // The window host's start: turns the process into the running GUI host.
 //
-// This build has no windows yet: the start installs a headless host backend
-// (operations that would show a window answer "... is not supported on this
-// platform", the rest answer as for a host with no windows), then:
-//  1. prepares the main message queue (orvane/windows/message_loop.h);
-//  2. resolves the start configuration: the platform default, or the one for
-//     `asset_dir` when given;
-//  3. sets up logging (init_logging; ORVANE_LOG_LEVEL decides the level);
-//  4. installs the backend and fills the contract's visibility slot with the
-//     host's handler;
-//  5. runs the host bootstrap; a failure comes back as AppStartError Runtime;
-//  6. on a desktop ($DISPLAY set and usable), shows the host window through the
-//     window system's X11 presenter; closing it ends the message loop with 0.
-//     Without a display the host stays headless.
+// In this order, on the main thread: records the message-only flag; installs
+// the window host's implementations in the slots of the layers below (the
+// web-view native-view host, the host backend, the surface host, the page
+// web-view factory, the visibility handler); prepares the main message queue
+// (orvane/windows/message_loop.h); resolves the host configuration; cleans the
+// app id (the id of the tray item); sets up logging (ORVANE_LOG_LEVEL); installs
+// the web engine with its profiles under `<cache>/webview2`; runs the host
+// bootstrap; finds and checks the app icon; applies `ui.json`: hideDockIcon,
+// the tray item of its tray activator, then the launch section, which opens the
+// first surface. The first host window shows (on a desktop: $DISPLAY set and
+// usable) once its web view exists.
 //
-// Threads: the main thread, once per process, before run_message_loop; the
-// process-wide pieces it installs keep their first values on a second call.
+// Threads: the main thread, once per process, before run_message_loop. A
+// second run keeps the once-only installations and replaces the rest.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "orvane/host/host_errors.h"
 
@@ -28,10 +30,21 @@ namespace orvane::windows {
 struct WindowsAppOptions {
     // Where `app.json` and `ui.json` are; none: the assets folder beside the executable.
     std::optional<std::filesystem::path> asset_dir;
+    // The first host window's size in DIP; recorded only when both are positive.
+    std::optional<std::pair<std::int32_t, std::int32_t>> initial_window_size;
+    // Host windows are message-only: never shown.
+    bool message_only_windows = false;
 };
 
 // Success, or why the host could not start. `main` prints a failure as
-// "Error: " + host::debug_string(error) and ends with exit code 1.
+// "Error: " + host::debug_string(error) and ends with exit code 1. Failures:
+// Runtime (the bootstrap's or the home mini-app's logic), AppIcon {path,
+// message} (an app icon file that cannot be loaded), InvalidUi, OpenOvApp,
+// OpenBrowser, OpenTerminal (ui.json refusals and failed launch surfaces).
 std::expected<void, host::AppStartError> start_windows_app(const WindowsAppOptions& options = {});
+
+// The app id as the desktop sees it (tray item, desktop entry, notifications):
+// at most its first 127 characters, each white-space character replaced by ".".
+std::string clean_app_user_model_id(std::string_view app_id);
 
 }  // namespace orvane::windows

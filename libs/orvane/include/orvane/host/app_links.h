@@ -15,7 +15,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "orvane/ovapp/startup_options.h"
+#include "orvane/ovapp/common/startup_options.h"
 #include "orvane/service/app_link.h"
 #include "orvane/update/channel.h"
 

@@ -36,7 +36,7 @@
 
 #include "orvane/browser/control_authority.h"
 #include "orvane/host/host_errors.h"
-#include "orvane/ovapp/manager.h"
+#include "orvane/ovapp/manager/manager.h"
 #include "orvane/host/windows_app_config.h"
 
 namespace orvane::host {

@@ -32,7 +32,8 @@
 // Messages go to the process logger under the target "orvane::devtool".
 //
 // Threads: every call may come from any thread and blocks for its network and
-// file work (3 seconds per connection attempt and per stalled read at most).
+// file work (3 seconds per connection attempt and per stalled read, 300
+// seconds per request at most).
 // Nothing keeps two syncs of the same app apart; callers that need that
 // serialise their opens. The hook's state (the absent set and the retry
 // instant) has a lock each, never held during network or file work.
@@ -49,9 +50,12 @@ namespace orvane::host {
 
 // How long the hook leaves every app alone after a failed sync.
 inline constexpr std::chrono::seconds kDevSyncRetryDelay{30};
-// Connection and read time-outs of dev_http_get.
+// Limits of each request to the development server: connecting, a stalled
+// answer, and the whole answer (one file of at most
+// base::kMaxDevelopmentFileBytes).
 inline constexpr std::chrono::milliseconds kDevHttpConnectTimeout{3000};
 inline constexpr std::chrono::milliseconds kDevHttpReadTimeout{3000};
+inline constexpr std::chrono::seconds kDevHttpTransferTimeout{300};
 // The local copy of the manifest inside a bundle.
 inline constexpr std::string_view kLocalDevManifestName = ".orvane-dev-manifest.json";
 
@@ -83,9 +87,15 @@ struct DevBundleSync {
 //    app id blank (it is trimmed from here on), or not a development run
 //    (warning "devBundleBaseUrl is ignored outside a development run", once
 //    per process);
-//  - Failed "invalid dev app id: {id}": the id is not a plain name;
-//  - the manifest is fetched: a client error is Failed with its message
-//    (dev_http_get), 404 is NotFound, another status than 200 is Failed "GET
+//  - Failed "invalid dev app id: {id}": the id is "." or ".."; otherwise its
+//    folder is the id with every character but ASCII letters, digits, "-",
+//    "." and "_" replaced by "_", and the URLs carry it percent-encoded
+//    (base::percent_encode, as they carry each file's path);
+//  - the manifest is fetched: a base URL other than http:// is Failed "dev
+//    bundle URL must use http://, got {url}", a client error is Failed with
+//    the client's text (orvane/transfer/http_client.h; an answer over
+//    base::kMaxDevelopmentFileBytes is one), 404 is NotFound, another status
+//    than 200 is Failed "GET
 //    {url} returned HTTP {status}"; a body that does not read as a manifest is
 //    Failed "invalid dev manifest from {url}: {reader error}";
 //  - the manifest is checked, first failure wins: "dev manifest appId '{}'
@@ -142,41 +152,10 @@ std::expected<void, std::string> resync_dev_bundle(std::string_view app_id);
 // recorded source stops every later hook sync of that app.
 void register_explicit_dev_source();
 
-// The response of dev_http_get: the status and every byte after the head.
-struct DevHttpResponse {
-    std::uint16_t status = 0;
-    std::string body;
-
-    friend bool operator==(const DevHttpResponse&, const DevHttpResponse&) = default;
-};
-
-// A minimal blocking HTTP/1.1 GET: sends exactly "GET {path} HTTP/1.1\r\nHost:
-// {authority}\r\nConnection: close\r\n\r\n", reads until the server closes,
-// and takes no transfer or content encoding into account. The connection is
-// tried on each resolved address in turn, kDevHttpConnectTimeout each; reads
-// stall for kDevHttpReadTimeout at most. Errors (the message is the error):
-//  - "dev bundle URL must use http://, got {url}"
-//  - "missing host in URL {url}" (empty authority); "bad URL {url}" (a port
-//    that is not a 16-bit number)
-//  - "failed to resolve {authority}: {resolver error}", "{authority} resolved
-//    to no address"
-//  - "failed to connect {address}: {error}" (the last address tried)
-//  - "failed to send request {url}: {error}", "failed to read response {url}:
-//    {error}"
-//  - "invalid HTTP response from {url}" (no empty line after the head),
-//    "invalid HTTP headers from {url}: {why}" (a head that is not UTF-8),
-//    "missing HTTP status from {url}", "invalid HTTP status from {url}" (not a
-//    16-bit number).
-std::expected<DevHttpResponse, std::string> dev_http_get(std::string_view url);
-
 // `base` with `path` appended: `base` is cut at its first "?", trailing "/"
 // are removed before it and leading "/" from `path`, the two are joined with
 // one "/", and the query (when not empty) follows after "?".
 // join_dev_url("http://h/dev/?k=v", "/ovapp/x") == "http://h/dev/ovapp/x?k=v".
 std::string join_dev_url(std::string_view base, std::string_view path);
-
-// Byte by byte: ASCII letters, digits, "-", "." and "_" stay, every other byte
-// becomes "%" and two upper-case hexadecimal digits ("a/b.js" -> "a%2Fb.js").
-std::string encode_dev_url_segment(std::string_view text);
 
 }  // namespace orvane::host

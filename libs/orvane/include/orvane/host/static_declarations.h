@@ -39,9 +39,9 @@
 #include "orvane/browser/control_authority.h"
 #include "orvane/host/windows_app_config.h"
 #include "orvane/ovapp/appservice/ovapp_kind.h"
-#include "orvane/ovapp/error.h"
-#include "orvane/ovapp/grants.h"
-#include "orvane/ovapp/platform_handle.h"
+#include "orvane/ovapp/common/error.h"
+#include "orvane/ovapp/core/grants.h"
+#include "orvane/ovapp/common/platform_handle.h"
 
 namespace orvane::host {
 
@@ -276,11 +276,5 @@ struct DevtoolsGrantRequest {
 // the registered extensions, in registration order.
 ovapp::NativeResourceGrantResolver app_resource_grant_resolver();
 ovapp::NativeResourceGrantResolver devtools_grant_resolver();
-
-namespace testing {
-// Empties every slot of this file (tests only; the browser core's own slot is
-// not touched).
-void reset_static_declaration_slots();
-}  // namespace testing
 
 }  // namespace orvane::host

@@ -18,7 +18,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "orvane/ovapp/platform_surfaces.h"
+#include "orvane/ovapp/session/platform_surfaces.h"
 #include "orvane/webview/session.h"
 
 namespace orvane::host {

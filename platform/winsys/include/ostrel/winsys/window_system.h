@@ -198,6 +198,16 @@ std::size_t pump_pending();
 // for the outer loop and ends the wait.
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
+// For a thread whose loop waits on something other than this queue (the
+// web-view UI thread): `hook` is called whenever the calling thread's queue may
+// have become ready (a post, a send, input, an invalidation, a timer set, a
+// clock move). It runs on the signalling thread with the queue's lock held, so
+// it must only schedule a pump (never call the window system). Null removes it.
+void set_queue_wake_hook(std::function<void()> hook);
+// When the calling thread's earliest timer is due, on the installed clock;
+// none without timers. A loop that pumps from a hook waits for this itself.
+std::optional<std::chrono::steady_clock::time_point> next_timer_due();
+
 // ---------------------------------------------------------------- timers
 
 // Fires WM_TIMER (wparam id, lparam 0) every `period_ms` of the installed
@@ -326,10 +336,5 @@ std::expected<void, Error> set_layered_alpha(Hwnd hwnd, std::uint8_t alpha);
 // shows may have changed: a paint ended, a layered image, a move, a show, a
 // content frame. One listener per process (the presenter); null removes it.
 void set_change_listener(std::function<void(Hwnd root)> listener);
-
-// Drops every window, class, timer and queue state, and restores the default
-// monitors, clock and settings. Tests call it between cases; no window may be
-// in use on another thread.
-void reset_for_tests();
 
 }  // namespace ostrel::winsys

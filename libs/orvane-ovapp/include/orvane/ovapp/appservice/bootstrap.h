@@ -64,9 +64,23 @@ vesk::Result<void> install_plugin_runtime(const vesk::Context& context);
 vesk::Result<vesk::Context> build_logic_context(vesk::Runtime& runtime, const InstanceRef& instance,
                                                 WorkerId worker);
 
+// The steps of build_logic_context that do not depend on the instance (all
+// but its runtime context, console identity and extensions): what an idle
+// worker prepares ahead as its spare context. Failures are returned, not
+// logged.
+vesk::Result<vesk::Context> prepare_unbound_logic_context(vesk::Runtime& runtime);
+
+// Finishes a context from prepare_unbound_logic_context for the instance: the
+// rest of build_logic_context, with its log lines. Never fails.
+vesk::Context bind_logic_context(vesk::Context context, const InstanceRef& instance, WorkerId worker);
+
+// When the worker is idle and has no spare context, prepares one; a failure
+// is logged once at debug level and retried at the next idle moment.
+void refill_spare_logic_context(LogicWorker& worker);
+
 // The whole bootstrap of the instance's logic context on `worker`:
 //  1. waits for the instance's grants, raced against its session's end;
-//  2. build_logic_context;
+//  2. build_logic_context, from the worker's spare context when it has one;
 //  3. finds the logic entry and loads it (raced against the session's end):
 //     none logs "[Worker {}] Logic disabled; skipping JS bootstrap"; an entry
 //     that is not a .js file, a missing file or an unreadable asset logs

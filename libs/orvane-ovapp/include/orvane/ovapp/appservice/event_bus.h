@@ -127,11 +127,11 @@ EventSubscription make_event_subscription(std::string event_name, const std::sha
 
 // Delivers a named event to `scope`'s listeners of the context's bus: copies
 // the list, then calls each copied listener whose name equals `event_name`
-// with the payload, one after the other, awaiting a returned promise before
+// with the payload (parsed from its JSON text), one after the other, awaiting a returned promise before
 // the next. A failing callback is logged and does not stop the others.
 // Logs "Dispatching {} scope={} handlers={}" when the list is not empty.
 // Must run on the context's worker loop.
 asio::awaitable<void> dispatch_app_bus_event(vesk::Context context, WorkerId worker, EventScope scope,
-                                             std::string event_name, nlohmann::json payload);
+                                             std::string event_name, std::string payload_json);
 
 }  // namespace orvane::ovapp::appservice

@@ -32,7 +32,7 @@
 #include <orvane/ovapp/appservice/service_message.h>
 #include <orvane/ovapp/appservice/startup_rendezvous.h>
 #include <orvane/ovapp/appservice/worker_registry.h>
-#include <orvane/ovapp/error.h>
+#include <orvane/ovapp/common/error.h>
 
 namespace orvane::ovapp::appservice {
 

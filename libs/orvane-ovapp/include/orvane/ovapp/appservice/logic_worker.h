@@ -23,6 +23,9 @@ struct LogicWorker {
     vesk::Runtime* runtime = nullptr;
     // The worker's current logic context (`logic_context_slot`), or empty.
     vesk::Context logic_context;
+    // A context prepared while the worker was idle and bound to no instance
+    // (prepare_unbound_logic_context), or empty: the next bootstrap takes it.
+    vesk::Context spare_context;
 };
 
 // Handles one message; the worker awaits it before taking the next.
@@ -70,7 +73,8 @@ void register_page_definition_hook(PageDefinitionHook hook);
 // The first answer of the hooks, or none.
 std::optional<std::string> page_definition_path(const InstanceRef& instance, std::string_view page_path);
 
-// "plugin/{name}/{rest}" -> (name, rest); none for any other path.
+// "plugin/{name}[/{rest}]" -> (name, rest without leading "/"); none for any
+// other path and for an empty name.
 std::optional<std::pair<std::string, std::string>> parse_plugin_path(std::string_view path);
 
 // Ends everything of the context's logic: cancels its timers, cancels and

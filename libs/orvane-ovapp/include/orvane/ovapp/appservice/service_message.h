@@ -25,9 +25,9 @@
 #include <nlohmann/json.hpp>
 
 #include <orvane/messaging/channel.h>
-#include <orvane/ovapp/app_source.h>
+#include <orvane/ovapp/common/app_source.h>
 #include <orvane/ovapp/appservice/ovapp_kind.h>
-#include <orvane/ovapp/error.h>
+#include <orvane/ovapp/common/error.h>
 
 namespace orvane::ovapp::appservice {
 
@@ -115,6 +115,9 @@ public:
     virtual asio::awaitable<void> await_session_terminated();
     // Where the logic entry is read from; the default has no entry.
     virtual LogicSource logic_source() const { return {}; }
+    // The file behind the logic's `localStorage`; empty (the default) leaves
+    // `localStorage` unavailable.
+    virtual std::filesystem::path local_storage_file() const { return {}; }
     // Whether the session's page table still holds the page instance.
     virtual bool has_page_instance(std::string_view page_instance_id) const {
         (void)page_instance_id;
@@ -209,12 +212,13 @@ struct PageEvent {
 };
 
 // A named app event for the listeners of the instance's event bus; `scope`
-// none is the app scope.
+// none is the app scope. The payload travels as JSON text, so its keys reach
+// the logic in the order they were written.
 struct AppBusEvent {
     InstanceRef instance;
     std::optional<std::string> scope;
     std::string event;
-    nlohmann::json payload;
+    std::string payload_json;
 };
 
 // Evaluate a script in the instance's logic and reply with its value.

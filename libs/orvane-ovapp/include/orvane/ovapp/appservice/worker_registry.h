@@ -26,7 +26,7 @@
 
 #include <orvane/messaging/channel.h>
 #include <orvane/ovapp/appservice/service_message.h>
-#include <orvane/ovapp/error.h>
+#include <orvane/ovapp/common/error.h>
 
 namespace orvane::ovapp::appservice {
 

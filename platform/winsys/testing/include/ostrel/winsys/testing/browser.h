@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -23,7 +24,7 @@ using namespace std::chrono_literals;
 class FixedPage final : public orvane::webview::CustomSchemeHandler {
 public:
     explicit FixedPage(std::string html) : html_(std::move(html)) {}
-    orvane::webview::SchemeResponse handle(const orvane::webview::SchemeRequest&) override {
+    std::optional<orvane::webview::SchemeResponse> handle(const orvane::webview::SchemeRequest&) override {
         orvane::webview::SchemeResponse r;
         r.headers = {{"Content-Type", "text/html; charset=utf-8"}};
         r.body = html_;

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# The GUI run on a display of its own (Xvfb): on the sample assets the host
+# window comes up showing the launch surface's page and SIGTERM ends the host
+# with 0; a ui.json without `launch` ends the start with 1 and its refusal.
+# Usage: gui_end_to_end_test.sh <path to the built ostrel, with assets/ beside it>
+set -uo pipefail
+
+source "$(dirname "$0")/isolated_env.sh" "$1"
+
+# Xvfb picks a free display and says which; it ends with this script.
+coproc XVFB { exec Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp -noreset 2>/dev/null; }
+xvfb_pid=$XVFB_PID
+trap 'kill -9 "${pid:-}" 2>/dev/null; kill "$xvfb_pid" 2>/dev/null; rm -rf "$work"' EXIT
+read -r -t 30 number <&"${XVFB[0]}" || { echo "FAIL: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$number"
+unset DBUS_SESSION_BUS_ADDRESS
+
+# A ui.json without `launch` is refused before any surface opens.
+mkdir -p "$work/nolaunch"
+cp "$ostrel" "$work/nolaunch/ostrel"
+cp -R "$(dirname "$ostrel")/assets" "$work/nolaunch/assets"
+echo '{"surfaces": []}' >"$work/nolaunch/assets/ui.json"
+"$work/nolaunch/ostrel" >"$work/out" 2>"$work/err"
+rc=$?
+[ "$rc" -eq 1 ] || fail "start without launch exited $rc, expected 1"
+grep -qFx 'Error: InvalidUi("launch is missing")' "$work/err" || fail "start without launch: $(cat "$work/err")"
+
+# On the sample assets the launch surface's page shows in the host window.
+start_host 'host window shows the page of app.ostrel.home:' 900
+grep -q 'host window shows the page of app.ostrel.home:' "$work/err" ||
+  fail "the host window did not show the home page: $(tail -20 "$work/err")"
+xwininfo -root -tree 2>/dev/null | grep -q '"Ostrel"' || fail "no window titled Ostrel on the display"
+grep -q 'failed to install Windows tray icon: ' "$work/err" ||
+  fail "no tray warning without a session bus: $(grep -i tray "$work/err")"
+stop_host "$work/err"
+
+[ "$failures" -eq 0 ] || exit 1
+echo "all GUI end-to-end checks passed"

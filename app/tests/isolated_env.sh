@@ -1,0 +1,45 @@
+# Sourced by the end-to-end scripts with the path of the built ostrel: a fresh
+# work folder and an isolated home, so that nothing reaches the real user's
+# state or sockets; `fail` counts failures. A host started as "$pid" is killed
+# at exit.
+ostrel=$(realpath "$1")
+work=$(mktemp -d)
+trap 'kill -9 "${pid:-}" 2>/dev/null; rm -rf "$work"' EXIT
+
+export HOME="$work/home" XDG_DATA_HOME="$work/xdg-data" XDG_CONFIG_HOME="$work/xdg-config"
+export XDG_CACHE_HOME="$work/xdg-cache" XDG_RUNTIME_DIR="$work/xdg-runtime"
+export ORVANE_STATE_ROOT="$work/state"
+unset ORVANE_LOG_LEVEL ORVANE_OVAPP_PATH ORVANE_RUNNER_WEB_URL
+mkdir -p "$HOME"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+# Ends the host started as "$pid" with SIGTERM and expects exit code 0; a host
+# that is already gone fails with its exit code. `stop_host <log file>`.
+stop_host() {
+  if kill -0 "$pid" 2>/dev/null; then
+    kill -TERM "$pid"
+    wait "$pid"
+    local rc=$?
+    [ "$rc" -eq 0 ] || fail "SIGTERM ended the host with $rc, expected 0: $(tail -20 "$1")"
+  else
+    wait "$pid"
+    fail "the host did not stay up (exit $?): $(tail -20 "$1")"
+  fi
+  pid=
+}
+
+# Starts "$ostrel" as "$pid" with its output in $work/out and $work/err, and
+# waits until its log shows `pattern` (grep) or it ends, at most `tenths` of a
+# second. `start_host <pattern> <tenths>`.
+start_host() {
+  "$ostrel" >"$work/out" 2>"$work/err" &
+  pid=$!
+  for _ in $(seq 1 "$2"); do
+    grep -q "$1" "$work/err" && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+}

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# The host's life cycle from outside: twenty start/SIGINT cycles with a 1 MB
+# app.json all exit 0 (a crash during static destruction once gave 139); a
+# second host on the same profile is refused with a message naming it; a
+# truncated index fails with the designed message instead of a fault.
+# Usage: lifecycle_test.sh <path to the built ostrel, with assets/ beside it>
+set -uo pipefail
+
+source "$(dirname "$0")/isolated_env.sh" "$1"
+mkdir -p "$work/big"
+cp "$ostrel" "$work/big/ostrel"
+cp -R "$(dirname "$ostrel")/assets" "$work/big/assets"
+python3 - "$work/big/assets/app.json" <<'PY'
+import json, sys
+path = sys.argv[1]
+with open(path) as f:
+    config = json.load(f)
+config["padding"] = "x" * (1 << 20)
+with open(path, "w") as f:
+    json.dump(config, f)
+PY
+
+# Starts the host in the background as $pid, logging to $1, and waits until
+# the home mini-app shows (or the host ends).
+start_host() {
+  "$work/big/ostrel" >/dev/null 2>"$1" &
+  pid=$!
+  for _ in $(seq 1 150); do
+    grep -q 'home: onShow' "$1" && return 0
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+for cycle in $(seq 1 20); do
+  start_host "$work/err"
+  kill -INT "$pid" 2>/dev/null
+  wait "$pid"
+  rc=$?
+  pid=
+  if [ "$rc" -ne 0 ]; then
+    fail "cycle $cycle ended with $rc: $(tail -5 "$work/err")"
+    break
+  fi
+done
+
+# One profile, one host.
+start_host "$work/first" || fail "the first host did not come up: $(tail -5 "$work/first")"
+first=$pid
+"$work/big/ostrel" >/dev/null 2>"$work/second"
+rc=$?
+[ "$rc" -eq 1 ] || fail "a second host on the same profile exited $rc, expected 1"
+grep -q "database file $ORVANE_STATE_ROOT/.* is in use by another process" "$work/second" ||
+  fail "the second host's error does not name the profile: $(tail -3 "$work/second")"
+kill -0 "$first" 2>/dev/null || fail "the first host did not survive the second start"
+kill -TERM "$first"
+wait "$first"
+pid=
+
+# A truncated index.
+index=$(find "$ORVANE_STATE_ROOT" -name ovapp-index.kvs | head -1)
+if [ -z "$index" ]; then
+  fail "no ovapp-index.kvs under the state root"
+else
+  truncate -s 20000 "$index"
+  "$work/big/ostrel" >/dev/null 2>"$work/cut"
+  rc=$?
+  [ "$rc" -eq 1 ] || fail "a start on a truncated index exited $rc, expected 1: $(tail -3 "$work/cut")"
+  grep -q "metadata database open database failed: database file $index is truncated" "$work/cut" ||
+    fail "a truncated index gives no clear message: $(tail -3 "$work/cut")"
+fi
+
+[ "$failures" -eq 0 ] || exit 1
+echo "life-cycle checks passed"

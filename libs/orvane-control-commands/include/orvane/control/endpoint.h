@@ -1,0 +1,71 @@
+#pragma once
+// Where the running host's control channel is found, and the client's round
+// trip over it.
+//
+// Both ends derive the same names from the data directory:
+//   control directory  <data dir>/orvane/control
+//   endpoint file      <control dir>/endpoint, holding the pipe name (UTF-8, no line end)
+//   pipe name          "\\.\pipe\orvane-control-<16 hex>-<instance>", the hash being
+//                      FNV-1a 64 of the control directory's text (backslashes as "/",
+//                      ASCII letters lowered, non-UTF-8 parts as U+FFFD)
+// A pipe name stands for a socket in the per-user socket folder
+// (ostrel/pal/local_socket.h).
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "orvane/control/failure_kinds.h"
+#include "orvane/control/messages.h"
+
+namespace orvane::control {
+
+// Pure computations; they touch no file.
+std::filesystem::path control_dir(const std::filesystem::path& data_dir);
+std::filesystem::path endpoint_file_path(const std::filesystem::path& control_dir);
+std::string control_pipe_name(const std::filesystem::path& control_dir, std::uint64_t instance);
+
+// The pipe name to use: the endpoint file's text trimmed of white space when
+// it reads as UTF-8 and is not blank, else control_pipe_name(control_dir, 0).
+std::string find_control_pipe_name(const std::filesystem::path& control_dir);
+
+// Replaces the endpoint file atomically: creates the control directory, writes
+// the name to a fresh "tmp-<pid>-<n>" beside it (O_EXCL; n from a process-wide
+// counter, 32 attempts), flushes it, renames it over `endpoint` and flushes the
+// folder. Errors: "cannot reserve a temporary endpoint file for {path}" when
+// all 32 names exist; otherwise the system's error text. The temporary file is
+// removed on failure. Blocks on the disk.
+std::expected<void, std::string> write_endpoint_file(const std::filesystem::path& control_dir,
+                                                     std::string_view pipe_name);
+
+// What every command uses to reach the running host: the pipe name, nothing
+// else. Each round trip opens its own connection.
+class ControlClient {
+public:
+    explicit ControlClient(std::string pipe_name) : pipe_name_(std::move(pipe_name)) {}
+    const std::string& pipe_name() const { return pipe_name_; }
+
+    // Sends {"type":"request","id":"1","method":method,"params":params or null}
+    // and reads one line back. Gives the response's result (none when absent or
+    // null). Errors, in the order they can arise:
+    //  - "failed to reach the control socket at {pipe name}" (host not running,
+    //    a name that maps to no safe socket file, an unsafe socket folder, a peer
+    //    of another user), the system error as cause;
+    //  - the JSON writer's message; a system error text for a failed send/read;
+    //  - "the app closed the connection without answering" (no byte came);
+    //  - "stream did not contain valid UTF-8";
+    //  - "{method} returned invalid JSON", the reader's error as cause;
+    //  - "{method} returned a request instead of a response";
+    //  - "{method} failed ({code}): {message}" for an error answer.
+    // The response's id is not compared. No time-out: blocks until a line
+    // arrives or the host closes the connection.
+    std::expected<std::optional<JsonValue>, CommandError> round_trip(std::string_view method,
+                                                                     std::optional<JsonValue> params) const;
+
+private:
+    std::string pipe_name_;
+};
+
+}  // namespace orvane::control

@@ -1,0 +1,155 @@
+#include "orvane/control/endpoint.h"
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "orvane/base/atomic_file.h"
+#include "orvane/base/text.h"
+#include "orvane/base/unique_fd.h"
+#include "ostrel/pal/file_replace.h"
+#include "ostrel/pal/local_socket.h"
+
+namespace orvane::control {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kTempNameAttempts = 32;
+constexpr std::size_t kReadChunk = 8192;
+
+std::atomic<std::uint64_t> g_temp_name_counter{0};
+
+std::error_code errno_code(int e = errno) { return {e, std::system_category()}; }
+
+std::string system_text(const std::error_code& e) { return ostrel::pal::system_error_text(e); }
+
+// Writes all of `bytes` to a file descriptor.
+std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno_code());
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+std::expected<void, std::string> write_and_replace(base::UniqueFd fd, const fs::path& temp, const fs::path& target,
+                                                   std::string_view pipe_name) {
+    auto fail = [&](const std::error_code& e) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        return std::unexpected(system_text(e));
+    };
+    if (auto written = write_all(fd.get(), pipe_name); !written) return fail(written.error());
+    if (::fsync(fd.get()) != 0) return fail(errno_code());
+    if (const int e = fd.close_checked(); e != 0) return fail(errno_code(e));
+    if (auto moved = ostrel::pal::replace_file(target, temp); !moved) return fail(moved.error());
+    return {};
+}
+
+// One line: bytes up to and including the first LF, or all until the end.
+std::expected<std::string, std::error_code> read_line(int fd) {
+    std::string line;
+    char buffer[kReadChunk];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == ECONNRESET) return line;  // the server closing its end
+            return std::unexpected(errno_code());
+        }
+        if (n == 0) return line;
+        const std::string_view chunk(buffer, static_cast<std::size_t>(n));
+        if (const auto lf = chunk.find('\n'); lf != std::string_view::npos) {
+            line.append(chunk.substr(0, lf + 1));
+            return line;
+        }
+        line.append(chunk);
+    }
+}
+
+}  // namespace
+
+fs::path control_dir(const fs::path& data_dir) { return data_dir / "orvane" / "control"; }
+
+fs::path endpoint_file_path(const fs::path& control_dir) { return control_dir / "endpoint"; }
+
+std::string control_pipe_name(const fs::path& control_dir, std::uint64_t instance) {
+    std::string text = base::lossy_utf8(control_dir.native());
+    for (char& c : text) c = c == '\\' ? '/' : base::ascii_lower(c);
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (unsigned char byte : text) {
+        hash ^= byte;
+        hash *= 0x100000001b3ULL;
+    }
+    return fmt::format("{}orvane-control-{:016x}-{}", ostrel::pal::kPipeNamePrefix, hash, instance);
+}
+
+std::string find_control_pipe_name(const fs::path& control_dir) {
+    if (auto text = base::read_file_bytes(endpoint_file_path(control_dir)); text && base::is_valid_utf8(*text)) {
+        const auto trimmed = base::trim_white_space(*text);
+        if (!trimmed.empty()) return std::string(trimmed);
+    }
+    return control_pipe_name(control_dir, 0);
+}
+
+std::expected<void, std::string> write_endpoint_file(const fs::path& control_dir, std::string_view pipe_name) {
+    std::error_code ec;
+    fs::create_directories(control_dir, ec);
+    if (ec) return std::unexpected(system_text(ec));
+    const fs::path target = endpoint_file_path(control_dir);
+    for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+        const auto n = g_temp_name_counter.fetch_add(1);
+        const fs::path temp = control_dir / fmt::format("tmp-{}-{}", ::getpid(), n);
+        base::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!fd) {
+            if (errno == EEXIST) continue;
+            return std::unexpected(system_text(errno_code()));
+        }
+        return write_and_replace(std::move(fd), temp, target, pipe_name);
+    }
+    return std::unexpected("cannot reserve a temporary endpoint file for " + target.string());
+}
+
+std::expected<std::optional<JsonValue>, CommandError> ControlClient::round_trip(
+    std::string_view method, std::optional<JsonValue> params) const {
+    const std::string unreachable = "failed to reach the control socket at " + pipe_name_;
+    auto path = ostrel::pal::local_socket_path(pipe_name_, ostrel::pal::local_socket_dir());
+    if (!path) return std::unexpected(CommandError(unreachable, system_text(path.error())));
+    auto connected = ostrel::pal::connect_local_socket(*path);
+    if (!connected) return std::unexpected(CommandError(unreachable, system_text(connected.error())));
+    const base::UniqueFd fd(*connected);
+
+    ControlRequest request{"1", std::string(method), params ? std::move(params) : std::optional<JsonValue>(JsonValue())};
+    auto text = write_control_message(ControlMessage(std::move(request)));
+    if (!text) return std::unexpected(CommandError(text.error()));
+    for (std::string_view part : {std::string_view(*text), std::string_view("\n")}) {
+        if (auto sent = ostrel::pal::send_all(fd.get(), part); !sent)
+            return std::unexpected(CommandError(system_text(sent.error())));
+    }
+
+    auto line = read_line(fd.get());
+    if (!line) return std::unexpected(CommandError(system_text(line.error())));
+    if (line->empty()) return std::unexpected(CommandError("the app closed the connection without answering"));
+    if (!base::is_valid_utf8(*line)) return std::unexpected(CommandError("stream did not contain valid UTF-8"));
+    auto message = parse_control_message(*line);
+    if (!message)
+        return std::unexpected(CommandError(fmt::format("{} returned invalid JSON", method), message.error().to_string()));
+    auto* response = std::get_if<ControlResponse>(&*message);
+    if (!response) return std::unexpected(CommandError(fmt::format("{} returned a request instead of a response", method)));
+    if (response->error)
+        return std::unexpected(
+            CommandError(fmt::format("{} failed ({}): {}", method, response->error->code, response->error->message)));
+    return std::move(response->result);
+}
+
+}  // namespace orvane::control

@@ -1,0 +1,51 @@
+#pragma once
+// Small routines shared by the browser method handlers and the mini-app
+// methods: params read into EmptyArgs and TabArgs with the method's name in
+// the error, the tab reference "current", the action acknowledgement, the
+// wait limit of the waiting methods, and the size in a PNG header.
+//
+// Threads: any thread.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "orvane/control_runtime/argument_records.h"
+
+namespace orvane::control_runtime {
+
+// Absent params, any object or an empty array; else "invalid args for
+// {method}: {message}".
+std::expected<void, std::string> decode_empty_args(std::string_view method, const Params& params);
+// `tab_id` from an object or a one-element array; else "invalid args for
+// {method}: {message}" (e.g. "missing field `tab_id`").
+std::expected<browser_args::TabArgs, std::string> decode_tab_args(std::string_view method, const Params& params);
+
+// Where "current" is looked up: the id of the browser's current tab, or none
+// when no tab is open. Installed by the browser; none while nothing is.
+void install_current_browser_tab_lookup(std::function<std::optional<std::string>()> lookup);
+
+// The reference trimmed of Unicode white space; "current" in any ASCII letter
+// case gives the current tab's id ("no current browser tab" when none). The
+// tab's existence is not checked.
+std::expected<std::string, std::string> resolve_browser_tab_id(std::string_view tab_ref);
+
+// The value itself when it is an object, {"result": value} for another value,
+// {} when absent; then "ok": true, "action", "tab_id" (set in place when the
+// value already holds them).
+control::JsonValue tab_action_result(std::string_view action, std::string_view tab_id,
+                                     std::optional<control::JsonValue> value);
+
+// `timeout_ms` exactly; 5 s when absent; 0 is no time at all.
+std::chrono::milliseconds wait_timeout(std::optional<std::uint64_t> timeout_ms);
+
+// Width and height from a PNG's signature and IHDR chunk; none unless the
+// buffer holds at least 24 bytes that begin like a PNG.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> png_header_size(std::span<const std::uint8_t> bytes);
+
+}  // namespace orvane::control_runtime

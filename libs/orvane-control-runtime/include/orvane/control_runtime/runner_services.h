@@ -1,0 +1,45 @@
+#pragma once
+// What the runner and navigation methods of the router call elsewhere: the
+// development runner's device layer, the mini-app page stack, and the
+// display-language preference. Each is a replaceable slot with a least form:
+//  - device presets, device state, device switch: "device switching is not
+//    supported by this host";
+//  - page-stack navigation: "ovapp navigation is not available in this build";
+//  - display-language preference: held here, "auto" until runner.set changes
+//    it (the page-hosting layer installs its own).
+//
+// Threads: any thread; a call takes a copy of the slot's services.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "orvane/control_runtime/argument_records.h"
+#include "orvane/control_runtime/result_records.h"
+
+namespace orvane::control_runtime {
+
+enum class PageNavKind : std::uint8_t { To, Redirect, SwitchTab, Relaunch };
+
+struct RunnerServices {
+    std::function<std::expected<std::vector<DeviceEntry>, std::string>()> device_presets;
+    std::function<std::expected<DeviceState, std::string>()> device_state;
+    std::function<std::expected<DeviceState, std::string>(std::optional<std::string> id, std::optional<bool> landscape,
+                                                          std::optional<Appearance> appearance)>
+        switch_device;
+    std::function<std::expected<OvAppDevPageInfo, std::string>(PageNavKind kind, const ovapp_args::PageNavArgs& args)>
+        navigate;
+    std::function<std::expected<OvAppDevPageInfo, std::string>(std::optional<std::string> appid, std::uint32_t delta)>
+        navigate_back;
+    // The preference as text: "auto" or a tag.
+    std::function<std::string()> current_display_language;
+    // Sets the preference (none: automatic); gives the revision it had before.
+    std::function<std::uint64_t(std::optional<std::string> preference)> set_display_language_preference;
+};
+
+// Members left empty keep (or go back to) their least form.
+void install_runner_services(RunnerServices services);
+
+}  // namespace orvane::control_runtime

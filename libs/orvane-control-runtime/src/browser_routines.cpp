@@ -1,0 +1,81 @@
+#include "orvane/control_runtime/browser_routines.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "orvane/base/hook_slot.h"
+#include "orvane/base/text.h"
+
+namespace orvane::control_runtime {
+namespace {
+
+using CurrentTabLookup = std::function<std::optional<std::string>()>;
+
+base::HookSlot<CurrentTabLookup>& current_tab_lookup_slot() {
+    static auto* slot = new base::HookSlot<CurrentTabLookup>;
+    return *slot;
+}
+
+std::uint32_t big_endian_u32(std::span<const std::uint8_t> b) {
+    return (static_cast<std::uint32_t>(b[0]) << 24) | (static_cast<std::uint32_t>(b[1]) << 16) |
+           (static_cast<std::uint32_t>(b[2]) << 8) | static_cast<std::uint32_t>(b[3]);
+}
+
+}  // namespace
+
+std::expected<void, std::string> decode_empty_args(std::string_view method, const Params& params) {
+    if (auto decoded = browser_args::decode_empty_args(params); !decoded)
+        return std::unexpected(invalid_args(method, decoded.error()));
+    return {};
+}
+
+std::expected<browser_args::TabArgs, std::string> decode_tab_args(std::string_view method, const Params& params) {
+    auto decoded = browser_args::decode_tab_args(params);
+    if (!decoded) return std::unexpected(invalid_args(method, decoded.error()));
+    return std::move(*decoded);
+}
+
+void install_current_browser_tab_lookup(std::function<std::optional<std::string>()> lookup) {
+    current_tab_lookup_slot().install(lookup ? std::make_shared<CurrentTabLookup>(std::move(lookup)) : nullptr);
+}
+
+std::expected<std::string, std::string> resolve_browser_tab_id(std::string_view tab_ref) {
+    const auto trimmed = base::trim_white_space(tab_ref);
+    if (!base::equals_ignore_ascii_case(trimmed, "current")) return std::string(trimmed);
+    const auto lookup = current_tab_lookup_slot().get();
+    auto current = lookup ? (*lookup)() : std::nullopt;
+    if (!current) return std::unexpected(std::string("no current browser tab"));
+    return std::move(*current);
+}
+
+control::JsonValue tab_action_result(std::string_view action, std::string_view tab_id,
+                                     std::optional<control::JsonValue> value) {
+    control::Json out = control::Json::object();
+    if (value && value->get().is_object()) out = std::move(value->get());
+    else if (value) out["result"] = std::move(value->get());
+    out["ok"] = true;
+    out["action"] = action;
+    out["tab_id"] = tab_id;
+    return out;
+}
+
+std::chrono::milliseconds wait_timeout(std::optional<std::uint64_t> timeout_ms) {
+    if (!timeout_ms) return std::chrono::seconds(5);
+    // Saturates: a u64 of milliseconds can exceed what the duration holds.
+    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::chrono::milliseconds::rep>::max());
+    return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(std::min(*timeout_ms, kMax)));
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> png_header_size(std::span<const std::uint8_t> bytes) {
+    static constexpr std::array<std::uint8_t, 8> kSignature = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+    if (bytes.size() < 24) return std::nullopt;
+    if (!std::equal(kSignature.begin(), kSignature.end(), bytes.begin())) return std::nullopt;
+    if (bytes[12] != 'I' || bytes[13] != 'H' || bytes[14] != 'D' || bytes[15] != 'R') return std::nullopt;
+    return std::pair{big_endian_u32(bytes.subspan(16, 4)), big_endian_u32(bytes.subspan(20, 4))};
+}
+
+}  // namespace orvane::control_runtime

@@ -1,0 +1,103 @@
+#include "orvane/control_runtime/router.h"
+
+#include <array>
+#include <utility>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "orvane/base/hook_slot.h"
+#include "orvane/control_runtime/extra_namespaces.h"
+#include "least_handlers.h"
+#include "runner_methods.h"
+
+namespace orvane::control_runtime {
+namespace {
+
+using control::ControlError;
+using control::ControlRequest;
+using control::ControlResponse;
+
+constexpr std::array<std::string_view, 10> kKnownCodes = {"usage",      "not_found",   "not_open",    "ambiguous",
+                                                          "timeout",    "permission",  "unsupported", "unavailable",
+                                                          "stale",      "failed"};
+
+constexpr std::array<std::string_view, 16> kBrowserPageMethods = {
+    "browser.snapshot", "browser.text",          "browser.screenshot", "browser.console.list",
+    "browser.console.clear", "browser.click",    "browser.hover",      "browser.drag",
+    "browser.fill",     "browser.type",          "browser.press",      "browser.scroll_to",
+    "browser.select_option", "browser.check",    "browser.uncheck",    "browser.set_input_files"};
+
+base::HookSlot<RouterHandlers>& router_handlers_slot() {
+    static auto* slot = new base::HookSlot<RouterHandlers>;
+    return *slot;
+}
+
+bool is_browser_page_method(std::string_view method) {
+    for (auto name : kBrowserPageMethods)
+        if (name == method) return true;
+    return false;
+}
+
+// Calls an installed handler; an empty one declines.
+HandlerResult call(const MethodHandler& handler, std::string_view method, const std::optional<control::JsonValue>& params) {
+    if (!handler) return std::nullopt;
+    return handler(method, params);
+}
+
+}  // namespace
+
+ControlResponse handler_result_to_response(std::string id, HandlerOutput result) {
+    if (result) return ControlResponse{std::move(id), std::move(*result)};
+    std::string& message = result.error();
+    for (auto code : kKnownCodes) {
+        const std::string prefix = fmt::format("({}): ", code);
+        if (message.starts_with(prefix))
+            return ControlResponse{std::move(id), std::nullopt, ControlError{std::string(code), message.substr(prefix.size())}};
+    }
+    return ControlResponse{std::move(id), std::nullopt, ControlError{"request_failed", std::move(message)}};
+}
+
+void install_router_handlers(RouterHandlers handlers) {
+    router_handlers_slot().install(std::make_shared<RouterHandlers>(std::move(handlers)));
+}
+
+ControlResponse control_router(ControlRequest request) {
+    const std::string_view method = request.method;
+    const auto& params = request.params;
+    const auto installed = router_handlers_slot().get();
+    RouterHandlers handlers = installed ? *installed : RouterHandlers{};
+    if (!handlers.app) handlers.app = least_app_method;
+    if (!handlers.browser) handlers.browser = least_browser_method;
+    auto answer = [&](HandlerOutput out) { return handler_result_to_response(std::move(request.id), std::move(out)); };
+
+    if (method.starts_with("app.")) {
+        if (auto out = call(handlers.app, method, params)) return answer(std::move(*out));
+    }
+    if (is_browser_page_method(method) && handlers.browser_page) {
+        if (auto out = handlers.browser_page(method, params)) {
+            if (*out) return ControlResponse{std::move(request.id), std::move(**out)};
+            return ControlResponse{std::move(request.id), std::nullopt, std::move(out->error())};
+        }
+    }
+    if (method.starts_with("browser.")) {
+        if (auto out = call(handlers.browser, method, params)) return answer(std::move(*out));
+    }
+    if (method.starts_with("ovapp.nav.")) return answer(serve_navigation_method(method, params));
+    if (method.starts_with("ovapp.page.")) {
+        if (auto out = call(handlers.ovapp_page, method, params)) return answer(std::move(*out));
+    }
+    if (method.starts_with("runner.")) return answer(serve_runner_method(method, params));
+    if (method.starts_with("ovapp.")) {
+        if (auto out = call(handlers.ovapp, method, params)) return answer(std::move(*out));
+    }
+    const auto dot = method.find('.');
+    if (auto handler = find_control_namespace(method.substr(0, dot))) {
+        if (auto out = (*handler)(method, params)) return answer(std::move(*out));
+    }
+    if (method == "echo") return ControlResponse{std::move(request.id), std::move(request.params)};
+    return ControlResponse{std::move(request.id), std::nullopt,
+                           ControlError{"unknown_method", fmt::format("unknown method: {}", method)}};
+}
+
+}  // namespace orvane::control_runtime

@@ -1,0 +1,171 @@
+// The router's own methods: the runner's device methods and the mini-app
+// navigation methods. The page-stack and device operations run on the calling
+// thread, which the router's contract already lets block.
+#include <mutex>
+#include <utility>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "orvane/app_context/language_tag.h"
+#include "orvane/base/hook_slot.h"
+#include "orvane/control_runtime/runner_services.h"
+#include "runner_methods.h"
+
+namespace orvane::control_runtime {
+namespace {
+
+using control::Json;
+using control::JsonValue;
+
+constexpr std::string_view kDeviceUnsupported = "device switching is not supported by this host";
+constexpr std::string_view kNavigationUnavailable = "ovapp navigation is not available in this build";
+
+struct HeldPreference {
+    std::mutex mutex;
+    std::optional<std::string> preference;
+    std::uint64_t revision = 0;
+};
+
+HeldPreference& held_preference() {
+    static auto* held = new HeldPreference;
+    return *held;
+}
+
+RunnerServices least_runner_services() {
+    RunnerServices s;
+    s.device_presets = [] { return std::expected<std::vector<DeviceEntry>, std::string>(std::unexpect, kDeviceUnsupported); };
+    s.device_state = [] { return std::expected<DeviceState, std::string>(std::unexpect, kDeviceUnsupported); };
+    s.switch_device = [](auto, auto, auto) {
+        return std::expected<DeviceState, std::string>(std::unexpect, kDeviceUnsupported);
+    };
+    s.navigate = [](PageNavKind, const ovapp_args::PageNavArgs&) {
+        return std::expected<OvAppDevPageInfo, std::string>(std::unexpect, kNavigationUnavailable);
+    };
+    s.navigate_back = [](auto, auto) {
+        return std::expected<OvAppDevPageInfo, std::string>(std::unexpect, kNavigationUnavailable);
+    };
+    s.current_display_language = [] {
+        auto& held = held_preference();
+        std::lock_guard lock(held.mutex);
+        return held.preference.value_or("auto");
+    };
+    s.set_display_language_preference = [](std::optional<std::string> preference) {
+        auto& held = held_preference();
+        std::lock_guard lock(held.mutex);
+        held.preference = std::move(preference);
+        return held.revision++;
+    };
+    return s;
+}
+
+base::HookSlot<RunnerServices>& runner_services_slot() {
+    static auto* slot = new base::HookSlot<RunnerServices>;
+    return *slot;
+}
+
+RunnerServices runner_services() {
+    if (auto installed = runner_services_slot().get()) return *installed;
+    return least_runner_services();
+}
+
+template <class T>
+HandlerOutput page_answer(std::expected<T, std::string> page) {
+    if (!page) return std::unexpected(std::move(page.error()));
+    return to_json(*page);
+}
+
+HandlerOutput with_language(const DeviceState& state, const RunnerServices& services) {
+    JsonValue out = to_json(state);
+    out.get()["language"] = services.current_display_language();
+    return out;
+}
+
+std::optional<Appearance> parse_appearance(std::string_view text) {
+    if (text == "system") return Appearance::System;
+    if (text == "light") return Appearance::Light;
+    if (text == "dark") return Appearance::Dark;
+    return std::nullopt;
+}
+
+HandlerOutput runner_set(std::string_view method, const std::optional<JsonValue>& params,
+                         const RunnerServices& services) {
+    constexpr std::string_view kNothingToSet = "runner.set requires at least one of id, landscape, appearance, language";
+    if (!params || params->get().is_null()) return std::unexpected(std::string(kNothingToSet));
+    auto args = decode_runner_set_args(params);
+    if (!args) return std::unexpected(invalid_args(method, args.error()));
+    if (!args->id && !args->landscape && !args->appearance && !args->language)
+        return std::unexpected(std::string(kNothingToSet));
+    std::optional<Appearance> appearance;
+    if (args->appearance) {
+        appearance = parse_appearance(*args->appearance);
+        if (!appearance)
+            return std::unexpected(fmt::format("unknown appearance: {} (expected system|light|dark)", *args->appearance));
+    }
+    std::optional<std::optional<std::string>> language;
+    if (args->language) {
+        auto parsed = app_context::parse_display_language_preference(*args->language);
+        if (!parsed) return std::unexpected(std::move(parsed.error()));
+        language = std::move(*parsed);
+    }
+    const bool only_language = !args->id && !args->landscape && !args->appearance;
+    auto state = only_language ? services.device_state()
+                               : services.switch_device(args->id, args->landscape, appearance);
+    if (!state) return std::unexpected(std::move(state.error()));
+    // The language follows the device step only once that step succeeded.
+    if (language) services.set_display_language_preference(std::move(*language));
+    return with_language(*state, services);
+}
+
+}  // namespace
+
+void install_runner_services(RunnerServices services) {
+    RunnerServices merged = least_runner_services();
+    if (services.device_presets) merged.device_presets = std::move(services.device_presets);
+    if (services.device_state) merged.device_state = std::move(services.device_state);
+    if (services.switch_device) merged.switch_device = std::move(services.switch_device);
+    if (services.navigate) merged.navigate = std::move(services.navigate);
+    if (services.navigate_back) merged.navigate_back = std::move(services.navigate_back);
+    if (services.current_display_language) merged.current_display_language = std::move(services.current_display_language);
+    if (services.set_display_language_preference)
+        merged.set_display_language_preference = std::move(services.set_display_language_preference);
+    runner_services_slot().install(std::make_shared<RunnerServices>(std::move(merged)));
+}
+
+HandlerOutput serve_navigation_method(std::string_view method, const std::optional<JsonValue>& params) {
+    const auto services = runner_services();
+    if (method == "ovapp.nav.back") {
+        auto args = ovapp_args::decode_back_args(params);
+        if (!args) return std::unexpected(invalid_args(method, args.error()));
+        return page_answer(services.navigate_back(std::move(args->appid), args->delta.value_or(1)));
+    }
+    std::optional<PageNavKind> kind;
+    if (method == "ovapp.nav.to") kind = PageNavKind::To;
+    else if (method == "ovapp.nav.redirect") kind = PageNavKind::Redirect;
+    else if (method == "ovapp.nav.switch_tab") kind = PageNavKind::SwitchTab;
+    else if (method == "ovapp.nav.relaunch") kind = PageNavKind::Relaunch;
+    if (!kind) return std::unexpected(fmt::format("unknown ovapp nav handler: {}", method));
+    auto args = ovapp_args::decode_page_nav_args(params);
+    if (!args) return std::unexpected(invalid_args(method, args.error()));
+    return page_answer(services.navigate(*kind, *args));
+}
+
+HandlerOutput serve_runner_method(std::string_view method, const std::optional<JsonValue>& params) {
+    const auto services = runner_services();
+    if (method == "runner.presets") {
+        auto presets = services.device_presets();
+        if (!presets) return std::unexpected(std::move(presets.error()));
+        Json out = Json::array();
+        for (const auto& entry : *presets) out.push_back(to_json(entry).get());
+        return JsonValue(std::move(out));
+    }
+    if (method == "runner.get") {
+        auto state = services.device_state();
+        if (!state) return std::unexpected(std::move(state.error()));
+        return with_language(*state, services);
+    }
+    if (method == "runner.set") return runner_set(method, params, services);
+    return std::unexpected(fmt::format("unknown runner handler: {}", method));
+}
+
+}  // namespace orvane::control_runtime

@@ -1,0 +1,120 @@
+#pragma once
+// The page bridge's host route registry: the one process-wide table of host
+// methods that pages, the Control app and the in-app browser's internal pages
+// call as "host." followed by a route key.
+//
+// A route key is a namespace, one ".", and a method name ("app.getInfo"),
+// compared byte for byte. Routes are only ever added: a key is registered once
+// for the life of the process, and a second registration of the same key is
+// refused, so the subsystems that register fixed tables guard them with a
+// process-wide once-flag of their own.
+//
+// Every route carries the audience that says which callers may use it; the
+// start-up validation of Settings pages reads it back through
+// bridge_route_audience.
+//
+// Threads: every call may come from any thread. One mutex guards the table and
+// is held only to insert or to copy one entry; handlers run without it, so a
+// handler may itself look routes up or register new ones.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvane/ovapp/common/error.h"
+
+namespace orvane::ovapp {
+
+// Who may call a route, in this order. The display text of each is its name.
+enum class BridgeRouteAudience : std::uint8_t {
+    AppSessionOnly,           // every mini-app page, whatever its role
+    AnyAuthenticated,         // every caller, browser documents included
+    ControlAppOnly,           // the Control app only
+    ControlSurfaceOnly,       // host-provided control surface apps only
+    BrowserControlOnly,       // internal pages of the in-app browser only
+    ControlAppOrBrowserOnly,  // internal browser pages and the Control app
+};
+std::string_view to_string(BridgeRouteAudience audience);
+
+// Whether a method answers once ("call") or with a sequence of values
+// ("stream"); the words are what a page's route listing shows.
+enum class HostRouteMode : std::uint8_t { Call, Stream };
+std::string_view to_string(HostRouteMode mode);
+
+// What a handler answers: the JSON text of its result ("null" for methods
+// without one; text keeps the member order the method promises), or the error
+// the bridge sends back to the caller.
+using HostMethodResult = std::expected<std::string, OvAppError>;
+
+// A host method. `params` is the request's `params` member as JSON text, none
+// when the request carried none; handlers that take no input ignore it. Must
+// be safe to call from several threads at once.
+using HostMethodHandler = std::function<HostMethodResult(const std::optional<std::string>& params)>;
+
+// One registration as a subsystem hands it in.
+struct HostMethodRegistration {
+    std::string namespace_name;  // "app", "downloads", ...
+    std::string method;          // "getInfo"
+    HostRouteMode mode = HostRouteMode::Call;
+    BridgeRouteAudience audience = BridgeRouteAudience::AppSessionOnly;
+    HostMethodHandler handler;
+};
+
+// Why a registration was refused; nothing was registered.
+struct HostRouteError {
+    enum class Kind : std::uint8_t {
+        // "host namespace 'channel' is reserved by the JS API; choose a different namespace"
+        ReservedNamespace,
+        // "duplicate effective route registration for host.{key}"
+        DuplicateRoute,
+    };
+    Kind kind = Kind::DuplicateRoute;
+    std::string route_key;
+
+    std::string to_string() const;
+    friend bool operator==(const HostRouteError&, const HostRouteError&) = default;
+};
+
+// Adds one method route under namespace + "." + method. Refused when the
+// namespace is exactly "channel" (the script API's own; "channels" and
+// "Channel" are fine) or when the key is registered already; the table is then
+// unchanged. A registration without a handler is stored and answers every call
+// with host_method_unavailable.
+std::expected<void, HostRouteError> register_host_route(HostMethodRegistration registration);
+
+// The registered route of a key: its mode, audience and a shared reference to
+// its handler, which stays valid after the lookup returns.
+struct HostMethodRoute {
+    HostRouteMode mode = HostRouteMode::Call;
+    BridgeRouteAudience audience = BridgeRouteAudience::AppSessionOnly;
+    std::shared_ptr<const HostMethodHandler> handler;
+};
+// None when no route has that key.
+std::optional<HostMethodRoute> find_host_method(std::string_view route_key);
+
+// The audience a key was registered with, or none when it is not registered.
+// Never fails.
+std::optional<BridgeRouteAudience> bridge_route_audience(std::string_view route_key);
+
+// Every registered key, sorted byte-wise.
+std::vector<std::string> registered_host_routes();
+
+// The answer of a route whose service this host does not offer:
+// UnsupportedOperation "host.{key} is not available in this host".
+OvAppError host_method_unavailable(std::string_view route_key);
+
+// Registers, once per process, the host's own page-bridge tables, all in mode
+// call and audience AppSessionOnly, in this order: device.makePhoneCall,
+// device.openUrl, navigation.navigateTo, navigation.navigateBack,
+// navigation.setLeaveGuard, navigation.leave, navigation.redirectTo,
+// navigation.switchTab, navigation.reLaunch, navigator.navigateToApp,
+// navigator.navigateBackApp. Their handlers answer host_method_unavailable
+// until the services behind them exist. Later calls do nothing; a key another
+// subsystem took first is logged at error level and skipped.
+void register_page_bridge_host_methods();
+
+}  // namespace orvane::ovapp

@@ -1,0 +1,60 @@
+#pragma once
+// Loading `ovapp.json` into a running instance: the manifest into its state,
+// the prepared tab bar and the appearance into its chrome state, the app's
+// colour scheme to its web views and, at set-up, the page-chrome bootstrap
+// script into the scripts every page runs at document start.
+//
+// Threads: load_ovapp_config runs on the caller's thread; at set-up nobody else
+// sees the instance yet, at a cold restart readers may see the new manifest
+// just before the new tab bar.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "orvane/ovapp/common/error.h"
+#include "orvane/ovapp/core/display_language.h"
+#include "orvane/ovapp/manifest/manifest.h"
+
+namespace orvane::ovapp {
+
+class OvApp;
+
+// The text of `text` for `language`: a plain text as it is; for a language map
+// the entry whose tag equals the language (ASCII case ignored), else the best
+// entry of the same primary language (a matching script weighs more than a
+// matching region; ties go to the first in sorted order), else the default.
+std::string localized_text_for_language(const LocalizedText& text, std::string_view language);
+
+// Sets the item's displayed text: its text override when set, else its `text`
+// for `language`, else empty.
+void resolve_item_text(TabBarItem& item, std::string_view language);
+
+// The position of the first item whose page path equals `path`, or none.
+std::optional<std::size_t> tabbar_page_index(std::span<const TabBarItem> items, std::string_view path);
+
+// Reads `ovapp.json` of the instance's bundle (the active bundle directory when
+// set) and loads it:
+//  1. a manifest naming another app id (exact comparison; an empty `appId` fits
+//     every app) is refused; an unmet runtime floor is only logged ("Loading
+//     despite runtime floor: {}");
+//  2. the tab bar is prepared: icon paths joined to the bundle directory,
+//     texts resolved for the display language, script changes (text override,
+//     badge, red dot) cleared, item 0 selected; on a reload (`first_load`
+//     false) the current page's item is selected (-1 when the page is not a
+//     tab), or without a current page the earlier selection carries over when
+//     it still fits;
+//  3. the manifest replaces the state's, the tab bar and the appearance the
+//     chrome state's (the appearance revision resets on the first load only),
+//     and the app's web views take its light or dark scheme;
+//  4. on the first load only, the page-chrome bootstrap script (default layout,
+//     the app's scheme) is appended to the document-start scripts.
+// Errors, all before anything changes: read_app_json_file's unchanged;
+// InvalidJsonFile "ovapp.json: {reader message}"; InvalidJsonFile "ovapp.json
+// appId '{manifest id}' does not match the host-selected application '{app
+// id}'".
+std::expected<void, OvAppError> load_ovapp_config(OvApp& app, bool first_load);
+
+}  // namespace orvane::ovapp

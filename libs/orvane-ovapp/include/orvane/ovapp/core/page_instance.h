@@ -1,0 +1,231 @@
+#pragma once
+// One page of a mini-app session (PageInstance) and the parts a page record is
+// assembled from: the page state with its configuration and lifecycle flags,
+// the page tokens, the load counter and the other shared cells, the copy of the
+// app's document-start scripts, and the endpoint through which the page talks
+// to the app's logic.
+//
+// Threads: a page is shared by the session, its web view's event handler and
+// tasks on the shared runtime. Its state sits under `state_mutex`, its web-view
+// binding under `binding_mutex`; take them one at a time.
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "orvane/messaging/channel.h"
+#include "orvane/ovapp/appservice/service_message.h"
+#include "orvane/ovapp/common/error.h"
+#include "orvane/ovapp/core/page_chrome.h"
+#include "orvane/ovapp/core/page_config.h"
+#include "orvane/ovapp/common/watched.h"
+
+namespace orvane::ovapp {
+
+class OvApp;
+
+// ---- page state -------------------------------------------------------------
+
+enum class DocumentLoadState : std::uint8_t { NotStarted = 0, Started = 1, Loaded = 2 };
+
+// A page lifecycle event waiting for the page's document.
+struct PageEventRecord {
+    std::string kind;
+    nlohmann::json data;
+};
+
+// Whether a page is shown.
+enum class PageVisibility : std::uint8_t { Visible = 0, Hidden = 1 };
+
+// What the host's chrome draws for a page: its navigation style, its bar
+// colours and the bar's buttons.
+struct PageChromeState {
+    NavigationStyle navigation_style = NavigationStyle::Default;
+    NavigationBarStyle bar;
+    bool back_button = false;
+    bool home_button = false;
+    friend bool operator==(const PageChromeState&, const PageChromeState&) = default;
+};
+
+struct PageState {
+    PageConfig config;
+    std::optional<std::string> config_error;  // why the configuration fell back to the default
+    PageViewState view_state;
+    std::vector<PageEventRecord> pending_events;
+    std::map<std::string, nlohmann::json> keyed;  // the page lifecycle's table
+    bool has_logic = false;                       // the app has a logic entry
+    DocumentLoadState document_load_state = DocumentLoadState::NotStarted;
+    bool leave_guard = false;
+    bool unloaded = false;
+    nlohmann::json query = nlohmann::json::object();  // the page's query as an object
+    bool back_button = false;
+    bool home_button = false;
+    PageVisibility visibility = PageVisibility::Hidden;
+    std::optional<std::string> webview_failure;  // why the page's web view could not be made
+};
+
+// The state of a new page of `app` at `page_path`. A configuration that cannot
+// be read is logged ("Page config load failed for {path}: {error}", error
+// level, with the app id and the path); the page then uses the default
+// configuration and keeps the error's text. A missing file is the default
+// configuration without an error.
+PageState new_page_state(const OvApp& app, std::string_view page_path);
+
+// ---- tokens -----------------------------------------------------------------
+
+// A new random version-4 UUID, lowercase and hyphenated.
+std::string new_page_instance_token();
+// 16 bytes from the system's random source, base64url without padding (22
+// characters); when the random source fails, the bytes of page_token_time_bytes
+// of now.
+std::string new_page_token();
+// The current time as a 128-bit little-endian count of nanoseconds since the
+// Unix epoch (0 when the clock reads earlier).
+std::array<std::uint8_t, 16> page_token_time_bytes(std::chrono::system_clock::time_point now);
+
+// ---- web view ---------------------------------------------------------------
+
+// What page code asks of the web view bound to a page.
+class PageWebView {
+public:
+    virtual ~PageWebView() = default;
+    // Runs `script` in the current document. Errors: WebView with the reason.
+    virtual std::expected<void, OvAppError> execute_script(std::string_view script) = 0;
+    // Loads `html` as the view's document (the page's ov:// origin). Errors:
+    // WebView with the reason.
+    virtual std::expected<void, OvAppError> load_html(std::string_view html) = 0;
+    // Loads `html` as the document at `base_url`, against which its relative
+    // references resolve. A view host that places documents itself may keep
+    // the default, which ignores the URL.
+    virtual std::expected<void, OvAppError> load_document(std::string_view html, std::string_view base_url) {
+        (void)base_url;
+        return load_html(html);
+    }
+    // Closes the view; the web-view host forgets `webtag`. Called once.
+    virtual void close(std::string_view webtag) = 0;
+};
+
+// ---- service endpoint -------------------------------------------------------
+
+// The page's way to the app's logic worker.
+struct PageServiceEndpoint {
+    std::weak_ptr<OvApp> app;
+    appservice::PageRef page;
+    std::map<std::string, nlohmann::json> pending_work;  // empty at creation
+
+    // Hands `message` to the app's logic worker (app_service_send): success when
+    // the channel accepted it, else the channel's error; ChannelError
+    // "sending on a closed channel" when the app is gone.
+    std::expected<void, OvAppError> send(appservice::ServiceMessage message) const;
+};
+
+// ---- the page record ----------------------------------------------------------
+
+struct PageBuildOptions {
+    bool isolated = false;     // the page has a surface of its own
+    bool launch_page = false;  // the page the session opened with
+};
+
+class PageInstance {
+public:
+    const std::string app_id;
+    const std::string path;
+    const std::string instance_id;  // the page instance token, key of the page table
+    const std::string webtag;       // the key of the page's web view
+    const std::string page_token;
+    const bool isolated;
+    const bool launch_page;
+    const std::weak_ptr<OvApp> app;
+
+    // The app's document-start scripts as they stood when the page was built.
+    const std::vector<std::shared_ptr<const std::string>> document_start_scripts;
+
+    const std::shared_ptr<Watched<std::uint64_t>> load_counter;  // finished loads
+    const std::shared_ptr<Watched<std::optional<nlohmann::json>>> lifecycle_value;
+    const std::shared_ptr<std::mutex> operation_lock;
+    const std::shared_ptr<PageServiceEndpoint> service;
+
+    std::atomic<bool> disposed{false};
+
+    mutable std::mutex state_mutex;
+    PageState state;
+
+    // The nonce the page-side runtime presents when it greets the host; set by
+    // the bridge, read by every document load.
+    mutable std::mutex nonce_mutex;
+    std::optional<std::string> bridge_nonce;
+
+    mutable std::mutex binding_mutex;
+    std::shared_ptr<PageWebView> webview;
+    std::optional<std::chrono::steady_clock::time_point> last_activity;  // under binding_mutex
+
+    PageInstance(std::string app_id, std::string path, std::string instance_id, std::string webtag,
+                 std::string page_token, PageBuildOptions options, std::weak_ptr<OvApp> app,
+                 std::vector<std::shared_ptr<const std::string>> scripts, std::shared_ptr<PageServiceEndpoint> service,
+                 PageState state);
+};
+
+// Builds the record of a new page of `app` at `page_path` from new parts.
+std::shared_ptr<PageInstance> build_page(const std::shared_ptr<OvApp>& app, std::string_view page_path,
+                                         PageBuildOptions options = {});
+
+// Whether the page has left: unloaded or disposed.
+bool page_is_departed(const PageInstance& page);
+// Marks the page unloaded (its document state reset, its queued lifecycle
+// events dropped). Its pending view calls are left to the caller, which
+// cancels them with its own reason (cancel_view_calls_with_reason).
+void page_mark_unloaded(PageInstance& page);
+// page_mark_unloaded for every page of the app's page table, taken under the
+// page-session lock and marked after it was released.
+void mark_all_pages_unloaded(const OvApp& app);
+
+// ---- pending view calls -------------------------------------------------------
+
+// What a caller waiting for a page's view receives: the view's answer, or an
+// error code with its message ("BRIDGE_CANCELED" when the page went away).
+struct ViewCallError {
+    std::string code;
+    std::string message;
+    friend bool operator==(const ViewCallError&, const ViewCallError&) = default;
+};
+using ViewCallReply = std::expected<nlohmann::json, ViewCallError>;
+
+// Files a wait for the view of page `page_instance_id` in the process-wide
+// table of pending view calls; gives its call id and the receiver of the reply.
+std::pair<std::uint64_t, messaging::OneshotReceiver<ViewCallReply>> register_view_call(std::string page_instance_id);
+// Completes a pending view call; false when it is no longer pending.
+bool complete_view_call(std::uint64_t call_id, ViewCallReply reply);
+// Removes every pending view call of those pages and completes each with
+// BRIDGE_CANCELED and `reason`.
+void cancel_view_calls_with_reason(const std::vector<std::string>& page_instance_ids, std::string_view reason);
+
+// The page's chrome state (under the page's lock).
+PageChromeState page_chrome_state(const PageInstance& page);
+
+// The web view bound to the page, or null.
+std::shared_ptr<PageWebView> page_webview_handle(const PageInstance& page);
+// Binds `webview` to the page; a changed binding resets the document load state.
+void page_bind_webview(PageInstance& page, std::shared_ptr<PageWebView> webview);
+// Marks the page unloaded, clears its binding and resets its document load state.
+void page_unbind_webview(PageInstance& page);
+
+// Moves the page's due lifecycle events into `out`. Events wait for the page's
+// document: none are due before its load started. Call under the page's lock.
+void emit_pending_page_events(PageState& state, std::vector<PageEventRecord>& out);
+// Sends the events, in order, to the page's service as PageEvent messages; an
+// empty list does nothing; a failed send is logged.
+void flush_page_events(const PageInstance& page, std::vector<PageEventRecord> events);
+
+}  // namespace orvane::ovapp

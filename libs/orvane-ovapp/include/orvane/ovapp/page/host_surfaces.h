@@ -1,0 +1,114 @@
+#pragma once
+// What the mini-app code asks of the window host: presenting an app session's
+// surface, closing an app session's surface windows, bringing an app forward,
+// UI-update notices, making and closing the web view of a page, and opening
+// URLs outside the host. The window host and the web-view host install their
+// implementations at start-up; until they do:
+//  - present_app_surface fails with PlatformError PresenterUnavailable;
+//  - close_surface_windows_for succeeds (no window is registered);
+//  - invoke_surface_hook and post_ui_update do nothing;
+//  - pages get no web view (the page host then leaves the page without one);
+//  - URLs go to the system's handler.
+//
+// Threads: any thread. Each slot's lock is held only to copy its handler.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "orvane/base/platform_error.h"
+#include "orvane/ovapp/common/error.h"
+
+namespace orvane::ovapp {
+
+class OvApp;
+class PageInstance;
+class PageWebView;
+
+// One presentation of an app session.
+struct SurfacePresentation {
+    std::string platform_text;  // the host's product name from the platform handle
+    std::string app_id;
+    std::string display_name;
+    std::string page_webtag;
+    std::string surface_id;
+    std::uint64_t session_id = 0;
+    bool aside = false;
+};
+
+// The window host's side.
+class SurfaceHost {
+public:
+    virtual ~SurfaceHost() = default;
+    virtual std::expected<void, platform::PlatformError> present_app_surface(const SurfacePresentation& request) = 0;
+    virtual std::expected<void, platform::PlatformError> close_surface_windows_for(const std::string& app_id,
+                                                                                   std::uint64_t session_id) = 0;
+    virtual void invoke_surface_hook(const std::string& app_id) = 0;
+    virtual void post_ui_update(const std::string& text) = 0;
+};
+
+// Installs the window host's side, replacing an earlier one (null: none).
+void install_surface_host(std::shared_ptr<SurfaceHost> host);
+
+std::expected<void, platform::PlatformError> present_app_surface(const SurfacePresentation& request);
+std::expected<void, platform::PlatformError> close_surface_windows_for(std::string_view app_id,
+                                                                       std::uint64_t session_id);
+void invoke_surface_hook(std::string_view app_id);
+void post_ui_update(std::string_view text);
+
+// ---- page web views ---------------------------------------------------------
+
+// What the `ov` scheme of a page's web view is served by: a handler bound to
+// one page for one request (the ov:// resolution reads the page's app and
+// session through it).
+struct PageSchemeHandler {
+    std::shared_ptr<PageInstance> page;
+};
+// Makes a handler for each request; null once the page is gone.
+using SchemeHandlerFactory = std::function<std::shared_ptr<PageSchemeHandler>()>;
+
+// Everything the web-view host needs to make a page's web view: the builder's
+// settings, in the order they are set.
+struct PageWebViewRequest {
+    std::string webtag;                   // the key of the page's web view
+    std::weak_ptr<PageInstance> delegate;  // the page whose delegate handles the view's events
+    // Custom schemes by lower-case name; a page's view has "ov".
+    std::map<std::string, SchemeHandlerFactory> schemes;
+    // Asked before every navigation of the view: true cancels it.
+    std::function<bool(std::string_view url)> navigation_policy;
+    // Asked for every new-window request: true means handled (no view is made).
+    std::function<bool(std::string_view url)> new_window_policy;
+};
+
+// The web-view host's side: makes the web view a request describes, or fails
+// with WebView and the reason.
+using PageWebViewFactory = std::function<std::expected<std::shared_ptr<PageWebView>, OvAppError>(
+    const OvApp& app, const PageInstance& page, const PageWebViewRequest& request)>;
+void install_page_webview_factory(PageWebViewFactory factory);
+
+// Closes a page's web view (the web-view host forgets its `webtag`).
+void destroy_webview(std::string_view webtag, const std::shared_ptr<PageWebView>& webview);
+
+// ---- opening URLs outside the host --------------------------------------------
+
+struct OpenUrlRequest {
+    std::string app_id;
+    std::string url;
+    bool new_window = false;
+};
+
+// The host's own URL handler (the shell's browser), when it has one: takes
+// the request and says whether it handled it.
+using UrlHandler = std::function<bool(const OpenUrlRequest& request)>;
+void install_url_handler(UrlHandler handler);
+
+// Opens the URL outside the page: through the installed URL handler, else
+// through the system's handler (ostrel::pal::open_external), which takes only
+// http, https, mailto and tel URLs. A refusal or failure is logged ("Refused
+// to open URL outside the host: {}" as a warning, with the app id).
+void open_url_externally(const OpenUrlRequest& request);
+
+}  // namespace orvane::ovapp

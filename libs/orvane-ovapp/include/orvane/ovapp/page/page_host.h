@@ -1,0 +1,155 @@
+#pragma once
+// The page instance host: turning a page target into a page request,
+// creating page instances, keeping the tab selection in step, evicting
+// inactive pages, checking that a target is a page the app declares, and
+// giving every new page its web view, its logic-side page service and its
+// document.
+//
+// The opener (open_page_instance, page_launch.h) runs, for a target:
+// parse_page_request; a page of that path on the page stack is reused;
+// otherwise create_page_instance, then (page-session lock) a live page of the
+// same path in the page table that is not a launch page is reused or the new
+// page inserted; then sync_tab_selection, evict_inactive_page, the query, and
+// for a newly inserted page create_page_webview.
+//
+// Threads: any thread but a script worker; the page-service creation task
+// runs on the shared runtime and touches the page only through its locks.
+// Eviction holds the page-session lock for its bookkeeping; callers must not
+// hold it (or the instance state lock) when they open a page.
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <asio/any_io_executor.hpp>
+#include <nlohmann/json.hpp>
+
+#include "orvane/messaging/channel.h"
+#include "orvane/ovapp/appservice/service_message.h"
+#include "orvane/ovapp/common/async_runtime.h"
+#include "orvane/ovapp/common/error.h"
+#include "orvane/ovapp/core/page_route.h"
+
+namespace orvane::ovapp {
+
+class OvApp;
+class PageInstance;
+class PageWebView;
+
+// A page target as the host reads it.
+struct ParsedPageRequest {
+    std::string route;                    // the target as given
+    std::string path;
+    std::optional<std::string> query;
+    std::optional<std::string> fragment;
+    friend bool operator==(const ParsedPageRequest&, const ParsedPageRequest&) = default;
+};
+
+// The target as a page URL of the app (parse_ov_page_url): its page key, query
+// and "#" fragment. When the URL parser refuses it, logs "Failed to resolve
+// page url '{}': {}" (error, with the app id) and uses the target literally:
+// the path before the first "?", the query after it, no fragment. Never fails.
+ParsedPageRequest parse_page_request(const OvApp& app, std::string_view target);
+
+// A new page of the app for `path` (build_page), not a launch page.
+std::shared_ptr<PageInstance> create_page_instance(const std::shared_ptr<OvApp>& app, std::string_view path);
+
+// When the app has a tab bar with an item for exactly `path` (an empty path
+// matches none), records that item as the selected tab.
+void sync_tab_selection(OvApp& app, const PageInstance& page, std::string_view path);
+
+// Pages an app may hold besides its launch pages: 10, plus the tab bar's items.
+std::size_t page_limit(const OvApp& app);
+
+// When the app holds more non-launch pages than page_limit, evicts the one
+// with the earliest last activity (the first met among equal ones) that is
+// not a launch page, not on the page stack and not the current page of its
+// path; pages never active are kept. The evicted page leaves the page table,
+// is marked unloaded, its logic is asked to drop it (a failure is logged as a
+// warning "Failed to request page termination: {}"), its pending dispose is
+// cancelled, its pending view calls fail with BRIDGE_CANCELED "PageInstance
+// evicted while waiting for view response", its queued events are dropped
+// and its web view is unbound and destroyed; then "Evicted inactive page: {}"
+// (info, the path). At most one page per call.
+void evict_inactive_page(OvApp& app);
+
+// Whether a navigation of a page's web view to `url` is cancelled: "ov",
+// "data" and "blob" URLs navigate in the page; "about" is cancelled; any other
+// scheme is cancelled and the URL opened outside the host
+// (open_url_externally).
+bool page_navigation_policy(std::string_view app_id, std::string_view url);
+// A new-window request: the URL is opened outside the host (new-window
+// marker set) and the request is reported handled.
+bool page_new_window_policy(std::string_view app_id, std::string_view url);
+
+// Starts the page's web view: a request with the page's webtag, its delegate,
+// the "ov" scheme (a handler factory holding a weak reference to the page)
+// and the two policies goes to the installed web-view factory; the rest runs
+// as page_service_creation_task on `executor`. Returns at once.
+void create_page_webview(const std::shared_ptr<OvApp>& app, const std::shared_ptr<PageInstance>& page,
+                         asio::any_io_executor executor = shared_runtime());
+
+// What the task of a new page does once its web view exists (or could not be
+// made; `webview` is null without a web-view host):
+//  - a failed creation logs "Cancelled WebView creation for departed page: {}"
+//    (debug) for a page that left meanwhile, else "Failed to create WebView:
+//    {}" (error), and hands the failure to on_page_webview_created;
+//  - otherwise binds the view, asks the app's logic for the page's service
+//    (request_page_service) and waits for the answer: a dropped reply gives
+//    "PageInstance service creation channel closed: {}", an error "PageInstance
+//    service creation failed: {}"; on success the page's document is loaded
+//    into a bound view ("Failed to load HTML for page: {}" on failure);
+//  - hands the view and the outcome to on_page_webview_created.
+asio::awaitable<void> page_service_creation_task(std::shared_ptr<OvApp> app, std::shared_ptr<PageInstance> page,
+                                                 std::expected<std::shared_ptr<PageWebView>, OvAppError> created);
+
+// Records the outcome of a page's web-view creation: the failure text on the
+// page; a web view made for a page that left meanwhile is unbound and
+// destroyed.
+void on_page_webview_created(PageInstance& page, std::shared_ptr<PageWebView> webview,
+                             std::optional<std::string> failure);
+
+// Asks the app's logic for the page's service: sends CreatePage (the page's
+// path and instance id) whose answer arrives on `reply`. An app without a
+// logic entry is answered at once (success: no service is needed). Errors:
+// ChannelError "sending on a closed channel".
+std::expected<void, OvAppError> request_page_service(const OvApp& app, const PageInstance& page,
+                                                     messaging::OneshotSender<appservice::CreatePageReply> reply);
+
+// Asks the app's logic to drop a page's service (TerminatePage). Errors:
+// ChannelError "sending on a closed channel".
+std::expected<void, OvAppError> call_page_service(const OvApp& app, std::string_view page_path,
+                                                  std::string_view page_instance_id);
+
+// Loads the page's document into its bound web view at the page's base URL,
+// so relative references (./view.js) resolve against the page's ov:// origin:
+// clears the page's unloaded mark; a page whose configuration failed gets the
+// "Page configuration error" page with a "Retry" button that reloads the base
+// URL; otherwise build_page_document with the page's HTML file and bridge
+// nonce. Errors: WebView "WebView not ready" without a bound web view (the
+// document was built by then), the web view's.
+std::expected<void, OvAppError> load_page_document(const OvApp& app, PageInstance& page);
+
+// The bundle path of the page's HTML file: page_file_name with "html"
+// (pages/home/home -> pages/home/home.html); "plugin/<name>" as it is.
+std::string page_document_path(const PageInstance& page);
+
+// "ov://plugin/{name}[/{rest}]" for a plug-in page, else
+// "ov://ovapp/{app id}/{page_document_path}".
+std::string page_base_url(const PageInstance& page);
+
+// Succeeds when the route names a page the app declares:
+//  - an app page: its path without leading "/" is not empty and equals a
+//    manifest page's (a trailing ".tsx" or ".jsx" ignored on both); else
+//    ResourceNotFound with the requested path;
+//  - a plugin page: the plugin is in the manifest (by name or plugin id) and
+//    the page is one of its declared pages (by name or path, leading "/"
+//    ignored), taken from the manifest's plugin entry or else from the
+//    installed plugin's ovplugin.json; without either list any page passes.
+//    Else ResourceNotFound "plugin/{plugin id}/{page path}".
+std::expected<void, OvAppError> ensure_page_target(const OvApp& app, const Route& route);
+
+}  // namespace orvane::ovapp

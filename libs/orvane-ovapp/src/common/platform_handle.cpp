@@ -1,0 +1,49 @@
+#include "orvane/ovapp/common/platform_handle.h"
+
+#include <mutex>
+
+#include "orvane/ovapp/testing/reset_hooks.h"
+
+namespace orvane::ovapp {
+namespace {
+
+std::mutex g_platform_mutex;
+std::shared_ptr<const PlatformHandle>& platform_handle_slot() {
+    static std::shared_ptr<const PlatformHandle> handle;
+    return handle;
+}
+
+}  // namespace
+
+std::shared_ptr<const PlatformHandle> install_platform_handle(std::shared_ptr<const PlatformHandle> handle) {
+    std::lock_guard lock(g_platform_mutex);
+    if (!platform_handle_slot()) platform_handle_slot() = std::move(handle);
+    return platform_handle_slot();
+}
+
+std::shared_ptr<const PlatformHandle> current_platform() {
+    std::lock_guard lock(g_platform_mutex);
+    return platform_handle_slot();
+}
+
+std::optional<std::filesystem::path> display_icons_dir() {
+    auto platform = current_platform();
+    if (!platform) return std::nullopt;
+    return platform->data_dir / "orvane" / "ovapps" / "display-icons";
+}
+
+std::optional<std::filesystem::path> registry_icon_dir() {
+    auto platform = current_platform();
+    if (!platform) return std::nullopt;
+    return platform->cache_dir / "orvane" / "ovapps" / "icons";
+}
+
+namespace testing {
+void reset_platform_handle() {
+    std::shared_ptr<const PlatformHandle> old;
+    std::lock_guard lock(g_platform_mutex);
+    old.swap(platform_handle_slot());
+}
+}  // namespace testing
+
+}  // namespace orvane::ovapp

@@ -1,0 +1,103 @@
+#include "orvane/ovapp/core/appearance.h"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+
+#include "orvane/base/hook_slot.h"
+#include "orvane/ovapp/common/platform_handle.h"
+#include "orvane/ovapp/testing/reset_hooks.h"
+
+namespace orvane::ovapp {
+namespace {
+
+struct OverrideCell {
+    std::shared_mutex mutex;
+    std::uint8_t value = 0;
+};
+
+// Created on first use, by the first reader or the setter.
+OverrideCell& override_cell() {
+    static OverrideCell cell;
+    return cell;
+}
+
+std::atomic<std::uint8_t> g_system_dark{0};
+
+struct WebViewAppearance {
+    std::shared_mutex mutex;
+    std::map<std::string, bool, std::less<>> by_app;
+    base::HookSlot<std::function<void(const std::string&, bool)>> live_applier;
+};
+
+WebViewAppearance& webview_appearance_table() {
+    static WebViewAppearance table;
+    return table;
+}
+
+}  // namespace
+
+std::uint8_t host_appearance_override() {
+    auto& cell = override_cell();
+    std::shared_lock lock(cell.mutex);
+    return cell.value;
+}
+
+void write_host_appearance_override(std::uint8_t value) {
+    auto& cell = override_cell();
+    std::unique_lock lock(cell.mutex);
+    cell.value = value;
+}
+
+bool system_prefers_dark() { return g_system_dark.load(std::memory_order_relaxed) != 0; }
+void set_system_prefers_dark(bool dark) { g_system_dark.store(dark ? 1 : 0, std::memory_order_relaxed); }
+
+bool host_prefers_dark() {
+    const auto value = host_appearance_override();
+    if (value == static_cast<std::uint8_t>(HostAppearanceOverride::Light)) return false;
+    if (value != 0) return true;
+    return current_platform() != nullptr && system_prefers_dark();
+}
+
+bool appearance_is_dark(std::uint8_t preference) {
+    if (preference == 0) return host_prefers_dark();
+    return preference != 1;
+}
+
+void apply_appearance_to_webviews(std::string_view app_id, bool dark) {
+    auto& table = webview_appearance_table();
+    {
+        std::unique_lock lock(table.mutex);
+        table.by_app.insert_or_assign(std::string(app_id), dark);
+    }
+    if (auto applier = table.live_applier.get(); applier && *applier) (*applier)(std::string(app_id), dark);
+}
+
+std::optional<bool> webview_appearance(std::string_view app_id) {
+    auto& table = webview_appearance_table();
+    std::shared_lock lock(table.mutex);
+    auto it = table.by_app.find(app_id);
+    if (it == table.by_app.end()) return std::nullopt;
+    return it->second;
+}
+
+void forget_webview_appearance(std::string_view app_id) {
+    auto& table = webview_appearance_table();
+    std::unique_lock lock(table.mutex);
+    if (auto it = table.by_app.find(app_id); it != table.by_app.end()) table.by_app.erase(it);
+}
+
+void install_live_webview_appearance_applier(std::function<void(const std::string& app_id, bool dark)> applier) {
+    using Applier = std::function<void(const std::string&, bool)>;
+    webview_appearance_table().live_applier.install(applier ? std::make_shared<Applier>(std::move(applier)) : nullptr);
+}
+
+namespace testing {
+void reset_host_appearance() {
+    write_host_appearance_override(std::uint8_t{0});
+    set_system_prefers_dark(false);
+}
+}  // namespace testing
+
+}  // namespace orvane::ovapp

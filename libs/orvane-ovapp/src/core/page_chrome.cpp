@@ -1,0 +1,217 @@
+#include "orvane/ovapp/core/page_chrome.h"
+
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "orvane/base/json_record.h"
+#include "orvane/ovapp/core/page_lookup.h"
+#include "orvane/base/hook_slot.h"
+#include "orvane/ovapp/core/ovapp.h"
+#include "orvane/ovapp/core/page_instance.h"
+
+namespace orvane::ovapp {
+namespace {
+
+nlohmann::ordered_json number(double value) {
+    if (!std::isfinite(value)) return nullptr;
+    return value;
+}
+
+// A page shown in a surface with the full host chrome sits below the host's bar.
+constexpr double kFullChromeTopInset = 28.0;
+constexpr std::uint8_t kFullChromeMode = 1;
+// The page keeps this much room beside the capsule.
+constexpr double kCapsuleEndGap = 12.0;
+
+base::HookSlot<CapsuleQuery>& capsule_slot() {
+    static base::HookSlot<CapsuleQuery> slot;
+    return slot;
+}
+
+// The bootstrap, with @LAYOUT@ and @SCHEME@ for its two arguments.
+constexpr std::string_view kBootstrap = R"JS((function (layout, scheme) {
+  var edges = ["top", "right", "bottom", "left", "width", "height"];
+  var publish = function (next, colorScheme) {
+    var shown = window.__orvanePageChromeLayout;
+    if (shown && shown.revision > next.revision) return;
+    var rect = next.capsuleRect ? Object.freeze(Object.assign({}, next.capsuleRect)) : null;
+    var frozen = Object.freeze(Object.assign({}, next, { capsuleRect: rect }));
+    var root = document.documentElement;
+    if (root) {
+      root.style.setProperty("--ov-page-chrome-top-inset", frozen.topInset + "px");
+      root.style.setProperty("--ov-page-chrome-bottom-inset", frozen.bottomInset + "px");
+      root.style.setProperty("--ov-page-chrome-capsule-inline-end-inset", frozen.capsuleInlineEndInset + "px");
+      for (var i = 0; i < edges.length; i++) {
+        var value = rect && rect[edges[i]] != null ? rect[edges[i]] : 0;
+        root.style.setProperty("--ov-page-chrome-capsule-" + edges[i], value + "px");
+      }
+      root.style.colorScheme = colorScheme;
+      root.setAttribute("data-theme", colorScheme);
+    }
+    window.__orvanePageChromeLayout = frozen;
+    window.dispatchEvent(new CustomEvent("ovpagechromechange", { detail: frozen }));
+  };
+  if (!window.__orvaneApplyPageChrome) {
+    Object.defineProperty(window, "ovPageChrome", {
+      configurable: false,
+      enumerable: true,
+      value: Object.freeze({ get layout() { return window.__orvanePageChromeLayout; } })
+    });
+    Object.defineProperty(window, "__orvaneApplyPageChrome", {
+      configurable: false,
+      enumerable: false,
+      value: publish
+    });
+  }
+  window.__orvaneApplyPageChrome(layout, scheme);
+})(@LAYOUT@, @SCHEME@);
+)JS";
+
+void replace_once(std::string& text, std::string_view mark, std::string_view with) {
+    const auto at = text.find(mark);
+    if (at != std::string::npos) text.replace(at, mark.size(), with);
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> serialize_page_chrome_layout(const EffectivePageChromeLayout& layout) {
+    nlohmann::ordered_json j;
+    j["revision"] = layout.revision;
+    j["topInset"] = number(layout.top_inset);
+    j["bottomInset"] = number(layout.bottom_inset);
+    if (layout.capsule_rect) {
+        const auto& r = *layout.capsule_rect;
+        nlohmann::ordered_json rect;
+        rect["width"] = number(r.width);
+        rect["height"] = number(r.height);
+        rect["top"] = number(r.top);
+        rect["right"] = number(r.right);
+        rect["bottom"] = number(r.bottom);
+        rect["left"] = number(r.left);
+        j["capsuleRect"] = std::move(rect);
+    } else {
+        j["capsuleRect"] = nullptr;
+    }
+    j["capsuleInlineEndInset"] = number(layout.capsule_inline_end_inset);
+    try {
+        return j.dump();
+    } catch (const std::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+}
+
+std::string scheme_json(bool dark) { return dark ? "\"dark\"" : "\"light\""; }
+
+std::string page_chrome_bootstrap_script(std::string_view layout_json, std::string_view scheme) {
+    std::string script(kBootstrap);
+    // The scheme first: a layout text cannot then contribute a mark of its own.
+    replace_once(script, "@SCHEME@", scheme);
+    replace_once(script, "@LAYOUT@", layout_json);
+    return script;
+}
+
+std::uint64_t next_page_revision(OvApp& app) {
+    auto state = app.lock_instance_state();
+    if (state->page_revision != std::numeric_limits<std::uint64_t>::max()) ++state->page_revision;
+    return state->page_revision;
+}
+
+std::uint64_t current_page_revision(const OvApp& app) { return app.lock_instance_state()->page_revision; }
+
+std::expected<PageChromeRect, std::string> parse_page_chrome_rect(std::string_view text) {
+    static constexpr json::Field kFields[] = {{"width", true}, {"height", true}, {"top", true},
+                                              {"right", true}, {"bottom", true}, {"left", true}};
+    static constexpr json::RecordSpec kSpec{"PageChromeRect", kFields};
+    auto parsed = json::parse_document(text, [](json::Reader& r) -> json::Result<PageChromeRect> {
+        PageChromeRect rect;
+        auto st = json::read_record(r, kSpec, [&](std::size_t i) -> json::Status {
+            double* parts[] = {&rect.width, &rect.height, &rect.top, &rect.right, &rect.bottom, &rect.left};
+            auto value = r.read_float();
+            if (!value) return std::unexpected(value.error());
+            *parts[i] = *value;
+            return {};
+        });
+        if (!st) return std::unexpected(st.error());
+        return rect;
+    });
+    if (!parsed) return std::unexpected(parsed.error().to_string());
+    return *parsed;
+}
+
+std::optional<PageChromeLayoutRecord> store_page_chrome_layout(PageChromeTable& table, const std::string& page_path,
+                                                               PageChromeLayoutRecord record) {
+    auto found = table.find(page_path);
+    if (found == table.end()) {
+        table.emplace(page_path, std::move(record));
+        return std::nullopt;
+    }
+    return std::exchange(found->second, std::move(record));
+}
+
+double top_inset_for_page(const OvApp& app, std::string_view page_path) {
+    auto state = app.lock_instance_state();
+    for (const auto& [id, surface] : state->opened_surfaces) {
+        if (surface.content_page_path == page_path && surface.chrome_mode == kFullChromeMode) return kFullChromeTopInset;
+    }
+    return 0.0;
+}
+
+std::expected<void, OvAppError> push_page_chrome_layout(OvApp& app, PageInstance& page, std::uint64_t revision,
+                                                        bool dark) {
+    EffectivePageChromeLayout layout;
+    {
+        auto state = app.lock_instance_state();
+        if (state->page_revision != revision) return {};
+        auto& entry = state->page_chrome[page.path];
+        entry.revision = revision;
+        layout = EffectivePageChromeLayout{entry.revision, entry.top_inset, entry.bottom_inset, entry.capsule_rect,
+                                           entry.capsule_inline_end_inset};
+    }
+    auto webview = page_webview_handle(page);
+    if (!webview) return {};
+    const auto layout_json = serialize_page_chrome_layout(layout).value_or("{}");
+    return webview->execute_script(
+        fmt::format("var f = window.__orvaneApplyPageChrome; if (f) f({}, {});", layout_json, scheme_json(dark)));
+}
+
+void install_capsule_query(CapsuleQuery query) {
+    capsule_slot().install(query ? std::make_shared<CapsuleQuery>(std::move(query)) : nullptr);
+}
+
+asio::awaitable<std::expected<void, OvAppError>> update_page_chrome(std::shared_ptr<OvApp> app,
+                                                                    std::shared_ptr<PageInstance> page,
+                                                                    std::uint64_t revision, bool dark) {
+    const auto chrome = resolve_page_for_url(*app, page->path);
+    std::optional<PageChromeRect> capsule;
+    if (chrome.navigation_style == NavigationStyle::Custom) {
+        std::optional<std::string> answer;
+        {
+            auto slot = capsule_slot().lock();
+            if (*slot && **slot) answer = (**slot)(app->app_id());
+        }
+        if (answer) {
+            auto rect = parse_page_chrome_rect(*answer);
+            if (!rect) co_return std::unexpected(OvAppError::invalid_parameter(fmt::format("page chrome rect: {}", rect.error())));
+            capsule = *rect;
+        }
+    }
+    const double top_inset = top_inset_for_page(*app, page->path);
+    {
+        auto state = app->lock_instance_state();
+        if (state->page_revision != revision) co_return std::expected<void, OvAppError>{};
+        PageChromeLayoutRecord record;
+        record.capsule_rect = capsule;
+        record.revision = revision;
+        record.top_inset = top_inset;
+        record.bottom_inset = 0.0;
+        record.capsule_inline_end_inset = capsule ? capsule->width + kCapsuleEndGap : 0.0;
+        store_page_chrome_layout(state->page_chrome, page->path, std::move(record));
+    }
+    co_return push_page_chrome_layout(*app, *page, revision, dark);
+}
+
+}  // namespace orvane::ovapp

@@ -1,0 +1,250 @@
+#include "orvane/ovapp/core/page_instance.h"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "orvane/base/base64url.h"
+#include "orvane/base/uuid.h"
+#include "orvane/ovapp/core/ovapp.h"
+#include "common/log_line.h"
+
+namespace orvane::ovapp {
+namespace {
+
+// Fills `out` from the system's random source; false when it fails.
+bool system_random(std::span<std::uint8_t> out) {
+    std::size_t filled = 0;
+    while (filled < out.size()) {
+        const auto n = ::getrandom(out.data() + filled, out.size() - filled, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        filled += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+PageState new_page_state(const OvApp& app, std::string_view page_path) {
+    PageState state;
+    auto config = parse_page_config(app, page_path);
+    if (config) {
+        state.config = std::move(*config);
+    } else {
+        const auto text = to_string(config.error());
+        detail::log_event(log::Level::Error, {app.app_id(), page_path}, "Page config load failed for {}: {}",
+                          page_path, text);
+        state.config_error = text;
+    }
+    state.has_logic = has_logic_entry(app);
+    state.view_state = page_view_state_from_config(state.config);
+    return state;
+}
+
+std::string new_page_instance_token() { return base::uuid_v4(); }
+
+std::array<std::uint8_t, 16> page_token_time_bytes(std::chrono::system_clock::time_point now) {
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+    const unsigned __int128 count = nanos < 0 ? 0 : static_cast<unsigned __int128>(nanos);
+    std::array<std::uint8_t, 16> bytes{};
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(count >> (8 * i));
+    return bytes;
+}
+
+std::string new_page_token() {
+    std::array<std::uint8_t, 16> bytes{};
+    if (!system_random(bytes)) bytes = page_token_time_bytes(std::chrono::system_clock::now());
+    return base::base64url_encode(bytes);
+}
+
+std::expected<void, OvAppError> PageServiceEndpoint::send(appservice::ServiceMessage message) const {
+    auto instance = app.lock();
+    if (!instance) return std::unexpected(OvAppError::channel_error("sending on a closed channel"));
+    return app_service_send(*instance, std::move(message));
+}
+
+PageInstance::PageInstance(std::string app_id_, std::string path_, std::string instance_id_, std::string webtag_,
+                           std::string page_token_, PageBuildOptions options, std::weak_ptr<OvApp> app_,
+                           std::vector<std::shared_ptr<const std::string>> scripts,
+                           std::shared_ptr<PageServiceEndpoint> service_, PageState state_)
+    : app_id(std::move(app_id_)),
+      path(std::move(path_)),
+      instance_id(std::move(instance_id_)),
+      webtag(std::move(webtag_)),
+      page_token(std::move(page_token_)),
+      isolated(options.isolated),
+      launch_page(options.launch_page),
+      app(std::move(app_)),
+      document_start_scripts(std::move(scripts)),
+      load_counter(std::make_shared<Watched<std::uint64_t>>(0)),
+      lifecycle_value(std::make_shared<Watched<std::optional<nlohmann::json>>>()),
+      operation_lock(std::make_shared<std::mutex>()),
+      service(std::move(service_)),
+      state(std::move(state_)) {}
+
+std::shared_ptr<PageInstance> build_page(const std::shared_ptr<OvApp>& app, std::string_view page_path,
+                                         PageBuildOptions options) {
+    auto instance_id = new_page_instance_token();
+    auto webtag = fmt::format("{}:{}#{}", app->app_id(), page_path, instance_id);
+    auto service = std::make_shared<PageServiceEndpoint>();
+    service->app = app;
+    service->page = appservice::PageRef{std::string(page_path), instance_id};
+    return std::make_shared<PageInstance>(app->app_id(), std::string(page_path), std::move(instance_id),
+                                          std::move(webtag), new_page_token(), options, app,
+                                          app->document_start_scripts(), std::move(service),
+                                          new_page_state(*app, page_path));
+}
+
+bool page_is_departed(const PageInstance& page) {
+    if (page.disposed.load()) return true;
+    std::lock_guard lock(page.state_mutex);
+    return page.state.unloaded;
+}
+
+void page_mark_unloaded(PageInstance& page) {
+    std::lock_guard lock(page.state_mutex);
+    page.state.unloaded = true;
+    page.state.document_load_state = DocumentLoadState::NotStarted;
+    page.state.pending_events.clear();
+}
+
+void mark_all_pages_unloaded(const OvApp& app) {
+    std::vector<std::shared_ptr<PageInstance>> pages;
+    {
+        auto session = app.lock_page_session();
+        for (const auto& [id, page] : session->page_table) pages.push_back(page);
+    }
+    for (auto& page : pages) page_mark_unloaded(*page);
+}
+
+namespace {
+
+struct PendingViewCall {
+    std::string page_instance_id;
+    messaging::OneshotSender<ViewCallReply> reply;
+};
+
+struct PendingViewCalls {
+    std::mutex mutex;
+    std::uint64_t next_id = 1;
+    std::map<std::uint64_t, PendingViewCall> calls;
+};
+
+PendingViewCalls& pending_view_calls() {
+    static PendingViewCalls table;
+    return table;
+}
+
+}  // namespace
+
+std::pair<std::uint64_t, messaging::OneshotReceiver<ViewCallReply>> register_view_call(std::string page_instance_id) {
+    auto [sender, receiver] = messaging::oneshot<ViewCallReply>();
+    auto& table = pending_view_calls();
+    std::lock_guard lock(table.mutex);
+    const auto id = table.next_id++;
+    table.calls.emplace(id, PendingViewCall{std::move(page_instance_id), std::move(sender)});
+    return {id, std::move(receiver)};
+}
+
+bool complete_view_call(std::uint64_t call_id, ViewCallReply reply) {
+    std::optional<PendingViewCall> call;
+    {
+        auto& table = pending_view_calls();
+        std::lock_guard lock(table.mutex);
+        auto found = table.calls.find(call_id);
+        if (found == table.calls.end()) return false;
+        call.emplace(std::move(found->second));
+        table.calls.erase(found);
+    }
+    (void)call->reply.send(std::move(reply));
+    return true;
+}
+
+void cancel_view_calls_with_reason(const std::vector<std::string>& page_instance_ids, std::string_view reason) {
+    std::vector<PendingViewCall> cancelled;
+    {
+        auto& table = pending_view_calls();
+        std::lock_guard lock(table.mutex);
+        for (auto it = table.calls.begin(); it != table.calls.end();) {
+            if (std::find(page_instance_ids.begin(), page_instance_ids.end(), it->second.page_instance_id) !=
+                page_instance_ids.end()) {
+                cancelled.push_back(std::move(it->second));
+                it = table.calls.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& call : cancelled) {
+        (void)call.reply.send(std::unexpected(ViewCallError{"BRIDGE_CANCELED", std::string(reason)}));
+    }
+}
+
+PageChromeState page_chrome_state(const PageInstance& page) {
+    std::lock_guard lock(page.state_mutex);
+    PageChromeState chrome;
+    chrome.navigation_style =
+        page.state.view_state.custom_navigation ? NavigationStyle::Custom : NavigationStyle::Default;
+    chrome.bar = page.state.view_state.style;
+    chrome.back_button = page.state.back_button;
+    chrome.home_button = page.state.home_button;
+    return chrome;
+}
+
+std::shared_ptr<PageWebView> page_webview_handle(const PageInstance& page) {
+    std::lock_guard lock(page.binding_mutex);
+    return page.webview;
+}
+
+void page_bind_webview(PageInstance& page, std::shared_ptr<PageWebView> webview) {
+    std::shared_ptr<PageWebView> previous;
+    bool changed = false;
+    {
+        std::lock_guard lock(page.binding_mutex);
+        changed = page.webview != webview;
+        previous = std::exchange(page.webview, std::move(webview));
+    }
+    if (changed) {
+        std::lock_guard lock(page.state_mutex);
+        page.state.document_load_state = DocumentLoadState::NotStarted;
+    }
+}
+
+void page_unbind_webview(PageInstance& page) {
+    {
+        std::lock_guard lock(page.state_mutex);
+        page.state.unloaded = true;
+        page.state.document_load_state = DocumentLoadState::NotStarted;
+    }
+    std::shared_ptr<PageWebView> previous;
+    std::lock_guard lock(page.binding_mutex);
+    previous.swap(page.webview);
+}
+
+void emit_pending_page_events(PageState& state, std::vector<PageEventRecord>& out) {
+    if (state.document_load_state == DocumentLoadState::NotStarted) return;
+    for (auto& event : state.pending_events) out.push_back(std::move(event));
+    state.pending_events.clear();
+}
+
+void flush_page_events(const PageInstance& page, std::vector<PageEventRecord> events) {
+    if (events.empty()) return;
+    auto instance = page.app.lock();
+    if (!instance) return;
+    for (auto& event : events) {
+        auto sent = page.service->send(appservice::PageEvent{instance, page.service->page, std::move(event.kind),
+                                                             std::move(event.data)});
+        if (!sent) {
+            detail::log_event(log::Level::Warn, {page.app_id, page.path}, "Failed to dispatch page event: {}",
+                              to_string(sent.error()));
+        }
+    }
+}
+
+}  // namespace orvane::ovapp

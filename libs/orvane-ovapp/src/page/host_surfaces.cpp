@@ -1,0 +1,78 @@
+#include "orvane/ovapp/page/host_surfaces.h"
+
+#include "orvane/ovapp/core/page_instance.h"
+#include "orvane/base/hook_slot.h"
+#include "ostrel/pal/open_external.h"
+#include "common/log_line.h"
+#include "page/page_internal.h"
+
+namespace orvane::ovapp {
+namespace {
+
+base::HookSlot<SurfaceHost>& surface_host_slot() {
+    static base::HookSlot<SurfaceHost> slot;
+    return slot;
+}
+
+base::HookSlot<PageWebViewFactory>& webview_factory_slot() {
+    static base::HookSlot<PageWebViewFactory> slot;
+    return slot;
+}
+
+base::HookSlot<UrlHandler>& url_handler_slot() {
+    static base::HookSlot<UrlHandler> slot;
+    return slot;
+}
+
+}  // namespace
+
+void install_surface_host(std::shared_ptr<SurfaceHost> host) { surface_host_slot().install(std::move(host)); }
+
+std::expected<void, platform::PlatformError> present_app_surface(const SurfacePresentation& request) {
+    auto host = surface_host_slot().get();
+    if (!host) return std::unexpected(platform::PlatformError::presenter_unavailable());
+    return host->present_app_surface(request);
+}
+
+std::expected<void, platform::PlatformError> close_surface_windows_for(std::string_view app_id,
+                                                                       std::uint64_t session_id) {
+    auto host = surface_host_slot().get();
+    if (!host) return {};
+    return host->close_surface_windows_for(std::string(app_id), session_id);
+}
+
+void invoke_surface_hook(std::string_view app_id) {
+    if (auto host = surface_host_slot().get()) host->invoke_surface_hook(std::string(app_id));
+}
+
+void post_ui_update(std::string_view text) {
+    if (auto host = surface_host_slot().get()) host->post_ui_update(std::string(text));
+}
+
+void install_page_webview_factory(PageWebViewFactory factory) {
+    webview_factory_slot().install(factory ? std::make_shared<PageWebViewFactory>(std::move(factory)) : nullptr);
+}
+
+std::shared_ptr<PageWebViewFactory> installed_page_webview_factory() {
+    auto factory = webview_factory_slot().get();
+    return factory && *factory ? factory : nullptr;
+}
+
+void destroy_webview(std::string_view webtag, const std::shared_ptr<PageWebView>& webview) {
+    if (!webview) return;
+    webview->close(webtag);
+}
+
+void install_url_handler(UrlHandler handler) {
+    url_handler_slot().install(handler ? std::make_shared<UrlHandler>(std::move(handler)) : nullptr);
+}
+
+void open_url_externally(const OpenUrlRequest& request) {
+    if (auto handler = url_handler_slot().get(); handler && *handler && (*handler)(request)) return;
+    if (auto opened = ostrel::pal::open_external(request.url); !opened) {
+        detail::log_event(log::Level::Warn, {request.app_id}, "Refused to open URL outside the host: {}",
+                          ostrel::pal::to_string(opened.error()));
+    }
+}
+
+}  // namespace orvane::ovapp

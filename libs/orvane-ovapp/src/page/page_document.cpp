@@ -1,0 +1,289 @@
+#include "orvane/ovapp/page/page_document.h"
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "orvane/app_context/utilities.h"
+#include "orvane/base/once_slot.h"
+#include "orvane/base/text.h"
+#include "orvane/ovapp/core/bundle_files.h"
+#include "orvane/ovapp/core/display_language.h"
+#include "orvane/ovapp/core/ovapp.h"
+#include "common/log_line.h"
+#include "common/lossy_text.h"
+
+namespace orvane::ovapp {
+namespace {
+
+using log::Level;
+
+constexpr std::string_view kVersionedRuntimeTag =
+    R"(<script data-orvane-bridge-runtime="v3-bootstrap" src="ov://assets/bridge-runtime.js">)";
+constexpr std::string_view kPlainRuntimeTag = R"(<script src="ov://assets/bridge-runtime.js">)";
+constexpr std::string_view kCharsetElement = R"(<meta charset="utf-8" />)";
+
+constexpr std::string_view kPolicyDirectives[] = {
+    "default-src 'self' ov: orvane:",
+    "img-src 'self' ov: orvane: data: blob: https:",
+    "media-src 'self' ov: orvane: data: blob: https:",
+    "connect-src 'none'",
+    "script-src 'self' ov: orvane: 'unsafe-inline'",
+    "style-src 'self' ov: orvane: 'unsafe-inline'",
+    "font-src 'self' ov: orvane: data:",
+    "worker-src 'none'",
+    "child-src 'none'",
+    "frame-src 'none'",
+    "object-src 'none'",
+    "base-uri 'none'",
+    "form-action 'none'",
+};
+
+constinit base::OnceSlot<SurfaceContextProvider> g_surface_context_provider;
+std::atomic<std::uint64_t> g_surface_context_revision{0};
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+bool starts_with_ignore_case(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && base::equals_ignore_ascii_case(text.substr(0, prefix.size()), prefix);
+}
+
+// Position just after the ">" that follows the first `opening` (none when
+// either is missing).
+std::optional<std::size_t> after_opening_tag(std::string_view text, std::string_view opening) {
+    const auto at = text.find(opening);
+    if (at == std::string_view::npos) return std::nullopt;
+    const auto close = text.find('>', at);
+    if (close == std::string_view::npos) return std::nullopt;
+    return close + 1;
+}
+
+std::string without_declared_policies(std::string_view html) {
+    std::string out;
+    out.reserve(html.size());
+    std::size_t from = 0;
+    for (auto at = html.find("<meta"); at != std::string_view::npos; at = html.find("<meta", from)) {
+        const auto close = html.find('>', at);
+        if (close == std::string_view::npos) break;
+        out.append(html.substr(from, at - from));
+        const auto tag = html.substr(at, close + 1 - at);
+        const auto lowered = base::ascii_lower(tag);
+        if (lowered.find("http-equiv") == std::string::npos ||
+            lowered.find("content-security-policy") == std::string::npos)
+            out.append(tag);
+        from = close + 1;
+    }
+    out.append(html.substr(from));
+    return out;
+}
+
+// The position of the recognised bridge runtime tag, or none.
+std::optional<std::size_t> find_runtime_tag(std::string_view text, bool plain_allowed) {
+    std::size_t at = text.find('<');
+    while (at != std::string_view::npos) {
+        const auto rest = text.substr(at);
+        if (rest.starts_with("<!--")) {
+            const auto end = text.find("-->", at + 4);
+            if (end == std::string_view::npos) return std::nullopt;
+            at = text.find('<', end + 3);
+            continue;
+        }
+        const auto close = text.find('>', at);
+        if (close == std::string_view::npos) return std::nullopt;
+        const auto tag = text.substr(at, close + 1 - at);
+        if (tag == kVersionedRuntimeTag || (plain_allowed && tag == kPlainRuntimeTag)) return at;
+        std::size_t next = close + 1;
+        for (std::string_view element : {std::string_view("script"), std::string_view("style")}) {
+            if (!starts_with_ignore_case(tag.substr(1), element)) continue;
+            const auto ending = text.find(fmt::format("</{}", element), close + 1);
+            if (ending == std::string_view::npos) return std::nullopt;
+            const auto ending_close = text.find('>', ending);
+            if (ending_close == std::string_view::npos) return std::nullopt;
+            next = ending_close + 1;
+            break;
+        }
+        at = text.find('<', next);
+    }
+    return std::nullopt;
+}
+
+std::string control_binding_script(const ControlDocumentBinding& binding) {
+    return fmt::format(
+        R"(<script>(function(){{let secret="{}";let used=false;Object.defineProperty(window,"__OrvaneTakeControlBootstrap",{{enumerable:false,configurable:true,value:function(){{if(used){{return undefined;}}used=true;let result={{requiredProtocol:3,publicSessionId:"{}",secret:secret}};secret="";delete window.__OrvaneTakeControlBootstrap;return result;}}}});}})();</script>)",
+        escape_js_string(binding.secret), escape_js_string(binding.public_session_id));
+}
+
+std::string not_found_document(std::string_view page_path, const std::optional<std::string>& nonce) {
+    const std::string lines[] = {
+        "<!DOCTYPE html>",
+        "<html>",
+        "  <head>",
+        R"(    <meta charset="UTF-8" />)",
+        "    " + content_security_policy_meta(),
+        "    <title>404</title>",
+        "  </head>",
+        "  <body>",
+        "    " + bridge_config_script(nonce),
+        "    <script>",
+        "      window.__OV_RUNTIME_CONFIG = {",
+        fmt::format(R"(        error: {{ failedPath: "{}", reason: "not_found" }})", escape_js_string(page_path)),
+        "      };",
+        "    </script>",
+        R"(    <script src="ov://assets/bridge-runtime.js"></script>)",
+        "  </body>",
+        "</html>",
+    };
+    return fmt::format("{}", fmt::join(lines, "\n"));
+}
+
+// The modification time of the page's view.js in whole milliseconds since the
+// epoch; none when it cannot be read or lies before the epoch.
+std::optional<std::int64_t> view_script_stamp(const OvApp& app, std::string_view page_path) {
+    const auto dir = ovapp_bundle_dir(app);
+    const auto parent = std::filesystem::path(std::string(page_path)).parent_path();
+    if (!dir || parent.empty()) return std::nullopt;
+    std::error_code ec;
+    const auto written = std::filesystem::last_write_time(*dir / parent / "view.js", ec);
+    if (ec) return std::nullopt;
+    const auto since_epoch = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::file_clock::to_sys(written).time_since_epoch());
+    if (since_epoch.count() < 0) return std::nullopt;
+    return since_epoch.count();
+}
+
+}  // namespace
+
+bool install_surface_context_provider(SurfaceContextProvider provider) {
+    return g_surface_context_provider.set(std::make_unique<SurfaceContextProvider>(std::move(provider))).second;
+}
+
+std::uint64_t next_surface_context_revision() { return g_surface_context_revision.fetch_add(1) + 1; }
+
+std::string escape_js_string(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '"': out += "\\\""; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string content_security_policy_meta() {
+    std::string policy = fmt::format("{}", fmt::join(kPolicyDirectives, "; "));
+    replace_all(policy, "&", "&amp;");
+    replace_all(policy, "\"", "&quot;");
+    replace_all(policy, "<", "&lt;");
+    return fmt::format(R"(<meta http-equiv="Content-Security-Policy" content="{}">)", policy);
+}
+
+std::string bridge_config_script(const std::optional<std::string>& nonce) {
+    // The host runs on Linux; pages read `os` to pick platform conventions.
+    std::string fields = fmt::format(R"(os:"Linux",displayLanguage:"{}",hostClass:"desktop")",
+                                     escape_js_string(current_display_language()));
+    if (nonce && !nonce->empty()) fields += fmt::format(R"(,nonce:"{}")", escape_js_string(*nonce));
+    if (dev_ws_enabled()) fields += ",dev:true";
+    if (app_context::runner_mode_from_env()) fields += ",runner:true";
+    return fmt::format(
+        "<script>(function(){{var c=window.__OV_BRIDGE_CFG||{{}}; "
+        "window.__OV_BRIDGE_CFG=Object.assign({{}},c,{{{}}});}})();</script>",
+        fields);
+}
+
+std::string apply_content_security_policy(std::string_view html) {
+    const auto text = without_declared_policies(base::lossy_utf8(html));
+    const auto head_lines = fmt::format("{}\n{}\n", kCharsetElement, content_security_policy_meta());
+    if (auto split = after_opening_tag(text, "<head"))
+        return fmt::format("{}\n{}{}", text.substr(0, *split), head_lines, text.substr(*split));
+    if (auto split = after_opening_tag(text, "<html"))
+        return fmt::format("{}\n<head>\n{}</head>\n{}", text.substr(0, *split), head_lines, text.substr(*split));
+    return fmt::format("<head>\n{}</head>\n{}", head_lines, text);
+}
+
+std::expected<std::string, OvAppError> inject_bridge_bootstrap(std::string_view html,
+                                                               const std::optional<std::string>& nonce,
+                                                               const std::optional<ControlDocumentBinding>& binding,
+                                                               const std::optional<std::string>& extra_script) {
+    auto text = base::lossy_utf8(html);
+    const auto config = bridge_config_script(nonce) + extra_script.value_or(std::string());
+    const auto binding_text = binding ? control_binding_script(*binding) : std::string();
+    if (auto at = find_runtime_tag(text, !binding)) {
+        text.insert(*at, fmt::format("{}\n{}\n", binding_text, config));
+        return text;
+    }
+    if (binding)
+        return std::unexpected(OvAppError::web_view("trusted control document is missing the bridge runtime script"));
+    if (const auto head_end = text.find("</head>"); head_end != std::string::npos) {
+        text.insert(head_end, config + "\n");
+    } else if (auto body = after_opening_tag(text, "<body")) {
+        text.insert(*body, config + "\n");
+    } else {
+        text.insert(0, config + "\n");
+    }
+    return text;
+}
+
+std::string inject_global_css(const OvApp& app, std::string_view html, std::string_view css,
+                              std::string_view page_path) {
+    std::string text(html);
+    const auto element = fmt::format("<style>\n{}\n</style>", css);
+    const detail::LogTags tags{app.app_id()};
+    if (const auto head_end = text.find("</head>"); head_end != std::string::npos) {
+        text.insert(head_end, element);
+        detail::log_event(Level::Info, tags, "Injected CSS before </head> in {}", page_path);
+    } else if (auto body = after_opening_tag(text, "<body")) {
+        text.insert(*body, element);
+        detail::log_event(Level::Info, tags, "Injected CSS after <body> in {}", page_path);
+    } else if (text.find("<body") != std::string::npos) {
+        detail::log_event(Level::Error, tags, "CSS injection failed for {}, returning original HTML", page_path);
+    } else {
+        text.insert(0, element);
+        detail::log_event(Level::Info, tags, "Injected CSS at beginning of HTML in {} (fallback)", page_path);
+    }
+    return text;
+}
+
+std::string build_page_document(const OvApp& app, std::string_view page_path,
+                                const std::optional<std::string>& nonce) {
+    auto html = resolve_bundle_file(app, page_path);
+    if (!html) {
+        detail::log_event(Level::Error, {app.app_id()}, "Failed to read page HTML: {} (root: {}) => {}", page_path,
+                          detail::lossy_path_text(app.bundle_dir()), to_string(html.error()));
+        return not_found_document(page_path, nonce);
+    }
+    auto document = apply_content_security_policy(*html);
+    const auto revision = next_surface_context_revision();
+    std::optional<std::string> surface_script;
+    if (const auto* provider = g_surface_context_provider.get()) {
+        if (auto context = (*provider)(app.app_id())) {
+            surface_script = fmt::format(
+                "<script>(function(){{var c=window.__OV_BRIDGE_CFG||{{}};window.__OV_BRIDGE_CFG=Object.assign({{}},c,"
+                "{{surfaceContext:{},surfaceContextRevision:{}}});}})();</script>",
+                *context, revision);
+        }
+    }
+    // A page document always has a place for the configuration.
+    document = inject_bridge_bootstrap(document, nonce, std::nullopt, surface_script).value_or(document);
+    if (auto css = resolve_bundle_file(app, "ovapp.css")) {
+        detail::log_event(Level::Info, {app.app_id()}, "Injecting global app.css");
+        document = inject_global_css(app, document, *css, page_path);
+    }
+    if (auto stamp = view_script_stamp(app, page_path))
+        replace_all(document, R"(src="./view.js")", fmt::format(R"(src="./view.js?ovdev={}")", *stamp));
+    return document;
+}
+
+}  // namespace orvane::ovapp

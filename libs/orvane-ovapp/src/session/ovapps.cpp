@@ -1,0 +1,85 @@
+// The manager's singleton slot and its navigation stack.
+#include "orvane/ovapp/session/ovapps.h"
+
+#include <fmt/format.h>
+
+#include "orvane/base/hook_slot.h"
+#include "common/log_line.h"
+#include "session/session_internal.h"
+
+namespace orvane::ovapp {
+namespace {
+
+using log::Level;
+
+base::HookSlot<OvApps>& manager_slot() {
+    static base::HookSlot<OvApps> slot;
+    return slot;
+}
+
+using DevBundleHook = std::function<void(const std::string&)>;
+
+base::HookSlot<DevBundleHook>& dev_bundle_slot() {
+    static base::HookSlot<DevBundleHook> slot;
+    return slot;
+}
+
+}  // namespace
+
+OvApps::OvApps(std::shared_ptr<const PlatformHandle> platform_handle,
+               std::shared_ptr<const WorkerPoolHandle> pool)
+    : platform(std::move(platform_handle)), worker_pool(std::move(pool)), gate(std::make_shared<ShutdownGate>()) {
+    app_stack.app_ids.reserve(kAppStackCapacity);
+}
+
+bool install_ovapps_manager(std::shared_ptr<OvApps> manager) {
+    auto* instances = &manager->instances;
+    if (!manager_slot().install_if_empty(manager)) return false;
+    publish_instance_map(std::shared_ptr<const InstanceMap>(std::move(manager), instances));
+    return true;
+}
+
+std::shared_ptr<OvApps> ovapps_manager() { return manager_slot().get(); }
+
+void ovapp_stack_remove(OvApps& manager, std::string_view app_id) {
+    std::lock_guard lock(manager.app_stack.mutex);
+    std::erase(manager.app_stack.app_ids, std::string(app_id));
+}
+
+std::expected<void, OvAppError> ovapp_stack_push(OvApps& manager, std::string_view app_id) {
+    std::lock_guard lock(manager.app_stack.mutex);
+    if (manager.app_stack.app_ids.size() >= kAppStackCapacity)
+        return std::unexpected(OvAppError::runtime(fmt::format("OvApp stack is full (capacity: {})", kAppStackCapacity)));
+    manager.app_stack.app_ids.emplace_back(app_id);
+    return {};
+}
+
+std::optional<std::string> ovapp_stack_top(OvApps& manager) {
+    std::lock_guard lock(manager.app_stack.mutex);
+    if (manager.app_stack.app_ids.empty()) return std::nullopt;
+    return manager.app_stack.app_ids.back();
+}
+
+void install_dev_bundle_hook(std::function<void(const std::string& app_id)> hook) {
+    if (!hook) return;
+    auto held = dev_bundle_slot().lock();
+    if (*held) {
+        detail::log_message(Level::Warn, {}, "development bundle hook was already installed; ignoring the new one");
+        return;
+    }
+    *held = std::make_shared<DevBundleHook>(std::move(hook));
+}
+
+void prepare_app_start(std::string_view app_id) {
+    if (lookup_ovapp(app_id)) return;
+    const auto hook = dev_bundle_slot().get();
+    if (hook) (*hook)(std::string(app_id));
+}
+
+void reset_ovapps_slot() {
+    std::shared_ptr<OvApps> old;
+    old.swap(*manager_slot().lock());  // released after the lock
+    publish_instance_map(nullptr);
+}
+
+}  // namespace orvane::ovapp

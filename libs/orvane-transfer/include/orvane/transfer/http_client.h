@@ -1,0 +1,98 @@
+#pragma once
+// The host's one HTTP client, over libcurl: http and https only, redirects
+// included (10 at most), certificates checked, every answer capped in bytes
+// and every transfer in time.
+//
+// Both calls block the calling thread for the whole transfer: run them on a
+// blocking pool or a thread of their own, never on a UI or async-runtime
+// thread. Nothing is shared between calls; any thread may make them.
+//
+// Failure texts (package downloads classify them for their retries, see
+// orvane/ovapp/update/package_download.h): "http status: {code}" for a
+// download answered with 400 or more, "request timeout: ..." when a time
+// limit passed, "request failed: ..." for connection and transfer faults;
+// anything else (a refused protocol, a certificate that does not check out, an
+// answer over its byte cap, a local write failure, an unexpected range in a
+// resumed answer) is worded without those prefixes.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "orvane/base/limits.h"
+
+namespace orvane::transfer {
+
+// The time limit of a whole transfer when a request names none (0).
+inline constexpr std::chrono::seconds kDefaultTransferTimeout{3600};
+
+struct HttpDownloadRequest {
+    std::string url;
+    std::filesystem::path destination;
+    // When set, the body goes into this file, resuming from its size with a
+    // byte range (an answer without a range starts it over), and the file is
+    // renamed to `destination` once complete. Otherwise the body is written
+    // to `destination` directly, replacing its content. Either file is opened
+    // without following a link at its name.
+    std::optional<std::filesystem::path> partial;
+    std::chrono::seconds request_timeout{0};  // the whole transfer; 0: kDefaultTransferTimeout
+    std::chrono::seconds connect_timeout{0};  // 0: the client's default
+    // The file's expected size, or a cap: a body that would make the file
+    // longer fails the transfer with "download larger than expected: more
+    // than {max_bytes} bytes" (also when a Content-Length says so up front).
+    std::uint64_t max_bytes = base::kMaxDownloadBytes;
+};
+
+using HttpDownloadOutcome = std::expected<void, std::string>;
+
+// One download to a file: opened and configured by `open`, carried out by
+// `run`. Movable; one thread at a time.
+class HttpDownload {
+public:
+    // Opens the output file and sets the transfer up. Errors (nothing
+    // started): the file cannot be opened ("{path}: {system error}", ELOOP
+    // when a link stands at its name) or the client cannot be set up.
+    static std::expected<HttpDownload, std::string> open(HttpDownloadRequest request);
+
+    HttpDownload(HttpDownload&&) noexcept;
+    HttpDownload& operator=(HttpDownload&&) noexcept;
+    ~HttpDownload();
+
+    // Carries the transfer out. `cancelled`, when given, is asked about once a
+    // second and more often while bytes arrive; true ends the transfer with
+    // "download cancelled". A failed transfer that left the partial file empty
+    // removes it. Call once.
+    HttpDownloadOutcome run(const std::function<bool()>& cancelled = {});
+
+private:
+    struct Transfer;
+    explicit HttpDownload(std::unique_ptr<Transfer> transfer) noexcept;
+    std::unique_ptr<Transfer> transfer_;
+};
+
+struct HttpGetRequest {
+    std::string url;
+    std::size_t max_bytes = 0;                // the body's cap
+    std::chrono::milliseconds connect_timeout{0};  // 0: the client's default
+    std::chrono::milliseconds stall_timeout{0};    // no byte for this long fails; 0: no limit
+    std::chrono::seconds request_timeout{0};       // the whole transfer; 0: kDefaultTransferTimeout
+};
+
+// An answer of any status, with its whole body (content and transfer
+// encodings undone).
+struct HttpResponse {
+    std::uint16_t status = 0;
+    std::string body;
+
+    friend bool operator==(const HttpResponse&, const HttpResponse&) = default;
+};
+
+// A GET held in memory. Errors: the texts above, and "response larger than
+// {max_bytes} bytes" for a body over the cap.
+std::expected<HttpResponse, std::string> http_get(const HttpGetRequest& request);
+
+}  // namespace orvane::transfer

@@ -1,0 +1,312 @@
+#include "orvane/transfer/http_client.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include "orvane/base/text.h"
+
+namespace orvane::transfer {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr long kMaxRedirects = 10;
+constexpr const char* kAllowedProtocols = "http,https";
+
+std::string errno_text(int error) { return std::error_code(error, std::system_category()).message(); }
+std::string path_text(const fs::path& path) { return base::lossy_utf8(path.native()); }
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyDeleter {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+
+template <class T>
+bool set(CURL* easy, CURLoption option, T value) {
+    return curl_easy_setopt(easy, option, value) == CURLE_OK;
+}
+
+// The options every transfer shares.
+bool set_common(CURL* easy, const std::string& url, char* error_buffer, std::chrono::seconds request_timeout) {
+    const auto whole = request_timeout.count() > 0 ? request_timeout : kDefaultTransferTimeout;
+    return set(easy, CURLOPT_URL, url.c_str()) && set(easy, CURLOPT_PROTOCOLS_STR, kAllowedProtocols) &&
+           set(easy, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols) && set(easy, CURLOPT_FOLLOWLOCATION, 1L) &&
+           set(easy, CURLOPT_MAXREDIRS, kMaxRedirects) && set(easy, CURLOPT_NOSIGNAL, 1L) &&
+           set(easy, CURLOPT_ERRORBUFFER, error_buffer) && set(easy, CURLOPT_TIMEOUT, static_cast<long>(whole.count()));
+}
+
+std::string curl_text(const char* error_buffer, CURLcode code) {
+    if (error_buffer[0] != '\0') return error_buffer;
+    return curl_easy_strerror(code);
+}
+
+// The failure text of a transfer that ended with `code`; `local` is the
+// callbacks' own reason, when they stopped it.
+std::string failure_text(CURL* easy, const char* error_buffer, CURLcode code, const std::string& local) {
+    if (!local.empty() && (code == CURLE_WRITE_ERROR || code == CURLE_FILESIZE_EXCEEDED)) return local;
+    switch (code) {
+        case CURLE_HTTP_RETURNED_ERROR: {
+            long status = 0;
+            curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+            return fmt::format("http status: {}", status);
+        }
+        case CURLE_OPERATION_TIMEDOUT: return fmt::format("request timeout: {}", curl_text(error_buffer, code));
+        case CURLE_ABORTED_BY_CALLBACK: return "download cancelled";
+        case CURLE_UNSUPPORTED_PROTOCOL: return fmt::format("unsupported protocol: {}", curl_text(error_buffer, code));
+        case CURLE_URL_MALFORMAT: return fmt::format("invalid url: {}", curl_text(error_buffer, code));
+        case CURLE_TOO_MANY_REDIRECTS: return fmt::format("too many redirects: {}", curl_text(error_buffer, code));
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_CERTPROBLEM: return fmt::format("certificate check failed: {}", curl_text(error_buffer, code));
+        default: return fmt::format("request failed: {}", curl_text(error_buffer, code));
+    }
+}
+
+// The start of a Content-Range header's "bytes N-M/T", or none.
+std::optional<std::int64_t> content_range_start(std::string_view line) {
+    constexpr std::string_view kName = "content-range:";
+    if (line.size() < kName.size() || base::ascii_lower(line.substr(0, kName.size())) != kName) return std::nullopt;
+    auto value = base::trim_white_space(line.substr(kName.size()));
+    if (value.size() < 6 || base::ascii_lower(value.substr(0, 6)) != "bytes ") return std::nullopt;
+    value.remove_prefix(6);
+    std::int64_t start = 0;
+    bool digits = false;
+    while (!value.empty() && value.front() >= '0' && value.front() <= '9') {
+        start = start * 10 + (value.front() - '0');
+        value.remove_prefix(1);
+        digits = true;
+    }
+    if (!digits) return std::nullopt;
+    return start;
+}
+
+std::string larger_than_expected(std::uint64_t max_bytes) {
+    return fmt::format("download larger than expected: more than {} bytes", max_bytes);
+}
+
+}  // namespace
+
+struct HttpDownload::Transfer {
+    HttpDownloadRequest request;
+    Easy easy;
+    int fd = -1;
+    fs::path file;  // where the body goes
+    std::int64_t resume_from = 0;
+    std::int64_t offset = 0;  // next write position
+    bool body_started = false;
+    std::optional<std::int64_t> range_start;  // of the current answer's Content-Range
+    std::string local_error;
+    const std::function<bool()>* cancelled = nullptr;
+    char error_buffer[CURL_ERROR_SIZE] = {};
+
+    ~Transfer() {
+        if (fd >= 0) ::close(fd);
+    }
+
+    static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+        auto* t = static_cast<Transfer*>(user);
+        const std::string_view line(data, size * count);
+        if (line.starts_with("HTTP/")) {
+            t->range_start.reset();
+        } else if (auto start = content_range_start(line)) {
+            t->range_start = start;
+        }
+        return size * count;
+    }
+
+    static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+        auto* t = static_cast<Transfer*>(user);
+        const std::size_t length = size * count;
+        if (!t->body_started) {
+            t->body_started = true;
+            long status = 0;
+            curl_easy_getinfo(t->easy.get(), CURLINFO_RESPONSE_CODE, &status);
+            if (t->resume_from > 0 && status == 206) {
+                if (t->range_start != t->resume_from) {
+                    t->local_error = "unexpected content range in resumed download";
+                    return 0;
+                }
+                t->offset = t->resume_from;
+            } else {
+                // The whole body: start the file over.
+                if (::ftruncate(t->fd, 0) != 0) {
+                    t->local_error = fmt::format("{}: {}", path_text(t->file), errno_text(errno));
+                    return 0;
+                }
+                t->offset = 0;
+            }
+        }
+        // Checked before a byte lands: the file never grows past its cap.
+        if (static_cast<std::uint64_t>(t->offset) + length > t->request.max_bytes) {
+            t->local_error = larger_than_expected(t->request.max_bytes);
+            return 0;
+        }
+        std::size_t done = 0;
+        while (done < length) {
+            const auto written = ::pwrite(t->fd, data + done, length - done, t->offset);
+            if (written < 0) {
+                if (errno == EINTR) continue;
+                t->local_error = fmt::format("{}: {}", path_text(t->file), errno_text(errno));
+                return 0;
+            }
+            done += static_cast<std::size_t>(written);
+            t->offset += written;
+        }
+        return length;
+    }
+
+    static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        auto* t = static_cast<Transfer*>(user);
+        return (t->cancelled && *t->cancelled && (*t->cancelled)()) ? 1 : 0;
+    }
+};
+
+HttpDownload::HttpDownload(std::unique_ptr<Transfer> transfer) noexcept : transfer_(std::move(transfer)) {}
+HttpDownload::HttpDownload(HttpDownload&&) noexcept = default;
+HttpDownload& HttpDownload::operator=(HttpDownload&&) noexcept = default;
+HttpDownload::~HttpDownload() = default;
+
+std::expected<HttpDownload, std::string> HttpDownload::open(HttpDownloadRequest request) {
+    global_init();
+    auto transfer = std::make_unique<Transfer>();
+    auto& t = *transfer;
+    t.file = request.partial ? *request.partial : request.destination;
+    t.request = std::move(request);
+
+    // No link at the name is followed: a planted one must not redirect the bytes.
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (t.request.partial ? 0 : O_TRUNC);
+    t.fd = ::open(t.file.c_str(), flags, 0644);
+    if (t.fd < 0) return std::unexpected(fmt::format("{}: {}", path_text(t.file), errno_text(errno)));
+    if (t.request.partial) {
+        struct stat st {};
+        if (::fstat(t.fd, &st) == 0 && S_ISREG(st.st_mode)) t.resume_from = st.st_size;
+        // A partial file longer than the whole cannot be the start of it.
+        if (static_cast<std::uint64_t>(t.resume_from) > t.request.max_bytes) {
+            if (::ftruncate(t.fd, 0) != 0)
+                return std::unexpected(fmt::format("{}: {}", path_text(t.file), errno_text(errno)));
+            t.resume_from = 0;
+        }
+    }
+
+    t.easy.reset(curl_easy_init());
+    CURL* easy = t.easy.get();
+    if (!easy) return std::unexpected("cannot create an HTTP transfer");
+    const auto max_size = static_cast<curl_off_t>(std::min<std::uint64_t>(t.request.max_bytes, INT64_MAX));
+    bool ok = set_common(easy, t.request.url, t.error_buffer, t.request.request_timeout) &&
+              set(easy, CURLOPT_FAILONERROR, 1L) && set(easy, CURLOPT_MAXFILESIZE_LARGE, max_size) &&
+              set(easy, CURLOPT_HEADERFUNCTION, &Transfer::on_header) && set(easy, CURLOPT_HEADERDATA, &t) &&
+              set(easy, CURLOPT_WRITEFUNCTION, &Transfer::on_body) && set(easy, CURLOPT_WRITEDATA, &t) &&
+              set(easy, CURLOPT_NOPROGRESS, 0L) && set(easy, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress) &&
+              set(easy, CURLOPT_XFERINFODATA, &t);
+    if (ok && t.request.connect_timeout.count() > 0)
+        ok = set(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(t.request.connect_timeout.count()));
+    std::string range;
+    if (ok && t.resume_from > 0) {
+        range = fmt::format("{}-", t.resume_from);
+        ok = set(easy, CURLOPT_RANGE, range.c_str());
+    }
+    if (!ok) return std::unexpected("cannot configure the HTTP transfer");
+    return HttpDownload(std::move(transfer));
+}
+
+HttpDownloadOutcome HttpDownload::run(const std::function<bool()>& cancelled) {
+    auto& t = *transfer_;
+    t.cancelled = &cancelled;
+    const CURLcode code = curl_easy_perform(t.easy.get());
+    t.cancelled = nullptr;
+    if (code != CURLE_OK) {
+        // An empty partial file is no start for a later attempt.
+        struct stat st {};
+        if (t.request.partial && ::fstat(t.fd, &st) == 0 && st.st_size == 0) {
+            std::error_code ignored;
+            fs::remove(*t.request.partial, ignored);
+        }
+        std::string local = t.local_error;
+        if (local.empty() && code == CURLE_FILESIZE_EXCEEDED) local = larger_than_expected(t.request.max_bytes);
+        return std::unexpected(failure_text(t.easy.get(), t.error_buffer, code, local));
+    }
+    if (!t.body_started) {
+        // An empty answer: a resumed file is not complete because of it.
+        long status = 0;
+        curl_easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &status);
+        if (status != 206 && ::ftruncate(t.fd, 0) != 0)
+            return std::unexpected(fmt::format("{}: {}", path_text(t.file), errno_text(errno)));
+    }
+    const int fd = std::exchange(t.fd, -1);
+    if (::fsync(fd) != 0 || ::close(fd) != 0)
+        return std::unexpected(fmt::format("{}: {}", path_text(t.file), errno_text(errno)));
+    if (t.request.partial) {
+        std::error_code ec;
+        fs::rename(*t.request.partial, t.request.destination, ec);
+        if (ec) return std::unexpected(fmt::format("{}: {}", path_text(t.request.destination), ec.message()));
+    }
+    return {};
+}
+
+namespace {
+
+struct Collected {
+    std::string body;
+    std::size_t max_bytes = 0;
+    bool too_large = false;
+};
+
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* c = static_cast<Collected*>(user);
+    const std::size_t length = size * count;
+    if (length > c->max_bytes - c->body.size()) {
+        c->too_large = true;
+        return 0;
+    }
+    c->body.append(data, length);
+    return length;
+}
+
+}  // namespace
+
+std::expected<HttpResponse, std::string> http_get(const HttpGetRequest& request) {
+    global_init();
+    Easy easy(curl_easy_init());
+    if (!easy) return std::unexpected("cannot create an HTTP transfer");
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    Collected collected{{}, request.max_bytes, false};
+    const auto max_size = static_cast<curl_off_t>(std::min<std::uint64_t>(request.max_bytes, INT64_MAX));
+    bool ok = set_common(easy.get(), request.url, error_buffer, request.request_timeout) &&
+              set(easy.get(), CURLOPT_MAXFILESIZE_LARGE, max_size) && set(easy.get(), CURLOPT_ACCEPT_ENCODING, "") &&
+              set(easy.get(), CURLOPT_WRITEFUNCTION, &collect) && set(easy.get(), CURLOPT_WRITEDATA, &collected);
+    if (ok && request.connect_timeout.count() > 0)
+        ok = set(easy.get(), CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+    if (ok && request.stall_timeout.count() > 0) {
+        // Less than a byte a second for the whole stall time counts as stalled.
+        const auto seconds = std::max<long>(1, static_cast<long>((request.stall_timeout.count() + 999) / 1000));
+        ok = set(easy.get(), CURLOPT_LOW_SPEED_LIMIT, 1L) && set(easy.get(), CURLOPT_LOW_SPEED_TIME, seconds);
+    }
+    if (!ok) return std::unexpected("cannot configure the HTTP transfer");
+
+    const CURLcode code = curl_easy_perform(easy.get());
+    if (code != CURLE_OK) {
+        if (collected.too_large || code == CURLE_FILESIZE_EXCEEDED)
+            return std::unexpected(fmt::format("response larger than {} bytes", request.max_bytes));
+        return std::unexpected(failure_text(easy.get(), error_buffer, code, {}));
+    }
+    long status = 0;
+    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    return HttpResponse{static_cast<std::uint16_t>(status), std::move(collected.body)};
+}
+
+}  // namespace orvane::transfer

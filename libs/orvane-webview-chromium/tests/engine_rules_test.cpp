@@ -1,0 +1,253 @@
+// The engine's rules that need no browser: the evaluation wrapper and the
+// decoding of its answers, the network capture store, scheme answers, document
+// keys and the hosting switch.
+#include "engine_state.h"
+#include "evaluation.h"
+#include "network_capture.h"
+#include "scheme_answer.h"
+#include "virtual_origin.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace orvane::webview::chromium {
+namespace {
+
+using nlohmann::json;
+
+TEST(EvalExpression, StatementsRunAsAFunctionBodyAndExpressionsAreAwaited) {
+    struct Case {
+        const char* script;
+        bool statement;
+    };
+    const Case cases[] = {
+        {"return 5", true},        {"return", true},          {"return;", true},
+        {"  \n\treturn 1", true},  {"const a = 1; return a", true},
+        {"if (x) {}", true},       {"function f() {}", true}, {"\xC2\xA0let y = 2", true},
+        {"returnValue", false},    {"1 + 1", false},          {"Return 5", false},
+        {"letter", false},         {"for(;;){}", false},
+    };
+    for (const auto& c : cases) {
+        const std::string e = build_eval_expression(c.script);
+        const std::string statement_inner = std::string("await (async () => { ") + c.script + "\n})()";
+        const std::string expression_inner = std::string("await (") + c.script + "\n)";
+        EXPECT_NE(e.find(c.statement ? statement_inner : expression_inner), std::string::npos) << c.script;
+        EXPECT_TRUE(e.starts_with("(async () => { let __ovR; try { const __ovV = ")) << e;
+        EXPECT_TRUE(e.ends_with(" return __ovR; })()")) << e;
+    }
+}
+
+TEST(EvalAnswers, DecodeIntoValuesOrTheirErrors) {
+    using Kind = WebViewEvalError::Kind;
+    auto envelope = [](const char* text) { return json{{"result", {{"type", "string"}, {"value", text}}}}; };
+    struct Case {
+        json answer;
+        EvalResult expected;
+    };
+    const Case cases[] = {
+        {envelope(R"({"ok":true,"value":2})"), json(2)},
+        {envelope(R"({"ok":true})"), json()},
+        {envelope(R"({"ok":true,"value":{"a":[1]},"extra":0})"), json{{"a", {1}}}},
+        {envelope(R"({"ok":false,"error":"Error: boom\n    at x"})"),
+         std::unexpected(WebViewEvalError{Kind::JavaScript, "Error: boom\n    at x"})},
+        {envelope(R"({"ok":false,"error":null})"),
+         std::unexpected(WebViewEvalError{Kind::JavaScript, "JavaScript evaluation failed"})},
+        {json{{"exceptionDetails", {{"text", "Uncaught"}, {"exception", {{"description", "SyntaxError: x"}}}}}},
+         std::unexpected(WebViewEvalError{Kind::JavaScript, "SyntaxError: x"})},
+        {json{{"exceptionDetails", {{"text", "Uncaught"}}}},
+         std::unexpected(WebViewEvalError{Kind::JavaScript, "Uncaught"})},
+        {json{{"exceptionDetails", json::object()}},
+         std::unexpected(WebViewEvalError{Kind::JavaScript, "JavaScript evaluation failed"})},
+        {json{{"result", {{"subtype", "error"}, {"description", "TypeError: y"}}}},
+         std::unexpected(WebViewEvalError{Kind::JavaScript, "TypeError: y"})},
+        {json::object(), std::unexpected(WebViewEvalError{Kind::Platform, "CDP eval response has no result: {}"})},
+        {json{{"result", {{"value", 3}}}},
+         std::unexpected(WebViewEvalError{Kind::Platform,
+                                          R"(CDP eval answered without the result envelope: {"result":{"value":3}})"})},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_eval_response(c.answer), c.expected) << c.answer.dump();
+
+    for (const char* bad : {R"({"ok":true,"ok":false})", R"({"value":1})", R"({"ok":"yes"})", "[1", R"({"ok":true,"error":5})"}) {
+        auto r = parse_eval_response(envelope(bad));
+        ASSERT_FALSE(r.has_value()) << bad;
+        EXPECT_EQ(r.error().kind, Kind::Platform) << bad;
+        EXPECT_TRUE(r.error().text.starts_with("Failed to decode JavaScript result envelope: ")) << r.error().text;
+    }
+}
+
+json request(const std::string& id, const std::string& url, json extra = json::object()) {
+    json r = {{"requestId", id}, {"request", {{"url", url}, {"method", "GET"}, {"headers", {{"A", "1"}, {"N", 2}}}}},
+              {"type", "Fetch"}, {"timestamp", 10.5}, {"wallTime", 1700000000.25}};
+    r["request"].update(extra);
+    return r;
+}
+
+const NetworkCaptureStore::UrlMap kSameUrl = [](std::string_view u) { return std::string(u); };
+
+TEST(NetworkCapture, RecordsARequestThroughItsEvents) {
+    NetworkCaptureStore store;
+    EXPECT_FALSE(store.on_event("Network.requestWillBeSent", request("1", "https://a.test/x"), kSameUrl));
+    EXPECT_FALSE(store.on_event("Network.responseReceived",
+                                {{"requestId", "1"},
+                                 {"response",
+                                  {{"status", 201}, {"headers", {{"Content-Type", "text/plain"}}}, {"mimeType", "text/plain"},
+                                   {"fromDiskCache", true}}}},
+                                kSameUrl));
+    auto fetch = store.on_event("Network.loadingFinished",
+                                {{"requestId", "1"}, {"timestamp", 11.0}, {"encodedDataLength", 524288}}, kSameUrl);
+    ASSERT_TRUE(fetch);
+    EXPECT_EQ(fetch->method, "Network.getResponseBody");
+    store.on_fetched(*fetch, {{"body", "hello"}, {"base64Encoded", false}});
+
+    auto snap = store.snapshot();
+    ASSERT_EQ(snap.entries.size(), 1u);
+    const auto& e = snap.entries[0];
+    EXPECT_EQ(e.url, "https://a.test/x");
+    EXPECT_EQ(e.method, "GET");
+    EXPECT_EQ(e.resource_type, std::optional<std::string>("Fetch"));
+    EXPECT_EQ(e.request_headers, (NetworkHeaders{{"A", "1"}, {"N", "2"}}));
+    EXPECT_EQ(e.status, std::optional<std::uint16_t>(201));
+    EXPECT_EQ(e.mime_type, std::optional<std::string>("text/plain"));
+    EXPECT_TRUE(e.from_cache);
+    EXPECT_EQ(e.response_body, NetworkBody::text("hello"));
+    EXPECT_EQ(e.wall_time, std::optional<double>(1700000000.25));
+    EXPECT_EQ(e.started, 10.5);
+    EXPECT_EQ(e.finished, std::optional<double>(11.0));
+
+    // A failure without a text, and events of unknown requests.
+    store.on_event("Network.requestWillBeSent", request("2", "https://a.test/y"), kSameUrl);
+    store.on_event("Network.loadingFailed", {{"requestId", "2"}}, kSameUrl);
+    store.on_event("Network.responseReceived", {{"requestId", "zz"}, {"response", {{"status", 200}}}}, kSameUrl);
+    snap = store.snapshot();
+    ASSERT_EQ(snap.entries.size(), 2u);
+    EXPECT_EQ(snap.entries[1].failed, std::optional<std::string>("request failed"));
+}
+
+TEST(NetworkCapture, RedirectReplacesItsEntryInPlaceAndTheBufferEvictsTheOldest) {
+    NetworkCaptureStore store;
+    for (int i = 0; i < 500; ++i)
+        store.on_event("Network.requestWillBeSent", request(std::to_string(i), "https://a.test/" + std::to_string(i)),
+                       kSameUrl);
+    store.on_event("Network.responseReceived", {{"requestId", "1"}, {"response", {{"status", 302}}}}, kSameUrl);
+    store.on_event("Network.requestWillBeSent", request("1", "https://a.test/moved"), kSameUrl);
+    auto snap = store.snapshot();
+    EXPECT_EQ(snap.dropped, 0u);
+    EXPECT_EQ(snap.entries[1].url, "https://a.test/moved");
+    EXPECT_FALSE(snap.entries[1].status);
+
+    store.on_event("Network.requestWillBeSent", request("new", "https://a.test/new"), kSameUrl);
+    snap = store.snapshot();
+    ASSERT_EQ(snap.entries.size(), 500u);
+    EXPECT_EQ(snap.dropped, 1u);
+    EXPECT_EQ(snap.entries.front().request_id, "1");
+    EXPECT_EQ(snap.entries.back().request_id, "new");
+    store.clear();
+    EXPECT_EQ(store.snapshot(), NetworkCaptureSnapshot{});
+}
+
+TEST(NetworkCapture, BodiesAreKeptUpToTheCap) {
+    const std::string cap(524288, 'x');
+    struct Case {
+        json result;
+        NetworkBody body;
+    };
+    const Case cases[] = {
+        {{{"body", cap}}, NetworkBody::text(cap)},
+        {{{"body", cap + "x"}}, NetworkBody::skipped("body 524289 bytes over 524288 cap")},
+        {{{"body", std::string(699051, 'A')}, {"base64Encoded", true}}, NetworkBody::base64(std::string(699051, 'A'))},
+        {{{"body", std::string(699052, 'A')}, {"base64Encoded", true}},
+         NetworkBody::skipped("body 524289 bytes over 524288 cap")},
+        {{{"body", ""}}, NetworkBody{}},
+        {json::object(), NetworkBody{}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(captured_body(c.result), c.body);
+
+    // The wire size alone decides that a body is not fetched.
+    NetworkCaptureStore store;
+    store.on_event("Network.requestWillBeSent", request("1", "https://a.test/big"), kSameUrl);
+    EXPECT_FALSE(store.on_event("Network.loadingFinished", {{"requestId", "1"}, {"encodedDataLength", 524289.7}}, kSameUrl));
+    EXPECT_EQ(store.snapshot().entries[0].response_body, NetworkBody::skipped("body ~524289 wire bytes over 524288 cap"));
+}
+
+TEST(NetworkCapture, PostDataIsFetchedOnlyWhenTheEventLacksIt) {
+    NetworkCaptureStore store;
+    EXPECT_FALSE(store.on_event("Network.requestWillBeSent",
+                                request("1", "https://a.test/p", {{"hasPostData", true}, {"postData", "a=1"}}), kSameUrl));
+    auto fetch = store.on_event("Network.requestWillBeSent", request("2", "https://a.test/q", {{"hasPostData", true}}),
+                                kSameUrl);
+    ASSERT_TRUE(fetch);
+    EXPECT_EQ(fetch->method, "Network.getRequestPostData");
+    store.on_fetched(*fetch, {{"postData", "b=2"}});
+    auto snap = store.snapshot();
+    EXPECT_EQ(snap.entries[0].request_body, std::optional<std::string>("a=1"));
+    EXPECT_EQ(snap.entries[1].request_body, std::optional<std::string>("b=2"));
+}
+
+TEST(SchemeAnswers, ReasonPhrasesAndHeaders) {
+    EXPECT_EQ(reason_phrase(404), "Not Found");
+    EXPECT_EQ(reason_phrase(206), "Partial Content");
+    EXPECT_EQ(reason_phrase(299), "OK");
+    EXPECT_EQ(response_headers({{"Content-Type", "text/html"}, {"X-Bad", "caf\xC3\xA9"}, {"X-Tab", "a\tb"},
+                                {"X-Nl", "a\nb"}}),
+              (std::vector<std::pair<std::string, std::string>>{{"content-type", "text/html"}, {"x-tab", "a\tb"}}));
+}
+
+TEST(SchemeAnswers, BaseElementGoesBeforeTheHeadsEndElseAfterTheBodyTagElseInFront) {
+    const std::string base = "https://b.test/?a=1&b=\"2\"";
+    const std::string element = R"(<base href="https://b.test/?a=1&amp;b=&quot;2&quot;">)";
+    struct Case {
+        std::string html;
+        std::string served;
+    };
+    const Case cases[] = {
+        {"<html><HEAD><title>t</title></HEAD><body>x</body></html>",
+         "<html><HEAD><title>t</title>" + element + "</HEAD><body>x</body></html>"},
+        {"<Body class=a>x</Body>", "<Body class=a>" + element + "x</Body>"},
+        {"<p>bare</p>", element + "<p>bare</p>"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(inject_base_href(c.html, base, "https://doc.test/"), c.served) << c.html;
+    EXPECT_EQ(inject_base_href("<p>same</p>", "https://d.test/", "https://d.test/"), "<p>same</p>");
+}
+
+TEST(DocumentKeys, IgnoreFragmentsSurroundingSpaceAndTrailingSlashes) {
+    EXPECT_EQ(document_key(" https://h.test/a/ "), "https://h.test/a");
+    EXPECT_EQ(document_key("https://h.test//#top"), "https://h.test");
+    EXPECT_EQ(document_key("https://h.test"), document_key("https://h.test/"));
+}
+
+TEST(Creation, HostingSwitchAndPrivateContexts) {
+    EXPECT_TRUE(composition_hosting_requested(nullptr));
+    for (const char* off : {"0", "false", " OFF ", "False"}) EXPECT_FALSE(composition_hosting_requested(off)) << off;
+    for (const char* on : {"no", "1", ""}) EXPECT_TRUE(composition_hosting_requested(on)) << on;
+
+    EffectiveWebViewCreateOptions options;
+    options.profile = WebViewProfile::StrictDefault;
+    EXPECT_TRUE(has_private_context(options));
+    options.profile = WebViewProfile::BrowserRelaxed;
+    EXPECT_FALSE(has_private_context(options));
+    options.data_mode = WebViewDataMode::Ephemeral;
+    EXPECT_TRUE(has_private_context(options));
+}
+
+TEST(Presentation, ColorSchemesAndScales) {
+    // Automatic leaves the background alone; dark brings #1C1C1E.
+    EXPECT_EQ(color_scheme_steps(kColorSchemeAuto).size(), 1u);
+    const auto dark = color_scheme_steps(kColorSchemeDark);
+    ASSERT_EQ(dark.size(), 2u);
+    EXPECT_EQ(dark[0].params["features"][0]["value"], "dark");
+    EXPECT_EQ(dark[1].params["color"], (json{{"r", 28}, {"g", 28}, {"b", 30}, {"a", 1}}));
+    EXPECT_EQ(color_scheme_steps(kColorSchemeLight)[1].params["color"], (json{{"r", 255}, {"g", 255}, {"b", 255}, {"a", 1}}));
+
+    View view;
+    view.bounds = {0, 0, 300, 200};
+    for (double scale : {0.0, -2.0, std::numeric_limits<double>::quiet_NaN(), 0.05}) {
+        view.scale = scale;
+        EXPECT_EQ(device_metrics(view)["deviceScaleFactor"], 0.1) << scale;
+    }
+    view.scale = 1.5;
+    EXPECT_EQ(device_metrics(view), (json{{"width", 300}, {"height", 200}, {"deviceScaleFactor", 1.5}, {"mobile", false}}));
+}
+
+}  // namespace
+}  // namespace orvane::webview::chromium

@@ -1,0 +1,460 @@
+#include "orvane/windows/chrome/icons.h"
+
+#include <librsvg/rsvg.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <tuple>
+
+#include <fmt/core.h>
+
+#include "orvane/base/atomic_file.h"
+#include "orvane/base/once_slot.h"
+#include "orvane/base/text.h"
+#include "orvane/log/logging.h"
+#include "orvane/windows/chrome/drawing.h"
+#include "orvane/windows/chrome/support.h"
+#include "orvane/windows/chrome/theme.h"
+
+namespace orvane::windows::chrome {
+namespace {
+
+constexpr std::string_view kIconsTarget = "orvane_windows_sdk::shell::chrome::icons";
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// ---- pixels
+
+constexpr std::uint32_t premultiplied(std::uint32_t rgb, std::uint32_t alpha) {
+    const auto ch = [alpha](std::uint32_t c) { return (c * alpha) / 255; };
+    return alpha << 24 | ch((rgb >> 16) & 0xFF) << 16 | ch((rgb >> 8) & 0xFF) << 8 | ch(rgb & 0xFF);
+}
+
+// Every pixel becomes `rgb` at its own alpha.
+void tint_pixels(winsys::Image& image, std::uint32_t rgb) {
+    for (auto& p : image.pixels) p = premultiplied(rgb, p >> 24);
+}
+
+// Scales a premultiplied pixel by `coverage` (0..1).
+std::uint32_t cover(std::uint32_t p, float coverage) {
+    const auto ch = [coverage](std::uint32_t c) {
+        return std::min<std::uint32_t>(255, static_cast<std::uint32_t>(std::lround(coverage * float(c))));
+    };
+    return ch(p >> 24) << 24 | ch((p >> 16) & 0xFF) << 16 | ch((p >> 8) & 0xFF) << 8 | ch(p & 0xFF);
+}
+
+// Cuts rounded corners into the alpha (a signed-distance test per pixel).
+void round_corners(winsys::Image& image) {
+    const float w = float(image.width), h = float(image.height);
+    const float r = std::max(1.0f, 0.22f * std::min(w, h));
+    for (std::int32_t y = 0; y < image.height; ++y) {
+        for (std::int32_t x = 0; x < image.width; ++x) {
+            const float dx = std::fabs(float(x) + 0.5f - w / 2) - w / 2 + r;
+            const float dy = std::fabs(float(y) + 0.5f - h / 2) - h / 2 + r;
+            const float distance = std::hypot(std::max(dx, 0.0f), std::max(dy, 0.0f)) + std::min(std::max(dx, dy), 0.0f);
+            const float coverage = std::clamp(r - distance + 0.5f, 0.0f, 1.0f);
+            auto& p = image.pixels[std::size_t(y) * std::size_t(image.width) + std::size_t(x)];
+            if (coverage <= 0.0f) {
+                p = 0;
+            } else if (coverage < 1.0f) {
+                p = cover(p, coverage);
+            }
+        }
+    }
+}
+
+winsys::Image crop_center_square(const winsys::Image& image) {
+    if (image.width == image.height) return image;
+    const std::int32_t side = std::min(image.width, image.height);
+    const std::int32_t ox = (image.width - side) / 2, oy = (image.height - side) / 2;
+    winsys::Image out = winsys::Image::blank(side, side);
+    for (std::int32_t y = 0; y < side; ++y) {
+        const auto* src = &image.pixels[std::size_t(y + oy) * std::size_t(image.width) + std::size_t(ox)];
+        std::copy_n(src, side, &out.pixels[std::size_t(y) * std::size_t(side)]);
+    }
+    return out;
+}
+
+// ---- SVG
+
+struct GObjectDeleter {
+    void operator()(void* object) const { g_object_unref(object); }
+};
+
+// The document's size: its intrinsic pixel size, else its view box.
+std::expected<std::pair<double, double>, std::string> svg_size(std::span<const std::uint8_t> bytes) {
+    GError* error = nullptr;
+    std::unique_ptr<RsvgHandle, GObjectDeleter> handle(
+        rsvg_handle_new_from_data(bytes.data(), bytes.size(), &error));
+    if (!handle) {
+        std::string message = error ? error->message : "unknown error";
+        if (error) g_error_free(error);
+        return std::unexpected(fmt::format("Failed to parse SVG icon: {}", message));
+    }
+    double w = 0, h = 0;
+    if (rsvg_handle_get_intrinsic_size_in_pixels(handle.get(), &w, &h)) return std::pair{w, h};
+    gboolean has_w = FALSE, has_h = FALSE, has_box = FALSE;
+    RsvgLength lw{}, lh{};
+    RsvgRectangle box{};
+    rsvg_handle_get_intrinsic_dimensions(handle.get(), &has_w, &lw, &has_h, &lh, &has_box, &box);
+    if (has_box) return std::pair{box.width, box.height};
+    return std::pair{0.0, 0.0};
+}
+
+// The SVG drawn to fit a size × size square, centred.
+std::expected<winsys::Image, std::string> render_svg_icon(std::span<const std::uint8_t> bytes, std::int32_t size) {
+    const auto dims = svg_size(bytes);
+    if (!dims) return std::unexpected(dims.error());
+    if (!(std::max(dims->first, dims->second) > 0)) return std::unexpected(std::string("SVG icon has an empty viewport"));
+    auto image = winsys::render_svg(bytes, size, size, kIconDecodeLimits);
+    if (!image) {
+        if (image.error() == winsys::Error::ImageTooLarge) return std::unexpected(std::string("Failed to allocate SVG pixmap"));
+        return std::unexpected(fmt::format("Failed to parse SVG icon: {}", winsys::to_string(image.error())));
+    }
+    return *std::move(image);
+}
+
+// ---- the file-icon cache
+
+struct FileIconKey {
+    std::filesystem::path path;
+    std::int32_t size = 0;
+    std::optional<std::uint32_t> tint;
+    friend auto operator<=>(const FileIconKey& a, const FileIconKey& b) {
+        return std::tie(a.path, a.size, a.tint) <=> std::tie(b.path, b.size, b.tint);
+    }
+    friend bool operator==(const FileIconKey&, const FileIconKey&) = default;
+};
+
+struct FileIconEntry {
+    std::uint64_t modified = 0;  // nanoseconds since 1970
+    std::uint64_t length = 0;
+    IconImage icon;
+};
+
+struct FileIconCache {
+    std::mutex mutex;
+    std::map<FileIconKey, FileIconEntry> entries;
+};
+
+FileIconCache& file_icon_cache() {
+    static auto* cache = new FileIconCache;
+    return *cache;
+}
+
+struct FileStamp {
+    std::uint64_t modified = 0;
+    std::uint64_t length = 0;
+};
+
+// The file's last-write time and length; none when unreadable or before 1970.
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return std::nullopt;
+    return FileStamp{std::uint64_t(st.st_mtim.tv_sec) * 1'000'000'000u + std::uint64_t(st.st_mtim.tv_nsec),
+                     std::uint64_t(st.st_size)};
+}
+
+// ---- glyphs
+
+struct GlyphInfo {
+    std::string_view file;
+    std::string_view svg;  // empty: no built-in drawing
+    char32_t font_char;    // 0: none
+};
+
+#define OV_SVG24(body)                                                                                        \
+    "<svg xmlns='http://www.w3.org/2000/svg' width='24' height='24' viewBox='0 0 24 24' fill='none' "          \
+    "stroke='#000' stroke-width='1.8' stroke-linecap='round' stroke-linejoin='round'>" body "</svg>"
+#define OV_SVG28(body)                                                                                        \
+    "<svg xmlns='http://www.w3.org/2000/svg' width='28' height='28' viewBox='0 0 28 28' fill='none' "          \
+    "stroke='#000' stroke-width='2' stroke-linecap='round' stroke-linejoin='round'>" body "</svg>"
+
+constexpr std::string_view kPinPath = "M9 4h6l-1 6 3 3H7l3-3zM12 13v7";
+
+const std::array<GlyphInfo, kChromeGlyphCount> kGlyphs{{
+    {"icon_back.png", OV_SVG28("<path d='M17 7l-7 7 7 7'/>"), 0xE72B},
+    {"icon_forward.png", OV_SVG28("<path d='M11 7l7 7-7 7'/>"), 0xE72A},
+    {"icon_browser_refresh.png", OV_SVG28("<path d='M21 14a7 7 0 1 1-2.05-4.95'/><path d='M21 6v5h-5'/>"), 0xE72C},
+    {"icon_browser_settings.png",
+     OV_SVG24("<circle cx='12' cy='12' r='3'/><path d='M12 3v3M12 18v3M3 12h3M18 12h3M5.6 5.6l2.1 2.1M16.3 16.3l2.1 "
+              "2.1M5.6 18.4l2.1-2.1M16.3 7.7l2.1-2.1'/>"),
+     0},
+    {"icon_browser_tabs.png", OV_SVG24("<rect x='4' y='8' width='12' height='12' rx='2'/><path d='M8 4h10a2 2 0 0 1 2 2v10'/>"), 0},
+    {"icon_bookmark.png", OV_SVG24("<path d='M7 4h10v16l-5-4-5 4z'/>"), 0},
+    {"icon_bookmark_filled.png", OV_SVG24("<path d='M7 4h10v16l-5-4-5 4z' fill='#000'/>"), 0},
+    {"icon_bookmarks.png", OV_SVG24("<path d='M5 7h10v14l-5-4-5 4z'/><path d='M9 3h10v14'/>"), 0},
+    {"icon_pin.png", OV_SVG24("<path d='M9 4h6l-1 6 3 3H7l3-3zM12 13v7'/>"), 0},
+    {"icon_pin_filled.png", OV_SVG24("<path d='M9 4h6l-1 6 3 3H7l3-3z' fill='#000'/><path d='M12 13v7'/>"), 0},
+    {"icon_unpin.png", OV_SVG24("<path d='M9 4h6l-1 6 3 3H7l3-3zM12 13v7'/><path d='M4 4l16 16'/>"), 0},
+    {"icon_link.png",
+     OV_SVG24("<path d='M10 14a4 4 0 0 0 5.7 0l3-3a4 4 0 0 0-5.7-5.7l-1 1'/><path d='M14 10a4 4 0 0 0-5.7 0l-3 3a4 4 0 "
+              "0 0 5.7 5.7l1-1'/>"),
+     0},
+    {"icon_external.png", OV_SVG24("<path d='M14 4h6v6M20 4l-9 9M18 14v5a1 1 0 0 1-1 1H5a1 1 0 0 1-1-1V7a1 1 0 0 1 1-1h5'/>"), 0},
+    {"icon_globe.png", OV_SVG24("<circle cx='12' cy='12' r='8'/><ellipse cx='12' cy='12' rx='3.5' ry='8'/><path d='M4 12h16'/>"), 0},
+    {"icon_close_other_tabs.png", OV_SVG24("<rect x='4' y='4' width='16' height='16' rx='2'/><path d='M9 9l6 6M15 9l-6 6'/>"), 0},
+    {"icon_close_tabs_below.png", OV_SVG24("<path d='M4 5h16M4 10h16M9 14l6 6M15 14l-6 6'/>"), 0},
+    {"icon_history.png", OV_SVG24("<circle cx='12' cy='12' r='8'/><path d='M12 8v4l3 2'/>"), 0},
+    {"icon_clear_data.png", OV_SVG24("<path d='M5 7h14M9 7V4h6v3M7 7l1 13h8l1-13'/>"), 0},
+    {"icon_page_menu.png", OV_SVG24("<path d='M5 7h14M5 12h14M5 17h14'/>"), 0},
+    {"icon_more_vertical.png",
+     OV_SVG24("<circle cx='12' cy='6' r='1.6' fill='#000'/><circle cx='12' cy='12' r='1.6' fill='#000'/><circle cx='12' "
+              "cy='18' r='1.6' fill='#000'/>"),
+     0},
+    {"icon_disclosure_down.png", OV_SVG24("<path d='M7 10l5 5 5-5'/>"), 0},
+    {"icon_disclosure_right.png", OV_SVG24("<path d='M10 7l5 5-5 5'/>"), 0},
+    {"icon_close_x.png", OV_SVG28("<path d='M9 9l10 10M19 9L9 19'/>"), 0},
+    {"icon_home.png", "", 0xE80F},
+    {"icon_lock.png", "", 0},
+    {"icon_warning.png", "", 0},
+    {"icon_play.png", "", 0},
+    {"icon_pause.png", "", 0},
+    {"icon_volume_on.png", "", 0},
+    {"icon_volume_off.png", "", 0},
+    {"icon_fullscreen_enter.png", "", 0},
+    {"icon_fullscreen_exit.png", "", 0},
+    {"icon_sidebar_collapse.png", "", 0},
+    {"icon_sidebar_expand.png", "", 0},
+    {"icon_aside_collapse.png", "", 0},
+    {"icon_rotate.png", "", 0},
+    {"icon_appearance_system.png", "", 0},
+    {"icon_appearance_light.png", "", 0},
+    {"icon_appearance_dark.png", "", 0},
+    {"icon_capsule_menu.png", "", 0},
+    {"icon_capsule_close.png", "", 0},
+    {"icon_clean_cache.png", "", 0},
+    {"icon_restart.png", "", 0},
+    {"icon_uninstall.png", "", 0},
+}};
+
+// The kind's row of the table; null for a byte beyond the last kind.
+const GlyphInfo* glyph_info(ChromeGlyph kind) {
+    return std::size_t(kind) < kGlyphs.size() ? &kGlyphs[std::size_t(kind)] : nullptr;
+}
+
+// Our drawings of the icon-font characters the chrome uses.
+std::optional<std::string_view> icon_font_svg(char32_t c) {
+    switch (c) {
+        case 0xE72B: return kGlyphs[0].svg;
+        case 0xE72A: return kGlyphs[1].svg;
+        case 0xE72C: return kGlyphs[2].svg;
+        case 0xE80F: return OV_SVG24("<path d='M4 11l8-7 8 7M6 9.5V20h4v-6h4v6h4V9.5'/>");
+        case 0xE710: return OV_SVG24("<path d='M12 5v14M5 12h14'/>");
+        default: return std::nullopt;
+    }
+}
+
+#undef OV_SVG24
+#undef OV_SVG28
+
+struct GlyphKey {
+    std::uint32_t size;
+    ChromeGlyph kind;
+    std::uint32_t rgb;
+    friend auto operator<=>(const GlyphKey&, const GlyphKey&) = default;
+};
+
+struct GlyphCache {
+    std::mutex mutex;
+    std::map<GlyphKey, IconImage> bitmaps;
+};
+
+GlyphCache& glyph_cache() {
+    static auto* cache = new GlyphCache;
+    return *cache;
+}
+
+base::OnceSlot<std::filesystem::path>& design_directory_slot() {
+    static auto* slot = new base::OnceSlot<std::filesystem::path>;
+    return *slot;
+}
+
+// The alpha mask of a glyph at side × side, before colouring.
+std::optional<winsys::Image> glyph_mask(ChromeGlyph kind, std::int32_t side) {
+    if (const auto* dir = design_directory_slot().get()) {
+        if (auto bytes = base::read_file_bytes(*dir / std::string(glyph_file_name(kind)));
+            bytes && bytes->size() <= kIconDecodeLimits.max_bytes) {
+            if (auto decoded = winsys::decode_image(bytes_of(*bytes), kIconDecodeLimits)) {
+                return winsys::resample_lanczos(*decoded, side, side);
+            }
+        }
+    }
+    if (const auto svg = builtin_glyph_svg(kind)) {
+        if (auto rendered = render_svg_icon(bytes_of(*svg), side)) return *std::move(rendered);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+// ---- file icons ---------------------------------------------------------------
+
+bool is_svg_path(const std::filesystem::path& path) {
+    const auto ext = path.extension().string();
+    return base::equals_ignore_ascii_case(ext, ".svg");
+}
+
+bool sniffs_as_svg(std::span<const std::uint8_t> bytes) {
+    std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    const auto start = text.find_first_not_of("\t\n\r ");
+    if (start == std::string_view::npos) return false;
+    const std::string head = base::ascii_lower(text.substr(start, 64));
+    return head.starts_with("<svg") || head.starts_with("<?xml") || head.starts_with("<!doctype");
+}
+
+winsys::Image icon_from_image(const winsys::Image& decoded, std::int32_t size, bool rounded) {
+    const winsys::Image square = crop_center_square(decoded);
+    winsys::Image out = square.width == size ? square : winsys::resample_lanczos(square, size, size);
+    if (rounded && !out.empty()) round_corners(out);
+    return out;
+}
+
+std::expected<winsys::Image, std::string> build_file_icon(const std::filesystem::path& path, std::int32_t size,
+                                                          std::optional<std::uint32_t> tint) {
+    std::error_code ec;
+    const auto length = std::filesystem::file_size(path, ec);
+    if (!ec && length > kIconDecodeLimits.max_bytes) {
+        return std::unexpected(fmt::format("Failed to read icon {}: file too large", path.string()));
+    }
+    const auto bytes = base::read_file_bytes(path);
+    if (!bytes) return std::unexpected(fmt::format("Failed to read icon {}: {}", path.string(), bytes.error().message()));
+    const auto data = bytes_of(*bytes);
+    const bool svg_content = sniffs_as_svg(data);
+    // The raster decoders never take an SVG; the declared size is checked first.
+    if (!svg_content) {
+        if (auto raster = winsys::decode_image(data, kIconDecodeLimits)) return icon_from_image(*raster, size, true);
+    }
+    if (!is_svg_path(path) && !svg_content) {
+        return std::unexpected(fmt::format("Failed to load Linux shell icon {}: unrecognized image", path.string()));
+    }
+    if (!base::is_valid_utf8(*bytes)) return std::unexpected(std::string("SVG icon is not UTF-8: invalid UTF-8 sequence"));
+    auto rendered = render_svg_icon(data, size);
+    if (!rendered) return std::unexpected(rendered.error());
+    if (tint) tint_pixels(*rendered, *tint);
+    return icon_from_image(*rendered, size, false);
+}
+
+IconImage load_file_icon(const std::filesystem::path& path, std::int32_t size, bool tint_requested,
+                         std::uint32_t tint) {
+    const auto stamp = file_stamp(path);
+    if (!stamp) return nullptr;
+    FileIconKey key{path, size, tint_requested && is_svg_path(path) ? std::optional(tint) : std::nullopt};
+    auto& cache = file_icon_cache();
+    std::lock_guard lock(cache.mutex);
+    if (const auto it = cache.entries.find(key);
+        it != cache.entries.end() && it->second.modified == stamp->modified && it->second.length == stamp->length) {
+        return it->second.icon;
+    }
+    IconImage icon;
+    if (auto built = build_file_icon(path, size, key.tint)) {
+        icon = std::make_shared<const winsys::Image>(*std::move(built));
+    } else {
+        log::warn(kIconsTarget, built.error());
+    }
+    cache.entries.insert_or_assign(std::move(key), FileIconEntry{stamp->modified, stamp->length, icon});
+    return icon;
+}
+
+bool draw_icon_image(winsys::Canvas& canvas, const winsys::Image& icon, const winsys::Rect& rect) {
+    if (icon.empty()) return false;
+    const winsys::RectF dst{double(rect.left), double(rect.top), double(std::max(0, rect.width())),
+                            double(std::max(0, rect.height()))};
+    canvas.draw_image(icon, dst);
+    return true;
+}
+
+bool draw_file_icon(winsys::Canvas& canvas, const std::filesystem::path& path, const winsys::Rect& rect, std::int32_t size,
+                    bool dimmed) {
+    const auto icon = load_file_icon(path, size, true, icon_tint(dimmed));
+    return icon && draw_icon_image(canvas, *icon, rect);
+}
+
+// ---- glyphs -------------------------------------------------------------------
+
+std::string_view glyph_file_name(ChromeGlyph kind) {
+    const auto* info = glyph_info(kind);
+    return info ? info->file : std::string_view();
+}
+
+std::optional<std::string_view> builtin_glyph_svg(ChromeGlyph kind) {
+    const auto* info = glyph_info(kind);
+    if (!info || info->svg.empty()) return std::nullopt;
+    return info->svg;
+}
+
+std::optional<char32_t> glyph_font_character(ChromeGlyph kind) {
+    const auto* info = glyph_info(kind);
+    if (!info || info->font_char == 0) return std::nullopt;
+    return info->font_char;
+}
+
+void set_design_icon_directory(std::filesystem::path directory) {
+    design_directory_slot().set(std::make_unique<std::filesystem::path>(std::move(directory)));
+}
+
+IconImage glyph_bitmap(ChromeGlyph kind, std::uint32_t size, std::uint32_t rgb) {
+    if (!glyph_info(kind) || size == 0 || size > std::uint32_t(kIconDecodeLimits.max_width)) {
+        return nullptr;
+    }
+    const GlyphKey key{size, kind, rgb & 0xFFFFFF};
+    auto& cache = glyph_cache();
+    std::lock_guard lock(cache.mutex);
+    if (const auto it = cache.bitmaps.find(key); it != cache.bitmaps.end()) return it->second;
+    auto mask = glyph_mask(kind, std::int32_t(size));
+    if (!mask || mask->empty()) return nullptr;
+    tint_pixels(*mask, key.rgb);
+    auto bitmap = std::make_shared<const winsys::Image>(*std::move(mask));
+    cache.bitmaps.insert_or_assign(key, bitmap);
+    return bitmap;
+}
+
+void draw_chrome_glyph(winsys::Canvas& canvas, const winsys::Rect& rect, ChromeGlyph kind, std::uint32_t rgb,
+                       std::uint32_t size, std::optional<std::string_view> replacement) {
+    const auto limit = std::int32_t(std::min<std::uint32_t>(size, 0x7FFFFFFF));
+    const std::int32_t w = std::min(std::max(1, rect.width()), limit);
+    const std::int32_t h = std::min(std::max(1, rect.height()), limit);
+    const std::int32_t left = rect.left + std::max(0, (rect.width() - w) / 2);
+    const std::int32_t top = rect.top + std::max(0, (rect.height() - h) / 2);
+    const std::int32_t side = std::max({w, h, 1});
+    if (const auto bitmap = glyph_bitmap(kind, std::uint32_t(side), rgb)) {
+        canvas.draw_image(*bitmap, winsys::RectF{double(left), double(top), double(w), double(h)});
+        return;
+    }
+    if (replacement) return draw_icon_font_text(canvas, *replacement, rect, rgb);
+    if (const auto c = glyph_font_character(kind)) {
+        // A character of the private-use area: three bytes in UTF-8.
+        const std::string utf8{char(0xE0 | (*c >> 12)), char(0x80 | ((*c >> 6) & 0x3F)), char(0x80 | (*c & 0x3F))};
+        draw_icon_font_text(canvas, utf8, rect, rgb);
+    }
+}
+
+void draw_icon_font_text(winsys::Canvas& canvas, std::string_view utf8, const winsys::Rect& rect, std::uint32_t rgb) {
+    if (utf8.empty() || rect.empty()) return;
+    // A single three-byte character of the private-use area.
+    if (utf8.size() == 3 && (std::uint8_t(utf8[0]) & 0xF0) == 0xE0) {
+        const char32_t c = char32_t(std::uint8_t(utf8[0]) & 0x0F) << 12 | char32_t(std::uint8_t(utf8[1]) & 0x3F) << 6 |
+                           char32_t(std::uint8_t(utf8[2]) & 0x3F);
+        if (const auto svg = icon_font_svg(c)) {
+            // The icon font's size: the chrome text's, at the current scale.
+            const std::int32_t side = std::min({point_size_to_pixels(kChromeFontPoints, current_dpi_scale()),
+                                                rect.width(), rect.height()});
+            if (auto mask = render_svg_icon(bytes_of(*svg), side)) {
+                tint_pixels(*mask, rgb & 0xFFFFFF);
+                const auto box = center_square(rect, side);
+                canvas.draw_image(*mask, winsys::RectF::from(box));
+            }
+            return;
+        }
+    }
+    draw_chrome_text(canvas, utf8, rect, rgb, winsys::TEXT_CENTER);
+}
+
+}  // namespace orvane::windows::chrome

@@ -1,0 +1,75 @@
+#pragma once
+// Host windows: the top-level windows (class "OrvaneWebViewParent") in which
+// web views are shown. They are created on and owned by the web-view UI
+// thread, whose loop also pumps the window system's queue of that thread.
+//
+// Also here: window tasks (the one way other threads run code on a window's
+// thread) and the process-wide registries of owner keys and key-to-window.
+//
+// Threads: every function may be called from any thread unless it says so.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <ostrel/winsys/types.h>
+
+#include <orvane/windows/host_backend.h>
+
+namespace orvane::windows {
+
+inline constexpr std::string_view kHostWindowClass = "OrvaneWebViewParent";
+inline constexpr std::string_view kHostWindowFallbackTitle = "Orvane WebView";
+// Default host-window size in DIP when no initial size was recorded.
+inline constexpr std::int32_t kDefaultHostWidthDip = 1200;
+inline constexpr std::int32_t kDefaultHostHeightDip = 800;
+
+inline ostrel::winsys::Hwnd to_hwnd(WindowHandle w) { return static_cast<ostrel::winsys::Hwnd>(static_cast<std::uintptr_t>(w)); }
+inline WindowHandle to_handle(ostrel::winsys::Hwnd h) { return static_cast<WindowHandle>(static_cast<std::uintptr_t>(h)); }
+
+// ---------------------------------------------------------------- start settings
+
+// Message-only mode: host windows are never shown.
+void set_message_only_windows(bool on);
+bool message_only_windows();
+// `launch.hideDockIcon` of ui.json: the first host window becomes the tray popup.
+void set_hide_dock_icon(bool on);
+bool hide_dock_icon();
+// The host window title: the product's display name (empty: the fallback title).
+void set_host_window_title(std::string title);
+
+// ---------------------------------------------------------------- window tasks and registries
+
+// Posts `task` to the window's thread. False, with the task released unrun at
+// once, for a null or dead window.
+bool post_window_task(WindowHandle window, WindowTask task);
+
+// The owner key of a window: its registry entry, else the key it was created with.
+std::optional<std::string> window_owner_key(WindowHandle window);
+void register_window_owner_key(WindowHandle window, std::string key);
+// The window registered for `key` while it still exists.
+std::optional<WindowHandle> window_for_key(std::string_view key);
+void register_window_for_key(std::string key, WindowHandle window);
+
+// ---------------------------------------------------------------- host windows
+
+// The pixel rectangle of a new host window on a monitor's work area and DPI:
+// the recorded size (host::default_window_size), else 1200 × 800 DIP shrunk to 0.85 of the work area (not
+// below 480 DIP or the work area itself); clamped to the work area; centred.
+ostrel::winsys::Rect host_window_rect(const ostrel::winsys::Rect& work, std::uint32_t dpi,
+                                      std::optional<std::pair<std::int32_t, std::int32_t>> recorded_dip);
+
+// Creates a hidden host window for the web view `key` on the web-view UI thread
+// (marshalled there from other threads; the caller waits, pumping its own
+// queue). Errors: "WebView UI thread dropped host window creation",
+// "CreateWindowExW failed: {error}".
+std::expected<WindowHandle, std::string> create_host_window(std::string key);
+
+// Destroys a host window on its thread (posted from other threads).
+void destroy_host_window(WindowHandle window);
+
+// The main window: the first host window that was shown; none while none is.
+std::optional<WindowHandle> main_window_handle();
+
+}  // namespace orvane::windows

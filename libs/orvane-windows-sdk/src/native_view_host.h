@@ -1,0 +1,24 @@
+#pragma once
+// The window host's WebViewNativeViewHost: parent windows for web views are
+// host windows (host_window.h); retired windows are kept in a registry until
+// they are destroyed.
+//
+// Threads: every operation may be called from any thread.
+#include <orvane/webview/native_view_host.h>
+
+namespace orvane::windows {
+
+class HostNativeViewHost final : public webview::WebViewNativeViewHost {
+public:
+    std::expected<WindowHandle, webview::WebViewError> create_parent_window(std::string_view webtag) override;
+    void release_parent_window(std::string_view webtag, WindowHandle window) override;
+    std::expected<bool, webview::WebViewError> retire_parent_window(WindowHandle parent) override;
+    bool is_parent_usable(WindowHandle window) override;
+    bool handle_accelerator_key(std::string_view webtag, std::uint32_t virtual_key) override;
+    std::expected<webview::WebViewBounds, webview::WebViewError> parent_initial_bounds(WindowHandle parent) override;
+};
+
+// A destroyed window leaves the retirement registry (its handle may name a new window).
+void forget_retired_window(WindowHandle window);
+
+}  // namespace orvane::windows

@@ -1,0 +1,63 @@
+#include "page_webviews.h"
+
+#include <fmt/format.h>
+
+#include <memory>
+#include <string>
+
+#include "orvane/ovapp/core/ovapp.h"
+#include "orvane/ovapp/core/page_instance.h"
+#include "orvane/ovapp/page/host_surfaces.h"
+#include "orvane/webview/session.h"
+
+namespace orvane::windows {
+namespace {
+
+class SessionPageWebView final : public ovapp::PageWebView {
+public:
+    SessionPageWebView(std::shared_ptr<webview::WebViewSession> session, std::string document_url)
+        : session_(std::move(session)), document_url_(std::move(document_url)) {}
+
+    std::expected<void, ovapp::OvAppError> execute_script(std::string_view script) override {
+        return as_app_result(session_->execute_script(std::string(script)));
+    }
+    std::expected<void, ovapp::OvAppError> load_html(std::string_view html) override {
+        return load_document(html, document_url_);
+    }
+    // The page's own base URL, so its relative references resolve against it.
+    std::expected<void, ovapp::OvAppError> load_document(std::string_view html, std::string_view base_url) override {
+        return as_app_result(
+            session_->load_html(webview::LoadHtmlRequest{std::string(html), std::string(base_url), std::nullopt}));
+    }
+    void close(std::string_view webtag) override { webview::destroy_webview(webtag, session_); }
+
+private:
+    static std::expected<void, ovapp::OvAppError> as_app_result(const webview::UnitResult& r) {
+        if (r) return {};
+        return std::unexpected(ovapp::OvAppError::web_view(to_string(r.error())));
+    }
+
+    std::shared_ptr<webview::WebViewSession> session_;
+    std::string document_url_;
+};
+
+std::expected<std::shared_ptr<ovapp::PageWebView>, ovapp::OvAppError> make_page_webview(
+    const ovapp::OvApp& app, const ovapp::PageInstance& page, const ovapp::PageWebViewRequest& request) {
+    webview::WebViewBuilder builder(request.webtag);
+    if (request.navigation_policy) {
+        builder.on_navigation([policy = request.navigation_policy](const webview::NavigationRequest& r) {
+            return !r.is_trusted && policy(r.url);
+        });
+    }
+    if (request.new_window_policy) builder.on_new_window(request.new_window_policy);
+    auto pending = builder.create();
+    auto created = webview::wait_webview_ready(pending);
+    if (!created) return std::unexpected(ovapp::OvAppError::web_view(to_string(created.error())));
+    return std::make_shared<SessionPageWebView>(*created, fmt::format("ov://{}/{}", app.app_id(), page.path));
+}
+
+}  // namespace
+
+void install_page_webview_factory() { ovapp::install_page_webview_factory(&make_page_webview); }
+
+}  // namespace orvane::windows

@@ -1,0 +1,112 @@
+#include "visibility_worker.h"
+
+#include <pthread.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include <orvane/windows/contract_registries.h>
+
+#include "orvane/log/logging.h"
+
+namespace orvane::windows {
+namespace {
+
+constexpr std::size_t kWorkerStackBytes = 2 * 1024 * 1024;
+
+struct VisibilityChange {
+    std::string webtag;
+    bool visible = false;
+};
+
+struct Channel {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<VisibilityChange> changes;
+};
+
+// Process-wide and never destroyed: the worker outlives static destruction.
+struct State {
+    std::mutex map_mutex;
+    std::unordered_map<std::string, bool, TextKeyHash, std::equal_to<>> recorded;
+    Channel channel;
+    bool worker_started = false;  // under map_mutex
+};
+State& state() {
+    static auto* s = new State();
+    return *s;
+}
+
+void deliver(const VisibilityChange& change) {
+    std::shared_ptr<const VisibilityHandler> handler;
+    {
+        auto slot = visibility_handler_slot();
+        handler = *slot;
+    }
+    if (handler && *handler) (*handler)(change.webtag, change.visible);
+}
+
+void* worker_main(void*) {
+    pthread_setname_np(pthread_self(), "ov-windows-vis");
+    auto& ch = state().channel;
+    for (;;) {
+        VisibilityChange change;
+        {
+            std::unique_lock lock(ch.mutex);
+            ch.ready.wait(lock, [&] { return !ch.changes.empty(); });
+            change = std::move(ch.changes.front());
+            ch.changes.pop_front();
+        }
+        deliver(change);
+    }
+    return nullptr;
+}
+
+// Map lock held. A worker that cannot start leaves the change undelivered,
+// logged, rather than ending the window thread that recorded it.
+bool start_worker_locked() {
+    if (state().worker_started) return true;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kWorkerStackBytes);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    const int rc = pthread_create(&thread, &attr, worker_main, nullptr);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        log::error("orvane_windows_sdk::window_host", "Windows visibility worker: {}", std::strerror(rc));
+        return false;
+    }
+    state().worker_started = true;
+    return true;
+}
+
+}  // namespace
+
+void set_surface_visibility(std::string_view webtag, bool visible) {
+    auto& s = state();
+    std::lock_guard lock(s.map_mutex);
+    auto it = s.recorded.find(webtag);
+    if (it != s.recorded.end() && it->second == visible) return;
+    if (it == s.recorded.end()) s.recorded.emplace(std::string(webtag), visible);
+    else it->second = visible;
+    if (!start_worker_locked()) return;
+    {
+        std::lock_guard ch(s.channel.mutex);
+        s.channel.changes.push_back({std::string(webtag), visible});
+    }
+    s.channel.ready.notify_one();
+}
+
+std::optional<bool> surface_visibility_recorded(std::string_view webtag) {
+    auto& s = state();
+    std::lock_guard lock(s.map_mutex);
+    if (auto it = s.recorded.find(webtag); it != s.recorded.end()) return it->second;
+    return std::nullopt;
+}
+
+}  // namespace orvane::windows

@@ -1,0 +1,313 @@
+// The tray item on a private session bus with a fake StatusNotifierWatcher,
+// and the pure rules behind it (tooltip cut, dark-panel inversion).
+#include "tray_icon.h"
+
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <ostrel/winsys/window_system.h>
+
+#include "orvane/windows/message_loop.h"
+#include "orvane/windows/tray.h"
+#include "ostrel/testing/temp_dir.h"
+
+namespace orvane::windows {
+namespace {
+
+namespace ws = ostrel::winsys;
+using namespace std::chrono_literals;
+
+// A session bus of our own: dbus-daemon tells its address on fd 3.
+class PrivateBus {
+public:
+    PrivateBus() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            ::dup2(fds[1], 3);
+            const char* argv[] = {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3", nullptr};
+            ::execvp("dbus-daemon", const_cast<char**>(argv));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        pollfd p{fds[0], POLLIN, 0};
+        char c;
+        while (pid_ > 0 && ::poll(&p, 1, 10000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') address_ += c;
+        ::close(fds[0]);
+    }
+    ~PrivateBus() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string& address() const { return address_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string address_;
+};
+
+GDBusConnection* connect(const std::string& address) {
+    return g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+}
+
+// The desktop's side: owns the watcher name and records what registers.
+class FakeWatcher {
+public:
+    explicit FakeWatcher(const std::string& address) {
+        context_ = g_main_context_new();
+        loop_ = g_main_loop_new(context_, FALSE);
+        thread_ = std::thread([this] {
+            g_main_context_push_thread_default(context_);
+            g_main_loop_run(loop_);
+        });
+        std::promise<void> ready;
+        auto done = ready.get_future();
+        struct Setup {
+            FakeWatcher* self;
+            std::string address;
+            std::promise<void>* ready;
+        } setup{this, address, &ready};
+        g_main_context_invoke(
+            context_,
+            [](gpointer data) -> gboolean {
+                auto* s = static_cast<Setup*>(data);
+                s->self->open(s->address);
+                s->ready->set_value();
+                return G_SOURCE_REMOVE;
+            },
+            &setup);
+        done.wait();
+    }
+    ~FakeWatcher() {
+        g_main_loop_quit(loop_);
+        thread_.join();
+        g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+        g_object_unref(connection_);
+        g_main_loop_unref(loop_);
+        g_main_context_unref(context_);
+    }
+
+    std::vector<std::string> registered() {
+        std::lock_guard lock(mutex_);
+        return registered_;
+    }
+    GDBusConnection* connection() const { return connection_; }
+
+    // A call to the registered item; the reply, or null.
+    GVariant* call(const char* path, const char* interface, const char* method, GVariant* args) {
+        return g_dbus_connection_call_sync(connection_, registered().at(0).c_str(), path, interface, method, args,
+                                           nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    }
+
+private:
+    void open(const std::string& address) {
+        connection_ = connect(address);
+        static const char* xml = R"xml(<node><interface name="org.kde.StatusNotifierWatcher">
+            <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+            </interface></node>)xml";
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
+        static const GDBusInterfaceVTable vtable{
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
+               GDBusMethodInvocation* invocation, gpointer data) {
+                const gchar* service = nullptr;
+                g_variant_get(params, "(&s)", &service);
+                auto* self = static_cast<FakeWatcher*>(data);
+                std::lock_guard lock(self->mutex_);
+                self->registered_.emplace_back(service);
+                g_dbus_method_invocation_return_value(invocation, nullptr);
+            },
+            nullptr, nullptr, {}};
+        g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher", node->interfaces[0], &vtable, this,
+                                          nullptr, nullptr);
+        g_dbus_node_info_unref(node);
+        GVariant* r = g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "RequestName",
+                                                  g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        if (r) g_variant_unref(r);
+    }
+
+    GMainContext* context_ = nullptr;
+    GMainLoop* loop_ = nullptr;
+    std::thread thread_;
+    GDBusConnection* connection_ = nullptr;
+    std::mutex mutex_;
+    std::vector<std::string> registered_;
+};
+
+class TrayItem : public ::testing::Test {
+protected:
+    void SetUp() override {
+        prepare_message_queue();
+        ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+        std::ofstream(icons.path() / "tray.svg")
+            << R"(<svg xmlns="http://www.w3.org/2000/svg" width="32" height="32"><rect width="32" height="32" fill="#000"/></svg>)";
+        install_tray_event_handler([this](const TrayEventInfo& e) {
+            std::lock_guard lock(mutex);
+            events.push_back(e);
+        });
+    }
+    void TearDown() override {
+        remove_tray_icon();
+        install_tray_event_handler(nullptr);
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+    TrayActivator activator(std::string label) {
+        return {"toggleSurface", "files", std::move(label), icons.path() / "tray.svg", std::nullopt};
+    }
+    // The main thread pumps its queue until the handler has seen `n` events.
+    bool wait_events(std::size_t n) {
+        return ws::pump_until([&] {
+            std::lock_guard lock(mutex);
+            return events.size() >= n;
+        }, 5000ms);
+    }
+
+    PrivateBus bus;
+    ostrel::testing::TempDir icons;
+    std::mutex mutex;
+    std::vector<TrayEventInfo> events;
+};
+
+TEST_F(TrayItem, AppearsOnTheWatcherWithItsTooltipAndReportsClicks) {
+    FakeWatcher watcher(bus.address());
+    ASSERT_TRUE(create_tray_icon(activator("Files"), {"app.ostrel.desktop", "Ostrel"}, std::nullopt, std::nullopt));
+    EXPECT_TRUE(tray_icon_present());
+    ASSERT_EQ(watcher.registered().size(), 1u);
+    EXPECT_TRUE(watcher.registered()[0].starts_with("org.kde.StatusNotifierItem-"));
+
+    auto property = [&](const char* name) {
+        GVariant* reply = watcher.call("/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                                       g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
+        EXPECT_NE(reply, nullptr) << name;
+        GVariant* value = nullptr;
+        if (reply) {
+            g_variant_get(reply, "(v)", &value);
+            g_variant_unref(reply);
+        }
+        return value;
+    };
+    GVariant* tooltip = property("ToolTip");
+    ASSERT_NE(tooltip, nullptr);
+    const gchar* title = nullptr;
+    g_variant_get(tooltip, "(&sa(iiay)&s&s)", nullptr, nullptr, &title, nullptr);
+    EXPECT_STREQ(title, "Files");
+    g_variant_unref(tooltip);
+    GVariant* id = property("Id");
+    EXPECT_STREQ(g_variant_get_string(id, nullptr), "app.ostrel.desktop");
+    g_variant_unref(id);
+    // No desktop portal on this bus: the panel counts as dark and the black icon shows white.
+    GVariant* pixmaps = property("IconPixmap");
+    ASSERT_EQ(g_variant_n_children(pixmaps), 1u);
+    GVariant* first = g_variant_get_child_value(pixmaps, 0);
+    gint32 w = 0, h = 0;
+    GVariant* bytes = nullptr;
+    g_variant_get(first, "(ii@ay)", &w, &h, &bytes);
+    EXPECT_EQ(w, 32);
+    EXPECT_EQ(h, 32);
+    gsize n = 0;
+    const auto* px = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes, &n, 1));
+    ASSERT_EQ(n, 32u * 32u * 4u);
+    EXPECT_EQ((std::array<std::uint8_t, 4>{px[0], px[1], px[2], px[3]}), (std::array<std::uint8_t, 4>{255, 255, 255, 255}));
+    g_variant_unref(bytes);
+    g_variant_unref(first);
+    g_variant_unref(pixmaps);
+
+    // Activation and the menu reach the host's handler on the main thread.
+    EXPECT_TRUE(watcher.call("/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 5, 5)));
+    EXPECT_TRUE(watcher.call("/StatusNotifierItem", "org.kde.StatusNotifierItem", "ContextMenu", g_variant_new("(ii)", 5, 5)));
+    GVariant* layout = watcher.call("/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                                    g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+    ASSERT_NE(layout, nullptr);
+    EXPECT_NE(std::string(g_variant_print(layout, FALSE)).find("'label': <'Quit'>"), std::string::npos);
+    g_variant_unref(layout);
+    EXPECT_TRUE(watcher.call("/MenuBar", "com.canonical.dbusmenu", "Event",
+                             g_variant_new("(isvu)", std::int32_t(kTrayQuitItem), "clicked", g_variant_new_int32(0), 0u)));
+    ASSERT_TRUE(wait_events(3));
+    EXPECT_EQ(events, (std::vector<TrayEventInfo>{
+                          {TrayEvent::Activate, 0}, {TrayEvent::ContextMenu, 0}, {TrayEvent::MenuItem, kTrayQuitItem}}));
+
+    remove_tray_icon();
+    EXPECT_FALSE(tray_icon_present());
+}
+
+TEST_F(TrayItem, FailuresSayWhy) {
+    // Nobody to register with.
+    auto r = create_tray_icon(activator("Files"), {"id", "Ostrel"}, std::nullopt, std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "no StatusNotifierWatcher on the session bus");
+    EXPECT_FALSE(tray_icon_present());
+    // No icon at all: the activator's is missing and the app has none.
+    TrayActivator no_icon = activator("Files");
+    no_icon.icon = icons.path() / "missing.png";
+    EXPECT_EQ(create_tray_icon(no_icon, {"id", "Ostrel"}, std::nullopt, std::nullopt).error(), "no usable tray icon handle");
+    // No session bus.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (icons.path() / "no-bus").string()).c_str(), 1);
+    r = create_tray_icon(activator("Files"), {"id", "Ostrel"}, std::nullopt, std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("no session bus: ")) << r.error();
+}
+
+TEST(TrayTooltip, CutAtACodePointWithin127Units) {
+    EXPECT_EQ(cut_to_utf16_units(std::string(300, 'a'), 127), std::string(127, 'a'));
+    const std::string emoji = "\xF0\x9F\x98\x80";  // two UTF-16 units
+    EXPECT_EQ(cut_to_utf16_units(std::string(126, 'a') + emoji, 127), std::string(126, 'a'));
+    EXPECT_EQ(cut_to_utf16_units(std::string(125, 'a') + emoji, 127), std::string(125, 'a') + emoji);
+    EXPECT_EQ(cut_to_utf16_units("\xE4\xBD\xA0\xE5\xA5\xBD", 1), "\xE4\xBD\xA0");  // one unit each
+    EXPECT_EQ(cut_to_utf16_units("a\xFF", 127), "a\xEF\xBF\xBD");  // invalid bytes replaced, never passed on
+}
+
+TEST(TrayIconPixels, DarkIconsAreInvertedForADarkPanel) {
+    auto grey = [](std::uint8_t v, std::uint8_t a) { return Rgba{v, v, v, a}; };
+    struct Case {
+        std::vector<Rgba> in;
+        std::vector<Rgba> out;
+    };
+    const Case cases[] = {
+        {{grey(0, 255)}, {grey(255, 255)}},                      // black shows white
+        {{grey(141, 255)}, {grey(141, 255)}},                    // mean 141: kept
+        {{grey(140, 255)}, {grey(115, 255)}},                    // mean 140: inverted
+        // alpha below 16 untouched; 16 to 31 inverted but not counted (the mean stays 0)
+        {{grey(0, 255), grey(250, 15), grey(250, 20)}, {grey(255, 255), grey(250, 15), grey(5, 20)}},
+        {{grey(250, 20)}, {grey(250, 20)}},  // nothing counts: nothing changes
+    };
+    for (const auto& c : cases) {
+        auto px = c.in;
+        invert_for_dark_panel(px);
+        EXPECT_EQ(px, c.out);
+    }
+}
+
+TEST(TrayIconPixels, LightPanelsKeepTheIcon) {
+    ostrel::testing::TempDir dir;
+    std::ofstream(dir.path() / "i.svg")
+        << R"(<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64"><rect width="64" height="64" fill="#000"/></svg>)";
+    auto light = tray_icon_from_file(dir.path() / "i.svg", true);
+    auto dark = tray_icon_from_file(dir.path() / "i.svg", false);
+    ASSERT_TRUE(light && dark);
+    EXPECT_EQ(light->width, 32);
+    EXPECT_EQ(light->at(16, 16), 0xFF000000u);
+    EXPECT_EQ(dark->at(16, 16), 0xFFFFFFFFu);
+    EXPECT_FALSE(tray_icon_from_file(dir.path() / "none.png", true));
+}
+
+}  // namespace
+}  // namespace orvane::windows
