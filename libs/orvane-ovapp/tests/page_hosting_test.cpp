@@ -113,8 +113,8 @@ TEST_F(PageHosting, BundleFilesResolveFromEachSourceInOrderAndStayInside) {
         std::string message_start;
     };
     const Case cases[] = {
-        {installed, "pages/a.json", "installed"},
-        {installed, "plugin/chart/pages/index.json", "plugin"},
+        {installed, "pages/a.json", "installed", {}, ""},
+        {installed, "plugin/chart/pages/index.json", "plugin", {}, ""},
         {installed, "plugin//pages/a.json", std::nullopt, OvAppError::Kind::ResourceNotFound, "plugin//pages/a.json: "},
         {installed, "plugin/chart/../chart/1.0.0/pages/index.json", std::nullopt, OvAppError::Kind::ResourceNotFound,
          "Plugin resource not found: plugin/chart/../chart/1.0.0/pages/index.json"},
@@ -129,7 +129,7 @@ TEST_F(PageHosting, BundleFilesResolveFromEachSourceInOrderAndStayInside) {
         {installed, "escape/secret.txt", std::nullopt, OvAppError::Kind::ResourceNotFound, "escape/secret.txt: "},
         {installed, "link.txt", std::nullopt, OvAppError::Kind::ResourceNotFound, "link.txt: "},
         {installed, "/pages/a.json", std::nullopt, OvAppError::Kind::ResourceNotFound, "/pages/a.json: "},
-        {bundled, "pages/a.json", "asset"},
+        {bundled, "pages/a.json", "asset", {}, ""},
         {bundled, "../app.inst/ovapp.json", std::nullopt, OvAppError::Kind::ResourceNotFound,
          "../app.inst/ovapp.json: "},
         {bundled, "link.txt", std::nullopt, OvAppError::Kind::ResourceNotFound, "link.txt: "},
@@ -331,7 +331,9 @@ TEST_F(PageHosting, PageConfigurationRulesAndMessages) {
         ASSERT_FALSE(config) << c.json;
         EXPECT_EQ(config.error().kind, OvAppError::Kind::InvalidJsonFile) << c.json;
         EXPECT_TRUE(config.error().message.starts_with(c.error)) << c.json << ": " << config.error().message;
-        if (c.error.ends_with(": ")) EXPECT_FALSE(config.error().message.starts_with(c.error + "pages/p.json"));
+        if (c.error.ends_with(": ")) {
+            EXPECT_FALSE(config.error().message.starts_with(c.error + "pages/p.json"));
+        }
     }
 
     write_file(bundle_ / "pages/p.json", R"({"pageOrientation": "sideways", "enablePullDownRefresh": true})");

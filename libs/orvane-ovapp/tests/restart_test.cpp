@@ -179,9 +179,12 @@ TEST_F(HomeRestart, RestartInPlaceReplacesTheHomeInstanceAndLaunchesTheNewOne) {
     ASSERT_TRUE(close_ovapp("h"));
 
     std::shared_ptr<OvApp> fresh;
+    // The new instance's logic may show before its surface is presented.
     ASSERT_TRUE(eventually([&] {
         fresh = lookup_ovapp("h");
-        return fresh && fresh != home && log.count("home: onShow (open)", "h") == 2;
+        if (!fresh || fresh == home || log.count("home: onShow (open)", "h") != 2) return false;
+        std::lock_guard lock(surfaces_->mutex);
+        return surfaces_->presented.size() == 2;
     }));
     EXPECT_EQ(log.count("home: onLaunch (scene 8000)", "h"), 2u);
     EXPECT_TRUE(home->terminated());
