@@ -9,16 +9,16 @@
 #include "support.h"
 #include "url_parser.h"
 
+#include "ostrel/testing/files.h"
+#include "ostrel/testing/source_dir.h"
+
 namespace vesk::testing {
 namespace {
 
 using UrlTest = RuntimeTest;
 
 std::string read_data(const char* name) {
-    std::ifstream in(std::string(VESK_TEST_DATA_DIR) + "/" + name, std::ios::binary);
-    std::stringstream out;
-    out << in.rdbuf();
-    return out.str();
+    return ostrel::testing::read_file(ostrel::testing::source_dir() / "libs/vesk-js/tests/data" / name);
 }
 
 // Runs the web-platform-tests URL table and prints the pass rate.
