@@ -20,21 +20,11 @@ with open(path, "w") as f:
     json.dump(config, f)
 PY
 
-# Starts the host in the background as $pid, logging to $1, and waits until
-# the home mini-app shows (or the host ends).
-start_host() {
-  "$work/big/ostrel" >/dev/null 2>"$1" &
-  pid=$!
-  for _ in $(seq 1 150); do
-    grep -q 'home: onShow' "$1" && return 0
-    kill -0 "$pid" 2>/dev/null || return 1
-    sleep 0.1
-  done
-  return 1
-}
+# The copy with the large app.json is the host that start_host runs.
+ostrel="$work/big/ostrel"
 
 for cycle in $(seq 1 20); do
-  start_host "$work/err"
+  start_host 'home: onShow' 150
   kill -INT "$pid" 2>/dev/null
   wait "$pid"
   rc=$?
@@ -46,7 +36,8 @@ for cycle in $(seq 1 20); do
 done
 
 # One profile, one host.
-start_host "$work/first" || fail "the first host did not come up: $(tail -5 "$work/first")"
+start_host 'home: onShow' 150
+kill -0 "$pid" 2>/dev/null || fail "the first host did not come up: $(tail -5 "$work/err")"
 first=$pid
 "$work/big/ostrel" >/dev/null 2>"$work/second"
 rc=$?
