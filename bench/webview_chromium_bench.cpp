@@ -1,7 +1,10 @@
 // Web views on a real headless browser, each beside its anchor in the same run:
 //
 //   a script evaluation awaited in a coroutine   vs  Runtime.evaluate answered on
-//                                                    the pipe of a bare browser
+//                                                    the pipe of a bare browser: of
+//                                                    the bare expression, and of the
+//                                                    very call our stack sends (the
+//                                                    evaluation wrapper, awaited)
 //   a host message through the page and back     vs  a bare DevTools binding round
 //   (4 B, 64 KiB)                                    trip of the same payload
 //
@@ -14,6 +17,8 @@
 #include <orvane/webview/native_view_host.h>
 #include <orvane/webview/queries.h>
 #include <orvane/webview/session.h>
+
+#include "evaluation.h"  // the engine's evaluation wrapper, for the same-call anchor
 
 #include <fcntl.h>
 #include <signal.h>
@@ -400,6 +405,27 @@ void BM_BarePipeEvaluateRoundTrip(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_BarePipeEvaluateRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Anchor: the call our stack puts on the pipe for the same script, byte for byte
+// (the wrapper that makes every script one awaited JSON answer), answered on the
+// bare browser's pipe. The gap to it is our stack's own cost.
+void BM_BarePipeEvaluateSameCall(benchmark::State& state) {
+    auto* bare = bare_browser();
+    if (!bare) {
+        state.SkipWithError("the bare browser did not start");
+        return;
+    }
+    const nlohmann::json params = {
+        {"expression", chromium::build_eval_expression("1")}, {"awaitPromise", true}, {"returnByValue", true}};
+    for (auto _ : state) {
+        auto answer = bare->call("Runtime.evaluate", params);
+        if (!answer || !answer->contains("result")) {
+            state.SkipWithError("Runtime.evaluate failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_BarePipeEvaluateSameCall)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_WebViewCreation(benchmark::State& state) {
     if (skip_without_browser(state)) return;

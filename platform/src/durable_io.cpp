@@ -67,6 +67,7 @@ namespace fault_seam {
 void fail_nth(DurableCall kind, int nth, int error) { arm(static_cast<int>(kind), nth, error); }
 void fail_nth_of_any(int nth, int error) { arm(kAny, nth, error); }
 void count_only() { arm(kAny, 0, 0); }
+bool fail_now(DurableCall kind) { return seam_fails(kind); }
 int calls() { return g_calls.load(); }
 bool fired() { return g_fired.load(); }
 void disarm() { g_kind.store(kOff); }

@@ -192,4 +192,28 @@ std::string percent_decode(std::string_view text) { return *decode_percent(text,
 
 std::optional<std::string> percent_decode_strict(std::string_view text) { return decode_percent(text, true); }
 
+std::string redact_url_credentials(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t at = 0;
+    while (true) {
+        const auto marker = text.find("://", at);
+        if (marker == std::string_view::npos) break;
+        const auto start = marker + 3;
+        auto end = text.find_first_of("/?# \t\r\n", start);
+        if (end == std::string_view::npos) end = text.size();
+        const auto authority = text.substr(start, end - start);
+        out.append(text.substr(at, start - at));
+        if (const auto user_end = authority.rfind('@'); user_end != std::string_view::npos) {
+            out.append("***");
+            out.append(authority.substr(user_end));
+        } else {
+            out.append(authority);
+        }
+        at = end;
+    }
+    out.append(text.substr(at));
+    return out;
+}
+
 }  // namespace orvane::base

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -85,3 +87,15 @@ TEST(LossyUtf8, MaximalSubpartsAndUnfinishedTail) {
 }
 
 }  // namespace
+
+TEST(Text, UrlCredentialsAreRedactedForLogs) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"https://user:pw@host/x", "https://***@host/x"},
+        {"open https://a@b.c?q=1 and ftp://u:p@[::1]:21#f done", "open https://***@b.c?q=1 and ftp://***@[::1]:21#f done"},
+        {"https://host/path@not-user", "https://host/path@not-user"},
+        {"https://u:p@x@host", "https://***@host"},
+        {"no url here @ all", "no url here @ all"},
+        {"https://", "https://"},
+    };
+    for (const auto& [text, redacted] : cases) EXPECT_EQ(orvane::base::redact_url_credentials(text), redacted) << text;
+}

@@ -11,6 +11,7 @@
 #include "orvane/base/text.h"
 #include "orvane/browser/browser_app.h"
 #include "orvane/browser/browser_control.h"
+#include "orvane/browser/page_registries.h"
 #include "orvane/browser/testing/reset_hooks.h"
 #include "orvane/log/logging.h"
 #include "orvane/ovapp/core/ovapp.h"
@@ -254,6 +255,9 @@ std::expected<void, BrowserError> close_tab(std::string_view tab_id, std::string
             return std::unexpected(BrowserError{fmt::format("browser tab not found: {}", tab_id)});
         if (state.selected == id) state.selected.reset();
     }
+    // Page automation's records of the tab go with it, each under its own lock.
+    remove_document_refs(*id);
+    remove_console_capture(*id);
     log::debug(kLogTarget, "[InternalBrowser] closed tab {} ({})", *id, reason);
     return {};
 }

@@ -5,6 +5,7 @@
 #include "orvane/browser/browser_app.h"
 #include "orvane/browser/browser_control.h"
 #include "orvane/browser/control_authority.h"
+#include "orvane/browser/page_registries.h"
 #include "orvane/browser/testing/reset_hooks.h"
 #include "orvane/ovapp/testing/running_app_fixture.h"
 
@@ -156,13 +157,22 @@ TEST_F(BrowserTabs, ClosingRemovesTheTabAndItsSelection) {
     start_browser();
     auto tab = open_tab("https://example.com/");
     ASSERT_TRUE(tab);
+    // Page automation's records of a tab go with the tab, and only then.
+    record_page_document(*tab, "g", 4);
+    record_page_document("tab-unknown", "g", 7);
+    const PageConsoleEntry entry{1, "log", "x", 1};
+    append_console_entries(*tab, std::span(&entry, 1), std::nullopt, 0);
     auto missing = close_tab("tab-unknown", "user");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().to_string(), "browser tab not found: tab-unknown");
+    EXPECT_EQ(next_ref_start("tab-unknown"), 8u);
     ASSERT_TRUE(close_tab(" " + *tab, "user"));
     EXPECT_TRUE(list_browser_tabs().empty());
     EXPECT_FALSE(selected_browser_tab());
+    EXPECT_EQ(next_ref_start(*tab), 1u);
+    EXPECT_TRUE(select_console_entries(*tab, std::nullopt, {}).empty());
     EXPECT_FALSE(close_tab(*tab, "user"));
+    testing::reset_page_registries();
 }
 
 }  // namespace

@@ -80,10 +80,16 @@ TEST_F(LogicBootstrap, LogicDisabledStillInstallsTheContext) {
 
 TEST_F(LogicBootstrap, SourceFailuresLeaveAContextWithoutLogic) {
     write("main.mjs", "globalThis.ran = true;");
+    // A script outside the bundle, reached by a link and by "..".
+    ostrel::testing::TempDir outside;
+    std::ofstream(outside.path() / "evil.js") << "globalThis.ran = true;";
+    fs::create_symlink(outside.path() / "evil.js", dir_.path() / "linked.js");
+    const auto up = fs::path("..") / dir_.path().filename().string() / ".." / outside.path().filename() / "evil.js";
     struct Case {
         std::optional<std::string> entry;
         AppSourceOverride source;
         std::string expected_part;
+        bool switched = false;  // read from a channel switch's bundle
     };
     const Case cases[] = {
         {"main.mjs", AppSourceOverride::installed(),
@@ -91,6 +97,10 @@ TEST_F(LogicBootstrap, SourceFailuresLeaveAContextWithoutLogic) {
         {"missing.js", AppSourceOverride::installed(), "[Worker 0] Failed to load logic source: failed to read "},
         {"/logic.js", AppSourceOverride::host_bundled(),
          "[Worker 0] Failed to load logic source: builtin ovapp logic not found: app.src/logic.js ("},
+        {"linked.js", AppSourceOverride::installed(), "linked.js: path leaves the bundle"},
+        {up.string(), AppSourceOverride::installed(), "evil.js: path leaves the bundle"},
+        {"linked.js", AppSourceOverride::dev_path(dir_.path()), "linked.js: path leaves the bundle"},
+        {"linked.js", AppSourceOverride::host_bundled(), "linked.js: path leaves the bundle", true},
     };
     for (const auto& c : cases) {
         auto instance = std::make_shared<FakeInstance>("app.src");
@@ -100,6 +110,7 @@ TEST_F(LogicBootstrap, SourceFailuresLeaveAContextWithoutLogic) {
         source.bundle_dir = dir_.path();
         source.assets_dir = dir_.path() / "assets";
         source.asset_dir = "app.src/";
+        if (c.switched) source.active_bundle_dir = dir_.path();
         instance->set_logic_source(source);
         LogCapture log;
         bootstrap(instance);

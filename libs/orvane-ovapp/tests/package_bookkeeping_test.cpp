@@ -54,6 +54,15 @@ TEST_F(PackageBookkeeping, ReadsTheManifestOfABundle) {
     auto broken = read_installed_manifest(dir);
     ASSERT_FALSE(broken);
     EXPECT_EQ(broken.error().kind, OvAppError::Kind::InvalidJsonFile);
+
+    // A manifest linked from outside the bundle is refused.
+    const auto linked = root() / "linked";
+    fs::create_directories(linked);
+    fs::create_symlink(dir / "ovapp.json", linked / "ovapp.json");
+    write_file(dir / "ovapp.json", manifest_json("demo", "2.0.0"));
+    auto outside = read_installed_manifest(linked);
+    ASSERT_FALSE(outside);
+    EXPECT_EQ(outside.error().message, (linked / "ovapp.json").string() + ": path leaves the bundle");
 }
 
 TEST_F(PackageBookkeeping, DeletesTheArchiveThenTheRecord) {

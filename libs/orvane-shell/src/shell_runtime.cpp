@@ -50,6 +50,15 @@ std::expected<std::pair<PinsOutcome, ShellStateSnapshot>, ShellError> remove_pin
     return std::pair{PinsOutcome::Changed, std::move(next)};
 }
 
+std::expected<void, ShellError> save_sidebar_chrome(ShellRuntime& runtime, SidebarChrome sidebar) {
+    std::lock_guard lock(runtime.window_mutex_);
+    ShellWindowState next = runtime.window_;
+    next.sidebar = sidebar;
+    if (auto w = write_window_state_file(runtime.state_dir_, next); !w) return std::unexpected(w.error());
+    runtime.window_ = std::move(next);
+    return {};
+}
+
 std::expected<void, ShellError> remove_obsolete_home_pin(ShellRuntime& runtime, std::string_view home_app_id) {
     auto r = remove_pin_target(runtime, ShellPinTarget::ovapp(std::string(home_app_id)));
     if (!r) return std::unexpected(r.error());

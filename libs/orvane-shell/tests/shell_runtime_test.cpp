@@ -99,6 +99,20 @@ TEST_F(ShellRuntimeTest, AFailedRemovalKeepsThePin) {
     EXPECT_EQ(unchanged->first, PinsOutcome::Unchanged);
 }
 
+TEST_F(ShellRuntimeTest, SavingTheSidebarKeepsTheFrameAndAFailureKeepsTheState) {
+    const WindowFrame frame{10, 20, 800, 600, true};
+    ShellRuntime runtime(dir.path(), {}, ShellWindowState{{true, 148.0}, frame});
+    ASSERT_TRUE(save_sidebar_chrome(runtime, SidebarChrome{false, 220.0}).has_value());
+    const ShellWindowState saved{{false, 220.0}, frame};
+    EXPECT_EQ(runtime.window_state(), saved);
+    EXPECT_EQ(load_shell_state(dir.path()).window, saved);
+
+    ostrel::testing::write_file(dir / "plain", "x");
+    ShellRuntime broken(dir / "plain", {}, {});
+    EXPECT_EQ(save_sidebar_chrome(broken, SidebarChrome{false, 300.0}).error().kind, ShellError::Kind::Io);
+    EXPECT_EQ(broken.window_state(), ShellWindowState{});
+}
+
 TEST(ShellErrorText, DisplayTexts) {
     using K = ShellError::Kind;
     const std::pair<ShellError, const char*> cases[] = {

@@ -2,7 +2,11 @@
 
 #include <orvane/webview/ui_thread.h>
 
+#include <orvane/log/logging.h>
+
 #include <fmt/format.h>
+
+#include <optional>
 
 #include <vector>
 
@@ -15,6 +19,28 @@ void fail_later(CdpHandler handler, std::string why) {
     run_on_ui_thread([handler = std::move(handler), why = std::move(why)]() mutable {
         handler(std::unexpected(CdpError{kGoneCode, std::move(why)}));
     });
+}
+
+// The result of an answer: its "result" (an empty object when absent), or its "error".
+CdpResult answer_result(nlohmann::json& message) {
+    if (auto error = message.find("error"); error != message.end() && error->is_object()) {
+        CdpError e;
+        if (auto code = error->find("code"); code != error->end() && code->is_number_integer())
+            e.code = code->get<int>();
+        if (auto text = error->find("message"); text != error->end() && text->is_string())
+            e.message = text->get<std::string>();
+        if (auto data = error->find("data"); data != error->end() && data->is_string())
+            e.message += fmt::format(" ({})", data->get<std::string>());
+        return std::unexpected(std::move(e));
+    }
+    auto result = message.find("result");
+    return result != message.end() ? std::move(*result) : nlohmann::json::object();
+}
+
+std::optional<std::uint64_t> answer_id(const nlohmann::json& message) {
+    auto id = message.find("id");
+    if (id == message.end() || !id->is_number_unsigned()) return std::nullopt;
+    return id->get<std::uint64_t>();
 }
 
 }  // namespace
@@ -33,6 +59,9 @@ std::shared_ptr<CdpConnection> CdpConnection::start(const LaunchedProcess& proce
     sink.closed = [weak] {
         if (auto c = weak.lock()) c->on_closed();
     };
+    // Holds the table only, never the connection: the reader thread must not
+    // end up destroying the pipe it runs in.
+    sink.claim = [calls = connection->any_thread_](nlohmann::json& message) { return calls->claim(message); };
     connection->pipe_ = std::make_unique<CdpPipe>(process.pid, process.command_fd, process.event_fd, std::move(sink));
     return connection;
 }
@@ -41,6 +70,16 @@ CdpConnection::~CdpConnection() = default;
 
 void CdpConnection::call(std::string_view method, nlohmann::json params, std::string_view session_id,
                          CdpHandler handler) {
+    send_call(method, std::move(params), session_id, std::move(handler), false);
+}
+
+void CdpConnection::call_any_thread(std::string_view method, nlohmann::json params, std::string_view session_id,
+                                    CdpHandler handler) {
+    send_call(method, std::move(params), session_id, std::move(handler), true);
+}
+
+void CdpConnection::send_call(std::string_view method, nlohmann::json params, std::string_view session_id,
+                              CdpHandler handler, bool any_thread) {
     if (closed_) {
         fail_later(std::move(handler), "browser process exited");
         return;
@@ -48,8 +87,39 @@ void CdpConnection::call(std::string_view method, nlohmann::json params, std::st
     const std::uint64_t id = next_id_++;
     nlohmann::json message = {{"id", id}, {"method", method}, {"params", std::move(params)}};
     if (!session_id.empty()) message["sessionId"] = session_id;
-    pending_.emplace(id, Pending{std::string(session_id), std::move(handler)});
+    // Registered before it is written: the answer may be read at once.
+    Pending pending{std::string(session_id), std::move(handler)};
+    if (any_thread) {
+        std::lock_guard lock(any_thread_->mutex);
+        any_thread_->pending.emplace(id, std::move(pending));
+    } else {
+        pending_.emplace(id, std::move(pending));
+    }
     pipe_->send(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+CdpHandler CdpConnection::AnyThreadCalls::take(std::uint64_t id) {
+    std::lock_guard lock(mutex);
+    auto it = pending.find(id);
+    if (it == pending.end()) return {};
+    CdpHandler handler = std::move(it->second.handler);
+    pending.erase(it);
+    return handler;
+}
+
+bool CdpConnection::AnyThreadCalls::claim(nlohmann::json& message) {
+    const auto id = answer_id(message);
+    if (!id) return false;
+    CdpHandler handler = take(*id);
+    if (!handler) return false;
+    try {
+        handler(answer_result(message));
+    } catch (...) {
+        orvane::log::error("orvane_webview::chromium", "a DevTools answer handler failed on the pipe's reader thread");
+    }
+    // A nested wait on the UI thread may be waiting for what the handler sent.
+    wake_ui_thread_waits();
+    return true;
 }
 
 void CdpConnection::notify(std::string_view method, nlohmann::json params, std::string_view session_id) {
@@ -58,13 +128,20 @@ void CdpConnection::notify(std::string_view method, nlohmann::json params, std::
 
 void CdpConnection::fail_session(std::string_view session_id, std::string_view why) {
     std::vector<CdpHandler> failed;
-    for (auto it = pending_.begin(); it != pending_.end();) {
-        if (it->second.session_id == session_id) {
-            failed.push_back(std::move(it->second.handler));
-            it = pending_.erase(it);
-        } else {
-            ++it;
+    const auto take_session = [&](std::unordered_map<std::uint64_t, Pending>& table) {
+        for (auto it = table.begin(); it != table.end();) {
+            if (it->second.session_id == session_id) {
+                failed.push_back(std::move(it->second.handler));
+                it = table.erase(it);
+            } else {
+                ++it;
+            }
         }
+    };
+    take_session(pending_);
+    {
+        std::lock_guard lock(any_thread_->mutex);
+        take_session(any_thread_->pending);
     }
     for (auto& h : failed) fail_later(std::move(h), std::string(why));
 }
@@ -73,24 +150,16 @@ void CdpConnection::kill() { pipe_->kill(); }
 
 void CdpConnection::on_message(nlohmann::json message) {
     auto self = shared_from_this();  // a handler may drop the last outside reference
-    if (auto id = message.find("id"); id != message.end() && id->is_number_unsigned()) {
-        auto it = pending_.find(id->get<std::uint64_t>());
-        if (it == pending_.end()) return;
-        CdpHandler handler = std::move(it->second.handler);
-        pending_.erase(it);
-        if (auto error = message.find("error"); error != message.end() && error->is_object()) {
-            CdpError e;
-            if (auto code = error->find("code"); code != error->end() && code->is_number_integer())
-                e.code = code->get<int>();
-            if (auto text = error->find("message"); text != error->end() && text->is_string())
-                e.message = text->get<std::string>();
-            if (auto data = error->find("data"); data != error->end() && data->is_string())
-                e.message += fmt::format(" ({})", data->get<std::string>());
-            handler(std::unexpected(std::move(e)));
-            return;
+    if (const auto id = answer_id(message)) {
+        CdpHandler handler;
+        if (auto it = pending_.find(*id); it != pending_.end()) {
+            handler = std::move(it->second.handler);
+            pending_.erase(it);
+        } else {
+            // An answer of call_any_thread that came while the UI thread was behind.
+            handler = any_thread_->take(*id);
         }
-        auto result = message.find("result");
-        handler(result != message.end() ? std::move(*result) : nlohmann::json::object());
+        if (handler) handler(answer_result(message));
         return;
     }
     auto method = message.find("method");
@@ -109,6 +178,11 @@ void CdpConnection::on_closed() {
     closed_ = true;
     auto pending = std::move(pending_);
     pending_.clear();
+    {
+        std::lock_guard lock(any_thread_->mutex);
+        for (auto& [id, p] : any_thread_->pending) pending.emplace(id, std::move(p));
+        any_thread_->pending.clear();
+    }
     for (auto& [id, p] : pending) p.handler(std::unexpected(CdpError{kGoneCode, "browser process exited"}));
     if (callbacks_.closed) callbacks_.closed();
 }

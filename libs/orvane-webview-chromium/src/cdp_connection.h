@@ -1,6 +1,8 @@
 #pragma once
 // The DevTools protocol over one browser's pipe, on the web-view UI thread:
-// numbered calls answered once each, and events routed by session.
+// numbered calls answered once each, and events routed by session. The answer
+// of a call made with call_any_thread may be handled on the pipe's reader
+// thread instead, which spares it the hand-off to the UI thread.
 #include "browser_process.h"
 #include "cdp_pipe.h"
 
@@ -10,6 +12,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -46,6 +49,13 @@ public:
     // with an error when the session or the browser goes away first. Never runs
     // inside this call.
     void call(std::string_view method, nlohmann::json params, std::string_view session_id, CdpHandler handler);
+    // The same for a handler that touches nothing of the UI thread's (no view,
+    // no engine state; a reply sender and copied values only): it runs on the
+    // pipe's reader thread when the answer arrives while the UI thread has
+    // handled every message before it, else on the UI thread. Failures (session
+    // or browser gone) still run on the UI thread.
+    void call_any_thread(std::string_view method, nlohmann::json params, std::string_view session_id,
+                         CdpHandler handler);
     // The same without caring for the answer.
     void notify(std::string_view method, nlohmann::json params, std::string_view session_id);
 
@@ -63,8 +73,20 @@ private:
         std::string session_id;
         CdpHandler handler;
     };
+    // The pending calls of call_any_thread, shared with the reader thread.
+    struct AnyThreadCalls {
+        std::mutex mutex;
+        std::unordered_map<std::uint64_t, Pending> pending;
+
+        // The handler of `id`, taken out; empty when none waits.
+        CdpHandler take(std::uint64_t id);
+        // Reader thread: answers a call of this table; false for any other message.
+        bool claim(nlohmann::json& message);
+    };
 
     CdpConnection() = default;
+    void send_call(std::string_view method, nlohmann::json params, std::string_view session_id,
+                   CdpHandler handler, bool any_thread);
     void on_message(nlohmann::json message);
     void on_closed();
 
@@ -72,6 +94,7 @@ private:
     Callbacks callbacks_;
     std::unique_ptr<CdpPipe> pipe_;
     std::unordered_map<std::uint64_t, Pending> pending_;
+    std::shared_ptr<AnyThreadCalls> any_thread_ = std::make_shared<AnyThreadCalls>();
     std::uint64_t next_id_ = 1;
     bool closed_ = false;
 };

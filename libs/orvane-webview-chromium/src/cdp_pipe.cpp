@@ -55,7 +55,8 @@ std::size_t write_without_waiting(int fd, std::string_view bytes) {
 }  // namespace
 
 CdpPipe::CdpPipe(pid_t pid, int command_fd, int event_fd, PipeSink sink)
-    : pid_(pid), command_fd_(command_fd), event_fd_(event_fd), sink_(std::move(sink)) {
+    : pid_(pid), command_fd_(command_fd), event_fd_(event_fd), delivery_(std::make_shared<Delivery>()) {
+    delivery_->sink = std::move(sink);
     // Senders write without waiting; the writer thread waits for room.
     ::fcntl(command_fd_, F_SETFL, ::fcntl(command_fd_, F_GETFL) | O_NONBLOCK);
     writer_ = std::jthread([this](std::stop_token stop) { write_loop(stop); });
@@ -134,13 +135,25 @@ void CdpPipe::read_loop(std::stop_token) {
     name_thread("ov-cdp-read");
     NulFrameReader frames(kMaxBrowserMessageBytes);
     std::string chunk(kPipeReadChunk, '\0');
-    const auto on_frame = [this](std::string_view text) {
+    std::uint64_t posted = 0;  // messages posted to the UI thread
+    const auto on_frame = [this, &posted](std::string_view text) {
         auto message = nlohmann::json::parse(text, nullptr, false);
         if (message.is_discarded() || !message.is_object()) {
             orvane::log::warn(kTarget, "ignoring a browser message that is not a JSON object");
             return;
         }
-        run_on_ui_thread([sink = sink_.message, message = std::move(message)]() mutable { sink(std::move(message)); });
+        auto& delivery = *delivery_;
+        if (delivery.sink.claim && delivery.handled.load(std::memory_order_acquire) == posted &&
+            delivery.sink.claim(message))
+            return;
+        ++posted;
+        run_on_ui_thread([delivery = delivery_, message = std::move(message)]() mutable {
+            struct Handled {
+                std::atomic<std::uint64_t>& count;
+                ~Handled() { count.fetch_add(1, std::memory_order_release); }
+            } handled{delivery->handled};
+            delivery->sink.message(std::move(message));
+        });
     };
     const auto on_oversized = [] {
         orvane::log::warn(kTarget, "skipping a browser message longer than {} bytes", kMaxBrowserMessageBytes);
@@ -160,7 +173,7 @@ void CdpPipe::read_loop(std::stop_token) {
         }
         reaped_ = true;
     }
-    run_on_ui_thread([closed = sink_.closed] { closed(); });
+    run_on_ui_thread([delivery = delivery_] { delivery->sink.closed(); });
 }
 
 }  // namespace orvane::webview::chromium

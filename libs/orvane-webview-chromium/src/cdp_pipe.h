@@ -4,7 +4,10 @@
 // has room, else from a writer thread in order. A reader thread splits the
 // browser's fd 4 at NUL bytes, parses each message and posts it to the web-view
 // UI thread, one task per message, in the order read. Replies and events of
-// every session thus reach the UI thread in the browser's order.
+// every session thus reach the UI thread in the browser's order. A message the
+// sink claims on the reader thread skips the UI thread; it is offered only
+// while the UI thread has handled every message posted before it, so whoever
+// it answers sees the same order.
 //
 // When the browser's end closes (it exited or was killed), the reader kills the
 // browser's process group, reaps the browser and posts one final `closed`.
@@ -12,7 +15,9 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -22,10 +27,13 @@
 
 namespace orvane::webview::chromium {
 
-// What the reader posts to the UI thread: one parsed message, or the end.
+// What the reader hands on: one parsed message, or the end.
 struct PipeSink {
-    std::function<void(nlohmann::json message)> message;
-    std::function<void()> closed;
+    std::function<void(nlohmann::json message)> message;  // UI thread
+    std::function<void()> closed;                          // UI thread, once
+    // Reader thread: true when it took the message (it then never reaches
+    // `message`). Optional.
+    std::function<bool(nlohmann::json& message)> claim;
 };
 
 class CdpPipe {
@@ -52,10 +60,16 @@ private:
     void read_loop(std::stop_token stop);
     void write_loop(std::stop_token stop);
 
+    // What the reader's UI tasks share with it; they may outlive the pipe.
+    struct Delivery {
+        PipeSink sink;
+        std::atomic<std::uint64_t> handled{0};  // messages the UI thread has handled
+    };
+
     const pid_t pid_;
     const int command_fd_;
     const int event_fd_;
-    PipeSink sink_;
+    std::shared_ptr<Delivery> delivery_;
 
     std::mutex reap_mutex_;  // held while the browser is killed or reaped
     bool reaped_ = false;

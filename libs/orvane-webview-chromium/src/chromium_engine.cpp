@@ -6,6 +6,7 @@
 #include "browser_limits.h"
 #include "virtual_origin.h"
 
+#include <orvane/webview/composition.h>
 #include <orvane/webview/ui_thread.h>
 
 #include <orvane/base/text.h>
@@ -67,11 +68,12 @@ std::vector<std::string> browser_arguments(const std::filesystem::path& folder) 
     return args;
 }
 
-// Every creation would ask for composition hosting; this engine draws none, so
-// the fallback to windowed hosting is said once.
+// Every creation would ask for composition hosting; this engine draws none
+// itself, so without a window host's hosting the fallback to windowed hosting
+// is said once.
 void warn_composition_unavailable() {
     static std::once_flag once;
-    if (!composition_hosting_requested(std::getenv("ORVANE_WEBVIEW_COMPOSITION"))) return;
+    if (!composition_hosting_requested(std::getenv("ORVANE_WEBVIEW_COMPOSITION")) || composition_hosting()) return;
     std::call_once(once, [] {
         orvane::log::warn("orvane_webview::windows::composition", "composition hosting unavailable; using windowed WebView2: {}",
                           to_string(WebViewError::web_view(
@@ -84,12 +86,6 @@ void warn_composition_unavailable() {
 // ---------------------------------------------------------------- shared helpers
 
 namespace chromium {
-
-bool composition_hosting_requested(const char* value) {
-    if (!value) return true;
-    const std::string v = orvane::base::ascii_lower(orvane::base::trim_white_space(value));
-    return v != "0" && v != "false" && v != "off";
-}
 
 bool has_private_context(const EffectiveWebViewCreateOptions& options) {
     return options.profile == WebViewProfile::StrictDefault || options.data_mode == WebViewDataMode::Ephemeral;
@@ -113,6 +109,14 @@ void View::call(std::string_view method, nlohmann::json params, CdpHandler handl
         return;
     }
     env->cdp->call(method, std::move(params), session_id, std::move(handler));
+}
+
+void View::call_any_thread(std::string_view method, nlohmann::json params, CdpHandler handler) {
+    if (!env || !env->cdp) {
+        call(method, std::move(params), std::move(handler));
+        return;
+    }
+    env->cdp->call_any_thread(method, std::move(params), session_id, std::move(handler));
 }
 
 void View::call_browser(std::string_view method, nlohmann::json params, CdpHandler handler) {

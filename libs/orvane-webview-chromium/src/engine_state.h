@@ -91,6 +91,10 @@ struct View final : EngineController {
     bool alive() const { return !closed && env && env->phase != Environment::Phase::Gone; }
     // Calls a method on this view's session.
     void call(std::string_view method, nlohmann::json params, CdpHandler handler);
+    // The same with a handler that may run on the pipe's reader thread
+    // (CdpConnection::call_any_thread): it must hold no view and touch no state
+    // of this file.
+    void call_any_thread(std::string_view method, nlohmann::json params, CdpHandler handler);
     // Calls a browser-level method (no session).
     void call_browser(std::string_view method, nlohmann::json params, CdpHandler handler);
     // The browser context parameter of browser-level storage methods.
@@ -114,10 +118,6 @@ void run_steps(const std::shared_ptr<View>& view, std::vector<Step> steps,
 std::vector<Step> color_scheme_steps(std::uint8_t scheme);
 // The device metrics of a view's bounds and scale.
 nlohmann::json device_metrics(const View& view);
-
-// Whether ORVANE_WEBVIEW_COMPOSITION (null: unset) asks for composition hosting:
-// anything but "0", "false" or "off" (trimmed, ASCII case ignored) does.
-bool composition_hosting_requested(const char* value);
 
 // Whether a web view gets a browser context of its own: the default profile's
 // pages (StrictDefault) and ephemeral web views do.

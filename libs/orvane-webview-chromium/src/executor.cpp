@@ -133,7 +133,7 @@ WebViewEvalError eval_error_of(const CdpError& error) {
 
 void evaluate(const std::shared_ptr<View>& view, std::string_view script, ReplySender<EvalResult> reply) {
     json params = {{"expression", build_eval_expression(script)}, {"awaitPromise", true}, {"returnByValue", true}};
-    view->call("Runtime.evaluate", std::move(params), [reply = std::move(reply)](CdpResult r) mutable {
+    view->call_any_thread("Runtime.evaluate", std::move(params), [reply = std::move(reply)](CdpResult r) mutable {
         if (!r) {
             reply.send(std::unexpected(eval_error_of(r.error())));
             return;
@@ -143,7 +143,7 @@ void evaluate(const std::shared_ptr<View>& view, std::string_view script, ReplyS
 }
 
 void execute_script(const std::shared_ptr<View>& view, std::string script, UnitReply reply) {
-    view->call("Runtime.evaluate", {{"expression", std::move(script)}}, [reply = std::move(reply)](CdpResult r) mutable {
+    view->call_any_thread("Runtime.evaluate", {{"expression", std::move(script)}}, [reply = std::move(reply)](CdpResult r) mutable {
         if (!r) return fail(reply, failed("ExecuteScript", r.error().message));
         if (auto details = r->find("exceptionDetails"); details != r->end())
             return fail(reply, failed("ExecuteScript", exception_text(*details)));
@@ -289,7 +289,7 @@ bool parent_usable(WindowHandle window) {
 }
 
 void capture_screenshot(const std::shared_ptr<View>& view, ResultReply<std::vector<std::uint8_t>> reply) {
-    view->call("Page.captureScreenshot", {{"format", "png"}}, [reply = std::move(reply)](CdpResult r) mutable {
+    view->call_any_thread("Page.captureScreenshot", {{"format", "png"}}, [reply = std::move(reply)](CdpResult r) mutable {
         if (!r) return fail(reply, failed("WebView2 CapturePreview", r.error().message));
         // Lenient about the bits after the last byte, as the engine may be.
         auto bytes = orvane::base::base64_decode((*r).value("data", std::string()), orvane::base::Base64TrailingBits::Ignore);
@@ -304,7 +304,7 @@ void call_devtools(const std::shared_ptr<View>& view, const std::string& method,
     json params = orvane::base::is_blank(params_text) ? json::object() : json::parse(params_text, nullptr, false);
     if (params.is_discarded() || !params.is_object())
         return fail(reply, failed("CallDevToolsProtocolMethod", "the parameters are not a JSON object"));
-    view->call(method, std::move(params), [reply = std::move(reply), method](CdpResult r) mutable {
+    view->call_any_thread(method, std::move(params), [reply = std::move(reply), method](CdpResult r) mutable {
         if (!r) return fail(reply, failed(fmt::format("CDP {}", method), r.error().message));
         reply.send(r->dump(-1, ' ', false, json::error_handler_t::replace));
     });
@@ -374,8 +374,8 @@ UnitResult execute_command(const std::shared_ptr<View>& view, WebViewCommand to_
             } else if constexpr (std::is_same_v<C, command::EvaluateScript>) {
                 evaluate(view, c.expression, std::move(c.reply));
             } else if constexpr (std::is_same_v<C, command::PostMessage>) {
-                view->call("Runtime.evaluate", {{"expression", host_message_expression(c.message)}},
-                           unit_answer(std::move(c.reply), "PostWebMessageAsString"));
+                view->call_any_thread("Runtime.evaluate", {{"expression", host_message_expression(c.message)}},
+                                      unit_answer(std::move(c.reply), "PostWebMessageAsString"));
             } else if constexpr (std::is_same_v<C, command::SetUserAgent>) {
                 view->call("Emulation.setUserAgentOverride",
                            {{"userAgent", c.user_agent.value_or(view->default_user_agent)}},

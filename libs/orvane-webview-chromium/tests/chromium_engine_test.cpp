@@ -219,7 +219,7 @@ TEST_F(ChromiumTest, StrictDefaultConsoleLinesReachTheDelegate) {
 TEST_F(ChromiumTest, ScreenshotsHaveTheViewportsSize) {
     auto view = create(WebViewBuilder(unique_webtag("shot")));
     ASSERT_TRUE(view);
-    ASSERT_TRUE(webview_set_bounds(view->address(), {0, 0, 640, 360}, {}).has_value());
+    ASSERT_TRUE(webview_set_bounds(view->address(), {0, 0, 640, 360}).has_value());
     ASSERT_TRUE(view->load_html({"<body style='background:#08f'>blue</body>", "https://shot.test/", std::nullopt})
                     .has_value());
     ASSERT_TRUE(wait_for_value(view, "document.body && document.body.textContent", "blue"));
@@ -258,6 +258,26 @@ TEST_F(ChromiumTest, ScriptsAndTheirErrors) {
     EXPECT_EQ(eval(view, "navigator.userAgent"), nlohmann::json("OrvaneTest/1.0"));
     ASSERT_TRUE(view->set_user_agent(std::nullopt).has_value());
     EXPECT_EQ(eval(view, "navigator.userAgent"), *ua) << "no user agent restores the default";
+}
+
+// Answers may be handled off the UI thread; never ahead of the events the
+// browser sent before them.
+TEST_F(ChromiumTest, AnEvaluationAnswersAfterTheEventsBeforeIt) {
+    auto handler = std::make_shared<StaticSchemeHandler>();
+    handler->add("/index.html", "<p>ready</p>");
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto view = create_page(handler, delegate);
+    ASSERT_TRUE(view);
+    load(view, "ov://app/index.html");
+    for (int i = 0; i < 30; ++i) {
+        ASSERT_EQ(eval(view, "(console.log('line " + std::to_string(i) + "'), " + std::to_string(i) + ")"), i);
+        const auto lines = delegate->console();
+        ASSERT_FALSE(lines.empty());
+        ASSERT_EQ(lines.back().second, "line " + std::to_string(i));
+    }
+    auto awaited = run_awaitable(async_evaluate_script(view->address(), "(console.log('awaited'), 'done')"));
+    ASSERT_EQ(awaited, nlohmann::json("done"));
+    EXPECT_EQ(delegate->console().back().second, "awaited");
 }
 
 TEST_F(ChromiumTest, CookiesOfAnEphemeralWebViewStayInItsOwnContext) {

@@ -7,6 +7,8 @@
 #include "scheme_answer.h"
 #include "virtual_origin.h"
 
+#include <orvane/webview/composition.h>
+
 #include <gtest/gtest.h>
 
 #include <limits>

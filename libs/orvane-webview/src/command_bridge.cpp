@@ -225,8 +225,8 @@ void post_webview_close(const WebViewAddress& view) {
     post_webview_command(view.queue, view.ui_key, command::Close{});
 }
 
-UnitResult webview_set_bounds(const WebViewAddress& view, WebViewBounds bounds, CompositionClip clip) {
-    return post_and_check_unit(view, [&](UnitReply tx) { return command::SetBounds{bounds, clip, std::move(tx)}; });
+UnitResult webview_set_bounds(const WebViewAddress& view, WebViewBounds bounds, std::optional<CornerStyle> corners) {
+    return post_and_check_unit(view, [&](UnitReply tx) { return command::SetBounds{bounds, corners, std::move(tx)}; });
 }
 
 UnitResult webview_focus(const WebViewAddress& view) {

@@ -1,5 +1,7 @@
 #include "host_commands.h"
 
+#include <orvane/webview/composition.h>
+#include <orvane/webview/native_view_host.h>
 #include <orvane/webview/navigation_normalizer.h>
 
 namespace orvane::webview {
@@ -38,6 +40,45 @@ void follow_trusted_load(WebViewUiState& state, command::LoadTrustedData& load) 
     load.reply = std::move(relay_tx);
 }
 
+bool parent_may_take_webviews(WindowHandle window) {
+    auto host = webview_native_view_host();
+    return !host || host->is_parent_usable(window);
+}
+
+// A failed composition step is the command's reply; the engine never sees it.
+template <class Reply>
+bool replied_failure(Reply& reply, UnitResult result) {
+    if (result) return false;
+    reply.send(std::unexpected(std::move(result.error())));
+    return true;
+}
+
+// The window side of the placement commands of a composition-hosted web view.
+// The engine still carries out a command whose window side succeeded.
+bool compose(WebViewUiState& state, WebViewCommand& command) {
+    auto hosting = composition_hosting();
+    if (!hosting) return false;
+    CompositionTarget target{state.native_identity, state.webtag, {state.queue, state.ui_key},
+                             state.parent ? state.parent->get() : WindowHandle::Null};
+    if (!hosting->hosts(target)) return false;
+    if (auto* c = std::get_if<command::SetBounds>(&command))
+        return replied_failure(c->reply, hosting->update_bounds(target, c->bounds, c->corners));
+    if (auto* c = std::get_if<command::SetVisible>(&command))
+        return replied_failure(c->reply, hosting->set_visible(target, c->visible));
+    if (auto* c = std::get_if<command::Show>(&command)) return replied_failure(c->reply, hosting->show_surface(target));
+    if (auto* c = std::get_if<command::SetParent>(&command)) {
+        // A retiring parent is refused by the engine; the surface stays where it is.
+        if (!parent_may_take_webviews(c->parent)) return false;
+        return replied_failure(c->reply, hosting->reparent(target, c->parent));
+    }
+    if (auto* c = std::get_if<command::Park>(&command)) {
+        if (target.parent != c->expected_parent || !parent_may_take_webviews(c->parking_parent)) return false;
+        if (replied_failure(c->reply, hosting->set_visible(target, false))) return true;
+        return replied_failure(c->reply, hosting->reparent(target, c->parking_parent));
+    }
+    return false;
+}
+
 }  // namespace
 
 bool execute_on_host(WebViewUiState& state, WebViewCommand& command) {
@@ -46,7 +87,7 @@ bool execute_on_host(WebViewUiState& state, WebViewCommand& command) {
         return true;
     }
     if (auto* load = std::get_if<command::LoadTrustedData>(&command)) follow_trusted_load(state, *load);
-    return false;
+    return compose(state, command);
 }
 
 }  // namespace orvane::webview

@@ -1,5 +1,6 @@
 #include <orvane/webview/ui_state.h>
 
+#include <orvane/webview/composition.h>
 #include <orvane/webview/native_view_host.h>
 #include <orvane/webview/ui_thread.h>
 
@@ -90,6 +91,7 @@ void finish_webview_close(std::uint64_t ui_key, Clock::time_point deadline) {
         if (state->engine) state->engine->finish_close(*state->controller);
         state->controller.reset();
     }
+    if (auto hosting = composition_hosting()) hosting->release(state->native_identity);
     if (host && parent != WindowHandle::Null) host->release_parent_window(state->webtag, parent);
     lower_pending_webview_closes(state->webtag);
 }

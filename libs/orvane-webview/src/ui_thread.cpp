@@ -49,6 +49,7 @@ std::atomic<Clock::time_point (*)()> g_ui_clock{nullptr};
 std::atomic<int> g_event_fd{-1};
 std::atomic<std::uint64_t> g_wakes{0};        // signalled, not yet handled
 std::atomic<std::uint64_t> g_wakes_posted{0};  // ever signalled
+std::atomic<int> g_ui_thread_waits{0};         // UiThreadWait objects alive
 
 // Everything below is touched on the UI thread only.
 thread_local bool t_on_ui_thread = false;
@@ -244,6 +245,15 @@ bool run_on_ui_thread(UiTask task) {
 }
 
 bool on_webview_ui_thread() noexcept { return t_on_ui_thread; }
+
+// Sequentially consistent on both sides: a completing thread that sees no wait
+// finished its completion before the wait's first look, which then finds it.
+UiThreadWait::UiThreadWait() noexcept { g_ui_thread_waits.fetch_add(1, std::memory_order_seq_cst); }
+UiThreadWait::~UiThreadWait() { g_ui_thread_waits.fetch_sub(1, std::memory_order_seq_cst); }
+
+void wake_ui_thread_waits() {
+    if (g_ui_thread_waits.load(std::memory_order_seq_cst) > 0) post_ui_wake();
+}
 
 Clock::time_point ui_clock_now() noexcept {
     const auto now = g_ui_clock.load(std::memory_order_acquire);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -102,6 +103,27 @@ TEST(UiThread, TimerRearmsForTheEarliestDeadlineAndDisarmsWhenEmpty) {
     EXPECT_GE(*armed, 1u);
     ASSERT_EQ(ran.get_future().wait_for(5s), std::future_status::ready);
     EXPECT_FALSE(on_ui([] { return ui_timer_armed_delay_for_testing(); }).has_value());
+}
+
+TEST(UiThread, WorkDoneElsewhereWakesOnlyAWaitInProgress) {
+    on_ui([] {});
+    const auto before = ui_wakes_posted_for_testing();
+    wake_ui_thread_waits();
+    EXPECT_EQ(ui_wakes_posted_for_testing(), before) << "no wait, no wake";
+
+    // The wait's pump returns on the wake, whether it came before or during the
+    // pump; without it the pump would sleep out its whole time and say false.
+    std::atomic<bool> done{false};
+    const bool woken = on_ui([&] {
+        const UiThreadWait waiting;
+        std::jthread other([&] {
+            done = true;
+            wake_ui_thread_waits();
+        });
+        return pump_ui_once(std::chrono::duration_cast<std::chrono::milliseconds>(30s));
+    });
+    EXPECT_TRUE(woken);
+    EXPECT_TRUE(done);
 }
 
 TEST(UiThread, TimerDelayIsWholeMillisecondsCappedAndAtLeastOne) {

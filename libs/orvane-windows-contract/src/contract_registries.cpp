@@ -90,7 +90,7 @@ std::shared_ptr<const CloseHandler> surface_close_handler(std::string_view surfa
 void register_surface_state_object(std::string_view surface_id, SurfaceStateObject object) {
     slot<SurfaceStates>().put(surface_id, std::move(object));
     // Outside the registry's lock: the backend's layout reads this registry.
-    if (auto backend = host_backend()) (*backend)->refresh_surface_layout(surface_id);
+    if (auto backend = host_backend()) (*backend)->layout_surface_window(surface_id);
 }
 
 std::optional<SurfaceStateObject> lookup_surface_state_object(std::string_view surface_id) {

@@ -43,48 +43,48 @@ BackendResult backend_close_surface(std::string_view surface_id) {
     return (*backend)->close_surface(surface_id);
 }
 
-BackendResult backend_present_surface(std::string_view key) {
+BackendResult backend_present_group_main(std::string_view webtag) {
     auto backend = host_backend();
     if (!backend) return std::unexpected(backend.error());
-    return (*backend)->present_surface(key);
+    return (*backend)->present_group_main(webtag);
 }
 
-std::expected<CaptureTarget, WebViewError> backend_capture_target(std::string_view key) {
+std::expected<SurfaceWindowInfo, WebViewError> backend_surface_window_info(std::string_view webtag) {
     auto backend = host_backend();
     if (!backend) return std::unexpected(backend.error());
-    return (*backend)->capture_target(key);
+    return (*backend)->surface_window_info(webtag);
 }
 
-bool backend_is_surface_shown(std::string_view surface_id) {
+bool backend_is_surface_open(std::string_view surface_id) {
     auto backend = host_backend();
-    return backend && (*backend)->is_surface_shown(surface_id);
+    return backend && (*backend)->is_surface_open(surface_id);
 }
 
-BackendResult backend_hide_webview_window(std::string_view webtag) {
+BackendResult backend_hide_surface_window(std::string_view webtag) {
     auto backend = host_backend();
     if (!backend) return std::unexpected(backend.error());
-    return (*backend)->hide_webview_window(webtag);
+    return (*backend)->hide_surface_window(webtag);
 }
 
-void backend_invalidate_surface_chrome(std::string_view surface_id) {
-    if (auto backend = host_backend()) (void)(*backend)->invalidate_surface_chrome(surface_id);
+void backend_repaint_surface_header(std::string_view item_id) {
+    if (auto backend = host_backend()) (void)(*backend)->repaint_surface_header(item_id);
 }
 
-bool backend_post_window_task(WindowHandle window, WindowTask task) {
+bool backend_post_to_window_thread(WindowHandle window, WindowTask task) {
     auto backend = host_backend();
     if (!backend) return false;  // the task is released unrun
-    return (*backend)->post_window_task(window, std::move(task));
+    return (*backend)->post_to_window_thread(window, std::move(task));
 }
 
-bool backend_close_webview_surface(std::string_view webtag) {
+bool backend_forget_surface_placement(std::string_view webtag) {
     auto backend = host_backend();
-    return backend && (*backend)->close_webview_surface(webtag);
+    return backend && (*backend)->forget_surface_placement(webtag);
 }
 
-BackendResult backend_restore_group_main() {
+BackendResult backend_restore_main_group() {
     auto backend = host_backend();
     if (!backend) return std::unexpected(backend.error());
-    return (*backend)->restore_group_main();
+    return (*backend)->restore_main_group();
 }
 
 std::optional<std::string> backend_main_window_owner_key() {
@@ -93,20 +93,19 @@ std::optional<std::string> backend_main_window_owner_key() {
     return (*backend)->main_window_owner_key();
 }
 
-BackendResult backend_attach_docked_window_forced(std::string_view webtag, std::string_view title,
-                                                  std::string_view anchor_surface_id,
-                                                  std::uint8_t edge) {
+BackendResult backend_present_aside_surface(std::string_view webtag, std::string_view title,
+                                            std::string_view surface_id, std::uint8_t edge) {
     auto backend = host_backend();
     if (!backend) return std::unexpected(backend.error());
-    return (*backend)->attach_docked_window_forced(webtag, title, anchor_surface_id, edge);
+    return (*backend)->present_aside_surface(webtag, title, surface_id, edge);
 }
 
-BackendResult backend_attach_docked_window_sized(std::string_view webtag, std::string_view title,
-                                                 std::string_view anchor_surface_id, std::uint8_t edge,
-                                                 std::optional<std::int32_t> width) {
+BackendResult backend_present_surface_with_edge(std::string_view webtag, std::string_view title,
+                                                std::string_view surface_id, std::uint8_t edge,
+                                                std::uint32_t preferred_width, std::uint32_t preferred_height) {
     auto backend = host_backend();
     if (!backend) return std::unexpected(backend.error());
-    return (*backend)->attach_docked_window_sized(webtag, title, anchor_surface_id, edge, width);
+    return (*backend)->present_surface_with_edge(webtag, title, surface_id, edge, preferred_width, preferred_height);
 }
 
 }  // namespace orvane::windows

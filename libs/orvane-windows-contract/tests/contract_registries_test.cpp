@@ -55,7 +55,7 @@ TEST(SurfaceState, RegistrationRefreshesLayoutAfterReleasingTheLock) {
     fake.take_calls();
     register_surface_state_object("state.refresh", std::make_shared<int>(5));
     // The fake's refresh looks the registry up; it would deadlock under the lock.
-    EXPECT_EQ(fake.take_calls(), std::vector<std::string>{"refresh_surface_layout state.refresh found"});
+    EXPECT_EQ(fake.take_calls(), std::vector<std::string>{"layout_surface_window state.refresh found"});
 }
 
 TEST(WindowRemoval, RemovesTheKeyFromTheThreeKeyedRegistries) {

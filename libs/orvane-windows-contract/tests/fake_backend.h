@@ -19,100 +19,98 @@ public:
         return std::exchange(calls_, {});
     }
 
-    BackendResult attach_docked_window(std::string_view w, std::string_view t, std::string_view a) override {
-        return record(fmt::format("attach_docked_window {} {} {}", w, t, a));
+    BackendResult present_declared_surface(std::string_view w, std::string_view t, std::string_view s) override {
+        return record(fmt::format("present_declared_surface {} {} {}", w, t, s));
     }
-    BackendResult attach_docked_window_sized(std::string_view w, std::string_view t, std::string_view a,
-                                             std::uint8_t e, std::optional<std::int32_t> width) override {
-        return record(fmt::format("attach_docked_window_sized {} {} {} {} {}", w, t, a, e,
-                                  width ? std::to_string(*width) : "none"));
+    BackendResult present_surface_with_edge(std::string_view w, std::string_view t, std::string_view s,
+                                            std::uint8_t e, std::uint32_t width, std::uint32_t height) override {
+        return record(fmt::format("present_surface_with_edge {} {} {} {} {}x{}", w, t, s, e, width, height));
     }
-    BackendResult attach_docked_window_forced(std::string_view w, std::string_view t, std::string_view a,
-                                              std::uint8_t e) override {
-        return record(fmt::format("attach_docked_window_forced {} {} {} {}", w, t, a, e));
+    BackendResult present_aside_surface(std::string_view w, std::string_view t, std::string_view s,
+                                        std::uint8_t e) override {
+        return record(fmt::format("present_aside_surface {} {} {} {}", w, t, s, e));
     }
-    BackendResult present_surface(std::string_view key) override {
-        return record(fmt::format("present_surface {}", key));
+    BackendResult present_group_main(std::string_view webtag) override {
+        return record(fmt::format("present_group_main {}", webtag));
     }
-    bool prefers_group_present() override { return false; }
+    bool group_main_preferred() override { return false; }
     std::optional<std::string> main_window_owner_key() override {
         (void)record("main_window_owner_key");
         return "app.home:pages/index";
     }
-    BackendResult present_surface_with(std::string_view key, std::string) override {
-        return record(fmt::format("present_surface_with {}", key));
+    BackendResult present_group_main_for(std::string_view webtag, std::string) override {
+        return record(fmt::format("present_group_main_for {}", webtag));
     }
-    BackendResult show_floating_window(std::string_view, double, double, double, double, std::uint8_t) override {
-        return record("show_floating_window");
+    BackendResult present_float_surface(std::string_view, double, double, double, double, FloatPlacement) override {
+        return record("present_float_surface");
     }
-    BackendResult show_floating_window_anchored(std::string_view, double, double, double, double, std::uint8_t,
-                                                std::optional<std::string_view>) override {
-        return record("show_floating_window_anchored");
+    BackendResult present_anchored_float_surface(std::string_view, double, double, double, double, FloatPlacement,
+                                                 std::optional<std::string_view>) override {
+        return record("present_anchored_float_surface");
     }
-    void focus_webview(std::string_view) override {}
-    void focus_main_webview() override {}
+    void focus_surface_webview(std::string_view) override {}
+    void focus_main_window_webview() override {}
     BackendResult configure_surface_interaction(std::string_view, bool, bool, bool) override { return {}; }
-    BackendResult set_window_content_size(std::string_view, std::int32_t, std::int32_t) override { return {}; }
-    BackendResult restore_group_main() override { return record("restore_group_main"); }
-    BackendResult show_native_surface(std::string_view, std::string_view, std::string_view, std::uint8_t) override {
+    BackendResult resize_surface_content(std::string_view, std::int32_t, std::int32_t) override { return {}; }
+    BackendResult restore_main_group() override { return record("restore_main_group"); }
+    BackendResult register_native_surface(std::string_view, std::string_view, std::string_view,
+                                          std::uint8_t) override {
         return {};
     }
     BackendResult close_surface(std::string_view id) override { return record(fmt::format("close_surface {}", id)); }
-    bool close_webview_surface(std::string_view webtag) override {
-        (void)record(fmt::format("close_webview_surface {}", webtag));
+    bool forget_surface_placement(std::string_view webtag) override {
+        (void)record(fmt::format("forget_surface_placement {}", webtag));
         return true;
     }
-    bool hide_tray_float() override { return false; }
-    void show_tray_float() override {}
-    BackendResult set_native_surface_message(std::string_view, std::string_view) override { return {}; }
-    bool set_surface_items(std::string_view, std::vector<SurfaceItem>) override { return true; }
-    bool set_native_surface_flag(std::string_view, std::uint8_t) override { return false; }
-    bool invalidate_surface(std::string_view) override { return true; }
-    bool is_surface_shown(std::string_view id) override {
-        (void)record(fmt::format("is_surface_shown {}", id));
+    bool hide_tray_popup() override { return false; }
+    bool show_tray_popup() override { return false; }
+    BackendResult set_native_surface_text(std::string_view, std::string_view) override { return {}; }
+    bool set_native_panel_items(std::string_view, std::vector<NativePanelItem>) override { return true; }
+    bool set_surface_keeps_below_visible(std::string_view, bool) override { return false; }
+    bool repaint_chrome_item(std::string_view) override { return true; }
+    bool is_surface_open(std::string_view id) override {
+        (void)record(fmt::format("is_surface_open {}", id));
         return true;
     }
-    std::optional<WindowGeometry> window_geometry_for_key(std::string_view) override { return std::nullopt; }
-    std::expected<CaptureTarget, WebViewError> capture_target(std::string_view key) override {
-        (void)record(fmt::format("capture_target {}", key));
-        if (key == "missing") return std::unexpected(WebViewError::web_view("no window registered for missing"));
-        CaptureTarget target;
-        target.key = std::string(key);
-        target.window = WindowHandle{7};
-        return target;
+    std::optional<SurfaceGeometry> surface_geometry(std::string_view) override { return std::nullopt; }
+    std::expected<SurfaceWindowInfo, WebViewError> surface_window_info(std::string_view webtag) override {
+        (void)record(fmt::format("surface_window_info {}", webtag));
+        if (webtag == "missing") return std::unexpected(WebViewError::web_view("no window registered for missing"));
+        SurfaceWindowInfo info;
+        info.webtag = std::string(webtag);
+        info.window = WindowHandle{7};
+        return info;
     }
-    BackendResult show_webview_window(std::string_view, std::string_view, std::uint8_t) override { return {}; }
-    BackendResult open_surface_window(std::string_view, std::string_view, std::uint8_t, std::optional<std::int32_t>,
-                                      std::optional<std::int32_t>) override {
+    BackendResult present_in_host_window(std::string_view, std::string_view, bool) override { return {}; }
+    BackendResult present_standalone_window(std::string_view, std::string_view, bool, std::optional<std::int32_t>,
+                                            std::optional<std::int32_t>) override {
         return {};
     }
-    BackendResult open_surface_window_ex(std::string_view, std::string_view, std::uint8_t,
-                                         std::optional<std::int32_t>, std::optional<std::int32_t>, bool) override {
+    BackendResult present_standalone_window_styled(std::string_view, std::string_view, bool,
+                                                   std::optional<std::int32_t>, std::optional<std::int32_t>,
+                                                   bool) override {
         return {};
     }
-    BackendResult present_webview_with_slide(std::string_view, std::string_view, std::uint8_t,
-                                             std::uint8_t) override {
-        return {};
+    BackendResult navigate_with_slide(std::string_view, std::string_view, bool, std::uint8_t) override { return {}; }
+    BackendResult hide_surface_window(std::string_view webtag) override {
+        return record(fmt::format("hide_surface_window {}", webtag));
     }
-    BackendResult hide_webview_window(std::string_view webtag) override {
-        return record(fmt::format("hide_webview_window {}", webtag));
-    }
-    bool request_layout(WindowHandle window) override { return window != WindowHandle::Null; }
-    std::optional<ScreenGeometry> main_window_screen_geometry() override { return std::nullopt; }
-    bool post_window_task(WindowHandle window, WindowTask task) override {
-        (void)record(fmt::format("post_window_task {}", static_cast<std::uintptr_t>(window)));
+    bool relayout_window(std::optional<WindowHandle> window) override { return window && *window != WindowHandle::Null; }
+    std::optional<ScreenSurfaceGeometry> current_surface_screen_geometry() override { return std::nullopt; }
+    bool post_to_window_thread(WindowHandle window, WindowTask task) override {
+        (void)record(fmt::format("post_to_window_thread {}", static_cast<std::uintptr_t>(window)));
         if (window == WindowHandle::Null) return false;  // released unrun
         task();  // this fake's "window thread" is the caller
         return true;
     }
-    void refresh_surface_layout(std::string_view id) override {
+    void layout_surface_window(std::string_view webtag) override {
         // A real layout pass reads the state registry; this proves the registry's
         // lock is not held during the call.
-        auto state = lookup_surface_state_object(id);
-        (void)record(fmt::format("refresh_surface_layout {} {}", id, state ? "found" : "absent"));
+        auto state = lookup_surface_state_object(webtag);
+        (void)record(fmt::format("layout_surface_window {} {}", webtag, state ? "found" : "absent"));
     }
-    bool invalidate_surface_chrome(std::string_view id) override {
-        (void)record(fmt::format("invalidate_surface_chrome {}", id));
+    bool repaint_surface_header(std::string_view id) override {
+        (void)record(fmt::format("repaint_surface_header {}", id));
         return true;
     }
 

@@ -32,19 +32,19 @@ TEST(HostBackend, CallsBeforeInstallationFailOrFallBack) {
             ok &= check(!backend && to_string(backend.error()) ==
                                         "WebView error: Windows host backend is not installed",
                         "getter error text");
-            ok &= check(!backend_is_surface_shown("ov.aside-panel"), "is_surface_shown is false");
+            ok &= check(!backend_is_surface_open("ov.aside-panel"), "is_surface_open is false");
             ok &= check(!backend_main_window_owner_key(), "owner key is none");
-            ok &= check(!backend_close_webview_surface("app:page"), "close_webview_surface is false");
+            ok &= check(!backend_forget_surface_placement("app:page"), "forget_surface_placement is false");
             ok &= check(backend_close_surface("s").error() == backend.error(), "close_surface error");
-            ok &= check(backend_capture_target("k").error() == backend.error(), "capture_target error");
-            ok &= check(!backend_restore_group_main(), "restore_group_main error");
-            ok &= check(!backend_attach_docked_window_sized("w", "t", "a", 1, 300), "sized error");
-            backend_invalidate_surface_chrome("ov.aside-panel");
+            ok &= check(backend_surface_window_info("k").error() == backend.error(), "surface_window_info error");
+            ok &= check(!backend_restore_main_group(), "restore_main_group error");
+            ok &= check(!backend_present_surface_with_edge("w", "t", "a", 1, 300, 0), "with-edge error");
+            backend_repaint_surface_header("ov.aside-panel");
 
             auto held = std::make_shared<int>(0);
             std::weak_ptr<int> watch = held;
             bool ran = false;
-            bool posted = backend_post_window_task(WindowHandle{1}, [held = std::move(held), &ran] { ran = true; });
+            bool posted = backend_post_to_window_thread(WindowHandle{1}, [held = std::move(held), &ran] { ran = true; });
             ok &= check(!posted && !ran && watch.expired(), "task released unrun");
 
             // Registering state still works; there is just no layout refresh.
@@ -75,46 +75,46 @@ TEST(HostBackend, ForwardersReachTheInstalledBackend) {
     fake.take_calls();
 
     EXPECT_TRUE(backend_close_surface("ov.never-shown"));
-    EXPECT_TRUE(backend_present_surface("app.home:index"));
-    EXPECT_EQ(backend_capture_target("app.home:index").value().window, WindowHandle{7});
-    EXPECT_EQ(backend_capture_target("missing").error().text, "no window registered for missing");
-    EXPECT_TRUE(backend_is_surface_shown("ov.aside-panel"));
-    EXPECT_TRUE(backend_hide_webview_window("app.x:page#2"));
-    backend_invalidate_surface_chrome("ov.aside-panel");
-    EXPECT_TRUE(backend_close_webview_surface("app.x:page"));
-    EXPECT_TRUE(backend_restore_group_main());
+    EXPECT_TRUE(backend_present_group_main("app.home:index"));
+    EXPECT_EQ(backend_surface_window_info("app.home:index").value().window, WindowHandle{7});
+    EXPECT_EQ(backend_surface_window_info("missing").error().text, "no window registered for missing");
+    EXPECT_TRUE(backend_is_surface_open("ov.aside-panel"));
+    EXPECT_TRUE(backend_hide_surface_window("app.x:page#2"));
+    backend_repaint_surface_header("ov.aside-panel");
+    EXPECT_TRUE(backend_forget_surface_placement("app.x:page"));
+    EXPECT_TRUE(backend_restore_main_group());
     EXPECT_EQ(backend_main_window_owner_key(), "app.home:pages/index");
-    EXPECT_TRUE(backend_attach_docked_window_forced("app.x:p", "Title", "ov.aside-panel", 3));
-    EXPECT_TRUE(backend_attach_docked_window_sized("app.x:p", "Title", "ov.aside-panel", 1, std::nullopt));
-    EXPECT_TRUE(backend_attach_docked_window_sized("app.x:p", "Title", "ov.aside-panel", 0, 320));
+    EXPECT_TRUE(backend_present_aside_surface("app.x:p", "Title", "ov.aside-panel", 3));
+    EXPECT_TRUE(backend_present_surface_with_edge("app.x:p", "Title", "ov.aside-panel", 1, 0, 0));
+    EXPECT_TRUE(backend_present_surface_with_edge("app.x:p", "Title", "ov.aside-panel", 0, 320, 240));
 
     const std::vector<std::string> expected = {
         "close_surface ov.never-shown",
-        "present_surface app.home:index",
-        "capture_target app.home:index",
-        "capture_target missing",
-        "is_surface_shown ov.aside-panel",
-        "hide_webview_window app.x:page#2",
-        "invalidate_surface_chrome ov.aside-panel",
-        "close_webview_surface app.x:page",
-        "restore_group_main",
+        "present_group_main app.home:index",
+        "surface_window_info app.home:index",
+        "surface_window_info missing",
+        "is_surface_open ov.aside-panel",
+        "hide_surface_window app.x:page#2",
+        "repaint_surface_header ov.aside-panel",
+        "forget_surface_placement app.x:page",
+        "restore_main_group",
         "main_window_owner_key",
-        "attach_docked_window_forced app.x:p Title ov.aside-panel 3",
-        "attach_docked_window_sized app.x:p Title ov.aside-panel 1 none",
-        "attach_docked_window_sized app.x:p Title ov.aside-panel 0 320",
+        "present_aside_surface app.x:p Title ov.aside-panel 3",
+        "present_surface_with_edge app.x:p Title ov.aside-panel 1 0x0",
+        "present_surface_with_edge app.x:p Title ov.aside-panel 0 320x240",
     };
     EXPECT_EQ(fake.take_calls(), expected);
 }
 
-TEST(HostBackend, PostWindowTaskHandsTheTaskOver) {
+TEST(HostBackend, PostToWindowThreadHandsTheTaskOver) {
     fake_backend();
     int runs = 0;
-    EXPECT_TRUE(backend_post_window_task(WindowHandle{3}, [&runs] { ++runs; }));
+    EXPECT_TRUE(backend_post_to_window_thread(WindowHandle{3}, [&runs] { ++runs; }));
     EXPECT_EQ(runs, 1);
 
     auto held = std::make_shared<int>(0);
     std::weak_ptr<int> watch = held;
-    EXPECT_FALSE(backend_post_window_task(WindowHandle::Null, [held = std::move(held), &runs] { ++runs; }));
+    EXPECT_FALSE(backend_post_to_window_thread(WindowHandle::Null, [held = std::move(held), &runs] { ++runs; }));
     EXPECT_EQ(runs, 1);
     EXPECT_TRUE(watch.expired());
 }

@@ -13,10 +13,11 @@
 #include <orvane/windows/contract_registries.h>
 
 #include "desktop_window.h"
-#include "headless_backend.h"
+#include "host_backend_impl.h"
 #include "headless_surfaces.h"
 #include "host_window.h"
 #include "launch.h"
+#include "composition_hosting.h"
 #include "native_view_host.h"
 #include "orvane/base/atomic_file.h"
 #include "orvane/base/text.h"
@@ -67,7 +68,8 @@ Started& started() {
 // exist on this platform), once per start.
 void install_platform_hosts() {
     webview::install_webview_native_view_host(std::make_shared<HostNativeViewHost>());
-    install_host_backend(std::make_shared<detail::HeadlessHostBackend>());
+    install_composition_hosting();
+    install_host_backend(std::make_shared<WindowsHostBackendImpl>());
     ovapp::install_surface_host(std::make_shared<detail::HeadlessSurfaceHost>());
     install_page_webview_factory();
 }

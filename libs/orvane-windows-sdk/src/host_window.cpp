@@ -19,7 +19,11 @@
 
 #include <orvane/windows/contract_registries.h>
 
+#include "chrome_frame.h"
+#include "group_registry.h"
+#include "layout_pass.h"
 #include "native_view_host.h"
+#include "placement.h"
 #include "orvane/host/shell_host.h"
 #include "orvane/log/logging.h"
 #include "orvane/webview/session.h"
@@ -100,12 +104,6 @@ void pump_window_queue() {
     });
 }
 
-void ensure_ui_pump() {
-    static thread_local bool installed = false;
-    if (installed) return;
-    installed = true;
-    ws::set_queue_wake_hook(&schedule_pump);
-}
 
 // ---------------------------------------------------------------- the window procedure
 
@@ -169,6 +167,9 @@ void place_content(ws::Hwnd hwnd) {
 
 void on_nc_destroy(ws::Hwnd hwnd) {
     forget_retired_window(to_handle(hwnd));
+    forget_window_placements(to_handle(hwnd));
+    forget_chrome_snapshot(to_handle(hwnd));
+    forget_group_window(to_handle(hwnd));
     {
         auto& r = registries();
         std::shared_ptr<ws::WebViewContent> content;
@@ -275,7 +276,8 @@ void attach_webview_when_ready(ws::Hwnd hwnd, std::string key, int attempts_left
 }
 
 std::expected<WindowHandle, std::string> create_on_ui_thread(std::string key) {
-    ensure_ui_pump();
+    ensure_ui_window_pump();
+    install_window_layout_host();
     (void)ws::register_class({std::string(kHostWindowClass), ws::CS_DBLCLKS, &host_window_proc, kBackground,
                               ws::CursorId::Arrow});
     std::optional<std::pair<std::int32_t, std::int32_t>> recorded;
@@ -331,6 +333,13 @@ std::expected<WindowHandle, std::string> create_on_ui_thread(std::string key) {
 
 }  // namespace
 
+void ensure_ui_window_pump() {
+    static thread_local bool installed = false;
+    if (installed) return;
+    installed = true;
+    ws::set_queue_wake_hook(&schedule_pump);
+}
+
 // ---------------------------------------------------------------- settings
 
 void set_message_only_windows(bool on) { g_message_only.store(on); }
@@ -346,6 +355,11 @@ void set_host_window_title(std::string title) {
 std::optional<WindowHandle> main_window_handle() {
     std::lock_guard lock(settings().mutex);
     return settings().main_window;
+}
+
+std::optional<WindowHandle> tray_popup_window() {
+    std::lock_guard lock(settings().mutex);
+    return settings().tray_popup;
 }
 
 // ---------------------------------------------------------------- tasks and registries

@@ -52,6 +52,10 @@ void register_window_owner_key(WindowHandle window, std::string key);
 std::optional<WindowHandle> window_for_key(std::string_view key);
 void register_window_for_key(std::string key, WindowHandle window);
 
+// Has the web-view UI thread's window queue pumped by its own loop. Call on
+// that thread before it creates windows; later calls do nothing.
+void ensure_ui_window_pump();
+
 // ---------------------------------------------------------------- host windows
 
 // The pixel rectangle of a new host window on a monitor's work area and DPI:
@@ -71,5 +75,7 @@ void destroy_host_window(WindowHandle window);
 
 // The main window: the first host window that was shown; none while none is.
 std::optional<WindowHandle> main_window_handle();
+// The tray popup window (with `launch.hideDockIcon`); none while none exists.
+std::optional<WindowHandle> tray_popup_window();
 
 }  // namespace orvane::windows

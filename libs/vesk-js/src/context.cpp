@@ -144,6 +144,7 @@ ContextState::~ContextState() {
     if (runtime.timers) runtime.timers->cancel_all(*this);
     store.clear();
     classes.clear();
+    placeholders.clear();
     internals = Value();
     promise_then = Value();
     JS_FreeContext(ctx);

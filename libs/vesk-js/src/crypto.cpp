@@ -1,9 +1,8 @@
-// Native half of the crypto module over OpenSSL: random values, digests,
-// HMAC, AES-GCM, Ed25519 and ECDSA P-256 verification, key import and
+// Native half of the crypto module over OpenSSL (Ed25519 over libsodium): random
+// values, digests, HMAC, AES-GCM, Ed25519 and ECDSA P-256 verification, key import and
 // export. Each crypto.subtle operation runs at once on the worker thread and
 // settles its promise from a task posted to the worker's loop.
 #include <algorithm>
-#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@
 #include <openssl/hmac.h>
 #include <openssl/param_build.h>
 #include <openssl/rand.h>
+#include <sodium.h>
 
 #include "orvane/base/base64url.h"
 #include "orvane/base/uuid.h"
@@ -42,7 +42,7 @@ struct CryptoKeyData {
     std::string curve;      // ECDSA only
     std::vector<std::string> usages;
     Bytes material;  // the secret, or the raw public key
-    std::unique_ptr<EVP_PKEY, PkeyFree> pkey;
+    std::unique_ptr<EVP_PKEY, PkeyFree> pkey;  // ECDSA only
 };
 
 // A failure with the DOMException name the script sees.
@@ -119,41 +119,27 @@ CryptoResult<Bytes> hmac(const CryptoKeyData& key, std::span<const std::uint8_t>
     return out;
 }
 
-// Ed25519 points that OpenSSL 3.0 accepts but that make a signature say
-// nothing: the small-order points (compared without the sign bit).
-constexpr std::array<std::array<std::uint8_t, 32>, 5> kSmallOrderPoints = {{
-    {0x00},
-    {0x01},
-    {0x26, 0xe8, 0x95, 0x8f, 0xc2, 0xb2, 0x27, 0xb0, 0x45, 0xc3, 0xf4, 0x89, 0xf2, 0xef, 0x98, 0xf0,
-     0xd5, 0xdf, 0xac, 0x05, 0xd3, 0xc6, 0x33, 0x39, 0xb1, 0x38, 0x02, 0x88, 0x6d, 0x53, 0xfc, 0x05},
-    {0xc7, 0x17, 0x6a, 0x70, 0x3d, 0x4d, 0xd8, 0x4f, 0xba, 0x3c, 0x0b, 0x76, 0x0d, 0x10, 0x67, 0x0f,
-     0x2a, 0x20, 0x53, 0xfa, 0x2c, 0x39, 0xcc, 0xc6, 0x4e, 0xc7, 0xfd, 0x77, 0x92, 0xac, 0x03, 0x7a},
-    {0xec, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
-     0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f},
-}};
-
-// A canonical encoding of a point that is not of small order.
-bool acceptable_ed25519_point(std::span<const std::uint8_t> point) {
-    if (point.size() != 32) return false;
-    // y must be below p = 2^255 - 19.
-    bool all_ones = (point[31] & 0x7F) == 0x7F;
-    for (std::size_t i = 1; i < 31 && all_ones; ++i) all_ones = point[i] == 0xFF;
-    if (all_ones && point[0] >= 0xED) return false;
-    for (const auto& bad : kSmallOrderPoints) {
-        if (std::equal(bad.begin(), bad.begin() + 31, point.begin()) && bad[31] == (point[31] & 0x7F)) return false;
-    }
-    return true;
+// sodium_init picks the implementations; only its first call does work, and
+// it is safe from several threads.
+bool sodium_ready() noexcept {
+    static const bool ready = sodium_init() >= 0;
+    return ready;
 }
 
-CryptoResult<bool> verify_ed25519(const CryptoKeyData& key, std::span<const std::uint8_t> signature,
-                                  std::span<const std::uint8_t> data) {
-    if (signature.size() != 64 || !acceptable_ed25519_point(signature.first(32))) return false;
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    if (!ctx) return std::unexpected(failure("OperationError", "out of memory"));
-    bool valid = EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, key.pkey.get()) == 1 &&
-                 EVP_DigestVerify(ctx, signature.data(), signature.size(), data.data(), data.size()) == 1;
-    EVP_MD_CTX_free(ctx);
-    return valid;
+// A canonical encoding of a curve point of the prime-order subgroup, so not of
+// small order. OpenSSL 3.0 accepts the identity as a key, with which a
+// signature says nothing.
+bool acceptable_ed25519_key(std::span<const std::uint8_t> point) {
+    return point.size() == crypto_sign_PUBLICKEYBYTES && sodium_ready() &&
+           crypto_core_ed25519_is_valid_point(point.data()) == 1;
+}
+
+// libsodium refuses small-order and non-canonical R, and S >= L.
+bool verify_ed25519(const CryptoKeyData& key, std::span<const std::uint8_t> signature,
+                    std::span<const std::uint8_t> data) {
+    if (signature.size() != crypto_sign_BYTES || key.material.size() != crypto_sign_PUBLICKEYBYTES) return false;
+    return sodium_ready() &&
+           crypto_sign_verify_detached(signature.data(), data.data(), data.size(), key.material.data()) == 0;
 }
 
 CryptoResult<bool> verify_ecdsa(const CryptoKeyData& key, std::string_view hash, std::span<const std::uint8_t> signature,
@@ -229,11 +215,6 @@ CryptoResult<Bytes> aes_gcm(const CryptoKeyData& key, const AesRequest& request)
 }
 
 // --- keys --------------------------------------------------------------------
-
-std::unique_ptr<EVP_PKEY, PkeyFree> ed25519_public(std::span<const std::uint8_t> raw) {
-    return std::unique_ptr<EVP_PKEY, PkeyFree>(
-        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, raw.data(), raw.size()));
-}
 
 std::unique_ptr<EVP_PKEY, PkeyFree> p256_public(std::span<const std::uint8_t> point) {
     OSSL_PARAM_BLD* build = OSSL_PARAM_BLD_new();
@@ -338,9 +319,8 @@ CryptoResult<std::shared_ptr<CryptoKeyData>> import_key(ImportRequest request) {
         } else {
             key->material = std::move(request.raw);
         }
-        if (key->material.size() != 32 || !acceptable_ed25519_point(key->material))
+        if (!acceptable_ed25519_key(key->material))
             return std::unexpected(failure("DataError", "Invalid Ed25519 public key"));
-        key->pkey = ed25519_public(key->material);
     } else if (request.algorithm == "ECDSA") {
         key->curve = request.curve;
         if (request.curve != "P-256") return std::unexpected(failure("NotSupportedError", "Only the P-256 curve is supported"));
@@ -364,10 +344,10 @@ CryptoResult<std::shared_ptr<CryptoKeyData>> import_key(ImportRequest request) {
         if (key->material.size() != 65 || key->material[0] != 0x04)
             return std::unexpected(failure("DataError", "P-256 public keys must be uncompressed points"));
         key->pkey = p256_public(key->material);
+        if (!key->pkey) return std::unexpected(failure("DataError", "Invalid public key"));
     } else {
         return std::unexpected(failure("NotSupportedError", "Unrecognized algorithm name"));
     }
-    if (!key->pkey) return std::unexpected(failure("DataError", "Invalid public key"));
     return key;
 }
 

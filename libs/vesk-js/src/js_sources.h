@@ -294,6 +294,8 @@ inline constexpr std::string_view kEvent = R"JS((function (internals) {
     Object.defineProperty(globalThis, name, { value, writable: true, enumerable: false, configurable: true });
   define('Event', Event);
   define('EventTarget', EventTarget);
+  internals.Event = Event;
+  internals.EventTarget = EventTarget;
 }))JS";
 
 inline constexpr std::string_view kException = R"JS((function (internals) {
@@ -348,10 +350,12 @@ inline constexpr std::string_view kException = R"JS((function (internals) {
 
 inline constexpr std::string_view kAbort = R"JS((function (internals) {
   'use strict';
-  const EventTargetBase = globalThis.EventTarget;
-  const EventClass = globalThis.Event;
-  const DOMExceptionClass = globalThis.DOMException;
-  const setTimer = globalThis.setTimeout;
+  // The classes of the modules it needs, as they defined them: a module may be
+  // installed after the application replaced their globals.
+  const EventTargetBase = internals.EventTarget;
+  const EventClass = internals.Event;
+  const DOMExceptionClass = internals.DOMException;
+  const setTimer = internals.setTimeout;
   const signalState = new WeakMap();
   let constructing = false;
 

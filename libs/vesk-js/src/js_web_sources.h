@@ -438,8 +438,8 @@ inline constexpr std::string_view kStorage = R"JS((function (internals) {
 
 inline constexpr std::string_view kCrypto = R"JS((function (internals) {
   'use strict';
-  const DOMExceptionClass = globalThis.DOMException;
-  const CryptoKeyClass = globalThis.CryptoKey;
+  const DOMExceptionClass = internals.DOMException;
+  const CryptoKeyClass = globalThis.CryptoKey;  // registered by the host just before
   const keyInfo = internals.cryptoKeyInfo;
   const randomFill = internals.cryptoRandomFill;
   const randomUUID = internals.cryptoRandomUUID;

@@ -28,6 +28,13 @@ struct ModuleInfo {
     std::string_view name;
     std::vector<std::string_view> dependencies;
     bool available;
+    // What installing it defines, for installing it on first use: globals
+    // (writable data properties), globals that are getters without a setter,
+    // and names on the hidden helpers that other scripts read. A module with
+    // none of these is always installed at once.
+    std::vector<std::string_view> globals = {};
+    std::vector<std::string_view> getter_globals = {};
+    std::vector<std::string_view> helpers = {};
 };
 
 // Never destroyed: workers may still prepare contexts while the process exits.
@@ -35,18 +42,18 @@ const std::vector<ModuleInfo>& module_table() {
     static const auto* table = new std::vector<ModuleInfo>{
         {"timer", {}, true},
         {"cron", {"timer"}, false},
-        {"event", {}, true},
-        {"exception", {}, true},
-        {"abort", {"timer", "event", "exception"}, true},
-        {"encoding", {}, true},
-        {"console", {}, true},
-        {"url", {"encoding"}, true},
-        {"buffer", {"encoding", "exception"}, true},
+        {"event", {}, true, {"Event", "EventTarget"}},
+        {"exception", {}, true, {"DOMException"}, {}, {"DOMException"}},
+        {"abort", {"timer", "event", "exception"}, true, {"AbortSignal", "AbortController"}},
+        {"encoding", {}, true, {"TextEncoder", "TextDecoder"}},
+        {"console", {}, true, {"console"}},
+        {"url", {"encoding"}, true, {"URL", "URLSearchParams"}},
+        {"buffer", {"encoding", "exception"}, true, {"Blob", "atob", "btoa"}},
         {"stream", {"event", "abort", "encoding"}, false},
         {"http", {"abort", "encoding", "url", "buffer", "stream"}, false},
         {"compression", {"buffer", "stream"}, false},
-        {"storage", {"exception"}, true},
-        {"crypto", {"exception", "buffer"}, true},
+        {"storage", {"exception"}, true, {"Storage"}, {"localStorage"}},
+        {"crypto", {"exception", "buffer"}, true, {"CryptoKey", "Crypto", "SubtleCrypto", "crypto"}},
     };
     return *table;
 }
@@ -79,6 +86,163 @@ JSValue microtask_job(JSContext* ctx, int, JSValueConst* argv) {
     return JS_Call(ctx, argv[0], JS_UNDEFINED, 0, nullptr);
 }
 
+std::size_t module_index(std::string_view name) {
+    const auto& table = module_table();
+    for (std::size_t i = 0; i < table.size(); ++i)
+        if (table[i].name == name) return i;
+    return table.size();
+}
+
+bool installs_on_first_use(const ModuleInfo& info) {
+    return !info.globals.empty() || !info.getter_globals.empty() || !info.helpers.empty();
+}
+
+bool is_pending(const detail::ContextState& state, std::string_view name) {
+    return std::find(state.pending_modules.begin(), state.pending_modules.end(), name) != state.pending_modules.end();
+}
+
+// An own property as it stood before a module was installed: absent, or its
+// descriptor (values held).
+struct SavedProperty {
+    std::string_view name;
+    bool present = false;
+    int flags = 0;
+    Value value, getter, setter;
+};
+
+Result<void> install_fresh(const Context& context, std::string_view name) {
+    if (auto installed = detail::install_module(context, name); !installed) {
+        Error error = std::move(installed.error());
+        error.message = fmt::format("module {} failed to initialize: {}", name, error.message);
+        return std::unexpected(std::move(error));
+    }
+    return {};
+}
+
+// Installs a pending module now, after the pending modules it needs. Its
+// placeholders go first; a global the application replaced or deleted
+// meanwhile is put back as the application left it.
+Result<void> install_now(const Context& context, std::string_view name) {
+    auto& state = context.state();
+    const auto& info = module_table()[module_index(name)];
+    for (auto dependency : info.dependencies) {
+        if (is_pending(state, dependency)) {
+            if (auto r = install_now(context, dependency); !r) return r;
+        }
+    }
+    std::erase(state.pending_modules, name);
+    JSContext* ctx = context.js_context();
+    Value global = context.global();
+    std::vector<SavedProperty> kept;
+    auto clear = [&](std::string_view property) {
+        JSAtom atom = JS_NewAtomLen(ctx, property.data(), property.size());
+        JSPropertyDescriptor desc;
+        int found = JS_GetOwnProperty(ctx, &desc, global.raw(), atom);
+        if (found < 0) JS_FreeValue(ctx, JS_GetException(ctx));
+        SavedProperty saved{property, found > 0};
+        if (found > 0) {
+            saved.flags = desc.flags;
+            saved.value = Value::adopt(ctx, desc.value);
+            saved.getter = Value::adopt(ctx, desc.getter);
+            saved.setter = Value::adopt(ctx, desc.setter);
+        }
+        const bool placeholder = saved.present && JS_IsObject(saved.getter.raw()) &&
+                                 std::any_of(state.placeholders.begin(), state.placeholders.end(), [&](const Value& p) {
+                                     return JS_VALUE_GET_PTR(p.raw()) == JS_VALUE_GET_PTR(saved.getter.raw());
+                                 });
+        if (placeholder) {
+            JS_DeleteProperty(ctx, global.raw(), atom, 0);
+        } else {
+            kept.push_back(std::move(saved));
+        }
+        JS_FreeAtom(ctx, atom);
+    };
+    for (auto property : info.globals) clear(property);
+    for (auto property : info.getter_globals) clear(property);
+    for (auto helper : info.helpers) {
+        JSAtom atom = JS_NewAtomLen(ctx, helper.data(), helper.size());
+        JS_DeleteProperty(ctx, state.internals.raw(), atom, 0);
+        JS_FreeAtom(ctx, atom);
+    }
+    if (auto installed = install_fresh(context, name); !installed) return installed;
+    for (auto& saved : kept) {
+        JSAtom atom = JS_NewAtomLen(ctx, saved.name.data(), saved.name.size());
+        if (!saved.present) {
+            JS_DeleteProperty(ctx, global.raw(), atom, 0);
+        } else {
+            const int has = (saved.flags & JS_PROP_GETSET) ? JS_PROP_HAS_GET | JS_PROP_HAS_SET
+                                                            : JS_PROP_HAS_VALUE | JS_PROP_HAS_WRITABLE;
+            JS_DefineProperty(ctx, global.raw(), atom, saved.value.raw(), saved.getter.raw(), saved.setter.raw(),
+                              (saved.flags & JS_PROP_C_W_E) | has | JS_PROP_HAS_CONFIGURABLE | JS_PROP_HAS_ENUMERABLE);
+        }
+        JS_FreeAtom(ctx, atom);
+    }
+    return {};
+}
+
+// A placeholder's getter (magic 0, on the global object or the hidden
+// helpers) and setter (magic 1): installs the module, then reads or writes
+// the real property. data: the module's index and the property's name.
+JSValue placeholder_access(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv, int magic, JSValue* data) {
+    Context context = Context::from(ctx);
+    if (!context) return JS_ThrowInternalError(ctx, "context released");
+    std::int32_t index = 0;
+    JS_ToInt32(ctx, &index, data[0]);
+    const auto& table = module_table();
+    if (index < 0 || static_cast<std::size_t>(index) >= table.size())
+        return JS_ThrowInternalError(ctx, "unknown module");
+    const auto name = table[static_cast<std::size_t>(index)].name;
+    if (is_pending(context.state(), name)) {
+        if (auto installed = install_now(context, name); !installed) return detail::throw_error(ctx, installed.error());
+    }
+    const bool helper = JS_ToBool(ctx, data[2]);
+    JSValue target = helper ? context.state().internals.dup_raw() : JS_GetGlobalObject(ctx);
+    JSAtom atom = JS_ValueToAtom(ctx, data[1]);
+    JSValue out = JS_UNDEFINED;
+    if (magic == 0) {
+        out = JS_GetProperty(ctx, target, atom);
+    } else if (JS_SetProperty(ctx, target, atom, JS_DupValue(ctx, argc > 0 ? argv[0] : JS_UNDEFINED)) < 0) {
+        out = JS_EXCEPTION;
+    }
+    JS_FreeAtom(ctx, atom);
+    JS_FreeValue(ctx, target);
+    return out;
+}
+
+// Defines the placeholders of a module that is installed on first use.
+Result<void> add_placeholders(const Context& context, std::size_t index) {
+    const auto& info = module_table()[index];
+    auto& state = context.state();
+    JSContext* ctx = context.js_context();
+    auto define = [&](const Value& target, std::string_view property, bool writable, bool helper) -> Result<void> {
+        JSValue data[] = {JS_NewInt32(ctx, static_cast<std::int32_t>(index)),
+                          JS_NewStringLen(ctx, property.data(), property.size()), JS_NewBool(ctx, helper)};
+        JSValue getter = JS_NewCFunctionData(ctx, placeholder_access, 0, 0, 3, data);
+        JSValue setter = writable ? JS_NewCFunctionData(ctx, placeholder_access, 1, 1, 3, data) : JS_UNDEFINED;
+        JS_FreeValue(ctx, data[1]);
+        if (JS_IsException(getter) || JS_IsException(setter)) {
+            JS_FreeValue(ctx, getter);
+            JS_FreeValue(ctx, setter);
+            return std::unexpected(context.take_exception());
+        }
+        state.placeholders.push_back(Value::borrow(ctx, getter));
+        JSAtom atom = JS_NewAtomLen(ctx, property.data(), property.size());
+        const int defined = JS_DefinePropertyGetSet(ctx, target.raw(), atom, getter, setter, JS_PROP_CONFIGURABLE);
+        JS_FreeAtom(ctx, atom);
+        if (defined < 0) return std::unexpected(context.take_exception());
+        return {};
+    };
+    Value global = context.global();
+    for (auto property : info.globals)
+        if (auto r = define(global, property, true, false); !r) return r;
+    for (auto property : info.getter_globals)
+        if (auto r = define(global, property, false, false); !r) return r;
+    for (auto helper : info.helpers)
+        if (auto r = define(state.internals, helper, false, true); !r) return r;
+    state.pending_modules.push_back(info.name);
+    return {};
+}
+
 }  // namespace
 
 bool is_module_name(std::string_view name) noexcept { return find_module(name) != nullptr; }
@@ -94,7 +258,7 @@ std::span<const std::string_view> module_dependencies(std::string_view name) noe
     return info->dependencies;
 }
 
-Result<void> Context::enable_modules(std::span<const std::string_view> names) const {
+Result<void> Context::enable_modules(std::span<const std::string_view> names, ModuleLoading loading) const {
     for (auto name : names) {
         if (!is_module_name(name))
             return std::unexpected(host_error(kCodeInvalidArg, fmt::format("unknown module: {}", name)));
@@ -116,11 +280,17 @@ Result<void> Context::enable_modules(std::span<const std::string_view> names) co
     }
     for (auto name : kModuleNames) {
         if (std::find(closure.begin(), closure.end(), name) == closure.end()) continue;
-        if (module_enabled(name)) continue;
-        if (auto installed = detail::install_module(*this, name); !installed) {
-            Error error = std::move(installed.error());
-            error.message = fmt::format("module {} failed to initialize: {}", name, error.message);
-            return std::unexpected(std::move(error));
+        if (module_enabled(name)) {
+            if (loading == ModuleLoading::Now && is_pending(*state_, name)) {
+                if (auto installed = install_now(*this, name); !installed) return installed;
+            }
+            continue;
+        }
+        const auto index = module_index(name);
+        if (loading == ModuleLoading::OnFirstUse && installs_on_first_use(module_table()[index])) {
+            if (auto added = add_placeholders(*this, index); !added) return added;
+        } else if (auto installed = install_fresh(*this, name); !installed) {
+            return installed;
         }
         state_->enabled_modules.emplace_back(name);
     }

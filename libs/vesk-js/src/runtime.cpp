@@ -1,6 +1,9 @@
 #include "vesk/runtime.h"
 
+#include <malloc.h>
 #include <pthread.h>
+
+#include <cstdlib>
 
 #include <algorithm>
 #include <mutex>
@@ -54,13 +57,75 @@ std::optional<std::size_t> stack_available_here() {
     return here - low;
 }
 
+// The engine's default allocator, which also lets the runtime read the
+// engine's counters (for the collection pauses).
+constexpr std::size_t kMallocOverhead = 8;
+
+std::size_t usable_size(const void* ptr) { return malloc_usable_size(const_cast<void*>(ptr)); }
+
+void note_state(JSMallocState* s) {
+    if (s->opaque) static_cast<detail::RuntimeState*>(s->opaque)->malloc_state = s;
+}
+
+void* engine_malloc(JSMallocState* s, std::size_t size) {
+    if (s->malloc_size + size > s->malloc_limit) return nullptr;
+    void* ptr = std::malloc(size);
+    if (!ptr) return nullptr;
+    note_state(s);
+    s->malloc_count++;
+    s->malloc_size += usable_size(ptr) + kMallocOverhead;
+    return ptr;
+}
+
+void engine_free(JSMallocState* s, void* ptr) {
+    if (!ptr) return;
+    s->malloc_count--;
+    s->malloc_size -= usable_size(ptr) + kMallocOverhead;
+    std::free(ptr);
+}
+
+void* engine_realloc(JSMallocState* s, void* ptr, std::size_t size) {
+    if (!ptr) return size == 0 ? nullptr : engine_malloc(s, size);
+    const std::size_t old_size = usable_size(ptr);
+    if (size == 0) {
+        s->malloc_count--;
+        s->malloc_size -= old_size + kMallocOverhead;
+        std::free(ptr);
+        return nullptr;
+    }
+    if (s->malloc_size + size - old_size > s->malloc_limit) return nullptr;
+    ptr = std::realloc(ptr, size);
+    if (!ptr) return nullptr;
+    s->malloc_size += usable_size(ptr) - old_size;
+    return ptr;
+}
+
+constexpr JSMallocFunctions kEngineAllocator = {engine_malloc, engine_free, engine_realloc, usable_size};
+
 }  // namespace
+
+Runtime::CollectionPause::CollectionPause(Runtime& runtime) : runtime_(runtime) {
+    auto& s = *runtime_.state_;
+    if (s.collection_pauses++ > 0 || !s.malloc_state) return;
+    if (s.malloc_state->malloc_size > s.live_after_collection + s.live_after_collection / 2) {
+        JS_RunGC(s.rt);
+        s.live_after_collection = s.malloc_state->malloc_size;
+    }
+    JS_SetGCThreshold(s.rt, static_cast<std::size_t>(-1));
+}
+
+Runtime::CollectionPause::~CollectionPause() {
+    auto& s = *runtime_.state_;
+    if (--s.collection_pauses > 0 || !s.malloc_state) return;
+    const std::size_t size = s.malloc_state->malloc_size;
+    JS_SetGCThreshold(s.rt, size + size / 2);
+}
 
 Runtime::Runtime(std::unique_ptr<detail::RuntimeState> state) : state_(std::move(state)) {}
 
 Result<std::unique_ptr<Runtime>> Runtime::create(const RuntimeOptions& options) {
     auto state = std::make_unique<detail::RuntimeState>();
-    state->rt = JS_NewRuntime();
+    state->rt = JS_NewRuntime2(&kEngineAllocator, state.get());
     if (!state->rt) return std::unexpected(host_error(kCodeInternal, "cannot create the script engine runtime"));
     state->io = std::make_unique<asio::io_context>(1);
     state->timers = std::make_unique<detail::TimerQueue>(*state->io);
@@ -73,6 +138,9 @@ Result<std::unique_ptr<Runtime>> Runtime::create(const RuntimeOptions& options) 
         limit = std::min(limit, usable);
     }
     state->stack_limit = limit;
+    // Lets the allocator note where the engine keeps its counters.
+    js_free_rt(state->rt, js_malloc_rt(state->rt, 16));
+    state->live_after_collection = state->malloc_state ? state->malloc_state->malloc_size : 0;
     JS_SetMaxStackSize(state->rt, limit);
     JS_SetInterruptHandler(state->rt, interrupt_handler, state.get());
     JS_SetHostPromiseRejectionTracker(state->rt, track_rejection, state.get());
@@ -208,6 +276,7 @@ bool Runtime::run_until(const std::function<bool()>& done, std::chrono::millisec
 }
 
 Result<Context> Runtime::new_context() {
+    CollectionPause pause(*this);
     JSContext* ctx = JS_NewContext(state_->rt);
     if (!ctx) return std::unexpected(host_error(kCodeInternal, "cannot create a script context"));
     auto state = std::make_shared<detail::ContextState>(*state_, ctx);

@@ -101,6 +101,11 @@ public:
     std::unordered_map<const char*, StaticScript> static_scripts;
     // The engine's bytecode version byte, learnt from its own output.
     std::optional<std::uint8_t> bytecode_version;
+    // The engine's allocation counters (kept by our allocator) and the
+    // collection pauses (Runtime::CollectionPause).
+    JSMallocState* malloc_state = nullptr;
+    std::size_t live_after_collection = 0;
+    int collection_pauses = 0;
 };
 
 struct ClassEntry {
@@ -120,6 +125,10 @@ public:
     TypeStore store;
     std::optional<ConsoleIdentity> console;
     std::vector<std::string> enabled_modules;
+    // Enabled modules to be installed on first use, and the getters of their
+    // placeholder properties.
+    std::vector<std::string_view> pending_modules;
+    std::vector<Value> placeholders;
     // Entries stay put while their constructor runs (it may register more).
     std::vector<std::unique_ptr<ClassEntry>> classes;
     // Promise.prototype.then as the context was created.

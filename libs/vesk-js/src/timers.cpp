@@ -155,7 +155,10 @@ HostFunction make_clearer() {
 }  // namespace
 
 Result<void> install_timer_module(const Context& context) {
-    if (auto r = context.set_global_function("setTimeout", 2, make_setter(false)); !r) return r;
+    Value set_timeout = context.new_function("setTimeout", 2, make_setter(false));
+    // Kept for the modules that time things themselves (abort).
+    if (auto r = context.state().internals.set("setTimeout", set_timeout); !r) return r;
+    if (auto r = context.set_global("setTimeout", std::move(set_timeout)); !r) return r;
     if (auto r = context.set_global_function("setInterval", 2, make_setter(true)); !r) return r;
     if (auto r = context.set_global_function("clearTimeout", 1, make_clearer()); !r) return r;
     return context.set_global_function("clearInterval", 1, make_clearer());

@@ -141,6 +141,10 @@ TEST_F(CryptoTest, Ed25519Verify) {
         {key2, "73", sig2, "false"},
         {key1, "", small_order_r.c_str(), "false"},
         {key1, "", "00", "false"},
+        // S + L: the same signature with a non-canonical S.
+        {key1, "",
+         "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901554c8c7872aa064e049dbb3013fbf29380d25bf5f0595bbe24655141438e7a101b",
+         "false"},
         // The identity and a small-order point as keys are refused at import.
         {"0100000000000000000000000000000000000000000000000000000000000000", "", sig1,
          "rejected DataError: Invalid Ed25519 public key"},

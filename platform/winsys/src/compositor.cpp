@@ -68,16 +68,23 @@ void draw_layer(cairo_t* cr, const Layer& l) {
         }
     }
     for (const auto& c : l.content) {
-        auto frame = c.source->frame();
-        if (!frame || frame->empty()) continue;
         const RectF at = RectF::from(c.bounds.offset(l.rect.left, l.rect.top));
-        cairo_save(cr);
-        if (!c.radii.none()) {
-            rounded_rect_path(cr, at, c.radii);
-            cairo_clip(cr);
+        auto frame = c.source->frame();
+        if (frame && !frame->empty()) {
+            cairo_save(cr);
+            if (!c.radii.none()) {
+                rounded_rect_path(cr, at, c.radii);
+                cairo_clip(cr);
+            }
+            paint_image(cr, *frame, at, 1.0);
+            cairo_restore(cr);
         }
-        paint_image(cr, *frame, at, 1.0);
-        cairo_restore(cr);
+        for (const auto& o : c.overlays) {
+            if (!o.image || o.image->empty()) continue;
+            paint_image(cr, *o.image,
+                        RectF{at.x + o.offset.x, at.y + o.offset.y, double(o.image->width), double(o.image->height)},
+                        1.0);
+        }
     }
     for (const auto& child : l.children) draw_layer(cr, child);
     cairo_restore(cr);

@@ -113,7 +113,7 @@ std::optional<std::pair<std::shared_ptr<ContentSource>, Point>> content_at(Hwnd 
     if (!w) return std::nullopt;
     for (auto it = w->content.rbegin(); it != w->content.rend(); ++it) {
         const auto& layer = it->second;
-        if (layer.visible && layer.source && layer.bounds.contains(client))
+        if (layer.visible && layer.source && !layer.window_input && layer.bounds.contains(client))
             return std::make_pair(layer.source, Point{client.x - layer.bounds.left, client.y - layer.bounds.top});
     }
     return std::nullopt;

@@ -133,6 +133,14 @@ bool remove_content_layer(Hwnd hwnd, std::uint64_t id) {
     return removed;
 }
 
+std::optional<ContentLayer> content_layer(Hwnd hwnd, std::uint64_t id) {
+    std::lock_guard lock(sys().mutex);
+    auto w = find_locked(hwnd);
+    if (!w) return std::nullopt;
+    if (auto it = w->content.find(id); it != w->content.end()) return it->second;
+    return std::nullopt;
+}
+
 void notify_content_changed(Hwnd hwnd) { report_change(hwnd); }
 
 void reset_for_tests() {

@@ -345,6 +345,28 @@ Hwnd parent(Hwnd hwnd) {
     return w ? w->parent : Hwnd::Null;
 }
 
+std::expected<Hwnd, Error> set_parent(Hwnd child, Hwnd new_parent) {
+    Hwnd old_parent;
+    {
+        std::lock_guard lock(sys().mutex);
+        auto w = find_locked(child);
+        auto p = find_locked(new_parent);
+        if (!w || !p) return std::unexpected(Error::InvalidWindow);
+        if (w->parent == Hwnd::Null) return std::unexpected(Error::InvalidArgument);
+        for (auto a = p; a; a = find_locked(a->parent))
+            if (a->hwnd == child) return std::unexpected(Error::InvalidArgument);  // a loop
+        old_parent = w->parent;
+        if (old_parent == new_parent) return old_parent;
+        std::erase(sibling_list_locked(*w), child);
+        w->parent = new_parent;
+        auto& list = sibling_list_locked(*w);
+        list.insert(list.begin(), child);
+    }
+    report_change(old_parent);
+    report_change(new_parent);
+    return old_parent;
+}
+
 Hwnd owner(Hwnd hwnd) {
     auto w = find(hwnd);
     return w ? w->owner : Hwnd::Null;

@@ -15,8 +15,12 @@ struct NumberedText {
     std::string_view chinese;
 };
 
-constexpr std::array<NumberedText, 1> kNumberedTexts{{
+constexpr std::array<NumberedText, 4> kNumberedTexts{{
     {kBuiltinTextNewTab, "New Tab", "新建标签页"},
+    {kBuiltinTextSettings, "Settings", "设置"},
+    {kBuiltinTextSidebarFull, "The sidebar is full. Unpin an item before adding another.",
+     "侧栏已满。请先取消固定一项，再添加新的。"},
+    {kBuiltinTextSidebarPins, "Sidebar Pins", "侧栏固定项"},
 }};
 
 // Logs the fallback the first time `language` asks for a text.

@@ -14,7 +14,6 @@
 
 #include <orvane/base/asset_reader.h>
 #include <orvane/base/limits.h>
-#include <orvane/base/atomic_file.h>
 #include <orvane/log/tagged_log.h>
 #include <orvane/messaging/async_receive.h>
 #include <orvane/ovapp/common/async_runtime.h>
@@ -118,19 +117,24 @@ vesk::Error source_error(std::string_view code, std::string message) {
     return vesk::host_error(code, std::move(message));
 }
 
-LogicText read_file_text(const std::filesystem::path& path) {
-    auto text = orvane::base::read_file_bytes(path, orvane::base::kMaxLogicEntryBytes);
-    if (!text && (text.error() == std::errc::io_error || text.error() == std::errc::is_a_directory))
-        return std::unexpected(source_error("E_IO", fmt::format("failed to read {}", path.string())));
+// The entry inside a bundle directory, opened confined to it: a ".." or a link
+// that leads out of the bundle is refused like a missing file.
+LogicText read_bundle_text(const std::filesystem::path& dir, const std::string& entry) {
+    const auto path = dir / std::filesystem::path(entry).relative_path();
+    auto reader = platform::open_asset_reader(dir, entry);
+    if (!reader) {
+        using Kind = platform::PlatformError::Kind;
+        if (reader.error().kind == Kind::AssetNotFound)
+            return std::unexpected(source_error("E_NOT_FOUND", fmt::format("failed to read {}: no such file", path.string())));
+        if (reader.error().kind == Kind::InvalidParameter)
+            return std::unexpected(
+                source_error("E_NOT_FOUND", fmt::format("failed to read {}: path leaves the bundle", path.string())));
+        return std::unexpected(source_error("E_IO", fmt::format("failed to read {}: cannot open file", path.string())));
+    }
+    auto text = reader->read_all(orvane::base::kMaxLogicEntryBytes);
     if (!text && text.error() == std::errc::file_too_large)
         return std::unexpected(source_error("E_IO", fmt::format("failed to read {}: {}", path.string(), text.error().message())));
-    if (!text) {
-        std::error_code ec;
-        const bool exists = std::filesystem::exists(path, ec);
-        return std::unexpected(source_error(exists ? "E_IO" : "E_NOT_FOUND",
-                                            fmt::format("failed to read {}: {}", path.string(),
-                                                        exists ? "cannot open file" : "no such file")));
-    }
+    if (!text) return std::unexpected(source_error("E_IO", fmt::format("failed to read {}", path.string())));
     return std::move(*text);
 }
 
@@ -168,10 +172,10 @@ asio::awaitable<std::optional<LogicText>> load_logic_source(LogicSource where) {
     }
     std::move_only_function<LogicText()> read;
     if (where.active_bundle_dir) {
-        read = [path = *where.active_bundle_dir / entry] { return read_file_text(path); };
+        read = [dir = *where.active_bundle_dir, entry] { return read_bundle_text(dir, entry); };
     } else if (where.source.kind == AppSourceOverride::Kind::Installed ||
                where.source.kind == AppSourceOverride::Kind::DevPath) {
-        read = [path = where.bundle_dir / entry] { return read_file_text(path); };
+        read = [dir = where.bundle_dir, entry] { return read_bundle_text(dir, entry); };
     } else {
         std::string dir = where.asset_dir;
         while (!dir.empty() && dir.back() == '/') dir.pop_back();
@@ -268,6 +272,8 @@ struct StepFailure {
 };
 
 std::expected<vesk::Context, StepFailure> prepare_steps(vesk::Runtime& runtime) {
+    // Everything built here stays alive: no collection while it is built.
+    vesk::Runtime::CollectionPause pause(runtime);
     auto created = runtime.new_context();
     if (!created) return std::unexpected(StepFailure{"create JS context", created.error()});
     vesk::Context context = std::move(*created);
@@ -279,7 +285,10 @@ std::expected<vesk::Context, StepFailure> prepare_steps(vesk::Runtime& runtime) 
     if (auto done = install_plugin_runtime(context); !done) return failed("initialize Plugin runtime", done.error());
     event_bus_registry(context);
     const auto modules = available_logic_modules();
-    if (auto done = context.enable_modules(modules); !done) return failed("initialize Vesk modules", done.error());
+    // Most logic uses few of them: each is installed when first used.
+    if (auto done = context.enable_modules(modules, vesk::ModuleLoading::OnFirstUse); !done) {
+        return failed("initialize Vesk modules", done.error());
+    }
     if (auto done = evaluate(context, kCaptureTimersScript); !done) {
         return failed("capture timers for setData", done.error());
     }

@@ -226,7 +226,9 @@ function captureBaseState(state, data, segments) {
   }
 }
 
-function buildPendingPatchEntry(data, segments, hadExisted) {
+// `written` is {value, json} when setData already has the JSON text of the
+// value it wrote there.
+function buildPendingPatchEntry(data, segments, hadExisted, written) {
   const pointer = segmentsToJsonPointer(segments);
   const current = getValueAtPath(data, segments);
   if (!current.exists) {
@@ -239,11 +241,12 @@ function buildPendingPatchEntry(data, segments, hadExisted) {
     segments: segments,
     hadExisted: hadExisted,
     op: hadExisted ? 'replace' : 'add',
-    valueJson: JSON.stringify(current.value),
+    valueJson: written && written.json !== undefined && written.value === current.value
+      ? written.json : JSON.stringify(current.value),
   };
 }
 
-function enqueuePendingPatch(state, data, segments, existedBefore) {
+function enqueuePendingPatch(state, data, segments, existedBefore, written) {
   const pointer = segmentsToJsonPointer(segments);
   const pending = state.ops.get(pointer);
   const hadExisted = pending ? pending.hadExisted : existedBefore;
@@ -268,7 +271,7 @@ function enqueuePendingPatch(state, data, segments, existedBefore) {
       state.ops.delete(keys[i]);
     }
   }
-  const entry = buildPendingPatchEntry(data, segments, hadExisted);
+  const entry = buildPendingPatchEntry(data, segments, hadExisted, written);
   if (entry) {
     state.ops.set(pointer, entry);
   } else {
@@ -276,7 +279,8 @@ function enqueuePendingPatch(state, data, segments, existedBefore) {
   }
 }
 
-function applyUpdate(page, state, key, value) {
+// `valueJson`, when given, is the JSON text of `value`.
+function applyUpdate(page, state, key, value, valueJson) {
   const segments = parseDataPath(key);
   captureBaseState(state, page.data, segments);
   const current = getValueAtPath(page.data, segments);
@@ -289,7 +293,8 @@ function applyUpdate(page, state, key, value) {
     return;
   }
   setValueBySegments(page.data, segments, value);
-  enqueuePendingPatch(state, page.data, segments, existedBefore);
+  enqueuePendingPatch(state, page.data, segments, existedBefore,
+    valueJson === undefined ? undefined : { value: value, json: valueJson });
 }
 
 // One operation of the batch as JSON text; a value that has no JSON form
@@ -304,6 +309,9 @@ function toJsonPatchText(entry) {
 
 (function () {
   'use strict';
+  // The page-data check and serialisation in one native walk (see setData).
+  const pageDataEntries = globalThis.__ovPageDataEntries;
+  delete globalThis.__ovPageDataEntries;
   const DEBOUNCE_MS = 16;
   const RESERVED_MEMBERS = [
     'setData', 'setPath', 'setDataPath', 'flush', 'signal', 'surface', 'opener',
@@ -419,10 +427,11 @@ function toJsonPatchText(entry) {
       if (updates === null || typeof updates !== 'object') {
         throw new Error('setData: Invalid updates');
       }
-      assertPageData(updates, []);
-      const keys = Object.keys(updates);
-      for (let i = 0; i < keys.length; i++) {
-        applyUpdate(page, state, keys[i], updates[keys[i]]);
+      // Checks the updates as assertPageData does and gives each entry as
+      // [key, value, JSON text of the value].
+      const entries = pageDataEntries(updates);
+      for (let i = 0; i < entries.length; i++) {
+        applyUpdate(page, state, entries[i][0], entries[i][1], entries[i][2]);
       }
       restartDebounce();
     }

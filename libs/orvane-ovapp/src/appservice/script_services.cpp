@@ -1,5 +1,8 @@
 // The host classes OvAppSvc and PageSvc, and the scripts installed with them.
+#include <atomic>
 #include <cstdint>
+#include <optional>
+#include <thread>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -9,6 +12,7 @@
 
 #include "bootstrap_scripts.h"
 #include "loop_mailbox.h"
+#include "page_data.h"
 
 namespace orvane::ovapp::appservice {
 namespace {
@@ -159,9 +163,19 @@ vesk::Result<vesk::Value> page_set_data(const vesk::CallInfo& call) {
     std::weak_ptr<PendingSetData> weak_pending = pending;
     auto mailbox = loop_mailbox(call.context.runtime());
     JSContext* js_context = call.context.js_context();
+    // An answer given on this thread while the batch is being handed over
+    // completes it here, without another trip through the loop.
+    auto answered_inline = std::make_shared<std::optional<SetDataOutcome>>();
+    auto handing_over = std::make_shared<std::atomic<bool>>(true);
+    const auto worker_thread = std::this_thread::get_id();
     (*instance)->submit_page_patch(
         service->page(), std::move(*ops_json),
-        [mailbox, weak_pending, ticket, js_context](SetDataOutcome outcome) mutable {
+        [mailbox, weak_pending, ticket, js_context, answered_inline, handing_over,
+         worker_thread](SetDataOutcome outcome) mutable {
+            if (std::this_thread::get_id() == worker_thread && handing_over->load()) {
+                *answered_inline = std::move(outcome);
+                return;
+            }
             mailbox->post([weak_pending, ticket, js_context, outcome = std::move(outcome)]() mutable {
                 // The table lives in the context's store: when it is gone, so
                 // is everything that could observe the answer.
@@ -172,6 +186,8 @@ vesk::Result<vesk::Value> page_set_data(const vesk::CallInfo& call) {
                 }
             });
         });
+    handing_over->store(false);
+    if (*answered_inline) pending->complete(ticket, call.context, std::move(**answered_inline));
     return promise->promise;
 }
 
@@ -230,6 +246,8 @@ vesk::Result<void> install_page_runtime(const vesk::Context& context) {
     if (auto registered = context.register_class(std::move(page_class)); !registered) {
         return std::unexpected(registered.error());
     }
+    // Taken (and deleted) by the page script as it starts.
+    if (auto done = context.set_global_function("__ovPageDataEntries", 1, page_data_entries); !done) return done;
     if (auto done = eval_script(context, page_script_source(), "<ovapp-page>"); !done) return done;
     if (auto done = context.set_global_function("getCurrentPages", 0, current_pages); !done) return done;
     return context.set_global_function("__ovGetPage", 1, page_by_id);

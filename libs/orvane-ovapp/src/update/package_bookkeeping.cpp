@@ -8,7 +8,7 @@
 
 #include "common/log_line.h"
 #include "orvane/app_context/service_env.h"
-#include "orvane/base/atomic_file.h"
+#include "orvane/base/asset_reader.h"
 #include "orvane/base/limits.h"
 #include "orvane/base/text.h"
 #include "orvane/ovapp/core/ovapp.h"
@@ -32,7 +32,16 @@ std::expected<OvAppConfig, OvAppError> read_installed_manifest(const fs::path& b
     auto failed = [&](std::string_view reason) {
         return std::unexpected(OvAppError::invalid_json_file(fmt::format("{}: {}", shown, reason)));
     };
-    auto text = base::read_file_bytes(path, base::kMaxManifestBytes);
+    // Confined to the bundle: a linked manifest that leads out is refused.
+    auto reader = platform::open_asset_reader(bundle_dir, "ovapp.json");
+    if (!reader) {
+        using Kind = platform::PlatformError::Kind;
+        if (reader.error().kind == Kind::AssetNotFound)
+            return failed(std::make_error_code(std::errc::no_such_file_or_directory).message());
+        if (reader.error().kind == Kind::InvalidParameter) return failed("path leaves the bundle");
+        return failed(platform::to_string(reader.error()));
+    }
+    auto text = reader->read_all(base::kMaxManifestBytes);
     if (!text) return failed(text.error().message());
     nlohmann::json value;
     try {

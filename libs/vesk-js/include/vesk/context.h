@@ -95,6 +95,9 @@ struct HostClass {
     std::vector<HostMethod> methods{};
 };
 
+// When Context::enable_modules installs a module's scripts.
+enum class ModuleLoading { Now, OnFirstUse };
+
 struct EvalOptions {
     // Shown in stack traces and syntax errors.
     std::string_view file_name = "<eval>";
@@ -255,9 +258,19 @@ public:
     // "unknown module: <name>", names whose module is not built into this
     // runtime fail with E_NOT_SUPPORTED "module not available: <names>" (all
     // of them, comma-separated, in the order given).
-    Result<void> enable_modules(std::span<const std::string_view> names) const;
-    Result<void> enable_modules(std::initializer_list<std::string_view> names) const {
-        return enable_modules(std::span<const std::string_view>(names.begin(), names.size()));
+    //
+    // With ModuleLoading::OnFirstUse, a module that defines globals is only
+    // installed when a script first reads or writes one of them (or a module
+    // that needs it is installed); until then each of its globals is a
+    // configurable accessor. A global the application replaces or deletes
+    // before that stays as the application left it. Setting up a context
+    // costs little that way; a module that fails to initialize then throws at
+    // that first use.
+    Result<void> enable_modules(std::span<const std::string_view> names,
+                                ModuleLoading loading = ModuleLoading::Now) const;
+    Result<void> enable_modules(std::initializer_list<std::string_view> names,
+                                ModuleLoading loading = ModuleLoading::Now) const {
+        return enable_modules(std::span<const std::string_view>(names.begin(), names.size()), loading);
     }
     bool module_enabled(std::string_view name) const;
 

@@ -80,6 +80,24 @@ public:
     // E_INTERNAL when the engine cannot build the context.
     Result<Context> new_context();
 
+    // While a pause lives, the engine runs no automatic garbage collection:
+    // for building a context, whose objects all stay alive, so that the
+    // collector does not walk them again and again half-built. Starting a
+    // pause collects first when the heap has grown by half since the last
+    // collection the pause knows of; ending it sets the next collection due
+    // at one and a half times the heap's size then. Pauses nest. Runtime
+    // thread only; the runtime must outlive the pause.
+    class CollectionPause {
+    public:
+        explicit CollectionPause(Runtime& runtime);
+        ~CollectionPause();
+        CollectionPause(const CollectionPause&) = delete;
+        CollectionPause& operator=(const CollectionPause&) = delete;
+
+    private:
+        Runtime& runtime_;
+    };
+
     // Runs queued promise jobs until none is left; a job that throws is
     // reported on its context's console (Context::report_error) and the
     // draining goes on. Then every promise rejected without a handler that

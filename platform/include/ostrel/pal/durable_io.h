@@ -33,6 +33,10 @@ void fail_nth(DurableCall kind, int nth, int error);
 void fail_nth_of_any(int nth, int error);
 // Counts calls of every kind from now on and fails none.
 void count_only();
+// For a wrapper around another library's own calls (the key-value store's
+// pwrite and fdatasync): counts this call of `kind` and gives true, with errno
+// set, when it is the one to fail; the wrapper then returns -1 without the call.
+bool fail_now(DurableCall kind);
 // Calls counted since the last arming (of the kind armed, or all).
 int calls();
 // Whether the armed failure happened.

@@ -49,4 +49,9 @@ std::string percent_decode(std::string_view text);
 // digits. The result need not be UTF-8 either.
 std::optional<std::string> percent_decode_strict(std::string_view text);
 
+// `text` for a log line: in every "://" authority (up to the next "/", "?",
+// "#" or white space), user information before the last "@" becomes "***",
+// so "https://user:pw@host/x" reads "https://***@host/x".
+std::string redact_url_credentials(std::string_view text);
+
 }  // namespace orvane::base

@@ -12,6 +12,9 @@ namespace orvane::logic {
 
 // Keys of the table.
 inline constexpr std::uint8_t kBuiltinTextNewTab = 27;  // "New Tab" / "新建标签页"
+inline constexpr std::uint8_t kBuiltinTextSettings = 32;  // "Settings" / "设置"
+inline constexpr std::uint8_t kBuiltinTextSidebarFull = 146;  // "The sidebar is full. ..." / "侧栏已满。..."
+inline constexpr std::uint8_t kBuiltinTextSidebarPins = 147;  // "Sidebar Pins" / "侧栏固定项"
 
 // The text of `key` for `language`, a primary language subtag in lower case:
 // "zh" gives Chinese, "en" English. Any other language gives English and is

@@ -66,6 +66,7 @@ public:
 private:
     friend std::expected<std::pair<PinsOutcome, ShellStateSnapshot>, ShellError> remove_pin_target(
         ShellRuntime& runtime, const ShellPinTarget& target);
+    friend std::expected<void, ShellError> save_sidebar_chrome(ShellRuntime& runtime, SidebarChrome sidebar);
 
     std::filesystem::path state_dir_;
     mutable std::mutex state_mutex_;
@@ -80,6 +81,11 @@ private:
 // InvalidState); the state is then unchanged. Does not notify the host.
 std::expected<std::pair<PinsOutcome, ShellStateSnapshot>, ShellError> remove_pin_target(ShellRuntime& runtime,
                                                                                         const ShellPinTarget& target);
+
+// Writes the window-state file with `sidebar` in place of the stored sidebar
+// chrome (the frame kept) and keeps it; the window lock is held across the
+// write. Errors: the write's (Io, InvalidState); the state is then unchanged.
+std::expected<void, ShellError> save_sidebar_chrome(ShellRuntime& runtime, SidebarChrome sidebar);
 
 // Removes the Pin of the home mini-app (`ovapp` with key `home_app_id`), which
 // the sidebar shows by other means. Errors: remove_pin_target's.

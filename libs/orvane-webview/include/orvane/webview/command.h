@@ -141,9 +141,11 @@ struct CallDevToolsMethod {
     std::string params;  // JSON text
     ResultReply<std::string> reply;  // the result's JSON text
 };
+// Without corners: the bounds of a set-bounds command; with them: of a
+// set-bounds-with-corners command.
 struct SetBounds {
     WebViewBounds bounds;
-    CompositionClip clip;
+    std::optional<CornerStyle> corners;
     UnitReply reply;
 };
 struct SetVisible {

@@ -93,8 +93,10 @@ messaging::RecvResult<T> wait_reply_pumping(messaging::OneshotReceiver<T>& rx, C
 }
 
 // The UI thread: looks at the channel, and between looks runs the loop's events.
+// A reply sent from another thread without a task wakes it too.
 template <class T>
 messaging::RecvResult<T> wait_reply_on_ui_thread(messaging::OneshotReceiver<T>& rx, Clock::time_point deadline) {
+    const UiThreadWait waiting;
     for (;;) {
         auto got = rx.try_receive();
         if (got || got.error() == messaging::RecvError::Closed) return got;
@@ -225,7 +227,9 @@ void set_webview_color_scheme(const WebViewAddress& view, std::uint8_t scheme); 
 void post_webview_close(const WebViewAddress& view);                                           // Close, no reply
 
 // The window host's commands, post-and-check.
-UnitResult webview_set_bounds(const WebViewAddress& view, WebViewBounds bounds, CompositionClip clip);
+// Without corners the web view keeps the corner style it last had.
+UnitResult webview_set_bounds(const WebViewAddress& view, WebViewBounds bounds,
+                              std::optional<CornerStyle> corners = std::nullopt);
 UnitResult webview_focus(const WebViewAddress& view);
 UnitResult webview_show(const WebViewAddress& view);
 UnitResult webview_set_rasterization_scale(const WebViewAddress& view, double scale);

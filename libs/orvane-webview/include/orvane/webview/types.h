@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -32,16 +33,14 @@ struct WebViewBounds {
     friend bool operator==(const WebViewBounds&, const WebViewBounds&) = default;
 };
 
-// The clip of a composition-hosted web view: four edges and one further value
-// whose meaning belongs to the window host.
-struct CompositionClip {
-    std::int32_t left = 0;
-    std::int32_t top = 0;
-    std::int32_t right = 0;
-    std::int32_t bottom = 0;
-    std::int32_t extra = 0;
+// The radii of a web view's four corners (top-left, top-right, bottom-right,
+// bottom-left; device pixels) and the colour behind them (0xAARRGGBB), as a
+// set-bounds-with-corners command carries them.
+struct CornerStyle {
+    std::array<std::int32_t, 4> radii{};
+    std::uint32_t colour = 0;
 
-    friend bool operator==(const CompositionClip&, const CompositionClip&) = default;
+    friend bool operator==(const CornerStyle&, const CornerStyle&) = default;
 };
 
 // Preferred colour schemes, in the engine's numbering.

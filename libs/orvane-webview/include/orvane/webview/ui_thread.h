@@ -49,6 +49,23 @@ bool ui_command_in_progress(std::uint64_t ui_key);
 // keep running inside them.
 bool pump_ui_once(std::chrono::milliseconds max_wait);
 
+// A nested wait on the UI thread for something another thread completes
+// without posting a task (an answer handled on a pipe's reader thread): hold
+// one from before the first look at the awaited result until the wait ends.
+// The completing thread then calls wake_ui_thread_waits, which makes the wait's
+// pump_ui_once return so that it looks again.
+class UiThreadWait {
+public:
+    UiThreadWait() noexcept;
+    ~UiThreadWait();
+    UiThreadWait(const UiThreadWait&) = delete;
+    UiThreadWait& operator=(const UiThreadWait&) = delete;
+};
+
+// Any thread, after completing what a UiThreadWait may be waiting for: wakes
+// the UI thread when such a wait is in progress; otherwise does nothing.
+void wake_ui_thread_waits();
+
 // The delay the UI timer is armed with for `deadline`: whole milliseconds until
 // then (0 when passed), at most kMaxUiTimerDelayMs and at least 1.
 std::uint32_t ui_timer_delay_ms(Clock::time_point deadline, Clock::time_point now) noexcept;

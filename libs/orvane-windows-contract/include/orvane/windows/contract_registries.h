@@ -80,7 +80,7 @@ private:
 };
 
 // Inserts or replaces the object under `surface_id`, lets the lock go, then asks
-// the installed backend to lay the surface out again (refresh_surface_layout);
+// the installed backend to lay the surface's window out again (layout_surface_window);
 // without a backend only the registration happens.
 void register_surface_state_object(std::string_view surface_id, SurfaceStateObject object);
 
@@ -161,10 +161,13 @@ struct PanelTabs {
 };
 
 // Header of a panel, written by the shell runtime and drawn by the chrome (a 38
-// logical-pixel strip). The three flags are theirs.
+// logical-pixel strip). The three flags and the two colours (0xRRGGBB, the
+// page bar's background and foreground) are theirs.
 struct PanelHeader {
     std::string title;
     std::array<std::uint8_t, 3> flags{};
+    std::uint32_t background = 0;
+    std::uint32_t foreground = 0;
 
     friend bool operator==(const PanelHeader&, const PanelHeader&) = default;
 };

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace ostrel::winsys {
@@ -36,16 +37,29 @@ public:
     virtual void pointer(const ContentPointerEvent& event) { (void)event; }
 };
 
+// An image drawn above a content layer at an offset in the layer's pixels,
+// outside its rounded clip (the pieces that paint a layer's corners).
+struct ContentOverlay {
+    Point offset;
+    std::shared_ptr<const Image> image;
+};
+
 struct ContentLayer {
     Rect bounds;  // in the window's client pixels
     CornerRadii radii;
     bool visible = true;
     std::shared_ptr<ContentSource> source;
+    std::vector<ContentOverlay> overlays;  // bottom first
+    // Pointer input over the layer stays the window's own messages (the window
+    // forwards it itself) instead of going to the source.
+    bool window_input = false;
 };
 
 // Places (or replaces) layer `id` of a window; any thread.
 std::expected<void, Error> set_content_layer(Hwnd hwnd, std::uint64_t id, ContentLayer layer);
 bool remove_content_layer(Hwnd hwnd, std::uint64_t id);
+// A copy of layer `id` of a window; none when it has none. Any thread.
+std::optional<ContentLayer> content_layer(Hwnd hwnd, std::uint64_t id);
 // A content source says its frame changed; the window's root is reported to the
 // change listener.
 void notify_content_changed(Hwnd hwnd);

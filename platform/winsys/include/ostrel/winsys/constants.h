@@ -62,6 +62,10 @@ inline constexpr std::uint32_t WM_MBUTTONDOWN = 0x0207;
 inline constexpr std::uint32_t WM_MBUTTONUP = 0x0208;
 inline constexpr std::uint32_t WM_MBUTTONDBLCLK = 0x0209;
 inline constexpr std::uint32_t WM_MOUSEWHEEL = 0x020A;
+inline constexpr std::uint32_t WM_XBUTTONDOWN = 0x020B;
+inline constexpr std::uint32_t WM_XBUTTONUP = 0x020C;
+inline constexpr std::uint32_t WM_XBUTTONDBLCLK = 0x020D;
+inline constexpr std::uint32_t WM_MOUSEHWHEEL = 0x020E;
 inline constexpr std::uint32_t WM_CAPTURECHANGED = 0x0215;
 inline constexpr std::uint32_t WM_MOVING = 0x0216;
 inline constexpr std::uint32_t WM_ENTERSIZEMOVE = 0x0231;
@@ -97,8 +101,11 @@ inline constexpr std::uint32_t WS_EX_TOPMOST = 0x00000008;
 inline constexpr std::uint32_t WS_EX_TRANSPARENT = 0x00000020;
 inline constexpr std::uint32_t WS_EX_TOOLWINDOW = 0x00000080;
 inline constexpr std::uint32_t WS_EX_LAYERED = 0x00080000;
+inline constexpr std::uint32_t WS_EX_NOREDIRECTIONBITMAP = 0x00200000;
 inline constexpr std::uint32_t WS_EX_NOACTIVATE = 0x08000000;
 
+inline constexpr std::uint32_t CS_VREDRAW = 0x0001;
+inline constexpr std::uint32_t CS_HREDRAW = 0x0002;
 inline constexpr std::uint32_t CS_DBLCLKS = 0x0008;
 
 // ---------------------------------------------------------------- positions, showing
@@ -162,6 +169,8 @@ inline constexpr std::uintptr_t MK_RBUTTON = 0x0002;
 inline constexpr std::uintptr_t MK_SHIFT = 0x0004;
 inline constexpr std::uintptr_t MK_CONTROL = 0x0008;
 inline constexpr std::uintptr_t MK_MBUTTON = 0x0010;
+inline constexpr std::uintptr_t MK_XBUTTON1 = 0x0020;
+inline constexpr std::uintptr_t MK_XBUTTON2 = 0x0040;
 
 inline constexpr std::uint32_t TME_LEAVE = 0x00000002;
 inline constexpr std::uint32_t TME_NONCLIENT = 0x00000010;

@@ -98,6 +98,11 @@ bool is_zoomed(Hwnd hwnd);
 ThreadId window_thread(Hwnd hwnd);
 
 Hwnd parent(Hwnd hwnd);
+// Moves a child window under another parent, at the same position in the new
+// parent's client pixels and at the top of its new siblings; returns the old
+// parent. Any thread. Errors: InvalidWindow (either window), InvalidArgument (a
+// top-level window, or a parent inside the window itself).
+std::expected<Hwnd, Error> set_parent(Hwnd child, Hwnd new_parent);
 Hwnd owner(Hwnd hwnd);
 Hwnd root(Hwnd hwnd);  // the top-level ancestor (itself for a top-level window)
 Hwnd get_window(Hwnd hwnd, std::uint32_t relation);  // GW_*

@@ -9,5 +9,7 @@ void reset_browser_control_registration();
 void reset_browser_tabs();
 // Empties the native control authority slot.
 void reset_browser_native_control_authority();
+// Empties the document-ref and console-capture registries of the page script.
+void reset_page_registries();
 
 }  // namespace orvane::browser::testing

@@ -1,0 +1,154 @@
+#include "orvane/browser/page_registries.h"
+
+#include <algorithm>
+#include <charconv>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "orvane/base/hook_slot.h"
+#include "orvane/browser/tabs.h"
+#include "orvane/browser/testing/reset_hooks.h"
+
+namespace orvane::browser {
+namespace {
+
+template <class Value>
+struct TabRegistry {
+    std::mutex mutex;
+    std::unordered_map<std::string, Value> entries;
+
+    base::Locked<std::unordered_map<std::string, Value>> lock() { return {mutex, entries}; }
+};
+
+struct ConsoleCapture {
+    std::deque<CapturedConsoleEntry> entries;
+    std::uint64_t last_seq = 0;
+};
+
+// Leaked: page automation may run on detached threads until exit.
+TabRegistry<std::vector<PageDocument>>& document_ref_registry() {
+    static auto* registry = new TabRegistry<std::vector<PageDocument>>;
+    return *registry;
+}
+
+TabRegistry<ConsoleCapture>& console_capture_registry() {
+    static auto* registry = new TabRegistry<ConsoleCapture>;
+    return *registry;
+}
+
+std::optional<std::uint64_t> ref_number(std::string_view ref) {
+    if (ref.size() < 2 || ref.front() != 'e') return std::nullopt;
+    std::uint64_t n = 0;
+    const auto* end = ref.data() + ref.size();
+    auto [ptr, ec] = std::from_chars(ref.data() + 1, end, n);
+    if (ec != std::errc() || ptr != end) return std::nullopt;
+    return n;
+}
+
+}  // namespace
+
+std::string tab_registry_key(std::string_view text) {
+    if (auto id = parse_tab_id(text)) return *id;
+    return std::string(text);
+}
+
+void record_page_document(std::string_view tab, std::string_view generation, std::uint64_t refs_issued) {
+    refs_issued = std::min(refs_issued, kMaxRefsIssued);
+    auto entries = document_ref_registry().lock();
+    auto& documents = (*entries)[tab_registry_key(tab)];
+    auto known = std::find_if(documents.begin(), documents.end(),
+                              [&](const PageDocument& d) { return d.generation == generation; });
+    if (known != documents.end()) {
+        known->refs_issued = std::max(known->refs_issued, refs_issued);
+        return;
+    }
+    documents.push_back({std::string(generation), refs_issued});
+    if (documents.size() > kMaxRecordedDocuments) documents.erase(documents.begin());
+}
+
+std::uint64_t next_ref_start(std::string_view tab) {
+    std::uint64_t largest = 0;
+    {
+        auto entries = document_ref_registry().lock();
+        auto it = entries->find(tab_registry_key(tab));
+        if (it != entries->end())
+            for (const auto& d : it->second) largest = std::max(largest, d.refs_issued);
+    }
+    // Counts are capped when recorded, so the sum cannot wrap.
+    return std::min(largest, kMaxRefsIssued) + 1;
+}
+
+std::vector<PageDocument> recorded_page_documents(std::string_view tab) {
+    auto entries = document_ref_registry().lock();
+    auto it = entries->find(tab_registry_key(tab));
+    return it == entries->end() ? std::vector<PageDocument>{} : it->second;
+}
+
+bool ref_of_other_document(std::string_view tab, std::string_view generation, std::string_view ref) {
+    const auto n = ref_number(ref);
+    if (!n || *n == 0) return false;
+    auto entries = document_ref_registry().lock();
+    auto it = entries->find(tab_registry_key(tab));
+    if (it == entries->end()) return false;
+    // A tab's documents number their refs one after another, so a number at or
+    // below another document's count was issued by that document or an earlier one.
+    return std::any_of(it->second.begin(), it->second.end(),
+                       [&](const PageDocument& d) { return d.generation != generation && *n <= d.refs_issued; });
+}
+
+void reword_stale_ref(std::string_view tab, std::string_view generation, BrowserActionError& error) {
+    if (error.kind != "stale_ref") return;
+    const auto* reason = error.detail("reason");
+    const auto* ref = error.detail("ref");
+    if (reason == nullptr || *reason != "\"unknown\"" || ref == nullptr) return;
+    auto ref_text = nlohmann::json::parse(*ref, nullptr, false);
+    if (!ref_text.is_string()) return;
+    const auto name = ref_text.get<std::string>();
+    if (!ref_of_other_document(tab, generation, name)) return;
+    error.message = fmt::format("ref {} belongs to a previous document; the page navigated, take a new snapshot", name);
+    for (auto& d : error.details)
+        if (d.name == "reason") d.value_json = "\"navigated\"";
+}
+
+bool remove_document_refs(std::string_view tab) { return document_ref_registry().lock()->erase(tab_registry_key(tab)) > 0; }
+
+void append_console_entries(std::string_view tab, std::span<const PageConsoleEntry> entries,
+                            const std::optional<std::string>& url, std::uint64_t now_ms) {
+    if (entries.empty()) return;
+    auto captures = console_capture_registry().lock();
+    auto& capture = (*captures)[tab_registry_key(tab)];
+    for (const auto& entry : entries) {
+        if (capture.last_seq < UINT64_MAX) ++capture.last_seq;
+        capture.entries.push_back({entry.level, entry.text, url, capture.last_seq, entry.timestamp_ms.value_or(now_ms)});
+        if (capture.entries.size() > kMaxCapturedConsoleEntries) capture.entries.pop_front();
+    }
+}
+
+std::vector<CapturedConsoleEntry> select_console_entries(std::string_view tab, std::optional<std::uint64_t> after,
+                                                         std::span<const std::string> levels) {
+    std::vector<CapturedConsoleEntry> out;
+    auto captures = console_capture_registry().lock();
+    auto it = captures->find(tab_registry_key(tab));
+    if (it == captures->end()) return out;
+    for (const auto& entry : it->second.entries) {
+        if (after && entry.seq <= *after) continue;
+        if (!levels.empty() && std::find(levels.begin(), levels.end(), entry.level) == levels.end()) continue;
+        out.push_back(entry);
+    }
+    return out;
+}
+
+bool remove_console_capture(std::string_view tab) { return console_capture_registry().lock()->erase(tab_registry_key(tab)) > 0; }
+
+}  // namespace orvane::browser
+
+namespace orvane::browser::testing {
+void reset_page_registries() {
+    document_ref_registry().lock()->clear();
+    console_capture_registry().lock()->clear();
+}
+}  // namespace orvane::browser::testing

@@ -1,0 +1,335 @@
+#pragma once
+// ShellServices: what the shell runtime asks of its neighbours (the mini-app
+// manager, pages and surfaces, the browser and its bookmarks, the window
+// host's own shell pieces). The window host installs one implementation at
+// start-up, before the first chrome event or layout request; the runtime
+// reaches it through shell_services(). Every query answers with copies.
+//
+// Each operation names the service it stands for. The defaults answer "not
+// there" (no app, no page, no tab, not handled), so an implementation fills in
+// what its host has; the shell runtime then degrades the way its failure paths
+// describe.
+//
+// Threads: called from the thread of the chrome event or layout request; an
+// implementation takes its own locks and calls nothing of the runtime back
+// while it holds them.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <orvane/base/platform_error.h>
+#include <orvane/windows/chrome/host_surfaces.h>
+#include <orvane/windows/chrome/sidebar_model.h>
+#include <orvane/windows/host_backend.h>
+
+namespace orvane::shell::runtime {
+
+// A running mini-app as the shell reads it (find_running_ovapp,
+// collect_running_ovapps, lookup_app_display_name, app_icon_path).
+struct RunningOvapp {
+    std::string app_id;
+    std::string status;          // "opening", "opened", ...
+    std::uint8_t placement = 0;  // ovapp_placement: 0 main, 1 aside
+    std::optional<std::string> display_name;
+    std::string runtime_name;
+    std::string icon_path;  // empty when it has none
+    bool is_configured_home = false;
+    std::optional<std::string> current_page_path;
+    std::string initial_page_path;
+    std::optional<std::string> current_surface_id;
+    friend bool operator==(const RunningOvapp&, const RunningOvapp&) = default;
+};
+
+// A page's view state and chrome as its navigation bar needs them.
+struct PageView {
+    std::string webtag;
+    std::string title;  // the navigation-bar title in the display language
+    std::uint32_t background = 0xFFFFFF;
+    std::uint32_t foreground = 0x000000;
+    bool bar_shown = false;
+    bool home = false;
+    bool back = false;
+    bool back_suppressed = false;
+    bool refresh_enabled = false;  // page_pull_down_refresh_enabled
+    friend bool operator==(const PageView&, const PageView&) = default;
+};
+
+// One item of a mini-app's tab bar (the full list, hidden items included).
+struct TabBarItemInfo {
+    std::string page_path;
+    std::optional<std::string> text;
+    std::optional<std::string> icon_path;
+    std::optional<std::string> badge;
+    bool red_dot = false;
+    bool shown_on_desktop = true;  // tab_item_shown_on with platform 1
+    friend bool operator==(const TabBarItemInfo&, const TabBarItemInfo&) = default;
+};
+
+// current_tab_bar with tab_bar_colours and tab_bar_colour_flags resolved.
+struct TabBarInfo {
+    std::vector<TabBarItemInfo> items;
+    bool immersive = false;       // presentation "immersive"
+    std::uint8_t visibility = 0;  // 0 the tab bar's default flag, 1 shown, 2 hidden
+    bool default_shown = true;
+    std::uint32_t text_colour = 0x666666;
+    std::uint32_t selected_colour = 0x1677FF;
+    std::uint32_t background = 0xFFFFFF;
+    std::uint32_t divider = 0xF0F0F0;
+    std::uint8_t colour_flags = 0;  // bit 0 text, bit 1 selected, bit 3 divider given by the style
+    bool has_colours = true;
+    friend bool operator==(const TabBarInfo&, const TabBarInfo&) = default;
+};
+
+// One surface entry of the home control mini-app (app_surface_entries).
+struct SurfaceEntryInfo {
+    std::string surface_id;
+    std::uint8_t kind = 0;  // content: 0 mini-app, 1 mini-app page, 2 browser, 3 native, 4 other
+    std::string app_id;     // kinds 0 and 1
+    bool named = false;
+    std::string name;
+    std::string capability;                   // kind 3
+    std::optional<std::string> content_icon;  // the content's icon text
+    bool current = false;
+    bool main_area = false;
+    friend bool operator==(const SurfaceEntryInfo&, const SurfaceEntryInfo&) = default;
+};
+
+// A mini-app's surface presentation (app_surface_presentation).
+struct SurfacePresentation {
+    std::uint8_t sidebar_mode = 2;  // 0 none, 1 on demand, 2 docked
+    std::optional<std::string> focused_surface;
+    std::vector<std::string> visible_slots;
+    std::optional<std::string> aside_app_id;  // aside_panel_ovapp
+    friend bool operator==(const SurfacePresentation&, const SurfacePresentation&) = default;
+};
+
+// One tab of the main browser (Part 0.28), as the chrome lists it.
+struct BrowserTabChromeEntry {
+    std::string tab_id;
+    std::string page_path;
+    std::optional<std::string> title;
+    std::optional<std::string> url;
+    std::uint64_t instance = 0;
+    std::shared_ptr<const std::vector<std::uint8_t>> tab_handle;  // the favicon the browser holds
+    bool can_go_back = false;
+    bool can_go_forward = false;
+    bool compact_group = false;  // tab_compact_group_flag
+    friend bool operator==(const BrowserTabChromeEntry&, const BrowserTabChromeEntry&) = default;
+};
+
+// A bookmark of the browser shell's store (Part 0.30).
+struct BookmarkEntry {
+    std::string id;
+    std::string url;
+    std::string title;
+    std::optional<std::string> group_id;
+    std::int64_t created_at_ms = 0;
+    friend bool operator==(const BookmarkEntry&, const BookmarkEntry&) = default;
+};
+
+// A platform call's completion: called once with success or the error.
+using PlatformCompletion = std::function<void(std::expected<void, platform::PlatformError>)>;
+
+// What an open of a mini-app main surface came to.
+struct OpenOutcome {
+    bool opened = false;
+    std::string error;  // the open's message when not opened (blocked, not installable, ...)
+};
+
+// The chrome-event rows another component carries out: the owner and the
+// payload fields as the dispatcher read them.
+struct ChromeAction {
+    std::string name;
+    std::string owner;
+    std::optional<std::string> text;     // panel_id, tab_id, webtag_key or action_id
+    std::optional<std::string> second;   // surface_id
+    std::optional<std::int64_t> number;  // index, generation, tab_id (u64) or row
+    std::vector<std::string> list;       // surface_ids
+    std::vector<std::string> titles;     // titles
+    std::int32_t screen_x = 0;
+    std::int32_t screen_y = 0;
+    bool compact_group = false;
+    windows::WindowHandle source_window = windows::WindowHandle::Null;  // Null when absent or unknown
+    friend bool operator==(const ChromeAction&, const ChromeAction&) = default;
+};
+
+// The commit handler the inline address editor keeps and calls with the text.
+using AddressCommitHandler = std::shared_ptr<const std::function<void(std::string)>>;
+
+class ShellServices {
+public:
+    virtual ~ShellServices() = default;
+
+    // ---- mini-apps, pages and surfaces (Parts 0.3, 0.9, 0.14) ----
+    virtual std::optional<RunningOvapp> find_running_ovapp(std::string_view) { return std::nullopt; }
+    // The running apps, the host-surface owner first.
+    virtual std::vector<RunningOvapp> collect_running_ovapps() { return {}; }
+    // The page view of the app's page at `path`; none when no such page instance.
+    virtual std::optional<PageView> page_view(std::string_view, std::string_view) { return std::nullopt; }
+    virtual std::optional<TabBarInfo> current_tab_bar(std::string_view) { return std::nullopt; }
+    // The navigation-bar title of a configured page, for tab labels.
+    virtual std::string page_title(std::string_view, std::string_view) { return {}; }
+    virtual std::vector<SurfaceEntryInfo> app_surface_entries(std::string_view) { return {}; }
+    virtual std::optional<SurfacePresentation> app_surface_presentation(std::string_view) { return std::nullopt; }
+    // The content of a main surface of the owner (find_app_surface); none when unknown or hidden.
+    virtual std::optional<windows::chrome::HostSurfaceContent> find_app_surface(std::string_view, std::string_view) {
+        return std::nullopt;
+    }
+    // app_tab_group: the app's tab bar items and its current item.
+    virtual std::optional<windows::chrome::SidebarRowTarget> app_tab_group(std::string_view) { return std::nullopt; }
+    virtual std::optional<std::string> current_main_ovapp_id() { return std::nullopt; }
+    // run_capsule_action: whether the app handled it.
+    virtual bool run_capsule_action(std::string_view, std::uint8_t, std::string_view) { return false; }
+    virtual void bring_ovapp_forward(std::string_view) {}
+    virtual void clear_app_surface_focus(std::string_view) {}
+    // relayout_app_surface: resizes the home app's primary surface, then sync_shell_layout_for.
+    virtual void relayout_app_surface(std::string_view) {}
+    // lookup_app_display_name and app_icon_path, also for apps that do not run.
+    virtual std::optional<std::string> lookup_app_display_name(std::string_view) { return std::nullopt; }
+    virtual std::string app_icon_path(std::string_view) { return {}; }
+    // main_window_if_usable: the shell's main host window when usable.
+    virtual std::optional<windows::WindowHandle> main_window_if_usable() { return std::nullopt; }
+    // close_tab_switcher_after_layout: closes the window's compact tab switcher made stale.
+    virtual void close_tab_switcher_after_layout(windows::WindowHandle) {}
+    // The saved sidebar width while the chrome resizes (the live width), if any.
+    virtual std::optional<double> live_sidebar_width() { return std::nullopt; }
+    // footer_row_count for a sidebar width in device pixels.
+    virtual std::int32_t footer_row_count(std::int32_t) { return 0; }
+    // resolve_action_icon: the icon file in the app's resources; empty when it does not resolve.
+    virtual std::string resolve_action_icon(std::string_view, std::string_view) { return {}; }
+    // The host's assets directory.
+    virtual std::string assets_dir() { return {}; }
+    // chrome_palette text and accent colours.
+    virtual std::uint32_t palette_text() { return 0x1F1F1F; }
+    virtual std::uint32_t palette_accent() { return 0x1677FF; }
+
+    // ---- presentation (Parts 13.140, 13.145) ----
+    // open_main_ovapp_task: opens the app in the background and reports the outcome once known.
+    virtual void open_main_ovapp(std::string_view, std::string_view, std::string_view, std::string_view,
+                                 std::function<void(OpenOutcome)> done) {
+        done({false, "mini-app opening is not available"});
+    }
+    // restore_covered_main_webview of the window-host backend.
+    virtual windows::BackendResult restore_covered_main_webview() { return {}; }
+    // show_sidebar_full_notice in the owner's shell host window.
+    virtual void show_sidebar_full_notice(windows::WindowHandle, std::string_view, std::string_view) {}
+    // dismiss_tabbar_overflow: closes the owner window's tab-bar overflow sheet.
+    virtual void dismiss_tabbar_overflow(std::string_view) {}
+    // open_tabbar_overflow_sheet, on the window's thread.
+    virtual void open_tabbar_overflow_sheet(windows::WindowHandle, windows::chrome::SidebarModel) {}
+    // Opens the inline address editor over the address bar, pre-filled.
+    virtual void open_address_editor(std::string_view, std::string_view, AddressCommitHandler) {}
+    // The rows of Parts 13.111 to 13.113.
+    virtual void run_chrome_action(const ChromeAction&) {}
+    // Whether `handle` names a live window of the window system.
+    virtual bool is_window(windows::WindowHandle) { return false; }
+
+    // ---- main surfaces and their graph (Parts 0.9, 0.1, 13.131, 13.134) ----
+    // activate_app_main_surface: false when the graph refuses the id.
+    virtual bool activate_app_main_surface(std::string_view, std::string_view) { return false; }
+    // close_app_surface_for_reason: the removed surface ids, or the graph's refusal text.
+    virtual std::expected<std::vector<std::string>, std::string> close_app_surface_for_reason(std::string_view,
+                                                                                             std::string_view,
+                                                                                             std::string_view) {
+        return std::unexpected(std::string("mini-app surfaces are not available"));
+    }
+    virtual std::expected<void, std::string> close_ovapp(std::string_view) {
+        return std::unexpected(std::string("mini-app manager is not available"));
+    }
+    // ovapp_shown_in_home_main: the app is the content of a main surface of the home control mini-app.
+    virtual bool ovapp_shown_in_home_main(std::string_view) { return false; }
+    // set_surface_record_string on the owner's primary surface graph; true when the text changed.
+    virtual bool set_surface_record_text(std::string_view, std::string_view, std::string_view) { return false; }
+    virtual void publish_app_surfaces(std::string_view) {}
+    // backend_present_surface: shows the tag's web view in the window's main area.
+    virtual windows::BackendResult present_surface(std::string_view webtag) {
+        return windows::backend_present_group_main(webtag);
+    }
+    // present_group_main with the policy Cover: the window host's group-main
+    // presentation, which remembers the covered main for its restore.
+    virtual windows::BackendResult present_group_main_cover(std::string_view webtag) {
+        return windows::backend_present_group_main(webtag);
+    }
+    // restore_shell_main_group: the group-main restore of the shell's main
+    // window; whether it restored, false without a main window.
+    virtual std::expected<bool, std::string> restore_shell_main_group() { return false; }
+    // The mini-app focus and aside operations of the main area (Part 13.134).
+    virtual void focus_main_ovapp(std::string_view) {}
+    virtual void start_open_pinned_ovapp(std::string_view) {}
+    virtual bool promote_aside_to_main(std::string_view, std::string_view) { return false; }
+    virtual void close_aside(std::string_view) {}
+
+    // ---- browser and bookmarks (Parts 0.28, 0.30, 0.26) ----
+    virtual std::vector<BrowserTabChromeEntry> list_browser_tabs() { return {}; }
+    virtual bool is_standalone_tab(std::string_view) { return false; }
+    // main_browser_current_tab: the active tab when not standalone, else the
+    // first non-standalone tab.
+    virtual std::optional<std::string> main_browser_current_tab() { return std::nullopt; }
+    // Looks the tab up and, when it is discarded, restores its page (a fresh
+    // generation, the web view pending); a failed restore leaves it discarded.
+    // The error text: "browser tab not found", or the restore's.
+    virtual std::expected<void, std::string> restore_browser_tab(std::string_view) {
+        return std::unexpected(std::string("browser tab not found"));
+    }
+    // set_active_browser_tab; tells the browser's listener when the active tab changed.
+    virtual void set_active_browser_tab(std::string_view) {}
+    // Releases a background tab's page and web view and marks it discarded
+    // with its URL pending. Errors: "cannot discard the active browser tab".
+    virtual std::expected<void, std::string> discard_browser_tab(std::string_view) {
+        return std::unexpected(std::string("browser is not available"));
+    }
+    // close_tab with the reason "user".
+    virtual std::expected<void, std::string> close_browser_tab(std::string_view) {
+        return std::unexpected(std::string("browser is not available"));
+    }
+    // Whether a live web view has the tag (find_webview).
+    virtual bool has_webview(std::string_view webtag);
+    // Evaluates `script` in the tag's web view on the shared runtime; `done`
+    // gets true only when the result is the JSON value true (an error, no web
+    // view or another value gives false).
+    virtual void evaluate_readiness(std::string_view webtag, std::string script, std::function<void(bool)> done);
+    virtual bool browser_has_tab(std::string_view) { return false; }
+    virtual void activate_tab_silently(std::string_view) {}
+    // open_owned_browser_tab: the new tab id, or the browser's error text.
+    virtual std::expected<std::string, std::string> open_owned_browser_tab(std::string_view, std::string_view) {
+        return std::unexpected(std::string("browser is not available"));
+    }
+    // navigate_tab: the error's display text on failure.
+    virtual std::expected<void, std::string> navigate_tab(std::string_view, std::string_view) {
+        return std::unexpected(std::string("browser is not available"));
+    }
+    virtual std::vector<BookmarkEntry> bookmarks_snapshot() { return {}; }
+    virtual std::string normalised_url(std::string_view url) { return std::string(url); }
+    virtual bool is_bookmarked(std::string_view) { return false; }
+    // The bookmarks setting of the host configuration; true without one.
+    virtual bool bookmarks_enabled() { return true; }
+    // handle_bookmarks_command with a JSON text; logs its own failures.
+    virtual void handle_bookmarks_command(std::string_view) {}
+    // Whether the platform handle is installed (current_platform).
+    virtual bool platform_installed() { return false; }
+    // load, add_or_reuse_bookmark, save and broadcast under the bookmarks lock,
+    // then the bookmarks-changed callback: the bookmark id, or the error text.
+    virtual std::expected<std::string, std::string> bookmark_page(std::string_view, std::optional<std::string>) {
+        return std::unexpected(std::string("bookmarks are not available"));
+    }
+    // set_bookmark_pinned: adds or removes the Pin of a bookmark.
+    virtual std::expected<void, std::string> set_bookmark_pinned(std::string_view, bool) {
+        return std::unexpected(std::string("bookmarks are not available"));
+    }
+    // cache_favicon for the page URL; whether the cache took the bytes.
+    virtual bool cache_favicon(std::string_view, const std::vector<std::uint8_t>&) { return false; }
+    virtual void notify_bookmarks_changed() {}
+    virtual std::string cached_favicon(std::string_view) { return {}; }
+};
+
+// Installs the services, replacing earlier ones (null removes them).
+void install_shell_services(std::shared_ptr<ShellServices> services);
+// The installed services; a default instance (nothing there) when none is.
+std::shared_ptr<ShellServices> shell_services();
+
+}  // namespace orvane::shell::runtime

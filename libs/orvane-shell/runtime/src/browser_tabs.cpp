@@ -1,0 +1,279 @@
+// Browser tab reactivation and discard, tab-strip activation and the
+// browser-close suppression count.
+#include <sys/sysinfo.h>
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+#include <mutex>
+#include <set>
+#include <variant>
+
+#include "orvane/browser/tabs.h"
+#include "orvane/log/logging.h"
+#include "orvane/shell/runtime/browser_tabs.h"
+#include "orvane/shell/runtime/chrome_events.h"
+#include "orvane/shell/runtime/layout.h"
+#include "orvane/shell/runtime/main_surface.h"
+#include "orvane/shell/runtime/state.h"
+#include "runtime_internal.h"
+
+namespace orvane::shell::runtime {
+namespace {
+
+namespace chrome = windows::chrome;
+
+// The discard bookkeeping; not persisted: every tab is live at start-up.
+struct TabDiscardState {
+    std::mutex mutex;
+    std::vector<std::string> order;  // least recently activated first, each id once
+    std::set<std::string, std::less<>> discarded;
+};
+TabDiscardState& discard_state() {
+    static auto* state = new TabDiscardState;
+    return *state;
+}
+
+std::atomic<std::uint32_t>& limit_cache() {  // 0 until computed
+    static std::atomic<std::uint32_t> limit{0};
+    return limit;
+}
+
+struct SuppressionCount {
+    std::mutex mutex;
+    std::uint32_t count = 0;
+};
+SuppressionCount& suppression() {
+    static auto* count = new SuppressionCount;
+    return *count;
+}
+
+void touch_tab_order(std::vector<std::string>& order, const std::string& id) {
+    std::erase(order, id);
+    order.push_back(id);
+}
+
+}  // namespace
+
+// ---- the live-tab limit ---------------------------------------------------------
+
+std::uint32_t tab_limit_for_memory(std::optional<std::uint64_t> total_bytes) {
+    if (!total_bytes) return 8;
+    const auto gib = *total_bytes >> 30;
+    if (gib < 5) return 4;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(gib, 16));
+}
+
+std::uint32_t live_browser_tab_limit() {
+    if (const auto cached = limit_cache().load()) return cached;
+    std::optional<std::uint64_t> total;
+    struct sysinfo info {};
+    if (::sysinfo(&info) == 0) total = static_cast<std::uint64_t>(info.totalram) * info.mem_unit;
+    const auto limit = tab_limit_for_memory(total);
+    std::uint32_t expected = 0;
+    limit_cache().compare_exchange_strong(expected, limit);
+    return limit_cache().load();
+}
+
+void set_live_browser_tab_limit_for_testing(std::optional<std::uint32_t> limit) { limit_cache().store(limit.value_or(0)); }
+
+// ---- discard --------------------------------------------------------------------
+
+void discard_background_browser_tabs(std::optional<std::string> protected_tab) {
+    auto services = shell_services();
+    std::vector<std::string> known_order;
+    for (const auto& entry : browser_tab_entries()) known_order.push_back(entry.tab_id);
+    const std::set<std::string, std::less<>> known(known_order.begin(), known_order.end());
+
+    std::set<std::string, std::less<>> guarded;
+    if (auto current = services->main_browser_current_tab()) guarded.insert(*current);
+    if (auto presented = presented_browser_tab_id()) guarded.insert(*presented);
+    if (protected_tab) guarded.insert(*protected_tab);
+
+    const auto limit = live_browser_tab_limit();
+    std::vector<std::string> victims;
+    {
+        auto& state = discard_state();
+        std::lock_guard lock(state.mutex);
+        std::erase_if(state.order, [&](const std::string& id) { return !known.contains(id); });
+        std::erase_if(state.discarded, [&](const std::string& id) { return !known.contains(id); });
+        for (const auto& id : known_order)
+            if (std::ranges::find(state.order, id) == state.order.end()) state.order.push_back(id);
+        if (protected_tab && known.contains(*protected_tab)) touch_tab_order(state.order, *protected_tab);
+
+        const auto live = static_cast<std::size_t>(
+            std::ranges::count_if(known_order, [&](const std::string& id) { return !state.discarded.contains(id); }));
+        std::size_t excess = live > limit ? live - limit : 0;
+        for (const auto& id : state.order) {
+            if (excess == 0) break;
+            if (!known.contains(id) || state.discarded.contains(id) || guarded.contains(id)) continue;
+            victims.push_back(id);
+            --excess;
+        }
+    }
+    for (const auto& victim : victims) {
+        std::expected<void, std::string> discarded = std::unexpected(std::string("tab_id must be a valid runtime browser tab id"));
+        if (const auto id = browser::parse_tab_id(victim)) discarded = services->discard_browser_tab(*id);
+        if (!discarded) {
+            log::warn(kRuntimeLogTarget, "failed to discard background browser tab {}: {}", victim, discarded.error());
+            continue;
+        }
+        auto& state = discard_state();
+        std::lock_guard lock(state.mutex);
+        state.discarded.insert(victim);
+    }
+}
+
+std::vector<std::string> tab_activation_order() {
+    auto& state = discard_state();
+    std::lock_guard lock(state.mutex);
+    return state.order;
+}
+
+std::vector<std::string> discarded_tab_ids() {
+    auto& state = discard_state();
+    std::lock_guard lock(state.mutex);
+    return {state.discarded.begin(), state.discarded.end()};
+}
+
+// ---- reactivation -------------------------------------------------------------------
+
+void reactivate_browser_tab(std::string_view owner_app_id, std::string_view tab_id, bool allow_blank,
+                            std::optional<std::string> target_surface_id, PlatformCompletion completion) {
+    auto fail = [&](const std::string& text) {
+        log::warn(kRuntimeLogTarget, "failed to reactivate browser tab {}: {}", tab_id, text);
+        if (completion) completion(std::unexpected(platform::PlatformError::platform(text)));
+    };
+    const auto id = browser::parse_tab_id(tab_id);
+    if (!id) return fail("tab_id must be a valid runtime browser tab id");
+    auto services = shell_services();
+    if (auto restored = services->restore_browser_tab(*id); !restored) return fail(restored.error());
+    services->set_active_browser_tab(*id);
+    {
+        auto& state = discard_state();
+        std::lock_guard lock(state.mutex);
+        if (auto it = state.discarded.find(*id); it != state.discarded.end()) state.discarded.erase(it);
+    }
+    discard_background_browser_tabs(*id);
+    const auto generation = advance_browser_presentation_generation();
+    present_browser_tab({*id, std::string(owner_app_id), std::move(target_surface_id), allow_blank,
+                         std::move(completion), generation});
+}
+
+void activate_browser_tab(std::string_view owner_app_id, std::string_view tab_id, bool allow_blank) {
+    reactivate_browser_tab(owner_app_id, tab_id, allow_blank, std::nullopt, nullptr);
+}
+
+// ---- the tab strip ----------------------------------------------------------------
+
+void select_browser_tab(std::string_view owner_app_id, std::string_view tab_id) {
+    auto services = shell_services();
+    const auto current = services->main_browser_current_tab();
+    const bool counted = !current || *current != tab_id;
+    if (counted) add_browser_close_suppression();
+    if (services->browser_has_tab(tab_id)) return activate_browser_tab(owner_app_id, tab_id, false);
+    if (counted) (void)consume_browser_close_suppression();
+    log::warn(kRuntimeLogTarget, "browser tab no longer exists: {}", tab_id);
+    services->relayout_app_surface(owner_app_id);
+}
+
+void relayout_after_main_activation(std::string_view owner_app_id, std::string_view app_id) {
+    (void)update_chrome_view_state(app_id, [](ChromeViewState& view) { view.group_collapsed = false; });
+    auto services = shell_services();
+    services->relayout_app_surface(owner_app_id);
+    if (app_id != owner_app_id) services->relayout_app_surface(app_id);
+}
+
+void activate_main_surface(std::string_view owner_app_id, std::string_view surface_id) {
+    auto services = shell_services();
+    if (!services->find_running_ovapp(owner_app_id)) return;
+    const auto content = services->find_app_surface(owner_app_id, surface_id);
+    if (!content) return;
+    const auto* native = std::get_if<chrome::NativeContent>(&*content);
+    const bool browser =
+        std::holds_alternative<chrome::BrowserContent>(*content) || (native && native->capability == "browser");
+    if (!browser && !services->activate_app_main_surface(owner_app_id, surface_id)) {
+        log::warn(kRuntimeLogTarget, "failed to activate Windows main surface {}", surface_id);
+        return;
+    }
+    if (auto error = present_main_surface(owner_app_id, surface_id)) {
+        log::warn(kRuntimeLogTarget, "failed to present Windows main surface {}: {}", surface_id, *error);
+        return;
+    }
+    if (browser) return;
+    if (const auto* app = std::get_if<chrome::OvappContent>(&*content)) {
+        relayout_after_main_activation(owner_app_id, app->app_id);
+    } else if (const auto* page = std::get_if<chrome::PageContent>(&*content)) {
+        relayout_after_main_activation(owner_app_id, page->app_id);
+    } else {
+        services->relayout_app_surface(owner_app_id);
+    }
+}
+
+void activate_pinned_ovapp(std::string_view app_id) {
+    auto services = shell_services();
+    const auto running = services->find_running_ovapp(app_id);
+    (void)dismiss_browser_presentation();
+    if (!running) return services->start_open_pinned_ovapp(app_id);
+    if (running->placement != 1) return services->focus_main_ovapp(app_id);
+    const std::string surface = running->current_surface_id.value_or(std::string(app_id));
+    if (services->promote_aside_to_main(app_id, surface)) return;
+    services->close_aside(app_id);
+    if (!services->find_running_ovapp(app_id)) {
+        services->start_open_pinned_ovapp(app_id);
+    } else {
+        log::warn(kRuntimeLogTarget, "failed to close pinned ovapp aside before promotion: {}", app_id);
+    }
+}
+
+bool present_current_ovapp_main(std::string_view app_id) {
+    auto services = shell_services();
+    services->dismiss_tabbar_overflow(app_id);
+    const auto app = services->find_running_ovapp(app_id);
+    if (!app) return false;
+    std::string path = app->current_page_path.value_or("");
+    if (path.empty()) path = app->initial_page_path;
+    const auto page = services->page_view(app_id, path);
+    if (!page) return false;
+    log::debug(kRuntimeLogTarget, "presenting current Windows ovapp main appid={} path={} webtag={}", app_id, path,
+               page->webtag);
+    register_layout_owner(page->webtag, std::string(app_id));
+    publish_shell_window_record(page->webtag, build_shell_window_record(*app, path));
+    auto presented = services->present_surface(page->webtag);
+    if (!presented)
+        log::warn(kRuntimeLogTarget, "failed to present current ovapp main {}:{}: {}", app_id, path,
+                  windows::to_string(presented.error()));
+    return presented.has_value();
+}
+
+// ---- browser-close suppression --------------------------------------------------
+
+void add_browser_close_suppression() {
+    auto& s = suppression();
+    std::lock_guard lock(s.mutex);
+    if (s.count < std::numeric_limits<std::uint32_t>::max()) ++s.count;
+}
+
+bool consume_browser_close_suppression() {
+    auto& s = suppression();
+    std::lock_guard lock(s.mutex);
+    if (s.count == 0) return false;
+    --s.count;
+    return true;
+}
+
+namespace detail {
+void reset_tab_discard_and_suppression() {
+    {
+        auto& state = discard_state();
+        std::lock_guard lock(state.mutex);
+        state.order.clear();
+        state.discarded.clear();
+    }
+    auto& s = suppression();
+    std::lock_guard lock(s.mutex);
+    s.count = 0;
+}
+}  // namespace detail
+
+}  // namespace orvane::shell::runtime

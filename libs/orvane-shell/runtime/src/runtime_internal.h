@@ -1,0 +1,47 @@
+#pragma once
+// What the runtime's sources share and nobody else uses.
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "orvane/base/platform_error.h"
+#include "orvane/shell/runtime/services.h"
+
+namespace orvane::shell::runtime::detail {
+
+// The sidebar order slot, changed under its lock by `update`; gives the result.
+std::vector<std::string> remember_order(const std::function<void(std::vector<std::string>&)>& update);
+void store_last_tab_strip(std::vector<std::pair<std::string, bool>> strip);
+void store_header_logo_path(std::optional<std::string> path);
+// Stores `key` as the last header overflow; true when it differs from the stored one.
+bool header_overflow_changed(const std::string& key);
+// Empties the discard bookkeeping, the close-pass and suppression counters'
+// slots and the aside navigation state (test reset).
+void reset_browser_tab_state();
+void reset_tab_discard_and_suppression();
+
+// The display title of a browser tab: its title, else its URL's host, else "New Tab".
+std::string browser_tab_display_title(const BrowserTabChromeEntry& tab);
+// The web-view tag of a browser tab's page.
+std::string tab_webtag(const BrowserTabChromeEntry& tab);
+
+// Holds a completion until it is called; released with it still inside, it
+// reports the callback as dropped.
+struct CompletionHolder {
+    PlatformCompletion callback;
+    CompletionHolder() = default;
+    explicit CompletionHolder(PlatformCompletion c) : callback(std::move(c)) {}
+    CompletionHolder(const CompletionHolder&) = delete;
+    CompletionHolder& operator=(const CompletionHolder&) = delete;
+    ~CompletionHolder() {
+        if (callback) callback(std::unexpected(platform::PlatformError::callback_dropped()));
+    }
+    // Calls the completion once; later calls do nothing.
+    void complete(std::expected<void, platform::PlatformError> result) {
+        if (auto c = std::exchange(callback, nullptr)) c(std::move(result));
+    }
+};
+
+}  // namespace orvane::shell::runtime::detail

@@ -1,0 +1,133 @@
+#include "orvane/windows/chrome/window_layout.h"
+
+#include <algorithm>
+
+#include "orvane/base/text.h"
+#include "orvane/windows/chrome/support.h"
+
+namespace orvane::windows::chrome {
+namespace {
+
+bool tab_bar_shows_something(const ChromeTabBar& t) {
+    return !base::is_blank(t.title) || !t.items.empty() || !t.items_b.empty() || !t.items_c.empty() ||
+           t.flag || t.count > 0;
+}
+
+Rect with_right_at_least_left(Rect r) {
+    r.right = std::max(r.right, r.left);
+    return r;
+}
+
+// Takes a strip of `width` off `from` at the given edge and gives the strip.
+Rect take_strip(Rect& from, std::int32_t width, std::uint8_t edge, bool keep_from) {
+    Rect strip = from;
+    if (edge == kEdgeLeft) {
+        strip.right = from.left + width;
+        if (!keep_from) from.left = strip.right;
+    } else {
+        strip.left = from.right - width;
+        if (!keep_from) from.right = strip.left;
+    }
+    return strip;
+}
+
+}  // namespace
+
+std::shared_ptr<ChromeModel> chrome_model_for(std::string_view key) {
+    auto sink = lookup_surface_state_object(key);
+    return sink ? sink->as<ChromeModel>() : nullptr;
+}
+
+PanelControls panel_control_layout(const Rect& frame, bool, bool) {
+    return {frame.left, frame.bottom, frame.right, frame.top};
+}
+
+ChromeFrame compute_chrome_frame(const Rect& r, const ChromeModel& m) {
+    const auto P = scale_by_dpi;
+    ChromeFrame out;
+    const std::int32_t top_h = r.top + std::max(m.header_height, 0);
+    const bool has_header = m.header_height > 0 || m.header_flag;
+
+    std::int32_t content_left = r.left, content_right = r.right, content_bottom = r.bottom;
+    bool side_tab_bar = false;
+    if (m.tab_bar && m.tab_bar->visible && m.tab_bar->height > 0 && tab_bar_shows_something(*m.tab_bar)) {
+        const auto& t = *m.tab_bar;
+        const std::int32_t h = t.height;
+        const std::int32_t w = (t.compact_a || t.compact_b) ? P(44) : std::max(h, P(148));
+        if (t.placement == 0) {
+            out.tab_bar = Rect{r.left, std::max(r.bottom - h, top_h), r.right, r.bottom};
+            content_bottom = t.overlays_content ? r.bottom : out.tab_bar->top;
+        } else if (t.placement == 1) {
+            out.tab_bar = Rect{r.left, top_h, std::min(r.left + w, r.right), r.bottom};
+            content_left = out.tab_bar->right;
+            side_tab_bar = true;
+        } else {
+            out.tab_bar = Rect{std::max(r.right - w, r.left), top_h + (has_header ? 0 : P(32)), r.right, r.bottom};
+            content_right = out.tab_bar->left;
+            side_tab_bar = true;
+        }
+    }
+
+    const bool panel_open = m.panel && m.panel->open;
+    if (has_header && !side_tab_bar && (!panel_open || (m.toolbar_flag && m.header_flag))) {
+        out.frame = Rect{r.left, top_h, std::max(r.right, r.left), content_bottom};
+        out.toolbar = Rect{r.left, top_h, std::max(r.right, r.left), top_h};
+    } else {
+        const std::int32_t tb = std::max(std::min(top_h + P(32), r.bottom), top_h);
+        out.toolbar = Rect{content_left, top_h, std::max(content_right, content_left), tb};
+        if (!has_header) {
+            const std::int32_t left = content_left + P(12);
+            out.frame = Rect{left, tb, std::max(content_right - P(12), left), std::max(content_bottom - P(12), tb)};
+        } else {
+            out.frame = Rect{content_left, tb, std::max(content_right, content_left), std::max(content_bottom, tb)};
+        }
+    }
+
+    if (m.toolbar_flag && m.header_flag && panel_open) {
+        out.panel_controls = panel_control_layout(out.frame, m.panel->flag_2, m.panel->flag_1);
+        out.frame.bottom = std::max((*out.panel_controls)[1], out.frame.top);
+    }
+
+    out.content = out.frame;
+    if (m.notice && m.notice->visible && m.notice->height > 0) {
+        const auto& f = out.frame;
+        const std::int32_t h = std::clamp(m.notice->height, 0, std::max(f.height(), 0));
+        if (h != 0 && f.width() > 0) {
+            out.notice = Rect{f.left, f.top, std::max(f.right, f.left), f.top + h};
+            out.content = Rect{f.left, f.top + h, std::max(f.right, f.left), std::max(f.bottom, f.top + h)};
+        }
+    }
+    out.frame_normalised = with_right_at_least_left(out.frame);
+    return out;
+}
+
+Rect PanelOps::adjust_rect(const Rect& client, const SurfaceStateObject* sink) const {
+    const auto model = sink ? sink->as<ChromeModel>() : nullptr;
+    return model ? compute_chrome_frame(client, *model).content : client;
+}
+
+std::optional<WindowLayout> PanelOps::build_items(const Rect& client, const SurfaceStateObject* sink,
+                                                  const std::vector<LayoutSurfaceEntry>& entries) const {
+    WindowLayout layout;
+    layout.frame_rect = adjust_rect(client, sink);
+    Rect rest = layout.frame_rect;
+    for (const auto& e : entries) {
+        const std::int32_t asked = e.size_a > 0 ? scale_by_dpi(static_cast<std::int32_t>(
+                                                      std::min<std::uint32_t>(e.size_a, INT32_MAX)))
+                                                : scale_by_dpi(kDefaultDockWidth);
+        const std::int32_t width = std::clamp(asked, 0, std::max(rest.width() / 2, 0));
+        SurfacePlacement p;
+        p.id = e.id;
+        p.webtag = e.webtag;
+        p.rect = take_strip(rest, width, e.edge, e.overlay);
+        layout.placements.push_back(std::move(p));
+    }
+    layout.content_rect = rest;
+    return layout;
+}
+
+std::shared_ptr<const PanelOps> installed_panel_ops() {
+    return std::dynamic_pointer_cast<const PanelOps>(installed_chrome_panel_ops());
+}
+
+}  // namespace orvane::windows::chrome

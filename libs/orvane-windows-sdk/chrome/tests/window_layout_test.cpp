@@ -1,0 +1,110 @@
+// The chrome frame geometry and the panel operations' least layout.
+#include "orvane/windows/chrome/window_layout.h"
+
+#include <gtest/gtest.h>
+
+#include "orvane/windows/chrome/support.h"
+
+namespace orvane::windows::chrome {
+namespace {
+
+class AtDpi {
+public:
+    explicit AtDpi(std::uint32_t dpi) : previous_(enter_dpi(dpi)) {}
+    ~AtDpi() { restore_dpi_override(previous_); }
+
+private:
+    DpiOverride previous_;
+};
+
+ChromeTabBar tab_bar(std::uint8_t placement, std::int32_t height, bool overlays = false) {
+    ChromeTabBar t;
+    t.visible = true;
+    t.height = height;
+    t.placement = placement;
+    t.overlays_content = overlays;
+    t.title = "Tabs";
+    return t;
+}
+
+TEST(ChromeFrame, RegionsForHeadersTabBarsAndNotices) {
+    AtDpi at(96);
+    const Rect client{0, 0, 800, 600};
+    ChromeModel floating;
+    ChromeModel header;
+    header.header_height = 40;
+    ChromeModel bottom_overlay = header;
+    bottom_overlay.tab_bar = tab_bar(0, 48, true);
+    ChromeModel bottom = header;
+    bottom.tab_bar = tab_bar(0, 48);
+    ChromeModel right_floating;
+    right_floating.tab_bar = tab_bar(2, 48);
+    ChromeModel blank_tab_bar = header;
+    blank_tab_bar.tab_bar = tab_bar(0, 48);
+    blank_tab_bar.tab_bar->title = "  ";  // shows nothing: no tab bar
+    ChromeModel notice = header;
+    notice.notice = ChromeNotice{true, 30};
+
+    struct Case {
+        const char* name;
+        ChromeModel model;
+        Rect frame;
+        Rect content;
+        Rect toolbar;
+        std::optional<Rect> tab_bar;
+    };
+    const Case cases[] = {
+        {"floating", floating, {12, 32, 788, 588}, {12, 32, 788, 588}, {0, 0, 800, 32}, {}},
+        {"header", header, {0, 40, 800, 600}, {0, 40, 800, 600}, {0, 40, 800, 40}, {}},
+        {"bottom overlay", bottom_overlay, {0, 40, 800, 600}, {0, 40, 800, 600}, {0, 40, 800, 40}, Rect{0, 552, 800, 600}},
+        {"bottom", bottom, {0, 40, 800, 552}, {0, 40, 800, 552}, {0, 40, 800, 40}, Rect{0, 552, 800, 600}},
+        // Side tab bar: 148 wide; without a header it starts 32 below the top.
+        {"right floating", right_floating, {12, 32, 640, 588}, {12, 32, 640, 588}, {0, 0, 652, 32}, Rect{652, 32, 800, 600}},
+        {"blank tab bar", blank_tab_bar, {0, 40, 800, 600}, {0, 40, 800, 600}, {0, 40, 800, 40}, {}},
+        {"notice", notice, {0, 40, 800, 600}, {0, 70, 800, 600}, {0, 40, 800, 40}, {}},
+    };
+    for (const auto& c : cases) {
+        const auto f = compute_chrome_frame(client, c.model);
+        EXPECT_EQ(f.frame, c.frame) << c.name;
+        EXPECT_EQ(f.content, c.content) << c.name;
+        EXPECT_EQ(f.toolbar, c.toolbar) << c.name;
+        EXPECT_EQ(f.tab_bar, c.tab_bar) << c.name;
+    }
+    EXPECT_EQ(compute_chrome_frame(client, notice).notice, (Rect{0, 40, 800, 70}));
+}
+
+TEST(ChromeFrame, ScalesWithTheThreadDpiAndNeverInverts) {
+    AtDpi at(144);
+    const auto f = compute_chrome_frame(Rect{0, 0, 20, 20}, ChromeModel{});
+    EXPECT_EQ(f.toolbar, (Rect{0, 0, 20, 20}));  // 48 px band limited to the bottom
+    EXPECT_EQ(f.frame, (Rect{18, 20, 18, 20}));  // margins of 18 px meet
+    EXPECT_GE(f.frame_normalised.right, f.frame_normalised.left);
+}
+
+TEST(PanelOps, DockedSurfacesTakeAStripAndOverlaysLieOverThePrimary) {
+    AtDpi at(96);
+    auto model = std::make_shared<ChromeModel>();
+    model->header_height = 40;
+    const auto sink = SurfaceStateObject::of(model);
+    const PanelOps ops;
+    const Rect client{0, 0, 1200, 800};
+    EXPECT_EQ(ops.adjust_rect(client, &sink), (Rect{0, 40, 1200, 800}));
+    EXPECT_EQ(ops.adjust_rect(client, nullptr), client);
+
+    const std::vector<LayoutSurfaceEntry> entries = {
+        {"side", "app.side:s", 0, 0, 0, false, false, 0},
+        {"left", "app.left:l", 200, 0, 0, false, false, kEdgeLeft},
+        {"ov.aside-panel", "app.aside:a", 0, 0, 0, true, true, 0},
+    };
+    const auto layout = ops.build_items(client, &sink, entries);
+    ASSERT_TRUE(layout);
+    EXPECT_EQ(layout->frame_rect, (Rect{0, 40, 1200, 800}));
+    ASSERT_EQ(layout->placements.size(), 3u);
+    EXPECT_EQ(layout->placements[0].rect, (Rect{840, 40, 1200, 800}));
+    EXPECT_EQ(layout->placements[1].rect, (Rect{0, 40, 200, 800}));
+    EXPECT_EQ(layout->placements[2].rect, (Rect{520, 40, 840, 800}));  // at most half the room left; over the primary
+    EXPECT_EQ(layout->content_rect, (Rect{200, 40, 840, 800}));
+}
+
+}  // namespace
+}  // namespace orvane::windows::chrome

@@ -1,0 +1,39 @@
+#pragma once
+// The second pass of a window layout: repaint exactly the chrome regions whose
+// content or geometry changed since the window's previous layout. Each window
+// keeps a snapshot of its last layout, client rectangle and chrome model.
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <ostrel/winsys/types.h>
+
+#include <orvane/windows/host_backend.h>
+
+#include "orvane/windows/chrome/window_layout.h"
+
+namespace orvane::windows {
+
+struct ChromeSnapshot {
+    std::optional<chrome::WindowLayout> layout;
+    ostrel::winsys::Rect client;
+    std::shared_ptr<const chrome::ChromeModel> model;
+};
+
+// The regions to repaint going from `before` (none for a window's first
+// layout) to `now`. `primary_without_layout` is the primary surface's
+// rectangle when `now` has no layout. Pure, at the thread's DPI scale.
+std::vector<ostrel::winsys::Rect> chrome_repaint_regions(const ChromeSnapshot* before, const ChromeSnapshot& now,
+                                                         const ostrel::winsys::Rect& primary_without_layout);
+
+// On the window's thread, right after run_window_layout_pass.
+void layout_host_window(WindowHandle window);
+// Forgets the window's snapshot (the window is going away).
+void forget_chrome_snapshot(WindowHandle window);
+
+// Normalises the rectangle and invalidates it (no erase) when it is not empty.
+void invalidate_rect(WindowHandle window, ostrel::winsys::Rect rect);
+// Invalidates the whole client area and repaints at once.
+void invalidate_and_update_window(WindowHandle window);
+
+}  // namespace orvane::windows

@@ -1,0 +1,179 @@
+#include "composition_hosting.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+
+#include <ostrel/winsys/webview_content.h>
+#include <ostrel/winsys/window_system.h>
+
+#include <orvane/webview/command_bridge.h>
+#include <orvane/webview/composition.h>
+
+#include "composition_host.h"
+#include "host_window.h"
+#include "orvane/log/logging.h"
+
+namespace orvane::windows {
+namespace {
+
+namespace ws = ostrel::winsys;
+using webview::UnitResult;
+
+// Sends a command and lets its reply go: input and focus are never waited for
+// inside a window procedure.
+void post_unanswered(const webview::WebViewAddress& view, webview::WebViewCommand command) {
+    webview::post_webview_command(view.queue, view.ui_key, std::move(command));
+}
+
+// The engine's side of one web view: mouse input goes to the page as trusted
+// input (through the content's worker), drags as DevTools drag events.
+class EngineSurfaceController final : public SurfaceController {
+public:
+    explicit EngineSurfaceController(webview::WebViewAddress view) : view_(std::move(view)) {}
+
+    void set_content(std::shared_ptr<ws::WebViewContent> content) {
+        std::lock_guard lock(mutex_);
+        content_ = std::move(content);
+    }
+    std::shared_ptr<ws::WebViewContent> content() {
+        std::lock_guard lock(mutex_);
+        return content_;
+    }
+
+    UnitResult send_mouse_input(std::uint32_t kind, std::uint32_t keys, std::int32_t data, ws::Point point) override {
+        using E = ws::ContentPointerEvent;
+        E e;
+        e.x = point.x;
+        e.y = point.y;
+        e.buttons = ((keys & ws::MK_LBUTTON) ? 1u : 0u) | ((keys & ws::MK_RBUTTON) ? 2u : 0u) |
+                    ((keys & ws::MK_MBUTTON) ? 4u : 0u);
+        switch (kind) {
+        case ws::WM_MOUSEMOVE: e.kind = E::Kind::Move; break;
+        case ws::WM_LBUTTONDOWN: case ws::WM_LBUTTONDBLCLK: e.kind = E::Kind::Down, e.button = E::Button::Left; break;
+        case ws::WM_RBUTTONDOWN: case ws::WM_RBUTTONDBLCLK: e.kind = E::Kind::Down, e.button = E::Button::Right; break;
+        case ws::WM_MBUTTONDOWN: case ws::WM_MBUTTONDBLCLK: e.kind = E::Kind::Down, e.button = E::Button::Middle; break;
+        case ws::WM_LBUTTONUP: e.kind = E::Kind::Up, e.button = E::Button::Left; break;
+        case ws::WM_RBUTTONUP: e.kind = E::Kind::Up, e.button = E::Button::Right; break;
+        case ws::WM_MBUTTONUP: e.kind = E::Kind::Up, e.button = E::Button::Middle; break;
+        case ws::WM_MOUSEWHEEL:
+            e.kind = E::Kind::Wheel;
+            e.wheel_delta_y = -double(data) * 100.0 / 120.0;  // one notch is 100 pixels, away from the user scrolls up
+            break;
+        default: return {};  // leave, X buttons and horizontal wheels have no page event of their own
+        }
+        if (e.kind == E::Kind::Down || e.kind == E::Kind::Up)
+            e.click_count = (kind == ws::WM_LBUTTONDBLCLK || kind == ws::WM_RBUTTONDBLCLK || kind == ws::WM_MBUTTONDBLCLK) ? 2 : 1;
+        auto target = content();
+        if (!target) return std::unexpected(webview::WebViewError::web_view("the web view has no surface"));
+        target->pointer(e);
+        return {};
+    }
+
+    void move_focus() override {
+        auto [tx, rx] = messaging::oneshot<UnitResult>();
+        post_unanswered(view_, webview::command::Focus{std::move(tx)});
+    }
+
+    void set_visible(bool visible) override {
+        // A hidden page is not screenshotted again until it shows.
+        visible_.store(visible);
+        if (auto target = content(); visible && target) target->request_refresh();
+    }
+
+    UnitResult drag(DragEventKind kind, ws::Point point, const DragData& data) override {
+        static constexpr const char* types[] = {"dragEnter", "dragOver", "dragCancel", "drop"};
+        nlohmann::json items = nlohmann::json::array();
+        for (const auto& [mime, value] : data.items) items.push_back({{"mimeType", mime}, {"data", value}});
+        const nlohmann::json params = {{"type", types[int(kind)]},
+                                       {"x", point.x},
+                                       {"y", point.y},
+                                       {"data", {{"items", items}, {"dragOperationsMask", data.operations}}}};
+        auto [tx, rx] = messaging::oneshot<std::expected<std::string, webview::WebViewError>>();
+        post_unanswered(view_, webview::command::CallDevToolsMethod{"Input.dispatchDragEvent", params.dump(),
+                                                                    std::move(tx)});
+        return {};
+    }
+
+private:
+    webview::WebViewAddress view_;
+    std::mutex mutex_;
+    std::shared_ptr<ws::WebViewContent> content_;
+    std::atomic<bool> visible_{false};
+};
+
+class HostCompositionHosting final : public webview::CompositionHosting {
+public:
+    bool hosts(const webview::CompositionTarget& view) override { return host_for(view) != nullptr; }
+
+    UnitResult update_bounds(const webview::CompositionTarget& view, webview::WebViewBounds bounds,
+                             const std::optional<webview::CornerStyle>& style) override {
+        auto* host = host_for(view);
+        auto applied = update_composition_bounds(*host, {bounds.left, bounds.top, bounds.right, bounds.bottom}, style);
+        if (applied) request_frame(*host);
+        return applied;
+    }
+
+    UnitResult set_visible(const webview::CompositionTarget& view, bool visible) override {
+        return set_composition_visible(*host_for(view), visible);
+    }
+
+    UnitResult show_surface(const webview::CompositionTarget& view) override {
+        auto* host = host_for(view);
+        auto shown = show_composition_surface(*host);
+        if (shown) request_frame(*host);
+        return shown;
+    }
+
+    UnitResult reparent(const webview::CompositionTarget& view, WindowHandle parent) override {
+        return reparent_composition_surface(*host_for(view), to_hwnd(parent));
+    }
+
+    void release(std::uint64_t native_identity) override {
+        auto it = hosts_.find(native_identity);
+        if (it == hosts_.end()) return;
+        if (it->second) destroy_composition_host(*it->second);
+        hosts_.erase(it);
+    }
+
+private:
+    static void request_frame(CompositionHost& host) {
+        if (auto content = std::dynamic_pointer_cast<ws::WebViewContent>(host.content)) content->request_refresh();
+    }
+
+    // The web view's host, made at its first command in a host window; null
+    // while it is windowed or its parent is no window of ours.
+    CompositionHost* host_for(const webview::CompositionTarget& view) {
+        if (auto it = hosts_.find(view.native_identity); it != hosts_.end()) return it->second.get();
+        if (!webview::composition_hosting_requested(std::getenv("ORVANE_WEBVIEW_COMPOSITION"))) {
+            hosts_.emplace(view.native_identity, nullptr);
+            return nullptr;
+        }
+        const ws::Hwnd parent = to_hwnd(view.parent);
+        if (!ws::is_window(parent)) return nullptr;  // asked again at its next command
+        ensure_ui_window_pump();
+        auto controller = std::make_shared<EngineSurfaceController>(view.address);
+        auto made = create_composition_host(parent, controller, [controller, address = view.address](ws::Hwnd surface) {
+            auto content = std::make_shared<ws::WebViewContent>(address, surface);
+            controller->set_content(content);
+            return std::shared_ptr<ws::ContentSource>(content);
+        });
+        if (!made) {
+            log::warn(kCompositionLogTarget, "composition hosting of {} failed: {}", view.webtag, to_string(made.error()));
+            hosts_.emplace(view.native_identity, nullptr);
+            return nullptr;
+        }
+        return hosts_.emplace(view.native_identity, std::move(*made)).first->second.get();
+    }
+
+    // UI thread only: no lock.
+    std::unordered_map<std::uint64_t, std::unique_ptr<CompositionHost>> hosts_;
+};
+
+}  // namespace
+
+void install_composition_hosting() { webview::install_composition_hosting(std::make_shared<HostCompositionHosting>()); }
+
+}  // namespace orvane::windows

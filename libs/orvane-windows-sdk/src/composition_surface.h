@@ -1,0 +1,99 @@
+#pragma once
+// The surface window of a composition-hosted web view (class
+// "OrvaneWebViewSurface"): a child of its host window that shows the web view's
+// pixels (composition_host.h) and takes its input. The engine has no window of
+// its own there, so the surface window hands mouse input, focus, drops and
+// visibility on to the engine's side of the web view, a SurfaceController.
+//
+// Threads: everything here runs on the web-view UI thread, which owns the
+// surface windows.
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <ostrel/winsys/types.h>
+#include <ostrel/winsys/window_system.h>
+
+#include <orvane/webview/types.h>
+
+namespace orvane::windows {
+
+inline constexpr std::string_view kSurfaceWindowClass = "OrvaneWebViewSurface";
+inline constexpr std::string_view kCompositionLogTarget = "orvane_webview::windows::composition";
+// Set when the surface is hidden; when it fires with the window still hidden
+// the engine side is made invisible too.
+inline constexpr std::uintptr_t kSurfaceHideTimer = 0x4F564853;
+inline constexpr std::uint32_t kSurfaceHideDelayMs = 1000;
+// The high word of WPARAM that the platform input service puts on the mouse
+// messages it posts: such a move does not start leave tracking.
+inline constexpr std::uint32_t kSyntheticInputMarker = 0x4F56;
+
+// What a drop brings: its items by MIME type and the operations it allows
+// (the engine's mask: 1 copy, 2 link, 16 move).
+struct DragData {
+    std::vector<std::pair<std::string, std::string>> items;  // MIME type, data
+    std::uint32_t operations = 1;
+};
+
+enum class DragEventKind : std::uint8_t { Enter, Over, Leave, Drop };
+
+// The engine's side of one web view, as its surface window drives it.
+class SurfaceController {
+public:
+    virtual ~SurfaceController() = default;
+    // Mouse input: the message number as the event kind, its virtual keys, its
+    // mouse data (wheel delta or X button) and the point in the surface's
+    // client pixels.
+    virtual webview::UnitResult send_mouse_input(std::uint32_t kind, std::uint32_t virtual_keys,
+                                                 std::int32_t mouse_data, ostrel::winsys::Point point) = 0;
+    // Gives the page the keyboard focus.
+    virtual void move_focus() = 0;
+    // Whether the engine keeps rendering the page.
+    virtual void set_visible(bool visible) = 0;
+    // A drag over the surface, at a point in its client pixels.
+    virtual webview::UnitResult drag(DragEventKind kind, ostrel::winsys::Point point, const DragData& data) = 0;
+    // The cursor the page shows; none while the engine has not said.
+    virtual std::optional<ostrel::winsys::CursorId> cursor() { return std::nullopt; }
+};
+
+// The record behind a surface window (its user data), freed with the window.
+struct SurfaceInputState {
+    std::shared_ptr<SurfaceController> controller;
+    std::uint32_t pressed = 0;    // MK_* buttons that went down here and are not up yet
+    bool leave_tracking = false;  // a leave notification is asked for
+};
+
+// A hidden child window of `parent` at `rect` (the parent's client pixels; a
+// negative extent counts as 0). Errors: "RegisterClassW(OrvaneWebViewSurface)
+// failed", "CreateWindowExW(surface) failed: {error}".
+std::expected<ostrel::winsys::Hwnd, webview::WebViewError> create_surface_window(ostrel::winsys::Hwnd parent,
+                                                                                  const ostrel::winsys::Rect& rect);
+
+// Installs the input state (replacing one that was there).
+void attach_surface_input(ostrel::winsys::Hwnd surface, std::shared_ptr<SurfaceController> controller);
+
+ostrel::winsys::LResult surface_window_proc(ostrel::winsys::Hwnd hwnd, std::uint32_t msg, ostrel::winsys::WParam w,
+                                            ostrel::winsys::LParam l);
+
+// A drop target over a surface window: screen points become the surface's
+// client points and go to the controller.
+class SurfaceDropTarget {
+public:
+    SurfaceDropTarget(ostrel::winsys::Hwnd surface, std::shared_ptr<SurfaceController> controller)
+        : surface_(surface), controller_(std::move(controller)) {}
+    webview::UnitResult drag_enter(const DragData& data, ostrel::winsys::Point screen);
+    webview::UnitResult drag_over(ostrel::winsys::Point screen);
+    webview::UnitResult drag_leave();
+    webview::UnitResult drop(const DragData& data, ostrel::winsys::Point screen);
+
+private:
+    ostrel::winsys::Hwnd surface_;
+    std::shared_ptr<SurfaceController> controller_;
+    DragData entered_;  // what the drag brought in, for the moves over the surface
+};
+
+}  // namespace orvane::windows

@@ -1,0 +1,34 @@
+#pragma once
+// Window groups as the window host records them: which host window shows a
+// group's main web view (the key-to-window map), which group key a host window
+// shows (its owner key), the current group key, and the main that a surface
+// covered in a host window (taken by the group-main restore).
+//
+// Threads: any thread; each registry's lock is held for one lookup or update.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <orvane/windows/host_backend.h>
+
+namespace orvane::windows {
+
+void register_group_main_host(std::string_view webtag, WindowHandle window);
+void register_host_group_key(WindowHandle window, std::string_view webtag);
+
+void set_current_group_key(std::optional<std::string> key);
+std::optional<std::string> current_group_key();
+
+struct CoveredMain {
+    std::string target;    // the covered main's key
+    std::string covering;  // the key of the surface covering it
+    friend bool operator==(const CoveredMain&, const CoveredMain&) = default;
+};
+void record_covered_main(WindowHandle host, CoveredMain record);
+// Takes the host's record out.
+std::optional<CoveredMain> take_covered_main(WindowHandle host);
+
+// Forgets what the registry holds of a destroyed window.
+void forget_group_window(WindowHandle window);
+
+}  // namespace orvane::windows

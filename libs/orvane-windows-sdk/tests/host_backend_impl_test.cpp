@@ -1,0 +1,137 @@
+// The host backend's own operations on the registries and windows (the
+// presenting flows it hands on are tested with them).
+#include "host_backend_impl.h"
+
+#include "group_registry.h"
+#include "host_window.h"
+#include "surface_registries.h"
+
+#include <ostrel/winsys/testing/winsys_fixture.h>
+
+#include "orvane/windows/chrome/focus.h"
+#include "orvane/windows/chrome/native_panel_items.h"
+
+#include <gtest/gtest.h>
+
+namespace orvane::windows {
+namespace {
+
+namespace ws = ostrel::winsys;
+using ws::testing::WinsysTest;
+
+class HostBackendImplTest : public WinsysTest {
+protected:
+    // A host window registered for `key` and made the current group's window.
+    ws::Hwnd current_host_window(const std::string& key) {
+        if (!ws::class_registered(kHostWindowClass))
+            EXPECT_TRUE(ws::register_class({std::string(kHostWindowClass), 0, &ws::def_window_proc, std::nullopt,
+                                            ws::CursorId::Arrow}));
+        ws::CreateParams p;
+        p.class_name = std::string(kHostWindowClass);
+        p.style = ws::WS_POPUP | ws::WS_VISIBLE;
+        p.x = 0, p.y = 0, p.width = 800, p.height = 600;
+        auto h = ws::create_window(p);
+        EXPECT_TRUE(h);
+        register_window_for_key(key, to_handle(*h));
+        register_window_owner_key(to_handle(*h), key);
+        set_current_group_key(key);
+        ws::validate_rect(*h, std::nullopt);
+        return *h;
+    }
+
+    WindowsHostBackendImpl backend;
+};
+
+TEST_F(HostBackendImplTest, AnswersWithoutACurrentHostWindow) {
+    EXPECT_FALSE(backend.group_main_preferred());
+    EXPECT_EQ(backend.main_window_owner_key(), std::nullopt);
+    EXPECT_TRUE(backend.restore_main_group());
+    EXPECT_FALSE(backend.repaint_chrome_item("ov.aside-panel"));
+    EXPECT_FALSE(backend.repaint_surface_header("ov.aside-panel"));
+    EXPECT_EQ(backend.current_surface_screen_geometry(), std::nullopt);
+    EXPECT_EQ(backend.surface_geometry("app.x:p"), std::nullopt);
+    backend.focus_surface_webview("app.x:p");  // no window: nothing happens, nothing is reported
+    backend.focus_main_window_webview();
+    EXPECT_FALSE(backend.relayout_window(std::nullopt));
+    EXPECT_FALSE(backend.relayout_window(WindowHandle::Null));
+    EXPECT_FALSE(backend.hide_tray_popup());
+
+    auto held = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = held;
+    EXPECT_FALSE(backend.post_to_window_thread(WindowHandle::Null, [held = std::move(held)] {}));
+    EXPECT_TRUE(watch.expired()) << "the refused task is released unrun";
+}
+
+TEST_F(HostBackendImplTest, OwnerKeyAndGeometryOfTheCurrentHostWindow) {
+    const ws::Hwnd h = current_host_window("app.home:pages/index");
+    EXPECT_FALSE(backend.group_main_preferred());
+    EXPECT_EQ(backend.main_window_owner_key(), "app.home:pages/index");
+    const auto geometry = backend.surface_geometry("app.home:pages/index");
+    ASSERT_TRUE(geometry);
+    EXPECT_EQ(geometry->window, to_handle(h));
+    EXPECT_EQ(geometry->scale, 1.0);
+    EXPECT_GE(geometry->width, 0);
+    const auto screen = backend.current_surface_screen_geometry();
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(screen->dpi, 96u);
+    EXPECT_EQ(screen->width, geometry->width);
+}
+
+TEST_F(HostBackendImplTest, NativeSurfacesOpenAndClose) {
+    current_host_window("app.home:pages/index");
+    ASSERT_TRUE(backend.register_native_surface("ov.terminal", "Terminal", "ready", 2));
+    EXPECT_TRUE(backend.is_surface_open("ov.terminal"));
+    const auto native = presented_native_surface("ov.terminal");
+    ASSERT_TRUE(native);
+    EXPECT_EQ(native->label, "Terminal");
+    EXPECT_EQ(native->message, "ready");
+    EXPECT_TRUE(native->flag_c) << "kind 2 and above";
+    EXPECT_EQ(native->edge, 2);
+
+    ASSERT_TRUE(backend.set_native_surface_text("ov.terminal", "busy"));
+    EXPECT_EQ(presented_native_surface("ov.terminal")->message, "busy");
+    EXPECT_TRUE(backend.set_surface_keeps_below_visible("ov.terminal", true));
+    EXPECT_TRUE(presented_native_surface("ov.terminal")->overlay) << "a native surface keeps below through `overlay`";
+
+    ASSERT_TRUE(backend.close_surface("ov.terminal"));
+    EXPECT_FALSE(backend.is_surface_open("ov.terminal"));
+    EXPECT_TRUE(backend.close_surface("ov.never-open")) << "closing what is not open still succeeds";
+}
+
+TEST_F(HostBackendImplTest, ForgettingAPlacementDropsItsRecords) {
+    write_presented_surface("ov.aside-panel", {"app.x:pages/a", "A", 0, 0, false, true, false, 2});
+    attach_surface_key("ov.aside-panel");
+    chrome::remember_keyboard_focus_key("ov.aside-panel");
+    ASSERT_TRUE(backend.set_native_panel_items("ov.aside-panel", {{"one", 1, 0}}));
+    EXPECT_TRUE(backend.set_surface_keeps_below_visible("ov.aside-panel", true));
+    EXPECT_TRUE(presented_surface("ov.aside-panel")->keeps_below_visible);
+
+    EXPECT_TRUE(backend.forget_surface_placement("app.x:pages/a"));
+    EXPECT_EQ(presented_surface("ov.aside-panel"), std::nullopt);
+    EXPECT_FALSE(backend.is_surface_open("ov.aside-panel"));
+    EXPECT_EQ(chrome::native_panel_items("ov.aside-panel"), std::nullopt);
+    EXPECT_FALSE(backend.forget_surface_placement("app.x:pages/a")) << "nothing left to forget";
+    EXPECT_FALSE(backend.set_surface_keeps_below_visible("ov.unknown", true));
+}
+
+TEST_F(HostBackendImplTest, RepaintingAnUnknownItemRepaintsTheWholeWindow) {
+    const ws::Hwnd h = current_host_window("app.home:pages/index");
+    EXPECT_TRUE(backend.repaint_chrome_item("no-such-item"));
+    EXPECT_EQ(ws::update_rect(h), ws::client_rect(h));
+
+    ws::validate_rect(h, std::nullopt);
+    EXPECT_TRUE(backend.repaint_surface_header("no-such-item"));
+    EXPECT_EQ(ws::update_rect(h), ws::client_rect(h));
+}
+
+TEST_F(HostBackendImplTest, AnUndeclaredSurfaceTakesEdgeOne) {
+    EXPECT_EQ(surface_edge_for("ov.nobody-declared-this"), 1);
+}
+
+TEST_F(HostBackendImplTest, AContentResizeToNothingIsRefused) {
+    EXPECT_EQ(backend.resize_surface_content("app.x:p", 0, 10).error(),
+              WebViewError::web_view("invalid window content size 0x10"));
+}
+
+}  // namespace
+}  // namespace orvane::windows

@@ -1,0 +1,515 @@
+// Window layout, placement, chrome repaint regions, surface buttons and the
+// presentation flows, with web views scripted by the recording engine in real
+// host windows of the window system.
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <ostrel/winsys/window_system.h>
+
+#include <orvane/windows/contract_registries.h>
+
+#include "chrome_frame.h"
+#include "group_main.h"
+#include "group_registry.h"
+#include "host_window.h"
+#include "layout_pass.h"
+#include "native_view_host.h"
+#include "orvane/log/testing/log_capture.h"
+#include "orvane/webview/testing/webview_fixture.h"
+#include "orvane/windows/chrome/support.h"
+#include "placement.h"
+#include "presentation.h"
+#include "surface_buttons.h"
+#include "surface_registries.h"
+#include "visibility_worker.h"
+
+namespace orvane::windows {
+namespace {
+
+namespace ws = ostrel::winsys;
+using namespace std::chrono_literals;
+using ws::Rect;
+
+template <class Pred>
+bool becomes_true(Pred pred, std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return pred();
+}
+
+class LayoutDpi {
+public:
+    explicit LayoutDpi(std::uint32_t dpi) : previous_(chrome::enter_dpi(dpi)) {}
+    ~LayoutDpi() { chrome::restore_dpi_override(previous_); }
+
+private:
+    chrome::DpiOverride previous_;
+};
+
+// ---------------------------------------------------------------- pure geometry
+
+TEST(Placement, CornerRadiiOnlyWhereBothEdgesMeetTheContainer) {
+    const Rect container{0, 40, 1200, 800};
+    struct Case {
+        const char* name;
+        Rect rect;
+        std::int32_t limit;
+        CornerRadii radii;
+    };
+    const Case cases[] = {
+        {"fills", container, 10, {10, 10, 10, 10}},
+        {"surface beside it on the right", {0, 40, 840, 800}, 10, {10, 0, 0, 10}},
+        {"left edge inside", {200, 40, 1200, 800}, 10, {0, 10, 10, 0}},
+        {"small: half the height", {0, 40, 1200, 52}, 10, {6, 6, 0, 0}},
+        {"inverted counts as empty", {0, 40, -5, 800}, 10, {0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(corner_radii_for_rect(c.rect, container, c.limit), c.radii) << c.name;
+}
+
+TEST(Placement, ContentTopBelowTheAsideStrips) {
+    LayoutDpi at(96);
+    const std::string id = "strips.panel";
+    const Rect header{0, 40, 300, 70};
+    EXPECT_EQ(content_top_below_strips(id, 40, 800, std::nullopt), 40);
+    EXPECT_EQ(content_top_below_strips(id, 40, 800, header), 70);
+    set_panel_tabs(id, PanelTabs{});
+    EXPECT_EQ(content_top_below_strips(id, 40, 800, header), 108);
+    set_panel_header(id, PanelHeader{});
+    EXPECT_EQ(content_top_below_strips(id, 40, 800, header), 136);
+    EXPECT_EQ(content_top_below_strips(id, 40, 90, header), 90);  // limited to the bottom
+    remove_panel_tabs(id);
+    remove_panel_header(id);
+}
+
+TEST(Placement, RegularSizeClassHasABandAroundSixHundred) {
+    struct Step {
+        std::uint64_t instance;
+        double width;
+        bool regular;
+        bool changed;
+    };
+    const Step steps[] = {
+        {1, 620, true, true}, {1, 620, true, false}, {1, 590, true, true},  // inside the band: stays regular
+        {1, 570, false, true}, {1, 610, false, true},                       // back inside the band: stays compact
+        {2, 590, false, true},                                              // another instance starts afresh
+        {2, 630, true, true},
+    };
+    for (const auto& s : steps) {
+        EXPECT_EQ(update_layout_size("app.size", s.instance, s.width, 400), s.changed) << s.width;
+        EXPECT_EQ(layout_size_record("app.size")->regular, s.regular) << s.width;
+    }
+}
+
+TEST(Presentation, CoverModeBelowSixHundredLogicalPixels) {
+    struct Case {
+        std::uint32_t dpi;
+        std::int32_t width;
+        bool covers;
+    };
+    const Case cases[] = {{96, 599, true}, {96, 600, false}, {96, 0, false}, {144, 899, true}, {144, 900, false}};
+    for (const auto& c : cases) {
+        LayoutDpi at(c.dpi);
+        EXPECT_EQ(cover_mode_applies(c.width), c.covers) << c.dpi << " " << c.width;
+    }
+}
+
+TEST(Presentation, FloatRectangles) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    auto entry = [](double w, double wf, std::uint8_t placement, double h = 0) {
+        FloatEntry e;
+        e.webtag = "f";
+        e.width = w;
+        e.width_fraction = wf;
+        e.height = h;
+        e.placement = placement;
+        return e;
+    };
+    struct Case {
+        const char* name;
+        Rect area;
+        FloatEntry entry;
+        double scale;
+        Rect expected;
+    };
+    const Case cases[] = {
+        {"default in 1000", {0, 0, 1000, 1000}, entry(0, 0, 0), 1, Rect::from_xywh(270, 220, 460, 560)},
+        {"default in 400", {0, 0, 400, 1000}, entry(0, 0, 0), 1, Rect::from_xywh(24, 220, 352, 560)},
+        {"default in 200", {0, 0, 200, 1000}, entry(0, 0, 0), 1, Rect::from_xywh(0, 220, 200, 560)},
+        {"NaN width: the fraction", {0, 0, 1000, 1000}, entry(nan, 0.5, 0), 1, Rect::from_xywh(250, 220, 500, 560)},
+        {"negative width: default", {0, 0, 1000, 1000}, entry(-5, 0, 0), 1, Rect::from_xywh(270, 220, 460, 560)},
+        {"explicit width scaled", {0, 0, 1000, 1000}, entry(300, 0, 0), 1.5, Rect::from_xywh(275, 80, 450, 840)},
+        // Too wide for the area: clamped to it; the right margin clamps away.
+        {"right, wider than the area", {100, 0, 500, 1000}, entry(900, 0, 3), 1, Rect::from_xywh(100, 220, 400, 560)},
+        {"bottom", {0, 0, 1000, 1000}, entry(0, 0, 1), 1, Rect::from_xywh(270, 416, 460, 560)},
+        {"left", {0, 0, 1000, 1000}, entry(0, 0, 2), 1, Rect::from_xywh(24, 220, 460, 560)},
+        {"top", {0, 0, 1000, 1000}, entry(0, 0, 4), 1, Rect::from_xywh(270, 24, 460, 560)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(float_rect(c.area, c.entry, c.scale), c.expected) << c.name;
+}
+
+TEST(Presentation, TrayPopupOpensBelowATrayAtTheTopElseAbove) {
+    const Rect work{0, 0, 1920, 1040};
+    EXPECT_EQ(tray_popup_rect({1800, 4, 1816, 20}, work, 360, 480), Rect::from_xywh(1560, 28, 360, 480));
+    EXPECT_EQ(tray_popup_rect({1800, 1010, 1816, 1026}, work, 360, 480), Rect::from_xywh(1560, 522, 360, 480));
+    EXPECT_EQ(tray_popup_rect({100, 1010, 116, 1026}, work, 3000, 480), Rect::from_xywh(0, 522, 1920, 480));
+}
+
+TEST(SurfaceButtons, SlideOffsetAndGlyphImages) {
+    EXPECT_EQ(nav_slide_offset(1000, 150, true), 500);
+    EXPECT_EQ(nav_slide_offset(1000, 150, false), 500);
+    EXPECT_EQ(nav_slide_offset(1000, 0, true), 0);
+    EXPECT_EQ(nav_slide_offset(1000, 0, false), 1000);
+    EXPECT_EQ(nav_slide_offset(1000, 900, true), 1000);
+    EXPECT_EQ(nav_slide_offset(std::numeric_limits<double>::quiet_NaN(), 10, true), 0);
+
+    const auto close = close_button_image(32);
+    ASSERT_EQ(close.width, 32);
+    EXPECT_EQ(close.at(0, 0), 0u);                         // outside the disc
+    EXPECT_EQ(close.at(16, 16), 0xFFFFFFFFu);              // the cross's centre: opaque white
+    EXPECT_EQ(close.at(16, 4) >> 24, 115u);                // the disc alone
+    EXPECT_EQ(close.at(16, 4) & 0xFFFFFFu, 0u);            // dark, premultiplied
+    const auto back = drill_back_button_image(28);
+    EXPECT_EQ(back.at(14, 3) >> 24, 89u);
+    EXPECT_EQ(back.at(11, 14), 0xFFFFFFFFu);                // the chevron's tip (0.393 × 28 ≈ 11)
+}
+
+TEST(ChromeRepaint, FirstLayoutRepaintsTheFourBandsAndAnUnchangedOneNothing) {
+    LayoutDpi at(96);
+    ChromeSnapshot now;
+    now.client = {0, 0, 800, 600};
+    now.model = std::make_shared<chrome::ChromeModel>();
+    chrome::WindowLayout layout;
+    layout.frame_rect = {12, 32, 788, 588};
+    layout.content_rect = layout.frame_rect;
+    now.layout = layout;
+    const auto first = chrome_repaint_regions(nullptr, now, {});
+    const std::vector<Rect> bands = {{0, 0, 800, 32}, {0, 32, 12, 588}, {788, 32, 800, 588}, {0, 588, 800, 600}};
+    EXPECT_EQ(first, bands);
+    EXPECT_TRUE(chrome_repaint_regions(&now, now, {}).empty());
+
+    auto moved = now;
+    moved.layout->placements.push_back({"side", "app.side:s", {500, 32, 788, 588}});
+    const auto regions = chrome_repaint_regions(&now, moved, {});
+    EXPECT_EQ(regions, (std::vector<Rect>{{12, 32, 788, 588}, {12, 32, 788, 588}, {500, 32, 788, 588}}));
+}
+
+// ---------------------------------------------------------------- with web views and host windows
+
+struct VisibilityLog {
+    std::mutex mutex;
+    std::vector<bool> flags;
+};
+
+class WindowLayoutTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        engine_ = webview::testing::test_engine();
+        static const bool host_installed = [] {
+            webview::install_webview_native_view_host(std::make_shared<HostNativeViewHost>());
+            return true;
+        }();
+        (void)host_installed;
+        webview::set_webview_time_limits(webview::testing::short_limits());
+        install_chrome_panel_ops(std::make_shared<chrome::PanelOps>());
+        start_log();
+    }
+    void TearDown() override {
+        engine_->clear();
+        webview::set_webview_time_limits(webview::WebViewTimeLimits{});
+        set_aside_panel_present(false);
+    }
+
+    // Forgets what the engine recorded and logs every visibility command from now on.
+    void start_log() {
+        engine_->clear();
+        log_ = std::make_shared<VisibilityLog>();
+        engine_->set_responder(webview::WebViewCommandKind::SetVisible, [log = log_](webview::WebViewCommand& c) {
+            auto& command = std::get<webview::command::SetVisible>(c);
+            {
+                std::lock_guard lock(log->mutex);
+                log->flags.push_back(command.visible);
+            }
+            command.reply.send(webview::UnitResult{});
+        });
+    }
+
+    // (webtag, shown) of every visibility command since start_log, in order.
+    std::vector<std::pair<std::string, bool>> visibility_log() {
+        std::vector<std::pair<std::string, bool>> out;
+        std::lock_guard lock(log_->mutex);
+        std::size_t i = 0;
+        for (const auto& r : engine_->records()) {
+            if (r.kind != webview::WebViewCommandKind::SetVisible) continue;
+            if (i < log_->flags.size()) out.emplace_back(r.webtag, log_->flags[i++]);
+        }
+        return out;
+    }
+
+    static void expect_hides_before_shows(const std::vector<std::pair<std::string, bool>>& log) {
+        bool shown = false;
+        for (const auto& [webtag, visible] : log) {
+            EXPECT_FALSE(shown && !visible) << webtag << " hidden after a show";
+            shown = shown || visible;
+        }
+    }
+
+    std::shared_ptr<webview::WebViewSession> make_view(const std::string& webtag) {
+        auto pending = webview::WebViewBuilder(webtag).create();
+        auto created = webview::wait_webview_ready(pending);
+        EXPECT_TRUE(created) << (created ? "" : to_string(created.error()));
+        if (!created) return nullptr;
+        const auto window = (*created)->host_window();
+        EXPECT_TRUE(becomes_true([&] { return ws::is_window_visible(to_hwnd(window)); }));
+        return *created;
+    }
+
+    // The main web view in its host window, `width` × 800, current, with a 40-pixel header.
+    WindowHandle make_main_window(const std::string& webtag, std::int32_t width) {
+        auto view = make_view(webtag);
+        views_.push_back(view);
+        const auto window = view->host_window();
+        EXPECT_TRUE(ws::set_window_pos(to_hwnd(window), ws::Hwnd::Null, 0, 0, width, 800,
+                                       ws::SWP_NOMOVE | ws::SWP_NOZORDER | ws::SWP_NOACTIVATE));
+        EXPECT_EQ(ws::client_rect(to_hwnd(window)), (Rect{0, 0, width, 800}));
+        auto model = std::make_shared<chrome::ChromeModel>();
+        model->header_height = 40;
+        register_surface_state_object(webtag, model);
+        set_current_group_key(webtag);
+        return window;
+    }
+
+    std::shared_ptr<webview::RecordingEngine> engine_;
+    std::shared_ptr<VisibilityLog> log_;
+    std::vector<std::shared_ptr<webview::WebViewSession>> views_;
+};
+
+TEST_F(WindowLayoutTest, AnOverlayAsideHidesEveryOtherWebViewBeforeAnyShow) {
+    const std::string main = "app.main:pages/index#1", side = "app.side:pages/side#1", aside = "app.aside:pages/a#1";
+    const auto window = make_main_window(main, 1200);
+    views_.push_back(make_view(side));
+    views_.push_back(make_view(aside));
+
+    // A docked surface beside the main one: flush corners rounded, the shared edge square.
+    ASSERT_TRUE(present_surface(side, "Side", "side.panel", 0, 360, 0, false));
+    const auto main_placed = placement_cache_entry(main);
+    ASSERT_TRUE(main_placed);
+    EXPECT_EQ(main_placed->window, window);
+    EXPECT_EQ((Rect::from_xywh(main_placed->left, main_placed->top, main_placed->width, main_placed->height)),
+              (Rect{0, 40, 840, 800}));
+    EXPECT_EQ(main_placed->corner_radii, (CornerRadii{10, 0, 0, 10}));
+    EXPECT_EQ(placement_cache_entry(side)->corner_radii, (CornerRadii{10, 10, 10, 10}));
+    EXPECT_EQ(placement_cache_entry(side)->left, 840);
+    EXPECT_EQ(placement_cache_entry(side)->background >> 24, 0xFFu);
+    EXPECT_TRUE(surface_visibility_recorded(side).value_or(false));
+
+    // The aside panel as an overlay under which content stays visible.
+    start_log();
+    set_aside_panel_present(true);
+    ASSERT_TRUE(present_surface(aside, "Aside", std::string(kAsidePanelSurfaceId), 0, 0, 0, true));
+    auto log = visibility_log();
+    expect_hides_before_shows(log);
+    EXPECT_NE(std::ranges::find(log, std::pair{main, false}), log.end());
+    EXPECT_NE(std::ranges::find(log, std::pair{side, false}), log.end());
+    EXPECT_EQ(log.back(), (std::pair{aside, true}));
+    for (const auto& covered : {main, side}) {
+        EXPECT_TRUE(is_covered(covered)) << covered;
+        EXPECT_TRUE(surface_visibility_recorded(covered).value_or(false)) << covered << " stays recorded visible";
+    }
+    EXPECT_EQ(placement_cache_entry(aside)->corner_radii, (CornerRadii{10, 10, 10, 10}));
+    EXPECT_GE(engine_->command_count(aside, webview::WebViewCommandKind::Show), 1u);  // raised
+
+    // Closing it shows them again; the aside goes first.
+    start_log();
+    detach_surface_key(kAsidePanelSurfaceId);
+    set_aside_panel_present(false);
+    run_window_layout_pass(window);
+    log = visibility_log();
+    expect_hides_before_shows(log);
+    EXPECT_EQ(log, (std::vector<std::pair<std::string, bool>>{{aside, false}, {main, true}, {side, true}}));
+    EXPECT_FALSE(is_covered(main));
+    EXPECT_FALSE(is_covered(side));
+}
+
+TEST_F(WindowLayoutTest, AnOverlayWithoutKeepsBelowHidesTheOthersAsNotVisible) {
+    const std::string main = "app.main2:pages/index#1", over = "app.over:pages/o#1";
+    const auto window = make_main_window(main, 1200);
+    views_.push_back(make_view(over));
+    ASSERT_TRUE(present_surface(over, "Over", "over.panel", 0, 0, 0, true));
+    EXPECT_FALSE(surface_visibility_recorded(main).value_or(true));
+    EXPECT_FALSE(is_covered(main));
+
+    // Minimised: placed, but nothing shown or hidden.
+    start_log();
+    detach_surface_key("over.panel");
+    ws::show_window(to_hwnd(window), ws::SW_MINIMIZE);
+    run_window_layout_pass(window);
+    EXPECT_TRUE(visibility_log().empty());
+    EXPECT_FALSE(surface_visibility_recorded(main).value_or(true));
+}
+
+TEST_F(WindowLayoutTest, AFailedShowIsTriedAgainByTheNextPass) {
+    const std::string main = "app.main3:pages/index#1", side = "app.side3:pages/s#1";
+    const auto window = make_main_window(main, 1200);
+    views_.push_back(make_view(side));
+    write_presented_surface("side3.panel", {side, "Side", 0, 0, false, false, false, 0});
+    attach_surface_key("side3.panel");
+    register_group_main_host(side, window);
+    set_surface_visibility(side, false);
+
+    engine_->clear();
+    engine_->set_rule(webview::WebViewCommandKind::SetVisible, {webview::RecordingEngine::Action::Fail});
+    log::testing::LogCapture logs;
+    run_window_layout_pass(window);
+    EXPECT_EQ(logs.count_containing("failed to show Windows WebView during visibility reconcile for " + side), 1u);
+    EXPECT_FALSE(surface_visibility_recorded(side).value_or(true));
+
+    start_log();
+    run_window_layout_pass(window);
+    EXPECT_EQ(visibility_log(), (std::vector<std::pair<std::string, bool>>{{side, true}}));
+    EXPECT_TRUE(surface_visibility_recorded(side).value_or(false));
+}
+
+TEST_F(WindowLayoutTest, CoverModeAtFiveHundredNinetyNineButNotAtSixHundred) {
+    const std::string main = "app.cover:pages/index#1", docked = "app.docked:pages/d#1", covering = "app.covering:pages/c#1";
+    const auto window = make_main_window(main, 600);
+    views_.push_back(make_view(docked));
+    views_.push_back(make_view(covering));
+
+    ASSERT_TRUE(present_surface(docked, "Docked", "docked.panel", 2, 0, 0, false));
+    EXPECT_FALSE(cover_of(window));
+    EXPECT_TRUE(presented_surface("docked.panel"));
+    EXPECT_TRUE(presented_surface("docked.panel")->flag_c);
+
+    ASSERT_TRUE(ws::set_window_pos(to_hwnd(window), ws::Hwnd::Null, 0, 0, 599, 800,
+                                   ws::SWP_NOMOVE | ws::SWP_NOZORDER | ws::SWP_NOACTIVATE));
+    ASSERT_TRUE(present_surface(covering, "Covering", "covering.panel", 2, 0, 0, false));
+    EXPECT_EQ(cover_of(window), covering);
+    EXPECT_FALSE(presented_surface("covering.panel"));
+    const auto own = views_.back()->host_window();
+    EXPECT_EQ(ws::window_rect(to_hwnd(own)), ws::Rect::from_xywh(ws::window_rect(to_hwnd(window)).left,
+                                                                 ws::window_rect(to_hwnd(window)).top, 599, 800));
+    EXPECT_TRUE(ws::style(to_hwnd(own)) & ws::WS_POPUP);
+    EXPECT_EQ(current_group_key(), covering);
+    EXPECT_TRUE(becomes_true([&] {
+        for (const auto w : ws::top_level_windows())
+            if (ws::class_name(w) == kDrillBackClass && ws::owner(w) == to_hwnd(own)) return true;
+        return false;
+    }));
+    // Hiding the covering surface removes the cover.
+    ASSERT_TRUE(hide_surface_window(covering));
+    EXPECT_FALSE(cover_of(window));
+}
+
+TEST_F(WindowLayoutTest, ARecreatedWebViewIsPlacedAgainWhereTheOldOneWas) {
+    const std::string main = "app.again:pages/index#1", side = "app.again.side:pages/s#1";
+    const auto window = make_main_window(main, 1000);
+    auto view = make_view(side);
+    const Rect rect{600, 40, 1000, 800};
+    auto bounds_sent = [&] { return engine_->command_count(side, webview::WebViewCommandKind::SetBounds); };
+    webview::testing::on_ui([&] { apply_webview_placement(window, side, rect); });
+    const auto first = bounds_sent();
+    EXPECT_GE(first, 1u);
+    webview::testing::on_ui([&] { apply_webview_placement(window, side, rect); });
+    EXPECT_EQ(bounds_sent(), first) << "unchanged: no bounds command";
+
+    // A new web view under the same webtag gets its bounds although nothing else changed.
+    const auto old_identity = view->native_identity();
+    webview::destroy_webview(side, view);
+    view.reset();
+    ASSERT_TRUE(becomes_true([&] { return webview::find_webview(side) == nullptr; }));
+    view = make_view(side);
+    ASSERT_TRUE(view);
+    ASSERT_NE(view->native_identity(), old_identity);
+    webview::testing::on_ui([&] { apply_webview_placement(window, side, rect); });
+    EXPECT_GT(bounds_sent(), first);
+    EXPECT_EQ(placement_cache_entry(side)->native_identity, view->native_identity());
+}
+
+TEST_F(WindowLayoutTest, GroupMainRestoreWithoutARecordOrTarget) {
+    const std::string main = "app.restore:pages/index#1";
+    const auto window = make_main_window(main, 1000);
+    log::testing::LogCapture logs;
+    auto restored = webview::testing::on_ui([&] { return restore_group_main(window); });
+    ASSERT_TRUE(restored);
+    EXPECT_FALSE(*restored);
+    EXPECT_EQ(logs.count(fmt::format("Windows group-main restore host={} skipped: no covered main",
+                                     std::uintptr_t(window))),
+              1u);
+
+    record_covered_main(window, {"app.gone:pages/x#1", main});
+    restored = webview::testing::on_ui([&] { return restore_group_main(window); });
+    ASSERT_TRUE(restored);
+    EXPECT_FALSE(*restored);
+    EXPECT_FALSE(take_covered_main(window)) << "the record is consumed";
+}
+
+// ---------------------------------------------------------------- interactions
+
+class SurfaceInteractions : public ::testing::Test {
+protected:
+    void SetUp() override {
+        (void)ws::register_class({"InteractionTestWindow", 0, &ws::def_window_proc, std::nullopt, ws::CursorId::Arrow});
+        owner_ = make_window();
+    }
+    void TearDown() override {
+        for (auto w : windows_) (void)ws::destroy_window(w);
+    }
+    ws::Hwnd make_window() {
+        ws::CreateParams p;
+        p.class_name = "InteractionTestWindow";
+        p.style = ws::WS_POPUP;
+        p.width = 100, p.height = 100;
+        auto w = ws::create_window(p);
+        EXPECT_TRUE(w);
+        windows_.push_back(*w);
+        return *w;
+    }
+    // A surface floating over the owner.
+    std::string surface(std::string webtag) {
+        register_window_for_key(webtag, to_handle(make_window()));
+        add_float(to_handle(owner_), FloatEntry{webtag});
+        return webtag;
+    }
+    ws::Hwnd owner_ = ws::Hwnd::Null;
+    std::vector<ws::Hwnd> windows_;
+};
+
+TEST_F(SurfaceInteractions, ModalSurfacesHoldTheirOwnerDisabledUntilTheLastGoes) {
+    const auto a = surface("app.modal:a#1"), b = surface("app.modal:b#1"), c = surface("app.modal:c#1");
+    ASSERT_TRUE(configure_surface_interaction(a, false, false, true));
+    ASSERT_TRUE(configure_surface_interaction(b, false, false, true));
+    EXPECT_FALSE(ws::is_window_enabled(owner_));
+    EXPECT_EQ(surface_interaction(a)->owner_window, to_handle(owner_));
+    remove_surface_interaction(a);
+    EXPECT_FALSE(ws::is_window_enabled(owner_));
+    remove_surface_interaction(b);
+    EXPECT_TRUE(ws::is_window_enabled(owner_));
+
+    // Dismissed by an outside click: never disables.
+    ASSERT_TRUE(configure_surface_interaction(c, false, true, true));
+    EXPECT_TRUE(ws::is_window_enabled(owner_));
+    EXPECT_FALSE(surface_interaction(c)->owner_disabled);
+
+    // An owner that was disabled already stays disabled.
+    ws::enable_window(owner_, false);
+    ASSERT_TRUE(configure_surface_interaction(a, false, false, true));
+    remove_surface_interaction(a);
+    EXPECT_FALSE(ws::is_window_enabled(owner_));
+
+    EXPECT_EQ(to_string(configure_surface_interaction("app.none:x#1", false, false, false).error()),
+              to_string(WebViewError::web_view("WebView handler not found for app.none:x#1")));
+}
+
+}  // namespace
+}  // namespace orvane::windows

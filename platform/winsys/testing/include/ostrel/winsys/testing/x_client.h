@@ -1,0 +1,85 @@
+#pragma once
+// For tests on an X server: a second client of the server, doing what a user
+// and a screenshot tool would (XTest input, window geometry and pixels).
+// Tests that include it link xcb and xcb-xtest.
+#include <ostrel/winsys/types.h>
+
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace ostrel::winsys::testing {
+
+class XClient {
+public:
+    explicit XClient(const std::string& display) {
+        conn_ = xcb_connect(display.c_str(), nullptr);
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
+    }
+    ~XClient() { xcb_disconnect(conn_); }
+
+    Rect geometry(std::uint32_t window) {
+        auto* g = xcb_get_geometry_reply(conn_, xcb_get_geometry(conn_, window), nullptr);
+        if (!g) return {};
+        Rect r = Rect::from_xywh(g->x, g->y, g->width, g->height);
+        std::free(g);
+        return r;
+    }
+    bool viewable(std::uint32_t window) {
+        auto* a = xcb_get_window_attributes_reply(conn_, xcb_get_window_attributes(conn_, window), nullptr);
+        const bool v = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(a);
+        return v;
+    }
+    // The 0xRRGGBB of one pixel of a window.
+    std::uint32_t pixel(std::uint32_t window, int x, int y) {
+        auto* img = xcb_get_image_reply(
+            conn_, xcb_get_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, std::int16_t(x), std::int16_t(y), 1, 1, ~0u),
+            nullptr);
+        if (!img) return 0xDEADBEEF;
+        std::uint32_t v = 0;
+        std::memcpy(&v, xcb_get_image_data(img), std::min<int>(4, xcb_get_image_data_length(img)));
+        std::free(img);
+        return v & 0xFFFFFF;
+    }
+    // What a desktop does: resize a window, and ask it to close.
+    void resize(std::uint32_t window, int width, int height) {
+        const std::uint32_t values[] = {std::uint32_t(width), std::uint32_t(height)};
+        xcb_configure_window(conn_, window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, values);
+        sync();
+    }
+    void ask_to_close(std::uint32_t window) {
+        xcb_client_message_event_t ev{};
+        ev.response_type = XCB_CLIENT_MESSAGE;
+        ev.format = 32;
+        ev.window = window;
+        ev.type = atom("WM_PROTOCOLS");
+        ev.data.data32[0] = atom("WM_DELETE_WINDOW");
+        xcb_send_event(conn_, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
+        sync();
+    }
+    void sync() { std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr)); }
+    xcb_atom_t atom(const char* name) {
+        auto* r = xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, std::uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(r);
+        return a;
+    }
+    void click(int x, int y) {
+        xcb_test_fake_input(conn_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, std::int16_t(x), std::int16_t(y), 0);
+        xcb_test_fake_input(conn_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, root_, 0, 0, 0);
+        xcb_test_fake_input(conn_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, root_, 0, 0, 0);
+        sync();
+    }
+
+private:
+    xcb_connection_t* conn_ = nullptr;
+    xcb_window_t root_ = 0;
+};
+
+}  // namespace ostrel::winsys::testing
