@@ -106,13 +106,34 @@ void BM_BindSpareLogicContext(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_BindSpareLogicContext);
+// Each iteration also prepares a spare untimed: a fixed count keeps the run short.
+BENCHMARK(BM_BindSpareLogicContext)->Iterations(2000);
 
-// Anchor of BM_PrepareLogicContext: a context with nothing of ours in it.
-void BM_BareRuntimeContext(benchmark::State& state) {
+// Anchor of BM_PrepareLogicContext: a bare engine context on the same
+// runtime, with nothing of ours in it, created and freed.
+void BM_BareQuickJSContext(benchmark::State& state) {
+    auto runtime = vesk::Runtime::create();
+    if (!runtime) {
+        state.SkipWithError("no runtime");
+        return;
+    }
+    JSRuntime* rt = (*runtime)->js_runtime();
+    for (auto _ : state) {
+        JSContext* ctx = JS_NewContext(rt);
+        if (!ctx) {
+            state.SkipWithError("context creation failed");
+            break;
+        }
+        JS_FreeContext(ctx);
+    }
+}
+BENCHMARK(BM_BareQuickJSContext);
+
+// Our runtime's plain context (the engine's plus our built-ins), for reference.
+void BM_RuntimeContext(benchmark::State& state) {
     create_and_release(state, [](vesk::Runtime& runtime) { return runtime.new_context(); });
 }
-BENCHMARK(BM_BareRuntimeContext);
+BENCHMARK(BM_RuntimeContext);
 
 // Signals from the worker to the benchmark thread.
 struct Arrivals {

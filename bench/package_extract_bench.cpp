@@ -69,6 +69,9 @@ public:
         if (!run({"tar", "--zstd", "-cf", archive_.string(), "-C", source.string(), "."}))
             throw std::runtime_error("tar --zstd -cf failed (is zstd installed?)");
         fs::remove_all(source);
+        // The generated files are written back now, not during whichever
+        // benchmark runs first.
+        ::sync();
     }
     ~Workspace() {
         std::error_code ec;

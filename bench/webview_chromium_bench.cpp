@@ -179,6 +179,14 @@ private:
         int replies[2];   // browser writes fd 4
         if (::pipe2(commands, O_CLOEXEC) != 0) return false;
         if (::pipe2(replies, O_CLOEXEC) != 0) return false;
+        // The child's ends move above 4 first: placing one on 3 or 4 must not
+        // overwrite the other, nor leave it close-on-exec when it is already there.
+        for (int* end : {&commands[0], &replies[1]}) {
+            const int high = ::fcntl(*end, F_DUPFD_CLOEXEC, 10);
+            if (high < 0) return false;
+            ::close(*end);
+            *end = high;
+        }
         std::vector<std::string> args = {default_chromium_executable().string(),
                                          "--headless",
                                          "--remote-debugging-pipe",

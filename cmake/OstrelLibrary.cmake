@@ -84,8 +84,9 @@ endfunction()
 
 # ostrel_library(<name> SOURCES ... DEPS ... PRIVATE_DEPS ... [NO_TESTS])
 # One static library per directory under libs/, public headers under include/,
-# its tests (tests/*.cpp) in one binary <name>-tests. NO_TESTS for a library's
-# layer split into a target of its own: the library's test binary covers it.
+# its tests (tests/*.cpp) in one binary <name>-tests (fuzz drivers apart, below).
+# NO_TESTS for a library's layer split into a target of its own: the library's
+# test binaries cover it.
 function(ostrel_library name)
   cmake_parse_arguments(ARG "NO_TESTS" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   if(NOT ARG_SOURCES)
@@ -100,8 +101,17 @@ function(ostrel_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   if(OSTREL_BUILD_TESTS AND NOT ARG_NO_TESTS AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests)
     file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+    # Fuzz drivers (*_fuzz_test.cpp) form a binary of their own, <name>-fuzz-tests
+    # labelled <name>-fuzz, so that a sanitizer run builds them without the rest.
+    set(_fuzz ${_tests})
+    list(FILTER _fuzz INCLUDE REGEX "_fuzz_test\\.cpp$")
+    list(FILTER _tests EXCLUDE REGEX "_fuzz_test\\.cpp$")
     if(_tests)
       ostrel_test_binary(${name}-tests SOURCES ${_tests} LIBS ${name} LABEL ${name}
+                         INCLUDES ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+    endif()
+    if(_fuzz)
+      ostrel_test_binary(${name}-fuzz-tests SOURCES ${_fuzz} LIBS ${name} LABEL ${name}-fuzz
                          INCLUDES ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/tests)
     endif()
   endif()
@@ -124,7 +134,9 @@ function(ostrel_testing_library name)
   target_include_directories(${name}-testing ${_scope} ${CMAKE_CURRENT_SOURCE_DIR}/testing/include)
   target_link_libraries(${name}-testing ${_scope} ${name} ${ARG_DEPS})
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/testing/include)
-  if(TARGET ${name}-tests)
-    target_link_libraries(${name}-tests PRIVATE ${name}-testing)
-  endif()
+  foreach(_binary ${name}-tests ${name}-fuzz-tests)
+    if(TARGET ${_binary})
+      target_link_libraries(${_binary} PRIVATE ${name}-testing)
+    endif()
+  endforeach()
 endfunction()

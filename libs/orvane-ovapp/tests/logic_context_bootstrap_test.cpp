@@ -12,6 +12,7 @@
 #include <orvane/ovapp/appservice/extension_registry.h>
 
 #include "appservice_test_support.h"
+#include "orvane/base/limits.h"
 #include "ostrel/testing/temp_dir.h"
 
 namespace orvane::ovapp::appservice::testing {
@@ -80,6 +81,9 @@ TEST_F(LogicBootstrap, LogicDisabledStillInstallsTheContext) {
 
 TEST_F(LogicBootstrap, SourceFailuresLeaveAContextWithoutLogic) {
     write("main.mjs", "globalThis.ran = true;");
+    // One byte over the logic entry's cap (a sparse file).
+    write("big.js", "globalThis.ran = true;");
+    fs::resize_file(dir_.path() / "big.js", orvane::base::kMaxLogicEntryBytes + 1);
     // A script outside the bundle, reached by a link and by "..".
     ostrel::testing::TempDir outside;
     std::ofstream(outside.path() / "evil.js") << "globalThis.ran = true;";
@@ -95,6 +99,7 @@ TEST_F(LogicBootstrap, SourceFailuresLeaveAContextWithoutLogic) {
         {"main.mjs", AppSourceOverride::installed(),
          "[Worker 0] Failed to load logic source: ovapp logic entry must be a .js file: main.mjs"},
         {"missing.js", AppSourceOverride::installed(), "[Worker 0] Failed to load logic source: failed to read "},
+        {"big.js", AppSourceOverride::installed(), "big.js: File too large"},
         {"/logic.js", AppSourceOverride::host_bundled(),
          "[Worker 0] Failed to load logic source: builtin ovapp logic not found: app.src/logic.js ("},
         {"linked.js", AppSourceOverride::installed(), "linked.js: path leaves the bundle"},

@@ -12,6 +12,9 @@ namespace orvane::webview::chromium {
 inline constexpr std::size_t kMaxBrowserMessageBytes = 256u * 1024u * 1024u;
 // Bytes read from the pipe per system call.
 inline constexpr std::size_t kPipeReadChunk = 256u * 1024u;
+// The capacity asked for each pipe to a browser (the system's default limit for
+// unprivileged processes).
+inline constexpr std::size_t kPipeBufferBytes = 1024u * 1024u;
 // How long a started browser has to answer its first command before its start
 // counts as failed: a cold start on a loaded two-core machine takes seconds.
 inline constexpr std::chrono::seconds kBrowserStartTimeout{45};

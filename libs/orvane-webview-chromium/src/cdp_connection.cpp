@@ -1,5 +1,7 @@
 #include "cdp_connection.h"
 
+#include "cdp_text.h"
+
 #include <orvane/webview/ui_thread.h>
 
 #include <orvane/log/logging.h>
@@ -37,10 +39,37 @@ CdpResult answer_result(nlohmann::json& message) {
     return result != message.end() ? std::move(*result) : nlohmann::json::object();
 }
 
+// {"id":…,"method":…,"params":…[,"sessionId":…]}
+std::string message_text(std::uint64_t id, std::string_view method, const nlohmann::json& params,
+                         std::string_view session_id) {
+    std::string text = fmt::format("{{\"id\":{},\"method\":", id);
+    append_json_string(text, method);
+    text += ",\"params\":";
+    append_json(text, params);
+    if (!session_id.empty()) {
+        text += ",\"sessionId\":";
+        append_json_string(text, session_id);
+    }
+    text.push_back('}');
+    return text;
+}
+
 std::optional<std::uint64_t> answer_id(const nlohmann::json& message) {
     auto id = message.find("id");
     if (id == message.end() || !id->is_number_unsigned()) return std::nullopt;
     return id->get<std::uint64_t>();
+}
+
+// An event of a session offered to `claim`.
+bool claim_session_event(const std::function<bool(const std::string&, const std::string&, nlohmann::json&)>& claim,
+                         nlohmann::json& message) {
+    auto method = message.find("method");
+    auto session = message.find("sessionId");
+    auto params = message.find("params");
+    if (method == message.end() || !method->is_string() || session == message.end() || !session->is_string() ||
+        params == message.end() || !params->is_object())
+        return false;
+    return claim(session->get_ref<const std::string&>(), method->get_ref<const std::string&>(), *params);
 }
 
 }  // namespace
@@ -61,7 +90,11 @@ std::shared_ptr<CdpConnection> CdpConnection::start(const LaunchedProcess& proce
     };
     // Holds the table only, never the connection: the reader thread must not
     // end up destroying the pipe it runs in.
-    sink.claim = [calls = connection->any_thread_](nlohmann::json& message) { return calls->claim(message); };
+    sink.claim = [calls = connection->any_thread_,
+                  claim_event = connection->callbacks_.claim_event](nlohmann::json& message) {
+        if (calls->claim(message)) return true;
+        return claim_event && claim_session_event(claim_event, message);
+    };
     connection->pipe_ = std::make_unique<CdpPipe>(process.pid, process.command_fd, process.event_fd, std::move(sink));
     return connection;
 }
@@ -80,13 +113,12 @@ void CdpConnection::call_any_thread(std::string_view method, nlohmann::json para
 
 void CdpConnection::send_call(std::string_view method, nlohmann::json params, std::string_view session_id,
                               CdpHandler handler, bool any_thread) {
-    if (closed_) {
+    if (is_closed()) {
         fail_later(std::move(handler), "browser process exited");
         return;
     }
-    const std::uint64_t id = next_id_++;
-    nlohmann::json message = {{"id", id}, {"method", method}, {"params", std::move(params)}};
-    if (!session_id.empty()) message["sessionId"] = session_id;
+    const std::uint64_t id = next_id_.fetch_add(1, std::memory_order_relaxed);
+    std::string text = message_text(id, method, params, session_id);
     // Registered before it is written: the answer may be read at once.
     Pending pending{std::string(session_id), std::move(handler)};
     if (any_thread) {
@@ -95,7 +127,23 @@ void CdpConnection::send_call(std::string_view method, nlohmann::json params, st
     } else {
         pending_.emplace(id, std::move(pending));
     }
-    pipe_->send(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    pipe_->send(std::move(text));
+}
+
+bool CdpConnection::call_from_any_thread(std::string_view method, const nlohmann::json& params,
+                                         std::string_view session_id,
+                                         std::move_only_function<CdpHandler()> make_handler) {
+    const std::uint64_t id = next_id_.fetch_add(1, std::memory_order_relaxed);
+    std::string text = message_text(id, method, params, session_id);
+    {
+        // Under the table's lock: the browser's end either fails this call
+        // with the others or finds it not registered and it is not sent.
+        std::lock_guard lock(any_thread_->mutex);
+        if (any_thread_->closed) return false;
+        any_thread_->pending.emplace(id, Pending{std::string(session_id), make_handler()});
+    }
+    pipe_->send(std::move(text));
+    return true;
 }
 
 CdpHandler CdpConnection::AnyThreadCalls::take(std::uint64_t id) {
@@ -173,13 +221,14 @@ void CdpConnection::on_message(nlohmann::json message) {
 }
 
 void CdpConnection::on_closed() {
-    if (closed_) return;
+    if (is_closed()) return;
     auto self = shared_from_this();
-    closed_ = true;
+    closed_.store(true, std::memory_order_release);
     auto pending = std::move(pending_);
     pending_.clear();
     {
         std::lock_guard lock(any_thread_->mutex);
+        any_thread_->closed = true;
         for (auto& [id, p] : any_thread_->pending) pending.emplace(id, std::move(p));
         any_thread_->pending.clear();
     }

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -39,6 +40,10 @@ public:
     struct Callbacks {
         std::function<void(const CdpEvent&)> event;
         std::function<void()> closed;  // once, after every pending call was failed
+        // Reader thread, while the UI thread has handled every earlier message:
+        // true when it took the event of a session (it then never reaches `event`). Optional.
+        std::function<bool(const std::string& session_id, const std::string& method, nlohmann::json& params)>
+            claim_event;
     };
 
     // Starts the pipe threads of a launched browser.
@@ -56,6 +61,11 @@ public:
     // or browser gone) still run on the UI thread.
     void call_any_thread(std::string_view method, nlohmann::json params, std::string_view session_id,
                          CdpHandler handler);
+    // Any thread other than the UI thread: call_any_thread for a caller's own
+    // thread. `make_handler` is called once the call is committed; false when
+    // the browser is gone (nothing sent, `make_handler` not called).
+    bool call_from_any_thread(std::string_view method, const nlohmann::json& params, std::string_view session_id,
+                              std::move_only_function<CdpHandler()> make_handler);
     // The same without caring for the answer.
     void notify(std::string_view method, nlohmann::json params, std::string_view session_id);
 
@@ -65,7 +75,7 @@ public:
     // Kills the browser's process group; the pipe's end follows as `closed`.
     void kill();
 
-    bool is_closed() const noexcept { return closed_; }
+    bool is_closed() const noexcept { return closed_.load(std::memory_order_acquire); }
     pid_t pid() const noexcept { return pid_; }
 
 private:
@@ -77,6 +87,7 @@ private:
     struct AnyThreadCalls {
         std::mutex mutex;
         std::unordered_map<std::uint64_t, Pending> pending;
+        bool closed = false;  // the browser is gone: nothing more is registered
 
         // The handler of `id`, taken out; empty when none waits.
         CdpHandler take(std::uint64_t id);
@@ -95,8 +106,8 @@ private:
     std::unique_ptr<CdpPipe> pipe_;
     std::unordered_map<std::uint64_t, Pending> pending_;
     std::shared_ptr<AnyThreadCalls> any_thread_ = std::make_shared<AnyThreadCalls>();
-    std::uint64_t next_id_ = 1;
-    bool closed_ = false;
+    std::atomic<std::uint64_t> next_id_{1};
+    std::atomic<bool> closed_{false};
 };
 
 // The message of a failed call as one text.

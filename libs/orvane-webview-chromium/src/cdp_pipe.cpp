@@ -2,6 +2,7 @@
 
 #include "browser_process.h"
 #include "browser_limits.h"
+#include "cdp_text.h"
 #include "nul_frames.h"
 
 #include <orvane/webview/ui_thread.h>
@@ -59,6 +60,10 @@ CdpPipe::CdpPipe(pid_t pid, int command_fd, int event_fd, PipeSink sink)
     delivery_->sink = std::move(sink);
     // Senders write without waiting; the writer thread waits for room.
     ::fcntl(command_fd_, F_SETFL, ::fcntl(command_fd_, F_GETFL) | O_NONBLOCK);
+    // Room for a large message in one write each way, without the writer
+    // thread or a reader wake per 64 KiB. Best effort: the default still works.
+    ::fcntl(command_fd_, F_SETPIPE_SZ, static_cast<int>(kPipeBufferBytes));
+    ::fcntl(event_fd_, F_SETPIPE_SZ, static_cast<int>(kPipeBufferBytes));
     writer_ = std::jthread([this](std::stop_token stop) { write_loop(stop); });
     reader_ = std::jthread([this](std::stop_token stop) { read_loop(stop); });
 }
@@ -137,7 +142,7 @@ void CdpPipe::read_loop(std::stop_token) {
     std::string chunk(kPipeReadChunk, '\0');
     std::uint64_t posted = 0;  // messages posted to the UI thread
     const auto on_frame = [this, &posted](std::string_view text) {
-        auto message = nlohmann::json::parse(text, nullptr, false);
+        auto message = parse_json_message(text);
         if (message.is_discarded() || !message.is_object()) {
             orvane::log::warn(kTarget, "ignoring a browser message that is not a JSON object");
             return;

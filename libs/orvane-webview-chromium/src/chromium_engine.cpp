@@ -139,6 +139,45 @@ EngineEventReply View::report(decltype(EngineEvent::record) record) {
     return report_engine_event(EngineEvent{webtag, native_identity, std::move(record)});
 }
 
+void View::publish_link() {
+    if (!link) return;
+    const bool is_alive = alive();
+    std::lock_guard lock(link->mutex);
+    link->open = is_alive;
+    link->context_id = main_context_id;
+    if (link->browser_url != main_url) {
+        link->browser_url = main_url;
+        link->caller_url = caller_url(main_url);
+    }
+}
+
+bool PageLinks::claim_binding_call(const std::string& session_id, nlohmann::json& params) {
+    auto name = params.find("name");
+    if (name == params.end() || !name->is_string() || name->get_ref<const std::string&>() != kHostBindingName)
+        return false;
+    std::shared_ptr<PageLink> link;
+    {
+        std::lock_guard lock(mutex);
+        if (auto it = by_session.find(session_id); it != by_session.end()) link = it->second;
+    }
+    if (!link) return false;
+    std::string source;
+    {
+        std::lock_guard lock(link->mutex);
+        if (!link->open) return false;
+        // Only the default world of the main frame's current document speaks for the page.
+        auto context = params.find("executionContextId");
+        if (link->context_id == 0 || context == params.end() || !context->is_number_integer() ||
+            context->get<int>() != link->context_id)
+            return true;
+        source = link->caller_url;
+    }
+    std::string payload;
+    if (auto p = params.find("payload"); p != params.end() && p->is_string()) payload = std::move(p->get_ref<std::string&>());
+    report_engine_web_message(link->webtag, link->native_identity, EngineWebMessage{std::move(payload), std::move(source), false});
+    return true;
+}
+
 void run_steps(const std::shared_ptr<View>& view, std::vector<Step> steps,
                std::move_only_function<void(std::expected<void, std::string>)> done) {
     struct Runner {
@@ -242,6 +281,11 @@ void ChromiumEngine::State::start_environment(const std::shared_ptr<Environment>
         auto e = weak_env.lock();
         if (s && e) s->on_closed(e);
     };
+    // Page messages skip the UI thread when it is not behind the pipe.
+    callbacks.claim_event = [links = env->links](const std::string& session, const std::string& method,
+                                                  nlohmann::json& params) {
+        return method == "Runtime.bindingCalled" && links->claim_binding_call(session, params);
+    };
     env->cdp = CdpConnection::start(*launched, std::move(callbacks));
 
     // A browser that never answers is given up on.
@@ -308,6 +352,7 @@ void ChromiumEngine::State::on_event(const std::shared_ptr<Environment>& env, co
     if (!event.session_id.empty()) {
         if (auto view = env->view_for_session(event.session_id)) {
             handle_session_event(view, event);
+            view->publish_link();
             return;
         }
         // A held request of a session we no longer follow is still answered.
@@ -401,7 +446,12 @@ namespace {
 void abandon_creation(const std::shared_ptr<View>& view, const std::shared_ptr<ControllerReply>& reply,
                       const EngineOutcome& outcome) {
     view->closed = true;
+    view->publish_link();
     if (view->env) {
+        {
+            std::lock_guard lock(view->env->links->mutex);
+            view->env->links->by_session.erase(view->session_id);
+        }
         view->env->by_session.erase(view->session_id);
         view->env->by_target.erase(view->target_id);
         if (view->env->cdp) {
@@ -443,6 +493,8 @@ void finish_creation(const std::shared_ptr<View>& view, std::optional<std::uint8
         }
         ControllerBundle bundle;
         bundle.controller = view;
+        view->lane = std::make_shared<ViewLane>(view->env->cdp, view->session_id);
+        bundle.direct_lane = view->lane;
         bundle.host_window = view->parent;
         bundle.composition_hosted = false;
         bundle.default_user_agent = view->default_user_agent;
@@ -487,6 +539,13 @@ void ChromiumEngine::State::create_in(const std::shared_ptr<Environment>& env, c
         }
         view->session_id = attached->value("sessionId", std::string());
         view->env->by_session[view->session_id] = view;
+        view->link = std::make_shared<PageLink>();
+        view->link->webtag = view->webtag;
+        view->link->native_identity = view->native_identity;
+        {
+            std::lock_guard lock(view->env->links->mutex);
+            view->env->links->by_session[view->session_id] = view->link;
+        }
         run_steps(view, session_setup(*view), [view, color_scheme, reply](std::expected<void, std::string> r) mutable {
             if (!r) {
                 abandon_creation(view, reply, step_failure("session set-up", r.error()));
@@ -587,12 +646,18 @@ void ChromiumEngine::finish_close(EngineController& controller) {
     auto& view = static_cast<View&>(controller);
     if (view.closed) return;
     view.closed = true;
+    if (view.lane) view.lane->close();
+    view.publish_link();
     if (view.load_reply) {
         view.load_reply->send(std::unexpected(WebViewError::web_view("Navigate failed: the web view was closed")));
         view.load_reply.reset();
     }
     auto env = view.env;
     if (!env) return;
+    {
+        std::lock_guard lock(env->links->mutex);
+        env->links->by_session.erase(view.session_id);
+    }
     env->by_session.erase(view.session_id);
     env->by_target.erase(view.target_id);
     if (!env->cdp || env->phase == Environment::Phase::Gone) return;

@@ -1,7 +1,8 @@
 #include "document_scripts.h"
 
+#include "cdp_text.h"
+
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 namespace orvane::webview::chromium {
 namespace {
@@ -226,12 +227,11 @@ std::string webview_shim_script() {
 }
 
 std::string host_message_expression(std::string_view message) {
-    // dump() escapes every character that could end the literal; invalid UTF-8 is replaced.
-    const std::string literal = nlohmann::json(std::string(message)).dump(-1, ' ', false,
-                                                                            nlohmann::json::error_handler_t::replace);
-    return fmt::format(
-        "(function(){{var w=window.chrome&&window.chrome.webview;if(w&&w.__orvaneDispatch)w.__orvaneDispatch({});}})()",
-        literal);
+    // The literal escapes every character that could end it; invalid UTF-8 is replaced.
+    std::string expression = "(function(){var w=window.chrome&&window.chrome.webview;if(w&&w.__orvaneDispatch)w.__orvaneDispatch(";
+    append_json_string(expression, message);
+    expression += ");})()";
+    return expression;
 }
 
 std::string_view desktop_base_script() { return kDesktopBase; }

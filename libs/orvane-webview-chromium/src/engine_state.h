@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -27,6 +28,45 @@ namespace orvane::webview::chromium {
 inline constexpr std::string_view kLogTarget = "orvane_webview::chromium";
 
 struct View;
+
+// The direct lane of one view (command.h): evaluations, scripts, host messages
+// and DevTools calls sent from the caller's own thread. The UI thread closes
+// it when the view closes or its browser goes.
+class ViewLane final : public DirectCommandLane {
+public:
+    ViewLane(std::weak_ptr<CdpConnection> cdp, std::string session_id);
+    bool try_execute(WebViewCommand& command) override;
+    void close();
+
+private:
+    std::mutex mutex_;
+    std::weak_ptr<CdpConnection> cdp_;
+    const std::string session_id_;
+    bool open_ = true;
+};
+
+// What the pipe's reader needs to hand one view's page messages on by itself:
+// the view's main document as the UI thread last published it.
+struct PageLink {
+    std::string webtag;
+    std::uint64_t native_identity = 0;
+    std::mutex mutex;
+    bool open = true;          // the view is alive
+    int context_id = 0;        // its main document's default-world context, 0 when none
+    std::string browser_url;   // its main document's URL as the browser has it
+    std::string caller_url;    // and as callers see it
+};
+
+// The page links of one browser by session, shared with its reader thread.
+struct PageLinks {
+    std::mutex mutex;
+    std::unordered_map<std::string, std::shared_ptr<PageLink>> by_session;
+
+    // Reader thread, while the UI thread has handled every earlier message: a
+    // call of the host binding, handed to the host as the UI thread would.
+    // False when it is left to the UI thread.
+    bool claim_binding_call(const std::string& session_id, nlohmann::json& params);
+};
 
 // One browser process: the environment of one persistent profile folder.
 struct Environment {
@@ -40,6 +80,7 @@ struct Environment {
     std::vector<Waiter> waiters;
     std::unordered_map<std::string, std::weak_ptr<View>> by_session;
     std::unordered_map<std::string, std::weak_ptr<View>> by_target;
+    std::shared_ptr<PageLinks> links = std::make_shared<PageLinks>();
 
     std::shared_ptr<View> view_for_session(const std::string& session_id) const;
     std::shared_ptr<View> view_for_target(const std::string& target_id) const;
@@ -76,6 +117,8 @@ struct View final : EngineController {
     std::string navigation_error;  // the browser's error text of the latest failed load
     // The answer of the latest load command, given when its navigation starts.
     std::shared_ptr<UnitReply> load_reply;
+    std::shared_ptr<ViewLane> lane;  // once created
+    std::shared_ptr<PageLink> link;  // once attached
 
     // Network capture: the store lives as long as the web view; events feed it
     // while capturing.
@@ -103,6 +146,8 @@ struct View final : EngineController {
     std::string caller_url(std::string_view browser_url) const;
     // Hands a record to the host.
     EngineEventReply report(decltype(EngineEvent::record) record);
+    // Publishes what the link mirrors (after each session event, and when the view goes).
+    void publish_link();
 };
 
 // A sequence of calls made one after another; the first failure ends it.

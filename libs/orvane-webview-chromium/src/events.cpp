@@ -414,12 +414,14 @@ void handle_target_event(const std::shared_ptr<View>& view, const CdpEvent& even
 }
 
 void handle_browser_gone(const std::shared_ptr<View>& view) {
+    if (view->lane) view->lane->close();
     if (view->closed) return;
     if (view->load_reply) {
         view->load_reply->send(std::unexpected(WebViewError::web_view("Navigate failed: browser process exited")));
         view->load_reply.reset();
     }
     view->main_context_id = 0;
+    view->publish_link();
     view->report(EngineProcessFailed{EngineProcessFailure::BrowserProcessExited});
 }
 

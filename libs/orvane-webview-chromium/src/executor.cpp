@@ -131,24 +131,48 @@ WebViewEvalError eval_error_of(const CdpError& error) {
     return {WebViewEvalError::Kind::Platform, to_string(failed("CDP Runtime.evaluate", error.message))};
 }
 
-void evaluate(const std::shared_ptr<View>& view, std::string_view script, ReplySender<EvalResult> reply) {
-    json params = {{"expression", build_eval_expression(script)}, {"awaitPromise", true}, {"returnByValue", true}};
-    view->call_any_thread("Runtime.evaluate", std::move(params), [reply = std::move(reply)](CdpResult r) mutable {
+// The calls below touch no view state: the UI thread and the direct lane both
+// make them, and their answers may be handled on the pipe's reader thread.
+
+json eval_params(std::string_view script) {
+    return {{"expression", build_eval_expression(script)}, {"awaitPromise", true}, {"returnByValue", true}};
+}
+
+CdpHandler eval_answer(ReplySender<EvalResult> reply) {
+    return [reply = std::move(reply)](CdpResult r) mutable {
         if (!r) {
             reply.send(std::unexpected(eval_error_of(r.error())));
             return;
         }
         reply.send(parse_eval_response(*r));
-    });
+    };
 }
 
-void execute_script(const std::shared_ptr<View>& view, std::string script, UnitReply reply) {
-    view->call_any_thread("Runtime.evaluate", {{"expression", std::move(script)}}, [reply = std::move(reply)](CdpResult r) mutable {
+CdpHandler script_answer(UnitReply reply) {
+    return [reply = std::move(reply)](CdpResult r) mutable {
         if (!r) return fail(reply, failed("ExecuteScript", r.error().message));
         if (auto details = r->find("exceptionDetails"); details != r->end())
             return fail(reply, failed("ExecuteScript", exception_text(*details)));
         reply.send(UnitResult{});
-    });
+    };
+}
+
+json post_message_params(std::string_view message) { return {{"expression", host_message_expression(message)}}; }
+
+CdpHandler post_message_answer(UnitReply reply) { return unit_answer(std::move(reply), "PostWebMessageAsString"); }
+
+// The parameters of a DevTools call as callers gave them, or none when they are not an object.
+std::optional<json> devtools_params(const std::string& text) {
+    json params = orvane::base::is_blank(text) ? json::object() : json::parse(text, nullptr, false);
+    if (params.is_discarded() || !params.is_object()) return std::nullopt;
+    return params;
+}
+
+CdpHandler devtools_answer(ResultReply<std::string> reply, std::string method) {
+    return [reply = std::move(reply), method = std::move(method)](CdpResult r) mutable {
+        if (!r) return fail(reply, failed(fmt::format("CDP {}", method), r.error().message));
+        reply.send(r->dump(-1, ' ', false, json::error_handler_t::replace));
+    };
 }
 
 // ---------------------------------------------------------------- history
@@ -301,13 +325,9 @@ void capture_screenshot(const std::shared_ptr<View>& view, ResultReply<std::vect
 
 void call_devtools(const std::shared_ptr<View>& view, const std::string& method, const std::string& params_text,
                    ResultReply<std::string> reply) {
-    json params = orvane::base::is_blank(params_text) ? json::object() : json::parse(params_text, nullptr, false);
-    if (params.is_discarded() || !params.is_object())
-        return fail(reply, failed("CallDevToolsProtocolMethod", "the parameters are not a JSON object"));
-    view->call_any_thread(method, std::move(params), [reply = std::move(reply), method](CdpResult r) mutable {
-        if (!r) return fail(reply, failed(fmt::format("CDP {}", method), r.error().message));
-        reply.send(r->dump(-1, ' ', false, json::error_handler_t::replace));
-    });
+    auto params = devtools_params(params_text);
+    if (!params) return fail(reply, failed("CallDevToolsProtocolMethod", "the parameters are not a JSON object"));
+    view->call_any_thread(method, std::move(*params), devtools_answer(std::move(reply), method));
 }
 
 // ---------------------------------------------------------------- network capture
@@ -353,6 +373,46 @@ json device_metrics(const View& view) {
     return {{"width", width}, {"height", height}, {"deviceScaleFactor", effective_scale(view.scale)}, {"mobile", false}};
 }
 
+ViewLane::ViewLane(std::weak_ptr<CdpConnection> cdp, std::string session_id)
+    : cdp_(std::move(cdp)), session_id_(std::move(session_id)) {}
+
+void ViewLane::close() {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+    cdp_.reset();
+}
+
+bool ViewLane::try_execute(WebViewCommand& command) {
+    // Held while sending, so that close() returns only once no caller holds the connection.
+    std::lock_guard lock(mutex_);
+    auto cdp = open_ ? cdp_.lock() : nullptr;
+    if (!cdp) return false;
+    const auto send = [&](std::string_view method, const json& params, auto make_handler) {
+        return cdp->call_from_any_thread(method, params, session_id_, std::move(make_handler));
+    };
+    return std::visit(
+        [&](auto& c) -> bool {
+            using C = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<C, command::EvaluateScript>) {
+                return send("Runtime.evaluate", eval_params(c.expression),
+                            [&c] { return eval_answer(std::move(c.reply)); });
+            } else if constexpr (std::is_same_v<C, command::ExecuteScript>) {
+                return send("Runtime.evaluate", json{{"expression", c.script}},
+                            [&c] { return script_answer(std::move(c.reply)); });
+            } else if constexpr (std::is_same_v<C, command::PostMessage>) {
+                return send("Runtime.evaluate", post_message_params(c.message),
+                            [&c] { return post_message_answer(std::move(c.reply)); });
+            } else if constexpr (std::is_same_v<C, command::CallDevToolsMethod>) {
+                // Refused parameters are answered on the UI thread's path.
+                auto params = devtools_params(c.params);
+                return params && send(c.method, *params, [&c] { return devtools_answer(std::move(c.reply), c.method); });
+            } else {
+                return false;
+            }
+        },
+        command);
+}
+
 UnitResult execute_command(const std::shared_ptr<View>& view, WebViewCommand to_run) {
     if (!view->alive()) {
         reply_with_error(to_run, WebViewError::web_view(view->closed ? "the web view was closed"
@@ -370,12 +430,13 @@ UnitResult execute_command(const std::shared_ptr<View>& view, WebViewCommand to_
             } else if constexpr (std::is_same_v<C, command::LoadHtml> || std::is_same_v<C, command::LoadTrustedData>) {
                 load_html(view, c.html, c.base_url, c.document_url, std::move(c.reply));
             } else if constexpr (std::is_same_v<C, command::ExecuteScript>) {
-                execute_script(view, std::move(c.script), std::move(c.reply));
+                view->call_any_thread("Runtime.evaluate", {{"expression", std::move(c.script)}},
+                                      script_answer(std::move(c.reply)));
             } else if constexpr (std::is_same_v<C, command::EvaluateScript>) {
-                evaluate(view, c.expression, std::move(c.reply));
+                view->call_any_thread("Runtime.evaluate", eval_params(c.expression), eval_answer(std::move(c.reply)));
             } else if constexpr (std::is_same_v<C, command::PostMessage>) {
-                view->call_any_thread("Runtime.evaluate", {{"expression", host_message_expression(c.message)}},
-                                      unit_answer(std::move(c.reply), "PostWebMessageAsString"));
+                view->call_any_thread("Runtime.evaluate", post_message_params(c.message),
+                                      post_message_answer(std::move(c.reply)));
             } else if constexpr (std::is_same_v<C, command::SetUserAgent>) {
                 view->call("Emulation.setUserAgentOverride",
                            {{"userAgent", c.user_agent.value_or(view->default_user_agent)}},

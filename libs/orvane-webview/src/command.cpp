@@ -1,6 +1,7 @@
 #include <orvane/webview/command.h>
 
 #include <array>
+#include <utility>
 
 namespace orvane::webview {
 
@@ -42,7 +43,25 @@ std::optional<WebViewCommand> WebViewCommandQueue::pop() {
     if (commands_.empty()) return std::nullopt;
     WebViewCommand c = std::move(commands_.front());
     commands_.pop_front();
+    running_ = true;
     return c;
+}
+
+void WebViewCommandQueue::finished() {
+    std::lock_guard lock(mutex_);
+    running_ = false;
+}
+
+void WebViewCommandQueue::set_direct_lane(std::shared_ptr<DirectCommandLane> lane) {
+    std::shared_ptr<DirectCommandLane> previous;
+    std::lock_guard lock(mutex_);
+    previous = std::exchange(lane_, std::move(lane));
+}
+
+bool WebViewCommandQueue::try_direct(WebViewCommand& command) {
+    std::lock_guard lock(mutex_);
+    if (!lane_ || running_ || !commands_.empty()) return false;
+    return lane_->try_execute(command);
 }
 
 void WebViewCommandQueue::clear() {

@@ -26,6 +26,18 @@ private:
 };
 
 
+// Marks a command taken from a queue as finished however its run ends.
+class Running {
+public:
+    explicit Running(WebViewCommandQueue& queue) : queue_(queue) {}
+    ~Running() { queue_.finished(); }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+
+private:
+    WebViewCommandQueue& queue_;
+};
+
 // The wait pattern for unit replies with this bridge's own operation text.
 template <class Make>
 UnitResult wait_unit(const WebViewAddress& view, Make&& make) {
@@ -66,9 +78,11 @@ UnitResult post_and_check_unit(const WebViewAddress& view, Make&& make) {
 
 void post_webview_command(const std::shared_ptr<WebViewCommandQueue>& queue, std::uint64_t ui_key,
                           WebViewCommand command) {
+    const bool on_ui = on_webview_ui_thread();
+    if (ui_key != 0 && !on_ui && queue->try_direct(command)) return;
     queue->push(std::move(command));
     if (ui_key == 0) return;
-    if (on_webview_ui_thread()) {
+    if (on_ui) {
         drain_webview_commands(ui_key, queue);
         return;
     }
@@ -95,6 +109,8 @@ void drain_webview_commands(std::uint64_t ui_key, const std::shared_ptr<WebViewC
             command = queue->pop();
         }
         if (!command) return;
+        // Until it has run, a direct-lane command must not overtake it.
+        const Running running(*queue);
         if (std::holds_alternative<command::Close>(*command)) {
             if (!state->closing) {
                 state->closing = true;

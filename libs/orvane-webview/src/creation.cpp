@@ -59,6 +59,7 @@ void complete_creation(CreationInput input, std::shared_ptr<WebViewEngine> engin
     ui->webtag = input.webtag;
     ui->native_identity = input.context.native_identity;
     ui->queue = std::make_shared<WebViewCommandQueue>();
+    if (bundle.direct_lane) ui->queue->set_direct_lane(std::move(bundle.direct_lane));
     ui->engine = engine;
     ui->controller = bundle.controller;
     ui->parent = parent;

@@ -205,15 +205,7 @@ public:
     }
 
     Reply operator()(const EngineWebMessage& message) {
-        auto s = session();
-        if (!s) {
-            if (!message.from_subframe)
-                orvane::log::debug(kTargetEvents, "Dropping script message from stale Windows WebView ({})",
-                                   event_.webtag);
-            return {};
-        }
-        // The size limit is the first test of the queue: nothing reads the text before it.
-        enqueue_web_message(s, message.message, message.from_subframe, message.source_uri);
+        report_engine_web_message(event_.webtag, event_.native_identity, message);
         return {};
     }
 
@@ -260,6 +252,17 @@ private:
 };
 
 }  // namespace
+
+void report_engine_web_message(std::string_view webtag, std::uint64_t native_identity, EngineWebMessage message) {
+    auto s = find_current_webview_session(webtag, native_identity);
+    if (!s) {
+        if (!message.from_subframe)
+            orvane::log::debug(kTargetEvents, "Dropping script message from stale Windows WebView ({})", webtag);
+        return;
+    }
+    // The size limit is the first test of the queue: nothing reads the text before it.
+    enqueue_web_message(s, std::move(message.message), message.from_subframe, std::move(message.source_uri));
+}
 
 EngineEventReply report_engine_event(EngineEvent event) {
     return std::visit(Handlers(event), event.record);

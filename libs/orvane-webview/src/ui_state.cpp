@@ -85,6 +85,7 @@ void finish_webview_close(std::uint64_t ui_key, Clock::time_point deadline) {
         }
     }
     state->closed = true;
+    state->queue->set_direct_lane(nullptr);
     state->queue->clear();
     t_ui_states.erase(ui_key);
     if (state->controller) {

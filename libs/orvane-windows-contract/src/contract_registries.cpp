@@ -58,6 +58,7 @@ struct ChromeHandlers : TextRegistry<std::shared_ptr<const ChromeEventHandler>> 
 struct PanelEntries : TextRegistry<std::vector<PanelEntry>> {};
 struct PanelTabsRegistry : TextRegistry<PanelTabs> {};
 struct PanelHeaders : TextRegistry<PanelHeader> {};
+struct PanelEdgeOverrides : TextRegistry<std::uint8_t> {};
 
 // A value guarded by a mutex, created on first use and never destroyed either.
 template <class T>
@@ -139,6 +140,18 @@ void set_aside_panel_edge(std::uint8_t edge) {
 std::vector<std::pair<std::string, std::uint8_t>> panel_edges() {
     auto edges = locked_slot<PanelEdgeMap>();
     return {edges->begin(), edges->end()};
+}
+
+void set_panel_edge_override(std::string_view surface_key, std::uint8_t edge) {
+    if (edge < kNoEdge) {
+        slot<PanelEdgeOverrides>().put(surface_key, edge);
+    } else {
+        slot<PanelEdgeOverrides>().remove(surface_key);
+    }
+}
+
+std::optional<std::uint8_t> panel_edge_override(std::string_view surface_key) {
+    return slot<PanelEdgeOverrides>().get(surface_key);
 }
 
 void set_aside_panel_present(bool present) {

@@ -10,6 +10,7 @@
 
 #include "host_window.h"
 #include "layout_pass.h"
+#include "orvane/windows/chrome/sidebar_layout.h"
 #include "orvane/windows/chrome/support.h"
 #include "surface_registries.h"
 
@@ -66,6 +67,79 @@ void add_full_repaint(std::vector<ws::Rect>& out, const ChromeSnapshot& now, con
         if (presented_native_surface(placement.id)) out.push_back(placement.rect);
 }
 
+// Tab item `index` of the tab bar `bar` drawn from `sidebar`; none for an index
+// the bar does not show on its own.
+std::optional<ws::Rect> tab_item_rect(const chrome::SidebarModel& sidebar, const ws::Rect& bar, std::int32_t index) {
+    if (index < 0) return std::nullopt;
+    const auto i = static_cast<std::size_t>(index);
+    if (chrome::is_bottom_bar(sidebar)) {
+        const auto cells = chrome::tab_cell_count(sidebar);
+        if (cells == 0) return std::nullopt;
+        const auto cell = chrome::tab_more(sidebar) ? std::min(i, cells - 1) : i;  // the rest sit in the more cell
+        if (cell >= cells) return std::nullopt;
+        return chrome::tab_cell_rect(bar, cells, cell);
+    }
+    if (chrome::is_collapsed(sidebar) || i >= sidebar.tab_entries.size()) return std::nullopt;
+    return chrome::tab_entry_rect(bar, sidebar, i, sidebar.list_scroll);
+}
+
+// A change of the tab bar repaints the items whose selection moved when
+// nothing else of it changed, else the whole bar.
+void add_tab_bar_changes(std::vector<ws::Rect>& out, const chrome::ShellWindowRecord& before,
+                         const chrome::ShellWindowRecord& now, const ChromeFrame& frame) {
+    if (before.chrome.has_value() == now.chrome.has_value()) {
+        if (!now.chrome) return;
+        chrome::ShellWindowRecord moved = before;
+        moved.footer_actions = now.footer_actions;
+        moved.page_bar = now.page_bar;
+        moved.browser_bar = now.browser_bar;
+        if (moved == now) return;
+        moved.chrome->selected_tab_index = now.chrome->selected_tab_index;
+        moved.chrome->tab_more_index = now.chrome->tab_more_index;
+        if (moved == now && frame.tab_bar) {
+            std::vector<ws::Rect> items;
+            bool all_found = true;
+            auto add = [&](const chrome::SidebarModel& sidebar, std::int32_t a, std::int32_t b) {
+                if (a == b) return;
+                for (const auto index : {a, b}) {
+                    if (index < 0) continue;
+                    if (const auto r = tab_item_rect(sidebar, *frame.tab_bar, index)) items.push_back(*r);
+                    else all_found = false;
+                }
+            };
+            add(*now.chrome, before.chrome->selected_tab_index, now.chrome->selected_tab_index);
+            add(*now.chrome, before.chrome->tab_more_index, now.chrome->tab_more_index);
+            if (all_found) {
+                out.insert(out.end(), items.begin(), items.end());
+                return;
+            }
+        }
+    }
+    if (frame.tab_bar) out.push_back(*frame.tab_bar);
+}
+
+// The footer action rows of the side column whose entries or places differ;
+// false when the footer is not in a side column (the caller repaints all).
+bool add_footer_changes(std::vector<ws::Rect>& out, const chrome::ShellWindowRecord& before,
+                        const chrome::ShellWindowRecord& now, const ChromeFrame& frame) {
+    if (chrome::footer_actions_equal(before.footer_actions, now.footer_actions)) return true;
+    if (!frame.tab_bar || !now.chrome || chrome::is_bottom_bar(*now.chrome)) return false;
+    chrome::FooterArea area;
+    area.side_column = frame.tab_bar;
+    const auto old_slots = chrome::footer_slots(area, &*now.chrome, before.footer_actions);
+    const auto new_slots = chrome::footer_slots(area, &*now.chrome, now.footer_actions);
+    const auto rows = std::max(before.footer_actions.size(), now.footer_actions.size());
+    for (std::size_t i = 0; i < rows; ++i) {
+        const bool same_entry = i < before.footer_actions.size() && i < now.footer_actions.size() &&
+                                chrome::footer_actions_equal({before.footer_actions[i]}, {now.footer_actions[i]});
+        const bool same_place = i < old_slots.size() && i < new_slots.size() && old_slots[i].rect == new_slots[i].rect;
+        if (same_entry && same_place) continue;
+        if (i < old_slots.size()) out.push_back(old_slots[i].rect);
+        if (i < new_slots.size()) out.push_back(new_slots[i].rect);
+    }
+    return true;
+}
+
 }  // namespace
 
 std::vector<ws::Rect> chrome_repaint_regions(const ChromeSnapshot* before, const ChromeSnapshot& now,
@@ -85,23 +159,27 @@ std::vector<ws::Rect> chrome_repaint_regions(const ChromeSnapshot* before, const
             out.push_back({c.left, c.top, c.right, std::min(c.top + chrome::scale_by_dpi(32), c.bottom)});
         }
     }
-    if (!before->model || !now.model) {
+    if (!before->record || !now.record) {
         add_full_repaint(out, now, primary_without_layout);
         return out;
     }
-    const auto& old_model = *before->model;
-    const auto& new_model = *now.model;
-    if (old_model == new_model) return out;
+    const auto& old_record = *before->record;
+    const auto& new_record = *now.record;
+    if (old_record == new_record) return out;
+    const auto old_model = chrome::chrome_model_of(old_record);
+    const auto new_model = chrome::chrome_model_of(new_record);
     const auto old_frame = chrome::compute_chrome_frame(now.client, old_model);
     const auto new_frame = chrome::compute_chrome_frame(now.client, new_model);
-    // Row rectangles of the footer actions come with the chrome's own layout,
-    // which is not built yet: a changed footer repaints everything.
-    if (!outer_regions_equal(old_frame, new_frame) || old_model.notice != new_model.notice ||
-        old_model.footer_actions != new_model.footer_actions) {
+    if (!outer_regions_equal(old_frame, new_frame) || old_model.notice != new_model.notice) {
         add_full_repaint(out, now, primary_without_layout);
         return out;
     }
-    if (old_model.panel != new_model.panel) {
+    if (old_record.page_bar != new_record.page_bar) {
+        const auto& c = now.client;
+        const auto header = std::max(old_model.header_height, new_model.header_height);
+        out.push_back({c.left, c.top, c.right, std::min(c.bottom, c.top + std::max(header, 0))});
+    }
+    if (old_model.panel != new_model.panel || old_record.browser_bar != new_record.browser_bar) {
         out.push_back(new_frame.toolbar);
         if (new_model.toolbar_flag && new_model.header_flag && new_model.panel && new_model.panel->open &&
             new_frame.panel_controls) {
@@ -109,11 +187,8 @@ std::vector<ws::Rect> chrome_repaint_regions(const ChromeSnapshot* before, const
             out.push_back({pc[0], pc[3], pc[2], pc[1]});
         }
     }
-    // Single tab items come with the chrome's own layout too: a changed tab
-    // bar repaints the bar.
-    if (old_model.tab_bar != new_model.tab_bar) {
-        if (new_frame.tab_bar) out.push_back(*new_frame.tab_bar);
-    }
+    add_tab_bar_changes(out, old_record, new_record, new_frame);
+    if (!add_footer_changes(out, old_record, new_record, new_frame)) add_full_repaint(out, now, primary_without_layout);
     return out;
 }
 
@@ -130,7 +205,7 @@ void layout_host_window(WindowHandle window) {
     ChromeSnapshot now;
     now.client = ws::client_rect(hwnd);
     now.layout = build_window_layout(*owner, now.client);
-    now.model = sink ? sink->as<chrome::ChromeModel>() : nullptr;
+    now.record = sink ? sink->as<chrome::ShellWindowRecord>() : nullptr;
     std::optional<ChromeSnapshot> before;
     {
         auto& s = snapshots();

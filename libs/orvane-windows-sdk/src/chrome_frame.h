@@ -1,7 +1,7 @@
 #pragma once
 // The second pass of a window layout: repaint exactly the chrome regions whose
 // content or geometry changed since the window's previous layout. Each window
-// keeps a snapshot of its last layout, client rectangle and chrome model.
+// keeps a snapshot of its last layout, client rectangle and chrome record.
 #include <memory>
 #include <optional>
 #include <vector>
@@ -17,7 +17,8 @@ namespace orvane::windows {
 struct ChromeSnapshot {
     std::optional<chrome::WindowLayout> layout;
     ostrel::winsys::Rect client;
-    std::shared_ptr<const chrome::ChromeModel> model;
+    // The shell runtime's record the chrome was drawn from (the owner's sink).
+    std::shared_ptr<const chrome::ShellWindowRecord> record;
 };
 
 // The regions to repaint going from `before` (none for a window's first

@@ -83,14 +83,17 @@ public:
         if (auto target = content(); visible && target) target->request_refresh();
     }
 
-    UnitResult drag(DragEventKind kind, ws::Point point, const DragData& data) override {
+    UnitResult drag(DragEventKind kind, ws::Point point, const DragData& data, std::uint32_t key_state) override {
         static constexpr const char* types[] = {"dragEnter", "dragOver", "dragCancel", "drop"};
         nlohmann::json items = nlohmann::json::array();
         for (const auto& [mime, value] : data.items) items.push_back({{"mimeType", mime}, {"data", value}});
+        // The engine's modifier bits: 2 control, 8 shift.
+        const int modifiers = ((key_state & ws::MK_CONTROL) ? 2 : 0) | ((key_state & ws::MK_SHIFT) ? 8 : 0);
         const nlohmann::json params = {{"type", types[int(kind)]},
                                        {"x", point.x},
                                        {"y", point.y},
-                                       {"data", {{"items", items}, {"dragOperationsMask", data.operations}}}};
+                                       {"data", {{"items", items}, {"dragOperationsMask", data.operations}}},
+                                       {"modifiers", modifiers}};
         auto [tx, rx] = messaging::oneshot<std::expected<std::string, webview::WebViewError>>();
         post_unanswered(view_, webview::command::CallDevToolsMethod{"Input.dispatchDragEvent", params.dump(),
                                                                     std::move(tx)});

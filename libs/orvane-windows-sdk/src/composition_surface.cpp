@@ -116,13 +116,21 @@ std::expected<ws::Hwnd, webview::WebViewError> create_surface_window(ws::Hwnd pa
 void attach_surface_input(ws::Hwnd surface, std::shared_ptr<SurfaceController> controller) {
     auto state = std::make_unique<SurfaceInputState>();
     state->controller = std::move(controller);
-    std::unique_ptr<SurfaceInputState> old(
-        reinterpret_cast<SurfaceInputState*>(ws::set_user_data(surface, reinterpret_cast<std::uintptr_t>(state.get()))));
-    (void)state.release();  // the window owns it now (freed on WM_NCDESTROY)
+    const auto raw = reinterpret_cast<std::uintptr_t>(state.get());
+    std::unique_ptr<SurfaceInputState> old(reinterpret_cast<SurfaceInputState*>(ws::set_user_data(surface, raw)));
+    if (ws::user_data(surface) != raw) return;  // no such window: the state goes with `state`
+    // The window owns the state now (freed on WM_NCDESTROY).
+    auto target = std::make_shared<SurfaceDropTarget>(surface, state.release()->controller);
+    (void)ws::revoke_drag_drop(surface);
+    if (auto registered = ws::register_drag_drop(surface, std::move(target)); !registered)
+        log::warn(kCompositionLogTarget, "RegisterDragDrop failed: {}", ws::to_string(registered.error()));
 }
 
 ws::LResult surface_window_proc(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w, ws::LParam l) {
     switch (msg) {
+    case ws::WM_DESTROY:
+        (void)ws::revoke_drag_drop(hwnd);
+        return ws::def_window_proc(hwnd, msg, w, l);
     case ws::WM_SETFOCUS:
         if (auto* state = input_state(hwnd); state && state->controller) state->controller->move_focus();
         return 0;
@@ -164,24 +172,26 @@ ws::LResult surface_window_proc(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w, 
     }
 }
 
-webview::UnitResult SurfaceDropTarget::drag_enter(const DragData& data, ws::Point screen) {
+bool SurfaceDropTarget::drag_enter(const DragData& data, std::uint32_t key_state, ws::Point screen) {
     entered_ = data;
-    return controller_->drag(DragEventKind::Enter, ws::screen_to_client(surface_, screen), entered_);
+    return controller_->drag(DragEventKind::Enter, ws::screen_to_client(surface_, screen), entered_, key_state)
+        .has_value();
 }
 
-webview::UnitResult SurfaceDropTarget::drag_over(ws::Point screen) {
-    return controller_->drag(DragEventKind::Over, ws::screen_to_client(surface_, screen), entered_);
+bool SurfaceDropTarget::drag_over(std::uint32_t key_state, ws::Point screen) {
+    return controller_->drag(DragEventKind::Over, ws::screen_to_client(surface_, screen), entered_, key_state)
+        .has_value();
 }
 
-webview::UnitResult SurfaceDropTarget::drag_leave() {
-    auto r = controller_->drag(DragEventKind::Leave, {0, 0}, entered_);
+bool SurfaceDropTarget::drag_leave() {
+    const bool sent = controller_->drag(DragEventKind::Leave, {0, 0}, entered_, 0).has_value();
     entered_ = {};
-    return r;
+    return sent;
 }
 
-webview::UnitResult SurfaceDropTarget::drop(const DragData& data, ws::Point screen) {
+bool SurfaceDropTarget::drop(const DragData& data, std::uint32_t key_state, ws::Point screen) {
     entered_ = {};
-    return controller_->drag(DragEventKind::Drop, ws::screen_to_client(surface_, screen), data);
+    return controller_->drag(DragEventKind::Drop, ws::screen_to_client(surface_, screen), data, key_state).has_value();
 }
 
 }  // namespace orvane::windows

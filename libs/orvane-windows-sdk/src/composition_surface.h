@@ -34,10 +34,7 @@ inline constexpr std::uint32_t kSyntheticInputMarker = 0x4F56;
 
 // What a drop brings: its items by MIME type and the operations it allows
 // (the engine's mask: 1 copy, 2 link, 16 move).
-struct DragData {
-    std::vector<std::pair<std::string, std::string>> items;  // MIME type, data
-    std::uint32_t operations = 1;
-};
+using DragData = ostrel::winsys::DragData;
 
 enum class DragEventKind : std::uint8_t { Enter, Over, Leave, Drop };
 
@@ -54,8 +51,10 @@ public:
     virtual void move_focus() = 0;
     // Whether the engine keeps rendering the page.
     virtual void set_visible(bool visible) = 0;
-    // A drag over the surface, at a point in its client pixels.
-    virtual webview::UnitResult drag(DragEventKind kind, ostrel::winsys::Point point, const DragData& data) = 0;
+    // A drag over the surface, at a point in its client pixels, with the MK_*
+    // key state.
+    virtual webview::UnitResult drag(DragEventKind kind, ostrel::winsys::Point point, const DragData& data,
+                                     std::uint32_t key_state) = 0;
     // The cursor the page shows; none while the engine has not said.
     virtual std::optional<ostrel::winsys::CursorId> cursor() { return std::nullopt; }
 };
@@ -73,22 +72,26 @@ struct SurfaceInputState {
 std::expected<ostrel::winsys::Hwnd, webview::WebViewError> create_surface_window(ostrel::winsys::Hwnd parent,
                                                                                   const ostrel::winsys::Rect& rect);
 
-// Installs the input state (replacing one that was there).
+// Installs the input state (replacing one that was there) and registers the
+// surface's drop target (SurfaceDropTarget); a refused registration is logged
+// ("RegisterDragDrop failed: {error}") and leaves the surface without drops.
+// The target is revoked on WM_DESTROY.
 void attach_surface_input(ostrel::winsys::Hwnd surface, std::shared_ptr<SurfaceController> controller);
 
 ostrel::winsys::LResult surface_window_proc(ostrel::winsys::Hwnd hwnd, std::uint32_t msg, ostrel::winsys::WParam w,
                                             ostrel::winsys::LParam l);
 
 // A drop target over a surface window: screen points become the surface's
-// client points and go to the controller.
-class SurfaceDropTarget {
+// client points and go to the controller. Each call answers whether the
+// controller took it.
+class SurfaceDropTarget final : public ostrel::winsys::DropTarget {
 public:
     SurfaceDropTarget(ostrel::winsys::Hwnd surface, std::shared_ptr<SurfaceController> controller)
         : surface_(surface), controller_(std::move(controller)) {}
-    webview::UnitResult drag_enter(const DragData& data, ostrel::winsys::Point screen);
-    webview::UnitResult drag_over(ostrel::winsys::Point screen);
-    webview::UnitResult drag_leave();
-    webview::UnitResult drop(const DragData& data, ostrel::winsys::Point screen);
+    bool drag_enter(const DragData& data, std::uint32_t key_state, ostrel::winsys::Point screen) override;
+    bool drag_over(std::uint32_t key_state, ostrel::winsys::Point screen) override;
+    bool drag_leave() override;
+    bool drop(const DragData& data, std::uint32_t key_state, ostrel::winsys::Point screen) override;
 
 private:
     ostrel::winsys::Hwnd surface_;

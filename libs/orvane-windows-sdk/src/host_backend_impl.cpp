@@ -50,6 +50,7 @@ BackendResult present_shell_group_main(std::string_view webtag) {
 }  // namespace
 
 std::uint8_t surface_edge_for(std::string_view surface_id) {
+    if (auto recorded = panel_edge_override(surface_id)) return *recorded;
     for (const auto& aside : declared_native_asides())
         if (aside.id == surface_id) return aside.edge;
     return 1;

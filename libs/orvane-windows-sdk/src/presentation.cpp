@@ -1,8 +1,11 @@
 #include "presentation.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <limits>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -17,8 +20,12 @@
 #include "host_window.h"
 #include "layout_pass.h"
 #include "orvane/log/logging.h"
+#include "orvane/ovapp/core/instance_maps.h"
+#include "orvane/ovapp/core/page_lookup.h"
+#include "orvane/ovapp/session/session.h"
 #include "orvane/webview/command_bridge.h"
 #include "orvane/webview/session.h"
+#include "orvane/webview/ui_thread.h"
 #include "orvane/windows/chrome/support.h"
 #include "placement.h"
 #include "surface_buttons.h"
@@ -42,6 +49,26 @@ constexpr std::int32_t kTrayGap = 8;
 constexpr ws::Rect kNoMonitorArea{0, 0, 1024, 768};
 
 WebViewError failure(std::string text) { return WebViewError::web_view(std::move(text)); }
+
+// Host windows belong to the web-view UI thread, and the window system changes
+// a window only on its own thread: the flows run there while the caller waits,
+// letting messages sent to its own thread through.
+template <class F>
+auto on_ui_thread(F flow) -> decltype(flow()) {
+    using R = decltype(flow());
+    auto reply = std::make_shared<std::promise<R>>();
+    auto answer = reply->get_future();
+    webview::run_on_ui_thread([reply, flow = std::move(flow)]() mutable { reply->set_value(flow()); });
+    while (answer.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+        ws::Message peeked;
+        (void)ws::peek_message(peeked, ws::Hwnd::Null, 0, 0, ws::PM_NOREMOVE);
+    }
+    try {
+        return answer.get();
+    } catch (const std::future_error&) {
+        return std::unexpected(failure("WebView UI thread did not reply"));  // dropped unrun
+    }
+}
 WebViewError handler_not_found(std::string_view webtag) {
     return failure(fmt::format("WebView handler not found for {}", webtag));
 }
@@ -174,6 +201,37 @@ WindowHandle choose_presentation_window(std::string_view webtag, const std::vect
     return own;
 }
 
+// After the webtag's window went away: the window it was registered for (none:
+// its own window, so the main window stands in) gets the active mini-app's
+// current page back when it showed the webtag. Failures are not reported.
+void bring_back_active_page(std::string_view webtag, std::optional<WindowHandle> window, WindowHandle own) {
+    if (!window) {
+        const auto main = main_window_handle();
+        if (!main || *main == own || !window_usable(*main)) return;
+        window = main;
+    }
+    if (window_owner_key(*window) != webtag) return;
+    const auto active = ovapp::active_page_location();
+    if (active.app_id.empty()) return;
+    if (active.app_id == webtag_app_id(webtag) && active.session_id == parse_webtag_instance(webtag).value_or(0))
+        return;
+    const auto app = ovapp::lookup_ovapp(active.app_id);
+    if (!app) return;
+    const auto page = ovapp::current_page_instance(*app);
+    if (!page || !*page) return;
+    const std::string page_webtag = (*page)->webtag;
+    const auto view = webview::find_webview(page_webtag);
+    if (!view) return;
+    if (surface_visibility_recorded(page_webtag).value_or(false) && !show_webview(*view, false)) return;
+    register_group_main_host(page_webtag, *window);
+    register_host_group_key(*window, page_webtag);
+    run_window_layout_pass(*window);
+    if (!show_webview(*view, true)) return;
+    set_current_group_key(page_webtag);
+    mark_shown(page_webtag, true);
+    layout_host_window(*window);
+}
+
 }  // namespace
 
 bool cover_mode_applies(std::int32_t client_width) {
@@ -183,6 +241,10 @@ bool cover_mode_applies(std::int32_t client_width) {
 BackendResult present_surface(std::string_view webtag, std::string_view title, std::string_view surface_id,
                               std::uint8_t edge, std::uint32_t preferred_width, std::uint32_t preferred_height,
                               bool overlay) {
+    if (!webview::on_webview_ui_thread())
+        return on_ui_thread([&] {
+            return present_surface(webtag, title, surface_id, edge, preferred_width, preferred_height, overlay);
+        });
     auto view = live_webview(webtag);
     if (!view) return std::unexpected(view.error());
     const auto own = (*view)->host_window();
@@ -250,6 +312,8 @@ std::vector<std::string> webtag_companions(std::string_view webtag) {
 
 BackendResult present_in_host_window(std::string_view webtag, std::string_view title, bool activate,
                                      std::vector<std::string> companions) {
+    if (!webview::on_webview_ui_thread())
+        return on_ui_thread([&] { return present_in_host_window(webtag, title, activate, std::move(companions)); });
     auto view = live_webview(webtag);
     if (!view) return std::unexpected(view.error());
     const auto window = choose_presentation_window(webtag, companions, (*view)->host_window());
@@ -348,6 +412,7 @@ ws::Rect float_rect(const ws::Rect& area, const FloatEntry& e, double scale) {
 }
 
 BackendResult present_float(FloatEntry entry) {
+    if (!webview::on_webview_ui_thread()) return on_ui_thread([&] { return present_float(std::move(entry)); });
     const std::string webtag = entry.webtag;
     auto view = live_webview(webtag);
     if (!view) return std::unexpected(view.error());
@@ -381,6 +446,8 @@ BackendResult present_float(FloatEntry entry) {
 BackendResult present_standalone(std::string_view webtag, std::string_view title, bool activate,
                                  std::optional<std::int32_t> width, std::optional<std::int32_t> height,
                                  bool frameless) {
+    if (!webview::on_webview_ui_thread())
+        return on_ui_thread([&] { return present_standalone(webtag, title, activate, width, height, frameless); });
     auto view = live_webview(webtag);
     if (!view) return std::unexpected(view.error());
     const auto own = (*view)->host_window();
@@ -428,6 +495,8 @@ BackendResult present_standalone(std::string_view webtag, std::string_view title
 
 BackendResult resize_surface_content(std::string_view webtag, std::int32_t width, std::int32_t height) {
     if (width < 1 || height < 1) return std::unexpected(failure(fmt::format("invalid window content size {}x{}", width, height)));
+    if (!webview::on_webview_ui_thread())
+        return on_ui_thread([&] { return resize_surface_content(webtag, width, height); });
     auto info = surface_window_info(webtag);
     if (!info) return std::unexpected(info.error());
     const auto h = to_hwnd(info->window);
@@ -471,6 +540,7 @@ std::expected<SurfaceWindowInfo, WebViewError> surface_window_info(std::string_v
 }
 
 BackendResult hide_surface_window(std::string_view webtag) {
+    if (!webview::on_webview_ui_thread()) return on_ui_thread([&] { return hide_surface_window(webtag); });
     auto view = live_webview(webtag);
     if (!view) return std::unexpected(view.error());
     const auto own = (*view)->host_window();
@@ -496,6 +566,7 @@ BackendResult hide_surface_window(std::string_view webtag) {
         if (ws::is_window(to_hwnd(host))) run_window_layout_pass(host);
     remove_float(webtag);
     remove_surface_interaction(webtag);
+    if (registered) bring_back_active_page(webtag, *registered == own ? std::nullopt : registered, own);
     return {};
 }
 

@@ -10,9 +10,10 @@
 // "SetWindowPos failed: {error}", "no window registered for {webtag}",
 // "GetWindowRect failed: {error}", "invalid window content size {w}x{h}".
 //
-// Threads: the flows run on the calling thread; window moves, styles and shows
-// act on windows of other threads directly; web-view commands go through the
-// web-view UI thread's command bridge.
+// Threads: any thread. The flows that change windows run on the web-view UI
+// thread, which owns every host window (the window system changes a window
+// only on its own thread); a caller elsewhere waits, letting messages sent to
+// its own thread through. Web-view commands go through the command bridge.
 #include <cstdint>
 #include <expected>
 #include <optional>

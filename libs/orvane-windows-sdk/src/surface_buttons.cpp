@@ -329,8 +329,10 @@ void remove_surface_interaction(std::string_view webtag) {
         }
     }
     if (button && ws::is_window(to_hwnd(button->button))) {
-        ws::show_window(to_hwnd(button->button), ws::SW_HIDE);
-        if (!post_window_task(button->surface, [h = to_hwnd(button->button)] { (void)ws::destroy_window(h); }))
+        // Hidden at once on its own thread; from elsewhere the destruction hides it.
+        const auto h = to_hwnd(button->button);
+        if (ws::window_thread(h) == ws::current_thread_id()) ws::show_window(h, ws::SW_HIDE);
+        if (!post_window_task(button->surface, [h] { (void)ws::destroy_window(h); }))
             log::debug(kWindowHostTarget, "surface close button owner is already gone");
     }
     std::optional<SurfaceInteraction> interaction;

@@ -27,8 +27,8 @@ public:
     }
     void move_focus() override { calls.push_back("focus"); }
     void set_visible(bool visible) override { calls.push_back(visible ? "visible" : "invisible"); }
-    webview::UnitResult drag(DragEventKind kind, ws::Point p, const DragData& data) override {
-        calls.push_back(fmt::format("drag {} at {},{} items={}", int(kind), p.x, p.y, data.items.size()));
+    webview::UnitResult drag(DragEventKind kind, ws::Point p, const DragData& data, std::uint32_t keys) override {
+        calls.push_back(fmt::format("drag {} at {},{} items={} keys={}", int(kind), p.x, p.y, data.items.size(), keys));
         return {};
     }
     std::vector<std::string> take() { return std::exchange(calls, {}); }
@@ -118,16 +118,27 @@ TEST_F(CompositionTest, CursorOutsideTheClientAreaIsTheDefaults) {
     EXPECT_TRUE(controller->take().empty());
 }
 
-TEST_F(CompositionTest, DropsReachTheEngineInSurfacePixels) {
+TEST_F(CompositionTest, DropsReachTheEngineInSurfacePixelsUntilTheSurfaceIsDestroyed) {
     ASSERT_TRUE(update_composition_bounds(*host, {20, 30, 220, 230}, std::nullopt));
-    SurfaceDropTarget target(host->surface, controller);
+    auto target = ws::drop_target(host->surface);
+    ASSERT_TRUE(target) << "the surface takes drops";
     DragData data;
     data.items = {{"text/plain", "hello"}};
-    ASSERT_TRUE(target.drag_enter(data, {130, 140}));
-    ASSERT_TRUE(target.drag_over({131, 141}));
-    ASSERT_TRUE(target.drop(data, {132, 142}));
-    EXPECT_EQ(controller->take(), (std::vector<std::string>{"drag 0 at 10,10 items=1", "drag 1 at 11,11 items=1",
-                                                            "drag 3 at 12,12 items=1"}));
+    // Screen points: parent at (100, 100), surface at (20, 30).
+    EXPECT_TRUE(target->drag_enter(data, ws::MK_SHIFT, {130, 140}));
+    EXPECT_TRUE(target->drag_over(ws::MK_SHIFT, {131, 141}));
+    EXPECT_TRUE(target->drag_leave());
+    EXPECT_TRUE(target->drag_enter(data, 0, {130, 140}));
+    EXPECT_TRUE(target->drop(data, ws::MK_CONTROL, {132, 142}));
+    EXPECT_EQ(controller->take(),
+              (std::vector<std::string>{"drag 0 at 10,10 items=1 keys=4", "drag 1 at 11,11 items=1 keys=4",
+                                        "drag 2 at 0,0 items=1 keys=0", "drag 0 at 10,10 items=1 keys=0",
+                                        "drag 3 at 12,12 items=1 keys=8"}));
+
+    std::weak_ptr<ws::DropTarget> watch = target;
+    target.reset();
+    destroy_composition_host(*host);
+    EXPECT_TRUE(watch.expired()) << "the target was revoked with its window";
 }
 
 // ---------------------------------------------------------------- corners

@@ -8,6 +8,8 @@
 
 #include <ostrel/winsys/testing/winsys_fixture.h>
 
+#include <orvane/windows/contract_registries.h>
+
 #include "orvane/windows/chrome/focus.h"
 #include "orvane/windows/chrome/native_panel_items.h"
 
@@ -23,9 +25,10 @@ class HostBackendImplTest : public WinsysTest {
 protected:
     // A host window registered for `key` and made the current group's window.
     ws::Hwnd current_host_window(const std::string& key) {
-        if (!ws::class_registered(kHostWindowClass))
+        if (!ws::class_registered(kHostWindowClass)) {
             EXPECT_TRUE(ws::register_class({std::string(kHostWindowClass), 0, &ws::def_window_proc, std::nullopt,
                                             ws::CursorId::Arrow}));
+        }
         ws::CreateParams p;
         p.class_name = std::string(kHostWindowClass);
         p.style = ws::WS_POPUP | ws::WS_VISIBLE;
@@ -124,8 +127,12 @@ TEST_F(HostBackendImplTest, RepaintingAnUnknownItemRepaintsTheWholeWindow) {
     EXPECT_EQ(ws::update_rect(h), ws::client_rect(h));
 }
 
-TEST_F(HostBackendImplTest, AnUndeclaredSurfaceTakesEdgeOne) {
+TEST_F(HostBackendImplTest, TheShellsRecordedEdgeElseEdgeOne) {
     EXPECT_EQ(surface_edge_for("ov.nobody-declared-this"), 1);
+    set_panel_edge_override("ov.nobody-declared-this", 0);
+    EXPECT_EQ(surface_edge_for("ov.nobody-declared-this"), 0) << "the shell's record comes first";
+    set_panel_edge_override("ov.nobody-declared-this", kNoEdge);
+    EXPECT_EQ(surface_edge_for("ov.nobody-declared-this"), 1) << "the record is gone";
 }
 
 TEST_F(HostBackendImplTest, AContentResizeToNothingIsRefused) {

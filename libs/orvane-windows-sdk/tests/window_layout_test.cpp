@@ -1,6 +1,7 @@
 // Window layout, placement, chrome repaint regions, surface buttons and the
 // presentation flows, with web views scripted by the recording engine in real
 // host windows of the window system.
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -22,6 +23,7 @@
 #include "host_window.h"
 #include "layout_pass.h"
 #include "native_view_host.h"
+#include "orvane/log/logging.h"
 #include "orvane/log/testing/log_capture.h"
 #include "orvane/webview/testing/webview_fixture.h"
 #include "orvane/windows/chrome/support.h"
@@ -47,6 +49,18 @@ bool becomes_true(Pred pred, std::chrono::milliseconds limit = 10s) {
     }
     return pred();
 }
+
+// Captures debug records too, as a development run logs them.
+class DebugLogCapture : public log::testing::LogCapture {
+public:
+    DebugLogCapture() : was_debug_(log::enabled(log::Level::Debug)) { log::set_log_level(log::Level::Debug); }
+    ~DebugLogCapture() {
+        if (!was_debug_) log::set_log_level(log::Level::Info);
+    }
+
+private:
+    bool was_debug_;
+};
 
 class LayoutDpi {
 public:
@@ -188,7 +202,7 @@ TEST(ChromeRepaint, FirstLayoutRepaintsTheFourBandsAndAnUnchangedOneNothing) {
     LayoutDpi at(96);
     ChromeSnapshot now;
     now.client = {0, 0, 800, 600};
-    now.model = std::make_shared<chrome::ChromeModel>();
+    now.record = std::make_shared<chrome::ShellWindowRecord>();
     chrome::WindowLayout layout;
     layout.frame_rect = {12, 32, 788, 588};
     layout.content_rect = layout.frame_rect;
@@ -202,6 +216,33 @@ TEST(ChromeRepaint, FirstLayoutRepaintsTheFourBandsAndAnUnchangedOneNothing) {
     moved.layout->placements.push_back({"side", "app.side:s", {500, 32, 788, 588}});
     const auto regions = chrome_repaint_regions(&now, moved, {});
     EXPECT_EQ(regions, (std::vector<Rect>{{12, 32, 788, 588}, {12, 32, 788, 588}, {500, 32, 788, 588}}));
+}
+
+TEST(ChromeRepaint, ATabSwitchRepaintsTwoItemsAndOtherSidebarChangesTheBar) {
+    LayoutDpi at(96);
+    chrome::SidebarModel bar;
+    bar.enabled = true;
+    bar.edge = 0;  // the bottom bar
+    bar.extent = 48;
+    bar.tab_more_index = -1;
+    for (const char* text : {"Home", "Mail", "Files", "Me"}) bar.tab_entries.push_back({text, text});
+    bar.selected_tab_index = 0;
+    auto before_record = std::make_shared<chrome::ShellWindowRecord>();
+    before_record->chrome = bar;
+    ChromeSnapshot before;
+    before.client = {0, 0, 800, 600};
+    before.record = before_record;
+
+    auto now = before;
+    auto switched = std::make_shared<chrome::ShellWindowRecord>(*before_record);
+    switched->chrome->selected_tab_index = 2;
+    now.record = switched;
+    EXPECT_EQ(chrome_repaint_regions(&before, now, {}), (std::vector<Rect>{{0, 552, 200, 600}, {400, 552, 600, 600}}));
+
+    auto renamed = std::make_shared<chrome::ShellWindowRecord>(*before_record);
+    renamed->chrome->tab_entries[1].text = "Inbox";
+    now.record = renamed;
+    EXPECT_EQ(chrome_repaint_regions(&before, now, {}), (std::vector<Rect>{{0, 552, 800, 600}}));
 }
 
 // ---------------------------------------------------------------- with web views and host windows
@@ -279,14 +320,22 @@ protected:
         auto view = make_view(webtag);
         views_.push_back(view);
         const auto window = view->host_window();
-        EXPECT_TRUE(ws::set_window_pos(to_hwnd(window), ws::Hwnd::Null, 0, 0, width, 800,
-                                       ws::SWP_NOMOVE | ws::SWP_NOZORDER | ws::SWP_NOACTIVATE));
+        resize(window, width, 800);
         EXPECT_EQ(ws::client_rect(to_hwnd(window)), (Rect{0, 0, width, 800}));
-        auto model = std::make_shared<chrome::ChromeModel>();
-        model->header_height = 40;
-        register_surface_state_object(webtag, model);
+        auto record = std::make_shared<chrome::ShellWindowRecord>();
+        record->page_bar = chrome::PageBarRecord{.height = 40, .shown = true};
+        register_surface_state_object(webtag, record);
         set_current_group_key(webtag);
         return window;
+    }
+
+    // Host windows belong to the web-view UI thread: they change there.
+    static void resize(WindowHandle window, std::int32_t width, std::int32_t height) {
+        EXPECT_TRUE(webview::testing::on_ui([&] {
+            return ws::set_window_pos(to_hwnd(window), ws::Hwnd::Null, 0, 0, width, height,
+                                      ws::SWP_NOMOVE | ws::SWP_NOZORDER | ws::SWP_NOACTIVATE)
+                .has_value();
+        }));
     }
 
     std::shared_ptr<webview::RecordingEngine> engine_;
@@ -312,6 +361,11 @@ TEST_F(WindowLayoutTest, AnOverlayAsideHidesEveryOtherWebViewBeforeAnyShow) {
     EXPECT_EQ(placement_cache_entry(side)->left, 840);
     EXPECT_EQ(placement_cache_entry(side)->background >> 24, 0xFFu);
     EXPECT_TRUE(surface_visibility_recorded(side).value_or(false));
+
+    // Presented again the same way: only laid out again, nothing hidden or shown.
+    start_log();
+    ASSERT_TRUE(present_surface(side, "Side", "side.panel", 0, 360, 0, false));
+    EXPECT_TRUE(visibility_log().empty());
 
     // The aside panel as an overlay under which content stays visible.
     start_log();
@@ -352,7 +406,7 @@ TEST_F(WindowLayoutTest, AnOverlayWithoutKeepsBelowHidesTheOthersAsNotVisible) {
     // Minimised: placed, but nothing shown or hidden.
     start_log();
     detach_surface_key("over.panel");
-    ws::show_window(to_hwnd(window), ws::SW_MINIMIZE);
+    webview::testing::on_ui([&] { ws::show_window(to_hwnd(window), ws::SW_MINIMIZE); });
     run_window_layout_pass(window);
     EXPECT_TRUE(visibility_log().empty());
     EXPECT_FALSE(surface_visibility_recorded(main).value_or(true));
@@ -369,7 +423,7 @@ TEST_F(WindowLayoutTest, AFailedShowIsTriedAgainByTheNextPass) {
 
     engine_->clear();
     engine_->set_rule(webview::WebViewCommandKind::SetVisible, {webview::RecordingEngine::Action::Fail});
-    log::testing::LogCapture logs;
+    DebugLogCapture logs;
     run_window_layout_pass(window);
     EXPECT_EQ(logs.count_containing("failed to show Windows WebView during visibility reconcile for " + side), 1u);
     EXPECT_FALSE(surface_visibility_recorded(side).value_or(true));
@@ -391,8 +445,7 @@ TEST_F(WindowLayoutTest, CoverModeAtFiveHundredNinetyNineButNotAtSixHundred) {
     EXPECT_TRUE(presented_surface("docked.panel"));
     EXPECT_TRUE(presented_surface("docked.panel")->flag_c);
 
-    ASSERT_TRUE(ws::set_window_pos(to_hwnd(window), ws::Hwnd::Null, 0, 0, 599, 800,
-                                   ws::SWP_NOMOVE | ws::SWP_NOZORDER | ws::SWP_NOACTIVATE));
+    resize(window, 599, 800);
     ASSERT_TRUE(present_surface(covering, "Covering", "covering.panel", 2, 0, 0, false));
     EXPECT_EQ(cover_of(window), covering);
     EXPECT_FALSE(presented_surface("covering.panel"));
@@ -436,10 +489,37 @@ TEST_F(WindowLayoutTest, ARecreatedWebViewIsPlacedAgainWhereTheOldOneWas) {
     EXPECT_EQ(placement_cache_entry(side)->native_identity, view->native_identity());
 }
 
+// Records what the shell runtime is asked to do for a slide.
+class RecordingSlideHost final : public NavSlideHost {
+public:
+    std::optional<NavSlideGeometry> prepare(WindowHandle, std::uint8_t) override {
+        ++prepared;
+        return NavSlideGeometry{0, 0, 1000, 800, true};
+    }
+    void paint(WindowHandle, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t) override {}
+    void finish(WindowHandle) override { ++finished; }
+    std::atomic<int> prepared{0};
+    std::atomic<int> finished{0};
+};
+
+TEST_F(WindowLayoutTest, ASlideWhosePresentationFailsLeavesNoOverlay) {
+    const std::string main = "app.slide:pages/index#1";
+    make_main_window(main, 1000);
+    set_surface_visibility(main, true);
+    auto slides = std::make_shared<RecordingSlideHost>();
+    install_nav_slide_host(slides);
+    const auto presented = navigate_with_slide("app.slide:pages/gone#1", "Gone", true, 1);
+    install_nav_slide_host(nullptr);
+    ASSERT_FALSE(presented);
+    EXPECT_EQ(to_string(presented.error()), to_string(WebViewError::web_view("WebView handler not found for app.slide:pages/gone#1")));
+    EXPECT_EQ(slides->prepared, 1);
+    EXPECT_EQ(slides->finished, 1);
+}
+
 TEST_F(WindowLayoutTest, GroupMainRestoreWithoutARecordOrTarget) {
     const std::string main = "app.restore:pages/index#1";
     const auto window = make_main_window(main, 1000);
-    log::testing::LogCapture logs;
+    DebugLogCapture logs;
     auto restored = webview::testing::on_ui([&] { return restore_group_main(window); });
     ASSERT_TRUE(restored);
     EXPECT_FALSE(*restored);

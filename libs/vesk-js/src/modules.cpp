@@ -308,7 +308,12 @@ Result<void> install_builtins(const Context& context) {
     auto& state = context.state();
     const Value& internals = state.internals;
 
-    auto then = context.eval("Promise.prototype.then", {.file_name = "<builtins>"});
+    // Read from the intrinsics, not evaluated: no parse for every context.
+    auto promise = context.global().get("Promise");
+    if (!promise) return std::unexpected(std::move(promise.error()));
+    auto prototype = promise->get("prototype");
+    if (!prototype) return std::unexpected(std::move(prototype.error()));
+    auto then = prototype->get("then");
     if (!then) return std::unexpected(std::move(then.error()));
     state.promise_then = std::move(*then);
 

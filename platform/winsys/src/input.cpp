@@ -496,6 +496,29 @@ bool track_mouse_event(Hwnd hwnd, std::uint32_t flags) {
     return true;
 }
 
+std::expected<void, Error> register_drag_drop(Hwnd hwnd, std::shared_ptr<DropTarget> target) {
+    if (!target) return std::unexpected(Error::InvalidArgument);
+    std::lock_guard lock(sys().mutex);
+    auto w = find_locked(hwnd);
+    if (!w) return std::unexpected(Error::InvalidWindow);
+    if (w->drop_target) return std::unexpected(Error::InvalidArgument);
+    w->drop_target = std::move(target);
+    return {};
+}
+
+bool revoke_drag_drop(Hwnd hwnd) {
+    std::shared_ptr<DropTarget> revoked;  // released after the lock
+    std::lock_guard lock(sys().mutex);
+    if (auto w = find_locked(hwnd)) revoked = std::move(w->drop_target);
+    return revoked != nullptr;
+}
+
+std::shared_ptr<DropTarget> drop_target(Hwnd hwnd) {
+    std::lock_guard lock(sys().mutex);
+    auto w = find_locked(hwnd);
+    return w ? w->drop_target : nullptr;
+}
+
 CursorId set_cursor(CursorId c) {
     CursorId old;
     {

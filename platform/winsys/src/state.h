@@ -106,6 +106,7 @@ struct WindowRecord {
     std::shared_ptr<const Image> layered;
     std::uint8_t layered_alpha = 255;
     std::map<std::uint64_t, ContentLayer> content;
+    std::shared_ptr<DropTarget> drop_target;
 };
 
 struct System {

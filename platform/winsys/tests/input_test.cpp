@@ -233,5 +233,27 @@ TEST_F(InputTest, PointerOverAContentLayerGoesToItsSource) {
     EXPECT_EQ(content->events[1].buttons, 0u);
 }
 
+class NoDrops final : public DropTarget {
+public:
+    bool drag_enter(const DragData&, std::uint32_t, Point) override { return false; }
+    bool drag_over(std::uint32_t, Point) override { return false; }
+    bool drag_leave() override { return false; }
+    bool drop(const DragData&, std::uint32_t, Point) override { return false; }
+};
+
+TEST_F(InputTest, AWindowHasOneDropTargetUntilItIsRevoked) {
+    const Hwnd w = make_window(Rect::from_xywh(0, 0, 100, 100));
+    auto target = std::make_shared<NoDrops>();
+    EXPECT_EQ(register_drag_drop(w, nullptr).error(), Error::InvalidArgument);
+    EXPECT_EQ(register_drag_drop(Hwnd(0x7FFFFFF0), target).error(), Error::InvalidWindow);
+    ASSERT_TRUE(register_drag_drop(w, target));
+    EXPECT_EQ(register_drag_drop(w, std::make_shared<NoDrops>()).error(), Error::InvalidArgument)
+        << "a second target is refused";
+    EXPECT_EQ(drop_target(w), target);
+    EXPECT_TRUE(revoke_drag_drop(w));
+    EXPECT_FALSE(revoke_drag_drop(w));
+    EXPECT_EQ(drop_target(w), nullptr);
+}
+
 }  // namespace
 }  // namespace ostrel::winsys::testing

@@ -10,11 +10,14 @@
   const timePart = Date.now().toString(36).slice(-4);
   const generation = randomPart + timePart;
 
+  // Ref numbers stay exact in the page's arithmetic up to 2^53 - 1; past that
+  // no element gets a ref, rather than two elements sharing one.
+  const REF_LIMIT = Number.MAX_SAFE_INTEGER;
   let nextRef = 1;
   {
     const start = window.__OrvanePageRefStart;
     if (typeof start === 'number' && start > 0 && Number.isFinite(start)) {
-      nextRef = Math.max(1, Math.min(Math.floor(start), Number.MAX_SAFE_INTEGER));
+      nextRef = Math.max(1, Math.min(Math.floor(start), REF_LIMIT + 1));
     }
     try { delete window.__OrvanePageRefStart; } catch (e) { /* a page may have locked it */ }
   }
@@ -69,8 +72,9 @@
   function refFor(el) {
     let ref = refOfElement.get(el);
     if (ref) return ref;
+    if (nextRef > REF_LIMIT) throw new Error('this document has used up its ref numbers');
     ref = 'e' + nextRef;
-    if (nextRef < Number.MAX_SAFE_INTEGER) nextRef += 1;
+    nextRef += 1;
     refOfElement.set(el, ref);
     elementOfRef.set(ref, new WeakRef(el));
     return ref;
@@ -162,8 +166,7 @@
   }
 
   function rendered(el) {
-    if (el) return true;
-    if (!el.isConnected) return false;
+    if (!el || !el.isConnected) return false;
     if (typeof el.checkVisibility === 'function') {
       return el.checkVisibility({ checkOpacity: true, checkVisibilityCSS: true, opacityProperty: true, visibilityProperty: true });
     }
@@ -274,7 +277,7 @@
     if (contentEditable(el)) return true;
     if (el.hasAttribute('tabindex') && el.tabIndex >= 0) return true;
     if (el.hasAttribute('onclick') || el.getAttribute('draggable') === 'true') return true;
-    const s = null;
+    const s = style(el);
     if (s && s.cursor === 'pointer') {
       const parent = el.parentElement;
       const ps = parent ? style(parent) : null;

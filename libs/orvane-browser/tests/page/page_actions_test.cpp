@@ -145,14 +145,18 @@ TEST_F(PageActionsTest, OptionsChecksAndFiles) {
     EXPECT_EQ(failure("select_option", with(target("#sel"), "options", {"c"})).message, "option is disabled: Cherry");
     EXPECT_EQ(failure("select_option", with(target("#text"), "options", {"a"})).kind, "unsupported");
 
-    // A label stands for its checkbox.
+    // A label stands for its visually hidden checkbox; clicking the label checks it.
     auto check = ok("check_target", target("#lbl"));
     const auto checkbox_ref = check["ref"].get<std::string>();
     EXPECT_EQ(check["checked"], false);
     EXPECT_EQ(check["radio"], false);
-    ok("click", {{"target", {{"ref", checkbox_ref}}}});
+    const auto label = ok("label_for", target("#cb"))["label"];
+    EXPECT_EQ(label, ok("probe", target("#lbl"))["ref"]);
+    seen();
+    ok("click", {{"target", {{"ref", label}}}});
+    // The label's own activation toggles the box, so the browser fires these.
+    EXPECT_TRUE(has(seen(), "change@cb:trusted"));
     EXPECT_EQ(ok("check_target", {{"target", {{"ref", checkbox_ref}}}})["checked"], true);
-    EXPECT_TRUE(ok("label_for", target("#cb"))["label"].is_string());
     EXPECT_EQ(failure("check_target", target("#btn")).message, "element is not a checkbox, radio, or switch");
 
     Ordered file = {{"name", "hi.txt"}, {"base64", "aGk="}, {"mime", "text/plain"}};
@@ -190,6 +194,11 @@ TEST_F(PageActionsTest, ProbeTellsWhetherAnElementCanTakeAnAction) {
     EXPECT_EQ(covered.message, "another element would receive the click");
     EXPECT_EQ(Ordered::parse(*covered.detail("covered_by"))["selector"], "div#fixed");
 
+    // A centre beyond the right edge is aimed at the last column of pixels.
+    const auto wide = ok("probe", target("#wide"));
+    EXPECT_EQ(wide["rect"]["x"].get<double>() + wide["rect"]["width"].get<double>() / 2, 800);
+    EXPECT_EQ(wide["point"]["x"], 799);
+
     ok("probe", with(target("#text"), "action", "fill"));
     EXPECT_EQ(failure("probe", with(target("#btn"), "action", "type")).kind, "not_editable");
 
@@ -226,6 +235,10 @@ TEST_F(PageActionsTest, MarksDrawAnOverlayAndClearRemovesIt) {
     const auto tiny = ok("snapshot", {{"root", {{"selector", ".tiny"}}}});
     EXPECT_NE(tiny["text"].get<std::string>().find("[ref="), std::string::npos);
     for (const auto& mark : marks["marks"]) EXPECT_GE(mark["box"]["width"].get<double>(), 4);
+
+    // Each mark sits on its element's box.
+    const auto& first = marks["marks"][0];
+    EXPECT_EQ(ok("element_box", {{"target", {{"ref", first["ref"]}}}})["rect"], first["box"]);
 
     auto one = ok("marks", {{"max_marks", 1}});
     EXPECT_EQ(one["marks"].size(), 1u);

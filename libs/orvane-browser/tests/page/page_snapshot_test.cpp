@@ -109,6 +109,21 @@ TEST_F(PageScriptTest, RefsContinueTheTabsNumbering) {
     EXPECT_EQ(js("Object.isFrozen(window.__OrvanePage) && !Object.keys(window).includes('__OrvanePage')"), true);
 }
 
+TEST_F(PageScriptTest, RefNumbersStopAtTheLastExactNumberWithoutRepeating) {
+    record_page_document(tab, "earlier", kMaxRefsIssued - 1);
+    open("snapshot_basic.html");
+    EXPECT_EQ(call("metrics").refs_issued, kMaxRefsIssued - 1);
+    // The first element takes the last number; the next one finds none left.
+    auto used_up = failure("snapshot", Ordered::object());
+    EXPECT_EQ(used_up.kind, "failed");
+    EXPECT_EQ(used_up.message, "this document has used up its ref numbers");
+    EXPECT_EQ(call("metrics").refs_issued, kMaxRefsIssued);
+    const auto last = "e" + std::to_string(kMaxRefsIssued);
+    ok("focus", {{"target", {{"ref", last}}}});
+    EXPECT_EQ(js("document.activeElement.textContent"), "Home");
+    EXPECT_EQ(next_ref_start(tab), kMaxRefsIssued + 1);
+}
+
 TEST_F(PageScriptTest, StaleRefsAndMissingElementsFailWithTheirTexts) {
     open("snapshot_basic.html");
     ok("snapshot");

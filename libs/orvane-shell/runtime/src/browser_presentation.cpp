@@ -67,16 +67,16 @@ public:
           covered_snapshot_(covered_main_id()) {}
 
     void attempt() {
-        if (superseded()) return finish(PlatformError::platform("browser presentation was superseded"));
+        if (superseded()) return fail(PlatformError::platform("browser presentation was superseded"));
         const auto entry = browser_tab_entry_by_id(tab_);
-        if (!entry) return finish(PlatformError::asset_not_found("browser tab closed before presentation: " + tab_));
+        if (!entry) return fail(PlatformError::asset_not_found("browser tab closed before presentation: " + tab_));
         auto tag = detail::tab_webtag(*entry);
         const bool fresh = !windows::lookup_surface_state_object(tag);
         auto services = shell_services();
         if (!services->has_webview(tag)) {
             if (attempt_ < kLastAttempt) return retry();
             log::error(kRuntimeLogTarget, "failed to present browser tab {}: WebView not ready", tab_);
-            return finish(PlatformError::platform("browser WebView was not ready: " + tab_));
+            return fail(PlatformError::platform("browser WebView was not ready: " + tab_));
         }
         if (!fresh || browser_only_mode()) return after_readiness(true, tag, fresh);
         services->evaluate_readiness(tag, std::string(readiness_script(allow_blank_)),
@@ -94,6 +94,7 @@ private:
     }
 
     void finish(std::expected<void, PlatformError> result) { completion_.complete(std::move(result)); }
+    void fail(PlatformError error) { finish(std::unexpected(std::move(error))); }
 
     void roll_back() {
         set_presented_browser_tab(presented_snapshot_);
@@ -102,7 +103,7 @@ private:
 
     void after_readiness(bool ready, const std::string& tag, bool fresh) {
         (void)fresh;  // the first-frame guard would use it; the slide overlay is not part of this host yet
-        if (superseded()) return finish(PlatformError::platform("browser presentation was superseded"));
+        if (superseded()) return fail(PlatformError::platform("browser presentation was superseded"));
         if (!ready) {
             if (attempt_ < kLastAttempt) return retry();
             log::warn(kRuntimeLogTarget, "browser tab {} had no first-content signal before presentation", tab_);
@@ -117,7 +118,7 @@ private:
         if (!prime_layout(*services, tag)) {
             roll_back();
             log::error(kRuntimeLogTarget, "failed to prime shell layout for browser tab {}", tab_);
-            return finish(PlatformError::platform("failed to prime browser shell layout: " + tab_));
+            return fail(PlatformError::platform("failed to prime browser shell layout: " + tab_));
         }
 
         if (auto presented = services->present_group_main_cover(tag); !presented) {
@@ -127,14 +128,14 @@ private:
             const auto text =
                 "failed to present browser tab " + tab_ + ": " + windows::to_string(presented.error());
             log::error(kRuntimeLogTarget, "{}", text);
-            return finish(PlatformError::platform(text));
+            return fail(PlatformError::platform(text));
         }
         if (!target_) {
             services->relayout_app_surface(owner_);
             return finish({});
         }
         if (!services->find_running_ovapp(owner_))
-            return finish(PlatformError::asset_not_found("surface owner closed before presentation: " + owner_));
+            return fail(PlatformError::asset_not_found("surface owner closed before presentation: " + owner_));
         if (services->activate_app_main_surface(owner_, *target_)) {
             hide_inactive_native_mains(owner_, *target_);
             services->relayout_app_surface(owner_);
@@ -147,7 +148,7 @@ private:
             log::warn(kRuntimeLogTarget, "failed to restore previous main after browser activation race: {}",
                       windows::to_string(restored.error()));
         }
-        finish(PlatformError::invalid_parameter("unknown declared browser surface: " + *target_));
+        fail(PlatformError::invalid_parameter("unknown declared browser surface: " + *target_));
     }
 
     // Publishes the tab's shell window record under its tag unless the same

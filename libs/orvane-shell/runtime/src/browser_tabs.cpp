@@ -9,6 +9,7 @@
 #include <set>
 #include <variant>
 
+#include "orvane/browser/control_authority.h"
 #include "orvane/browser/tabs.h"
 #include "orvane/log/logging.h"
 #include "orvane/shell/runtime/browser_tabs.h"
@@ -46,6 +47,28 @@ struct SuppressionCount {
 SuppressionCount& suppression() {
     static auto* count = new SuppressionCount;
     return *count;
+}
+
+constexpr std::string_view kNewTabUrl = "orvane://newtab";
+
+// The internal page an "orvane://" URL names by its first path segment, if any.
+std::optional<std::string> internal_page_name(std::string_view url) {
+    constexpr std::string_view kScheme = "orvane://";
+    if (!url.starts_with(kScheme)) return std::nullopt;
+    auto rest = url.substr(kScheme.size());
+    const std::string name(rest.substr(0, rest.find_first_of("/?#")));
+    for (std::string_view page : {"settings", "bookmarks", "history", "downloads"})
+        if (name == page) return name;
+    return std::nullopt;
+}
+
+bool same_page(ShellServices& services, std::string_view wanted, std::string_view shown) {
+    const auto wanted_page = internal_page_name(wanted);
+    const auto shown_page = internal_page_name(shown);
+    if (wanted_page && shown_page) return *wanted_page == *shown_page;
+    if (wanted.starts_with("http://") || wanted.starts_with("https://"))
+        return services.normalised_url(wanted) == services.normalised_url(shown);
+    return wanted == shown;
 }
 
 void touch_tab_order(std::vector<std::string>& order, const std::string& id) {
@@ -244,6 +267,64 @@ bool present_current_ovapp_main(std::string_view app_id) {
         log::warn(kRuntimeLogTarget, "failed to present current ovapp main {}:{}: {}", app_id, path,
                   windows::to_string(presented.error()));
     return presented.has_value();
+}
+
+void open_browser_page(std::string_view owner_app_id, std::string_view url) {
+    auto services = shell_services();
+    std::optional<std::string> match;
+    for (const auto& entry : browser_tab_entries()) {
+        if (entry.url && same_page(*services, url, *entry.url)) {
+            match = entry.tab_id;
+            break;
+        }
+    }
+    if (!match) {
+        auto opened = services->open_owned_browser_tab(url, owner_app_id);
+        if (!opened) {
+            log::error(kRuntimeLogTarget, "failed to open browser page {} for {}: {}", url, owner_app_id,
+                       opened.error());
+            return;
+        }
+        return activate_browser_tab(owner_app_id, *opened, false);
+    }
+    if (internal_page_name(url) && url.find_first_of("?#") != std::string_view::npos) {
+        if (auto sent = services->navigate_tab(*match, url); !sent)
+            log::error(kRuntimeLogTarget, "failed to navigate browser page {}: {}", url, sent.error());
+    }
+    select_browser_tab(owner_app_id, *match);
+}
+
+std::expected<void, std::string> open_new_browser_tab(std::string_view owner_app_id) {
+    if (!browser::browser_native_control_authority())
+        return std::unexpected(std::string("native browser runtime authority is not initialized"));
+    const bool only = browser_only_mode();
+    const std::string_view owner = only ? kBrowserAppId : owner_app_id;
+    auto opened = shell_services()->open_owned_browser_tab(kNewTabUrl, owner);
+    if (!opened) {
+        if (only) {
+            log::error(kRuntimeLogTarget, "failed to open browser-only tab: {}", opened.error());
+        } else {
+            log::error(kRuntimeLogTarget, "failed to open new browser tab for {}: {}", owner_app_id, opened.error());
+        }
+        return {};
+    }
+    activate_browser_tab(owner, *opened, false);
+    return {};
+}
+
+namespace {
+void run_tab_command(std::string_view tab_id, ShellServices::TabCommand command, std::string_view what) {
+    if (auto done = shell_services()->run_tab_command(tab_id, command); !done)
+        log::warn(kRuntimeLogTarget, "browser {} failed for tab {}: {}", what, tab_id, done.error());
+}
+}  // namespace
+
+void browser_tab_back(std::string_view tab_id) { run_tab_command(tab_id, ShellServices::TabCommand::Back, "back"); }
+void browser_tab_forward(std::string_view tab_id) {
+    run_tab_command(tab_id, ShellServices::TabCommand::Forward, "forward");
+}
+void browser_tab_reload(std::string_view tab_id) {
+    run_tab_command(tab_id, ShellServices::TabCommand::Reload, "reload");
 }
 
 // ---- browser-close suppression --------------------------------------------------

@@ -154,17 +154,25 @@ KeySet single_key_set(std::string_view key) { return KeySet{std::string(key)}; }
 
 bool is_successor_candidate(const KeySet& excluded, std::string_view key) { return !excluded.contains(key); }
 
-std::optional<std::string> successor_main_key(const KeySet& excluded, std::string_view closing_key) {
-    const auto order = sidebar_order();
-    const auto at = std::ranges::find(order, closing_key);
-    if (at == order.end()) return std::nullopt;
-    for (auto it = std::next(at); it != order.end(); ++it)
+namespace {
+// The first accepted key after the closing key in `keys`, else the nearest
+// accepted one before it; none when the closing key is not there.
+std::optional<std::string> nearest_candidate(const std::vector<std::string>& keys, const KeySet& excluded,
+                                             std::string_view closing_key) {
+    const auto at = std::ranges::find(keys, closing_key);
+    if (at == keys.end()) return std::nullopt;
+    for (auto it = std::next(at); it != keys.end(); ++it)
         if (is_successor_candidate(excluded, *it)) return *it;
-    for (auto it = at; it != order.begin();) {
+    for (auto it = at; it != keys.begin();) {
         --it;
         if (is_successor_candidate(excluded, *it)) return *it;
     }
     return std::nullopt;
+}
+}  // namespace
+
+std::optional<std::string> successor_main_key(const KeySet& excluded, std::string_view closing_key) {
+    return nearest_candidate(sidebar_order(), excluded, closing_key);
 }
 
 void present_successor_key(std::string_view owner_app_id, const std::optional<std::string>& key) {
@@ -270,18 +278,10 @@ void close_compact_browser_tab(std::string_view owner_app_id, std::string_view t
     const bool is_presented = *presented == tab_id;
     std::optional<std::string> successor;
     if (is_presented) {
-        auto group = browser_tab_entries();
-        std::erase_if(group, [&](const BrowserTabChromeEntry& e) { return e.compact_group != closing->compact_group; });
-        const auto excluded = single_key_set(tab_id);
-        const auto at = std::ranges::find_if(group, [&](const BrowserTabChromeEntry& e) { return e.tab_id == tab_id; });
-        if (at != group.end()) {
-            for (auto it = std::next(at); it != group.end() && !successor; ++it)
-                if (is_successor_candidate(excluded, it->tab_id)) successor = it->tab_id;
-            for (auto it = at; it != group.begin() && !successor;) {
-                --it;
-                if (is_successor_candidate(excluded, it->tab_id)) successor = it->tab_id;
-            }
-        }
+        std::vector<std::string> group;
+        for (const auto& entry : browser_tab_entries())
+            if (entry.compact_group == closing->compact_group) group.push_back(entry.tab_id);
+        successor = nearest_candidate(group, single_key_set(tab_id), tab_id);
     }
     close_tab_logged(tab_id);
     if (is_presented) present_successor_key(owner_app_id, successor);

@@ -64,7 +64,7 @@ TEST_F(ChromeEvents, EachOfTheFiftyTwoNamesReachesItsHandler) {
         {"navigation.back", nullptr, {"capsule app.home 2 back", "relayout app.home"}},
         {"navigation.refresh", nullptr, {"capsule app.home 2 refresh", "relayout app.home"}},
         {"navigation.home", nullptr, {"capsule app.home 2 home", "present_main app.home", "relayout app.home"}},
-        {"browser.close", nullptr, {"leave_browser app.home", "relayout app.home"}},
+        {"browser.close", nullptr, {"restore_group", "present_main app.home", "relayout app.home"}},
         {"sidebar-footer-action.click",
          {{"panel_id", "act"}, {"generation", 7}},
          {"action sidebar-footer-action.click owner=app.home text=act second=- number=7 list= titles= xy=0,0 "
@@ -328,7 +328,10 @@ TEST_F(TabBarClick, AnotherAppIsBroughtForwardAndPresented) {
     (void)log_lines();
     EXPECT_EQ(dispatch(kHome, event("tabbar.click", {{"group", "app.home"}, {"index", 0}})),
               (std::vector<std::string>{"bring_forward app.home", "capsule app.home 0 0", "present_main app.home"}));
-    EXPECT_EQ(log_lines(), std::vector<std::string>{"WARN failed to present tabbar owner ovapp app.home"});
+    EXPECT_EQ(log_lines(),
+              (std::vector<std::string>{
+                  "WARN failed to present current ovapp main app.home:pages/index: WebView error: present failed",
+                  "WARN failed to present tabbar owner ovapp app.home"}));
 }
 
 TEST_F(ChromeEvents, HomeNavigationLeavesThePresentedBrowser) {
@@ -348,8 +351,9 @@ TEST_F(ChromeEvents, HomeNavigationLeavesThePresentedBrowser) {
 TEST_F(ChromeEvents, BrowserCloseLeavesTheBrowserMainOnlyWhenOneIsPresented) {
     EXPECT_EQ(dispatch(kHome, event("browser.close")), std::vector<std::string>{"relayout app.home"});
     set_presented_browser_tab("tab-1");
+    // No current main and nothing restored in the main window: the owner comes back.
     EXPECT_EQ(dispatch(kHome, event("browser.close")),
-              (std::vector<std::string>{"leave_browser app.home", "relayout app.home"}));
+              (std::vector<std::string>{"restore_group", "present_main app.home", "relayout app.home"}));
 }
 
 TEST_F(ChromeEvents, SidebarScrollStoresTheOffsetUnderTheHomeKey) {

@@ -9,16 +9,6 @@ namespace {
 
 namespace chrome = windows::chrome;
 
-// What a completion received: "ok", the error's display text, or "none" when uncalled.
-struct Completion {
-    std::shared_ptr<std::string> got = std::make_shared<std::string>("none");
-    PlatformCompletion callback() {
-        return [got = got](std::expected<void, platform::PlatformError> r) {
-            *got = r ? "ok" : platform::to_string(r.error());
-        };
-    }
-};
-
 class MainSurface : public RuntimeTest {
 protected:
     void SetUp() override {
@@ -54,36 +44,52 @@ TEST_F(MainSurface, KindsThatCannotPresentReportTheirText) {
     }
 }
 
+// The web-view tag of a tab the fake browser opened.
+std::string tab_tag(std::string_view tab) { return fmt::format("app.orvane.browser:/tabs/{}#0", tab); }
+
 TEST_F(MainSurface, BrowserMainReusesItsTabUntilTheTabIsGone) {
     Completion first;
     EXPECT_EQ(present_main_surface("app.home", "web", first.callback()), std::nullopt);
-    EXPECT_EQ(*first.got, "ok");
     EXPECT_EQ(services->take(), (std::vector<std::string>{"open_tab https://example.com/ app.home -> tab-1",
-                                                          "reactivate app.home tab-1 false web"}));
+                                                          "restore_tab tab-1", "set_active tab-1"}));
     EXPECT_EQ(windows::chrome::home_control_app_id(), "app.home");
+    // The presentation runs on the runtime and takes the place of the declared surface.
+    EXPECT_EQ(*first.got, "none");
+    services->webviews.insert(tab_tag("tab-1"));
+    services->ready.insert(tab_tag("tab-1"));
+    timer->run_ready();
+    EXPECT_EQ(*first.got, "ok");
+    EXPECT_EQ(services->take(), (std::vector<std::string>{"cover " + tab_tag("tab-1"), "activate_surface app.home web",
+                                                          "relayout app.home"}));
 
     EXPECT_EQ(present_main_surface("app.home", "web"), std::nullopt);
     EXPECT_EQ(services->take(),
-              (std::vector<std::string>{"activate_tab tab-1", "reactivate app.home tab-1 false web"}));
+              (std::vector<std::string>{"activate_tab tab-1", "restore_tab tab-1", "set_active tab-1"}));
 
     services->tabs.clear();
     EXPECT_EQ(present_main_surface("app.home", "web"), std::nullopt);
     EXPECT_EQ(services->take(), (std::vector<std::string>{"open_tab https://example.com/ app.home -> tab-2",
-                                                          "reactivate app.home tab-2 false web"}));
+                                                          "restore_tab tab-2", "set_active tab-2"}));
     EXPECT_EQ(browser_main_tab("web"), "tab-2");
 }
 
 TEST_F(MainSurface, OnlyExactlyAboutBlankAllowsABlankPage) {
-    set_browser_only_mode(true);
-    (void)present_main_surface("app.home", "blank");
-    (void)present_main_surface("app.home", "blank-slash");
-    (void)present_main_surface("app.home", "nb");
-    EXPECT_EQ(services->take(),
-              (std::vector<std::string>{
-                  "open_tab about:blank app.home -> tab-1", "reactivate app.home tab-1 true blank",
-                  "open_tab about:blank/ app.home -> tab-2", "reactivate app.home tab-2 false blank-slash",
-                  "open_tab about:blank app.home -> tab-3", "reactivate app.home tab-3 true nb"}));
-    EXPECT_FALSE(browser_only_mode());
+    struct Case {
+        std::string surface;
+        bool allow_blank;
+    };
+    const std::vector<Case> cases = {{"blank", true}, {"blank-slash", false}, {"nb", true}};
+    for (const auto& c : cases) {
+        set_browser_only_mode(true);
+        services->scripts.clear();
+        (void)present_main_surface("app.home", c.surface);
+        EXPECT_FALSE(browser_only_mode()) << c.surface;
+        services->webviews.insert(tab_tag(browser_main_tab(c.surface).value_or("?")));
+        timer->run_ready();
+        ASSERT_FALSE(services->scripts.empty()) << c.surface;
+        EXPECT_EQ(services->scripts.front(), readiness_script(c.allow_blank)) << c.surface;
+        timer->advance(std::chrono::seconds(5));  // the never-ready page ends its attempts
+    }
 }
 
 TEST_F(MainSurface, BrowserMainNeedsARunningOwner) {
@@ -95,10 +101,17 @@ TEST_F(MainSurface, BrowserMainNeedsARunningOwner) {
 
 TEST_F(MainSurface, RunningMiniAppIsPresentedAndOtherNativeMainsHidden) {
     services->apps.emplace("app.mail", running("app.mail"));
+    services->surface_entries["app.home"] = {{.surface_id = "term", .kind = 3}, {.surface_id = "app", .kind = 0},
+                                             {.surface_id = "notes", .kind = 3}};
+    (void)windows::testing::fake_backend().take_calls();
     Completion done;
     EXPECT_EQ(present_main_surface("app.home", "app", done.callback()), std::nullopt);
     EXPECT_EQ(*done.got, "ok");
-    EXPECT_EQ(services->take(), (std::vector<std::string>{"present_main app.mail", "hide_native_mains app.home app"}));
+    EXPECT_EQ(services->take(), std::vector<std::string>{"present_main app.mail"});
+    auto closes = windows::testing::fake_backend().take_calls();
+    std::erase_if(closes, [](const std::string& c) { return !c.contains("surface_open") && !c.starts_with("close"); });
+    EXPECT_EQ(closes, (std::vector<std::string>{"is_surface_open term", "close_surface term", "is_surface_open notes",
+                                        "close_surface notes"}));
     services->present_succeeds = false;
     EXPECT_EQ(present_main_surface("app.home", "app"), "ovapp main is not ready: app.mail");
 }

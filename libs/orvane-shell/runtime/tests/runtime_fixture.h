@@ -21,12 +21,14 @@
 #include "orvane/log/testing/log_capture.h"
 #include "orvane/shell/runtime/browser_tabs.h"
 #include "orvane/shell/runtime/chrome_events.h"
+#include "orvane/shell/runtime/layout.h"
 #include "orvane/shell/runtime/services.h"
 #include "orvane/shell/runtime/state.h"
 #include "orvane/shell/runtime/testing/reset_hooks.h"
 #include "orvane/shell/shell_runtime.h"
 #include "orvane/shell/testing/reset_hooks.h"
 #include "orvane/windows/chrome/support.h"
+#include "orvane/windows/webtag.h"
 #include "ostrel/testing/temp_dir.h"
 
 namespace orvane::shell::runtime::test {
@@ -205,7 +207,7 @@ public:
     windows::BackendResult present_surface(std::string_view tag) override {
         record(fmt::format("present_main {}", windows::webtag_app_id(tag)));
         if (present_succeeds) return {};
-        return std::unexpected(windows::WebViewError::webview("present failed"));
+        return std::unexpected(windows::WebViewError::web_view("present failed"));
     }
     std::optional<std::string> main_browser_current_tab() override { return current_tab; }
     std::expected<void, std::string> restore_browser_tab(std::string_view tab) override {
@@ -222,6 +224,15 @@ public:
         record(fmt::format("close_tab {}", tab));
         std::erase_if(tabs, [&](const BrowserTabChromeEntry& e) { return e.tab_id == tab; });
         return {};
+    }
+    std::set<std::string, std::less<>> aside_panels;
+    bool is_aside_panel_surface(std::string_view key) override { return aside_panels.contains(key); }
+    std::set<std::string, std::less<>> standalone;
+    bool is_standalone_tab(std::string_view tab) override { return standalone.contains(tab); }
+    // Web addresses compare without a trailing "/".
+    std::string normalised_url(std::string_view url) override {
+        if (url.ends_with('/')) url.remove_suffix(1);
+        return std::string(url);
     }
     bool has_webview(std::string_view tag) override { return webviews.contains(tag); }
     void evaluate_readiness(std::string_view tag, std::string script, std::function<void(bool)> done) override {
@@ -324,6 +335,28 @@ private:
     std::uint64_t next_ = 0;
     std::vector<Entry> queue_;
 };
+
+// What a completion received: "ok", the error's display text, or "none" while uncalled.
+struct Completion {
+    std::shared_ptr<std::string> got = std::make_shared<std::string>("none");
+    PlatformCompletion callback() {
+        return [got = got](std::expected<void, platform::PlatformError> r) {
+            *got = r ? "ok" : platform::to_string(r.error());
+        };
+    }
+};
+
+// A main-browser tab at `url` (by default a page named after the id), session 1.
+inline BrowserTabChromeEntry browser_tab(std::string id, std::optional<std::string> url = std::nullopt,
+                                         bool compact = false) {
+    BrowserTabChromeEntry entry;
+    entry.tab_id = id;
+    entry.page_path = "/tabs/" + id;
+    entry.url = url.value_or("https://example.com/" + id);
+    entry.instance = 1;
+    entry.compact_group = compact;
+    return entry;
+}
 
 inline RunningOvapp running(std::string id, std::string current_page = "pages/index") {
     RunningOvapp app;

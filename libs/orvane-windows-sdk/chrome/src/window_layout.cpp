@@ -1,6 +1,7 @@
 #include "orvane/windows/chrome/window_layout.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "orvane/base/text.h"
 #include "orvane/windows/chrome/support.h"
@@ -33,9 +34,45 @@ Rect take_strip(Rect& from, std::int32_t width, std::uint8_t edge, bool keep_fro
 
 }  // namespace
 
-std::shared_ptr<ChromeModel> chrome_model_for(std::string_view key) {
-    auto sink = lookup_surface_state_object(key);
-    return sink ? sink->as<ChromeModel>() : nullptr;
+ChromeModel chrome_model_of(const ShellWindowRecord& record) {
+    ChromeModel m;
+    if (record.page_bar && record.page_bar->shown)
+        m.header_height = static_cast<std::int32_t>(std::min<std::uint32_t>(record.page_bar->height, INT32_MAX));
+    if (record.browser_bar && record.browser_bar->toolbar_shown != 0) {
+        m.header_flag = true;
+        m.toolbar_flag = true;
+        m.panel = ChromePanelState{true, record.browser_bar->compact_group, record.browser_bar->web};
+    }
+    if (record.chrome) {
+        const auto& s = *record.chrome;
+        ChromeTabBar t;
+        t.visible = s.enabled && !s.peek_on_toggle;  // a hidden sidebar only peeks over the content
+        t.height = s.extent;
+        t.placement = s.edge;
+        t.overlays_content = s.immersive;
+        t.compact_a = s.collapsed;
+        t.compact_b = s.auto_collapsed;
+        t.title = s.title;
+        for (const auto& row : s.rows) t.items.push_back(row.key);
+        for (const auto& entry : s.tab_entries) t.items_b.push_back(entry.text);
+        for (const auto& action : s.header_actions) t.items_c.push_back(action.id);
+        t.flag = s.show_add;
+        t.selected_index = s.selected_tab_index;
+        t.second_index = s.tab_more_index;
+        m.tab_bar = std::move(t);
+    }
+    m.footer_actions = record.footer_actions;
+    return m;
+}
+
+std::shared_ptr<const ChromeModel> chrome_model_of(const SurfaceStateObject* sink) {
+    const auto record = sink ? sink->as<ShellWindowRecord>() : nullptr;
+    return record ? std::make_shared<const ChromeModel>(chrome_model_of(*record)) : nullptr;
+}
+
+std::shared_ptr<const ChromeModel> chrome_model_for(std::string_view key) {
+    const auto sink = lookup_surface_state_object(key);
+    return chrome_model_of(sink ? &*sink : nullptr);
 }
 
 PanelControls panel_control_layout(const Rect& frame, bool, bool) {
@@ -102,7 +139,7 @@ ChromeFrame compute_chrome_frame(const Rect& r, const ChromeModel& m) {
 }
 
 Rect PanelOps::adjust_rect(const Rect& client, const SurfaceStateObject* sink) const {
-    const auto model = sink ? sink->as<ChromeModel>() : nullptr;
+    const auto model = chrome_model_of(sink);
     return model ? compute_chrome_frame(client, *model).content : client;
 }
 

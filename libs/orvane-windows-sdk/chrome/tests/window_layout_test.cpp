@@ -81,11 +81,54 @@ TEST(ChromeFrame, ScalesWithTheThreadDpiAndNeverInverts) {
     EXPECT_GE(f.frame_normalised.right, f.frame_normalised.left);
 }
 
+TEST(ChromeModel, ReadByRoleFromTheShellWindowRecord) {
+    ShellWindowRecord record;
+    EXPECT_EQ(chrome_model_of(record), ChromeModel{});
+
+    record.page_bar = PageBarRecord{.height = 38, .shown = true};
+    EXPECT_EQ(chrome_model_of(record).header_height, 38);
+    record.page_bar->shown = false;
+    EXPECT_EQ(chrome_model_of(record).header_height, 0);
+
+    record.browser_bar = BrowserBarRecord{};
+    auto m = chrome_model_of(record);
+    EXPECT_TRUE(m.header_flag && m.toolbar_flag);
+    ASSERT_TRUE(m.panel);
+    EXPECT_TRUE(m.panel->open);
+    record.browser_bar->toolbar_shown = 0;
+    EXPECT_FALSE(chrome_model_of(record).panel);
+
+    SidebarModel sidebar;
+    sidebar.enabled = true;
+    sidebar.extent = 220;
+    sidebar.edge = 1;
+    sidebar.auto_collapsed = true;
+    sidebar.rows.push_back({"ovapp:app.one", "One"});
+    sidebar.footer_height = 0;
+    record.chrome = sidebar;
+    record.footer_actions.push_back({"settings", "Settings"});
+    m = chrome_model_of(record);
+    ASSERT_TRUE(m.tab_bar);
+    EXPECT_TRUE(m.tab_bar->visible);
+    EXPECT_EQ(m.tab_bar->height, 220);
+    EXPECT_EQ(m.tab_bar->placement, 1);
+    EXPECT_TRUE(m.tab_bar->compact_b);
+    EXPECT_EQ(m.tab_bar->items, std::vector<std::string>{"ovapp:app.one"});
+    EXPECT_EQ(m.footer_actions, record.footer_actions);
+    record.chrome->peek_on_toggle = true;  // hidden: it only peeks
+    EXPECT_FALSE(chrome_model_of(record).tab_bar->visible);
+
+    // Only a ShellWindowRecord is a chrome record.
+    const auto other = SurfaceStateObject::of(std::make_shared<int>(1));
+    EXPECT_EQ(chrome_model_of(&other), nullptr);
+    EXPECT_EQ(chrome_model_of(nullptr), nullptr);
+}
+
 TEST(PanelOps, DockedSurfacesTakeAStripAndOverlaysLieOverThePrimary) {
     AtDpi at(96);
-    auto model = std::make_shared<ChromeModel>();
-    model->header_height = 40;
-    const auto sink = SurfaceStateObject::of(model);
+    auto record = std::make_shared<ShellWindowRecord>();
+    record->page_bar = PageBarRecord{.height = 40, .shown = true};
+    const auto sink = SurfaceStateObject::of(record);
     const PanelOps ops;
     const Rect client{0, 0, 1200, 800};
     EXPECT_EQ(ops.adjust_rect(client, &sink), (Rect{0, 40, 1200, 800}));

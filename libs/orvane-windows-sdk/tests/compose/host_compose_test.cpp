@@ -1,7 +1,8 @@
 // A host window with a main page and an aside page, each placed by the
 // placement commands and hosted in a surface window of its own: the composed
-// frame matches the golden picture, and on an X display a click in the aside
-// page reaches that page and not the main page. Run with OSTREL_UPDATE_GOLDEN=1
+// frame matches the golden picture, a drop on the aside page reaches that page
+// as the engine's drag events, and on an X display a click in the aside page
+// reaches that page and not the main page. Run with OSTREL_UPDATE_GOLDEN=1
 // to write the golden file anew after an intended change (then look at it).
 #include "composition_hosting.h"
 #include "host_window.h"
@@ -29,10 +30,14 @@ namespace {
 namespace ws = ostrel::winsys;
 using namespace std::chrono_literals;
 
-// Flat shapes only: nothing depends on font hinting. Both pages count clicks.
+// Flat shapes only: nothing depends on font hinting. Both pages count clicks
+// and drops.
 constexpr const char* kRecorder =
     "<script>window.__clicks = []; addEventListener('click', e => __clicks.push({t: e.isTrusted, x: e.clientX, "
-    "y: e.clientY}));</script>";
+    "y: e.clientY}));"
+    "window.__drops = []; addEventListener('dragover', e => e.preventDefault());"
+    "addEventListener('drop', e => { e.preventDefault(); __drops.push({x: e.clientX, y: e.clientY, "
+    "text: e.dataTransfer.getData('text/plain')}); });</script>";
 const std::string kMainPage = std::string(R"html(<!doctype html><html><body style="margin:0;background:#e9eef6">
 <div style="position:absolute;left:24px;top:24px;width:160px;height:72px;background:#d9433b"></div>
 <div style="position:absolute;left:24px;top:120px;width:340px;height:40px;background:linear-gradient(90deg,#1a9c5b,#f2c12e)"></div>
@@ -80,8 +85,9 @@ protected:
         if (!ws::testing::browser(kMainBounds.right - kMainBounds.left, kMainBounds.bottom - kMainBounds.top))
             GTEST_SKIP() << "Chromium is not installed";
         install_composition_hosting();
-        if (!ws::class_registered("ComposeTestHost"))
+        if (!ws::class_registered("ComposeTestHost")) {
             ASSERT_TRUE(ws::register_class({"ComposeTestHost", 0, &chrome_proc, kChrome, ws::CursorId::Arrow}));
+        }
     }
     void TearDown() override {
         for (auto& [tag, view] : views) webview::destroy_webview(tag, view);
@@ -162,6 +168,24 @@ TEST_F(HostComposeTest, MainAndAsidePagesComposeLikeTheGolden) {
     }
 }
 
+TEST_F(HostComposeTest, ADropOnTheAsideReachesTheAsidePageOnly) {
+    open_window("3");
+    const ws::Point screen{kWindow.left + kAsideBounds.left + 60, kWindow.top + kAsideBounds.top + 70};
+    const ws::Hwnd surface = ws::window_from_point(screen);
+    ASSERT_EQ(ws::parent(surface), window) << "the aside's surface window is under the point";
+    auto target = ws::drop_target(surface);
+    ASSERT_TRUE(target);
+    ws::DragData data;
+    data.items = {{"text/plain", "dropped"}};
+    ASSERT_TRUE(target->drag_enter(data, 0, screen));
+    ASSERT_TRUE(target->drag_over(0, screen));
+    ASSERT_TRUE(target->drop(data, 0, screen));
+    EXPECT_TRUE(ws::testing::wait_for_script(aside, "JSON.stringify(window.__drops)",
+                                             R"([{"x":60,"y":70,"text":"dropped"}])"))
+        << "the aside page did not get the drop";
+    EXPECT_TRUE(ws::testing::wait_for_script(main, "JSON.stringify(window.__drops)", "[]")) << "the main page got it";
+}
+
 TEST_F(HostComposeTest, AClickInTheAsideReachesTheAsidePageOnly) {
     if (xvfb()->display().empty()) GTEST_SKIP() << "Xvfb could not be started";
     auto presenter = ws::x11::Presenter::start({xvfb()->display(), true});
@@ -169,6 +193,11 @@ TEST_F(HostComposeTest, AClickInTheAsideReachesTheAsidePageOnly) {
     open_window("2");
     (*presenter)->flush();
     ws::testing::XClient client(xvfb()->display());
+    // The click lands on the window only once the display shows it there.
+    const std::uint32_t x_window = (*presenter)->x_window(window);
+    ASSERT_NE(x_window, 0u);
+    ASSERT_TRUE(client.viewable(x_window));
+    ASSERT_EQ(client.geometry(x_window), kWindow);
     client.click(kWindow.left + kAsideBounds.left + 50, kWindow.top + kAsideBounds.top + 30);
     const auto clicked = [&](const std::shared_ptr<webview::WebViewSession>& view, const char* expected) {
         return ws::testing::wait_for_script(view, "JSON.stringify(window.__clicks)", expected);

@@ -212,19 +212,44 @@ std::string_view to_string(WebViewCommandKind kind) noexcept;
 // evaluation error). Close has no reply and is left as it is. For engines.
 void reply_with_error(WebViewCommand& command, const WebViewError& error);
 
+// An engine's way to carry some commands out on the caller's own thread, past
+// the UI thread (and the two thread hand-offs of a trip through it).
+class DirectCommandLane {
+public:
+    virtual ~DirectCommandLane() = default;
+    // A thread other than the UI thread, with the web view's queue locked (one
+    // call at a time per web view), while nothing is queued or running there:
+    // carries `command` out and answers it as the engine's execute would, and
+    // returns true; or returns false and leaves the command untouched. Must
+    // not block, and must not touch the queue.
+    virtual bool try_execute(WebViewCommand& command) = 0;
+};
+
 // A FIFO of commands behind a mutex, shared by every handle of one web view and
-// by each pending drain. The mutex is held only to append or take one command.
+// by each pending drain. The mutex is held only to append or take one command,
+// or while the direct lane takes one.
 class WebViewCommandQueue {
 public:
     void push(WebViewCommand command);
+    // Takes the oldest command; the queue counts it as running until finished().
     std::optional<WebViewCommand> pop();
+    void finished();
     // Drops every queued command; their reply channels close.
     void clear();
     std::size_t size() const;
 
+    // UI thread: the engine's direct lane of this web view (null: none).
+    void set_direct_lane(std::shared_ptr<DirectCommandLane> lane);
+    // Not on the UI thread: hands `command` to the direct lane when there is
+    // one and no command is queued or running, so that it cannot overtake one.
+    // True when the lane took it.
+    bool try_direct(WebViewCommand& command);
+
 private:
     mutable std::mutex mutex_;
     std::deque<WebViewCommand> commands_;
+    bool running_ = false;
+    std::shared_ptr<DirectCommandLane> lane_;
 };
 
 }  // namespace orvane::webview

@@ -59,6 +59,8 @@ struct ControllerBundle {
     bool composition_hosted = false;
     std::string default_user_agent;
     std::optional<WebViewError> color_scheme_error;
+    // Optional: installed on the web view's command queue until its close finishes.
+    std::shared_ptr<DirectCommandLane> direct_lane;
 };
 
 using ControllerResult = std::expected<ControllerBundle, WebViewError>;
@@ -225,6 +227,12 @@ struct EngineEventReply {
 // view's delegate, handlers and queues nor its navigation state; its reply is
 // what the record says for a web view without handlers.
 EngineEventReply report_engine_event(EngineEvent event);
+
+// Any thread: what report_engine_event does with an EngineWebMessage, for
+// engines that read page messages off the UI thread. The engine reports one
+// only once every earlier record of that web view has been reported, so that
+// the message is stamped with the document its page sent it from.
+void report_engine_web_message(std::string_view webtag, std::uint64_t native_identity, EngineWebMessage message);
 
 // ---------------------------------------------------------------- request outcomes
 

@@ -1,6 +1,6 @@
 #pragma once
 // Web-message ingress: the messages pages post to the host arrive on the web-view
-// UI thread, where no page logic may run. Each web view's messages go into its own
+// UI thread or an engine's reader thread, where no page logic may run. Each web view's messages go into its own
 // bounded queue and are handed, in order and one at a time, to its delegate's
 // on_web_message on one of four worker threads ("orvane-web-message-worker-0" to
 // "-3", named "ov-webmsg-0" to "ov-webmsg-3" for the kernel; started with the first
@@ -80,7 +80,8 @@ private:
 
 // Queues one message of `session`'s page (from its top document, or a child
 // frame when `from_subframe`), applying the limits above, and makes sure a worker
-// will deliver it. Called on the UI thread by the engine-event handling.
+// will deliver it. Called by the engine-event handling (report_engine_web_message),
+// on the UI thread or the engine's reader of page messages.
 void enqueue_web_message(const std::shared_ptr<WebViewSession>& session, std::string message, bool from_subframe,
                          std::string source_uri);
 

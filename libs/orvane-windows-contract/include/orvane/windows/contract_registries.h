@@ -138,6 +138,14 @@ void set_aside_panel_edge(std::uint8_t edge);
 // Every stored (surface id, edge), sorted by surface id in byte order.
 std::vector<std::pair<std::string, std::uint8_t>> panel_edges();
 
+// The edge at which the shell docks a surface (0 left, 1 right, 2 top, 3
+// bottom), per surface key: written by the shell runtime, read by the window
+// host when it presents a declared surface. kNoEdge (or any larger value)
+// removes the key's override.
+void set_panel_edge_override(std::string_view surface_key, std::uint8_t edge);
+// The key's override; none when the shell recorded none.
+std::optional<std::uint8_t> panel_edge_override(std::string_view surface_key);
+
 // True adds the aside panel to the presence set, false removes it.
 void set_aside_panel_present(bool present);
 // Whether `surface_id` is in the presence set.

@@ -48,8 +48,8 @@ struct ContentLayer {
     Rect bounds;  // in the window's client pixels
     CornerRadii radii;
     bool visible = true;
-    std::shared_ptr<ContentSource> source;
-    std::vector<ContentOverlay> overlays;  // bottom first
+    std::shared_ptr<ContentSource> source{};
+    std::vector<ContentOverlay> overlays{};  // bottom first
     // Pointer input over the layer stays the window's own messages (the window
     // forwards it itself) instead of going to the source.
     bool window_input = false;

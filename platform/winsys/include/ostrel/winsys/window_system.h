@@ -31,6 +31,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ostrel::winsys {
@@ -244,6 +245,31 @@ CursorId set_cursor(CursorId cursor);  // returns the previous cursor
 CursorId cursor();
 Point cursor_pos();
 void set_cursor_pos(Point screen);
+
+// Drag and drop: a window takes drops through the target registered for it.
+// Whoever delivers a drag (a display's drag protocol, a test) finds the target
+// with drop_target and calls it on the window's thread. Points are screen
+// pixels; key_state holds the MK_* bits.
+struct DragData {
+    std::vector<std::pair<std::string, std::string>> items;  // MIME type, data
+    std::uint32_t operations = 1;  // allowed: 1 copy, 2 link, 16 move
+};
+class DropTarget {
+public:
+    virtual ~DropTarget() = default;
+    // Each answers whether the drag event was handed on.
+    virtual bool drag_enter(const DragData& data, std::uint32_t key_state, Point screen) = 0;
+    virtual bool drag_over(std::uint32_t key_state, Point screen) = 0;
+    virtual bool drag_leave() = 0;
+    virtual bool drop(const DragData& data, std::uint32_t key_state, Point screen) = 0;
+};
+// Errors: InvalidWindow; InvalidArgument for a null target or a window that
+// has one already. The target goes with the window at the latest.
+std::expected<void, Error> register_drag_drop(Hwnd hwnd, std::shared_ptr<DropTarget> target);
+// False when the window had no target.
+bool revoke_drag_drop(Hwnd hwnd);
+// The window's target; null for none.
+std::shared_ptr<DropTarget> drop_target(Hwnd hwnd);
 
 // Key state as the current message saw it (high bit: down; low bit: toggled),
 // and as the input devices have it now.

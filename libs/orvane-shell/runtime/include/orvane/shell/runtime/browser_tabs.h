@@ -12,6 +12,7 @@
 // ShellTimer.
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -74,7 +75,7 @@ void hide_inactive_native_mains(std::string_view app_id, std::string_view kept);
 // The live-tab limit for a machine with `total_bytes` of physical memory
 // (none: the query failed): 8 unknown, 4 below 5 GiB, else whole GiB up to 16.
 std::uint32_t tab_limit_for_memory(std::optional<std::uint64_t> total_bytes);
-// The limit of this machine (MemTotal of /proc/meminfo), computed once.
+// The limit of this machine (its total RAM as sysinfo reports it), computed once.
 std::uint32_t live_browser_tab_limit();
 // Tests: replaces the computed limit (none: compute it again on next use).
 void set_live_browser_tab_limit_for_testing(std::optional<std::uint32_t> limit);
@@ -105,6 +106,22 @@ void activate_pinned_ovapp(std::string_view app_id);
 void relayout_after_main_activation(std::string_view owner_app_id, std::string_view app_id);
 // Shows the app's current page in the main area; true when the backend presented it.
 bool present_current_ovapp_main(std::string_view app_id);
+
+// Opens `url` in the browser for the owner: selects the first tab showing the
+// same page (an internal page by name, a web page by its normalised URL,
+// anything else by its text), sending an internal page's tab to a URL with a
+// query or fragment; else opens and activates a new tab.
+void open_browser_page(std::string_view owner_app_id, std::string_view url);
+// Opens and activates the new-tab page for the owner ("app.orvane.browser" in
+// browser-only mode). Fails with "native browser runtime authority is not
+// initialized" before the browser's authority is installed; other failures
+// are logged.
+std::expected<void, std::string> open_new_browser_tab(std::string_view owner_app_id);
+
+// The browser's back, forward and reload of a tab; failures are logged.
+void browser_tab_back(std::string_view tab_id);
+void browser_tab_forward(std::string_view tab_id);
+void browser_tab_reload(std::string_view tab_id);
 
 // ---- browser-close suppression ------------------------------------------------------
 

@@ -108,7 +108,7 @@ struct SurfacePresentation {
     friend bool operator==(const SurfacePresentation&, const SurfacePresentation&) = default;
 };
 
-// One tab of the main browser (Part 0.28), as the chrome lists it.
+// One tab of the main browser, as the chrome lists it.
 struct BrowserTabChromeEntry {
     std::string tab_id;
     std::string page_path;
@@ -122,7 +122,7 @@ struct BrowserTabChromeEntry {
     friend bool operator==(const BrowserTabChromeEntry&, const BrowserTabChromeEntry&) = default;
 };
 
-// A bookmark of the browser shell's store (Part 0.30).
+// A bookmark of the browser shell's store.
 struct BookmarkEntry {
     std::string id;
     std::string url;
@@ -165,7 +165,7 @@ class ShellServices {
 public:
     virtual ~ShellServices() = default;
 
-    // ---- mini-apps, pages and surfaces (Parts 0.3, 0.9, 0.14) ----
+    // ---- mini-apps, pages and surfaces ----
     virtual std::optional<RunningOvapp> find_running_ovapp(std::string_view) { return std::nullopt; }
     // The running apps, the host-surface owner first.
     virtual std::vector<RunningOvapp> collect_running_ovapps() { return {}; }
@@ -208,7 +208,7 @@ public:
     virtual std::uint32_t palette_text() { return 0x1F1F1F; }
     virtual std::uint32_t palette_accent() { return 0x1677FF; }
 
-    // ---- presentation (Parts 13.140, 13.145) ----
+    // ---- presentation: opens and notices ----
     // open_main_ovapp_task: opens the app in the background and reports the outcome once known.
     virtual void open_main_ovapp(std::string_view, std::string_view, std::string_view, std::string_view,
                                  std::function<void(OpenOutcome)> done) {
@@ -224,12 +224,15 @@ public:
     virtual void open_tabbar_overflow_sheet(windows::WindowHandle, windows::chrome::SidebarModel) {}
     // Opens the inline address editor over the address bar, pre-filled.
     virtual void open_address_editor(std::string_view, std::string_view, AddressCommitHandler) {}
-    // The rows of Parts 13.111 to 13.113.
+    // The chrome-event rows that other chrome components carry out.
     virtual void run_chrome_action(const ChromeAction&) {}
     // Whether `handle` names a live window of the window system.
     virtual bool is_window(windows::WindowHandle) { return false; }
+    // is_aside_panel_surface: whether the key is the surface of one of the
+    // window host's aside panel records.
+    virtual bool is_aside_panel_surface(std::string_view) { return false; }
 
-    // ---- main surfaces and their graph (Parts 0.9, 0.1, 13.131, 13.134) ----
+    // ---- main surfaces and their graph ----
     // activate_app_main_surface: false when the graph refuses the id.
     virtual bool activate_app_main_surface(std::string_view, std::string_view) { return false; }
     // close_app_surface_for_reason: the removed surface ids, or the graph's refusal text.
@@ -258,13 +261,13 @@ public:
     // restore_shell_main_group: the group-main restore of the shell's main
     // window; whether it restored, false without a main window.
     virtual std::expected<bool, std::string> restore_shell_main_group() { return false; }
-    // The mini-app focus and aside operations of the main area (Part 13.134).
+    // The mini-app focus and aside operations of the main area.
     virtual void focus_main_ovapp(std::string_view) {}
     virtual void start_open_pinned_ovapp(std::string_view) {}
     virtual bool promote_aside_to_main(std::string_view, std::string_view) { return false; }
     virtual void close_aside(std::string_view) {}
 
-    // ---- browser and bookmarks (Parts 0.28, 0.30, 0.26) ----
+    // ---- browser and bookmarks ----
     virtual std::vector<BrowserTabChromeEntry> list_browser_tabs() { return {}; }
     virtual bool is_standalone_tab(std::string_view) { return false; }
     // main_browser_current_tab: the active tab when not standalone, else the
@@ -297,6 +300,11 @@ public:
     virtual void activate_tab_silently(std::string_view) {}
     // open_owned_browser_tab: the new tab id, or the browser's error text.
     virtual std::expected<std::string, std::string> open_owned_browser_tab(std::string_view, std::string_view) {
+        return std::unexpected(std::string("browser is not available"));
+    }
+    // tab_go_back, tab_go_forward and reload_tab: the BrowserError text on failure.
+    enum class TabCommand : std::uint8_t { Back, Forward, Reload };
+    virtual std::expected<void, std::string> run_tab_command(std::string_view, TabCommand) {
         return std::unexpected(std::string("browser is not available"));
     }
     // navigate_tab: the error's display text on failure.

@@ -1,8 +1,9 @@
 #pragma once
-// Where the chrome puts things in a host window: the window's chrome model (the
-// record the shell runtime registers as the surface sink of a window's owner
-// key), the frame geometry computed from it, and the panel operations through
-// which the window host asks for a window's layout.
+// Where the chrome puts things in a host window: the window's chrome model (what
+// the frame reads of the ShellWindowRecord that the shell runtime registers as
+// the surface sink of a window's owner key), the frame geometry computed from
+// it, and the panel operations through which the window host asks for a
+// window's layout.
 //
 // Rectangles are device pixels in client coordinates; logical lengths are
 // scaled with scale_by_dpi at the calling thread's DPI scope.
@@ -21,6 +22,7 @@
 #include <orvane/windows/chrome.h>
 #include <orvane/windows/contract_registries.h>
 
+#include "orvane/windows/chrome/shell_window_record.h"
 #include "orvane/windows/chrome/sidebar_model.h"
 
 namespace orvane::windows::chrome {
@@ -62,9 +64,11 @@ struct ChromeNotice {
     friend bool operator==(const ChromeNotice&, const ChromeNotice&) = default;
 };
 
-// The shell runtime's per-window record as far as the window host and the
-// frame read it. Registered with register_surface_state_object under the
-// window's owner key.
+// The shell runtime's per-window record (ShellWindowRecord) as far as the
+// window host and the frame read it, by role: the shown page bar is the header
+// inset; a shown browser toolbar is a header with the toolbar panel open; the
+// sidebar (or bottom bar) is the tab bar. Derived on every read, never stored
+// on its own.
 struct ChromeModel {
     std::int32_t header_height = 0;
     bool header_flag = false;
@@ -76,8 +80,12 @@ struct ChromeModel {
     friend bool operator==(const ChromeModel&, const ChromeModel&) = default;
 };
 
-// The chrome model registered for `key`, or null when none is or it has another type.
-std::shared_ptr<ChromeModel> chrome_model_for(std::string_view key);
+ChromeModel chrome_model_of(const ShellWindowRecord& record);
+// The chrome model of the record in `sink`; null without a sink or when it
+// holds no ShellWindowRecord.
+std::shared_ptr<const ChromeModel> chrome_model_of(const SurfaceStateObject* sink);
+// The chrome model of the record registered for `key`, or null.
+std::shared_ptr<const ChromeModel> chrome_model_for(std::string_view key);
 
 // ---- the frame ---------------------------------------------------------------
 

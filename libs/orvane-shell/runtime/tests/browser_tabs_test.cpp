@@ -1,0 +1,321 @@
+#include "orvane/shell/runtime/browser_tabs.h"
+
+#include <gtest/gtest.h>
+
+#include "runtime_fixture.h"
+
+namespace orvane::shell::runtime::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string tag_of(std::string_view id) { return fmt::format("app.orvane.browser:/tabs/{}#1", id); }
+
+class BrowserTabs : public RuntimeTest {
+protected:
+    void SetUp() override {
+        RuntimeTest::SetUp();
+        services->apps.emplace("app.home", running("app.home"));
+    }
+    void add_tabs(std::initializer_list<std::string> ids) {
+        for (const auto& id : ids) services->tabs.push_back(browser_tab(id));
+    }
+    void add_live(std::string_view id, bool ready = true) {
+        services->webviews.insert(tag_of(id));
+        if (ready) services->ready.insert(tag_of(id));
+    }
+    // Calls whose text starts with `prefix`.
+    std::vector<std::string> calls_starting(std::string_view prefix) {
+        auto calls = services->take();
+        std::erase_if(calls, [&](const std::string& c) { return !c.starts_with(prefix); });
+        return calls;
+    }
+};
+
+// ---- the live-tab limit -----------------------------------------------------------
+
+TEST(TabLimit, FollowsPhysicalMemoryInWholeGibibytes) {
+    constexpr std::uint64_t kGiB = 1ull << 30;
+    const std::vector<std::pair<std::optional<std::uint64_t>, std::uint32_t>> cases = {
+        {std::nullopt, 8},          // the query failed
+        {4 * kGiB, 4},              // below 5
+        {5 * kGiB - 1, 4},          // the fraction is dropped
+        {5 * kGiB, 5},              //
+        {7 * kGiB + 9 * kGiB / 10, 7},
+        {12 * kGiB, 12},            //
+        {16 * kGiB, 16},            //
+        {64 * kGiB, 16},            // never above 16
+    };
+    for (const auto& [bytes, limit] : cases) EXPECT_EQ(tab_limit_for_memory(bytes), limit) << bytes.value_or(0);
+
+    const auto machine = live_browser_tab_limit();
+    EXPECT_GE(machine, 4u);
+    EXPECT_LE(machine, 16u);
+    EXPECT_EQ(live_browser_tab_limit(), machine);
+}
+
+// ---- the discard pass ---------------------------------------------------------------
+
+TEST_F(BrowserTabs, DiscardTakesTheLeastRecentlyActivatedTabsThatAreNotProtected) {
+    set_live_browser_tab_limit_for_testing(4);
+    add_tabs({"t1", "t2", "t3", "t4", "t5", "t6"});
+    services->current_tab = "t2";
+    set_presented_browser_tab("t3");
+
+    // Six live, limit four: t2 (current), t3 (presented) and t6 (the caller's) are kept.
+    discard_background_browser_tabs("t6");
+    EXPECT_EQ(services->take(), (std::vector<std::string>{"discard t1", "discard t4"}));
+    EXPECT_EQ(discarded_tab_ids(), (std::vector<std::string>{"t1", "t4"}));
+
+    // A new tab: the least recent live one that is not protected goes.
+    add_tabs({"t7"});
+    discard_background_browser_tabs("t7");
+    EXPECT_EQ(services->take(), std::vector<std::string>{"discard t5"});
+
+    // Reactivating t1 restores it and makes it the most recent; the pass then takes t6.
+    reactivate_browser_tab("app.home", "t1", false, std::nullopt, nullptr);
+    EXPECT_EQ(services->take(), (std::vector<std::string>{"restore_tab t1", "set_active t1", "discard t6"}));
+    EXPECT_EQ(tab_activation_order(), (std::vector<std::string>{"t2", "t3", "t4", "t5", "t6", "t7", "t1"}));
+    EXPECT_EQ(discarded_tab_ids(), (std::vector<std::string>{"t4", "t5", "t6"}));
+
+    // Closed tabs leave the bookkeeping at the next pass.
+    std::erase_if(services->tabs, [](const BrowserTabChromeEntry& e) { return e.tab_id == "t4" || e.tab_id == "t7"; });
+    discard_background_browser_tabs(std::nullopt);
+    EXPECT_EQ(tab_activation_order(), (std::vector<std::string>{"t2", "t3", "t5", "t6", "t1"}));
+    EXPECT_EQ(discarded_tab_ids(), (std::vector<std::string>{"t5", "t6"}));
+    EXPECT_TRUE(services->take().empty());
+}
+
+TEST_F(BrowserTabs, ProtectedStandaloneAndActiveTabsAreNeverDiscarded) {
+    set_live_browser_tab_limit_for_testing(4);
+    add_tabs({"s1", "s2", "t1", "t2", "t3", "t4", "t5"});
+    services->standalone = {"s1", "s2"};  // not counted against the limit
+    services->current_tab = "t1";
+    set_presented_browser_tab("t2");
+    services->active_tab = "t3";  // the browser refuses to discard it
+
+    discard_background_browser_tabs("t5");
+    EXPECT_TRUE(services->take().empty());
+    EXPECT_TRUE(discarded_tab_ids().empty());
+    EXPECT_EQ(log_lines(),
+              std::vector<std::string>{"WARN failed to discard background browser tab t3: cannot discard the active "
+                                       "browser tab"});
+    EXPECT_EQ(tab_activation_order(), (std::vector<std::string>{"t1", "t2", "t3", "t4", "t5"}));
+
+    // Over the limit with every live tab protected: nothing is discarded.
+    set_live_browser_tab_limit_for_testing(1);
+    services->active_tab.reset();
+    services->tabs.erase(services->tabs.begin() + 5, services->tabs.end());  // t1, t2, t3 remain
+    discard_background_browser_tabs("t3");
+    EXPECT_TRUE(services->take().empty());
+}
+
+// ---- reactivation ----------------------------------------------------------------------
+
+TEST_F(BrowserTabs, FailedReactivationsReachTheCompletionAndStartNoPresentation) {
+    add_tabs({"t1"});
+    services->restore_result = std::unexpected(std::string("browser tab not found"));
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"bad id!", "tab_id must be a valid runtime browser tab id"},
+        {"gone", "browser tab not found"},
+    };
+    for (const auto& [id, text] : cases) {
+        const auto generation = browser_presentation_generation();
+        Completion done;
+        reactivate_browser_tab("app.home", id, false, std::nullopt, done.callback());
+        EXPECT_EQ(*done.got, "Platform error: " + text) << id;
+        EXPECT_EQ(log_lines(), std::vector<std::string>{fmt::format("WARN failed to reactivate browser tab {}: {}", id, text)});
+        EXPECT_EQ(browser_presentation_generation(), generation) << id;
+        EXPECT_EQ(timer->pending(), 0u) << id;
+    }
+}
+
+// ---- presentation -----------------------------------------------------------------------
+
+TEST_F(BrowserTabs, ANewerPresentationSupersedesAWaitingOne) {
+    add_tabs({"t1", "t2"});
+    Completion first;
+    Completion second;
+    reactivate_browser_tab("app.home", "t1", false, std::nullopt, first.callback());
+    timer->advance(250ms);  // t1 has no web view yet: the task waits
+    EXPECT_EQ(*first.got, "none");
+
+    add_live("t1");
+    add_live("t2");
+    reactivate_browser_tab("app.home", "t2", false, std::nullopt, second.callback());
+    timer->advance(1s);
+    EXPECT_EQ(*first.got, "Platform error: browser presentation was superseded");
+    EXPECT_EQ(*second.got, "ok");
+    EXPECT_EQ(calls_starting("cover"), std::vector<std::string>{"cover " + tag_of("t2")});
+    EXPECT_EQ(presented_browser_tab_id(), "t2");
+}
+
+TEST_F(BrowserTabs, AWebViewThatNeverAppearsFailsAfterThirtyAttemptsAHundredMillisecondsApart) {
+    add_tabs({"t1"});
+    Completion done;
+    reactivate_browser_tab("app.home", "t1", false, std::nullopt, done.callback());
+    timer->advance(2899ms);
+    EXPECT_EQ(*done.got, "none");
+    timer->advance(1ms);
+    EXPECT_EQ(*done.got, "Platform error: browser WebView was not ready: t1");
+    // The start, then 29 waits of 100 ms.
+    std::vector<std::chrono::nanoseconds> expected{0ns};
+    expected.insert(expected.end(), 29, 100ms);
+    EXPECT_EQ(timer->delays, expected);
+    EXPECT_EQ(log_lines(), std::vector<std::string>{"ERROR failed to present browser tab t1: WebView not ready"});
+    EXPECT_EQ(presented_browser_tab_id(), std::nullopt);
+    EXPECT_EQ(timer->pending(), 0u);
+}
+
+TEST_F(BrowserTabs, AnEmptyDocumentIsPresentedAfterTheThirtiethCheckOverTheCurrentMain) {
+    add_tabs({"t1"});
+    add_live("t1", false);
+    services->current_main = "app.mail";
+    Completion done;
+    reactivate_browser_tab("app.home", "t1", false, std::nullopt, done.callback());
+    timer->advance(2800ms);
+    EXPECT_EQ(*done.got, "none");
+    EXPECT_EQ(services->scripts.size(), 29u);
+    timer->advance(100ms);
+    EXPECT_EQ(*done.got, "ok");
+    EXPECT_EQ(services->scripts.size(), 30u);
+    EXPECT_EQ(services->scripts.front(), readiness_script(false));
+    EXPECT_EQ(log_lines(),
+              std::vector<std::string>{"WARN browser tab t1 had no first-content signal before presentation"});
+    EXPECT_EQ(presented_browser_tab_id(), "t1");
+    EXPECT_EQ(covered_main_id(), "app.mail");
+    // The tab's chrome record is published under its tag before the Cover presentation.
+    EXPECT_TRUE(published_shell_window_record(tag_of("t1")).has_value());
+    EXPECT_EQ(calls_starting("cover"), std::vector<std::string>{"cover " + tag_of("t1")});
+
+    // Now the surface is known: the next presentation runs no script and waits for nothing.
+    services->scripts.clear();
+    Completion again;
+    reactivate_browser_tab("app.home", "t1", false, std::nullopt, again.callback());
+    timer->run_ready();
+    EXPECT_EQ(*again.got, "ok");
+    EXPECT_TRUE(services->scripts.empty());
+    // The covered main stays the first one through a chain of presentations.
+    EXPECT_EQ(covered_main_id(), "app.mail");
+}
+
+TEST_F(BrowserTabs, OutcomesThatEndThePresentationEarly) {
+    struct Case {
+        std::string name;
+        std::function<void()> arrange;
+        std::optional<std::string> target;
+        std::string outcome;
+    };
+    const std::vector<Case> cases = {
+        {"tab closed while waiting", [&] { services->tabs.clear(); }, std::nullopt,
+         "Asset not found: browser tab closed before presentation: t1"},
+        {"owner gone before priming", [&] { services->apps.clear(); }, std::nullopt,
+         "Platform error: failed to prime browser shell layout: t1"},
+        {"unknown target surface", [&] { services->activate_ok = false; }, std::string("web"),
+         "Invalid parameter: unknown declared browser surface: web"},
+    };
+    for (const auto& c : cases) {
+        services->tabs = {browser_tab("t0"), browser_tab("t1")};
+        services->apps = {{"app.home", running("app.home")}};
+        services->activate_ok = true;
+        set_presented_browser_tab("t0");
+        set_covered_main_id("app.home");
+        Completion done;
+        reactivate_browser_tab("app.home", "t1", false, c.target, done.callback());
+        c.arrange();
+        add_live("t1");
+        timer->run_ready();
+        EXPECT_EQ(*done.got, c.outcome) << c.name;
+        // What the main area showed before is recorded again.
+        EXPECT_EQ(presented_browser_tab_id(), "t0") << c.name;
+        EXPECT_EQ(covered_main_id(), "app.home") << c.name;
+        timer->advance(5s);
+        (void)services->take();
+        (void)log_lines();
+    }
+}
+
+TEST_F(BrowserTabs, APresentationTheHostKeepsRefusingFailsAtTheThirtiethAttempt) {
+    add_tabs({"t1"});
+    add_live("t1");
+    services->cover_result = std::unexpected(windows::WebViewError::web_view("no host"));
+    Completion done;
+    reactivate_browser_tab("app.home", "t1", false, std::nullopt, done.callback());
+    timer->advance(3s);
+    EXPECT_EQ(*done.got, "Platform error: failed to present browser tab t1: WebView error: no host");
+    EXPECT_EQ(calls_starting("cover").size(), 30u);
+    EXPECT_EQ(log_lines(),
+              std::vector<std::string>{"ERROR failed to present browser tab t1: WebView error: no host"});
+    // Every failed attempt gave the slots back.
+    EXPECT_EQ(presented_browser_tab_id(), std::nullopt);
+    EXPECT_EQ(covered_main_id(), std::nullopt);
+}
+
+TEST_F(BrowserTabs, ACompletionNeverCalledIsReportedDropped) {
+    add_tabs({"t1"});
+    Completion done;
+    reactivate_browser_tab("app.home", "t1", false, std::nullopt, done.callback());
+    install_shell_timer(nullptr);
+    timer.reset();  // the pending attempt goes with its timer
+    EXPECT_EQ(*done.got, "Callback dropped");
+}
+
+// ---- the tab strip ------------------------------------------------------------------
+
+TEST_F(BrowserTabs, SelectingCountsABrowserCloseSuppressionOnlyForAnotherTab) {
+    add_tabs({"t1", "t2"});
+    services->current_tab = "t1";
+    select_browser_tab("app.home", "t1");
+    EXPECT_FALSE(consume_browser_close_suppression());
+    EXPECT_EQ(calls_starting("restore_tab"), std::vector<std::string>{"restore_tab t1"});
+
+    select_browser_tab("app.home", "t2");
+    EXPECT_EQ(calls_starting("restore_tab"), std::vector<std::string>{"restore_tab t2"});
+    EXPECT_TRUE(consume_browser_close_suppression());
+    EXPECT_FALSE(consume_browser_close_suppression());
+
+    // A tab closed meanwhile: the count is taken back and the owner laid out again.
+    select_browser_tab("app.home", "gone");
+    EXPECT_FALSE(consume_browser_close_suppression());
+    EXPECT_EQ(services->take(), std::vector<std::string>{"relayout app.home"});
+    EXPECT_EQ(log_lines(), std::vector<std::string>{"WARN browser tab no longer exists: gone"});
+}
+
+TEST_F(BrowserTabs, OpeningAPageReusesTheTabThatShowsIt) {
+    services->tabs = {browser_tab("t1", "orvane://history"), browser_tab("t2", "https://example.com/a/")};
+    services->current_tab = "t1";
+    struct Case {
+        std::string url;
+        std::vector<std::string> calls;
+    };
+    const std::vector<Case> cases = {
+        {"orvane://history?q=x", {"navigate t1 orvane://history?q=x", "restore_tab t1", "set_active t1"}},
+        {"orvane://history/", {"restore_tab t1", "set_active t1"}},
+        {"https://example.com/a", {"restore_tab t2", "set_active t2"}},
+        {"https://example.com/b",
+         {"open_tab https://example.com/b app.home -> tab-1", "restore_tab tab-1", "set_active tab-1"}},
+    };
+    for (const auto& c : cases) {
+        open_browser_page("app.home", c.url);
+        EXPECT_EQ(services->take(), c.calls) << c.url;
+    }
+}
+
+TEST_F(BrowserTabs, NavigationCommandsLogTheBrowsersFailure) {
+    const std::vector<std::pair<void (*)(std::string_view), std::string>> cases = {
+        {browser_tab_back, "back"}, {browser_tab_forward, "forward"}, {browser_tab_reload, "reload"}};
+    for (const auto& [command, word] : cases) {
+        command("t1");
+        EXPECT_EQ(log_lines(),
+                  std::vector<std::string>{fmt::format("WARN browser {} failed for tab t1: browser is not available", word)});
+    }
+}
+
+TEST_F(BrowserTabs, ANewTabNeedsTheBrowserAuthority) {
+    EXPECT_EQ(open_new_browser_tab("app.home"),
+              std::unexpected(std::string("native browser runtime authority is not initialized")));
+    EXPECT_TRUE(services->take().empty());
+}
+
+}  // namespace
+}  // namespace orvane::shell::runtime::test
