@@ -144,6 +144,15 @@ public:
         return send_on(session_, method, std::move(params));
     }
 
+    // The same with the parameters' JSON text made once beforehand.
+    std::optional<std::uint64_t> send_text(const std::string& method, const std::string& params_text) {
+        const std::uint64_t id = ++next_id_;
+        std::string text = "{\"id\":" + std::to_string(id) + ",\"method\":\"" + method +
+                           "\",\"sessionId\":\"" + session_ + "\",\"params\":" + params_text + "}";
+        text.push_back('\0');
+        return write_all(text) ? std::optional<std::uint64_t>(id) : std::nullopt;
+    }
+
     // Reads until the answer of `id`.
     std::optional<nlohmann::json> answer(std::uint64_t id) {
         for (;;) {
@@ -238,14 +247,45 @@ private:
         if (!session.empty()) message["sessionId"] = session;
         std::string text = message.dump();
         text.push_back('\0');
+        return write_all(text) ? std::optional<std::uint64_t>(id) : std::nullopt;
+    }
+
+    bool write_all(std::string_view text) {
         std::size_t sent = 0;
         while (sent < text.size()) {
             const auto n = ::write(to_browser_, text.data() + sent, text.size() - sent);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return std::nullopt;
+            if (n <= 0) return false;
             sent += static_cast<std::size_t>(n);
         }
-        return id;
+        return true;
+    }
+
+    // A long frame without a general JSON parse (which alone costs about a
+    // millisecond per 64 KiB): the answer's id, or the event's method with its
+    // "payload" string copied out as it stands. The frames this client reads
+    // put those members first.
+    static std::optional<nlohmann::json> read_long_frame(std::string_view frame) {
+        constexpr std::string_view kId = "{\"id\":";
+        constexpr std::string_view kMethod = "{\"method\":\"";
+        if (frame.starts_with(kId)) {
+            std::uint64_t id = 0;
+            for (std::size_t i = kId.size(); i < frame.size() && frame[i] >= '0' && frame[i] <= '9'; ++i)
+                id = id * 10 + static_cast<std::uint64_t>(frame[i] - '0');
+            return nlohmann::json{{"id", id}};
+        }
+        if (!frame.starts_with(kMethod)) return std::nullopt;
+        const auto end = frame.find('"', kMethod.size());
+        if (end == std::string_view::npos) return std::nullopt;
+        nlohmann::json event = {{"method", std::string(frame.substr(kMethod.size(), end - kMethod.size()))}};
+        constexpr std::string_view kPayload = "\"payload\":\"";
+        if (const auto at = frame.find(kPayload); at != std::string_view::npos) {
+            std::size_t i = at + kPayload.size();
+            const std::size_t start = i;
+            while (i < frame.size() && frame[i] != '"') i += frame[i] == '\\' ? 2 : 1;
+            event["payload"] = std::string(frame.substr(start, i - start));
+        }
+        return event;
     }
 
     std::optional<nlohmann::json> call_on(const std::string& session, const std::string& method,
@@ -259,11 +299,15 @@ private:
     std::optional<nlohmann::json> read_message() {
         for (;;) {
             if (auto end = pending_.find('\0', scanned_); end != std::string::npos) {
-                auto message = nlohmann::json::parse(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(end),
-                                                     nullptr, false);
+                const std::string_view frame(pending_.data(), end);
+                std::optional<nlohmann::json> message;
+                if (frame.size() > kLongFrame) message = read_long_frame(frame);
+                if (!message) {
+                    auto parsed = nlohmann::json::parse(frame, nullptr, false);
+                    if (!parsed.is_discarded()) message = std::move(parsed);
+                }
                 pending_.erase(0, end + 1);
                 scanned_ = 0;
-                if (message.is_discarded()) return std::nullopt;
                 return message;
             }
             scanned_ = pending_.size();
@@ -274,6 +318,8 @@ private:
             pending_.append(chunk, static_cast<std::size_t>(n));
         }
     }
+
+    static constexpr std::size_t kLongFrame = 4096;
 
     pid_t pid_ = -1;
     int to_browser_ = -1;
@@ -348,7 +394,10 @@ void BM_HostPageHostMessageRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_HostPageHostMessageRoundTrip)->Arg(4)->Arg(64 * 1024)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Anchor: the bare browser's page calls a DevTools binding with the payload the
-// host hands it; the round trip ends when the binding's call is reported.
+// host hands it; the round trip ends when the binding's call is reported and its
+// payload copied out. The call's text is made once, and long frames are not
+// parsed as a whole, so that the anchor pays no JSON library's costs our
+// stack does not pay either.
 void BM_BareBindingRoundTrip(benchmark::State& state) {
     auto* bare = bare_browser();
     if (!bare) {
@@ -359,9 +408,10 @@ void BM_BareBindingRoundTrip(benchmark::State& state) {
         state.SkipWithError("Runtime.addBinding failed");
         return;
     }
-    const std::string expression = "__bareEcho(" + nlohmann::json(payload_of(state.range(0))).dump() + ")";
+    const std::string params =
+        nlohmann::json{{"expression", "__bareEcho(" + nlohmann::json(payload_of(state.range(0))).dump() + ")"}}.dump();
     for (auto _ : state) {
-        auto id = bare->send("Runtime.evaluate", {{"expression", expression}});
+        auto id = bare->send_text("Runtime.evaluate", params);
         if (!id || !bare->wait_event("Runtime.bindingCalled") || !bare->answer(*id)) {
             state.SkipWithError("the binding round trip failed");
             break;

@@ -48,6 +48,17 @@ function(ostrel_unity target batch)
   set_property(TARGET ${target} PROPERTY SOURCES ${_kept} ${_unity})
 endfunction()
 
+# Every test binary with its label, "<binary> <label>" a line, in
+# <build>/test-binaries.txt: scripts/test builds the binaries of the labels it
+# runs and no others.
+set_property(GLOBAL PROPERTY OSTREL_TEST_BINARIES "")
+function(ostrel_write_test_binaries)
+  get_property(_lines GLOBAL PROPERTY OSTREL_TEST_BINARIES)
+  list(JOIN _lines "\n" _text)
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/test-binaries.txt CONTENT "${_text}\n")
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL ostrel_write_test_binaries)
+
 # ostrel_test_binary(<target> SOURCES ... LIBS ... [LABEL <label>] [INCLUDES ...]
 #                    [ONE_PROCESS] [TIMEOUT <s>])
 # One GoogleTest binary. Tests build at -O0 (OSTREL_TEST_OPTIMIZATION). Every test finds
@@ -67,6 +78,7 @@ function(ostrel_test_binary target)
   if(NOT ARG_LABEL)
     set(ARG_LABEL ${target})
   endif()
+  set_property(GLOBAL APPEND PROPERTY OSTREL_TEST_BINARIES "${target} ${ARG_LABEL}")
   set(_env "OSTREL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   if(ARG_ONE_PROCESS)
     if(NOT ARG_TIMEOUT)

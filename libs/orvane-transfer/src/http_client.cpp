@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <string_view>
@@ -307,6 +308,138 @@ std::expected<HttpResponse, std::string> http_get(const HttpGetRequest& request)
     long status = 0;
     curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
     return HttpResponse{static_cast<std::uint16_t>(status), std::move(collected.body)};
+}
+
+namespace {
+
+// Caps of an exchange's answer head: enough for any real peer.
+constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
+
+struct Exchange {
+    const HttpExchangeRequest* request = nullptr;
+    std::string body;
+    std::size_t header_bytes = 0;
+    bool headers_done = false;
+    std::string local_error;
+    HttpFailureKind local_kind = HttpFailureKind::Other;
+};
+
+std::size_t exchange_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* e = static_cast<Exchange*>(user);
+    const std::size_t length = size * count;
+    e->header_bytes += length;
+    if (e->header_bytes > kMaxHeaderBytes) {
+        e->local_error = "reply headers too large";
+        e->local_kind = HttpFailureKind::Body;
+        return 0;
+    }
+    if (length == 2 && data[0] == '\r' && data[1] == '\n') e->headers_done = true;
+    return length;
+}
+
+std::size_t exchange_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* e = static_cast<Exchange*>(user);
+    const std::size_t length = size * count;
+    // Checked before a byte is kept: a peer cannot make the reply grow past its cap.
+    if (length > e->request->max_bytes - e->body.size()) {
+        e->local_error = "reply too large";
+        e->local_kind = HttpFailureKind::Body;
+        return 0;
+    }
+    e->body.append(data, length);
+    return length;
+}
+
+std::size_t exchange_read(char* buffer, std::size_t size, std::size_t count, void* user) {
+    auto* e = static_cast<Exchange*>(user);
+    auto got = e->request->body(std::span<char>(buffer, size * count));
+    if (!got) {
+        e->local_error = std::move(got.error());
+        e->local_kind = HttpFailureKind::Other;
+        return CURL_READFUNC_ABORT;
+    }
+    return std::min(*got, size * count);
+}
+
+HttpFailure exchange_failure(const Exchange& e, const char* error_buffer, CURLcode code) {
+    if (!e.local_error.empty()) return {e.local_kind, e.local_error};
+    const std::string text = curl_text(error_buffer, code);
+    switch (code) {
+        case CURLE_OPERATION_TIMEDOUT: return {HttpFailureKind::Timeout, text};
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY: return {HttpFailureKind::Connect, text};
+        case CURLE_PARTIAL_FILE:
+        case CURLE_BAD_CONTENT_ENCODING:
+        case CURLE_FILESIZE_EXCEEDED: return {HttpFailureKind::Body, text};
+        case CURLE_RECV_ERROR:
+        case CURLE_GOT_NOTHING:
+            // Only a break once the answer's head is in is a body failure.
+            return {e.headers_done ? HttpFailureKind::Body : HttpFailureKind::Other, text};
+        default: return {HttpFailureKind::Other, text};
+    }
+}
+
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+}  // namespace
+
+std::expected<HttpResponse, HttpFailure> http_exchange(const HttpExchangeRequest& request) {
+    global_init();
+    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    for (const auto& [name, value] : request.headers) {
+        if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos ||
+            name.find_first_of(std::string_view("\r\n\0:", 4)) != std::string::npos)
+            return std::unexpected(HttpFailure{HttpFailureKind::Other, fmt::format("invalid header value: {}", name)});
+        const std::string line = value.empty() ? name + ";" : name + ": " + value;
+        curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+        if (!grown) return std::unexpected(HttpFailure{HttpFailureKind::Other, "cannot build the request headers"});
+        (void)headers.release();
+        headers.reset(grown);
+    }
+    if (request.body) {
+        // No waiting for a "100 Continue" that small peers never send.
+        curl_slist* grown = curl_slist_append(headers.get(), "Expect:");
+        if (!grown) return std::unexpected(HttpFailure{HttpFailureKind::Other, "cannot build the request headers"});
+        (void)headers.release();
+        headers.reset(grown);
+    }
+
+    Easy easy(curl_easy_init());
+    if (!easy) return std::unexpected(HttpFailure{HttpFailureKind::Other, "cannot create an HTTP transfer"});
+    CURL* h = easy.get();
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    Exchange e;
+    e.request = &request;
+    const auto whole = request.request_timeout.count() > 0
+                           ? request.request_timeout
+                           : std::chrono::duration_cast<std::chrono::milliseconds>(kDefaultTransferTimeout);
+    bool ok = set(h, CURLOPT_URL, request.url.c_str()) && set(h, CURLOPT_PROTOCOLS_STR, kAllowedProtocols) &&
+              set(h, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols) &&
+              set(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L) &&
+              set(h, CURLOPT_MAXREDIRS, kMaxRedirects) && set(h, CURLOPT_NOSIGNAL, 1L) &&
+              set(h, CURLOPT_ERRORBUFFER, error_buffer) && set(h, CURLOPT_TIMEOUT_MS, static_cast<long>(whole.count())) &&
+              set(h, CURLOPT_HEADERFUNCTION, &exchange_header) && set(h, CURLOPT_HEADERDATA, &e) &&
+              set(h, CURLOPT_WRITEFUNCTION, &exchange_body) && set(h, CURLOPT_WRITEDATA, &e);
+    if (ok && !request.use_proxy) ok = set(h, CURLOPT_PROXY, "");
+    if (ok && request.connect_timeout.count() > 0)
+        ok = set(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+    if (ok && request.body) {
+        ok = set(h, CURLOPT_UPLOAD, 1L) && set(h, CURLOPT_READFUNCTION, &exchange_read) &&
+             set(h, CURLOPT_READDATA, &e) &&
+             set(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.body_length));
+    }
+    if (ok && request.method != "GET") ok = set(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (ok && headers) ok = set(h, CURLOPT_HTTPHEADER, headers.get());
+    if (!ok) return std::unexpected(HttpFailure{HttpFailureKind::Other, "cannot configure the HTTP transfer"});
+
+    const CURLcode code = curl_easy_perform(h);
+    if (code != CURLE_OK) return std::unexpected(exchange_failure(e, error_buffer, code));
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    return HttpResponse{static_cast<std::uint16_t>(status), std::move(e.body)};
 }
 
 }  // namespace orvane::transfer

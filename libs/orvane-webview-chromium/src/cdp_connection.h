@@ -1,8 +1,9 @@
 #pragma once
 // The DevTools protocol over one browser's pipe, on the web-view UI thread:
 // numbered calls answered once each, and events routed by session. The answer
-// of a call made with call_any_thread may be handled on the pipe's reader
-// thread instead, which spares it the hand-off to the UI thread.
+// of a call made with call_any_thread (or call_from_any_thread, from another
+// thread) may be handled on the pipe's reader thread instead, which spares it
+// the hand-off to the UI thread; so may an event the owner claims.
 #include "browser_process.h"
 #include "cdp_pipe.h"
 

@@ -1,6 +1,8 @@
 #include "cdp_text.h"
 
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <cstdint>
 
 namespace orvane::webview::chromium {
@@ -192,7 +194,14 @@ private:
         }
         double d = 0;
         auto r = std::from_chars(first, last, d);
-        if (r.ptr != last || (r.ec != std::errc() && r.ec != std::errc::result_out_of_range)) return false;
+        if (r.ptr != last) return false;
+        if (r.ec == std::errc::result_out_of_range) {
+            // Too small reads as the nearest value; too large is refused, as the general parser does.
+            d = std::strtod(std::string(first, last).c_str(), nullptr);
+            if (std::isinf(d)) return false;
+        } else if (r.ec != std::errc()) {
+            return false;
+        }
         out = d;
         return true;
     }

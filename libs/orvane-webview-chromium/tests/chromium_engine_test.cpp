@@ -87,6 +87,47 @@ TEST_F(ChromiumTest, WebMessagesTravelBothWays) {
     EXPECT_EQ(eval(view, "window.received"), nlohmann::json({"direct \"quoted\" </script>"}));
 }
 
+// Host messages and page messages carry any text both ways, large ones too;
+// each page message names the document it came from.
+TEST_F(ChromiumTest, MessagesKeepTheirTextAndNameTheirDocument) {
+    auto handler = std::make_shared<StaticSchemeHandler>();
+    const std::string page = R"(<!doctype html><script>
+        window.__OrvaneRecvMessage = (m) => window.OrvaneProxy.postMessage(m);
+        window.OrvaneProxy.postMessage("loaded " + location.pathname);
+    </script>)";
+    handler->add("/a.html", page);
+    handler->add("/b.html", page);
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto view = create_page(handler, delegate);
+    ASSERT_TRUE(view);
+    load(view, "ov://app/a.html");
+    ASSERT_TRUE(delegate->wait_message("loaded /a.html"));
+
+    struct Case {
+        const char* name;
+        std::string sent;
+        std::string echoed;
+    };
+    using namespace std::string_literals;
+    const Case cases[] = {
+        {"quotes, backslashes and controls", "\"q\" \\ \n\t\x01 </script>", "\"q\" \\ \n\t\x01 </script>"},
+        {"non-ASCII", "é € 😀 \u2028", "é € 😀 \u2028"},
+        {"broken UTF-8", "a\xC3z", "a\xEF\xBF\xBDz"},
+        {"64 KiB", std::string(64 * 1024 - 3, 'x') + "end", std::string(64 * 1024 - 3, 'x') + "end"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(view->post_message(c.sent).has_value()) << c.name;
+        EXPECT_TRUE(delegate->wait_message(c.echoed)) << c.name;
+    }
+
+    load(view, "ov://app/b.html");
+    ASSERT_TRUE(delegate->wait_message("loaded /b.html"));
+    for (const auto& m : delegate->messages()) {
+        const bool second_page = m.message == "loaded /b.html";
+        EXPECT_EQ(m.source.uri, second_page ? "ov://app/b.html" : "ov://app/a.html") << m.message.substr(0, 40);
+    }
+}
+
 TEST_F(ChromiumTest, NativeComponentBridgeSendsOneScrollReportBeforeItsFirstMessage) {
     auto handler = std::make_shared<StaticSchemeHandler>();
     handler->add("/index.html", R"(<!doctype html><html><body><script>

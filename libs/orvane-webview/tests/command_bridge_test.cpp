@@ -8,6 +8,8 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 
+#include <future>
+#include <mutex>
 #include <thread>
 
 namespace orvane::webview {
@@ -126,6 +128,108 @@ TEST_F(CommandBridge, ClosedViewDiscardsCommandsAndWaitersHearNoReplyAtOnce) {
     EXPECT_EQ(engine->command_count(tag, Kind::Reload), 0u);
     EXPECT_EQ(on_ui([&] { return pending_webview_closes(tag); }), 0u);
     EXPECT_EQ(engine->finish_close_count(tag), 1u);
+}
+
+// Takes host messages where it is offered them and answers at once.
+class RecordingLane final : public DirectCommandLane {
+public:
+    bool try_execute(WebViewCommand& command) override {
+        auto* post = std::get_if<command::PostMessage>(&command);
+        if (!post) return false;
+        {
+            std::lock_guard lock(mutex_);
+            taken_.push_back(post->message);
+            on_ui_thread_ = on_ui_thread_ || on_webview_ui_thread();
+        }
+        post->reply.send(UnitResult{});
+        return true;
+    }
+    std::vector<std::string> taken() {
+        std::lock_guard lock(mutex_);
+        return taken_;
+    }
+    bool taken_on_ui_thread() {
+        std::lock_guard lock(mutex_);
+        return on_ui_thread_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> taken_;
+    bool on_ui_thread_ = false;
+};
+
+// The host messages an engine carried out, in order.
+struct EngineMessages {
+    std::mutex mutex;
+    std::vector<std::string> seen;
+
+    void record(RecordingEngine& engine) {
+        engine.set_responder(Kind::PostMessage, [this](WebViewCommand& c) {
+            auto& post = std::get<command::PostMessage>(c);
+            {
+                std::lock_guard lock(mutex);
+                seen.push_back(post.message);
+            }
+            post.reply.send(UnitResult{});
+        });
+    }
+    std::vector<std::string> get() {
+        std::lock_guard lock(mutex);
+        return seen;
+    }
+};
+
+TEST_F(CommandBridge, DirectLaneTakesACommandOnlyWithNothingAheadOfItAndEndsWithTheView) {
+    const auto tag = unique_webtag();
+    auto view = create_view(WebViewBuilder(tag));
+    ASSERT_TRUE(view);
+    const auto address = view->address();
+    auto lane = std::make_shared<RecordingLane>();
+    on_ui([&] { address.queue->set_direct_lane(lane); });
+    EngineMessages messages;
+    messages.record(*engine);
+
+    // Idle: the caller's own thread carries it out, the UI thread never sees it.
+    EXPECT_TRUE(webview_post_message(address, "direct").has_value());
+    EXPECT_EQ(lane->taken(), std::vector<std::string>{"direct"});
+    EXPECT_FALSE(lane->taken_on_ui_thread());
+
+    // A command running on the UI thread, then one queued behind it: later
+    // commands queue behind both instead of overtaking them.
+    std::promise<void> entered, release;
+    auto released = release.get_future().share();
+    engine->set_responder(Kind::Reload, [&, released](WebViewCommand& c) {
+        entered.set_value();
+        released.wait();
+        std::get<command::Reload>(c).reply.send(UnitResult{});
+    });
+    const auto queued = [&](std::size_t n) {
+        for (const auto end = Clock::now() + 5s; Clock::now() < end; std::this_thread::sleep_for(1ms))
+            if (address.queue->size() >= n) return true;
+        return false;
+    };
+    std::thread reload([&] { EXPECT_TRUE(webview_reload(address).has_value()); });
+    entered.get_future().wait();
+    std::thread first([&] { EXPECT_TRUE(webview_post_message(address, "behind the running one").has_value()); });
+    EXPECT_TRUE(queued(1));
+    std::thread second([&] { EXPECT_TRUE(webview_post_message(address, "behind the queued one").has_value()); });
+    EXPECT_TRUE(queued(2));
+    release.set_value();
+    reload.join();
+    first.join();
+    second.join();
+    EXPECT_EQ(messages.get(), (std::vector<std::string>{"behind the running one", "behind the queued one"}));
+
+    // The UI thread's own calls stay on the UI thread's path.
+    EXPECT_TRUE(on_ui([&] { return webview_post_message(address, "from the UI thread"); }).has_value());
+    EXPECT_EQ(messages.get().back(), "from the UI thread");
+
+    // Once the close has finished, nothing reaches the lane.
+    destroy_webview(tag, view);
+    ASSERT_TRUE(engine->wait_until([&](const auto&) { return engine->finish_close_count(tag) == 1; }, 2s));
+    EXPECT_EQ(webview_post_message(address, "late").error().text, "WebView UI thread did not reply");
+    EXPECT_EQ(lane->taken(), std::vector<std::string>{"direct"});
 }
 
 TEST_F(CommandBridge, TwoClosesStartOneCloseAndRaiseTheCountOnce) {

@@ -32,9 +32,11 @@
 #include "orvane/platform/app_paths.h"
 #include "orvane/webview/chromium_engine.h"
 #include "orvane/webview/engine.h"
+#include "orvane/windows/chrome/window_layout.h"
 #include "orvane/windows/message_loop.h"
 #include "orvane/windows/tray.h"
 #include "page_webviews.h"
+#include "shell_services_host.h"
 #include "tray_icon.h"
 
 namespace orvane::windows {
@@ -72,6 +74,9 @@ void install_platform_hosts() {
     install_host_backend(std::make_shared<WindowsHostBackendImpl>());
     ovapp::install_surface_host(std::make_shared<detail::HeadlessSurfaceHost>());
     install_page_webview_factory();
+    // Host windows lay their surfaces out through the chrome's panel operations.
+    install_chrome_panel_ops(std::make_shared<chrome::PanelOps>());
+    install_host_shell_services();
 }
 
 // The engine serves every web view from browsers whose profiles live under

@@ -16,6 +16,7 @@
 #include "placement.h"
 #include "surface_registries.h"
 #include "visibility_worker.h"
+#include "window_groups.h"
 
 namespace orvane::windows {
 namespace {
@@ -56,9 +57,8 @@ std::expected<bool, WebViewError> restore_group_main(WindowHandle host) {
     const auto target = webview::find_webview(record->target);
     if (!target) return false;
 
-    // The chrome keeps no per-surface entries of attached panels yet, so a
-    // covering surface is always one of its own.
-    if (record->covering != record->target) {
+    // A covering surface laid out as an attached panel stays.
+    if (record->covering != record->target && !is_attached_panel_key(record->covering)) {
         if (auto covering = webview::find_webview(record->covering))
             (void)webview::set_webview_visible(covering->address(), false);
         set_surface_visibility(record->covering, false);
@@ -88,9 +88,11 @@ std::optional<WindowHandle> choose_host_window(bool exclude, WindowHandle given)
     }
     if (const auto main = main_window_handle(); main && allowed(*main)) return main;
     const auto foreground = to_handle(ws::foreground_window());
-    if (foreground != WindowHandle::Null && !(exclude && foreground == given) && is_shell_host_window(foreground))
-        return foreground;
-    return std::nullopt;
+    if (foreground != WindowHandle::Null && !(exclude && foreground == given) && is_shell_host_window(foreground)) {
+        const auto listed = host_windows();
+        if (std::ranges::find(listed, foreground) != listed.end()) return foreground;
+    }
+    return fallback_host_window(exclude, given);
 }
 
 void request_relayout(WindowHandle window, bool reset) {

@@ -50,6 +50,15 @@ std::optional<CoveredMain> take_covered_main(WindowHandle host) {
     return std::move(node.mapped());
 }
 
+void update_covered_main(WindowHandle host,
+                         const std::function<std::optional<CoveredMain>(std::optional<CoveredMain>)>& change) {
+    std::lock_guard lock(groups().mutex);
+    auto& map = groups().covered_main;
+    std::optional<CoveredMain> current;
+    if (auto node = map.extract(std::uintptr_t(host)); !node.empty()) current = std::move(node.mapped());
+    if (auto next = change(std::move(current))) map.insert_or_assign(std::uintptr_t(host), std::move(*next));
+}
+
 void forget_group_window(WindowHandle window) {
     std::lock_guard lock(groups().mutex);
     groups().covered_main.erase(std::uintptr_t(window));

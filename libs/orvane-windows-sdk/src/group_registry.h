@@ -5,6 +5,7 @@
 // covered in a host window (taken by the group-main restore).
 //
 // Threads: any thread; each registry's lock is held for one lookup or update.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,10 @@ struct CoveredMain {
 void record_covered_main(WindowHandle host, CoveredMain record);
 // Takes the host's record out.
 std::optional<CoveredMain> take_covered_main(WindowHandle host);
+// Replaces the host's record with what `change` makes of it (none removes it),
+// under the registry's lock: `change` must not call back into the registries.
+void update_covered_main(WindowHandle host,
+                         const std::function<std::optional<CoveredMain>(std::optional<CoveredMain>)>& change);
 
 // Forgets what the registry holds of a destroyed window.
 void forget_group_window(WindowHandle window);

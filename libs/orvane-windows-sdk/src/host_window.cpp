@@ -31,6 +31,7 @@
 #include "orvane/windows/message_loop.h"
 #include "tray_icon.h"
 #include "visibility_worker.h"
+#include "window_groups.h"
 
 namespace orvane::windows {
 namespace {
@@ -124,12 +125,7 @@ void mark_hidden(ws::Hwnd hwnd) {
 }
 
 bool other_visible_host_window(ws::Hwnd hwnd) {
-    std::vector<WindowHandle> windows;
-    {
-        auto& r = registries();
-        std::lock_guard lock(r.key_mutex);
-        for (auto& [key, w] : r.key_to_window) windows.push_back(w);
-    }
+    const auto windows = registered_key_windows();
     return std::any_of(windows.begin(), windows.end(), [&](WindowHandle w) {
         const auto h = to_hwnd(w);
         return h != hwnd && ws::is_window(h) && ws::is_window_visible(h) && ws::parent(h) == ws::Hwnd::Null;
@@ -170,6 +166,7 @@ void on_nc_destroy(ws::Hwnd hwnd) {
     forget_window_placements(to_handle(hwnd));
     forget_chrome_snapshot(to_handle(hwnd));
     forget_group_window(to_handle(hwnd));
+    set_host_window_registered(to_handle(hwnd), false);
     {
         auto& r = registries();
         std::shared_ptr<ws::WebViewContent> content;
@@ -319,6 +316,7 @@ std::expected<WindowHandle, std::string> create_on_ui_thread(std::string key) {
         }
     }
     register_window_for_key(key, handle);
+    set_host_window_registered(handle, true);
     set_surface_visibility(key, false);
     HostWindowListenerList listeners;
     {
@@ -402,6 +400,15 @@ void register_window_for_key(std::string key, WindowHandle window) {
     auto& r = registries();
     std::lock_guard lock(r.key_mutex);
     r.key_to_window[std::move(key)] = window;
+}
+
+std::vector<WindowHandle> registered_key_windows() {
+    std::vector<WindowHandle> out;
+    auto& r = registries();
+    std::lock_guard lock(r.key_mutex);
+    for (const auto& [key, w] : r.key_to_window)
+        if (std::ranges::find(out, w) == out.end()) out.push_back(w);
+    return out;
 }
 
 // ---------------------------------------------------------------- host windows

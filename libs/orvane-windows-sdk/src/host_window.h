@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <ostrel/winsys/types.h>
 
@@ -51,6 +52,8 @@ void register_window_owner_key(WindowHandle window, std::string key);
 // The window registered for `key` while it still exists.
 std::optional<WindowHandle> window_for_key(std::string_view key);
 void register_window_for_key(std::string key, WindowHandle window);
+// Every window registered for some key (dead ones included), without repeats.
+std::vector<WindowHandle> registered_key_windows();
 
 // Has the web-view UI thread's window queue pumped by its own loop. Call on
 // that thread before it creates windows; later calls do nothing.

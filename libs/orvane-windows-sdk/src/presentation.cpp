@@ -30,6 +30,7 @@
 #include "placement.h"
 #include "surface_buttons.h"
 #include "visibility_worker.h"
+#include "window_groups.h"
 
 namespace orvane::windows {
 namespace {
@@ -50,29 +51,9 @@ constexpr ws::Rect kNoMonitorArea{0, 0, 1024, 768};
 
 WebViewError failure(std::string text) { return WebViewError::web_view(std::move(text)); }
 
-// Host windows belong to the web-view UI thread, and the window system changes
-// a window only on its own thread: the flows run there while the caller waits,
-// letting messages sent to its own thread through.
-template <class F>
-auto on_ui_thread(F flow) -> decltype(flow()) {
-    using R = decltype(flow());
-    auto reply = std::make_shared<std::promise<R>>();
-    auto answer = reply->get_future();
-    webview::run_on_ui_thread([reply, flow = std::move(flow)]() mutable { reply->set_value(flow()); });
-    while (answer.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
-        ws::Message peeked;
-        (void)ws::peek_message(peeked, ws::Hwnd::Null, 0, 0, ws::PM_NOREMOVE);
-    }
-    try {
-        return answer.get();
-    } catch (const std::future_error&) {
-        return std::unexpected(failure("WebView UI thread did not reply"));  // dropped unrun
-    }
-}
 WebViewError handler_not_found(std::string_view webtag) {
     return failure(fmt::format("WebView handler not found for {}", webtag));
 }
-WebViewError set_window_pos_failed(ws::Error e) { return failure(fmt::format("SetWindowPos failed: {}", ws::to_string(e))); }
 
 std::expected<std::shared_ptr<webview::WebViewSession>, WebViewError> live_webview(std::string_view webtag) {
     auto view = webview::find_webview(webtag);
@@ -144,6 +125,7 @@ ws::Rect nearest_work_area(ws::Hwnd h) {
 BackendResult cover_host_window(const webview::WebViewSession& view, std::string_view webtag, WindowHandle host) {
     const auto own = view.host_window();
     const auto oh = to_hwnd(own);
+    (void)ws::set_owner(oh, to_hwnd(host));
     write_style_if_changed(oh, (ws::style(oh) & ~kCoverStyleMask) | ws::WS_POPUP);
     const auto client = ws::client_rect(to_hwnd(host));
     const auto screen = to_screen(to_hwnd(host), client);
@@ -197,18 +179,24 @@ WindowHandle choose_presentation_window(std::string_view webtag, const std::vect
     if (!candidate) {
         if (const auto main = main_window_handle(); main && window_usable(*main)) candidate = main;
     }
-    if (candidate && window_usable(*candidate) && is_shell_host_window(*candidate)) return *candidate;
+    const bool fits = candidate && window_usable(*candidate) && is_shell_host_window(*candidate);
+    if (fits && ws::is_window_visible(to_hwnd(*candidate))) return *candidate;
+    if (const auto fallback = fallback_host_window(false, WindowHandle::Null);
+        fallback && window_usable(*fallback) && is_shell_host_window(*fallback))
+        return *fallback;
+    if (fits) return *candidate;  // hidden, but a host window
     return own;
 }
 
 // After the webtag's window went away: the window it was registered for (none:
-// its own window, so the main window stands in) gets the active mini-app's
-// current page back when it showed the webtag. Failures are not reported.
+// its own window, so the main window, else the fallback host window, stands
+// in) gets the active mini-app's current page back when it showed the webtag.
+// Failures are not reported.
 void bring_back_active_page(std::string_view webtag, std::optional<WindowHandle> window, WindowHandle own) {
     if (!window) {
-        const auto main = main_window_handle();
-        if (!main || *main == own || !window_usable(*main)) return;
-        window = main;
+        if (const auto main = main_window_handle(); main && *main != own && window_usable(*main)) window = main;
+        else window = fallback_host_window(true, own);
+        if (!window) return;
     }
     if (window_owner_key(*window) != webtag) return;
     const auto active = ovapp::active_page_location();
@@ -225,6 +213,7 @@ void bring_back_active_page(std::string_view webtag, std::optional<WindowHandle>
     if (surface_visibility_recorded(page_webtag).value_or(false) && !show_webview(*view, false)) return;
     register_group_main_host(page_webtag, *window);
     register_host_group_key(*window, page_webtag);
+    refresh_group_registration(*window);
     run_window_layout_pass(*window);
     if (!show_webview(*view, true)) return;
     set_current_group_key(page_webtag);
@@ -233,6 +222,10 @@ void bring_back_active_page(std::string_view webtag, std::optional<WindowHandle>
 }
 
 }  // namespace
+
+WebViewError set_window_pos_failed(ostrel::winsys::Error e) {
+    return failure(fmt::format("SetWindowPos failed: {}", ws::to_string(e)));
+}
 
 bool cover_mode_applies(std::int32_t client_width) {
     return client_width > 0 && client_width < chrome::scale_by_dpi(kCoverModeWidth);
@@ -322,6 +315,7 @@ BackendResult present_in_host_window(std::string_view webtag, std::string_view t
         write_style_if_changed(h, kHostStyle | (ws::style(h) & kKeptStyleBits));
         remove_from_framed_set(window);
     }
+    prime_shell_layout(webtag, window);
     (void)ws::set_window_text(h, std::string(title));
 
     const auto owner = window_owner_key(window);
@@ -344,28 +338,36 @@ BackendResult present_in_host_window(std::string_view webtag, std::string_view t
     };
 
     if (already_active) {
+        retire_competing_group_mains(window, webtag, companions);
         run_window_layout_pass(window);
         if (auto shown = show_webview(**view, true); !shown) return shown;
         set_current_group_key(std::string(webtag));
         mark_shown(webtag, true);
-        if (activate || !ws::is_window_visible(h)) return show_window();
+        if (activate || !ws::is_window_visible(h)) {
+            if (auto shown = show_window(); !shown) return shown;
+        }
+        end_presentation(window);
         return {};
     }
 
     if (surface_visibility_recorded(webtag).value_or(false)) {
         if (auto hidden = show_webview(**view, false); !hidden) return hidden;
     }
+    retire_competing_group_mains(window, webtag, companions);
     register_group_main_host(webtag, window);
     register_host_group_key(window, webtag);
+    refresh_group_registration(window);
     if (!lookup_surface_state_object(webtag) && owner) {
         if (auto sink = lookup_surface_state_object(*owner)) register_surface_state_object(webtag, *sink);
     }
     run_window_layout_pass(window);
     invalidate_and_update_window(window);
     if (auto shown = show_webview(**view, true); !shown) return shown;
+    retire_competing_group_mains(window, webtag, {});
     if (auto shown = show_window(); !shown) return shown;
     set_current_group_key(std::string(webtag));
     mark_shown(webtag, true);
+    end_presentation(window);
     return {};
 }
 
@@ -420,7 +422,10 @@ BackendResult present_float(FloatEntry entry) {
     const auto oh = to_hwnd(own);
     const auto host = choose_host_window(true, own);
     const FloatEntry asked = entry;
-    if (host) add_float(*host, std::move(entry));
+    if (host) {
+        (void)ws::set_owner(oh, to_hwnd(*host));
+        add_float(*host, std::move(entry));
+    }
     write_style_if_changed(oh, ws::style(oh) & ~ws::WS_THICKFRAME);
 
     std::optional<ws::Rect> area;

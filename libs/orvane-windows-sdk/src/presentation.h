@@ -14,20 +14,49 @@
 // thread, which owns every host window (the window system changes a window
 // only on its own thread); a caller elsewhere waits, letting messages sent to
 // its own thread through. Web-view commands go through the command bridge.
+#include <chrono>
 #include <cstdint>
 #include <expected>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <ostrel/winsys/types.h>
+#include <ostrel/winsys/window_system.h>
 
 #include <orvane/windows/host_backend.h>
 
+#include "orvane/webview/ui_thread.h"
 #include "surface_registries.h"
 
 namespace orvane::windows {
+
+// Host windows belong to the web-view UI thread, and the window system changes
+// a window only on its own thread: a flow that changes windows runs there while
+// the caller waits, letting messages sent to its own thread through. A flow
+// dropped unrun answers "WebView UI thread did not reply".
+template <class F>
+auto on_ui_thread(F flow) -> decltype(flow()) {
+    using R = decltype(flow());
+    auto reply = std::make_shared<std::promise<R>>();
+    auto answer = reply->get_future();
+    webview::run_on_ui_thread([reply, flow = std::move(flow)]() mutable { reply->set_value(flow()); });
+    while (answer.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+        ostrel::winsys::Message peeked;
+        (void)ostrel::winsys::peek_message(peeked, ostrel::winsys::Hwnd::Null, 0, 0, ostrel::winsys::PM_NOREMOVE);
+    }
+    try {
+        return answer.get();
+    } catch (const std::future_error&) {
+        return std::unexpected(WebViewError::web_view("WebView UI thread did not reply"));
+    }
+}
+
+// "SetWindowPos failed: {error}".
+WebViewError set_window_pos_failed(ostrel::winsys::Error e);
 
 // Logical width below which a surface covers the current host window.
 inline constexpr std::int32_t kCoverModeWidth = 600;

@@ -10,6 +10,7 @@
 #include "orvane/app_context/app_context.h"
 #include "orvane/webview/engine.h"
 #include "orvane/webview/native_view_host.h"
+#include "orvane/windows/chrome/window_layout.h"
 #include "ostrel/testing/source_dir.h"
 #include "ostrel/testing/temp_dir.h"
 
@@ -53,6 +54,7 @@ TEST(StartWindowsApp, FailsWithoutAppJsonThenStartsAndAppliesTheLaunch) {
     EXPECT_NE(webview::webview_native_view_host(), nullptr);
     EXPECT_NE(webview::webview_engine(), nullptr);
     EXPECT_TRUE(*visibility_handler_slot());
+    EXPECT_NE(chrome::installed_panel_ops(), nullptr) << "host windows get a surface layout";
     EXPECT_EQ(app_context::installed_app_config(), nullptr);
 
     const auto started = start_windows_app(options_for(ostrel::testing::sample_assets()));

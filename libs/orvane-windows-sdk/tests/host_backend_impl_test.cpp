@@ -4,7 +4,9 @@
 
 #include "group_registry.h"
 #include "host_window.h"
+#include "native_view_host.h"
 #include "surface_registries.h"
+#include "visibility_worker.h"
 
 #include <ostrel/winsys/testing/winsys_fixture.h>
 
@@ -12,6 +14,7 @@
 
 #include "orvane/windows/chrome/focus.h"
 #include "orvane/windows/chrome/native_panel_items.h"
+#include "orvane/webview/testing/webview_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -135,9 +138,77 @@ TEST_F(HostBackendImplTest, TheShellsRecordedEdgeElseEdgeOne) {
     EXPECT_EQ(surface_edge_for("ov.nobody-declared-this"), 1) << "the record is gone";
 }
 
+TEST_F(HostBackendImplTest, PresentingWithoutALiveWebViewFailsAndOpensNothing) {
+    current_host_window("app.home:pages/index");
+    const auto not_found = WebViewError::web_view("WebView handler not found for app.gone:p");
+    EXPECT_EQ(backend.present_declared_surface("app.gone:p", "Gone", "ov.gone").error(), not_found);
+    EXPECT_EQ(backend.present_surface_with_edge("app.gone:p", "Gone", "ov.gone", 2, 300, 0).error(), not_found);
+    EXPECT_EQ(backend.present_aside_surface("app.gone:p", "Gone", "ov.gone", 1).error(), not_found);
+    EXPECT_EQ(backend.present_in_host_window("app.gone:p", "Gone", true).error(), not_found);
+    EXPECT_FALSE(backend.is_surface_open("ov.gone"));
+}
+
 TEST_F(HostBackendImplTest, AContentResizeToNothingIsRefused) {
     EXPECT_EQ(backend.resize_surface_content("app.x:p", 0, 10).error(),
               WebViewError::web_view("invalid window content size 0x10"));
+}
+
+// Presenting through the backend with live web views (the recording engine)
+// in host windows of the window host.
+class HostBackendPresentTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        engine = webview::testing::test_engine();
+        static const bool installed = [] {
+            webview::install_webview_native_view_host(std::make_shared<HostNativeViewHost>());
+            return true;
+        }();
+        (void)installed;
+        webview::set_webview_time_limits(webview::testing::short_limits());
+    }
+    void TearDown() override {
+        engine->clear();
+        webview::set_webview_time_limits(webview::WebViewTimeLimits{});
+    }
+
+    std::shared_ptr<webview::WebViewSession> open(const std::string& webtag) {
+        auto pending = webview::WebViewBuilder(webtag).create();
+        auto created = webview::wait_webview_ready(pending);
+        EXPECT_TRUE(created) << (created ? "" : to_string(created.error()));
+        if (created) views.push_back(*created);
+        return created ? *created : nullptr;
+    }
+
+    WindowsHostBackendImpl backend;
+    std::shared_ptr<webview::RecordingEngine> engine;
+    std::vector<std::shared_ptr<webview::WebViewSession>> views;
+};
+
+TEST_F(HostBackendPresentTest, ADeclaredSurfaceIsOpenUntilItIsClosed) {
+    const auto main = webview::testing::unique_webtag("main");
+    const auto side = webview::testing::unique_webtag("side");
+    ASSERT_TRUE(open(main) && open(side));
+    // A wide current host window: the surface goes beside the main, no cover.
+    const ws::Hwnd host = to_hwnd(views[0]->host_window());
+    ASSERT_TRUE(webview::testing::on_ui([&] {
+        return ws::set_window_pos(host, ws::Hwnd::Null, 0, 0, 1200, 800,
+                                  ws::SWP_NOMOVE | ws::SWP_NOZORDER | ws::SWP_NOACTIVATE)
+            .has_value();
+    }));
+    set_current_group_key(main);
+
+    ASSERT_TRUE(backend.present_declared_surface(side, "Side", "ov.declared-test"));
+    EXPECT_TRUE(backend.is_surface_open("ov.declared-test"));
+    const auto record = presented_surface("ov.declared-test");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->webtag, side);
+    EXPECT_EQ(record->edge, 1) << "declared by no one";
+    EXPECT_EQ(backend.surface_geometry(side)->window, to_handle(host)) << "placed in the current host window";
+
+    ASSERT_TRUE(backend.close_surface("ov.declared-test"));
+    EXPECT_FALSE(backend.is_surface_open("ov.declared-test"));
+    EXPECT_TRUE(backend.forget_surface_placement(side));
+    set_current_group_key(std::nullopt);
 }
 
 }  // namespace

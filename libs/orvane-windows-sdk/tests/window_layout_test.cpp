@@ -32,6 +32,10 @@
 #include "surface_buttons.h"
 #include "surface_registries.h"
 #include "visibility_worker.h"
+#include "window_groups.h"
+#include "orvane/shell/runtime/services.h"
+#include "orvane/shell/runtime/succession.h"
+#include "shell_services_host.h"
 
 namespace orvane::windows {
 namespace {
@@ -453,6 +457,7 @@ TEST_F(WindowLayoutTest, CoverModeAtFiveHundredNinetyNineButNotAtSixHundred) {
     EXPECT_EQ(ws::window_rect(to_hwnd(own)), ws::Rect::from_xywh(ws::window_rect(to_hwnd(window)).left,
                                                                  ws::window_rect(to_hwnd(window)).top, 599, 800));
     EXPECT_TRUE(ws::style(to_hwnd(own)) & ws::WS_POPUP);
+    EXPECT_EQ(ws::owner(to_hwnd(own)), to_hwnd(window)) << "the covered window owns the cover";
     EXPECT_EQ(current_group_key(), covering);
     EXPECT_TRUE(becomes_true([&] {
         for (const auto w : ws::top_level_windows())
@@ -532,6 +537,190 @@ TEST_F(WindowLayoutTest, GroupMainRestoreWithoutARecordOrTarget) {
     ASSERT_TRUE(restored);
     EXPECT_FALSE(*restored);
     EXPECT_FALSE(take_covered_main(window)) << "the record is consumed";
+}
+
+
+// ---------------------------------------------------------------- window groups
+
+// The window host's group-main flows against real host windows: a web view
+// becomes the main of the shell's main window, covering what it showed.
+class WindowGroupsTest : public WindowLayoutTest {
+protected:
+    void TearDown() override {
+        install_presentation_hooks({});
+        shell::runtime::install_shell_services(nullptr);
+        WindowLayoutTest::TearDown();
+    }
+    // The host window's restore, on its thread.
+    std::expected<bool, WebViewError> restore(WindowHandle window) {
+        return webview::testing::on_ui([&] { return restore_group_main(window); });
+    }
+};
+
+TEST_F(WindowGroupsTest, AMainCoveredByAChainOfBrowserTabsIsRestoredAfterTheLast) {
+    const std::string main = "app.home:pages/index#1";
+    const std::string tab1 = "app.orvane.browser:/tabs/t1#1", tab2 = "app.orvane.browser:/tabs/t2#1";
+    const auto window = make_main_window(main, 1200);
+    ASSERT_EQ(main_window_handle(), window);
+    set_surface_visibility(main, true);
+    auto first = make_view(tab1);
+    auto second = make_view(tab2);
+    const auto first_home = first->host_window(), second_home = second->host_window();
+
+    start_log();
+    ASSERT_TRUE(present_group_main(tab1, GroupMainPolicy::Cover));
+    EXPECT_EQ(window_owner_key(window), tab1);
+    EXPECT_EQ(window_for_key(tab1), window);
+    EXPECT_EQ(current_group_key(), tab1);
+    EXPECT_FALSE(surface_visibility_recorded(main).value_or(true)) << "the covered main is retired";
+    EXPECT_TRUE(surface_visibility_recorded(tab1).value_or(false));
+    EXPECT_FALSE(ws::is_window_visible(to_hwnd(first_home))) << "its own window is hidden";
+    auto log = visibility_log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.front(), (std::pair{main, false}));
+    EXPECT_NE(std::ranges::find(log, std::pair{tab1, true}), log.end());
+    EXPECT_EQ(std::ranges::find(log, std::pair{main, true}), log.end());
+
+    // The second tab retires the first back into its own (hidden) window.
+    const auto parented = engine_->command_count(tab1, webview::WebViewCommandKind::SetParent);
+    ASSERT_TRUE(present_group_main(tab2, GroupMainPolicy::Cover));
+    EXPECT_EQ(window_owner_key(window), tab2);
+    EXPECT_GT(engine_->command_count(tab1, webview::WebViewCommandKind::SetParent), parented);
+    EXPECT_EQ(window_for_key(tab1), first_home);
+    EXPECT_FALSE(ws::is_window_visible(to_hwnd(first_home)));
+    EXPECT_FALSE(ws::is_window_visible(to_hwnd(second_home)));
+    EXPECT_FALSE(surface_visibility_recorded(tab1).value_or(true));
+
+    // The mini-app stays the one to bring back.
+    auto restored = restore(window);
+    ASSERT_TRUE(restored) << to_string(restored.error());
+    EXPECT_TRUE(*restored);
+    EXPECT_EQ(window_owner_key(window), main);
+    EXPECT_EQ(current_group_key(), main);
+    EXPECT_TRUE(surface_visibility_recorded(main).value_or(false));
+    EXPECT_FALSE(surface_visibility_recorded(tab2).value_or(true));
+    restored = restore(window);
+    ASSERT_TRUE(restored);
+    EXPECT_FALSE(*restored) << "the record was consumed";
+}
+
+TEST_F(WindowGroupsTest, ReplaceForgetsTheCoveredMainAndPresentingTheShownMainOnlyLaysOut) {
+    const std::string main = "app.home2:pages/index#1", other = "app.other2:pages/index#1";
+    const auto window = make_main_window(main, 1200);
+    set_surface_visibility(main, true);
+    views_.push_back(make_view(other));
+    ASSERT_TRUE(present_group_main(other, GroupMainPolicy::Cover));
+    ASSERT_TRUE(present_group_main(main, GroupMainPolicy::Replace));
+    EXPECT_EQ(window_owner_key(window), main);
+    EXPECT_FALSE(surface_visibility_recorded(other).value_or(true));
+    auto restored = restore(window);
+    ASSERT_TRUE(restored);
+    EXPECT_FALSE(*restored);
+
+    // Already the shown main: nothing is hidden, it is only shown again.
+    start_log();
+    ASSERT_TRUE(present_group_main(main, GroupMainPolicy::Replace));
+    EXPECT_EQ(visibility_log(), (std::vector<std::pair<std::string, bool>>{{main, true}}));
+
+    EXPECT_EQ(to_string(present_group_main("app.none:x#1", GroupMainPolicy::Cover).error()),
+              to_string(WebViewError::web_view("WebView handler not found for app.none:x#1")));
+}
+
+TEST_F(WindowGroupsTest, WithoutAUsableHostWindowTheWebViewShowsInItsOwnRestyledWindow) {
+    const std::string main = "app.home3:pages/index#1", lone = "app.lone:pages/index#1";
+    const auto window = make_main_window(main, 1200);
+    auto view = make_view(lone);
+    const auto own = view->host_window();
+    webview::testing::on_ui([&] {
+        ws::show_window(to_hwnd(window), ws::SW_MINIMIZE);
+        (void)ws::set_window_pos(to_hwnd(own), ws::Hwnd::Null, 0, 0, 0, 0, ws::SWP_HIDEWINDOW | ws::SWP_NOMOVE |
+                                 ws::SWP_NOSIZE | ws::SWP_NOZORDER | ws::SWP_NOACTIVATE);
+    });
+    ASSERT_FALSE(group_host_window());
+    ASSERT_TRUE(present_group_main(lone, GroupMainPolicy::Replace));
+    EXPECT_TRUE(ws::is_window_visible(to_hwnd(own)));
+    EXPECT_EQ(ws::style(to_hwnd(own)) & ~0x31000000u, 0x800B0000u) << "borderless popup style";
+    EXPECT_EQ(window_owner_key(own), lone);
+    EXPECT_EQ(current_group_key(), lone);
+    const auto listed = host_windows();
+    EXPECT_EQ(std::ranges::find(listed, own), listed.end()) << "no longer one of the shell's host windows";
+    EXPECT_NE(std::ranges::find(listed, window), listed.end());
+}
+
+TEST_F(WindowGroupsTest, TheShellRuntimeCoversAMainAndBringsItBackWhenTheBrowserLeaves) {
+    const std::string main = "app.home6:pages/index#1", tab = "app.orvane.browser:/tabs/t6#1";
+    const auto window = make_main_window(main, 1200);
+    set_surface_visibility(main, true);
+    views_.push_back(make_view(tab));
+    install_host_shell_services();
+
+    ASSERT_TRUE(shell::runtime::shell_services()->present_group_main_cover(tab));
+    EXPECT_EQ(window_owner_key(window), tab);
+    shell::runtime::restore_covered_main(std::nullopt);
+    EXPECT_EQ(window_owner_key(window), main);
+    EXPECT_EQ(current_group_key(), main);
+    EXPECT_TRUE(surface_visibility_recorded(main).value_or(false));
+    EXPECT_FALSE(surface_visibility_recorded(tab).value_or(true));
+}
+
+// The shell runtime's view of the mini-apps: one running app.
+class OneRunningApp final : public shell::runtime::ShellServices {
+public:
+    std::optional<shell::runtime::RunningOvapp> find_running_ovapp(std::string_view id) override {
+        if (id != "app.primed") return std::nullopt;
+        shell::runtime::RunningOvapp app;
+        app.app_id = "app.primed";
+        app.status = "opened";
+        app.current_page_path = "pages/index";
+        app.initial_page_path = "pages/index";
+        return app;
+    }
+};
+
+TEST_F(WindowGroupsTest, AHostWindowPresentationPrimesTheLayoutRetiresTheOthersAndRunsTheShellSteps) {
+    const std::string main = "app.home4:pages/index#1", page = "app.primed:pages/index#1";
+    const auto window = make_main_window(main, 1200);
+    set_surface_visibility(main, true);
+    views_.push_back(make_view(page));
+    // Its own window hidden: the shell's fallback, the visible main window, takes it.
+    const auto own = views_.back()->host_window();
+    webview::testing::on_ui([&] { hide_window(own); });
+    shell::runtime::install_shell_services(std::make_shared<OneRunningApp>());
+    std::vector<std::string> steps;
+    install_presentation_hooks({[&](WindowHandle w) { steps.push_back(w == window ? "refresh" : "refresh other"); },
+                                [&](WindowHandle w) { steps.push_back(w == window ? "end" : "end other"); }});
+
+    start_log();
+    ASSERT_TRUE(present_in_host_window(page, "Primed", true, {}));
+    EXPECT_EQ(steps, (std::vector<std::string>{"refresh", "end"}));
+    EXPECT_EQ(window_owner_key(window), page);
+    const auto sink = lookup_surface_state_object(page);
+    ASSERT_TRUE(sink) << "the page's shell layout is registered before it shows";
+    EXPECT_NE(sink->as<chrome::ShellWindowRecord>(), nullptr);
+    // The window's main is retired before the page shows.
+    const auto log = visibility_log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.front(), (std::pair{main, false}));
+    EXPECT_NE(std::ranges::find(log, std::pair{page, true}), log.end());
+    EXPECT_EQ(std::ranges::find(log, std::pair{main, true}), log.end());
+    EXPECT_FALSE(surface_visibility_recorded(main).value_or(true));
+}
+
+TEST_F(WindowGroupsTest, ARestoreLeavesACoveringAttachedPanelShown) {
+    const std::string main = "app.home5:pages/index#1", panel = "app.panel5:pages/p#1";
+    const auto window = make_main_window(main, 1200);
+    views_.push_back(make_view(panel));
+    ASSERT_TRUE(present_surface(panel, "Panel", "panel5.panel", 0, 360, 0, false));
+    ASSERT_TRUE(is_attached_panel_key(panel));
+    record_covered_main(window, {main, panel});
+    register_host_group_key(window, panel);
+    start_log();
+    auto restored = restore(window);
+    ASSERT_TRUE(restored);
+    EXPECT_TRUE(*restored);
+    const auto log = visibility_log();
+    EXPECT_EQ(std::ranges::find(log, std::pair{panel, false}), log.end());
+    EXPECT_TRUE(surface_visibility_recorded(panel).value_or(false));
 }
 
 // ---------------------------------------------------------------- interactions

@@ -101,6 +101,8 @@ std::shared_ptr<ThreadQueue> this_queue() {
     return t_queue.queue;
 }
 
+std::shared_ptr<ThreadQueue> existing_queue() { return t_queue.queue; }
+
 void wake_all_queues() {
     std::vector<std::shared_ptr<ThreadQueue>> all;
     {

@@ -145,6 +145,10 @@ Rect screen_rect_locked(const WindowRecord& w);
 Hwnd root_locked(Hwnd hwnd);
 bool visible_locked(const WindowRecord& w);
 std::shared_ptr<ThreadQueue> this_queue();  // makes the thread's queue on first use
+// The thread's queue, or null when it has none yet; takes no lock, so callers
+// may hold the system lock.
+std::shared_ptr<ThreadQueue> existing_queue();
+// Takes no lock and makes no queue: a thread without one owns no window.
 bool on_window_thread(const WindowRecord& w);
 LResult call_proc(Hwnd hwnd, std::uint32_t msg, WParam w, LParam l);  // on the window's thread
 void report_change(Hwnd hwnd);  // calls the change listener with the root, no lock held

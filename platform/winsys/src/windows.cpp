@@ -82,7 +82,10 @@ bool visible_locked(const WindowRecord& w) {
     return true;
 }
 
-bool on_window_thread(const WindowRecord& w) { return w.queue == this_queue(); }
+bool on_window_thread(const WindowRecord& w) {
+    const auto own = existing_queue();
+    return own && w.queue == own;
+}
 
 LResult call_proc(Hwnd hwnd, std::uint32_t msg, WParam w, LParam l) {
     WindowProc proc;
@@ -370,6 +373,28 @@ std::expected<Hwnd, Error> set_parent(Hwnd child, Hwnd new_parent) {
 Hwnd owner(Hwnd hwnd) {
     auto w = find(hwnd);
     return w ? w->owner : Hwnd::Null;
+}
+
+std::expected<Hwnd, Error> set_owner(Hwnd window, Hwnd new_owner) {
+    Hwnd old_owner;
+    {
+        std::lock_guard lock(sys().mutex);
+        auto w = find_locked(window);
+        if (!w) return std::unexpected(Error::InvalidWindow);
+        if (w->parent != Hwnd::Null || w->message_only) return std::unexpected(Error::InvalidArgument);
+        Hwnd next = Hwnd::Null;
+        if (new_owner != Hwnd::Null) {
+            if (!find_locked(new_owner)) return std::unexpected(Error::InvalidWindow);
+            next = root_locked(new_owner);
+            for (auto o = find_locked(next); o; o = find_locked(o->owner))
+                if (o->hwnd == window) return std::unexpected(Error::InvalidArgument);
+        }
+        old_owner = std::exchange(w->owner, next);
+    }
+    // Owned windows show inside their owner's frame: both frames change.
+    if (old_owner != Hwnd::Null) report_change(old_owner);
+    report_change(window);
+    return old_owner;
 }
 
 Hwnd root(Hwnd hwnd) {

@@ -2,6 +2,10 @@
 // showing, regions, monitors and DPI, focus and capture.
 #include <ostrel/winsys/testing/winsys_fixture.h>
 
+#include <future>
+#include <memory>
+#include <thread>
+
 namespace ostrel::winsys::testing {
 namespace {
 
@@ -215,6 +219,63 @@ TEST_F(WindowsTest, UserDataTextStyleAndSubclassing) {
     EXPECT_EQ(send_message(w, BM_CLICK, 0, 0), 7);
     EXPECT_EQ(call_window_proc(*old, w, BM_CLICK, 0, 0), 0);
     EXPECT_EQ(class_name(w), "Test");
+}
+
+// A thread that never made a queue asks for changes to this thread's window:
+// it is told WrongThread at once (it owns no window), and no queue is made.
+TEST_F(WindowsTest, AThreadWithoutAQueueIsToldWrongThreadRatherThanWaiting) {
+    const Hwnd w = make_window(Rect::from_xywh(0, 0, 50, 50));
+    struct Answers {
+        Error pos = Error::InvalidArgument, destroy = Error::InvalidArgument, timer = Error::InvalidArgument,
+              paint = Error::InvalidArgument;
+    };
+    auto answered = std::make_shared<std::promise<Answers>>();
+    auto future = answered->get_future();
+    // Detached: were it to hang, the test fails instead of hanging with it.
+    std::thread([w, answered] {
+        auto error_of = [](const auto& result) { return result ? Error::InvalidArgument : result.error(); };
+        Answers a;
+        a.pos = error_of(set_window_pos(w, HWND_TOP, 5, 5, 0, 0, SWP_NOSIZE));
+        a.destroy = error_of(destroy_window(w));
+        a.timer = error_of(set_timer(w, 1, 10));
+        a.paint = error_of(begin_paint(w));
+        answered->set_value(a);
+    }).detach();
+    ASSERT_EQ(future.wait_for(30s), std::future_status::ready) << "the other thread is stuck";
+    const auto a = future.get();
+    EXPECT_EQ(a.pos, Error::WrongThread);
+    EXPECT_EQ(a.destroy, Error::WrongThread);
+    EXPECT_EQ(a.timer, Error::WrongThread);
+    EXPECT_EQ(a.paint, Error::WrongThread);
+    EXPECT_TRUE(is_window(w));
+    EXPECT_EQ(window_rect(w), Rect::from_xywh(0, 0, 50, 50));
+}
+
+TEST_F(WindowsTest, OwnersChangeWithoutLoopsAndTakeTheirOwnedWindowsAlong) {
+    const Hwnd host = make_window(Rect::from_xywh(0, 0, 200, 100));
+    const Hwnd child = make_window(Rect::from_xywh(0, 0, 10, 10), WS_CHILD | WS_VISIBLE, host);
+    const Hwnd popup = make_window(Rect::from_xywh(0, 0, 20, 20), WS_POPUP, Hwnd::Null, 0, logging("popup"));
+    const Hwnd other = make_window(Rect::from_xywh(0, 0, 20, 20));
+
+    // The owner is the given window's top-level window, from any thread.
+    auto set = std::async(std::launch::async, [&] { return set_owner(popup, child); });
+    ASSERT_EQ(set.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(set.get(), Hwnd::Null);
+    EXPECT_EQ(owner(popup), host);
+    EXPECT_EQ(get_window(popup, GW_OWNER), host);
+
+    EXPECT_EQ(set_owner(host, popup).error(), Error::InvalidArgument) << "a loop";
+    EXPECT_EQ(set_owner(child, other).error(), Error::InvalidArgument) << "a child has a parent, not an owner";
+    EXPECT_EQ(set_owner(popup, Hwnd(0x1234)).error(), Error::InvalidWindow);
+    EXPECT_EQ(owner(popup), host);
+
+    ASSERT_EQ(set_owner(popup, other), host);
+    ASSERT_EQ(set_owner(popup, host), other);
+    take_log();
+    ASSERT_TRUE(destroy_window(host));
+    EXPECT_FALSE(is_window(popup));
+    EXPECT_EQ(take_log(), (std::vector<std::string>{"popup destroy", "popup ncdestroy"}));
+    ASSERT_EQ(set_owner(other, Hwnd::Null), Hwnd::Null);
 }
 
 }  // namespace

@@ -119,7 +119,9 @@ TEST_F(PageActionsTest, FormInputIsSeenAsUserEdits) {
         auto error = failure("fill", c.args);
         EXPECT_EQ(error.kind, c.kind);
         EXPECT_EQ(error.message, c.message);
-        if (c.hint) EXPECT_EQ(*error.detail("hint"), c.hint);
+        if (c.hint) {
+            EXPECT_EQ(*error.detail("hint"), c.hint);
+        }
         EXPECT_NE(error.detail("target"), nullptr);
     }
     EXPECT_EQ(ok("fill", with(target("#date"), "value", "2026-12-17"))["value"], "2026-12-17");

@@ -57,7 +57,9 @@ TEST_F(PageScriptTest, SnapshotsMatchTheirExpectedOutput) {
         open(c.page);
         const auto result = ok("snapshot", Ordered::parse(c.args));
         EXPECT_EQ(result["truncated"], c.truncated);
-        if (c.node_count >= 0) EXPECT_EQ(result["node_count"], c.node_count);
+        if (c.node_count >= 0) {
+            EXPECT_EQ(result["node_count"], c.node_count);
+        }
         if (result.contains("nodes")) {
             expect_data_file(c.expected, without_origin(result["nodes"].dump(2) + "\n"));
             continue;
@@ -83,7 +85,11 @@ TEST_F(PageScriptTest, ResultsCarryTheirMembersInOrder) {
     EXPECT_EQ(result["url"], url("snapshot_basic.html"));
     EXPECT_EQ(result["title"], "Basic");
     EXPECT_EQ(result["viewport"], Ordered::parse(R"({"width":800,"height":600,"scroll_x":0,"scroll_y":0,"device_pixel_ratio":1})"));
-    EXPECT_EQ(result["generation"].get<std::string>().size(), 12u);
+    // Up to 8 random base-36 digits (fewer when the number is short), then 4 of the time.
+    const auto generation = result["generation"].get<std::string>();
+    EXPECT_GE(generation.size(), 5u);
+    EXPECT_LE(generation.size(), 12u);
+    EXPECT_EQ(generation.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz"), std::string::npos);
 
     const auto metrics = ok("metrics");
     keys.clear();
@@ -275,7 +281,9 @@ TEST_F(PageScriptTest, ReadableTextMatchesItsExpectedMarkdown) {
         const auto result = ok("text", Ordered::parse(c.args));
         expect_data_file(c.expected, without_origin(result["markdown"].get<std::string>() + "\n"));
         EXPECT_EQ(result["truncated"], c.truncated);
-        if (c.total_chars >= 0) EXPECT_EQ(result["total_chars"], c.total_chars);
+        if (c.total_chars >= 0) {
+            EXPECT_EQ(result["total_chars"], c.total_chars);
+        }
     }
 }
 

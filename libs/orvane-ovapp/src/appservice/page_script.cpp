@@ -103,6 +103,10 @@ function parseDataPath(key) {
   if (typeof key !== 'string' || key.length === 0) {
     throw new Error('setData: Invalid path');
   }
+  // Most keys have no index: no regular expression for them.
+  if (key.indexOf('[') === -1) {
+    return key.split('.');
+  }
   return key.replace(/\[(\d+)\]/g, '.$1').split('.');
 }
 
@@ -128,7 +132,11 @@ function pathSegmentsToKey(path) {
 }
 
 function jsonPointerEscape(segment) {
-  return String(segment).replace(/~/g, '~0').replace(/\//g, '~1');
+  const text = String(segment);
+  if (text.indexOf('~') === -1 && text.indexOf('/') === -1) {
+    return text;
+  }
+  return text.replace(/~/g, '~0').replace(/\//g, '~1');
 }
 
 function joinJsonPointer(pointer, segment) {

@@ -1,39 +1,11 @@
 #pragma once
-// The store's pool for blocking work (transfers, hashing, extraction), so that
-// none of it runs on the async runtime's threads. Eight threads named
-// "ovapp-blocking", started on first use and stopped at process exit.
-#include <atomic>
-#include <functional>
-#include <optional>
-#include <utility>
-
-#include <asio/awaitable.hpp>
-#include <asio/use_awaitable.hpp>
-
-#include "orvane/messaging/async_receive.h"
-#include "orvane/messaging/channel.h"
+// The store's blocking work runs on the process's shared pool.
+#include "orvane/messaging/blocking_pool.h"
 
 namespace orvane::ovapp::detail {
 
-// Queues `job` on the pool.
-void post_blocking(std::move_only_function<void()> job);
-
-// True once the process is ending: long jobs stop early.
-bool blocking_pool_stopping();
-
-// Runs `job` on the pool and resumes the caller on its own executor with the
-// result; none when the job was dropped without running.
-template <class R>
-asio::awaitable<std::optional<R>> on_blocking_pool(std::move_only_function<R()> job) {
-    auto channel = messaging::oneshot<R>();
-    auto receiver = std::move(channel.second);
-    std::move_only_function<void()> task = [job = std::move(job), sender = std::move(channel.first)]() mutable {
-        (void)sender.send(job());
-    };
-    post_blocking(std::move(task));
-    auto result = co_await messaging::async_receive(receiver, asio::use_awaitable);
-    if (!result) co_return std::nullopt;
-    co_return std::move(*result);
-}
+using messaging::blocking_pool_stopping;
+using messaging::on_blocking_pool;
+using messaging::post_blocking;
 
 }  // namespace orvane::ovapp::detail

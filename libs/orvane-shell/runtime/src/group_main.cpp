@@ -21,7 +21,14 @@ bool is_ordinary_group_key(std::string_view key) {
 std::optional<GroupRestoreEntry> group_restore_after_cover(std::optional<GroupRestoreEntry> entry,
                                                            const std::optional<std::string>& previous,
                                                            std::string_view target) {
-    if (previous && *previous != target && is_ordinary_group_key(*previous))
+    const bool ordinary = previous && *previous != target && is_ordinary_group_key(*previous);
+    return group_restore_after_cover(std::move(entry), previous, target, ordinary);
+}
+
+std::optional<GroupRestoreEntry> group_restore_after_cover(std::optional<GroupRestoreEntry> entry,
+                                                           const std::optional<std::string>& previous,
+                                                           std::string_view target, bool previous_is_ordinary) {
+    if (previous && *previous != target && previous_is_ordinary)
         return GroupRestoreEntry{*previous, std::string(target)};
     if (entry) entry->current = std::string(target);
     return entry;

@@ -30,14 +30,17 @@ namespace {
 namespace ws = ostrel::winsys;
 using namespace std::chrono_literals;
 
-// Flat shapes only: nothing depends on font hinting. Both pages count clicks
-// and drops.
+// Flat shapes only: nothing depends on font hinting. Both pages count clicks,
+// drops, wheels, button releases and the pointer leaving.
 constexpr const char* kRecorder =
     "<script>window.__clicks = []; addEventListener('click', e => __clicks.push({t: e.isTrusted, x: e.clientX, "
     "y: e.clientY}));"
     "window.__drops = []; addEventListener('dragover', e => e.preventDefault());"
     "addEventListener('drop', e => { e.preventDefault(); __drops.push({x: e.clientX, y: e.clientY, "
-    "text: e.dataTransfer.getData('text/plain')}); });</script>";
+    "text: e.dataTransfer.getData('text/plain')}); });"
+    "window.__input = []; addEventListener('wheel', e => __input.push(`wheel ${Math.sign(e.deltaX)} "
+    "${Math.sign(e.deltaY)}`)); addEventListener('mouseup', e => __input.push(`up ${e.button}`));"
+    "document.documentElement.addEventListener('mouseleave', () => __input.push('leave'));</script>";
 const std::string kMainPage = std::string(R"html(<!doctype html><html><body style="margin:0;background:#e9eef6">
 <div style="position:absolute;left:24px;top:24px;width:160px;height:72px;background:#d9433b"></div>
 <div style="position:absolute;left:24px;top:120px;width:340px;height:40px;background:linear-gradient(90deg,#1a9c5b,#f2c12e)"></div>
@@ -184,6 +187,25 @@ TEST_F(HostComposeTest, ADropOnTheAsideReachesTheAsidePageOnly) {
                                              R"([{"x":60,"y":70,"text":"dropped"}])"))
         << "the aside page did not get the drop";
     EXPECT_TRUE(ws::testing::wait_for_script(main, "JSON.stringify(window.__drops)", "[]")) << "the main page got it";
+}
+
+TEST_F(HostComposeTest, WheelsSideButtonsAndLeavingOverTheAsideReachThatPage) {
+    open_window("4");
+    const ws::Point screen{kWindow.left + kAsideBounds.left + 60, kWindow.top + kAsideBounds.top + 70};
+    const ws::Hwnd surface = ws::window_from_point(screen);
+    ASSERT_EQ(ws::parent(surface), window);
+    const ws::LParam at_screen = ws::make_lparam(screen.x, screen.y);  // wheel messages carry a screen point
+    (void)ws::send_message(surface, ws::WM_MOUSEWHEEL, ws::WParam(std::uint32_t(-120) << 16), at_screen);
+    (void)ws::send_message(surface, ws::WM_MOUSEHWHEEL, ws::WParam(std::uint32_t(120) << 16), at_screen);
+    // The second side button: the first one ("back") would leave the page.
+    (void)ws::send_message(surface, ws::WM_XBUTTONDOWN, ws::WParam(0x20000 | ws::MK_XBUTTON2), ws::make_lparam(60, 70));
+    (void)ws::send_message(surface, ws::WM_XBUTTONUP, ws::WParam(0x20000), ws::make_lparam(60, 70));
+    (void)ws::send_message(surface, ws::WM_MOUSELEAVE, 0, 0);
+    // Towards the user scrolls down, a tilt right scrolls right; "forward" is button 4; the
+    // pointer leaving the surface leaves the page.
+    EXPECT_TRUE(ws::testing::wait_for_script(aside, "JSON.stringify(window.__input)",
+                                             R"(["wheel 0 1","wheel 1 0","up 4","leave"])"));
+    EXPECT_TRUE(ws::testing::wait_for_script(main, "JSON.stringify(window.__input)", "[]"));
 }
 
 TEST_F(HostComposeTest, AClickInTheAsideReachesTheAsidePageOnly) {

@@ -93,10 +93,10 @@ struct WebViewContent::Impl {
 
     void deliver(const ContentPointerEvent& e) {
         using K = ContentPointerEvent::Kind;
-        static constexpr const char* names[] = {"none", "left", "right", "middle"};
+        static constexpr const char* names[] = {"none", "left", "right", "middle", "back", "forward"};
         const std::string button = names[static_cast<int>(e.button)];
         if (e.kind == K::Wheel) {
-            (void)run_awaitable(orvane::webview::dispatch_mouse_wheel(view, e.x, e.y, 0, e.wheel_delta_y));
+            (void)run_awaitable(orvane::webview::dispatch_mouse_wheel(view, e.x, e.y, e.wheel_delta_x, e.wheel_delta_y));
         } else {
             const std::string type = e.kind == K::Move ? "mouseMoved" : e.kind == K::Down ? "mousePressed" : "mouseReleased";
             (void)run_awaitable(orvane::webview::dispatch_mouse_event(

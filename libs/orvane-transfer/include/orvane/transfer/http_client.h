@@ -21,7 +21,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "orvane/base/limits.h"
 
@@ -94,5 +97,41 @@ struct HttpResponse {
 // A GET held in memory. Errors: the texts above, and "response larger than
 // {max_bytes} bytes" for a body over the cap.
 std::expected<HttpResponse, std::string> http_get(const HttpGetRequest& request);
+
+// One request of any method, for peers that need exact control of the
+// exchange: headers as given, a body pulled in pieces, redirects and proxies
+// only when asked for. Blocks like the calls above.
+struct HttpExchangeRequest {
+    std::string method = "GET";
+    std::string url;
+    // Sent as given; a value holding CR, LF or NUL fails the request (Other,
+    // "invalid header value: {name}") before anything is sent.
+    std::vector<std::pair<std::string, std::string>> headers;
+    // The body, when there is one: fills a piece of the span, giving its length
+    // (0 at the end) or a failure text, which ends the transfer (Other).
+    std::function<std::expected<std::size_t, std::string>(std::span<char>)> body;
+    std::uint64_t body_length = 0;                 // with a body: its exact length
+    std::size_t max_bytes = 0;                     // the reply body's cap
+    std::chrono::milliseconds connect_timeout{0};  // 0: the client's default
+    std::chrono::milliseconds request_timeout{0};  // the whole exchange; 0: kDefaultTransferTimeout
+    bool follow_redirects = true;                  // false: a 3xx is the answer
+    bool use_proxy = true;                         // false: none, also none from the environment
+};
+
+// Why an exchange failed, for callers that branch on it.
+enum class HttpFailureKind : std::uint8_t {
+    Timeout,  // a time limit passed (connecting included)
+    Connect,  // no connection could be made
+    Body,     // the answer broke off or passed a cap ("reply too large", "reply headers too large")
+    Other,    // building or sending the request, and everything else
+};
+
+struct HttpFailure {
+    HttpFailureKind kind = HttpFailureKind::Other;
+    std::string text;
+};
+
+// Answers of any status with their whole body (no encoding undone).
+std::expected<HttpResponse, HttpFailure> http_exchange(const HttpExchangeRequest& request);
 
 }  // namespace orvane::transfer

@@ -2,7 +2,10 @@
 // The synchronous command bridge: callers on any thread operate one web view by
 // appending a WebViewCommand to its queue; the UI thread drains the queue in
 // order and hands each command to the engine, which answers on the command's
-// reply channel. Callers then wait for the answer in one of three patterns:
+// reply channel. When the engine gave the web view a direct lane (command.h) and
+// nothing is queued or running, a caller off the UI thread hands the command to
+// the lane on its own thread instead, so it still runs in order. Callers then
+// wait for the answer in one of three patterns:
 //
 //   wait            post, wait up to 10 s (4 s for screenshots and DevTools), pass the
 //                   reply on. On the UI thread a call for a web view that is busy at
@@ -66,6 +69,7 @@ inline constexpr std::string_view kChannelTimeoutText = "timed out waiting on ch
 
 // Any thread. Appends the command; with a non-zero UI key makes sure it will be
 // drained: at once inside this call on the UI thread, else by a posted task.
+// Off the UI thread the web view's direct lane may take it first (try_direct).
 void post_webview_command(const std::shared_ptr<WebViewCommandQueue>& queue, std::uint64_t ui_key,
                           WebViewCommand command);
 

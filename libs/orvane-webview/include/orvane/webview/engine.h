@@ -1,6 +1,7 @@
 #pragma once
 // The engine seam: the one interface below the command bridge that a web engine
-// implements. It is used on the web-view UI thread only.
+// implements. It is used on the web-view UI thread only, except for a web view's
+// direct lane (ControllerBundle, command.h) and report_engine_web_message.
 //
 //   create_controller  makes the engine's objects for one web view and answers once;
 //   execute            carries out one command and answers through the command's

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
@@ -153,10 +154,15 @@ inline std::size_t fuzz(const std::vector<std::string>& seeds, const std::functi
 
     std::size_t runs = 0;
     const bool failed_before = ::testing::Test::HasFailure();
-    // False once the target failed an assertion; the input is then shown.
+    // False once the target failed an assertion; the input is then shown. The
+    // target sees an allocation of exactly the input's size, so that
+    // AddressSanitizer catches a read one byte past the end (a string's spare
+    // capacity would hide it).
     auto run = [&](const std::string& input) {
         fuzz_detail::current_input() = &input;
-        target(input);
+        const auto exact = std::make_unique<char[]>(input.size());
+        std::copy(input.begin(), input.end(), exact.get());
+        target(std::string_view(exact.get(), input.size()));
         fuzz_detail::current_input() = nullptr;
         ++runs;
         if (failed_before || !::testing::Test::HasFailure()) return true;

@@ -1,9 +1,12 @@
 #pragma once
-// A small HTTP/1.1 server on 127.0.0.1 for tests: one connection at a time,
-// one request per connection. The test's `reply` turns each request head into
-// the exact bytes sent back, so answers can be scripted, partial (206) or
-// malformed on purpose. Bounded: request heads up to 64 KiB, 5 seconds to send
-// one; a connection past either is closed unanswered.
+// A small HTTP/1.1 server on 127.0.0.1 (or another 127.0.0.N) for tests: one
+// connection at a time, one request per connection. The test's `reply` turns
+// each request head into the exact bytes sent back, so answers can be
+// scripted, partial (206) or malformed on purpose. Bounded: request heads up to
+// 64 KiB, 5 seconds to send one; a connection past either is closed unanswered.
+// With `read_body`, a body announced by Content-Length (up to 256 MiB) is read
+// too and handed to `reply` after the head; every request is logged with the
+// time its head was complete.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -15,11 +18,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace ostrel::testing {
 
@@ -56,18 +61,39 @@ inline HttpRequestHead parse_request_head(std::string_view text) {
     return head;
 }
 
+struct LoopbackServerOptions {
+    std::string address = "127.0.0.1";  // any 127.0.0.N
+    std::uint16_t port = 0;             // 0: a free one
+    bool read_body = false;
+};
+
+// One request as the server saw it.
+struct LoggedRequest {
+    std::chrono::steady_clock::time_point at;  // when its head was complete
+    HttpRequestHead head;
+    std::string body;  // with read_body
+};
+
 class LoopbackHttpServer {
 public:
     // Called on the server's thread with everything read up to the end of the
-    // request head; gives the whole response (status line, header fields, body).
+    // request head (and, with read_body, the body after it); gives the whole
+    // response (status line, header fields, body).
     using Reply = std::function<std::string(const std::string& head)>;
 
     // Listens on a free port at once. Throws std::runtime_error when it cannot.
-    explicit LoopbackHttpServer(Reply reply) : reply_(std::move(reply)) {
+    explicit LoopbackHttpServer(Reply reply) : LoopbackHttpServer(std::move(reply), LoopbackServerOptions{}) {}
+
+    LoopbackHttpServer(Reply reply, LoopbackServerOptions options)
+        : reply_(std::move(reply)), options_(std::move(options)) {
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(options_.port);
+        if (::inet_pton(AF_INET, options_.address.c_str(), &address.sin_addr) != 1)
+            throw std::runtime_error("test server address is not IPv4");
+        const int reuse = 1;
+        if (listener_ >= 0) ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
         socklen_t length = sizeof address;
         if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
             ::listen(listener_, 16) != 0 ||
@@ -90,11 +116,18 @@ public:
     LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
 
     std::uint16_t port() const { return port_; }
-    // "http://127.0.0.1:<port>".
-    std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    // "http://<address>:<port>".
+    std::string origin() const { return "http://" + options_.address + ":" + std::to_string(port_); }
+
+    // The requests served so far, in order.
+    std::vector<LoggedRequest> requests() const {
+        std::lock_guard lock(log_mutex_);
+        return log_;
+    }
 
 private:
     static constexpr std::size_t kMaxHead = 64 * 1024;
+    static constexpr std::size_t kMaxBody = 256u * 1024 * 1024;
 
     void serve(std::stop_token stop) {
         while (!stop.stop_requested()) {
@@ -119,6 +152,29 @@ private:
             if (got <= 0) return;
             head.append(buffer, static_cast<std::size_t>(got));
         }
+        const auto head_end = head.find("\r\n\r\n") + 4;
+        LoggedRequest logged{std::chrono::steady_clock::now(), parse_request_head(head.substr(0, head_end)), {}};
+        if (options_.read_body) {
+            std::size_t length = 0;
+            if (auto it = logged.head.headers.find("content-length"); it != logged.head.headers.end())
+                length = std::stoull(it->second);
+            if (length > kMaxBody) return;
+            const auto body_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (head.size() - head_end < length) {
+                if (std::chrono::steady_clock::now() > body_deadline) return;
+                pollfd readable{connection, POLLIN, 0};
+                if (::poll(&readable, 1, 50) <= 0) continue;
+                char buffer[65536];
+                const auto got = ::recv(connection, buffer, sizeof buffer, 0);
+                if (got <= 0) break;
+                head.append(buffer, static_cast<std::size_t>(got));
+            }
+            logged.body = head.substr(head_end);
+        }
+        {
+            std::lock_guard lock(log_mutex_);
+            log_.push_back(logged);
+        }
         const std::string out = reply_(head);
         for (std::size_t sent = 0; sent < out.size();) {
             const auto n = ::send(connection, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
@@ -128,6 +184,9 @@ private:
     }
 
     Reply reply_;
+    LoopbackServerOptions options_;
+    mutable std::mutex log_mutex_;
+    std::vector<LoggedRequest> log_;
     int listener_ = -1;
     std::uint16_t port_ = 0;
     std::jthread thread_;

@@ -21,11 +21,12 @@ namespace ostrel::winsys {
 // Pointer input over a content layer, in the layer's own pixels.
 struct ContentPointerEvent {
     enum class Kind : std::uint8_t { Move, Down, Up, Wheel } kind = Kind::Move;
-    enum class Button : std::uint8_t { None, Left, Right, Middle } button = Button::None;
+    enum class Button : std::uint8_t { None, Left, Right, Middle, Back, Forward } button = Button::None;
     double x = 0, y = 0;
     std::uint32_t click_count = 0;
     double wheel_delta_y = 0;  // pixels, positive scrolls down
-    std::uint32_t buttons = 0;  // held buttons: 1 left, 2 right, 4 middle
+    double wheel_delta_x = 0;  // pixels, positive scrolls right
+    std::uint32_t buttons = 0;  // held buttons: 1 left, 2 right, 4 middle, 8 back, 16 forward
 };
 
 class ContentSource {

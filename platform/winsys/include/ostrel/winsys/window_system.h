@@ -105,6 +105,11 @@ Hwnd parent(Hwnd hwnd);
 // top-level window, or a parent inside the window itself).
 std::expected<Hwnd, Error> set_parent(Hwnd child, Hwnd new_parent);
 Hwnd owner(Hwnd hwnd);
+// Gives a top-level window a new owner (the top-level ancestor of `new_owner`;
+// Null for none) and returns the old one. Any thread. Errors: InvalidWindow
+// (either window), InvalidArgument (a child window, or an owner the window
+// already owns, which would make a loop).
+std::expected<Hwnd, Error> set_owner(Hwnd window, Hwnd new_owner);
 Hwnd root(Hwnd hwnd);  // the top-level ancestor (itself for a top-level window)
 Hwnd get_window(Hwnd hwnd, std::uint32_t relation);  // GW_*
 std::vector<Hwnd> children(Hwnd hwnd);               // top of the z-order first

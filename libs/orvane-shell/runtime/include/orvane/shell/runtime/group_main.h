@@ -37,5 +37,10 @@ bool is_ordinary_group_key(std::string_view key);
 std::optional<GroupRestoreEntry> group_restore_after_cover(std::optional<GroupRestoreEntry> entry,
                                                            const std::optional<std::string>& previous,
                                                            std::string_view target);
+// The same rule with the previous key's ordinariness already decided, for a
+// caller that applies it under its own lock without calling the services.
+std::optional<GroupRestoreEntry> group_restore_after_cover(std::optional<GroupRestoreEntry> entry,
+                                                           const std::optional<std::string>& previous,
+                                                           std::string_view target, bool previous_is_ordinary);
 
 }  // namespace orvane::shell::runtime

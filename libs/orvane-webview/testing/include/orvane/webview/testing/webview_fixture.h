@@ -81,6 +81,9 @@ protected:
     }
     void TearDown() override {
         engine->clear();
+        // A responder taken just before clear() may still run on the UI thread
+        // and use the test's members: it ends before the test object goes.
+        on_ui([] {});
         set_webview_time_limits(WebViewTimeLimits{});
     }
 

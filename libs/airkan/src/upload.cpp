@@ -1,0 +1,89 @@
+#include "ostrel/tv/upload.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace ostrel::tv {
+
+UploadBodyStream::UploadBodyStream(std::string head, int fd, std::uint64_t total, std::string tail,
+                                   ProgressCallback progress)
+    : head_(std::move(head)), fd_(fd), tail_(std::move(tail)), total_(total), progress_(std::move(progress)) {}
+
+UploadBodyStream::UploadBodyStream(UploadBodyStream&& other) noexcept
+    : phase_(other.phase_),
+      head_(std::move(other.head_)),
+      fd_(std::exchange(other.fd_, -1)),
+      buffer_(std::move(other.buffer_)),
+      tail_(std::move(other.tail_)),
+      sent_(other.sent_),
+      total_(other.total_),
+      progress_(std::move(other.progress_)) {}
+
+UploadBodyStream& UploadBodyStream::operator=(UploadBodyStream&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        phase_ = other.phase_;
+        head_ = std::move(other.head_);
+        fd_ = std::exchange(other.fd_, -1);
+        buffer_ = std::move(other.buffer_);
+        tail_ = std::move(other.tail_);
+        sent_ = other.sent_;
+        total_ = other.total_;
+        progress_ = std::move(other.progress_);
+    }
+    return *this;
+}
+
+UploadBodyStream::~UploadBodyStream() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+UploadBodyStream::Item UploadBodyStream::next() {
+    switch (phase_) {
+        case Phase::Head:
+            phase_ = Phase::File;
+            return std::expected<std::string, std::error_code>(std::move(head_));
+        case Phase::File: {
+            if (fd_ >= 0) {
+                buffer_.resize(kUploadChunk);
+                ssize_t n;
+                do {
+                    n = ::read(fd_, buffer_.data(), buffer_.size());
+                } while (n < 0 && errno == EINTR);
+                if (n < 0) {
+                    const std::error_code error(errno, std::system_category());
+                    ::close(std::exchange(fd_, -1));
+                    buffer_.clear();
+                    phase_ = Phase::Tail;
+                    return std::expected<std::string, std::error_code>(std::unexpected(error));
+                }
+                if (n > 0) {
+                    buffer_.resize(static_cast<std::size_t>(n));
+                    sent_ += static_cast<std::uint64_t>(n);
+                    if (progress_) progress_(sent_, total_);
+                    return std::expected<std::string, std::error_code>(std::exchange(buffer_, std::string()));
+                }
+                ::close(std::exchange(fd_, -1));
+                buffer_.clear();
+            }
+            phase_ = Phase::Tail;
+            [[fallthrough]];
+        }
+        case Phase::Tail:
+            phase_ = Phase::Ended;
+            return std::expected<std::string, std::error_code>(std::move(tail_));
+        case Phase::Ended: break;
+    }
+    return std::nullopt;
+}
+
+UploadBody upload_body_stream(std::string head, int fd, std::uint64_t total, std::string tail,
+                              ProgressCallback progress) {
+    if (progress) progress(0, total);
+    const std::uint64_t length = total + head.size() + tail.size();
+    return UploadBody{UploadBodyStream(std::move(head), fd, total, std::move(tail), std::move(progress)), length};
+}
+
+}  // namespace ostrel::tv
