@@ -619,8 +619,17 @@ Result<nlohmann::ordered_json> Reader::read_any_ordered() {
     return read_any_as<nlohmann::ordered_json>(*this, ReaderAccess{*this});
 }
 
-Status Reader::skip_value() {
-    // Iterative, so skipped values are not depth-limited.
+Status Reader::skip_value() { return skip_over(false); }
+
+Result<std::string_view> Reader::read_raw() {
+    skip_whitespace();
+    const std::size_t start = pos_;
+    if (auto s = skip_over(true); !s) return std::unexpected(s.error());
+    return text_.substr(start, pos_ - start);
+}
+
+Status Reader::skip_over(bool depth_checked) {
+    // Iterative; depth is counted only when asked, against the levels already open.
     ReaderAccess a{*this};
     std::vector<char> stack;
     for (;;) {
@@ -647,6 +656,8 @@ Status Reader::skip_value() {
             case Token::Array:
             case Token::Object: {
                 const char open = text_[pos_];
+                if (depth_checked && depth_ + stack.size() + 1 >= kMaxDepth)
+                    return std::unexpected(peek_error("recursion limit exceeded"));
                 ++pos_;
                 skip_whitespace();
                 const char close = open == '[' ? ']' : '}';

@@ -218,6 +218,39 @@ TEST(JsonReader, SkippedValuesAreNotDepthLimited) {
     EXPECT_EQ(run(Target::Cfg, R"({"productName":"a","count":1,"x":)" + deep + "}"), "ok");
 }
 
+TEST(JsonReader, RawSpansKeepTheTextAndCheckDepth) {
+    {
+        Reader r(R"({"p": [1, {"a" : "x\"y"}] , "q":null})");
+        ASSERT_TRUE(r.begin_object("map"));
+        ASSERT_EQ(*r.next_key(), std::optional<std::string>("p"));
+        ASSERT_TRUE(r.colon());
+        EXPECT_EQ(*r.read_raw(), R"([1, {"a" : "x\"y"}])");
+        ASSERT_EQ(*r.next_key(), std::optional<std::string>("q"));
+        ASSERT_TRUE(r.colon());
+        EXPECT_EQ(*r.read_raw(), "null");
+    }
+    // Depth counts the levels already open: 127 in all pass, 128 are refused.
+    auto nested = [](std::size_t inner) {
+        return "{\"p\":" + std::string(inner, '[') + std::string(inner, ']') + "}";
+    };
+    for (const auto& [inner, ok] : {std::pair{std::size_t{126}, true}, std::pair{std::size_t{127}, false}}) {
+        const auto text = nested(inner);
+        Reader r(text);
+        ASSERT_TRUE(r.begin_object("map"));
+        ASSERT_TRUE(r.next_key());
+        ASSERT_TRUE(r.colon());
+        auto raw = r.read_raw();
+        EXPECT_EQ(raw.has_value(), ok) << inner;
+        if (!raw) {
+            EXPECT_EQ(raw.error().message, "recursion limit exceeded");
+        }
+    }
+    for (const char* bad : {"[1,]", "\"abc", "tru", "{\"a\" 1}", ""}) {
+        Reader r(bad);
+        EXPECT_FALSE(r.read_raw()) << bad;
+    }
+}
+
 TEST(JsonReader, TreeModeHasNoPositions) {
     // Surplus elements and malformed enum objects use the tree texts.
     {

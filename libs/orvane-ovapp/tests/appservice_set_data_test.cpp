@@ -133,6 +133,8 @@ TEST_F(SetDataTest, RefusedUpdatesAndData) {
         {"page.setData({d: () => 1})", "Page data must be acyclic JSON values"},
         {"const o = {}; o.self = o; page.setData({d: o})", "Page data must be acyclic JSON values"},
         {"page.setData({d: {[Symbol('s')]: 1}})", "Page data cannot contain symbol keys"},
+        {"page.setData({d: Object.defineProperty({}, Symbol('h'), {value: 1})})", "Page data cannot contain symbol keys"},
+        {"page.setData({a: 1, [Symbol('top')]: 1})", "Page data cannot contain symbol keys"},
         {"page.setData(5)", "setData: Invalid updates"},
         {"page.setData({'': 1})", "setData: Invalid path"},
         {"page.setData({'title.x': 1})", "setData: Cannot set path \"title\", parent is not an object"},
@@ -144,6 +146,29 @@ TEST_F(SetDataTest, RefusedUpdatesAndData) {
     for (const auto& c : cases) EXPECT_EQ(thrown(c.source), c.message) << c.source;
     // A shared object in two branches is no cycle.
     EXPECT_EQ(thrown("const s = {k: 1}; page.setData({d: {a: s, b: s}})"), "");
+}
+
+// The batch carries each value as the script's own JSON.stringify writes it:
+// escapes, wide characters, numbers, and only enumerable string keys.
+TEST_F(SetDataTest, ValueTextsMatchTheScriptsOwnJson) {
+    eval(R"(
+        globalThis.tricky = {
+          quotes: 'say "hi" \\ back/slash',
+          controls: '\b\f\n\r\t\u0001\u001f\u007f',
+          wide: '\u00e9 \u2013 \ud7ff \ue000 \u{1F600}',
+          numbers: [0, -0, 1.5, 1e21, -7, 2 ** 53, 0.1 + 0.2],
+          nested: [[], {}, [null, true, false, undefined], {u: undefined}],
+        };
+        Object.defineProperty(tricky, 'hidden', {value: 1, enumerable: false});
+        tricky.nested.push(Object.defineProperty([1], 'extra', {value: 2, enumerable: false}));
+        page.setData({tricky});
+    )");
+    EXPECT_EQ(flush(), "resolved");
+    const auto sent = batches();
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_EQ(sent[0].size(), 1u);
+    EXPECT_EQ(sent[0][0]["value"], json::parse(read("JSON.stringify(tricky)").get<std::string>()));
+    EXPECT_FALSE(sent[0][0]["value"].contains("hidden"));
 }
 
 TEST_F(SetDataTest, PageCreation) {

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -160,6 +161,54 @@ TEST(HttpGet, NamesFailuresItCannotRecoverFrom) {
     const auto slow = http_get({stalled.origin() + "/x", 10, {}, std::chrono::milliseconds(1000), {}});
     ASSERT_FALSE(slow);
     EXPECT_TRUE(slow.error().starts_with("request timeout: ")) << slow.error();
+}
+
+TEST(HttpExchange, StreamsABodyAndCapsTheReply) {
+    ostrel::testing::LoopbackHttpServer server([](const std::string&) { return with_length("0123456789"); },
+                                               ostrel::testing::LoopbackServerOptions{"127.0.0.1", 0, true});
+    const std::string sent(200'000, 's');
+    std::size_t offset = 0;
+    HttpExchangeRequest request;
+    request.method = "POST";
+    request.url = server.origin() + "/up";
+    request.headers = {{"X-Name", "a.apk"}};
+    request.body = [&](std::span<char> out) -> std::expected<std::size_t, std::string> {
+        const std::size_t n = std::min(out.size(), sent.size() - offset);
+        std::copy_n(sent.data() + offset, n, out.data());
+        offset += n;
+        return n;
+    };
+    request.body_length = sent.size();
+    request.max_bytes = 10;
+    request.follow_redirects = false;
+    request.use_proxy = false;
+    const auto answered = http_exchange(request);
+    ASSERT_TRUE(answered) << answered.error().text;
+    EXPECT_EQ(answered->body, "0123456789");
+    const auto logged = server.requests().at(0);
+    EXPECT_EQ(logged.head.method, "POST");
+    EXPECT_EQ(logged.head.headers.at("content-length"), "200000");
+    EXPECT_EQ(logged.head.headers.at("x-name"), "a.apk");
+    EXPECT_EQ(logged.head.headers.count("expect"), 0u);
+    EXPECT_TRUE(logged.body == sent);
+
+    HttpExchangeRequest small;
+    small.url = server.origin() + "/";
+    small.max_bytes = 9;
+    const auto capped = http_exchange(small);
+    ASSERT_FALSE(capped);
+    EXPECT_EQ(capped.error().kind, HttpFailureKind::Body);
+    EXPECT_EQ(capped.error().text, "reply too large");
+
+    // A header value that would split the request is refused before sending.
+    HttpExchangeRequest split;
+    split.url = server.origin() + "/";
+    split.headers = {{"FileName", "a\r\nX-Evil: 1"}};
+    const auto refused = http_exchange(split);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, HttpFailureKind::Other);
+    EXPECT_EQ(refused.error().text, "invalid header value: FileName");
+    EXPECT_EQ(server.requests().size(), 2u);
 }
 
 }  // namespace

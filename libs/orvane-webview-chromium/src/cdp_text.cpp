@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <cstdint>
 
 namespace orvane::webview::chromium {
@@ -14,6 +15,27 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 constexpr int kMaxDepth = 128;
 
 bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// The length of the run at the start of `s` of bytes that a JSON string holds
+// as they are: printable ASCII other than '"' and '\\'. Eight bytes a step.
+std::size_t plain_run(std::string_view s) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    const auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, s.data() + i, 8);
+        const std::uint64_t special = (word & kHigh) | ((word - kOnes * 0x20) & ~word & kHigh) |
+                                      has_zero(word ^ (kOnes * '"')) | has_zero(word ^ (kOnes * '\\'));
+        if (special) break;
+    }
+    for (; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+    }
+    return i;
+}
 
 // The length of the valid UTF-8 sequence at the start of `s` (its first byte is
 // not ASCII), or 0.
@@ -258,11 +280,7 @@ private:
         ++i_;
         for (;;) {
             const auto run = i_;
-            while (i_ < s_.size()) {
-                const auto c = static_cast<unsigned char>(s_[i_]);
-                if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-                ++i_;
-            }
+            i_ += plain_run(s_.substr(i_));
             out.append(s_.data() + run, i_ - run);
             if (i_ >= s_.size()) return false;
             const auto c = static_cast<unsigned char>(s_[i_]);
@@ -296,11 +314,7 @@ void append_json_string(std::string& out, std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
         const auto run = i;
-        while (i < text.size()) {
-            const auto c = static_cast<unsigned char>(text[i]);
-            if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-            ++i;
-        }
+        i += plain_run(text.substr(i));
         out.append(text.data() + run, i - run);
         if (i >= text.size()) break;
         const auto c = static_cast<unsigned char>(text[i]);

@@ -277,9 +277,15 @@ void schedule_ui_timer_task(Clock::time_point deadline, UiTask task) {
 
 bool pump_ui_once(std::chrono::milliseconds max_wait) {
     if (!on_webview_ui_thread()) return false;
-    if (dispatch_ready()) return true;
-    wait_for_event(max_wait);
-    return dispatch_ready();
+    // The wake descriptor can still be readable from wakes the loop handled
+    // without sleeping: a return from the sleep is not yet an event.
+    const auto end = Clock::now() + max_wait;
+    for (;;) {
+        if (dispatch_ready()) return true;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
+        if (left.count() <= 0) return false;
+        wait_for_event(left);
+    }
 }
 
 std::uint32_t ui_timer_delay_ms(Clock::time_point deadline, Clock::time_point now) noexcept {

@@ -126,6 +126,24 @@ TEST(UiThread, WorkDoneElsewhereWakesOnlyAWaitInProgress) {
     EXPECT_TRUE(done);
 }
 
+// A wake handled without a sleep leaves the wake descriptor readable; a later
+// pump must still wait for an event of its own.
+TEST(UiThread, APumpWaitsPastAStaleWakeForItsEvent) {
+    std::atomic<bool> done{false};
+    const bool woken = on_ui([&] {
+        run_on_ui_thread([] {});
+        if (!pump_ui_once(std::chrono::milliseconds(0))) return false;  // handled, descriptor still readable
+        const UiThreadWait waiting;
+        std::jthread other([&] {
+            std::this_thread::sleep_for(50ms);
+            done = true;
+            wake_ui_thread_waits();
+        });
+        return pump_ui_once(std::chrono::duration_cast<std::chrono::milliseconds>(30s)) && done.load();
+    });
+    EXPECT_TRUE(woken);
+}
+
 TEST(UiThread, TimerDelayIsWholeMillisecondsCappedAndAtLeastOne) {
     const auto now = Clock::now();
     EXPECT_EQ(ui_timer_delay_ms(now - 5s, now), 1u);

@@ -26,6 +26,7 @@
 #include "surface_buttons.h"
 #include "surface_registries.h"
 #include "visibility_worker.h"
+#include "window_groups.h"
 
 namespace orvane::windows {
 namespace {
@@ -37,15 +38,6 @@ std::optional<WindowHandle> current_host_window() { return choose_host_window(fa
 
 // The window's DPI scale, 96 DPI and below counting as 1.
 double window_scale(ws::Hwnd hwnd) { return std::max<std::uint32_t>(96, ws::dpi_for_window(hwnd)) / 96.0; }
-
-// The shell's group-main presentation in its least form until the shell
-// runtime offers its own: the web view becomes the main of a host window,
-// which keeps its title.
-BackendResult present_shell_group_main(std::string_view webtag) {
-    std::string title;
-    if (auto window = window_for_key(webtag)) title = ws::window_text(to_hwnd(*window));
-    return present_in_host_window(webtag, title, true, webtag_companions(webtag));
-}
 
 }  // namespace
 
@@ -74,7 +66,8 @@ BackendResult WindowsHostBackendImpl::present_aside_surface(std::string_view web
 }
 
 BackendResult WindowsHostBackendImpl::present_group_main(std::string_view webtag) {
-    return present_shell_group_main(webtag);
+    // Not a restore: the covered main is not remembered.
+    return windows::present_group_main(webtag, GroupMainPolicy::Replace);
 }
 
 bool WindowsHostBackendImpl::group_main_preferred() { return false; }

@@ -211,5 +211,16 @@ TEST_F(HostBackendPresentTest, ADeclaredSurfaceIsOpenUntilItIsClosed) {
     set_current_group_key(std::nullopt);
 }
 
+TEST_F(HostBackendPresentTest, AGroupMainBecomesTheCurrentKeyOfItsWindow) {
+    const auto tag = webview::testing::unique_webtag("group");
+    ASSERT_TRUE(open(tag));
+    ASSERT_TRUE(backend.present_group_main(tag));
+    EXPECT_EQ(current_group_key(), tag);
+    EXPECT_EQ(backend.main_window_owner_key(), tag);
+    EXPECT_EQ(backend.present_group_main_for("app.none:x#1", "dropped").error(),
+              WebViewError::web_view("WebView handler not found for app.none:x#1"));
+    set_current_group_key(std::nullopt);
+}
+
 }  // namespace
 }  // namespace orvane::windows

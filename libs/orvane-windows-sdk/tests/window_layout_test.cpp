@@ -469,6 +469,17 @@ TEST_F(WindowLayoutTest, CoverModeAtFiveHundredNinetyNineButNotAtSixHundred) {
     EXPECT_FALSE(cover_of(window));
 }
 
+TEST_F(WindowLayoutTest, AFloatIsOwnedByTheHostWindowItFloatsOver) {
+    const std::string main = "app.floathost:pages/index#1", floating = "app.float:pages/f#1";
+    const auto window = make_main_window(main, 1000);
+    views_.push_back(make_view(floating));
+    const auto own = views_.back()->host_window();
+    ASSERT_TRUE(present_float({floating, std::nullopt, 300, 200, 0, 0, kFloatCentre}));
+    EXPECT_EQ(ws::owner(to_hwnd(own)), to_hwnd(window));
+    EXPECT_EQ(float_owner(floating), window);
+    EXPECT_EQ(ws::window_rect(to_hwnd(own)).width(), 300);
+}
+
 TEST_F(WindowLayoutTest, ARecreatedWebViewIsPlacedAgainWhereTheOldOneWas) {
     const std::string main = "app.again:pages/index#1", side = "app.again.side:pages/s#1";
     const auto window = make_main_window(main, 1000);

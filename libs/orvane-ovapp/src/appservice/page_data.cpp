@@ -29,7 +29,29 @@ public:
     PropertyNames(const PropertyNames&) = delete;
     PropertyNames& operator=(const PropertyNames&) = delete;
 
-    bool read(JSValueConst object, int flags) { return JS_GetOwnPropertyNames(ctx_, &tab_, &count_, object, flags) == 0; }
+    // Reads every own key once: keeps the enumerable string keys in order and
+    // tells whether the object has any symbol key (enumerable or not).
+    bool read(JSValueConst object, bool& has_symbols) {
+        constexpr int kFlags = JS_GPN_STRING_MASK | JS_GPN_SYMBOL_MASK | JS_GPN_SET_ENUM;
+        if (JS_GetOwnPropertyNames(ctx_, &tab_, &count_, object, kFlags) != 0) return false;
+        // Symbol keys come after all string keys.
+        has_symbols = false;
+        if (count_ > 0) {
+            JSValue last = JS_AtomToValue(ctx_, tab_[count_ - 1].atom);
+            has_symbols = JS_IsSymbol(last);
+            JS_FreeValue(ctx_, last);
+        }
+        std::uint32_t kept = 0;
+        for (std::uint32_t i = 0; i < count_; ++i) {
+            if (tab_[i].is_enumerable) {
+                tab_[kept++] = tab_[i];
+            } else {
+                JS_FreeAtom(ctx_, tab_[i].atom);
+            }
+        }
+        count_ = kept;
+        return true;
+    }
     std::uint32_t size() const { return count_; }
     JSAtom operator[](std::uint32_t i) const { return tab_[i].atom; }
 
@@ -57,8 +79,9 @@ void append_quoted(std::string& out, std::string_view text) {
     };
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\' && c != 0xED) continue;
         const bool surrogate = c == 0xED && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0xA0;
-        if (c >= 0x20 && c != '"' && c != '\\' && !surrogate) continue;
+        if (c == 0xED && !surrogate) continue;
         flush(i);
         if (surrogate) {
             const unsigned code = 0xD000u | ((static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 6) |
@@ -106,7 +129,9 @@ public:
     // (the entries of an update), keeping it as the ancestor of its members.
     bool enter(JSValueConst object, PropertyNames& names) {
         if (!check_object(object)) return false;
-        if (!names.read(object, JS_GPN_STRING_MASK | JS_GPN_ENUM_ONLY)) return false;
+        bool has_symbols = false;
+        if (!names.read(object, has_symbols)) return false;
+        if (has_symbols) return fail(kSymbolKeys);
         ancestors_.push_back(JS_VALUE_GET_PTR(object));
         return true;
     }
@@ -117,7 +142,7 @@ private:
         return false;
     }
 
-    // Checks an object's kind and keys (not its members).
+    // Checks an object's kind (its keys are checked as they are read).
     bool check_object(JSValueConst value) {
         if (JS_IsFunction(ctx_, value)) return fail(kNotJson);
         for (const void* ancestor : ancestors_)
@@ -131,9 +156,6 @@ private:
                 JS_VALUE_GET_PTR(prototype.value) != JS_VALUE_GET_PTR(object_prototype_))
                 return fail(kClassInstance);
         }
-        PropertyNames symbols(ctx_);
-        if (!symbols.read(value, JS_GPN_SYMBOL_MASK)) return false;
-        if (symbols.size() > 0) return fail(kSymbolKeys);
         return true;
     }
 

@@ -14,11 +14,50 @@ namespace {
 
 constexpr std::string_view kLogTarget = "orvane::bridge";
 
+// One route: a method (with its plain function when registered as one) or a channel.
+struct HostRoute {
+    std::variant<std::shared_ptr<HostMethod>, std::shared_ptr<HostChannelHandler>> handler;
+    HostRouteKind kind = HostRouteKind::Call;
+    BridgeRouteAudience audience = BridgeRouteAudience::AppSessionOnly;
+    std::shared_ptr<const HostMethodHandler> function;
+};
+
 struct RouteTable {
     std::mutex mutex;
-    std::map<std::string, HostMethodRoute, std::less<>> routes;
+    std::map<std::string, HostRoute, std::less<>> routes;
     bool page_bridge_registered = false;  // guarded by `mutex`
 };
+
+// A plain function as a host method: called where the bridge runs the call.
+class FunctionHostMethod final : public HostMethod {
+public:
+    explicit FunctionHostMethod(std::shared_ptr<const HostMethodHandler> fn) : fn_(std::move(fn)) {}
+    void call(bridge::HostCall, std::optional<std::string> params, bridge::CancelReceiver, HostCallDone done) override {
+        auto result = (*fn_)(params);
+        if (!result)
+            done(std::unexpected(std::move(result.error())));
+        else
+            done(HostResponse(std::move(*result)));
+    }
+
+private:
+    std::shared_ptr<const HostMethodHandler> fn_;
+};
+
+std::expected<void, HostRouteError> insert_route(const std::string& namespace_name, const std::string& name,
+                                                 HostRoute route) {
+    std::string key = namespace_name + "." + name;
+    if (namespace_name == "channel")
+        return std::unexpected(HostRouteError{HostRouteError::Kind::ReservedNamespace, std::move(key)});
+    auto& table = route_table();
+    std::lock_guard lock(table.mutex);
+    if (table.routes.contains(key))
+        return std::unexpected(HostRouteError{HostRouteError::Kind::DuplicateRoute, std::move(key)});
+    table.routes.emplace(std::move(key), std::move(route));
+    return {};
+}
+
+HostRouteKind kind_of(HostRouteMode mode) { return mode == HostRouteMode::Stream ? HostRouteKind::Stream : HostRouteKind::Call; }
 
 RouteTable& route_table() {
     static auto* table = new RouteTable;  // read by detached threads until exit
@@ -51,31 +90,94 @@ OvAppError host_method_unavailable(std::string_view route_key) {
     return OvAppError::unsupported_operation(fmt::format("host.{} is not available in this host", route_key));
 }
 
+bool audience_admits(const bridge::HostCallContext& caller, std::uint8_t audience) {
+    if (std::holds_alternative<bridge::BrowserDocumentCaller>(caller))
+        return audience == 1 || audience == 4 || audience == 5;
+    if (audience == 0 || audience == 1) return true;
+    switch (std::get<bridge::AppCaller>(caller).role) {
+        case bridge::AppSessionRole::Ordinary: return false;
+        case bridge::AppSessionRole::ControlApp: return audience == 2 || audience == 5;
+        default: return audience == 3;  // roles above 2 count as the control surface
+    }
+}
+
+void HostStream::consume(std::function<void(Event)> consumer) {
+    std::lock_guard order(delivery_);
+    std::vector<Event> queued;
+    {
+        std::lock_guard lock(mutex_);
+        consumer_ = std::move(consumer);
+        queued.swap(queued_);
+    }
+    for (auto& e : queued) consumer_(std::move(e));
+}
+
+void HostStream::deliver(Event event) {
+    std::lock_guard order(delivery_);
+    {
+        std::lock_guard lock(mutex_);
+        if (ended_) return;
+        if (!std::holds_alternative<HostStreamItem>(event) || std::get<HostStreamItem>(event).is_final) ended_ = true;
+        if (!consumer_) {
+            queued_.push_back(std::move(event));
+            return;
+        }
+    }
+    consumer_(std::move(event));
+}
+
 std::expected<void, HostRouteError> register_host_route(HostMethodRegistration registration) {
-    std::string key = registration.namespace_name + "." + registration.method;
-    if (registration.namespace_name == "channel")
-        return std::unexpected(HostRouteError{HostRouteError::Kind::ReservedNamespace, std::move(key)});
+    const std::string key = registration.namespace_name + "." + registration.method;
     if (!registration.handler) {
         registration.handler = [key](const std::optional<std::string>&) -> HostMethodResult {
             return std::unexpected(host_method_unavailable(key));
         };
     }
-    HostMethodRoute route{registration.mode, registration.audience,
-                          std::make_shared<const HostMethodHandler>(std::move(registration.handler))};
-    auto& table = route_table();
-    std::lock_guard lock(table.mutex);
-    if (table.routes.contains(key))
-        return std::unexpected(HostRouteError{HostRouteError::Kind::DuplicateRoute, std::move(key)});
-    table.routes.emplace(std::move(key), std::move(route));
-    return {};
+    auto fn = std::make_shared<const HostMethodHandler>(std::move(registration.handler));
+    return insert_route(registration.namespace_name, registration.method,
+                        HostRoute{std::make_shared<FunctionHostMethod>(fn), kind_of(registration.mode),
+                                  registration.audience, fn});
+}
+
+std::expected<void, HostRouteError> register_host_method(std::string namespace_name, std::string name,
+                                                         HostRouteMode mode, BridgeRouteAudience audience,
+                                                         std::shared_ptr<HostMethod> method) {
+    return insert_route(namespace_name, name, HostRoute{std::move(method), kind_of(mode), audience, nullptr});
+}
+
+std::expected<void, HostRouteError> register_host_channel(std::string namespace_name, std::string name,
+                                                          BridgeRouteAudience audience,
+                                                          std::shared_ptr<HostChannelHandler> handler) {
+    return insert_route(namespace_name, name, HostRoute{std::move(handler), HostRouteKind::Channel, audience, nullptr});
 }
 
 std::optional<HostMethodRoute> find_host_method(std::string_view route_key) {
     auto& table = route_table();
     std::lock_guard lock(table.mutex);
     const auto found = table.routes.find(route_key);
-    if (found == table.routes.end()) return std::nullopt;
-    return found->second;
+    if (found == table.routes.end() || found->second.kind == HostRouteKind::Channel) return std::nullopt;
+    const auto& route = found->second;
+    return HostMethodRoute{route.kind == HostRouteKind::Stream ? HostRouteMode::Stream : HostRouteMode::Call,
+                           route.audience, route.function, std::get<std::shared_ptr<HostMethod>>(route.handler)};
+}
+
+std::shared_ptr<HostMethod> find_host_method(std::string_view route_key, const bridge::HostCallContext& caller) {
+    auto& table = route_table();
+    std::lock_guard lock(table.mutex);
+    const auto found = table.routes.find(route_key);
+    if (found == table.routes.end() || found->second.kind == HostRouteKind::Channel) return nullptr;
+    if (!audience_admits(caller, static_cast<std::uint8_t>(found->second.audience))) return nullptr;
+    return std::get<std::shared_ptr<HostMethod>>(found->second.handler);
+}
+
+std::shared_ptr<HostChannelHandler> find_host_channel(std::string_view route_key,
+                                                      const bridge::HostCallContext& caller) {
+    auto& table = route_table();
+    std::lock_guard lock(table.mutex);
+    const auto found = table.routes.find(route_key);
+    if (found == table.routes.end() || found->second.kind != HostRouteKind::Channel) return nullptr;
+    if (!audience_admits(caller, static_cast<std::uint8_t>(found->second.audience))) return nullptr;
+    return std::get<std::shared_ptr<HostChannelHandler>>(found->second.handler);
 }
 
 std::optional<BridgeRouteAudience> bridge_route_audience(std::string_view route_key) {
@@ -84,6 +186,25 @@ std::optional<BridgeRouteAudience> bridge_route_audience(std::string_view route_
     const auto found = table.routes.find(route_key);
     if (found == table.routes.end()) return std::nullopt;
     return found->second.audience;
+}
+
+std::uint8_t route_audience(std::string_view route_key) {
+    const auto audience = bridge_route_audience(route_key);
+    return audience ? static_cast<std::uint8_t>(*audience) : std::uint8_t{6};
+}
+
+HostRouteListing host_routes_for(const bridge::HostCallContext& caller) {
+    HostRouteListing out;
+    auto& table = route_table();
+    std::lock_guard lock(table.mutex);
+    for (const auto& [key, route] : table.routes) {  // the map keeps keys sorted byte-wise
+        if (!audience_admits(caller, static_cast<std::uint8_t>(route.audience))) continue;
+        if (route.kind == HostRouteKind::Channel)
+            out.channels.push_back(key);
+        else
+            out.methods.emplace_back(key, route.kind == HostRouteKind::Stream ? "stream" : "call");
+    }
+    return out;
 }
 
 std::vector<std::string> registered_host_routes() {

@@ -22,13 +22,11 @@
 
 namespace ostrel::tv {
 
-using namespace std::chrono_literals;
-
 struct ClientConfig {
-    std::chrono::milliseconds request_timeout = 5s;   // control client, whole request
-    std::chrono::milliseconds connect_timeout = 3s;   // both clients
-    std::chrono::milliseconds upload_timeout = 600s;  // upload client, whole request
-    std::chrono::milliseconds probe_timeout = 1500ms; // discovery's liveness requests
+    std::chrono::milliseconds request_timeout{5000};   // control client, whole request
+    std::chrono::milliseconds connect_timeout{3000};   // both clients
+    std::chrono::milliseconds upload_timeout{600000};  // upload client, whole request
+    std::chrono::milliseconds probe_timeout{1500};     // discovery's liveness requests
     std::shared_ptr<PairingStore> store;              // none: a fresh MemoryPairingStore
     std::size_t probe_limit = 256;
     std::uint16_t control_port = 6095;

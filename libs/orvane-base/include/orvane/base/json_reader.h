@@ -87,6 +87,10 @@ public:
     Result<nlohmann::ordered_json> read_any_ordered();
     // Reads over a value: syntax-checked, neither depth- nor range-checked.
     Status skip_value();
+    // Reads over a value and gives its exact text (spacing kept, leading white
+    // space left out). Syntax- and depth-checked, not range-checked; the view
+    // points into the reader's text.
+    Result<std::string_view> read_raw();
 
     // Objects. begin_object expects '{' next, else the invalid-type error with
     // `expected`. next_key gives the next key or none at the closing '}' (consumed);
@@ -131,6 +135,7 @@ public:
 
 private:
     friend struct ReaderAccess;
+    Status skip_over(bool depth_checked);
     std::string owned_;
     std::string_view text_;
     std::size_t pos_ = 0;

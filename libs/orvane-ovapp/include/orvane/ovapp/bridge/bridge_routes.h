@@ -20,11 +20,14 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+#include <variant>
 
+#include "orvane/ovapp/bridge/session.h"
 #include "orvane/ovapp/common/error.h"
 
 namespace orvane::ovapp {
@@ -39,11 +42,62 @@ enum class BridgeRouteAudience : std::uint8_t {
     ControlAppOrBrowserOnly,  // internal browser pages and the Control app
 };
 std::string_view to_string(BridgeRouteAudience audience);
+using RouteAudience = BridgeRouteAudience;
+
+// Whether `audience` (a byte; values above 5 refuse everyone) admits `caller`:
+// browser documents for 1, 4 and 5; apps for 0 and 1, the control app also for
+// 2 and 5, any other role but ordinary for 3.
+bool audience_admits(const bridge::HostCallContext& caller, std::uint8_t audience);
 
 // Whether a method answers once ("call") or with a sequence of values
 // ("stream"); the words are what a page's route listing shows.
 enum class HostRouteMode : std::uint8_t { Call, Stream };
 std::string_view to_string(HostRouteMode mode);
+
+// What a route is: a method answered once, a method answered as a stream, or a channel.
+enum class HostRouteKind : std::uint8_t { Call, Stream, Channel };
+
+// One item of a streamed answer: progress (is_final false) or the result.
+struct HostStreamItem {
+    bool is_final = false;
+    std::string value;  // JSON text
+};
+
+// A streamed answer. The handler pushes items, an error or the end, from any
+// thread; they reach the consumer in that order. Whatever follows the first
+// error or the end is dropped.
+class HostStream {
+public:
+    using Event = std::variant<HostStreamItem, OvAppError, std::monostate>;  // monostate: the end
+    void push(HostStreamItem item) { deliver(Event(std::move(item))); }
+    void fail(OvAppError error) { deliver(Event(std::move(error))); }
+    void finish() { deliver(Event(std::monostate{})); }
+    // Set once by the bridge; events pushed before are handed over at once.
+    void consume(std::function<void(Event)> consumer);
+
+private:
+    void deliver(Event event);
+    std::mutex mutex_;
+    std::mutex delivery_;  // keeps events in order across threads
+    std::vector<Event> queued_;
+    std::function<void(Event)> consumer_;
+    bool ended_ = false;
+};
+
+// A host method's answer: a JSON text, or a stream.
+using HostResponse = std::variant<std::string, std::shared_ptr<HostStream>>;
+using HostCallDone = std::function<void(std::expected<HostResponse, OvAppError>)>;
+
+// A host method. `call` starts the call and calls `done` once, from any
+// thread; `cancel` fires when the page gives the call up. Never blocks long.
+class HostMethod {
+public:
+    virtual ~HostMethod() = default;
+    virtual void call(bridge::HostCall call, std::optional<std::string> params, bridge::CancelReceiver cancel,
+                      HostCallDone done) = 0;
+};
+
+class HostChannelHandler;  // bridge/host_channels.h
 
 // What a handler answers: the JSON text of its result ("null" for methods
 // without one; text keeps the member order the method promises), or the error
@@ -55,7 +109,8 @@ using HostMethodResult = std::expected<std::string, OvAppError>;
 // be safe to call from several threads at once.
 using HostMethodHandler = std::function<HostMethodResult(const std::optional<std::string>& params)>;
 
-// One registration as a subsystem hands it in.
+// One registration as a subsystem hands it in (a plain function, called on the
+// host executor).
 struct HostMethodRegistration {
     std::string namespace_name;  // "app", "downloads", ...
     std::string method;          // "getInfo"
@@ -79,6 +134,15 @@ struct HostRouteError {
     friend bool operator==(const HostRouteError&, const HostRouteError&) = default;
 };
 
+// Adds one method route whose handler is `method`, or one channel route. The
+// same refusals as register_host_route.
+std::expected<void, HostRouteError> register_host_method(std::string namespace_name, std::string name,
+                                                         HostRouteMode mode, BridgeRouteAudience audience,
+                                                         std::shared_ptr<HostMethod> method);
+std::expected<void, HostRouteError> register_host_channel(std::string namespace_name, std::string name,
+                                                          BridgeRouteAudience audience,
+                                                          std::shared_ptr<HostChannelHandler> handler);
+
 // Adds one method route under namespace + "." + method. Refused when the
 // namespace is exactly "channel" (the script API's own; "channels" and
 // "Channel" are fine) or when the key is registered already; the table is then
@@ -91,10 +155,29 @@ std::expected<void, HostRouteError> register_host_route(HostMethodRegistration r
 struct HostMethodRoute {
     HostRouteMode mode = HostRouteMode::Call;
     BridgeRouteAudience audience = BridgeRouteAudience::AppSessionOnly;
-    std::shared_ptr<const HostMethodHandler> handler;
+    std::shared_ptr<const HostMethodHandler> handler;  // for routes registered as a plain function
+    std::shared_ptr<HostMethod> method;
 };
-// None when no route has that key.
+// None when no method route has that key.
 std::optional<HostMethodRoute> find_host_method(std::string_view route_key);
+
+// The handler of a method route that admits `caller`; none when the key is not
+// registered, names a channel, or its audience refuses the caller.
+std::shared_ptr<HostMethod> find_host_method(std::string_view route_key, const bridge::HostCallContext& caller);
+// The same for channel routes.
+std::shared_ptr<HostChannelHandler> find_host_channel(std::string_view route_key,
+                                                      const bridge::HostCallContext& caller);
+
+// The audience byte of a key; 6 when it is not registered.
+std::uint8_t route_audience(std::string_view route_key);
+
+// What a caller may use, for the ready message: method keys with "call" or
+// "stream" (key order), and channel keys sorted byte-wise.
+struct HostRouteListing {
+    std::vector<std::pair<std::string, std::string>> methods;
+    std::vector<std::string> channels;
+};
+HostRouteListing host_routes_for(const bridge::HostCallContext& caller);
 
 // The audience a key was registered with, or none when it is not registered.
 // Never fails.

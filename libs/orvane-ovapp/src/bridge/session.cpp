@@ -1,0 +1,206 @@
+#include "orvane/ovapp/bridge/session.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "orvane/ovapp/bridge/endpoint.h"
+#include "orvane/ovapp/bridge/host_calls.h"
+#include "orvane/ovapp/core/ovapp.h"
+
+namespace orvane::ovapp::bridge {
+
+void Signal::fire() {
+    std::vector<std::function<void()>> watchers;
+    {
+        std::lock_guard lock(mutex_);
+        if (fired_) return;
+        fired_ = true;
+        watchers.swap(watchers_);
+    }
+    for (auto& w : watchers) w();
+}
+
+bool Signal::fired() const {
+    std::lock_guard lock(mutex_);
+    return fired_;
+}
+
+void Signal::on_fire(std::function<void()> watcher) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!fired_) {
+            watchers_.push_back(std::move(watcher));
+            return;
+        }
+    }
+    watcher();
+}
+
+AppSessionRole app_session_role(const OvApp& app) {
+    if (app.is_home()) return AppSessionRole::ControlApp;
+    if (app.kind() == OvAppKind::ControlSurface) return AppSessionRole::ControlSurface;
+    return AppSessionRole::Ordinary;
+}
+
+HostCallContext host_call_context_for_app(const std::shared_ptr<OvApp>& app) {
+    AppCaller c;
+    c.app_id = std::make_shared<const std::string>(app->app_id());
+    c.session = app->session_id();
+    c.role = app_session_role(*app);
+    c.storage_path = app->storage_file();
+    c.user_data_dir = app->user_data_dir();
+    c.user_cache_dir = app->user_cache_dir();
+    c.temp_dir = app->session_temp_dir();
+    c.app = app;
+    return c;
+}
+
+std::optional<HostCall> host_call_for_page(const std::shared_ptr<OvApp>& live_app, const HostCallContext& caller,
+                                           const std::string& page_instance_id) {
+    if (!live_app) return std::nullopt;
+    if (const auto* app = std::get_if<AppCaller>(&caller)) {
+        if (!app->app_id || *app->app_id != live_app->app_id() || app->session != live_app->session_id())
+            return std::nullopt;
+        // Identity of the instance, not equality of its values.
+        if (app->app.lock() != live_app) return std::nullopt;
+    }
+    return HostCall{caller, page_instance_id, live_app};
+}
+
+SharedSessionState::SharedSessionState() : state(std::make_unique<BridgeSessionState>()) {}
+SharedSessionState::~SharedSessionState() = default;
+
+bool LivenessGuard::run_if_current(const std::function<void(BridgeSessionState&)>& action) const {
+    auto session = session_.lock();
+    if (!session) return false;
+    std::lock_guard lock(session->mutex);
+    if (!session->state->work || session->state->work->id != id_) return false;
+    action(*session->state);
+    return true;
+}
+
+std::uint64_t take_token(std::atomic<std::uint64_t>& counter, const char* what) {
+    auto value = counter.load();
+    for (;;) {
+        if (value == UINT64_MAX) {
+            std::fprintf(stderr, "%s\n", what);
+            std::abort();
+        }
+        if (counter.compare_exchange_weak(value, value + 1)) return value;
+    }
+}
+
+// ---- Endpoint ----------------------------------------------------------------
+
+std::shared_ptr<PageBridgeEndpoint> PageBridgeEndpoint::create(Options options) {
+    return std::shared_ptr<PageBridgeEndpoint>(new PageBridgeEndpoint(std::move(options)));
+}
+
+PageBridgeEndpoint::PageBridgeEndpoint(Options options)
+    : options_(std::move(options)),
+      session_(std::make_shared<SharedSessionState>()),
+      pending_(std::make_shared<PendingRequestTable>()),
+      notifies_(std::make_shared<HostNotifyTable>()),
+      channels_(make_host_channel_table()) {}
+
+PageBridgeEndpoint::~PageBridgeEndpoint() = default;
+
+std::chrono::steady_clock::time_point PageBridgeEndpoint::now() const {
+    return options_.now ? options_.now() : std::chrono::steady_clock::now();
+}
+
+SessionWorkId PageBridgeEndpoint::next_session_work_id() {
+    return take_token(next_work_id_, "SessionWorkId space exhausted");
+}
+
+std::shared_ptr<const SessionWork> PageBridgeEndpoint::begin_session_work(HostCallContext caller,
+                                                                          std::optional<std::string> session_id) {
+    const auto id = next_session_work_id();
+    auto work = std::make_shared<const SessionWork>(
+        SessionWork{std::move(caller), std::make_shared<const LivenessGuard>(session_, id), id});
+    std::lock_guard lock(session_->mutex);
+    session_->state->work = work;
+    session_->state->session_id = std::move(session_id);
+    session_->state->ready = true;
+    return work;
+}
+
+bool PageBridgeEndpoint::is_current(std::optional<SessionWorkId> binding) const {
+    if (!binding) return false;
+    std::lock_guard lock(session_->mutex);
+    return session_->state->work && session_->state->work->id == *binding;
+}
+
+std::expected<void, OvAppError> PageBridgeEndpoint::post(const std::optional<BridgeRoute>& route, std::string frame) {
+    if (!options_.poster) return std::unexpected(OvAppError::web_view("WebView not ready"));
+    return options_.poster->post(route, std::move(frame));
+}
+
+std::expected<void, OvAppError> PageBridgeEndpoint::deliver_to_logic(LogicBridgeMessage message) {
+    if (!options_.logic) return std::unexpected(OvAppError::runtime("page logic is not running"));
+    return options_.logic(std::move(message));
+}
+
+WorkContext current_work_context(const PageBridgeEndpoint& endpoint) {
+    std::lock_guard lock(endpoint.session()->mutex);
+    const auto& state = *endpoint.session()->state;
+    WorkContext w;
+    if (state.work) {
+        w.binding = state.work->id;
+        w.caller = state.work->caller;
+    }
+    BridgeRoute route;
+    if (state.bridge_binding) route.session_id = state.bridge_binding->session_id;
+    w.route = route;
+    return w;
+}
+
+// ---- Writers -----------------------------------------------------------------
+
+std::expected<void, OvAppError> send_record(PageBridgeEndpoint& endpoint, std::optional<SessionWorkId> binding,
+                                            const std::optional<BridgeRoute>& route, const OutboundFrame& frame) {
+    if (!endpoint.is_current(binding)) return {};
+    const std::optional<std::string> session_id = route ? route->session_id : std::nullopt;
+    auto text = write_frame(frame, session_id);
+    if (!text) return std::unexpected(text.error());
+    return endpoint.post(route, std::move(*text));
+}
+
+std::expected<void, OvAppError> send_res_ok(PageBridgeEndpoint& endpoint, std::optional<SessionWorkId> binding,
+                                            const std::optional<BridgeRoute>& route, std::string_view id,
+                                            std::string result_json) {
+    return send_record(endpoint, binding, route, res_ok_frame(id, std::move(result_json)));
+}
+
+std::expected<void, OvAppError> send_res_error(PageBridgeEndpoint& endpoint, std::optional<SessionWorkId> binding,
+                                               const std::optional<BridgeRoute>& route, std::string_view id,
+                                               const ResError& error) {
+    return send_record(endpoint, binding, route, res_error_frame(id, error));
+}
+
+std::expected<void, OvAppError> send_sequenced_frame(PageBridgeEndpoint& endpoint,
+                                                     std::optional<SessionWorkId> binding,
+                                                     const std::optional<BridgeRoute>& route, OutboundKind kind,
+                                                     std::string_view id, std::uint64_t seq,
+                                                     std::string payload_json) {
+    return send_record(endpoint, binding, route, sequenced_frame(kind, id, seq, std::move(payload_json)));
+}
+
+std::expected<void, OvAppError> send_channel_ack(PageBridgeEndpoint& endpoint, std::optional<SessionWorkId> binding,
+                                                 const std::optional<BridgeRoute>& route, std::string_view id,
+                                                 const std::optional<ResError>& error) {
+    return send_record(endpoint, binding, route, ch_ack_frame(id, error));
+}
+
+std::expected<void, OvAppError> send_channel_close(PageBridgeEndpoint& endpoint, std::optional<SessionWorkId> binding,
+                                                   const std::optional<BridgeRoute>& route, std::string_view id,
+                                                   const std::optional<std::string>& code,
+                                                   const std::optional<std::string>& reason) {
+    return send_record(endpoint, binding, route, ch_close_frame(id, code, reason));
+}
+
+std::expected<void, OvAppError> deliver_bind_to_logic(PageBridgeEndpoint& endpoint, SessionWorkId id) {
+    return endpoint.deliver_to_logic(logic::Bind{id});
+}
+
+}  // namespace orvane::ovapp::bridge
