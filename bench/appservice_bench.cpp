@@ -1,6 +1,8 @@
 // Script runtime host, each beside its anchor in the same run:
 //
-//   preparing a logic context (bootstrap included)   vs  a bare runtime context
+//   preparing a logic context (bootstrap included)   vs  a bare engine context on
+//   cold, and bound from a worker's spare context         the same runtime, created
+//                                                         and freed
 //   a page's setData of 1 KiB, 64 KiB, 1 MiB through  vs  the same value serialised
 //   a script worker to the instance, until the            once by JSON.stringify on
 //   acknowledgement reaches the script                    the same worker and handed
@@ -262,19 +264,3 @@ void BM_SerialiseOnceThroughWorker(benchmark::State& state) {
 BENCHMARK(BM_SerialiseOnceThroughWorker)->Arg(1024)->Arg(64 * 1024)->Arg(1024 * 1024)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-namespace {
-// TEMP: worker-only cost, many rounds inside one script.
-void BM_TempSetDataLoop(benchmark::State& state) {
-    run_on_page(state, [](std::uint64_t) {
-        return std::string("(async () => { const t0 = Date.now(); for (let i = 0; i < 2000; i++) { page.setData({list: __lists[i % 2]}); await page.flush(); } globalThis.__t = Date.now() - t0; __benchArrived(); })();");
-    });
-}
-BENCHMARK(BM_TempSetDataLoop)->Arg(1024)->Iterations(3)->UseRealTime()->Unit(benchmark::kMicrosecond);
-void BM_TempStringifyLoop(benchmark::State& state) {
-    run_on_page(state, [](std::uint64_t) {
-        return std::string("(async () => { let s = 0; for (let i = 0; i < 2000; i++) { s += JSON.stringify(__lists[i % 2]).length; await null; } __benchArrived(String(s)); })();");
-    });
-}
-BENCHMARK(BM_TempStringifyLoop)->Arg(1024)->Iterations(3)->UseRealTime()->Unit(benchmark::kMicrosecond);
-}

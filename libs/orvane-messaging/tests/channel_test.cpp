@@ -173,6 +173,9 @@ TEST(AsyncReceive, AwaitsValuesSentFromOtherThreads) {
         EXPECT_EQ((co_await async_receive(crx, asio::use_awaitable)).value(), 2);
         // The sender thread ends, closing the channel.
         EXPECT_EQ((co_await async_receive(crx, asio::use_awaitable)).error(), RecvError::Closed);
+        // Its last post to the io_context may still be waking this thread:
+        // the io_context must outlive it.
+        sender.join();
     });
 }
 

@@ -24,6 +24,7 @@
 #include "layout_pass.h"
 #include "native_view_host.h"
 #include "placement.h"
+#include "surface_registries.h"
 #include "orvane/host/shell_host.h"
 #include "orvane/log/logging.h"
 #include "orvane/webview/session.h"
@@ -44,6 +45,7 @@ constexpr std::string_view kWindowHostLog = "orvane_windows_sdk::window_host";
 constexpr ws::Color kBackground = ws::Color::rgb(0xF3F3F3);
 constexpr std::uint32_t kCustomChromeStyle = 0x800F0000;  // WS_POPUP | WS_SYSMENU | WS_THICKFRAME | MIN | MAX
 constexpr std::uint32_t kTrayPopupExStyle = 0x88;         // WS_EX_TOPMOST | WS_EX_TOOLWINDOW
+constexpr std::uint32_t kKeptStyleBits = ws::WS_MINIMIZE | ws::WS_VISIBLE | ws::WS_MAXIMIZE;
 constexpr std::uint64_t kWebViewLayer = 1;
 // The page's pixels come from engine screenshots: taken again at this period while shown.
 constexpr std::uintptr_t kFrameTimerId = 0x5A30;
@@ -313,6 +315,19 @@ std::expected<WindowHandle, std::string> create_on_ui_thread(std::string key) {
             settings().tray_popup = handle;
         } else if (settings().tray_popup && ws::is_window(to_hwnd(*settings().tray_popup))) {
             ws::show_window(to_hwnd(*settings().tray_popup), ws::SW_HIDE);
+        }
+    }
+    // Frame attributes are styling only: their failures do not fail the creation.
+    if (tray_popup) {
+        (void)ws::set_style(*hwnd, ws::WS_POPUP | (ws::style(*hwnd) & kKeptStyleBits));
+        (void)ws::set_window_frame_attributes(*hwnd, {.corners = ws::CornerPreference::Round});
+    } else {
+        remove_from_framed_set(handle);
+        if (installed_chrome_panel_ops()) {
+            if (auto framed = apply_custom_chrome_frame(handle); !framed) {
+                (void)ws::destroy_window(*hwnd);  // a failed creation leaves no window behind
+                return std::unexpected(framed.error().text);
+            }
         }
     }
     register_window_for_key(key, handle);

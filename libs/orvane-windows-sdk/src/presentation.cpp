@@ -27,6 +27,7 @@
 #include "orvane/webview/session.h"
 #include "orvane/webview/ui_thread.h"
 #include "orvane/windows/chrome/support.h"
+#include "orvane/windows/chrome/theme.h"
 #include "placement.h"
 #include "surface_buttons.h"
 #include "visibility_worker.h"
@@ -313,6 +314,10 @@ BackendResult present_in_host_window(std::string_view webtag, std::string_view t
     const auto h = to_hwnd(window);
     if (installed_chrome_panel_ops()) {
         write_style_if_changed(h, kHostStyle | (ws::style(h) & kKeptStyleBits));
+        if (auto styled = ws::set_window_frame_attributes(
+                h, {.corners = ws::CornerPreference::Round, .border = ws::FrameColor::none()});
+            !styled)
+            return std::unexpected(failure(fmt::format("window frame styling failed: {}", ws::to_string(styled.error()))));
         remove_from_framed_set(window);
     }
     prime_shell_layout(webtag, window);
@@ -433,6 +438,7 @@ BackendResult present_float(FloatEntry entry) {
     if (!area && host) area = owner_area(*host);
     if (!area) area = nearest_work_area(oh);
     const auto placed = float_rect(*area, asked, window_scale(host ? to_hwnd(*host) : oh));
+    (void)ws::set_window_frame_attributes(oh, {.corners = ws::CornerPreference::Round, .extended = ws::FrameMargins{0, 0, 0, 1}});
     if (auto moved = ws::set_window_pos(oh, ws::HWND_TOP, placed.left, placed.top, placed.width(), placed.height(),
                                         ws::SWP_SHOWWINDOW | ws::SWP_FRAMECHANGED);
         !moved)
@@ -461,6 +467,14 @@ BackendResult present_standalone(std::string_view webtag, std::string_view title
     const bool tray_popup = tray_popup_window() == own;
     const std::uint32_t style = tray_popup ? ws::WS_POPUP : frameless ? kFramelessStyle : ws::WS_OVERLAPPEDWINDOW;
     write_style_if_changed(oh, style | (ws::style(oh) & kKeptStyleBits));
+    if (tray_popup) {
+        (void)ws::set_window_frame_attributes(oh, {.corners = ws::CornerPreference::Round});
+    } else {
+        const auto palette = chrome::chrome_palette();
+        (void)ws::set_window_frame_attributes(oh, {.caption = ws::FrameColor::of(ws::Color::rgb(palette.window_background)),
+                                                   .caption_text = ws::FrameColor::of(ws::Color::rgb(palette.icon_foreground)),
+                                                   .dark = chrome::chrome_is_dark()});
+    }
     (void)ws::set_window_text(oh, std::string(title));
     const std::uint32_t flags =
         ws::SWP_SHOWWINDOW | ws::SWP_NOSIZE | ws::SWP_NOMOVE | (activate ? 0u : std::uint32_t(ws::SWP_NOACTIVATE));

@@ -33,6 +33,16 @@ std::optional<WindowHandle> HostShellServices::main_window_if_usable() {
 
 bool HostShellServices::is_window(WindowHandle handle) { return ostrel::winsys::is_window(to_hwnd(handle)); }
 
+bool HostShellServices::is_visible_not_minimised(WindowHandle handle) {
+    return ostrel::winsys::is_window_visible(to_hwnd(handle)) && !ostrel::winsys::is_iconic(to_hwnd(handle));
+}
+
+std::optional<WindowHandle> HostShellServices::capture_target_window(std::string_view webtag) {
+    auto shown = surface_window_info(webtag);
+    if (!shown) return std::nullopt;
+    return shown->window;
+}
+
 bool HostShellServices::is_aside_panel_surface(std::string_view key) { return windows::is_aside_panel_surface(key); }
 
 void install_host_shell_services() { shell::runtime::install_shell_services(std::make_shared<HostShellServices>()); }

@@ -1,8 +1,8 @@
 #pragma once
 // The window host's side of the shell runtime's services: the operations of
 // ShellServices that stand for the window host (group-main presentation with
-// Cover, the restore of the covered main, the main window). The rest keep the
-// runtime's defaults until their owners fill them in.
+// Cover, the restore of the covered main, the main window, window state). The
+// rest keep the runtime's defaults until their owners fill them in.
 //
 // Threads: any thread; window work runs on the web-view UI thread.
 #include <memory>
@@ -18,6 +18,8 @@ public:
     std::expected<bool, std::string> restore_shell_main_group() override;
     std::optional<WindowHandle> main_window_if_usable() override;
     bool is_window(WindowHandle handle) override;
+    bool is_visible_not_minimised(WindowHandle handle) override;
+    std::optional<WindowHandle> capture_target_window(std::string_view webtag) override;
     bool is_aside_panel_surface(std::string_view key) override;
 };
 

@@ -260,8 +260,8 @@ void run_slide_pacer(WindowHandle window) {
             std::lock_guard lock(slides().mutex);
             if (!slides().by_window.contains(std::uintptr_t(window))) break;
         }
-        // No compositor flush to pace on: one frame every few milliseconds.
-        std::this_thread::sleep_for(kSlideFramePace);
+        // One frame per composition pass; with nothing composing for a display, a fixed pace.
+        if (!ws::flush_composition()) std::this_thread::sleep_for(kSlideFramePace);
         if (!post_window_task(window, [window] { slide_frame(window); })) break;
     } while (ws::current_clock()->now() <= deadline);
     finish_slide(window);

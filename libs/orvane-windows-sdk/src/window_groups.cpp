@@ -258,10 +258,17 @@ BackendResult set_window_style_bits(WindowHandle window, std::uint32_t bits) {
     return {};
 }
 
+BackendResult apply_custom_chrome_frame(WindowHandle window) {
+    if (auto styled = set_window_style_bits(window, kGroupWindowStyle); !styled) return styled;
+    (void)ws::set_window_frame_attributes(to_hwnd(window),
+                                          {.corners = ws::CornerPreference::Round, .border = ws::FrameColor::none()});
+    return {};
+}
+
 BackendResult prepare_standalone_group_window(WindowHandle window) {
     set_host_window_registered(window, false);
     if (!installed_chrome_panel_ops()) return {};
-    return set_window_style_bits(window, kGroupWindowStyle);
+    return apply_custom_chrome_frame(window);
 }
 
 BackendResult show_group_window(WindowHandle window, std::string_view title, bool activate) {

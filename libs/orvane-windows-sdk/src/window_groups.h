@@ -56,6 +56,10 @@ BackendResult show_group_window(WindowHandle window, std::string_view title, boo
 // `bits` with the window's visible, minimised and maximised bits; written
 // (and the frame changed) only when different.
 BackendResult set_window_style_bits(WindowHandle window, std::uint32_t bits);
+// The custom-chrome frame: the host style (0x800B0000, through
+// set_window_style_bits), round corners and no border colour. The two frame
+// attributes are styling only: their failures are ignored.
+BackendResult apply_custom_chrome_frame(WindowHandle window);
 void hide_window(WindowHandle window);
 
 void forget_group_restore(WindowHandle window);

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <ostrel/winsys/compositor.h>
 #include <ostrel/winsys/window_system.h>
 
 #include <orvane/windows/contract_registries.h>
@@ -27,12 +28,14 @@
 #include "orvane/log/testing/log_capture.h"
 #include "orvane/webview/testing/webview_fixture.h"
 #include "orvane/windows/chrome/support.h"
+#include "orvane/windows/chrome/theme.h"
 #include "placement.h"
 #include "presentation.h"
 #include "surface_buttons.h"
 #include "surface_registries.h"
 #include "visibility_worker.h"
 #include "window_groups.h"
+#include "orvane/shell/runtime/browser_tabs.h"
 #include "orvane/shell/runtime/services.h"
 #include "orvane/shell/runtime/succession.h"
 #include "shell_services_host.h"
@@ -478,6 +481,33 @@ TEST_F(WindowLayoutTest, AFloatIsOwnedByTheHostWindowItFloatsOver) {
     EXPECT_EQ(ws::owner(to_hwnd(own)), to_hwnd(window));
     EXPECT_EQ(float_owner(floating), window);
     EXPECT_EQ(ws::window_rect(to_hwnd(own)).width(), 300);
+    EXPECT_EQ(ws::window_frame(to_hwnd(own))->corners, ws::CornerPreference::Round);
+    EXPECT_EQ(ws::window_frame(to_hwnd(own))->extended, (ws::FrameMargins{0, 0, 0, 1}));
+}
+
+TEST_F(WindowLayoutTest, HostWindowFramesFollowTheCustomChrome) {
+    // A host window made under the custom chrome: borderless, round corners, no border colour.
+    const auto window = make_main_window("app.frame:pages/index#1", 800);
+    const auto h = to_hwnd(window);
+    EXPECT_EQ(ws::style(h) & ~0x31000000u, 0x800B0000u);
+    const auto frame = ws::window_frame(h);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->corners, ws::CornerPreference::Round);
+    EXPECT_EQ(frame->border, ws::FrameColor::none());
+    const auto composed = ws::compose_window(h);
+    ASSERT_TRUE(composed);
+    EXPECT_EQ(composed->at(0, 0), 0u) << "the rounded corner is transparent";
+
+    // A framed standalone window takes its caption colours from the chrome palette.
+    const std::string lone = "app.framed:pages/index#1";
+    views_.push_back(make_view(lone));
+    ASSERT_TRUE(present_standalone(lone, "Framed", false, std::nullopt, std::nullopt, false));
+    const auto palette = chrome::chrome_palette();
+    const auto styled = ws::window_frame(to_hwnd(views_.back()->host_window()));
+    ASSERT_TRUE(styled);
+    EXPECT_EQ(styled->caption, ws::FrameColor::of(ws::Color::rgb(palette.window_background)));
+    EXPECT_EQ(styled->caption_text, ws::FrameColor::of(ws::Color::rgb(palette.icon_foreground)));
+    EXPECT_EQ(styled->dark, chrome::chrome_is_dark());
 }
 
 TEST_F(WindowLayoutTest, ARecreatedWebViewIsPlacedAgainWhereTheOldOneWas) {
@@ -651,6 +681,8 @@ TEST_F(WindowGroupsTest, WithoutAUsableHostWindowTheWebViewShowsInItsOwnRestyled
     ASSERT_TRUE(present_group_main(lone, GroupMainPolicy::Replace));
     EXPECT_TRUE(ws::is_window_visible(to_hwnd(own)));
     EXPECT_EQ(ws::style(to_hwnd(own)) & ~0x31000000u, 0x800B0000u) << "borderless popup style";
+    EXPECT_EQ(ws::window_frame(to_hwnd(own))->corners, ws::CornerPreference::Round);
+    EXPECT_EQ(ws::window_frame(to_hwnd(own))->border, ws::FrameColor::none());
     EXPECT_EQ(window_owner_key(own), lone);
     EXPECT_EQ(current_group_key(), lone);
     const auto listed = host_windows();
@@ -672,6 +704,35 @@ TEST_F(WindowGroupsTest, TheShellRuntimeCoversAMainAndBringsItBackWhenTheBrowser
     EXPECT_EQ(current_group_key(), main);
     EXPECT_TRUE(surface_visibility_recorded(main).value_or(false));
     EXPECT_FALSE(surface_visibility_recorded(tab).value_or(true));
+}
+
+// The window host's answers, with one browser tab listed.
+class OneBrowserTab final : public HostShellServices {
+public:
+    std::vector<shell::runtime::BrowserTabChromeEntry> list_browser_tabs() override {
+        shell::runtime::BrowserTabChromeEntry tab;
+        tab.tab_id = "t7";
+        tab.page_path = "/tabs/t7";
+        tab.instance = 1;
+        return {tab};
+    }
+};
+
+TEST_F(WindowGroupsTest, TheTabSwitcherTakesTheWindowShowingATabOnlyWhileItIsShownAndNotMinimised) {
+    const std::string main = "app.home7:pages/index#1", tab = "app.orvane.browser:/tabs/t7#1";
+    const auto window = make_main_window(main, 1200);
+    set_surface_visibility(main, true);
+    views_.push_back(make_view(tab));
+    shell::runtime::install_shell_services(std::make_shared<OneBrowserTab>());
+    EXPECT_EQ(shell::runtime::browser_tab_host_window("t7"), views_.back()->host_window()) << "its own window";
+
+    ASSERT_TRUE(shell::runtime::shell_services()->present_group_main_cover(tab));
+    const auto shown = shell::runtime::browser_tab_host_window("t7");
+    EXPECT_EQ(shown, window);
+    EXPECT_TRUE(shell::runtime::window_usable_for_tab_switcher(shown));
+    webview::testing::on_ui([&] { ws::show_window(to_hwnd(window), ws::SW_MINIMIZE); });
+    EXPECT_FALSE(shell::runtime::window_usable_for_tab_switcher(shown));
+    EXPECT_EQ(shell::runtime::browser_tab_host_window("t8"), std::nullopt);
 }
 
 // The shell runtime's view of the mini-apps: one running app.

@@ -4,6 +4,7 @@
 #include "state.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace ostrel::winsys {
 
@@ -20,7 +21,17 @@ struct Layer {
     double alpha = 1.0;
     std::vector<ContentLayer> content;
     std::vector<Layer> children;  // bottom of the z-order first
+    // Top-level windows only: their frame's corners and border.
+    Hwnd top_level = Hwnd::Null;
+    CornerPreference corners = CornerPreference::Default;
+    FrameColor border;
+    double corner_radius = 0;
 };
+
+// 8 DIP is the radius desktops commonly give rounded top-level windows; small
+// corners take half of it.
+constexpr double kRoundCornerRadius = 8.0;
+constexpr double kSmallCornerRadius = 4.0;
 
 Layer snapshot_locked(const WindowRecord& w, Point origin) {
     Layer l;
@@ -41,6 +52,23 @@ Layer snapshot_locked(const WindowRecord& w, Point origin) {
     return l;
 }
 
+Layer top_level_snapshot_locked(const WindowRecord& w, Point origin) {
+    Layer l = snapshot_locked(w, origin);
+    l.top_level = w.hwnd;
+    // A maximised window fills its work area: nothing to round.
+    l.corners = (w.style & WS_MAXIMIZE) ? CornerPreference::Default : w.frame.corners;
+    l.border = w.frame.border;
+    return l;
+}
+
+void frame_path(cairo_t* cr, const Layer& l, double inset) {
+    const RectF r{l.rect.left + inset, l.rect.top + inset, l.rect.width() - 2 * inset, l.rect.height() - 2 * inset};
+    if (l.corner_radius > 0)
+        rounded_rect_path(cr, r, CornerRadii::all(l.corner_radius - inset));
+    else
+        cairo_rectangle(cr, r.x, r.y, r.width, r.height);
+}
+
 void clip_to(cairo_t* cr, const Layer& l) {
     if (l.region) {
         for (const auto& r : *l.region) {
@@ -56,6 +84,10 @@ void clip_to(cairo_t* cr, const Layer& l) {
 void draw_layer(cairo_t* cr, const Layer& l) {
     cairo_save(cr);
     clip_to(cr, l);
+    if (l.corner_radius > 0) {
+        frame_path(cr, l, 0);
+        cairo_clip(cr);
+    }
     if (l.layered) {
         paint_image(cr, *l.layered, RectF::from(l.rect), l.alpha);
     } else if (l.layered == nullptr && l.surface) {
@@ -87,6 +119,12 @@ void draw_layer(cairo_t* cr, const Layer& l) {
         }
     }
     for (const auto& child : l.children) draw_layer(cr, child);
+    if (l.border.kind == FrameColor::Kind::Set) {
+        frame_path(cr, l, 0.5);
+        set_color(cr, l.border.color);
+        cairo_set_line_width(cr, 1.0);
+        cairo_stroke(cr);
+    }
     cairo_restore(cr);
 }
 
@@ -106,20 +144,28 @@ bool owned_by_locked(const WindowRecord& w, Hwnd root) {
 std::expected<Image, Error> compose_window(Hwnd root_window) {
     std::vector<Layer> layers;
     Size size;
+    std::uint64_t seq = 0;
     {
         std::lock_guard lock(sys().mutex);
         auto w = find_locked(root_window);
         if (!w) return std::unexpected(Error::InvalidWindow);
+        seq = sys().change_seq;
         const Rect r = screen_rect_locked(*w);
         size = {r.width(), r.height()};
-        layers.push_back(snapshot_locked(*w, {r.left, r.top}));
+        layers.push_back(w->parent == Hwnd::Null ? top_level_snapshot_locked(*w, {r.left, r.top})
+                                                 : snapshot_locked(*w, {r.left, r.top}));
         // Owned windows above their owner, bottom of the z-order first.
         const auto& tops = sys().top_levels;
         for (auto it = tops.rbegin(); it != tops.rend(); ++it) {
             auto o = find_locked(*it);
             if (!o || o->hwnd == root_window || !(o->style & WS_VISIBLE) || (o->style & WS_MINIMIZE)) continue;
-            if (owned_by_locked(*o, root_window)) layers.push_back(snapshot_locked(*o, {r.left, r.top}));
+            if (owned_by_locked(*o, root_window)) layers.push_back(top_level_snapshot_locked(*o, {r.left, r.top}));
         }
+    }
+    for (auto& l : layers) {
+        if (l.corners != CornerPreference::Round && l.corners != CornerPreference::Small) continue;
+        const double dip = l.corners == CornerPreference::Round ? kRoundCornerRadius : kSmallCornerRadius;
+        l.corner_radius = dip * dpi_for_window(l.top_level) / USER_DEFAULT_SCREEN_DPI;
     }
     Image frame = Image::blank(size.width, size.height);
     if (frame.empty()) return frame;
@@ -129,7 +175,35 @@ std::expected<Image, Error> compose_window(Hwnd root_window) {
     cairo_destroy(cr);
     cairo_surface_flush(s);
     cairo_surface_destroy(s);
+    {
+        std::lock_guard lock(sys().mutex);
+        auto& st = sys();
+        if (auto it = st.uncomposed.find(std::uintptr_t(root_window)); it != st.uncomposed.end() && it->second <= seq)
+            st.uncomposed.erase(it);
+        ++st.compositions;
+    }
+    sys().composed.notify_all();
     return frame;
+}
+
+std::expected<void, Error> flush_composition() {
+    using namespace std::chrono_literals;
+    auto& s = sys();
+    std::unique_lock lock(s.mutex);
+    if (!s.change_listener) return std::unexpected(Error::DisplayUnavailable);
+    const std::uint64_t target = s.change_seq;
+    const auto pending = [&] {
+        return std::ranges::any_of(s.uncomposed, [&](const auto& e) {
+            return e.second <= target && find_locked(static_cast<Hwnd>(e.first)) != nullptr;
+        });
+    };
+    if (pending()) {
+        s.composed.wait_for(lock, 100ms, [&] { return !pending(); });
+    } else {
+        const std::uint64_t seen = s.compositions;
+        s.composed.wait_for(lock, 16ms, [&] { return s.compositions != seen; });
+    }
+    return {};
 }
 
 std::expected<std::vector<std::uint8_t>, Error> screenshot_png(Hwnd root_window) {

@@ -107,6 +107,7 @@ struct WindowRecord {
     std::uint8_t layered_alpha = 255;
     std::map<std::uint64_t, ContentLayer> content;
     std::shared_ptr<DropTarget> drop_target;
+    WindowFrame frame;
 };
 
 struct System {
@@ -134,6 +135,13 @@ struct System {
     std::vector<Monitor> monitors;
     std::function<void(Hwnd)> change_listener;
     std::shared_ptr<Clock> clock = std::make_shared<SteadyClock>();
+
+    // Frames waiting for the change listener to compose them (flush_composition):
+    // each shown root with the number of its latest change not yet composed.
+    std::uint64_t change_seq = 0;
+    std::uint64_t compositions = 0;
+    std::unordered_map<std::uintptr_t, std::uint64_t> uncomposed;
+    std::condition_variable composed;  // with mutex: after each composition
 };
 
 System& sys();

@@ -102,6 +102,21 @@ LResult call_proc(Hwnd hwnd, std::uint32_t msg, WParam w, LParam l) {
     return proc ? proc(hwnd, msg, w, l) : def_window_proc(hwnd, msg, w, l);
 }
 
+namespace {
+
+// A root the display shows has a frame to compose; the listener composes it.
+void note_uncomposed_locked(Hwnd root) {
+    auto& s = sys();
+    auto w = find_locked(root);
+    if (w && w->parent == Hwnd::Null && w->owner == Hwnd::Null && visible_locked(*w) && !(w->style & WS_MINIMIZE) &&
+        !w->rect.empty())
+        s.uncomposed[std::uintptr_t(root)] = ++s.change_seq;
+    else
+        s.uncomposed.erase(std::uintptr_t(root));
+}
+
+}  // namespace
+
 void report_change(Hwnd hwnd) {
     std::function<void(Hwnd)> listener;
     Hwnd r;
@@ -116,6 +131,7 @@ void report_change(Hwnd hwnd) {
             r = root_locked(o->hwnd);
             w = find_locked(r);
         }
+        if (listener) note_uncomposed_locked(r);
     }
     // A window that is gone is reported as itself, so the presenter drops it.
     if (listener) listener(r != Hwnd::Null ? r : hwnd);
@@ -658,6 +674,39 @@ std::optional<Region> window_region(Hwnd hwnd) {
     std::lock_guard lock(sys().mutex);
     auto w = find_locked(hwnd);
     return w ? w->region : std::nullopt;
+}
+
+std::expected<void, Error> set_window_frame_attributes(Hwnd hwnd, const WindowFrameChange& change) {
+    if (change.corners && std::to_underlying(*change.corners) > std::to_underlying(CornerPreference::Small))
+        return std::unexpected(Error::InvalidArgument);
+    bool child = false;
+    auto changed = update_record(hwnd, [&](WindowRecord& w) {
+        if ((child = w.parent != Hwnd::Null)) return;
+        if (change.corners) w.frame.corners = *change.corners;
+        if (change.border) w.frame.border = *change.border;
+        if (change.caption) w.frame.caption = *change.caption;
+        if (change.caption_text) w.frame.caption_text = *change.caption_text;
+        if (change.dark) w.frame.dark = *change.dark;
+        if (change.extended) w.frame.extended = *change.extended;
+    });
+    if (changed && child) return std::unexpected(Error::InvalidArgument);
+    return changed;
+}
+
+std::expected<WindowFrame, Error> window_frame(Hwnd hwnd) {
+    std::lock_guard lock(sys().mutex);
+    auto w = find_locked(hwnd);
+    if (!w) return std::unexpected(Error::InvalidWindow);
+    if (w->parent != Hwnd::Null) return std::unexpected(Error::InvalidArgument);
+    return w->frame;
+}
+
+std::expected<Rect, Error> extended_frame_bounds(Hwnd hwnd) {
+    std::lock_guard lock(sys().mutex);
+    auto w = find_locked(hwnd);
+    if (!w) return std::unexpected(Error::InvalidWindow);
+    if (w->parent != Hwnd::Null) return std::unexpected(Error::InvalidArgument);
+    return w->rect;
 }
 
 namespace {

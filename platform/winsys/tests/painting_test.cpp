@@ -209,5 +209,59 @@ TEST_F(Composition, WindowChildLayeredPopupAndContentMakeOneFrame) {
     EXPECT_EQ(compose_window(Hwnd{12345}).error(), Error::InvalidWindow);
 }
 
+TEST_F(Composition, FrameCornersClipAndTheBorderDrawsOnTheEdge) {
+    const std::uint32_t blue = argb(255, 0, 0, 255), red = argb(255, 255, 0, 0);
+    const Hwnd top = make_window(Rect::from_xywh(100, 100, 100, 60), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0,
+                                 [](Hwnd h, std::uint32_t msg, WParam, LParam) -> std::optional<LResult> {
+                                     if (msg != WM_PAINT) return std::nullopt;
+                                     begin_paint(h)->canvas().clear(Color::rgb(0x0000FF));
+                                     return 0;
+                                 });
+    pump_pending();
+    // The corner pixel and one 4 pixels along the top edge tell the radius:
+    // 4 (small) leaves it opaque, 8 (round) part-covered, 16 (round at 2x) clear.
+    enum Alpha { Clear, Partial, Opaque };
+    const auto alpha_of = [](std::uint32_t px) { return px >> 24 == 0 ? Clear : px >> 24 == 255 ? Opaque : Partial; };
+    struct Case {
+        CornerPreference corners;
+        std::uint32_t dpi;
+        bool maximised;
+        Alpha corner, along_edge;
+    };
+    const Case cases[] = {
+        {CornerPreference::Default, 96, false, Opaque, Opaque},
+        {CornerPreference::None, 96, false, Opaque, Opaque},
+        {CornerPreference::Small, 96, false, Clear, Opaque},
+        {CornerPreference::Round, 96, false, Clear, Partial},
+        {CornerPreference::Round, 192, false, Clear, Clear},
+        {CornerPreference::Round, 96, true, Opaque, Opaque},  // maximised windows stay square
+    };
+    for (const auto& c : cases) {
+        set_monitors({Monitor{{0, 0, 1920, 1080}, {0, 0, 1920, 1080}, c.dpi, true, "m"}});
+        ASSERT_TRUE(set_style(top, c.maximised ? style(top) | WS_MAXIMIZE : style(top) & ~WS_MAXIMIZE));
+        ASSERT_TRUE(set_window_frame_attributes(top, {.corners = c.corners}));
+        auto frame = compose_window(top);
+        ASSERT_TRUE(frame);
+        const auto why = ::testing::Message() << int(c.corners) << " at " << c.dpi;
+        EXPECT_EQ(alpha_of(frame->at(0, 0)), c.corner) << why;
+        EXPECT_EQ(alpha_of(frame->at(99, 59)), c.corner) << why;
+        EXPECT_EQ(alpha_of(frame->at(4, 0)), c.along_edge) << why;
+        EXPECT_EQ(frame->at(50, 30), blue) << why;  // the inside is intact
+        EXPECT_EQ(frame->at(50, 0), blue) << why;   // no border by default
+    }
+    set_monitors({});
+    ASSERT_TRUE(set_style(top, style(top) & ~WS_MAXIMIZE));
+
+    ASSERT_TRUE(set_window_frame_attributes(top, {.corners = CornerPreference::Round,
+                                                  .border = FrameColor::of(Color::rgb(0xFF0000))}));
+    auto frame = compose_window(top);
+    ASSERT_TRUE(frame);
+    for (auto [x, y] : {std::pair{50, 0}, {0, 30}, {99, 30}, {50, 59}}) EXPECT_EQ(frame->at(x, y), red) << x << "," << y;
+    EXPECT_EQ(frame->at(50, 1), blue);
+    EXPECT_EQ(frame->at(0, 0), 0u);  // the border follows the rounded corner
+    ASSERT_TRUE(set_window_frame_attributes(top, {.border = FrameColor::none()}));
+    EXPECT_EQ(compose_window(top)->at(50, 0), blue);
+}
+
 }  // namespace
 }  // namespace ostrel::winsys::testing

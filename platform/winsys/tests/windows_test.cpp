@@ -2,6 +2,8 @@
 // showing, regions, monitors and DPI, focus and capture.
 #include <ostrel/winsys/testing/winsys_fixture.h>
 
+#include <ostrel/winsys/compositor.h>
+
 #include <future>
 #include <memory>
 #include <thread>
@@ -152,6 +154,42 @@ TEST_F(WindowsTest, RegionsShapeHitTesting) {
     enable_window(child, false);
     EXPECT_EQ(window_from_point({60, 60}), front);  // a disabled child takes no input
     EXPECT_EQ(window_from_point({500, 500}), Hwnd::Null);
+}
+
+TEST_F(WindowsTest, FrameAttributesBelongToTopLevelWindows) {
+    const Hwnd top = make_window(Rect::from_xywh(10, 20, 300, 200));
+    const Hwnd child = make_window(Rect::from_xywh(5, 5, 50, 50), WS_CHILD | WS_VISIBLE, top);
+    EXPECT_EQ(window_frame(top), WindowFrame{});
+    ASSERT_TRUE(set_window_frame_attributes(top, {.corners = CornerPreference::Round, .border = FrameColor::none()}));
+    ASSERT_TRUE(set_window_frame_attributes(top, {.caption = FrameColor::of(Color::rgb(0x202020)),
+                                                  .caption_text = FrameColor::of(Color::rgb(0xFFFFFF)),
+                                                  .dark = true,
+                                                  .extended = FrameMargins{0, 0, 0, 1}}));
+    WindowFrame want;
+    want.corners = CornerPreference::Round;  // kept by the second change
+    want.border = FrameColor::none();
+    want.caption = FrameColor::of(Color::rgb(0x202020));
+    want.caption_text = FrameColor::of(Color::rgb(0xFFFFFF));
+    want.dark = true;
+    want.extended = {0, 0, 0, 1};
+    EXPECT_EQ(window_frame(top), want);
+    EXPECT_EQ(extended_frame_bounds(top), Rect::from_xywh(10, 20, 300, 200));
+
+    EXPECT_EQ(set_window_frame_attributes(top, {.corners = static_cast<CornerPreference>(4)}).error(),
+              Error::InvalidArgument);
+    EXPECT_EQ(set_window_frame_attributes(child, {.dark = true}).error(), Error::InvalidArgument);
+    EXPECT_EQ(window_frame(child).error(), Error::InvalidArgument);
+    EXPECT_EQ(extended_frame_bounds(child).error(), Error::InvalidArgument);
+    const Hwnd gone{12345};
+    EXPECT_EQ(set_window_frame_attributes(gone, {.dark = true}).error(), Error::InvalidWindow);
+    EXPECT_EQ(window_frame(gone).error(), Error::InvalidWindow);
+    EXPECT_EQ(extended_frame_bounds(gone).error(), Error::InvalidWindow);
+
+    // Flushing needs someone composing for a display.
+    EXPECT_EQ(flush_composition().error(), Error::DisplayUnavailable);
+    set_change_listener([](Hwnd root) { (void)compose_window(root); });
+    show_window(top, SW_SHOW);
+    EXPECT_TRUE(flush_composition());
 }
 
 TEST_F(WindowsTest, MonitorsAndDpi) {

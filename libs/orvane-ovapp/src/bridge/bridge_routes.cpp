@@ -7,6 +7,7 @@
 
 #include <orvane/log/logging.h>
 
+#include "orvane/ovapp/bridge/host_channels.h"
 #include "orvane/ovapp/testing/reset_hooks.h"
 
 namespace orvane::ovapp {
@@ -16,7 +17,7 @@ constexpr std::string_view kLogTarget = "orvane::bridge";
 
 // One route: a method (with its plain function when registered as one) or a channel.
 struct HostRoute {
-    std::variant<std::shared_ptr<HostMethod>, std::shared_ptr<HostChannelHandler>> handler;
+    std::variant<std::shared_ptr<HostMethod>, std::shared_ptr<bridge::HostChannelHandler>> handler;
     HostRouteKind kind = HostRouteKind::Call;
     BridgeRouteAudience audience = BridgeRouteAudience::AppSessionOnly;
     std::shared_ptr<const HostMethodHandler> function;
@@ -27,6 +28,11 @@ struct RouteTable {
     std::map<std::string, HostRoute, std::less<>> routes;
     bool page_bridge_registered = false;  // guarded by `mutex`
 };
+
+RouteTable& route_table() {
+    static auto* table = new RouteTable;  // read by detached threads until exit
+    return *table;
+}
 
 // A plain function as a host method: called where the bridge runs the call.
 class FunctionHostMethod final : public HostMethod {
@@ -59,10 +65,6 @@ std::expected<void, HostRouteError> insert_route(const std::string& namespace_na
 
 HostRouteKind kind_of(HostRouteMode mode) { return mode == HostRouteMode::Stream ? HostRouteKind::Stream : HostRouteKind::Call; }
 
-RouteTable& route_table() {
-    static auto* table = new RouteTable;  // read by detached threads until exit
-    return *table;
-}
 
 }  // namespace
 
@@ -102,28 +104,33 @@ bool audience_admits(const bridge::HostCallContext& caller, std::uint8_t audienc
 }
 
 void HostStream::consume(std::function<void(Event)> consumer) {
-    std::lock_guard order(delivery_);
-    std::vector<Event> queued;
-    {
-        std::lock_guard lock(mutex_);
-        consumer_ = std::move(consumer);
-        queued.swap(queued_);
-    }
-    for (auto& e : queued) consumer_(std::move(e));
+    std::unique_lock lock(mutex_);
+    consumer_ = std::move(consumer);
+    drain(lock);
 }
 
 void HostStream::deliver(Event event) {
-    std::lock_guard order(delivery_);
-    {
-        std::lock_guard lock(mutex_);
-        if (ended_) return;
-        if (!std::holds_alternative<HostStreamItem>(event) || std::get<HostStreamItem>(event).is_final) ended_ = true;
-        if (!consumer_) {
-            queued_.push_back(std::move(event));
-            return;
-        }
+    std::unique_lock lock(mutex_);
+    if (ended_) return;
+    if (!std::holds_alternative<HostStreamItem>(event) || std::get<HostStreamItem>(event).is_final) ended_ = true;
+    queued_.push_back(std::move(event));
+    drain(lock);
+}
+
+// One thread delivers at a time and takes over what others queue meanwhile, so
+// events keep their order and a consumer may push again without deadlock.
+void HostStream::drain(std::unique_lock<std::mutex>& lock) {
+    if (!consumer_ || delivering_) return;
+    delivering_ = true;
+    while (!queued_.empty()) {
+        auto event = std::move(queued_.front());
+        queued_.erase(queued_.begin());
+        auto consumer = consumer_;
+        lock.unlock();
+        consumer(std::move(event));
+        lock.lock();
     }
-    consumer_(std::move(event));
+    delivering_ = false;
 }
 
 std::expected<void, HostRouteError> register_host_route(HostMethodRegistration registration) {
@@ -147,7 +154,7 @@ std::expected<void, HostRouteError> register_host_method(std::string namespace_n
 
 std::expected<void, HostRouteError> register_host_channel(std::string namespace_name, std::string name,
                                                           BridgeRouteAudience audience,
-                                                          std::shared_ptr<HostChannelHandler> handler) {
+                                                          std::shared_ptr<bridge::HostChannelHandler> handler) {
     return insert_route(namespace_name, name, HostRoute{std::move(handler), HostRouteKind::Channel, audience, nullptr});
 }
 
@@ -170,14 +177,14 @@ std::shared_ptr<HostMethod> find_host_method(std::string_view route_key, const b
     return std::get<std::shared_ptr<HostMethod>>(found->second.handler);
 }
 
-std::shared_ptr<HostChannelHandler> find_host_channel(std::string_view route_key,
+std::shared_ptr<bridge::HostChannelHandler> find_host_channel(std::string_view route_key,
                                                       const bridge::HostCallContext& caller) {
     auto& table = route_table();
     std::lock_guard lock(table.mutex);
     const auto found = table.routes.find(route_key);
     if (found == table.routes.end() || found->second.kind != HostRouteKind::Channel) return nullptr;
     if (!audience_admits(caller, static_cast<std::uint8_t>(found->second.audience))) return nullptr;
-    return std::get<std::shared_ptr<HostChannelHandler>>(found->second.handler);
+    return std::get<std::shared_ptr<bridge::HostChannelHandler>>(found->second.handler);
 }
 
 std::optional<BridgeRouteAudience> bridge_route_audience(std::string_view route_key) {

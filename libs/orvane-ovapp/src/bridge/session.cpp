@@ -5,7 +5,10 @@
 
 #include "orvane/ovapp/bridge/endpoint.h"
 #include "orvane/ovapp/bridge/host_calls.h"
+#include "orvane/ovapp/bridge/host_channels.h"
 #include "orvane/ovapp/core/ovapp.h"
+
+#include <orvane/log/tagged_log.h>
 
 namespace orvane::ovapp::bridge {
 
@@ -37,7 +40,7 @@ void Signal::on_fire(std::function<void()> watcher) {
 }
 
 AppSessionRole app_session_role(const OvApp& app) {
-    if (app.is_home()) return AppSessionRole::ControlApp;
+    if (app.is_home() || app.kind() == OvAppKind::Home) return AppSessionRole::ControlApp;
     if (app.kind() == OvAppKind::ControlSurface) return AppSessionRole::ControlSurface;
     return AppSessionRole::Ordinary;
 }
@@ -139,6 +142,15 @@ std::expected<void, OvAppError> PageBridgeEndpoint::post(const std::optional<Bri
 std::expected<void, OvAppError> PageBridgeEndpoint::deliver_to_logic(LogicBridgeMessage message) {
     if (!options_.logic) return std::unexpected(OvAppError::runtime("page logic is not running"));
     return options_.logic(std::move(message));
+}
+
+void log_page_warning(const PageIdentity& page, std::string message) {
+    log::PendingLogRecord entry(log::LogTag::Native, std::move(message));
+    entry.record().set_appid(page.app_id).set_path(page.path).set_level(log::Level::Warn);
+}
+
+bool work_is_current(const PageBridgeEndpoint& endpoint, const WorkContext& work) {
+    return endpoint.is_current(work.binding) && !work.revoked();
 }
 
 WorkContext current_work_context(const PageBridgeEndpoint& endpoint) {

@@ -102,7 +102,7 @@ private:
     }
 
     void after_readiness(bool ready, const std::string& tag, bool fresh) {
-        (void)fresh;  // the first-frame guard would use it; the slide overlay is not part of this host yet
+        (void)fresh;  // only the first-frame guard would read it (below)
         if (superseded()) return fail(PlatformError::platform("browser presentation was superseded"));
         if (!ready) {
             if (attempt_ < kLastAttempt) return retry();
@@ -121,6 +121,10 @@ private:
             return fail(PlatformError::platform("failed to prime browser shell layout: " + tab_));
         }
 
+        // A fresh surface over a shown main may hide its empty first frame
+        // behind a slide overlay that a guard removes. This host has no slide
+        // overlay, so none is ever started: the Cover alone presents the tab,
+        // the same path as when an overlay cannot start.
         if (auto presented = services->present_group_main_cover(tag); !presented) {
             roll_back();
             services->relayout_app_surface(owner_);

@@ -50,6 +50,7 @@ SuppressionCount& suppression() {
 }
 
 constexpr std::string_view kNewTabUrl = "orvane://newtab";
+constexpr std::string_view kNoAuthority = "native browser runtime authority is not initialized";
 
 // The internal page an "orvane://" URL names by its first path segment, if any.
 std::optional<std::string> internal_page_name(std::string_view url) {
@@ -239,8 +240,10 @@ void activate_pinned_ovapp(std::string_view app_id) {
     (void)dismiss_browser_presentation();
     if (!running) return services->start_open_pinned_ovapp(app_id);
     if (running->placement != 1) return services->focus_main_ovapp(app_id);
-    const std::string surface = running->current_surface_id.value_or(std::string(app_id));
-    if (services->promote_aside_to_main(app_id, surface)) return;
+    auto surface = running->current_surface_id;
+    if (!surface) surface = services->pinned_ovapp_surface_id(app_id);
+    if (!surface) surface = std::string(app_id);
+    if (services->promote_aside_to_main(app_id, *surface)) return;
     services->close_aside(app_id);
     if (!services->find_running_ovapp(app_id)) {
         services->start_open_pinned_ovapp(app_id);
@@ -269,7 +272,27 @@ bool present_current_ovapp_main(std::string_view app_id) {
     return presented.has_value();
 }
 
-void open_browser_page(std::string_view owner_app_id, std::string_view url) {
+std::expected<std::string, std::string> open_or_navigate_browser_page(std::string_view owner_app_id,
+                                                                      std::uint64_t owner_session_id,
+                                                                      std::string_view url,
+                                                                      std::optional<std::string_view> tab_id,
+                                                                      bool native) {
+    auto services = shell_services();
+    if (!native) {
+        // A given tab is loaded, never traded for a new one beside it.
+        if (tab_id) {
+            if (auto sent = services->navigate_tab(*tab_id, url); !sent) return std::unexpected(sent.error());
+            return std::string(*tab_id);
+        }
+        return services->open_owned_browser_tab(url, owner_app_id, owner_session_id);
+    }
+    if (!browser::browser_native_control_authority()) return std::unexpected(std::string(kNoAuthority));
+    if (!tab_id && !browser_only_mode()) return services->open_new_tab_for_owner(owner_app_id, owner_session_id, url);
+    return services->open_browser_url_in_tab(url, tab_id);
+}
+
+void open_browser_page(std::string_view owner_app_id, std::uint64_t owner_session_id, std::string_view url,
+                       bool native) {
     auto services = shell_services();
     std::optional<std::string> match;
     for (const auto& entry : browser_tab_entries()) {
@@ -279,7 +302,7 @@ void open_browser_page(std::string_view owner_app_id, std::string_view url) {
         }
     }
     if (!match) {
-        auto opened = services->open_owned_browser_tab(url, owner_app_id);
+        auto opened = open_or_navigate_browser_page(owner_app_id, owner_session_id, url, std::nullopt, native);
         if (!opened) {
             log::error(kRuntimeLogTarget, "failed to open browser page {} for {}: {}", url, owner_app_id,
                        opened.error());
@@ -288,18 +311,16 @@ void open_browser_page(std::string_view owner_app_id, std::string_view url) {
         return activate_browser_tab(owner_app_id, *opened, false);
     }
     if (internal_page_name(url) && url.find_first_of("?#") != std::string_view::npos) {
-        if (auto sent = services->navigate_tab(*match, url); !sent)
+        if (auto sent = open_or_navigate_browser_page(owner_app_id, owner_session_id, url, *match, native); !sent)
             log::error(kRuntimeLogTarget, "failed to navigate browser page {}: {}", url, sent.error());
     }
     select_browser_tab(owner_app_id, *match);
 }
 
-std::expected<void, std::string> open_new_browser_tab(std::string_view owner_app_id) {
-    if (!browser::browser_native_control_authority())
-        return std::unexpected(std::string("native browser runtime authority is not initialized"));
+std::expected<void, std::string> open_new_browser_tab(std::string_view owner_app_id, std::uint64_t owner_session_id) {
+    if (!browser::browser_native_control_authority()) return std::unexpected(std::string(kNoAuthority));
     const bool only = browser_only_mode();
-    const std::string_view owner = only ? kBrowserAppId : owner_app_id;
-    auto opened = shell_services()->open_owned_browser_tab(kNewTabUrl, owner);
+    auto opened = open_or_navigate_browser_page(owner_app_id, owner_session_id, kNewTabUrl, std::nullopt, true);
     if (!opened) {
         if (only) {
             log::error(kRuntimeLogTarget, "failed to open browser-only tab: {}", opened.error());
@@ -308,8 +329,18 @@ std::expected<void, std::string> open_new_browser_tab(std::string_view owner_app
         }
         return {};
     }
-    activate_browser_tab(owner, *opened, false);
+    activate_browser_tab(only ? kBrowserAppId : owner_app_id, *opened, false);
     return {};
+}
+
+std::optional<windows::WindowHandle> browser_tab_host_window(std::string_view key) {
+    const auto entry = browser_tab_entry_by_id(key);
+    if (!entry) return std::nullopt;
+    return shell_services()->capture_target_window(detail::tab_webtag(*entry));
+}
+
+bool window_usable_for_tab_switcher(std::optional<windows::WindowHandle> window) {
+    return window && shell_services()->is_visible_not_minimised(*window);
 }
 
 namespace {

@@ -397,7 +397,8 @@ std::optional<SidebarModel> build_chrome_entry_record(std::string_view subject_i
             row.key = "pin:ovapp:" + pin.key;
             row.title = display_name_or(*services, pin.key, pin.key);
             row.icon = services->app_icon_path(pin.key);
-            const bool visible = presentation && std::ranges::find(presentation->visible_slots, pin.key) !=
+            const auto slot = services->pinned_ovapp_surface_id(pin.key).value_or(pin.key);
+            const bool visible = presentation && std::ranges::find(presentation->visible_slots, slot) !=
                                                      presentation->visible_slots.end();
             row.selected = visible || (!presented && current_main && *current_main == pin.key);
         }

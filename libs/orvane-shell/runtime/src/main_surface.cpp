@@ -109,14 +109,14 @@ std::optional<std::string> present_browser_main(std::string_view owner_app_id, s
     set_browser_only_mode(false);
     chrome::set_home_control_app_id(std::string(owner_app_id));
     auto services = shell_services();
-    if (!services->find_running_ovapp(owner_app_id))
-        return "home control ovapp is not active: " + std::string(owner_app_id);
+    const auto owner = services->find_running_ovapp(owner_app_id);
+    if (!owner) return "home control ovapp is not active: " + std::string(owner_app_id);
     if (const auto tab = browser_main_tab(surface_id); tab && services->browser_has_tab(*tab)) {
         services->activate_tab_silently(*tab);
         reactivate_browser_tab(owner_app_id, *tab, false, std::string(surface_id), std::move(completion));
         return std::nullopt;
     }
-    auto opened = services->open_owned_browser_tab(initial_url, owner_app_id);
+    auto opened = services->open_owned_browser_tab(initial_url, owner_app_id, owner->session_id);
     if (!opened) return std::move(opened.error());
     remember_browser_main_tab(std::string(surface_id), *opened);
     reactivate_browser_tab(owner_app_id, *opened, initial_url == "about:blank", std::string(surface_id),

@@ -37,6 +37,12 @@ void ShellServices::evaluate_readiness(std::string_view webtag, std::string scri
     asio::co_spawn(ovapp::shared_runtime(), std::move(task), asio::detached);
 }
 
+std::optional<windows::WindowHandle> ShellServices::capture_target_window(std::string_view webtag) {
+    auto shown = windows::backend_surface_window_info(webtag);
+    if (!shown) return std::nullopt;
+    return shown->window;
+}
+
 void install_shell_services(std::shared_ptr<ShellServices> services) { services_slot().install(std::move(services)); }
 
 std::shared_ptr<ShellServices> shell_services() {

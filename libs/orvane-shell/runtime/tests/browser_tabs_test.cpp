@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "orvane/browser/control_authority.h"
+#include "orvane/browser/testing/reset_hooks.h"
 #include "runtime_fixture.h"
 
 namespace orvane::shell::runtime::test {
@@ -293,12 +295,72 @@ TEST_F(BrowserTabs, OpeningAPageReusesTheTabThatShowsIt) {
         {"orvane://history/", {"restore_tab t1", "set_active t1"}},
         {"https://example.com/a", {"restore_tab t2", "set_active t2"}},
         {"https://example.com/b",
-         {"open_tab https://example.com/b app.home -> tab-1", "restore_tab tab-1", "set_active tab-1"}},
+         {"open_tab https://example.com/b app.home/1 -> tab-1", "restore_tab tab-1", "set_active tab-1"}},
     };
     for (const auto& c : cases) {
-        open_browser_page("app.home", c.url);
+        open_browser_page("app.home", 1, c.url, false);
         EXPECT_EQ(services->take(), c.calls) << c.url;
     }
+}
+
+// The browser's native control authority for one test.
+class WithBrowserAuthority : public BrowserTabs {
+protected:
+    void SetUp() override {
+        BrowserTabs::SetUp();
+        browser::testing::reset_browser_native_control_authority();
+        platform_ = std::make_shared<const ovapp::PlatformHandle>();
+        ASSERT_TRUE(browser::install_browser_native_control_authority(
+            std::make_shared<const browser::NativeBrowserControlAuthority>(browser::NativeBrowserControlAuthority{platform_})));
+    }
+    void TearDown() override {
+        browser::testing::reset_browser_native_control_authority();
+        BrowserTabs::TearDown();
+    }
+    std::shared_ptr<const ovapp::PlatformHandle> platform_;
+};
+
+TEST_F(WithBrowserAuthority, TheOpenFlagOpensThroughTheAuthorityForTheOwnersSession) {
+    services->tabs = {browser_tab("t1", "orvane://history")};
+    services->current_tab = "t1";
+    struct Case {
+        std::string url;
+        bool native;
+        bool browser_only;
+        std::vector<std::string> calls;
+    };
+    const std::vector<Case> cases = {
+        {"https://a.example/", false, false,
+         {"open_tab https://a.example/ app.home/7 -> tab-1", "restore_tab tab-1", "set_active tab-1"}},
+        {"https://b.example/", true, false,
+         {"open_tab_for_owner https://b.example/ app.home/7 -> tab-2", "restore_tab tab-2", "set_active tab-2"}},
+        {"https://c.example/", true, true,
+         {"open_browser_only_tab https://c.example/ -/0 -> tab-3", "restore_tab tab-3", "set_active tab-3"}},
+        {"orvane://history?q=x", true, false, {"load_in_tab t1 orvane://history?q=x", "restore_tab t1", "set_active t1"}},
+    };
+    for (const auto& c : cases) {
+        set_browser_only_mode(c.browser_only);
+        open_browser_page("app.home", 7, c.url, c.native);
+        EXPECT_EQ(services->take(), c.calls) << c.url;
+    }
+    EXPECT_TRUE(log_lines().empty());
+}
+
+TEST_F(BrowserTabs, TheOpenFlagWithoutTheAuthorityOpensNothing) {
+    open_browser_page("app.home", 1, "https://a.example/", true);
+    EXPECT_TRUE(services->take().empty());
+    EXPECT_EQ(log_lines(), std::vector<std::string>{"ERROR failed to open browser page https://a.example/ for "
+                                                    "app.home: native browser runtime authority is not initialized"});
+}
+
+TEST_F(WithBrowserAuthority, ANewTabOpensForTheOwnersSessionOrAsABrowserOnlyTab) {
+    EXPECT_TRUE(open_new_browser_tab("app.home", 7));
+    EXPECT_EQ(services->take(), (std::vector<std::string>{"open_tab_for_owner orvane://newtab app.home/7 -> tab-1",
+                                                          "restore_tab tab-1", "set_active tab-1"}));
+    set_browser_only_mode(true);
+    EXPECT_TRUE(open_new_browser_tab("app.home", 7));
+    EXPECT_EQ(services->take(), (std::vector<std::string>{"open_browser_only_tab orvane://newtab -/0 -> tab-2",
+                                                          "restore_tab tab-2", "set_active tab-2"}));
 }
 
 TEST_F(BrowserTabs, NavigationCommandsLogTheBrowsersFailure) {
@@ -312,9 +374,55 @@ TEST_F(BrowserTabs, NavigationCommandsLogTheBrowsersFailure) {
 }
 
 TEST_F(BrowserTabs, ANewTabNeedsTheBrowserAuthority) {
-    EXPECT_EQ(open_new_browser_tab("app.home"),
+    EXPECT_EQ(open_new_browser_tab("app.home", 1),
               std::unexpected(std::string("native browser runtime authority is not initialized")));
     EXPECT_TRUE(services->take().empty());
+}
+
+TEST_F(BrowserTabs, TheWindowOfATabIsTheOneThatShowsItsWebView) {
+    add_tabs({"t1"});
+    (void)windows::testing::fake_backend().take_calls();
+    EXPECT_EQ(browser_tab_host_window("t1"), windows::WindowHandle{7});
+    EXPECT_EQ(windows::testing::fake_backend().take_calls(),
+              std::vector<std::string>{"surface_window_info " + tag_of("t1")});
+    EXPECT_EQ(browser_tab_host_window("gone"), std::nullopt);
+    EXPECT_TRUE(windows::testing::fake_backend().take_calls().empty());
+}
+
+TEST_F(BrowserTabs, TheTabSwitcherOpensOnlyOverAVisibleWindowThatIsNotMinimised) {
+    services->shown_windows = {windows::WindowHandle{7}};
+    EXPECT_TRUE(window_usable_for_tab_switcher(windows::WindowHandle{7}));
+    EXPECT_FALSE(window_usable_for_tab_switcher(windows::WindowHandle{8}));
+    EXPECT_FALSE(window_usable_for_tab_switcher(std::nullopt));
+}
+
+TEST_F(BrowserTabs, APinnedAsideIsPromotedUnderTheSurfaceItIsShownIn) {
+    struct Case {
+        std::optional<std::string> current;
+        std::optional<std::string> pinned;
+        std::string promoted;
+    };
+    const std::vector<Case> cases = {
+        {"s-shown", "s-pin", "promote app.mail s-shown"},
+        {std::nullopt, "s-pin", "promote app.mail s-pin"},
+        {std::nullopt, std::nullopt, "promote app.mail app.mail"},
+    };
+    for (const auto& c : cases) {
+        auto app = running("app.mail");
+        app.placement = 1;
+        app.current_surface_id = c.current;
+        services->apps.insert_or_assign("app.mail", app);
+        services->pinned_surfaces.clear();
+        if (c.pinned) services->pinned_surfaces["app.mail"] = *c.pinned;
+        activate_pinned_ovapp("app.mail");
+        // Promotion refused: the aside is closed; the app still runs.
+        EXPECT_EQ(services->take(), (std::vector<std::string>{c.promoted, "close_aside app.mail"}));
+        EXPECT_EQ(log_lines(), std::vector<std::string>{"WARN failed to close pinned ovapp aside before promotion: app.mail"});
+    }
+    services->aside_close_ends_app = true;
+    activate_pinned_ovapp("app.mail");
+    EXPECT_EQ(services->take(),
+              (std::vector<std::string>{"promote app.mail app.mail", "close_aside app.mail", "open_pinned app.mail"}));
 }
 
 }  // namespace

@@ -150,6 +150,14 @@ TEST_F(Layout, PinsLeadTheRows) {
     EXPECT_EQ(model.rows[1].title, "app.p");
 }
 
+TEST_F(Layout, APinnedAppIsSelectedWhileItsPinnedSurfaceIsAVisibleSlot) {
+    set_pins_copy({ShellPinTarget::ovapp("app.p")});
+    services->presentations["app.home"].visible_slots = {"side-p"};
+    EXPECT_FALSE(sidebar().rows.at(0).selected);
+    services->pinned_surfaces["app.p"] = "side-p";
+    EXPECT_TRUE(sidebar().rows.at(0).selected);
+}
+
 TEST_F(Layout, SyncForAnAppThatDoesNotRunOnlySynchronisesTheAside) {
     sync_shell_layout("app.gone");
     EXPECT_TRUE(backend_calls().empty());

@@ -50,7 +50,7 @@ std::string tab_tag(std::string_view tab) { return fmt::format("app.orvane.brows
 TEST_F(MainSurface, BrowserMainReusesItsTabUntilTheTabIsGone) {
     Completion first;
     EXPECT_EQ(present_main_surface("app.home", "web", first.callback()), std::nullopt);
-    EXPECT_EQ(services->take(), (std::vector<std::string>{"open_tab https://example.com/ app.home -> tab-1",
+    EXPECT_EQ(services->take(), (std::vector<std::string>{"open_tab https://example.com/ app.home/1 -> tab-1",
                                                           "restore_tab tab-1", "set_active tab-1"}));
     EXPECT_EQ(windows::chrome::home_control_app_id(), "app.home");
     // The presentation runs on the runtime and takes the place of the declared surface.
@@ -68,7 +68,7 @@ TEST_F(MainSurface, BrowserMainReusesItsTabUntilTheTabIsGone) {
 
     services->tabs.clear();
     EXPECT_EQ(present_main_surface("app.home", "web"), std::nullopt);
-    EXPECT_EQ(services->take(), (std::vector<std::string>{"open_tab https://example.com/ app.home -> tab-2",
+    EXPECT_EQ(services->take(), (std::vector<std::string>{"open_tab https://example.com/ app.home/1 -> tab-2",
                                                           "restore_tab tab-2", "set_active tab-2"}));
     EXPECT_EQ(browser_main_tab("web"), "tab-2");
 }

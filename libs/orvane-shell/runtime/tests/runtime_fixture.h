@@ -153,10 +153,11 @@ public:
         return std::ranges::any_of(tabs, [&](const BrowserTabChromeEntry& t) { return t.tab_id == id; });
     }
     void activate_tab_silently(std::string_view id) override { record(fmt::format("activate_tab {}", id)); }
-    std::expected<std::string, std::string> open_owned_browser_tab(std::string_view url,
-                                                                   std::string_view owner) override {
+    // Opens record "{call} {url} {owner}/{session} -> {new tab id}".
+    std::string add_opened_tab(std::string_view call, std::string_view url, std::string_view owner,
+                               std::uint64_t session) {
         auto id = fmt::format("tab-{}", next_tab++);
-        record(fmt::format("open_tab {} {} -> {}", url, owner, id));
+        record(fmt::format("{} {} {}/{} -> {}", call, url, owner, session, id));
         BrowserTabChromeEntry tab;
         tab.tab_id = id;
         tab.page_path = "/tabs/" + id;
@@ -164,6 +165,28 @@ public:
         tabs.push_back(tab);
         return id;
     }
+    std::expected<std::string, std::string> open_owned_browser_tab(std::string_view url, std::string_view owner,
+                                                                   std::uint64_t session) override {
+        return add_opened_tab("open_tab", url, owner, session);
+    }
+    std::expected<std::string, std::string> open_new_tab_for_owner(std::string_view owner, std::uint64_t session,
+                                                                   std::string_view url) override {
+        return add_opened_tab("open_tab_for_owner", url, owner, session);
+    }
+    std::expected<std::string, std::string> open_browser_url_in_tab(std::string_view url,
+                                                                    std::optional<std::string_view> tab) override {
+        if (!tab) return add_opened_tab("open_browser_only_tab", url, "-", 0);
+        record(fmt::format("load_in_tab {} {}", *tab, url));
+        return std::string(*tab);
+    }
+    std::map<std::string, std::string, std::less<>> pinned_surfaces;
+    std::optional<std::string> pinned_ovapp_surface_id(std::string_view app) override {
+        const auto it = pinned_surfaces.find(app);
+        if (it == pinned_surfaces.end()) return std::nullopt;
+        return it->second;
+    }
+    std::set<windows::WindowHandle> shown_windows;  // visible and not minimised
+    bool is_visible_not_minimised(windows::WindowHandle w) override { return shown_windows.contains(w); }
     std::expected<void, std::string> navigate_tab(std::string_view tab, std::string_view url) override {
         record(fmt::format("navigate {} {}", tab, url));
         return navigate_result;
@@ -277,7 +300,11 @@ public:
         record(fmt::format("promote {} {}", app, surface));
         return false;
     }
-    void close_aside(std::string_view app) override { record(fmt::format("close_aside {}", app)); }
+    bool aside_close_ends_app = false;
+    void close_aside(std::string_view app) override {
+        record(fmt::format("close_aside {}", app));
+        if (aside_close_ends_app) apps.erase(std::string(app));
+    }
 
     AddressCommitHandler last_address_handler;
 
@@ -365,6 +392,7 @@ inline RunningOvapp running(std::string id, std::string current_page = "pages/in
     app.display_name = id + " name";
     app.current_page_path = current_page;
     app.initial_page_path = "pages/index";
+    app.session_id = 1;
     return app;
 }
 

@@ -255,7 +255,7 @@ TEST_F(Succession, ThePassSweepsBrowserMainsWhoseTabIsGone) {
     reconcile_browser_close();
     EXPECT_EQ(services->take(),
               (std::vector<std::string>{"close_surface app.home root user",
-                                        "open_tab https://example.com/root app.home -> tab-1", "restore_tab tab-1",
+                                        "open_tab https://example.com/root app.home/1 -> tab-1", "restore_tab tab-1",
                                         "set_active tab-1", "relayout app.home"}));
     EXPECT_EQ(browser_main_tab("root"), "tab-1");
 }

@@ -373,4 +373,68 @@ std::expected<void, Error> set_layered_alpha(Hwnd hwnd, std::uint8_t alpha);
 // content frame. One listener per process (the presenter); null removes it.
 void set_change_listener(std::function<void(Hwnd root)> listener);
 
+// ---------------------------------------------------------------- frame attributes
+
+// How a top-level window's corners are shaped (the design's numbers). Default
+// and None are square; maximised windows are never rounded.
+enum class CornerPreference : std::uint8_t { Default = 0, None = 1, Round = 2, Small = 3 };
+
+// A frame colour: the default (this system draws no border or caption of its
+// own), none, or a colour.
+struct FrameColor {
+    enum class Kind : std::uint8_t { Default, None, Set };
+    Kind kind = Kind::Default;
+    Color color{};
+    static constexpr FrameColor none() { return {Kind::None, {}}; }
+    static constexpr FrameColor of(Color c) { return {Kind::Set, c}; }
+    friend bool operator==(const FrameColor&, const FrameColor&) = default;
+};
+
+// How far the frame extends into the client area, in pixels per edge.
+struct FrameMargins {
+    std::int32_t left = 0, right = 0, top = 0, bottom = 0;
+    friend bool operator==(const FrameMargins&, const FrameMargins&) = default;
+};
+
+// A top-level window's frame attributes. The compositor clips the window's
+// frame to its corners and draws a set border colour as a 1-pixel border.
+// Windows have no caption or frame of their own here: caption colours, dark
+// mode and the extended frame are kept for whoever draws a caption, not drawn.
+struct WindowFrame {
+    CornerPreference corners = CornerPreference::Default;
+    FrameColor border;
+    FrameColor caption;
+    FrameColor caption_text;
+    bool dark = false;
+    FrameMargins extended;
+    friend bool operator==(const WindowFrame&, const WindowFrame&) = default;
+};
+
+// Attributes to change; those left unset keep their value.
+struct WindowFrameChange {
+    std::optional<CornerPreference> corners{};
+    std::optional<FrameColor> border{};
+    std::optional<FrameColor> caption{};
+    std::optional<FrameColor> caption_text{};
+    std::optional<bool> dark{};
+    std::optional<FrameMargins> extended{};
+};
+
+// Any thread. Errors: InvalidWindow; InvalidArgument for a child window (only
+// top-level windows have a frame) or a corner preference out of range.
+std::expected<void, Error> set_window_frame_attributes(Hwnd hwnd, const WindowFrameChange& change);
+std::expected<WindowFrame, Error> window_frame(Hwnd hwnd);
+// The visible bounds of a top-level window's frame in screen pixels: its
+// window rectangle, as windows have no invisible resize borders here.
+// Errors: InvalidWindow; InvalidArgument for a child window.
+std::expected<Rect, Error> extended_frame_bounds(Hwnd hwnd);
+
+// Waits until the frames of the changes reported so far have been composed for
+// the display (the change listener, normally the presenter, composes them),
+// for at most 100 ms of the real clock. With nothing pending it waits for the
+// next composition or one 60 Hz frame interval, so a loop that flushes before
+// each step is paced by the display. Without a change listener nothing is
+// composed for a display: DisplayUnavailable, and callers pace themselves.
+std::expected<void, Error> flush_composition();
+
 }  // namespace ostrel::winsys

@@ -77,11 +77,12 @@ public:
 
 private:
     void deliver(Event event);
+    void drain(std::unique_lock<std::mutex>& lock);
     std::mutex mutex_;
-    std::mutex delivery_;  // keeps events in order across threads
     std::vector<Event> queued_;
     std::function<void(Event)> consumer_;
     bool ended_ = false;
+    bool delivering_ = false;
 };
 
 // A host method's answer: a JSON text, or a stream.
@@ -97,7 +98,9 @@ public:
                       HostCallDone done) = 0;
 };
 
+namespace bridge {
 class HostChannelHandler;  // bridge/host_channels.h
+}
 
 // What a handler answers: the JSON text of its result ("null" for methods
 // without one; text keeps the member order the method promises), or the error
@@ -141,7 +144,7 @@ std::expected<void, HostRouteError> register_host_method(std::string namespace_n
                                                          std::shared_ptr<HostMethod> method);
 std::expected<void, HostRouteError> register_host_channel(std::string namespace_name, std::string name,
                                                           BridgeRouteAudience audience,
-                                                          std::shared_ptr<HostChannelHandler> handler);
+                                                          std::shared_ptr<bridge::HostChannelHandler> handler);
 
 // Adds one method route under namespace + "." + method. Refused when the
 // namespace is exactly "channel" (the script API's own; "channels" and
@@ -165,7 +168,7 @@ std::optional<HostMethodRoute> find_host_method(std::string_view route_key);
 // registered, names a channel, or its audience refuses the caller.
 std::shared_ptr<HostMethod> find_host_method(std::string_view route_key, const bridge::HostCallContext& caller);
 // The same for channel routes.
-std::shared_ptr<HostChannelHandler> find_host_channel(std::string_view route_key,
+std::shared_ptr<bridge::HostChannelHandler> find_host_channel(std::string_view route_key,
                                                       const bridge::HostCallContext& caller);
 
 // The audience byte of a key; 6 when it is not registered.

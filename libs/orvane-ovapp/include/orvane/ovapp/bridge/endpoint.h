@@ -101,6 +101,12 @@ private:
     std::shared_ptr<HostChannelTable> channels_;
 };
 
+// A warning tagged Native with the page's app id and path.
+void log_page_warning(const PageIdentity& page, std::string message);
+
+// Whether the work's binding is current and the work not revoked.
+bool work_is_current(const PageBridgeEndpoint& endpoint, const WorkContext& work);
+
 // The work context of a frame of the page's current session work.
 WorkContext current_work_context(const PageBridgeEndpoint& endpoint);
 

@@ -97,4 +97,16 @@ std::expected<void, OvAppError> deliver_request_or_fail(PageBridgeEndpoint& endp
 // handler is called).
 const WorkContext* current_host_work();
 
+// Makes `work` the thread's current host work for its lifetime.
+class ScopedHostWork {
+public:
+    explicit ScopedHostWork(const WorkContext* work);
+    ~ScopedHostWork();
+    ScopedHostWork(const ScopedHostWork&) = delete;
+    ScopedHostWork& operator=(const ScopedHostWork&) = delete;
+
+private:
+    const WorkContext* saved_;
+};
+
 }  // namespace orvane::ovapp::bridge

@@ -107,16 +107,37 @@ void relayout_after_main_activation(std::string_view owner_app_id, std::string_v
 // Shows the app's current page in the main area; true when the backend presented it.
 bool present_current_ovapp_main(std::string_view app_id);
 
+// Opens `url` for the session `owner_session_id` of the owner, or loads it in
+// `tab_id`. Without `native`: loads the given tab (navigate_tab), else opens a
+// tab owned by that session. With `native` (through the native browser control
+// authority; "native browser runtime authority is not initialized" before it
+// is installed): a new tab for the owner, or, with a tab or in browser-only
+// mode, the URL loaded in that tab or a new browser-only tab. The tab id, or
+// the error text.
+std::expected<std::string, std::string> open_or_navigate_browser_page(std::string_view owner_app_id,
+                                                                      std::uint64_t owner_session_id,
+                                                                      std::string_view url,
+                                                                      std::optional<std::string_view> tab_id,
+                                                                      bool native);
+
 // Opens `url` in the browser for the owner: selects the first tab showing the
 // same page (an internal page by name, a web page by its normalised URL,
 // anything else by its text), sending an internal page's tab to a URL with a
-// query or fragment; else opens and activates a new tab.
-void open_browser_page(std::string_view owner_app_id, std::string_view url);
+// query or fragment; else opens and activates a new tab. The session and the
+// flag go unchanged to open_or_navigate_browser_page (the chrome clears the flag).
+void open_browser_page(std::string_view owner_app_id, std::uint64_t owner_session_id, std::string_view url,
+                       bool native);
 // Opens and activates the new-tab page for the owner ("app.orvane.browser" in
 // browser-only mode). Fails with "native browser runtime authority is not
 // initialized" before the browser's authority is installed; other failures
 // are logged.
-std::expected<void, std::string> open_new_browser_tab(std::string_view owner_app_id);
+std::expected<void, std::string> open_new_browser_tab(std::string_view owner_app_id, std::uint64_t owner_session_id);
+
+// The window that shows the web view of the browser tab `key` (a chrome key);
+// none for an unknown tab or one no window shows.
+std::optional<windows::WindowHandle> browser_tab_host_window(std::string_view key);
+// Whether the compact tab switcher may open over `window`: visible and not minimised.
+bool window_usable_for_tab_switcher(std::optional<windows::WindowHandle> window);
 
 // The browser's back, forward and reload of a tab; failures are logged.
 void browser_tab_back(std::string_view tab_id);

@@ -42,6 +42,7 @@ struct RunningOvapp {
     std::optional<std::string> current_page_path;
     std::string initial_page_path;
     std::optional<std::string> current_surface_id;
+    std::uint64_t session_id = 0;  // its current session: the owner handle of the tabs it opens
     friend bool operator==(const RunningOvapp&, const RunningOvapp&) = default;
 };
 
@@ -189,6 +190,9 @@ public:
     virtual void clear_app_surface_focus(std::string_view) {}
     // relayout_app_surface: resizes the home app's primary surface, then sync_shell_layout_for.
     virtual void relayout_app_surface(std::string_view) {}
+    // pinned_ovapp_chrome_entry: the surface id of the app's pinned chrome
+    // entry; none when it has none.
+    virtual std::optional<std::string> pinned_ovapp_surface_id(std::string_view) { return std::nullopt; }
     // lookup_app_display_name and app_icon_path, also for apps that do not run.
     virtual std::optional<std::string> lookup_app_display_name(std::string_view) { return std::nullopt; }
     virtual std::string app_icon_path(std::string_view) { return {}; }
@@ -228,6 +232,11 @@ public:
     virtual void run_chrome_action(const ChromeAction&) {}
     // Whether `handle` names a live window of the window system.
     virtual bool is_window(windows::WindowHandle) { return false; }
+    // is_visible_not_minimised: the window is visible and not minimised.
+    virtual bool is_visible_not_minimised(windows::WindowHandle) { return false; }
+    // backend_capture_target: the window that shows the webtag's web view;
+    // none when no window is registered for it. The default asks the host backend.
+    virtual std::optional<windows::WindowHandle> capture_target_window(std::string_view webtag);
     // is_aside_panel_surface: whether the key is the surface of one of the
     // window host's aside panel records.
     virtual bool is_aside_panel_surface(std::string_view) { return false; }
@@ -298,9 +307,23 @@ public:
     virtual void evaluate_readiness(std::string_view webtag, std::string script, std::function<void(bool)> done);
     virtual bool browser_has_tab(std::string_view) { return false; }
     virtual void activate_tab_silently(std::string_view) {}
-    // open_owned_browser_tab: the new tab id, or the browser's error text.
-    virtual std::expected<std::string, std::string> open_owned_browser_tab(std::string_view, std::string_view) {
+    // open_owned_browser_tab (URL, owner app id, owner session id): the new
+    // tab id, or the browser's error text.
+    virtual std::expected<std::string, std::string> open_owned_browser_tab(std::string_view, std::string_view,
+                                                                           std::uint64_t) {
         return std::unexpected(std::string("browser is not available"));
+    }
+    // The opens through the native browser control authority, which the host
+    // bootstrap holds: open_new_tab_for_owner (owner app id, owner session id,
+    // URL) and open_browser_url_in_tab (URL, the tab to load it in, else a new
+    // browser-only tab). The tab id, or the error text.
+    virtual std::expected<std::string, std::string> open_new_tab_for_owner(std::string_view, std::uint64_t,
+                                                                           std::string_view) {
+        return std::unexpected(std::string("native browser control authority is not initialized"));
+    }
+    virtual std::expected<std::string, std::string> open_browser_url_in_tab(std::string_view,
+                                                                            std::optional<std::string_view>) {
+        return std::unexpected(std::string("native browser control authority is not initialized"));
     }
     // tab_go_back, tab_go_forward and reload_tab: the BrowserError text on failure.
     enum class TabCommand : std::uint8_t { Back, Forward, Reload };
