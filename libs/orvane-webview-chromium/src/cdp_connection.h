@@ -45,8 +45,6 @@ public:
         // true when it took the event of a session (it then never reaches `event`). Optional.
         std::function<bool(const std::string& session_id, const std::string& method, nlohmann::json& params)>
             claim_event;
-        // Reader thread, optional: PipeSink::settle.
-        std::function<void()> settle_events;
     };
 
     // Starts the pipe threads of a launched browser.

@@ -151,7 +151,6 @@ void CdpPipe::read_loop(std::stop_token) {
         if (delivery.sink.claim && delivery.handled.load(std::memory_order_acquire) == posted &&
             delivery.sink.claim(message))
             return;
-        if (delivery.sink.settle) delivery.sink.settle();
         ++posted;
         run_on_ui_thread([delivery = delivery_, message = std::move(message)]() mutable {
             struct Handled {
@@ -169,7 +168,6 @@ void CdpPipe::read_loop(std::stop_token) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         frames.feed(std::string_view(chunk.data(), static_cast<std::size_t>(n)), on_frame, on_oversized);
-        if (delivery_->sink.settle) delivery_->sink.settle();
     }
     // The browser closed its end: make sure nothing of it is left, then reap it.
     {

@@ -35,10 +35,6 @@ struct PipeSink {
     // Reader thread: true when it took the message (it then never reaches
     // `message`). Optional.
     std::function<bool(nlohmann::json& message)> claim;
-    // Reader thread, optional: called once the messages of one read were
-    // offered, and before any message is posted to the UI thread, to finish
-    // what claims put off until then.
-    std::function<void()> settle;
 };
 
 class CdpPipe {

@@ -174,13 +174,8 @@ bool PageLinks::claim_binding_call(const std::string& session_id, nlohmann::json
     }
     std::string payload;
     if (auto p = params.find("payload"); p != params.end() && p->is_string()) payload = std::move(p->get_ref<std::string&>());
-    claimed_.push_back({std::move(link), EngineWebMessage{std::move(payload), std::move(source), false}});
+    report_engine_web_message(link->webtag, link->native_identity, EngineWebMessage{std::move(payload), std::move(source), false});
     return true;
-}
-
-void PageLinks::settle() {
-    for (auto& c : claimed_) report_engine_web_message(c.link->webtag, c.link->native_identity, std::move(c.message));
-    claimed_.clear();
 }
 
 void run_steps(const std::shared_ptr<View>& view, std::vector<Step> steps,
@@ -291,7 +286,6 @@ void ChromiumEngine::State::start_environment(const std::shared_ptr<Environment>
                                                   nlohmann::json& params) {
         return method == "Runtime.bindingCalled" && links->claim_binding_call(session, params);
     };
-    callbacks.settle_events = [links = env->links] { links->settle(); };
     env->cdp = CdpConnection::start(*launched, std::move(callbacks));
 
     // A browser that never answers is given up on.

@@ -63,19 +63,9 @@ struct PageLinks {
     std::unordered_map<std::string, std::shared_ptr<PageLink>> by_session;
 
     // Reader thread, while the UI thread has handled every earlier message: a
-    // call of the host binding, handed to the host as the UI thread would, at
-    // the next settle(). False when it is left to the UI thread.
+    // call of the host binding, handed to the host as the UI thread would.
+    // False when it is left to the UI thread.
     bool claim_binding_call(const std::string& session_id, nlohmann::json& params);
-    // Reader thread: hands the claimed messages on. The answers read with them
-    // go first, so that waking the messages' worker does not hold them up.
-    void settle();
-
-private:
-    struct Claimed {
-        std::shared_ptr<PageLink> link;
-        EngineWebMessage message;
-    };
-    std::vector<Claimed> claimed_;  // reader thread only
 };
 
 // One browser process: the environment of one persistent profile folder.

@@ -693,20 +693,26 @@ std::expected<void, Error> set_window_frame_attributes(Hwnd hwnd, const WindowFr
     return changed;
 }
 
-std::expected<WindowFrame, Error> window_frame(Hwnd hwnd) {
+namespace {
+
+// A copy of what `read` takes from a top-level window's record.
+template <class Read>
+auto read_top_level(Hwnd hwnd, Read&& read) -> std::expected<decltype(read(std::declval<const WindowRecord&>())), Error> {
     std::lock_guard lock(sys().mutex);
     auto w = find_locked(hwnd);
     if (!w) return std::unexpected(Error::InvalidWindow);
     if (w->parent != Hwnd::Null) return std::unexpected(Error::InvalidArgument);
-    return w->frame;
+    return read(*w);
+}
+
+}  // namespace
+
+std::expected<WindowFrame, Error> window_frame(Hwnd hwnd) {
+    return read_top_level(hwnd, [](const WindowRecord& w) { return w.frame; });
 }
 
 std::expected<Rect, Error> extended_frame_bounds(Hwnd hwnd) {
-    std::lock_guard lock(sys().mutex);
-    auto w = find_locked(hwnd);
-    if (!w) return std::unexpected(Error::InvalidWindow);
-    if (w->parent != Hwnd::Null) return std::unexpected(Error::InvalidArgument);
-    return w->rect;
+    return read_top_level(hwnd, [](const WindowRecord& w) { return w.rect; });
 }
 
 namespace {
