@@ -1,0 +1,184 @@
+#include "orvane/shell/runtime/open_preparation.h"
+
+#include <mutex>
+#include <utility>
+#include <variant>
+
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "orvane/log/logging.h"
+#include "orvane/ovapp/core/open_requests.h"
+#include "orvane/shell/runtime/state.h"
+
+namespace orvane::shell::runtime {
+namespace {
+
+using ovapp::OvAppError;
+using Result = std::expected<void, OvAppError>;
+using namespace asio::experimental::awaitable_operators;
+
+std::mutex g_ports_mutex;
+std::shared_ptr<OpenPreparationPorts> g_ports;
+
+asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, d);
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
+// The registry gate: a blocking status refuses; a time-out, a failure or no
+// provider lets the app open.
+asio::awaitable<Result> registry_gate(OpenPreparationPorts& ports, const std::string& app_id, bool draft) {
+    if (!ports.has_registry_provider()) co_return Result{};
+    ovapp::RegistryStatus status = ovapp::RegistryStatus::Unknown;
+    auto cached = ports.read_registry_record(app_id);
+    const auto now = ports.unix_now_seconds();
+    if (cached && now >= cached->fetched_at && now - cached->fetched_at <= kRegistryStatusFreshSeconds) {
+        status = ovapp::parse_app_listing_status(cached->status);
+    } else {
+        auto raced = co_await (ports.refresh_registry_record(app_id, draft) || sleep_for(ports.registry_timeout()));
+        if (raced.index() == 1) {
+            log::warn(kRuntimeLogTarget, "Registry status check timed out for {}", app_id);
+            co_return Result{};
+        }
+        auto& fetched = std::get<0>(raced);
+        if (!fetched) {
+            log::warn(kRuntimeLogTarget, "Registry status check failed for {}: {}", app_id,
+                      ovapp::to_string(fetched.error()));
+            co_return Result{};
+        }
+        if (!*fetched) co_return Result{};
+        if ((*fetched)->icon_url) ports.spawn_registry_icon_caching(app_id, **fetched);
+        status = (*fetched)->status;
+    }
+    if (status == ovapp::RegistryStatus::Maintain || status == ovapp::RegistryStatus::Suspended)
+        co_return std::unexpected(registry_status_error(app_id, status));
+    co_return Result{};
+}
+
+Result outcome_result(const InstallOutcome& outcome) {
+    if (outcome.installed) return {};
+    return std::unexpected(OvAppError::runtime(outcome.message));
+}
+
+asio::awaitable<Result> installation(OpenPreparationPorts& ports, const std::string& app_id, bool draft) {
+    if (!ports.needs_install(app_id)) co_return Result{};
+    auto outcome = co_await ports.ensure_installed(app_id, draft);
+    if (outcome.installed) co_return Result{};
+    if (!outcome.not_installed) co_return outcome_result(outcome);
+    if (ports.probe_installed_ready(app_id)) co_return Result{};
+    if (!ports.has_update_provider())
+        co_return std::unexpected(
+            OvAppError::runtime(fmt::format("ovapp '{}' is not installed; remote install unavailable", app_id)));
+    const auto limit = ports.first_install_timeout();
+    auto raced = co_await (ports.first_install_update_check(app_id, draft) || sleep_for(limit));
+    if (raced.index() == 1)
+        co_return std::unexpected(OvAppError::runtime(first_install_timeout_message(app_id, limit)));
+    auto& check = std::get<0>(raced);
+    switch (check.kind) {
+        case FirstInstallCheck::Kind::NoPackage:
+            co_return std::unexpected(OvAppError::runtime(
+                fmt::format("ovapp '{}' package not found ({})", app_id, draft ? "draft" : "release")));
+        case FirstInstallCheck::Kind::Failed:
+            co_return std::unexpected(OvAppError::runtime(check.message));
+        case FirstInstallCheck::Kind::Offer:
+            break;
+    }
+    co_return outcome_result(co_await ports.install_offer(app_id, check.offer));
+}
+
+}  // namespace
+
+std::string first_install_timeout_message(std::string_view app_id, std::chrono::milliseconds limit) {
+    return fmt::format("first install update check for {} timed out after {}s", app_id,
+                       std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+}
+
+OvAppError registry_status_error(std::string_view app_id, ovapp::RegistryStatus status) {
+    const std::string name(ovapp::registry_status_text(status));
+    return OvAppError::vesk_js_host("3000", fmt::format("ovapp {} is {} and cannot be opened", app_id, name),
+                                    nlohmann::json{{"bizCode", 3000}, {"code", name}, {"appId", app_id}});
+}
+
+asio::awaitable<ovapp::RegistryFetch> OpenPreparationPorts::refresh_registry_record(std::string app_id, bool draft) {
+    co_return co_await ovapp::refresh_registry_record(std::move(app_id), draft);
+}
+asio::awaitable<void> OpenPreparationPorts::before_open(std::string) { co_return; }
+asio::awaitable<InstallOutcome> OpenPreparationPorts::ensure_installed(std::string, bool) {
+    co_return InstallOutcome{true, false, {}};
+}
+asio::awaitable<FirstInstallCheck> OpenPreparationPorts::first_install_update_check(std::string, bool) {
+    co_return FirstInstallCheck{};
+}
+asio::awaitable<InstallOutcome> OpenPreparationPorts::install_offer(std::string, std::string) {
+    co_return InstallOutcome{false, false, "update provider is not available"};
+}
+asio::awaitable<std::expected<BundleSelection, OvAppError>> OpenPreparationPorts::select_bundle(std::string, bool) {
+    co_return BundleSelection{};
+}
+asio::awaitable<std::optional<Result>> OpenPreparationPorts::wait_worker_end(std::string, std::uint64_t) {
+    co_return Result{};
+}
+asio::awaitable<Result> OpenPreparationPorts::open_ovapp_locked(std::string, bool) {
+    co_return std::unexpected(OvAppError::runtime("OvApps manager not initialized"));
+}
+
+void install_open_preparation_ports(std::shared_ptr<OpenPreparationPorts> ports) {
+    std::lock_guard lock(g_ports_mutex);
+    g_ports = std::move(ports);
+}
+
+std::shared_ptr<OpenPreparationPorts> open_preparation_ports() {
+    {
+        std::lock_guard lock(g_ports_mutex);
+        if (g_ports) return g_ports;
+    }
+    static const auto none = std::make_shared<OpenPreparationPorts>();
+    return none;
+}
+
+asio::awaitable<Result> prepare_ovapp_open(std::string app_id, bool draft) {
+    auto ports = open_preparation_ports();
+    auto home = ports->configured_home_app_id();
+    if (!home) co_return std::unexpected(OvAppError::runtime("host app config is not initialized"));
+    if (!ports->is_running(*home)) {
+        if (app_id != *home)
+            co_return std::unexpected(OvAppError::resource_not_found(fmt::format("home ovapp '{}'", *home)));
+        co_return co_await switch_ovapp_channel(std::move(app_id), draft);
+    }
+    if (auto gate = co_await registry_gate(*ports, app_id, draft); !gate) co_return gate;
+    co_await ports->before_open(app_id);
+    if (auto installed = co_await installation(*ports, app_id, draft); !installed) co_return installed;
+    co_return co_await switch_ovapp_channel(std::move(app_id), draft);
+}
+
+asio::awaitable<Result> switch_ovapp_channel(std::string app_id, bool draft) {
+    auto ports = open_preparation_ports();
+    if (!ports->manager_available()) co_return std::unexpected(OvAppError::runtime("OvApps manager not initialized"));
+    const bool channel = ports->effective_draft_channel(app_id, draft);
+    int attempts = 0;
+    while (true) {
+        if (attempts >= kChannelSwitchAttemptLimit)
+            co_return std::unexpected(
+                OvAppError::resource_exhausted("channel switch keeps being pre-empted by other switches"));
+        ++attempts;
+        auto selection = co_await ports->select_bundle(app_id, channel);
+        if (!selection) co_return std::unexpected(selection.error());
+        if (!selection->previous_worker) break;
+        const auto worker = *selection->previous_worker;
+        auto ended = co_await ports->wait_worker_end(app_id, worker);
+        Result result = ended ? *ended
+                              : Result(std::unexpected(OvAppError::runtime("Worker termination completion channel closed")));
+        ports->clear_pending_channel_switch(app_id, worker);
+        if (!result)
+            log::warn(kRuntimeLogTarget, "Switching channel without the previous worker: {}",
+                      ovapp::to_string(result.error()));
+    }
+    co_return co_await ports->open_ovapp_locked(std::move(app_id), channel);
+}
+
+}  // namespace orvane::shell::runtime
