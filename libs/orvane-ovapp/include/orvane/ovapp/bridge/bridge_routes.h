@@ -1,7 +1,7 @@
 #pragma once
 // The page bridge's host route registry: the one process-wide table of host
-// methods that pages, the Control app and the in-app browser's internal pages
-// call as "host." followed by a route key.
+// methods and channels that pages, the Control app and the in-app browser's
+// internal pages reach as "host." followed by a route key.
 //
 // A route key is a namespace, one ".", and a method name ("app.getInfo"),
 // compared byte for byte. Routes are only ever added: a key is registered once
