@@ -8,9 +8,25 @@
 #include <orvane/base/text.h>
 #include <orvane/log/logging.h>
 
+#include <orvane/messaging/async_receive.h>
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 namespace orvane::webview {
+
+asio::awaitable<bool> async_wait_notified(messaging::OneshotReceiver<bool> notify, Clock::time_point deadline) {
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+    auto received = messaging::async_receive(notify, asio::use_awaitable);
+    auto expired = timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    auto first = co_await (std::move(received) || std::move(expired));
+    co_return first.index() == 0 && std::get<0>(first).has_value();
+}
 namespace {
 
 // Releases a record's exclusive use however the engine call ends.

@@ -21,48 +21,49 @@ namespace {
 constexpr std::string_view kDevMarkLog = "orvane_windows_sdk::dev_service_mark";
 constexpr std::int32_t kMinHostSide = 200;
 
-struct MarkEntry {
+struct DevMarkEntry {
     ws::Hwnd mark = ws::Hwnd::Null;
     std::int32_t width = 0, height = 0;
 };
-struct Registry {
+struct DevMarkRegistry {
     std::mutex mutex;
-    std::unordered_map<std::uintptr_t, MarkEntry> marks;
+    std::unordered_map<std::uintptr_t, DevMarkEntry> marks;
     std::optional<DevMarkInputs> test_inputs;
 };
-Registry& registry() {
-    static auto* r = new Registry();
+DevMarkRegistry& dm_registry() {
+    static auto* r = new DevMarkRegistry();
     return *r;
 }
 
-std::int32_t px(std::uint32_t dpi, std::int32_t v) { return std::int32_t((std::int64_t(dpi) * v + 48) / 96); }
+std::int32_t dm_px(std::uint32_t dpi, std::int32_t v) { return std::int32_t((std::int64_t(dpi) * v + 48) / 96); }
 
-ws::LResult mark_proc(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w, ws::LParam l) {
+ws::LResult dm_mark_proc(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w, ws::LParam l) {
     if (msg == ws::WM_NCHITTEST) return ws::HTTRANSPARENT;
     return ws::def_window_proc(hwnd, msg, w, l);
 }
 
-bool ensure_class() {
-    static std::once_flag once;
-    static bool ok = false;
-    std::call_once(once, [] {
-        auto r = ws::register_class({std::string(kDevMarkClass), 0, &mark_proc, std::nullopt, ws::CursorId::Arrow});
-        ok = r.has_value() || ws::class_registered(kDevMarkClass);
-        if (!ok) log::error(kDevMarkLog, "dev service mark class registration failed: {}", ws::to_string(r.error()));
-    });
-    return ok;
+bool dm_ensure_class() {
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    if (ws::class_registered(kDevMarkClass)) return true;
+    auto r = ws::register_class({std::string(kDevMarkClass), 0, &dm_mark_proc, std::nullopt, ws::CursorId::Arrow});
+    if (!r && !ws::class_registered(kDevMarkClass)) {
+        log::error(kDevMarkLog, "dev service mark class registration failed: {}", ws::to_string(r.error()));
+        return false;
+    }
+    return true;
 }
 
-std::optional<MarkEntry> entry_of(ws::Hwnd host) {
-    auto& r = registry();
+std::optional<DevMarkEntry> dm_entry_of(ws::Hwnd host) {
+    auto& r = dm_registry();
     std::lock_guard lock(r.mutex);
     if (auto it = r.marks.find(std::uintptr_t(host)); it != r.marks.end()) return it->second;
     return std::nullopt;
 }
 
-std::uint8_t premultiply(std::uint32_t channel, std::uint32_t a) { return std::uint8_t((channel * a + 127) / 255); }
+std::uint8_t dm_premultiply(std::uint32_t channel, std::uint32_t a) { return std::uint8_t((channel * a + 127) / 255); }
 
-std::uint32_t over(std::uint32_t src, std::uint32_t dst) {
+std::uint32_t dm_over(std::uint32_t src, std::uint32_t dst) {
     const std::uint32_t inv = 255 - ws::pixel_a(src);
     auto ch = [&](int shift) {
         const std::uint32_t s = (src >> shift) & 0xFF, d = (dst >> shift) & 0xFF;
@@ -74,14 +75,14 @@ std::uint32_t over(std::uint32_t src, std::uint32_t dst) {
 }  // namespace
 
 void set_dev_mark_inputs_for_tests(std::optional<DevMarkInputs> inputs) {
-    auto& r = registry();
+    auto& r = dm_registry();
     std::lock_guard lock(r.mutex);
     r.test_inputs = std::move(inputs);
 }
 
 DevMarkInputs current_dev_mark_inputs() {
     {
-        auto& r = registry();
+        auto& r = dm_registry();
         std::lock_guard lock(r.mutex);
         if (r.test_inputs) return *r.test_inputs;
     }
@@ -122,19 +123,19 @@ std::optional<std::string> dev_mark_label(const DevMarkInputs& in) {
 std::optional<ws::Rect> dev_mark_rect(const ws::Rect& window, std::uint32_t dpi, std::string_view label) {
     if (window.width() < kMinHostSide || window.height() < kMinHostSide) return std::nullopt;
     if (dpi < 1) dpi = 96;
-    const std::int32_t width = label == "DEV" ? px(dpi, 58) : px(dpi, 11 * std::int32_t(label.size()) + 26);
-    const std::int32_t height = px(dpi, 22);
-    const std::int32_t x = window.right - px(dpi, 16) - width;
-    const std::int32_t y = window.bottom - px(dpi, 16) - height;
+    const std::int32_t width = label == "DEV" ? dm_px(dpi, 58) : dm_px(dpi, 11 * std::int32_t(label.size()) + 26);
+    const std::int32_t height = dm_px(dpi, 22);
+    const std::int32_t x = window.right - dm_px(dpi, 16) - width;
+    const std::int32_t y = window.bottom - dm_px(dpi, 16) - height;
     return ws::Rect{x, y, x + width, y + height};
 }
 
 ws::Image draw_dev_mark(std::int32_t width, std::int32_t height, std::uint32_t dpi, std::string_view label) {
     ws::Image image = ws::Image::blank(width, height);
-    const double radius = px(dpi, 10);
+    const double radius = dm_px(dpi, 10);
     const double half_w = width / 2.0, half_h = height / 2.0;
-    const double dot_r = px(dpi, 6) / 2.0;
-    const double dot_cx = px(dpi, 8) + dot_r, dot_cy = half_h;
+    const double dot_r = dm_px(dpi, 6) / 2.0;
+    const double dot_cx = dm_px(dpi, 8) + dot_r, dot_cy = half_h;
     for (std::int32_t y = 0; y < height; ++y) {
         for (std::int32_t x = 0; x < width; ++x) {
             const double cx = x + 0.5, cy = y + 0.5;
@@ -145,12 +146,12 @@ ws::Image draw_dev_mark(std::int32_t width, std::int32_t height, std::uint32_t d
             const double d = outside + std::min(std::max(qx, qy), 0.0) - radius;
             const double cover = std::clamp(0.5 - d, 0.0, 1.0);
             const auto a = std::uint32_t(std::lround(cover * 255));
-            std::uint32_t p = (a << 24) | (std::uint32_t(premultiply(0xC6, a)) << 16) |
-                              (std::uint32_t(premultiply(0x28, a)) << 8) | premultiply(0x28, a);
+            std::uint32_t p = (a << 24) | (std::uint32_t(dm_premultiply(0xC6, a)) << 16) |
+                              (std::uint32_t(dm_premultiply(0x28, a)) << 8) | dm_premultiply(0x28, a);
             const double dot = std::clamp(0.5 - (std::hypot(cx - dot_cx, cy - dot_cy) - dot_r), 0.0, 1.0);
             if (dot > 0) {
                 const auto da = std::uint32_t(std::lround(dot * 255));
-                p = over((da << 24) | (da << 16) | (da << 8) | da, p);
+                p = dm_over((da << 24) | (da << 16) | (da << 8) | da, p);
             }
             image.pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)] = p;
         }
@@ -159,21 +160,21 @@ ws::Image draw_dev_mark(std::int32_t width, std::int32_t height, std::uint32_t d
     ws::Font font;
     font.size_px = double((std::int64_t(dpi) * 11 + 36) / 72);
     font.weight = 500;  // medium
-    const double left = px(dpi, 18);
-    canvas.draw_text(label, ws::RectF{left, 0, std::max(0.0, width - px(dpi, 8) - left), double(height)}, font,
+    const double left = dm_px(dpi, 18);
+    canvas.draw_text(label, ws::RectF{left, 0, std::max(0.0, width - dm_px(dpi, 8) - left), double(height)}, font,
                      ws::Color::rgb(0xFFFFFF), ws::TEXT_LEFT | ws::TEXT_VCENTER | ws::TEXT_SINGLE_LINE);
     return image;
 }
 
 std::optional<ws::Hwnd> dev_service_mark(ws::Hwnd host) {
-    if (auto e = entry_of(host); e && ws::is_window(e->mark)) return e->mark;
+    if (auto e = dm_entry_of(host); e && ws::is_window(e->mark)) return e->mark;
     return std::nullopt;
 }
 
 void remove_dev_service_mark(ws::Hwnd host) {
-    std::optional<MarkEntry> removed;
+    std::optional<DevMarkEntry> removed;
     {
-        auto& r = registry();
+        auto& r = dm_registry();
         std::lock_guard lock(r.mutex);
         if (auto it = r.marks.find(std::uintptr_t(host)); it != r.marks.end()) {
             removed = it->second;
@@ -198,12 +199,12 @@ void update_dev_service_mark(ws::Hwnd host) {
     const auto rect = dev_mark_rect(ws::window_rect(host), dpi, *label);
     if (!rect) return remove_dev_service_mark(host);
     constexpr std::uint32_t kShow = ws::SWP_SHOWWINDOW | ws::SWP_NOACTIVATE;
-    if (auto e = entry_of(host); e && e->width == rect->width() && e->height == rect->height() && ws::is_window(e->mark)) {
+    if (auto e = dm_entry_of(host); e && e->width == rect->width() && e->height == rect->height() && ws::is_window(e->mark)) {
         (void)ws::set_window_pos(e->mark, ws::HWND_TOP, rect->left, rect->top, rect->width(), rect->height(), kShow);
         return;
     }
     remove_dev_service_mark(host);
-    if (!ensure_class()) return;
+    if (!dm_ensure_class()) return;
     ws::CreateParams params;
     params.class_name = std::string(kDevMarkClass);
     params.title = std::string(kDevMarkTitle);
@@ -219,7 +220,7 @@ void update_dev_service_mark(ws::Hwnd host) {
         return;
     }
     {
-        auto& r = registry();
+        auto& r = dm_registry();
         std::lock_guard lock(r.mutex);
         r.marks[std::uintptr_t(host)] = {*mark, rect->width(), rect->height()};
     }

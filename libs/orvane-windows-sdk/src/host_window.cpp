@@ -20,6 +20,10 @@
 #include <orvane/windows/contract_registries.h>
 
 #include "chrome_frame.h"
+#include "chrome_input.h"
+#include "dev_mark.h"
+#include "refresh_bar.h"
+#include "shortcuts.h"
 #include "group_registry.h"
 #include "layout_pass.h"
 #include "native_view_host.h"
@@ -224,6 +228,14 @@ ws::LResult host_window_proc(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w, ws:
     case ws::WM_SHOWWINDOW:
         if (!w) mark_hidden(hwnd);
         else if (registered_for_own_key(hwnd)) set_surface_visibility(*key_box(hwnd), true);
+        update_dev_service_mark(hwnd);
+        return ws::def_window_proc(hwnd, msg, w, l);
+    case ws::WM_KEYDOWN:
+    case ws::WM_SYSKEYDOWN:
+    case ws::WM_CHAR:
+    case ws::WM_SYSCHAR: return host_key_message(hwnd, msg, w, l);
+    case ws::WM_WINDOWPOSCHANGED:
+        update_dev_service_mark(hwnd);
         return ws::def_window_proc(hwnd, msg, w, l);
     case ws::WM_PAINT:
         if (auto paint = ws::begin_paint(hwnd)) paint->canvas().clear(kBackground);
@@ -233,11 +245,20 @@ ws::LResult host_window_proc(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w, ws:
             place_content(hwnd);
             return 0;
         }
+        if (w == kRefreshTimerId) {
+            refresh_bar_tick(hwnd);
+            return 0;
+        }
         return ws::def_window_proc(hwnd, msg, w, l);
     case ws::WM_NCDESTROY:
+        remove_dev_service_mark(hwnd);
+        remove_refresh_bars(hwnd);
+        forget_pointer_window(hwnd);
         on_nc_destroy(hwnd);
         return ws::def_window_proc(hwnd, msg, w, l);
-    default: return ws::def_window_proc(hwnd, msg, w, l);
+    default:
+        if (const auto handled = chrome_pointer_message(hwnd, msg, w, l)) return *handled;
+        return ws::def_window_proc(hwnd, msg, w, l);
     }
 }
 

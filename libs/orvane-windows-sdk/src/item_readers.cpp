@@ -8,7 +8,7 @@
 namespace orvane::windows {
 namespace {
 
-std::string_view trim_space(std::string_view s) {
+std::string_view item_trim(std::string_view s) {
     constexpr std::string_view kSpace = " \t\n\r\f\v";
     const auto first = s.find_first_not_of(kSpace);
     if (first == std::string_view::npos) return {};
@@ -16,21 +16,21 @@ std::string_view trim_space(std::string_view s) {
 }
 
 template <class Json>
-const Json* field(const Json& object, const char* name) {
+const Json* item_field(const Json& object, const char* name) {
     const auto it = object.find(name);
     return it == object.end() ? nullptr : &*it;
 }
 
 template <class Json>
-std::optional<std::string> text_field(const Json& object, const char* name) {
-    const Json* v = field(object, name);
+std::optional<std::string> item_text_field(const Json& object, const char* name) {
+    const Json* v = item_field(object, name);
     if (v == nullptr || !v->is_string()) return std::nullopt;
     return v->template get<std::string>();
 }
 
 template <class Json>
-std::optional<bool> bool_field(const Json& object, const char* name) {
-    const Json* v = field(object, name);
+std::optional<bool> item_bool_field(const Json& object, const char* name) {
+    const Json* v = item_field(object, name);
     if (v == nullptr || !v->is_boolean()) return std::nullopt;
     return v->template get<bool>();
 }
@@ -43,19 +43,19 @@ std::vector<SwiperItem> swiper_items(const Json& items) {
     for (const Json& element : items) {
         const std::size_t index = n++;  // skipped elements count too
         if (!element.is_object()) continue;
-        const auto type = text_field(element, "type");
+        const auto type = item_text_field(element, "type");
         if (!type || (*type != "image" && *type != "video")) continue;
-        const auto src = text_field(element, "src");
+        const auto src = item_text_field(element, "src");
         if (!src) continue;
-        const std::string trimmed(trim_space(*src));
+        const std::string trimmed(item_trim(*src));
         if (trimmed.empty()) continue;
         SwiperItem item;
-        item.id = text_field(element, "id").value_or(fmt::format("{}:{}:{}", *type, trimmed, index));
+        item.id = item_text_field(element, "id").value_or(fmt::format("{}:{}:{}", *type, trimmed, index));
         item.src = trimmed;
-        item.poster = text_field(element, "poster");
+        item.poster = item_text_field(element, "poster");
         item.is_video = *type == "video";
-        item.controls = bool_field(element, "controls");
-        item.muted = bool_field(element, "muted");
+        item.controls = item_bool_field(element, "controls");
+        item.muted = item_bool_field(element, "muted");
         out.push_back(std::move(item));
     }
     return out;
@@ -67,9 +67,9 @@ std::vector<VideoQuality> video_qualities(const Json& qualities) {
     if (!qualities.is_array()) return out;
     for (const Json& element : qualities) {
         if (!element.is_object()) continue;
-        auto label = text_field(element, "label");
+        auto label = item_text_field(element, "label");
         if (!label) continue;
-        out.push_back({std::move(*label), text_field(element, "url")});
+        out.push_back({std::move(*label), item_text_field(element, "url")});
     }
     return out;
 }

@@ -14,6 +14,7 @@
 
 #include "orvane/log/logging.h"
 #include "orvane/platform/host_exit.h"
+#include "shortcuts.h"
 #include "tray_icon.h"
 
 namespace orvane::windows {
@@ -81,9 +82,6 @@ struct SignalWatcher {
         [[maybe_unused]] auto n = ::write(g_signal_pipe[1], &stop, 1);
     }
 };
-
-// The loop's own shortcuts; none are bound on this platform yet.
-bool handle_loop_accelerator(std::uint32_t) { return false; }
 
 }  // namespace
 

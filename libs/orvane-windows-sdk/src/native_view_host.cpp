@@ -5,6 +5,7 @@
 
 #include <ostrel/winsys/window_system.h>
 
+#include "shortcuts.h"
 #include "host_window.h"
 
 namespace orvane::windows {
@@ -44,8 +45,9 @@ bool HostNativeViewHost::is_parent_usable(WindowHandle window) {
     return !retired().windows.contains(std::uintptr_t(window));
 }
 
-// The host's shortcuts inside web views are not bound on this platform yet.
-bool HostNativeViewHost::handle_accelerator_key(std::string_view, std::uint32_t) { return false; }
+bool HostNativeViewHost::handle_accelerator_key(std::string_view webtag, std::uint32_t virtual_key) {
+    return handle_webview_accelerator(webtag, virtual_key);
+}
 
 std::expected<webview::WebViewBounds, webview::WebViewError> HostNativeViewHost::parent_initial_bounds(
     WindowHandle parent) {

@@ -1,4 +1,5 @@
 #include "placement.h"
+#include "refresh_bar.h"
 
 #include <algorithm>
 #include <cmath>
@@ -205,7 +206,7 @@ void apply_webview_placement(WindowHandle window, std::string_view webtag, const
             log::debug(kWindowHostTarget, "Failed to set Windows WebView parent for {}: {}", webtag,
                        to_string(parented.error()));
     }
-    // The refresh bar along the web view's top edge is not built yet.
+    place_refresh_bar(window, webtag, rect, decoration.corner_radii[0], decoration.corner_radii[1]);
 
     const PlacementCacheEntry entry{decoration.corner_radii, window, rect.left,  rect.top,
                                     width,                   height, decoration.background,

@@ -14,6 +14,7 @@
 #include <orvane/windows/contract_registries.h>
 #include <orvane/windows/webtag.h>
 
+#include "dev_mark.h"
 #include "chrome_frame.h"
 #include "group_main.h"
 #include "group_registry.h"
@@ -135,6 +136,7 @@ BackendResult cover_host_window(const webview::WebViewSession& view, std::string
         !moved)
         return std::unexpected(set_window_pos_failed(moved.error()));
     (void)ws::bring_window_to_top(oh);
+    raise_dev_service_mark(to_hwnd(host));
     if (auto shown = show_webview(view, true); !shown) return shown;
     register_group_main_host(webtag, own);
     register_host_group_key(own, webtag);
@@ -445,6 +447,7 @@ BackendResult present_float(FloatEntry entry) {
         return std::unexpected(set_window_pos_failed(moved.error()));
     (void)ws::bring_window_to_top(oh);
     ws::set_foreground_window(oh);
+    if (host) raise_dev_service_mark(to_hwnd(*host));
     if (auto shown = show_webview(**view, true); !shown) return shown;
     register_group_main_host(webtag, own);
     register_host_group_key(own, webtag);

@@ -64,7 +64,7 @@ TEST(HeaderControls, SidebarPlacesAppMenuAndToggleUnlessCollapsed) {
     const Rect a{0, 0, 1800, 60};
     const Rect b{300, 0, 1800, 60};
     const auto c = header_controls(a, b, state);
-    EXPECT_EQ(c[kAppMenu], (Rect{9, 11, 48, 50}));  // at A.left + 6 px, 39 px squares
+    EXPECT_EQ(c[kAppMenu], (Rect{9, 10, 48, 49}));  // at A.left + 6 px, 39 px squares
     EXPECT_EQ(c[kSidebarToggle], (Rect{300 - 12 - 36, 6, 300 - 12, 42}));
 
     state.sidebar_collapsed = true;

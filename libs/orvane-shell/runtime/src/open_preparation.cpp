@@ -12,7 +12,12 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/log/logging.h"
+#include "orvane/ovapp/common/startup_options.h"
 #include "orvane/ovapp/core/open_requests.h"
+#include "orvane/ovapp/session/open_ovapp.h"
+#include "orvane/shell/runtime/browser_tabs.h"
+#include "orvane/shell/runtime/main_focus.h"
+#include "orvane/shell/runtime/services.h"
 #include "orvane/shell/runtime/state.h"
 
 namespace orvane::shell::runtime {
@@ -127,6 +132,14 @@ asio::awaitable<Result> OpenPreparationPorts::open_ovapp_locked(std::string, boo
     co_return std::unexpected(OvAppError::runtime("OvApps manager not initialized"));
 }
 
+asio::awaitable<Result> OpenPreparationPorts::open_ovapp(std::string app_id, std::string page_path, bool draft) {
+    auto options = ovapp::startup_options_from_path(page_path);
+    options.channel = draft ? 1 : 0;
+    auto opened = co_await ovapp::open_ovapp(std::move(app_id), std::move(options));
+    if (!opened) co_return std::unexpected(opened.error());
+    co_return Result{};
+}
+
 void install_open_preparation_ports(std::shared_ptr<OpenPreparationPorts> ports) {
     std::lock_guard lock(g_ports_mutex);
     g_ports = std::move(ports);
@@ -172,13 +185,42 @@ asio::awaitable<Result> switch_ovapp_channel(std::string app_id, bool draft) {
         const auto worker = *selection->previous_worker;
         auto ended = co_await ports->wait_worker_end(app_id, worker);
         Result result = ended ? *ended
-                              : Result(std::unexpected(OvAppError::runtime("Worker termination completion channel closed")));
+                              : Result(std::unexpected(
+                                    OvAppError::runtime("Worker termination completion channel closed")));
         ports->clear_pending_channel_switch(app_id, worker);
         if (!result)
             log::warn(kRuntimeLogTarget, "Switching channel without the previous worker: {}",
                       ovapp::to_string(result.error()));
     }
     co_return co_await ports->open_ovapp_locked(std::move(app_id), channel);
+}
+
+asio::awaitable<void> open_pinned_ovapp_task(std::string app_id) {
+    auto ports = open_preparation_ports();
+    const bool draft = ports->effective_draft_channel(app_id, std::nullopt);
+    if (auto prepared = co_await prepare_ovapp_open(app_id, draft); !prepared) {
+        ovapp::report_registry_status_error(prepared.error());
+        co_return;
+    }
+    if (auto opened = co_await ports->open_ovapp(app_id, {}, draft); !opened) {
+        log::warn(kRuntimeLogTarget, "failed to open pinned ovapp {}: {}", app_id, ovapp::to_string(opened.error()));
+        co_return;
+    }
+    focus_main_ovapp(app_id);
+}
+
+asio::awaitable<void> open_main_ovapp_task(std::string app_id, std::string page_path, std::string owner_app_id,
+                                           std::string main_surface_id) {
+    auto ports = open_preparation_ports();
+    const bool draft = ports->effective_draft_channel(app_id, std::nullopt);
+    if (auto prepared = co_await prepare_ovapp_open(app_id, draft); !prepared) {
+        ovapp::report_registry_status_error(prepared.error());
+        co_return;
+    }
+    // The outcome is dropped: the caller already answered.
+    if (auto opened = co_await ports->open_ovapp(app_id, std::move(page_path), draft); !opened) co_return;
+    if (present_current_ovapp_main(app_id) && shell_services()->find_running_ovapp(owner_app_id))
+        hide_inactive_native_mains(owner_app_id, main_surface_id);
 }
 
 }  // namespace orvane::shell::runtime

@@ -1,6 +1,7 @@
 #pragma once
 // What the runtime's sources share and nobody else uses.
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -38,10 +39,16 @@ struct CompletionHolder {
     ~CompletionHolder() {
         if (callback) callback(std::unexpected(platform::PlatformError::callback_dropped()));
     }
-    // Calls the completion once; later calls do nothing.
+    // Calls the completion once; later calls do nothing. Takers may race.
     void complete(std::expected<void, platform::PlatformError> result) {
-        if (auto c = std::exchange(callback, nullptr)) c(std::move(result));
+        PlatformCompletion c;
+        {
+            std::lock_guard lock(mutex);
+            c = std::exchange(callback, nullptr);
+        }
+        if (c) c(std::move(result));
     }
+    std::mutex mutex;
 };
 
 }  // namespace orvane::shell::runtime::detail

@@ -2,15 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-#include <asio/use_future.hpp>
 
 #include "orvane/log/testing/log_capture.h"
 #include "orvane/ovapp/core/open_requests.h"
+#include "orvane/shell/runtime/main_focus.h"
+#include "ostrel/testing/run_awaitable.h"
+#include "runtime_fixture.h"
 
 namespace orvane::shell::runtime::test {
 namespace {
@@ -78,9 +78,17 @@ struct FakePorts : OpenPreparationPorts {
         calls.push_back("open " + app + (draft ? " draft" : " release"));
         co_return Result{};
     }
+    std::optional<OvAppError> open_error;
+    asio::awaitable<Result> open_ovapp(std::string app, std::string path, bool draft) override {
+        calls.push_back("open_ovapp " + app + " '" + path + "'" + (draft ? " draft" : ""));
+        if (open_error) co_return std::unexpected(*open_error);
+        co_return Result{};
+    }
     std::chrono::milliseconds registry_timeout() override { return std::chrono::milliseconds(50); }
     std::chrono::milliseconds first_install_timeout() override { return std::chrono::milliseconds(1000); }
 };
+
+using ostrel::testing::run_awaitable;
 
 class OpenPreparation : public ::testing::Test {
 protected:
@@ -88,10 +96,7 @@ protected:
     void TearDown() override { install_open_preparation_ports(nullptr); }
 
     Result prepare(std::string app, bool draft = false) {
-        asio::io_context io;
-        auto future = asio::co_spawn(io, prepare_ovapp_open(std::move(app), draft), asio::use_future);
-        io.run();
-        return future.get();
+        return run_awaitable(prepare_ovapp_open(std::move(app), draft));
     }
     static ovapp::RegistryRecord record(std::string status, std::int64_t fetched_at) {
         ovapp::RegistryRecord r;
@@ -222,6 +227,67 @@ TEST_F(OpenPreparation, AFailedPreviousWorkerIsLoggedAndTheSwitchGoesOn) {
                          "completion channel closed"),
               1u);
     EXPECT_EQ(ports->calls.back(), "open app draft");
+}
+
+// The two open tasks over the prepared open and the shell's presentation.
+class OpenTasks : public RuntimeTest {
+protected:
+    void SetUp() override {
+        RuntimeTest::SetUp();
+        install_open_preparation_ports(ports);
+        ports->provider = false;
+        *ovapp::lock_registry_status_hook() =
+            std::make_shared<ovapp::RegistryStatusHandler>([this](ovapp::RegistryStatus s) { blocked.push_back(s); });
+        services->apps.emplace("app.p", running("app.p"));
+        services->pages["app.p|pages/index"] = PageView{"app.p:pages/index#p1#1"};
+    }
+    void TearDown() override {
+        *ovapp::lock_registry_status_hook() = nullptr;
+        install_open_preparation_ports(nullptr);
+        RuntimeTest::TearDown();
+    }
+    std::shared_ptr<FakePorts> ports = std::make_shared<FakePorts>();
+    std::vector<ovapp::RegistryStatus> blocked;
+};
+
+TEST_F(OpenTasks, APinnedAppOpensItsDefaultPageAndIsFocused) {
+    run_awaitable(open_pinned_ovapp_task("app.p"));
+    EXPECT_EQ(ports->calls,
+              (std::vector<std::string>{"before app.p", "select", "open app.p release", "open_ovapp app.p ''"}));
+    auto calls = services->take();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "bring_forward app.p"), calls.end());
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "present_main app.p"), calls.end());
+}
+
+TEST_F(OpenTasks, ABlockedOrFailedOpenPresentsNothing) {
+    ports->provider = true;
+    ports->cached = ovapp::RegistryRecord{};
+    ports->cached->status = "maintain";
+    ports->cached->fetched_at = ports->now;
+    run_awaitable(open_pinned_ovapp_task("app.p"));
+    run_awaitable(open_main_ovapp_task("app.p", "pages/a?x=1", "app.home", "main-2"));
+    EXPECT_EQ(blocked, (std::vector<ovapp::RegistryStatus>{ovapp::RegistryStatus::Maintain,
+                                                           ovapp::RegistryStatus::Maintain}));
+    EXPECT_TRUE(ports->calls.empty());
+
+    ports->cached.reset();
+    ports->open_error = OvAppError::runtime("no bundle");
+    run_awaitable(open_pinned_ovapp_task("app.p"));
+    EXPECT_EQ(logs.count("failed to open pinned ovapp app.p: Runtime error: no bundle"), 1u);
+    EXPECT_EQ(services->take(), std::vector<std::string>{});
+}
+
+TEST_F(OpenTasks, AMainSurfaceAppOpensAtItsPathAndIsPresented) {
+    run_awaitable(open_main_ovapp_task("app.p", "pages/a?x=1", "app.home", "main-2"));
+    EXPECT_EQ(ports->calls.back(), "open_ovapp app.p 'pages/a?x=1'");
+    auto calls = services->take();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "present_main app.p"), calls.end());
+}
+
+TEST_F(OpenTasks, FocusingAMissingAppOnlyWarns) {
+    focus_main_ovapp("app.gone");
+    EXPECT_EQ(logs.count("failed to focus missing main ovapp app.gone"), 1u);
+    EXPECT_EQ(services->take(), std::vector<std::string>{});
 }
 
 }  // namespace

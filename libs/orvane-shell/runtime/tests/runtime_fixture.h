@@ -169,6 +169,11 @@ public:
                                                                    std::uint64_t session) override {
         return add_opened_tab("open_tab", url, owner, session);
     }
+    std::expected<std::string, std::string> open_owned_standalone_browser_tab(std::string_view url,
+                                                                              std::string_view owner,
+                                                                              std::uint64_t session) override {
+        return add_opened_tab("open_standalone_tab", url, owner, session);
+    }
     std::expected<std::string, std::string> open_new_tab_for_owner(std::string_view owner, std::uint64_t session,
                                                                    std::string_view url) override {
         return add_opened_tab("open_tab_for_owner", url, owner, session);

@@ -33,17 +33,14 @@
 #include <orvane/webview/types.h>
 #include <orvane/webview/ui_thread.h>
 
-#include <orvane/messaging/async_receive.h>
 #include <orvane/messaging/channel.h>
 
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/awaitable.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <functional>
+#include <mutex>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -117,23 +114,42 @@ messaging::RecvResult<T> wait_reply(messaging::OneshotReceiver<T>& rx, Clock::ti
     return on_webview_ui_thread() ? wait_reply_on_ui_thread(rx, deadline) : wait_reply_pumping(rx, deadline);
 }
 
+// A coroutine on an Asio executor: waits for a notification on `notify` (true)
+// or the deadline (false) without blocking its thread. One compiled body serves
+// every reply type (the race with the timer is costly to instantiate).
+asio::awaitable<bool> async_wait_notified(messaging::OneshotReceiver<bool> notify, Clock::time_point deadline);
+
 // A coroutine on an Asio executor: waits without blocking its thread and
 // resumes as soon as the reply (or the channel's end) arrives, or at the deadline.
 template <class T>
 asio::awaitable<messaging::RecvResult<T>> async_wait_reply(messaging::OneshotReceiver<T> rx,
                                                            Clock::time_point deadline) {
-    using namespace asio::experimental::awaitable_operators;
     if (on_webview_ui_thread()) co_return wait_reply_on_ui_thread(rx, deadline);
     // A reply already there needs no timer.
     if (auto got = rx.try_receive(); got || got.error() == messaging::RecvError::Closed) co_return got;
-    asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
-    auto received = messaging::async_receive(rx, asio::use_awaitable);
-    auto expired = timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
-    auto first = co_await (std::move(received) || std::move(expired));
-    if (first.index() == 0) {
-        auto got = std::move(std::get<0>(first));
-        if (got || got.error() != messaging::RecvError::Cancelled) co_return got;
-    }
+    struct Slot {
+        std::mutex mutex;
+        std::optional<messaging::RecvResult<T>> result;
+        messaging::OneshotSender<bool> notify;
+    };
+    auto slot = std::make_shared<Slot>();
+    auto [notify_tx, notify_rx] = messaging::oneshot<bool>();
+    slot->notify = std::move(notify_tx);
+    auto ready = rx.arm_waker([slot](messaging::RecvResult<T> r) {
+        messaging::OneshotSender<bool> notify;
+        {
+            std::lock_guard lock(slot->mutex);
+            slot->result = std::move(r);
+            notify = std::move(slot->notify);
+        }
+        (void)notify.send(true);
+    });
+    if (ready) co_return std::move(*ready);
+    co_await async_wait_notified(std::move(notify_rx), deadline);
+    rx.cancel_waker();  // a waker still armed stores Cancelled
+    std::lock_guard lock(slot->mutex);
+    if (slot->result && (*slot->result || slot->result->error() != messaging::RecvError::Cancelled))
+        co_return std::move(*slot->result);
     co_return std::unexpected(messaging::RecvError::Timeout);
 }
 
@@ -168,10 +184,15 @@ std::expected<R, CallFailure> send_and_wait(const WebViewAddress& address, Make&
     return std::unexpected(call_failure_of(got.error()));
 }
 
-// The wait pattern as a coroutine that does not block its thread.
-template <class R, class Make>
-asio::awaitable<std::expected<R, CallFailure>> async_send_and_wait(WebViewAddress address, Make make,
-                                                                   Clock::duration limit) {
+// What turns a reply sender into the command to send, with its type erased so
+// that the coroutines below are compiled once per reply type, not per caller.
+template <class R>
+using MakeCommand = std::move_only_function<WebViewCommand(messaging::OneshotSender<R>)>;
+
+template <class R>
+asio::awaitable<std::expected<R, CallFailure>> async_send_and_wait_erased(WebViewAddress address,
+                                                                          MakeCommand<R> make,
+                                                                          Clock::duration limit) {
     if (on_webview_ui_thread() && ui_command_in_progress(address.ui_key))
         co_return std::unexpected(CallFailure::BusyOnUiThread);
     auto [tx, rx] = messaging::oneshot<R>();
@@ -179,6 +200,13 @@ asio::awaitable<std::expected<R, CallFailure>> async_send_and_wait(WebViewAddres
     auto got = co_await async_wait_reply(std::move(rx), Clock::now() + limit);
     if (got) co_return std::move(*got);
     co_return std::unexpected(call_failure_of(got.error()));
+}
+
+// The wait pattern as a coroutine that does not block its thread.
+template <class R, class Make>
+asio::awaitable<std::expected<R, CallFailure>> async_send_and_wait(WebViewAddress address, Make make,
+                                                                   Clock::duration limit) {
+    return async_send_and_wait_erased<R>(std::move(address), MakeCommand<R>(std::move(make)), limit);
 }
 
 // The wait pattern for commands whose reply is std::expected<T, WebViewError>:
@@ -191,15 +219,23 @@ std::expected<T, WebViewError> call_webview(const WebViewAddress& address, std::
     return std::move(*r);
 }
 
+template <class T>
+asio::awaitable<std::expected<T, WebViewError>> async_call_webview_erased(
+    WebViewAddress address, std::string_view operation, MakeCommand<std::expected<T, WebViewError>> make,
+    Clock::duration limit) {
+    auto r = co_await async_send_and_wait_erased<std::expected<T, WebViewError>>(std::move(address),
+                                                                                 std::move(make), limit);
+    if (!r) co_return std::unexpected(webview_call_error(r.error(), operation));
+    co_return std::move(*r);
+}
+
 // `operation` must outlive the coroutine (the labels are static texts).
 template <class T, class Make>
 asio::awaitable<std::expected<T, WebViewError>> async_call_webview(WebViewAddress address,
                                                                    std::string_view operation, Make make,
                                                                    Clock::duration limit) {
-    auto r = co_await async_send_and_wait<std::expected<T, WebViewError>>(std::move(address), std::move(make),
-                                                                          limit);
-    if (!r) co_return std::unexpected(webview_call_error(r.error(), operation));
-    co_return std::move(*r);
+    return async_call_webview_erased<T>(std::move(address), operation,
+                                        MakeCommand<std::expected<T, WebViewError>>(std::move(make)), limit);
 }
 
 // ---------------------------------------------------------------- synchronous operations

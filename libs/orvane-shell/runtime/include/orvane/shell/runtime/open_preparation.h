@@ -98,6 +98,11 @@ public:
     virtual asio::awaitable<std::expected<void, ovapp::OvAppError>> open_ovapp_locked(std::string app_id,
                                                                                       bool draft);
 
+    // open_ovapp with the start request built from `page_path` (the text
+    // after its first "?" is the query) on the channel.
+    virtual asio::awaitable<std::expected<void, ovapp::OvAppError>> open_ovapp(std::string app_id,
+                                                                               std::string page_path, bool draft);
+
     // The time limits of the registry fetch and the first-install check.
     virtual std::chrono::milliseconds registry_timeout() { return kRegistryStatusTimeout; }
     virtual std::chrono::milliseconds first_install_timeout() { return kFirstInstallCheckTimeout; }
@@ -109,5 +114,15 @@ std::shared_ptr<OpenPreparationPorts> open_preparation_ports();
 
 asio::awaitable<std::expected<void, ovapp::OvAppError>> prepare_ovapp_open(std::string app_id, bool draft);
 asio::awaitable<std::expected<void, ovapp::OvAppError>> switch_ovapp_channel(std::string app_id, bool draft);
+
+// Opening a pinned mini-app from the sidebar: prepare, open its default page,
+// then focus it as the main mini-app. A failed preparation goes to
+// report_registry_status_error; a failed open is logged.
+asio::awaitable<void> open_pinned_ovapp_task(std::string app_id);
+// Opening the mini-app a declared main surface shows: prepare, open at
+// `page_path` and present it in the main area, hiding the owner's other
+// native mains.
+asio::awaitable<void> open_main_ovapp_task(std::string app_id, std::string page_path, std::string owner_app_id,
+                                           std::string main_surface_id);
 
 }  // namespace orvane::shell::runtime

@@ -271,8 +271,9 @@ public:
     // window; whether it restored, false without a main window.
     virtual std::expected<bool, std::string> restore_shell_main_group() { return false; }
     // The mini-app focus and aside operations of the main area.
-    virtual void focus_main_ovapp(std::string_view) {}
-    virtual void start_open_pinned_ovapp(std::string_view) {}
+    // The defaults are the shell runtime's own (main_focus.h).
+    virtual void focus_main_ovapp(std::string_view app_id);
+    virtual void start_open_pinned_ovapp(std::string_view app_id);
     virtual bool promote_aside_to_main(std::string_view, std::string_view) { return false; }
     virtual void close_aside(std::string_view) {}
 
@@ -311,6 +312,12 @@ public:
     // tab id, or the browser's error text.
     virtual std::expected<std::string, std::string> open_owned_browser_tab(std::string_view, std::string_view,
                                                                            std::uint64_t) {
+        return std::unexpected(std::string("browser is not available"));
+    }
+    // open_owned_standalone_browser_tab: a standalone tab (the kind the side panel shows).
+    virtual std::expected<std::string, std::string> open_owned_standalone_browser_tab(std::string_view,
+                                                                                      std::string_view,
+                                                                                      std::uint64_t) {
         return std::unexpected(std::string("browser is not available"));
     }
     // The opens through the native browser control authority, which the host

@@ -1,0 +1,83 @@
+#pragma once
+// The host's keyboard shortcuts, reached on three roads: the main thread's
+// message loop, the host window procedure, and web views (through the
+// native-view host's accelerator operation). Each road checks its own keys.
+//
+// What a shortcut does lives in the shell and its neighbours; they install it
+// in ShortcutActions. An action left empty counts as "nothing to do".
+//
+// Threads: the loop road runs on the main thread, the others on the web-view
+// UI thread; the held-key registry and the escape-consumed set are shared.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <ostrel/winsys/types.h>
+
+namespace orvane::windows {
+
+enum class ShortcutRoad : std::uint8_t { MessageLoop, HostWindow, HostWindowSys, WebView };
+enum class ShortcutEvent : std::uint8_t { ReopenTab, ToggleSidebar, TogglePrimarySurface, Escape, Refresh };
+
+struct KeyModifiers {
+    bool ctrl = false, shift = false, alt = false;
+};
+
+inline constexpr std::uintptr_t kHeldKeyTimerId = 0x5A1D;
+inline constexpr std::uint32_t kHeldKeyPeriodMs = 50;
+
+// The layout's answer for U+005C ("\"): virtual key in the low byte, shift
+// state (1 shift, 2 ctrl, 4 alt) in the high byte; 0xFFFF when it has none.
+std::uint16_t backslash_key_scan();
+// The sidebar key for that answer: its low byte when no shift state is needed, else VK_OEM_5.
+std::uint32_t sidebar_key(std::uint16_t scan);
+// Whether Ctrl+Alt+sidebar key may be a shortcut (the layout does not type "\" with Ctrl+Alt).
+bool ctrl_alt_backslash_free(std::uint16_t scan);
+
+// Which shortcut the keys name on a road; none when they name none there.
+std::optional<ShortcutEvent> match_shortcut(ShortcutRoad road, std::uint32_t vk, KeyModifiers mods,
+                                            std::uint16_t scan);
+// The modifiers as the current message saw them.
+KeyModifiers current_modifiers();
+
+struct ShortcutActions {
+    // Reopens the most recently closed browser tab on a thread of its own;
+    // false when the list is empty or the thread did not start.
+    std::function<bool()> reopen_closed_tab;
+    // 0 expanded, 1 collapsed, 2: no sidebar to toggle in this window.
+    std::function<int(ostrel::winsys::Hwnd)> sidebar_state;
+    // Collapsed: closes the popup or shows the peek; expanded: dispatches "sidebar.toggle".
+    std::function<void(ostrel::winsys::Hwnd, bool collapsed)> toggle_sidebar;
+    std::function<void()> toggle_primary_surface;
+    // Escape steps; each answers whether it consumed the key.
+    std::function<bool(ostrel::winsys::Hwnd)> close_transient_overlay;
+    std::function<bool(ostrel::winsys::Hwnd)> has_chrome_popup;
+    std::function<void(ostrel::winsys::Hwnd)> close_chrome_popup;
+    std::function<bool()> clear_home_focus;
+    std::function<bool()> native_panel_focused;
+    // The focused native panel's key handler: message, code → consumed.
+    std::function<bool(std::uint32_t msg, std::uint32_t code)> forward_to_panel;
+    // Web-view road: the presented overlay surface of this web view whose id is in the contract's set.
+    std::function<bool(std::string_view webview_key)> home_overlay_webview;
+    // Pull-down refresh: whether the web view's page enables it, and whether one runs.
+    std::function<bool(std::string_view webview_key)> refresh_enabled;
+    std::function<bool(std::string_view webview_key)> refresh_running;
+    std::function<void(std::string_view webview_key)> start_refresh;
+};
+void install_shortcut_actions(ShortcutActions actions);
+
+bool handle_loop_accelerator(std::uint32_t vk);
+bool handle_host_key_down(ostrel::winsys::Hwnd window, std::uint32_t vk, bool previously_down);
+int sidebar_toggle_query(ostrel::winsys::Hwnd window, std::uint32_t vk);
+bool register_held_key(ostrel::winsys::Hwnd window, std::uint32_t vk);
+void release_held_key(ostrel::winsys::Hwnd window);
+void mark_escape_consumed(ostrel::winsys::Hwnd window);
+bool forward_key_to_focused_panel(std::uint32_t msg, std::uint32_t code);
+bool handle_webview_accelerator(std::string_view webview_key, std::uint32_t vk);
+// WM_KEYDOWN, WM_SYSKEYDOWN, WM_CHAR and WM_SYSCHAR of a host window.
+ostrel::winsys::LResult host_key_message(ostrel::winsys::Hwnd window, std::uint32_t msg, ostrel::winsys::WParam w,
+                                         ostrel::winsys::LParam l);
+
+}  // namespace orvane::windows

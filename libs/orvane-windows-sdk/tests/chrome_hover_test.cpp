@@ -1,0 +1,89 @@
+// The chrome hover target.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include <orvane/windows/contract_registries.h>
+
+#include "chrome_header.h"
+#include "chrome_hover.h"
+#include "orvane/windows/chrome/support.h"
+
+namespace orvane::windows {
+namespace {
+
+using ostrel::winsys::Rect;
+
+class HoverDpi {
+public:
+    explicit HoverDpi(std::uint32_t dpi) : previous_(chrome::enter_dpi(dpi)) {}
+    ~HoverDpi() { chrome::restore_dpi_override(previous_); }
+
+private:
+    chrome::DpiOverride previous_;
+};
+
+TEST(ChromeHover, AsideNavButtonsAreUnscaledAndPacked) {
+    HoverDpi dpi(96);
+    const Rect header{100, 50, 500, 88};
+    EXPECT_EQ(aside_nav_buttons(header, false, false, true),
+              (std::vector<KeyedRect>{{"aside-panel.nav.refresh", {108, 50, 152, 88}}}));
+    HoverDpi twice(192);
+    const auto all = aside_nav_buttons(header, true, true, true);
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0].rect, (Rect{116, 50, 160, 88}));
+    EXPECT_EQ(all[2].rect, (Rect{204, 50, 248, 88}));
+}
+
+TEST(ChromeHover, StripTabsAllOrNothing) {
+    HoverDpi dpi(96);
+    EXPECT_TRUE(layout_strip_tabs({0, 0, 239, 28}, {"a"}).empty());
+    const auto tabs = layout_strip_tabs({0, 0, 240, 28}, {"a", "b"});
+    ASSERT_EQ(tabs.size(), 2u);
+    EXPECT_EQ(tabs[0].left, 4);
+    EXPECT_EQ(tabs[0].bottom, 27);
+    EXPECT_EQ(tabs[1].left, tabs[0].right);
+    EXPECT_GT(tabs[0].width(), 16);
+    EXPECT_TRUE(layout_strip_tabs({0, 0, 240, 28}, std::vector<std::string>(40, "label")).empty());
+}
+
+TEST(ChromeHover, AnswersInFixedOrderFromTheSnapshot) {
+    HoverDpi dpi(96);
+    chrome::ShellWindowRecord record;
+    record.browser_bar = chrome::BrowserBarRecord{};
+    ChromeLayoutSnapshot snapshot;
+    snapshot.client = {0, 0, 1200, 800};
+    snapshot.chrome_state = SurfaceStateObject::of(std::make_shared<chrome::ShellWindowRecord>(record));
+    PaneEntry aside;
+    aside.surface_id = "hover.test.aside";
+    aside.rect = {800, 100, 1200, 800};
+    aside.header = Rect{800, 100, 1200, 138};
+    aside.secondary = Rect{800, 138, 1039, 166};  // 239 px: no tabs
+    snapshot.panes = std::vector<PaneEntry>{aside};
+    set_panel_header(aside.surface_id, {"Aside", {0, 0, 1}, 0, 0});
+    set_panel_tabs(aside.surface_id, {{{1, "one"}}, {}});
+
+    // A header control answers with its square; the address bar never does.
+    const auto back = chrome_hover_rect(snapshot, 40, 16);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->width(), 26);
+    EXPECT_TRUE(back->contains({40, 16}));
+    EXPECT_FALSE(chrome_hover_rect(snapshot, 300, 16));
+
+    EXPECT_EQ(chrome_hover_rect(snapshot, 810, 110), (Rect{808, 100, 852, 138}));  // refresh alone, first place
+    EXPECT_EQ(chrome_hover_rect(snapshot, 900, 110), aside.header);
+    EXPECT_EQ(chrome_hover_rect(snapshot, 810, 140), aside.secondary);
+    EXPECT_FALSE(chrome_hover_rect(snapshot, 852, 110) == (Rect{808, 100, 852, 138}));  // right edge is outside
+
+    // A pane in a special state drops the browser toolbar.
+    snapshot.panes->front().state = 1;
+    EXPECT_FALSE(chrome_hover_rect(snapshot, 40, 16) == back);
+    // A state of another type answers nothing.
+    snapshot.chrome_state = SurfaceStateObject::of(std::make_shared<int>(1));
+    EXPECT_FALSE(chrome_hover_rect(snapshot, 810, 110));
+    remove_panel_header(aside.surface_id);
+    remove_panel_tabs(aside.surface_id);
+}
+
+}  // namespace
+}  // namespace orvane::windows

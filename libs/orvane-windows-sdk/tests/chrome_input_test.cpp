@@ -1,0 +1,233 @@
+// Chrome pointer handling on real windows of the window system: click versus
+// tab drag with the drag ghost, caption buttons, event dispatch and the
+// resize borders.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <ostrel/winsys/testing/winsys_fixture.h>
+
+#include <orvane/windows/contract_registries.h>
+
+#include "chrome_input.h"
+#include "drag_ghost.h"
+#include "host_window.h"
+#include "orvane/windows/chrome/support.h"
+
+namespace orvane::windows {
+namespace {
+
+namespace ws = ostrel::winsys;
+
+constexpr std::string_view kOwner = "app.input:pages/index#1";
+
+class ChromeInput : public ws::testing::WinsysTest {
+protected:
+    void SetUp() override {
+        WinsysTest::SetUp();
+        dpi_ = chrome::enter_dpi(96);
+        window = make_window(ws::Rect::from_xywh(100, 50, 800, 600), ws::WS_POPUP | ws::WS_VISIBLE, ws::Hwnd::Null, 0,
+                             [this](ws::Hwnd, std::uint32_t msg, ws::WParam, ws::LParam) -> std::optional<ws::LResult> {
+                                 if (msg != ws::WM_CLOSE) return std::nullopt;
+                                 ++close_requests;
+                                 return 0;
+                             });
+        register_window_owner_key(to_handle(window), std::string(kOwner));
+        register_chrome_event_handler(kOwner, [this](ChromeEvent e) { events.push_back(std::move(e)); });
+    }
+    void TearDown() override {
+        forget_pointer_window(window);
+        destroy_drag_ghost();
+        install_chrome_input_hooks({});
+        remove_host_window_key(kOwner);
+        chrome::restore_dpi_override(dpi_);
+        WinsysTest::TearDown();
+    }
+
+    // Every point is chrome answering `hit`.
+    ChromeInputHooks hooks_answering(ChromeHit hit) {
+        ChromeInputHooks h;
+        h.hit_test = [hit](const ChromeLayoutSnapshot&, std::int32_t, std::int32_t) -> std::optional<ChromeHit> { return hit; };
+        return h;
+    }
+
+    ws::Hwnd window = ws::Hwnd::Null;
+    std::vector<ChromeEvent> events;
+    int close_requests = 0;
+
+private:
+    chrome::DpiOverride dpi_;
+};
+
+ChromeEvent browser_tab_click() {
+    return chrome_event_with_payload(ChromeEvent{"browser.tab.click"}, {{"tab_id", "ovapp:com.demo"}});
+}
+
+TEST_F(ChromeInput, TabClickVersusDrag) {
+    struct Case {
+        std::int32_t dx;
+        bool drags;
+    };
+    for (const Case c : {Case{2, false}, Case{3, false}, Case{4, true}}) {
+        SCOPED_TRACE(c.dx);
+        events.clear();
+        std::vector<std::string> moved;
+        auto hooks = hooks_answering(Click{browser_tab_click()});
+        hooks.app_display_name = [](std::string_view key) -> std::optional<std::string> {
+            return key == "com.demo" ? std::optional<std::string>("Demo App") : std::nullopt;
+        };
+        hooks.side_panel_drop_contains = [](ws::Hwnd, std::int32_t x, std::int32_t) { return x >= 700; };
+        hooks.move_to_side_panel = [&](const std::string& key) { moved.push_back(key); };
+        install_chrome_input_hooks(hooks);
+
+        ASSERT_TRUE(on_left_button_down(window, 200, 20));
+        EXPECT_EQ(ws::capture(), window);
+        EXPECT_TRUE(on_pointer_move(window, 200 + c.dx, 20, true));
+        EXPECT_EQ(drag_ghost_shown(), c.drags);
+        if (c.drags) {
+            const ws::Hwnd ghost = drag_ghost_window();
+            ASSERT_NE(ghost, ws::Hwnd::Null);
+            const ws::Rect at = ws::window_rect(ghost);
+            // The client point on screen, offset by (12, 14).
+            EXPECT_EQ(at.left, 100 + 200 + c.dx + 12);
+            EXPECT_EQ(at.top, 50 + 20 + 14);
+            EXPECT_EQ(at.width(), 28 + 7 * 8);  // "Demo App"
+            EXPECT_TRUE(ws::is_window_visible(ghost));
+        }
+        EXPECT_TRUE(on_left_button_up(window, 720, 20));
+        ws::pump_pending();
+        EXPECT_FALSE(drag_ghost_shown());
+        if (c.drags) {
+            EXPECT_TRUE(events.empty());
+            EXPECT_EQ(moved, std::vector<std::string>{"com.demo"});
+        } else {
+            ASSERT_EQ(events.size(), 1u);
+            EXPECT_EQ(events[0], browser_tab_click());
+            EXPECT_TRUE(moved.empty());
+        }
+        EXPECT_EQ(ws::capture(), ws::Hwnd::Null);
+    }
+}
+
+TEST_F(ChromeInput, AsideTabDragsOnlyFromTheAsidePanel) {
+    for (const std::string_view panel : {kAsidePanelSurfaceId, std::string_view("other.panel")}) {
+        SCOPED_TRACE(panel);
+        const auto click = chrome_event_with_payload(ChromeEvent{"aside-panel.tab.click"},
+                                                     {{"panel_id", panel}, {"surface_id", "tab-1"}});
+        auto hooks = hooks_answering(Click{click});
+        hooks.is_browser_tab = [](std::string_view id) { return id == "tab-1"; };
+        std::vector<std::string> promoted;
+        hooks.main_area_drop_contains = [](ws::Hwnd, std::int32_t, std::int32_t) { return true; };
+        hooks.promote_aside_surface = [&](const std::string& p, const std::string& s) { promoted.push_back(p + "/" + s); };
+        install_chrome_input_hooks(hooks);
+        events.clear();
+        on_left_button_down(window, 100, 100);
+        on_pointer_move(window, 110, 100, true);
+        on_left_button_up(window, 110, 100);
+        ws::pump_pending();
+        if (panel == kAsidePanelSurfaceId) {
+            EXPECT_EQ(promoted, std::vector<std::string>{"ov.aside-panel/tab-1"});
+            EXPECT_TRUE(events.empty());
+        } else {
+            EXPECT_TRUE(promoted.empty());
+            EXPECT_EQ(events.size(), 1u);  // a plain click on release
+        }
+    }
+}
+
+TEST_F(ChromeInput, CloseButtonActsOnlyWhenReleasedOverIt) {
+    ChromeInputHooks hooks;
+    hooks.hit_test = [](const ChromeLayoutSnapshot&, std::int32_t x, std::int32_t) -> std::optional<ChromeHit> {
+        if (x >= 700) return CaptionButton{kCaptionClose};
+        return DragArea{};
+    };
+    install_chrome_input_hooks(hooks);
+
+    on_left_button_down(window, 750, 10);
+    EXPECT_EQ(pointer_state(window).pressed_button, kCaptionClose);
+    EXPECT_FALSE(on_pointer_move(window, 300, 10, true));  // moves over the drag area pass on
+    on_left_button_up(window, 300, 10);
+    ws::pump_pending();
+    EXPECT_EQ(close_requests, 0);
+    EXPECT_EQ(pointer_state(window).pressed_button, kCaptionNone);
+    EXPECT_EQ(pointer_state(window).hover_button, kCaptionNone);
+
+    on_left_button_down(window, 750, 10);
+    on_left_button_up(window, 760, 12);
+    ws::pump_pending();
+    EXPECT_EQ(close_requests, 1);
+}
+
+TEST_F(ChromeInput, DoubleAndRightClicks) {
+    auto click = browser_tab_click();
+    click.next = std::make_shared<const ChromeEvent>(ChromeEvent{"tab.rename"});
+    const ChromeEvent menu = chrome_event_with_payload(ChromeEvent{"tab.menu", std::nullopt, std::nullopt, nullptr, true},
+                                                       nlohmann::ordered_json());
+    install_chrome_input_hooks(hooks_answering(ClickWithMenu{click, menu}));
+    EXPECT_TRUE(on_double_click(window, 10, 10));
+    EXPECT_TRUE(on_right_button_up(window, 10, 10));
+    ws::pump_pending();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].name, "tab.rename");
+    // At the pointer, a null payload becomes exactly the three fields.
+    EXPECT_EQ(events[1].payload, (nlohmann::ordered_json{{"screen_x", 110},
+                                                         {"screen_y", 60},
+                                                         {"source_window", static_cast<std::uint64_t>(window)}}));
+
+    install_chrome_input_hooks(hooks_answering(Inert{}));
+    EXPECT_FALSE(on_right_button_up(window, 10, 10));  // passed on to the window procedure
+    install_chrome_input_hooks({});
+    EXPECT_FALSE(on_left_button_down(window, 10, 10));
+}
+
+TEST_F(ChromeInput, ClicksAreDeliveredAfterTheMessageOnTheWindowThread) {
+    install_chrome_input_hooks(hooks_answering(Click{ChromeEvent{"app-menu.click"}}));
+    on_left_button_down(window, 10, 10);
+    on_left_button_up(window, 10, 10);
+    EXPECT_TRUE(events.empty());
+    ws::pump_pending();
+    EXPECT_EQ(events.size(), 1u);
+    // Without an owner key there is no snapshot and nothing is handled.
+    const ws::Hwnd stranger = make_window(ws::Rect::from_xywh(0, 0, 100, 100));
+    EXPECT_FALSE(on_left_button_down(stranger, 10, 10));
+    EXPECT_FALSE(on_double_click(stranger, 10, 10));
+}
+
+TEST_F(ChromeInput, WindowMessagesReachTheHandlers) {
+    // A window whose procedure routes pointer messages as the host window's does.
+    const ws::Hwnd routed = make_window(ws::Rect::from_xywh(100, 50, 800, 600), ws::WS_POPUP | ws::WS_VISIBLE,
+                                        ws::Hwnd::Null, 0,
+                                        [](ws::Hwnd h, std::uint32_t msg, ws::WParam w, ws::LParam l) {
+                                            return chrome_pointer_message(h, msg, w, l);
+                                        });
+    register_window_owner_key(to_handle(routed), std::string(kOwner));
+    install_chrome_input_hooks(hooks_answering(Click{browser_tab_click()}));
+    ws::send_message(routed, ws::WM_LBUTTONDOWN, 0, ws::make_lparam(200, 20));
+    ws::send_message(routed, ws::WM_MOUSEMOVE, 0, ws::make_lparam(204, 20));
+    EXPECT_TRUE(drag_ghost_shown());
+    // Losing the capture ends the drag without a drop or a click.
+    ws::send_message(routed, ws::WM_CAPTURECHANGED, 0, 0);
+    EXPECT_FALSE(drag_ghost_shown());
+    ws::send_message(routed, ws::WM_LBUTTONUP, 0, ws::make_lparam(204, 20));
+    ws::pump_pending();
+    EXPECT_EQ(events.size(), 1u);  // the release with no press left is a plain click
+    forget_pointer_window(routed);
+}
+
+TEST_F(ChromeInput, ResizeBorders) {
+    struct Case {
+        std::int32_t x, y;
+        std::optional<std::intptr_t> code;
+    };
+    const Case cases[] = {
+        {2, 2, ws::HTTOPLEFT},     {2, 300, ws::HTLEFT},     {2, 595, ws::HTBOTTOMLEFT},
+        {795, 2, ws::HTTOPRIGHT},  {792, 300, ws::HTRIGHT},  {799, 599, ws::HTBOTTOMRIGHT},
+        {400, 7, ws::HTTOP},       {400, 592, ws::HTBOTTOM}, {400, 300, std::nullopt},
+        {8, 300, std::nullopt},    {400, 8, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(resize_border_hit(window, c.x, c.y), c.code) << c.x << "," << c.y;
+    ws::show_window(window, ws::SW_SHOWMAXIMIZED);
+    EXPECT_EQ(resize_border_hit(window, 2, 2), std::nullopt);
+}
+
+}  // namespace
+}  // namespace orvane::windows
