@@ -127,41 +127,53 @@ void set_main_area_drop_target(Hwnd window, bool on) {
     if (g_main_area_drop_target.exchange(on) != on) layout_host_window(to_handle(window));
 }
 
+// What a move does to the window's press in `presses`.
+enum class PressMove : std::uint8_t { None, Held, Dragging };
+
+// A press becomes a drag for good once the pointer leaves its square; the
+// dragging press is copied to `out`.
+template <class Press>
+PressMove advance_press(std::map<Hwnd, Press> InputRecords::*presses, Hwnd window, std::int32_t x, std::int32_t y,
+                        Press& out) {
+    auto& r = records();
+    std::lock_guard guard(r.lock);
+    auto& map = r.*presses;
+    const auto it = map.find(window);
+    if (it == map.end()) return PressMove::None;
+    if (!it->second.dragging && !beyond_threshold(it->second.x, it->second.y, x, y)) return PressMove::Held;
+    it->second.dragging = true;
+    out = it->second;
+    return PressMove::Dragging;
+}
+
+template <class Press>
+std::optional<Press> take_press(std::map<Hwnd, Press> InputRecords::*presses, Hwnd window) {
+    auto& r = records();
+    std::lock_guard guard(r.lock);
+    if (auto node = (r.*presses).extract(window)) return std::move(node.mapped());
+    return std::nullopt;
+}
+
 // Moves of a pending aside-tab press; false without one.
 bool move_aside_press(Hwnd window, std::int32_t x, std::int32_t y, const ChromeInputHooks& h) {
-    std::string panel, surface;
-    {
-        auto& r = records();
-        std::lock_guard guard(r.lock);
-        const auto it = r.aside_presses.find(window);
-        if (it == r.aside_presses.end()) return false;
-        if (!it->second.dragging && !beyond_threshold(it->second.x, it->second.y, x, y)) return true;
-        it->second.dragging = true;
-        panel = it->second.panel_id;
-        surface = it->second.surface_id;
-    }
+    AsideTabPress press;
+    const PressMove move = advance_press(&InputRecords::aside_presses, window, x, y, press);
+    if (move != PressMove::Dragging) return move == PressMove::Held;
     set_main_area_drop_target(window, ask(h.main_area_drop_contains, window, x, y));
     winsys::set_cursor(winsys::CursorId::Arrow);
     std::string label;  // none listed: an empty label, which shows no ghost
-    for (const auto& entry : panel_entries(panel))
-        if (entry.surface_id == surface) label = entry.label;
+    for (const auto& entry : panel_entries(press.panel_id))
+        if (entry.surface_id == press.surface_id) label = entry.label;
     show_or_move_ghost(window, x, y, label);
     return true;
 }
 
 bool move_tab_press(Hwnd window, std::int32_t x, std::int32_t y, const ChromeInputHooks& h) {
-    std::string key;
-    {
-        auto& r = records();
-        std::lock_guard guard(r.lock);
-        const auto it = r.tab_presses.find(window);
-        if (it == r.tab_presses.end()) return false;
-        if (!it->second.dragging && !beyond_threshold(it->second.x, it->second.y, x, y)) return true;
-        it->second.dragging = true;
-        key = it->second.key;
-    }
+    TabPress press;
+    const PressMove move = advance_press(&InputRecords::tab_presses, window, x, y, press);
+    if (move != PressMove::Dragging) return move == PressMove::Held;
     winsys::set_cursor(winsys::CursorId::Arrow);
-    show_or_move_ghost(window, x, y, ask(h.app_display_name, key).value_or(key));
+    show_or_move_ghost(window, x, y, ask(h.app_display_name, press.key).value_or(press.key));
     return true;
 }
 
@@ -342,12 +354,7 @@ bool on_left_button_down(Hwnd window, std::int32_t x, std::int32_t y) {
 }
 
 bool end_aside_tab_drag(Hwnd window, std::optional<winsys::Point> drop) {
-    std::optional<AsideTabPress> press;
-    {
-        auto& r = records();
-        std::lock_guard guard(r.lock);
-        if (auto node = r.aside_presses.extract(window)) press = std::move(node.mapped());
-    }
+    const auto press = take_press(&InputRecords::aside_presses, window);
     if (!press) return false;
     set_main_area_drop_target(window, false);
     destroy_drag_ghost();
@@ -360,12 +367,7 @@ bool end_aside_tab_drag(Hwnd window, std::optional<winsys::Point> drop) {
 }
 
 bool end_tab_drag(Hwnd window, std::optional<winsys::Point> drop) {
-    std::optional<TabPress> press;
-    {
-        auto& r = records();
-        std::lock_guard guard(r.lock);
-        if (auto node = r.tab_presses.extract(window)) press = std::move(node.mapped());
-    }
+    const auto press = take_press(&InputRecords::tab_presses, window);
     if (!press) return false;
     destroy_drag_ghost();
     if (!press->dragging) return false;
@@ -374,13 +376,6 @@ bool end_tab_drag(Hwnd window, std::optional<winsys::Point> drop) {
     if (drop && ask(h->side_panel_drop_contains, window, drop->x, drop->y) && h->move_to_side_panel)
         h->move_to_side_panel(press->key);
     return true;
-}
-
-bool tab_drag_active(Hwnd window) {
-    auto& r = records();
-    std::lock_guard guard(r.lock);
-    const auto it = r.tab_presses.find(window);
-    return it != r.tab_presses.end() && it->second.dragging;
 }
 
 bool on_left_button_up(Hwnd window, std::int32_t x, std::int32_t y) {

@@ -158,7 +158,4 @@ bool end_tab_drag(ostrel::winsys::Hwnd window, std::optional<ostrel::winsys::Poi
 std::optional<std::intptr_t> chrome_pointer_message(ostrel::winsys::Hwnd window, std::uint32_t msg,
                                                     std::uintptr_t wparam, std::intptr_t lparam);
 
-// Whether the window has a tab press that became a drag.
-bool tab_drag_active(ostrel::winsys::Hwnd window);
-
 }  // namespace orvane::windows

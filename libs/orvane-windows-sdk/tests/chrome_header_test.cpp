@@ -2,20 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "chrome_header.h"
-#include "orvane/windows/chrome/support.h"
+#include "chrome_test_dpi.h"
 
 namespace orvane::windows {
 namespace {
-
-// Runs the test body at a fixed DPI and puts the thread's override back.
-class AtDpi {
-public:
-    explicit AtDpi(std::uint32_t dpi) : previous_(chrome::enter_dpi(dpi)) {}
-    ~AtDpi() { chrome::restore_dpi_override(previous_); }
-
-private:
-    chrome::DpiOverride previous_;
-};
 
 HeaderControlState toolbar_state() {
     HeaderControlState s;
@@ -24,7 +14,7 @@ HeaderControlState toolbar_state() {
 }
 
 TEST(HeaderControls, ToolbarWithoutSidebarAtScaleOne) {
-    AtDpi dpi(96);
+    ChromeTestDpi dpi(96);
     const Rect b{0, 0, 1200, 40};
     const auto c = header_controls(b, b, toolbar_state());
     EXPECT_EQ(c[kAppMenu], (Rect{6, 7, 32, 33}));
@@ -40,7 +30,7 @@ TEST(HeaderControls, ToolbarWithoutSidebarAtScaleOne) {
 }
 
 TEST(HeaderControls, AddressBarNeverPassesItsLimitAndNarrowToolbarsKeepOnlyThePageMenu) {
-    AtDpi dpi(96);
+    ChromeTestDpi dpi(96);
     auto state = toolbar_state();
     state.page_menu = true;
     const Rect wide{0, 0, 5000, 40};
@@ -57,7 +47,7 @@ TEST(HeaderControls, AddressBarNeverPassesItsLimitAndNarrowToolbarsKeepOnlyThePa
 }
 
 TEST(HeaderControls, SidebarPlacesAppMenuAndToggleUnlessCollapsed) {
-    AtDpi dpi(144);
+    ChromeTestDpi dpi(144);
     HeaderControlState state;
     state.sidebar = HeaderControlState::Sidebar::Left;
     state.sidebar_width = 300;
@@ -74,7 +64,7 @@ TEST(HeaderControls, SidebarPlacesAppMenuAndToggleUnlessCollapsed) {
 }
 
 TEST(HeaderControls, PinTakesTheFirstIconPlaceAndBookmarkSitsLeftOfIt) {
-    AtDpi dpi(96);
+    ChromeTestDpi dpi(96);
     auto state = toolbar_state();
     state.toolbar_icons = true;
     state.bookmark = true;
@@ -89,7 +79,7 @@ TEST(HeaderControls, PinTakesTheFirstIconPlaceAndBookmarkSitsLeftOfIt) {
 }
 
 TEST(SideControls, BesideTheFrameOnlyForSidesZeroAndOne) {
-    AtDpi dpi(96);
+    ChromeTestDpi dpi(96);
     const Rect frame{100, 0, 500, 400};
     const auto rects = interactive_rects(frame, {{"l", 0}, {"r", 1}, {"x", 2}, {"y", 3}});
     ASSERT_EQ(rects.size(), 2u);
@@ -100,7 +90,7 @@ TEST(SideControls, BesideTheFrameOnlyForSidesZeroAndOne) {
 }
 
 TEST(SideControls, ListItemsCountOnlyBelowTheListHeader) {
-    AtDpi dpi(96);
+    ChromeTestDpi dpi(96);
     const Rect list{0, 0, 200, 300};
     EXPECT_FALSE(item_visible_and_contains({0, 31, 200, 60}, list, 10, 40));
     EXPECT_TRUE(item_visible_and_contains({0, 32, 200, 60}, list, 10, 40));

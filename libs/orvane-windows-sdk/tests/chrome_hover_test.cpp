@@ -7,28 +7,19 @@
 
 #include "chrome_header.h"
 #include "chrome_hover.h"
-#include "orvane/windows/chrome/support.h"
+#include "chrome_test_dpi.h"
 
 namespace orvane::windows {
 namespace {
 
 using ostrel::winsys::Rect;
 
-class HoverDpi {
-public:
-    explicit HoverDpi(std::uint32_t dpi) : previous_(chrome::enter_dpi(dpi)) {}
-    ~HoverDpi() { chrome::restore_dpi_override(previous_); }
-
-private:
-    chrome::DpiOverride previous_;
-};
-
 TEST(ChromeHover, AsideNavButtonsAreUnscaledAndPacked) {
-    HoverDpi dpi(96);
+    ChromeTestDpi dpi(96);
     const Rect header{100, 50, 500, 88};
     EXPECT_EQ(aside_nav_buttons(header, false, false, true),
               (std::vector<KeyedRect>{{"aside-panel.nav.refresh", {108, 50, 152, 88}}}));
-    HoverDpi twice(192);
+    ChromeTestDpi twice(192);
     const auto all = aside_nav_buttons(header, true, true, true);
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all[0].rect, (Rect{116, 50, 160, 88}));
@@ -36,7 +27,7 @@ TEST(ChromeHover, AsideNavButtonsAreUnscaledAndPacked) {
 }
 
 TEST(ChromeHover, StripTabsAllOrNothing) {
-    HoverDpi dpi(96);
+    ChromeTestDpi dpi(96);
     EXPECT_TRUE(layout_strip_tabs({0, 0, 239, 28}, {"a"}).empty());
     const auto tabs = layout_strip_tabs({0, 0, 240, 28}, {"a", "b"});
     ASSERT_EQ(tabs.size(), 2u);
@@ -48,7 +39,7 @@ TEST(ChromeHover, StripTabsAllOrNothing) {
 }
 
 TEST(ChromeHover, AnswersInFixedOrderFromTheSnapshot) {
-    HoverDpi dpi(96);
+    ChromeTestDpi dpi(96);
     chrome::ShellWindowRecord record;
     record.browser_bar = chrome::BrowserBarRecord{};
     ChromeLayoutSnapshot snapshot;

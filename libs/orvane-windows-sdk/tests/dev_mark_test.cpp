@@ -2,10 +2,16 @@
 // on composed frames at 96 and 144 DPI.
 #include "dev_mark.h"
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 #include <ostrel/winsys/compositor.h>
 #include <ostrel/winsys/testing/winsys_fixture.h>
 #include <ostrel/winsys/window_system.h>
+
+#include "host_window.h"
 
 namespace orvane::windows {
 namespace {
@@ -136,6 +142,42 @@ TEST_F(DevMarkWindowTest, HiddenSmallOwnedAndRunnerWindowsHaveNoMark) {
     set_dev_mark_inputs_for_tests(DevMarkInputs{"ws://localhost:5173/app", true, false, true});
     update_dev_service_mark(host);
     EXPECT_FALSE(dev_service_mark(host)) << "runner mode";
+}
+
+TEST(DevMarkHostWindow, ShowingAndMovingAHostWindowKeepsItsMark) {
+    using namespace std::chrono_literals;
+    set_dev_mark_inputs_for_tests(DevMarkInputs{"ws://localhost:5173/app", true, false, false});
+    auto window = create_host_window("app.devmark:pages/index#1");
+    ASSERT_TRUE(window) << window.error();
+    const auto hwnd = to_hwnd(*window);
+    auto on_window_thread = [&](auto fn) {
+        std::atomic<bool> done = false;
+        EXPECT_TRUE(post_window_task(*window, [&] { fn(), done = true; }));
+        for (int i = 0; i < 1000 && !done; ++i) std::this_thread::sleep_for(5ms);
+        EXPECT_TRUE(done.load());
+    };
+    std::optional<ws::Rect> mark_rect;
+    on_window_thread([&] {
+        (void)ws::move_window(hwnd, 10, 10, 600, 400);
+        ws::show_window(hwnd, ws::SW_SHOW);
+        if (auto mark = dev_service_mark(hwnd)) mark_rect = ws::window_rect(*mark);
+    });
+    EXPECT_EQ(mark_rect, (ws::Rect{610 - 16 - 114, 410 - 16 - 22, 610 - 16, 410 - 16})) << "shown with the window";
+    on_window_thread([&] {
+        (void)ws::move_window(hwnd, 20, 20, 600, 400);
+        mark_rect.reset();
+        if (auto mark = dev_service_mark(hwnd)) mark_rect = ws::window_rect(*mark);
+    });
+    EXPECT_EQ(mark_rect, (ws::Rect{620 - 16 - 114, 420 - 16 - 22, 620 - 16, 420 - 16})) << "moved with the window";
+    std::optional<ws::Hwnd> mark;
+    on_window_thread([&] {
+        mark = dev_service_mark(hwnd);
+        ws::show_window(hwnd, ws::SW_HIDE);
+    });
+    ASSERT_TRUE(mark);
+    EXPECT_FALSE(ws::is_window(*mark)) << "hidden: no mark";
+    destroy_host_window(*window);
+    set_dev_mark_inputs_for_tests(std::nullopt);
 }
 
 }  // namespace

@@ -4,24 +4,15 @@
 #include <vector>
 
 #include "drag_ghost.h"
-#include "orvane/windows/chrome/support.h"
+#include "chrome_test_dpi.h"
 
 namespace orvane::windows {
 namespace {
 
 namespace ws = ostrel::winsys;
 
-class GhostDpi {
-public:
-    explicit GhostDpi(std::uint32_t dpi) : previous_(chrome::enter_dpi(dpi)) {}
-    ~GhostDpi() { chrome::restore_dpi_override(previous_); }
-
-private:
-    chrome::DpiOverride previous_;
-};
-
 TEST(DragGhost, WidthFollowsTheLabelWithinItsLimits) {
-    GhostDpi dpi(96);
+    ChromeTestDpi dpi(96);
     struct Case {
         std::string label;
         std::int32_t width;
@@ -33,7 +24,7 @@ TEST(DragGhost, WidthFollowsTheLabelWithinItsLimits) {
         {"  \u5e94\u7528\u5546\u5e97\u5e94\u7528\u5546\u5e97  ", 84},  // characters, not bytes; trimmed
     };
     for (const auto& c : cases) EXPECT_EQ(drag_ghost_size(c.label), (ws::Size{c.width, 28})) << c.label;
-    GhostDpi twice(192);
+    ChromeTestDpi twice(192);
     EXPECT_EQ(drag_ghost_size("abc"), (ws::Size{144, 56}));
 }
 
@@ -55,7 +46,7 @@ TEST(DragGhost, RoundedCoverageAndPremultiply) {
 }
 
 TEST(DragGhost, ImageIsRoundedWithBorderFillAndLabel) {
-    GhostDpi dpi(96);
+    ChromeTestDpi dpi(96);
     const DragGhostColors colors{0x202020, 0x808080, 0xFFFFFF};
     const auto image = render_drag_ghost("Demo App", colors);
     ASSERT_EQ(image.width, 84);
