@@ -97,7 +97,10 @@ private:
 };
 
 EvalReply run_eval(InstanceRef instance, std::string script) {
-    asio::io_context io;
+    // Kept for the process: a worker may still be signalling it after the
+    // reply's handler has run.
+    static auto& io = *new asio::io_context;
+    io.restart();
     std::optional<EvalReply> reply;
     asio::co_spawn(io, eval_in_logic(std::move(instance), std::move(script), false),
                    [&](std::exception_ptr, EvalReply r) { reply = std::move(r); });
