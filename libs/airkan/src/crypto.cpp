@@ -14,6 +14,7 @@
 #include <openssl/x509.h>
 
 #include "orvane/base/base64url.h"
+#include "orvane/base/text.h"
 #include "orvane/messaging/blocking_pool.h"
 
 namespace ostrel::tv {
@@ -49,36 +50,6 @@ std::string openssl_text() {
     char buffer[256];
     ERR_error_string_n(code, buffer, sizeof buffer);
     return buffer;
-}
-
-bool valid_utf8(std::span<const std::uint8_t> s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const std::uint8_t c = s[i];
-        std::size_t n = 0;
-        std::uint32_t cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            n = 1, cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            n = 2, cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            n = 3, cp = c & 0x07;
-        } else {
-            return false;
-        }
-        for (std::size_t k = 1; k <= n; ++k) {
-            if (i + k >= s.size() || (s[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (s[i + k] & 0x3F);
-        }
-        if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += n + 1;
-    }
-    return true;
 }
 
 bool is_continuation(std::uint8_t c) { return (c & 0xC0) == 0x80; }
@@ -160,7 +131,7 @@ std::expected<std::string, TvError> decrypt_tv_key(std::string_view pin, std::st
     }
     plain.resize(plain.size() - pad);
 
-    if (!valid_utf8(plain) || plain.size() < kKeyTextOffset + 1 ||
+    if (!orvane::base::is_valid_utf8({reinterpret_cast<const char*>(plain.data()), plain.size()}) || plain.size() < kKeyTextOffset + 1 ||
         !std::equal(kPlainPrefix.begin(), kPlainPrefix.end(), plain.begin()) ||
         is_continuation(plain[kKeyTextOffset]))
         return std::unexpected(pin_mismatch());

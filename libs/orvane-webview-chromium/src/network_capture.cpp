@@ -111,12 +111,12 @@ std::optional<NetworkFetch> NetworkCaptureStore::on_event(std::string_view name,
     }
     if (name == "Network.loadingFinished") {
         auto* entry = find(*request_id);
-        if (entry) entry->finished = number_field(params, "timestamp");
+        if (!entry) return std::nullopt;  // evicted or never seen: its body would be dropped
+        entry->finished = number_field(params, "timestamp");
         const double wire = number_field(params, "encodedDataLength").value_or(0.0);
         if (wire > static_cast<double>(kMaxCapturedBodyBytes)) {
-            if (entry)
-                entry->response_body = NetworkBody::skipped(
-                    fmt::format("body ~{} wire bytes over {} cap", whole_bytes(wire), kMaxCapturedBodyBytes));
+            entry->response_body = NetworkBody::skipped(
+                fmt::format("body ~{} wire bytes over {} cap", whole_bytes(wire), kMaxCapturedBodyBytes));
             return std::nullopt;
         }
         return NetworkFetch{"Network.getResponseBody", *request_id};

@@ -216,55 +216,64 @@ base::HookSlot<NavSlideHost>& slide_host_slot() {
 struct SlideEntry {
     std::optional<ws::Clock::time_point> start;
     NavSlideGeometry geometry;
+    std::uint64_t generation = 0;  // a replaced slide's pacer must not touch its successor
 };
 
 struct Slides {
     std::mutex mutex;
     std::map<std::uintptr_t, SlideEntry> by_window;
+    std::uint64_t next_generation = 1;
 };
 Slides& slides() {
     static auto* s = new Slides();
     return *s;
 }
 
-// Takes the window's slide out once and lets the shell take its overlay away.
-void finish_slide(WindowHandle window) {
+// Takes the window's slide out once and lets the shell take its overlay away;
+// with a generation, only when the slide is still that one.
+void finish_slide(WindowHandle window, std::optional<std::uint64_t> generation = std::nullopt) {
     bool had = false;
     {
         std::lock_guard lock(slides().mutex);
-        had = slides().by_window.erase(std::uintptr_t(window)) > 0;
+        auto& by_window = slides().by_window;
+        if (auto it = by_window.find(std::uintptr_t(window));
+            it != by_window.end() && (!generation || it->second.generation == *generation)) {
+            by_window.erase(it);
+            had = true;
+        }
     }
     if (!had) return;
     if (auto host = slide_host_slot().get()) host->finish(window);
 }
 
-void slide_frame(WindowHandle window) {
+void slide_frame(WindowHandle window, std::uint64_t generation) {
     std::optional<SlideEntry> entry;
     {
         std::lock_guard lock(slides().mutex);
         if (auto it = slides().by_window.find(std::uintptr_t(window)); it != slides().by_window.end()) entry = it->second;
     }
-    if (!entry || !entry->start) return;
+    if (!entry || !entry->start || entry->generation != generation) return;
     const double elapsed =
         std::chrono::duration<double, std::milli>(ws::current_clock()->now() - *entry->start).count();
     const auto& g = entry->geometry;
     if (auto host = slide_host_slot().get())
         host->paint(window, nav_slide_offset(g.distance, elapsed, g.direction_flag), g.x, g.y, g.distance, g.height);
-    if (elapsed >= kSlideCurveMs) finish_slide(window);
+    if (elapsed >= kSlideCurveMs) finish_slide(window, generation);
 }
 
-void run_slide_pacer(WindowHandle window) {
+void run_slide_pacer(WindowHandle window, std::uint64_t generation) {
     const auto deadline = ws::current_clock()->now() + kSlideRun;
     do {
         {
             std::lock_guard lock(slides().mutex);
-            if (!slides().by_window.contains(std::uintptr_t(window))) break;
+            auto it = slides().by_window.find(std::uintptr_t(window));
+            if (it == slides().by_window.end() || it->second.generation != generation) return;
         }
         // One frame per composition pass; with nothing composing for a display, a fixed pace.
         if (!ws::flush_composition()) std::this_thread::sleep_for(kSlideFramePace);
-        if (!post_window_task(window, [window] { slide_frame(window); })) break;
+        if (!post_window_task(window, [window, generation] { slide_frame(window, generation); })) break;
     } while (ws::current_clock()->now() <= deadline);
-    finish_slide(window);
+    finish_slide(window, generation);
 }
 
 }  // namespace
@@ -431,22 +440,26 @@ BackendResult navigate_with_slide(std::string_view webtag, std::string_view titl
         geometry = slide_host->prepare(*host, direction);
     }
     if (!geometry) return present_in_host_window(webtag, title, activate, webtag_companions(webtag));
+    std::uint64_t generation = 0;
     {
         std::lock_guard lock(slides().mutex);
-        slides().by_window[std::uintptr_t(*host)] = SlideEntry{std::nullopt, *geometry};
+        generation = slides().next_generation++;
+        slides().by_window[std::uintptr_t(*host)] = SlideEntry{std::nullopt, *geometry, generation};
     }
     auto presented = present_in_host_window(webtag, title, activate, webtag_companions(webtag));
     if (!presented) {
-        finish_slide(*host);
+        finish_slide(*host, generation);
         return presented;
     }
     {
         std::lock_guard lock(slides().mutex);
-        if (auto it = slides().by_window.find(std::uintptr_t(*host)); it != slides().by_window.end())
+        if (auto it = slides().by_window.find(std::uintptr_t(*host));
+            it != slides().by_window.end() && it->second.generation == generation)
             it->second.start = ws::current_clock()->now();
     }
     const auto window = *host;
-    if (!chrome::spawn_named_thread("orvane-nav-slide", [window] { run_slide_pacer(window); })) finish_slide(window);
+    if (!chrome::spawn_named_thread("orvane-nav-slide", [window, generation] { run_slide_pacer(window, generation); }))
+        finish_slide(window, generation);
     return {};
 }
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <string_view>
 
+#include "orvane/base/text.h"
 #include "orvane/ovapp/appservice/logic_worker.h"
 #include "orvane/ovapp/core/ovapp.h"
 #include "orvane/ovapp/core/page_lookup.h"
@@ -30,8 +31,8 @@ std::optional<UriParts> split_uri(std::string_view text) {
     auto rest = text.substr(colon + 3);
     const auto slash = rest.find('/');
     UriParts parts;
-    for (char c : scheme) parts.scheme.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-    for (char c : rest.substr(0, slash)) parts.host.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    parts.scheme = base::ascii_lower(scheme);
+    parts.host = base::ascii_lower(rest.substr(0, slash));
     parts.path = slash == std::string_view::npos ? std::string("/") : std::string(rest.substr(slash));
     return parts;
 }

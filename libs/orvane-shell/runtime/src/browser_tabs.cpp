@@ -9,6 +9,7 @@
 #include <set>
 #include <variant>
 
+#include "orvane/base/text.h"
 #include "orvane/browser/control_authority.h"
 #include "orvane/browser/tabs.h"
 #include "orvane/log/logging.h"
@@ -304,7 +305,7 @@ void open_browser_page(std::string_view owner_app_id, std::uint64_t owner_sessio
     if (!match) {
         auto opened = open_or_navigate_browser_page(owner_app_id, owner_session_id, url, std::nullopt, native);
         if (!opened) {
-            log::error(kRuntimeLogTarget, "failed to open browser page {} for {}: {}", url, owner_app_id,
+            log::error(kRuntimeLogTarget, "failed to open browser page {} for {}: {}", base::redact_url_credentials(url), owner_app_id,
                        opened.error());
             return;
         }
@@ -312,7 +313,7 @@ void open_browser_page(std::string_view owner_app_id, std::uint64_t owner_sessio
     }
     if (internal_page_name(url) && url.find_first_of("?#") != std::string_view::npos) {
         if (auto sent = open_or_navigate_browser_page(owner_app_id, owner_session_id, url, *match, native); !sent)
-            log::error(kRuntimeLogTarget, "failed to navigate browser page {}: {}", url, sent.error());
+            log::error(kRuntimeLogTarget, "failed to navigate browser page {}: {}", base::redact_url_credentials(url), sent.error());
     }
     select_browser_tab(owner_app_id, *match);
 }

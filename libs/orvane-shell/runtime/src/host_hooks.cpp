@@ -17,6 +17,7 @@
 #include "orvane/shell/runtime/browser_tabs.h"
 #include "orvane/shell/runtime/layout.h"
 #include "orvane/shell/runtime/services.h"
+#include "orvane/base/text.h"
 #include "orvane/shell/runtime/state.h"
 #include "orvane/windows/chrome/support.h"
 
@@ -32,8 +33,9 @@ struct UiUpdateQueue {
 };
 
 UiUpdateQueue& ui_queue() {
-    static UiUpdateQueue queue;
-    return queue;
+    // Leaked: detached tasks on the shared runtime may still use it at exit.
+    static auto* queue = new UiUpdateQueue;
+    return *queue;
 }
 
 void spawn_task(std::function<void()> task) {
@@ -145,7 +147,7 @@ OpenUrlAnswer handle_open_url(const OpenUrlHookRequest& request) {
     auto tab = open_tab_for(*running, request.url, aside);
     if (!tab)
         return {OpenUrlAnswer::Kind::Failed, {},
-                "failed to open browser tab for " + request.url + ": " + tab.error()};
+                "failed to open browser tab for " + base::redact_url_credentials(request.url) + ": " + tab.error()};
     after_open(*owner, *tab, present);
     return {OpenUrlAnswer::Kind::Handled, *tab, {}};
 }
@@ -153,12 +155,12 @@ OpenUrlAnswer handle_open_url(const OpenUrlHookRequest& request) {
 void in_app_open_url_task(std::string owner_app_id, std::string url, bool present, bool aside) {
     auto running = shell_services()->find_running_ovapp(owner_app_id);
     if (!running) {
-        log::warn(kRuntimeLogTarget, "no shell owner app for in-app open-url of {}", url);
+        log::warn(kRuntimeLogTarget, "no shell owner app for in-app open-url of {}", base::redact_url_credentials(url));
         return;
     }
     auto tab = open_tab_for(*running, url, aside);
     if (!tab) {
-        log::error(kRuntimeLogTarget, "failed to open browser tab for {}: {}", url, tab.error());
+        log::error(kRuntimeLogTarget, "failed to open browser tab for {}: {}", base::redact_url_credentials(url), tab.error());
         return;
     }
     after_open(owner_app_id, *tab, present);

@@ -636,13 +636,15 @@ void sync_shell_layout(std::string_view app_id) {
     const auto app = services->find_running_ovapp(app_id);
     if (!app) return;
 
+    // The current page's record serves its own web view and a presented tab.
+    std::optional<ShellWindowRecord> page_record;
     if (app->current_page_path) {
         if (const auto page = services->page_view(app_id, *app->current_page_path)) {
             const auto main_key = windows::backend_main_window_owner_key();
             const bool main_shows_page = main_key && *main_key == page->webtag;
-            auto record = build_shell_window_record(*app, *app->current_page_path);
+            page_record = build_shell_window_record(*app, *app->current_page_path);
             register_layout_owner(page->webtag, app->app_id);
-            publish_shell_window_record(page->webtag, std::move(record));
+            publish_shell_window_record(page->webtag, *page_record);
             if (main_shows_page) close_tab_switcher_for(shell_host_window(app_id));
         }
     }
@@ -651,9 +653,10 @@ void sync_shell_layout(std::string_view app_id) {
         if (const auto tab = browser_tab_entry_by_id(*tab_id)) {
             const auto tag = tab_webtag(*tab);
             register_layout_owner(tag, app->app_id);
-            auto record = app->current_page_path && !app->current_page_path->empty()
-                              ? build_shell_window_record(*app, *app->current_page_path)
-                              : build_initial_page_window_record(*app);
+            auto record = !app->current_page_path || app->current_page_path->empty()
+                              ? build_initial_page_window_record(*app)
+                          : page_record ? std::move(*page_record)
+                                        : build_shell_window_record(*app, *app->current_page_path);
             publish_shell_window_record(tag, std::move(record));
             close_tab_switcher_for(window_showing(tag));
         }

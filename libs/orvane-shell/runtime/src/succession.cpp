@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "orvane/log/logging.h"
+#include "orvane/windows/contract_registries.h"
 #include "orvane/shell/runtime/browser_tabs.h"
 #include "orvane/shell/runtime/chrome_events.h"
 #include "orvane/shell/runtime/layout.h"
@@ -24,7 +25,6 @@ namespace {
 namespace chrome = windows::chrome;
 
 constexpr std::string_view kSurfaceKeyPrefix = "surface:";
-constexpr std::string_view kAsidePanelSurface = "ov.aside-panel";
 
 std::atomic<std::uint64_t>& close_generation_counter() {
     static std::atomic<std::uint64_t> counter{0};
@@ -143,7 +143,7 @@ void mirror_aside_navigation() {
         changed = slot.state != next;
         slot.state = next;
     }
-    if (changed) windows::backend_repaint_surface_header(kAsidePanelSurface);
+    if (changed) windows::backend_repaint_surface_header(windows::kAsidePanelSurfaceId);
 }
 
 }  // namespace

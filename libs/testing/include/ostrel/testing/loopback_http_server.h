@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -156,8 +157,11 @@ private:
         LoggedRequest logged{std::chrono::steady_clock::now(), parse_request_head(head.substr(0, head_end)), {}};
         if (options_.read_body) {
             std::size_t length = 0;
-            if (auto it = logged.head.headers.find("content-length"); it != logged.head.headers.end())
-                length = std::stoull(it->second);
+            if (auto it = logged.head.headers.find("content-length"); it != logged.head.headers.end()) {
+                const auto& text = it->second;
+                // A length that is not a number ends the connection, not the test binary.
+                if (std::from_chars(text.data(), text.data() + text.size(), length).ec != std::errc{}) return;
+            }
             if (length > kMaxBody) return;
             const auto body_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
             while (head.size() - head_end < length) {
@@ -173,7 +177,7 @@ private:
         }
         {
             std::lock_guard lock(log_mutex_);
-            log_.push_back(logged);
+            log_.push_back(std::move(logged));
         }
         const std::string out = reply_(head);
         for (std::size_t sent = 0; sent < out.size();) {
