@@ -4,7 +4,10 @@
 # at exit.
 ostrel=$(realpath "$1")
 work=$(mktemp -d)
-trap 'kill -9 "${pid:-}" 2>/dev/null; rm -rf "$work"' EXIT
+# A host's forked shell inherits this trap until it execs; a signal in that
+# window must not take the work folder with it.
+main_shell=$BASHPID
+trap '[ "$BASHPID" = "$main_shell" ] || exit; kill -9 "${pid:-}" 2>/dev/null; rm -rf "$work"' EXIT
 
 export HOME="$work/home" XDG_DATA_HOME="$work/xdg-data" XDG_CONFIG_HOME="$work/xdg-config"
 export XDG_CACHE_HOME="$work/xdg-cache" XDG_RUNTIME_DIR="$work/xdg-runtime"
@@ -35,6 +38,9 @@ stop_host() {
 # waits until its log shows `pattern` (grep) or it ends, at most `tenths` of a
 # second. `start_host <pattern> <tenths>`.
 start_host() {
+  # Emptied before the fork: the last host's lines must not pass for this one's.
+  : >"$work/out"
+  : >"$work/err"
   "$ostrel" >"$work/out" 2>"$work/err" &
   pid=$!
   for _ in $(seq 1 "$2"); do

@@ -1,10 +1,5 @@
 #include "ostrel/tv/pairing_store.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <exception>
 
 #include <fmt/format.h>
@@ -17,8 +12,6 @@
 #include "orvane/base/json_record.h"
 #include "orvane/base/limits.h"
 #include "orvane/base/text.h"
-#include "ostrel/pal/durable_io.h"
-#include "ostrel/pal/file_replace.h"
 #include "common.h"
 
 namespace ostrel::tv {
@@ -121,33 +114,6 @@ PairingRecord record_of(const FileEntry& e) {
                          e.tv_device_id, e.serial_num};
 }
 
-std::error_code last_error() { return {errno, std::system_category()}; }
-
-// Writes the temporary file, owner-only from its creation on.
-std::expected<void, std::error_code> write_private(const fs::path& path, std::string_view bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return std::unexpected(last_error());
-    // An earlier file at the name may have had a wider mode.
-    if (::fchmod(fd, 0600) != 0) {
-        auto error = last_error();
-        ::close(fd);
-        return std::unexpected(error);
-    }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const auto n = pal::durable_write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            auto error = last_error();
-            ::close(fd);
-            return std::unexpected(error);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) return std::unexpected(last_error());
-    return {};
-}
-
 }  // namespace
 
 std::uint32_t next_serial_value(std::uint32_t serial) {
@@ -225,7 +191,7 @@ TvResult<FileData> load(const fs::path& path) {
     return std::move(*data);
 }
 
-TvResult<void> save(const fs::path& path, const fs::path& temp, const FileData& data) {
+TvResult<void> save(const fs::path& path, const FileData& data) {
     auto fail = [&](const std::error_code& error) {
         return std::unexpected(TvError(TvErrorKind::Store, fmt::format("cannot write {}: {}", path_text(path), error.message())));
     };
@@ -236,26 +202,16 @@ TvResult<void> save(const fs::path& path, const fs::path& temp, const FileData& 
     }
     auto text = serialise(data);
     if (!text) return std::unexpected(TvError(TvErrorKind::Store, text.error()));
-    if (auto written = write_private(temp, *text); !written) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
+    // Owner-only: the file holds the keys of every pairing. The temporary
+    // sibling is created afresh, so a link planted at its name is not followed.
+    if (auto written = orvane::base::write_file_atomic(path, *text, {.owner_only = true}); !written)
         return fail(written.error());
-    }
-    if (auto replaced = pal::replace_file(path, temp); !replaced) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        return fail(replaced.error());
-    }
     return {};
 }
 
 }  // namespace
 
-fs::path FilePairingStore::temp_path() const {
-    fs::path temp = path_;
-    temp.replace_extension("json.tmp");
-    return temp;
-}
+fs::path FilePairingStore::temp_path() const { return orvane::base::sibling_path(path_, orvane::base::kTempSuffix); }
 
 TvResult<std::string> FilePairingStore::client_id() {
     std::lock_guard lock(mutex_);
@@ -263,7 +219,7 @@ TvResult<std::string> FilePairingStore::client_id() {
     if (!data) return std::unexpected(data.error());
     if (data->client_id) return *data->client_id;
     data->client_id = make_client_id();
-    if (auto saved = save(path_, temp_path(), *data); !saved) return std::unexpected(saved.error());
+    if (auto saved = save(path_, *data); !saved) return std::unexpected(saved.error());
     return *data->client_id;
 }
 
@@ -283,7 +239,7 @@ TvResult<void> FilePairingStore::put(Ipv4 tv, const PairingRecord& record) {
     const std::string key = tv.to_string();
     data->devices[key] = FileEntry{key,          record.device_id,  record.client_pub_b64, record.tv_id,
                                    record.tv_pubkey_b64, record.serial_num, record.tv_device_id};
-    return save(path_, temp_path(), *data);
+    return save(path_, *data);
 }
 
 TvResult<void> FilePairingStore::remove(Ipv4 tv) {
@@ -291,7 +247,7 @@ TvResult<void> FilePairingStore::remove(Ipv4 tv) {
     auto data = load(path_);
     if (!data) return std::unexpected(data.error());
     if (data->devices.erase(tv.to_string()) == 0) return {};
-    return save(path_, temp_path(), *data);
+    return save(path_, *data);
 }
 
 TvResult<std::uint32_t> FilePairingStore::next_serial(Ipv4 tv) {
@@ -301,7 +257,7 @@ TvResult<std::uint32_t> FilePairingStore::next_serial(Ipv4 tv) {
     auto it = data->devices.find(tv.to_string());
     if (it == data->devices.end()) return std::unexpected(TvError(TvErrorKind::NotPaired, "no pairing stored for " + tv.to_string()));
     it->second.serial_num = next_serial_value(it->second.serial_num);
-    if (auto saved = save(path_, temp_path(), *data); !saved) return std::unexpected(saved.error());
+    if (auto saved = save(path_, *data); !saved) return std::unexpected(saved.error());
     return it->second.serial_num;
 }
 

@@ -47,6 +47,22 @@ TEST_F(FileStoreTest, AClientIdIsMadeOnceWithItsFolderAndOwnerOnlyMode) {
     EXPECT_EQ(fs::last_write_time(path()), written);
 }
 
+// A hard link planted at the temporary name is replaced, never written
+// through: the file it shares its data with keeps its bytes and mode.
+TEST_F(FileStoreTest, APlantedTemporaryHardLinkIsNotWrittenThrough) {
+    fs::create_directories(path().parent_path());
+    const auto victim = dir_ / "victim";
+    testing::write_file(victim, "victim");
+    ASSERT_EQ(::chmod(victim.c_str(), 0644), 0);
+    fs::create_hard_link(victim, store_.temp_path());
+    ASSERT_TRUE(store_.put(kTv, sample_record()));
+    EXPECT_EQ(store_.get(kTv).value(), sample_record());
+    EXPECT_EQ(testing::read_file(victim), "victim");
+    EXPECT_EQ(mode_of(victim), 0644u);
+    EXPECT_EQ(mode_of(path()), 0600u);
+    EXPECT_FALSE(fs::exists(store_.temp_path()));
+}
+
 TEST_F(FileStoreTest, ReadsCreateNoFile) {
     EXPECT_EQ(store_.get(kTv).value(), std::nullopt);
     EXPECT_TRUE(store_.list().value().empty());

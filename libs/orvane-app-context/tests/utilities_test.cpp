@@ -1,4 +1,5 @@
 #include "orvane/app_context/utilities.h"
+#include "orvane/app_context/state_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,16 @@ TEST(RunnerModeTest, SetAndNotBlank) {
 TEST(AppStatePathTest, JoinsUnderAppState) {
     EXPECT_EQ(join_app_state_dir("/data"), std::filesystem::path("/data/app_state"));
     EXPECT_EQ(app_state_file_path("/data", "settings.json"), std::filesystem::path("/data/app_state/settings.json"));
+}
+
+TEST(AppStatePathTest, TheStateFolderFollowsTheFirstRecordedDataFolder) {
+    testing::reset_app_data_dir();
+    EXPECT_EQ(app_state_dir().error(), "app data directory is not initialized");
+    install_app_data_dir("/data");
+    install_app_data_dir("/other");
+    EXPECT_EQ(app_data_dir().value(), std::filesystem::path("/data"));
+    EXPECT_EQ(app_state_dir().value(), std::filesystem::path("/data/app_state"));
+    testing::reset_app_data_dir();
 }
 
 TEST(ParseAppearanceTest, ExactWordsOnly) {

@@ -15,8 +15,9 @@ namespace {
 std::error_code errno_code(int e = errno) { return {e, std::system_category()}; }
 
 // `open_flags` are added to O_WRONLY | O_CREAT | O_CLOEXEC.
-IoStatus write_all(const std::filesystem::path& path, std::string_view bytes, int open_flags, bool flush) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | open_flags, 0666);
+IoStatus write_all(const std::filesystem::path& path, std::string_view bytes, int open_flags, bool flush,
+                   mode_t mode = 0666) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | open_flags, mode);
     if (fd < 0) return std::unexpected(errno_code());
     const char* p = bytes.data();
     std::size_t left = bytes.size();
@@ -74,7 +75,8 @@ IoStatus write_once(const std::filesystem::path& path, std::string_view bytes, c
     // link planted to make us write elsewhere) is removed, and one that appears
     // again before the open fails the write.
     if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return fail(AtomicWriteStep::Write, errno_code());
-    if (auto r = write_all(tmp, bytes, O_EXCL | O_NOFOLLOW, false); !r) return fail(AtomicWriteStep::Write, r.error());
+    if (auto r = write_all(tmp, bytes, O_EXCL | O_NOFOLLOW, false, options.owner_only ? 0600 : 0666); !r)
+        return fail(AtomicWriteStep::Write, r.error());
     if (options.keep_backup) {
         if (auto r = copy_to_backup(path); !r) return fail(AtomicWriteStep::Backup, r.error());
     }

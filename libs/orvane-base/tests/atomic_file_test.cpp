@@ -201,6 +201,26 @@ TEST(WriteFileAtomic, PlantedLinksAtTheSiblingsAreNeverFollowed) {
     }
 }
 
+// A secret's file is owner-only from its creation on, whatever the umask, and
+// a hard link planted at the temporary name is replaced, not written through.
+TEST(WriteFileAtomic, OwnerOnlyFilesAndAPlantedHardLink) {
+    TempDir dir;
+    ostrel::testing::write_file(dir / "victim", "victim");
+    ASSERT_EQ(::chmod((dir / "victim").c_str(), 0644), 0);
+    fs::create_hard_link(dir / "victim", dir / "k.tmp");
+    const mode_t old_mask = ::umask(0);
+    auto r = write_file_atomic(dir / "k", "secret", {.owner_only = true});
+    ::umask(old_mask);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(ostrel::testing::read_file(dir / "k"), "secret");
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "k").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(ostrel::testing::read_file(dir / "victim"), "victim");
+    ASSERT_EQ(::stat((dir / "victim").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
 // A reader running alongside repeated saves only ever sees a whole version,
 // never an empty or half-written file.
 TEST(WriteFileAtomic, ConcurrentReadersSeeWholeVersions) {

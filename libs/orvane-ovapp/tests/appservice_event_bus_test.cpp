@@ -135,5 +135,59 @@ TEST_F(EventBusTest, PayloadKeysReachTheLogicInTheirWrittenOrder) {
     EXPECT_EQ(read("calls"), json::array({R"(seen:{"version":"1.1.0","channel":"release","minRuntime":null,"error":"x"})"}));
 }
 
+TEST_F(EventBusTest, ListenersRunInTurnAndShareOnePayload) {
+    LogCapture log;
+    eval(R"(
+        globalThis.calls = [];
+        globalThis.seen = [];
+        globalThis.slow = async (payload) => {
+            calls.push('slow-start');
+            await new Promise((resolve) => setTimeout(resolve, 1));
+            payload.touched = true;
+            calls.push('slow-end');
+        };
+        globalThis.fails = () => { calls.push('fails'); throw new Error('listener failed'); };
+        globalThis.after = (payload) => { seen.push(payload); calls.push('after:' + JSON.stringify(payload)); };
+    )");
+    subscribe("KeyDown", eval("slow"));
+    subscribe("KeyUp", recorder("up"));
+    subscribe("KeyDown", eval("fails"));
+    subscribe("KeyDown", eval("after"));
+    dispatch("KeyDown", json{{"key", "a"}});
+    EXPECT_EQ(read("calls"), json::parse(R"(["slow-start","slow-end","fails","after:{\"key\":\"a\",\"touched\":true}"])"));
+    EXPECT_EQ(log.count("Dispatching KeyDown scope=App handlers=4", "app.test"), 1u)
+        << "the count is the whole scope's, every name";
+
+    // A payload that is not JSON, or none, reaches the listeners as undefined.
+    eval("calls = []");
+    dispatch_text("KeyUp", "{not json");
+    dispatch_text("KeyUp", "");
+    EXPECT_EQ(read("calls"), json::parse(R"(["up:undefined","up:undefined"])"));
+
+    EXPECT_EQ(event_scope_text(std::nullopt), "App");
+    EXPECT_EQ(event_scope_text(std::string("p\"1")), R"(PageInstance("p\"1"))");
+}
+
+TEST_F(EventBusTest, ACopyIsTakenBeforeTheFirstListenerRuns) {
+    eval("globalThis.calls = []");
+    std::uint64_t later = 0;
+    auto remove_later = context.new_function("removeLater", 0, [this, &later](const vesk::CallInfo& call)
+                                                                   -> vesk::Result<vesk::Value> {
+        event_bus_unsubscribe(context, "evt", later);
+        (void)event_bus_subscribe(context, "evt", *context.eval("(p) => calls.push('added')"));
+        return call.context.undefined();
+    });
+    ASSERT_TRUE(context.set_global("removeLater", remove_later));
+    subscribe("evt", eval("() => { calls.push('first'); removeLater(); }"));
+    later = subscribe("evt", recorder("later"));
+    dispatch("evt", 1);
+    EXPECT_EQ(read("calls"), json::parse(R"(["first","later:1"])"));
+    dispatch("evt", 2);
+    EXPECT_EQ(read("calls"), json::parse(R"(["first","later:1","first","added"])"));
+
+    // Ids are never reused: 0 to 3 were given (1 is gone), so the next is 4.
+    EXPECT_EQ(subscribe("evt", recorder("x")), 4u);
+}
+
 }  // namespace
 }  // namespace orvane::ovapp::appservice::testing

@@ -46,12 +46,13 @@ TEST_F(RegistrationScriptsTest, AppRegistration) {
     EXPECT_EQ(read("getApp().globalData"), json::object()) << "a falsy globalData becomes an empty object";
     auto runtime_context = runtime_context_from_js_context(context);
     ASSERT_TRUE(runtime_context && runtime_context->app_service);
-    EXPECT_EQ(runtime_context->app_service->handler_names(), std::vector<std::string>{"onLaunch"});
+    EXPECT_EQ(runtime_context->app_service->callbacks().size(), 1u);
+    EXPECT_NE(runtime_context->app_service->callback(AppLifecycle::Launch), nullptr);
 
     eval("globalThis.second = registerApp({ globalData: { g: 1 } })");
     EXPECT_EQ(read("getApp() === second && getApp() !== first"), true);
     EXPECT_EQ(read("getApp().globalData"), json::parse(R"({"g":1})"));
-    EXPECT_TRUE(runtime_context->app_service->handler_names().empty());
+    EXPECT_TRUE(runtime_context->app_service->callbacks().empty());
 }
 
 class PluginScriptTest : public LogicContextFixture {

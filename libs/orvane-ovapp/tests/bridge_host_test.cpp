@@ -258,6 +258,34 @@ TEST_F(BridgeHost, RevokedBeforeTheTaskRunsNeverCallsTheHandler) {
     EXPECT_EQ(last()["error"]["code"], "BRIDGE_CANCELED");
 }
 
+TEST_F(BridgeHost, FinishedWorkLeavesNoWatcherOnTheDocumentSignal) {
+    auto method = std::make_shared<ManualMethod>();
+    ASSERT_TRUE(register_host_method("a", "b", HostRouteMode::Call, BridgeRouteAudience::AnyAuthenticated, method));
+    open_page();
+    work_.revocation = std::make_shared<Signal>();  // lives as long as the document
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_TRUE(handle_host_request(endpoint_, work_, "r" + std::to_string(i), "a.b", std::nullopt));
+        ASSERT_TRUE(handle_host_notify(endpoint_, work_, "a.b", std::nullopt));
+    }
+    // One more request, cancelled by the page before it is answered.
+    ASSERT_TRUE(handle_host_request(endpoint_, work_, "gone", "a.b", std::nullopt));
+    run();
+    ASSERT_EQ(method->calls.size(), 101u);
+    EXPECT_EQ(work_.revocation->watcher_count(), 101u);
+    EXPECT_TRUE(endpoint_->pending_requests().cancel(*work_.binding, "gone"));
+    EXPECT_EQ(work_.revocation->watcher_count(), 100u);
+    for (auto& call : method->calls)
+        if (call.done) call.done(std::string("1"));
+    EXPECT_EQ(work_.revocation->watcher_count(), 0u);
+    EXPECT_EQ(endpoint_->host_notifies().size(), 0u);
+    EXPECT_EQ(endpoint_->pending_requests().size(), 0u);
+    // A watch dropped before the signal fires never runs.
+    int ran = 0;
+    work_.revocation->on_fire([&] { ++ran; }).reset();
+    work_.revocation->fire();
+    EXPECT_EQ(ran, 0);
+}
+
 TEST_F(BridgeHost, StaleBindingAndForeignCaller) {
     auto method = std::make_shared<ManualMethod>();
     ASSERT_TRUE(register_host_method("a", "b", HostRouteMode::Call, BridgeRouteAudience::AppSessionOnly, method));

@@ -89,6 +89,9 @@ TEST(BridgeBindingCompare, BothTextsMustMatch) {
     EXPECT_FALSE(bridge_binding_matches(kBinding, BridgeBinding{"sess-1x", "s3cret"}));
     EXPECT_FALSE(BridgeBinding::make("", "x"));
     EXPECT_FALSE(BridgeBinding::make("x", ""));
+    EXPECT_TRUE(kBinding.matches("sess-1", "s3cret"));
+    EXPECT_FALSE(kBinding.matches("sess-1", ""));
+    EXPECT_FALSE(kBinding.matches("s3cret", "sess-1"));
 }
 
 template <class T>
@@ -149,6 +152,22 @@ TEST(BridgeParse, RecordsAndDefaults) {
     EXPECT_EQ(close.reason, "r");
 }
 
+TEST(BridgeParse, OneReadServesProbeAndRecord) {
+    // Keys in any order, escapes in keys, unknown members of any shape.
+    const auto req = parse_as<ReqMsg>(
+        "{\"cap\":\"page\",\"x\":{\"method\":1},\"params\":[1],\"m\\u0065thod\":\"m\",\"id\":\"1\",\"kind\":\"req\",\"v\":2}");
+    EXPECT_EQ(req.method, "m");
+    EXPECT_EQ(req.params, "[1]");
+    // A member other records name, of a type this record would refuse, is ignored.
+    EXPECT_EQ(parse_as<CancelMsg>(R"({"v":2,"kind":"cancel","id":"1","rev":"x","method":7})").id, "1");
+    // The reader's position points into the frame.
+    const auto bad = parse_as<UnknownMsg>("{\"v\":2,\"kind\":\"req\",\n\"id\":\"1\",\"method\":5}");
+    EXPECT_NE(bad.reason->find("line 2"), std::string::npos) << *bad.reason;
+    const auto refused = parse_inbound_message(R"({"v":2,"kind":"req","id":"1","method":"m",})");
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(to_string(refused.error()).starts_with("Bridge error: Invalid JSON: ")) << to_string(refused.error());
+}
+
 TEST(BridgeParse, ExpectedCap) {
     EXPECT_EQ(expected_cap("host.app.get"), "host");
     EXPECT_EQ(expected_cap("state.getSnapshot"), "state");
@@ -197,6 +216,15 @@ TEST(BridgeWrite, VersionThreeEnvelope) {
     EXPECT_FALSE(make_v3_envelope(nlohmann::ordered_json{{"secret", "x"}}, "s", OutboundKind::Res));
     EXPECT_FALSE(make_v3_envelope(nlohmann::ordered_json::array(), "s", OutboundKind::Res));
     EXPECT_FALSE(write_frame(OutboundFrame{OutboundKind::Res, {{"secret", "\"x\""}}}, sid));
+    // Written once, without a tree: compact, with every token as given (no
+    // number reformatted, no escape decoded, no repeated key folded).
+    EXPECT_EQ(*write_frame(sequenced_frame(OutboundKind::Event, "r", 1,
+                                           "{ \"n\": 1E2, \"s\": \"\\u00e9 \\\" x\", \"big\": 123456789012345678901234567890, "
+                                           "\"k\": 1, \"k\": [ 2 ,\t3 ] }"),
+                           sid),
+              R"({"id":"r","seq":1,"payload":{"n":1E2,"s":"\u00e9 \" x","big":123456789012345678901234567890,"k":1,"k":[2,3]},"v":3,"kind":"event","sessionId":"sess-1"})");
+    EXPECT_EQ(*write_frame(ready_frame("ignored", {{"a.b", "stream"}}, {}), sid),
+              R"({"hostMethods":{"a.b":"stream"},"v":3,"kind":"ready","sessionId":"sess-1"})");
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ TEST_F(FuzzOvUri, UrisAndPageTargets) {
         "https://example.com/x", "C:\\x", "\\\\server\\share", "ov:///x", "ov://", "a:b", "", "?",
     };
     ostrel::testing::fuzz(seeds, [&](std::string_view text) {
-        if (auto uri = validate_ov_uri(text)) {
+        if (auto uri = parse_ov_uri(text)) {
             EXPECT_EQ(*uri, orvane::base::trim_white_space(text));
             EXPECT_TRUE(orvane::base::equals_ignore_ascii_case(uri->substr(0, 5), "ov://")) << *uri;
             EXPECT_GT(uri->find_first_of("/?#", 5), 5u) << *uri;

@@ -92,11 +92,11 @@ TEST(OvUriText, AppReferencesAndUriChecks) {
                           Case{"  pages/a.png ", true}}) {
         EXPECT_EQ(is_app_reference(c.text), c.reference) << c.text;
     }
-    EXPECT_EQ(validate_ov_uri("  ov://temp/x "), "ov://temp/x");
-    EXPECT_EQ(validate_ov_uri(" ").error(), "empty uri");
-    EXPECT_EQ(validate_ov_uri("nothing").error(), "invalid uri");
-    EXPECT_EQ(validate_ov_uri("https://a/b").error(), "invalid scheme");
-    EXPECT_EQ(validate_ov_uri("ov:///x").error(), "missing host");
+    EXPECT_EQ(parse_ov_uri("  ov://temp/x "), "ov://temp/x");
+    EXPECT_EQ(parse_ov_uri(" ").error(), "empty uri");
+    EXPECT_EQ(parse_ov_uri("nothing").error(), "invalid uri");
+    EXPECT_EQ(parse_ov_uri("https://a/b").error(), "invalid scheme");
+    EXPECT_EQ(parse_ov_uri("ov:///x").error(), "missing host");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "ostrel/pal/open_external.h"
+#include "orvane/ovapp/appservice/plugin_loader.h"
 #include "orvane/ovapp/core/bundle_files.h"
 #include "orvane/ovapp/page/page_host.h"
 #include "orvane/ovapp/session/page_launch.h"
@@ -290,10 +291,18 @@ TEST_F(PageHost, PluginLogicIsReadInsideItsVersionDirectoryOnly) {
     std::filesystem::create_directories(plugin_version_dir(context, "linked", "1.0.0"));
     std::filesystem::create_symlink(root() / "elsewhere" / "index.js",
                                     plugin_version_dir(context, "linked", "1.0.0") / "index.js");
+    // Installs carry the marker of their plug-in id (an empty id stands for the name).
+    for (const auto& [name, id] : {std::pair{"inside", "in"}, {"default", "default"}, {"linked", "out"}}) {
+        write_file(plugin_version_dir(context, name, "1.0.0") / appservice::kPluginMarkerFile,
+                   appservice::plugin_marker_json({id, "00", true}));
+    }
 
     EXPECT_EQ(app->plugin_logic_script("inside").value(), "registerPlugin('inside', {})");
     EXPECT_EQ(app->plugin_logic_script("default").value(), "registerPlugin('default', {})");
-    for (const char* name : {"linked", "missing"}) {
+    // Another publisher's plug-in of the same name is not this app's.
+    write_file(plugin_version_dir(context, "inside", "1.0.0") / appservice::kPluginMarkerFile,
+               appservice::plugin_marker_json({"someone.else", "00", true}));
+    for (const char* name : {"inside", "linked", "missing"}) {
         auto script = app->plugin_logic_script(name);
         ASSERT_FALSE(script) << name;
         EXPECT_EQ(script.error(), OvAppError::plugin_download_failed(
@@ -326,7 +335,9 @@ TEST_F(PageHost, FilesOneByteOverTheirKindsCapAreRefused) {
          [&] { return resolve_bundle_file(*app, "pages/doc.html").has_value(); }},
         {"logic entry", orvane::base::kMaxLogicEntryBytes,
          [&](std::size_t size) {
-             write_file(plugin_version_dir(*app->app_context(), "big", "1.0.0") / "logic.js", std::string(size, ';'));
+             const auto dir = plugin_version_dir(*app->app_context(), "big", "1.0.0");
+             write_file(dir / appservice::kPluginMarkerFile, appservice::plugin_marker_json({"big", "00", true}));
+             write_file(dir / "logic.js", std::string(size, ';'));
          },
          [&] { return app->plugin_logic_script("big").has_value(); }},
     };

@@ -221,7 +221,11 @@ TEST_F(PageHosting, PolicyReplacesDeclaredOnesAndFindsItsPlace) {
     const Case cases[] = {
         {"<p>bare</p>", "<head>\n" + head + "</head>\n<p>bare</p>"},
         {"<html><body>x</body></html>", "<html>\n<head>\n" + head + "</head>\n<body>x</body></html>"},
-        {"<header class=a>h</header><meta name=x>", "<header class=a>\n" + head + "h</header><meta name=x>"},
+        // A <header> is no head; the head is found in any letter case.
+        {"<header class=a>h</header><meta name=x>", "<head>\n" + head + "</head>\n<header class=a>h</header><meta name=x>"},
+        {"<html><header>h</header></html>", "<html>\n<head>\n" + head + "</head>\n<header>h</header></html>"},
+        {"<HTML><HEAD lang=en></HEAD></HTML>", "<HTML><HEAD lang=en>\n" + head + "</HEAD></HTML>"},
+        {"<Head\n>x</Head>", "<Head\n>\n" + head + "x</Head>"},
         {"<head><meta http-equiv=\"Content-Security-Policy\" content=\"a\"><meta name=\"k\"></head>",
          "<head>\n" + head + "<meta name=\"k\"></head>"},
         {"<head>\xff</head>", "<head>\n" + head + "\xef\xbf\xbd</head>"},

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "orvane/app_context/state_dir.h"
 #include "orvane/base/hook_slot.h"
 #include "orvane/service/testing/reset_hooks.h"
 
@@ -11,11 +12,6 @@ namespace {
 // Leaked: read by detached threads until exit.
 base::HookSlot<const NativeRuntime>& runtime_slot() {
     static auto* slot = new base::HookSlot<const NativeRuntime>;
-    return *slot;
-}
-
-base::HookSlot<const std::filesystem::path>& data_dir_slot() {
-    static auto* slot = new base::HookSlot<const std::filesystem::path>;
     return *slot;
 }
 
@@ -32,20 +28,14 @@ std::expected<std::shared_ptr<const NativeRuntime>, std::string> native_runtime(
     return runtime;
 }
 
-void install_app_data_dir(std::filesystem::path dir) {
-    data_dir_slot().install_if_empty(std::make_shared<const std::filesystem::path>(std::move(dir)));
-}
+void install_app_data_dir(std::filesystem::path dir) { app_context::install_app_data_dir(std::move(dir)); }
 
-std::expected<std::filesystem::path, std::string> app_data_dir() {
-    const auto dir = data_dir_slot().get();
-    if (!dir) return std::unexpected(std::string("app data directory is not initialized"));
-    return *dir;
-}
+std::expected<std::filesystem::path, std::string> app_data_dir() { return app_context::app_data_dir(); }
 
 namespace testing {
 void reset_native_runtime() {
     runtime_slot().install(nullptr);
-    data_dir_slot().install(nullptr);
+    app_context::testing::reset_app_data_dir();
 }
 }  // namespace testing
 

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/app_context/app_context.h"
+#include "orvane/app_context/language_tag.h"
 #include "orvane/app_context/utilities.h"
 #include "orvane/base/json_record.h"
 #include "orvane/base/text.h"
@@ -100,14 +101,6 @@ HostMethodResult set_appearance_preference(const std::optional<std::string>& par
 
 // ---- display language ------------------------------------------------------
 
-// "auto" (any case, trimmed) gives none; else the canonical tag, or the refusal.
-std::expected<std::optional<std::string>, std::string> parse_display_language_preference(std::string_view text) {
-    if (base::equals_ignore_ascii_case(base::trim_white_space(text), "auto")) return std::optional<std::string>{};
-    auto canonical = ovapp::validate_language_tag(text);
-    if (!canonical) return std::unexpected(std::move(canonical.error()));
-    return std::optional<std::string>(std::move(*canonical));
-}
-
 HostMethodResult get_display_language_preference(const std::optional<std::string>&) {
     if (auto dir = data_dir()) {
         if (auto settings = settings::load_settings(*dir);
@@ -123,7 +116,7 @@ HostMethodResult set_display_language_preference(const std::optional<std::string
         params, [](json::Reader& r) -> json::Result<std::optional<std::string>> {
             auto text = r.read_string();
             if (!text) return std::unexpected(text.error());
-            auto parsed = parse_display_language_preference(*text);
+            auto parsed = app_context::parse_display_language_preference(*text);
             if (!parsed) return std::unexpected(r.error(std::move(parsed.error())));
             return std::move(*parsed);
         });

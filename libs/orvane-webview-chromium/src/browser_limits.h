@@ -2,6 +2,7 @@
 // The limits of the boundary between us and a browser process.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 
 namespace orvane::webview::chromium {
 
@@ -21,5 +22,9 @@ inline constexpr std::chrono::seconds kBrowserStartTimeout{45};
 // Largest body a custom-scheme response may give the browser (it travels base64
 // encoded in one message).
 inline constexpr std::size_t kMaxSchemeResponseBytes = 64u * 1024u * 1024u;
+// Largest part of a file put into one partial custom-scheme answer: a longer
+// range is answered with its first part, and the browser asks for the rest
+// (media elements read large files this way without the host holding them).
+inline constexpr std::uint64_t kSchemeChunkBytes = 2u * 1024u * 1024u;
 
 }  // namespace orvane::webview::chromium

@@ -61,12 +61,7 @@ void continue_request(View& view, const std::string& request_id) {
 
 void fulfill(View& view, const std::string& request_id, int status, std::string_view reason,
              const std::vector<std::pair<std::string, std::string>>& headers, std::string_view body) {
-    json list = json::array();
-    for (const auto& [name, value] : headers) list.push_back({{"name", name}, {"value", value}});
-    json params = {{"requestId", request_id}, {"responseCode", status}, {"responseHeaders", std::move(list)},
-                   {"body", orvane::base::base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()))}};
-    if (!reason.empty()) params["responsePhrase"] = reason;
-    view.call("Fetch.fulfillRequest", std::move(params), [](CdpResult r) {
+    view.call("Fetch.fulfillRequest", fulfill_params(request_id, status, reason, headers, body), [](CdpResult r) {
         if (!r) orvane::log::warn(kLogTarget, "Fetch.fulfillRequest: {}", r.error().message);
     });
 }
@@ -76,30 +71,19 @@ struct BodyProblem {
     std::string text;
 };
 
-// The body of a scheme response as bytes, or why it cannot be sent.
-std::expected<std::string, BodyProblem> body_bytes(const SchemeResponse& response) {
+// The body of a scheme response as bytes (of a stream, its first `length`
+// bytes), or why it cannot be sent.
+std::expected<std::string, BodyProblem> body_bytes(const SchemeResponse& response, std::uint64_t length) {
     if (const auto* text = std::get_if<std::string>(&response.body)) {
         if (text->size() > kMaxSchemeResponseBytes) return std::unexpected(BodyProblem{true, "response body is too large"});
         return *text;
     }
     const auto& stream = std::get<std::shared_ptr<FileRangeStream>>(response.body);
     if (!stream) return std::string();
-    StreamStat stat;
-    stream->stat(&stat, 0);
-    if (stat.size > kMaxSchemeResponseBytes) return std::unexpected(BodyProblem{true, "response body is too large"});
-    std::string out(static_cast<std::size_t>(stat.size), '\0');
-    std::size_t filled = 0;
-    while (filled < out.size()) {
-        std::uint32_t got = 0;
-        const auto want = static_cast<std::uint32_t>(std::min<std::size_t>(out.size() - filled, 1u << 20));
-        const auto status = stream->read(out.data() + filled, want, &got);
-        if (status == StreamStatus::ReadFault || status == StreamStatus::Fail)
-            return std::unexpected(BodyProblem{false, "response body could not be read"});
-        filled += got;
-        if (got < want) break;
-    }
-    out.resize(filled);
-    return out;
+    if (length > kMaxSchemeResponseBytes) return std::unexpected(BodyProblem{true, "response body is too large"});
+    auto bytes = read_answer_body(*stream, length);
+    if (!bytes) return std::unexpected(BodyProblem{false, "response body could not be read"});
+    return std::move(*bytes);
 }
 
 // The request's content: its post data entries (base64) joined, else its post data.
@@ -137,13 +121,21 @@ void serve_scheme(View& view, const std::string& request_id, const json& request
         fail_request(view, request_id);
         return;
     }
-    if (!response) return not_found(view, request_id);
+    // A request the handler does not answer is failed, never left held.
+    if (!response) return fail_request(view, request_id);
     if (response->status < 100 || response->status > 599) {
         orvane::log::warn(kLogTarget, "custom scheme handler for {} gave status {}", scheme, response->status);
         fail_request(view, request_id, "Failed");
         return;
     }
-    auto body = body_bytes(*response);
+    auto headers = scheme_answer_headers(response->headers);
+    std::uint64_t length = 0;
+    if (const auto* stream = std::get_if<std::shared_ptr<FileRangeStream>>(&response->body); stream && *stream) {
+        StreamStat stat;
+        (*stream)->stat(&stat, 0);
+        length = bound_partial_answer(response->status, headers, stat.size, kSchemeChunkBytes);
+    }
+    auto body = body_bytes(*response, length);
     if (!body && body.error().too_large) {
         orvane::log::warn(kLogTarget, "custom scheme response for {} not sent: {}", scheme_url, body.error().text);
         fail_request(view, request_id, "Failed");
@@ -154,8 +146,7 @@ void serve_scheme(View& view, const std::string& request_id, const json& request
         orvane::log::warn("orvane_webview::windows::scheme", "Failed to open response body file: {}", body.error().text);
         body = std::string();
     }
-    fulfill(view, request_id, response->status, reason_phrase(response->status), response_headers(response->headers),
-            *body);
+    fulfill(view, request_id, response->status, reason_phrase(response->status), headers, *body);
 }
 
 void on_request_paused(View& view, const json& params) {

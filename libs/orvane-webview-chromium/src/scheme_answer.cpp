@@ -1,8 +1,14 @@
 #include "scheme_answer.h"
 
+#include <orvane/base/base64url.h>
 #include <orvane/base/text.h>
+#include <orvane/webview/file_range_stream.h>
 
 #include <algorithm>
+#include <charconv>
+#include <optional>
+
+#include <fmt/format.h>
 
 namespace orvane::webview::chromium {
 
@@ -82,6 +88,79 @@ std::vector<std::pair<std::string, std::string>> response_headers(
         if (printable) out.emplace_back(orvane::base::ascii_lower(name), value);
     }
     return out;
+}
+
+std::vector<std::pair<std::string, std::string>> scheme_answer_headers(
+    const std::vector<std::pair<std::string, std::string>>& headers) {
+    auto out = response_headers(headers);
+    std::erase_if(out, [](const auto& header) {
+        return header.first == "access-control-allow-origin" && orvane::base::trim_white_space(header.second) == "null";
+    });
+    return out;
+}
+
+namespace {
+
+std::optional<std::uint64_t> decimal(std::string_view text) {
+    std::uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::uint64_t bound_partial_answer(std::uint16_t status, std::vector<std::pair<std::string, std::string>>& headers,
+                                   std::uint64_t length, std::uint64_t limit) {
+    if (status != 206 || length <= limit || limit == 0) return length;
+    std::string* range = nullptr;
+    std::string* size = nullptr;
+    for (auto& [name, value] : headers) {
+        if (orvane::base::equals_ignore_ascii_case(name, "content-range")) range = &value;
+        else if (orvane::base::equals_ignore_ascii_case(name, "content-length")) size = &value;
+    }
+    if (!range) return length;
+    std::string_view text = orvane::base::trim_white_space(*range);
+    if (!text.starts_with("bytes ")) return length;
+    text.remove_prefix(6);
+    const auto dash = text.find('-');
+    const auto slash = text.find('/');
+    if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return length;
+    const auto start = decimal(text.substr(0, dash));
+    const auto end = decimal(text.substr(dash + 1, slash - dash - 1));
+    const auto total = text.substr(slash + 1);
+    if (!start || !end || *end < *start || *end - *start + 1 != length) return length;
+    *range = fmt::format("bytes {}-{}/{}", *start, *start + limit - 1, total);
+    if (size) *size = std::to_string(limit);
+    return limit;
+}
+
+std::optional<std::string> read_answer_body(FileRangeStream& stream, std::uint64_t length) {
+    std::string out(static_cast<std::size_t>(length), '\0');
+    std::size_t filled = 0;
+    while (filled < out.size()) {
+        std::uint32_t got = 0;
+        const auto want = static_cast<std::uint32_t>(std::min<std::size_t>(out.size() - filled, 1u << 20));
+        const auto status = stream.read(out.data() + filled, want, &got);
+        if (status == StreamStatus::ReadFault || status == StreamStatus::Fail) return std::nullopt;
+        filled += got;
+        if (got < want) break;
+    }
+    out.resize(filled);
+    return out;
+}
+
+nlohmann::json fulfill_params(const std::string& request_id, int status, std::string_view reason,
+                              const std::vector<std::pair<std::string, std::string>>& headers, std::string_view body) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& [name, value] : headers) list.push_back({{"name", name}, {"value", value}});
+    nlohmann::json params = {
+        {"requestId", request_id},
+        {"responseCode", status},
+        {"responseHeaders", std::move(list)},
+        {"body", orvane::base::base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()))}};
+    if (!reason.empty()) params["responsePhrase"] = reason;
+    return params;
 }
 
 std::string inject_base_href(const std::string& html, std::string_view base_url, std::string_view navigation_url) {

@@ -90,7 +90,12 @@ public:
         path = path.substr(0, path.find_first_of("?#"));
         SchemeResponse response;
         auto it = files_.find(path);
-        if (it == files_.end()) return std::nullopt;
+        if (it == files_.end()) {
+            response.status = 404;
+            response.headers = {{"Content-Type", "text/plain; charset=utf-8"}};
+            response.body = std::string("Not Found");
+            return response;
+        }
         response.headers = {{"Content-Type", it->second.first}};
         response.body = it->second.second;
         return response;

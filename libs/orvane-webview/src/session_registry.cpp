@@ -9,11 +9,6 @@
 
 #include <orvane/log/logging.h>
 
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
-#include <asio/experimental/as_tuple.hpp>
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -149,7 +144,6 @@ WebViewResult wait_webview_ready(PendingWebView& pending) {
 }
 
 asio::awaitable<WebViewResult> async_wait_webview_ready(PendingWebView pending) {
-    asio::steady_timer timer(co_await asio::this_coro::executor);
     for (;;) {
         if (pending.state)
             if (auto r = pending.state->terminal_result()) co_return *r;
@@ -160,8 +154,10 @@ asio::awaitable<WebViewResult> async_wait_webview_ready(PendingWebView pending) 
             if (auto v = pending.ready.borrow()) co_return *v;
             co_return std::unexpected(ready_closed_error());
         }
-        timer.expires_after(kWaitSlice);
-        co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+        // A pause through the compiled notification wait, its notice never sent:
+        // a timer of this file's own would compile Asio's timer service here.
+        auto [pause_tx, pause_rx] = messaging::oneshot<bool>();
+        co_await async_wait_notified(std::move(pause_rx), Clock::now() + kWaitSlice);
     }
 }
 

@@ -275,6 +275,19 @@ TEST_F(Sessions, WaitingAsynchronouslyGivesTheResult) {
     destroy_webview(pending.webtag, *r);
 }
 
+TEST_F(Sessions, WaitingAsynchronouslyPausesUntilALateResult) {
+    auto state = std::make_shared<WebViewSessionState>();
+    PendingWebView pending{unique_webtag(), state->subscribe(), state};
+    std::thread publisher([state] {
+        std::this_thread::sleep_for(50ms);  // several of the wait's pauses
+        state->publish_result(std::unexpected(WebViewError::web_view("late")));
+    });
+    auto r = testing::run_awaitable(async_wait_webview_ready(pending));
+    publisher.join();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().text, "late");
+}
+
 TEST(SessionsWithoutHost, CreationFailsWhenNoNativeViewHostIsInstalled) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(

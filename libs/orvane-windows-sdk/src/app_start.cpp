@@ -16,8 +16,10 @@
 #include "host_backend_impl.h"
 #include "headless_surfaces.h"
 #include "host_window.h"
+#include "icon_file.h"
 #include "launch.h"
 #include "composition_hosting.h"
+#include "native_components.h"
 #include "native_view_host.h"
 #include "orvane/base/atomic_file.h"
 #include "orvane/base/text.h"
@@ -74,6 +76,7 @@ void install_platform_hosts() {
     install_host_backend(std::make_shared<WindowsHostBackendImpl>());
     ovapp::install_surface_host(std::make_shared<detail::HeadlessSurfaceHost>());
     install_page_webview_factory();
+    install_native_components();
     // Host windows lay their surfaces out through the chrome's panel operations.
     install_chrome_panel_ops(std::make_shared<chrome::PanelOps>());
     install_host_shell_services();
@@ -122,13 +125,8 @@ std::optional<std::filesystem::path> find_chrome_icon(const std::filesystem::pat
 
 // Loads the app icon (SVG rendered, other files decoded) and makes its two sizes.
 std::expected<std::pair<ws::Image, ws::Image>, std::string> load_app_icon(const std::filesystem::path& path) {
-    auto bytes = base::read_file_bytes(path);
-    if (!bytes) return std::unexpected(bytes.error().message());
-    const std::span data(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
-    const auto ext = base::ascii_lower(path.extension().string());
-    auto image = ext == ".svg" || ext == ".svgz" ? ws::render_svg(data, kBigIcon, kBigIcon) : ws::decode_image(data);
-    if (!image) return std::unexpected(std::string(ws::to_string(image.error())));
-    if (image->empty()) return std::unexpected(std::string("the icon has no pixels"));
+    auto image = decode_icon_file(path, kBigIcon);
+    if (!image) return std::unexpected(std::move(image.error()));
     return std::pair{ws::resample_lanczos(*image, kSmallIcon, kSmallIcon), ws::resample_lanczos(*image, kBigIcon, kBigIcon)};
 }
 

@@ -11,11 +11,13 @@
 #include <ostrel/winsys/window_system.h>
 
 #include "chrome_frame.h"
+#include "chrome_gestures.h"
 #include "chrome_header.h"
 #include "chrome_hover.h"
 #include "drag_ghost.h"
 #include "host_window.h"
 #include "layout_pass.h"
+#include "native_panel_header.h"
 #include "orvane/log/logging.h"
 #include "orvane/windows/chrome/events.h"
 #include "orvane/windows/chrome/support.h"
@@ -63,11 +65,7 @@ HookHolder& hook_holder() {
     static HookHolder h;
     return h;
 }
-std::shared_ptr<const ChromeInputHooks> hooks() {
-    auto& h = hook_holder();
-    std::lock_guard guard(h.lock);
-    return h.hooks;
-}
+std::shared_ptr<const ChromeInputHooks> hooks() { return chrome_input_hooks(); }
 
 std::atomic<bool> g_main_area_drop_target{false};
 
@@ -203,7 +201,23 @@ void forget_pointer_window(Hwnd window) {
         r.pointers.erase(window);
         had_drag = r.tab_presses.erase(window) + r.aside_presses.erase(window) > 0;
     }
+    stop_peek_timer(window);
     if (had_drag) destroy_drag_ghost();
+}
+
+std::shared_ptr<const ChromeInputHooks> chrome_input_hooks() {
+    auto& h = hook_holder();
+    std::lock_guard guard(h.lock);
+    return h.hooks;
+}
+
+void clear_hover(Hwnd window) {
+    std::optional<Rect> hot;
+    update_pointer(window, [&](PointerState& s) {
+        if (s.hover) hot = s.hover->hot;
+        s.hover.reset();
+    });
+    if (hot) winsys::invalidate_rect(window, *hot, false);
 }
 
 void install_chrome_input_hooks(ChromeInputHooks h) {
@@ -218,6 +232,7 @@ void install_chrome_input_hooks(ChromeInputHooks h) {
 std::optional<ChromeLayoutSnapshot> build_layout_snapshot(Hwnd window) {
     const auto owner = owner_key_of(window);
     if (!owner) return std::nullopt;
+    const auto h = hooks();
     ChromeLayoutSnapshot snapshot;
     snapshot.window = window;
     snapshot.client = winsys::is_window(window) ? winsys::client_rect(window) : Rect{};
@@ -237,6 +252,7 @@ std::optional<ChromeLayoutSnapshot> build_layout_snapshot(Hwnd window) {
             if (auto s = presented_surface(p.id)) pane.flag_c = s->flag_c;
             else if (auto n = presented_native_surface(p.id)) pane.flag_c = n->flag_c;
             pane.state = p.state;
+            if (h->native_panel_model) pane.native_panel = h->native_panel_model(p.id);
             panes.push_back(std::move(pane));
         }
         snapshot.panes = std::move(panes);
@@ -246,12 +262,22 @@ std::optional<ChromeLayoutSnapshot> build_layout_snapshot(Hwnd window) {
     return snapshot;
 }
 
+namespace {
+
+std::optional<ChromeHit> hit_in(const ChromeInputHooks& h, const ChromeLayoutSnapshot& snapshot, std::int32_t x,
+                                std::int32_t y) {
+    if (auto native = native_panel_hit(snapshot, x, y)) return native;
+    if (!h.hit_test) return std::nullopt;
+    return h.hit_test(snapshot, x, y);
+}
+
+}  // namespace
+
 std::optional<ChromeHit> chrome_hit_at(Hwnd window, std::int32_t x, std::int32_t y) {
     const auto h = hooks();
-    if (!h->hit_test) return std::nullopt;
     const auto snapshot = build_layout_snapshot(window);
     if (!snapshot) return std::nullopt;
-    return h->hit_test(*snapshot, x, y);
+    return hit_in(*h, *snapshot, x, y);
 }
 
 // ---- dispatch -------------------------------------------------------------------
@@ -312,6 +338,8 @@ std::optional<std::intptr_t> resize_border_hit(Hwnd window, std::int32_t x, std:
 bool on_left_button_down(Hwnd window, std::int32_t x, std::int32_t y) {
     const auto h = hooks();
     if (h->dismiss_transient) h->dismiss_transient(window);
+    stop_peek_timer(window);
+    if (press_resize_edge(window, x, y, *h)) return true;
     const auto hit = chrome_hit_at(window, x, y);
     if (!hit) return false;
     if (std::holds_alternative<DragArea>(*hit)) {
@@ -381,6 +409,7 @@ bool end_tab_drag(Hwnd window, std::optional<winsys::Point> drop) {
 bool on_left_button_up(Hwnd window, std::int32_t x, std::int32_t y) {
     if (end_aside_tab_drag(window, winsys::Point{x, y})) return true;
     if (end_tab_drag(window, winsys::Point{x, y})) return true;
+    if (release_resize_edge(window, x, y, *hooks())) return true;
     std::uint8_t pressed = kCaptionNone;
     update_pointer(window, [&](PointerState& s) {
         pressed = s.pressed_button;
@@ -440,12 +469,56 @@ bool on_right_button_up(Hwnd window, std::int32_t x, std::int32_t y) {
 
 // ---- moves ----------------------------------------------------------------------
 
+std::optional<Rect> place_tooltip(const Rect& element, winsys::Size size, TooltipSide side, const Rect& client) {
+    const std::int32_t gap = chrome::scale_by_dpi(6);
+    std::int32_t x = 0;
+    switch (side) {
+    case TooltipSide::Right: x = element.right + gap; break;
+    case TooltipSide::Left: x = element.left - gap - size.width; break;
+    default: return std::nullopt;
+    }
+    std::int32_t y = element.top + (element.height() - size.height) / 2;
+    x = std::max(client.left, std::min(x, client.right - size.width));
+    y = std::max(client.top, std::min(y, client.bottom - size.height));
+    return Rect{x, y, x + size.width, y + size.height};
+}
+
+namespace {
+
+// The hover pass's tooltips and popups.
+void show_tooltip_for(Hwnd window, const ChromeLayoutSnapshot& snapshot, std::int32_t x, std::int32_t y,
+                      const ChromeInputHooks& h) {
+    const auto tip = h.tooltip_at ? h.tooltip_at(snapshot, x, y) : std::nullopt;
+    if (!tip) {
+        if (h.hide_tooltip) h.hide_tooltip(window);
+        if (h.hide_popup) h.hide_popup(window);
+        return;
+    }
+    const TooltipSide side = h.tooltip_side ? h.tooltip_side(window) : TooltipSide::None;
+    if (!tip->text) {
+        // The popup opens where a tooltip of no size would stand.
+        if (const auto at = place_tooltip(tip->element, {0, 0}, side, snapshot.client); at && h.show_sidebar_popup)
+            h.show_sidebar_popup(window, winsys::client_to_screen(window, {at->left, at->top}));
+        return;
+    }
+    const winsys::Size size = h.tooltip_size ? h.tooltip_size(*tip->text) : winsys::Size{};
+    const auto placed = place_tooltip(tip->element, size, side, snapshot.client);
+    if (!placed || !h.show_tooltip) return;
+    const winsys::Point origin = winsys::client_to_screen(window, {placed->left, placed->top});
+    h.show_tooltip(window, placed->offset(origin.x - placed->left, origin.y - placed->top), *tip->text);
+}
+
+}  // namespace
+
 bool on_pointer_move(Hwnd window, std::int32_t x, std::int32_t y, bool client) {
     const auto h = hooks();
     const auto snapshot = build_layout_snapshot(window);
-    const auto hit = snapshot && h->hit_test ? h->hit_test(*snapshot, x, y) : std::nullopt;
+    const auto hit = snapshot ? hit_in(*h, *snapshot, x, y) : std::nullopt;
     if (move_aside_press(window, x, y, *h)) return true;
     if (move_tab_press(window, x, y, *h)) return true;
+    if (move_resize_edge(window, x, y, *h)) return true;
+    if (snapshot) show_tooltip_for(window, *snapshot, x, y, *h);
+    update_peek_timer(window, x, y, *h);
 
     // Caption hover.
     const auto* caption = hit ? std::get_if<CaptionButton>(&*hit) : nullptr;
@@ -497,11 +570,15 @@ std::optional<std::intptr_t> chrome_pointer_message(Hwnd window, std::uint32_t m
     case winsys::WM_LBUTTONUP: return handled(on_left_button_up(window, x, y));
     case winsys::WM_LBUTTONDBLCLK: return handled(on_double_click(window, x, y));
     case winsys::WM_RBUTTONUP: return handled(on_right_button_up(window, x, y));
-    case winsys::WM_MOUSELEAVE: reset_pointer_on_leave(window); return std::nullopt;
+    case winsys::WM_MOUSELEAVE:
+        reset_pointer_on_leave(window);
+        stop_peek_timer(window);
+        return std::nullopt;
     case winsys::WM_CANCELMODE:
     case winsys::WM_CAPTURECHANGED:
         end_aside_tab_drag(window, std::nullopt);
         end_tab_drag(window, std::nullopt);
+        cancel_sidebar_resize(window, *hooks());
         return std::nullopt;
     default: return std::nullopt;
     }

@@ -10,6 +10,7 @@
 // process-wide maps behind their own locks, never held across a call out.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,10 +50,26 @@ struct PointerState {
 PointerState pointer_state(ostrel::winsys::Hwnd window);
 // WM_MOUSELEAVE: the hover and the pressed button are reset.
 void reset_pointer_on_leave(ostrel::winsys::Hwnd window);
+// The hover goes; a hot rectangle it had is invalidated.
+void clear_hover(ostrel::winsys::Hwnd window);
 // The window is gone: its pointer record and pending presses go.
 void forget_pointer_window(ostrel::winsys::Hwnd window);
 
 // ---- the layout snapshot ---------------------------------------------------------
+
+// What the chrome keeps of a native panel (a pane the host draws itself).
+struct NativePanelTab {
+    std::string label;
+    std::uint64_t tab_id = 0;
+    bool active = false;
+    friend bool operator==(const NativePanelTab&, const NativePanelTab&) = default;
+};
+struct NativePanelModel {
+    std::vector<NativePanelTab> tabs;
+    bool strip = false;     // a native panel with a tab strip
+    bool maximize = false;  // offers a maximise button
+    friend bool operator==(const NativePanelModel&, const NativePanelModel&) = default;
+};
 
 struct PaneEntry {
     std::string surface_id;
@@ -63,6 +80,7 @@ struct PaneEntry {
     std::optional<ostrel::winsys::Rect> secondary;
     bool flag_c = false;
     std::uint8_t state = 0;
+    std::optional<NativePanelModel> native_panel;  // none for ordinary panes
     friend bool operator==(const PaneEntry&, const PaneEntry&) = default;
 };
 
@@ -108,6 +126,35 @@ struct Inert {
 };
 using ChromeHit = std::variant<DragArea, CaptionButton, NativePane, Click, ClickWithMenu, Inert>;
 
+// The sidebar's inner edge near a point: its x, the sidebar width in pixels,
+// and whether the sidebar is on the left.
+struct SidebarEdge {
+    std::int32_t x = 0;
+    std::int32_t width = 0;
+    bool on_left = true;
+    friend bool operator==(const SidebarEdge&, const SidebarEdge&) = default;
+};
+// A resizable pane edge: kinds 0 and 1 resize horizontally, 2 and 3 vertically.
+struct PaneEdge {
+    std::string pane_key;
+    std::uint8_t kind = 0;
+    std::int32_t start_size = 0;
+    friend bool operator==(const PaneEdge&, const PaneEdge&) = default;
+};
+
+// What the chrome shows for the element under the pointer: a tooltip text, or
+// (none) the tab-bar popup of an item of a collapsed sidebar.
+struct ChromeTooltip {
+    ostrel::winsys::Rect element;
+    std::optional<std::string> text;
+    friend bool operator==(const ChromeTooltip&, const ChromeTooltip&) = default;
+};
+enum class TooltipSide : std::uint8_t { None, Right, Left };
+// A tooltip of `size` beside `element` on `side` (6 px away), centred on it
+// vertically and kept inside `client`; none without a side.
+std::optional<ostrel::winsys::Rect> place_tooltip(const ostrel::winsys::Rect& element, ostrel::winsys::Size size,
+                                                  TooltipSide side, const ostrel::winsys::Rect& client);
+
 // What pointer handling asks of the chrome and the shell runtime. Every member
 // may be empty: an empty question answers no, an empty action does nothing.
 struct ChromeInputHooks {
@@ -126,11 +173,38 @@ struct ChromeInputHooks {
     std::function<void(const std::string&)> move_to_side_panel;                        // app key
     std::function<void(const std::string&, const std::string&)> promote_aside_surface;  // panel, surface
     std::function<std::optional<std::string>(std::string_view)> app_display_name;
+    // The native panel model the chrome keeps for a surface id.
+    std::function<std::optional<NativePanelModel>(std::string_view)> native_panel_model;
+    // Sidebar width: the edge test, setting the width (persisted or not), the offset reset on cancel.
+    std::function<std::optional<SidebarEdge>(ostrel::winsys::Hwnd, std::int32_t, std::int32_t)> sidebar_edge_at;
+    std::function<void(std::int32_t, bool)> set_sidebar_width;
+    std::function<void(ostrel::winsys::Hwnd)> reset_sidebar_offset;
+    // Pane edges: the edge test, the one pending resize (begin, move: whether one
+    // is active, clear) and its orientation (1 horizontal, 0 vertical, 2 none).
+    std::function<std::optional<PaneEdge>(ostrel::winsys::Hwnd, std::int32_t, std::int32_t)> pane_edge_at;
+    std::function<void(const PaneEdge&)> begin_pane_resize;
+    std::function<bool(ostrel::winsys::Hwnd, std::int32_t, std::int32_t)> continue_pane_resize;
+    std::function<void()> clear_pane_resize;
+    std::function<std::uint8_t()> pane_resize_orientation;
+    // The sidebar peek: the zone of a collapsed sidebar, and whether a peek window is shown.
+    std::function<bool(ostrel::winsys::Hwnd, std::int32_t, std::int32_t)> in_peek_zone;
+    std::function<bool(ostrel::winsys::Hwnd)> peek_shown;
+    // Tooltips and popups: what the element under the point shows, the side
+    // the chrome state gives tooltips, their size, showing (screen pixels) and hiding.
+    std::function<std::optional<ChromeTooltip>(const ChromeLayoutSnapshot&, std::int32_t, std::int32_t)> tooltip_at;
+    std::function<TooltipSide(ostrel::winsys::Hwnd)> tooltip_side;
+    std::function<ostrel::winsys::Size(std::string_view)> tooltip_size;
+    std::function<void(ostrel::winsys::Hwnd, const ostrel::winsys::Rect&, const std::string&)> show_tooltip;
+    std::function<void(ostrel::winsys::Hwnd)> hide_tooltip;
+    std::function<void(ostrel::winsys::Hwnd, ostrel::winsys::Point)> show_sidebar_popup;
+    std::function<void(ostrel::winsys::Hwnd)> hide_popup;
 };
 // Replaces the hooks (the chrome panel operations' installation).
 void install_chrome_input_hooks(ChromeInputHooks hooks);
+std::shared_ptr<const ChromeInputHooks> chrome_input_hooks();
 
-// The chrome hit at a client point; none without a hit test or a snapshot.
+// The chrome hit at a client point: native panels first, then the chrome's
+// hit test; none without a snapshot.
 std::optional<ChromeHit> chrome_hit_at(ostrel::winsys::Hwnd window, std::int32_t x, std::int32_t y);
 
 // ---- handlers --------------------------------------------------------------------

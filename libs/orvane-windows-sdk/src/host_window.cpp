@@ -21,11 +21,14 @@
 
 #include "chrome_frame.h"
 #include "chrome_input.h"
+#include "about_box.h"
 #include "dev_mark.h"
+#include "edge_resize.h"
 #include "refresh_bar.h"
 #include "shortcuts.h"
 #include "group_registry.h"
 #include "layout_pass.h"
+#include "overlay_registries.h"
 #include "native_view_host.h"
 #include "placement.h"
 #include "surface_registries.h"
@@ -208,6 +211,11 @@ void on_nc_destroy(ws::Hwnd hwnd) {
     remove_host_window_key(*key);
 }
 
+// Drawn by the chrome: panel operations are installed and the window has no system frame.
+bool is_panel_window(ws::Hwnd hwnd) {
+    return installed_chrome_panel_ops() && !is_framed_window(to_handle(hwnd));
+}
+
 ws::LResult host_window_proc(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w, ws::LParam l) {
     switch (msg) {
     case ws::WM_NCCREATE: {
@@ -250,13 +258,26 @@ ws::LResult host_window_proc(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w, ws:
             return 0;
         }
         return ws::def_window_proc(hwnd, msg, w, l);
+    case ws::WM_CREATE:
+        add_about_item(hwnd);
+        return ws::def_window_proc(hwnd, msg, w, l);
+    case ws::WM_SYSCOMMAND:
+        if ((w & 0xFFF0) == kAboutCommand) {
+            (void)show_about_box(hwnd, configured_about_content());
+            return 0;
+        }
+        return ws::def_window_proc(hwnd, msg, w, l);
     case ws::WM_NCDESTROY:
+        (void)edge_resize_message(hwnd, msg, w, l, false);
+        destroy_caption_controls(hwnd);
+        destroy_tab_bar_overlays(hwnd);
         remove_dev_service_mark(hwnd);
         remove_refresh_bars(hwnd);
         forget_pointer_window(hwnd);
         on_nc_destroy(hwnd);
         return ws::def_window_proc(hwnd, msg, w, l);
     default:
+        if (const auto handled = edge_resize_message(hwnd, msg, w, l, is_panel_window(hwnd))) return *handled;
         if (const auto handled = chrome_pointer_message(hwnd, msg, w, l)) return *handled;
         return ws::def_window_proc(hwnd, msg, w, l);
     }

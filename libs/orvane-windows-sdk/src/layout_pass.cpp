@@ -20,8 +20,10 @@
 #include "orvane/log/logging.h"
 #include "orvane/webview/command_bridge.h"
 #include "orvane/webview/session.h"
+#include "orvane/windows/chrome/overlay_sync.h"
 #include "orvane/windows/chrome/support.h"
 #include "placement.h"
+#include "refresh_bar.h"
 #include "surface_registries.h"
 #include "visibility_worker.h"
 
@@ -108,7 +110,10 @@ void layout_pass_here(WindowHandle window) {
     const auto hwnd = to_hwnd(window);
     chrome::WindowDpiScope dpi(hwnd);
     const auto owner = window_owner_key(window);
-    if (!owner) return;  // caption and tab-bar overlays: none exist without an owner
+    if (!owner) {
+        chrome::sync_window_overlays(hwnd, std::nullopt);  // removes them
+        return;
+    }
 
     sync_webview_into_window(window, *owner);
     const ws::Rect client = ws::is_window(hwnd) ? ws::client_rect(hwnd) : ws::Rect{};
@@ -156,6 +161,9 @@ void layout_pass_here(WindowHandle window) {
 
     if (ws::is_window_visible(hwnd) && !ws::is_iconic(hwnd)) reconcile_visibility(window, visible, covered);
     raise_overlays(overlays);
+    chrome::sync_window_overlays(hwnd, *owner);
+    reset_window_refresh_bars(hwnd);
+    update_refresh_timer(hwnd);
 }
 
 }  // namespace

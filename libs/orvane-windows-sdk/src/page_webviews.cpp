@@ -9,6 +9,8 @@
 #include "orvane/ovapp/core/page_instance.h"
 #include "orvane/ovapp/page/host_surfaces.h"
 #include "orvane/webview/session.h"
+#include "page_scheme.h"
+#include "page_view_delegate.h"
 
 namespace orvane::windows {
 namespace {
@@ -50,10 +52,19 @@ std::expected<std::shared_ptr<ovapp::PageWebView>, ovapp::OvAppError> make_page_
         });
     }
     if (request.new_window_policy) builder.on_new_window(request.new_window_policy);
+    std::shared_ptr<PageViewDelegate> delegate;
+    if (auto record = request.delegate.lock()) {
+        delegate = std::make_shared<PageViewDelegate>(std::move(record));
+        builder.set_delegate(delegate);
+    }
+    for (const auto& [scheme, factory] : request.schemes)
+        builder.register_scheme(scheme, make_page_scheme_handler(factory));
     auto pending = builder.create();
     auto created = webview::wait_webview_ready(pending);
     if (!created) return std::unexpected(ovapp::OvAppError::web_view(to_string(created.error())));
-    return std::make_shared<SessionPageWebView>(*created, fmt::format("ov://{}/{}", app.app_id(), page.path));
+    auto view = std::make_shared<SessionPageWebView>(*created, fmt::format("ov://{}/{}", app.app_id(), page.path));
+    if (delegate) delegate->attach(view, (*created)->native_identity());
+    return view;
 }
 
 }  // namespace

@@ -400,6 +400,22 @@ void refresh_bar_tick(ws::Hwnd window) {
     update_refresh_timer(window);
 }
 
+void reset_window_refresh_bars(ws::Hwnd window) {
+    std::vector<ws::Hwnd> shown;
+    {
+        auto& t = refresh_table();
+        std::lock_guard lock(t.mutex);
+        for (auto& [key, s] : t.bars) {
+            if (s.owner != window) continue;
+            s.hidden = false;
+            if (s.shown) shown.push_back(s.bar);
+        }
+    }
+    for (const auto bar : shown)
+        if (ws::is_window(bar))
+            (void)ws::set_window_pos(bar, ws::HWND_TOP, 0, 0, 0, 0, ws::SWP_NOACTIVATE | ws::SWP_NOMOVE | ws::SWP_NOSIZE);
+}
+
 void remove_refresh_bars(ws::Hwnd owner) {
     std::vector<ws::Hwnd> bars;
     {

@@ -60,6 +60,9 @@ void place_refresh_bar(WindowHandle window, std::string_view webview_key, const 
 // WM_TIMER 0x5A17 of a host window.
 void refresh_bar_tick(ostrel::winsys::Hwnd window);
 void update_refresh_timer(ostrel::winsys::Hwnd window);
+// The end of a layout pass: the window's bars are no longer hidden, and shown
+// ones are raised above the web views.
+void reset_window_refresh_bars(ostrel::winsys::Hwnd window);
 // Removes the bars a host window owns, with their windows (the host window is going).
 void remove_refresh_bars(ostrel::winsys::Hwnd owner);
 

@@ -1,14 +1,72 @@
 #include "shell_services_host.h"
 
+#include <asio/post.hpp>
+
 #include <ostrel/winsys/window_system.h>
 
 #include "group_main.h"
 #include "host_window.h"
+#include "launch.h"
+#include "orvane/base/text.h"
+#include "orvane/browser/control_authority.h"
+#include "orvane/browser/tabs.h"
+#include "orvane/ovapp/common/async_runtime.h"
+#include "orvane/ovapp/core/instance_maps.h"
+#include "orvane/ovapp/core/ovapp.h"
+#include "orvane/ovapp/core/page_instance.h"
+#include "orvane/ovapp/core/page_lookup.h"
+#include "orvane/shell/runtime/chrome_events.h"
+#include "orvane/shell/runtime/host_hooks.h"
+#include "orvane/shell/runtime/shell_hooks.h"
 #include "orvane/webview/ui_thread.h"
+#include "orvane/windows/webtag.h"
+#include "orvane/ovapp/session/session.h"
 #include "presentation.h"
+#include "pull_refresh.h"
 #include "window_groups.h"
 
 namespace orvane::windows {
+namespace {
+
+using shell::runtime::SurfaceTarget;
+
+constexpr std::string_view kNoAuthority = "native browser control authority is not initialized";
+
+std::expected<std::string, std::string> tab_or_text(std::expected<std::string, browser::BrowserError> opened) {
+    if (!opened) return std::unexpected(opened.error().to_string());
+    return std::move(*opened);
+}
+
+// Opens through the native browser control authority, which internal pages need.
+std::expected<std::string, std::string> open_with_authority(std::string_view url, browser::TabOptions options) {
+    const auto authority = browser::browser_native_control_authority();
+    if (!authority) return std::unexpected(std::string(kNoAuthority));
+    if (auto held = browser::require_native_host_authority(*authority); !held)
+        return std::unexpected(held.error().to_string());
+    return tab_or_text(browser::open_tab(url, std::move(options)));
+}
+
+// The declared aside's edge byte (0 leading, 1 top, 2 trailing, 3 bottom) as
+// the shell numbers edges (0 left, 1 right, 2 top, 3 bottom).
+std::uint8_t shell_edge(std::uint8_t declared) {
+    switch (declared) {
+        case 0: return 0;
+        case 1: return 2;
+        case 2: return 1;
+        default: return 3;
+    }
+}
+
+SurfaceTarget native_target(const NativeAside& aside) {
+    SurfaceTarget target;
+    target.kind = SurfaceTarget::Kind::Native;
+    target.id = aside.id;
+    target.title = aside.name;
+    target.edge = shell_edge(aside.edge);
+    return target;
+}
+
+}  // namespace
 
 BackendResult HostShellServices::present_group_main_cover(std::string_view webtag) {
     return present_group_main(webtag, GroupMainPolicy::Cover);
@@ -45,6 +103,95 @@ std::optional<WindowHandle> HostShellServices::capture_target_window(std::string
 
 bool HostShellServices::is_aside_panel_surface(std::string_view key) { return windows::is_aside_panel_surface(key); }
 
-void install_host_shell_services() { shell::runtime::install_shell_services(std::make_shared<HostShellServices>()); }
+std::optional<shell::runtime::RunningOvapp> HostShellServices::find_running_ovapp(std::string_view app_id) {
+    const auto app = ovapp::lookup_ovapp(app_id);
+    if (!app) return std::nullopt;
+    shell::runtime::RunningOvapp running;
+    running.app_id = app->app_id();
+    running.session_id = app->session_id();
+    running.status = base::ascii_lower(ovapp::session_state_name(app->session_state()));
+    {
+        auto state = app->lock_instance_state();
+        running.placement = state->role_lock == ovapp::SurfaceRole::Aside ? 1 : 0;
+    }
+    if (auto page = ovapp::current_page_instance(*app); page && *page) running.current_page_path = (*page)->path;
+    return running;
+}
+
+std::expected<std::string, std::string> HostShellServices::open_owned_browser_tab(std::string_view url,
+                                                                                  std::string_view owner,
+                                                                                  std::uint64_t session) {
+    auto opened = browser::open_owned_browser_tab(url, owner, session);
+    if (!opened) return std::unexpected(opened.error().to_string());
+    // An address with a registered route opens without an owner and gives no id.
+    if (!*opened) return std::unexpected(std::string("browser tab opened without an id"));
+    return std::move(**opened);
+}
+
+std::expected<std::string, std::string> HostShellServices::open_owned_standalone_browser_tab(std::string_view url,
+                                                                                             std::string_view owner,
+                                                                                             std::uint64_t session) {
+    browser::TabOptions options;
+    options.owner = browser::TabOwner{std::string(owner), session};
+    options.standalone = true;
+    return tab_or_text(browser::open_tab(url, std::move(options)));
+}
+
+std::expected<std::string, std::string> HostShellServices::open_new_tab_for_owner(std::string_view owner,
+                                                                                  std::uint64_t session,
+                                                                                  std::string_view url) {
+    browser::TabOptions options;
+    options.owner = browser::TabOwner{std::string(owner), session};
+    return open_with_authority(url, std::move(options));
+}
+
+std::expected<std::string, std::string> HostShellServices::open_browser_url_in_tab(
+    std::string_view url, std::optional<std::string_view> tab) {
+    browser::TabOptions options;
+    if (tab) options.tab_id = std::string(*tab);
+    return open_with_authority(url, std::move(options));
+}
+
+std::optional<SurfaceTarget> HostShellServices::declared_surface(std::string_view id) {
+    for (const auto& aside : declared_native_asides())
+        if (aside.id == id) return native_target(aside);
+    return std::nullopt;
+}
+
+std::vector<SurfaceTarget> HostShellServices::declared_terminal_panels() {
+    std::vector<SurfaceTarget> out;
+    for (const auto& aside : declared_native_asides()) out.push_back(native_target(aside));
+    return out;
+}
+
+std::optional<std::string> HostShellServices::active_ovapp_id() {
+    auto active = ovapp::active_page_location();
+    if (active.app_id.empty()) return std::nullopt;
+    return std::move(active.app_id);
+}
+
+bool HostShellServices::set_pull_to_refresh(std::string_view webtag, bool start) {
+    return set_pull_down_refresh(webtag, start);
+}
+
+void refresh_shell_group_registration(WindowHandle window) {
+    const auto key = window_owner_key(window);
+    if (!key) return;
+    std::string app_id(webtag_app_id(*key));
+    if (app_id.empty() || app_id == *key) return;
+    asio::post(ovapp::shared_runtime(), [app_id = std::move(app_id)] {
+        if (shell::runtime::shell_services()->find_running_ovapp(app_id))
+            shell::runtime::sync_shell_layout_for(app_id);
+    });
+}
+
+void install_host_shell_services() {
+    shell::runtime::install_shell_services(std::make_shared<HostShellServices>());
+    shell::runtime::install_shell_url_handler();
+    install_presentation_hooks({refresh_shell_group_registration, hide_duplicate_workspace_windows});
+    // No platform router stands before the shell yet: every aside panel event reaches it.
+    shell::runtime::install_aside_panel_handler(std::make_shared<const shell::runtime::AsidePanelHandler>(
+        [](shell::runtime::AsidePanelEvent event) { shell::runtime::handle_aside_panel_event(event); }));
+}
 
 }  // namespace orvane::windows

@@ -1,8 +1,10 @@
 #pragma once
 // The window host's side of the shell runtime's services: the operations of
 // ShellServices that stand for the window host (group-main presentation with
-// Cover, the restore of the covered main, the main window, window state). The
-// rest keep the runtime's defaults until their owners fill them in.
+// Cover, the restore of the covered main, the main window, window state), the
+// running mini-apps as the manager holds them, and the browser's tab opens
+// (the internal pages only through the native browser control authority).
+// The rest keep the runtime's defaults until their owners fill them in.
 //
 // Threads: any thread; window work runs on the web-view UI thread.
 #include <memory>
@@ -21,9 +23,32 @@ public:
     bool is_visible_not_minimised(WindowHandle handle) override;
     std::optional<WindowHandle> capture_target_window(std::string_view webtag) override;
     bool is_aside_panel_surface(std::string_view key) override;
+
+    std::optional<shell::runtime::RunningOvapp> find_running_ovapp(std::string_view app_id) override;
+    std::expected<std::string, std::string> open_owned_browser_tab(std::string_view url, std::string_view owner,
+                                                                   std::uint64_t session) override;
+    std::expected<std::string, std::string> open_owned_standalone_browser_tab(std::string_view url,
+                                                                              std::string_view owner,
+                                                                              std::uint64_t session) override;
+    std::expected<std::string, std::string> open_new_tab_for_owner(std::string_view owner, std::uint64_t session,
+                                                                   std::string_view url) override;
+    std::expected<std::string, std::string> open_browser_url_in_tab(std::string_view url,
+                                                                    std::optional<std::string_view> tab) override;
+    std::optional<shell::runtime::SurfaceTarget> declared_surface(std::string_view id) override;
+    std::vector<shell::runtime::SurfaceTarget> declared_terminal_panels() override;
+    std::optional<std::string> active_ovapp_id() override;
+    bool set_pull_to_refresh(std::string_view webtag, bool start) override;
 };
 
-// Installs HostShellServices for the shell runtime.
+// Installs HostShellServices for the shell runtime, the shell as the pages'
+// URL handler (web addresses open in an in-app tab, the rest go to the system
+// opener), the shell's steps around a host-window presentation and its aside
+// panel event handler.
 void install_host_shell_services();
+
+// The shell's step after a host window changed its primary web view: the
+// layout of the mini-app the window now shows is synchronised in the
+// background (posted, as the presentation runs on the web-view UI thread).
+void refresh_shell_group_registration(WindowHandle window);
 
 }  // namespace orvane::windows

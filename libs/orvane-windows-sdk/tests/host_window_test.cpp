@@ -9,10 +9,12 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <ostrel/winsys/menu.h>
 #include <ostrel/winsys/window_system.h>
 
 #include <orvane/windows/contract_registries.h>
 
+#include "about_box.h"
 #include "native_view_host.h"
 #include "orvane/windows/message_loop.h"
 #include "orvane/webview/ui_thread.h"
@@ -120,6 +122,30 @@ TEST(HostWindow, ClosingTheLastVisibleWindowEndsTheLoopWithZero) {
     ASSERT_TRUE(ws::post_message(h, ws::WM_CLOSE, 0, 0));
     EXPECT_EQ(run_message_loop(), 0);
     EXPECT_TRUE(eventually([&] { return !ws::is_window(h); }));
+}
+
+TEST(AboutHostWindow, ChoosingTheItemOfAHostWindowShowsTheBox) {
+    auto w = create_host_window("app.about:pages/index#1");
+    ASSERT_TRUE(w) << w.error();
+    const ws::Hwnd host = to_hwnd(*w);
+    const auto items = ws::system_menu(host);
+    ASSERT_TRUE(items);
+    EXPECT_EQ(items->front().id, kAboutCommand);
+    ASSERT_TRUE(ws::choose_system_menu_item(host, kAboutCommand));
+    ws::Hwnd box{};
+    ASSERT_TRUE(eventually([&] {
+        for (const auto t : ws::top_level_windows())
+            if (ws::class_name(t) == kAboutBoxClass && ws::get_window(t, ws::GW_OWNER) == host) box = t;
+        return box != ws::Hwnd{};
+    }));
+    const auto content = about_box_content(box);
+    ASSERT_TRUE(content);
+    EXPECT_EQ(content->title, "About");
+    EXPECT_FALSE(content->instruction.empty());
+    ASSERT_TRUE(ws::post_message(box, ws::WM_CLOSE, 0, 0));
+    EXPECT_TRUE(eventually([&] { return !ws::is_window(box) && ws::is_window_enabled(host); }));
+    destroy_host_window(*w);
+    EXPECT_TRUE(eventually([&] { return !ws::is_window(host); }));
 }
 
 TEST(NativeViewHost, ParentsAreHostWindows) {

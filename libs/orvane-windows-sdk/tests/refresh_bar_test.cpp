@@ -3,6 +3,9 @@
 #include "refresh_bar.h"
 
 #include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <ostrel/winsys/compositor.h>
@@ -10,6 +13,9 @@
 #include <ostrel/winsys/window_system.h>
 
 #include "host_window.h"
+#include "layout_pass.h"
+#include "pull_refresh.h"
+#include "orvane/windows/chrome/overlay_sync.h"
 
 namespace orvane::windows {
 namespace {
@@ -176,6 +182,48 @@ TEST_F(RefreshBarWindowTest, ShortSurfacesShowNoBarAndMovingMovesIt) {
     EXPECT_EQ(ws::parent(*moved), other);
     EXPECT_FALSE(refresh_timer_period(host));
     remove_refresh_bars(other);
+}
+
+TEST_F(RefreshBarWindowTest, TheLayoutPassRaisesShownBarsRearmsTheTimerAndSyncsTheOverlays) {
+    std::vector<std::optional<std::string>> synced;
+    chrome::install_window_overlay_sync([&](ws::Hwnd w, std::optional<std::string_view> key) {
+        EXPECT_EQ(w, host);
+        synced.emplace_back(key);
+    });
+    run_window_layout_pass(to_handle(host));
+    EXPECT_EQ(synced, (std::vector<std::optional<std::string>>{std::nullopt})) << "no owner key: removed";
+
+    register_window_owner_key(to_handle(host), std::string(kKey));
+    ASSERT_TRUE(set_refresh_bar(kKey, true));
+    place_refresh_bar(to_handle(host), kKey, ws::Rect{0, 40, 400, 300}, 0, 0);
+    ws::show_window(host, ws::SW_HIDE);
+    run_for(40ms);  // the bar's surface is out of sight: hidden, the slower timer
+    EXPECT_EQ(refresh_timer_period(host), 33u);
+    ws::show_window(host, ws::SW_SHOW);
+    run_for(40ms);
+    const auto bar = refresh_bar_window(kKey);
+    ASSERT_TRUE(bar);
+    const auto web_view = make_window(ws::Rect{0, 0, 400, 300}, ws::WS_CHILD | ws::WS_VISIBLE, host);
+    ASSERT_EQ(ws::children(host).front(), web_view);
+
+    run_window_layout_pass(to_handle(host));
+    EXPECT_EQ(synced.back(), std::optional<std::string>(kKey));
+    EXPECT_EQ(ws::children(host).front(), *bar) << "above the web views";
+    EXPECT_EQ(refresh_timer_period(host), 16u) << "animating and no longer hidden";
+    chrome::install_window_overlay_sync({});
+    remove_host_window_key(kKey);
+}
+
+TEST_F(RefreshBarWindowTest, APullDownRefreshOfAnAppThatDoesNotRunShowsNothing) {
+    bool asked = false;
+    install_pull_down_refresh_action([&](std::string_view, std::string_view) { return asked = true; });
+    EXPECT_FALSE(set_pull_down_refresh(kKey, true));
+    EXPECT_FALSE(asked);
+    EXPECT_FALSE(refresh_bar_window(kKey)) << "nothing is shown";
+    ASSERT_TRUE(set_refresh_bar(kKey, true));
+    EXPECT_FALSE(set_pull_down_refresh(kKey, false)) << "a stop reports false";
+    EXPECT_TRUE(refresh_bar_window(kKey)) << "the bar completes before it goes";
+    install_pull_down_refresh_action({});
 }
 
 TEST_F(RefreshBarWindowTest, AKeyWithoutAWindowIsNotStarted) {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "orvane/app_context/app_context.h"
+#include "orvane/app_context/state_dir.h"
 #include "orvane/base/once_slot.h"
 #include "orvane/base/text.h"
 #include "orvane/browser/control_authority.h"
@@ -148,11 +149,7 @@ std::expected<void, platform::PlatformError> quit_host() {
     return platform::request_host_exit(**runtime);
 }
 
-std::expected<std::filesystem::path, std::string> app_state_dir() {
-    auto dir = service::app_data_dir();
-    if (!dir) return std::unexpected(dir.error());
-    return *dir / "app_state";
-}
+std::expected<std::filesystem::path, std::string> app_state_dir() { return app_context::app_state_dir(); }
 
 bool is_http_url(std::string_view text) {
     const auto trimmed = base::trim_white_space(text);

@@ -26,7 +26,21 @@ void allocate_class_ids() {
 }
 
 void host_object_finalizer(JSRuntime*, JSValue value) {
-    delete static_cast<HostBox*>(JS_GetOpaque(value, g_host_object_class));
+    auto* box = static_cast<HostBox*>(JS_GetOpaque(value, g_host_object_class));
+    if (!box) return;
+    if (box->owner) box->owner->host_boxes.erase(box);
+    delete box;
+}
+
+void host_object_mark(JSRuntime* rt, JSValueConst value, JS_MarkFunc* mark_func) {
+    auto* box = static_cast<HostBox*>(JS_GetOpaque(value, g_host_object_class));
+    if (!box || !box->mark || !box->object) return;
+    // Shared with C++ owners: its values are their roots, not this object's.
+    // Another thread may take or drop a share between the two passes of one
+    // collection; answering them differently would corrupt the counts.
+    if (!box->gc_second_pass) box->gc_traced = box->object.use_count() == 1;
+    box->gc_second_pass = !box->gc_second_pass;
+    if (box->gc_traced) box->mark(box->object.get(), GcMarker(rt, mark_func));
 }
 
 void host_function_finalizer(JSRuntime*, JSValue value) {
@@ -98,7 +112,7 @@ JSValue class_constructor(JSContext* ctx, JSValueConst new_target, int argc, JSV
         return JS_ThrowInternalError(ctx, "%s", e.what());
     }
     if (!made) return throw_error(ctx, made.error());
-    JS_SetOpaque(object.raw(), new HostBox{entry.type, std::move(*made)});
+    JS_SetOpaque(object.raw(), new_host_box(*state, entry.type, std::move(*made), entry.mark));
     return object.release();
 }
 
@@ -123,11 +137,19 @@ void register_runtime_classes(JSRuntime* rt) {
     JSClassDef object_def{};
     object_def.class_name = "HostObject";
     object_def.finalizer = host_object_finalizer;
+    object_def.gc_mark = host_object_mark;
     JS_NewClass(rt, g_host_object_class, &object_def);
     JSClassDef function_def{};
     function_def.class_name = "HostFunction";
     function_def.finalizer = host_function_finalizer;
     JS_NewClass(rt, g_host_function_class, &function_def);
+}
+
+HostBox* new_host_box(ContextState& owner, std::type_index type, std::shared_ptr<void> object,
+                      HostMarkFunction mark) {
+    auto* box = new HostBox{type, std::move(object), mark, &owner};
+    owner.host_boxes.insert(box);
+    return box;
 }
 
 JSValue throw_error(JSContext* ctx, const Error& error) {
@@ -142,7 +164,17 @@ ContextState::~ContextState() {
     for (auto& weak : waits)
         if (auto slot = weak.lock()) slot->abort(host_error(kCodeAbort, "context released"));
     if (runtime.timers) runtime.timers->cancel_all(*this);
-    store.clear();
+    store.close();
+    // Host objects go with their context even where script still holds
+    // their instances; dropping one may finalize others, so the list is
+    // taken first.
+    std::vector<std::shared_ptr<void>> host_objects;
+    host_objects.reserve(host_boxes.size());
+    for (HostBox* box : std::exchange(host_boxes, {})) {
+        box->owner = nullptr;
+        host_objects.push_back(std::move(box->object));
+    }
+    host_objects.clear();
     classes.clear();
     placeholders.clear();
     internals = Value();
@@ -324,10 +356,9 @@ Result<void> Context::set_global_function(std::string_view name, int length,
 
 Result<Value> Context::register_class_erased(ErasedClass shape) const {
     JSContext* ctx = state_->ctx;
+    // A repeated installation into the same context keeps the first class.
     for (const auto& entry : state_->classes) {
-        if (entry->type == shape.type)
-            return std::unexpected(
-                host_error(kCodeInvalidArg, fmt::format("class already registered: {}", shape.name)));
+        if (entry->type == shape.type) return entry->constructor;
     }
     if (state_->classes.size() >= 32767)
         return std::unexpected(host_error(kCodeInternal, "too many host classes"));
@@ -345,8 +376,10 @@ Result<Value> Context::register_class_erased(ErasedClass shape) const {
     Value constructor = Value::adopt(ctx, ctor);
     JS_SetConstructor(ctx, constructor.raw(), prototype.raw());
     state_->classes.push_back(std::make_unique<detail::ClassEntry>(detail::ClassEntry{
-        shape.type, shape.name, std::move(shape.construct), std::move(prototype)}));
-    if (auto set = set_global(shape.name, constructor); !set) return std::unexpected(std::move(set.error()));
+        shape.type, shape.name, std::move(shape.construct), std::move(prototype), shape.mark, constructor}));
+    if (shape.global) {
+        if (auto set = set_global(shape.name, constructor); !set) return std::unexpected(std::move(set.error()));
+    }
     return constructor;
 }
 
@@ -357,7 +390,7 @@ Result<Value> Context::wrap_erased(std::type_index type, std::shared_ptr<void> o
         JSValue out = JS_NewObjectProtoClass(ctx, entry->prototype.raw(),
                                              detail::host_object_class_id());
         if (JS_IsException(out)) return pending_failure(ctx);
-        JS_SetOpaque(out, new detail::HostBox{type, std::move(object)});
+        JS_SetOpaque(out, detail::new_host_box(*state_, type, std::move(object), entry->mark));
         return Value::adopt(ctx, out);
     }
     return std::unexpected(host_error(kCodeInvalidArg, "class not registered in this context"));
@@ -367,6 +400,13 @@ std::shared_ptr<void> Context::unwrap_erased(std::type_index type, const Value& 
     auto* box = static_cast<detail::HostBox*>(JS_GetOpaque(value.raw(), detail::host_object_class_id()));
     if (!box || box->type != type) return nullptr;
     return box->object;
+}
+
+std::optional<ClassRecord> Context::class_record_erased(std::type_index type) const {
+    for (const auto& entry : state_->classes) {
+        if (entry->type == type) return ClassRecord{entry->constructor, entry->prototype};
+    }
+    return std::nullopt;
 }
 
 Result<PromiseCapability> Context::new_promise() const {
@@ -424,11 +464,11 @@ Value Context::error_value(const Error& error) const {
         out = Value::adopt(ctx, JS_NewError(ctx));
         (void)out.define("message", string(error.message), JS_PROP_WRITABLE | JS_PROP_CONFIGURABLE);
     }
-    if (class_name == "Error" && !error.name.empty() && error.name != "Error")
+    if (!error.name.empty() && error.name != "Error")
         (void)out.define("name", string(error.name), JS_PROP_WRITABLE | JS_PROP_CONFIGURABLE);
+    // Not enumerable: a script's Object.keys of the error lists `data` only.
     if (!error.code.empty())
-        (void)out.define("code", string(error.code),
-                         JS_PROP_WRITABLE | JS_PROP_ENUMERABLE | JS_PROP_CONFIGURABLE);
+        (void)out.define("code", string(error.code), JS_PROP_WRITABLE | JS_PROP_CONFIGURABLE);
     if (error.data) {
         if (auto data = from_json(*error.data))
             (void)out.define("data", std::move(*data),

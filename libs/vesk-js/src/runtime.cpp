@@ -189,6 +189,14 @@ asio::io_context& Runtime::io() noexcept { return *state_->io; }
 TypeStore& Runtime::store() noexcept { return state_->store; }
 std::size_t Runtime::stack_limit() const noexcept { return state_->stack_limit; }
 
+void Runtime::collect_garbage() noexcept { JS_RunGC(state_->rt); }
+
+std::size_t Runtime::live_object_count() const noexcept {
+    JSMemoryUsage usage{};
+    JS_ComputeMemoryUsage(state_->rt, &usage);
+    return static_cast<std::size_t>(usage.obj_count);
+}
+
 void Runtime::interrupt() noexcept { state_->interrupt_requested.store(true, std::memory_order_relaxed); }
 
 void Runtime::update_stack_top() noexcept { JS_UpdateStackTop(state_->rt); }

@@ -9,6 +9,7 @@
 #include <string>
 #include <typeindex>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <asio/io_context.hpp>
@@ -108,12 +109,18 @@ public:
     int collection_pauses = 0;
 };
 
+using HostMarkFunction = void (*)(const void* object, const GcMarker& mark);
+
 struct ClassEntry {
     std::type_index type;
     std::string name;
     std::move_only_function<Result<std::shared_ptr<void>>(const CallInfo&)> construct;
     Value prototype;
+    HostMarkFunction mark = nullptr;
+    Value constructor;
 };
+
+struct HostBox;
 
 class ContextState : public std::enable_shared_from_this<ContextState> {
 public:
@@ -142,6 +149,9 @@ public:
     std::vector<std::weak_ptr<AwaitSlot>> awaits;
     std::uint32_t running_timer = 0;
     bool running_timer_cancelled = false;
+    // Instances of host classes still alive; they drop their host objects
+    // when the context goes.
+    std::unordered_set<HostBox*> host_boxes;
 };
 
 // The class id of host-object instances (opaque: HostBox) and of host
@@ -153,7 +163,18 @@ void register_runtime_classes(JSRuntime* rt);
 struct HostBox {
     std::type_index type;
     std::shared_ptr<void> object;
+    HostMarkFunction mark = nullptr;
+    // The context that made the instance; null once it went.
+    ContextState* owner = nullptr;
+    // A collection marks each object twice (counts down, then back up); the
+    // share count read in the first pass decides both.
+    bool gc_second_pass = false;
+    bool gc_traced = false;
 };
+
+// A new instance's box, listed with its context.
+HostBox* new_host_box(ContextState& owner, std::type_index type, std::shared_ptr<void> object,
+                      HostMarkFunction mark);
 
 // Throws `error` into the engine and returns the exception marker.
 JSValue throw_error(JSContext* ctx, const Error& error);

@@ -80,11 +80,17 @@ TEST_F(HostClassTest, WrapAndRegistrationErrors) {
     EXPECT_EQ(eval_string("fromHost.increment(); fromHost instanceof Counter"), "true");
     EXPECT_EQ(shared->count, 1);
 
+    // A repeated registration keeps the first class and publishes nothing new.
     auto again = context_.register_class(HostClass<Counter>{.name = "Counter2"});
-    ASSERT_FALSE(again);
-    EXPECT_EQ(again.error().code, "E_INVALID_ARG");
+    ASSERT_TRUE(again);
+    ASSERT_TRUE(context_.set_global("again", *again));
+    EXPECT_EQ(eval_string("again === Counter"), "true");
+    EXPECT_EQ(eval_string("typeof Counter2"), "undefined");
 
-    ASSERT_TRUE(context_.register_class(HostClass<Other>{.name = "Sealed"}));
+    auto hidden = context_.register_class(HostClass<Other>{.name = "Sealed", .global = false});
+    ASSERT_TRUE(hidden);
+    EXPECT_EQ(eval_string("typeof Sealed"), "undefined");
+    ASSERT_TRUE(context_.set_global("Sealed", *hidden));
     EXPECT_EQ(eval_string("try { new Sealed() } catch (e) { e.message }"), "Illegal constructor");
 }
 
@@ -137,4 +143,112 @@ TEST_F(HostClassTest, HostObjectsAreReleasedWithTheirScriptObjects) {
 }
 
 }  // namespace
+// Keeps a script callback that closes over its own instance, and reports it.
+struct Listener {
+    Value callback;
+    void gc_mark(const GcMarker& mark) const { mark(callback); }
+};
+
+class TracedClassTest : public RuntimeTest {
+protected:
+    void register_listener() {
+        HostClass<Listener> shape;
+        shape.name = "Listener";
+        shape.construct = [](const CallInfo& call) -> Result<std::shared_ptr<Listener>> {
+            return std::make_shared<Listener>(Listener{call.arg(0)});
+        };
+        ASSERT_TRUE(context_.register_class(std::move(shape)));
+    }
+};
+
+TEST_F(TracedClassTest, CyclesThroughKeptValuesAreCollected) {
+    register_listener();
+    runtime_->collect_garbage();
+    const auto baseline = runtime_->live_object_count();
+    eval("for (let i = 0; i < 200; ++i) { let l; l = new Listener(() => l); }");
+    // A kept instance and its callback survive a collection.
+    eval("globalThis.kept = (() => { let l; l = new Listener(() => l); return l; })();");
+    runtime_->collect_garbage();
+    EXPECT_EQ(context_.unwrap<Listener>(eval("kept"))->callback.call()->is_object(), true);
+    eval("delete globalThis.kept;");
+    runtime_->collect_garbage();
+    EXPECT_EQ(runtime_->live_object_count(), baseline);
+}
+
+TEST_F(TracedClassTest, ValuesOfSharedHostObjectsStayRoots) {
+    register_listener();
+    auto callback = eval("(() => ({ alive: true }))");
+    auto shared = std::make_shared<Listener>(Listener{callback});
+    callback = Value();
+    {
+        auto wrapped = context_.wrap(shared);
+        ASSERT_TRUE(wrapped);
+        ASSERT_TRUE(context_.set_global("wrapped", *wrapped));
+    }
+    eval("delete globalThis.wrapped;");
+    runtime_->collect_garbage();
+    // C++ still owns the record: its callback was not collected under it.
+    auto result = shared->callback.call();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->get("alive")->as_bool(), true);
+}
+
+// Takes a share of itself while it is being marked, as another thread
+// locking a weak pointer in the middle of a collection would.
+struct SharingListener : std::enable_shared_from_this<SharingListener> {
+    Value callback;
+    mutable std::shared_ptr<const SharingListener> taken;
+    void gc_mark(const GcMarker& mark) const {
+        mark(callback);
+        if (!taken) taken = shared_from_this();
+    }
+};
+
+TEST_F(TracedClassTest, ASharePickedUpDuringACollectionKeepsTheCountsWhole) {
+    HostClass<SharingListener> shape;
+    shape.name = "SharingListener";
+    shape.construct = [](const CallInfo& call) -> Result<std::shared_ptr<SharingListener>> {
+        auto listener = std::make_shared<SharingListener>();
+        listener->callback = call.arg(0);
+        return listener;
+    };
+    ASSERT_TRUE(context_.register_class(std::move(shape)));
+    eval("globalThis.kept = new SharingListener(() => ({ alive: true }));");
+    runtime_->collect_garbage();
+    auto listener = context_.unwrap<SharingListener>(eval("kept"));
+    ASSERT_TRUE(listener);
+    // Without a stable answer the second pass skips the callback and its
+    // count ends one short: the next collection frees it under its owner.
+    runtime_->collect_garbage();
+    runtime_->collect_garbage();
+    auto result = listener->callback.call();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->get("alive")->as_bool(), true);
+    listener->taken.reset();
+}
+
+TEST_F(TracedClassTest, HostObjectsGoWithTheirContext) {
+    register_listener();
+    runtime_->collect_garbage();
+    const auto baseline = runtime_->live_object_count();
+    auto context = runtime_->new_context();
+    ASSERT_TRUE(context);
+    HostClass<Listener> shape;
+    shape.name = "Listener";
+    shape.construct = [](const CallInfo& call) -> Result<std::shared_ptr<Listener>> {
+        return std::make_shared<Listener>(Listener{call.arg(0)});
+    };
+    ASSERT_TRUE(context->register_class(std::move(shape)));
+    // Script keeps its instance (and so its context) alive past the release.
+    Value held = *context->eval("globalThis.l = new Listener(() => globalThis.l); l");
+    std::weak_ptr<Listener> weak = context->unwrap<Listener>(held);
+    ASSERT_FALSE(weak.expired());
+    EXPECT_FALSE(context->store().closed());
+    context->release();
+    EXPECT_TRUE(weak.expired());
+    held = Value();
+    runtime_->collect_garbage();
+    EXPECT_EQ(runtime_->live_object_count(), baseline);
+}
+
 }  // namespace vesk::testing

@@ -111,8 +111,9 @@ void Canvas::draw_line(double x1, double y1, double x2, double y2, Color c, doub
     cairo_stroke(impl_->cr);
 }
 
-void Canvas::fill_path(const Path& path, Color c) {
-    auto* cr = impl_->cr;
+namespace {
+
+void trace_path(cairo_t* cr, const Path& path) {
     cairo_new_path(cr);
     for (const auto& s : path.segments()) {
         switch (s.kind) {
@@ -122,6 +123,26 @@ void Canvas::fill_path(const Path& path, Color c) {
         case Path::Segment::Kind::Close: cairo_close_path(cr); break;
         }
     }
+}
+
+}  // namespace
+
+void Canvas::stroke_path(const Path& path, Color c, double line_width) {
+    auto* cr = impl_->cr;
+    cairo_save(cr);
+    trace_path(cr, path);
+    set_color(cr, c);
+    cairo_set_line_width(cr, line_width);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
+    cairo_set_miter_limit(cr, 4);
+    cairo_stroke(cr);
+    cairo_restore(cr);
+}
+
+void Canvas::fill_path(const Path& path, Color c) {
+    auto* cr = impl_->cr;
+    trace_path(cr, path);
     set_color(cr, c);
     cairo_fill(cr);
 }

@@ -4,6 +4,7 @@
 // never before it. No lock is held while a window procedure runs.
 #include <ostrel/winsys/clock.h>
 #include <ostrel/winsys/compositor.h>
+#include <ostrel/winsys/menu.h>
 #include <ostrel/winsys/window_system.h>
 
 #include <array>
@@ -108,6 +109,7 @@ struct WindowRecord {
     std::map<std::uint64_t, ContentLayer> content;
     std::shared_ptr<DropTarget> drop_target;
     WindowFrame frame;
+    std::optional<std::vector<MenuItem>> system_menu;  // the standard items until first changed
 };
 
 struct System {

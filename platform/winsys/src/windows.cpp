@@ -719,6 +719,10 @@ namespace {
 
 bool region_holds(const WindowRecord& w, Point local) {
     if (!Rect{0, 0, w.rect.width(), w.rect.height()}.contains(local)) return false;
+    // A layered window takes no pointer input where its image is fully transparent.
+    if ((w.ex_style & WS_EX_LAYERED) && w.layered && local.x < w.layered->width && local.y < w.layered->height &&
+        pixel_a(w.layered->at(local.x, local.y)) == 0)
+        return false;
     if (!w.region) return true;
     return std::any_of(w.region->begin(), w.region->end(), [&](const Rect& r) { return r.contains(local); });
 }

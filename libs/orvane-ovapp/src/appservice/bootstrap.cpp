@@ -7,7 +7,6 @@
 #include <variant>
 #include <vector>
 
-#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
@@ -19,11 +18,13 @@
 #include <orvane/ovapp/common/async_runtime.h>
 #include <orvane/ovapp/appservice/event_bus.h>
 #include <orvane/ovapp/appservice/extension_registry.h>
+#include <orvane/ovapp/appservice/network_policy.h>
 #include <orvane/ovapp/appservice/runtime_context.h>
 #include <vesk/async.h>
 #include <vesk/modules.h>
 #include <vesk/web_storage.h>
 
+#include "common/first_of.h"
 #include "common/log_line.h"
 
 namespace orvane::ovapp::appservice {
@@ -98,11 +99,11 @@ void run_extensions(const vesk::Context& context, const InstanceRef& instance, W
 // or ended while the step finished (its result is dropped then).
 template <class T>
 asio::awaitable<std::optional<T>> unless_terminated(InstanceRef instance, asio::awaitable<T> step) {
-    using namespace asio::experimental::awaitable_operators;
-    auto ended = instance->await_session_terminated();
-    auto raced = co_await (std::move(step) || std::move(ended));
-    if (raced.index() != 0 || instance->session_terminated()) co_return std::nullopt;
-    co_return std::move(std::get<0>(raced));
+    std::optional<T> result;
+    auto stepping = result_into(std::move(step), result);
+    auto first = co_await first_of(std::move(stepping), instance->await_session_terminated());
+    if (first != 0 || instance->session_terminated()) co_return std::nullopt;
+    co_return result;
 }
 
 asio::awaitable<bool> grants_settled(InstanceRef instance) {
@@ -309,6 +310,7 @@ vesk::Result<vesk::Context> prepare_unbound_logic_context(vesk::Runtime& runtime
 
 vesk::Context bind_logic_context(vesk::Context context, const InstanceRef& instance, WorkerId worker) {
     install_runtime_context(context, instance);
+    vesk::set_network_policy(context.runtime(), app_network_policy(instance));
     context.set_console_identity(vesk::ConsoleIdentity{instance->app_id(), std::string(log::kLogicScope)});
     if (auto file = instance->local_storage_file(); !file.empty()) vesk::set_local_storage_file(context, std::move(file));
     run_extensions(context, instance, worker);
@@ -318,6 +320,8 @@ vesk::Context bind_logic_context(vesk::Context context, const InstanceRef& insta
 
 vesk::Result<vesk::Context> build_logic_context(vesk::Runtime& runtime, const InstanceRef& instance,
                                                 WorkerId worker) {
+    // Until the app's policy is bound, and for good when the set-up fails.
+    vesk::set_network_policy(runtime, deny_all_network_policy());
     auto prepared = prepare_steps(runtime);
     if (!prepared) {
         const auto& failure = prepared.error();

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include <fmt/format.h>
+
 #include <orvane/ovapp/appservice/runtime_context.h>
 #include <vesk/async.h>
 
@@ -183,6 +185,11 @@ EventSubscription make_event_subscription(std::string event_name, const std::sha
     return EventSubscription(std::move(event_name), bus, id);
 }
 
+std::string event_scope_text(const EventScope& scope) {
+    if (!scope) return "App";
+    return fmt::format("PageInstance({})", nlohmann::json(*scope).dump());
+}
+
 asio::awaitable<void> dispatch_app_bus_event(vesk::Context context, WorkerId worker, EventScope scope,
                                              std::string event_name, std::string payload_json) {
     std::string failure;
@@ -192,25 +199,28 @@ asio::awaitable<void> dispatch_app_bus_event(vesk::Context context, WorkerId wor
         const auto runtime_context = runtime_context_from_js_context(context);
         const std::string app_id = runtime_context ? runtime_context->app_id : std::string();
         ovapp::detail::log_service_event(Level::Info, {app_id}, "Dispatching {} scope={} handlers={}", event_name,
-                 scope ? *scope : std::string("app"), listeners.size());
-        auto argument = context.parse_json(payload_json);
-        if (!argument) {
-            failure = vesk::to_string(argument.error());
-        } else {
-            const vesk::Value args[] = {*argument};
-            for (const auto& listener : listeners) {
-                if (listener.event_name != event_name) continue;
-                auto returned = listener.callback.call(args);
-                if (returned) returned = co_await vesk::await_value(context, *returned);
-                if (!returned && returned.error().kind == vesk::ErrorKind::Thrown) {
-                    context.report_error(returned.error().thrown);
-                }
+                                         event_scope_text(scope), listeners.size());
+        // One value for the whole dispatch; no payload or one that is not JSON is undefined.
+        vesk::Value argument = context.undefined();
+        if (!payload_json.empty()) {
+            if (auto parsed = context.parse_json(payload_json)) argument = std::move(*parsed);
+        }
+        const vesk::Value args[] = {argument};
+        for (const auto& listener : listeners) {
+            if (listener.event_name != event_name) continue;
+            auto returned = listener.callback.call(args);
+            if (returned) returned = co_await vesk::await_value(context, *returned);
+            if (!returned && returned.error().kind == vesk::ErrorKind::Thrown) {
+                context.report_error(returned.error().thrown);
             }
         }
     } catch (const std::exception& e) {
         failure = e.what();
     }
-    if (!failure.empty()) ovapp::detail::log_service_event(Level::Error, {}, "[Worker {}] Dispatch app bus event failed: {}", worker, failure);
+    if (!failure.empty()) {
+        ovapp::detail::log_service_event(Level::Error, {}, "[Worker {}] Dispatch app bus event failed: {}", worker,
+                                         failure);
+    }
 }
 
 }  // namespace orvane::ovapp::appservice

@@ -9,9 +9,6 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <orvane/messaging/async_receive.h>
@@ -19,6 +16,7 @@
 #include <orvane/ovapp/common/async_runtime.h>
 
 #include "executor_internal.h"
+#include "common/first_of.h"
 #include "common/log_line.h"
 
 namespace orvane::ovapp::appservice {
@@ -164,16 +162,12 @@ struct TerminationWait {
 
 asio::awaitable<void> await_worker_termination(TerminationWait wait,
                                                messaging::OneshotReceiver<RemovalDone> ack) {
-    using namespace asio::experimental::awaitable_operators;
     const ovapp::detail::LogTags fields{wait.app_id};
-    asio::steady_timer deadline(co_await asio::this_coro::executor, wait.timeout);
-    auto acknowledged = messaging::async_receive(ack, asio::use_awaitable);
-    auto timed_out = deadline.async_wait(asio::use_awaitable);
-    auto first = co_await (std::move(acknowledged) || std::move(timed_out));
+    std::optional<messaging::RecvResult<RemovalDone>> acknowledged;
+    auto receiving = result_into(messaging::async_receive(ack, asio::use_awaitable), acknowledged);
 
-    if (first.index() == 0) {
-        auto& received = std::get<0>(first);
-        if (received) {
+    if (co_await finishes_within(std::move(receiving), wait.timeout)) {
+        if (*acknowledged) {
             ovapp::detail::log_service_message(Level::Info, fields, "Terminate ACK received");
             std::lock_guard lock(wait.bindings->mutex);
             if (!drop_binding_of(*wait.bindings, wait.app_id, wait.request)) {

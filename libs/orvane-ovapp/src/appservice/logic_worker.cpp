@@ -8,6 +8,8 @@
 
 #include <orvane/ovapp/appservice/bootstrap.h>
 #include <orvane/ovapp/appservice/event_bus.h>
+#include <orvane/ovapp/appservice/logic_eval.h>
+#include <orvane/ovapp/appservice/network_policy.h>
 #include <orvane/ovapp/appservice/runtime_context.h>
 #include <orvane/base/hook_slot.h>
 #include <vesk/async.h>
@@ -158,31 +160,38 @@ void terminate_page(LogicWorker& worker, TerminatePage message) {
     log_service_event(Level::Info, fields, "[Worker {}] Removed page", worker.id);
 }
 
+void log_dropped_app_event(WorkerId worker, const LogTags& fields, std::string_view member, const vesk::Error& error) {
+    log_service_event(Level::Warn, fields, "[Worker {}] Dropping app service event '{}': {}", worker, member,
+                      vesk::to_string(error));
+}
+
+// One app service event: the app's callback for its kind, with the app object
+// as `this` and the arguments (when there are any) as its one argument.
 asio::awaitable<void> deliver_app_service_event(vesk::Context context, WorkerId worker, InstanceRef instance,
                                                 std::string event, nlohmann::json args) {
     const LogTags fields{instance->app_id()};
-    auto runtime_context = runtime_context_from_js_context(context);
-    auto service = runtime_context ? runtime_context->app_service : nullptr;
-    if (!service) {
-        log_service_event(Level::Warn, fields, "[Worker {}] Dropping app service event '{}': {}", worker, event,
-                          "no app is registered");
+    auto runtime_context = active_runtime_context(context);
+    if (!runtime_context) {
+        log_dropped_app_event(worker, fields, event, runtime_context.error());
         co_return;
     }
-    const vesk::Value& app = service->instance_object();
-    auto handler = app.get(event);
-    if (handler && handler->is_function()) {
-        auto argument = context.from_json(args);
-        vesk::Result<vesk::Value> outcome = std::unexpected(vesk::host_error(vesk::kCodeInternal, ""));
-        if (!argument) {
-            outcome = std::unexpected(argument.error());
-        } else {
-            const vesk::Value call_args[] = {*argument};
-            outcome = handler->call(call_args, app);
-            if (outcome) {
-                auto settled = vesk::await_value(context, std::move(*outcome));
-                outcome = co_await std::move(settled);
-            }
+    if (!(*runtime_context)->app_service) {
+        log_dropped_app_event(worker, fields, event,
+                              vesk::host_error(vesk::kCodeInternal, "OvAppSvc not loaded in OvApp runtime context"));
+        co_return;
+    }
+    // A copy: a callback may register the app anew while it runs.
+    const AppService service = *(*runtime_context)->app_service;
+    runtime_context->reset();
+    const auto kind = lifecycle_from_member(event);
+    const vesk::Value* callback = kind ? service.callback(*kind) : nullptr;
+    if (callback) {
+        std::vector<vesk::Value> call_args;
+        if (!args.is_null() && !args.is_discarded()) {
+            if (auto argument = context.from_json(args)) call_args.push_back(std::move(*argument));
         }
+        auto outcome = callback->call(call_args, service.app_object());
+        if (outcome) outcome = co_await vesk::await_value(context, std::move(*outcome));
         if (!outcome) {
             log_service_event(Level::Error, fields, "[Worker {}] App service event '{}' failed, Error: {}", worker,
                               event, vesk::to_string(outcome.error()));
@@ -192,7 +201,12 @@ asio::awaitable<void> deliver_app_service_event(vesk::Context context, WorkerId 
 }
 
 void app_service_event(LogicWorker& worker, AppServiceEvent message) {
-    if (!worker.logic_context || !same_instance(worker, message.instance)) return;
+    if (!worker.logic_context) return;
+    if (auto runtime_context = active_runtime_context(worker.logic_context); !runtime_context) {
+        log_dropped_app_event(worker.id, {message.instance->app_id()}, message.event, runtime_context.error());
+        return;
+    }
+    if (!same_instance(worker, message.instance)) return;
     vesk::spawn_tracked(worker.logic_context,
                         deliver_app_service_event(worker.logic_context, worker.id, std::move(message.instance),
                                                   std::move(message.event), std::move(message.args)));
@@ -300,20 +314,6 @@ void page_event(LogicWorker& worker, PageEvent message) {
                                            std::move(message.kind), std::move(message.data)));
 }
 
-asio::awaitable<void> evaluate(vesk::Context context, EvalInLogic message) {
-    // The script is a function body ("return true;"), run as an async function.
-    const std::string source = "(async function () {\n" + message.script + "\n})()";
-    auto value = co_await vesk::eval_and_await(context, source);
-    vesk::Result<nlohmann::json> json = value ? (value->is_undefined() ? nlohmann::json() : value->to_json())
-                                              : vesk::Result<nlohmann::json>(std::unexpected(value.error()));
-    if (!json) {
-        const auto& error = json.error();
-        (void)message.reply.send(std::unexpected(OvAppError::vesk_js_host(error.code, error.message, error.data)));
-        co_return;
-    }
-    (void)message.reply.send(std::move(*json));
-}
-
 void eval_in_context(LogicWorker& worker, EvalInLogic message) {
     const std::string app_id = message.instance->app_id();
     if (!worker.logic_context) {
@@ -326,7 +326,8 @@ void eval_in_context(LogicWorker& worker, EvalInLogic message) {
             OvAppError::runtime(fmt::format("logic runtime is bound to a different ovapp than {}", app_id))));
         return;
     }
-    vesk::spawn_tracked(worker.logic_context, evaluate(worker.logic_context, std::move(message)));
+    vesk::spawn_tracked(worker.logic_context,
+                        evaluate_in_logic(worker.logic_context, std::move(message.script), std::move(message.reply)));
 }
 
 void app_bus_event(LogicWorker& worker, AppBusEvent message) {
@@ -388,6 +389,8 @@ asio::awaitable<void> handle_service_message(LogicWorker& worker, ServiceMessage
 }
 
 asio::awaitable<void> teardown_logic_context(vesk::Context context) {
+    // A worker that serves no app reaches nothing.
+    vesk::set_network_policy(context.runtime(), deny_all_network_policy());
     context.clear_timers();
     co_await vesk::close_tracked_tasks(context);
     context.set_console_identity(std::nullopt);

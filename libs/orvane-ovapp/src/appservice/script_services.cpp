@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <orvane/ovapp/appservice/bootstrap.h>
+#include <orvane/ovapp/appservice/plugin_loader.h>
 #include <orvane/ovapp/appservice/runtime_context.h>
 
 #include "bootstrap_scripts.h"
@@ -54,29 +55,82 @@ vesk::Result<std::string> text_argument(const vesk::CallInfo& call, std::size_t 
     return std::move(*text);
 }
 
-vesk::Result<std::shared_ptr<AppService>> construct_app_service(const vesk::CallInfo& call) {
-    auto runtime_context = runtime_context_from_js_context(call.context);
-    if (auto bound = ovapp_from_js_context(call.context); !bound) return std::unexpected(bound.error());
-    auto instance_object = call.arg(0);
-    if (!instance_object.is_object()) {
-        return std::unexpected(vesk::type_error("OvAppSvc: the app instance must be an object"));
-    }
-    auto names_json = text_argument(call, 1, "OvAppSvc: handler names");
-    if (!names_json) return std::unexpected(names_json.error());
-    std::vector<std::string> names;
-    const auto parsed = nlohmann::json::parse(names_json->empty() ? std::string("[]") : *names_json, nullptr, false);
-    if (!parsed.is_array()) {
-        return std::unexpected(vesk::type_error("OvAppSvc: handler names must be a JSON array of strings"));
-    }
-    for (const auto& name : parsed) {
-        if (!name.is_string()) {
-            return std::unexpected(vesk::type_error("OvAppSvc: handler names must be a JSON array of strings"));
+// The handler names of `registerApp`: a JSON array of texts.
+vesk::Result<std::vector<std::string>> parse_handler_names(const std::string& text) {
+    std::string failure;
+    try {
+        const auto parsed = nlohmann::json::parse(text);
+        if (parsed.is_array()) {
+            std::vector<std::string> names;
+            for (const auto& name : parsed) {
+                if (!name.is_string()) throw std::invalid_argument("invalid type: expected a string in the array");
+                names.push_back(name.get<std::string>());
+            }
+            return names;
         }
-        names.push_back(name.get<std::string>());
+        failure = fmt::format("invalid type: {}, expected a sequence", parsed.type_name());
+    } catch (const std::exception& e) {
+        failure = e.what();
     }
-    auto service = std::make_shared<AppService>(std::move(instance_object), std::move(names));
-    runtime_context->app_service = service;
-    return service;
+    return std::unexpected(vesk::host_error(vesk::kCodeInternal, std::move(failure)));
+}
+
+// The own text keys of `object` in the engine's order.
+std::vector<std::string> own_text_keys(const vesk::Context& context, const vesk::Value& object) {
+    JSContext* ctx = context.js_context();
+    JSPropertyEnum* table = nullptr;
+    std::uint32_t length = 0;
+    std::vector<std::string> keys;
+    if (JS_GetOwnPropertyNames(ctx, &table, &length, object.raw(), JS_GPN_STRING_MASK) < 0) {
+        (void)context.take_exception();
+        return keys;
+    }
+    for (std::uint32_t i = 0; i < length; ++i) {
+        if (const char* text = JS_AtomToCString(ctx, table[i].atom)) {
+            keys.emplace_back(text);
+            JS_FreeCString(ctx, text);
+        }
+        JS_FreeAtom(ctx, table[i].atom);
+    }
+    js_free(ctx, table);
+    return keys;
+}
+
+// Files the member `name` of the app object when it is a lifecycle function.
+void take_lifecycle_member(const vesk::Value& app_object, std::string_view name,
+                           std::map<AppLifecycle, vesk::Value>& callbacks) {
+    auto kind = lifecycle_from_member(name);
+    if (!kind) return;
+    auto member = app_object.get(name);
+    if (!member || !member->is_function()) return;
+    callbacks.insert_or_assign(*kind, std::move(*member));
+}
+
+// new OvAppSvc(appObject, handlerNamesJson)
+vesk::Result<std::shared_ptr<AppService>> construct_app_service(const vesk::CallInfo& call) {
+    auto app_object = call.arg(0);
+    if (!app_object.is_object()) return std::unexpected(vesk::type_error("OvAppSvc: the app object must be an object"));
+    auto names_json = call.arg(1);
+    std::vector<std::string> names;
+    if (!names_json.is_nullish()) {
+        auto text = names_json.as_string();
+        if (!text) return std::unexpected(vesk::type_error("OvAppSvc: handler names must be a string"));
+        auto parsed = parse_handler_names(*text);
+        if (!parsed) return std::unexpected(std::move(parsed.error()));
+        names = std::move(*parsed);
+    }
+    std::map<AppLifecycle, vesk::Value> callbacks;
+    for (const auto& name : names) take_lifecycle_member(app_object, name, callbacks);
+    for (const auto& key : own_text_keys(call.context, app_object)) {
+        if (!key.starts_with('_')) take_lifecycle_member(app_object, key, callbacks);
+    }
+    auto record = std::make_shared<AppService>(std::move(app_object), std::move(callbacks));
+    auto runtime_context = active_runtime_context(call.context);
+    if (!runtime_context) return std::unexpected(std::move(runtime_context.error()));
+    // The slot holds its own references; the old record goes after the swap.
+    auto replaced = std::exchange((*runtime_context)->app_service, std::optional<AppService>(*record));
+    replaced.reset();
+    return record;
 }
 
 vesk::Result<std::shared_ptr<PageService>> construct_page_service(const vesk::CallInfo& call) {
@@ -93,47 +147,45 @@ vesk::Result<std::shared_ptr<PageService>> construct_page_service(const vesk::Ca
     return service;
 }
 
-// getCurrentPages(): the page objects of the instance's page stack, bottom
+// The page object of a live page service, or none.
+std::optional<vesk::Value> live_page_object(const OvAppRuntimeContext& runtime_context, const std::string& id) {
+    auto found = runtime_context.page_services.find(id);
+    if (found == runtime_context.page_services.end() || found->second->released()) return std::nullopt;
+    return found->second->page_object();
+}
+
+// getCurrentPages(): the page objects of the session's page stack, bottom
 // first, leaving out pages without a live page service.
 vesk::Result<vesk::Value> current_pages(const vesk::CallInfo& call) {
     auto instance = ovapp_from_js_context(call.context);
     if (!instance) return std::unexpected(instance.error());
-    auto runtime_context = runtime_context_from_js_context(call.context);
-    auto pages = call.context.new_array();
-    std::uint32_t index = 0;
+    std::vector<vesk::Value> objects;
     for (const auto& id : (*instance)->page_stack()) {
-        auto found = runtime_context->page_services.find(id);
-        if (found == runtime_context->page_services.end() || found->second->released()) continue;
-        if (auto set = pages.set(index++, found->second->page_object()); !set) return std::unexpected(set.error());
+        auto runtime_context = active_runtime_context(call.context);
+        if (!runtime_context) return std::unexpected(std::move(runtime_context.error()));
+        if (auto object = live_page_object(**runtime_context, id)) objects.push_back(std::move(*object));
+    }
+    auto pages = call.context.new_array();
+    for (std::uint32_t i = 0; i < objects.size(); ++i) {
+        if (auto set = pages.set(i, objects[i]); !set) return std::unexpected(set.error());
     }
     return pages;
 }
 
 // __ovGetPage(pageInstanceId): that page's page object.
 vesk::Result<vesk::Value> page_by_id(const vesk::CallInfo& call) {
-    auto id = text_argument(call, 0, "__ovGetPage: page instance id");
+    auto id = call.arg(0).to_string();
     if (!id) return std::unexpected(id.error());
-    auto service = lookup_page_service(call.context, *id);
-    if (!service) return std::unexpected(service.error());
-    if (!*service || (*service)->released()) {
-        return std::unexpected(vesk::host_error("E_NOT_FOUND", fmt::format("PageInstance not found: {}", *id)));
+    auto instance = ovapp_from_js_context(call.context);
+    if (!instance) return std::unexpected(instance.error());
+    if (!(*instance)->has_page_instance(*id)) {
+        return std::unexpected(vesk::host_error("E_NOT_FOUND", fmt::format("Page instance disposed: {}", *id)));
     }
-    return (*service)->page_object();
-}
-
-// __OV_REQUIRE_PLUGIN__(name): a promise that settles once the plugin's logic
-// ran in this context, or rejects with the plugin error.
-vesk::Result<vesk::Value> require_plugin(const vesk::CallInfo& call) {
-    auto name = text_argument(call, 0, "__OV_REQUIRE_PLUGIN__: plugin name");
-    if (!name) return std::unexpected(name.error());
-    auto promise = call.context.new_promise();
-    if (!promise) return std::unexpected(promise.error());
-    if (auto loaded = ensure_plugin_loaded(call.context, *name); !loaded) {
-        (void)promise->reject(loaded.error());
-    } else {
-        (void)promise->resolve(call.context.undefined());
-    }
-    return promise->promise;
+    auto runtime_context = active_runtime_context(call.context);
+    if (!runtime_context) return std::unexpected(std::move(runtime_context.error()));
+    auto object = live_page_object(**runtime_context, *id);
+    if (!object) return std::unexpected(vesk::host_error("E_NOT_FOUND", fmt::format("Page service not ready: {}", *id)));
+    return std::move(*object);
 }
 
 // PageSvc.prototype._setData(opsJson, callback): hands one batch to the
@@ -254,7 +306,7 @@ vesk::Result<void> install_page_runtime(const vesk::Context& context) {
 }
 
 vesk::Result<void> install_plugin_runtime(const vesk::Context& context) {
-    if (auto done = context.set_global_function("__OV_REQUIRE_PLUGIN__", 1, require_plugin); !done) return done;
+    if (auto done = context.set_global_function("__OV_REQUIRE_PLUGIN__", 1, require_plugin_native); !done) return done;
     return eval_script(context, plugin_script_source(), "<ovapp-plugin>");
 }
 

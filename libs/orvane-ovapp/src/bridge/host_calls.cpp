@@ -53,11 +53,15 @@ public:
         auto wake_cancel = [weak] {
             if (auto self = weak.lock()) self->cancel();
         };
-        if (work_.revocation) work_.revocation->on_fire(wake_cancel);
-        request_cancel_->on_fire(wake_cancel);
+        // Watchers go with the answer: a document's revocation signal outlives many requests.
+        Signal::Watch revoked_watch;
+        if (work_.revocation) revoked_watch = work_.revocation->on_fire(wake_cancel);
+        Signal::Watch cancel_watch = request_cancel_->on_fire(wake_cancel);
         {
             std::lock_guard lock(mutex_);
             if (answered_) return;  // cancelled before the handler was called
+            revoked_watch_ = std::move(revoked_watch);
+            cancel_watch_ = std::move(cancel_watch);
         }
         auto self = shared_from_this();
         method_->call(call_, params_, handler_cancel_, [self](std::expected<HostResponse, OvAppError> result) {
@@ -141,12 +145,18 @@ private:
     template <class Send>
     bool answer(Send&& send) {
         std::expected<void, OvAppError> sent;
+        Signal::Watch revoked_watch;
+        Signal::Watch cancel_watch;
         {
             std::lock_guard lock(mutex_);
             if (answered_) return false;
             answered_ = true;
             sent = send();
+            revoked_watch = std::move(revoked_watch_);
+            cancel_watch = std::move(cancel_watch_);
         }
+        revoked_watch.reset();
+        cancel_watch.reset();
         registration_.reset();
         const auto elapsed = endpoint_->now() - start_;
         const auto& page = endpoint_->page();
@@ -170,6 +180,8 @@ private:
     std::chrono::steady_clock::time_point start_{};
     std::mutex mutex_;
     bool answered_ = false;
+    Signal::Watch revoked_watch_;
+    Signal::Watch cancel_watch_;
     std::uint64_t seq_ = 0;
 };
 
@@ -305,12 +317,25 @@ std::expected<void, OvAppError> handle_host_notify(const std::shared_ptr<PageBri
             endpoint->host_notifies().remove(token);
             return;
         }
-        // The first of revocation and the handler's result ends the notification.
-        auto finished = std::make_shared<std::atomic<bool>>(false);
+        // The first of revocation and the handler's result ends the notification
+        // and takes its revocation watcher out.
+        struct Finish {
+            std::atomic<bool> done{false};
+            std::mutex mutex;
+            Signal::Watch watch;
+        };
+        auto finished = std::make_shared<Finish>();
         auto finish = [weak = std::weak_ptr(endpoint), key, token, finished](
                           std::expected<HostResponse, OvAppError> result) {
+            if (finished->done.exchange(true)) return;
+            Signal::Watch watch;
+            {
+                std::lock_guard lock(finished->mutex);
+                watch = std::move(finished->watch);
+            }
+            watch.reset();
             auto endpoint = weak.lock();
-            if (!endpoint || finished->exchange(true)) return;
+            if (!endpoint) return;
             const auto& page = endpoint->page();
             if (!result)
                 log_page_warning(page, fmt::format("host notify '{}' failed: {}", key, to_string(result.error())));
@@ -318,8 +343,12 @@ std::expected<void, OvAppError> handle_host_notify(const std::shared_ptr<PageBri
                 log_page_warning(page, fmt::format("host notify '{}' returned a stream; dropping output", key));
             endpoint->host_notifies().remove(token);
         };
-        if (work.revocation)
-            work.revocation->on_fire([finish] { finish(std::unexpected(OvAppError::bridge("Page unloaded"))); });
+        if (work.revocation) {
+            auto watch =
+                work.revocation->on_fire([finish] { finish(std::unexpected(OvAppError::bridge("Page unloaded"))); });
+            std::lock_guard lock(finished->mutex);
+            if (!finished->done) finished->watch = std::move(watch);
+        }
         method->call(std::move(call), std::move(params), cancel,
                      [work, finish](std::expected<HostResponse, OvAppError> result) {
                          if (work.revoked()) result = std::unexpected(OvAppError::bridge("Page unloaded"));

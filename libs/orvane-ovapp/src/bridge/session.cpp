@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <utility>
 
 #include "orvane/ovapp/bridge/endpoint.h"
 #include "orvane/ovapp/bridge/host_calls.h"
@@ -12,31 +14,67 @@
 
 namespace orvane::ovapp::bridge {
 
+struct Signal::State {
+    std::mutex mutex;
+    bool fired = false;
+    std::uint64_t next_id = 0;
+    std::map<std::uint64_t, std::function<void()>> watchers;
+};
+
+Signal::Signal() : state_(std::make_shared<State>()) {}
+
 void Signal::fire() {
-    std::vector<std::function<void()>> watchers;
+    std::map<std::uint64_t, std::function<void()>> watchers;
     {
-        std::lock_guard lock(mutex_);
-        if (fired_) return;
-        fired_ = true;
-        watchers.swap(watchers_);
+        std::lock_guard lock(state_->mutex);
+        if (state_->fired) return;
+        state_->fired = true;
+        watchers.swap(state_->watchers);
     }
-    for (auto& w : watchers) w();
+    for (auto& [id, w] : watchers) w();
 }
 
 bool Signal::fired() const {
-    std::lock_guard lock(mutex_);
-    return fired_;
+    std::lock_guard lock(state_->mutex);
+    return state_->fired;
 }
 
-void Signal::on_fire(std::function<void()> watcher) {
+Signal::Watch Signal::on_fire(std::function<void()> watcher) {
     {
-        std::lock_guard lock(mutex_);
-        if (!fired_) {
-            watchers_.push_back(std::move(watcher));
-            return;
+        std::lock_guard lock(state_->mutex);
+        if (!state_->fired) {
+            const auto id = state_->next_id++;
+            state_->watchers.emplace(id, std::move(watcher));
+            return Watch(state_, id);
         }
     }
     watcher();
+    return {};
+}
+
+std::size_t Signal::watcher_count() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->watchers.size();
+}
+
+Signal::Watch& Signal::Watch::operator=(Watch&& other) noexcept {
+    if (this != &other) {
+        reset();
+        state_ = std::move(other.state_);
+        id_ = other.id_;
+    }
+    return *this;
+}
+
+void Signal::Watch::reset() {
+    auto state = std::exchange(state_, {}).lock();
+    if (!state) return;
+    std::function<void()> removed;  // destroyed outside the lock
+    std::lock_guard lock(state->mutex);
+    if (auto found = state->watchers.find(id_); found != state->watchers.end()) {
+        removed = std::move(found->second);
+        state->watchers.erase(found);
+    }
 }
 
 AppSessionRole app_session_role(const OvApp& app) {
@@ -134,6 +172,29 @@ bool PageBridgeEndpoint::is_current(std::optional<SessionWorkId> binding) const 
     return session_->state->work && session_->state->work->id == *binding;
 }
 
+bool PageBridgeEndpoint::binding_matches(std::optional<SessionWorkId> binding) const {
+    std::lock_guard lock(session_->mutex);
+    const auto& work = session_->state->work;
+    if (!binding) return !work;
+    return work && work->id == *binding;
+}
+
+std::chrono::system_clock::time_point PageBridgeEndpoint::wall_now() const {
+    return options_.wall_now ? options_.wall_now() : std::chrono::system_clock::now();
+}
+
+std::uint64_t PageBridgeEndpoint::next_hello_number() { return take_token(next_hello_, "hello counter space exhausted"); }
+
+void PageBridgeEndpoint::set_expected_nonce(std::optional<std::string> nonce) {
+    std::lock_guard lock(nonce_mutex_);
+    expected_nonce_ = std::move(nonce);
+}
+
+std::optional<std::string> PageBridgeEndpoint::expected_nonce() const {
+    std::lock_guard lock(nonce_mutex_);
+    return expected_nonce_;
+}
+
 std::expected<void, OvAppError> PageBridgeEndpoint::post(const std::optional<BridgeRoute>& route, std::string frame) {
     if (!options_.poster) return std::unexpected(OvAppError::web_view("WebView not ready"));
     return options_.poster->post(route, std::move(frame));
@@ -162,7 +223,7 @@ WorkContext current_work_context(const PageBridgeEndpoint& endpoint) {
         w.caller = state.work->caller;
     }
     BridgeRoute route;
-    if (state.bridge_binding) route.session_id = state.bridge_binding->session_id;
+    if (state.bridge_binding) route.session_id = state.bridge_binding->session_id();
     w.route = route;
     return w;
 }

@@ -1,7 +1,6 @@
 #include "orvane/ovapp/bridge/wire.h"
 
 #include <array>
-#include <bitset>
 #include <functional>
 #include <mutex>
 #include <span>
@@ -24,8 +23,6 @@ using json::Status;
 
 // ---- Binding compare -------------------------------------------------------
 
-using Tag = std::array<unsigned char, 32>;
-
 const std::array<unsigned char, 32>& binding_key() {
     static const auto key = [] {
         std::array<unsigned char, 32> k{};
@@ -35,84 +32,146 @@ const std::array<unsigned char, 32>& binding_key() {
     return key;
 }
 
-Tag tag_of(std::string_view value) {
-    Tag tag{};
-    unsigned int len = 0;
-    const auto& key = binding_key();
-    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(value.data()),
-         value.size(), tag.data(), &len);
-    return tag;
-}
-
-bool same_in_constant_time(std::string_view a, std::string_view b) {
-    const Tag ta = tag_of(a);
-    const Tag tb = tag_of(b);
-    return CRYPTO_memcmp(ta.data(), tb.data(), ta.size()) == 0;
-}
-
 // ---- Reading -----------------------------------------------------------------
 
-std::string reader_text(const JsonError& e) { return e.to_string(); }
+// Every key a record or probe names. A frame is read once: each member's value
+// is kept as its exact text, and the records decode only the members they name.
+enum Key : std::uint8_t {
+    kV,
+    kKind,
+    kId,
+    kSessionId,
+    kSecret,
+    kNonce,
+    kRole,
+    kProtocols,
+    kMethod,
+    kParams,
+    kCap,
+    kOk,
+    kResult,
+    kError,
+    kTopic,
+    kPayload,
+    kCode,
+    kReason,
+    kScope,
+    kRev,
+    kKeyCount
+};
+constexpr std::string_view kKeyNames[kKeyCount] = {
+    "v",      "kind",  "id",     "sessionId", "secret", "nonce", "role",   "protocolsSupported", "method", "params",
+    "cap",    "ok",    "result", "error",     "topic",  "payload", "code", "reason",             "scope",  "rev"};
 
-// Reads one JSON object whose members `keys` names; other members are read over
-// (syntax- and depth-checked). A named key given twice is the duplicate-field
-// error; a required one missing is the missing-field error.
-struct FieldSpec {
-    std::string_view name;
-    bool required = false;
+struct Scanned {
+    std::string_view text;
+    std::array<std::string_view, kKeyCount> value{};
+    std::array<std::uint8_t, kKeyCount> count{};
+
+    bool has(Key k) const { return count[k] != 0; }
 };
 
-Status read_object(Reader& r, std::string_view expected, std::span<const FieldSpec> fields,
-                   const std::function<Status(std::size_t)>& read_field) {
-    if (auto s = r.begin_object(expected); !s) return s;
-    std::bitset<16> seen;
-    for (;;) {
-        auto key = r.next_key();
-        if (!key) return std::unexpected(key.error());
-        if (!*key) break;
-        if (auto s = r.colon(); !s) return s;
-        std::size_t index = fields.size();
-        for (std::size_t i = 0; i < fields.size(); ++i)
-            if (fields[i].name == **key) index = i;
-        if (index == fields.size()) {
-            if (auto raw = r.read_raw(); !raw) return std::unexpected(raw.error());
-            continue;
+// The error `message` placed at `at` (a position inside the frame).
+JsonError error_at(std::string_view text, const char* at, std::string message) {
+    const auto index = static_cast<std::size_t>(at - text.data());
+    std::size_t line = 1;
+    std::size_t line_start = 0;
+    for (std::size_t i = 0; i < index && i < text.size(); ++i)
+        if (text[i] == '\n') {
+            ++line;
+            line_start = i + 1;
         }
-        if (seen[index]) return std::unexpected(r.error(fmt::format("duplicate field `{}`", fields[index].name)));
-        seen[index] = true;
-        if (auto s = read_field(index); !s) return s;
-    }
-    for (std::size_t i = 0; i < fields.size(); ++i)
-        if (fields[i].required && !seen[i])
-            return std::unexpected(r.error(fmt::format("missing field `{}`", fields[i].name)));
-    return {};
+    return JsonError{std::move(message), line, index - line_start + 1, true};
 }
 
-// Reads a whole frame as one object; only white space may follow.
-Status read_frame(std::string_view text, std::string_view expected, std::span<const FieldSpec> fields,
-                  const std::function<Status(Reader&, std::size_t)>& read_field) {
+// One pass over the frame: syntax, depth and the object shape are checked and
+// every named member's value text is kept (a repeated key is counted).
+json::Result<Scanned> scan_frame(std::string_view text) {
+    Scanned out;
+    out.text = text;
     Reader r(text);
-    if (auto s = read_object(r, expected, fields, [&](std::size_t i) { return read_field(r, i); }); !s) return s;
-    return r.end();
+    auto st = json::read_map(r, [&](std::string key) -> Status {
+        auto raw = r.read_raw();
+        if (!raw) return std::unexpected(raw.error());
+        for (std::size_t i = 0; i < kKeyCount; ++i)
+            if (kKeyNames[i] == key) {
+                if (out.count[i]++ == 0) out.value[i] = *raw;
+                break;
+            }
+        return {};
+    });
+    if (!st) return std::unexpected(st.error());
+    if (auto s = r.end(); !s) return std::unexpected(s.error());
+    return out;
 }
+
+// Decodes member `k` with `read` (over a reader of the member's text alone);
+// errors are placed at the member's value.
+template <class F>
+auto decode(const Scanned& f, Key k, F&& read) -> decltype(read(std::declval<Reader&>())) {
+    auto v = json::parse_document(f.value[k], read);
+    if (!v) return std::unexpected(error_at(f.text, f.value[k].data(), v.error().message));
+    return v;
+}
+
+// The record's view of the frame: a named key given twice or a required one
+// missing makes it unreadable.
+class RecordReader {
+public:
+    explicit RecordReader(const Scanned& f) : f_(f) {}
+
+    // Reads a required member into `out`.
+    template <class T, class F>
+    RecordReader& required(Key k, T& out, F&& read) {
+        if (!ok() || !check(k)) return *this;
+        if (!f_.has(k)) return fail(fmt::format("missing field `{}`", kKeyNames[k]));
+        return store(decode(f_, k, std::forward<F>(read)), out);
+    }
+    // An optional member: absent or null is none (or keeps `out`'s default).
+    template <class T, class F>
+    RecordReader& optional(Key k, T& out, F&& read) {
+        if (!ok() || !check(k) || !f_.has(k) || f_.value[k] == "null") return *this;
+        return store(decode(f_, k, std::forward<F>(read)), out);
+    }
+    // A required raw member: its exact text (already checked by the scan).
+    RecordReader& required_raw(Key k, std::string& out) {
+        if (!ok() || !check(k)) return *this;
+        if (!f_.has(k)) return fail(fmt::format("missing field `{}`", kKeyNames[k]));
+        out = std::string(f_.value[k]);
+        return *this;
+    }
+    // A raw member: its exact text; null is none.
+    RecordReader& raw(Key k, std::optional<std::string>& out) {
+        if (!ok() || !check(k) || !f_.has(k) || f_.value[k] == "null") return *this;
+        out = std::string(f_.value[k]);
+        return *this;
+    }
+    bool ok() const { return !error_; }
+    const JsonError& error() const { return *error_; }
+
+private:
+    bool check(Key k) {
+        if (f_.count[k] > 1) fail(fmt::format("duplicate field `{}`", kKeyNames[k]));
+        return ok();
+    }
+    RecordReader& fail(std::string message) {
+        error_ = JsonError{std::move(message), 0, 0, false};
+        return *this;
+    }
+    template <class V, class T>
+    RecordReader& store(V&& v, T& out) {
+        if (!v)
+            error_ = v.error();
+        else
+            out = std::move(*v);
+        return *this;
+    }
+    const Scanned& f_;
+    std::optional<JsonError> error_;
+};
 
 template <class T, class U>
 Status put(T& out, json::Result<U>&& v) {
-    if (!v) return std::unexpected(v.error());
-    out = std::move(*v);
-    return {};
-}
-
-// null leaves `out` empty.
-template <class T, class F>
-Status put_optional(Reader& r, std::optional<T>& out, F&& read) {
-    auto null = r.try_null();
-    if (!null) return std::unexpected(null.error());
-    if (*null) {
-        out.reset();
-        return {};
-    }
-    auto v = read();
     if (!v) return std::unexpected(v.error());
     out = std::move(*v);
     return {};
@@ -123,79 +182,10 @@ json::Result<std::uint8_t> read_u8(Reader& r) {
     if (!v) return std::unexpected(v.error());
     return static_cast<std::uint8_t>(*v);
 }
-
-json::Result<std::string> read_raw_text(Reader& r) {
-    auto raw = r.read_raw();
-    if (!raw) return std::unexpected(raw.error());
-    return std::string(*raw);
-}
-
-// A raw member: null is none.
-Status put_raw_optional(Reader& r, std::optional<std::string>& out) {
-    auto raw = r.read_raw();
-    if (!raw) return std::unexpected(raw.error());
-    if (*raw == "null")
-        out.reset();
-    else
-        out = std::string(*raw);
-    return {};
-}
-
-// An optional member with a default: null keeps the default.
-template <class T, class F>
-Status put_defaulted(Reader& r, T& out, F&& read) {
-    std::optional<T> v;
-    if (auto s = put_optional(r, v, std::forward<F>(read)); !s) return s;
-    if (v) out = std::move(*v);
-    return {};
-}
-
-struct Probe {
-    std::optional<std::uint8_t> v;
-    std::optional<std::string> kind;
-    std::optional<std::string> id;
-    std::optional<std::string> session_id;
-    std::optional<std::string> secret;
-};
-
-enum ProbeField : std::size_t { kV, kKind, kId, kSessionId, kSecret };
-
-// The probes read only the members they name: v, then (as asked) kind, id,
-// sessionId and secret.
-json::Result<Probe> read_probe(std::string_view text, std::span<const FieldSpec> fields,
-                               std::span<const ProbeField> meaning) {
-    Probe p;
-    auto st = read_frame(text, "struct Probe", fields, [&](Reader& r, std::size_t i) -> Status {
-        switch (meaning[i]) {
-            case kV: return put_optional(r, p.v, [&] { return read_u8(r); });
-            case kKind: return put_optional(r, p.kind, [&] { return r.read_string(); });
-            case kId: return put_optional(r, p.id, [&] { return r.read_string(); });
-            case kSessionId: return put_optional(r, p.session_id, [&] { return r.read_string(); });
-            case kSecret: return put_optional(r, p.secret, [&] { return r.read_string(); });
-        }
-        return {};
-    });
-    if (!st) return std::unexpected(st.error());
-    return p;
-}
-
-json::Result<Probe> version_probe(std::string_view text) {
-    static constexpr FieldSpec kFields[] = {{"v"}};
-    static constexpr ProbeField kMeaning[] = {kV};
-    return read_probe(text, kFields, kMeaning);
-}
-
-json::Result<Probe> kind_probe(std::string_view text) {
-    static constexpr FieldSpec kFields[] = {{"v"}, {"kind"}, {"id"}};
-    static constexpr ProbeField kMeaning[] = {kV, kKind, kId};
-    return read_probe(text, kFields, kMeaning);
-}
-
-json::Result<Probe> v3_probe(std::string_view text) {
-    static constexpr FieldSpec kFields[] = {{"v"}, {"kind"}, {"sessionId"}, {"secret"}};
-    static constexpr ProbeField kMeaning[] = {kV, kKind, kSessionId, kSecret};
-    return read_probe(text, kFields, kMeaning);
-}
+json::Result<std::string> read_string(Reader& r) { return r.read_string(); }
+json::Result<bool> read_bool(Reader& r) { return r.read_bool(); }
+json::Result<std::uint64_t> read_u64(Reader& r) { return r.read_unsigned(); }
+json::Result<nlohmann::json> read_any(Reader& r) { return r.read_any(); }
 
 json::Result<std::vector<std::uint32_t>> read_u32_list(Reader& r) {
     std::vector<std::uint32_t> out;
@@ -210,139 +200,99 @@ json::Result<std::vector<std::uint32_t>> read_u32_list(Reader& r) {
 }
 
 json::Result<ResErrorIn> read_res_error(Reader& r) {
-    static constexpr FieldSpec kFields[] = {{"code", true}, {"message"}, {"data"}};
+    static constexpr std::string_view kFields[] = {"code", "message", "data"};
     ResErrorIn e;
-    auto st = read_object(r, "struct ResError", kFields, [&](std::size_t i) -> Status {
-        switch (i) {
-            case 0: return put(e.code, r.read_any());
-            case 1: return put_optional(r, e.message, [&] { return r.read_string(); });
-            default: return put_optional(r, e.data, [&] { return r.read_any(); });
-        }
+    std::array<bool, 3> seen{};
+    auto st = json::read_map(r, [&](std::string key) -> Status {
+        std::size_t i = 0;
+        while (i < 3 && kFields[i] != key) ++i;
+        if (i == 3) return r.skip_value();
+        if (seen[i]) return std::unexpected(r.error(fmt::format("duplicate field `{}`", kFields[i])));
+        seen[i] = true;
+        if (i == 0) return put(e.code, r.read_any());
+        auto null = r.try_null();
+        if (!null) return std::unexpected(null.error());
+        if (*null) return {};
+        return i == 1 ? put(e.message, r.read_string()) : put(e.data, r.read_any());
     });
     if (!st) return std::unexpected(st.error());
+    if (!seen[0]) return std::unexpected(r.error("missing field `code`"));
     return e;
 }
 
-// Reads the record of kind `index` (position in kInboundKinds).
-json::Result<InboundMessage> read_record_of(std::size_t index, std::string_view text) {
-    auto done = [](Status st, auto&& record) -> json::Result<InboundMessage> {
-        if (!st) return std::unexpected(st.error());
+// Reads the record of kind `index` (position in kInboundKinds) from the scanned frame.
+json::Result<InboundMessage> read_record_of(std::size_t index, const Scanned& f) {
+    RecordReader r(f);
+    auto done = [&](auto&& record) -> json::Result<InboundMessage> {
+        if (!r.ok()) return std::unexpected(r.error());
         return InboundMessage(std::move(record));
     };
     switch (index) {
         case 0: {
-            static constexpr FieldSpec kFields[] = {{"v", true}, {"nonce", true}, {"role", true}, {"protocolsSupported"}};
             HelloMsg m;
-            auto st = read_frame(text, "struct HelloMsg", kFields, [&](Reader& r, std::size_t i) -> Status {
-                switch (i) {
-                    case 0: return put(m.v, read_u8(r));
-                    case 1: return put(m.nonce, r.read_string());
-                    case 2: return put(m.role, r.read_string());
-                    default: return put_defaulted(r, m.protocols_supported, [&] { return read_u32_list(r); });
-                }
-            });
-            return done(st, std::move(m));
+            r.required(kV, m.v, read_u8)
+                .required(kNonce, m.nonce, read_string)
+                .required(kRole, m.role, read_string)
+                .optional(kProtocols, m.protocols_supported, read_u32_list);
+            return done(std::move(m));
         }
         case 1: {
-            static constexpr FieldSpec kFields[] = {{"v", true}, {"id", true}, {"method", true}, {"params"}, {"cap"}};
             ReqMsg m;
-            auto st = read_frame(text, "struct ReqMsg", kFields, [&](Reader& r, std::size_t i) -> Status {
-                switch (i) {
-                    case 0: return put(m.v, read_u8(r));
-                    case 1: return put(m.id, r.read_string());
-                    case 2: return put(m.method, r.read_string());
-                    case 3: return put_raw_optional(r, m.params);
-                    default: return put_defaulted(r, m.cap, [&] { return r.read_string(); });
-                }
-            });
-            return done(st, std::move(m));
+            r.required(kV, m.v, read_u8)
+                .required(kId, m.id, read_string)
+                .required(kMethod, m.method, read_string)
+                .raw(kParams, m.params)
+                .optional(kCap, m.cap, read_string);
+            return done(std::move(m));
         }
         case 2: {
-            static constexpr FieldSpec kFields[] = {{"v", true}, {"id", true}, {"ok"}, {"result"}, {"error"}};
             ResMsg m;
-            auto st = read_frame(text, "struct ResMsg", kFields, [&](Reader& r, std::size_t i) -> Status {
-                switch (i) {
-                    case 0: return put(m.v, read_u8(r));
-                    case 1: return put(m.id, r.read_string());
-                    case 2: return put_defaulted(r, m.ok, [&] { return r.read_bool(); });
-                    case 3: return put_optional(r, m.result, [&] { return r.read_any(); });
-                    default: return put_optional(r, m.error, [&] { return read_res_error(r); });
-                }
-            });
-            return done(st, std::move(m));
+            r.required(kV, m.v, read_u8)
+                .required(kId, m.id, read_string)
+                .optional(kOk, m.ok, read_bool)
+                .optional(kResult, m.result, read_any)
+                .optional(kError, m.error, read_res_error);
+            return done(std::move(m));
         }
         case 3: {
-            static constexpr FieldSpec kFields[] = {{"v", true}, {"method", true}, {"params"}, {"cap"}};
             NotifyMsg m;
-            auto st = read_frame(text, "struct NotifyMsg", kFields, [&](Reader& r, std::size_t i) -> Status {
-                switch (i) {
-                    case 0: return put(m.v, read_u8(r));
-                    case 1: return put(m.method, r.read_string());
-                    case 2: return put_raw_optional(r, m.params);
-                    default: return put_defaulted(r, m.cap, [&] { return r.read_string(); });
-                }
-            });
-            return done(st, std::move(m));
+            r.required(kV, m.v, read_u8)
+                .required(kMethod, m.method, read_string)
+                .raw(kParams, m.params)
+                .optional(kCap, m.cap, read_string);
+            return done(std::move(m));
         }
         case 4: {
-            static constexpr FieldSpec kFields[] = {{"v", true}, {"id", true}};
             CancelMsg m;
-            auto st = read_frame(text, "struct CancelMsg", kFields, [&](Reader& r, std::size_t i) -> Status {
-                if (i == 0) return put(m.v, read_u8(r));
-                return put(m.id, r.read_string());
-            });
-            return done(st, std::move(m));
+            r.required(kV, m.v, read_u8).required(kId, m.id, read_string);
+            return done(std::move(m));
         }
         case 5: {
-            static constexpr FieldSpec kFields[] = {{"v", true}, {"id", true}, {"topic", true}, {"params"}, {"cap"}};
             ChOpenMsg m;
-            auto st = read_frame(text, "struct ChOpenMsg", kFields, [&](Reader& r, std::size_t i) -> Status {
-                switch (i) {
-                    case 0: return put(m.v, read_u8(r));
-                    case 1: return put(m.id, r.read_string());
-                    case 2: return put(m.topic, r.read_string());
-                    case 3: return put_raw_optional(r, m.params);
-                    default: return put_defaulted(r, m.cap, [&] { return r.read_string(); });
-                }
-            });
-            return done(st, std::move(m));
+            r.required(kV, m.v, read_u8)
+                .required(kId, m.id, read_string)
+                .required(kTopic, m.topic, read_string)
+                .raw(kParams, m.params)
+                .optional(kCap, m.cap, read_string);
+            return done(std::move(m));
         }
         case 6: {
-            static constexpr FieldSpec kFields[] = {{"v", true}, {"id", true}, {"payload", true}};
             ChDataMsg m;
-            auto st = read_frame(text, "struct ChDataMsg", kFields, [&](Reader& r, std::size_t i) -> Status {
-                switch (i) {
-                    case 0: return put(m.v, read_u8(r));
-                    case 1: return put(m.id, r.read_string());
-                    default: return put(m.payload, read_raw_text(r));
-                }
-            });
-            return done(st, std::move(m));
+            r.required(kV, m.v, read_u8).required(kId, m.id, read_string).required_raw(kPayload, m.payload);
+            return done(std::move(m));
         }
         case 7: {
-            static constexpr FieldSpec kFields[] = {{"v", true}, {"id", true}, {"code"}, {"reason"}};
             ChCloseMsg m;
-            auto st = read_frame(text, "struct ChCloseMsg", kFields, [&](Reader& r, std::size_t i) -> Status {
-                switch (i) {
-                    case 0: return put(m.v, read_u8(r));
-                    case 1: return put(m.id, r.read_string());
-                    case 2: return put_optional(r, m.code, [&] { return r.read_string(); });
-                    default: return put_optional(r, m.reason, [&] { return r.read_string(); });
-                }
-            });
-            return done(st, std::move(m));
+            r.required(kV, m.v, read_u8)
+                .required(kId, m.id, read_string)
+                .optional(kCode, m.code, read_string)
+                .optional(kReason, m.reason, read_string);
+            return done(std::move(m));
         }
         default: {
-            static constexpr FieldSpec kFields[] = {{"v", true}, {"scope"}, {"rev", true}};
             StateAckMsg m;
-            auto st = read_frame(text, "struct StateAckMsg", kFields, [&](Reader& r, std::size_t i) -> Status {
-                switch (i) {
-                    case 0: return put(m.v, read_u8(r));
-                    case 1: return put_optional(r, m.scope, [&] { return r.read_string(); });
-                    default: return put(m.rev, r.read_unsigned());
-                }
-            });
-            return done(st, std::move(m));
+            r.required(kV, m.v, read_u8).optional(kScope, m.scope, read_string).required(kRev, m.rev, read_u64);
+            return done(std::move(m));
         }
     }
 }
@@ -351,6 +301,46 @@ std::optional<std::size_t> inbound_index(std::string_view kind) {
     for (std::size_t i = 0; i < std::size(kInboundKinds); ++i)
         if (kInboundKinds[i] == kind) return i;
     return std::nullopt;
+}
+
+// The probe members: each optional (null is none), a repeated one unreadable.
+struct Probe {
+    std::optional<std::uint8_t> v;
+    std::optional<std::string> kind;
+    std::optional<std::string> id;
+    std::optional<std::string> session_id;
+    std::optional<std::string> secret;
+};
+
+json::Result<Probe> probe(const Scanned& f, std::initializer_list<Key> keys) {
+    Probe p;
+    RecordReader r(f);
+    for (Key k : keys) {
+        switch (k) {
+            case kV: r.optional(k, p.v, read_u8); break;
+            case kKind: r.optional(k, p.kind, read_string); break;
+            case kId: r.optional(k, p.id, read_string); break;
+            case kSessionId: r.optional(k, p.session_id, read_string); break;
+            case kSecret: r.optional(k, p.secret, read_string); break;
+            default: break;
+        }
+    }
+    if (!r.ok()) return std::unexpected(r.error());
+    return p;
+}
+
+OvAppError invalid_json(const JsonError& e) { return OvAppError::bridge("Invalid JSON: " + e.to_string()); }
+
+// Parsing of a scanned frame (the kind probe, then the record).
+std::expected<InboundMessage, OvAppError> parse_scanned(const Scanned& f) {
+    auto p = probe(f, {kV, kKind, kId});
+    if (!p) return std::unexpected(invalid_json(p.error()));
+    if (!p->kind) return UnknownMsg{std::nullopt, p->id, std::string("Missing 'kind'"), p->v};
+    const auto index = inbound_index(*p->kind);
+    if (!index) return UnknownMsg{p->kind, p->id, std::nullopt, p->v};
+    auto record = read_record_of(*index, f);
+    if (!record) return UnknownMsg{p->kind, p->id, record.error().to_string(), p->v};
+    return std::move(*record);
 }
 
 OvAppError refused() { return OvAppError::bridge("invalid bridge protocol envelope"); }
@@ -365,54 +355,91 @@ bool is_json(std::string_view text) {
     return json::parse_document(text, [](Reader& r) { return r.read_raw(); }).has_value();
 }
 
-json::Result<nlohmann::ordered_json> parse_ordered(std::string_view text) {
-    return json::parse_document(text, [](Reader& r) { return r.read_any_ordered(); });
+// Appends valid JSON text without the white space between its tokens; every
+// token stays byte for byte.
+void append_compact(std::string& out, std::string_view json_text) {
+    bool in_string = false;
+    for (std::size_t i = 0; i < json_text.size(); ++i) {
+        const char c = json_text[i];
+        if (in_string) {
+            out += c;
+            if (c == '\\' && i + 1 < json_text.size())
+                out += json_text[++i];
+            else if (c == '"')
+                in_string = false;
+            continue;
+        }
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+        if (c == '"') in_string = true;
+        out += c;
+    }
 }
 
 constexpr std::string_view kReservedKeys[] = {"v", "kind", "sessionId", "secret"};
 
 }  // namespace
 
+namespace {
+BridgeBinding::Tag tag_of(std::string_view value) {
+    BridgeBinding::Tag tag{};
+    unsigned int len = 0;
+    const auto& key = binding_key();
+    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(value.data()),
+         value.size(), tag.data(), &len);
+    return tag;
+}
+}  // namespace
+
+BridgeBinding::BridgeBinding(std::string session_id, std::string secret)
+    : session_id_(std::move(session_id)),
+      secret_(std::move(secret)),
+      session_id_tag_(tag_of(session_id_)),
+      secret_tag_(tag_of(secret_)) {}
+
 std::optional<BridgeBinding> BridgeBinding::make(std::string session_id, std::string secret) {
     if (session_id.empty() || secret.empty()) return std::nullopt;
-    return BridgeBinding{std::move(session_id), std::move(secret)};
+    return BridgeBinding(std::move(session_id), std::move(secret));
 }
 
-bool bridge_binding_matches(const BridgeBinding& session, const BridgeBinding& frame) {
+bool BridgeBinding::matches(std::string_view session_id, std::string_view secret) const {
     // Both compares always run, so the time tells nothing of which one failed.
-    const bool id_ok = same_in_constant_time(session.session_id, frame.session_id);
-    const bool secret_ok = same_in_constant_time(session.secret, frame.secret);
+    const Tag id = tag_of(session_id);
+    const Tag sec = tag_of(secret);
+    const bool id_ok = CRYPTO_memcmp(id.data(), session_id_tag_.data(), id.size()) == 0;
+    const bool secret_ok = CRYPTO_memcmp(sec.data(), secret_tag_.data(), sec.size()) == 0;
     return id_ok & secret_ok;
 }
 
+bool bridge_binding_matches(const BridgeBinding& session, const BridgeBinding& frame) {
+    return session.matches(frame.session_id(), frame.secret());
+}
+
 std::expected<InboundMessage, OvAppError> parse_inbound_message(std::string_view frame) {
-    auto probe = kind_probe(frame);
-    if (!probe) return std::unexpected(OvAppError::bridge("Invalid JSON: " + reader_text(probe.error())));
-    if (!probe->kind) return UnknownMsg{std::nullopt, probe->id, std::string("Missing 'kind'"), probe->v};
-    const auto index = inbound_index(*probe->kind);
-    if (!index) return UnknownMsg{probe->kind, probe->id, std::nullopt, probe->v};
-    auto record = read_record_of(*index, frame);
-    if (!record) return UnknownMsg{probe->kind, probe->id, reader_text(record.error()), probe->v};
-    return std::move(*record);
+    auto scanned = scan_frame(frame);
+    if (!scanned) return std::unexpected(invalid_json(scanned.error()));
+    return parse_scanned(*scanned);
 }
 
 std::expected<InboundMessage, OvAppError> admit_inbound_frame(const std::optional<BridgeBinding>& binding,
                                                               std::string_view frame) {
+    if (binding && frame.size() > kMaxBoundFrameBytes) return std::unexpected(refused());
+    // Read once; the version probe, the binding check and the record use the members read.
+    auto scanned = scan_frame(frame);
+    if (!scanned) return std::unexpected(refused());
     if (!binding) {
-        auto probe = version_probe(frame);
-        if (!probe || probe->v != std::uint8_t{2}) return std::unexpected(refused());
-        auto parsed = parse_inbound_message(frame);
+        auto p = probe(*scanned, {kV});
+        if (!p || p->v != std::uint8_t{2}) return std::unexpected(refused());
+        auto parsed = parse_scanned(*scanned);
         if (!parsed) return std::unexpected(refused());
         return parsed;
     }
-    if (frame.size() > kMaxBoundFrameBytes) return std::unexpected(refused());
-    auto probe = v3_probe(frame);
-    if (!probe || probe->v != std::uint8_t{3} || !probe->kind) return std::unexpected(refused());
-    const auto index = inbound_index(*probe->kind);
-    if (!index || !probe->session_id || !probe->secret) return std::unexpected(refused());
-    auto sent = BridgeBinding::make(*probe->session_id, *probe->secret);
-    if (!sent || !bridge_binding_matches(*binding, *sent)) return std::unexpected(refused());
-    auto parsed = parse_inbound_message(frame);
+    auto p = probe(*scanned, {kV, kKind, kSessionId, kSecret});
+    if (!p || p->v != std::uint8_t{3} || !p->kind) return std::unexpected(refused());
+    const auto index = inbound_index(*p->kind);
+    if (!index || !p->session_id || !p->secret || p->session_id->empty() || p->secret->empty())
+        return std::unexpected(refused());
+    if (!binding->matches(*p->session_id, *p->secret)) return std::unexpected(refused());
+    auto parsed = parse_scanned(*scanned);
     if (!parsed || parsed->index() != *index) return std::unexpected(refused());
     return parsed;
 }
@@ -445,29 +472,32 @@ std::optional<nlohmann::ordered_json> make_v3_envelope(nlohmann::ordered_json pa
 std::expected<std::string, OvAppError> write_frame(const OutboundFrame& frame,
                                                    const std::optional<std::string>& session_id) {
     const auto invalid = [] { return std::unexpected(OvAppError::bridge("invalid V3 outbound payload")); };
-    if (!session_id) {
-        std::string out = fmt::format(R"({{"v":2,"kind":"{}")", kind_text(frame.kind));
-        for (const auto& [key, value] : frame.members) {
-            // A member that is not JSON would make the whole frame unreadable.
-            if (!is_json(value)) return invalid();
-            out += ',';
-            out += quote(key);
-            out += ':';
-            out += value;
-        }
-        out += '}';
-        return out;
-    }
-    auto object = nlohmann::ordered_json::object();
+    std::string out;
+    if (!session_id) out = fmt::format(R"({{"v":2,"kind":"{}")", kind_text(frame.kind));
+    else out = "{";
     for (const auto& [key, value] : frame.members) {
-        if (key == "v" || key == "kind" || key == "sessionId") continue;
-        auto parsed = parse_ordered(value);
-        if (!parsed) return invalid();
-        object[key] = std::move(*parsed);
+        // The envelope writes these itself in version 3.
+        if (session_id && (key == "v" || key == "kind" || key == "sessionId")) continue;
+        if (session_id && key == "secret") return invalid();
+        // A member that is not JSON would make the whole frame unreadable.
+        if (!is_json(value)) return invalid();
+        if (out.size() > 1) out += ',';
+        out += quote(key);
+        out += ':';
+        // Version 2 copies stored texts with their own spacing; version 3 is
+        // compact. Either way the tokens are written as given, never re-encoded.
+        if (session_id)
+            append_compact(out, value);
+        else
+            out += value;
     }
-    auto envelope = make_v3_envelope(std::move(object), *session_id, frame.kind);
-    if (!envelope) return invalid();
-    return envelope->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    if (session_id) {
+        if (out.size() > 1) out += ',';
+        out += fmt::format(R"("v":3,"kind":"{}","sessionId":)", kind_text(frame.kind));
+        out += quote(*session_id);
+    }
+    out += '}';
+    return out;
 }
 
 OutboundFrame hello_ack_frame(std::string_view nonce, std::uint8_t protocol, std::string_view session_id) {

@@ -10,6 +10,7 @@
 #include "orvane/base/atomic_file.h"
 #include "orvane/base/text.h"
 #include "orvane/ovapp/appservice/logic_worker.h"
+#include "orvane/ovapp/core/ov_uri.h"
 #include "orvane/ovapp/core/ovapp.h"
 #include "common/lossy_text.h"
 
@@ -17,16 +18,6 @@ namespace orvane::ovapp {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool is_inside(const fs::path& inner, const fs::path& outer) {
-    auto a = outer.begin();
-    auto b = inner.begin();
-    for (; a != outer.end(); ++a, ++b) {
-        if (a->empty() && std::next(a) == outer.end()) break;  // a trailing separator
-        if (b == inner.end() || *a != *b) return false;
-    }
-    return true;
-}
 
 // A file of a bundle directory, opened confined to it (no "..", no link out).
 std::expected<std::string, OvAppError> read_confined(const fs::path& dir, std::string_view path, std::size_t max_bytes) {
@@ -87,10 +78,10 @@ std::expected<fs::path, OvAppError> resolve_plugin_resource(const PlatformHandle
     const auto root = fs::canonical(plugin_root_dir(context), ec);
     if (ec) return missing();
     const auto version = fs::canonical(plugin_version_dir(context, name, entry->second.version), ec);
-    if (ec || !is_inside(version, root)) return missing();
+    if (ec || !path_is_under(version, root)) return missing();
     if (inner.empty()) return version;
     const auto file = fs::canonical(version / fs::path(std::string(inner)), ec);
-    if (ec || !is_inside(file, version)) return missing();
+    if (ec || !path_is_under(file, version)) return missing();
     return file;
 }
 

@@ -70,7 +70,7 @@ std::optional<std::string> uri_for_rest(std::string_view host, const fs::path& r
     }
     if (segments.empty()) return std::nullopt;
     auto uri = fmt::format("ov://{}/{}", host, segments);
-    if (!validate_ov_uri(uri)) return std::nullopt;
+    if (!parse_ov_uri(uri)) return std::nullopt;
     return uri;
 }
 
@@ -112,7 +112,7 @@ std::expected<std::string, OvAppError> register_transient_path(const OvApp& app,
         shard.entries.insert_or_assign(grant_key(app.app_id(), app.session_id(), token),
                                        TransientGrant{canonical, kind});
     }
-    auto uri = validate_ov_uri(fmt::format("ov://temp/{}", token));
+    auto uri = parse_ov_uri(fmt::format("ov://temp/{}", token));
     if (!uri) return std::unexpected(OvAppError::invalid_parameter(uri.error()));
     return *uri;
 }
@@ -181,21 +181,57 @@ bool is_app_reference(std::string_view text) {
     return true;
 }
 
-std::expected<std::string, std::string> validate_ov_uri(std::string_view text) {
+std::optional<std::string_view> uri_scheme_of(std::string_view text) {
+    const auto colon = text.find("://");
+    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+    const auto scheme = text.substr(0, colon);
+    if (!std::isalpha(static_cast<unsigned char>(scheme.front()))) return std::nullopt;
+    for (char c : scheme) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return std::nullopt;
+    }
+    return scheme;
+}
+
+std::optional<UriParts> split_uri(std::string_view text) {
+    const auto scheme = uri_scheme_of(text);
+    if (!scheme) return std::nullopt;
+    const auto colon = scheme->size();
+    constexpr std::string_view kNever = "\"<>\\^`{|}";
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte == 0x7f || kNever.find(c) != std::string_view::npos) return std::nullopt;
+    }
+    auto rest = text.substr(colon + 3);
+    if (const auto hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
+    UriParts parts;
+    parts.scheme = std::string(*scheme);
+    if (const auto mark = rest.find('?'); mark != std::string_view::npos) {
+        parts.query = std::string(rest.substr(mark + 1));
+        rest = rest.substr(0, mark);
+    }
+    const auto slash = rest.find('/');
+    auto authority = rest.substr(0, slash);
+    if (slash != std::string_view::npos) parts.path = std::string(rest.substr(slash));
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    if (const auto port = authority.rfind(':'); port != std::string_view::npos && !authority.ends_with(']')) {
+        const auto digits = authority.substr(port + 1);
+        if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return std::nullopt;
+        authority = authority.substr(0, port);
+    }
+    if (!authority.empty()) parts.host = std::string(authority);
+    return parts;
+}
+
+bool path_is_under(const fs::path& path, const fs::path& root) { return inside(path, root).has_value(); }
+
+std::expected<std::string, std::string> parse_ov_uri(std::string_view text) {
     const auto trimmed = base::trim_white_space(text);
     if (trimmed.empty()) return std::unexpected(std::string("empty uri"));
-    const auto colon = trimmed.find("://");
-    if (colon == std::string_view::npos || colon == 0) return std::unexpected(std::string("invalid uri"));
-    const auto scheme = trimmed.substr(0, colon);
-    if (!std::isalpha(static_cast<unsigned char>(scheme.front())) ||
-        !std::all_of(scheme.begin(), scheme.end(), [](char c) {
-            return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-        }))
-        return std::unexpected(std::string("invalid uri"));
-    if (!base::equals_ignore_ascii_case(scheme, "ov")) return std::unexpected(std::string("invalid scheme"));
-    const auto rest = trimmed.substr(colon + 3);
-    const auto host = rest.substr(0, rest.find_first_of("/?#"));
-    if (host.empty()) return std::unexpected(std::string("missing host"));
+    const auto parts = split_uri(trimmed);
+    if (!parts) return std::unexpected(std::string("invalid uri"));
+    if (parts->scheme != "ov") return std::unexpected(std::string("invalid scheme"));
+    if (!parts->host) return std::unexpected(std::string("missing host"));
     return std::string(trimmed);
 }
 

@@ -3,6 +3,7 @@
 #include <sys/random.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 
 #include <fmt/format.h>
@@ -128,6 +129,7 @@ namespace {
 struct PendingViewCall {
     std::string page_instance_id;
     messaging::OneshotSender<ViewCallReply> reply;
+    std::optional<std::uint64_t> binding;
 };
 
 struct PendingViewCalls {
@@ -143,13 +145,51 @@ PendingViewCalls& pending_view_calls() {
 
 }  // namespace
 
-std::pair<std::uint64_t, messaging::OneshotReceiver<ViewCallReply>> register_view_call(std::string page_instance_id) {
+std::pair<std::uint64_t, messaging::OneshotReceiver<ViewCallReply>> register_view_call(
+    std::string page_instance_id, std::optional<std::uint64_t> binding) {
     auto [sender, receiver] = messaging::oneshot<ViewCallReply>();
     auto& table = pending_view_calls();
     std::lock_guard lock(table.mutex);
     const auto id = table.next_id++;
-    table.calls.emplace(id, PendingViewCall{std::move(page_instance_id), std::move(sender)});
+    table.calls.emplace(id, PendingViewCall{std::move(page_instance_id), std::move(sender), binding});
     return {id, std::move(receiver)};
+}
+
+bool complete_view_call_from_page(std::string_view call_id, std::string_view page_instance_id,
+                                  std::optional<std::uint64_t> binding, ViewCallReply reply) {
+    std::uint64_t id = 0;
+    const auto [end, ec] = std::from_chars(call_id.data(), call_id.data() + call_id.size(), id);
+    if (ec != std::errc() || end != call_id.data() + call_id.size()) return false;
+    std::optional<PendingViewCall> call;
+    {
+        auto& table = pending_view_calls();
+        std::lock_guard lock(table.mutex);
+        auto found = table.calls.find(id);
+        if (found == table.calls.end() || found->second.page_instance_id != page_instance_id) return false;
+        if (binding && found->second.binding != binding) return false;
+        call.emplace(std::move(found->second));
+        table.calls.erase(found);
+    }
+    (void)call->reply.send(std::move(reply));
+    return true;
+}
+
+void cancel_view_calls_of_binding(std::string_view page_instance_id, std::uint64_t binding, std::string_view reason) {
+    std::vector<PendingViewCall> cancelled;
+    {
+        auto& table = pending_view_calls();
+        std::lock_guard lock(table.mutex);
+        for (auto it = table.calls.begin(); it != table.calls.end();) {
+            if (it->second.page_instance_id == page_instance_id && it->second.binding == binding) {
+                cancelled.push_back(std::move(it->second));
+                it = table.calls.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& call : cancelled)
+        (void)call.reply.send(std::unexpected(ViewCallError{"BRIDGE_CANCELED", std::string(reason)}));
 }
 
 bool complete_view_call(std::uint64_t call_id, ViewCallReply reply) {
@@ -200,6 +240,17 @@ PageChromeState page_chrome_state(const PageInstance& page) {
 std::shared_ptr<PageWebView> page_webview_handle(const PageInstance& page) {
     std::lock_guard lock(page.binding_mutex);
     return page.webview;
+}
+
+std::shared_ptr<bridge::PageBridgeEndpoint> page_bridge_endpoint(const PageInstance& page) {
+    std::lock_guard lock(page.binding_mutex);
+    return page.bridge_endpoint;
+}
+
+void page_set_bridge_endpoint(PageInstance& page, std::shared_ptr<bridge::PageBridgeEndpoint> endpoint) {
+    std::shared_ptr<bridge::PageBridgeEndpoint> previous;
+    std::lock_guard lock(page.binding_mutex);
+    previous = std::exchange(page.bridge_endpoint, std::move(endpoint));
 }
 
 void page_bind_webview(PageInstance& page, std::shared_ptr<PageWebView> webview) {

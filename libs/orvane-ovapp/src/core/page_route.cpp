@@ -7,31 +7,31 @@
 
 #include "orvane/base/text.h"
 #include "orvane/ovapp/appservice/logic_worker.h"
+#include "orvane/ovapp/core/ov_uri.h"
 #include "orvane/ovapp/core/ovapp.h"
 #include "orvane/ovapp/core/page_lookup.h"
+#include "path_text.h"
 
 namespace orvane::ovapp {
 namespace {
 
+using detail::trim_leading_slashes;
+using detail::trim_slashes;
+
 // An absolute URI as far as page targets need it: scheme, host, path.
-struct UriParts {
+struct TargetUriParts {
     std::string scheme;
     std::string host;
     std::string path;
 };
 
-std::optional<UriParts> split_uri(std::string_view text) {
-    const auto colon = text.find("://");
-    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
-    const auto scheme = text.substr(0, colon);
-    if (!std::isalpha(static_cast<unsigned char>(scheme.front()))) return std::nullopt;
-    for (char c : scheme) {
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return std::nullopt;
-    }
-    auto rest = text.substr(colon + 3);
+std::optional<TargetUriParts> split_target_uri(std::string_view text) {
+    const auto scheme = uri_scheme_of(text);
+    if (!scheme) return std::nullopt;
+    auto rest = text.substr(scheme->size() + 3);
     const auto slash = rest.find('/');
-    UriParts parts;
-    parts.scheme = base::ascii_lower(scheme);
+    TargetUriParts parts;
+    parts.scheme = base::ascii_lower(*scheme);
     parts.host = base::ascii_lower(rest.substr(0, slash));
     parts.path = slash == std::string_view::npos ? std::string("/") : std::string(rest.substr(slash));
     return parts;
@@ -39,7 +39,7 @@ std::optional<UriParts> split_uri(std::string_view text) {
 
 // The plugin id and page of a plugin target, or none.
 std::optional<std::pair<std::string, std::string>> plugin_target(std::string_view path_part) {
-    if (auto uri = split_uri(path_part); uri && uri->scheme == "ov" && uri->host == "plugin") {
+    if (auto uri = split_target_uri(path_part); uri && uri->scheme == "ov" && uri->host == "plugin") {
         const auto path = page_path_normal_form(uri->path);
         const auto slash = path.find('/');
         if (slash != std::string_view::npos && slash > 0 && slash + 1 < path.size())
@@ -49,11 +49,6 @@ std::optional<std::pair<std::string, std::string>> plugin_target(std::string_vie
 }
 
 
-std::string_view trim_slashes(std::string_view text) {
-    while (!text.empty() && text.front() == '/') text.remove_prefix(1);
-    while (!text.empty() && text.back() == '/') text.remove_suffix(1);
-    return text;
-}
 
 }  // namespace
 
@@ -80,7 +75,7 @@ std::expected<Route, OvAppError> parse_ov_page_url(const OvApp& app, std::string
     std::optional<std::string> query;
     if (mark != std::string_view::npos) query = std::string(target.substr(mark + 1));
 
-    if (auto uri = split_uri(path_part); uri && uri->scheme == "ov" && uri->host == "ovapp") {
+    if (auto uri = split_target_uri(path_part); uri && uri->scheme == "ov" && uri->host == "ovapp") {
         const auto path = page_path_normal_form(uri->path);
         const auto slash = path.find('/');
         if (slash != std::string_view::npos) {

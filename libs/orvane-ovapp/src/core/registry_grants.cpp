@@ -1,37 +1,24 @@
 #include "orvane/ovapp/core/registry_grants.h"
 
-#include <variant>
-
-#include <asio/experimental/awaitable_operators.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 
+#include "common/first_of.h"
 #include "common/log_line.h"
 
 namespace orvane::ovapp {
 namespace {
 
-using namespace asio::experimental::awaitable_operators;
-
-struct TimedOut {};
-
-asio::awaitable<TimedOut> expire_after(std::chrono::steady_clock::duration timeout) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, timeout);
-    co_await timer.async_wait(asio::use_awaitable);
-    co_return TimedOut{};
-}
-
 // Branch A: the grant set the lookup decides on.
 asio::awaitable<GrantSet> decide_grants(std::string app_id, bool draft, std::chrono::steady_clock::duration timeout) {
-    auto outcome = co_await (refresh_registry_record(app_id, draft) || expire_after(timeout));
+    std::optional<RegistryFetch> fetched;
+    const bool in_time = co_await finishes_within(result_into(refresh_registry_record(app_id, draft), fetched), timeout);
     // Every reader went away meanwhile: the result is dropped, quietly.
     auto cancellation = co_await asio::this_coro::cancellation_state;
     if (cancellation.cancelled() != asio::cancellation_type::none) co_return deny_all_grants();
 
     std::optional<RegistryPermissions> permissions;
     bool have_fallback_answer = true;
-    if (auto* fetched = std::get_if<0>(&outcome)) {
+    if (in_time) {
         if (*fetched) {
             if (**fetched) permissions = (**fetched)->permissions;
         } else {
@@ -69,8 +56,9 @@ std::optional<RegistryPermissions> cached_registry_grant(std::string_view app_id
 
 asio::awaitable<void> registry_grant_lookup(std::string app_id, bool draft, GrantPublisher publisher,
                                             std::chrono::steady_clock::duration timeout) {
-    auto decided = co_await (decide_grants(app_id, draft, timeout) || publisher.closed());
-    if (auto* grants = std::get_if<0>(&decided)) publisher.publish(std::move(*grants));
+    std::optional<GrantSet> grants;
+    auto deciding = result_into(decide_grants(app_id, draft, timeout), grants);
+    if (co_await first_of(std::move(deciding), publisher.closed()) == 0) publisher.publish(std::move(*grants));
 }
 
 }  // namespace orvane::ovapp

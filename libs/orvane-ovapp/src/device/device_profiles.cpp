@@ -11,7 +11,6 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -30,6 +29,7 @@
 #include "session/session_internal.h"
 #include "common/blocking_pool.h"
 #include "common/async_sleep.h"
+#include "common/first_of.h"
 
 namespace orvane::ovapp {
 namespace {
@@ -362,17 +362,14 @@ asio::awaitable<std::optional<std::string>> drain_logic_for_device_change(std::s
 }
 
 asio::awaitable<std::optional<std::string>> restore_pages_after_device_change(std::shared_ptr<OvApp> app) {
-    using namespace asio::experimental::awaitable_operators;
     if (ovapp_session_terminated(*app)) co_return std::nullopt;
     if (auto bound = ensure_instance_worker(app); !bound) co_return app_line(*app, bound.error());
-    auto rebuilt = rebuild_pages(app);
-    auto timed_out = async_sleep(kRestoreDeadline);
-    auto first = co_await (std::move(rebuilt) || std::move(timed_out));
-    if (first.index() == 1) {
+    std::optional<std::expected<void, OvAppError>> outcome;
+    auto rebuilding = result_into(rebuild_pages(app), outcome);
+    if (!co_await finishes_within(std::move(rebuilding), kRestoreDeadline)) {
         co_return app_line(*app, OvAppError::runtime("timed out restoring pages after device change"));
     }
-    auto& outcome = std::get<0>(first);
-    if (!outcome) co_return app_line(*app, outcome.error());
+    if (!*outcome) co_return app_line(*app, outcome->error());
     co_return std::nullopt;
 }
 

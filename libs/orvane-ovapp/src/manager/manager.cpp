@@ -18,6 +18,7 @@
 #include "orvane/ovapp/core/metadata_database.h"
 #include "orvane/ovapp/core/page_instance.h"
 #include "orvane/ovapp/session/restart.h"
+#include "orvane/ovapp/update/plugin_install.h"
 #include "orvane/ovapp/session/session.h"
 #include "orvane/settings/settings.h"
 #include "common/log_line.h"
@@ -248,6 +249,7 @@ std::expected<OvAppsInit, OvAppError> init_ovapps(platform::WindowsAppConfig con
 
     auto runtime = appservice::start_script_runtime(kScriptWorkerCount);
     if (!runtime) return std::unexpected(runtime.error());
+    appservice::install_plugin_store(make_plugin_store());
 
     auto manager = std::make_shared<OvApps>(handle_from(config),
                                             std::make_shared<const WorkerPoolHandle>(std::move(*runtime)));

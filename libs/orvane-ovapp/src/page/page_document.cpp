@@ -57,9 +57,18 @@ bool starts_with_ignore_case(std::string_view text, std::string_view prefix) {
 
 // Position just after the ">" that follows the first `opening` (none when
 // either is missing).
+// After the first opening tag `opening` ("<head"): its name in any letter case,
+// ended by ">" or white space, so "<header>" is not "<head".
 std::optional<std::size_t> after_opening_tag(std::string_view text, std::string_view opening) {
-    const auto at = text.find(opening);
-    if (at == std::string_view::npos) return std::nullopt;
+    const auto lowered = base::ascii_lower(text);
+    std::size_t at = lowered.find(opening);
+    for (; at != std::string::npos; at = lowered.find(opening, at + 1)) {
+        const auto end = at + opening.size();
+        if (end >= lowered.size()) return std::nullopt;
+        const char next = lowered[end];
+        if (next == '>' || next == ' ' || next == '\t' || next == '\n' || next == '\r' || next == '\f') break;
+    }
+    if (at == std::string::npos) return std::nullopt;
     const auto close = text.find('>', at);
     if (close == std::string_view::npos) return std::nullopt;
     return close + 1;

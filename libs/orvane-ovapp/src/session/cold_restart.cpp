@@ -7,7 +7,6 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
@@ -19,6 +18,7 @@
 #include "orvane/ovapp/page/page_host.h"
 #include "orvane/ovapp/core/page_instance.h"
 #include "orvane/ovapp/session/page_launch.h"
+#include "common/first_of.h"
 #include "common/log_line.h"
 
 namespace orvane::ovapp {
@@ -117,13 +117,12 @@ asio::awaitable<std::expected<void, OvAppError>> restore_pages(PageRestoreWork w
 PageRestoreWork build_page_restore(const std::shared_ptr<OvApp>& app) { return {app, page_table_snapshot(*app)}; }
 
 asio::awaitable<std::expected<void, OvAppError>> run_page_restore(PageRestoreWork work) {
-    using namespace asio::experimental::awaitable_operators;
     auto app = work.app;
-    auto restored = restore_pages(std::move(work));
-    auto terminated = app->await_session_terminated();
-    auto first = co_await (std::move(restored) || std::move(terminated));
-    if (first.index() == 1) co_return std::unexpected(OvAppError::runtime("page service restart cancelled"));
-    co_return std::get<0>(std::move(first));
+    std::optional<std::expected<void, OvAppError>> restored;
+    auto restoring = result_into(restore_pages(std::move(work)), restored);
+    auto first = co_await first_of(std::move(restoring), app->await_session_terminated());
+    if (first == 1) co_return std::unexpected(OvAppError::runtime("page service restart cancelled"));
+    co_return std::move(*restored);
 }
 
 std::expected<PageRestoreWork, OvAppError> prepare_cold_restart(const std::shared_ptr<OvApp>& app) {

@@ -4,9 +4,6 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
@@ -24,6 +21,7 @@
 #include "orvane/ovapp/core/page_instance.h"
 #include "orvane/ovapp/session/page_launch.h"
 #include "orvane/ovapp/session/session.h"
+#include "common/first_of.h"
 #include "common/log_line.h"
 #include "session_internal.h"
 
@@ -35,12 +33,9 @@ using log::Level;
 asio::awaitable<void> delayed_destroy_task(std::string app_id, std::weak_ptr<OvApps> weak_manager,
                                            std::uint64_t token, messaging::OneshotReceiver<bool> cancel,
                                            std::chrono::milliseconds delay) {
-    using namespace asio::experimental::awaitable_operators;
-    asio::steady_timer timer(co_await asio::this_coro::executor, delay);
-    auto cancelled = messaging::async_receive(cancel, asio::use_awaitable);
-    auto elapsed = timer.async_wait(asio::use_awaitable);
-    auto first = co_await (std::move(cancelled) || std::move(elapsed));
-    if (first.index() == 0) co_return;  // used again, or a newer schedule
+    std::optional<messaging::RecvResult<bool>> cancelled;
+    auto receiving = result_into(messaging::async_receive(cancel, asio::use_awaitable), cancelled);
+    if (co_await finishes_within(std::move(receiving), delay)) co_return;  // used again, or a newer schedule
 
     auto manager = weak_manager.lock();
     if (!manager) co_return;

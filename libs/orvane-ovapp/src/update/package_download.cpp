@@ -188,8 +188,14 @@ asio::awaitable<std::expected<void, std::string>> download_package(std::string u
 
 asio::awaitable<std::expected<void, OvAppError>> download_ovapp_update(std::shared_ptr<OvApp> app, std::string app_id,
                                                                        ReleaseType channel, update::UpdateInfo offer) {
-    const auto dir = ovapp_download_dir(*app);
+    auto dir = ovapp_download_dir(*app);
     if (dir.empty()) co_return std::unexpected(OvAppError::io_error("app runtime is not initialized"));
+    auto downloading = download_update_package(std::move(dir), std::move(app_id), channel, std::move(offer));
+    co_return co_await std::move(downloading);
+}
+
+asio::awaitable<std::expected<void, OvAppError>> download_update_package(fs::path dir, std::string app_id,
+                                                                         ReleaseType channel, update::UpdateInfo offer) {
     const auto destination = dir / package_file_name(offer.download_url);
     const auto destination_in_use = register_paths_in_use(destination);
     const auto partial_in_use = register_paths_in_use(download_part_path(destination));

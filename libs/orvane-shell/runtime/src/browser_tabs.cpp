@@ -13,6 +13,7 @@
 #include "orvane/browser/control_authority.h"
 #include "orvane/browser/tabs.h"
 #include "orvane/log/logging.h"
+#include "orvane/ovapp/core/ov_uri.h"
 #include "orvane/shell/runtime/browser_tabs.h"
 #include "orvane/shell/runtime/chrome_events.h"
 #include "orvane/shell/runtime/layout.h"
@@ -53,12 +54,12 @@ SuppressionCount& suppression() {
 constexpr std::string_view kNewTabUrl = "orvane://newtab";
 constexpr std::string_view kNoAuthority = "native browser runtime authority is not initialized";
 
-// The internal page an "orvane://" URL names by its first path segment, if any.
+// The internal page an "orvane://" URL names by its authority (scheme and
+// name in any case), if any.
 std::optional<std::string> internal_page_name(std::string_view url) {
-    constexpr std::string_view kScheme = "orvane://";
-    if (!url.starts_with(kScheme)) return std::nullopt;
-    auto rest = url.substr(kScheme.size());
-    const std::string name(rest.substr(0, rest.find_first_of("/?#")));
+    const auto parts = ovapp::split_uri(url);
+    if (!parts || base::ascii_lower(parts->scheme) != "orvane" || !parts->host) return std::nullopt;
+    const auto name = base::ascii_lower(*parts->host);
     for (std::string_view page : {"settings", "bookmarks", "history", "downloads"})
         if (name == page) return name;
     return std::nullopt;

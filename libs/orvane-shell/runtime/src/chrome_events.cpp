@@ -10,6 +10,7 @@
 
 #include "orvane/base/hook_slot.h"
 #include "orvane/log/logging.h"
+#include "chrome_rows.h"
 #include "orvane/shell/runtime/address_input.h"
 #include "orvane/shell/runtime/browser_tabs.h"
 #include "orvane/shell/runtime/layout.h"
@@ -196,15 +197,9 @@ void sidebar_footer_scroll(Dispatch& d) {
 enum class Field : std::uint8_t {
     PanelId,       // text: panel_id
     TabId,         // text: tab_id
-    WebtagKey,     // text: webtag_key
     ActionId,      // text: action_id
-    SurfaceId,     // second: surface_id
     Generation,    // number: generation (u64)
-    NativeTabId,   // number: tab_id (u64)
-    AsideIndex,    // number: index (i32)
-    SurfaceLists,  // list, titles: surface_ids, titles
     Screen,        // screen_x, screen_y (i32, 0 when absent)
-    Compact,       // compact_group
     SourceWindow,  // source_window
 };
 
@@ -218,35 +213,17 @@ bool read_field(Dispatch& d, ChromeAction& action, Field field) {
             return text("panel_id", action.text);
         case Field::TabId:
             return text("tab_id", action.text);
-        case Field::WebtagKey:
-            return text("webtag_key", action.text);
         case Field::ActionId:
             return text("action_id", action.text);
-        case Field::SurfaceId:
-            return text("surface_id", action.second);
-        case Field::Generation:
-        case Field::NativeTabId: {
-            const auto n = chrome_payload_u64(d.event, field == Field::Generation ? "generation" : "tab_id");
+        case Field::Generation: {
+            const auto n = chrome_payload_u64(d.event, "generation");
             if (!n) return false;
             action.number = static_cast<std::int64_t>(*n);
             return true;
         }
-        case Field::AsideIndex: {
-            const auto n = chrome_payload_i32(d.event, "index");
-            if (!n) return false;
-            action.number = *n;
-            return true;
-        }
-        case Field::SurfaceLists:
-            action.list = chrome_event_string_list(d.event, "surface_ids");
-            action.titles = chrome_event_string_list(d.event, "titles");
-            return true;
         case Field::Screen:
             action.screen_x = chrome_payload_i32(d.event, "screen_x").value_or(0);
             action.screen_y = chrome_payload_i32(d.event, "screen_y").value_or(0);
-            return true;
-        case Field::Compact:
-            action.compact_group = event_compact_group(d.event);
             return true;
         case Field::SourceWindow:
             action.source_window = chrome_payload_source_window(d.event).value_or(windows::WindowHandle::Null);
@@ -266,6 +243,21 @@ void forward(Dispatch& d, std::initializer_list<Field> fields) {
 }
 
 using F = Field;
+
+// The mini-app menu of an app entry is built here; the other keys' menus are
+// carried out by the chrome components.
+void sidebar_auxiliary_context_menu(Dispatch& d) {
+    const auto key = chrome_payload_string(d.event, "tab_id");
+    if (!key) return;
+    if (rows::sidebar_ovapp_context_menu(rows::RowContext{d.owner, d.app, d.event}, *key)) return;
+    forward(d, {Field::TabId, Field::Screen, Field::SourceWindow});
+}
+
+// A row carried out in its own source.
+template <void (*Run)(const rows::RowContext&)>
+void row(Dispatch& d) {
+    Run(rows::RowContext{d.owner, d.app, d.event});
+}
 using Action = void (*)(Dispatch&);
 
 struct Row {
@@ -284,43 +276,43 @@ constexpr std::array<Row, 52> kRows{{
     {"sidebar-footer-action.click", [](Dispatch& d) { forward(d, {F::PanelId, F::Generation}); }},
     {"static-settings.click", [](Dispatch& d) { forward(d, {F::PanelId}); }},
     {"browser.tabs.cycle", [](Dispatch& d) { forward(d, {F::SourceWindow}); }},
-    {"browser.new-tab", [](Dispatch& d) { forward(d, {}); }},
-    {"main-workspace.add", [](Dispatch& d) { forward(d, {}); }},
-    {"browser.tab.click", [](Dispatch& d) { forward(d, {F::TabId, F::Compact}); }},
-    {"browser.tab.close", [](Dispatch& d) { forward(d, {F::TabId, F::Compact}); }},
-    {"sidebar.auxiliary.context-menu", [](Dispatch& d) { forward(d, {F::TabId, F::Screen, F::SourceWindow}); }},
+    {"browser.new-tab", row<rows::browser_new_tab>},
+    {"main-workspace.add", row<rows::main_workspace_add>},
+    {"browser.tab.click", row<rows::browser_tab_click>},
+    {"browser.tab.close", row<rows::browser_tab_close>},
+    {"sidebar.auxiliary.context-menu", sidebar_auxiliary_context_menu},
     {"browser-panel.close", [](Dispatch& d) { forward(d, {F::PanelId}); }},
-    {"browser-panel.nav.back", [](Dispatch& d) { forward(d, {F::WebtagKey}); }},
-    {"browser-panel.nav.forward", [](Dispatch& d) { forward(d, {F::WebtagKey}); }},
-    {"browser-panel.nav.reload", [](Dispatch& d) { forward(d, {F::WebtagKey}); }},
-    {"aside-panel.tab.click", [](Dispatch& d) { forward(d, {F::PanelId, F::SurfaceId}); }},
-    {"aside-panel.tab.close", [](Dispatch& d) { forward(d, {F::PanelId, F::SurfaceId}); }},
-    {"aside-panel.tab.menu", [](Dispatch& d) { forward(d, {F::PanelId, F::SurfaceId, F::Screen}); }},
-    {"aside-panel.tab.overflow", [](Dispatch& d) { forward(d, {F::PanelId, F::SurfaceLists, F::Screen}); }},
-    {"aside-panel.collapse", [](Dispatch& d) { forward(d, {F::PanelId}); }},
-    {"aside-panel.maximize", [](Dispatch& d) { forward(d, {F::PanelId}); }},
-    {"aside-panel.nav.back", [](Dispatch& d) { forward(d, {F::PanelId}); }},
-    {"aside-panel.nav.home", [](Dispatch& d) { forward(d, {F::PanelId}); }},
-    {"aside-panel.nav.refresh", [](Dispatch& d) { forward(d, {F::PanelId}); }},
-    {"aside-panel.restore", [](Dispatch& d) { forward(d, {F::PanelId}); }},
-    {"aside-panel.tabbar.click", [](Dispatch& d) { forward(d, {F::PanelId, F::AsideIndex}); }},
+    {"browser-panel.nav.back", row<rows::browser_panel_nav_back>},
+    {"browser-panel.nav.forward", row<rows::browser_panel_nav_forward>},
+    {"browser-panel.nav.reload", row<rows::browser_panel_nav_reload>},
+    {"aside-panel.tab.click", row<rows::aside_panel_event<0>>},
+    {"aside-panel.tab.close", row<rows::aside_panel_event<1>>},
+    {"aside-panel.tab.menu", row<rows::aside_tab_menu>},
+    {"aside-panel.tab.overflow", row<rows::aside_tab_overflow>},
+    {"aside-panel.collapse", row<rows::aside_panel_event<2>>},
+    {"aside-panel.maximize", row<rows::aside_panel_event<3>>},
+    {"aside-panel.nav.back", row<rows::aside_panel_event<8>>},
+    {"aside-panel.nav.home", row<rows::aside_panel_event<5>>},
+    {"aside-panel.nav.refresh", row<rows::aside_panel_event<6>>},
+    {"aside-panel.restore", row<rows::aside_panel_event<4>>},
+    {"aside-panel.tabbar.click", row<rows::aside_panel_event<7>>},
     {"aside-panel.tabbar.menu", [](Dispatch& d) { forward(d, {F::PanelId, F::Screen}); }},
-    {"aside-panel.nav.forward", [](Dispatch& d) { forward(d, {F::PanelId}); }},
-    {"aside-panel.nav.reload", [](Dispatch& d) { forward(d, {F::PanelId}); }},
-    {"native-panel.tab.click", [](Dispatch& d) { forward(d, {F::PanelId, F::NativeTabId}); }},
-    {"native-panel.tab.close", [](Dispatch& d) { forward(d, {F::PanelId, F::NativeTabId}); }},
-    {"native-panel.new-tab", [](Dispatch& d) { forward(d, {F::PanelId}); }},
-    {"native-panel.maximize", [](Dispatch& d) { forward(d, {F::PanelId}); }},
-    {"native-panel.tab.rename", [](Dispatch& d) { forward(d, {F::PanelId, F::NativeTabId}); }},
-    {"native-panel.right-click", [](Dispatch& d) { forward(d, {F::PanelId, F::Screen}); }},
-    {"native-panel.pane-focus", [](Dispatch& d) { forward(d, {F::PanelId, F::Screen}); }},
-    {"browser.nav.back", [](Dispatch& d) { forward(d, {}); }},
-    {"browser.nav.forward", [](Dispatch& d) { forward(d, {}); }},
-    {"browser.nav.reload", [](Dispatch& d) { forward(d, {}); }},
+    {"aside-panel.nav.forward", row<rows::aside_panel_event<9>>},
+    {"aside-panel.nav.reload", row<rows::aside_panel_event<10>>},
+    {"native-panel.tab.click", row<rows::native_panel_tab>},
+    {"native-panel.tab.close", row<rows::native_panel_tab>},
+    {"native-panel.new-tab", row<rows::native_panel_new_tab>},
+    {"native-panel.maximize", row<rows::native_panel_maximize>},
+    {"native-panel.tab.rename", row<rows::native_panel_tab>},
+    {"native-panel.right-click", row<rows::native_panel_point>},
+    {"native-panel.pane-focus", row<rows::native_panel_point>},
+    {"browser.nav.back", row<rows::browser_nav_back>},
+    {"browser.nav.forward", row<rows::browser_nav_forward>},
+    {"browser.nav.reload", row<rows::browser_nav_reload>},
     {"browser.address-bar", browser_address_bar},
-    {"browser.bookmark.toggle", [](Dispatch& d) { forward(d, {}); }},
+    {"browser.bookmark.toggle", row<rows::browser_bookmark_toggle>},
     {"browser.pin.toggle", browser_pin_toggle},
-    {"browser.page-menu", [](Dispatch& d) { forward(d, {F::Screen}); }},
+    {"browser.page-menu", row<rows::browser_page_menu>},
     {"sidebar.toggle", sidebar_toggle},
     {"sidebar.group.toggle", sidebar_group_toggle},
     {"sidebar.scroll", sidebar_scroll},

@@ -119,6 +119,10 @@ void handle_ui_update_request(std::string_view app_id) {
     if (!q.running.exchange(true)) spawn_task(ui_update_task);
 }
 
+void sync_shell_layout_for(std::string_view app_id) {
+    for (const auto& app : affected_layout_apps({std::string(app_id)})) sync_shell_layout(app);
+}
+
 void install_ui_update_spawner(std::function<void(std::function<void()>)> spawn) {
     std::lock_guard lock(ui_queue().spawner_mutex);
     ui_queue().spawner = std::move(spawn);

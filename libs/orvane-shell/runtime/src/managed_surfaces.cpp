@@ -2,7 +2,11 @@
 
 #include "orvane/base/text.h"
 #include "orvane/log/logging.h"
+#include <algorithm>
+
+#include "orvane/shell/runtime/asides.h"
 #include "orvane/shell/runtime/main_surface.h"
+#include "orvane/shell/runtime/side_panels.h"
 #include "orvane/shell/runtime/state.h"
 #include "orvane/shell/runtime/succession.h"
 #include "orvane/windows/chrome/support.h"
@@ -45,9 +49,94 @@ bool present_managed_surface(std::string_view surface_id, bool open, const std::
         log::warn(kRuntimeLogTarget, "invalid Windows managed surface edge override: {}", *edge);
         return false;
     }
-    // Side panels are resolved by the shell's surface lookup, which this
-    // build does not have yet: the surface counts as not resolvable.
-    return false;
+    const auto edge_code = static_cast<std::uint8_t>(*parse_panel_edge(edge));
+    const auto target = find_ovapp_surface(surface_id);
+    if (!target) return false;
+    auto services = shell_services();
+    const bool no_edge = edge_code == kNoPanelEdge;
+    if (open) {
+        if (no_edge && services->is_home_native_panel(surface_id)) {
+            services->relayout_app_surface(*home);
+            if (completion) completion({});
+            return true;
+        }
+        if (no_edge && is_home_aside_surface(surface_id)) {
+            if (services->find_running_ovapp(*home)) services->focus_app_surface(*home, surface_id);
+            services->relayout_app_surface(*home);
+            if (completion) completion({});
+            return true;
+        }
+        return show_side_panel(*home, surface_id, *target, edge_code, std::move(completion));
+    }
+    if (is_home_aside_surface(surface_id)) {
+        const auto error = close_side_panel(*home, surface_id, *target);
+        if (completion) {
+            if (error)
+                completion(std::unexpected(platform::PlatformError::platform(*error)));
+            else
+                completion({});
+        }
+        return !error;
+    }
+    // Closing a surface that is not shown as an aside: nothing to close.
+    services->relayout_app_surface(*home);
+    if (completion) completion({});
+    return true;
+}
+
+bool activate_tray_surface(std::string_view surface_id) {
+    return present_managed_surface(surface_id, true, std::nullopt, std::nullopt, nullptr);
+}
+
+bool is_home_aside_surface(std::string_view surface_id) {
+    const auto home = windows::chrome::home_control_app_id();
+    if (!home) return false;
+    auto services = shell_services();
+    if (!services->find_running_ovapp(*home)) return false;
+    const auto visible = services->visible_aside_surfaces(*home);
+    return std::ranges::find(visible, surface_id) != visible.end();
+}
+
+bool handle_managed_surface_destroy(std::string_view surface_id, std::string_view kind, std::string_view role) {
+    if (!role.empty() && role != "main" && role != "aside" && role != "float") return false;
+    const auto owner = windows::chrome::home_control_app_id();
+    if (!owner) return false;
+    auto services = shell_services();
+    std::optional<std::string> app_id;
+    bool shown_in_main = false;
+    if (kind == "terminal") {
+        // A native surface with no mini-app.
+    } else if (!kind.empty()) {
+        return false;
+    } else {
+        const auto target = find_ovapp_surface(surface_id);
+        if (!target) return false;
+        if (target->kind != SurfaceTarget::Kind::Native) {
+            app_id = target->app_id;
+            const auto app = services->find_running_ovapp(*app_id);
+            shown_in_main = app && app->placement == 0;
+        }
+    }
+    const bool main = role == "main" || (role.empty() && shown_in_main);
+    std::expected<void, std::string> destroyed =
+        app_id ? services->close_ovapp(*app_id) : services->backend_close_surface(surface_id);
+    if (!destroyed)
+        log::warn(kRuntimeLogTarget, "failed to destroy Windows managed surface {}: {}", surface_id,
+                  destroyed.error());
+    set_panel_edge_override(surface_id, kNoPanelEdge);
+    if (main && destroyed && services->find_running_ovapp(*owner)) {
+        // The graph's current main, else its first main.
+        const auto entries = services->app_surface_entries(*owner);
+        auto next = std::ranges::find_if(entries, [](const SurfaceEntryInfo& e) { return e.main_area && e.current; });
+        if (next == entries.end()) next = std::ranges::find_if(entries, &SurfaceEntryInfo::main_area);
+        if (next != entries.end()) {
+            if (auto error = activate_and_present_main_surface(*owner, next->surface_id))
+                log::warn(kRuntimeLogTarget, "failed to present successor after managed main close {}: {}",
+                          next->surface_id, *error);
+        }
+    }
+    services->relayout_app_surface(*owner);
+    return destroyed.has_value();
 }
 
 bool handle_managed_surface_request(std::string_view surface_id, bool open, const std::optional<std::string>& role,

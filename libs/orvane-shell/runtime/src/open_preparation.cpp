@@ -154,6 +154,11 @@ std::shared_ptr<OpenPreparationPorts> open_preparation_ports() {
     return none;
 }
 
+std::expected<std::string, OvAppError> OpenPreparationPorts::resolve_configured_page(
+    std::string_view, const std::optional<std::string>&, const std::optional<std::string>&) {
+    return std::unexpected(OvAppError::invalid_parameter("page must be a non-empty configured page name"));
+}
+
 asio::awaitable<Result> prepare_ovapp_open(std::string app_id, bool draft) {
     auto ports = open_preparation_ports();
     auto home = ports->configured_home_app_id();

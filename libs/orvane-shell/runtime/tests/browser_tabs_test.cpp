@@ -293,6 +293,7 @@ TEST_F(BrowserTabs, OpeningAPageReusesTheTabThatShowsIt) {
     const std::vector<Case> cases = {
         {"orvane://history?q=x", {"navigate t1 orvane://history?q=x", "restore_tab t1", "set_active t1"}},
         {"orvane://history/", {"restore_tab t1", "set_active t1"}},
+        {"ORVANE://History", {"restore_tab t1", "set_active t1"}},  // scheme and page name in any case
         {"https://example.com/a", {"restore_tab t2", "set_active t2"}},
         {"https://example.com/b",
          {"open_tab https://example.com/b app.home/1 -> tab-1", "restore_tab tab-1", "set_active tab-1"}},

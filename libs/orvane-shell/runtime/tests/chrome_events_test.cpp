@@ -77,25 +77,14 @@ TEST_F(ChromeEvents, EachOfTheFiftyTwoNamesReachesItsHandler) {
          {{"source_window", 42}},
          {"action browser.tabs.cycle owner=app.home text=- second=- number=- list= titles= xy=0,0 compact=false "
           "window=42"}},
-        {"browser.new-tab",
-         nullptr,
-         {"action browser.new-tab owner=app.home text=- second=- number=- list= titles= xy=0,0 compact=false "
-          "window=0"}},
-        {"main-workspace.add",
-         nullptr,
-         {"action main-workspace.add owner=app.home text=- second=- number=- list= titles= xy=0,0 compact=false "
-          "window=0"}},
-        {"browser.tab.click",
-         {{"tab_id", "tab-1"}, {"compact_group", true}},
-         {"action browser.tab.click owner=app.home text=tab-1 second=- number=- list= titles= xy=0,0 compact=true "
-          "window=0"}},
-        {"browser.tab.close",
-         {{"tab_id", "tab-1"}, {"compact_group", 1}},
-         {"action browser.tab.close owner=app.home text=tab-1 second=- number=- list= titles= xy=0,0 compact=false "
-          "window=0"}},
+        // Without the browser's authority a new tab is refused (and logged).
+        {"browser.new-tab", nullptr, {}},
+        {"main-workspace.add", nullptr, {}},
+        {"browser.tab.click", {{"tab_id", "tab-1"}, {"compact_group", true}}, {"restore_tab tab-1", "set_active tab-1"}},
+        {"browser.tab.close", {{"tab_id", "tab-1"}, {"compact_group", 1}}, {"close_tab tab-1", "focus_main app.other", "relayout app.home"}},
         {"sidebar.auxiliary.context-menu",
-         with({{"tab_id", "ovapp:app.other"}}),
-         {"action sidebar.auxiliary.context-menu owner=app.home text=ovapp:app.other second=- number=- list= "
+         with({{"tab_id", "surface:s1"}}),
+         {"action sidebar.auxiliary.context-menu owner=app.home text=surface:s1 second=- number=- list= "
           "titles= xy=10,-20 compact=false window=42"}},
         {"browser-panel.close",
          {{"panel_id", "p"}},
@@ -105,64 +94,42 @@ TEST_F(ChromeEvents, EachOfTheFiftyTwoNamesReachesItsHandler) {
     std::vector<Case> all = cases;
     for (const char* name : {"browser-panel.nav.back", "browser-panel.nav.forward", "browser-panel.nav.reload"})
         all.push_back({name,
-                       {{"webtag_key", "k"}},
-                       {fmt::format("action {} owner=app.home text=k second=- number=- list= titles= xy=0,0 "
-                                    "compact=false window=0",
-                                    name)}});
+                       {{"webtag_key", windows::format_webtag("app.orvane.browser", "/tabs/tab-1", 0)}},
+                       {fmt::format("tab_{} tab-1", std::string_view(name).substr(std::string_view(name).rfind('.') + 1))}});
+    // Aside-panel events go to the aside panel's handler (none installed here: dropped).
     for (const char* name : {"aside-panel.tab.click", "aside-panel.tab.close"})
-        all.push_back({name,
-                       {{"panel_id", "ov.aside-panel"}, {"surface_id", "s1"}},
-                       {fmt::format("action {} owner=app.home text=ov.aside-panel second=s1 number=- list= titles= "
-                                    "xy=0,0 compact=false window=0",
-                                    name)}});
-    all.push_back({"aside-panel.tab.menu",
-                   with({{"panel_id", "ov.aside-panel"}, {"surface_id", "s1"}}),
-                   {"action aside-panel.tab.menu owner=app.home text=ov.aside-panel second=s1 number=- list= titles= "
-                    "xy=10,-20 compact=false window=0"}});
+        all.push_back({name, {{"panel_id", "ov.aside-panel"}, {"surface_id", "s1"}}, {}});
+    all.push_back({"aside-panel.tab.menu", with({{"panel_id", "ov.aside-panel"}, {"surface_id", "s1"}}), {}});
     all.push_back({"aside-panel.tab.overflow",
                    with({{"panel_id", "ov.aside-panel"}, {"surface_ids", {"s1", 3, "s2"}}, {"titles", {"A", "B"}}}),
-                   {"action aside-panel.tab.overflow owner=app.home text=ov.aside-panel second=- number=- list=s1+s2 "
-                    "titles=A+B xy=10,-20 compact=false window=0"}});
+                   {}});
     for (const char* name :
          {"aside-panel.collapse", "aside-panel.maximize", "aside-panel.nav.back", "aside-panel.nav.home",
           "aside-panel.nav.refresh", "aside-panel.restore", "aside-panel.nav.forward", "aside-panel.nav.reload",
           "native-panel.new-tab", "native-panel.maximize"})
-        all.push_back({name,
-                       {{"panel_id", "p"}},
-                       {fmt::format("action {} owner=app.home text=p second=- number=- list= titles= xy=0,0 "
-                                    "compact=false window=0",
-                                    name)}});
-    all.push_back({"aside-panel.tabbar.click",
-                   {{"panel_id", "p"}, {"index", -1}},
-                   {"action aside-panel.tabbar.click owner=app.home text=p second=- number=-1 list= titles= xy=0,0 "
-                    "compact=false window=0"}});
-    for (const char* name : {"aside-panel.tabbar.menu", "native-panel.right-click", "native-panel.pane-focus"})
+        all.push_back({name, {{"panel_id", "p"}}, {}});
+    all.push_back({"aside-panel.tabbar.click", {{"panel_id", "p"}, {"index", -1}}, {}});
+    all.push_back({"native-panel.right-click", with({{"panel_id", "p"}}), {}});
+    all.push_back({"native-panel.pane-focus", with({{"panel_id", "p"}}), {}});
+    for (const char* name : {"aside-panel.tabbar.menu"})
         all.push_back({name,
                        with({{"panel_id", "p"}}),
                        {fmt::format("action {} owner=app.home text=p second=- number=- list= titles= xy=10,-20 "
                                     "compact=false window=0",
                                     name)}});
     for (const char* name : {"native-panel.tab.click", "native-panel.tab.close", "native-panel.tab.rename"})
-        all.push_back({name,
-                       {{"panel_id", "p"}, {"tab_id", 3}},
-                       {fmt::format("action {} owner=app.home text=p second=- number=3 list= titles= xy=0,0 "
-                                    "compact=false window=0",
-                                    name)}});
-    for (const char* name :
-         {"browser.nav.back", "browser.nav.forward", "browser.nav.reload", "browser.bookmark.toggle"})
-        all.push_back({name,
-                       nullptr,
-                       {fmt::format("action {} owner=app.home text=- second=- number=- list= titles= xy=0,0 "
-                                    "compact=false window=0",
-                                    name)}});
+        all.push_back({name, {{"panel_id", "p"}, {"tab_id", 3}}, {}});
+    all.push_back({"browser.nav.back", nullptr, {"tab_back tab-1"}});
+    all.push_back({"browser.nav.forward", nullptr, {"tab_forward tab-1"}});
+    all.push_back({"browser.nav.reload", nullptr, {"tab_reload tab-1"}});
+    all.push_back({"browser.bookmark.toggle", nullptr, {"toggle_bookmark https://example.com/a example.com",
+                                                        "relayout app.home"}});
     all.push_back({"browser.address-bar", nullptr, {"address_editor tab-1 'https://example.com/a'"}});
     all.push_back({"browser.pin.toggle",
                    nullptr,
                    {R"(bookmarks {"op":"setPinned","id":"b1","pinned":false})", "relayout app.home"}});
-    all.push_back({"browser.page-menu",
-                   screen,
-                   {"action browser.page-menu owner=app.home text=- second=- number=- list= titles= xy=10,-20 "
-                    "compact=false window=0"}});
+    // Without a presenter the menu is dropped (its walk is in the browser events' tests).
+    all.push_back({"browser.page-menu", screen, {}});
     all.push_back({"sidebar.toggle", nullptr, {"relayout app.home"}});
     all.push_back({"sidebar.group.toggle", {{"group", "app.home"}}, {"relayout app.home"}});
     all.push_back({"sidebar.scroll", {{"group", "app.home"}, {"offset", 30}}, {"relayout app.home"}});
@@ -187,6 +154,7 @@ TEST_F(ChromeEvents, EachOfTheFiftyTwoNamesReachesItsHandler) {
     for (const auto& c : all) {
         // A presented tab is cleared by some rows; each row starts from the same state.
         set_presented_browser_tab("tab-1");
+        services->tabs = {tab};
         EXPECT_EQ(dispatch(kHome, event(c.name, c.payload)), c.calls) << c.name;
         for (const auto& line : log_lines()) EXPECT_FALSE(line.starts_with("WARN unknown")) << c.name << line;
     }

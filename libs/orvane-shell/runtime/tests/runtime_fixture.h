@@ -213,6 +213,39 @@ public:
         return true;
     }
     void notify_bookmarks_changed() override { record("bookmarks_changed"); }
+    std::set<std::string, std::less<>> bookmarked;
+    bool bookmarks_on = true;
+    bool tab_commands_work = false;
+    std::map<std::string, std::string, std::less<>> surface_tabs;  // surface id -> browser tab id
+    std::optional<std::string> surface_browser_tab_id(std::string_view surface) override {
+        const auto it = surface_tabs.find(surface);
+        if (it == surface_tabs.end()) return std::nullopt;
+        return it->second;
+    }
+    std::map<std::string, OvappInfo, std::less<>> infos;
+    std::map<std::string, OvappMenuEntries, std::less<>> menu_entries;
+    std::optional<OvappInfo> ovapp_info(std::string_view app) override {
+        const auto it = infos.find(app);
+        if (it == infos.end()) return std::nullopt;
+        return it->second;
+    }
+    std::optional<OvappMenuEntries> ovapp_menu_entries(std::string_view app) override {
+        const auto it = menu_entries.find(app);
+        if (it == menu_entries.end()) return std::nullopt;
+        return it->second;
+    }
+    bool is_bookmarked(std::string_view url) override { return bookmarked.contains(url); }
+    bool bookmarks_enabled() override { return bookmarks_on; }
+    std::expected<bool, std::string> toggle_bookmark(std::string_view url, std::string_view title) override {
+        record(fmt::format("toggle_bookmark {} {}", url, title));
+        return true;
+    }
+    std::expected<void, std::string> run_tab_command(std::string_view tab, TabCommand command) override {
+        static constexpr std::array<std::string_view, 3> kNames{"back", "forward", "reload"};
+        record(fmt::format("tab_{} {}", kNames[static_cast<std::size_t>(command)], tab));
+        if (!tab_commands_work) return std::unexpected(std::string("browser is not available"));
+        return {};
+    }
     void close_tab_switcher_after_layout(windows::WindowHandle w) override {
         record(fmt::format("close_switcher {}", static_cast<std::uintptr_t>(w)));
     }
@@ -313,6 +346,118 @@ public:
 
     AddressCommitHandler last_address_handler;
 
+    // ---- side panels and asides (set by the tests)
+    std::map<std::string, SurfaceTarget, std::less<>> declared;
+    bool withdraw_result = true;
+    std::expected<void, std::string> promote_result{};
+    std::map<std::string, std::vector<std::string>, std::less<>> visible_asides;  // by app
+    std::set<std::string, std::less<>> home_native_panels;
+    std::expected<void, std::string> native_panel_result{};
+    std::set<std::string, std::less<>> open_surfaces;  // surfaces the backend holds
+    std::map<std::string, std::string, std::less<>> backend_close_errors;
+    std::map<std::string, std::string, std::less<>> close_windows_errors;
+    std::vector<SurfaceTarget> terminal_panels;
+    bool terminal_switch = false;
+    std::optional<std::string> main_webtag;
+
+    std::optional<SurfaceTarget> declared_surface(std::string_view id) override {
+        const auto it = declared.find(id);
+        if (it == declared.end()) return std::nullopt;
+        return it->second;
+    }
+    bool withdraw_aside_panel_page(std::string_view key) override {
+        record(fmt::format("withdraw {}", key));
+        return withdraw_result;
+    }
+    void restore_aside_panel_page(std::string_view key) override { record(fmt::format("restore_panel {}", key)); }
+    std::expected<void, std::string> promote_ovapp_aside(std::string_view app) override {
+        record(fmt::format("promote_aside {}", app));
+        return promote_result;
+    }
+    void update_aside_panel_edge(std::string_view key, std::uint8_t edge) override {
+        record(fmt::format("panel_edge {} {}", key, edge));
+    }
+    void place_aside_surface(std::string_view app, std::string_view id, std::string_view edge, bool native) override {
+        record(fmt::format("place {} {} {} {}", app, id, edge, native ? "native" : "app"));
+    }
+    void focus_app_surface(std::string_view app, std::string_view id) override {
+        record(fmt::format("focus_surface {} {}", app, id));
+    }
+    std::expected<void, std::string> close_surface_windows_for(std::string_view app) override {
+        record(fmt::format("close_windows {}", app));
+        if (auto it = close_windows_errors.find(app); it != close_windows_errors.end())
+            return std::unexpected(it->second);
+        return {};
+    }
+    void raise_app_in_stack(std::string_view app) override { record(fmt::format("raise {}", app)); }
+    void show_host_window(windows::WindowHandle w) override {
+        record(fmt::format("show_window {}", static_cast<std::uintptr_t>(w)));
+    }
+    std::vector<std::string> visible_aside_surfaces(std::string_view app) override {
+        const auto it = visible_asides.find(app);
+        return it == visible_asides.end() ? std::vector<std::string>{} : it->second;
+    }
+    bool is_home_native_panel(std::string_view id) override { return home_native_panels.contains(id); }
+    std::expected<void, std::string> show_native_panel(std::string_view id, std::string_view title,
+                                                       std::string_view message, std::uint8_t edge) override {
+        record(fmt::format("native_panel {} '{}' {} {}", id, title, message, edge));
+        if (native_panel_result) open_surfaces.insert(std::string(id));
+        return native_panel_result;
+    }
+    bool backend_has_surface(std::string_view id) override { return open_surfaces.contains(id); }
+    std::expected<void, std::string> backend_close_surface(std::string_view id) override {
+        record(fmt::format("backend_close {}", id));
+        if (auto it = backend_close_errors.find(id); it != backend_close_errors.end())
+            return std::unexpected(it->second);
+        if (auto it = open_surfaces.find(id); it != open_surfaces.end()) open_surfaces.erase(it);
+        return {};
+    }
+    std::vector<SurfaceTarget> declared_terminal_panels() override { return terminal_panels; }
+    bool terminal_capability() override { return terminal_switch; }
+    std::optional<std::string> current_main_webtag() override { return main_webtag; }
+
+    // ---- hook hand-overs (set by the tests)
+    std::expected<void, std::string> visibility_result{};
+    std::optional<std::string> active_app;
+    std::set<std::string, std::less<>> maximized_layers;  // "{app} {layer}"
+    bool release_result = false;
+    void notify_page_surface_closed(std::string_view page, std::uint8_t code) override {
+        record(fmt::format("page_closed {} {}", page, code));
+    }
+    std::expected<void, std::string> notify_page_visibility(std::string_view page, bool visible) override {
+        record(fmt::format("page_visibility {} {}", page, visible));
+        return visibility_result;
+    }
+    std::optional<std::string> active_ovapp_id() override { return active_app; }
+    void dispatch_surface_closed_event(std::string_view id, std::string_view reason) override {
+        record(fmt::format("surface_closed_event {} {}", id, reason));
+    }
+    void set_layer_collapsed(std::string_view app, std::string_view layer, bool collapsed) override {
+        record(fmt::format("collapse {} {} {}", app, layer, collapsed));
+    }
+    bool layer_maximized(std::string_view app, std::string_view layer) override {
+        return maximized_layers.contains(fmt::format("{} {}", app, layer));
+    }
+    void set_layer_maximized(std::string_view app, std::string_view layer, bool maximized) override {
+        record(fmt::format("maximize {} {} {}", app, layer, maximized));
+    }
+    bool release_hidden_presentation(std::string_view app, std::uint64_t token) override {
+        record(fmt::format("release_hidden {} {}", app, token));
+        return release_result;
+    }
+    void fire_app_hidden(std::string_view app) override { record(fmt::format("fire_hidden {}", app)); }
+    bool set_pull_to_refresh(std::string_view tag, bool start) override {
+        record(fmt::format("pull_to_refresh {} {}", tag, start));
+        return true;
+    }
+    std::uint8_t appearance = 0;
+    std::uint8_t current_host_appearance() override { return appearance; }
+    std::vector<std::string> list_webview_keys() override { return {webviews.begin(), webviews.end()}; }
+    void set_webview_color_scheme(std::string_view key, std::uint8_t scheme) override {
+        record(fmt::format("color_scheme {} {}", key, scheme));
+    }
+    void reapply_window_appearance() override { record("reapply_appearance"); }
+
     void record(std::string call) {
         std::lock_guard lock(mutex_);
         calls_.push_back(std::move(call));
@@ -388,6 +533,23 @@ inline BrowserTabChromeEntry browser_tab(std::string id, std::optional<std::stri
     entry.instance = 1;
     entry.compact_group = compact;
     return entry;
+}
+
+// Whether the recorded calls hold `call`.
+inline bool has_call(const std::vector<std::string>& calls, std::string_view call) {
+    return std::ranges::find(calls, call) != calls.end();
+}
+
+// A declared mini-app surface.
+inline SurfaceTarget declared_ovapp(std::string id, std::string app, std::string page_path = {},
+                                    std::optional<std::string> page_name = std::nullopt) {
+    SurfaceTarget t;
+    t.kind = SurfaceTarget::Kind::DeclaredOvapp;
+    t.id = std::move(id);
+    t.app_id = std::move(app);
+    t.page_path = std::move(page_path);
+    t.page_name = std::move(page_name);
+    return t;
 }
 
 inline RunningOvapp running(std::string id, std::string current_page = "pages/index") {

@@ -1,4 +1,5 @@
 #include <orvane/log/testing/log_capture.h>
+#include <orvane/logic/builtin_text.h>
 #include <orvane/windows/chrome/support.h>
 #include <orvane/windows/contract_registries.h>
 
@@ -65,15 +66,15 @@ TEST(BuiltinText, LanguageSelection) {
         {"zh_Hans_CN", "新建标签页"}, {"ZH-rCN", "新建标签页"}, {"zh", "新建标签页"},
         {"en-US", "New Tab"},        {"fr-FR", "New Tab"},     {"auto", "New Tab"},
     };
-    for (const auto& [tag, text] : cases) EXPECT_EQ(chrome_builtin_text_for(27, tag), text) << tag;
+    for (const auto& [tag, text] : cases) EXPECT_EQ(chrome_builtin_text_for(logic::kBuiltinTextNewTab, tag), text) << tag;
     EXPECT_EQ(builtin_text_language("EN-rGB"), "en");
 }
 
 TEST(BuiltinText, OtherLanguagesAreReportedOnce) {
     log::testing::LogCapture capture;
-    chrome_builtin_text_for(27, "de-DE");
-    chrome_builtin_text_for(27, "de-AT");
-    chrome_builtin_text_for(27, "nl_NL");
+    chrome_builtin_text_for(logic::kBuiltinTextNewTab, "de-DE");
+    chrome_builtin_text_for(logic::kBuiltinTextNewTab, "de-AT");
+    chrome_builtin_text_for(logic::kBuiltinTextNewTab, "nl_NL");
     EXPECT_EQ(capture.count("No built-in `ov.*` strings for `de`; using en-US."), 1u);
     EXPECT_EQ(capture.count("No built-in `ov.*` strings for `nl`; using en-US."), 1u);
 }

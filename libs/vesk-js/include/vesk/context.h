@@ -65,6 +65,24 @@ struct CallInfo {
     std::shared_ptr<T> this_object() const;
 };
 
+// Reports the script values a host object keeps to the engine's collector
+// (see HostClass). Worker thread only, during a collection.
+class GcMarker {
+public:
+    GcMarker(JSRuntime* rt, JS_MarkFunc* mark) noexcept : rt_(rt), mark_(mark) {}
+    void operator()(const Value& value) const noexcept {
+        if (value.js_context()) JS_MarkValue(rt_, value.raw(), mark_);
+    }
+
+private:
+    JSRuntime* rt_;
+    JS_MarkFunc* mark_;
+};
+
+// A host type whose records keep script values and report them.
+template <typename T>
+concept GcTraced = requires(const T& object, const GcMarker& mark) { object.gc_mark(mark); };
+
 // A host function: its result is returned to the script; an Error is thrown
 // into the script (see Error in value.h for how it is represented there).
 // A C++ exception escaping it is thrown into the script as an InternalError
@@ -87,12 +105,31 @@ struct HostMethod {
 // engine cannot see that reference). An empty callback makes `new Name()`
 // throw TypeError "Illegal constructor" (instances then come only from
 // Context::wrap). Calling the constructor without `new` throws TypeError.
+//
+// Script values a host object keeps (callbacks, the objects it serves) are
+// strong references the engine cannot see, so a cycle through them would
+// never be collected. A host type that keeps any defines
+//     void gc_mark(const vesk::GcMarker& mark) const;
+// calling `mark(value)` for each value it keeps. They are reported only while
+// the instance holds the only reference to its host object: a host object
+// that C++ code also owns keeps its values as roots until that code lets go.
+// When the context is released, every instance drops its host object, so
+// nothing a host object keeps outlives its context through an instance.
 template <typename T>
 struct HostClass {
     std::string name;
     int length = 0;
     std::move_only_function<Result<std::shared_ptr<T>>(const CallInfo&)> construct{};
     std::vector<HostMethod> methods{};
+    // Whether the constructor is also the global `name`.
+    bool global = true;
+};
+
+// A registered host class: its constructor and the prototype of instances it
+// makes.
+struct ClassRecord {
+    Value constructor;
+    Value prototype;
 };
 
 // When Context::enable_modules installs a module's scripts.
@@ -221,15 +258,21 @@ public:
     Result<void> set_global_function(std::string_view name, int length,
                                      HostFunction function) const;
 
-    // Registers host class T in this context and defines its constructor as
-    // the global `shape.name`; returns the constructor. A second registration
-    // of T in the same context fails with E_INVALID_ARG.
+    // Registers host class T in this context and, when `shape.global`,
+    // defines its constructor as the global `shape.name`; returns the
+    // constructor. A second registration of T in the same context changes
+    // nothing and returns the constructor registered first.
     template <typename T>
     Result<Value> register_class(HostClass<T> shape) const;
     // A new instance of T's registered class carrying `object`; fails with
     // E_INVALID_ARG when T is not registered in this context.
     template <typename T>
     Result<Value> wrap(std::shared_ptr<T> object) const;
+    // T's registered class, or none when T is not registered here.
+    template <typename T>
+    std::optional<ClassRecord> class_record() const {
+        return class_record_erased(std::type_index(typeid(T)));
+    }
     // The host object of `value` when it is an instance of T's class (made by
     // its constructor or by wrap), else null.
     template <typename T>
@@ -287,16 +330,20 @@ public:
     detail::ContextState& state() const { return *state_; }
 
 private:
+    using MarkFunction = void (*)(const void* object, const GcMarker& mark);
     struct ErasedClass {
         std::type_index type;
         std::string name;
         int length;
         std::move_only_function<Result<std::shared_ptr<void>>(const CallInfo&)> construct;
         std::vector<HostMethod> methods;
+        MarkFunction mark = nullptr;
+        bool global = true;
     };
     Result<Value> register_class_erased(ErasedClass shape) const;
     Result<Value> wrap_erased(std::type_index type, std::shared_ptr<void> object) const;
     std::shared_ptr<void> unwrap_erased(std::type_index type, const Value& value) const;
+    std::optional<ClassRecord> class_record_erased(std::type_index type) const;
     // Reads bytes already checked (or written by this runtime) and runs them.
     Result<Value> run_bytecode(std::span<const std::uint8_t> bytes) const;
 
@@ -311,7 +358,10 @@ std::shared_ptr<T> CallInfo::this_object() const {
 template <typename T>
 Result<Value> Context::register_class(HostClass<T> shape) const {
     ErasedClass erased{std::type_index(typeid(T)), std::move(shape.name), shape.length, nullptr,
-                       std::move(shape.methods)};
+                       std::move(shape.methods), nullptr, shape.global};
+    if constexpr (GcTraced<T>) {
+        erased.mark = [](const void* object, const GcMarker& mark) { static_cast<const T*>(object)->gc_mark(mark); };
+    }
     if (shape.construct) {
         erased.construct = [construct = std::move(shape.construct)](
                                const CallInfo& call) mutable -> Result<std::shared_ptr<void>> {

@@ -34,8 +34,10 @@ namespace vesk {
 inline constexpr std::string_view kVeskVersion = "0.7.0";
 inline constexpr std::string_view kVeskRevision = "unknown";
 
-// The engine name written after "VESK" in precompiled script files.
-inline constexpr std::string_view kEngineName = "QuickJS-NG";
+// The engine name written after "VESK" in precompiled script files: the
+// engine and its exact release, because its bytecode reader trusts its input
+// and the format changes between releases.
+inline constexpr std::string_view kEngineName = "quickjs-2021-03-27";
 
 struct RuntimeOptions {
     // The engine's stack limit in bytes, measured from where the runtime was
@@ -128,6 +130,12 @@ public:
     void update_stack_top() noexcept;
 
     std::size_t stack_limit() const noexcept;
+
+    // Runs a full garbage collection (cycles included).
+    void collect_garbage() noexcept;
+    // How many script objects the engine holds now (live or not yet
+    // collected): with collect_garbage, the leak check of tests.
+    std::size_t live_object_count() const noexcept;
 
     detail::RuntimeState& state() noexcept { return *state_; }
 

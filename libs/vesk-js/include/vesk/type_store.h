@@ -19,9 +19,11 @@ public:
     ~TypeStore() { clear(); }
 
     // Stores `object` under T, replacing (and releasing) an earlier T.
-    // Returns `object`.
+    // Returns `object`. A closed store stores nothing (the object is still
+    // returned, held by the caller alone).
     template <typename T>
     std::shared_ptr<T> insert(std::shared_ptr<T> object) {
+        if (closed_) return object;
         auto key = std::type_index(typeid(T));
         for (auto& entry : entries_) {
             if (entry.first == key) {
@@ -76,7 +78,16 @@ public:
 
     bool empty() const noexcept { return entries_.empty(); }
 
+    // Closes the store for good (its owner is being torn down) and releases
+    // every object as clear() does; objects released here see it closed.
+    void close() {
+        closed_ = true;
+        clear();
+    }
+    bool closed() const noexcept { return closed_; }
+
 private:
+    bool closed_ = false;
     std::vector<std::pair<std::type_index, std::shared_ptr<void>>> entries_;
 };
 

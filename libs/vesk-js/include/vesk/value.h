@@ -138,8 +138,9 @@ enum class ErrorKind : std::uint8_t {
 // becomes: `thrown` itself when the error is Thrown and holds a value;
 // otherwise a new instance of the error class named by `name` ("TypeError",
 // "RangeError", "SyntaxError", "ReferenceError", "InternalError", else Error)
-// with `message`, plus a `code` property when the code is not empty and a
-// `data` property when data is present.
+// with `message`, plus an own `name` when the name is not "Error", a
+// non-enumerable `code` when the code is not empty and an enumerable `data`
+// (object members in ascending name order) when data is present.
 struct Error {
     ErrorKind kind = ErrorKind::Host;
     std::string name = "Error";

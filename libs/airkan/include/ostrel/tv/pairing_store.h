@@ -104,7 +104,7 @@ public:
     TvResult<std::vector<std::pair<Ipv4, PairingRecord>>> list() override;
 
     const std::filesystem::path& path() const { return path_; }
-    // The temporary sibling: the path with its extension replaced by "json.tmp".
+    // The temporary sibling: the path with ".tmp" appended ("airkan.json.tmp").
     std::filesystem::path temp_path() const;
 
 private:

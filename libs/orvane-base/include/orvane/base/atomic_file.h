@@ -73,6 +73,9 @@ struct AtomicWriteOptions {
     // Leave "<name>.tmp" behind after a failure (for a look at what was to be
     // written) instead of removing it.
     bool keep_temp_on_failure = false;
+    // Create "<name>.tmp" readable and writable by the owner only (0600), for
+    // files that hold secrets; otherwise 0666 less the umask.
+    bool owner_only = false;
     // When not null, set to the step that failed.
     AtomicWriteStep* failed_step = nullptr;
 };

@@ -36,8 +36,11 @@
 // virtual origin https://H.S.localhost/... (a secure context) by the web view's
 // CustomSchemeHandler for S, and documents loaded as HTML are served the same
 // way; only web views that registered S are answered (a web view without
-// schemes counts as having "ov"). A scheme request that no handler answers gets
-// 404 "Not Found". URLs are translated both ways, so callers and events see
+// schemes counts as having "ov"). A scheme request of a web view without a
+// handler for it gets 404 "Not Found"; one its handler gives no response for
+// fails ("Aborted"). "Access-Control-Allow-Origin: null" is never passed on,
+// and a partial answer longer than 2 MiB is cut to its first 2 MiB (the
+// browser asks for the rest), so large files travel in bounded chunks. URLs are translated both ways, so callers and events see
 // "S://H/..." only. Every request the engine holds is answered.
 //
 // The user agent is always set (the browser's own names itself headless); the

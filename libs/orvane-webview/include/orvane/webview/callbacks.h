@@ -71,7 +71,7 @@ struct SchemeResponse {
 };
 
 // Serves the requests of one custom scheme. Called by the engine on the UI
-// thread. No response: the request is answered 404 "Not Found".
+// thread. No response: the request fails (aborted), as for a gone page.
 class CustomSchemeHandler {
 public:
     virtual ~CustomSchemeHandler() = default;

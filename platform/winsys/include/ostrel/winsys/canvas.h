@@ -91,6 +91,8 @@ public:
     void fill_ellipse(const RectF& r, Color c);
     void draw_line(double x1, double y1, double x2, double y2, Color c, double line_width);
     void fill_path(const Path& path, Color c);
+    // Strokes `path` with butt caps and miter joins (miter limit 4).
+    void stroke_path(const Path& path, Color c, double line_width);
     // Draws `image` scaled into `dst` with `opacity` (0..1), blended over.
     void draw_image(const Image& image, const RectF& dst, double opacity = 1.0);
 

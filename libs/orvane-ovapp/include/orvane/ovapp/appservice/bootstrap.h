@@ -46,8 +46,8 @@ vesk::Result<void> install_page_runtime(const vesk::Context& context);
 // E_INTERNAL "Plugin logic load check failed: {}" when the logic throws.
 vesk::Result<void> ensure_plugin_loaded(const vesk::Context& context, std::string_view name);
 
-// Defines `__OV_REQUIRE_PLUGIN__` (a promise of ensure_plugin_loaded) and
-// evaluates the plugin script. `requirePlugin` loads through the global
+// Defines `__OV_REQUIRE_PLUGIN__` (require_plugin_native, plugin_loader.h)
+// and evaluates the plugin script. `requirePlugin` loads through the global
 // `__OV_REQUIRE_PLUGIN__` when one is defined.
 vesk::Result<void> install_plugin_runtime(const vesk::Context& context);
 

@@ -125,12 +125,19 @@ private:
 EventSubscription make_event_subscription(std::string event_name, const std::shared_ptr<EventBus>& bus,
                                           std::uint64_t id);
 
+// "App", or "PageInstance(" + the id as a JSON string + ")".
+std::string event_scope_text(const EventScope& scope);
+
 // Delivers a named event to `scope`'s listeners of the context's bus: copies
-// the list, then calls each copied listener whose name equals `event_name`
-// with the payload (parsed from its JSON text), one after the other, awaiting a returned promise before
-// the next. A failing callback is logged and does not stop the others.
-// Logs "Dispatching {} scope={} handlers={}" when the list is not empty.
-// Must run on the context's worker loop.
+// the whole list of the scope first (listeners added or removed meanwhile do
+// not change this dispatch), logs "Dispatching {} scope={} handlers={}" with
+// the copy's size (every name), then calls each copied listener whose name
+// equals `event_name` byte for byte with one payload value shared by all of
+// them (parsed from `payload_json`; empty or not JSON: undefined), one after
+// the other, awaiting a returned promise before the next. A throw or a
+// rejection is reported on the context's console and the next listener is
+// called. An empty list: nothing, not even the log line. Must run on the
+// context's worker loop.
 asio::awaitable<void> dispatch_app_bus_event(vesk::Context context, WorkerId worker, EventScope scope,
                                              std::string event_name, std::string payload_json);
 

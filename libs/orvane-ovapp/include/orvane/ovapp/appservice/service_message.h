@@ -138,6 +138,12 @@ public:
     virtual std::expected<std::string, OvAppError> plugin_logic_script(std::string_view name) const {
         return std::unexpected(OvAppError::plugin_not_configured(std::string(name)));
     }
+    // Whether the app's grants let it reach `host`, a URL's host (the network
+    // policy, core/network_access.h); the default reaches nothing.
+    virtual bool may_reach_host(std::string_view host) const {
+        (void)host;
+        return false;
+    }
     // Sends one batch of JSON Patch operations (`ops_json`, the JSON text of
     // an array) toward the view of `page`, and calls `done` exactly once.
     virtual void submit_page_patch(const PageRef& page, std::string ops_json, SetDataDone done) = 0;

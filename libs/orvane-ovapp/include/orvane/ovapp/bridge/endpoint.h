@@ -48,6 +48,7 @@ struct PageIdentity {
 };
 
 using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
+using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
 // Takes the next value of a token counter; its largest value is a fatal
 // error named `what` ("... space exhausted").
@@ -66,6 +67,7 @@ public:
         LogicSink logic;
         asio::any_io_executor executor;  // the host executor
         SteadyClock now;                 // default: the steady clock
+        WallClock wall_now;              // default: the system clock (hello session ids)
     };
     static std::shared_ptr<PageBridgeEndpoint> create(Options options);
     ~PageBridgeEndpoint();
@@ -83,6 +85,16 @@ public:
                                                           std::optional<std::string> session_id = std::nullopt);
     // Whether `binding` is the id of the page's current session work; false for none.
     bool is_current(std::optional<SessionWorkId> binding) const;
+    // The same, except that none matches while the page has no session work.
+    bool binding_matches(std::optional<SessionWorkId> binding) const;
+    std::chrono::system_clock::time_point wall_now() const;
+    // The next value of the hello counter (from 0).
+    std::uint64_t next_hello_number();
+
+    // The nonce the page's document carries (page hosting sets it); a hello
+    // must present it when there is one.
+    void set_expected_nonce(std::optional<std::string> nonce);
+    std::optional<std::string> expected_nonce() const;
 
     std::expected<void, OvAppError> post(const std::optional<BridgeRoute>& route, std::string frame);
     std::expected<void, OvAppError> deliver_to_logic(LogicBridgeMessage message);
@@ -96,6 +108,9 @@ private:
     Options options_;
     std::shared_ptr<SharedSessionState> session_;
     std::atomic<std::uint64_t> next_work_id_{0};
+    std::atomic<std::uint64_t> next_hello_{0};
+    mutable std::mutex nonce_mutex_;
+    std::optional<std::string> expected_nonce_;
     std::shared_ptr<PendingRequestTable> pending_;
     std::shared_ptr<HostNotifyTable> notifies_;
     std::shared_ptr<HostChannelTable> channels_;

@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "orvane/ovapp/appservice/page_bridge_state.h"  // SessionWorkId, BridgeRoute
 #include "orvane/ovapp/bridge/wire.h"
 
 namespace orvane::ovapp {
@@ -26,16 +27,39 @@ namespace orvane::ovapp::bridge {
 
 // A one-shot, thread-safe signal: fire() once, any number of watchers. A
 // watcher added after the signal fired runs at once, on the adding thread.
+// Each watcher stays only as long as its Watch: work that ends before the
+// signal fires takes its watcher out, so a long-lived signal does not grow.
 class Signal {
+    struct State;
+
 public:
+    class Watch {
+    public:
+        Watch() = default;
+        Watch(Watch&&) noexcept = default;
+        Watch& operator=(Watch&& other) noexcept;
+        Watch(const Watch&) = delete;
+        Watch& operator=(const Watch&) = delete;
+        ~Watch() { reset(); }
+        // Takes the watcher out; it will not run after this returns unless it is running already.
+        void reset();
+
+    private:
+        friend class Signal;
+        Watch(std::weak_ptr<State> state, std::uint64_t id) : state_(std::move(state)), id_(id) {}
+        std::weak_ptr<State> state_;
+        std::uint64_t id_ = 0;
+    };
+
+    Signal();
     void fire();
     bool fired() const;
-    void on_fire(std::function<void()> watcher);
+    [[nodiscard]] Watch on_fire(std::function<void()> watcher);
+    // Watchers waiting for the signal.
+    std::size_t watcher_count() const;
 
 private:
-    mutable std::mutex mutex_;
-    bool fired_ = false;
-    std::vector<std::function<void()>> watchers_;
+    std::shared_ptr<State> state_;
 };
 
 enum class AppSessionRole : std::uint8_t { Ordinary = 0, ControlApp = 1, ControlSurface = 2 };
@@ -75,17 +99,6 @@ struct HostCall {
 // always belongs.
 std::optional<HostCall> host_call_for_page(const std::shared_ptr<OvApp>& live_app, const HostCallContext& caller,
                                            const std::string& page_instance_id);
-
-using SessionWorkId = std::uint64_t;
-
-// Where answers for one page document go: the session id of a version-3
-// session and an opaque reply target that page hosting's post reads.
-struct BridgeRoute {
-    std::optional<std::string> session_id;
-    std::shared_ptr<const void> target;
-    std::uint64_t target_a = 0;
-    std::uint64_t target_b = 0;
-};
 
 struct BridgeSessionState;
 struct SharedSessionState {

@@ -8,6 +8,7 @@
 // its field's range, nesting of 128 levels, or anything after the object makes
 // the record unreadable. Raw members ("params", "payload") keep the page's exact
 // text. Every function here is pure and safe on any thread.
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -23,17 +24,30 @@
 
 namespace orvane::ovapp::bridge {
 
-// The binding of a version-3 session: both texts non-empty.
-struct BridgeBinding {
-    std::string session_id;
-    std::string secret;
+// The binding of a version-3 session: both texts non-empty. The keyed tags of
+// its texts are made once, so a frame's check costs one tag per text.
+class BridgeBinding {
+public:
+    using Tag = std::array<unsigned char, 32>;
+    BridgeBinding(std::string session_id, std::string secret);
 
     // None when either text is empty.
     static std::optional<BridgeBinding> make(std::string session_id, std::string secret);
+
+    const std::string& session_id() const { return session_id_; }
+    const std::string& secret() const { return secret_; }
+    // True when both texts equal this binding's; each compared in constant
+    // time, as keyed tags under a key drawn at random once per process.
+    bool matches(std::string_view session_id, std::string_view secret) const;
+
+private:
+    std::string session_id_;
+    std::string secret_;
+    Tag session_id_tag_;
+    Tag secret_tag_;
 };
 
-// True when both texts are equal. Each is compared in constant time, as keyed
-// tags under a key drawn at random once per process.
+// session.matches(frame's texts).
 bool bridge_binding_matches(const BridgeBinding& session, const BridgeBinding& frame);
 
 // Inbound records (page to host). Optional members: none when absent or null.

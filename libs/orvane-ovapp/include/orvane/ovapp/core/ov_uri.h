@@ -68,6 +68,74 @@ bool is_app_reference(std::string_view text);
 
 // The trimmed URI, or "empty uri", "invalid uri", "invalid scheme" (another
 // scheme than "ov") or "missing host".
-std::expected<std::string, std::string> validate_ov_uri(std::string_view text);
+std::expected<std::string, std::string> parse_ov_uri(std::string_view text);
+
+// The parts of an absolute URI "scheme://authority/path?query#fragment", as
+// written (nothing lowered or decoded). The one reader of ov:// and other
+// "scheme://" texts in the mini-app runtime.
+struct UriParts {
+    std::string scheme;
+    std::optional<std::string> host;   // the authority without user information and port; none when empty
+    std::string path;                  // "" or starting with "/"
+    std::optional<std::string> query;  // present when "?" is, even empty
+};
+// The scheme of a "scheme://..." text (a letter, then letters, digits, "+",
+// "-" or "."), as written; none for any other text.
+std::optional<std::string_view> uri_scheme_of(std::string_view text);
+
+// None for a text without "scheme://", with a malformed scheme, or with
+// white space, control characters or characters no URI may hold.
+std::optional<UriParts> split_uri(std::string_view text);
+
+// %XX escapes decoded ("+" stays); the text as given when the decoded bytes are
+// not UTF-8.
+std::string percent_decode_path(std::string_view path);
+// Whether `path` holds "\" or ":" anywhere, or a "/"-separated segment that is
+// exactly "." or "..".
+bool has_invalid_path_segments(std::string_view path);
+
+// The local path an ov:// URI of the app names:
+//   ov://userdata/<p>, ov://usercache/<p>   the directory joined with the decoded
+//                                           path (the directory itself for none)
+//   ov://temp/<token>[/<rest>]              the grant's path, or for a directory
+//                                           grant the existing file below it
+//   ov://ovapp/<app id>/<rest>              the file in the app's bundle
+// Errors: InvalidParameter "invalid ov uri" / "invalid ov uri scheme";
+// ResourceNotFound "unsupported ov uri host: {uri}", "temporary file grant not
+// found: {uri}", "temporary grant path: {rest}", or the URI for any other refusal.
+std::expected<std::filesystem::path, OvAppError> resolve_ov_uri(const OvApp& app, std::string_view uri);
+
+// The local path of a path argument of a script call: an ov:// URI, a path
+// relative to the bundle, or an absolute path inside one of the app's roots.
+// On Linux a text starting with "/" is absolute only when it lies lexically
+// under the active bundle, the app directory, the user data, user cache or
+// session temporary directory (as given or canonical); any other is
+// bundle-relative. An absolute path is accepted as given, or as its canonical
+// form when that lies under the canonical root (so a link out of every root
+// is refused). Errors: ResourceNotFound "empty path", "directory traversal not
+// allowed", "Access denied: {input}"; InvalidParameter "invalid ov uri: {why}",
+// "{scheme} URLs are not supported here: ..." for network URLs; those of
+// resolve_ov_uri.
+std::expected<std::filesystem::path, OvAppError> resolve_api_path(const OvApp& app, std::string_view input);
+
+// A file copy of a built-in app's resource under
+// "<user cache>/native-resources/<relative>", rewritten on every call. Errors:
+// those of resolve_bundle_file; InvalidParameter "native resource has no
+// parent: {target}"; IoError "failed to create {dir}: {e}", "failed to write
+// {target}: {e}".
+std::expected<std::filesystem::path, OvAppError> materialize_native_resource(const OvApp& app,
+                                                                             std::string_view relative);
+
+// Whether a path argument counts as absolute on this host: it starts with "/"
+// and lies lexically under the active bundle or one of the app's roots (as
+// given or canonical). Any other "/" path is bundle-relative.
+bool is_absolute_app_path(const OvApp& app, std::string_view text);
+
+// Whether the app's files come from the host's assets (a built-in app).
+bool has_builtin_content(const OvApp& app);
+
+// Whether `path` is `root` or lies below it, compared component by component
+// without touching the disk; false for an empty root.
+bool path_is_under(const std::filesystem::path& path, const std::filesystem::path& root);
 
 }  // namespace orvane::ovapp

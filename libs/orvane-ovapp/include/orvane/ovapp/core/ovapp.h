@@ -268,6 +268,7 @@ public:
     std::vector<std::string> page_stack() const override;
     void app_service_event_delivered() override;
     std::expected<std::string, OvAppError> plugin_logic_script(std::string_view name) const override;
+    bool may_reach_host(std::string_view host) const override;
 
     // Identity.
     bool is_home() const { return is_home_; }

@@ -35,6 +35,9 @@
 namespace orvane::ovapp {
 
 class OvApp;
+namespace bridge {
+class PageBridgeEndpoint;
+}
 
 // ---- page state -------------------------------------------------------------
 
@@ -74,6 +77,14 @@ struct PageState {
     bool home_button = false;
     PageVisibility visibility = PageVisibility::Hidden;
     std::optional<std::string> webview_failure;  // why the page's web view could not be made
+    bool renderer_terminated = false;            // the web view's renderer ended; recovery restarts the app
+};
+
+// Follows the page's latest started navigation.
+struct PageNavigationTracker {
+    bool active = false;
+    std::uint64_t navigation_id = 0;
+    bool completed = false;
 };
 
 // The state of a new page of `app` at `page_path`. A configuration that cannot
@@ -170,6 +181,12 @@ public:
     mutable std::mutex binding_mutex;
     std::shared_ptr<PageWebView> webview;
     std::optional<std::chrono::steady_clock::time_point> last_activity;  // under binding_mutex
+    std::shared_ptr<bridge::PageBridgeEndpoint> bridge_endpoint;         // under binding_mutex
+
+    mutable std::mutex navigation_mutex;
+    PageNavigationTracker navigation;  // under navigation_mutex
+    // Held while a view-state change or a renderer-loss reset is applied.
+    std::mutex view_state_mutex;
 
     PageInstance(std::string app_id, std::string path, std::string instance_id, std::string webtag,
                  std::string page_token, PageBuildOptions options, std::weak_ptr<OvApp> app,
@@ -198,15 +215,27 @@ void mark_all_pages_unloaded(const OvApp& app);
 struct ViewCallError {
     std::string code;
     std::string message;
+    std::optional<nlohmann::json> data = std::nullopt;
     friend bool operator==(const ViewCallError&, const ViewCallError&) = default;
 };
 using ViewCallReply = std::expected<nlohmann::json, ViewCallError>;
 
 // Files a wait for the view of page `page_instance_id` in the process-wide
 // table of pending view calls; gives its call id and the receiver of the reply.
-std::pair<std::uint64_t, messaging::OneshotReceiver<ViewCallReply>> register_view_call(std::string page_instance_id);
+// `binding` is the page's session work the call was made for, when known.
+std::pair<std::uint64_t, messaging::OneshotReceiver<ViewCallReply>> register_view_call(
+    std::string page_instance_id, std::optional<std::uint64_t> binding = std::nullopt);
 // Completes a pending view call; false when it is no longer pending.
 bool complete_view_call(std::uint64_t call_id, ViewCallReply reply);
+// The page's answer to view call `call_id` (its decimal text): completes the
+// call only when it was made by that page and, when the answer carries a
+// binding, for that binding; otherwise the call stays pending. False when
+// nothing was completed.
+bool complete_view_call_from_page(std::string_view call_id, std::string_view page_instance_id,
+                                  std::optional<std::uint64_t> binding, ViewCallReply reply);
+// Completes every pending view call of the page made for `binding` with
+// BRIDGE_CANCELED and `reason`.
+void cancel_view_calls_of_binding(std::string_view page_instance_id, std::uint64_t binding, std::string_view reason);
 // Removes every pending view call of those pages and completes each with
 // BRIDGE_CANCELED and `reason`.
 void cancel_view_calls_with_reason(const std::vector<std::string>& page_instance_ids, std::string_view reason);
@@ -216,6 +245,9 @@ PageChromeState page_chrome_state(const PageInstance& page);
 
 // The web view bound to the page, or null.
 std::shared_ptr<PageWebView> page_webview_handle(const PageInstance& page);
+// The page's bridge endpoint, or null before page hosting attached one.
+std::shared_ptr<bridge::PageBridgeEndpoint> page_bridge_endpoint(const PageInstance& page);
+void page_set_bridge_endpoint(PageInstance& page, std::shared_ptr<bridge::PageBridgeEndpoint> endpoint);
 // Binds `webview` to the page; a changed binding resets the document load state.
 void page_bind_webview(PageInstance& page, std::shared_ptr<PageWebView> webview);
 // Marks the page unloaded, clears its binding and resets its document load state.

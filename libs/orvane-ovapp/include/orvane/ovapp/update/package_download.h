@@ -110,6 +110,12 @@ asio::awaitable<std::expected<void, OvAppError>> download_ovapp_update(std::shar
                                                                        std::string app_id, ReleaseType channel,
                                                                        update::UpdateInfo offer);
 
+// download_ovapp_update into the download directory `dir` (which must
+// exist), for a first install that has no instance yet.
+asio::awaitable<std::expected<void, OvAppError>> download_update_package(std::filesystem::path dir,
+                                                                         std::string app_id, ReleaseType channel,
+                                                                         update::UpdateInfo offer);
+
 // Whether the instance's downloaded update is the offered one: a record of the
 // instance's app and channel with exactly this version text, whose archive
 // exists, and whose checksum (the recorded one, else the archive's) equals

@@ -20,6 +20,10 @@ void handle_ui_update_request(std::string_view app_id);
 // restores it).
 void install_ui_update_spawner(std::function<void(std::function<void()>)> spawn);
 
+// The layout synchronisation of the app, then of the shell owner and the
+// mini-app it shows in its main surface, each once.
+void sync_shell_layout_for(std::string_view app_id);
+
 // ---- opening URLs
 
 // The open-URL request: target 0 external, 1 self, 2 new browser tab, 3 aside.

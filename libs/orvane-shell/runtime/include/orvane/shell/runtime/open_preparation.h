@@ -103,6 +103,22 @@ public:
     virtual asio::awaitable<std::expected<void, ovapp::OvAppError>> open_ovapp(std::string app_id,
                                                                                std::string page_path, bool draft);
 
+    // A side panel's open: resolve_configured_page with the page name and
+    // query (a JSON text) into a start path; then open_ovapp with the surface
+    // id bound to the start request (bind_startup_surface); then
+    // schedule_background_update_check. The defaults: the error
+    // "page must be a non-empty configured page name", open_ovapp without a
+    // bound surface, no check.
+    virtual std::expected<std::string, ovapp::OvAppError> resolve_configured_page(
+        std::string_view app_id, const std::optional<std::string>& page_name, const std::optional<std::string>& query);
+    virtual asio::awaitable<std::expected<void, ovapp::OvAppError>> open_ovapp_for_surface(std::string app_id,
+                                                                                           std::string surface_id,
+                                                                                           std::string page_path,
+                                                                                           bool draft) {
+        return open_ovapp(std::move(app_id), std::move(page_path), draft);
+    }
+    virtual void schedule_background_update_check(std::string_view, bool) {}
+
     // The time limits of the registry fetch and the first-install check.
     virtual std::chrono::milliseconds registry_timeout() { return kRegistryStatusTimeout; }
     virtual std::chrono::milliseconds first_install_timeout() { return kFirstInstallCheckTimeout; }

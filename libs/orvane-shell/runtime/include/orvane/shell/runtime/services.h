@@ -46,6 +46,21 @@ struct RunningOvapp {
     friend bool operator==(const RunningOvapp&, const RunningOvapp&) = default;
 };
 
+// A running mini-app's name, version and channel (ovapp_info).
+struct OvappInfo {
+    std::string name;
+    std::string version;
+    std::string channel;
+    friend bool operator==(const OvappInfo&, const OvappInfo&) = default;
+};
+
+// The menu entries a mini-app publishes: their labels in order and the list's revision.
+struct OvappMenuEntries {
+    std::uint64_t revision = 0;
+    std::vector<std::string> labels;
+    friend bool operator==(const OvappMenuEntries&, const OvappMenuEntries&) = default;
+};
+
 // A page's view state and chrome as its navigation bar needs them.
 struct PageView {
     std::string webtag;
@@ -133,6 +148,22 @@ struct BookmarkEntry {
     friend bool operator==(const BookmarkEntry&, const BookmarkEntry&) = default;
 };
 
+// A surface beside the home mini-app's main (find_ovapp_surface): a declared
+// native panel, a declared mini-app surface, or a running mini-app shown as
+// an aside (key: its current surface id, else its app id).
+struct SurfaceTarget {
+    enum class Kind : std::uint8_t { Native, DeclaredOvapp, RunningAside };
+    Kind kind = Kind::Native;
+    std::string id;
+    std::string title;                      // Native: may be blank
+    std::string app_id;                     // the mini-app kinds
+    std::string page_path;                  // the content's page, possibly with "?" and a query
+    std::optional<std::string> page_name;   // a configured page name
+    std::optional<std::string> query;       // a JSON text
+    std::uint8_t edge = 1;                  // declared edge: 0 left, 1 right, 2 top, 3 bottom
+    friend bool operator==(const SurfaceTarget&, const SurfaceTarget&) = default;
+};
+
 // A platform call's completion: called once with success or the error.
 using PlatformCompletion = std::function<void(std::expected<void, platform::PlatformError>)>;
 
@@ -147,9 +178,9 @@ struct OpenOutcome {
 struct ChromeAction {
     std::string name;
     std::string owner;
-    std::optional<std::string> text;     // panel_id, tab_id, webtag_key or action_id
+    std::optional<std::string> text;     // panel_id, tab_id or action_id
     std::optional<std::string> second;   // surface_id
-    std::optional<std::int64_t> number;  // index, generation, tab_id (u64) or row
+    std::optional<std::int64_t> number;  // generation
     std::vector<std::string> list;       // surface_ids
     std::vector<std::string> titles;     // titles
     std::int32_t screen_x = 0;
@@ -195,6 +226,10 @@ public:
     virtual std::optional<std::string> pinned_ovapp_surface_id(std::string_view) { return std::nullopt; }
     // lookup_app_display_name and app_icon_path, also for apps that do not run.
     virtual std::optional<std::string> lookup_app_display_name(std::string_view) { return std::nullopt; }
+    // ovapp_info: a running mini-app's name, version and channel ("draft", ...).
+    virtual std::optional<OvappInfo> ovapp_info(std::string_view) { return std::nullopt; }
+    // ovapp_menu_entries: the menu entries a running mini-app publishes, with their revision.
+    virtual std::optional<OvappMenuEntries> ovapp_menu_entries(std::string_view) { return std::nullopt; }
     virtual std::string app_icon_path(std::string_view) { return {}; }
     // main_window_if_usable: the shell's main host window when usable.
     virtual std::optional<windows::WindowHandle> main_window_if_usable() { return std::nullopt; }
@@ -274,12 +309,17 @@ public:
     // The defaults are the shell runtime's own (main_focus.h).
     virtual void focus_main_ovapp(std::string_view app_id);
     virtual void start_open_pinned_ovapp(std::string_view app_id);
-    virtual bool promote_aside_to_main(std::string_view, std::string_view) { return false; }
-    virtual void close_aside(std::string_view) {}
+    // promote_aside_to_main (app id, surface key) and close_aside (key).
+    virtual bool promote_aside_to_main(std::string_view app_id, std::string_view surface_key);
+    virtual void close_aside(std::string_view surface_key);
 
     // ---- browser and bookmarks ----
     virtual std::vector<BrowserTabChromeEntry> list_browser_tabs() { return {}; }
     virtual bool is_standalone_tab(std::string_view) { return false; }
+    // surface_browser_tab_id: the browser tab a surface shows, read from its id.
+    virtual std::optional<std::string> surface_browser_tab_id(std::string_view) { return std::nullopt; }
+    // Whether a browser tab is ephemeral or has a URL callback (either keeps it out of the main area).
+    virtual bool tab_bound_to_its_opener(std::string_view) { return false; }
     // main_browser_current_tab: the active tab when not standalone, else the
     // first non-standalone tab.
     virtual std::optional<std::string> main_browser_current_tab() { return std::nullopt; }
@@ -344,6 +384,10 @@ public:
     virtual std::vector<BookmarkEntry> bookmarks_snapshot() { return {}; }
     virtual std::string normalised_url(std::string_view url) { return std::string(url); }
     virtual bool is_bookmarked(std::string_view) { return false; }
+    // toggle_bookmark: adds the URL with the title, or removes its bookmark; true when added.
+    virtual std::expected<bool, std::string> toggle_bookmark(std::string_view, std::string_view) {
+        return std::unexpected(std::string("bookmarks are not available"));
+    }
     // The bookmarks setting of the host configuration; true without one.
     virtual bool bookmarks_enabled() { return true; }
     // handle_bookmarks_command with a JSON text; logs its own failures.
@@ -363,6 +407,91 @@ public:
     virtual bool cache_favicon(std::string_view, const std::vector<std::uint8_t>&) { return false; }
     virtual void notify_bookmarks_changed() {}
     virtual std::string cached_favicon(std::string_view) { return {}; }
+
+    // ---- side panels and asides ----
+    // The surface the host configuration declares under the id (any role but
+    // main); none when it declares none.
+    virtual std::optional<SurfaceTarget> declared_surface(std::string_view) { return std::nullopt; }
+    // withdraw_aside_panel_page: takes the key's side-panel page record out of
+    // the platform surface layer and keeps it; whether there was one.
+    virtual bool withdraw_aside_panel_page(std::string_view) { return false; }
+    // register_aside_panel_page with the kept record, then show_panel_surface_again.
+    virtual void restore_aside_panel_page(std::string_view) {}
+    // try_lock_ovapp_surfaces, then promote_ovapp_aside under it. Busy:
+    // "ovapp '{id}' is being opened or moved".
+    virtual std::expected<void, std::string> promote_ovapp_aside(std::string_view) {
+        return std::unexpected(std::string("mini-app surfaces are not available"));
+    }
+    // The key's edge (0-3) in the window host's two aside panel tables, where
+    // the key is there.
+    virtual void update_aside_panel_edge(std::string_view, std::uint8_t) {}
+    // Places the surface as an aside at the edge ("left", "right", "top",
+    // "bottom") in the app's primary surface graph and publishes its surfaces:
+    // a native panel's entry (a native content request of kind 3 named
+    // "terminal", place_surface_entry) or a mini-app's (place_app_aside).
+    virtual void place_aside_surface(std::string_view, std::string_view, std::string_view, bool) {}
+    // focus_app_surface in the app's primary surface graph.
+    virtual void focus_app_surface(std::string_view, std::string_view) {}
+    // close_surface_windows_for: closes the app's surface windows; the error text.
+    virtual std::expected<void, std::string> close_surface_windows_for(std::string_view) { return {}; }
+    // raise_app_in_stack: the app to the top of the app navigation stack.
+    virtual void raise_app_in_stack(std::string_view) {}
+    // schedule_window_layout and post_show_window for the window.
+    virtual void show_host_window(windows::WindowHandle) {}
+    // The surface presentation's visible aside surface ids of the app.
+    virtual std::vector<std::string> visible_aside_surfaces(std::string_view) { return {}; }
+    // is_home_native_panel: an entry of kind 1 whose id and list name the panel.
+    virtual bool is_home_native_panel(std::string_view) { return false; }
+    // The host backend's native panel (show_native_panel: register_native_surface
+    // with the edge), open-surface query and surface close; the backend's error
+    // text, also when none is installed. The defaults ask the installed backend.
+    virtual std::expected<void, std::string> show_native_panel(std::string_view surface_id, std::string_view title,
+                                                               std::string_view message, std::uint8_t edge);
+    virtual bool backend_has_surface(std::string_view surface_id);
+    virtual std::expected<void, std::string> backend_close_surface(std::string_view surface_id);
+    // The host configuration's side panels whose content kind is "terminal"
+    // (Native targets with id, title and edge) and its `capabilities`
+    // `terminal` switch.
+    virtual std::vector<SurfaceTarget> declared_terminal_panels() { return {}; }
+    virtual bool terminal_capability() { return false; }
+    // ---- what the host hooks hand on ----
+    // notify_page_surface_closed with the close-reason code.
+    virtual void notify_page_surface_closed(std::string_view, std::uint8_t) {}
+    // notify_page_instance_by_id with Visible, or Hidden with reason 5; the error text.
+    virtual std::expected<void, std::string> notify_page_visibility(std::string_view, bool) {
+        return std::unexpected(std::string("page instance is not available"));
+    }
+    // active_page_location's app id; none when it is empty.
+    virtual std::optional<std::string> active_ovapp_id() { return std::nullopt; }
+    // dispatch_surface_closed_event to the surface's script listeners.
+    virtual void dispatch_surface_closed_event(std::string_view, std::string_view) {}
+    // The layer ("panel" or "native") flags of the app's surface graph.
+    virtual void set_layer_collapsed(std::string_view, std::string_view, bool) {}
+    virtual bool layer_maximized(std::string_view, std::string_view) { return false; }
+    virtual void set_layer_maximized(std::string_view, std::string_view, bool) {}
+    // release_hidden_presentation for the owner token (the session the
+    // windows belonged to); whether it released a shown presentation.
+    virtual bool release_hidden_presentation(std::string_view, std::uint64_t) { return false; }
+    // fire_app_hidden (source host, reason background), then the page
+    // revision bump and its task.
+    virtual void fire_app_hidden(std::string_view) {}
+    // set_pull_to_refresh of the window host on the webtag's web view; its answer.
+    virtual bool set_pull_to_refresh(std::string_view, bool) { return false; }
+    // current_host_appearance (the stored preference), the live web views'
+    // keys, posting a preferred colour scheme to one, and the window host's
+    // reapply_window_appearance.
+    virtual std::uint8_t current_host_appearance() { return 0; }
+    virtual std::vector<std::string> list_webview_keys() { return {}; }
+    virtual void set_webview_color_scheme(std::string_view, std::uint8_t) {}
+    virtual void reapply_window_appearance() {}
+    // post_shell_notice to the window; the default shows it as the sidebar's notice.
+    virtual void post_shell_notice(windows::WindowHandle window, std::string_view title, std::string_view message) {
+        show_sidebar_full_notice(window, title, message);
+    }
+
+    // current_main_webtag: the webtag of the web view in the main window's main
+    // surface. The default asks the host backend for the main window's key.
+    virtual std::optional<std::string> current_main_webtag();
 };
 
 // Installs the services, replacing earlier ones (null removes them).

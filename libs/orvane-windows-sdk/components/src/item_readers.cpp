@@ -1,4 +1,6 @@
-#include "item_readers.h"
+#include <orvane/windows/components/item_readers.h>
+
+#include <orvane/base/text.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -7,13 +9,6 @@
 
 namespace orvane::windows {
 namespace {
-
-std::string_view item_trim(std::string_view s) {
-    constexpr std::string_view kSpace = " \t\n\r\f\v";
-    const auto first = s.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
 
 template <class Json>
 const Json* item_field(const Json& object, const char* name) {
@@ -47,7 +42,7 @@ std::vector<SwiperItem> swiper_items(const Json& items) {
         if (!type || (*type != "image" && *type != "video")) continue;
         const auto src = item_text_field(element, "src");
         if (!src) continue;
-        const std::string trimmed(item_trim(*src));
+        const std::string trimmed(orvane::base::trim_white_space(*src));
         if (trimmed.empty()) continue;
         SwiperItem item;
         item.id = item_text_field(element, "id").value_or(fmt::format("{}:{}:{}", *type, trimmed, index));

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "item_readers.h"
+#include <orvane/windows/components/item_readers.h>
 
 namespace orvane::windows {
 namespace {

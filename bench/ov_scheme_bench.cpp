@@ -1,0 +1,123 @@
+// A 200 MB video read through ov:// the way a media element reads it: range
+// after range ("bytes=N-"), each answered by the mini-app's scheme handler and
+// put to the browser as the engine does (headers, the bounded chunk, base64 in
+// the Fetch.fulfillRequest text). Reports the process's peak resident memory
+// over the whole read (peak_rss_mib) beside its resident memory before it
+// (base_rss_mib), and the chunks sent. No browser is involved: what is measured
+// is what the host holds.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "browser_limits.h"
+#include "orvane/ovapp/common/platform_handle.h"
+#include "orvane/ovapp/core/metadata_database.h"
+#include "orvane/ovapp/core/ov_scheme.h"
+#include "orvane/ovapp/core/ovapp.h"
+#include "orvane/webview/file_range_stream.h"
+#include "scheme_answer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace orvane;
+
+constexpr std::uint64_t kVideoBytes = 200ull * 1024 * 1024;
+
+// A field of /proc/self/status in KiB ("VmHWM", "VmRSS").
+double status_kib(std::string_view field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
+            return std::strtod(line.c_str() + field.size() + 1, nullptr);
+    return 0;
+}
+
+// Resets the peak resident size to the current one.
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+struct VideoApp {
+    fs::path root;
+    std::shared_ptr<ovapp::OvApp> app;
+
+    VideoApp() {
+        root = fs::temp_directory_path() / fmt::format("ov-scheme-bench-{}", ::getpid());
+        fs::create_directories(root / "data" / "orvane");
+        fs::create_directories(root / "cache");
+        fs::create_directories(root / "assets");
+        auto db = ovapp::open_metadata_database(root / "data" / "orvane" / "ovapp-index.kvs");
+        if (!db) std::abort();
+        ovapp::install_metadata_database(*db);
+        auto handle = std::make_shared<ovapp::PlatformHandle>();
+        handle->data_dir = root / "data";
+        handle->cache_dir = root / "cache";
+        handle->assets_dir = root / "assets";
+        auto platform = ovapp::install_platform_handle(handle);
+        const auto bundle = root / "data" / "orvane" / "ovapps" / ovapp::derive_fingermark("bench.video", false);
+        fs::create_directories(bundle);
+        std::ofstream(bundle / "ovapp.json")
+            << R"({"appId": "bench.video", "appName": "Video", "version": "1.0.0", "pages": [{"name": "home", "path": "pages/home"}]})";
+        auto created = ovapp::create_regular_ovapp("bench.video", platform, nullptr, false);
+        if (!created) std::abort();
+        app = *created;
+        // A sparse file: its pages are not ours until we read them.
+        const auto video = app->user_data_dir() / "clip.mp4";
+        const int fd = ::open(video.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(kVideoBytes)) != 0) std::abort();
+        ::close(fd);
+    }
+    ~VideoApp() {
+        app.reset();
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+};
+
+// One answer as the engine sends it; gives the bytes it carried.
+std::uint64_t answer(const ovapp::OvApp& app, std::uint64_t start, std::size_t& text_bytes) {
+    auto response = ovapp::handle_ov_scheme_request(app, {"ov://userdata/clip.mp4", fmt::format("bytes={}-", start)});
+    auto& file = std::get<ovapp::SchemeFileRangeBody>(response.body);
+    auto stream = webview::FileRangeStream::create(file.file.release(), file.start, file.length);
+    auto headers = webview::chromium::scheme_answer_headers(response.headers);
+    const auto length =
+        webview::chromium::bound_partial_answer(response.status, headers, file.length, webview::chromium::kSchemeChunkBytes);
+    auto body = webview::chromium::read_answer_body(*stream, length);
+    if (!body) std::abort();
+    const auto text = webview::chromium::fulfill_params("interception-job-1.0", response.status, "Partial Content",
+                                                        headers, *body)
+                          .dump();
+    text_bytes = text.size();
+    return body->size();
+}
+
+void BM_OvSchemeVideo200MB(benchmark::State& state) {
+    static VideoApp video;
+    double peak = 0;
+    double base = 0;
+    std::uint64_t chunks = 0;
+    std::size_t text_bytes = 0;
+    for (auto _ : state) {
+        base = status_kib("VmRSS");
+        reset_peak();
+        chunks = 0;
+        for (std::uint64_t start = 0; start < kVideoBytes; ++chunks) start += answer(*video.app, start, text_bytes);
+        peak = status_kib("VmHWM");
+    }
+    state.counters["base_rss_mib"] = base / 1024;
+    state.counters["peak_rss_mib"] = peak / 1024;
+    state.counters["chunks"] = static_cast<double>(chunks);
+    state.counters["answer_text_mib"] = static_cast<double>(text_bytes) / (1024 * 1024);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kVideoBytes));
+}
+BENCHMARK(BM_OvSchemeVideo200MB)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace

@@ -1,0 +1,86 @@
+#pragma once
+// One ADB device reached over TCP: the connection handshake with RSA key
+// authentication, "shell:" and "exec:" streams and sync pulls.
+//
+// Every call blocks its thread until done or until its time limit passes (run
+// it on a blocking pool). Calls on one device run one at a time, in the order
+// they arrive (a FIFO slot); the time limit counts from the call's start, so
+// a call still waiting for its turn when it runs out ends with Timeout; handles are shared: `device()` gives the live
+// handle of the same address, port and key when there is one.
+//
+// This client never offers its public key (AUTH type 3): a device that does
+// not know the key refuses the connection with Unauthorized and shows its user
+// no prompt.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "ostrel/adb/error.h"
+#include "ostrel/adb/key.h"
+
+namespace ostrel::adb {
+
+// The values the host announces in its CNXN message.
+inline constexpr std::uint32_t kProtocolVersion = 0x01000001;
+inline constexpr std::uint32_t kMaxPayload = 262144;
+inline constexpr std::string_view kBanner{"host::features=cmd\0", 19};
+
+inline constexpr std::chrono::milliseconds kDefaultTimeout{10000};
+
+class Device {
+public:
+    // `host` is a dotted IPv4 address.
+    Device(std::string host, std::uint16_t port, RsaKey key);
+    ~Device();
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
+
+    const std::string& host() const { return host_; }
+    std::uint16_t port() const { return port_; }
+    const RsaKey& key() const { return key_; }
+
+    // Opens TCP and runs the handshake unless connected. Errors: Unreachable or
+    // Timeout "cannot connect to <host>:<port>: <cause>"; Unauthorized when the
+    // device does not accept the key; Protocol for a malformed answer;
+    // Disconnected when the device closes; Timeout when `timeout` passes.
+    AdbResult<void> connect(std::chrono::milliseconds timeout = kDefaultTimeout);
+    // Closes the connection; the next call connects again.
+    void disconnect();
+
+    // Runs `program` with `args` through the device's sh, each word quoted
+    // (see shell_command), on a "shell:" stream; gives everything it printed.
+    // Connects first when needed. Errors as connect's; Rejected when the
+    // device refuses the stream; InvalidArg for a command longer than the
+    // device's payload limit (nothing is sent).
+    AdbResult<std::string> shell(std::string_view program, std::span<const std::string> args,
+                                 std::chrono::milliseconds timeout = kDefaultTimeout);
+    // The same on an "exec:" stream: raw bytes, no terminal in between.
+    AdbResult<std::string> exec(std::string_view program, std::span<const std::string> args,
+                                std::chrono::milliseconds timeout = kDefaultTimeout);
+    // The whole content of the device's file `remote_path` over a sync
+    // stream. Errors: NotFound "<path>: <device's reason>" when the device
+    // answers FAIL; InvalidArg for a path over 1024 bytes; as shell's.
+    AdbResult<std::string> pull(std::string_view remote_path, std::chrono::milliseconds timeout = kDefaultTimeout);
+
+    struct State;
+
+private:
+    std::string host_;
+    std::uint16_t port_;
+    RsaKey key_;
+    std::unique_ptr<State> state_;
+};
+
+// The live handle for this address, port and key, or a new one (the registry
+// holds handles weakly: a handle nobody holds is dropped).
+std::shared_ptr<Device> device(std::string_view host, std::uint16_t port, const RsaKey& key);
+
+// `arg` quoted for sh: in single quotes, a quote inside written '\''.
+std::string quote_for_shell(std::string_view arg);
+// The program and its arguments, each quoted, joined by blanks.
+std::string shell_command(std::string_view program, std::span<const std::string> args);
+
+}  // namespace ostrel::adb

@@ -1,0 +1,426 @@
+#include "ostrel/adb/device.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include <asio/connect.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+#include <fmt/format.h>
+
+#include "wire.h"
+
+namespace ostrel::adb {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using asio::ip::tcp;
+
+// What one stream may bring back: far above a screenshot or an app list.
+constexpr std::size_t kMaxStreamBytes = 128u * 1024 * 1024;
+constexpr std::size_t kMaxSyncPath = 1024;
+
+AdbError error(AdbErrorKind kind, std::string message, std::string source = {}) {
+    return AdbError(kind, std::move(message), std::move(source));
+}
+
+// Calls on one device wait their turn in arrival order. A caller whose
+// deadline passes while it waits gives up its ticket, which is then skipped.
+class FifoSlot {
+public:
+    // False when `deadline` passed before this caller's turn came.
+    bool enter(std::optional<Clock::time_point> deadline) {
+        std::unique_lock lock(mutex_);
+        const std::uint64_t ticket = next_++;
+        const auto mine = [&] { return serving_ == ticket; };
+        if (!deadline) {
+            turn_.wait(lock, mine);
+            return true;
+        }
+        if (turn_.wait_until(lock, *deadline, mine)) return true;
+        abandoned_.insert(ticket);
+        return false;
+    }
+    void leave() {
+        {
+            std::lock_guard lock(mutex_);
+            ++serving_;
+            while (abandoned_.erase(serving_) > 0) ++serving_;
+        }
+        turn_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable turn_;
+    std::uint64_t next_ = 0;
+    std::uint64_t serving_ = 0;
+    std::set<std::uint64_t> abandoned_;
+};
+
+}  // namespace
+
+struct Device::State {
+    FifoSlot slot;
+    asio::io_context io;
+    std::optional<tcp::socket> socket;
+    bool connected = false;
+    // The largest payload the device takes (its CNXN's, at most ours).
+    std::uint32_t peer_max_payload = kMaxPayload;
+    std::uint32_t next_local_id = 1;
+    Clock::time_point deadline;
+
+    void close() {
+        if (socket) {
+            std::error_code ignored;
+            socket->close(ignored);
+        }
+        socket.reset();
+        connected = false;
+    }
+
+    // Runs one asynchronous operation until it completes or the deadline
+    // passes; a late operation is cancelled by closing the socket.
+    template <class Start>
+    std::error_code run(Start start) {
+        std::optional<std::error_code> result;
+        start([&](std::error_code ec, auto&&...) { result = ec; });
+        io.restart();
+        io.run_until(deadline);
+        if (!result) {
+            if (socket) {
+                std::error_code ignored;
+                socket->close(ignored);
+            }
+            io.restart();
+            io.run();
+            return asio::error::timed_out;
+        }
+        return *result;
+    }
+
+    AdbError io_error(std::error_code ec) {
+        close();
+        if (ec == asio::error::timed_out) return error(AdbErrorKind::Timeout, "timed out waiting for the device");
+        if (ec == asio::error::eof || ec == asio::error::connection_reset || ec == asio::error::broken_pipe)
+            return error(AdbErrorKind::Disconnected, "the device closed the connection", ec.message());
+        return error(AdbErrorKind::Io, "connection to the device failed: " + ec.message(), ec.message());
+    }
+
+    AdbResult<void> send(const wire::Message& m) {
+        const std::string bytes = wire::encode(m);
+        const auto ec = run([&](auto done) { asio::async_write(*socket, asio::buffer(bytes), done); });
+        if (ec) return std::unexpected(io_error(ec));
+        return {};
+    }
+
+    AdbResult<wire::Message> receive() {
+        std::array<unsigned char, wire::kHeaderSize> head{};
+        if (auto ec = run([&](auto done) { asio::async_read(*socket, asio::buffer(head), done); }))
+            return std::unexpected(io_error(ec));
+        const auto header = wire::decode_header(head);
+        if (!header) {
+            close();
+            return std::unexpected(error(AdbErrorKind::Protocol, "malformed message header from the device"));
+        }
+        if (header->length > kMaxPayload) {
+            close();
+            return std::unexpected(error(AdbErrorKind::Protocol,
+                                         fmt::format("message payload too large: {} bytes", header->length)));
+        }
+        wire::Message m{header->command, header->arg0, header->arg1, std::string(header->length, '\0')};
+        if (header->length > 0) {
+            if (auto ec = run([&](auto done) { asio::async_read(*socket, asio::buffer(m.payload), done); }))
+                return std::unexpected(io_error(ec));
+        }
+        return m;
+    }
+
+    AdbError unexpected_message(const wire::Message& m, std::string_view during) {
+        close();
+        return error(AdbErrorKind::Protocol, fmt::format("unexpected {} {}", wire::command_name(m.command), during));
+    }
+};
+
+namespace {
+
+// Holds the device's FIFO slot for one call. The call's time limit runs from
+// its start, waiting for the slot included.
+class Turn {
+public:
+    Turn(Device::State& state, std::optional<std::chrono::milliseconds> timeout) : state_(state) {
+        // The state belongs to the holder of the slot: set only once in.
+        const auto deadline = timeout ? std::optional(Clock::now() + *timeout) : std::nullopt;
+        entered_ = state_.slot.enter(deadline);
+        if (entered_) state_.deadline = deadline.value_or(Clock::now());
+    }
+    ~Turn() {
+        if (entered_) state_.slot.leave();
+    }
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+
+    // None when the slot was had in time.
+    std::optional<AdbError> missed() const {
+        if (entered_) return std::nullopt;
+        return error(AdbErrorKind::Timeout, "timed out waiting for the device");
+    }
+
+private:
+    Device::State& state_;
+    bool entered_ = false;
+};
+
+AdbResult<void> handshake(Device::State& s, const std::string& host, std::uint16_t port, const RsaKey& key) {
+    if (s.connected) return {};
+    s.close();
+    std::error_code ec;
+    const auto address = asio::ip::make_address_v4(host, ec);
+    if (ec) return std::unexpected(error(AdbErrorKind::InvalidArg, fmt::format("not an IPv4 address: {}", host)));
+    s.socket.emplace(s.io);
+    ec = s.run([&](auto done) { s.socket->async_connect(tcp::endpoint(address, port), done); });
+    if (ec) {
+        s.close();
+        const bool timeout = ec == asio::error::timed_out;
+        return std::unexpected(error(timeout ? AdbErrorKind::Timeout : AdbErrorKind::Unreachable,
+                                     fmt::format("cannot connect to {}:{}: {}", host, port,
+                                                 timeout ? std::string("connection timed out") : ec.message()),
+                                     ec.message()));
+    }
+    std::error_code ignored;
+    s.socket->set_option(tcp::no_delay(true), ignored);
+    if (auto sent = s.send({wire::kCnxn, kProtocolVersion, kMaxPayload, std::string(kBanner)}); !sent)
+        return std::unexpected(sent.error());
+    bool signed_once = false;
+    for (;;) {
+        auto m = s.receive();
+        if (!m) return std::unexpected(m.error());
+        if (m->command == wire::kCnxn) {
+            s.connected = true;
+            s.peer_max_payload = std::min(m->arg1, kMaxPayload);
+            return {};
+        }
+        if (m->command != wire::kAuth || m->arg0 != wire::kAuthToken)
+            return std::unexpected(s.unexpected_message(*m, "during the handshake"));
+        // A second token means the signature was refused. Offering the public
+        // key would make the device prompt its user: not done here.
+        if (signed_once) {
+            s.close();
+            return std::unexpected(error(AdbErrorKind::Unauthorized, "the device did not accept this host's key"));
+        }
+        const auto* token = reinterpret_cast<const std::uint8_t*>(m->payload.data());
+        auto signature = key.sign_token(std::span(token, m->payload.size()));
+        if (!signature) {
+            s.close();
+            return std::unexpected(error(AdbErrorKind::Protocol, signature.error().message));
+        }
+        if (auto sent = s.send({wire::kAuth, wire::kAuthSignature, 0, std::move(*signature)}); !sent)
+            return std::unexpected(sent.error());
+        signed_once = true;
+    }
+}
+
+// An open stream: the ids of both ends.
+struct Stream {
+    std::uint32_t local = 0;
+    std::uint32_t remote = 0;
+};
+
+AdbResult<Stream> open_stream(Device::State& s, std::string_view service) {
+    // A device drops the connection on a message over its limit.
+    if (service.size() + 1 > s.peer_max_payload)
+        return std::unexpected(error(AdbErrorKind::InvalidArg,
+                                     fmt::format("command too long for the device: {} bytes", service.size())));
+    Stream stream{s.next_local_id++, 0};
+    if (s.next_local_id == 0) s.next_local_id = 1;
+    std::string payload(service);
+    payload.push_back('\0');
+    if (auto sent = s.send({wire::kOpen, stream.local, 0, std::move(payload)}); !sent) return std::unexpected(sent.error());
+    for (;;) {
+        auto m = s.receive();
+        if (!m) return std::unexpected(m.error());
+        if (m->arg1 != stream.local) continue;  // left over from an earlier stream
+        if (m->command == wire::kOkay) {
+            stream.remote = m->arg0;
+            return stream;
+        }
+        if (m->command == wire::kClse) {
+            const auto colon = service.find(':');
+            return std::unexpected(error(AdbErrorKind::Rejected,
+                                         fmt::format("the device refused the {} service", service.substr(0, colon + 1))));
+        }
+        return std::unexpected(s.unexpected_message(*m, "while opening a stream"));
+    }
+}
+
+// Everything the device writes on the stream until it closes it.
+AdbResult<std::string> read_to_close(Device::State& s, Stream stream) {
+    std::string out;
+    for (;;) {
+        auto m = s.receive();
+        if (!m) return std::unexpected(m.error());
+        if (m->arg1 != stream.local) continue;
+        if (m->command == wire::kWrte) {
+            if (out.size() + m->payload.size() > kMaxStreamBytes) {
+                s.close();
+                return std::unexpected(error(AdbErrorKind::Protocol, "the device's reply is too large"));
+            }
+            out += m->payload;
+            if (auto sent = s.send({wire::kOkay, stream.local, stream.remote, {}}); !sent)
+                return std::unexpected(sent.error());
+        } else if (m->command == wire::kClse) {
+            if (auto sent = s.send({wire::kClse, stream.local, stream.remote, {}}); !sent)
+                return std::unexpected(sent.error());
+            return out;
+        } else if (m->command != wire::kOkay) {
+            return std::unexpected(s.unexpected_message(*m, "on a stream"));
+        }
+    }
+}
+
+// The file's bytes from the sync frames the device writes after RECV.
+AdbResult<std::string> receive_file(Device::State& s, Stream stream, std::string_view path) {
+    wire::SyncReceiver receiver(kMaxStreamBytes);
+    for (;;) {
+        auto m = s.receive();
+        if (!m) return std::unexpected(m.error());
+        if (m->arg1 != stream.local || m->command == wire::kOkay) continue;
+        if (m->command == wire::kClse) {
+            s.close();
+            return std::unexpected(error(AdbErrorKind::Protocol, "the device closed the sync stream during a pull"));
+        }
+        if (m->command != wire::kWrte) return std::unexpected(s.unexpected_message(*m, "on a sync stream"));
+        if (auto sent = s.send({wire::kOkay, stream.local, stream.remote, {}}); !sent) return std::unexpected(sent.error());
+        switch (receiver.feed(m->payload)) {
+            case wire::SyncReceiver::State::More: break;
+            case wire::SyncReceiver::State::Done: return receiver.file();
+            case wire::SyncReceiver::State::Failed:
+                return std::unexpected(error(AdbErrorKind::NotFound, fmt::format("{}: {}", path, receiver.reason())));
+            case wire::SyncReceiver::State::Broken:
+                s.close();
+                return std::unexpected(error(AdbErrorKind::Protocol, receiver.reason()));
+        }
+    }
+}
+
+// Closes our end of the stream and waits for the device's.
+AdbResult<void> close_stream(Device::State& s, Stream stream) {
+    if (auto sent = s.send({wire::kClse, stream.local, stream.remote, {}}); !sent) return std::unexpected(sent.error());
+    for (;;) {
+        auto m = s.receive();
+        if (!m) return std::unexpected(m.error());
+        if (m->arg1 == stream.local && m->command == wire::kClse) return {};
+    }
+}
+
+}  // namespace
+
+Device::Device(std::string host, std::uint16_t port, RsaKey key)
+    : host_(std::move(host)), port_(port), key_(std::move(key)), state_(std::make_unique<State>()) {}
+
+Device::~Device() = default;
+
+AdbResult<void> Device::connect(std::chrono::milliseconds timeout) {
+    Turn turn(*state_, timeout);
+    if (auto missed = turn.missed()) return std::unexpected(std::move(*missed));
+    return handshake(*state_, host_, port_, key_);
+}
+
+void Device::disconnect() {
+    Turn turn(*state_, std::nullopt);
+    state_->close();
+}
+
+namespace {
+
+AdbResult<std::string> run_service(Device::State& s, const std::string& host, std::uint16_t port, const RsaKey& key,
+                                   std::string_view service) {
+    if (auto ok = handshake(s, host, port, key); !ok) return std::unexpected(ok.error());
+    auto stream = open_stream(s, service);
+    if (!stream) return std::unexpected(stream.error());
+    return read_to_close(s, *stream);
+}
+
+}  // namespace
+
+AdbResult<std::string> Device::shell(std::string_view program, std::span<const std::string> args,
+                                     std::chrono::milliseconds timeout) {
+    Turn turn(*state_, timeout);
+    if (auto missed = turn.missed()) return std::unexpected(std::move(*missed));
+    return run_service(*state_, host_, port_, key_, "shell:" + shell_command(program, args));
+}
+
+AdbResult<std::string> Device::exec(std::string_view program, std::span<const std::string> args,
+                                    std::chrono::milliseconds timeout) {
+    Turn turn(*state_, timeout);
+    if (auto missed = turn.missed()) return std::unexpected(std::move(*missed));
+    return run_service(*state_, host_, port_, key_, "exec:" + shell_command(program, args));
+}
+
+AdbResult<std::string> Device::pull(std::string_view remote_path, std::chrono::milliseconds timeout) {
+    if (remote_path.empty() || remote_path.size() > kMaxSyncPath)
+        return std::unexpected(error(AdbErrorKind::InvalidArg, fmt::format("bad device path length: {}", remote_path.size())));
+    Turn turn(*state_, timeout);
+    if (auto missed = turn.missed()) return std::unexpected(std::move(*missed));
+    auto& s = *state_;
+    if (auto ok = handshake(s, host_, port_, key_); !ok) return std::unexpected(ok.error());
+    auto stream = open_stream(s, "sync:");
+    if (!stream) return std::unexpected(stream.error());
+    if (auto sent = s.send({wire::kWrte, stream->local, stream->remote, wire::sync_frame(wire::kSyncRecv, remote_path)}); !sent)
+        return std::unexpected(sent.error());
+    auto file = receive_file(s, *stream, remote_path);
+    if (!file) {
+        // A FAIL leaves the stream usable: close it so the connection stays clean.
+        if (file.error().kind == AdbErrorKind::NotFound) {
+            if (auto closed = close_stream(s, *stream); !closed) s.close();
+        }
+        return std::unexpected(file.error());
+    }
+    if (auto closed = close_stream(s, *stream); !closed) return std::unexpected(closed.error());
+    return file;
+}
+
+std::shared_ptr<Device> device(std::string_view host, std::uint16_t port, const RsaKey& key) {
+    static std::mutex mutex;
+    static std::vector<std::weak_ptr<Device>> handles;
+    std::lock_guard lock(mutex);
+    std::erase_if(handles, [](const auto& weak) { return weak.expired(); });
+    for (const auto& weak : handles) {
+        auto live = weak.lock();
+        if (live && live->host() == host && live->port() == port && live->key().same_key(key)) return live;
+    }
+    auto made = std::make_shared<Device>(std::string(host), port, key);
+    handles.push_back(made);
+    return made;
+}
+
+std::string quote_for_shell(std::string_view arg) {
+    std::string out = "'";
+    for (char c : arg) {
+        if (c == '\'') {
+            out += "'\\''";
+        } else {
+            out.push_back(c);
+        }
+    }
+    out.push_back('\'');
+    return out;
+}
+
+std::string shell_command(std::string_view program, std::span<const std::string> args) {
+    std::string out = quote_for_shell(program);
+    for (const auto& arg : args) {
+        out.push_back(' ');
+        out += quote_for_shell(arg);
+    }
+    return out;
+}
+
+}  // namespace ostrel::adb

@@ -1,0 +1,69 @@
+#pragma once
+// Test support: an ADB daemon on 127.0.0.1 that speaks the handshake (with a
+// real check of the AUTH signature against its accepted keys), answers
+// "shell:" and "exec:" streams from a script or a real sh, and serves sync
+// pulls from a file table. It records what it saw.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "ostrel/adb/key.h"
+
+namespace ostrel::adb::testing {
+
+class FakeAdbd {
+public:
+    struct Options {
+        bool require_auth = true;
+        std::vector<RsaKey> accepted_keys;
+        // The reply to a service ("shell:..."); none refuses the stream.
+        std::function<std::optional<std::string>(std::string_view service)> on_service;
+        // Runs "shell:" and "exec:" commands through /bin/sh and replies with
+        // what they print (on_service is then not asked for them).
+        bool run_sh = false;
+        std::map<std::string, std::string> files;  // sync pulls: path -> content
+        std::size_t chunk = 4096;                  // largest WRTE payload sent
+        bool stall = false;                        // accept, then never answer
+    };
+
+    explicit FakeAdbd(Options options);
+    ~FakeAdbd();
+    FakeAdbd(const FakeAdbd&) = delete;
+    FakeAdbd& operator=(const FakeAdbd&) = delete;
+
+    std::uint16_t port() const { return port_; }
+
+    struct Seen {
+        int connections = 0;
+        std::vector<std::uint32_t> auth_types;  // AUTH messages' arg0, in order
+        std::vector<std::string> services;      // OPEN payloads without the NUL
+        std::uint32_t version = 0;              // of the last CNXN
+        std::uint32_t max_payload = 0;
+        std::string banner;
+    };
+    Seen seen() const;
+
+private:
+    void accept_loop();
+    void serve(int fd);
+
+    Options options_;
+    int listen_fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stopping_{false};
+    mutable std::mutex mutex_;
+    Seen seen_;
+    std::vector<int> open_fds_;
+    std::vector<std::thread> workers_;
+    std::thread acceptor_;
+};
+
+}  // namespace ostrel::adb::testing

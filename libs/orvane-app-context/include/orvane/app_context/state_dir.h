@@ -1,0 +1,25 @@
+#pragma once
+// The application's data directory as start-up records it, and the `app_state`
+// folder inside it where the host keeps its own state files. A process-wide
+// once-set slot; any thread.
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace orvane::app_context {
+
+// Fills the slot unless it is filled (first wins).
+void install_app_data_dir(std::filesystem::path dir);
+// The recorded directory; before it was recorded the error
+// "app data directory is not initialized".
+std::expected<std::filesystem::path, std::string> app_data_dir();
+// The recorded directory joined with "app_state" (computed only, nothing is
+// created); the same error before it was recorded.
+std::expected<std::filesystem::path, std::string> app_state_dir();
+
+namespace testing {
+// Test-only: empties the slot so that a test can record another directory.
+void reset_app_data_dir();
+}  // namespace testing
+
+}  // namespace orvane::app_context

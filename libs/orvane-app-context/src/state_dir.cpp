@@ -1,0 +1,37 @@
+#include "orvane/app_context/state_dir.h"
+
+#include <memory>
+
+#include "orvane/app_context/utilities.h"
+#include "orvane/base/hook_slot.h"
+
+namespace orvane::app_context {
+namespace {
+
+// Leaked: read by detached threads until exit.
+base::HookSlot<const std::filesystem::path>& data_dir_slot() {
+    static auto* slot = new base::HookSlot<const std::filesystem::path>;
+    return *slot;
+}
+
+}  // namespace
+
+void install_app_data_dir(std::filesystem::path dir) {
+    data_dir_slot().install_if_empty(std::make_shared<const std::filesystem::path>(std::move(dir)));
+}
+
+std::expected<std::filesystem::path, std::string> app_data_dir() {
+    const auto dir = data_dir_slot().get();
+    if (!dir) return std::unexpected(std::string("app data directory is not initialized"));
+    return *dir;
+}
+
+std::expected<std::filesystem::path, std::string> app_state_dir() {
+    auto dir = app_data_dir();
+    if (!dir) return std::unexpected(dir.error());
+    return join_app_state_dir(*dir);
+}
+
+void testing::reset_app_data_dir() { data_dir_slot().install(nullptr); }
+
+}  // namespace orvane::app_context

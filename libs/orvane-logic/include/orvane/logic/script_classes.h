@@ -1,0 +1,182 @@
+#pragma once
+// The five script classes whose instances carry host records (surface
+// handles, message ports, video contexts, OvFile, the update manager): their
+// registration, the constructors scripts may not call, the receiver check
+// every method starts with, and the event emitter of surfaces and ports.
+//
+// Receiver check (this_instance / instance_from_value), in order:
+//   not an instance of the class registered for T: TypeError E_TYPE
+//     "Not instance of <host type name>";
+//   no record, or the record exclusively borrowed: Error E_INTERNAL
+//     "Failed to borrow for type <host type name>".
+//
+// Threads: the worker thread of the context; an EventEmitter's lists may be
+// changed from any thread (its own lock), its listeners run on the worker.
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <vesk/context.h>
+#include <vesk/value.h>
+
+#include "orvane/logic/api_error.h"
+
+namespace orvane::logic {
+
+// Shared and exclusive borrows of one host record.
+class BorrowCell {
+public:
+    bool try_share() noexcept;
+    void release_shared() noexcept;
+    bool try_exclusive() noexcept;
+    void release_exclusive() noexcept;
+
+private:
+    static constexpr std::int64_t kExclusive = -1;
+    std::atomic<std::int64_t> count_{0};
+};
+
+// Listener lists by event name.
+class EventEmitter {
+public:
+    // Listeners one event may hold.
+    static constexpr std::size_t kListenerLimit = 1024;
+
+    // Appends `listener`; E_INVALID_STATE past the limit.
+    std::expected<void, ApiError> add(std::string_view event, vesk::Value listener);
+    // Removes every entry of `event` that is the same function object.
+    void remove(std::string_view event, const vesk::Value& listener);
+    // Calls the listeners of `event` as they were at the call, in order; a
+    // throwing listener is reported as uncaught and the next one still runs.
+    void emit(const vesk::Context& context, std::string_view event, std::span<const vesk::Value> args) const;
+    std::size_t count(std::string_view event) const;
+    void gc_mark(const vesk::GcMarker& mark) const;
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::string, std::vector<vesk::Value>, std::less<>> listeners_;
+};
+
+// Each record names its host type (T::kHostTypeName) for receiver errors.
+namespace surface {
+struct JSSurface {
+    static constexpr std::string_view kHostTypeName = "orvane_logic::surface::JSSurface";
+    BorrowCell borrow;
+    std::shared_ptr<EventEmitter> emitter = std::make_shared<EventEmitter>();
+    void gc_mark(const vesk::GcMarker& mark) const { emitter->gc_mark(mark); }
+};
+}  // namespace surface
+
+namespace message_port {
+struct JSMessagePort {
+    static constexpr std::string_view kHostTypeName = "orvane_logic::message_port::JSMessagePort";
+    BorrowCell borrow;
+    std::shared_ptr<EventEmitter> emitter = std::make_shared<EventEmitter>();
+    // The other end of the pair; none once it is gone.
+    std::weak_ptr<JSMessagePort> peer;
+    void gc_mark(const vesk::GcMarker& mark) const { emitter->gc_mark(mark); }
+};
+}  // namespace message_port
+
+namespace media::video::context {
+struct JSVideoContext {
+    static constexpr std::string_view kHostTypeName = "orvane_logic::media::video::context::JSVideoContext";
+    BorrowCell borrow;
+};
+}  // namespace media::video::context
+
+namespace fs {
+struct JSOvFile {
+    static constexpr std::string_view kHostTypeName = "orvane_logic::fs::JSOvFile";
+    BorrowCell borrow;
+};
+}  // namespace fs
+
+namespace update {
+struct JSUpdateManager {
+    static constexpr std::string_view kHostTypeName = "orvane_logic::update::JSUpdateManager";
+    BorrowCell borrow;
+};
+}  // namespace update
+
+// Registers the five classes in `context`: JSSurface, JSMessagePort,
+// JSVideoContext, OvFile, JSUpdateManager; only JSUpdateManager and
+// JSVideoContext become globals. A repeated call changes nothing.
+vesk::Result<void> register_script_classes(const vesk::Context& context);
+
+// The class registered for T; E_INVALID_STATE "JS Class <name> is not
+// registered" when there is none.
+template <typename T>
+std::expected<vesk::ClassRecord, ApiError> lookup_class_record(const vesk::Context& context);
+
+// A record with a shared borrow held until this goes.
+template <typename T>
+class Borrowed {
+public:
+    explicit Borrowed(std::shared_ptr<T> record) : record_(std::move(record)) {}
+    Borrowed(Borrowed&& other) noexcept = default;
+    Borrowed& operator=(Borrowed&&) = delete;
+    ~Borrowed() {
+        if (record_) record_->borrow.release_shared();
+    }
+    T* operator->() const { return record_.get(); }
+    const std::shared_ptr<T>& record() const { return record_; }
+
+private:
+    std::shared_ptr<T> record_;
+};
+
+template <typename T>
+std::expected<Borrowed<T>, ApiError> instance_from_value(const vesk::Context& context, const vesk::Value& value);
+template <typename T>
+std::expected<Borrowed<T>, ApiError> this_instance(const vesk::CallInfo& call) {
+    return instance_from_value<T>(call.context, call.this_value);
+}
+
+// Listener plumbing of surfaces (receiver check first).
+std::expected<void, ApiError> surface_emitter_add(const vesk::Context& context, const vesk::Value& surface,
+                                                  std::string_view event, vesk::Value listener);
+std::expected<void, ApiError> surface_emitter_remove(const vesk::Context& context, const vesk::Value& surface,
+                                                     std::string_view event, const vesk::Value& listener);
+std::expected<void, ApiError> surface_emitter_emit(const vesk::Context& context, const vesk::Value& surface,
+                                                   std::string_view event, std::span<const vesk::Value> args);
+
+// ---- templates ----------------------------------------------------------------
+
+namespace detail {
+ApiError not_instance_error(std::string_view type_name);
+ApiError borrow_error(std::string_view type_name);
+ApiError unregistered_class_error(std::string_view type_name);
+}  // namespace detail
+
+template <typename T>
+std::expected<vesk::ClassRecord, ApiError> lookup_class_record(const vesk::Context& context) {
+    if (auto record = context.class_record<T>()) return *record;
+    return std::unexpected(detail::unregistered_class_error(T::kHostTypeName));
+}
+
+template <typename T>
+std::expected<Borrowed<T>, ApiError> instance_from_value(const vesk::Context& context, const vesk::Value& value) {
+    if (!value.is_object() || !context.class_record<T>())
+        return std::unexpected(detail::not_instance_error(T::kHostTypeName));
+    auto record = context.unwrap<T>(value);
+    if (!record) {
+        // An instance made by the class whose record is gone, or no instance.
+        auto ctor = context.class_record<T>()->constructor;
+        const int is = JS_IsInstanceOf(context.js_context(), value.raw(), ctor.raw());
+        if (is < 0) (void)context.take_exception();
+        if (is > 0) return std::unexpected(detail::borrow_error(T::kHostTypeName));
+        return std::unexpected(detail::not_instance_error(T::kHostTypeName));
+    }
+    if (!record->borrow.try_share()) return std::unexpected(detail::borrow_error(T::kHostTypeName));
+    return Borrowed<T>(std::move(record));
+}
+
+}  // namespace orvane::logic

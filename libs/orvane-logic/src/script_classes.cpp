@@ -1,0 +1,240 @@
+#include "orvane/logic/script_classes.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "orvane/logic/converters.h"
+
+namespace orvane::logic {
+
+namespace {
+
+using surface::JSSurface;
+using message_port::JSMessagePort;
+
+vesk::Error illegal_constructor(std::string message) {
+    return vesk::host_error("E_ILLEGAL_CONSTRUCTOR", std::move(message));
+}
+
+// The same function object.
+bool same_object(const vesk::Value& a, const vesk::Value& b) {
+    return JS_VALUE_GET_TAG(a.raw()) == JS_TAG_OBJECT && JS_VALUE_GET_TAG(b.raw()) == JS_TAG_OBJECT &&
+           JS_VALUE_GET_PTR(a.raw()) == JS_VALUE_GET_PTR(b.raw());
+}
+
+// A function argument, or the object conversion's TypeError.
+vesk::Result<vesk::Value> listener_argument(const vesk::CallInfo& call) {
+    auto function = convert_function(call.arg(0));
+    if (function) return *function;
+    vesk::Error error = vesk::host_error(function.error().code, function.error().message);
+    error.name = "TypeError";
+    return std::unexpected(std::move(error));
+}
+
+// A script function that removes `listener` from `event` of `instance`.
+template <typename T>
+vesk::Value unsubscribe_function(const vesk::Context& context, vesk::Value instance, std::string event,
+                                 vesk::Value listener) {
+    return context.new_function(
+        "", 0,
+        [instance = std::move(instance), event = std::move(event),
+         listener = std::move(listener)](const vesk::CallInfo& call) -> vesk::Result<vesk::Value> {
+            auto record = instance_from_value<T>(call.context, instance);
+            if (!record) return std::unexpected(std::move(record.error()));
+            record.value()->emitter->remove(event, listener);
+            return call.context.undefined();
+        });
+}
+
+vesk::Result<vesk::Value> surface_on_close(const vesk::CallInfo& call) {
+    auto listener = listener_argument(call);
+    if (!listener) return std::unexpected(std::move(listener.error()));
+    if (auto added = surface_emitter_add(call.context, call.this_value, "close", *listener); !added)
+        return std::unexpected(std::move(added.error()));
+    return unsubscribe_function<JSSurface>(call.context, call.this_value, "close", *listener);
+}
+
+vesk::Result<vesk::Value> port_on_message(const vesk::CallInfo& call) {
+    auto port = this_instance<JSMessagePort>(call);
+    if (!port) return std::unexpected(std::move(port.error()));
+    auto listener = listener_argument(call);
+    if (!listener) return std::unexpected(std::move(listener.error()));
+    if (auto added = port.value()->emitter->add("message", *listener); !added)
+        return std::unexpected(std::move(added.error()));
+    return unsubscribe_function<JSMessagePort>(call.context, call.this_value, "message", *listener);
+}
+
+vesk::Result<vesk::Value> port_post_message(const vesk::CallInfo& call) {
+    auto port = this_instance<JSMessagePort>(call);
+    if (!port) return std::unexpected(std::move(port.error()));
+    auto peer = port.value()->peer.lock();
+    if (!peer) return call.context.undefined();
+    if (!peer->borrow.try_share())
+        return std::unexpected(detail::borrow_error(JSMessagePort::kHostTypeName));
+    Borrowed<JSMessagePort> borrowed(std::move(peer));
+    const vesk::Value args[] = {call.arg(0)};
+    borrowed->emitter->emit(call.context, "message", args);
+    return call.context.undefined();
+}
+
+// A method list from move-only methods.
+template <typename... M>
+std::vector<vesk::HostMethod> methods(M&&... method) {
+    std::vector<vesk::HostMethod> out;
+    (out.push_back(std::forward<M>(method)), ...);
+    return out;
+}
+
+}  // namespace
+
+bool BorrowCell::try_share() noexcept {
+    auto current = count_.load(std::memory_order_relaxed);
+    do {
+        if (current == kExclusive || current == std::numeric_limits<std::int64_t>::max()) return false;
+    } while (!count_.compare_exchange_weak(current, current + 1, std::memory_order_acquire));
+    return true;
+}
+
+void BorrowCell::release_shared() noexcept { count_.fetch_sub(1, std::memory_order_release); }
+
+bool BorrowCell::try_exclusive() noexcept {
+    std::int64_t expected = 0;
+    return count_.compare_exchange_strong(expected, kExclusive, std::memory_order_acquire);
+}
+
+void BorrowCell::release_exclusive() noexcept { count_.store(0, std::memory_order_release); }
+
+std::expected<void, ApiError> EventEmitter::add(std::string_view event, vesk::Value listener) {
+    std::lock_guard lock(mutex_);
+    auto it = listeners_.find(event);
+    if (it == listeners_.end()) it = listeners_.emplace(std::string(event), std::vector<vesk::Value>{}).first;
+    if (it->second.size() >= kListenerLimit)
+        return std::unexpected(vesk::host_error("E_INVALID_STATE", "too many listeners for event '" +
+                                                                      std::string(event) + "'"));
+    it->second.push_back(std::move(listener));
+    return {};
+}
+
+void EventEmitter::remove(std::string_view event, const vesk::Value& listener) {
+    std::vector<vesk::Value> removed;  // released after the lock
+    std::lock_guard lock(mutex_);
+    const auto it = listeners_.find(event);
+    if (it == listeners_.end()) return;
+    auto& list = it->second;
+    const auto tail = std::ranges::remove_if(list, [&](const vesk::Value& entry) { return same_object(entry, listener); });
+    std::move(tail.begin(), tail.end(), std::back_inserter(removed));
+    list.erase(tail.begin(), tail.end());
+}
+
+void EventEmitter::emit(const vesk::Context& context, std::string_view event,
+                        std::span<const vesk::Value> args) const {
+    std::vector<vesk::Value> listeners;
+    {
+        std::lock_guard lock(mutex_);
+        if (const auto it = listeners_.find(event); it != listeners_.end()) listeners = it->second;
+    }
+    for (const auto& listener : listeners) {
+        if (auto called = listener.call(args); !called) context.report_error(context.error_value(called.error()));
+    }
+}
+
+std::size_t EventEmitter::count(std::string_view event) const {
+    std::lock_guard lock(mutex_);
+    const auto it = listeners_.find(event);
+    return it == listeners_.end() ? 0 : it->second.size();
+}
+
+void EventEmitter::gc_mark(const vesk::GcMarker& mark) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& [event, list] : listeners_)
+        for (const auto& listener : list) mark(listener);
+}
+
+vesk::Result<void> register_script_classes(const vesk::Context& context) {
+    using media::video::context::JSVideoContext;
+    auto surface = context.register_class(vesk::HostClass<JSSurface>{
+        .name = "JSSurface",
+        .construct = [](const vesk::CallInfo&) -> vesk::Result<std::shared_ptr<JSSurface>> {
+            return std::unexpected(illegal_constructor("Surface cannot be directly constructed"));
+        },
+        .methods = methods(vesk::HostMethod{"onClose", 1, surface_on_close}),
+        .global = false,
+    });
+    if (!surface) return std::unexpected(std::move(surface.error()));
+    auto port = context.register_class(vesk::HostClass<JSMessagePort>{
+        .name = "JSMessagePort",
+        .construct = [](const vesk::CallInfo&) -> vesk::Result<std::shared_ptr<JSMessagePort>> {
+            return std::unexpected(illegal_constructor("MessagePort cannot be directly constructed"));
+        },
+        .methods = methods(vesk::HostMethod{"onMessage", 1, port_on_message},
+                           vesk::HostMethod{"postMessage", 1, port_post_message}),
+        .global = false,
+    });
+    if (!port) return std::unexpected(std::move(port.error()));
+    auto video = context.register_class(vesk::HostClass<JSVideoContext>{
+        .name = "JSVideoContext",
+        .construct = [](const vesk::CallInfo&) -> vesk::Result<std::shared_ptr<JSVideoContext>> {
+            return std::unexpected(js_error_invalid_arg("Use ov.createVideoContext()"));
+        },
+    });
+    if (!video) return std::unexpected(std::move(video.error()));
+    auto file = context.register_class(vesk::HostClass<fs::JSOvFile>{
+        .name = "OvFile",
+        .construct = [](const vesk::CallInfo&) -> vesk::Result<std::shared_ptr<fs::JSOvFile>> {
+            return std::unexpected(illegal_constructor("Use ov.fs.file(path)"));
+        },
+        .global = false,
+    });
+    if (!file) return std::unexpected(std::move(file.error()));
+    auto updates = context.register_class(vesk::HostClass<update::JSUpdateManager>{
+        .name = "JSUpdateManager",
+        .construct = [](const vesk::CallInfo&) -> vesk::Result<std::shared_ptr<update::JSUpdateManager>> {
+            return std::unexpected(build_js_error("E_ILLEGAL_CONSTRUCTOR", biz_code_message(1002), 1002,
+                                                  "UpdateManager cannot be directly constructed"));
+        },
+    });
+    if (!updates) return std::unexpected(std::move(updates.error()));
+    return {};
+}
+
+std::expected<void, ApiError> surface_emitter_add(const vesk::Context& context, const vesk::Value& surface,
+                                                  std::string_view event, vesk::Value listener) {
+    auto record = instance_from_value<JSSurface>(context, surface);
+    if (!record) return std::unexpected(std::move(record.error()));
+    return record.value()->emitter->add(event, std::move(listener));
+}
+
+std::expected<void, ApiError> surface_emitter_remove(const vesk::Context& context, const vesk::Value& surface,
+                                                     std::string_view event, const vesk::Value& listener) {
+    auto record = instance_from_value<JSSurface>(context, surface);
+    if (!record) return std::unexpected(std::move(record.error()));
+    record.value()->emitter->remove(event, listener);
+    return {};
+}
+
+std::expected<void, ApiError> surface_emitter_emit(const vesk::Context& context, const vesk::Value& surface,
+                                                   std::string_view event, std::span<const vesk::Value> args) {
+    auto record = instance_from_value<JSSurface>(context, surface);
+    if (!record) return std::unexpected(std::move(record.error()));
+    record.value()->emitter->emit(context, event, args);
+    return {};
+}
+
+namespace detail {
+
+ApiError not_instance_error(std::string_view type_name) {
+    auto error = vesk::host_error("E_TYPE", "Not instance of " + std::string(type_name));
+    error.name = "TypeError";
+    return error;
+}
+
+ApiError borrow_error(std::string_view type_name) {
+    return vesk::host_error("E_INTERNAL", "Failed to borrow for type " + std::string(type_name));
+}
+
+ApiError unregistered_class_error(std::string_view type_name) {
+    return vesk::host_error("E_INVALID_STATE", "JS Class " + std::string(type_name) + " is not registered");
+}
+
+}  // namespace detail
+}  // namespace orvane::logic

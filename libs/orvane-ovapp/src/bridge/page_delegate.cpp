@@ -1,0 +1,123 @@
+#include "orvane/ovapp/bridge/page_delegate.h"
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+#include <utility>
+#include <variant>
+
+#include "orvane/ovapp/bridge/dispatch.h"
+#include "orvane/ovapp/core/document_start.h"
+#include "orvane/ovapp/core/ovapp.h"
+#include "orvane/ovapp/core/page_instance.h"
+#include "orvane/ovapp/page/page_host.h"
+#include "orvane/ovapp/session/session.h"
+
+namespace orvane::ovapp::bridge {
+
+std::string_view load_error_kind_name(LoadErrorKind kind) {
+    static constexpr std::string_view kNames[] = {"Dns",        "Network",  "Timeout", "Security",
+                                                  "InvalidUrl", "NotFound", "Unknown"};
+    const auto index = static_cast<std::size_t>(kind);
+    return index < std::size(kNames) ? kNames[index] : kNames[6];
+}
+
+PageDelegate::PageDelegate(std::shared_ptr<PageInstance> page, asio::any_io_executor executor)
+    : page_(std::move(page)), executor_(std::move(executor)) {}
+
+PageIdentity PageDelegate::identity() const { return {page_->instance_id, page_->app_id, page_->path}; }
+
+void PageDelegate::on_page_load_event(const PageLoadEvent& event) {
+    {
+        std::lock_guard lock(page_->state_mutex);
+        if (page_->state.unloaded) return;
+    }
+    enum class Action { None, Started, Finished, Failed } action = Action::None;
+    {
+        std::lock_guard lock(page_->navigation_mutex);
+        auto& tracker = page_->navigation;
+        const bool current = tracker.active && tracker.navigation_id == event.navigation_id;
+        if (event.kind == PageLoadEvent::Kind::Started) {
+            tracker = {true, event.navigation_id, false};
+            action = Action::Started;
+        } else {
+            if (current) tracker.completed = true;
+            if (current && event.kind == PageLoadEvent::Kind::Finished) action = Action::Finished;
+            if (current && event.kind == PageLoadEvent::Kind::Failed) action = Action::Failed;
+        }
+    }
+    switch (action) {
+    case Action::Started:
+        inject_document_start_scripts(*page_);
+        break;
+    case Action::Finished:
+        on_page_load_finished(page_, executor_);
+        break;
+    case Action::Failed:
+        log_page_line(identity(), log::LogTag::Native, log::Level::Error,
+                              "page load failed: " + event.url + " (" + std::string(load_error_kind_name(event.error)) +
+                                  ")");
+        break;
+    case Action::None:
+        break;
+    }
+}
+
+void PageDelegate::on_renderer_terminated(const PageWebView* webview) {
+    const auto current = page_webview_handle(*page_);
+    if (!current || current.get() != webview) return;
+    {
+        std::lock_guard view_state(page_->view_state_mutex);
+        {
+            std::lock_guard lock(page_->state_mutex);
+            page_->state.document_load_state = DocumentLoadState::NotStarted;
+            page_->state.renderer_terminated = true;
+        }
+        page_mark_unloaded(*page_);
+        if (auto endpoint = page_bridge_endpoint(*page_)) mark_page_unloaded(*endpoint);
+    }
+    log_page_line(identity(), log::LogTag::Native, log::Level::Warn,
+                          "Page renderer terminated; scheduling recovery");
+    if (auto app = page_->app.lock()) recover_after_renderer_termination(app);
+}
+
+void PageDelegate::on_web_message(std::string_view text, const WebMessageSender& sender) {
+    auto endpoint = page_bridge_endpoint(*page_);
+    const PageMessageTarget target{
+        std::move(endpoint),
+        [page = page_.get()] { return page_is_departed(*page) || !page_webview_handle(*page); },
+        this,
+        origin_of(page_base_url(*page_)),
+        identity(),
+    };
+    on_page_web_message(target, text, sender);
+}
+
+void PageDelegate::forward_native_component_message(std::string payload) {
+    bridge::forward_native_component_message(identity(), this, std::move(payload));
+}
+
+void PageDelegate::on_console_line(std::uint8_t level, std::string_view text) {
+    log_console_line(identity(), level, text);
+}
+
+void recover_after_renderer_termination(const std::shared_ptr<OvApp>& app) {
+    if (app->session_state() != SessionState::Opened) return;
+    std::vector<std::shared_ptr<PageInstance>> pages;
+    {
+        auto session = app->lock_page_session();
+        for (const auto& [id, page] : session->page_table) pages.push_back(page);
+    }
+    const bool terminated = std::ranges::any_of(pages, [](const auto& page) {
+        std::lock_guard lock(page->state_mutex);
+        return page->state.renderer_terminated;
+    });
+    if (!terminated) return;
+    if (auto restarted = begin_restart_transition(app); !restarted) {
+        log::PendingLogRecord entry(log::LogTag::Native,
+                                    "Failed to restart after renderer termination: " + to_string(restarted.error()));
+        entry.record().set_appid(app->app_id()).set_level(log::Level::Warn);
+    }
+}
+
+}  // namespace orvane::ovapp::bridge

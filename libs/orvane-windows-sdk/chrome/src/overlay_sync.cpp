@@ -1,0 +1,37 @@
+#include "orvane/windows/chrome/overlay_sync.h"
+
+#include <memory>
+#include <mutex>
+
+namespace orvane::windows::chrome {
+namespace {
+
+struct OverlaySyncSlot {
+    std::mutex lock;
+    std::shared_ptr<const WindowOverlaySync> sync;
+};
+OverlaySyncSlot& overlay_sync_slot() {
+    static auto* slot = new OverlaySyncSlot();
+    return *slot;
+}
+
+}  // namespace
+
+void install_window_overlay_sync(WindowOverlaySync sync) {
+    auto shared = sync ? std::make_shared<const WindowOverlaySync>(std::move(sync)) : nullptr;
+    auto& slot = overlay_sync_slot();
+    std::lock_guard guard(slot.lock);
+    slot.sync = std::move(shared);
+}
+
+void sync_window_overlays(ostrel::winsys::Hwnd window, std::optional<std::string_view> owner_key) {
+    std::shared_ptr<const WindowOverlaySync> sync;
+    {
+        auto& slot = overlay_sync_slot();
+        std::lock_guard guard(slot.lock);
+        sync = slot.sync;
+    }
+    if (sync) (*sync)(window, owner_key);
+}
+
+}  // namespace orvane::windows::chrome

@@ -1,0 +1,107 @@
+#include "native_components.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include <ostrel/winsys/window_system.h>
+
+#include "host_window.h"
+#include "orvane/ovapp/bridge/page_delegate.h"
+#include "orvane/ovapp/core/instance_maps.h"
+#include "orvane/ovapp/core/page_instance.h"
+#include "orvane/ovapp/core/page_lookup.h"
+#include "orvane/webview/session.h"
+#include "placement.h"
+#include "visibility_worker.h"
+
+namespace orvane::windows {
+namespace {
+
+namespace ws = ostrel::winsys;
+namespace nc = components;
+
+class HostComponentServices final : public nc::ComponentServices {
+public:
+    std::optional<nc::PageGeometry> page_geometry(std::string_view webtag) override {
+        const auto window = window_for_key(webtag);
+        if (!window) return std::nullopt;
+        ws::Rect rect = surface_rect_in_window(*window, webtag);
+        rect.right = std::max(rect.left, rect.right);
+        rect.bottom = std::max(rect.top, rect.bottom);
+        const auto dpi = ws::dpi_for_window(to_hwnd(*window));
+        return nc::PageGeometry{to_hwnd(*window), dpi == 0 ? 1.0 : dpi / 96.0, rect};
+    }
+
+    bool page_is_current(const nc::NativeComponentPage& page) override {
+        const auto app = ovapp::lookup_ovapp(page.app_id);
+        if (!app) return false;
+        const auto current = ovapp::current_page_instance(*app);
+        return current && *current && (*current)->instance_id == page.instance_id;
+    }
+
+    std::expected<nc::PostOutcome, std::string> post_to_page(const nc::NativeComponentPage& page,
+                                                             std::string message) override {
+        const auto app = ovapp::lookup_ovapp(page.app_id);
+        if (!app) return nc::PostOutcome::PageGone;
+        const auto instance = ovapp::find_page_instance(*app, page.instance_id);
+        if (!instance || !ovapp::page_webview_handle(*instance)) return nc::PostOutcome::PageGone;
+        const auto session = webview::find_webview(instance->webtag);
+        if (!session) return nc::PostOutcome::PageGone;
+        if (auto posted = session->post_message(std::move(message)); !posted)
+            return std::unexpected(to_string(posted.error()));
+        return nc::PostOutcome::Posted;
+    }
+};
+
+class ComponentForwarder final : public ovapp::bridge::NativeComponentHost {
+public:
+    explicit ComponentForwarder(std::shared_ptr<nc::NativeComponentHost> host) : host_(std::move(host)) {}
+
+    // The page layer passes the page's own delegate, which outlives the call.
+    void forward(const void* delegate, std::string payload) override {
+        if (!delegate) return;
+        const auto& page = static_cast<const ovapp::bridge::PageDelegate*>(delegate)->page();
+        if (!page) return;
+        host_->handle_component_message({page->webtag, page->app_id, page->path, page->instance_id}, payload);
+    }
+
+private:
+    std::shared_ptr<nc::NativeComponentHost> host_;
+};
+
+class HostFirstFrameWindow final : public nc::FirstFrameWindowHost {
+public:
+    std::optional<ws::Hwnd> usable_main_window() override {
+        const auto window = main_window_handle();
+        if (!window || !ws::is_window(to_hwnd(*window)) || ws::is_iconic(to_hwnd(*window))) return std::nullopt;
+        return to_hwnd(*window);
+    }
+    std::optional<std::string> owner_key(ws::Hwnd window) override { return window_owner_key(to_handle(window)); }
+    void set_surface_visibility(std::string_view key, bool shown) override {
+        windows::set_surface_visibility(key, shown);
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<nc::ComponentServices> make_host_component_services() {
+    return std::make_shared<HostComponentServices>();
+}
+
+std::shared_ptr<ovapp::bridge::NativeComponentHost> make_component_forwarder(
+    std::shared_ptr<nc::NativeComponentHost> host) {
+    return std::make_shared<ComponentForwarder>(std::move(host));
+}
+
+std::shared_ptr<nc::FirstFrameWindowHost> make_first_frame_window_host() {
+    return std::make_shared<HostFirstFrameWindow>();
+}
+
+void install_native_components() {
+    auto host = nc::make_native_component_host(make_host_component_services());
+    if (!nc::install_native_component_host(host)) return;
+    ovapp::bridge::native_component_host_slot().install(make_component_forwarder(std::move(host)));
+}
+
+}  // namespace orvane::windows

@@ -1,0 +1,34 @@
+#pragma once
+// The native-component host in the running host: its services over the window
+// host's registries and the running mini-apps, and the page layer's
+// native-component slot, which hands each page's component messages to it.
+//
+// Threads: any thread.
+#include <memory>
+
+#include <orvane/windows/components/host.h>
+#include <orvane/windows/components/page_hooks.h>
+
+#include "orvane/ovapp/bridge/page_messages.h"
+
+namespace orvane::windows {
+
+// Where a page's web view sits (the key-to-window map and the surface's
+// rectangle in that window), whether the page is its app's current page, and
+// posting to the page's web view.
+std::shared_ptr<components::ComponentServices> make_host_component_services();
+
+// The page layer's slot entry: finds the page of the delegate that got the
+// message and hands the payload to `host`.
+std::shared_ptr<ovapp::bridge::NativeComponentHost> make_component_forwarder(
+    std::shared_ptr<components::NativeComponentHost> host);
+
+// The first-frame hook's view of the window host: the main window while it is
+// a window and not minimized, window owner keys, the surface visibility map.
+std::shared_ptr<components::FirstFrameWindowHost> make_first_frame_window_host();
+
+// Start-up: makes the host and installs it once; when that installation is
+// taken, also fills the page layer's slot with its forwarder.
+void install_native_components();
+
+}  // namespace orvane::windows

@@ -1,0 +1,155 @@
+// The native-component host as the running host installs it: a page's
+// component messages reach it through the page's web-view delegate and the
+// page layer's slot, and its services read the window host's registries and
+// the running mini-apps.
+#include "native_components.h"
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <ostrel/winsys/window_system.h>
+
+#include "eventually.h"
+#include "host_window.h"
+#include "orvane/ovapp/core/instance_maps.h"
+#include "orvane/ovapp/core/ovapp.h"
+#include "orvane/ovapp/core/page_instance.h"
+#include "page_view_delegate.h"
+#include "placement.h"
+#include "visibility_worker.h"
+
+namespace orvane::windows {
+namespace native_components_tests {
+
+namespace ws = ostrel::winsys;
+namespace nc = components;
+using namespace std::chrono_literals;
+
+using testing::eventually;
+
+class NoView final : public ovapp::PageWebView {
+public:
+    std::expected<void, ovapp::OvAppError> execute_script(std::string_view) override { return {}; }
+    std::expected<void, ovapp::OvAppError> load_html(std::string_view) override { return {}; }
+    void close(std::string_view) override {}
+};
+
+// A running app with one page, which is its current page.
+class NativeComponentsHost : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app_ = ovapp::construct_ovapp("app.components", nullptr, nullptr, false, ovapp::OvAppKind::Regular);
+        page_ = ovapp::build_page(app_, "pages/index");
+        ASSERT_TRUE(page_);
+        {
+            auto session = app_->lock_page_session();
+            session->page_table[page_->instance_id] = page_;
+            session->page_stack.push_back(page_->instance_id);
+        }
+        auto map = std::make_shared<ovapp::InstanceMap>();
+        ovapp::insert_instance_if_absent(*map, app_->app_id(), app_);
+        ovapp::publish_instance_map(map);
+    }
+    void TearDown() override {
+        ovapp::bridge::native_component_host_slot().install(nullptr);
+        ovapp::publish_instance_map(nullptr);
+        if (app_) app_->lock_page_session()->page_table.clear();
+    }
+    nc::NativeComponentPage component_page() const {
+        return {page_->webtag, page_->app_id, page_->path, page_->instance_id};
+    }
+
+    std::shared_ptr<ovapp::OvApp> app_;
+    std::shared_ptr<ovapp::PageInstance> page_;
+};
+
+TEST_F(NativeComponentsHost, APageDelegatesMountLandsOverItsWebViewAndFollowsTheCurrentPage) {
+    auto created = create_host_window(page_->webtag);
+    ASSERT_TRUE(created) << created.error();
+    const ws::Hwnd window = to_hwnd(*created);
+    ASSERT_TRUE(post_window_task(*created, [window] { ws::show_window(window, ws::SW_SHOW); }));
+    ASSERT_TRUE(eventually([&] { return ws::is_window_visible(window); }));
+    auto host = nc::make_native_component_host(make_host_component_services());
+    ovapp::bridge::native_component_host_slot().install(make_component_forwarder(host));
+
+    PageViewDelegate delegate(page_);
+    delegate.on_native_component_message(
+        R"({"action":"component.mount","id":"name","type":"input.native",)"
+        R"("rect":{"x":40,"y":100,"width":300,"height":40},"props":{"fontSize":16}})");
+    delegate.on_native_component_message(R"({"action":"component.ready","id":"name"})");
+    ws::Hwnd container = ws::Hwnd::Null;
+    ASSERT_TRUE(eventually([&] {
+        const auto kids = ws::children(window);
+        container = kids.size() == 1 ? kids[0] : ws::Hwnd::Null;
+        return container != ws::Hwnd::Null && ws::is_window_visible(container);
+    }));
+    // Placed at the page's slot inside the rectangle the window host gives the page's web view.
+    const ws::Rect view = surface_rect_in_window(*created, page_->webtag);
+    const ws::Point origin = ws::client_to_screen(window, {view.left + 40, view.top + 100});
+    EXPECT_EQ(ws::window_rect(container), ws::Rect::from_xywh(origin.x, origin.y, 300, 40));
+    EXPECT_EQ(ws::children(container).size(), 1u);
+
+    // Another page on top: the next layout (a scroll) hides the field.
+    app_->lock_page_session()->page_stack.push_back("another");
+    delegate.on_native_component_message(R"({"action":"page.scroll","x":0,"y":10})");
+    EXPECT_TRUE(eventually([&] { return !ws::is_window_visible(container); }));
+    app_->lock_page_session()->page_stack.pop_back();
+    delegate.on_native_component_message(R"({"action":"page.scroll","x":0,"y":20})");
+    EXPECT_TRUE(eventually([&] { return ws::is_window_visible(container); }));
+    EXPECT_EQ(ws::window_rect(container).top, origin.y - 20);
+
+    delegate.on_native_component_message(R"({"action":"component.unmount","id":"name"})");
+    EXPECT_TRUE(eventually([&] { return !ws::is_window(container); }));
+    destroy_host_window(*created);
+    EXPECT_TRUE(eventually([&] { return !ws::is_window(window); }));
+}
+
+TEST_F(NativeComponentsHost, ServicesAnswerForPagesTheHostDoesNotKnow) {
+    auto services = make_host_component_services();
+    EXPECT_FALSE(services->page_geometry("app.components:nowhere#1"));
+    EXPECT_TRUE(services->page_is_current(component_page()));
+
+    // Not current: another instance on top, another app id, or no app running.
+    auto other = component_page();
+    other.instance_id += "x";
+    EXPECT_FALSE(services->page_is_current(other));
+    other = component_page();
+    other.app_id = "app.elsewhere";
+    EXPECT_FALSE(services->page_is_current(other));
+    EXPECT_EQ(services->post_to_page(other, "{}"), nc::PostOutcome::PageGone);
+
+    // The page without a web view, then with one the web-view host does not hold.
+    EXPECT_EQ(services->post_to_page(component_page(), "{}"), nc::PostOutcome::PageGone);
+    ovapp::page_bind_webview(*page_, std::make_shared<NoView>());
+    EXPECT_EQ(services->post_to_page(component_page(), "{}"), nc::PostOutcome::PageGone);
+
+    ovapp::publish_instance_map(nullptr);
+    EXPECT_FALSE(services->page_is_current(component_page()));
+}
+
+TEST(NativeComponentsFirstFrame, TheWindowHostsViewAndAFirstFrameWithoutAMainWindow) {
+    const std::string key = "app.first:pages/index#1";
+    auto created = create_host_window(key);
+    ASSERT_TRUE(created) << created.error();
+    const ws::Hwnd window = to_hwnd(*created);
+    auto host = make_first_frame_window_host();
+    EXPECT_EQ(host->owner_key(window), key);
+    host->set_surface_visibility(key, true);
+    EXPECT_EQ(surface_visibility_recorded(key), true);
+
+    // A host window that never showed its web view is not the main window: the
+    // first frame sets the flag and shows nothing.
+    ASSERT_FALSE(main_window_handle());
+    EXPECT_FALSE(host->usable_main_window());
+    nc::on_first_frame(host);
+    EXPECT_TRUE(nc::first_frame_started());
+    std::this_thread::sleep_for(300ms);  // past the hook's own wait: nothing may show
+    EXPECT_FALSE(ws::is_window_visible(window));
+    destroy_host_window(*created);
+    EXPECT_TRUE(eventually([&] { return !ws::is_window(window); }));
+}
+
+}  // namespace native_components_tests
+}  // namespace orvane::windows

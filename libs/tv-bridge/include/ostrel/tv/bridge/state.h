@@ -1,0 +1,56 @@
+#pragma once
+// The TV bridge's process-wide state: the host's ADB key (file `adbkey`, its
+// public line in `adbkey.pub`) and the one airkan client with its pairing
+// store on `airkan.json`, both in the application's state folder, each made
+// on first use and then shared. A failed first use leaves its slot empty and
+// the next call tries again; callers wait for each other, so no two key
+// creations ever run at once.
+//
+// The first calls read or write files (and may generate an RSA key): run them
+// on the blocking pool.
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "ostrel/adb/error.h"
+#include "ostrel/adb/key.h"
+#include "ostrel/tv/client.h"
+
+namespace vesk {
+struct Error;
+}
+
+namespace ostrel::tv::bridge {
+
+// The key in `path` (or in `path`/adbkey when `path` is a folder): PKCS#8 or
+// PKCS#1 PEM is read and never rewritten; a missing file gets a new RSA-2048
+// key as PKCS#8 PEM (through "<file>.tmp", fsynced and renamed, owner-only)
+// and then the public line beside it (same name, extension "pub"). Errors
+// (kind Key): "cannot read <file>: ...", "<file> is not a usable key: ...",
+// "Failed to generate RSA key: ...", "cannot save key to <file>: ...",
+// "cannot save public key next to <file>: ...".
+adb::AdbResult<adb::RsaKey> load_or_create_adb_key(const std::filesystem::path& path);
+
+// The process's ADB key from "adbkey" in the state folder. Errors: E_TV_IO
+// (no state folder), E_TV_KEY (load_or_create_adb_key's failure).
+std::expected<std::shared_ptr<const adb::RsaKey>, vesk::Error> adb_key();
+// adb_key on the process's blocking pool (a first call may generate an RSA
+// key); `done` runs on a pool thread.
+void adb_key_on_pool(std::move_only_function<void(std::expected<std::shared_ptr<const adb::RsaKey>, vesk::Error>)> done);
+
+// The process's airkan client on "airkan.json" in the state folder, with the
+// bridge's settings (time-outs 3 s connect, 5 s control, 600 s upload, 1.5 s
+// discovery probes; ports 6095, 9095, 6093; probe_limit()). Errors: E_TV_IO.
+std::expected<std::shared_ptr<Client>, vesk::Error> airkan_client();
+
+// Liveness requests in flight at once during discovery, read by the client
+// when it is made and by the scan; 256 unless set. 0 is raised to 1.
+std::size_t probe_limit();
+void set_probe_limit(std::size_t limit);
+
+// The settings airkan_client() uses, with `store` as the pairing store.
+ClientConfig bridge_client_config(std::shared_ptr<PairingStore> store);
+
+}  // namespace ostrel::tv::bridge

@@ -1,0 +1,115 @@
+#include "ostrel/tv/bridge/state.h"
+
+#include <atomic>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "orvane/base/atomic_file.h"
+#include "orvane/base/limits.h"
+#include "orvane/base/text.h"
+#include "orvane/messaging/blocking_pool.h"
+#include "ostrel/tv/bridge/errors.h"
+#include "vesk/value.h"
+
+namespace ostrel::tv::bridge {
+namespace {
+
+namespace fs = std::filesystem;
+using adb::AdbError;
+using adb::AdbErrorKind;
+
+AdbError key_error(std::string message) { return AdbError(AdbErrorKind::Key, std::move(message)); }
+
+std::atomic<std::size_t> g_probe_limit{256};
+
+// A key file is small; anything larger is not one.
+constexpr std::size_t kMaxKeyFileBytes = 64 * 1024;
+
+}  // namespace
+
+adb::AdbResult<adb::RsaKey> load_or_create_adb_key(const fs::path& path) {
+    std::error_code ec;
+    const fs::path file = fs::is_directory(path, ec) ? path / "adbkey" : path;
+    const std::string shown = file.string();
+    auto text = orvane::base::read_file_bytes(file, kMaxKeyFileBytes);
+    if (text) {
+        if (!orvane::base::is_valid_utf8(*text))
+            return std::unexpected(key_error(fmt::format("cannot read {}: stream did not contain valid UTF-8", shown)));
+        auto key = adb::RsaKey::from_pem(*text);
+        if (!key) return std::unexpected(key_error(fmt::format("{} is not a usable key: {}", shown, key.error().message)));
+        return key;
+    }
+    if (text.error() != std::errc::no_such_file_or_directory)
+        return std::unexpected(key_error(fmt::format("cannot read {}: {}", shown, text.error().message())));
+
+    auto key = adb::RsaKey::generate();
+    if (!key) return std::unexpected(key.error());
+    auto pem = key->to_pkcs8_pem();
+    if (!pem) return std::unexpected(pem.error());
+    // Owner-only: the key opens a shell on every TV that accepted it.
+    const orvane::base::AtomicWriteOptions owner_only{.owner_only = true};
+    if (file.has_parent_path()) fs::create_directories(file.parent_path(), ec);
+    if (ec) return std::unexpected(key_error(fmt::format("cannot save key to {}: {}", shown, ec.message())));
+    if (auto saved = orvane::base::write_file_atomic(file, *pem, owner_only); !saved)
+        return std::unexpected(key_error(fmt::format("cannot save key to {}: {}", shown, saved.error().message())));
+
+    auto line = adb::public_key_line(*key);
+    if (!line) return std::unexpected(line.error());
+    fs::path pub = file;
+    pub.replace_extension("pub");
+    if (auto saved = orvane::base::write_file_atomic(pub, *line + "\n", owner_only); !saved)
+        return std::unexpected(
+            key_error(fmt::format("cannot save public key next to {}: {}", shown, saved.error().message())));
+    return key;
+}
+
+std::expected<std::shared_ptr<const adb::RsaKey>, vesk::Error> adb_key() {
+    static std::mutex mutex;
+    static std::shared_ptr<const adb::RsaKey> slot;
+    std::lock_guard lock(mutex);
+    if (slot) return slot;
+    auto path = tv_state_file("adbkey");
+    if (!path) return std::unexpected(std::move(path.error()));
+    auto key = load_or_create_adb_key(*path);
+    if (!key) return std::unexpected(adb_error_to_api(std::move(key.error())));
+    slot = std::make_shared<const adb::RsaKey>(std::move(*key));
+    return slot;
+}
+
+void adb_key_on_pool(std::move_only_function<void(std::expected<std::shared_ptr<const adb::RsaKey>, vesk::Error>)> done) {
+    orvane::messaging::post_blocking([done = std::move(done)]() mutable { done(adb_key()); });
+}
+
+ClientConfig bridge_client_config(std::shared_ptr<PairingStore> store) {
+    ClientConfig config;
+    config.store = std::move(store);
+    config.connect_timeout = std::chrono::seconds(3);
+    config.request_timeout = std::chrono::seconds(5);
+    config.upload_timeout = std::chrono::seconds(600);
+    config.probe_timeout = std::chrono::milliseconds(1500);
+    config.probe_limit = probe_limit();
+    config.control_port = 6095;
+    config.install_port = 9095;
+    config.udt_port = 6093;
+    return config;
+}
+
+std::expected<std::shared_ptr<Client>, vesk::Error> airkan_client() {
+    static std::mutex mutex;
+    static std::shared_ptr<Client> slot;
+    std::lock_guard lock(mutex);
+    if (slot) return slot;
+    auto path = tv_state_file("airkan.json");
+    if (!path) return std::unexpected(std::move(path.error()));
+    auto client = Client::create(bridge_client_config(std::make_shared<FilePairingStore>(*path)));
+    if (!client) return std::unexpected(tv_error_to_api(std::move(client.error())));
+    slot = std::move(*client);
+    return slot;
+}
+
+std::size_t probe_limit() { return g_probe_limit.load(std::memory_order_relaxed); }
+
+void set_probe_limit(std::size_t limit) { g_probe_limit.store(limit == 0 ? 1 : limit, std::memory_order_relaxed); }
+
+}  // namespace ostrel::tv::bridge

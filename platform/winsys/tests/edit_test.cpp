@@ -1,0 +1,223 @@
+// The edit control: typing and editing keys, selection in UTF-16 units, the
+// length limit, line breaks, the cue banner, notifications and colours.
+#include <ostrel/winsys/testing/winsys_fixture.h>
+
+#include <ostrel/winsys/compositor.h>
+#include <ostrel/winsys/edit.h>
+
+namespace ostrel::winsys::testing {
+namespace edit_tests {
+
+// The parent logs the notifications its edit control sends, with the text at that moment.
+Handler parent_logger(std::optional<ControlColors> colors = std::nullopt) {
+    return [colors](Hwnd, std::uint32_t msg, WParam w, LParam l) -> std::optional<LResult> {
+        if (msg == WM_COMMAND) {
+            const auto code = command_code(w);
+            const std::string text = window_text(Hwnd(l));
+            const char* name = code == EN_CHANGE      ? "change "
+                               : code == EN_SETFOCUS  ? "setfocus"
+                               : code == EN_KILLFOCUS ? "killfocus"
+                               : code == EN_MAXTEXT   ? "maxtext"
+                                                      : "other";
+            WinsysTest::note(std::string(name) + (code == EN_CHANGE ? text : ""));
+            return 0;
+        }
+        if ((msg == WM_CTLCOLOREDIT || msg == WM_CTLCOLORSTATIC) && colors) {
+            *reinterpret_cast<ControlColors*>(w) = *colors;
+            return 1;
+        }
+        return std::nullopt;
+    };
+}
+
+class EditTest : public WinsysTest {
+protected:
+    Hwnd make_edit(Hwnd parent, std::uint32_t edit_style, std::string text = "") {
+        EXPECT_TRUE(register_edit_class());
+        CreateParams p;
+        p.class_name = std::string(kEditClass);
+        p.title = std::move(text);
+        p.style = WS_CHILD | WS_VISIBLE | edit_style;
+        p.x = 10, p.y = 10, p.width = 200, p.height = 60;
+        p.parent = parent;
+        auto h = create_window(p);
+        EXPECT_TRUE(h.has_value());
+        return h.value_or(Hwnd::Null);
+    }
+    void type(std::uint32_t vk, bool ctrl = false, bool shift = false) {
+        if (ctrl) inject_key({VK_CONTROL, true, 0});
+        if (shift) inject_key({VK_SHIFT, true, 0});
+        inject_key({vk, true, 0});
+        inject_key({vk, false, 0});
+        if (shift) inject_key({VK_SHIFT, false, 0});
+        if (ctrl) inject_key({VK_CONTROL, false, 0});
+        pump_pending();
+    }
+    static std::pair<std::uint32_t, std::uint32_t> selection(Hwnd edit) {
+        const auto r = send_message(edit, EM_GETSEL, 0, 0);
+        return {selection_start(r), selection_end(r)};
+    }
+    static void set_text(Hwnd edit, const std::string& text) { send_message(edit, WM_SETTEXT, 0, LParam(text.c_str())); }
+    static void set_sel(Hwnd edit, std::int32_t a, std::int32_t b) { send_message(edit, EM_SETSEL, WParam(a), LParam(b)); }
+
+    Hwnd top = Hwnd::Null;
+};
+
+TEST_F(EditTest, TypingAndEditingKeysNotifyTheParentWithTheNewText) {
+    top = make_window(Rect::from_xywh(0, 0, 300, 100), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0, parent_logger());
+    const Hwnd edit = make_edit(top, ES_AUTOHSCROLL);
+    set_focus(edit);
+    pump_pending();
+    take_log();
+    type('A', false, true);
+    type('B');
+    type(VK_LEFT);
+    type('X');
+    type(VK_BACK);
+    type(VK_HOME);
+    type(VK_DELETE);
+    type(VK_RETURN);  // a single line takes no line break
+    EXPECT_EQ(take_log(), (std::vector<std::string>{"change A", "change Ab", "change Axb", "change Ab", "change b"}));
+    EXPECT_EQ(selection(edit), (std::pair<std::uint32_t, std::uint32_t>{0, 0}));
+    // Ctrl+A selects everything; typing replaces the selection; shift+arrows extend it.
+    set_text(edit, "hello world");
+    type('A', true);
+    EXPECT_EQ(selection(edit), (std::pair<std::uint32_t, std::uint32_t>{0, 11}));
+    type(VK_END);
+    type(VK_LEFT, true, true);
+    EXPECT_EQ(selection(edit), (std::pair<std::uint32_t, std::uint32_t>{6, 11}));
+    type('Z', false, true);
+    EXPECT_EQ(window_text(edit), "hello Z");
+    EXPECT_EQ(selection(edit), (std::pair<std::uint32_t, std::uint32_t>{7, 7}));
+}
+
+TEST_F(EditTest, PositionsCountUtf16UnitsAndNeverSplitAPairOrALineBreak) {
+    top = make_window(Rect::from_xywh(0, 0, 300, 100), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0, parent_logger());
+    const Hwnd edit = make_edit(top, ES_MULTILINE | ES_WANTRETURN, "é\r\n");
+    set_focus(edit);
+    set_sel(edit, 0, -1);
+    EXPECT_EQ(selection(edit), (std::pair<std::uint32_t, std::uint32_t>{0, 3}));
+    set_sel(edit, 2, 2);  // inside the line break: moved before it
+    EXPECT_EQ(selection(edit), (std::pair<std::uint32_t, std::uint32_t>{1, 1}));
+    set_sel(edit, 3, 3);
+    send_message(edit, WM_CHAR, WParam(U'\U0001F600'), 0);
+    EXPECT_EQ(selection(edit), (std::pair<std::uint32_t, std::uint32_t>{5, 5}));
+    EXPECT_EQ(send_message(edit, WM_GETTEXTLENGTH, 0, 0), 5);
+    type(VK_LEFT);
+    EXPECT_EQ(selection(edit).first, 3u);
+    type(VK_LEFT);
+    EXPECT_EQ(selection(edit).first, 1u);
+    type(VK_RETURN);  // a multi-line control takes Enter as "\r\n"
+    EXPECT_EQ(window_text(edit), "é\r\n\r\n\U0001F600");
+    set_sel(edit, 7, 7);
+    type(VK_BACK);
+    type(VK_BACK);
+    EXPECT_EQ(window_text(edit), "é\r\n");
+    char16_t buffer[8] = {};
+    EXPECT_EQ(send_message(edit, WM_GETTEXT, 8, LParam(buffer)), 3);
+    EXPECT_EQ(std::u16string(buffer), u"é\r\n");
+}
+
+TEST_F(EditTest, ATextAreaWrapsLongLinesAfterABlankAndMovesByDrawnLines) {
+    top = make_window(Rect::from_xywh(0, 0, 300, 200), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0, parent_logger());
+    const Hwnd edit = make_edit(top, ES_MULTILINE | ES_WANTRETURN, "aaa bbb ccc\r\ndd");
+    const Font font;
+    const Size fits = measure_text("aaa bbb ", font);
+    move_window(edit, 0, 0, fits.width + 2, 100);
+    set_focus(edit);
+    set_sel(edit, 1, 1);
+    type(VK_DOWN);  // onto "ccc", drawn as the second line, at the same x
+    EXPECT_EQ(selection(edit).first, 9u);
+    type(VK_END);
+    EXPECT_EQ(selection(edit).first, 11u);
+    type(VK_DOWN);
+    EXPECT_EQ(selection(edit).first, 15u);  // "dd" after the line break
+    type(VK_HOME, false, true);
+    EXPECT_EQ(selection(edit), (std::pair<std::uint32_t, std::uint32_t>{13, 15}));
+    type(VK_UP);
+    type(VK_UP);
+    EXPECT_LT(selection(edit).first, 8u);
+    // A click on the second drawn line lands in "ccc".
+    const Point at = client_to_screen(edit, {fits.width / 4, fits.height + fits.height / 2});
+    inject_pointer({PointerInput::Kind::Down, PointerButton::Left, at});
+    inject_pointer({PointerInput::Kind::Up, PointerButton::Left, at});
+    pump_pending();
+    EXPECT_GE(selection(edit).first, 8u);
+    EXPECT_LE(selection(edit).first, 11u);
+    // With ES_AUTOHSCROLL the same text is one drawn line until its break.
+    const Hwnd scrolling = make_edit(top, ES_MULTILINE | ES_AUTOHSCROLL, "aaa bbb ccc\r\ndd");
+    move_window(scrolling, 0, 0, fits.width + 2, 100);
+    set_focus(scrolling);
+    set_sel(scrolling, 1, 1);
+    type(VK_DOWN);
+    EXPECT_EQ(selection(scrolling).first, 14u);
+}
+
+TEST_F(EditTest, TheLimitCutsWhatIsTypedOrReplacedAndZeroGivesTheLargest) {
+    top = make_window(Rect::from_xywh(0, 0, 300, 100), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0, parent_logger());
+    const Hwnd edit = make_edit(top, 0);
+    EXPECT_EQ(send_message(edit, EM_GETLIMITTEXT, 0, 0), LResult(kEditDefaultLimit));
+    send_message(edit, EM_LIMITTEXT, 3, 0);
+    set_focus(edit);
+    pump_pending();
+    take_log();
+    for (auto vk : {'A', 'B', 'C', 'D'}) type(std::uint32_t(vk));
+    EXPECT_EQ(window_text(edit), "abc");
+    EXPECT_EQ(take_log(), (std::vector<std::string>{"change a", "change ab", "change abc", "maxtext"}));
+    set_sel(edit, 0, 1);
+    const std::string pasted = "\U0001F600xy";  // room for 1 unit: the pair is not split
+    send_message(edit, EM_REPLACESEL, 0, LParam(pasted.c_str()));
+    EXPECT_EQ(window_text(edit), "bc");
+    EXPECT_EQ(take_log(), (std::vector<std::string>{"change bc", "maxtext"}));
+    send_message(edit, EM_LIMITTEXT, 0, 0);
+    EXPECT_EQ(send_message(edit, EM_GETLIMITTEXT, 0, 0), LResult(kEditLargestLimit));
+    // A single line takes pasted text up to its first line break.
+    const std::string lines = "one\r\ntwo";
+    send_message(edit, EM_REPLACESEL, 0, LParam(lines.c_str()));
+    EXPECT_EQ(window_text(edit), "onebc");
+}
+
+TEST_F(EditTest, SetTextFocusAndCueBannerNotifyAndAnswerAsDesigned) {
+    top = make_window(Rect::from_xywh(0, 0, 300, 100), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0, parent_logger());
+    const Hwnd edit = make_edit(top, ES_PASSWORD, "secret");
+    const Hwnd area = make_edit(top, ES_MULTILINE);
+    pump_pending();
+    take_log();
+    set_sel(edit, 6, 6);
+    set_text(edit, "new");
+    EXPECT_EQ(selection(edit), (std::pair<std::uint32_t, std::uint32_t>{0, 0}));  // the caret starts over
+    set_focus(edit);
+    set_focus(area);
+    EXPECT_EQ(take_log(), (std::vector<std::string>{"change new", "setfocus", "killfocus", "setfocus"}));
+    const std::string cue = "Search";
+    EXPECT_EQ(send_message(edit, EM_SETCUEBANNER, 1, LParam(cue.c_str())), 1);
+    std::string read;
+    EXPECT_EQ(send_message(edit, EM_GETCUEBANNER, 0, LParam(&read)), 1);
+    EXPECT_EQ(read, "Search");
+    EXPECT_EQ(send_message(area, EM_SETCUEBANNER, 1, LParam(cue.c_str())), 0);  // none on several lines
+    EXPECT_EQ(window_text(edit), "new");  // the mask is only drawn
+}
+
+TEST_F(EditTest, ThePaintUsesTheParentsColoursAndDisabledControlsTakeNoTyping) {
+    ControlColors colors{Color::rgb(0x000000), Color::rgb(0xFF0000)};
+    top = make_window(Rect::from_xywh(0, 0, 300, 100), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0, parent_logger(colors));
+    const Hwnd edit = make_edit(top, 0, "x");
+    pump_pending();
+    auto frame = compose_window(top);
+    ASSERT_TRUE(frame);
+    const auto px = frame->at(200, 60);  // inside the control, past its text
+    EXPECT_EQ(pixel_r(px), 255);
+    EXPECT_EQ(pixel_g(px), 0);
+    enable_window(edit, false);
+    set_focus(edit);
+    pump_pending();
+    send_message(edit, WM_CHAR, WParam(U'y'), 0);
+    EXPECT_EQ(window_text(edit), "x");
+    pump_pending();
+    frame = compose_window(top);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(pixel_r(frame->at(200, 60)), 255);  // the static colours apply while disabled
+}
+
+}  // namespace edit_tests
+}  // namespace ostrel::winsys::testing
