@@ -3,6 +3,7 @@
 #include <string>
 
 #include "orvane/app_context/app_context.h"
+#include "orvane/logic/capabilities.h"
 
 namespace orvane::logic {
 namespace {
@@ -33,7 +34,14 @@ std::string_view host_env() {
 }  // namespace
 
 vesk::Result<void> install_ov_api(const vesk::Context& context) {
-    if (auto ov = global_ov(context); !ov) return std::unexpected(std::move(ov.error()));
+    auto ov = global_ov(context);
+    if (!ov) return std::unexpected(std::move(ov.error()));
+
+    // Decided once per context: a second run keeps the set and its `supports`.
+    if (!supported_features(context)) {
+        if (auto built = build_supported_features(context); !built) return built;
+        if (auto done = ov->set("supports", new_ov_supports_function(context)); !done) return done;
+    }
 
     auto env = ensure_namespace(context, "env");
     if (!env) return std::unexpected(std::move(env.error()));

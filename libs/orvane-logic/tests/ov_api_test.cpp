@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/app_context/app_context.h"
+#include "orvane/logic/capabilities.h"
 #include "orvane/logic/install_ov_api.h"
 #include "orvane/ovapp/appservice/bootstrap.h"
 #include "orvane/ovapp/appservice/logic_worker.h"
@@ -110,6 +111,8 @@ TEST(OvApiInstallation, EveryKindOfLogicContextSeesOvBeforeItsLogicRuns) {
         LogicWorkerOnTestThread worker;
         ASSERT_TRUE(worker.prepare(std::make_shared<LogicOnlyInstance>(kind, dir.path())));
         EXPECT_EQ(worker.read("seenAtStart"), expected);
+        EXPECT_EQ(worker.read("[ov.supports('app.banner'), ov.supports('terminal'), ov.supports.length]"),
+                  nlohmann::json({true, false, 1}));
         // Nothing under `ov` is frozen: a script may replace and delete members.
         EXPECT_EQ(worker.read("ov.env.USER_DATA_PATH = 'x'; delete ov.host.env; "
                               "[ov.env.USER_DATA_PATH, 'env' in ov.host, Object.isFrozen(ov)]"),
@@ -138,6 +141,15 @@ protected:
         EXPECT_TRUE(value) << source;
         auto json = value ? value->to_json() : vesk::Result<nlohmann::json>(nlohmann::json());
         return json ? *json : nlohmann::json();
+    }
+
+    // For a child process that installs its own configuration.
+    static app_context::AppConfig minimal_config() {
+        app_context::AppConfig config;
+        config.product_name = "Test";
+        config.product_version = "1.0.0";
+        config.home_app_id = "app.home";
+        return config;
     }
 
     std::unique_ptr<vesk::Runtime> runtime_;
@@ -174,14 +186,40 @@ TEST_F(BareContext, HostEnvIsDevOnlyForADevConfiguration) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            app_context::AppConfig config;
-            config.product_name = "Test";
-            config.product_version = "1.0.0";
-            config.home_app_id = "app.home";
+            auto config = minimal_config();
             config.env = app_context::ServiceEnv::Dev;
             if (!app_context::install_app_config(config)) std::_Exit(2);
             if (!install_ov_api(context_)) std::_Exit(3);
             std::_Exit(read("ov.host.env") == "dev" ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(BareContext, SupportedFeaturesAreDecidedOncePerContextFromTheConfiguration) {
+    ASSERT_TRUE(context_.eval("globalThis.ov = {}"));
+    ASSERT_TRUE(install_ov_api(context_));
+    EXPECT_EQ(read("[ov.supports('app.banner'), ov.supports('app.notification')]"), nlohmann::json({true, false}));
+    auto first = supported_features(context_);
+    ASSERT_TRUE(first);
+    // A second run keeps the set and does not put `supports` back.
+    ASSERT_TRUE(context_.eval("delete ov.supports"));
+    ASSERT_TRUE(install_ov_api(context_));
+    EXPECT_EQ(supported_features(context_), first);
+    EXPECT_EQ(read("'supports' in ov"), false);
+
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto config = minimal_config();
+            config.capabilities.emplace();
+            config.capabilities->notifications = config.capabilities->browser = true;
+            if (!app_context::install_app_config(config)) std::_Exit(2);
+            app_context::install_host_feature_flags({.browser = true, .proxy = false, .terminal = false});
+            auto fresh = runtime_->new_context();
+            if (!fresh || !fresh->eval("globalThis.ov = {}") || !install_ov_api(*fresh)) std::_Exit(3);
+            auto answer = fresh->eval("[ov.supports('app.notification'), ov.supports('surface.tab'), "
+                                      "ov.supports('app.proxy')].join()");
+            std::_Exit(answer && answer->as_string() == "true,true,false" ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }

@@ -229,7 +229,9 @@ TEST_F(ChromiumTest, WindowOpenReachesTheNewWindowHandlerAndNeverOpensAWindow) {
     auto view = create(std::move(builder));
     ASSERT_TRUE(view);
     load(view, "ov://app/index.html");
-    ASSERT_TRUE(eval(view, "(window.open('/second.html', '_blank'), 1)").has_value());
+    // Opened after the evaluation answers: the declined open navigates this
+    // very document, which could otherwise take the answer with it.
+    ASSERT_TRUE(eval(view, "(setTimeout(() => window.open('/second.html', '_blank'), 0), 1)").has_value());
     EXPECT_TRUE(wait_for_value(view, "document.body && document.body.textContent", "second", 10s))
         << eval(view, "location.href + ' ' + document.documentElement.outerHTML").value_or("?");
     std::lock_guard lock(m);

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "orvane/base/atomic_file.h"
+#include "orvane/ovapp/core/surface_records.h"
 
 namespace orvane::windows {
 namespace {
@@ -244,7 +245,7 @@ std::expected<std::optional<TrayFloat>, AppStartError> read_tray_float(const std
 std::expected<void, AppStartError> check_main_declarations(const std::vector<HostSurfaceDeclaration>& list) {
     std::set<std::string, std::less<>> seen;
     for (const auto& d : list) {
-        if (d.id.empty()) return std::unexpected(invalid_ui("host main surface id must not be empty"));
+        if (auto id = ovapp::host_main_surface_id(d.id); !id) return std::unexpected(invalid_ui(id.error().message));
         if (!seen.insert(d.id).second) return std::unexpected(invalid_ui(fmt::format("duplicate main surface id '{}'", d.id)));
     }
     return {};

@@ -102,7 +102,7 @@ std::expected<std::vector<NativeAside>, host::AppStartError> read_native_asides(
 std::expected<std::optional<TrayFloat>, host::AppStartError> read_tray_float(const std::filesystem::path& asset_dir,
                                                                               const std::optional<std::string>& home_id);
 
-// The checks that declaring main surfaces makes: no empty id, no repeated id.
+// The checks that declaring main surfaces makes: no empty or blank id, no repeated id.
 std::expected<void, host::AppStartError> check_main_declarations(const std::vector<HostSurfaceDeclaration>& list);
 
 }  // namespace orvane::windows

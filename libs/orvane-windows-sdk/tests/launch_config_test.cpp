@@ -186,6 +186,8 @@ TEST(MainDeclarations, EmptyAndRepeatedIdsAreRefused) {
     EXPECT_EQ(host::debug_string(check_main_declarations(repeated).error()), R"(InvalidUi("duplicate main surface id 'a'"))");
     EXPECT_EQ(host::debug_string(check_main_declarations({{"", UrlSurfaceContent{"u"}}}).error()),
               R"(InvalidUi("host main surface id must not be empty"))");
+    EXPECT_EQ(host::debug_string(check_main_declarations({{"a", UrlSurfaceContent{"u"}}, {" \t", UrlSurfaceContent{"u"}}}).error()),
+              R"(InvalidUi("host main surface id must not be empty"))");
     EXPECT_TRUE(check_main_declarations({{"a", UrlSurfaceContent{"u"}}, {"b", UrlSurfaceContent{"u"}}}));
 }
 

@@ -249,7 +249,8 @@ using F = Field;
 void sidebar_auxiliary_context_menu(Dispatch& d) {
     const auto key = chrome_payload_string(d.event, "tab_id");
     if (!key) return;
-    if (rows::sidebar_ovapp_context_menu(rows::RowContext{d.owner, d.app, d.event}, *key)) return;
+    const rows::RowContext context{d.owner, d.app, d.event};
+    if (rows::sidebar_ovapp_context_menu(context, *key) || rows::sidebar_bookmark_context_menu(context, *key)) return;
     forward(d, {Field::TabId, Field::Screen, Field::SourceWindow});
 }
 
@@ -274,7 +275,7 @@ constexpr std::array<Row, 52> kRows{{
     {"navigation.home", navigation_home},
     {"browser.close", browser_close},
     {"sidebar-footer-action.click", [](Dispatch& d) { forward(d, {F::PanelId, F::Generation}); }},
-    {"static-settings.click", [](Dispatch& d) { forward(d, {F::PanelId}); }},
+    {"static-settings.click", row<rows::static_settings_click>},
     {"browser.tabs.cycle", [](Dispatch& d) { forward(d, {F::SourceWindow}); }},
     {"browser.new-tab", row<rows::browser_new_tab>},
     {"main-workspace.add", row<rows::main_workspace_add>},

@@ -35,6 +35,7 @@ void browser_panel_nav_forward(const RowContext& c);
 void browser_panel_nav_reload(const RowContext& c);
 void browser_bookmark_toggle(const RowContext& c);
 void browser_page_menu(const RowContext& c);
+void static_settings_click(const RowContext& c);
 
 }  // namespace orvane::shell::runtime::rows
 
@@ -51,5 +52,6 @@ void native_panel_new_tab(const RowContext& c);
 void native_panel_maximize(const RowContext& c);
 // Returns false for the keys whose menu is not built here.
 bool sidebar_ovapp_context_menu(const RowContext& c, std::string_view key);
+bool sidebar_bookmark_context_menu(const RowContext& c, std::string_view key);
 
 }  // namespace orvane::shell::runtime::rows

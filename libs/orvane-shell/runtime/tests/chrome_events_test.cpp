@@ -69,10 +69,8 @@ TEST_F(ChromeEvents, EachOfTheFiftyTwoNamesReachesItsHandler) {
          {{"panel_id", "act"}, {"generation", 7}},
          {"action sidebar-footer-action.click owner=app.home text=act second=- number=7 list= titles= xy=0,0 "
           "compact=false window=0"}},
-        {"static-settings.click",
-         {{"panel_id", "orvane:static-settings"}},
-         {"action static-settings.click owner=app.home text=orvane:static-settings second=- number=- list= titles= "
-          "xy=0,0 compact=false window=0"}},
+        // Nothing installed for Settings: the click fails and the owner is laid out again.
+        {"static-settings.click", {{"panel_id", "orvane:static-settings"}}, {"relayout app.home"}},
         {"browser.tabs.cycle",
          {{"source_window", 42}},
          {"action browser.tabs.cycle owner=app.home text=- second=- number=- list= titles= xy=0,0 compact=false "

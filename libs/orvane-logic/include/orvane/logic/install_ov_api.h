@@ -7,7 +7,9 @@
 // logic context, after the host made `ov` an empty object and before the
 // app's logic entry runs.
 //
-// What it installs, in this order (plain, writable, enumerable, configurable
+// First, once per context, the context's supported-feature set and
+// `ov.supports` (capabilities.h); a table error fails the installation.
+// Then it installs, in this order (plain, writable, enumerable, configurable
 // data properties; nothing is frozen or sealed, so a script may replace or
 // delete any of it):
 //   ov.env              namespace object
