@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "orvane/ovapp/appservice/plugin_loader.h"
+#include "orvane/ovapp/core/bundle_files.h"
 #include "orvane/ovapp/core/ov_scheme.h"
 #include "orvane/ovapp/core/ov_uri.h"
 #include "session_test_support.h"
@@ -196,6 +198,54 @@ TEST_F(OvScheme, RefusalsAndMissingFiles) {
     }
     EXPECT_NE(body_text(get("ov://userdata/leak.txt")).find("The requested asset '/leak.txt' could not be found."),
               std::string::npos);
+}
+
+TEST_F(OvScheme, PluginFilesAreServedOnlyFromAnInstallMarkedWithTheDeclaredId) {
+    auto app = start_app("app.plugs", R"(, "plugins": {
+        "chart": {"ovPluginId": "pub.a.chart", "version": "1.0.0"},
+        "bare": {"version": "1.0.0"}})");
+    const auto& context = *app->app_context();
+    const auto chart = plugin_version_dir(context, "chart", "1.0.0");
+    const auto bare = plugin_version_dir(context, "bare", "1.0.0");
+    write_file(chart / "index.js", "chart()");
+    write_file(bare / "index.js", "bare()");
+    // An empty id stands for the plug-in's name.
+    write_file(bare / appservice::kPluginMarkerFile, appservice::plugin_marker_json({"bare", "00", true}));
+    auto serve = [&](std::string uri) { return handle_ov_scheme_request(*app, OvSchemeRequest{std::move(uri), {}}); };
+    EXPECT_EQ(body_text(serve("ov://plugin/bare/index.js")), "bare()");
+
+    struct Case {
+        const char* what;
+        std::optional<std::string> marker;  // none: no marker file
+        bool served;
+    };
+    const Case cases[] = {
+        {"this app's publisher", appservice::plugin_marker_json({"pub.a.chart", "00", true}), true},
+        {"another publisher, same name", appservice::plugin_marker_json({"pub.b.chart", "00", true}), false},
+        {"the bare name", appservice::plugin_marker_json({"chart", "00", true}), false},
+        {"no marker", std::nullopt, false},
+        {"malformed marker", std::string("{\"ovPluginId\": "), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(chart / appservice::kPluginMarkerFile);
+        if (c.marker) write_file(chart / appservice::kPluginMarkerFile, *c.marker);
+        const auto response = serve("ov://plugin/chart/index.js");
+        const auto file = resolve_bundle_file(*app, "plugin/chart/index.js");
+        const auto dir = resolve_plugin_resource(context, app->lock_manifest()->manifest.plugins, "chart", "");
+        if (c.served) {
+            EXPECT_EQ(response.status, 200);
+            EXPECT_EQ(body_text(response), "chart()");
+            EXPECT_EQ(file.value_or(""), "chart()");
+            EXPECT_TRUE(dir);
+            continue;
+        }
+        EXPECT_EQ(response.status, 404);
+        EXPECT_EQ(page_title(response), "Asset Not Found");
+        EXPECT_EQ(body_text(response).find("chart()"), std::string::npos);
+        EXPECT_EQ(file.error(), OvAppError::resource_not_found("Plugin resource not found: plugin/chart/index.js"));
+        EXPECT_EQ(dir.error(), OvAppError::resource_not_found("Plugin directory not found: chart"));
+    }
 }
 
 TEST_F(OvScheme, TemporaryGrantsAndTheCacheAccessTime) {

@@ -243,6 +243,10 @@ TEST_F(PageHost, TargetsMustBeDeclaredPages) {
     std::filesystem::create_directories(plugin_version_dir(context, "p4", "1.0.0"));
     std::filesystem::create_symlink(root() / "outside" / "ovplugin.json",
                                     plugin_version_dir(context, "p4", "1.0.0") / "ovplugin.json");
+    for (const char* id : {"p3", "p4"}) {
+        write_file(plugin_version_dir(context, id, "1.0.0") / appservice::kPluginMarkerFile,
+                   appservice::plugin_marker_json({id, "00", true}));
+    }
     auto app_page = [](std::string path) { return Route{path, std::nullopt, std::nullopt, path}; };
     auto plugin_page = [](std::string id, std::string path) {
         return Route{fmt::format("plugin/{}/{}", id, path), std::nullopt, id, path};

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "instance_test_support.h"
+#include "orvane/ovapp/appservice/plugin_loader.h"
 #include "orvane/ovapp/core/bundle_files.h"
 #include "orvane/ovapp/core/display_language.h"
 #include "orvane/ovapp/core/ovapp.h"
@@ -86,6 +87,7 @@ TEST_F(PageHosting, BundleFilesResolveFromEachSourceInOrderAndStayInside) {
     write_file(outside / "secret.txt", "secret");
     const auto plugin_dir = root() / "data/orvane/plugins/prod/chart/1.0.0";
     write_file(plugin_dir / "pages/index.json", "plugin");
+    write_file(plugin_dir / appservice::kPluginMarkerFile, appservice::plugin_marker_json({"chart", "00", true}));
     write_file(root() / "data/orvane/plugins/prod/chart/2.0.0/pages/old.json", "old");
 
     const auto dev = root() / "dev";

@@ -10,6 +10,7 @@
 #include "orvane/base/atomic_file.h"
 #include "orvane/base/text.h"
 #include "orvane/ovapp/appservice/logic_worker.h"
+#include "orvane/ovapp/appservice/plugin_loader.h"
 #include "orvane/ovapp/core/ov_uri.h"
 #include "orvane/ovapp/core/ovapp.h"
 #include "common/lossy_text.h"
@@ -79,6 +80,11 @@ std::expected<fs::path, OvAppError> resolve_plugin_resource(const PlatformHandle
     if (ec) return missing();
     const auto version = fs::canonical(plugin_version_dir(context, name, entry->second.version), ec);
     if (ec || !path_is_under(version, root)) return missing();
+    // Only an install marked with this app's plug-in id is its plug-in.
+    const auto& plugin = entry->second;
+    const std::string_view id = plugin.ov_plugin_id.empty() ? name : std::string_view(plugin.ov_plugin_id);
+    const auto marker = appservice::read_plugin_marker(version);
+    if (!marker || marker->ov_plugin_id != id) return missing();
     if (inner.empty()) return version;
     const auto file = fs::canonical(version / fs::path(std::string(inner)), ec);
     if (ec || !path_is_under(file, version)) return missing();

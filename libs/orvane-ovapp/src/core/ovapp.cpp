@@ -3,7 +3,6 @@
 
 #include <fmt/format.h>
 
-#include "orvane/ovapp/appservice/plugin_loader.h"
 #include "orvane/ovapp/core/bundle_files.h"
 #include "orvane/ovapp/core/grants.h"
 #include "orvane/ovapp/core/page_instance.h"
@@ -115,17 +114,12 @@ std::expected<std::string, OvAppError> OvApp::plugin_logic_script(std::string_vi
     // directory; a plugin that is not there is not available yet. The file is
     // resolved confined to that directory, so no path or link leads out of it.
     std::expected<std::string, std::error_code> text = std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+    // The resolver serves only an install marked with this app's plug-in id:
+    // never another publisher's code.
     if (app_context_) {
-        const auto& plugin = declared.begin()->second;
-        // Only an install marked with this app's plug-in id is its plug-in
-        // (appservice/plugin_loader.h): never another publisher's code.
-        const std::string id = plugin.ov_plugin_id.empty() ? std::string(name) : plugin.ov_plugin_id;
-        const auto marker = appservice::read_plugin_marker(plugin_version_dir(*app_context_, name, plugin.version));
-        const auto& main = plugin.main;
-        if (marker && marker->ov_plugin_id == id) {
-            if (auto file = resolve_plugin_resource(*app_context_, declared, name, main.empty() ? "logic.js" : main))
-                text = base::read_file_bytes(*file, base::kMaxLogicEntryBytes);
-        }
+        const auto& main = declared.begin()->second.main;
+        if (auto file = resolve_plugin_resource(*app_context_, declared, name, main.empty() ? "logic.js" : main))
+            text = base::read_file_bytes(*file, base::kMaxLogicEntryBytes);
     }
     if (!text) {
         return std::unexpected(OvAppError::plugin_download_failed(

@@ -53,7 +53,9 @@ std::optional<std::pair<std::string, std::string>> parse_plugin_path(std::string
 // The canonical path of the plug-in's version directory (empty `inner`) or of
 // the file inside it. Errors: PluginNotConfigured with the name;
 // ResourceNotFound "Plugin directory not found: <name>" or "Plugin resource
-// not found: plugin/<name>/<inner>" when the path is missing or escapes.
+// not found: plugin/<name>/<inner>" when the path is missing or escapes, or
+// when the install's marker does not name the declared `ovPluginId` (the
+// name when empty): another publisher's install is never served.
 std::expected<std::filesystem::path, OvAppError> resolve_plugin_resource(
     const PlatformHandle& context, const std::map<std::string, OvPlugin>& plugins, std::string_view name,
     std::string_view inner);
