@@ -136,7 +136,8 @@ TEST(AboutHostWindow, ChoosingTheItemOfAHostWindowShowsTheBox) {
     ASSERT_TRUE(eventually([&] {
         for (const auto t : ws::top_level_windows())
             if (ws::class_name(t) == kAboutBoxClass && ws::get_window(t, ws::GW_OWNER) == host) box = t;
-        return box != ws::Hwnd{};
+        // The box exists a moment before its content is recorded.
+        return box != ws::Hwnd{} && about_box_content(box).has_value();
     }));
     const auto content = about_box_content(box);
     ASSERT_TRUE(content);
