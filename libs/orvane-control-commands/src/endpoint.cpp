@@ -86,12 +86,7 @@ fs::path endpoint_file_path(const fs::path& control_dir) { return control_dir / 
 std::string control_pipe_name(const fs::path& control_dir, std::uint64_t instance) {
     std::string text = base::lossy_utf8(control_dir.native());
     for (char& c : text) c = c == '\\' ? '/' : base::ascii_lower(c);
-    std::uint64_t hash = 0xcbf29ce484222325ULL;
-    for (unsigned char byte : text) {
-        hash ^= byte;
-        hash *= 0x100000001b3ULL;
-    }
-    return fmt::format("{}orvane-control-{:016x}-{}", ostrel::pal::kPipeNamePrefix, hash, instance);
+    return fmt::format("{}orvane-control-{:016x}-{}", ostrel::pal::kPipeNamePrefix, base::fnv1a_64(text), instance);
 }
 
 std::string find_control_pipe_name(const fs::path& control_dir) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "orvane/base/text.h"
 #include "page_script_source.h"  // generated from page_script.js at build time
 
 namespace orvane::browser {
@@ -59,14 +60,7 @@ void read_console(const Ordered& answer, PageAnswer& out) {
 std::string_view page_script_source() { return kPageScriptSource; }
 
 const std::string& page_script_version() {
-    static const std::string version = [] {
-        std::uint64_t hash = 0xcbf29ce484222325ULL;
-        for (unsigned char c : kPageScriptSource) {
-            hash ^= c;
-            hash *= 0x100000001b3ULL;
-        }
-        return fmt::format("{:016x}", hash);
-    }();
+    static const std::string version = fmt::format("{:016x}", base::fnv1a_64(kPageScriptSource));
     return version;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Text helpers shared across the host.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,5 +54,16 @@ std::optional<std::string> percent_decode_strict(std::string_view text);
 // "#" or white space), user information before the last "@" becomes "***",
 // so "https://user:pw@host/x" reads "https://***@host/x".
 std::string redact_url_credentials(std::string_view text);
+
+// FNV-1a, 64 bits: a stable fingerprint of a text (names and versions, not
+// secrets).
+constexpr std::uint64_t fnv1a_64(std::string_view text) noexcept {
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (const char c : text) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3ULL;
+    }
+    return hash;
+}
 
 }  // namespace orvane::base
