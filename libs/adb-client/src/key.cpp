@@ -15,6 +15,7 @@
 
 #include "key_impl.h"
 #include "orvane/base/base64url.h"
+#include "orvane/base/openssl_error.h"
 
 namespace ostrel::adb {
 namespace {
@@ -22,14 +23,7 @@ namespace {
 constexpr std::string_view kParseFailure = "Failed to parse private key PEM (neither PKCS#8 nor PKCS#1)";
 constexpr int kModulusWords = 64;  // 2048 bits: the only size the public-key structure holds
 
-std::string openssl_cause() {
-    const unsigned long code = ERR_get_error();
-    ERR_clear_error();
-    if (code == 0) return "unknown OpenSSL failure";
-    char text[256];
-    ERR_error_string_n(code, text, sizeof text);
-    return text;
-}
+std::string openssl_cause() { return orvane::base::take_openssl_error("unknown OpenSSL failure"); }
 
 struct BioFree {
     void operator()(BIO* b) const { BIO_free(b); }

@@ -14,6 +14,7 @@
 #include <openssl/x509.h>
 
 #include "orvane/base/base64url.h"
+#include "orvane/base/openssl_error.h"
 #include "orvane/base/text.h"
 #include "orvane/messaging/blocking_pool.h"
 
@@ -43,14 +44,7 @@ struct CipherCtxDeleter {
 };
 using Bn = std::unique_ptr<BIGNUM, BnDeleter>;
 
-std::string openssl_text() {
-    const unsigned long code = ERR_get_error();
-    ERR_clear_error();
-    if (code == 0) return "unknown error";
-    char buffer[256];
-    ERR_error_string_n(code, buffer, sizeof buffer);
-    return buffer;
-}
+std::string openssl_text() { return orvane::base::take_openssl_error("unknown error"); }
 
 bool is_continuation(std::uint8_t c) { return (c & 0xC0) == 0x80; }
 
