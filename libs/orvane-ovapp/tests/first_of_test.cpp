@@ -1,4 +1,4 @@
-#include "common/first_of.h"
+#include "orvane/ovapp/common/first_of.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "orvane/platform/host_exit.h"
+#include "orvane/platform/localized_text.h"
 #include "orvane/platform/network_status.h"
 #include "orvane/platform/notifications.h"
 #include "orvane/platform/shell_hooks.h"
@@ -30,6 +31,20 @@ TEST(HostExitDeathTest, WithoutAHandlerTheProcessEndsWithCodeZero) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     install_exit_hook(nullptr);
     EXPECT_EXIT((void)request_host_exit(WindowsAppConfig{}), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(LocalizedText, TheHookTranslatesAndAnEmptyOrMissingTextFallsBack) {
+    EXPECT_EQ(localized_text_or("common.about", "About"), "About") << "no hook installed";
+    install_translation_hook([](std::string_view key) -> std::optional<std::string> {
+        if (key == "common.about") return "关于";
+        if (key == "common.version") return "";
+        return std::nullopt;
+    });
+    EXPECT_EQ(localized_text_or("common.about", "About"), "关于");
+    EXPECT_EQ(localized_text_or("common.version", "Version"), "Version") << "an empty translation is not valid";
+    EXPECT_EQ(localized_text_or("pull_refresh.refreshed", "Refreshed"), "Refreshed");
+    install_translation_hook(nullptr);
+    EXPECT_EQ(localized_text_or("common.about", "About"), "About");
 }
 
 TEST(ShellHooks, SlotsReplaceAndEmpty) {

@@ -13,6 +13,7 @@
 #include "orvane/app_context/app_context.h"
 #include "orvane/log/logging.h"
 #include "orvane/webview/ui_thread.h"
+#include "orvane/platform/localized_text.h"
 #include "orvane/windows/chrome/support.h"
 #include "orvane/windows/chrome/theme.h"
 
@@ -26,9 +27,7 @@ using chrome::scale_by_dpi;
 constexpr std::string_view kAboutLog = "orvane_windows_sdk::window_host";
 constexpr std::int32_t kIconPixels = 64;
 
-// Until the translation lookup exists, the texts are the English fallbacks.
-constexpr std::string_view kAboutText = "About";
-constexpr std::string_view kVersionText = "Version";
+std::string about_text() { return platform::localized_text_or("common.about", "About"); }
 
 struct Boxes {
     std::mutex lock;
@@ -136,10 +135,11 @@ bool register_about_class() {
 
 AboutContent about_content(std::optional<std::string_view> display_name, std::optional<std::string_view> version) {
     AboutContent c;
-    c.title = std::string(kAboutText);
+    c.title = about_text();
     c.instruction = display_name && !display_name->empty() ? std::string(*display_name) : std::string("Orvane");
     c.content = c.instruction;
-    if (version && !version->empty()) c.content += "\n" + std::string(kVersionText) + " " + std::string(*version);
+    if (version && !version->empty())
+        c.content += "\n" + platform::localized_text_or("common.version", "Version") + " " + std::string(*version);
     return c;
 }
 
@@ -160,7 +160,7 @@ AboutContent configured_about_content() {
 void add_about_item(Hwnd window) {
     const auto items = ws::system_menu(window);
     if (!items || items->empty()) return;
-    (void)ws::insert_system_menu_item(window, 0, {kAboutCommand, std::string(kAboutText)});
+    (void)ws::insert_system_menu_item(window, 0, {kAboutCommand, about_text()});
     (void)ws::insert_system_menu_item(window, 1, ws::menu_separator());
 }
 

@@ -11,6 +11,10 @@
 #include <ostrel/winsys/window_system.h>
 
 #include "host_window.h"
+#include "orvane/app_context/app_config.h"
+#include "orvane/app_context/app_context.h"
+#include "orvane/platform/localized_text.h"
+#include "orvane/windows/chrome/theme.h"
 #include "orvane/log/logging.h"
 #include "placement.h"
 
@@ -239,8 +243,9 @@ void update_refresh_bar(std::string_view key, bool on) {
     const ws::Hwnd owner = to_hwnd(*registered);
     const bool visible = shows_for_user(owner, key);
     const bool animations = ws::client_area_animation();
+    const std::uint32_t color = current_refresh_bar_color();
     const RefreshClock now = clock_now();
-    bool exists;
+    bool exists, announce = false;
     {
         auto& t = refresh_table();
         std::lock_guard lock(t.mutex);
@@ -262,9 +267,11 @@ void update_refresh_bar(std::string_view key, bool on) {
                 }
                 s.timing.phase_start = now;
                 s.timing.animations = animations;
+                s.color = color;
             }
             s.timing.finish.reset();
             s.hidden = false;
+            announce = visible && !s.announced;
             s.announced |= visible;
         }
     }
@@ -275,12 +282,15 @@ void update_refresh_bar(std::string_view key, bool on) {
         s.timing = {now, now, std::nullopt, 0, animations ? 0.0f : 1.0f, animations};
         s.owner = owner;
         s.bar = *bar;
+        s.color = color;
         s.announced = visible;
+        announce = visible;
         auto& t = refresh_table();
         std::lock_guard lock(t.mutex);
         t.bars.insert_or_assign(std::string(key), s);
     }
     update_refresh_timer(owner);
+    if (announce) announce_refresh(owner, false);
     const ws::Rect surface = surface_rect_in_window(*registered, key);
     const auto decoration = webview_frame_decoration(*registered, key, surface);
     place_refresh_bar(*registered, key, surface, decoration.corner_radii[0], decoration.corner_radii[1]);
@@ -359,6 +369,7 @@ void refresh_bar_tick(ws::Hwnd window) {
     };
     std::vector<Draw> draws;
     std::vector<ws::Hwnd> to_hide, finished;
+    bool announce_done = false;
     const RefreshClock now = clock_now();
     {
         auto& t = refresh_table();
@@ -373,6 +384,7 @@ void refresh_bar_tick(ws::Hwnd window) {
             const auto frame = refresh_bar_frame(s.timing, now);
             if (frame.sweep == 2) {
                 finished.push_back(s.bar);
+                announce_done |= s.announced && visible;
                 it = t.bars.erase(it);
                 continue;
             }
@@ -397,7 +409,32 @@ void refresh_bar_tick(ws::Hwnd window) {
     }
     for (auto bar : finished)
         if (ws::is_window(bar)) (void)ws::destroy_window(bar);
+    if (announce_done) announce_refresh(window, true);
     update_refresh_timer(window);
+}
+
+std::uint32_t refresh_bar_color(const app_context::ThemeConfig* theme, bool dark) {
+    if (!theme) return kRefreshBarDefaultColor;
+    const auto& style = dark ? theme->dark : theme->light;
+    return style && style->accent_color ? *style->accent_color : kRefreshBarDefaultColor;
+}
+
+std::uint32_t current_refresh_bar_color() {
+    const auto* config = app_context::installed_app_config();
+    return refresh_bar_color(config && config->theme ? &*config->theme : nullptr, chrome::chrome_is_dark());
+}
+
+void announce_refresh(ws::Hwnd window, bool done) {
+    if (!ws::accessibility_clients_listening()) return;
+    const ws::Hwnd root = ws::root(window);
+    ws::AccessibilityNotification notification{
+        .root = root != ws::Hwnd::Null ? root : window,
+        .text = done ? platform::localized_text_or("pull_refresh.refreshed", "Refreshed")
+                     : platform::localized_text_or("pull_refresh.refreshing", "Refreshing"),
+        .kind = done ? ws::NotificationKind::ActionCompleted : ws::NotificationKind::Other,
+        .activity_id = "orvane.pull-refresh"};
+    if (auto raised = ws::raise_notification(notification); !raised)
+        log::debug(kRefreshBarLog, "refresh announcement failed: {}", ws::to_string(raised.error()));
 }
 
 void reset_window_refresh_bars(ws::Hwnd window) {

@@ -18,6 +18,10 @@
 
 #include <orvane/windows/host_backend.h>
 
+namespace orvane::app_context {
+struct ThemeConfig;
+}
+
 namespace orvane::windows {
 
 inline constexpr std::string_view kRefreshBarClass = "OrvaneRefreshBar";
@@ -49,6 +53,13 @@ RefreshBarFrame refresh_bar_frame(const RefreshBarTiming& timing, RefreshClock n
 // The bar's premultiplied pixels for a frame: w × h, top corners rounded.
 ostrel::winsys::Image draw_refresh_bar(std::int32_t w, std::int32_t h, std::int32_t left_radius,
                                        std::int32_t right_radius, std::uint32_t rgb, const RefreshBarFrame& frame);
+
+// The bar's colour for the light or dark appearance: the theme style's accent
+// colour when the configuration sets one, else the default grey.
+std::uint32_t refresh_bar_color(const app_context::ThemeConfig* theme, bool dark);
+std::uint32_t current_refresh_bar_color();
+// "Refreshing" / "Refreshed" to screen readers, when any listens.
+void announce_refresh(ostrel::winsys::Hwnd window, bool done);
 
 // Starts (on) or stops (off) the bar of a web view on its window's thread;
 // false when no window is registered for the key.

@@ -14,6 +14,7 @@
 
 #include "host_window.h"
 #include "layout_pass.h"
+#include "orvane/app_context/app_config.h"
 #include "pull_refresh.h"
 #include "orvane/windows/chrome/overlay_sync.h"
 
@@ -224,6 +225,40 @@ TEST_F(RefreshBarWindowTest, APullDownRefreshOfAnAppThatDoesNotRunShowsNothing) 
     EXPECT_FALSE(set_pull_down_refresh(kKey, false)) << "a stop reports false";
     EXPECT_TRUE(refresh_bar_window(kKey)) << "the bar completes before it goes";
     install_pull_down_refresh_action({});
+}
+
+TEST_F(RefreshBarWindowTest, ScreenReadersHearRefreshingOnceThenRefreshed) {
+    std::vector<std::pair<std::string, ws::NotificationKind>> heard;
+    ws::set_accessibility_listener([&](const ws::AccessibilityNotification& n) {
+        EXPECT_EQ(n.root, host);
+        EXPECT_EQ(n.activity_id, "orvane.pull-refresh");
+        heard.emplace_back(n.text, n.kind);
+    });
+    ASSERT_TRUE(set_refresh_bar(kKey, true));
+    place_refresh_bar(to_handle(host), kKey, ws::Rect{0, 40, 400, 300}, 0, 0);
+    run_for(50ms);
+    ASSERT_TRUE(set_refresh_bar(kKey, true)) << "already running: not announced again";
+    ASSERT_TRUE(set_refresh_bar(kKey, false));
+    run_for(1100ms);
+    ASSERT_FALSE(refresh_bar_window(kKey));
+    const std::vector<std::pair<std::string, ws::NotificationKind>> expected{
+        {"Refreshing", ws::NotificationKind::Other}, {"Refreshed", ws::NotificationKind::ActionCompleted}};
+    EXPECT_EQ(heard, expected);
+    ws::set_accessibility_listener({});
+}
+
+TEST(RefreshBarColor, TheAppearancesAccentColourElseTheDefaultGrey) {
+    app_context::ThemeConfig theme;
+    EXPECT_EQ(refresh_bar_color(nullptr, false), kRefreshBarDefaultColor);
+    EXPECT_EQ(refresh_bar_color(&theme, true), kRefreshBarDefaultColor);
+    theme.light.emplace();
+    theme.light->page_background_color = 0xFFFFFF;
+    EXPECT_EQ(refresh_bar_color(&theme, false), kRefreshBarDefaultColor) << "a style without an accent";
+    theme.light->accent_color = 0x0A84FF;
+    theme.dark.emplace();
+    theme.dark->accent_color = 0x409CFF;
+    EXPECT_EQ(refresh_bar_color(&theme, false), 0x0A84FFu);
+    EXPECT_EQ(refresh_bar_color(&theme, true), 0x409CFFu);
 }
 
 TEST_F(RefreshBarWindowTest, AKeyWithoutAWindowIsNotStarted) {

@@ -26,6 +26,7 @@
 #include "orvane/host/static_declarations.h"
 #include "orvane/log/logging.h"
 #include "orvane/log/tagged_log.h"
+#include "orvane/logic/builtin_text.h"
 #include "orvane/logic/host_text_catalogue.h"
 #include "orvane/logic/install_ov_api.h"
 #include "orvane/logic/script_host_callbacks.h"
@@ -44,6 +45,7 @@
 #include "orvane/ovapp/session/platform_surfaces.h"
 #include "orvane/ovapp/common/startup_options.h"
 #include "orvane/ovapp/appservice/script_api_installer.h"
+#include "orvane/platform/localized_text.h"
 #include "orvane/platform/network_status.h"
 #include "orvane/platform/notifications.h"
 #include "orvane/service/host_update.h"
@@ -188,6 +190,8 @@ void install_navigation_handlers() {
 
 // Step 24: the script layer's host callbacks.
 void install_script_host_callbacks() {
+    // The platform layer's texts (menus, announcements) follow the display language.
+    platform::install_translation_hook(&logic::builtin_text_for_key);
     auto& callbacks = logic::script_host_callbacks();
     callbacks.surface_context_change.install([](std::string_view app_id) {
         log::debug(kBootstrapLogTarget, "surface context changed for {}", app_id);

@@ -578,6 +578,29 @@ void set_client_area_animation(bool on) {
     sys().client_area_animation = on;
 }
 
+void set_accessibility_listener(AccessibilityListener listener) {
+    auto held = listener ? std::make_shared<const AccessibilityListener>(std::move(listener)) : nullptr;
+    std::lock_guard lock(sys().mutex);
+    sys().accessibility = std::move(held);
+}
+
+bool accessibility_clients_listening() {
+    std::lock_guard lock(sys().mutex);
+    return sys().accessibility != nullptr;
+}
+
+std::expected<void, Error> raise_notification(const AccessibilityNotification& notification) {
+    std::shared_ptr<const AccessibilityListener> listener;
+    {
+        std::lock_guard lock(sys().mutex);
+        if (!sys().windows.contains(static_cast<std::uintptr_t>(notification.root)))
+            return std::unexpected(Error::InvalidWindow);
+        listener = sys().accessibility;
+    }
+    if (listener) (*listener)(notification);  // outside the lock: it may call back in
+    return {};
+}
+
 bool in_menu_mode() { return t_menu_mode; }
 void set_menu_mode(bool open) { t_menu_mode = open; }
 

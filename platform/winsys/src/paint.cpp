@@ -166,6 +166,7 @@ void reset_for_tests() {
         s.client_area_animation = true;
         s.monitors = default_monitors();
         s.change_listener = nullptr;
+        s.accessibility = nullptr;
         s.uncomposed.clear();
         s.clock = std::make_shared<SteadyClock>();
     }

@@ -136,6 +136,7 @@ struct System {
     bool client_area_animation = true;
     std::vector<Monitor> monitors;
     std::function<void(Hwnd)> change_listener;
+    std::shared_ptr<const std::function<void(const AccessibilityNotification&)>> accessibility;
     std::shared_ptr<Clock> clock = std::make_shared<SteadyClock>();
 
     // Frames waiting for the change listener to compose them (flush_composition):

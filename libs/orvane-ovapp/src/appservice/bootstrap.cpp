@@ -24,7 +24,7 @@
 #include <vesk/modules.h>
 #include <vesk/web_storage.h>
 
-#include "common/first_of.h"
+#include "orvane/ovapp/common/first_of.h"
 #include "common/log_line.h"
 
 namespace orvane::ovapp::appservice {

@@ -16,7 +16,7 @@
 #include <orvane/ovapp/common/async_runtime.h>
 
 #include "executor_internal.h"
-#include "common/first_of.h"
+#include "orvane/ovapp/common/first_of.h"
 #include "common/log_line.h"
 
 namespace orvane::ovapp::appservice {

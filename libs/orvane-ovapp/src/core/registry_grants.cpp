@@ -2,7 +2,7 @@
 
 #include <asio/this_coro.hpp>
 
-#include "common/first_of.h"
+#include "orvane/ovapp/common/first_of.h"
 #include "common/log_line.h"
 
 namespace orvane::ovapp {

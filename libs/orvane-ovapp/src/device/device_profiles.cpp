@@ -29,7 +29,7 @@
 #include "session/session_internal.h"
 #include "common/blocking_pool.h"
 #include "common/async_sleep.h"
-#include "common/first_of.h"
+#include "orvane/ovapp/common/first_of.h"
 
 namespace orvane::ovapp {
 namespace {

@@ -18,7 +18,7 @@
 #include "orvane/ovapp/page/page_host.h"
 #include "orvane/ovapp/core/page_instance.h"
 #include "orvane/ovapp/session/page_launch.h"
-#include "common/first_of.h"
+#include "orvane/ovapp/common/first_of.h"
 #include "common/log_line.h"
 
 namespace orvane::ovapp {

@@ -21,7 +21,7 @@
 #include "orvane/ovapp/core/page_instance.h"
 #include "orvane/ovapp/session/page_launch.h"
 #include "orvane/ovapp/session/session.h"
-#include "common/first_of.h"
+#include "orvane/ovapp/common/first_of.h"
 #include "common/log_line.h"
 #include "session_internal.h"
 

@@ -2,16 +2,13 @@
 
 #include <mutex>
 #include <utility>
-#include <variant>
+#include <optional>
 
-#include <asio/experimental/awaitable_operators.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "orvane/log/logging.h"
+#include "orvane/ovapp/common/first_of.h"
 #include "orvane/ovapp/common/startup_options.h"
 #include "orvane/ovapp/core/open_requests.h"
 #include "orvane/ovapp/session/open_ovapp.h"
@@ -25,15 +22,9 @@ namespace {
 
 using ovapp::OvAppError;
 using Result = std::expected<void, OvAppError>;
-using namespace asio::experimental::awaitable_operators;
 
 std::mutex g_ports_mutex;
 std::shared_ptr<OpenPreparationPorts> g_ports;
-
-asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, d);
-    co_await timer.async_wait(asio::use_awaitable);
-}
 
 // The registry gate: a blocking status refuses; a time-out, a failure or no
 // provider lets the app open.
@@ -45,12 +36,13 @@ asio::awaitable<Result> registry_gate(OpenPreparationPorts& ports, const std::st
     if (cached && now >= cached->fetched_at && now - cached->fetched_at <= kRegistryStatusFreshSeconds) {
         status = ovapp::parse_app_listing_status(cached->status);
     } else {
-        auto raced = co_await (ports.refresh_registry_record(app_id, draft) || sleep_for(ports.registry_timeout()));
-        if (raced.index() == 1) {
+        std::optional<ovapp::RegistryFetch> raced;
+        if (!co_await ovapp::finishes_within(ovapp::result_into(ports.refresh_registry_record(app_id, draft), raced),
+                                             ports.registry_timeout())) {
             log::warn(kRuntimeLogTarget, "Registry status check timed out for {}", app_id);
             co_return Result{};
         }
-        auto& fetched = std::get<0>(raced);
+        auto& fetched = *raced;
         if (!fetched) {
             log::warn(kRuntimeLogTarget, "Registry status check failed for {}: {}", app_id,
                       ovapp::to_string(fetched.error()));
@@ -80,10 +72,11 @@ asio::awaitable<Result> installation(OpenPreparationPorts& ports, const std::str
         co_return std::unexpected(
             OvAppError::runtime(fmt::format("ovapp '{}' is not installed; remote install unavailable", app_id)));
     const auto limit = ports.first_install_timeout();
-    auto raced = co_await (ports.first_install_update_check(app_id, draft) || sleep_for(limit));
-    if (raced.index() == 1)
+    std::optional<FirstInstallCheck> raced;
+    if (!co_await ovapp::finishes_within(ovapp::result_into(ports.first_install_update_check(app_id, draft), raced),
+                                         limit))
         co_return std::unexpected(OvAppError::runtime(first_install_timeout_message(app_id, limit)));
-    auto& check = std::get<0>(raced);
+    auto& check = *raced;
     switch (check.kind) {
         case FirstInstallCheck::Kind::NoPackage:
             co_return std::unexpected(OvAppError::runtime(

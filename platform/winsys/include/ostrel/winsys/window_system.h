@@ -285,6 +285,20 @@ std::uint32_t double_click_time();  // milliseconds; 500 by default
 void set_double_click_time(std::uint32_t ms);
 bool client_area_animation();
 void set_client_area_animation(bool on);
+// Screen-reader notifications. An assistive client attaches a listener; with
+// none attached nothing is listening and notifications are not raised.
+enum class NotificationKind : std::uint8_t { ActionCompleted = 2, Other = 4 };
+struct AccessibilityNotification {
+    Hwnd root = Hwnd::Null;  // the top-level window the text is about
+    std::string text;
+    NotificationKind kind = NotificationKind::Other;
+    std::string activity_id;  // a newer notification of one id replaces an unread older one
+};
+using AccessibilityListener = std::function<void(const AccessibilityNotification&)>;
+void set_accessibility_listener(AccessibilityListener listener);  // empty: detach
+bool accessibility_clients_listening();
+// Errors: InvalidWindow for a root that is not a window.
+std::expected<void, Error> raise_notification(const AccessibilityNotification& notification);
 // Whether a menu of the calling thread is open (the chrome keeps peeks open then).
 bool in_menu_mode();
 void set_menu_mode(bool open);
