@@ -1,12 +1,23 @@
 #include "orvane/logic/install_ov_api.h"
 
+#include <initializer_list>
 #include <string>
 
 #include "orvane/app_context/app_context.h"
 #include "orvane/logic/capabilities.h"
+#include "orvane/logic/ov_operations.h"
+#include "orvane/logic/script_classes.h"
+#include "orvane/ovapp/appservice/runtime_context.h"
 
 namespace orvane::logic {
 namespace {
+
+// A member function: its name and declared parameter count.
+struct Member {
+    std::string_view name;
+    int length;
+};
+using Members = std::initializer_list<Member>;
 
 // The global `ov`, which the runtime host created before any installer runs.
 vesk::Result<vesk::Value> global_ov(const vesk::Context& context) {
@@ -16,14 +27,55 @@ vesk::Result<vesk::Value> global_ov(const vesk::Context& context) {
     return value;
 }
 
-// The namespace `name` on `ov`: the object there, else a new empty one put there.
+// The object under `name` on `parent`, else a new empty one put there.
+vesk::Result<vesk::Value> ensure_object(const vesk::Context& context, const vesk::Value& parent, std::string_view name) {
+    if (auto existing = parent.get(name); existing && existing->is_object()) return existing;
+    auto created = context.new_object();
+    if (auto done = parent.set(name, created); !done) return std::unexpected(std::move(done.error()));
+    return created;
+}
+
+// The namespace `name` on `ov` (a dotted name goes one level further down).
 vesk::Result<vesk::Value> ensure_namespace(const vesk::Context& context, std::string_view name) {
     auto ov = global_ov(context);
     if (!ov) return ov;
-    if (auto existing = ov->get(name); existing && existing->is_object()) return existing;
-    auto created = context.new_object();
-    if (auto done = ov->set(name, created); !done) return std::unexpected(std::move(done.error()));
-    return created;
+    vesk::Value at = *ov;
+    for (std::size_t start = 0;;) {
+        const auto dot = name.find('.', start);
+        auto next = ensure_object(context, at, name.substr(start, dot - start));
+        if (!next) return next;
+        at = *next;
+        if (dot == std::string_view::npos) return at;
+        start = dot + 1;
+    }
+}
+
+std::string member_path(std::string_view prefix, std::string_view name) {
+    return prefix.empty() ? std::string(name) : std::string(prefix) + "." + std::string(name);
+}
+
+// Puts `members` on `target`, whose path on `ov` is `prefix`.
+vesk::Result<void> add_members(const vesk::Context& context, const vesk::Value& target, std::string_view prefix,
+                               Members members) {
+    for (const auto& m : members)
+        if (auto done = target.set(m.name, new_ov_member_function(context, member_path(prefix, m.name), m.name, m.length));
+            !done)
+            return done;
+    return {};
+}
+
+// A new object holding `members`, assigned to `parent` as `name` once filled.
+vesk::Result<void> add_group(const vesk::Context& context, const vesk::Value& parent, std::string_view prefix,
+                             std::string_view name, Members members) {
+    auto group = context.new_object();
+    if (auto done = add_members(context, group, member_path(prefix, name), members); !done) return done;
+    return parent.set(name, std::move(group));
+}
+
+vesk::Result<void> add_namespace_members(const vesk::Context& context, std::string_view name, Members members) {
+    auto target = ensure_namespace(context, name);
+    if (!target) return std::unexpected(std::move(target.error()));
+    return add_members(context, *target, name, members);
 }
 
 std::string_view host_env() {
@@ -31,17 +83,28 @@ std::string_view host_env() {
     return config && config->env == app_context::ServiceEnv::Dev ? "dev" : "prod";
 }
 
+bool has_capability(const vesk::Context& context, std::string_view key) {
+    const auto features = supported_features(context);
+    return features && features->keys.contains(key);
+}
+
 }  // namespace
 
-vesk::Result<void> install_ov_api(const vesk::Context& context) {
-    auto ov = global_ov(context);
-    if (!ov) return std::unexpected(std::move(ov.error()));
+bool is_control_app_context(const vesk::Context& context) {
+    auto app = ovapp::appservice::ovapp_from_js_context(context);
+    return app && *app && (*app)->kind() == ovapp::OvAppKind::Home;
+}
 
+vesk::Result<void> install_ov_api(const vesk::Context& context) {
     // Decided once per context: a second run keeps the set and its `supports`.
     if (!supported_features(context)) {
+        auto ov = global_ov(context);
+        if (!ov) return std::unexpected(std::move(ov.error()));
         if (auto built = build_supported_features(context); !built) return built;
         if (auto done = ov->set("supports", new_ov_supports_function(context)); !done) return done;
     }
+    auto ov = global_ov(context);
+    if (!ov) return std::unexpected(std::move(ov.error()));
 
     auto env = ensure_namespace(context, "env");
     if (!env) return std::unexpected(std::move(env.error()));
@@ -50,7 +113,121 @@ vesk::Result<void> install_ov_api(const vesk::Context& context) {
 
     auto host = ensure_namespace(context, "host");
     if (!host) return std::unexpected(std::move(host.error()));
-    return host->set("env", context.string(host_env()));
+    if (auto done = host->set("env", context.string(host_env())); !done) return done;
+    if (auto done = add_members(context, *host, "host", {{"getBaseInfo", 0}}); !done) return done;
+    for (const auto* name : {"displayLanguage", "appearance"})
+        if (auto done = add_group(context, *host, "host", name, {{"get", 0}, {"watch", 1}}); !done) return done;
+    if (auto done = add_members(context, *host, "host", {{"exit", 0}, {"setBadge", 1}}); !done) return done;
+
+    if (is_control_app_context(context)) {
+        auto control = context.new_object();
+        for (const auto* name : {"displayLanguage", "appearance"})
+            if (auto done = add_group(context, control, "host.control", name,
+                                      {{"getPreference", 0}, {"setPreference", 1}, {"watchPreference", 1}});
+                !done)
+                return done;
+        if (auto done = host->set("control", std::move(control)); !done) return done;
+    }
+    if (has_capability(context, "app.autostart"))
+        if (auto done = add_group(context, *host, "host", "autostart", {{"isEnabled", 0}, {"setEnabled", 1}}); !done)
+            return done;
+    if (has_capability(context, "app.banner"))
+        if (auto done = add_group(context, *host, "host", "banner", {{"show", 1}, {"dismiss", 1}}); !done) return done;
+    if (has_capability(context, "app.notification"))
+        if (auto done = add_group(context, *host, "host", "notification",
+                                  {{"getPermission", 0}, {"requestPermission", 0}, {"show", 1}, {"cancel", 1},
+                                   {"cancelAll", 0}});
+            !done)
+            return done;
+    if (is_control_app_context(context))
+        if (auto done = add_group(context, *host, "host", "cache", {{"size", 0}, {"clear", 0}}); !done) return done;
+
+    // `ov.host` is read again: a group above may have been replaced by a script meanwhile.
+    if (auto done = add_namespace_members(context, "host",
+                                          {{"screenshot", 0}, {"checkUpdate", 0}, {"claimCustomUpdate", 0},
+                                           {"getServiceEnv", 0}, {"toggleServiceEnv", 0}});
+        !done)
+        return done;
+
+    if (auto done = add_members(context, *ov, "",
+                                {{"getAppInfo", 0}, {"getDeviceInfo", 0}, {"getScreenInfo", 0}, {"vibrateShort", 0},
+                                 {"vibrateLong", 0}, {"makePhoneCall", 1}, {"getNetworkInfo", 0},
+                                 {"onNetworkChange", 1}, {"startWifi", 0}, {"stopWifi", 0}, {"connectWifi", 1},
+                                 {"getWifiList", 0}, {"getConnectedWifi", 0}, {"onWifiConnected", 1}});
+        !done)
+        return done;
+    if (auto done = add_namespace_members(context, "clipboard",
+                                          {{"writeText", 1}, {"readText", 0}, {"write", 1}, {"read", 0}, {"clear", 0},
+                                           {"types", 0}});
+        !done)
+        return done;
+    if (auto done = add_members(context, *ov, "",
+                                {{"setDeviceOrientation", 1}, {"onDeviceOrientationChange", 1}, {"getLocation", 0},
+                                 {"navigateToApp", 1}, {"navigateBackApp", 0}});
+        !done)
+        return done;
+
+    if (auto done = register_update_manager_class(context); !done) return done;
+    if (auto done = add_members(context, *ov, "", {{"getUpdateManager", 0}}); !done) return done;
+    if (auto done = register_message_port_class(context); !done) return done;
+    if (auto done = register_surface_class(context); !done) return done;
+
+    if (auto done = add_members(context, *ov, "", {{"openExternal", 1}}); !done) return done;
+    if (auto done = add_namespace_members(context, "surface",
+                                          {{"openPage", 1}, {"openUrl", 1}, {"openDeclared", 1}, {"getByKey", 1},
+                                           {"watchContext", 1}, {"bringToFront", 0}});
+        !done)
+        return done;
+    if (auto done = add_namespace_members(context, "shell",
+                                          {{"openApp", 1}, {"getApp", 1}, {"getDeclared", 1}, {"openBuiltin", 1},
+                                           {"openDeclared", 1}});
+        !done)
+        return done;
+
+    if (auto done = add_members(context, *ov, "",
+                                {{"onKeyDown", 1}, {"onKeyUp", 1}, {"showToast", 1}, {"hideToast", 0}, {"alert", 1},
+                                 {"confirm", 1}, {"showModal", 1}, {"showActionSheet", 1}});
+        !done)
+        return done;
+    if (auto done = add_namespace_members(context, "navigationBar", {{"update", 1}}); !done) return done;
+    if (auto done = add_namespace_members(context, "tabBar", {{"update", 1}}); !done) return done;
+    if (auto done = add_members(context, *ov, "",
+                                {{"navigateTo", 1}, {"navigateBack", 0}, {"redirectTo", 1}, {"switchTab", 1},
+                                 {"reLaunch", 1}, {"startPullDownRefresh", 0}, {"stopPullDownRefresh", 0},
+                                 {"setMoreActions", 1}});
+        !done)
+        return done;
+    if (auto done = add_namespace_members(context, "shell", {{"setAppDisplay", 1}}); !done) return done;
+    if (auto done = add_namespace_members(context, "shell.sidebarActions", {{"replace", 1}, {"update", 2}, {"remove", 1}});
+        !done)
+        return done;
+    if (auto done = add_namespace_members(context, "tray",
+                                          {{"setIcon", 1}, {"setTitle", 1}, {"setMenu", 1}, {"onClick", 1}, {"show", 0},
+                                           {"hide", 0}});
+        !done)
+        return done;
+
+    if (auto done = add_members(context, *ov, "",
+                                {{"getSystemSetting", 0}, {"share", 1}, {"previewMedia", 1},
+                                 {"saveImageToPhotosAlbum", 1}, {"saveVideoToPhotosAlbum", 1}, {"getImageInfo", 1},
+                                 {"compressImage", 1}, {"getVideoInfo", 1}, {"extractVideoThumbnail", 1},
+                                 {"compressVideo", 1}, {"pickMedia", 0}, {"scanCode", 0}});
+        !done)
+        return done;
+    if (auto done = register_video_context_class(context); !done) return done;
+    if (auto done = add_members(context, *ov, "", {{"createVideoContext", 1}}); !done) return done;
+
+    if (auto done = register_ov_file_class(context); !done) return done;
+    if (auto done = add_members(context, *ov, "",
+                                {{"openFile", 1}, {"pickFile", 0}, {"pickFiles", 0}, {"pickDirectory", 0}});
+        !done)
+        return done;
+    if (auto done = add_namespace_members(context, "fs",
+                                          {{"file", 1}, {"exists", 1}, {"stat", 1}, {"readDir", 1}, {"mkdir", 1},
+                                           {"write", 2}, {"copy", 2}, {"rename", 2}, {"remove", 1}});
+        !done)
+        return done;
+    return add_members(context, *ov, "", {{"downloadFile", 1}, {"uploadFile", 1}, {"getStorage", 0}});
 }
 
 }  // namespace orvane::logic

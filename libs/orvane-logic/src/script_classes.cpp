@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "orvane/logic/converters.h"
+#include "orvane/logic/ov_operations.h"
 
 namespace orvane::logic {
 
@@ -150,50 +151,96 @@ void EventEmitter::gc_mark(const vesk::GcMarker& mark) const {
         for (const auto& listener : list) mark(listener);
 }
 
-vesk::Result<void> register_script_classes(const vesk::Context& context) {
-    using media::video::context::JSVideoContext;
-    auto surface = context.register_class(vesk::HostClass<JSSurface>{
-        .name = "JSSurface",
-        .construct = [](const vesk::CallInfo&) -> vesk::Result<std::shared_ptr<JSSurface>> {
-            return std::unexpected(illegal_constructor("Surface cannot be directly constructed"));
-        },
-        .methods = methods(vesk::HostMethod{"onClose", 1, surface_on_close}),
-        .global = false,
-    });
-    if (!surface) return std::unexpected(std::move(surface.error()));
-    auto port = context.register_class(vesk::HostClass<JSMessagePort>{
-        .name = "JSMessagePort",
-        .construct = [](const vesk::CallInfo&) -> vesk::Result<std::shared_ptr<JSMessagePort>> {
-            return std::unexpected(illegal_constructor("MessagePort cannot be directly constructed"));
-        },
-        .methods = methods(vesk::HostMethod{"onMessage", 1, port_on_message},
-                           vesk::HostMethod{"postMessage", 1, port_post_message}),
-        .global = false,
-    });
-    if (!port) return std::unexpected(std::move(port.error()));
-    auto video = context.register_class(vesk::HostClass<JSVideoContext>{
-        .name = "JSVideoContext",
-        .construct = [](const vesk::CallInfo&) -> vesk::Result<std::shared_ptr<JSVideoContext>> {
-            return std::unexpected(js_error_invalid_arg("Use ov.createVideoContext()"));
-        },
-    });
-    if (!video) return std::unexpected(std::move(video.error()));
-    auto file = context.register_class(vesk::HostClass<fs::JSOvFile>{
-        .name = "OvFile",
-        .construct = [](const vesk::CallInfo&) -> vesk::Result<std::shared_ptr<fs::JSOvFile>> {
-            return std::unexpected(illegal_constructor("Use ov.fs.file(path)"));
-        },
-        .global = false,
-    });
-    if (!file) return std::unexpected(std::move(file.error()));
-    auto updates = context.register_class(vesk::HostClass<update::JSUpdateManager>{
+namespace {
+
+// A method whose operation is registered elsewhere (or not yet).
+vesk::HostMethod class_method(std::string_view class_name, std::string_view name, int length) {
+    return {std::string(name), length, ov_member_operation(std::string(class_name) + "." + std::string(name))};
+}
+
+vesk::Result<void> registered(vesk::Result<vesk::Value> constructor) {
+    if (!constructor) return std::unexpected(std::move(constructor.error()));
+    return {};
+}
+
+}  // namespace
+
+vesk::Result<void> register_update_manager_class(const vesk::Context& context) {
+    return registered(context.register_class(vesk::HostClass<update::JSUpdateManager>{
         .name = "JSUpdateManager",
         .construct = [](const vesk::CallInfo&) -> vesk::Result<std::shared_ptr<update::JSUpdateManager>> {
             return std::unexpected(build_js_error("E_ILLEGAL_CONSTRUCTOR", biz_code_message(1002), 1002,
                                                   "UpdateManager cannot be directly constructed"));
         },
+        .methods = methods(class_method("JSUpdateManager", "applyUpdate", 0),
+                           class_method("JSUpdateManager", "onUpdateReady", 1),
+                           class_method("JSUpdateManager", "onUpdateFailed", 1)),
+    }));
+}
+
+vesk::Result<void> register_message_port_class(const vesk::Context& context) {
+    return registered(context.register_class(vesk::HostClass<JSMessagePort>{
+        .name = "JSMessagePort",
+        .construct = [](const vesk::CallInfo&) -> vesk::Result<std::shared_ptr<JSMessagePort>> {
+            return std::unexpected(illegal_constructor("MessagePort cannot be directly constructed"));
+        },
+        .methods = methods(vesk::HostMethod{"postMessage", 1, port_post_message},
+                           vesk::HostMethod{"onMessage", 1, port_on_message}),
+        .global = false,
+    }));
+}
+
+vesk::Result<void> register_surface_class(const vesk::Context& context) {
+    return registered(context.register_class(vesk::HostClass<JSSurface>{
+        .name = "JSSurface",
+        .construct = [](const vesk::CallInfo&) -> vesk::Result<std::shared_ptr<JSSurface>> {
+            return std::unexpected(illegal_constructor("Surface cannot be directly constructed"));
+        },
+        .methods = methods(class_method("JSSurface", "close", 0), class_method("JSSurface", "postMessage", 1),
+                           class_method("JSSurface", "onMessage", 1), vesk::HostMethod{"onClose", 1, surface_on_close}),
+        .global = false,
+    }));
+}
+
+vesk::Result<void> register_video_context_class(const vesk::Context& context) {
+    using media::video::context::JSVideoContext;
+    return registered(context.register_class(vesk::HostClass<JSVideoContext>{
+        .name = "JSVideoContext",
+        .construct = [](const vesk::CallInfo&) -> vesk::Result<std::shared_ptr<JSVideoContext>> {
+            return std::unexpected(js_error_invalid_arg("Use ov.createVideoContext()"));
+        },
+        .methods = methods(class_method("JSVideoContext", "play", 0), class_method("JSVideoContext", "pause", 0),
+                           class_method("JSVideoContext", "stop", 0), class_method("JSVideoContext", "seek", 1),
+                           class_method("JSVideoContext", "requestFullScreen", 0),
+                           class_method("JSVideoContext", "exitFullScreen", 0),
+                           class_method("JSVideoContext", "setStreamSource", 1)),
+    }));
+}
+
+vesk::Result<void> register_ov_file_class(const vesk::Context& context) {
+    const bool known = context.class_record<fs::JSOvFile>().has_value();
+    auto constructor = context.register_class(vesk::HostClass<fs::JSOvFile>{
+        .name = "OvFile",
+        .construct = [](const vesk::CallInfo&) -> vesk::Result<std::shared_ptr<fs::JSOvFile>> {
+            return std::unexpected(illegal_constructor("Use ov.fs.file(path)"));
+        },
+        .methods = methods(class_method("OvFile", "text", 0), class_method("OvFile", "json", 0),
+                           class_method("OvFile", "base64", 0), class_method("OvFile", "bytes", 0),
+                           class_method("OvFile", "arrayBuffer", 0), class_method("OvFile", "exists", 0),
+                           class_method("OvFile", "stat", 0)),
+        .global = false,
     });
-    if (!updates) return std::unexpected(std::move(updates.error()));
+    if (!constructor || known) return registered(std::move(constructor));
+    auto record = context.class_record<fs::JSOvFile>();
+    if (!record) return std::unexpected(vesk::host_error(vesk::kCodeInternal, "No Class registry!"));
+    return record->prototype.define_getter("path", context.new_function("get path", 0, ov_member_operation("OvFile.path")),
+                                           JS_PROP_CONFIGURABLE);
+}
+
+vesk::Result<void> register_script_classes(const vesk::Context& context) {
+    for (auto step : {register_update_manager_class, register_message_port_class, register_surface_class,
+                      register_video_context_class, register_ov_file_class})
+        if (auto done = step(context); !done) return done;
     return {};
 }
 

@@ -5,6 +5,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
 
 #include <asio/co_spawn.hpp>
 #include <nlohmann/json.hpp>
@@ -12,9 +15,12 @@
 #include "orvane/app_context/app_context.h"
 #include "orvane/logic/capabilities.h"
 #include "orvane/logic/install_ov_api.h"
+#include "orvane/logic/ov_operations.h"
+#include "orvane/logic/script_classes.h"
 #include "orvane/ovapp/appservice/bootstrap.h"
 #include "orvane/ovapp/appservice/logic_worker.h"
 #include "orvane/ovapp/appservice/script_api_installer.h"
+#include "ostrel/testing/source_dir.h"
 #include "ostrel/testing/temp_dir.h"
 #include "vesk/runtime.h"
 
@@ -71,6 +77,8 @@ public:
         return run(ovapp::appservice::prepare_logic_context(worker_, std::move(instance))) && worker_.logic_context;
     }
 
+    const vesk::Context& context() const { return worker_.logic_context; }
+
     nlohmann::json read(std::string_view source) {
         auto value = worker_.logic_context.eval(source);
         EXPECT_TRUE(value) << source << " threw " << (value ? "" : vesk::to_string(value.error()));
@@ -118,6 +126,121 @@ TEST(OvApiInstallation, EveryKindOfLogicContextSeesOvBeforeItsLogicRuns) {
                               "[ov.env.USER_DATA_PATH, 'env' in ov.host, Object.isFrozen(ov)]"),
                   nlohmann::json({"x", false, false}));
     }
+}
+
+// Each object of the installed tree with its own keys in order, each as
+// "<key> <kind>" (a function's length, "object", "text" or "getter"); the
+// classes' prototypes under "<Class>.prototype".
+constexpr std::string_view kWalkTree = R"JS((() => {
+  const tree = {};
+  const walk = (object, path) => {
+    const keys = [];
+    for (const key of Object.getOwnPropertyNames(object)) {
+      if (key === 'constructor') continue;
+      const d = Object.getOwnPropertyDescriptor(object, key);
+      const v = d.value;
+      keys.push(key + ' ' + (d.get ? 'getter' : typeof v === 'function' ? String(v.length)
+                                       : typeof v === 'string' ? 'text' : 'object'));
+      if (!d.get && v && typeof v === 'object') walk(v, path ? path + '.' + key : key);
+    }
+    tree[path] = keys;
+  };
+  walk(ov, '');
+  for (const [name, prototype] of Object.entries(globalThis.classPrototypes)) walk(prototype, name + '.prototype');
+  return tree;
+})())JS";
+
+// The tree the inventory file expects for a context: rows whose condition
+// holds, each added to its parent in file order; namespaces made on first use.
+nlohmann::json expected_tree(const std::function<bool(const std::string&)>& holds) {
+    std::ifstream in(ostrel::testing::source_dir() / "libs/orvane-logic/tests/data/ov_tree.txt");
+    EXPECT_TRUE(in) << "inventory file";
+    nlohmann::json tree = {{"", nlohmann::json::array()}};
+    auto add = [&](const std::string& parent, const std::string& entry) {
+        auto& keys = tree[parent];
+        if (std::find(keys.begin(), keys.end(), entry) == keys.end()) keys.push_back(entry);
+    };
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream row(line);
+        std::string path, kind, condition;
+        row >> path >> kind >> condition;
+        if (!condition.empty() && !holds(condition)) continue;
+        if (kind == "class") continue;
+        if (const auto at = path.find(".prototype."); at != std::string::npos) {  // Class.prototype.member
+            add(path.substr(0, at + 10), path.substr(at + 11) + " " + kind);
+            continue;
+        }
+        std::string parent;
+        for (std::size_t start = 0;;) {
+            const auto dot = path.find('.', start);
+            const auto name = path.substr(start, dot - start);
+            if (dot == std::string::npos) {
+                add(parent, name + " " + kind);
+                if (kind == "object") tree[path];  // a namespace that stays empty still shows
+                break;
+            }
+            add(parent, name + " object");
+            parent = path.substr(0, dot);
+            tree[parent];
+            start = dot + 1;
+        }
+    }
+    for (auto& [path, keys] : tree.items())
+        if (keys.is_null()) keys = nlohmann::json::array();
+    return tree;
+}
+
+TEST(OvApiInstallation, TheTreeMatchesTheInventoryForOrdinaryAndControlApps) {
+    hand_installer_to_runtime_host();
+    ostrel::testing::TempDir dir;
+    std::ofstream(dir.path() / "logic.js") << "";
+    for (const auto kind : {OvAppKind::Regular, OvAppKind::Home}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        LogicWorkerOnTestThread worker;
+        ASSERT_TRUE(worker.prepare(std::make_shared<LogicOnlyInstance>(kind, dir.path())));
+        const auto& context = worker.context();
+        auto prototypes = context.new_object();
+        auto put = [&](std::string_view name, std::optional<vesk::ClassRecord> record) {
+            ASSERT_TRUE(record) << name;
+            ASSERT_TRUE(prototypes.set(name, record->prototype));
+        };
+        put("JSUpdateManager", context.class_record<update::JSUpdateManager>());
+        put("JSMessagePort", context.class_record<message_port::JSMessagePort>());
+        put("JSSurface", context.class_record<surface::JSSurface>());
+        put("JSVideoContext", context.class_record<media::video::context::JSVideoContext>());
+        put("OvFile", context.class_record<fs::JSOvFile>());
+        ASSERT_TRUE(context.global().set("classPrototypes", prototypes));
+        const auto features = supported_features(context);
+        ASSERT_TRUE(features);
+        const auto expected = expected_tree([&](const std::string& condition) {
+            return condition == "control" ? kind == OvAppKind::Home : features->keys.contains(condition);
+        });
+        const auto tree = worker.read(kWalkTree);
+        for (const auto& [path, keys] : expected.items()) EXPECT_EQ(tree.value(path, nlohmann::json()), keys) << path;
+        EXPECT_EQ(tree.size(), expected.size());
+        EXPECT_EQ(worker.read("'control' in ov.host && 'cache' in ov.host"), kind == OvAppKind::Home);
+        EXPECT_EQ(worker.read("[typeof JSUpdateManager, typeof JSVideoContext, typeof OvFile, typeof JSSurface]"),
+                  nlohmann::json({"function", "function", "undefined", "undefined"}));
+    }
+}
+
+TEST(OvApiInstallation, MembersRunTheirRegisteredOperationOrSayTheyAreNotSupported) {
+    hand_installer_to_runtime_host();
+    register_ov_operation("fs.write", [](const vesk::CallInfo& call) -> vesk::Result<vesk::Value> {
+        return call.context.string("wrote " + call.arg(0).as_string().value_or("?"));
+    });
+    ostrel::testing::TempDir dir;
+    std::ofstream(dir.path() / "logic.js") << "";
+    LogicWorkerOnTestThread worker;
+    ASSERT_TRUE(worker.prepare(std::make_shared<LogicOnlyInstance>(OvAppKind::Regular, dir.path())));
+    register_ov_operation("fs.write", {});
+    EXPECT_EQ(worker.read("[ov.fs.write('a.txt', 'x'), ov.fs.write.name, ov.host.getServiceEnv.name]"),
+              nlohmann::json({"wrote a.txt", "write", "getServiceEnv"}));
+    EXPECT_EQ(worker.read("(() => { try { ov.showToast({}); } catch (e) { return [e.code, e.data.bizCode, e.data.detail]; } })()"),
+              nlohmann::json({"E_NOT_SUPPORTED", 6000, "ov.showToast is not available in this host"}));
+    EXPECT_EQ(worker.read("(() => { try { JSVideoContext.prototype.play.call({}); } catch (e) { return e.data.detail; } })()"),
+              "JSVideoContext.play is not available in this host");
 }
 
 // install_ov_api on a bare context whose `ov` the test sets up.

@@ -184,6 +184,15 @@ Result<void> Value::define(std::string_view name, Value value, int flags) const 
     return {};
 }
 
+Result<void> Value::define_getter(std::string_view name, Value getter, int flags) const {
+    if (!ctx_) return std::unexpected(no_context_error());
+    JSAtom atom = JS_NewAtomLen(ctx_, name.data(), name.size());
+    int rc = JS_DefinePropertyGetSet(ctx_, value_, atom, getter.release(), JS_UNDEFINED, flags | JS_PROP_THROW);
+    JS_FreeAtom(ctx_, atom);
+    if (rc < 0) return fail_pending<void>(ctx_);
+    return {};
+}
+
 bool Value::has_own(std::string_view name) const {
     if (!ctx_ || !is_object()) return false;
     JSAtom atom = JS_NewAtomLen(ctx_, name.data(), name.size());

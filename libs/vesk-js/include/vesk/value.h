@@ -85,6 +85,9 @@ public:
     // Defines an own data property with the given attributes (JS_PROP_* flags:
     // writable, enumerable, configurable).
     Result<void> define(std::string_view name, Value value, int flags) const;
+    // Defines an own accessor property with `getter` and no setter (flags as
+    // above; writable does not apply).
+    Result<void> define_getter(std::string_view name, Value getter, int flags) const;
     // Whether the object has the own property `name` (false for non-objects).
     bool has_own(std::string_view name) const;
 

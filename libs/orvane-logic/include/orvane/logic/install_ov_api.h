@@ -23,6 +23,13 @@
 // holds something else is replaced by a new empty object. Running the
 // installer twice on a context assigns the constants again.
 //
+// Then, in the order of the host's operations, every namespace, member
+// function (its `length` as declared, its behaviour from ov_operations.h),
+// the script classes, and the conditional groups: `ov.host.control` and
+// `ov.host.cache` only for the Control app (the home mini-app), and
+// `ov.host.autostart`, `banner`, `notification` only when the context's
+// supported features hold "app.autostart", "app.banner", "app.notification".
+//
 // Threads: on the worker thread that owns the context only.
 #include <string_view>
 
@@ -39,5 +46,9 @@ inline constexpr std::string_view kUserCachePath = "ov://usercache";
 // an object" when `ov` is missing or not an object; otherwise the runtime's
 // error of a failing property read or assignment.
 vesk::Result<void> install_ov_api(const vesk::Context& context);
+
+// Whether the context's mini-app is the Control app (false when the context
+// has no live app).
+bool is_control_app_context(const vesk::Context& context);
 
 }  // namespace orvane::logic

@@ -106,9 +106,17 @@ struct JSUpdateManager {
 };
 }  // namespace update
 
-// Registers the five classes in `context`: JSSurface, JSMessagePort,
-// JSVideoContext, OvFile, JSUpdateManager; only JSUpdateManager and
-// JSVideoContext become globals. A repeated call changes nothing.
+// Registers one class in `context` with its prototype methods (the
+// operations of ov_operations.h under "<Class>.<method>", a few built in
+// here); only JSUpdateManager and JSVideoContext become globals, and OvFile's
+// prototype gets the accessor `path` ("OvFile.path"). A class the context
+// already has is left as it is.
+vesk::Result<void> register_update_manager_class(const vesk::Context& context);
+vesk::Result<void> register_message_port_class(const vesk::Context& context);
+vesk::Result<void> register_surface_class(const vesk::Context& context);
+vesk::Result<void> register_video_context_class(const vesk::Context& context);
+vesk::Result<void> register_ov_file_class(const vesk::Context& context);
+// All five, in that order.
 vesk::Result<void> register_script_classes(const vesk::Context& context);
 
 // The class registered for T; E_INVALID_STATE "JS Class <name> is not

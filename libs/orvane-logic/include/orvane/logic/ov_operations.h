@@ -1,0 +1,33 @@
+#pragma once
+// The host operations behind the members of `ov`.
+//
+// install_ov_api puts every member of the API on `ov` in every logic context;
+// what a member does is registered here, by the subsystem that implements it,
+// under the member's path relative to `ov` ("getAppInfo", "host.cache.size",
+// "fs.write") or, for methods of the script classes, "<Class>.<method>"
+// ("JSVideoContext.play"). A member whose operation is not registered (yet) is
+// still installed with its name and `length`; calling it throws business
+// error 6000 (E_NOT_SUPPORTED) naming the member.
+//
+// Threads: register before logic contexts start; operations run on the
+// worker thread of the calling context.
+#include <functional>
+#include <string_view>
+
+#include <vesk/context.h>
+#include <vesk/value.h>
+
+namespace orvane::logic {
+
+using OvOperation = std::function<vesk::Result<vesk::Value>(const vesk::CallInfo&)>;
+
+// Registers (or replaces) the operation of `path`; an empty function removes it.
+void register_ov_operation(std::string_view path, OvOperation operation);
+
+// A script function for the member at `path`, named `name`: the registered
+// operation, or the "not supported" one.
+vesk::Value new_ov_member_function(const vesk::Context& context, std::string_view path, std::string_view name,
+                                   int length);
+vesk::HostFunction ov_member_operation(std::string_view path);
+
+}  // namespace orvane::logic
