@@ -1,8 +1,10 @@
 #include "orvane/logic/install_ov_api.h"
 
 #include <initializer_list>
+#include <mutex>
 #include <string>
 
+#include "authorization/logic_route.h"
 #include "orvane/app_context/app_context.h"
 #include "orvane/logic/capabilities.h"
 #include "orvane/logic/ov_operations.h"
@@ -88,6 +90,24 @@ bool has_capability(const vesk::Context& context, std::string_view key) {
     return features && features->keys.contains(key);
 }
 
+// The members this library implements itself.
+vesk::Result<vesk::Value> text_result(const vesk::Context& context, vesk::Result<std::string> text) {
+    if (!text) return std::unexpected(std::move(text.error()));
+    return context.string(*text);
+}
+
+void register_builtin_operations() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        register_ov_operation("host.control.appearance.getPreference", [](const vesk::CallInfo& call) {
+            return text_result(call.context, get_appearance_preference(call.context));
+        });
+        register_ov_operation("host.control.displayLanguage.getPreference", [](const vesk::CallInfo& call) {
+            return text_result(call.context, get_display_language_preference(call.context));
+        });
+    });
+}
+
 }  // namespace
 
 bool is_control_app_context(const vesk::Context& context) {
@@ -96,6 +116,7 @@ bool is_control_app_context(const vesk::Context& context) {
 }
 
 vesk::Result<void> install_ov_api(const vesk::Context& context) {
+    register_builtin_operations();
     // Decided once per context: a second run keeps the set and its `supports`.
     if (!supported_features(context)) {
         auto ov = global_ov(context);

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "authorization/logic_route.h"
 #include "orvane/logic/api_error.h"
 
 namespace orvane::logic {
@@ -38,11 +39,23 @@ vesk::HostFunction ov_member_operation(std::string_view path) {
         std::lock_guard lock(r.mutex);
         if (auto it = r.operations.find(path); it != r.operations.end()) operation = it->second;
     }
-    if (operation) return [operation](const vesk::CallInfo& call) { return (*operation)(call); };
-    // Class methods are named by their class, members by their place on `ov`.
-    const bool method = !path.empty() && path.front() >= 'A' && path.front() <= 'Z';
-    return [detail = (method ? "" : "ov.") + std::string(path) + " is not available in this host"](const vesk::CallInfo&)
-               -> vesk::Result<vesk::Value> { return std::unexpected(js_error_with_code(6000, detail)); };
+    if (!operation) {
+        // Class methods are named by their class, members by their place on `ov`.
+        const bool method = !path.empty() && path.front() >= 'A' && path.front() <= 'Z';
+        operation = std::make_shared<const OvOperation>(
+            [detail = (method ? "" : "ov.") + std::string(path) + " is not available in this build"](
+                const vesk::CallInfo&) -> vesk::Result<vesk::Value> {
+                return std::unexpected(js_error_with_code(6000, detail));
+            });
+    }
+    // A guarded member checks its caller before anything else, stub or not.
+    if (const auto route = logic_route_for_member(path))
+        return [operation, route = *route](const vesk::CallInfo& call) -> vesk::Result<vesk::Value> {
+            if (auto allowed = authorize_logic_route(call.context, route); !allowed)
+                return std::unexpected(std::move(allowed.error()));
+            return (*operation)(call);
+        };
+    return [operation](const vesk::CallInfo& call) { return (*operation)(call); };
 }
 
 vesk::Value new_ov_member_function(const vesk::Context& context, std::string_view path, std::string_view name,

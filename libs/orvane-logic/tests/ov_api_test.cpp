@@ -191,11 +191,12 @@ nlohmann::json expected_tree(const std::function<bool(const std::string&)>& hold
     return tree;
 }
 
-TEST(OvApiInstallation, TheTreeMatchesTheInventoryForOrdinaryAndControlApps) {
-    hand_installer_to_runtime_host();
+// Whether the installed tree of a logic context of `kind` matches the
+// inventory under the features the context was given (failures reported).
+void expect_tree_matches_inventory(OvAppKind kind) {
     ostrel::testing::TempDir dir;
     std::ofstream(dir.path() / "logic.js") << "";
-    for (const auto kind : {OvAppKind::Regular, OvAppKind::Home}) {
+    {
         SCOPED_TRACE(static_cast<int>(kind));
         LogicWorkerOnTestThread worker;
         ASSERT_TRUE(worker.prepare(std::make_shared<LogicOnlyInstance>(kind, dir.path())));
@@ -225,6 +226,59 @@ TEST(OvApiInstallation, TheTreeMatchesTheInventoryForOrdinaryAndControlApps) {
     }
 }
 
+TEST(OvApiInstallation, TheTreeMatchesTheInventoryForEveryKindOfApp) {
+    hand_installer_to_runtime_host();
+    for (const auto kind : {OvAppKind::Regular, OvAppKind::Home, OvAppKind::ControlSurface})
+        expect_tree_matches_inventory(kind);
+}
+
+TEST(OvApiInstallation, AppJsonCapabilitiesSwitchTheConditionalGroups) {
+    // The configuration is installed once per process: each variant in a child.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const bool on : {false, true}) {
+        SCOPED_TRACE(on);
+        EXPECT_EXIT(
+            {
+                app_context::AppConfig config;
+                config.product_name = "Test";
+                config.product_version = "1.0.0";
+                config.home_app_id = "app.home";
+                config.capabilities.emplace();
+                config.capabilities->autostart = config.capabilities->notifications = on;
+                if (!app_context::install_app_config(config)) std::_Exit(2);
+                hand_installer_to_runtime_host();
+                expect_tree_matches_inventory(OvAppKind::Regular);
+                ostrel::testing::TempDir dir;
+                std::ofstream(dir.path() / "logic.js") << "";
+                LogicWorkerOnTestThread worker;
+                if (!worker.prepare(std::make_shared<LogicOnlyInstance>(OvAppKind::Regular, dir.path()))) std::_Exit(3);
+                const auto seen = worker.read("['autostart' in ov.host, 'notification' in ov.host, "
+                                              "ov.supports('app.autostart')]");
+                std::_Exit(::testing::Test::HasFailure() ? 4 : seen == nlohmann::json({on, on, on}) ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+}
+
+TEST(OvApiInstallation, GuardedMembersCheckTheirCallerFirst) {
+    hand_installer_to_runtime_host();
+    ostrel::testing::TempDir dir;
+    std::ofstream(dir.path() / "logic.js") << "";
+    constexpr std::string_view kCall =
+        "(() => { try { ov.host.getServiceEnv(); return 'returned'; } catch (e) { return [e.data.bizCode, e.data.detail]; } })()";
+    // The contexts hold their apps weakly: the test keeps them.
+    const auto ordinary_app = std::make_shared<LogicOnlyInstance>(OvAppKind::Regular, dir.path());
+    const auto control_app = std::make_shared<LogicOnlyInstance>(OvAppKind::Home, dir.path());
+    LogicWorkerOnTestThread ordinary;
+    ASSERT_TRUE(ordinary.prepare(ordinary_app));
+    EXPECT_EQ(ordinary.read(kCall),
+              nlohmann::json({3000, "ov.host.getServiceEnv is only available in the Control app"}));
+    LogicWorkerOnTestThread control;
+    ASSERT_TRUE(control.prepare(control_app));
+    EXPECT_EQ(control.read(kCall), nlohmann::json({6000, "ov.host.getServiceEnv is not available in this build"}));
+    EXPECT_EQ(control.read("ov.host.control.appearance.getPreference()"), "auto");
+}
+
 TEST(OvApiInstallation, MembersRunTheirRegisteredOperationOrSayTheyAreNotSupported) {
     hand_installer_to_runtime_host();
     register_ov_operation("fs.write", [](const vesk::CallInfo& call) -> vesk::Result<vesk::Value> {
@@ -238,9 +292,9 @@ TEST(OvApiInstallation, MembersRunTheirRegisteredOperationOrSayTheyAreNotSupport
     EXPECT_EQ(worker.read("[ov.fs.write('a.txt', 'x'), ov.fs.write.name, ov.host.getServiceEnv.name]"),
               nlohmann::json({"wrote a.txt", "write", "getServiceEnv"}));
     EXPECT_EQ(worker.read("(() => { try { ov.showToast({}); } catch (e) { return [e.code, e.data.bizCode, e.data.detail]; } })()"),
-              nlohmann::json({"E_NOT_SUPPORTED", 6000, "ov.showToast is not available in this host"}));
+              nlohmann::json({"E_NOT_SUPPORTED", 6000, "ov.showToast is not available in this build"}));
     EXPECT_EQ(worker.read("(() => { try { JSVideoContext.prototype.play.call({}); } catch (e) { return e.data.detail; } })()"),
-              "JSVideoContext.play is not available in this host");
+              "JSVideoContext.play is not available in this build");
 }
 
 // install_ov_api on a bare context whose `ov` the test sets up.

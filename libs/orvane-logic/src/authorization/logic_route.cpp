@@ -80,6 +80,15 @@ AppSessionRole role_of_kind(ovapp::OvAppKind kind) {
 
 std::string_view logic_route_name(LogicRoute route) { return kRoutes.at(static_cast<std::size_t>(route)).name; }
 
+std::optional<LogicRoute> logic_route_for_member(std::string_view ov_path) {
+    for (std::size_t i = 0; i < kRoutes.size(); ++i) {
+        const auto name = kRoutes[i].name;
+        if (name.size() == ov_path.size() + 3 && name.starts_with("ov.") && name.substr(3) == ov_path)
+            return static_cast<LogicRoute>(i);
+    }
+    return std::nullopt;
+}
+
 LogicRoutePolicy logic_route_policy(LogicRoute route) { return kRoutes.at(static_cast<std::size_t>(route)).policy; }
 
 vesk::Result<HostCallContext> caller_from_js_context(const vesk::Context& context) {

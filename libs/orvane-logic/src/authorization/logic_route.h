@@ -66,6 +66,8 @@ enum class LogicRoutePolicy : std::uint8_t { AnyApp = 0, ControlAppOnly = 2 };
 
 // The dotted path of the member the route guards.
 std::string_view logic_route_name(LogicRoute route);
+// The route guarding the member at `ov_path` (relative to `ov`: "host.exit"), or none.
+std::optional<LogicRoute> logic_route_for_member(std::string_view ov_path);
 LogicRoutePolicy logic_route_policy(LogicRoute route);
 
 // The caller of a call from `context`: the mini-app form, or the error of

@@ -7,7 +7,9 @@
 // "fs.write") or, for methods of the script classes, "<Class>.<method>"
 // ("JSVideoContext.play"). A member whose operation is not registered (yet) is
 // still installed with its name and `length`; calling it throws business
-// error 6000 (E_NOT_SUPPORTED) naming the member.
+// error 6000 (E_NOT_SUPPORTED) "<path> is not available in this build". A
+// member guarded by a logic route (authorization/logic_route.h) checks its
+// caller first: a refused caller gets the route's error 3000 either way.
 //
 // Threads: register before logic contexts start; operations run on the
 // worker thread of the calling context.
