@@ -5,6 +5,7 @@
 #include <string>
 
 #include "authorization/logic_route.h"
+#include "context_registries.h"
 #include "orvane/app_context/app_context.h"
 #include "orvane/logic/capabilities.h"
 #include "orvane/logic/ov_operations.h"
@@ -105,6 +106,7 @@ void register_builtin_operations() {
         register_ov_operation("host.control.displayLanguage.getPreference", [](const vesk::CallInfo& call) {
             return text_result(call.context, get_display_language_preference(call.context));
         });
+        register_update_operations();
     });
 }
 
@@ -189,6 +191,7 @@ vesk::Result<void> install_ov_api(const vesk::Context& context) {
         return done;
 
     if (auto done = register_update_manager_class(context); !done) return done;
+    if (auto wired = ensure_update_manager_wiring(context); !wired) return std::unexpected(std::move(wired.error()));
     if (auto done = add_members(context, *ov, "", {{"getUpdateManager", 0}}); !done) return done;
     if (auto done = register_message_port_class(context); !done) return done;
     if (auto done = register_surface_class(context); !done) return done;
@@ -214,10 +217,12 @@ vesk::Result<void> install_ov_api(const vesk::Context& context) {
     if (auto done = add_namespace_members(context, "tabBar", {{"update", 1}}); !done) return done;
     if (auto done = add_members(context, *ov, "",
                                 {{"navigateTo", 1}, {"navigateBack", 0}, {"redirectTo", 1}, {"switchTab", 1},
-                                 {"reLaunch", 1}, {"startPullDownRefresh", 0}, {"stopPullDownRefresh", 0},
-                                 {"setMoreActions", 1}});
+                                 {"reLaunch", 1}, {"startPullDownRefresh", 0}, {"stopPullDownRefresh", 0}});
         !done)
         return done;
+    (void)more_action_handler_registry(context);
+    if (auto done = add_members(context, *ov, "", {{"setMoreActions", 1}}); !done) return done;
+    (void)sidebar_action_handler_registry(context);
     if (auto done = add_namespace_members(context, "shell", {{"setAppDisplay", 1}}); !done) return done;
     if (auto done = add_namespace_members(context, "shell.sidebarActions", {{"replace", 1}, {"update", 2}, {"remove", 1}});
         !done)

@@ -17,6 +17,7 @@
 #include "orvane/logic/install_ov_api.h"
 #include "orvane/logic/ov_operations.h"
 #include "orvane/logic/script_classes.h"
+#include "orvane/logic/update_offers.h"
 #include "orvane/ovapp/appservice/bootstrap.h"
 #include "orvane/ovapp/appservice/logic_worker.h"
 #include "orvane/ovapp/appservice/script_api_installer.h"
@@ -295,6 +296,36 @@ TEST(OvApiInstallation, MembersRunTheirRegisteredOperationOrSayTheyAreNotSupport
               nlohmann::json({"E_NOT_SUPPORTED", 6000, "ov.showToast is not available in this build"}));
     EXPECT_EQ(worker.read("(() => { try { JSVideoContext.prototype.play.call({}); } catch (e) { return e.data.detail; } })()"),
               "JSVideoContext.play is not available in this build");
+}
+
+TEST(OvApiInstallation, CheckUpdateAnswersFromTheOfferSourceAndApplyTakesTheOfferOnce) {
+    hand_installer_to_runtime_host();
+    ostrel::testing::TempDir dir;
+    std::ofstream(dir.path() / "logic.js") << "";
+    const auto app = std::make_shared<LogicOnlyInstance>(OvAppKind::Home, dir.path());
+    LogicWorkerOnTestThread worker;
+    ASSERT_TRUE(worker.prepare(app));
+    EXPECT_EQ(worker.read("ov.host.checkUpdate()"), nlohmann::json({{"hasUpdate", false}})) << "no source installed";
+
+    std::vector<std::string> applied;
+    install_update_offer_source([](std::string_view app_id) -> std::optional<UpdateOffer> {
+        if (app_id != "app.logic.test") return std::nullopt;
+        return UpdateOffer{.version = "2.0.0", .size = 1234, .release_notes = "Fixes", .channel = "direct"};
+    });
+    install_update_applier([&](std::string_view app_id, UpdateOffer offer) -> std::expected<void, std::string> {
+        applied.push_back(std::string(app_id) + "@" + offer.version);
+        return {};
+    });
+    EXPECT_EQ(worker.read("(() => { const a = ov.host.checkUpdate(); const {apply, ...rest} = a.update; "
+                          "return [a.hasUpdate, rest, typeof apply]; })()"),
+              nlohmann::json::parse(R"([true, {"version": "2.0.0", "size": 1234, "releaseNotes": "Fixes",
+                                             "channel": "direct"}, "function"])"));
+    EXPECT_EQ(worker.read("(() => { const u = ov.host.checkUpdate().update; u.apply(); "
+                          "try { u.apply(); } catch (e) { return e.data.bizCode; } })()"),
+              4000);
+    EXPECT_EQ(applied, std::vector<std::string>{"app.logic.test@2.0.0"});
+    install_update_offer_source({});
+    install_update_applier({});
 }
 
 // install_ov_api on a bare context whose `ov` the test sets up.

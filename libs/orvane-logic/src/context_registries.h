@@ -1,0 +1,48 @@
+#pragma once
+// Per-context registries the installer sets up for members other parts fill:
+// the handlers of `ov.shell.sidebarActions` and `ov.setMoreActions`, and the
+// update manager's listeners, wired to the app's event bus.
+//
+// Threads: the worker thread of the context.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <vesk/context.h>
+#include <vesk/value.h>
+
+namespace orvane::logic {
+
+// Script handlers by action id. Kept in the context's store: the values live
+// until the context is torn down.
+struct ActionHandlerRegistry {
+    std::map<std::string, vesk::Value, std::less<>> handlers;
+};
+struct SidebarActionHandlerRegistry : ActionHandlerRegistry {};
+struct MoreActionHandlerRegistry : ActionHandlerRegistry {};
+
+// Listeners of the update manager's "UpdateReady" and "UpdateFailed" events.
+struct UpdateManagerRegistry {
+    bool wired = false;
+    std::vector<vesk::Value> ready_listeners;
+    std::vector<vesk::Value> failed_listeners;
+};
+
+// The context's registry, created empty on first use; null while the context
+// is torn down (its store is closed).
+std::shared_ptr<SidebarActionHandlerRegistry> sidebar_action_handler_registry(const vesk::Context& context);
+std::shared_ptr<MoreActionHandlerRegistry> more_action_handler_registry(const vesk::Context& context);
+
+// The update-manager registry, subscribed once to the app event bus's
+// "UpdateReady" and "UpdateFailed" (each event's payload goes to the
+// registry's listeners of that kind). A failed subscription fails with the
+// bus's error and leaves the registry unwired; a closed store fails with
+// E_INVALID_STATE.
+vesk::Result<std::shared_ptr<UpdateManagerRegistry>> ensure_update_manager_wiring(const vesk::Context& context);
+
+// Registers `ov.host.checkUpdate` (update_offers.h).
+void register_update_operations();
+
+}  // namespace orvane::logic
