@@ -55,5 +55,8 @@ show=$(grep -n 'home: onShow' "$work/err" | head -1 | cut -d: -f1)
 [ -n "$launch" ] && [ -n "$show" ] && [ "$launch" -lt "$show" ] ||
   fail "the home mini-app did not run onLaunch then onShow: $(cat "$work/err")"
 
+grep -q 'Failed to initialize user extension' "$work/err" &&
+  fail "a script extension failed in the home app's logic: $(grep 'Failed to initialize' "$work/err")"
+
 [ "$failures" -eq 0 ] || exit 1
 echo "all end-to-end checks passed"

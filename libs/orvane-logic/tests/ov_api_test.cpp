@@ -296,6 +296,9 @@ TEST(OvApiInstallation, MembersRunTheirRegisteredOperationOrSayTheyAreNotSupport
               nlohmann::json({"E_NOT_SUPPORTED", 6000, "ov.showToast is not available in this build"}));
     EXPECT_EQ(worker.read("(() => { try { JSVideoContext.prototype.play.call({}); } catch (e) { return e.data.detail; } })()"),
               "JSVideoContext.play is not available in this build");
+    // A second installation on a live context (a logic restart in the same process) keeps its classes.
+    EXPECT_TRUE(install_ov_api(worker.context()));
+    EXPECT_EQ(worker.read("typeof ov.fs.write"), "function");
 }
 
 TEST(OvApiInstallation, CheckUpdateAnswersFromTheOfferSourceAndApplyTakesTheOfferOnce) {
