@@ -56,5 +56,7 @@ target_link_libraries(lmdb INTERFACE ${LMDB_LIBRARY})
 find_package(CURL REQUIRED)
 find_package(LibArchive REQUIRED)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
+# gzip and deflate for the script runtime's compression streams.
+find_package(ZLIB REQUIRED)
 # Ed25519 verification with the strict checks (small-order and non-canonical refused).
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)

@@ -11,6 +11,7 @@
 #include "orvane/app_context/app_context.h"
 #include "orvane/base/uuid.h"
 #include "orvane/logic/api_error.h"
+#include "orvane/ovapp/appservice/runtime_context.h"
 #include "orvane/ovapp/device/device_profiles.h"
 
 namespace orvane::logic {
@@ -190,14 +191,25 @@ vesk::Result<void> build_supported_features(const vesk::Context& context) {
 
 vesk::Result<void> build_supported_features(const vesk::Context& context, const CapabilityTableOutcome& table,
                                             const CapabilityInputs& inputs) {
+    auto app = ovapp::appservice::ovapp_from_js_context(context);
+    if (!app) return std::unexpected(std::move(app.error()));
     if (!table) return std::unexpected(js_error_with_code(1005, table.error()));
     auto keys = evaluate_capability_table(*table, inputs);
     if (!keys) return std::unexpected(js_error_internal(keys.error()));
-    auto features = std::make_shared<SupportedFeatures>();
+    std::shared_ptr<SupportedFeatures> features(new SupportedFeatures, release_supported_features);
     features->id = base::uuid_v4();
+    features->owner = *app;
     features->keys = std::move(*keys);
+    (*app)->enter_context_features(features->id, {features->keys.begin(), features->keys.end()});
+    // A closed store keeps nothing: the record is released when `features` goes.
     context.store().insert<SupportedFeatures>(std::move(features));
     return {};
+}
+
+void release_supported_features(SupportedFeatures* features) {
+    if (!features) return;
+    if (auto owner = features->owner.lock()) owner->remove_context_features(features->id);
+    delete features;
 }
 
 std::shared_ptr<const SupportedFeatures> supported_features(const vesk::Context& context) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "orvane/logic/capabilities.h"
+#include "feature_table_instance.h"
 #include "script_context_fixture.h"
 
 namespace orvane::logic {
@@ -147,6 +148,10 @@ TEST(CapabilityTable, SupportedKeysByInputs) {
 
 class OvSupports : public testing::ScriptContextTest {
 protected:
+    void SetUp() override {
+        ScriptContextTest::SetUp();
+        app_ = testing::bind_feature_table_instance(context_);
+    }
     void install(const CapabilityTableOutcome& table, const CapabilityInputs& inputs) {
         auto built = build_supported_features(context_, table, inputs);
         ASSERT_TRUE(built) << built.error().message;
@@ -157,6 +162,7 @@ protected:
         ASSERT_TRUE(ov.set("supports", new_ov_supports_function(context_)));
         ASSERT_TRUE(context_.set_global("ov", ov));
     }
+    std::shared_ptr<testing::FeatureTableInstance> app_;
 };
 
 TEST_F(OvSupports, AnswersFromTheContextsSet) {
@@ -220,6 +226,47 @@ TEST_F(OvSupports, BadTablesFailTheBuildWithBusinessError1005) {
         EXPECT_EQ((*built.error().data)["detail"], c.detail);
         EXPECT_FALSE(supported_features(context_));
     }
+}
+
+TEST_F(OvSupports, EachContextOfTheAppHasItsEntryUntilItEnds) {
+    auto second = runtime_->new_context();
+    ASSERT_TRUE(second);
+    ovapp::appservice::install_runtime_context(*second, app_);
+    CapabilityInputs inputs;
+    inputs.capabilities = all_capabilities();
+    for (const auto* context : {&context_, &*second}) ASSERT_TRUE(build_supported_features(*context, parse_capability_table(), inputs));
+    auto first_set = supported_features(context_);
+    auto second_set = supported_features(*second);
+    ASSERT_TRUE(first_set && second_set);
+    EXPECT_NE(first_set->id, second_set->id);
+    EXPECT_EQ(first_set->owner.lock(), app_);
+    const std::vector<std::string> keys(first_set->keys.begin(), first_set->keys.end());
+    EXPECT_EQ(app_->table(), (testing::FeatureTableInstance::Table{{first_set->id, keys}, {second_set->id, keys}}));
+
+    second_set.reset();
+    second->release();
+    EXPECT_EQ(app_->table(), (testing::FeatureTableInstance::Table{{first_set->id, keys}}));
+}
+
+TEST_F(OvSupports, AnAppGoneBeforeItsContextLeavesNothingToRemove) {
+    install(parse_capability_table(), {});
+    std::weak_ptr<testing::FeatureTableInstance> app = app_;
+    ASSERT_EQ(app_->table().size(), 1u);
+    app_.reset();
+    ASSERT_TRUE(app.expired());
+    EXPECT_TRUE(supported_features(context_)->owner.expired());
+    context_.release();  // the record's release finds no owner
+}
+
+TEST_F(OvSupports, WithoutAnAppTheBuildFailsBeforeTheTableIsRead) {
+    auto bare = runtime_->new_context();
+    ASSERT_TRUE(bare);
+    // The app's error comes first, even with a table that fails.
+    auto built = build_supported_features(*bare, parse_capability_table_text("[1]"), {});
+    ASSERT_FALSE(built);
+    EXPECT_EQ(built.error().code, "E_INTERNAL");
+    EXPECT_EQ(built.error().message, "OvApp runtime context not set in JSContext");
+    EXPECT_FALSE(supported_features(*bare));
 }
 
 }  // namespace

@@ -29,9 +29,6 @@ public:
     bool logic_enabled() const override { return true; }
     bool session_terminated() const override { return terminated; }
     ovapp::appservice::ServiceSender service_sender() const override { return {}; }
-    void submit_page_patch(const ovapp::appservice::PageRef&, std::string, ovapp::appservice::SetDataDone done) override {
-        done(ovapp::appservice::SetDataStatus::Acked);
-    }
     bool terminated = false;
 
 private:

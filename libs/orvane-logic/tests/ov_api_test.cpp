@@ -21,6 +21,7 @@
 #include "orvane/ovapp/appservice/bootstrap.h"
 #include "orvane/ovapp/appservice/logic_worker.h"
 #include "orvane/ovapp/appservice/script_api_installer.h"
+#include "feature_table_instance.h"
 #include "ostrel/testing/source_dir.h"
 #include "ostrel/testing/temp_dir.h"
 #include "vesk/runtime.h"
@@ -48,9 +49,6 @@ public:
         source.entry = "logic.js";
         source.bundle_dir = dir_;
         return source;
-    }
-    void submit_page_patch(const ovapp::appservice::PageRef&, std::string, ovapp::appservice::SetDataDone done) override {
-        done(ovapp::appservice::SetDataStatus::Acked);
     }
 
 private:
@@ -341,6 +339,8 @@ protected:
         auto context = runtime_->new_context();
         ASSERT_TRUE(context);
         context_ = std::move(*context);
+        // The supported-feature step needs the context's app.
+        app_ = testing::bind_feature_table_instance(context_);
     }
     void TearDown() override {
         context_.release();
@@ -365,6 +365,7 @@ protected:
 
     std::unique_ptr<vesk::Runtime> runtime_;
     vesk::Context context_;
+    std::shared_ptr<testing::FeatureTableInstance> app_;
 };
 
 TEST_F(BareContext, WithoutAnOvObjectNothingIsInstalled) {
@@ -417,6 +418,9 @@ TEST_F(BareContext, SupportedFeaturesAreDecidedOncePerContextFromTheConfiguratio
     ASSERT_TRUE(install_ov_api(context_));
     EXPECT_EQ(supported_features(context_), first);
     EXPECT_EQ(read("'supports' in ov"), false);
+    // One entry in the app's table, made by the first run.
+    EXPECT_EQ(app_->table(), (testing::FeatureTableInstance::Table{
+                                 {first->id, std::vector<std::string>(first->keys.begin(), first->keys.end())}}));
 
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
@@ -427,7 +431,9 @@ TEST_F(BareContext, SupportedFeaturesAreDecidedOncePerContextFromTheConfiguratio
             if (!app_context::install_app_config(config)) std::_Exit(2);
             app_context::install_host_feature_flags({.browser = true, .proxy = false, .terminal = false});
             auto fresh = runtime_->new_context();
-            if (!fresh || !fresh->eval("globalThis.ov = {}") || !install_ov_api(*fresh)) std::_Exit(3);
+            if (!fresh) std::_Exit(3);
+            auto fresh_app = testing::bind_feature_table_instance(*fresh);
+            if (!fresh->eval("globalThis.ov = {}") || !install_ov_api(*fresh)) std::_Exit(3);
             auto answer = fresh->eval("[ov.supports('app.notification'), ov.supports('surface.tab'), "
                                       "ov.supports('app.proxy')].join()");
             std::_Exit(answer && answer->as_string() == "true,true,false" ? 0 : 1);

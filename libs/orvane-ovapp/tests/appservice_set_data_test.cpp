@@ -30,6 +30,8 @@ protected:
                            (e) => { globalThis.settled = 'rejected: ' + e.message; });
             };
         )");
+        bind_page("page-1", 1);
+        acknowledge_patches("page-1");
     }
 
     // Flushes and waits for the flush promise to settle; its outcome.
@@ -108,18 +110,27 @@ TEST_F(SetDataTest, FlushFollowsTheViewsAnswer) {
     EXPECT_EQ(flush(), "resolved") << "nothing pending";
     EXPECT_TRUE(batches().empty());
 
-    instance->answer_with(SetDataStatus::Deferred);
+    auto port = instance->port("page-1");
+    port->set_session_ready(false);  // deferred: the Ready snapshot carries it
     eval("page.setData({x: 1})");
     EXPECT_EQ(flush(), "resolved");
+    EXPECT_TRUE(batches().empty());
+    port->set_session_ready(true);
 
-    instance->answer_with(SetDataStatus::Dropped);
+    port->set_view_ready(false);  // not view-ready yet: dropped
     eval("page.setData({x: 2})");
     EXPECT_EQ(flush(), "rejected: Page state was discarded before the View received it");
+    port->set_view_ready(true);
 
-    instance->answer_with(std::unexpected(std::string("view is gone")));
+    port->fail_with(OvAppError::web_view("view is gone"));
     eval("page.setData({x: 3})");
-    EXPECT_EQ(flush(), "rejected: view is gone");
-    EXPECT_EQ(batches().size(), 3u);
+    EXPECT_EQ(flush(), "rejected: WebView error: view is gone");
+    port->fail_with(std::nullopt);
+
+    eval("page.setData({x: 4})");
+    EXPECT_EQ(flush(), "resolved");
+    ASSERT_EQ(batches().size(), 1u);
+    EXPECT_EQ(batches()[0], json::parse(R"([{"op":"replace","path":"/x","value":4}])"));
 }
 
 TEST_F(SetDataTest, RefusedUpdatesAndData) {

@@ -14,13 +14,18 @@
 #include <vector>
 
 #include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <map>
 #include <set>
 
 #include <orvane/ovapp/appservice/bootstrap.h>
 #include <orvane/ovapp/appservice/logic_worker.h>
+#include <orvane/ovapp/appservice/page_port.h>
+#include <orvane/ovapp/appservice/state_sync.h>
 #include <orvane/ovapp/appservice/runtime_context.h>
 #include <orvane/ovapp/common/watched.h>
 #include <orvane/ovapp/appservice/service_message.h>
@@ -46,6 +51,92 @@ struct RecordedBatch {
     std::chrono::steady_clock::time_point at;
 };
 
+// A page as its logic reaches it, recording every record sent to it. Its
+// session work is binding 1 without a route until a test changes it; it is
+// ready and view-ready.
+class RecordingPagePort final : public PagePort {
+public:
+    struct Sent {
+        std::uint8_t kind = 0;
+        std::optional<bridge::SessionWorkId> binding;
+        nlohmann::json record;  // the members as one object
+        std::chrono::steady_clock::time_point at;
+    };
+
+    RecordingPagePort(std::string app_id, PageRef page) : app_id_(std::move(app_id)), page_(std::move(page)) {}
+
+    const std::string& instance_id() const override { return page_.instance_id; }
+    const std::string& app_id() const override { return app_id_; }
+    const std::string& path() const override { return page_.path; }
+    PatchScope patch_scope() const override {
+        std::lock_guard lock(mutex_);
+        return PatchScope{binding_, std::nullopt};
+    }
+    bool session_ready() const override { return session_ready_.load(); }
+    bool departed() const override { return departed_.load(); }
+    std::optional<bool> view_ready() const override { return view_ready_.load(); }
+    void mark_view_ready() override { view_ready_ = true; }
+    std::unique_lock<std::mutex> lock_outbound() override { return std::unique_lock(outbound_); }
+    std::expected<void, OvAppError> send_record(std::optional<bridge::SessionWorkId> binding,
+                                                const std::optional<bridge::BridgeRoute>&, std::uint8_t kind,
+                                                std::vector<std::pair<std::string, std::string>> members) override {
+        std::function<void(const Sent&)> observer;
+        Sent sent{kind, binding, nlohmann::json::object(), std::chrono::steady_clock::now()};
+        {
+            std::lock_guard lock(mutex_);
+            if (failure_) return std::unexpected(*failure_);
+            for (auto& [name, text] : members) sent.record[name] = nlohmann::json::parse(text);
+            sent_.push_back(sent);
+            observer = observer_;
+        }
+        if (observer) observer(sent);
+        return {};
+    }
+    void push_script(std::string script) override {
+        std::lock_guard lock(mutex_);
+        scripts_.push_back(std::move(script));
+    }
+
+    void set_binding(std::optional<bridge::SessionWorkId> binding) {
+        std::lock_guard lock(mutex_);
+        binding_ = binding;
+    }
+    void set_session_ready(bool ready) { session_ready_ = ready; }
+    void set_view_ready(bool ready) { view_ready_ = ready; }
+    void set_departed(bool departed) { departed_ = departed; }
+    void fail_with(std::optional<OvAppError> failure) {
+        std::lock_guard lock(mutex_);
+        failure_ = std::move(failure);
+    }
+    // Sees each record after it was recorded (on the sending thread).
+    void observe(std::function<void(const Sent&)> observer) {
+        std::lock_guard lock(mutex_);
+        observer_ = std::move(observer);
+    }
+    std::vector<Sent> sent() const {
+        std::lock_guard lock(mutex_);
+        return sent_;
+    }
+    std::vector<std::string> scripts() const {
+        std::lock_guard lock(mutex_);
+        return scripts_;
+    }
+
+private:
+    std::string app_id_;
+    PageRef page_;
+    mutable std::mutex mutex_;
+    std::mutex outbound_;
+    std::optional<bridge::SessionWorkId> binding_ = 1;
+    std::atomic<bool> session_ready_{true};
+    std::atomic<bool> view_ready_{true};
+    std::atomic<bool> departed_{false};
+    std::optional<OvAppError> failure_;
+    std::function<void(const Sent&)> observer_;
+    std::vector<Sent> sent_;
+    std::vector<std::string> scripts_;
+};
+
 class FakeInstance : public LogicInstance {
 public:
     FakeInstance(std::string app_id, ServiceSender sender = {}, bool logic = true, OvAppKind kind = OvAppKind::Regular)
@@ -58,12 +149,22 @@ public:
     bool session_terminated() const override { return terminated_.load(); }
     ServiceSender service_sender() const override { return sender_; }
 
-    void submit_page_patch(const PageRef& page, std::string ops_json, SetDataDone done) override {
-        {
-            std::lock_guard lock(mutex_);
-            batches_.push_back({page, nlohmann::json::parse(ops_json), std::chrono::steady_clock::now()});
-        }
-        done(answer_);
+    // One port per page instance id (a recording one unless a test set
+    // another); none for a disposed page.
+    std::shared_ptr<PagePort> page_port(const PageRef& page) const override {
+        std::lock_guard lock(mutex_);
+        if (disposed_pages_.contains(page.instance_id)) return nullptr;
+        auto& port = ports_[page.instance_id];
+        if (!port) port = std::make_shared<RecordingPagePort>(app_id_, page);
+        return port;
+    }
+    void set_page_port(const std::string& instance_id, std::shared_ptr<PagePort> port) {
+        std::lock_guard lock(mutex_);
+        ports_[instance_id] = std::move(port);
+    }
+    // The recording port of a page instance id (made on first use).
+    std::shared_ptr<RecordingPagePort> port(const std::string& instance_id, const std::string& path = "") {
+        return std::dynamic_pointer_cast<RecordingPagePort>(page_port(PageRef{path, instance_id}));
     }
 
     asio::awaitable<void> await_session_terminated() override { co_await terminated_signal_.wait_true(); }
@@ -81,8 +182,6 @@ public:
     }
     void lower_worker_starts() override { ++removals_; }
 
-    // The answer every later batch gets.
-    void answer_with(SetDataOutcome outcome) { answer_ = std::move(outcome); }
     void terminate() {
         terminated_ = true;
         terminated_signal_.set(true);
@@ -102,9 +201,19 @@ public:
     // How often a RemoveContext for this instance was handled.
     int removals() const { return removals_.load(); }
 
+    // The state patches sent to every page so far, in order.
     std::vector<RecordedBatch> batches() const {
+        std::vector<RecordedBatch> out;
         std::lock_guard lock(mutex_);
-        return batches_;
+        for (const auto& [id, any] : ports_) {
+            auto port = std::dynamic_pointer_cast<RecordingPagePort>(any);
+            if (!port) continue;
+            for (const auto& sent : port->sent()) {
+                if (sent.kind == kKindStatePatch) out.push_back({PageRef{port->path(), id}, sent.record["ops"], sent.at});
+            }
+        }
+        std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
+        return out;
     }
 
 private:
@@ -116,9 +225,8 @@ private:
     std::atomic<bool> terminated_{false};
     WatchedFlag terminated_signal_{false};
     std::atomic<int> removals_{0};
-    SetDataOutcome answer_ = SetDataStatus::Acked;
     mutable std::mutex mutex_;
-    std::vector<RecordedBatch> batches_;
+    mutable std::map<std::string, std::shared_ptr<PagePort>> ports_;
     LogicSource source_;
     std::set<std::string> disposed_pages_;
     std::vector<std::string> stack_;
@@ -182,6 +290,11 @@ protected:
     LogicWorker worker;
 };
 
+inline asio::awaitable<void> bind_state(PageService service, bridge::SessionWorkId binding) {
+    auto guard = co_await service.bridge_state()->mutex.lock();
+    if (guard) apply_bind_state(service.bridge_state()->state, binding);
+}
+
 // A runtime on the test thread with one prepared logic context.
 class LogicContextFixture : public ::testing::Test {
 protected:
@@ -221,6 +334,29 @@ protected:
         auto converted = value.to_json();
         EXPECT_TRUE(converted);
         return converted ? *converted : nlohmann::json();
+    }
+
+    // A copy of the page service of `id` (the test fails without one).
+    PageService page_service(const std::string& id) {
+        auto found = lookup_page_service(context, id);
+        EXPECT_TRUE(found && *found) << "no page service " << id;
+        return found && *found ? **found : PageService(PageRef{}, nullptr);
+    }
+
+    // Applies Bind of `binding` to the page's state, as the page bridge does.
+    void bind_page(const std::string& id, bridge::SessionWorkId binding) {
+        auto service = page_service(id);
+        EXPECT_TRUE(run_task(*runtime, bind_state(service, binding)));
+    }
+
+    // Answers every patch that asks for it with "state.ack" of its revision.
+    void acknowledge_patches(const std::string& id) {
+        auto service = page_service(id);
+        instance->port(id)->observe([this, service](const RecordingPagePort::Sent& sent) {
+            if (sent.kind != kKindStatePatch || !sent.record.contains("ack")) return;
+            asio::co_spawn(runtime->io(), apply_state_ack(service, sent.binding, sent.record["rev"].get<std::uint64_t>()),
+                           asio::detached);
+        });
     }
 
     // Runs the loop until `expression` is truthy; false on time-out.

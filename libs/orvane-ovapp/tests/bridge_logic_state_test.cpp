@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "orvane/ovapp/appservice/page_bridge_state.h"
+#include "orvane/ovapp/appservice/page_service.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ protected:
 
     // A delivery task: takes its turn and records `name` when it may go on.
     asio::awaitable<void> deliver(std::string id, SessionWorkId binding, std::string name, bool complete = true) {
-        auto delivery = co_await take_channel_for_delivery(page_, id, binding);
+        auto delivery = co_await take_channel_for_delivery(service_, id, binding);
         if (!delivery) {
             log_.push_back(name + ":none");
             co_return;
@@ -55,7 +56,9 @@ protected:
     }
 
     asio::io_context io_;
-    std::shared_ptr<SharedPageBridgeState> page_ = std::make_shared<SharedPageBridgeState>();
+    // A page service record without a page: only its bridge state is used.
+    orvane::ovapp::appservice::PageService service_{orvane::ovapp::appservice::PageRef{}, nullptr};
+    std::shared_ptr<SharedPageBridgeState> page_ = service_.bridge_state();
     std::vector<std::string> log_;
 };
 
@@ -154,7 +157,7 @@ TEST_F(BridgeLogicState, CurrentBinding) {
     std::vector<bool> answers;
     for (std::optional<SessionWorkId> b : {std::optional<SessionWorkId>(4), std::optional<SessionWorkId>(3),
                                            std::optional<SessionWorkId>()})
-        spawn([&, b]() -> asio::awaitable<void> { answers.push_back(co_await is_current_binding(page_, b)); });
+        spawn([&, b]() -> asio::awaitable<void> { answers.push_back(co_await is_current_binding(service_, b)); });
     run();
     EXPECT_EQ(answers, (std::vector<bool>{true, false, false}));
 }
@@ -175,7 +178,7 @@ TEST_F(BridgeLogicState, DeliveriesWaitForTheOpenAndForEachOther) {
     // The delivery copies the route, the token and a handle of the channel's
     // own cancel signal.
     std::optional<ChannelDelivery> taken;
-    spawn([&]() -> asio::awaitable<void> { taken = co_await take_channel_for_delivery(page_, "c1", 7); });
+    spawn([&]() -> asio::awaitable<void> { taken = co_await take_channel_for_delivery(service_, "c1", 7); });
     run();
     ASSERT_TRUE(taken);
     EXPECT_EQ(taken->route->session_id, "sess");
@@ -194,7 +197,7 @@ TEST_F(BridgeLogicState, ADroppedDeliveryReleasesTheNextAndCancelStopsTheRest) {
 
     // A delivery that never completes holds the next back until the channel is cancelled.
     std::optional<ChannelDelivery> stuck;
-    spawn([&]() -> asio::awaitable<void> { stuck = co_await take_channel_for_delivery(page_, "c1", 7); });
+    spawn([&]() -> asio::awaitable<void> { stuck = co_await take_channel_for_delivery(service_, "c1", 7); });
     spawn(deliver("c1", 7, "c"));
     run();
     EXPECT_EQ(log_.size(), 2u);
@@ -212,17 +215,17 @@ TEST_F(BridgeLogicState, ADroppedDeliveryReleasesTheNextAndCancelStopsTheRest) {
 
 TEST_F(BridgeLogicState, RemovalNeedsTheCurrentToken) {
     (void)open_channel("c1", 7, 3);
-    spawn(remove_channel_if_current(page_, {"c1", 7}, 2));
+    spawn(remove_channel_if_current(service_, {"c1", 7}, 2));
     run();
     EXPECT_EQ(page_->state.channels.size(), 1u);
     // Removing the entry drops its cancel sender: a waiting delivery ends.
     std::optional<ChannelDelivery> taken;
-    spawn([&]() -> asio::awaitable<void> { taken = co_await take_channel_for_delivery(page_, "c1", 7); });
+    spawn([&]() -> asio::awaitable<void> { taken = co_await take_channel_for_delivery(service_, "c1", 7); });
     run();
     ASSERT_TRUE(taken);
     const auto receiver = taken->cancel;
     taken->cancel_sender = CancelSignalSender();  // the delivery's handle goes too
-    spawn(remove_channel_if_current(page_, {"c1", 7}, 3));
+    spawn(remove_channel_if_current(service_, {"c1", 7}, 3));
     run();
     EXPECT_TRUE(page_->state.channels.empty());
     std::optional<bool> fired;

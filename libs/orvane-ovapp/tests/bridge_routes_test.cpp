@@ -73,11 +73,14 @@ TEST_F(BridgeRoutesTest, PageBridgeTablesRegisterOnceForPagesAndAnswerUnavailabl
     EXPECT_EQ(registered_host_routes(), expected);
     for (const auto& key : expected) EXPECT_EQ(bridge_route_audience(key), BridgeRouteAudience::AppSessionOnly) << key;
 
-    const auto route = find_host_method("device.openUrl");
+    // The navigation and device routes are served; the navigator routes are not yet.
+    EXPECT_TRUE(find_host_method("device.openUrl")->method);
+    const auto route = find_host_method("navigator.navigateToApp");
     ASSERT_TRUE(route.has_value());
-    const auto answer = (*route->handler)(std::string(R"({"url":"https://example.com"})"));
+    const auto answer = (*route->handler)(std::string(R"({"appId":"a"})"));
     ASSERT_FALSE(answer.has_value());
-    EXPECT_EQ(to_string(answer.error()), "Unsupported operation: host.device.openUrl is not available in this host");
+    EXPECT_EQ(to_string(answer.error()),
+              "Unsupported operation: host.navigator.navigateToApp is not available in this host");
 }
 
 }  // namespace

@@ -101,36 +101,40 @@ TEST_F(LogicMessages, PageDefinitionHooksNameSharedDefinitions) {
 TEST_F(LogicMessages, TerminatePageCancelsItsPendingWork) {
     auto instance = start();
     ASSERT_EQ(create_page(instance, "pages/a", std::string("pid-t")), "");
-    std::vector<std::string> failures;
+    // Work running for the page's document ends with the page.
+    bool work_ended = false;
+    bridge::CancelSignalReceiver::Waiting waiting;
     {
         auto service = lookup_page_service(worker.logic_context, "pid-t");
         ASSERT_TRUE(service && *service);
-        for (const char* id : {"r1", "r2"}) {
-            (*service)->pending_requests().emplace(
-                id, PendingRequest{[&failures, id](std::string code, std::string reason) {
-                                       failures.push_back(fmt::format("{}:{}:{}", id, code, reason));
-                                   },
-                                   false});
-        }
+        auto [sender, receiver] = bridge::cancel_signal();
+        (*service)->bridge_state()->state.cancel_signals.emplace(1, sender);
+        waiting = receiver.on_end([&work_ended](bool) { work_ended = true; });
+        // A channel the page opened, with a close listener.
+        read("globalThis.closed = null; globalThis.onClose = (e) => { closed = e.code + '/' + e.reason; }");
+        bridge::ChannelEntry channel;
+        channel.listeners = std::make_shared<bridge::AccessCell<bridge::ChannelListeners>>();
+        channel.listeners->borrow_mut()->close_listener = *worker.logic_context.global().get("onClose");
+        (*service)->bridge_state()->state.channels.emplace(std::pair<std::string, bridge::SessionWorkId>{"c1", 1},
+                                                           std::move(channel));
     }
     read("globalThis.page = __ovGetPage('pid-t'); page.signal.onabort = () => { globalThis.aborted = true; }");
 
     LogCapture log;
     ASSERT_TRUE(handle(TerminatePage{instance, "pages/a", std::string("pid-t")}));
     runtime->run_for(std::chrono::milliseconds(20));
-    std::sort(failures.begin(), failures.end());
-    EXPECT_EQ(failures, (std::vector<std::string>{"r1:BRIDGE_CANCELED:Page terminated",
-                                                  "r2:BRIDGE_CANCELED:Page terminated"}));
+    EXPECT_TRUE(work_ended);
+    EXPECT_EQ(read("closed"), "BRIDGE_CANCELED/Page terminated");
     EXPECT_EQ(log.count("[Worker 0] Removed page", "app.msg"), 1u);
     EXPECT_EQ(read("globalThis.aborted === true"), true);
     EXPECT_EQ(read("page.setData({ n: 2 }); page.data.n"), 1) << "a terminated page ignores setData";
     EXPECT_EQ(read("(() => { try { __ovGetPage('pid-t'); } catch (e) { return e.code; } })()"), "E_NOT_FOUND");
 
-    ASSERT_TRUE(handle(BridgeMessage{instance, PageRef{"pages/a", "pid-t"}, nlohmann::json::object()}));
+    ASSERT_TRUE(handle(BridgeMessage{instance, PageRef{"pages/a", "pid-t"}, BridgeTask()}));
     EXPECT_EQ(log.count("[Worker 0] Dropping bridge message: page service not loaded", "app.msg"), 1u);
     ASSERT_TRUE(handle(PageEvent{instance, PageRef{"pages/a", "pid-t"}, "onShow", nullptr}));
     EXPECT_EQ(log.count("[Worker 0] Dropping page event: page service not loaded", "app.msg"), 1u);
-    ASSERT_TRUE(handle(NativeCall{instance, PageRef{"pages/a", "pid-t"}, nlohmann::json::object()}));
+    ASSERT_TRUE(handle(NativeCall{instance, PageRef{"pages/a", "pid-t"}, "onShow", std::nullopt}));
     EXPECT_EQ(log.count("[Worker 0] Dropping native call: page service not loaded", "app.msg"), 1u);
 
     auto other = std::make_shared<FakeInstance>("app.msg");

@@ -15,6 +15,7 @@
 
 using namespace orvane::ovapp;
 namespace fs = std::filesystem;
+using orvane::ovapp::test::shop_manifest;
 
 namespace {
 

@@ -38,7 +38,9 @@
 #include "orvane/windows/message_loop.h"
 #include "orvane/windows/tray.h"
 #include "page_webviews.h"
+#include "pull_refresh.h"
 #include "shell_services_host.h"
+#include "shortcuts.h"
 #include "tray_icon.h"
 
 namespace orvane::windows {
@@ -80,6 +82,10 @@ void install_platform_hosts() {
     // Host windows lay their surfaces out through the chrome's panel operations.
     install_chrome_panel_ops(std::make_shared<chrome::PanelOps>());
     install_host_shell_services();
+    install_pull_down_refresh_hooks();
+    ShortcutActions shortcuts;
+    add_refresh_shortcuts(shortcuts);
+    install_shortcut_actions(std::move(shortcuts));
 }
 
 // The engine serves every web view from browsers whose profiles live under

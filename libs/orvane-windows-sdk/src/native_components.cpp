@@ -1,5 +1,7 @@
 #include "native_components.h"
 
+#include <orvane/windows/components/video_host.h>
+
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -8,7 +10,10 @@
 
 #include "host_window.h"
 #include "orvane/ovapp/bridge/page_delegate.h"
+#include "orvane/base/text.h"
 #include "orvane/ovapp/core/instance_maps.h"
+#include "orvane/ovapp/core/network_access.h"
+#include "orvane/ovapp/core/ov_uri.h"
 #include "orvane/ovapp/core/page_instance.h"
 #include "orvane/ovapp/core/page_lookup.h"
 #include "orvane/webview/session.h"
@@ -51,6 +56,30 @@ public:
         if (auto posted = session->post_message(std::move(message)); !posted)
             return std::unexpected(to_string(posted.error()));
         return nc::PostOutcome::Posted;
+    }
+
+    std::expected<std::filesystem::path, std::string> resolve_media_file(std::string_view app_id,
+                                                                        std::string_view source) override {
+        const auto app = ovapp::lookup_ovapp(app_id);
+        if (!app) return std::unexpected(std::string("app not running"));
+        const auto text = base::trim_white_space(source);
+        if (text.starts_with("file://")) {
+            // A file URL names an absolute path: only the app's own locations.
+            const auto path = ovapp::percent_decode_path(text.substr(7));
+            if (!ovapp::is_absolute_app_path(*app, path)) return std::unexpected(std::string("outside the app's locations"));
+            auto resolved = ovapp::resolve_api_path(*app, path);
+            if (!resolved) return std::unexpected(resolved.error().message);
+            return *resolved;
+        }
+        auto resolved = ovapp::resolve_api_path(*app, text);
+        if (!resolved) return std::unexpected(resolved.error().message);
+        return *resolved;
+    }
+
+    bool media_url_allowed(std::string_view app_id, std::string_view url) override {
+        const auto app = ovapp::lookup_ovapp(app_id);
+        const auto host = nc::media_url_host(url);
+        return app && host && ovapp::check_network_access(*app, *host);
     }
 };
 
@@ -101,6 +130,8 @@ std::shared_ptr<nc::FirstFrameWindowHost> make_first_frame_window_host() {
 void install_native_components() {
     auto host = nc::make_native_component_host(make_host_component_services());
     if (!nc::install_native_component_host(host)) return;
+    // The script API for media commands page videos through it.
+    (void)nc::install_video_host(nc::make_video_host(host));
     ovapp::bridge::native_component_host_slot().install(make_component_forwarder(std::move(host)));
 }
 

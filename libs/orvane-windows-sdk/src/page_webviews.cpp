@@ -32,6 +32,10 @@ public:
             session_->load_html(webview::LoadHtmlRequest{std::string(html), std::string(base_url), std::nullopt}));
     }
     void close(std::string_view webtag) override { webview::destroy_webview(webtag, session_); }
+    // Bridge frames for the page's document.
+    std::expected<void, ovapp::OvAppError> post_message(std::string_view text) override {
+        return as_app_result(session_->post_message(std::string(text)));
+    }
 
 private:
     static std::expected<void, ovapp::OvAppError> as_app_result(const webview::UnitResult& r) {

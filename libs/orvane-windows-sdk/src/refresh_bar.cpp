@@ -214,6 +214,13 @@ std::optional<ws::Hwnd> refresh_bar_window(std::string_view key) {
     return std::nullopt;
 }
 
+bool refresh_bar_running(std::string_view key) {
+    auto& t = refresh_table();
+    std::lock_guard lock(t.mutex);
+    const auto it = t.bars.find(key);
+    return it != t.bars.end() && !it->second.timing.finish;
+}
+
 bool set_refresh_bar(std::string_view key, bool on) {
     const auto window = window_for_key(key);
     if (!window) return false;

@@ -77,6 +77,9 @@ void reset_window_refresh_bars(ostrel::winsys::Hwnd window);
 // Removes the bars a host window owns, with their windows (the host window is going).
 void remove_refresh_bars(ostrel::winsys::Hwnd owner);
 
+// Whether a refresh of the key runs (its bar is not completing).
+bool refresh_bar_running(std::string_view webview_key);
+
 // What tests read: the bar window of a key and its timer period.
 std::optional<ostrel::winsys::Hwnd> refresh_bar_window(std::string_view webview_key);
 std::optional<std::uint32_t> refresh_timer_period(ostrel::winsys::Hwnd window);

@@ -1,6 +1,10 @@
 #include "shell_services_host.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include <asio/post.hpp>
+#include <fmt/format.h>
 
 #include <ostrel/winsys/window_system.h>
 
@@ -21,6 +25,8 @@
 #include "orvane/webview/ui_thread.h"
 #include "orvane/windows/webtag.h"
 #include "orvane/ovapp/session/session.h"
+#include "orvane/shell/runtime/sidebar_app_menu.h"
+#include "orvane/shell/shell_runtime.h"
 #include "presentation.h"
 #include "pull_refresh.h"
 #include "window_groups.h"
@@ -174,6 +180,47 @@ bool HostShellServices::set_pull_to_refresh(std::string_view webtag, bool start)
     return set_pull_down_refresh(webtag, start);
 }
 
+std::expected<void, shell::ShellError> HostShellServices::mutate_pins(const shell::ShellPinTarget& target,
+                                                                     bool pinned) {
+    // The shell state can only remove a Pin so far.
+    if (pinned) return std::unexpected(shell::ShellError::host_operation("adding a Pin is not available"));
+    auto runtime = shell::active_shell_runtime();
+    if (!runtime) return std::unexpected(runtime.error());
+    auto removed = shell::remove_pin_target(**runtime, target);
+    if (!removed) return std::unexpected(removed.error());
+    if (removed->first == shell::PinsOutcome::Unchanged) return {};
+    return shell::push_shell_state_to_host();
+}
+
+std::expected<void, std::string> HostShellServices::clear_ovapp_cache_dir(std::string_view app_id) {
+    const auto app = ovapp::lookup_ovapp(app_id);
+    if (!app) return std::unexpected(fmt::format("ovapp '{}' is not running", app_id));
+    const auto& dir = app->user_cache_dir();
+    // Never clear a path that is not the app's own cache folder.
+    if (dir.empty() || !dir.is_absolute())
+        return std::unexpected(fmt::format("ovapp '{}' has no cache folder", app_id));
+    std::error_code ec;
+    if (!std::filesystem::exists(dir, ec)) {
+        if (ec) return std::unexpected(fmt::format("failed to clear {}: {}", dir.string(), ec.message()));
+        return {};
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        std::error_code removing;
+        std::filesystem::remove_all(entry.path(), removing);
+        if (removing)
+            return std::unexpected(fmt::format("failed to clear {}: {}", entry.path().string(), removing.message()));
+    }
+    if (ec) return std::unexpected(fmt::format("failed to clear {}: {}", dir.string(), ec.message()));
+    return {};
+}
+
+std::expected<void, std::string> HostShellServices::restart_ovapp(std::string_view app_id) {
+    const auto app = ovapp::lookup_ovapp(app_id);
+    if (!app) return std::unexpected(fmt::format("ovapp '{}' is not running", app_id));
+    if (auto begun = ovapp::begin_restart_transition(app); !begun) return std::unexpected(to_string(begun.error()));
+    return {};
+}
+
 void refresh_shell_group_registration(WindowHandle window) {
     const auto key = window_owner_key(window);
     if (!key) return;
@@ -192,6 +239,7 @@ void install_host_shell_services() {
     // No platform router stands before the shell yet: every aside panel event reaches it.
     shell::runtime::install_aside_panel_handler(std::make_shared<const shell::runtime::AsidePanelHandler>(
         [](shell::runtime::AsidePanelEvent event) { shell::runtime::handle_aside_panel_event(event); }));
+    shell::runtime::install_runtime_menu_handlers();
 }
 
 }  // namespace orvane::windows

@@ -4,7 +4,11 @@
 // Cover, the restore of the covered main, the main window, window state), the
 // running mini-apps as the manager holds them, and the browser's tab opens
 // (the internal pages only through the native browser control authority).
-// The rest keep the runtime's defaults until their owners fill them in.
+// The entry menus' Pin removal (the shell state's Pins), restart in place and
+// the app's user cache. The rest keep the runtime's defaults ("not there")
+// until their operations exist: adding a Pin, the side-panel page and demotion,
+// docking and undocking browser tabs, the side-panel browser surface, the
+// clipboard, and forgetting a browser panel with its aside steps.
 //
 // Threads: any thread; window work runs on the web-view UI thread.
 #include <memory>
@@ -38,12 +42,17 @@ public:
     std::vector<shell::runtime::SurfaceTarget> declared_terminal_panels() override;
     std::optional<std::string> active_ovapp_id() override;
     bool set_pull_to_refresh(std::string_view webtag, bool start) override;
+
+    std::expected<void, shell::ShellError> mutate_pins(const shell::ShellPinTarget& target, bool pinned) override;
+    std::expected<void, std::string> clear_ovapp_cache_dir(std::string_view app_id) override;
+    std::expected<void, std::string> restart_ovapp(std::string_view app_id) override;
 };
 
 // Installs HostShellServices for the shell runtime, the shell as the pages'
 // URL handler (web addresses open in an in-app tab, the rest go to the system
 // opener), the shell's steps around a host-window presentation and its aside
-// panel event handler.
+// panel event handler, and the runtime's handlers of the sidebar and aside
+// panel menus.
 void install_host_shell_services();
 
 // The shell's step after a host window changed its primary web view: the

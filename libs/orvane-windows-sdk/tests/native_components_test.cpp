@@ -129,6 +129,20 @@ TEST_F(NativeComponentsHost, ServicesAnswerForPagesTheHostDoesNotKnow) {
     EXPECT_FALSE(services->page_is_current(component_page()));
 }
 
+TEST_F(NativeComponentsHost, MediaSourcesStayInsideTheAppsLocationsAndNetworkGrants) {
+    auto services = make_host_component_services();
+    // A path of the app is one of its bundle; so is an absolute one outside its locations.
+    EXPECT_EQ(services->resolve_media_file("app.components", " img/photo.png"), app_->bundle_dir() / "img/photo.png");
+    EXPECT_EQ(services->resolve_media_file("app.components", "/etc/hostname"), app_->bundle_dir() / "etc/hostname");
+    // A file URL outside the app's locations, one that climbs, a path of an app that is not running.
+    EXPECT_FALSE(services->resolve_media_file("app.components", "file:///etc/hostname"));
+    EXPECT_FALSE(services->resolve_media_file("app.components", "file://img/../../etc/hostname"));
+    EXPECT_FALSE(services->resolve_media_file("app.elsewhere", "photo.png"));
+    // An app without network grants reaches no host.
+    EXPECT_FALSE(services->media_url_allowed("app.components", "https://example.com/a.png"));
+    EXPECT_FALSE(services->media_url_allowed("app.elsewhere", "https://example.com/a.png"));
+}
+
 TEST(NativeComponentsFirstFrame, TheWindowHostsViewAndAFirstFrameWithoutAMainWindow) {
     const std::string key = "app.first:pages/index#1";
     auto created = create_host_window(key);

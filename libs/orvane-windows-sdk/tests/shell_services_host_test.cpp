@@ -7,8 +7,14 @@
 #include "headless_surfaces.h"
 #include "orvane/log/testing/log_capture.h"
 #include "orvane/ovapp/page/host_surfaces.h"
+#include "orvane/ovapp/testing/running_app_fixture.h"
 #include "orvane/shell/runtime/chrome_events.h"
+#include "orvane/shell/runtime/sidebar_app_menu.h"
 #include "orvane/shell/runtime/surface_reconcile.h"
+#include "orvane/shell/shell_runtime.h"
+#include "orvane/shell/testing/reset_hooks.h"
+#include "ostrel/testing/files.h"
+#include "ostrel/testing/temp_dir.h"
 #include "window_groups.h"
 
 namespace orvane::windows {
@@ -22,9 +28,33 @@ protected:
         ovapp::install_url_handler(nullptr);
         install_presentation_hooks({});
         shell::runtime::install_aside_panel_handler(nullptr);
+        shell::runtime::install_ovapp_menu_handler(nullptr);
+        shell::runtime::install_aside_tab_menu_handler(nullptr);
+        shell::runtime::install_aside_overflow_handler(nullptr);
         (void)shell::runtime::take_role_change_marker("app.a");
+        shell::testing::reset_active_shell_state();
     }
     log::testing::LogCapture logs;
+};
+
+class PinsHost : public shell::ShellHost {
+public:
+    std::vector<std::vector<shell::ShellPinTarget>> pushed;
+    std::expected<std::vector<shell::ResolvedSidebarAction>, shell::ShellError> resolve_sidebar_actions(
+        std::uint64_t, const std::vector<shell::SidebarAction>&) override {
+        return std::vector<shell::ResolvedSidebarAction>{};
+    }
+    std::expected<void, shell::ShellError> push_sidebar_actions(
+        const std::vector<shell::ResolvedSidebarAction>&) override {
+        return {};
+    }
+    std::expected<void, shell::ShellError> push_pins(const std::vector<shell::ShellPinTarget>& pins) override {
+        pushed.push_back(pins);
+        return {};
+    }
+    std::expected<void, shell::ShellError> activate_sidebar_action(std::string_view, std::uint64_t) override {
+        return {};
+    }
 };
 
 TEST_F(ShellServicesHost, PagesOpenOnlyWebAddressesInTabsAndTheSystemOpenerRefusesTheRest) {
@@ -56,6 +86,59 @@ TEST_F(ShellServicesHost, TheSurfaceHostHandsRoleChangesAndClosedWindowsToTheShe
     host.invoke_surface_hook("app.a");
     ASSERT_TRUE(host.close_surface_windows_for("app.a", 1));
     EXPECT_FALSE(shell::runtime::take_role_change_marker("app.a")) << "dropped with the app's windows";
+}
+
+TEST_F(ShellServicesHost, TheSidebarMenuUnpinsInTheShellStateAndRefusesWhatIsNotThere) {
+    using shell::ShellPinTarget;
+    ostrel::testing::TempDir dir;
+    auto host = std::make_shared<PinsHost>();
+    shell::LoadedShellState loaded;
+    loaded.pins.items = {ShellPinTarget::ovapp("app.mail"), ShellPinTarget::ovapp("app.notes")};
+    shell::init_active_shell_state(dir.path(), loaded, host);
+
+    using shell::runtime::OvappMenuCommand;
+    shell::runtime::on_sidebar_app_menu_choice({"app.home", "app.mail", OvappMenuCommand::TogglePin, true});
+    const std::vector<ShellPinTarget> rest{ShellPinTarget::ovapp("app.notes")};
+    EXPECT_EQ((*shell::active_shell_runtime())->snapshot().pins.items, rest);
+    EXPECT_EQ(host->pushed, std::vector<std::vector<ShellPinTarget>>{rest}) << "the sidebar shows the change";
+    const auto file = shell::parse_pins_file(ostrel::testing::read_file(dir.path() / shell::kPinsFileName));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->items, rest) << "kept on disk";
+
+    // Adding a Pin has no operation in the shell state yet: refused, nothing changes.
+    shell::runtime::on_sidebar_app_menu_choice({"app.home", "app.mail", OvappMenuCommand::TogglePin, false});
+    EXPECT_EQ((*shell::active_shell_runtime())->snapshot().pins.items, rest);
+    EXPECT_EQ(logs.count_containing("failed to update ovapp Pin 'app.mail'"), 1u);
+    EXPECT_EQ(logs.count_containing("adding a Pin is not available"), 1u);
+
+    auto services = shell::runtime::shell_services();
+    EXPECT_EQ(services->restart_ovapp("app.none"), std::unexpected(std::string("ovapp 'app.none' is not running")));
+    EXPECT_EQ(services->clear_ovapp_cache_dir("app.none"),
+              std::unexpected(std::string("ovapp 'app.none' is not running")));
+}
+
+class ShellServicesHostApps : public ovapp::test::RunningAppFixture {};
+
+TEST_F(ShellServicesHostApps, ClearingTheCacheEmptiesOnlyTheAppsOwnFolderAndRestartAsksTheApp) {
+    const auto app = start_app("app.mail");
+    ASSERT_TRUE(app);
+    const auto cache = app->user_cache_dir();
+    ASSERT_TRUE(cache.is_absolute());
+    std::filesystem::create_directories(cache / "nested");
+    ostrel::testing::write_file(cache / "nested" / "a.bin", "a");
+    ostrel::testing::write_file(cache / "b.bin", "b");
+    const auto beside = cache.parent_path() / "beside.bin";
+    ostrel::testing::write_file(beside, "kept");
+
+    HostShellServices services;
+    ASSERT_TRUE(services.clear_ovapp_cache_dir("app.mail"));
+    EXPECT_TRUE(std::filesystem::is_directory(cache));
+    EXPECT_TRUE(std::filesystem::is_empty(cache));
+    EXPECT_TRUE(std::filesystem::exists(beside));
+    EXPECT_TRUE(services.clear_ovapp_cache_dir("app.mail")) << "an empty folder is fine";
+    // The restart reaches the running app; without the manager's runner it answers so.
+    EXPECT_EQ(services.restart_ovapp("app.mail"),
+              std::unexpected(std::string("Unsupported operation: restart in place is not available")));
 }
 
 }  // namespace

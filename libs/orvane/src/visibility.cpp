@@ -52,10 +52,11 @@ bool apply_page_event(std::string_view webtag, const std::string& app_id, const 
         return false;
     }
     if (closed_or_closing(*app)) return false;
+    // A page web view's own key names its instance; other keys go by path.
     std::shared_ptr<ovapp::PageInstance> page;
-    if (exact) {
-        if (auto named = ovapp::ovapp_for_webtag(webtag)) page = std::move(named->page);
-    } else {
+    if (auto named = ovapp::ovapp_for_webtag(webtag)) {
+        page = std::move(named->page);
+    } else if (!exact) {
         page = ovapp::find_page_instance_by_path(*app, path);
     }
     if (!page) {

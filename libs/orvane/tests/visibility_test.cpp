@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "orvane/ovapp/testing/running_app_fixture.h"
+#include "orvane/ovapp/core/page_instance.h"
 #include "orvane/ovapp/session/page_launch.h"
 #include "orvane/ovapp/session/session.h"
 
@@ -75,6 +76,34 @@ TEST_F(WebViewVisibility, PageEventsReachThePageOfThePathOrTheExactlyNamedInstan
     EXPECT_EQ(visibility_of(*page), PageVisibility::Visible);
     std::lock_guard lock(page->binding_mutex);
     EXPECT_TRUE(page->last_activity.has_value());
+}
+
+// Two instances of one path: a page web view's own key (path, "#", instance id)
+// and the older "#id#N" key both reach their instance only.
+TEST_F(WebViewVisibility, APageWebViewKeyReachesItsOwnInstanceOfASharedPath) {
+    auto app = open_app();
+    auto first = ovapp::find_page_instance_by_path(*app, "pages/home");
+    ASSERT_NE(first, nullptr);
+    auto second = ovapp::build_page(app, "pages/home");
+    ASSERT_TRUE(ovapp::push_page_instance(*app, second));
+    ASSERT_NE(first->webtag, second->webtag);
+
+    const struct {
+        std::string key;
+        const ovapp::PageInstance* hidden;
+    } cases[] = {
+        {second->webtag, second.get()},
+        {first->webtag, first.get()},
+        {fmt::format("app.shop:pages/home#{}#{}", second->instance_id, app->session_id()), second.get()},
+    };
+    for (const auto& c : cases) {
+        ovapp::apply_page_view_state(*first, PageVisibility::Visible);
+        ovapp::apply_page_view_state(*second, PageVisibility::Visible);
+        on_webview_visibility(c.key, false);
+        for (const auto* page : {first.get(), second.get()})
+            EXPECT_EQ(visibility_of(*page), page == c.hidden ? PageVisibility::Hidden : PageVisibility::Visible)
+                << c.key << " page " << page->webtag;
+    }
 }
 
 TEST_F(WebViewVisibility, AVisibleReportOfAnUnknownPageInstanceSendsNoAppEvent) {

@@ -1,10 +1,13 @@
 #include "vesk/context.h"
 
 #include <array>
+#include <cmath>
+#include <cstdint>
 #include <mutex>
 
 #include <fmt/format.h>
 
+#include "orvane/base/text.h"
 #include "state.h"
 #include "vesk/runtime.h"
 
@@ -190,6 +193,91 @@ Result<Value> pending_failure(JSContext* ctx) {
     return std::unexpected(thrown_error(Value::adopt(ctx, JS_GetException(ctx))));
 }
 
+// Past this nesting the conversion fails instead of exhausting the stack.
+constexpr int kMaxJsonDepth = 1000;
+// Integers of at least this magnitude are not all exact as numbers.
+constexpr std::uint64_t kExactIntegerLimit = std::uint64_t{1} << 53;
+
+Result<Value> json_refused(std::string_view what) {
+    return std::unexpected(host_error(kCodeInvalidData, std::string(what)));
+}
+
+// A new engine value, or the engine's error (out of memory) when making it failed.
+Result<Value> made_value(JSContext* ctx, JSValue value) {
+    if (JS_IsException(value)) return pending_failure(ctx);
+    return Value::adopt(ctx, value);
+}
+
+Result<Value> json_string_value(JSContext* ctx, std::string_view text) {
+    if (!orvane::base::is_valid_utf8(text)) return json_refused("invalid UTF-8 in JSON text");
+    return made_value(ctx, JS_NewStringLen(ctx, text.data(), text.size()));
+}
+
+// Builds the value as JSON.parse would, except that integers beyond the exact
+// range of numbers become BigInts instead of the nearest double.
+Result<Value> script_value_of_json(JSContext* ctx, const nlohmann::json& json, int depth) {
+    using Type = nlohmann::json::value_t;
+    if (depth > kMaxJsonDepth) return json_refused("JSON nested too deeply");
+    switch (json.type()) {
+    case Type::null:
+        return Value::adopt(ctx, JS_NULL);
+    case Type::boolean:
+        return Value::adopt(ctx, JS_NewBool(ctx, json.get<bool>()));
+    case Type::number_integer: {
+        const auto n = json.get<std::int64_t>();
+        const auto magnitude = n < 0 ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
+        return made_value(ctx, magnitude < kExactIntegerLimit ? JS_NewInt64(ctx, n) : JS_NewBigInt64(ctx, n));
+    }
+    case Type::number_unsigned: {
+        const auto n = json.get<std::uint64_t>();
+        return made_value(ctx, n < kExactIntegerLimit ? JS_NewInt64(ctx, static_cast<std::int64_t>(n))
+                                                      : JS_NewBigUint64(ctx, n));
+    }
+    case Type::number_float: {
+        const auto d = json.get<double>();
+        return Value::adopt(ctx, std::isfinite(d) ? JS_NewFloat64(ctx, d) : JS_NULL);  // JSON has no NaN
+    }
+    case Type::string:
+        return json_string_value(ctx, json.get_ref<const std::string&>());
+    case Type::array: {
+        auto made = made_value(ctx, JS_NewArray(ctx));
+        if (!made) return made;
+        Value array = std::move(*made);
+        std::uint32_t index = 0;
+        for (const auto& element : json) {
+            auto value = script_value_of_json(ctx, element, depth + 1);
+            if (!value) return value;
+            if (JS_DefinePropertyValueUint32(ctx, array.raw(), index++, value->release(),
+                                             JS_PROP_C_W_E | JS_PROP_THROW) < 0)
+                return pending_failure(ctx);
+        }
+        return array;
+    }
+    case Type::object: {
+        auto made = made_value(ctx, JS_NewObject(ctx));
+        if (!made) return made;
+        Value object = std::move(*made);
+        for (const auto& [key, element] : json.items()) {
+            if (!orvane::base::is_valid_utf8(key)) return json_refused("invalid UTF-8 in JSON text");
+            auto value = script_value_of_json(ctx, element, depth + 1);
+            if (!value) return value;
+            // Defined, not assigned: a "__proto__" key is an own property, as in JSON.parse.
+            if (auto defined = object.define(key, std::move(*value), JS_PROP_C_W_E); !defined)
+                return std::unexpected(std::move(defined.error()));
+        }
+        return object;
+    }
+    case Type::binary: {
+        // As its JSON text: {"bytes": [...], "subtype": ...}.
+        std::string text = json.dump();
+        return made_value(ctx, JS_ParseJSON(ctx, text.c_str(), text.size(), "<json>"));
+    }
+    case Type::discarded:
+        break;
+    }
+    return json_refused("discarded JSON value");
+}
+
 }  // namespace
 
 Result<void> PromiseCapability::resolve(const Value& value) const {
@@ -255,13 +343,7 @@ Result<Value> Context::parse_json(std::string_view text) const {
 }
 
 Result<Value> Context::from_json(const nlohmann::json& json) const {
-    std::string text;
-    try {
-        text = json.dump();
-    } catch (const std::exception& e) {
-        return std::unexpected(host_error(kCodeInvalidData, e.what()));
-    }
-    return parse_json(text);
+    return script_value_of_json(state_->ctx, json, 0);
 }
 
 Result<Value> Context::eval(std::string_view source, const EvalOptions& options) const {

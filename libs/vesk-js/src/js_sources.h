@@ -440,6 +440,8 @@ inline constexpr std::string_view kAbort = R"JS((function (internals) {
     Object.defineProperty(globalThis, name, { value, writable: true, enumerable: false, configurable: true });
   define('AbortSignal', AbortSignal);
   define('AbortController', AbortController);
+  internals.AbortSignal = AbortSignal;
+  internals.AbortController = AbortController;
 }))JS";
 
 inline constexpr std::string_view kEncoding = R"JS((function (internals) {
@@ -525,6 +527,8 @@ inline constexpr std::string_view kEncoding = R"JS((function (internals) {
     Object.defineProperty(globalThis, name, { value, writable: true, enumerable: false, configurable: true });
   define('TextEncoder', TextEncoder);
   define('TextDecoder', TextDecoder);
+  internals.TextEncoder = TextEncoder;
+  internals.TextDecoder = TextDecoder;
 }))JS";
 
 inline constexpr std::string_view kConsole = R"JS((function (internals) {

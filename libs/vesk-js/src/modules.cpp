@@ -6,7 +6,11 @@
 
 #include <fmt/format.h>
 
+#include "js_compression_sources.h"
+#include "js_cron_sources.h"
+#include "js_http_sources.h"
 #include "js_sources.h"
+#include "js_stream_sources.h"
 #include "js_web_sources.h"
 #include "state.h"
 
@@ -14,11 +18,15 @@ namespace vesk {
 
 namespace detail {
 Result<void> install_timer_module(const Context& context);
+Result<void> install_cron_natives(const Context& context, const Value& internals);
+Result<void> install_compression_natives(const Context& context, const Value& internals);
 Result<void> install_console_natives(const Context& context, const Value& internals);
 Result<void> install_encoding_natives(const Context& context, const Value& internals);
 Result<void> install_url_module(const Context& context, const Value& internals);
 Result<void> install_buffer_module(const Context& context, const Value& internals);
+Result<void> install_stream_natives(const Context& context, const Value& internals);
 Result<void> install_crypto_module(const Context& context, const Value& internals);
+Result<void> install_http_module(const Context& context, const Value& internals);
 Result<void> install_storage_module(const Context& context, const Value& internals);
 }  // namespace detail
 
@@ -41,7 +49,7 @@ struct ModuleInfo {
 const std::vector<ModuleInfo>& module_table() {
     static const auto* table = new std::vector<ModuleInfo>{
         {"timer", {}, true},
-        {"cron", {"timer"}, false},
+        {"cron", {"timer"}, true, {"cron"}},
         {"event", {}, true, {"Event", "EventTarget"}},
         {"exception", {}, true, {"DOMException"}, {}, {"DOMException"}},
         {"abort", {"timer", "event", "exception"}, true, {"AbortSignal", "AbortController"}},
@@ -49,9 +57,18 @@ const std::vector<ModuleInfo>& module_table() {
         {"console", {}, true, {"console"}},
         {"url", {"encoding"}, true, {"URL", "URLSearchParams"}},
         {"buffer", {"encoding", "exception"}, true, {"Blob", "atob", "btoa"}},
-        {"stream", {"event", "abort", "encoding"}, false},
-        {"http", {"abort", "encoding", "url", "buffer", "stream"}, false},
-        {"compression", {"buffer", "stream"}, false},
+        {"stream", {"event", "abort", "encoding"}, true,
+         {"ReadableStream", "ReadableStreamDefaultReader", "ReadableStreamBYOBReader", "ReadableStreamBYOBRequest",
+          "ReadableStreamDefaultController", "ReadableByteStreamController", "WritableStream",
+          "WritableStreamDefaultWriter", "WritableStreamDefaultController", "TransformStream",
+          "TransformStreamDefaultController", "ByteLengthQueuingStrategy", "CountQueuingStrategy", "TextEncoderStream",
+          "TextDecoderStream"},
+         {},
+         {"ReadableStream", "WritableStream", "TransformStream", "streamIsReadable", "streamIsDisturbed",
+          "streamIsLocked", "streamOpenReader", "streamReadAll"}},
+        {"http", {"abort", "encoding", "url", "buffer", "stream"}, true,
+         {"Headers", "FormData", "Request", "Response", "fetch"}},
+        {"compression", {"buffer", "stream"}, true, {"CompressionStream", "DecompressionStream"}},
         {"storage", {"exception"}, true, {"Storage"}, {"localStorage"}},
         {"crypto", {"exception", "buffer"}, true, {"CryptoKey", "Crypto", "SubtleCrypto", "crypto"}},
     };
@@ -351,6 +368,8 @@ Result<void> install_module(const Context& context, std::string_view name) {
         std::string_view file;
     };
     static constexpr Embedded kEmbedded[] = {
+        {"cron", install_cron_natives, js::kCron, "<cron>"},
+        {"compression", install_compression_natives, js::kCompression, "<compression>"},
         {"event", nullptr, js::kEvent, "<event>"},
         {"exception", nullptr, js::kException, "<exception>"},
         {"abort", nullptr, js::kAbort, "<abort>"},
@@ -358,8 +377,10 @@ Result<void> install_module(const Context& context, std::string_view name) {
         {"console", nullptr, js::kConsole, "<console>"},
         {"url", install_url_module, js::kUrl, "<url>"},
         {"buffer", install_buffer_module, js::kBuffer, "<buffer>"},
+        {"stream", install_stream_natives, js::kStream, "<stream>"},
         {"storage", install_storage_module, js::kStorage, "<storage>"},
         {"crypto", install_crypto_module, js::kCrypto, "<crypto>"},
+        {"http", install_http_module, js::kHttp, "<http>"},
     };
     for (const auto& module : kEmbedded) {
         if (module.name != name) continue;

@@ -14,16 +14,6 @@ protected:
              "globalThis.fromHex = (text) => new Uint8Array(text.match(/../g).map((h) => parseInt(h, 16)));"
              "globalThis.utf8 = (text) => new TextEncoder().encode(text);");
     }
-
-    // Runs an async function body and gives String(result), or
-    // "rejected <name>: <message>".
-    std::string run_async(std::string_view body) {
-        eval(fmt::format("globalThis.done = undefined; (async () => {{ {} }})().then("
-                         "(v) => {{ done = String(v); }}, (e) => {{ done = `rejected ${{e.name}}: ${{e.message}}`; }});",
-                         body));
-        runtime_->run_until([&] { return eval_string("typeof done") != "undefined"; }, std::chrono::seconds(5));
-        return eval_string("String(done)");
-    }
 };
 
 TEST_F(CryptoTest, DigestKnownAnswers) {

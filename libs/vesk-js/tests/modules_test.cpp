@@ -28,9 +28,6 @@ TEST_F(ModulesTest, EnablingErrors) {
         const char* message;
     };
     const Case cases[] = {
-        {{"stream"}, "E_NOT_SUPPORTED", "module not available: stream"},
-        {{"timer", "http", "cron"}, "E_NOT_SUPPORTED", "module not available: http, cron, stream"},
-        {{"compression"}, "E_NOT_SUPPORTED", "module not available: compression, stream"},
         {{"timer", "fs"}, "E_INVALID_ARG", "unknown module: fs"},
     };
     for (const auto& c : cases) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <orvane/log/testing/log_capture.h>
 
 #include "vesk/vesk.h"
@@ -49,6 +50,16 @@ protected:
     }
 
     void run_for(std::chrono::milliseconds duration) { runtime_->run_for(duration); }
+
+    // Runs an async function body on the loop: String(what it resolves to),
+    // or "rejected " + String(the error).
+    std::string run_async(std::string_view body, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+        eval(fmt::format("globalThis.asyncResult = undefined; (async () => {{ {} }})().then("
+                         "(v) => {{ asyncResult = String(v); }}, (e) => {{ asyncResult = 'rejected ' + e; }});",
+                         body));
+        runtime_->run_until([&] { return eval_string("typeof asyncResult") != "undefined"; }, timeout);
+        return eval_string("String(asyncResult)");
+    }
 
     // The records received since the last call that carry no target: what
     // the script console logged.

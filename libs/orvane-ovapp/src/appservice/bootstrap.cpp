@@ -311,6 +311,7 @@ vesk::Result<vesk::Context> prepare_unbound_logic_context(vesk::Runtime& runtime
 vesk::Context bind_logic_context(vesk::Context context, const InstanceRef& instance, WorkerId worker) {
     install_runtime_context(context, instance);
     vesk::set_network_policy(context.runtime(), app_network_policy(instance));
+    vesk::set_private_addresses_allowed(context.runtime(), instance->private_addresses_allowed());
     context.set_console_identity(vesk::ConsoleIdentity{instance->app_id(), std::string(log::kLogicScope)});
     if (auto file = instance->local_storage_file(); !file.empty()) vesk::set_local_storage_file(context, std::move(file));
     run_extensions(context, instance, worker);
@@ -322,6 +323,7 @@ vesk::Result<vesk::Context> build_logic_context(vesk::Runtime& runtime, const In
                                                 WorkerId worker) {
     // Until the app's policy is bound, and for good when the set-up fails.
     vesk::set_network_policy(runtime, deny_all_network_policy());
+    vesk::set_private_addresses_allowed(runtime, false);
     auto prepared = prepare_steps(runtime);
     if (!prepared) {
         const auto& failure = prepared.error();

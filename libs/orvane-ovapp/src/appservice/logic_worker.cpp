@@ -1,5 +1,6 @@
 #include <orvane/ovapp/appservice/logic_worker.h>
 
+#include <map>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -10,6 +11,7 @@
 #include <orvane/ovapp/appservice/event_bus.h>
 #include <orvane/ovapp/appservice/logic_eval.h>
 #include <orvane/ovapp/appservice/network_policy.h>
+#include <orvane/ovapp/appservice/page_lifecycle.h>
 #include <orvane/ovapp/appservice/runtime_context.h>
 #include <orvane/base/hook_slot.h>
 #include <vesk/async.h>
@@ -48,9 +50,9 @@ std::string page_key(const std::optional<std::string>& page_instance_id) { retur
 
 // The page service of a message's page, or null when it is not loaded (also
 // when the context cannot answer).
-std::shared_ptr<PageService> loaded_page_service(const vesk::Context& context, const std::string& page_instance_id) {
+std::optional<PageService> loaded_page_service(const vesk::Context& context, const std::string& page_instance_id) {
     auto found = lookup_page_service(context, page_instance_id);
-    return found ? *found : nullptr;
+    return found ? std::move(*found) : std::nullopt;
 }
 
 asio::awaitable<void> remove_context(LogicWorker& worker, RemoveContext message) {
@@ -118,9 +120,40 @@ void create_page(LogicWorker& worker, CreatePage message) {
     (void)message.reply.send(CreatePageReply());
 }
 
-asio::awaitable<void> fail_cancelled_request(PendingRequestFailure fail, std::string code, std::string reason) {
-    if (fail) fail(std::move(code), std::move(reason));
-    co_return;
+void notify_closed_channels(const vesk::Context& context,
+                            std::map<std::pair<std::string, bridge::SessionWorkId>, bridge::ChannelEntry> channels) {
+    for (auto& [key, entry] : channels) {
+        entry.cancel.fire();
+        std::optional<vesk::Value> listener;
+        if (entry.listeners) listener = std::exchange(entry.listeners->borrow_mut()->close_listener, std::nullopt);
+        if (!listener) continue;
+        vesk::spawn_tracked(context, notify_channel_closed_on_teardown(context, std::move(*listener),
+                                                                       std::string(kBridgeCanceled), "Page terminated"));
+    }
+}
+
+// Ends the channels the page opened toward logic: each close listener hears
+// BRIDGE_CANCELED "Page terminated". Taken now when the page's bridge state is
+// free (so that teardown finds nothing left), else as soon as it is.
+asio::awaitable<void> close_channels_when_free(vesk::Context context, PageService service) {
+    std::map<std::pair<std::string, bridge::SessionWorkId>, bridge::ChannelEntry> channels;
+    {
+        auto guard = co_await service.bridge_state()->mutex.lock();
+        if (!guard) co_return;
+        channels.swap(service.bridge_state()->state.channels);
+    }
+    notify_closed_channels(context, std::move(channels));
+}
+
+void close_page_channels(const vesk::Context& context, const PageService& service) {
+    if (auto guard = service.bridge_state()->mutex.try_lock()) {
+        std::map<std::pair<std::string, bridge::SessionWorkId>, bridge::ChannelEntry> channels;
+        channels.swap(service.bridge_state()->state.channels);
+        guard->unlock();
+        notify_closed_channels(context, std::move(channels));
+        return;
+    }
+    vesk::spawn_tracked(context, close_channels_when_free(context, service));
 }
 
 void terminate_page(LogicWorker& worker, TerminatePage message) {
@@ -136,26 +169,14 @@ void terminate_page(LogicWorker& worker, TerminatePage message) {
     auto service = loaded_page_service(context, key);
     if (!service) return;
     runtime_context_from_js_context(context)->page_services.erase(key);
-
     // Stops its batching for good and aborts its lifetime signal.
-    if (auto cancel = service->page_object().get("_cancelPendingSetData"); cancel && cancel->is_function()) {
-        (void)cancel->call({}, service->page_object());
-    }
-    std::vector<PendingRequestFailure> cancelled;
-    for (auto& [id, request] : service->pending_requests()) {
-        if (request.cancelled) continue;
-        request.cancelled = true;
-        cancelled.push_back(std::move(request.fail));
-    }
-    for (auto& fail : cancelled) {
-        vesk::spawn_tracked(context, fail_cancelled_request(std::move(fail), std::string(kBridgeCanceled),
-                                                            "Page terminated"));
-    }
+    close_page_service(*service);
+    close_page_channels(context, *service);
     event_bus_registry(context).bus->remove_scope(EventScope(key));
-    if (service->unload_pending()) {
-        retire_page_service(context, std::move(service));
+    if (should_retire_page_service(*service)) {
+        retire_page_service(context, std::move(*service));
     } else {
-        release_page_service(*service);
+        teardown_page_service(*service);
     }
     log_service_event(Level::Info, fields, "[Worker {}] Removed page", worker.id);
 }
@@ -212,16 +233,6 @@ void app_service_event(LogicWorker& worker, AppServiceEvent message) {
                                                   std::move(message.event), std::move(message.args)));
 }
 
-// What the page bridge asks of a page's logic. The bridge protocol's
-// requests, notifications and channels are handled by the page bridge's own
-// services; here the message is accepted for a live page.
-asio::awaitable<std::expected<void, OvAppError>> handle_bridge_message(std::shared_ptr<PageService> service,
-                                                                       nlohmann::json message) {
-    (void)message;
-    if (service->released()) co_return std::unexpected(OvAppError::bridge("page service was released"));
-    co_return std::expected<void, OvAppError>();
-}
-
 asio::awaitable<void> bridge_message(LogicWorker& worker, BridgeMessage message) {
     if (!worker.logic_context) co_return;
     const LogTags fields{message.instance->app_id(), message.page.path};
@@ -231,7 +242,8 @@ asio::awaitable<void> bridge_message(LogicWorker& worker, BridgeMessage message)
                           worker.id);
         co_return;
     }
-    auto handled = co_await handle_bridge_message(std::move(service), std::move(message.message));
+    if (!message.handle) co_return;
+    auto handled = co_await message.handle(worker.logic_context, *service);
     if (handled) co_return;
     if (message.instance->page_departed(message.page)) {
         log_service_event(Level::Debug, fields, "[Worker {}] Dropping bridge response for departed page: {}",
@@ -242,14 +254,6 @@ asio::awaitable<void> bridge_message(LogicWorker& worker, BridgeMessage message)
     }
 }
 
-// A host call on a page service: the calls themselves belong to the page
-// bridge's services; the call is dropped here once its page is gone.
-asio::awaitable<void> perform_native_call(std::shared_ptr<PageService> service, nlohmann::json call) {
-    (void)service;
-    (void)call;
-    co_return;
-}
-
 void native_call(LogicWorker& worker, NativeCall message) {
     if (!worker.logic_context) return;
     auto service = loaded_page_service(worker.logic_context, message.page.instance_id);
@@ -258,47 +262,20 @@ void native_call(LogicWorker& worker, NativeCall message) {
                           "[Worker {}] Dropping native call: page service not loaded", worker.id);
         return;
     }
-    vesk::spawn_tracked(worker.logic_context, perform_native_call(std::move(service), std::move(message.call)));
+    vesk::spawn_tracked(worker.logic_context,
+                        call_page_service_handler(worker.logic_context, std::move(*service), std::move(message.handler),
+                                                  std::move(message.payload)));
 }
 
-// Calls the page's handler `kind` with `data` (none for null); its result, or
-// undefined when the page has no such handler.
-vesk::Result<vesk::Value> call_page_handler(const vesk::Context& context, const PageService& service,
-                                            const std::string& kind, const nlohmann::json& data) {
-    auto handler = service.page_object().get(kind);
-    if (!handler || !handler->is_function()) return vesk::Value();
-    std::vector<vesk::Value> args;
-    if (!data.is_null()) {
-        if (auto argument = context.from_json(data)) args.push_back(std::move(*argument));
+// The lifecycle kind a page event names ("onLoad" ... "onPullDownRefresh").
+std::optional<PageLifecycleKind> lifecycle_kind(std::string_view name) {
+    for (std::uint8_t kind = 0; kind <= static_cast<std::uint8_t>(PageLifecycleKind::PullDownRefresh); ++kind) {
+        if (callback_name(static_cast<PageLifecycleKind>(kind)) == name) return static_cast<PageLifecycleKind>(kind);
     }
-    return handler->call(args, service.page_object());
+    return std::nullopt;
 }
 
-asio::awaitable<void> deliver_page_event(vesk::Context context, InstanceRef instance,
-                                         std::shared_ptr<PageService> service, std::string kind, nlohmann::json data) {
-    const LogTags fields{instance->app_id(), service->page().path};
-    const bool unload = kind == "onUnload";
-    if (unload) {
-        service->set_unload_pending(true);
-        if (auto abort = service->page_object().get("_abortLifetime"); abort && abort->is_function()) {
-            (void)abort->call({}, service->page_object());
-        }
-    }
-    vesk::Result<vesk::Value> outcome = call_page_handler(context, *service, kind, data);
-    if (outcome) {
-        auto settled = vesk::await_value(context, std::move(*outcome));
-        outcome = co_await std::move(settled);
-    }
-    if (unload) service->set_unload_pending(false);
-    if (outcome) co_return;
-    if (instance->page_departed(service->page()) && !unload) {
-        log_service_event(Level::Debug, fields, "PageInstance event '{}' cancelled after unload", kind);
-    } else {
-        log_service_event(Level::Error, fields, "PageInstance event '{}' failed: {}", kind,
-                          vesk::to_string(outcome.error()));
-    }
-}
-
+// Queues the event for the page's lifecycle pump.
 void page_event(LogicWorker& worker, PageEvent message) {
     if (!worker.logic_context) return;
     const LogTags fields{message.instance->app_id(), message.page.path};
@@ -307,11 +284,16 @@ void page_event(LogicWorker& worker, PageEvent message) {
         log_service_event(Level::Info, fields, "[Worker {}] Dropping page event: page service not loaded", worker.id);
         return;
     }
+    const auto kind = lifecycle_kind(message.kind);
+    if (!kind) {
+        log_service_event(Level::Debug, fields, "[Worker {}] Dropping unknown page event '{}'", worker.id, message.kind);
+        return;
+    }
     log_service_event(Level::Debug, fields, "[Worker {}] page event '{}' \u2192 instance {}", worker.id, message.kind,
                       message.page.instance_id);
-    vesk::spawn_tracked(worker.logic_context,
-                        deliver_page_event(worker.logic_context, std::move(message.instance), std::move(service),
-                                           std::move(message.kind), std::move(message.data)));
+    std::optional<std::string> payload;
+    if (!message.data.is_null()) payload = message.data.dump();
+    enqueue_page_lifecycle_event(worker.logic_context, *service, PageLifecycleEvent{*kind, std::move(payload)});
 }
 
 void eval_in_context(LogicWorker& worker, EvalInLogic message) {
@@ -391,6 +373,7 @@ asio::awaitable<void> handle_service_message(LogicWorker& worker, ServiceMessage
 asio::awaitable<void> teardown_logic_context(vesk::Context context) {
     // A worker that serves no app reaches nothing.
     vesk::set_network_policy(context.runtime(), deny_all_network_policy());
+    vesk::set_private_addresses_allowed(context.runtime(), false);
     context.clear_timers();
     co_await vesk::close_tracked_tasks(context);
     context.set_console_identity(std::nullopt);

@@ -1,5 +1,7 @@
 #include "orvane/ovapp/appservice/page_bridge_state.h"
 
+#include "orvane/ovapp/appservice/page_service.h"
+
 #include <functional>
 #include <vector>
 
@@ -193,17 +195,18 @@ void PageBridgeState::gc_mark(const vesk::GcMarker& mark) const {
 
 // ---- Steps -----------------------------------------------------------------------
 
-asio::awaitable<bool> is_current_binding(std::shared_ptr<SharedPageBridgeState> page,
-                                         std::optional<SessionWorkId> binding) {
+asio::awaitable<bool> is_current_binding(appservice::PageService service, std::optional<SessionWorkId> binding) {
     if (!binding) co_return false;
+    const auto page = service.bridge_state();
     auto guard = co_await page->mutex.lock();
     if (!guard) co_return false;
     co_return page->state.current_binding == binding;
 }
 
-asio::awaitable<std::optional<ChannelDelivery>> take_channel_for_delivery(std::shared_ptr<SharedPageBridgeState> page,
+asio::awaitable<std::optional<ChannelDelivery>> take_channel_for_delivery(appservice::PageService service,
                                                                           std::string channel_id,
                                                                           SessionWorkId binding) {
+    const auto page = service.bridge_state();
     auto guard = co_await page->mutex.lock();
     if (!guard) co_return std::nullopt;
     auto found = page->state.channels.find({std::move(channel_id), binding});
@@ -252,8 +255,9 @@ asio::awaitable<ChannelTurn> wait_channel_turn(std::optional<DeliveryTurn> previ
     co_return turn ? *turn : ChannelTurn::Cancelled;
 }
 
-asio::awaitable<void> remove_channel_if_current(std::shared_ptr<SharedPageBridgeState> page,
+asio::awaitable<void> remove_channel_if_current(appservice::PageService service,
                                                 std::pair<std::string, SessionWorkId> key, std::uint64_t token) {
+    const auto page = service.bridge_state();
     auto guard = co_await page->mutex.lock();
     if (!guard) co_return;
     auto found = page->state.channels.find(key);

@@ -75,15 +75,15 @@ vesk::Result<InstanceRef> ovapp_from_js_context(const vesk::Context& context) {
 
 OvAppRuntimeContext::~OvAppRuntimeContext() {
     deactivate_runtime_context(*this);
-    for (auto& service : retired_page_services) release_page_service(*service);
+    for (const auto& service : std::exchange(retired_page_services, {})) teardown_page_service(service);
 }
 
 void deactivate_runtime_context(OvAppRuntimeContext& runtime_context) {
     if (!std::exchange(runtime_context.active, false)) return;
-    std::vector<std::shared_ptr<PageService>> live;
+    std::vector<PageService> live;
     for (auto& [id, service] : std::exchange(runtime_context.page_services, {})) live.push_back(std::move(service));
-    for (auto& service : live) release_page_service(*service);
-    for (auto& service : std::exchange(runtime_context.retired_page_services, {})) release_page_service(*service);
+    for (const auto& service : live) teardown_page_service(service);
+    for (const auto& service : std::exchange(runtime_context.retired_page_services, {})) teardown_page_service(service);
     // Dropping script values may run finalizers: each member is emptied first.
     auto app_service = std::exchange(runtime_context.app_service, std::nullopt);
     app_service.reset();
@@ -133,49 +133,26 @@ bool is_page_service(const vesk::Context& context, const vesk::Value& value) {
     return answer > 0;
 }
 
-void release_page_service(PageService& service) {
-    service.released_ = true;
-    service.unload_pending_ = false;
-    auto requests = std::move(service.pending_requests_);
-    service.pending_requests_.clear();
-    // Dropped last: releasing the object may run script finalizers.
-    auto object = std::move(service.page_object_);
-    service.page_object_ = vesk::Value();
+vesk::Result<void> register_page_service(const vesk::Context& context, const PageService& service) {
+    auto runtime_context = active_runtime_context(context);
+    if (!runtime_context) return std::unexpected(std::move(runtime_context.error()));
+    std::optional<PageService> replaced;
+    {
+        auto& table = (*runtime_context)->page_services;
+        auto [slot, inserted] = table.try_emplace(service.page().instance_id, service);
+        if (!inserted) replaced.emplace(std::exchange(slot->second, service));
+    }
+    if (replaced) retire_or_teardown(context, std::move(*replaced));
+    return {};
 }
 
-void register_page_service(OvAppRuntimeContext& runtime_context, std::shared_ptr<PageService> service) {
-    auto& slot = runtime_context.page_services[service->page().instance_id];
-    auto replaced = std::exchange(slot, std::move(service));
-    if (replaced) release_page_service(*replaced);
-}
-
-vesk::Result<std::shared_ptr<PageService>> lookup_page_service(const vesk::Context& context,
-                                                               const std::string& page_instance_id) {
+vesk::Result<std::optional<PageService>> lookup_page_service(const vesk::Context& context,
+                                                             const std::string& page_instance_id) {
     auto runtime_context = active_runtime_context(context);
     if (!runtime_context) return std::unexpected(std::move(runtime_context.error()));
     auto found = (*runtime_context)->page_services.find(page_instance_id);
-    if (found == (*runtime_context)->page_services.end()) return std::shared_ptr<PageService>();
-    return found->second;
-}
-
-void retire_page_service(const vesk::Context& context, std::shared_ptr<PageService> service) {
-    auto runtime_context = runtime_context_from_js_context(context);
-    if (!runtime_context) {
-        release_page_service(*service);
-        return;
-    }
-    auto& retired = runtime_context->retired_page_services;
-    std::vector<std::shared_ptr<PageService>> finished;
-    for (auto it = retired.begin(); it != retired.end();) {
-        if ((*it)->unload_pending()) {
-            ++it;
-        } else {
-            finished.push_back(std::move(*it));
-            it = retired.erase(it);
-        }
-    }
-    for (auto& done : finished) release_page_service(*done);
-    retired.push_back(std::move(service));
+    if (found == (*runtime_context)->page_services.end()) return std::optional<PageService>();
+    return std::optional<PageService>(found->second);
 }
 
 namespace {

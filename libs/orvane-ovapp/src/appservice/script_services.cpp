@@ -1,59 +1,20 @@
 // The host classes OvAppSvc and PageSvc, and the scripts installed with them.
-#include <atomic>
 #include <cstdint>
 #include <optional>
-#include <thread>
-#include <unordered_map>
 
 #include <fmt/format.h>
 
 #include <orvane/ovapp/appservice/bootstrap.h>
 #include <orvane/ovapp/appservice/plugin_loader.h>
 #include <orvane/ovapp/appservice/runtime_context.h>
+#include <orvane/ovapp/appservice/state_sync.h>
 
 #include "bootstrap_scripts.h"
-#include "loop_mailbox.h"
+#include "object_keys.h"
 #include "page_data.h"
 
 namespace orvane::ovapp::appservice {
 namespace {
-
-// Batches handed to the instance and not yet answered, by ticket. Answers
-// arrive from any thread through the loop mailbox and find their entry here;
-// script values never leave the worker thread.
-struct PendingSetData {
-    struct Entry {
-        vesk::Value callback;
-        vesk::PromiseCapability promise;
-    };
-    std::uint64_t next_ticket = 1;
-    std::unordered_map<std::uint64_t, Entry> entries;
-
-    void complete(std::uint64_t ticket, const vesk::Context& context, SetDataOutcome outcome) {
-        auto found = entries.find(ticket);
-        if (found == entries.end()) return;
-        Entry entry = std::move(found->second);
-        entries.erase(found);
-        if (!outcome) {
-            (void)entry.promise.reject(vesk::host_error(vesk::kCodeInternal, std::move(outcome.error())));
-            return;
-        }
-        const vesk::Value status[] = {context.string(to_string(*outcome))};
-        if (auto called = entry.callback.call(status); !called) {
-            (void)entry.promise.reject(called.error());
-            return;
-        }
-        (void)entry.promise.resolve(context.undefined());
-    }
-};
-
-vesk::Result<std::string> text_argument(const vesk::CallInfo& call, std::size_t index, std::string_view what) {
-    auto value = call.arg(index);
-    if (value.is_nullish()) return std::string();
-    auto text = value.as_string();
-    if (!text) return std::unexpected(vesk::type_error(fmt::format("{} must be a string", what)));
-    return std::move(*text);
-}
 
 // The handler names of `registerApp`: a JSON array of texts.
 vesk::Result<std::vector<std::string>> parse_handler_names(const std::string& text) {
@@ -73,27 +34,6 @@ vesk::Result<std::vector<std::string>> parse_handler_names(const std::string& te
         failure = e.what();
     }
     return std::unexpected(vesk::host_error(vesk::kCodeInternal, std::move(failure)));
-}
-
-// The own text keys of `object` in the engine's order.
-std::vector<std::string> own_text_keys(const vesk::Context& context, const vesk::Value& object) {
-    JSContext* ctx = context.js_context();
-    JSPropertyEnum* table = nullptr;
-    std::uint32_t length = 0;
-    std::vector<std::string> keys;
-    if (JS_GetOwnPropertyNames(ctx, &table, &length, object.raw(), JS_GPN_STRING_MASK) < 0) {
-        (void)context.take_exception();
-        return keys;
-    }
-    for (std::uint32_t i = 0; i < length; ++i) {
-        if (const char* text = JS_AtomToCString(ctx, table[i].atom)) {
-            keys.emplace_back(text);
-            JS_FreeCString(ctx, text);
-        }
-        JS_FreeAtom(ctx, table[i].atom);
-    }
-    js_free(ctx, table);
-    return keys;
 }
 
 // Files the member `name` of the app object when it is a lifecycle function.
@@ -133,25 +73,11 @@ vesk::Result<std::shared_ptr<AppService>> construct_app_service(const vesk::Call
     return record;
 }
 
-vesk::Result<std::shared_ptr<PageService>> construct_page_service(const vesk::CallInfo& call) {
-    if (auto bound = ovapp_from_js_context(call.context); !bound) return std::unexpected(bound.error());
-    auto path = text_argument(call, 1, "PageSvc: page path");
-    if (!path) return std::unexpected(path.error());
-    auto binding_meta = text_argument(call, 2, "PageSvc: binding meta");
-    if (!binding_meta) return std::unexpected(binding_meta.error());
-    auto instance_id = text_argument(call, 3, "PageSvc: page instance id");
-    if (!instance_id) return std::unexpected(instance_id.error());
-    auto service = std::make_shared<PageService>(PageRef{std::move(*path), std::move(*instance_id)},
-                                                 std::move(*binding_meta), call.this_value);
-    register_page_service(*runtime_context_from_js_context(call.context), service);
-    return service;
-}
-
 // The page object of a live page service, or none.
 std::optional<vesk::Value> live_page_object(const OvAppRuntimeContext& runtime_context, const std::string& id) {
     auto found = runtime_context.page_services.find(id);
-    if (found == runtime_context.page_services.end() || found->second->released()) return std::nullopt;
-    return found->second->page_object();
+    if (found == runtime_context.page_services.end()) return std::nullopt;
+    return found->second.object();
 }
 
 // getCurrentPages(): the page objects of the session's page stack, bottom
@@ -186,61 +112,6 @@ vesk::Result<vesk::Value> page_by_id(const vesk::CallInfo& call) {
     auto object = live_page_object(**runtime_context, *id);
     if (!object) return std::unexpected(vesk::host_error("E_NOT_FOUND", fmt::format("Page service not ready: {}", *id)));
     return std::move(*object);
-}
-
-// PageSvc.prototype._setData(opsJson, callback): hands one batch to the
-// instance; calls `callback` once with the view's status and returns a promise
-// that rejects when the batch could not be delivered.
-vesk::Result<vesk::Value> page_set_data(const vesk::CallInfo& call) {
-    auto service = call.this_object<PageService>();
-    if (!service) return std::unexpected(vesk::type_error("_setData called on an object that is not a PageSvc"));
-    auto ops_json = call.arg(0).as_string();
-    if (!ops_json) return std::unexpected(vesk::type_error("_setData: operations must be a JSON text"));
-    auto callback = call.arg(1);
-    if (!callback.is_function()) return std::unexpected(vesk::type_error("_setData: callback must be a function"));
-    auto instance = ovapp_from_js_context(call.context);
-    if (!instance) return std::unexpected(instance.error());
-    auto promise = call.context.new_promise();
-    if (!promise) return std::unexpected(promise.error());
-
-    auto pending = call.context.store().get<PendingSetData>();
-    if (!pending) pending = call.context.store().insert(std::make_shared<PendingSetData>());
-    const std::uint64_t ticket = pending->next_ticket++;
-    pending->entries.emplace(ticket, PendingSetData::Entry{std::move(callback), *promise});
-
-    if (service->released()) {
-        pending->complete(ticket, call.context, SetDataStatus::Dropped);
-        return promise->promise;
-    }
-    std::weak_ptr<PendingSetData> weak_pending = pending;
-    auto mailbox = loop_mailbox(call.context.runtime());
-    JSContext* js_context = call.context.js_context();
-    // An answer given on this thread while the batch is being handed over
-    // completes it here, without another trip through the loop.
-    auto answered_inline = std::make_shared<std::optional<SetDataOutcome>>();
-    auto handing_over = std::make_shared<std::atomic<bool>>(true);
-    const auto worker_thread = std::this_thread::get_id();
-    (*instance)->submit_page_patch(
-        service->page(), std::move(*ops_json),
-        [mailbox, weak_pending, ticket, js_context, answered_inline, handing_over,
-         worker_thread](SetDataOutcome outcome) mutable {
-            if (std::this_thread::get_id() == worker_thread && handing_over->load()) {
-                *answered_inline = std::move(outcome);
-                return;
-            }
-            mailbox->post([weak_pending, ticket, js_context, outcome = std::move(outcome)]() mutable {
-                // The table lives in the context's store: when it is gone, so
-                // is everything that could observe the answer.
-                if (auto table = weak_pending.lock()) {
-                    if (auto context = vesk::Context::from(js_context)) {
-                        table->complete(ticket, context, std::move(outcome));
-                    }
-                }
-            });
-        });
-    handing_over->store(false);
-    if (*answered_inline) pending->complete(ticket, call.context, std::move(**answered_inline));
-    return promise->promise;
 }
 
 // One of our bootstrap scripts (static text): compiled once per runtime.
@@ -294,7 +165,7 @@ vesk::Result<void> install_page_runtime(const vesk::Context& context) {
     page_class.name = "PageSvc";
     page_class.length = 4;
     page_class.construct = construct_page_service;
-    page_class.methods.push_back(vesk::HostMethod{"_setData", 2, page_set_data});
+    page_class.methods.push_back(vesk::HostMethod{"_setData", 2, page_set_data});  // state_sync.h
     if (auto registered = context.register_class(std::move(page_class)); !registered) {
         return std::unexpected(registered.error());
     }

@@ -13,15 +13,6 @@ std::pair<ServiceSender, ServiceReceiver> service_channel() {
     return messaging::bounded_channel<ServiceMessage>(std::numeric_limits<std::size_t>::max());
 }
 
-std::string_view to_string(SetDataStatus status) {
-    switch (status) {
-        case SetDataStatus::Acked: return "acked";
-        case SetDataStatus::Deferred: return "deferred";
-        case SetDataStatus::Dropped: return "dropped";
-    }
-    return "dropped";
-}
-
 asio::awaitable<void> LogicInstance::await_grants_settled() { co_return; }
 
 asio::awaitable<void> LogicInstance::await_session_terminated() {

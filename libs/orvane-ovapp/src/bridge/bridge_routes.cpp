@@ -1,4 +1,5 @@
 #include "orvane/ovapp/bridge/bridge_routes.h"
+#include "orvane/ovapp/bridge/navigation_routes.h"
 
 #include <map>
 #include <mutex>
@@ -239,9 +240,12 @@ void register_page_bridge_host_methods() {
         {"navigator", "navigateBackApp"},
     };
     for (const auto& [ns, method] : kMethods) {
-        auto added = register_host_route(HostMethodRegistration{std::string(ns), std::string(method),
-                                                                HostRouteMode::Call,
-                                                                BridgeRouteAudience::AppSessionOnly, nullptr});
+        auto route = page_bridge_route_method(ns, method);
+        auto added = route ? register_host_method(std::string(ns), std::string(method), HostRouteMode::Call,
+                                                  BridgeRouteAudience::AppSessionOnly, std::move(route))
+                           : register_host_route(HostMethodRegistration{std::string(ns), std::string(method),
+                                                                        HostRouteMode::Call,
+                                                                        BridgeRouteAudience::AppSessionOnly, nullptr});
         if (!added) log::error(kLogTarget, "{}", added.error().to_string());
     }
 }

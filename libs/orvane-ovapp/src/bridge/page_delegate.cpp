@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "orvane/ovapp/bridge/dispatch.h"
+#include "orvane/ovapp/bridge/logic_bridge.h"
 #include "orvane/ovapp/core/document_start.h"
 #include "orvane/ovapp/core/ovapp.h"
 #include "orvane/ovapp/core/page_instance.h"
@@ -83,6 +84,9 @@ void PageDelegate::on_renderer_terminated(const PageWebView* webview) {
 
 void PageDelegate::on_web_message(std::string_view text, const WebMessageSender& sender) {
     auto endpoint = page_bridge_endpoint(*page_);
+    // A page of a run whose host makes endpoints (also one whose app has no
+    // logic, which never asks for its port) gets its endpoint here.
+    if (!endpoint && page_port_maker_slot().get()) endpoint = ensure_page_bridge_endpoint(page_);
     const PageMessageTarget target{
         std::move(endpoint),
         [page = page_.get()] { return page_is_departed(*page) || !page_webview_handle(*page); },

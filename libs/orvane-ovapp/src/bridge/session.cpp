@@ -200,6 +200,11 @@ std::expected<void, OvAppError> PageBridgeEndpoint::post(const std::optional<Bri
     return options_.poster->post(route, std::move(frame));
 }
 
+void PageBridgeEndpoint::set_logic_port(std::shared_ptr<const void> port) {
+    std::lock_guard lock(port_mutex_);
+    logic_port_.swap(port);
+}
+
 std::expected<void, OvAppError> PageBridgeEndpoint::deliver_to_logic(LogicBridgeMessage message) {
     if (!options_.logic) return std::unexpected(OvAppError::runtime("page logic is not running"));
     return options_.logic(std::move(message));

@@ -35,12 +35,6 @@ appservice::ServiceSender OvApp::service_sender() const {
     return worker_pool_->sender;
 }
 
-void OvApp::submit_page_patch(const appservice::PageRef& page, std::string ops_json, appservice::SetDataDone done) {
-    (void)page;
-    (void)ops_json;
-    done(appservice::SetDataStatus::Dropped);
-}
-
 asio::awaitable<void> OvApp::await_grants_settled() {
     // The grant watcher applies the resources once the grants are published.
     for (;;) {
@@ -91,6 +85,24 @@ bool OvApp::page_departed(const appservice::PageRef& page) const {
         found = it->second;
     }
     return page_is_departed(*found) || !page_webview_handle(*found);
+}
+
+base::HookSlot<PagePortMaker>& page_port_maker_slot() {
+    static auto* slot = new base::HookSlot<PagePortMaker>;
+    return *slot;
+}
+
+std::shared_ptr<appservice::PagePort> OvApp::page_port(const appservice::PageRef& page) const {
+    if (auto port = appservice::find_page_port(page.instance_id)) return port;
+    std::shared_ptr<PageInstance> found;
+    {
+        auto pages = lock_page_session();
+        auto it = pages->page_table.find(page.instance_id);
+        if (it == pages->page_table.end()) return nullptr;
+        found = it->second;
+    }
+    auto maker = page_port_maker_slot().get();
+    return maker ? (*maker)(found) : nullptr;
 }
 
 std::vector<std::string> OvApp::page_stack() const {

@@ -11,6 +11,7 @@
 #include "orvane/base/hook_slot.h"
 #include "orvane/base/tree_removal.h"
 #include "ostrel/pal/paths.h"
+#include "orvane/ovapp/bridge/logic_bridge.h"
 #include "orvane/ovapp/page/host_surfaces.h"
 #include "orvane/ovapp/core/index_tables.h"
 #include "orvane/ovapp/core/storage_sweeps.h"
@@ -225,6 +226,7 @@ std::expected<OvAppsInit, OvAppError> init_ovapps(platform::WindowsAppConfig con
                                                   NativeResourceGrantResolver devtools_resolver,
                                                   NativeControlAuthoritiesInstaller install_authorities) {
     install_fatal_fault_hook();
+    bridge::install_page_bridge_endpoints();
 
     const auto published = install_platform_handle(handle_from(config));
 

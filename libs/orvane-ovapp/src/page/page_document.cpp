@@ -173,6 +173,12 @@ bool install_surface_context_provider(SurfaceContextProvider provider) {
     return g_surface_context_provider.set(std::make_unique<SurfaceContextProvider>(std::move(provider))).second;
 }
 
+std::optional<std::string> provided_surface_context(std::string_view app_id) {
+    const auto* provider = g_surface_context_provider.get();
+    if (!provider) return std::nullopt;
+    return (*provider)(app_id);
+}
+
 std::uint64_t next_surface_context_revision() { return g_surface_context_revision.fetch_add(1) + 1; }
 
 std::string escape_js_string(std::string_view text) {

@@ -147,6 +147,15 @@ bool page_left_session(const OvApp& app, const PageInstance& page) {
     return !session->page_table.contains(page.instance_id);
 }
 
+void log_creation_failure(const OvApp& app, const PageInstance& page, const std::string& text) {
+    const detail::LogTags fields{app.app_id(), page.path};
+    if (page_left_session(app, page)) {
+        detail::log_event(Level::Debug, fields, "Cancelled WebView creation for departed page: {}", text);
+    } else {
+        detail::log_event(Level::Error, fields, "Failed to create WebView: {}", text);
+    }
+}
+
 }  // namespace
 
 ParsedPageRequest parse_page_request(const OvApp& app, std::string_view target) {
@@ -242,22 +251,36 @@ void evict_inactive_page(OvApp& app) {
     detail::log_event(Level::Info, {app.app_id(), victim->path}, "Evicted inactive page: {}", victim->path);
 }
 
+std::string map_virtual_page_url(std::string_view url) {
+    constexpr std::string_view kHttps = "https://";
+    constexpr std::string_view kSuffix = ".ov.localhost";
+    if (url.size() < kHttps.size() || lower_ascii(url.substr(0, kHttps.size())) != kHttps) return std::string(url);
+    const auto rest = url.substr(kHttps.size());
+    const auto end = rest.find_first_of("/?#");
+    const auto host = lower_ascii(rest.substr(0, end));
+    if (host.size() <= kSuffix.size() || !host.ends_with(kSuffix)) return std::string(url);
+    const auto authority = std::string_view(host).substr(0, host.size() - kSuffix.size());
+    const auto tail = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+    return fmt::format("ov://{}{}", authority, tail);
+}
+
 bool page_navigation_policy(std::string_view app_id, std::string_view url) {
-    const auto colon = url.find(':');
-    const auto scheme = colon == std::string_view::npos ? std::string() : lower_ascii(url.substr(0, colon));
+    const auto mapped = map_virtual_page_url(url);
+    const auto colon = mapped.find(':');
+    // Exact comparison: "OV:" is another scheme and goes outside like any other.
+    const auto scheme = std::string_view(mapped).substr(0, colon);
     if (scheme == "ov" || scheme == "data" || scheme == "blob") return false;
     if (scheme == "about") return true;
-    open_url_externally(OpenUrlRequest{std::string(app_id), std::string(url), false});
+    open_url_externally(OpenUrlRequest{std::string(app_id), mapped, false});
     return true;
 }
 
 bool page_new_window_policy(std::string_view app_id, std::string_view url) {
-    open_url_externally(OpenUrlRequest{std::string(app_id), std::string(url), true});
+    open_url_externally(OpenUrlRequest{std::string(app_id), map_virtual_page_url(url), true});
     return true;
 }
 
-void create_page_webview(const std::shared_ptr<OvApp>& app, const std::shared_ptr<PageInstance>& page,
-                         asio::any_io_executor executor) {
+PageWebViewRequest page_webview_request(const OvApp& app, const std::shared_ptr<PageInstance>& page) {
     PageWebViewRequest request;
     request.webtag = page->webtag;
     request.delegate = page;
@@ -266,15 +289,99 @@ void create_page_webview(const std::shared_ptr<OvApp>& app, const std::shared_pt
         if (!bound) return nullptr;
         return std::make_shared<PageSchemeHandler>(PageSchemeHandler{std::move(bound)});
     });
-    request.navigation_policy = [app_id = app->app_id()](std::string_view url) {
+    request.navigation_policy = [app_id = app.app_id()](std::string_view url) {
         return page_navigation_policy(app_id, url);
     };
-    request.new_window_policy = [app_id = app->app_id()](std::string_view url) {
+    request.new_window_policy = [app_id = app.app_id()](std::string_view url) {
         return page_new_window_policy(app_id, url);
     };
+    return request;
+}
+
+namespace {
+
+std::expected<std::shared_ptr<PageWebView>, OvAppError> make_page_webview(const OvApp& app,
+                                                                          const std::shared_ptr<PageInstance>& page) {
     std::expected<std::shared_ptr<PageWebView>, OvAppError> created = std::shared_ptr<PageWebView>();
-    if (auto factory = installed_page_webview_factory()) created = (*factory)(*app, *page, request);
-    asio::co_spawn(std::move(executor), page_service_creation_task(app, page, std::move(created)), asio::detached);
+    if (auto factory = installed_page_webview_factory()) created = (*factory)(app, *page, page_webview_request(app, page));
+    return created;
+}
+
+}  // namespace
+
+void create_page_webview(const std::shared_ptr<OvApp>& app, const std::shared_ptr<PageInstance>& page,
+                         asio::any_io_executor executor) {
+    page->webview_creating.store(1);
+    asio::co_spawn(std::move(executor), page_service_creation_task(app, page, make_page_webview(*app, page)),
+                   asio::detached);
+}
+
+void start_page_webview_creation(const std::shared_ptr<PageInstance>& page, asio::any_io_executor executor) {
+    if (page->webview_discarded.load() == 0) return;
+    if (page->webview_creating.exchange(1) == 1) return;
+    page->webview_discarded.store(0);
+    page->webview_ready.publish(PageWebViewReadyChannel::State::Pending);
+    auto app = page->app.lock();
+    if (!app) {
+        on_page_webview_created(*page, nullptr, std::string("ovapp is gone"));
+        return;
+    }
+    asio::co_spawn(std::move(executor), page_webview_recreation_task(app, page, make_page_webview(*app, page)),
+                   asio::detached);
+}
+
+asio::awaitable<void> page_webview_recreation_task(std::shared_ptr<OvApp> app, std::shared_ptr<PageInstance> page,
+                                                   std::expected<std::shared_ptr<PageWebView>, OvAppError> created) {
+    const detail::LogTags fields{app->app_id(), page->path};
+    if (!created) {
+        const auto text = to_string(created.error());
+        log_creation_failure(*app, *page, text);
+        // The page had a web view: the next wait tries once more.
+        page->webview_discarded.store(1);
+        on_page_webview_created(*page, nullptr, text);
+        co_return;
+    }
+    auto webview = std::move(*created);
+    std::optional<std::string> failure;
+    if (webview) {
+        page_bind_webview(*page, webview);
+        if (auto loaded = load_page_document(*app, *page); !loaded) {
+            const auto text = to_string(loaded.error());
+            std::shared_ptr<PageWebView> bound;
+            {
+                std::lock_guard lock(page->binding_mutex);
+                bound.swap(page->webview);
+            }
+            if (bound) destroy_webview(page->webtag, bound);
+            webview.reset();
+            page->webview_discarded.store(1);
+            detail::log_event(Level::Warn, fields, "failed to reload discarded page WebView: {}", text);
+            failure = text;
+        }
+    }
+    on_page_webview_created(*page, std::move(webview), std::move(failure));
+    co_return;
+}
+
+void discard_page_webview(PageInstance& page) {
+    auto webview = page_webview_handle(page);
+    if (!webview) return;
+    {
+        std::lock_guard lock(page.binding_mutex);
+        page.webview.reset();
+    }
+    {
+        std::lock_guard lock(page.state_mutex);
+        page.state.document_load_state = DocumentLoadState::NotStarted;
+    }
+    page.webview_creating.store(0);
+    page.webview_discarded.store(1);
+    destroy_webview(page.webtag, webview);
+}
+
+void wait_page_webview_ready(const std::shared_ptr<PageInstance>& page, PageWebViewReadyChannel::Waiter waiter) {
+    if (page->webview_discarded.load() == 1) start_page_webview_creation(page);
+    page->webview_ready.subscribe(std::move(waiter));
 }
 
 asio::awaitable<void> page_service_creation_task(std::shared_ptr<OvApp> app, std::shared_ptr<PageInstance> page,
@@ -282,11 +389,7 @@ asio::awaitable<void> page_service_creation_task(std::shared_ptr<OvApp> app, std
     const detail::LogTags fields{app->app_id(), page->path};
     if (!created) {
         const auto text = to_string(created.error());
-        if (page_left_session(*app, *page)) {
-            detail::log_event(Level::Debug, fields, "Cancelled WebView creation for departed page: {}", text);
-        } else {
-            detail::log_event(Level::Error, fields, "Failed to create WebView: {}", text);
-        }
+        log_creation_failure(*app, *page, text);
         on_page_webview_created(*page, nullptr, text);
         co_return;
     }
@@ -317,7 +420,13 @@ void on_page_webview_created(PageInstance& page, std::shared_ptr<PageWebView> we
                              std::optional<std::string> failure) {
     {
         std::lock_guard lock(page.state_mutex);
-        page.state.webview_failure = std::move(failure);
+        page.state.webview_failure = failure;
+    }
+    page.webview_creating.store(0);
+    if (failure) {
+        page.webview_ready.publish(PageWebViewReadyChannel::State::Failed, *failure);
+    } else {
+        page.webview_ready.publish(PageWebViewReadyChannel::State::Ready);
     }
     if (!webview || !page_is_departed(page)) return;
     // The page left while its view was being made: the view goes with it.

@@ -18,6 +18,7 @@
 #include "orvane/ovapp/core/manifest_loading.h"
 #include "orvane/ovapp/core/ovapp.h"
 #include "orvane/ovapp/core/page_config.h"
+#include "orvane/ovapp/session/page_navigation.h"
 #include "orvane/ovapp/session/session.h"
 #include "orvane/ovapp/update/update_check.h"
 #include "common/log_line.h"
@@ -71,7 +72,7 @@ void launch_first_page(const std::shared_ptr<OvApp>& app, const std::string& key
         detail::log_event(Level::Warn, {app_id, key}, "{}", to_string(pushed.error()));
     }
     update_nav_bar_buttons(*page, *app);
-    apply_page_view_state(*page, PageVisibility::Visible);
+    apply_page_view_change(*page, PageViewChange::Shown);
 
     // The selected tab's page gets its instance too.
     if (auto tab_bar = current_tab_bar(*app)) {
@@ -261,7 +262,7 @@ std::expected<PageReference, OvAppError> open_page_for_session(const std::shared
                 apply_query_to_page(*next, route->query.value_or(stored.query));
                 if (auto pushed = push_page_instance(*app, next); !pushed) return std::unexpected(pushed.error());
                 update_nav_bar_buttons(*next, *app);
-                apply_page_view_state(*next, PageVisibility::Visible);
+                apply_page_view_change(*next, PageViewChange::Shown);
             }
         } else {
             launch_first_page(app, page_key, route->query);

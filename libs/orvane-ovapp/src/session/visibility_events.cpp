@@ -11,16 +11,22 @@
 namespace orvane::ovapp {
 
 std::optional<WebtagPage> ovapp_for_webtag(std::string_view webtag) {
-    const auto id = windows::parse_webtag(webtag);
-    if (!id) return std::nullopt;
     auto app = lookup_ovapp(windows::webtag_app_id(webtag));
     if (!app) return std::nullopt;
+    // Older keys name the instance id followed by an instance number.
+    const auto id = windows::parse_webtag(webtag);
     std::shared_ptr<PageInstance> page;
     {
         auto state = app->lock_instance_state();
         auto pages = app->lock_page_session();
-        if (auto found = pages->page_table.find(*id); found != pages->page_table.end())
-            page = found->second;
+        for (const auto& [key, candidate] : pages->page_table) {
+            if (candidate && candidate->webtag == webtag) {
+                page = candidate;
+                break;
+            }
+        }
+        if (!page && id)
+            if (auto found = pages->page_table.find(*id); found != pages->page_table.end()) page = found->second;
     }
     if (!page) return std::nullopt;
     return WebtagPage{std::move(app), std::move(page)};

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,11 @@ bool header_overflow_changed(const std::string& key);
 // slots and the aside navigation state (test reset).
 void reset_browser_tab_state();
 void reset_tab_discard_and_suppression();
+
+// is_home_ovapp, or the running app's record says it is the configured home app.
+bool is_home_app(std::string_view app_id);
+// The tab in the browser's full tab list (standalone tabs included), or none.
+std::optional<BrowserTabChromeEntry> listed_browser_tab(std::string_view tab_id);
 
 // The display title of a browser tab: its title, else its URL's host, else "New Tab".
 std::string browser_tab_display_title(const BrowserTabChromeEntry& tab);

@@ -14,6 +14,7 @@
 #include "orvane/shell/runtime/state.h"
 #include "orvane/shell/shell_runtime.h"
 #include "orvane/windows/chrome/support.h"
+#include "runtime_internal.h"
 
 namespace orvane::shell::runtime {
 namespace {
@@ -137,10 +138,7 @@ void aside_tab_menu(const RowContext& c) {
     ActionMenu<AsideTabAction> menu;
     if (const auto tab = services->surface_browser_tab_id(*surface)) {
         // Aside tabs are mostly standalone, which the tab strip's entries leave out.
-        std::optional<BrowserTabChromeEntry> entry;
-        for (auto& listed : services->list_browser_tabs()) {
-            if (listed.tab_id == *tab) entry = std::move(listed);
-        }
+        const auto entry = detail::listed_browser_tab(*tab);
         const std::string url = entry && entry->url ? *entry->url : std::string();
         const std::string title = entry ? (entry->title ? *entry->title : url) : std::string();
         if (!title.empty()) {
@@ -226,7 +224,7 @@ bool sidebar_ovapp_context_menu(const RowContext& c, std::string_view key) {
         return true;
     }
     const auto running = services->find_running_ovapp(app_id);
-    const bool home = windows::chrome::is_home_ovapp(app_id) || (running && running->is_configured_home);
+    const bool home = detail::is_home_app(app_id);
     const bool pinned = !home && ovapp_pinned(app_id);
     const auto info = running ? services->ovapp_info(app_id) : std::nullopt;
     auto display = services->lookup_app_display_name(app_id);
@@ -261,8 +259,8 @@ bool sidebar_ovapp_context_menu(const RowContext& c, std::string_view key) {
                 }
         }
     }
-    std::move(menu).show(*window, x, y, [owner = std::string(c.owner), app_id](OvappMenuAction action) {
-        hand_over<OvappMenuHandler>(OvappMenuChoice{owner, app_id, std::move(action)},
+    std::move(menu).show(*window, x, y, [owner = std::string(c.owner), app_id, pinned](OvappMenuAction action) {
+        hand_over<OvappMenuHandler>(OvappMenuChoice{owner, app_id, std::move(action), pinned},
                                     "ovapp menu command dropped: no handler installed");
     });
     return true;

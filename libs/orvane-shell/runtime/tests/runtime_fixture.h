@@ -458,6 +458,79 @@ public:
     }
     void reapply_window_appearance() override { record("reapply_appearance"); }
 
+    // ---- what the entry menus call (set by the tests)
+    std::optional<ShellError> pins_error;
+    std::map<std::string, std::string, std::less<>> demote_errors;    // by app
+    std::map<std::string, std::string, std::less<>> cache_errors;     // by app
+    std::optional<platform::PlatformError> dock_error;
+    std::optional<std::string> undock_error;
+    std::optional<std::string> side_open_error;
+    int clipboard_busy = 0;  // how many writes find the clipboard held
+    std::vector<std::string> clipboard;
+    std::set<std::string, std::less<>> panel_records;  // surfaces with a window record
+
+    std::expected<void, ShellError> mutate_pins(const ShellPinTarget& target, bool pinned) override {
+        record(fmt::format("mutate_pins {} {} {}", kind_name(target.kind), target.key, pinned));
+        if (pins_error) return std::unexpected(*pins_error);
+        return {};
+    }
+    void register_aside_panel_page(std::string_view app, std::string_view page, std::string_view name) override {
+        record(fmt::format("register_panel_page {} {} '{}'", app, page, name));
+    }
+    std::expected<void, std::string> demote_app_main_to_aside(std::string_view app,
+                                                              std::optional<std::string_view> target) override {
+        record(fmt::format("demote {} {}", app, target.value_or("-")));
+        if (auto it = demote_errors.find(app); it != demote_errors.end()) return std::unexpected(it->second);
+        return {};
+    }
+    std::expected<void, std::string> clear_ovapp_cache_dir(std::string_view app) override {
+        record(fmt::format("clear_cache {}", app));
+        if (auto it = cache_errors.find(app); it != cache_errors.end()) return std::unexpected(it->second);
+        return {};
+    }
+    std::expected<void, std::string> restart_ovapp(std::string_view app) override {
+        record(fmt::format("restart {}", app));
+        return {};
+    }
+    std::expected<void, platform::PlatformError> dock_browser_tab(std::string_view tab, std::string_view app,
+                                                                  std::uint64_t session) override {
+        record(fmt::format("dock {} {}/{}", tab, app, session));
+        if (dock_error) return std::unexpected(*dock_error);
+        standalone.insert(std::string(tab));
+        return {};
+    }
+    std::expected<void, std::string> move_tab_to_main_browser(std::string_view tab) override {
+        record(fmt::format("undock {}", tab));
+        if (undock_error) return std::unexpected(*undock_error);
+        if (auto it = standalone.find(tab); it != standalone.end()) standalone.erase(it);
+        return {};
+    }
+    std::expected<void, std::string> open_browser_side_panel_surface(std::string_view app, std::string_view surface,
+                                                                     std::string_view tab,
+                                                                     std::string_view url) override {
+        record(fmt::format("open_side_surface {} {} {} '{}'", app, surface, tab, url));
+        if (side_open_error) return std::unexpected(*side_open_error);
+        return {};
+    }
+    bool write_clipboard_text(std::string_view text) override {
+        record(fmt::format("clipboard_try {}", text));
+        if (clipboard_busy > 0) {
+            --clipboard_busy;
+            return false;
+        }
+        clipboard.emplace_back(text);
+        return true;
+    }
+    bool forget_surface_browser_panel(std::string_view surface) override {
+        record(fmt::format("forget_panel {}", surface));
+        return panel_records.contains(surface);
+    }
+    void remove_aside_surface(std::string_view surface) override { record(fmt::format("remove_aside {}", surface)); }
+    void invoke_surface_session_hook(std::string_view surface, std::string_view event) override {
+        record(fmt::format("session_hook {} {}", surface, event));
+    }
+    void sync_aside_panel() override { record("sync_aside_panel"); }
+
     void record(std::string call) {
         std::lock_guard lock(mutex_);
         calls_.push_back(std::move(call));

@@ -3,19 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include "orvane/windows/chrome/support.h"
+#include "at_dpi.h"
 
 namespace orvane::windows::chrome {
 namespace {
 
-class AtDpi {
-public:
-    explicit AtDpi(std::uint32_t dpi) : previous_(enter_dpi(dpi)) {}
-    ~AtDpi() { restore_dpi_override(previous_); }
-
-private:
-    DpiOverride previous_;
-};
+using test_support::AtDpi;
 
 ChromeTabBar tab_bar(std::uint8_t placement, std::int32_t height, bool overlays = false) {
     ChromeTabBar t;

@@ -1,6 +1,8 @@
 // Container windows: placement over the web view, clipping, z-order, showing
 // and hiding, the focus handover and destruction.
 #include "host_state.h"
+#include "swiper.h"
+#include "video_component.h"
 
 #include <orvane/log/logging.h>
 
@@ -9,9 +11,7 @@
 #include <limits>
 
 namespace orvane::windows::components {
-namespace container_impl {
 
-// A rounded rectangle (0, 0, w, h) with corner radius r as rows of rectangles.
 ws::Region rounded_region(std::int32_t w, std::int32_t h, std::int32_t r) {
     ws::Region out;
     r = std::min({r, w / 2, h / 2});
@@ -25,6 +25,8 @@ ws::Region rounded_region(std::int32_t w, std::int32_t h, std::int32_t r) {
     out.push_back({0, r, w, h - r});
     return out;
 }
+
+namespace container_impl {
 
 ws::Region clip_region(const ws::Region& region, const ws::Rect& clip) {
     ws::Region out;
@@ -46,7 +48,8 @@ ws::LResult container_proc(const std::weak_ptr<HostState>& weak, ws::Hwnd hwnd, 
         }
         return ws::def_window_proc(hwnd, msg, w, l);
     }
-    // Only text components are built here: every container is a text container.
+    if (auto answer = swiper_container_message(*state, hwnd, msg, w, l)) return *answer;
+    if (auto answer = video_container_message(*state, hwnd, msg, w, l)) return *answer;
     if (auto answer = text_container_message(*state, hwnd, msg, w, l)) return *answer;
     return ws::def_window_proc(hwnd, msg, w, l);
 }
@@ -93,6 +96,20 @@ ws::Hwnd create_component_container(const StatePtr& state, ws::Hwnd host_window,
     return *created;
 }
 
+void register_component(HostState& state, const std::string& key, NativeComponent component) {
+    {
+        std::lock_guard lock(state.ready_keys.mutex);
+        component.ready = state.ready_keys.value.contains(key);
+    }
+    const ws::Hwnd container = component.container;
+    {
+        std::lock_guard lock(state.components.mutex);
+        state.components.value.insert_or_assign(key, std::move(component));
+    }
+    std::lock_guard lock(state.container_keys.mutex);
+    state.container_keys.value[std::uintptr_t(container)] = key;
+}
+
 std::optional<std::string> container_key(HostState& state, ws::Hwnd container) {
     std::lock_guard lock(state.container_keys.mutex);
     auto it = state.container_keys.value.find(std::uintptr_t(container));
@@ -111,7 +128,8 @@ void layout_component(HostState& state, const std::string& key) {
     ws::Hwnd container, inner;
     ComponentRect rect;
     NativeComponentPage page;
-    bool multiline;
+    bool multiline, swiper;
+    std::shared_ptr<VideoState> video;
     double font_size, radius_css;
     {
         std::lock_guard lock(state.components.mutex);
@@ -119,6 +137,8 @@ void layout_component(HostState& state, const std::string& key) {
         if (it == state.components.value.end()) return;
         const auto& c = it->second;
         container = c.container, inner = c.inner, rect = c.rect, page = c.page, multiline = c.multiline;
+        swiper = c.swiper != nullptr;
+        video = c.video;
         font_size = c.props.font_size.value_or(14.0);
         radius_css = c.props.corner_radius.value_or(0.0);
     }
@@ -129,8 +149,23 @@ void layout_component(HostState& state, const std::string& key) {
         if (it == state.page_entries.value.end()) return;
         entry = it->second;
     }
-    if (!state.services->page_is_current(page)) {
+    bool video_hidden = false;
+    ws::Hwnd fullscreen_host = ws::Hwnd::Null;
+    if (video) {
+        std::lock_guard lock(state.components.mutex);
+        video_hidden = video->hidden;
+        if (video->fullscreen) fullscreen_host = video->fullscreen_host;
+    }
+    if (video_hidden || !state.services->page_is_current(page)) {
         ws::show_window(container, ws::SW_HIDE);
+        return;
+    }
+    if (fullscreen_host != ws::Hwnd::Null && ws::is_window(fullscreen_host)) {
+        const ws::Rect client = ws::client_rect(fullscreen_host);
+        (void)ws::move_window(container, 0, 0, client.width(), client.height());
+        (void)ws::set_window_region(container, std::nullopt);
+        ws::show_window(container, ws::SW_SHOWNA);
+        layout_video(*video, client.width(), client.height());
         return;
     }
     const double s = entry.scale > 0 ? entry.scale : 1.0;
@@ -162,6 +197,8 @@ void layout_component(HostState& state, const std::string& key) {
     }
     ws::show_window(container, ws::SW_SHOWNA);
     (void)ws::set_window_pos(container, ws::HWND_TOP, 0, 0, 0, 0, ws::SWP_NOSIZE | ws::SWP_NOMOVE | ws::SWP_NOACTIVATE);
+    if (swiper) layout_swiper(state, key, w32, h32);
+    if (video) layout_video(*video, w32, h32);
     if (inner != ws::Hwnd::Null) {
         const ws::Rect b = text_control_bounds(multiline, font_size, s, w32, h32);
         (void)ws::move_window(inner, b.left, b.top, b.width(), b.height());
@@ -192,10 +229,18 @@ void set_component_visible(HostState& state, const std::string& key, bool visibl
         if (it == state.components.value.end()) return;
         container = it->second.container, inner = it->second.inner, host = it->second.host_window;
     }
-    if (visible) {
-        layout_component(state, key);
+    const bool swiper = is_swiper(state, key);
+    if (video_of(state, key)) {
+        set_video_visible(state, key, visible);
+        if (!visible) ws::show_window(container, ws::SW_HIDE);
         return;
     }
+    if (visible) {
+        layout_component(state, key);
+        if (swiper) show_swiper(state, key);
+        return;
+    }
+    if (swiper) hide_swiper(state, key);
     if (inner != ws::Hwnd::Null) hand_focus(inner, host, false);
     ws::show_window(container, ws::SW_HIDE);
 }
@@ -223,14 +268,18 @@ void forget_component(HostState& state, const std::string& key) {
 }
 
 void destroy_component_windows(HostState& state, const std::string& key) {
-    ws::Hwnd container;
+    ws::Hwnd container, fullscreen_host = ws::Hwnd::Null, surface = ws::Hwnd::Null;
     {
         std::lock_guard lock(state.components.mutex);
         auto it = state.components.value.find(key);
         if (it == state.components.value.end()) return;
         container = it->second.container;
+        if (const auto& v = it->second.video) fullscreen_host = v->fullscreen_host, surface = v->surface;
     }
-    (void)ws::destroy_window(container);
+    // A video in fullscreen: its container went into the fullscreen window.
+    if (fullscreen_host != ws::Hwnd::Null && ws::is_window(fullscreen_host)) (void)ws::destroy_window(fullscreen_host);
+    else (void)ws::destroy_window(container);
+    if (surface != ws::Hwnd::Null && ws::is_window(surface)) (void)ws::destroy_window(surface);
     // The font goes with the record.
     forget_component(state, key);
 }

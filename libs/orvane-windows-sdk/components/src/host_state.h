@@ -39,8 +39,13 @@ struct PendingComponentEvent {
     nlohmann::ordered_json detail;
 };
 
+struct SwiperState;  // swiper.h
+struct VideoState;   // video_component.h
+
 struct NativeComponent {
     NativeProps props;
+    std::shared_ptr<SwiperState> swiper;  // present for a media swiper only
+    std::shared_ptr<VideoState> video;    // present for a video only
     NativeComponentPage page;
     std::string id;
     std::string text;  // the last value known to the page (line breaks "\n")
@@ -105,6 +110,9 @@ std::string component_event_message(const ComponentDelivery& delivery);
 
 // ---- containers (window thread)
 ws::Hwnd create_component_container(const StatePtr& state, ws::Hwnd host_window, const std::string& id);
+// Registers a mounted component under `key`, ready when the page already said
+// so, and its container under the key.
+void register_component(HostState& state, const std::string& key, NativeComponent component);
 void layout_component(HostState& state, const std::string& key);
 void relayout_page_components(HostState& state, std::string_view webtag);
 void set_component_visible(HostState& state, const std::string& key, bool visible);
@@ -112,6 +120,8 @@ void hand_focus(ws::Hwnd inner, ws::Hwnd host_window, bool focus);
 void unmount_component(HostState& state, const std::string& key);
 void destroy_component_windows(HostState& state, const std::string& key);
 void forget_component(HostState& state, const std::string& key);
+// A rounded rectangle (0, 0, w, h) with corner radius r, as rows of rectangles.
+ws::Region rounded_region(std::int32_t w, std::int32_t h, std::int32_t r);
 // The key of a container; none when unknown.
 std::optional<std::string> container_key(HostState& state, ws::Hwnd container);
 
@@ -124,6 +134,10 @@ struct TextMount {
     ComponentRect rect;
     bool multiline = false;
 };
+// The start of a text or video mount: a component under the key goes, a rect
+// stashed for it replaces the mount's, and the container is made. Null when
+// the host window is gone or the container could not be made.
+ws::Hwnd begin_mount(const StatePtr& state, const std::string& key, TextMount& mount);
 void mount_text_component(const StatePtr& state, TextMount mount);
 void update_component(HostState& state, std::optional<ComponentRect> rect, std::optional<NativeProps> props,
                       const std::string& key);

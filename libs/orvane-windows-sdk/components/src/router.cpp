@@ -2,6 +2,8 @@
 // component registries and sends the window work to the host window's thread.
 #include "host_state.h"
 #include "props_reader.h"
+#include "swiper.h"
+#include "video_component.h"
 
 #include <orvane/base/hook_slot.h>
 #include <orvane/log/logging.h>
@@ -127,7 +129,7 @@ private:
         const auto type = m.contains("type") && m["type"].is_string() ? std::optional(m["type"].get<std::string>())
                                                                      : std::nullopt;
         if (!type) return;
-        if (*type == "input.native" || *type == "textarea.native") {
+        if (*type == "input.native" || *type == "textarea.native" || *type == "video.native") {
             const auto rect = m.contains("rect") ? parse_rect(m["rect"]) : std::nullopt;
             if (!rect) {
                 orvane::log::warn(kComponentsLog, "component.mount without rect for {}; ignoring", *id);
@@ -141,13 +143,36 @@ private:
                 return;
             }
             TextMount mount{std::move(props), page, *id, *window, *rect, *type == "textarea.native"};
-            run_on_window_thread(*window, [s = state_, mount = std::move(mount)]() mutable {
-                mount_text_component(s, std::move(mount));
+            const bool video = *type == "video.native";
+            run_on_window_thread(*window, [s = state_, mount = std::move(mount), video]() mutable {
+                if (video) mount_video_component(s, std::move(mount));
+                else mount_text_component(s, std::move(mount));
             });
             return;
         }
-        // Video and swiper kinds are not built on this host yet.
+        if (*type == "media-swiper.native") {
+            mount_media_swiper(page, m, *id);
+            return;
+        }
         orvane::log::info(kComponentsLog, "native component type '{}' is not supported on Windows yet; ignoring", *type);
+    }
+
+    void mount_media_swiper(const NativeComponentPage& page, const json& m, const std::string& id) {
+        const auto rect = m.contains("rect") ? parse_rect(m["rect"]) : std::nullopt;
+        if (!rect) {
+            orvane::log::warn(kComponentsLog, "media-swiper mount without rect for {}; ignoring", id);
+            return;
+        }
+        SwiperProps props = parse_swiper_props(m.contains("props") ? m["props"] : json(), swiper_defaults());
+        const auto window = page_window(*state_, page.webtag);
+        if (!window) {
+            orvane::log::warn(kComponentsLog, "no webview window for page {}; dropping mount of {}", page.webtag, id);
+            return;
+        }
+        SwiperMount mount{std::move(props), corner_radius_member(m), page, id, *window, *rect};
+        run_on_window_thread(*window, [s = state_, mount = std::move(mount)]() mutable {
+            mount_swiper(s, std::move(mount));
+        });
     }
 
     void update(const NativeComponentPage& page, const json& m) {
@@ -155,6 +180,16 @@ private:
         if (!id) return;
         const std::string key = component_key(page.webtag, *id);
         const auto rect = m.contains("rect") ? parse_rect(m["rect"]) : std::nullopt;
+        if (is_swiper(*state_, key)) {
+            std::optional<json> props;
+            if (m.contains("props")) props = m["props"];
+            if (auto window = component_window(*state_, key))
+                run_on_window_thread(*window, [s = state_, key, rect, radius = corner_radius_member(m),
+                                               props = std::move(props)] {
+                    update_swiper(*s, key, rect, radius, props);
+                });
+            return;
+        }
         std::optional<NativeProps> props;
         if (m.contains("props")) props = parse_native_props(m["props"]);
         if (const auto radius = corner_radius_member(m)) {
@@ -217,9 +252,16 @@ private:
     void command(const NativeComponentPage& page, const json& m) {
         const auto id = read_component_id(m);
         if (!id) return;
-        // Only the swiper acts on commands, and it is not built on this host yet:
-        // text components ignore them.
-        (void)page;
+        const std::string key = component_key(page.webtag, *id);
+        const auto window = component_window(*state_, key);
+        if (!window) return;
+        std::string name = m.contains("name") && m["name"].is_string() ? m["name"].get<std::string>() : std::string();
+        std::optional<json> params;
+        if (m.contains("params")) params = m["params"];
+        // Only the swiper acts on commands; the handler ignores other kinds.
+        run_on_window_thread(*window, [s = state_, key, name = std::move(name), params = std::move(params)] {
+            swiper_command(*s, key, name, params);
+        });
     }
 
     void focus(const NativeComponentPage& page, const json& m, bool focus) {

@@ -1,6 +1,7 @@
 // Text input and text area: edit controls in component containers, their props,
 // their keys and the "input", "confirm", "focus" and "blur" events.
 #include "host_state.h"
+#include "video_component.h"
 
 #include <orvane/log/logging.h>
 
@@ -92,15 +93,14 @@ ws::Rect text_control_bounds(bool multiline, double font_size, double scale, std
     return ws::Rect::from_xywh(pad_x, y, inner_width, inner_height);
 }
 
-void mount_text_component(const StatePtr& state, TextMount m) {
-    const std::string key = component_key(m.page.webtag, m.id);
+ws::Hwnd begin_mount(const StatePtr& state, const std::string& key, TextMount& m) {
     bool exists;
     {
         std::lock_guard lock(state->components.mutex);
         exists = state->components.value.contains(key);
     }
     if (exists) unmount_component(*state, key);
-    if (!ws::is_window(m.host_window)) return;
+    if (!ws::is_window(m.host_window)) return ws::Hwnd::Null;
     {
         std::lock_guard lock(state->stashed_rects.mutex);
         auto it = state->stashed_rects.value.find(key);
@@ -109,7 +109,12 @@ void mount_text_component(const StatePtr& state, TextMount m) {
             state->stashed_rects.value.erase(it);
         }
     }
-    const ws::Hwnd container = create_component_container(state, m.host_window, m.id);
+    return create_component_container(state, m.host_window, m.id);
+}
+
+void mount_text_component(const StatePtr& state, TextMount m) {
+    const std::string key = component_key(m.page.webtag, m.id);
+    const ws::Hwnd container = begin_mount(state, key, m);
     if (container == ws::Hwnd::Null) return;
 
     (void)ws::register_edit_class();
@@ -130,11 +135,6 @@ void mount_text_component(const StatePtr& state, TextMount m) {
     auto previous = ws::set_window_proc(*edit, text_field_proc);
     ws::set_user_data(*edit, std::uintptr_t(new TextFieldLink{key, previous.value_or(nullptr), m.multiline, state}));
 
-    bool ready;
-    {
-        std::lock_guard lock(state->ready_keys.mutex);
-        ready = state->ready_keys.value.contains(key);
-    }
     NativeComponent c;
     c.page = m.page;
     c.id = m.id;
@@ -144,15 +144,7 @@ void mount_text_component(const StatePtr& state, TextMount m) {
     c.inner = *edit;
     c.rect = m.rect;
     c.multiline = m.multiline;
-    c.ready = ready;
-    {
-        std::lock_guard lock(state->components.mutex);
-        state->components.value.insert_or_assign(key, std::move(c));
-    }
-    {
-        std::lock_guard lock(state->container_keys.mutex);
-        state->container_keys.value[std::uintptr_t(container)] = key;
-    }
+    register_component(*state, key, std::move(c));
     apply_text_props(*state, key, m.props);
     layout_component(*state, key);
 }
@@ -220,13 +212,18 @@ void apply_text_props(HostState& state, const std::string& key, const NativeProp
 
 void update_component(HostState& state, std::optional<ComponentRect> rect, std::optional<NativeProps> props,
                       const std::string& key) {
+    bool video;
     {
         std::lock_guard lock(state.components.mutex);
         auto it = state.components.value.find(key);
         if (it == state.components.value.end()) return;
         if (rect) it->second.rect = *rect;
+        video = it->second.video != nullptr;
     }
-    if (props) apply_text_props(state, key, *props);
+    if (props) {
+        if (video) apply_video_props(state, key, *props);
+        else apply_text_props(state, key, *props);
+    }
     layout_component(state, key);
 }
 

@@ -314,7 +314,7 @@ TEST_F(HostTest, BadMessagesAreLoggedOrIgnoredAndASecondHostIsRefused) {
     host->handle_component_message(kPage, "{not json");
     host->handle_component_message(kPage, R"({"id": "x"})");
     host->handle_component_message(kPage, R"({"action": "component.dance"})");
-    mount("v", json::object(), "video.native");
+    mount("m", json::object(), "map.native");
     send({{"action", "component.mount"}, {"id", "r"}, {"type", "input.native"}});
     services->geometry.reset();
     send({{"action", "component.mount"}, {"id", "w"}, {"type", "input.native"},
@@ -323,7 +323,7 @@ TEST_F(HostTest, BadMessagesAreLoggedOrIgnoredAndASecondHostIsRefused) {
     EXPECT_EQ(logs.count_containing("invalid native-component message: "), 1u);
     EXPECT_EQ(logs.count("native-component message without action; ignoring"), 1u);
     EXPECT_EQ(logs.count("unsupported native-component action 'component.dance'; ignoring"), 1u);
-    EXPECT_EQ(logs.count("native component type 'video.native' is not supported on Windows yet; ignoring"), 1u);
+    EXPECT_EQ(logs.count("native component type 'map.native' is not supported on Windows yet; ignoring"), 1u);
     EXPECT_EQ(logs.count("component.mount without rect for r; ignoring"), 1u);
     EXPECT_EQ(logs.count("no webview window for page other:p#1; dropping mount of w"), 1u);
     EXPECT_EQ(native_component_payload(R"({"__orvane_native_component__": true, "payload": "{}"})"), "{}");

@@ -219,7 +219,10 @@ public:
     Value new_array() const;
     // A Uint8Array holding a copy of `bytes`.
     Value bytes(std::span<const std::uint8_t> bytes) const;
-    // The script value of `json` (numbers beyond 2^53 lose precision).
+    // The script value of `json`, as JSON.parse of its text would give, except
+    // that an integer of magnitude 2^53 or more becomes a BigInt (exact) and a
+    // non-finite double null. Fails with E_INVALID_DATA for a string that is
+    // not UTF-8, nesting deeper than 1000 or a discarded value.
     Result<Value> from_json(const nlohmann::json& json) const;
     // JSON.parse(text); fails with the thrown SyntaxError.
     Result<Value> parse_json(std::string_view text) const;

@@ -22,4 +22,43 @@ inline constexpr std::size_t kLocalStorageQuota = 5 * 1024 * 1024;
 // Linux keeps at most 15 characters of a thread name.
 inline constexpr std::size_t kThreadNameLimit = 15;
 
+// fetch follows at most 20 redirects, as the web's fetch does: enough for any
+// real chain of moves, and a loop ends in a clear error.
+inline constexpr int kHttpMaxRedirects = 20;
+
+// The bytes of a response's head (status line and header fields together):
+// 256 KiB, what browsers accept, so that a server cannot make the runtime
+// buffer headers without end.
+inline constexpr std::size_t kHttpMaxHeaderBytes = 256 * 1024;
+
+// Seconds to open a connection (name resolution, TCP and TLS): a dead host
+// fails a request instead of holding it for the system's minutes.
+inline constexpr long kHttpConnectTimeoutSeconds = 30;
+
+// The default time-out of a transfer: one that moves no byte for 60 seconds
+// while it waits for the network (not while paused for a script that is not
+// reading) fails. A limit on the whole request would end long downloads and
+// streams; scripts set their own with AbortSignal.timeout.
+inline constexpr long kHttpStallTimeoutSeconds = 60;
+
+// Received response bytes held for a script that has not read them yet:
+// beyond 1 MiB the transfer pauses until the script reads, so an unread or
+// slowly read body keeps memory flat.
+inline constexpr std::size_t kHttpBodyBufferBytes = 1024 * 1024;
+
+// Bytes curl reads from a connection at a time: 256 KiB (its default is
+// 16 KiB) hands a fast download to the script in fewer, larger chunks; a
+// slow one still arrives as soon as any bytes do.
+inline constexpr long kHttpReadBufferBytes = 256 * 1024;
+
+// What one DecompressionStream may produce in all: far more than the data a
+// mini-app unpacks in memory, yet a compression bomb (a few MB that expand to
+// many GB) stops here instead of exhausting the worker's memory.
+inline constexpr std::size_t kDecompressedOutputLimit = 256 * 1024 * 1024;
+
+// A cron job waits on the loop's monotonic clock but runs by the wall clock,
+// which can be set or jump (suspend, time sync): it reads the wall clock again
+// at least this often, so a jump makes it at most this late.
+inline constexpr std::size_t kCronClockCheckMs = 60 * 1000;
+
 }  // namespace vesk

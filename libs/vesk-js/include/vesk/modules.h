@@ -3,7 +3,19 @@
 // (Context::enable_modules).
 //
 //   timer        setTimeout, setInterval, clearTimeout, clearInterval
-//   cron         (not available yet)
+//   cron         cron(expression, callback) runs callback on a cron schedule
+//                in local time and returns a CronJob whose stop() ends it.
+//                Five fields (minute hour day-of-month month day-of-week)
+//                with lists, ranges, steps, names (jan-dec, sun-sat; 7 is
+//                Sunday too) or @yearly @annually @monthly @weekly @daily
+//                @midnight @hourly; when both day fields are restricted a
+//                day matching either runs. A time the clock skips runs once
+//                as the clock jumps past it, a time it repeats runs once;
+//                jobs with '*' in minute or hour run by the clock as it is.
+//                A bad expression throws a TypeError; runs missed while the
+//                loop was busy are not made up; a throwing callback is
+//                reported and the job goes on. Jobs are timers of the context
+//                (needs timer).
 //   event        EventTarget, Event
 //   exception    DOMException
 //   abort        AbortController, AbortSignal (needs event, exception, timer)
@@ -11,7 +23,45 @@
 //   console      console (output through the tagged log layer)
 //   url          URL, URLSearchParams (the URL standard; IDNA by UTS #46)
 //   buffer       Blob, atob, btoa (needs encoding, exception)
-//   stream, http, compression  (not available yet)
+//   stream       ReadableStream (default and byte streams, default and BYOB
+//                readers, tee, pipeTo, pipeThrough, async iteration, from),
+//                WritableStream, TransformStream, their readers, writers and
+//                controllers, ByteLengthQueuingStrategy, CountQueuingStrategy,
+//                TextEncoderStream, TextDecoderStream (needs event, abort,
+//                encoding). For other modules' scripts the hidden helpers hold
+//                ReadableStream, WritableStream and TransformStream as defined
+//                (not as the application may have replaced them) and:
+//                  streamIsReadable(value), streamIsDisturbed(stream),
+//                  streamIsLocked(stream)
+//                  streamOpenReader(stream) -> {read(), cancel(reason), release()}
+//                    (locks it; read resolves {value, done})
+//                  streamReadAll(stream, limit?) -> Promise<Uint8Array>
+//                    (rejects on a chunk that is not a Uint8Array, or with a
+//                    RangeError past limit bytes, cancelling the stream)
+//                A stream fed by native pulls is `new ReadableStream({type:
+//                'bytes', pull(c) {...}, cancel(r) {...}})`; a transform over
+//                native callbacks is `new TransformStream({transform, flush})`
+//                with its readable and writable sides exposed.
+//   http         fetch, Headers, Request, Response, FormData (multipart
+//                bodies both ways) over libcurl on the runtime's loop (needs
+//                abort, encoding, url, buffer, stream). Only http and https;
+//                the network policy (network_policy.h) is asked for the first
+//                URL and every redirect hop, and fetch follows redirects
+//                itself (kHttpMaxRedirects). Connections to non-public
+//                addresses are refused unless private_addresses_allowed.
+//                Response bodies are byte streams pulled on demand (the
+//                transfer pauses past kHttpBodyBufferBytes unread); request
+//                bodies may be strings, buffers, Blob, URLSearchParams,
+//                FormData or a ReadableStream (duplex: 'half', sent
+//                chunked). Failures reject with TypeError "fetch failed:
+//                ...", a policy refusal with the policy's error, an abort
+//                with the signal's reason. No cookies, cache or proxies.
+//   compression  CompressionStream, DecompressionStream for "gzip", "deflate",
+//                "deflate-raw" and "zstd" (transform streams of BufferSource
+//                chunks to Uint8Array chunks); a stream's decompressed output
+//                is capped at kDecompressedOutputLimit (limits.h), past which
+//                it errors with a TypeError, as it does for truncated,
+//                corrupt or trailing input (needs buffer, stream)
 //   storage      Storage, localStorage (see web_storage.h; needs exception)
 //   crypto       crypto.getRandomValues, crypto.randomUUID, crypto.subtle
 //                (digest SHA-1/256/384/512, HMAC, AES-GCM, Ed25519 and

@@ -12,6 +12,8 @@
 #include <functional>
 #include <string_view>
 
+#include <asio/ip/address.hpp>
+
 #include "vesk/runtime.h"
 #include "vesk/value.h"
 
@@ -28,5 +30,22 @@ void set_network_policy(Runtime& runtime, NetworkPolicy policy);
 // every host with E_PERMISSION_DENIED "no network policy is installed": a
 // runtime nobody configured reaches nothing.
 Result<void> check_network_request(Runtime& runtime, std::string_view host);
+
+// Whether the HTTP layer may connect to addresses that are not public
+// (loopback, private, link-local, unique-local IPv6, IPv4-mapped forms of
+// those): only development runs allow it. Checked at connect time against
+// the resolved address, so a granted name that resolves to 127.0.0.1 still
+// cannot reach local services. Off until set.
+void set_private_addresses_allowed(Runtime& runtime, bool allowed);
+bool private_addresses_allowed(Runtime& runtime);
+
+// Whether `address` is public. False for the special-purpose IPv4 blocks
+// (0/8, 10/8, 100.64/10, 127/8, 169.254/16, 172.16/12, 192.0.0/24,
+// 192.0.2/24, 192.88.99/24, 192.168/16, 198.18/15, 198.51.100/24,
+// 203.0.113/24, 224/4, 240/4); IPv6 with ten zero bytes and then 0000 or
+// FFFF (mapped and compatible forms, :: and ::1 among them) and the NAT64
+// prefix 64:ff9b::/96 are judged by their last four bytes as IPv4; otherwise
+// false for fc00::/7, fe80::/10, fec0::/10, ff00::/8 and 2001:db8::/32.
+bool is_public_address(const asio::ip::address& address);
 
 }  // namespace vesk

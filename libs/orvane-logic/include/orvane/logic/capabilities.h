@@ -25,6 +25,10 @@
 
 #include "orvane/app_context/app_config.h"
 
+namespace orvane::ovapp::appservice {
+class LogicInstance;
+}
+
 namespace orvane::logic {
 
 // In this order; the table names them exactly as spelled here.
@@ -87,13 +91,22 @@ bool predicate_holds(CapabilityPredicate predicate, const CapabilityInputs& inpu
 std::expected<std::set<std::string, std::less<>>, std::string> evaluate_capability_table(const CapabilityTable& table,
                                                                                       const CapabilityInputs& inputs);
 
-// One context's supported features, kept in its store of host objects.
+// One context's supported features, kept in its store of host objects. Its id
+// is entered in the owner app's context feature table while it lives.
 struct SupportedFeatures {
     std::string id;  // random version 4 UUID
+    std::weak_ptr<ovapp::appservice::LogicInstance> owner;  // never keeps the app alive
     std::set<std::string, std::less<>> keys;
 };
 
-// Evaluates the table for `context` and stores the result there. Errors: a
+// The record's release: removes its id from the owner's table when the owner
+// still exists, then frees it. Records made by build_supported_features are
+// owned through this deleter.
+void release_supported_features(SupportedFeatures* features);
+
+// Resolves the context's app (the errors of ovapp_from_js_context), evaluates
+// the table, enters the keys in the app's context feature table and stores
+// the record in the context (a closed store releases it at once). Errors: a
 // table that failed to parse gives business error 1005 with the text as
 // detail; a failing evaluation gives E_INTERNAL 1005 with the text as detail.
 vesk::Result<void> build_supported_features(const vesk::Context& context);

@@ -4,9 +4,11 @@
 // each request head into the exact bytes sent back, so answers can be
 // scripted, partial (206) or malformed on purpose. Bounded: request heads up to
 // 64 KiB, 5 seconds to send one; a connection past either is closed unanswered.
-// With `read_body`, a body announced by Content-Length (up to 256 MiB) is read
-// too and handed to `reply` after the head; every request is logged with the
-// time its head was complete.
+// With `read_body`, a body announced by Content-Length or sent chunked (up to
+// 256 MiB) is read too and handed to `reply` after the head (a chunked body
+// decoded); every request is logged with the time its head was complete. With
+// `streamed`, that function answers instead of `reply`, sending its answer in
+// pieces (for answers too large to hold, or sent slowly).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -62,10 +64,15 @@ inline HttpRequestHead parse_request_head(std::string_view text) {
     return head;
 }
 
+// Sends bytes to the client; false once the client is gone.
+using SendBytes = std::function<bool(std::string_view bytes)>;
+
 struct LoopbackServerOptions {
     std::string address = "127.0.0.1";  // any 127.0.0.N
     std::uint16_t port = 0;             // 0: a free one
     bool read_body = false;
+    // Answers with `send` (on the server's thread) in place of the reply.
+    std::function<void(const std::string& head, const SendBytes& send)> streamed = {};
 };
 
 // One request as the server saw it.
@@ -156,35 +163,71 @@ private:
         const auto head_end = head.find("\r\n\r\n") + 4;
         LoggedRequest logged{std::chrono::steady_clock::now(), parse_request_head(head.substr(0, head_end)), {}};
         if (options_.read_body) {
-            std::size_t length = 0;
-            if (auto it = logged.head.headers.find("content-length"); it != logged.head.headers.end()) {
-                const auto& text = it->second;
-                // A length that is not a number ends the connection, not the test binary.
-                if (std::from_chars(text.data(), text.data() + text.size(), length).ec != std::errc{}) return;
-            }
-            if (length > kMaxBody) return;
+            const auto read_more = [&](const std::chrono::steady_clock::time_point deadline) {
+                while (std::chrono::steady_clock::now() <= deadline) {
+                    pollfd readable{connection, POLLIN, 0};
+                    if (::poll(&readable, 1, 50) <= 0) continue;
+                    char buffer[65536];
+                    const auto got = ::recv(connection, buffer, sizeof buffer, 0);
+                    if (got <= 0) return false;
+                    head.append(buffer, static_cast<std::size_t>(got));
+                    return true;
+                }
+                return false;
+            };
             const auto body_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (head.size() - head_end < length) {
-                if (std::chrono::steady_clock::now() > body_deadline) return;
-                pollfd readable{connection, POLLIN, 0};
-                if (::poll(&readable, 1, 50) <= 0) continue;
-                char buffer[65536];
-                const auto got = ::recv(connection, buffer, sizeof buffer, 0);
-                if (got <= 0) break;
-                head.append(buffer, static_cast<std::size_t>(got));
+            if (auto te = logged.head.headers.find("transfer-encoding");
+                te != logged.head.headers.end() && te->second.find("chunked") != std::string::npos) {
+                // Chunk sizes in hex, each chunk followed by CRLF, ended by a zero chunk.
+                std::size_t at = head_end;
+                for (;;) {
+                    std::size_t line_end;
+                    while ((line_end = head.find("\r\n", at)) == std::string::npos)
+                        if (!read_more(body_deadline)) return;
+                    std::size_t size = 0;
+                    const auto hex = std::string_view(head).substr(at, line_end - at);
+                    if (std::from_chars(hex.data(), hex.data() + hex.size(), size, 16).ec != std::errc{}) return;
+                    if (logged.body.size() + size > kMaxBody) return;
+                    at = line_end + 2;
+                    while (head.size() < at + size + 2)
+                        if (!read_more(body_deadline)) return;
+                    if (size == 0) break;
+                    logged.body.append(head, at, size);
+                    at += size + 2;
+                }
+            } else {
+                std::size_t length = 0;
+                if (auto it = logged.head.headers.find("content-length"); it != logged.head.headers.end()) {
+                    const auto& text = it->second;
+                    // A length that is not a number ends the connection, not the test binary.
+                    if (std::from_chars(text.data(), text.data() + text.size(), length).ec != std::errc{}) return;
+                }
+                if (length > kMaxBody) return;
+                while (head.size() - head_end < length) {
+                    if (read_more(body_deadline)) continue;
+                    if (std::chrono::steady_clock::now() > body_deadline) return;
+                    break;
+                }
+                logged.body = head.substr(head_end);
             }
-            logged.body = head.substr(head_end);
         }
         {
             std::lock_guard lock(log_mutex_);
             log_.push_back(std::move(logged));
         }
-        const std::string out = reply_(head);
-        for (std::size_t sent = 0; sent < out.size();) {
-            const auto n = ::send(connection, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) return;
-            sent += static_cast<std::size_t>(n);
+        const SendBytes send = [connection](std::string_view out) {
+            for (std::size_t sent = 0; sent < out.size();) {
+                const auto n = ::send(connection, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+                if (n <= 0) return false;
+                sent += static_cast<std::size_t>(n);
+            }
+            return true;
+        };
+        if (options_.streamed) {
+            options_.streamed(head, send);
+            return;
         }
+        send(reply_(head));
     }
 
     Reply reply_;

@@ -25,6 +25,10 @@
 #include <vesk/context.h>
 #include <vesk/value.h>
 
+namespace orvane::ovapp::appservice {
+class PageService;
+}
+
 namespace orvane::ovapp::bridge {
 
 // The id of one session work of a page document (unsigned 64-bit counter).
@@ -264,9 +268,9 @@ struct SharedPageBridgeState {
 
 // ---- Steps -----------------------------------------------------------------------
 
-// Whether `binding` is the page's current binding; false for none.
-asio::awaitable<bool> is_current_binding(std::shared_ptr<SharedPageBridgeState> page,
-                                         std::optional<SessionWorkId> binding);
+// Whether `binding` is the current binding of the page service's state;
+// false for none.
+asio::awaitable<bool> is_current_binding(appservice::PageService service, std::optional<SessionWorkId> binding);
 
 // One delivery on a channel, as take_channel_for_delivery hands it out.
 struct ChannelDelivery {
@@ -281,7 +285,7 @@ struct ChannelDelivery {
 
 // Locks the page's state, finds the channel (id, binding) and makes this
 // delivery the channel's pending one; none when there is no such channel.
-asio::awaitable<std::optional<ChannelDelivery>> take_channel_for_delivery(std::shared_ptr<SharedPageBridgeState> page,
+asio::awaitable<std::optional<ChannelDelivery>> take_channel_for_delivery(appservice::PageService service,
                                                                           std::string channel_id,
                                                                           SessionWorkId binding);
 
@@ -294,7 +298,7 @@ enum class ChannelTurn : std::uint8_t { GoOn, Cancelled };
 asio::awaitable<ChannelTurn> wait_channel_turn(std::optional<DeliveryTurn> previous, CancelSignalReceiver cancel);
 
 // Removes the channel entry at `key` when it carries `token`.
-asio::awaitable<void> remove_channel_if_current(std::shared_ptr<SharedPageBridgeState> page,
+asio::awaitable<void> remove_channel_if_current(appservice::PageService service,
                                                 std::pair<std::string, SessionWorkId> key, std::uint64_t token);
 
 }  // namespace orvane::ovapp::bridge

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include <orvane/ovapp/appservice/page_service.h>
 #include <orvane/ovapp/appservice/service_message.h>
 #include <vesk/context.h>
 #include <vesk/value.h>
@@ -49,51 +50,6 @@ private:
     std::map<AppLifecycle, vesk::Value> callbacks_;
 };
 
-// Fails one pending request of a page with an error code and a reason.
-using PendingRequestFailure = std::move_only_function<void(std::string code, std::string reason)>;
-
-// A request of the page that logic has not answered yet.
-struct PendingRequest {
-    PendingRequestFailure fail;
-    bool cancelled = false;
-};
-
-// Native half of a `PageSvc` script object: one page instance.
-//
-// It keeps its script object (the page object logic code sees) until
-// release_page_service; the engine cannot see that reference, so a page
-// service that is never released keeps its page object alive.
-class PageService {
-public:
-    PageService(PageRef page, std::string binding_meta_json, vesk::Value page_object)
-        : page_(std::move(page)),
-          binding_meta_json_(std::move(binding_meta_json)),
-          page_object_(std::move(page_object)) {}
-
-    const PageRef& page() const { return page_; }
-    const std::string& binding_meta_json() const { return binding_meta_json_; }
-    // The page object; undefined once released.
-    const vesk::Value& page_object() const { return page_object_; }
-
-    // Requests of the page still waiting for logic, by request id.
-    std::unordered_map<std::string, PendingRequest>& pending_requests() { return pending_requests_; }
-    // Whether the page still has unload work to run (its unload handler).
-    bool unload_pending() const { return unload_pending_; }
-    void set_unload_pending(bool pending) { unload_pending_ = pending; }
-
-    // Whether release_page_service ran; a released page sends no more batches.
-    bool released() const { return released_; }
-
-private:
-    friend void release_page_service(PageService& service);
-    PageRef page_;
-    std::string binding_meta_json_;
-    vesk::Value page_object_;
-    std::unordered_map<std::string, PendingRequest> pending_requests_;
-    bool unload_pending_ = false;
-    bool released_ = false;
-};
-
 // What a logic context knows of its instance; kept in the context's store
 // (one per context, never replaced). It never keeps the instance alive.
 struct OvAppRuntimeContext {
@@ -101,17 +57,17 @@ struct OvAppRuntimeContext {
         : instance(bound), app_id(bound ? bound->app_id() : std::string()) {}
     OvAppRuntimeContext(const OvAppRuntimeContext&) = delete;
     OvAppRuntimeContext& operator=(const OvAppRuntimeContext&) = delete;
-    // Releases every page service it still holds (retired after deactivation).
+    // Tears down every page service it still holds (retired after deactivation).
     ~OvAppRuntimeContext();
 
     std::weak_ptr<LogicInstance> instance;
     std::string app_id;
     // Set at creation, cleared for good by deactivate_runtime_context.
     bool active = true;
-    // Live page services by page instance id (the empty id for pages without one).
-    std::unordered_map<std::string, std::shared_ptr<PageService>> page_services;
-    // Taken out of page_services while they still had unload work.
-    std::vector<std::shared_ptr<PageService>> retired_page_services;
+    // Live page services by page instance id.
+    std::unordered_map<std::string, PageService> page_services;
+    // Taken out of page_services while their lifecycle events were still due.
+    std::vector<PageService> retired_page_services;
     // Names of the plugins whose logic ran in this context.
     std::set<std::string, std::less<>> loaded_plugins;
     // The app service of the latest `OvAppSvc` construction.
@@ -142,8 +98,8 @@ vesk::Result<std::shared_ptr<OvAppRuntimeContext>> active_runtime_context(const 
 //   E_ABORT    "OvApp session has been terminated"           its session was closed.
 vesk::Result<InstanceRef> ovapp_from_js_context(const vesk::Context& context);
 
-// Once: clears the active flag, releases the live page services and then the
-// retired ones, and empties the app service slot and the plugin names. Later
+// Once: clears the active flag, tears down the live page services and then
+// the retired ones, and empties the app service slot and the plugin names. Later
 // calls do nothing. It is also the stored runtime context's teardown.
 void deactivate_runtime_context(OvAppRuntimeContext& runtime_context);
 
@@ -162,24 +118,15 @@ vesk::Result<vesk::ClassRecord> app_service_class(const vesk::Context& context);
 // class is not registered.
 bool is_page_service(const vesk::Context& context, const vesk::Value& value);
 
-// Marks the page service released (its later batches are answered
-// "dropped"), drops its pending requests and lets go of its page object.
-void release_page_service(PageService& service);
+// Files a copy of `service` under its page instance id; an entry it replaces
+// is closed, then retired or torn down. Host errors: E_INTERNAL "OvApp runtime
+// context not set in JSContext", E_INTERNAL "OvApp runtime context is inactive
+// for {}" (app id).
+vesk::Result<void> register_page_service(const vesk::Context& context, const PageService& service);
 
-// Files `service` in the table under its page instance id; a service it
-// replaces there is released.
-void register_page_service(OvAppRuntimeContext& runtime_context, std::shared_ptr<PageService> service);
-
-// The page service of a page instance. Host errors: E_INTERNAL "OvApp runtime
-// context not set in JSContext" without a runtime context, E_INTERNAL "OvApp
-// runtime context is inactive for {}" (app id) after deactivation; null when
-// the table has no service for the id.
-vesk::Result<std::shared_ptr<PageService>> lookup_page_service(const vesk::Context& context,
-                                                               const std::string& page_instance_id);
-
-// Appends the page service to the retired list, after dropping retired
-// entries that finished their unload work; releases it at once when the
-// context has no runtime context any more.
-void retire_page_service(const vesk::Context& context, std::shared_ptr<PageService> service);
+// A copy of the page service of a page instance, or none. Host errors as
+// register_page_service.
+vesk::Result<std::optional<PageService>> lookup_page_service(const vesk::Context& context,
+                                                             const std::string& page_instance_id);
 
 }  // namespace orvane::ovapp::appservice

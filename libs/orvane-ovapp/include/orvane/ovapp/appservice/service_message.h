@@ -29,6 +29,10 @@
 #include <orvane/ovapp/appservice/ovapp_kind.h>
 #include <orvane/ovapp/common/error.h>
 
+namespace vesk {
+class Context;
+}
+
 namespace orvane::ovapp::appservice {
 
 // A worker's index in the pool, 0 to worker count - 1.
@@ -45,27 +49,11 @@ using ServiceReceiver = messaging::ChannelReceiver<ServiceMessage>;
 // A new ServiceChannel: (first sender, receiver).
 std::pair<ServiceSender, ServiceReceiver> service_channel();
 
-// The view's answer to one page data batch.
-enum class SetDataStatus : std::uint8_t {
-    Acked,     // the view applied the batch
-    Deferred,  // the view gets the state through its ready-time snapshot instead
-    Dropped,   // the batch was discarded; the view never sees it
-};
-
-// "acked", "deferred", "dropped": the texts page scripts receive.
-std::string_view to_string(SetDataStatus status);
-
 // One page instance of a mini-app as logic knows it.
 struct PageRef {
     std::string path;         // page path, e.g. "pages/index/index"
     std::string instance_id;  // page instance id; empty when the host gave none
 };
-
-// Outcome of one batch: the view's status, or a failure text (the batch fails
-// in the page script with an Error of that text).
-using SetDataOutcome = std::expected<SetDataStatus, std::string>;
-// Called exactly once with the outcome, on any thread.
-using SetDataDone = std::move_only_function<void(SetDataOutcome)>;
 
 // Where an instance's logic entry is read from.
 struct LogicSource {
@@ -79,6 +67,8 @@ struct LogicSource {
     std::filesystem::path assets_dir;  // the host's assets directory
     std::string asset_dir;             // a HostBundled bundle's directory inside it
 };
+
+class PagePort;
 
 // What the script runtime reads of a mini-app instance (`OvApp`). The
 // instance implements it; the runtime holds it by shared reference.
@@ -144,10 +134,24 @@ public:
         (void)host;
         return false;
     }
-    // Sends one batch of JSON Patch operations (`ops_json`, the JSON text of
-    // an array) toward the view of `page`, and calls `done` exactly once.
-    virtual void submit_page_patch(const PageRef& page, std::string ops_json, SetDataDone done) = 0;
-};
+    // Whether the app's scripts may connect to loopback and private addresses
+    // (development runs only); the default never.
+    virtual bool private_addresses_allowed() const { return false; }
+    // The app's context feature table: one entry per logic context with its
+    // supported feature keys, in order. Enters `keys` under `id`, replacing an
+    // entry with that id. The default keeps no table.
+    virtual void enter_context_features(const std::string& id, std::vector<std::string> keys) {
+        (void)id;
+        (void)keys;
+    }
+    // Removes the entry of `id`; an absent id is no error.
+    virtual void remove_context_features(std::string_view id) { (void)id; }
+    // The page of this instance named by `page`, as its logic reaches it; null
+    // when the instance has no such page (a page of another app included).
+    virtual std::shared_ptr<PagePort> page_port(const PageRef& page) const {
+        (void)page;
+        return nullptr;
+    }};
 
 using InstanceRef = std::shared_ptr<LogicInstance>;
 
@@ -195,18 +199,27 @@ struct AppServiceEvent {
     nlohmann::json args;
 };
 
+class PageService;
+
+// The logic side's handling of one page-bridge message, made by the page
+// bridge: awaited by the worker for the page's loaded service.
+using BridgeTask = std::function<asio::awaitable<std::expected<void, OvAppError>>(
+    const vesk::Context& context, const PageService& service)>;
+
 // A page-bridge message of one page instance.
 struct BridgeMessage {
     InstanceRef instance;
     PageRef page;
-    nlohmann::json message;
+    BridgeTask handle;
 };
 
-// A host call for one page instance.
+// A host call of a named handler of one page's logic, with an optional JSON
+// payload; nothing is answered.
 struct NativeCall {
     InstanceRef instance;
     PageRef page;
-    nlohmann::json call;
+    std::string handler;
+    std::optional<std::string> payload;
 };
 
 // A page lifecycle event.

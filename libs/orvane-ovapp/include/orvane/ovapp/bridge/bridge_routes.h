@@ -198,8 +198,10 @@ OvAppError host_method_unavailable(std::string_view route_key);
 // device.openUrl, navigation.navigateTo, navigation.navigateBack,
 // navigation.setLeaveGuard, navigation.leave, navigation.redirectTo,
 // navigation.switchTab, navigation.reLaunch, navigator.navigateToApp,
-// navigator.navigateBackApp. Their handlers answer host_method_unavailable
-// until the services behind them exist. Later calls do nothing; a key another
+// navigator.navigateBackApp. The navigation and device routes are served by
+// page_bridge_route_method (bridge/navigation_routes.h); the navigator routes
+// answer host_method_unavailable until the services behind them exist. Later
+// calls do nothing; a key another
 // subsystem took first is logged at error level and skipped.
 void register_page_bridge_host_methods();
 

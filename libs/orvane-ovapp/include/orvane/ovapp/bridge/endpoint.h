@@ -99,6 +99,10 @@ public:
     std::expected<void, OvAppError> post(const std::optional<BridgeRoute>& route, std::string frame);
     std::expected<void, OvAppError> deliver_to_logic(LogicBridgeMessage message);
 
+    // The page's way out of its logic (a PagePort over this endpoint), kept
+    // alive by the endpoint.
+    void set_logic_port(std::shared_ptr<const void> port);
+
     PendingRequestTable& pending_requests() { return *pending_; }
     HostNotifyTable& host_notifies() { return *notifies_; }
     HostChannelTable& host_channels() { return *channels_; }
@@ -114,6 +118,8 @@ private:
     std::shared_ptr<PendingRequestTable> pending_;
     std::shared_ptr<HostNotifyTable> notifies_;
     std::shared_ptr<HostChannelTable> channels_;
+    std::mutex port_mutex_;
+    std::shared_ptr<const void> logic_port_;
 };
 
 // A warning tagged Native with the page's app id and path.

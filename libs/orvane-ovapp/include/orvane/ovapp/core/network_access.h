@@ -21,12 +21,8 @@ namespace orvane::ovapp {
 
 class OvApp;
 
-// False for the special-purpose IPv4 ranges (0/8, 10/8, 100.64/10, 127/8,
-// 169.254/16, 172.16/12, 192.0.0/24, 192.0.2/24, 192.88.99/24, 192.168/16,
-// 198.18/15, 198.51.100/24, 203.0.113/24, 224/4, 240/4); IPv6 with ten zero
-// bytes and then 0000 or FFFF is judged by its last four bytes as IPv4;
-// otherwise false for fc00::/7, fe80::/10, fec0::/10, ff00::/8 and
-// 2001:db8::/32, true for the rest.
+// The script runtime's classification (vesk::is_public_address), which its
+// HTTP layer also applies to every resolved address it connects to.
 bool is_public_ip(const asio::ip::address& address);
 
 // The decision for `host` given the granted patterns and whether a

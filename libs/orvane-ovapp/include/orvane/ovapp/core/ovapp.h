@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <chrono>
 #include <deque>
 #include <map>
@@ -51,6 +52,7 @@
 #include "orvane/ovapp/common/app_source.h"
 #include "orvane/ovapp/appservice/executor.h"
 #include "orvane/ovapp/appservice/ovapp_kind.h"
+#include "orvane/ovapp/appservice/page_port.h"
 #include "orvane/ovapp/appservice/service_message.h"
 #include "orvane/ovapp/common/async_runtime.h"
 #include "orvane/ovapp/common/error.h"
@@ -71,6 +73,11 @@ namespace orvane::ovapp {
 
 class OvApp;
 class PageInstance;
+
+// Makes the bridge endpoint and logic port of a page that has none; the page
+// bridge installs it at start-up (bridge/logic_bridge.h).
+using PagePortMaker = std::function<std::shared_ptr<appservice::PagePort>(const std::shared_ptr<PageInstance>& page)>;
+base::HookSlot<PagePortMaker>& page_port_maker_slot();
 
 // The handle of the shared script worker pool: the sending end of the
 // ServiceChannel and the worker registry.
@@ -255,20 +262,26 @@ public:
     bool logic_enabled() const override;
     bool session_terminated() const override;
     appservice::ServiceSender service_sender() const override;
-    // Page views are reached through page hosting; until a page's view is
-    // wired to its instance, every batch is answered Dropped.
-    void submit_page_patch(const appservice::PageRef& page, std::string ops_json,
-                           appservice::SetDataDone done) override;
     asio::awaitable<void> await_grants_settled() override;
     asio::awaitable<void> await_session_terminated() override;
     appservice::LogicSource logic_source() const override;
     std::filesystem::path local_storage_file() const override;
     bool has_page_instance(std::string_view page_instance_id) const override;
     bool page_departed(const appservice::PageRef& page) const override;
+    // The page's port as filed by the page bridge; made through the installed
+    // maker for a page of this app that has none yet.
+    std::shared_ptr<appservice::PagePort> page_port(const appservice::PageRef& page) const override;
     std::vector<std::string> page_stack() const override;
     void app_service_event_delivered() override;
     std::expected<std::string, OvAppError> plugin_logic_script(std::string_view name) const override;
     bool may_reach_host(std::string_view host) const override;
+    // In development runs (dev_ws_enabled).
+    bool private_addresses_allowed() const override;
+    // The context feature table, under its own lock (core/ovapp_context_features.cpp).
+    void enter_context_features(const std::string& id, std::vector<std::string> keys) override;
+    void remove_context_features(std::string_view id) override;
+    // A copy of the table: context id -> supported feature keys.
+    std::map<std::string, std::vector<std::string>, std::less<>> context_features() const;
 
     // Identity.
     bool is_home() const { return is_home_; }
@@ -409,6 +422,8 @@ private:
     std::vector<std::shared_ptr<const std::string>> document_start_scripts_;
     mutable std::mutex page_session_mutex_;
     mutable PageSession page_session_;
+    mutable std::mutex context_features_mutex_;
+    std::map<std::string, std::vector<std::string>, std::less<>> context_features_;
 };
 
 // ---- what other parts read of an instance ------------------------------------

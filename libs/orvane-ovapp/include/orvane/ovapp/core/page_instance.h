@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -78,6 +79,15 @@ struct PageState {
     PageVisibility visibility = PageVisibility::Hidden;
     std::optional<std::string> webview_failure;  // why the page's web view could not be made
     bool renderer_terminated = false;            // the web view's renderer ended; recovery restarts the app
+    // The lifecycle as delivered to the page's logic (session/page_navigation.h):
+    // load 0 none, 1 pending, 2 onLoad delivered; show 0 hidden, 1 pending, 2
+    // shown; teardown 0 none, 1 scheduled, 2 claimed; the last callback
+    // delivered (PageCallback, 6 none) and whether onReady went out.
+    std::uint8_t load_state = 0;
+    std::uint8_t show_state = 0;
+    std::uint8_t teardown_state = 0;
+    std::uint8_t last_callback = 6;
+    bool ready_delivered = false;
 };
 
 // Follows the page's latest started navigation.
@@ -126,6 +136,68 @@ public:
     }
     // Closes the view; the web-view host forgets `webtag`. Called once.
     virtual void close(std::string_view webtag) = 0;
+    // Posts `text` as one web message to the current document; returns once
+    // the web-view host took it. Errors: WebView with the reason.
+    virtual std::expected<void, OvAppError> post_message(std::string_view text) {
+        (void)text;
+        return std::unexpected(OvAppError::web_view("WebView not ready"));
+    }
+};
+
+// ---- web-view readiness ------------------------------------------------------
+
+// The readiness of a page's web view: pending until its creation ends, then
+// ready or failed with a text. Waiters subscribed while pending are called
+// once, on the publishing thread; a channel destroyed first fails them with
+// "webview ready channel closed before result".
+class PageWebViewReadyChannel {
+public:
+    enum class State : std::uint8_t { Pending, Ready, Failed };
+    using Waiter = std::function<void(std::expected<void, std::string>)>;
+
+    PageWebViewReadyChannel() = default;
+    PageWebViewReadyChannel(const PageWebViewReadyChannel&) = delete;
+    PageWebViewReadyChannel& operator=(const PageWebViewReadyChannel&) = delete;
+    ~PageWebViewReadyChannel() {
+        for (auto& waiter : waiters_) waiter(std::unexpected(std::string("webview ready channel closed before result")));
+    }
+
+    // Replaces the value; a final value goes to every waiter.
+    void publish(State state, std::string failure = {}) {
+        std::vector<Waiter> waiters;
+        {
+            std::lock_guard lock(mutex_);
+            state_ = state;
+            failure_ = failure;
+            if (state_ != State::Pending) waiters.swap(waiters_);
+        }
+        for (auto& waiter : waiters) waiter(outcome(state, failure));
+    }
+    // Calls `waiter` at once with a final value, else when one is published.
+    void subscribe(Waiter waiter) {
+        std::unique_lock lock(mutex_);
+        if (state_ == State::Pending) {
+            waiters_.push_back(std::move(waiter));
+            return;
+        }
+        auto result = outcome(state_, failure_);
+        lock.unlock();
+        waiter(std::move(result));
+    }
+    State state() const {
+        std::lock_guard lock(mutex_);
+        return state_;
+    }
+
+private:
+    static std::expected<void, std::string> outcome(State state, std::string failure) {
+        if (state == State::Ready) return {};
+        return std::unexpected(std::move(failure));
+    }
+    mutable std::mutex mutex_;
+    State state_ = State::Pending;
+    std::string failure_;
+    std::vector<Waiter> waiters_;
 };
 
 // ---- service endpoint -------------------------------------------------------
@@ -169,6 +241,12 @@ public:
     const std::shared_ptr<PageServiceEndpoint> service;
 
     std::atomic<bool> disposed{false};
+
+    // Web-view re-creation (page/page_host.h): 1 while the page's web view was
+    // discarded and must be made again; 1 while a creation is in flight.
+    std::atomic<std::uint8_t> webview_discarded{0};
+    std::atomic<std::uint8_t> webview_creating{0};
+    PageWebViewReadyChannel webview_ready;
 
     mutable std::mutex state_mutex;
     PageState state;

@@ -37,6 +37,7 @@ struct SurfacePresentation {
     std::string surface_id;
     std::uint64_t session_id = 0;
     bool aside = false;
+    std::uint8_t transition = 0;  // page navigations: 0 none, 1 forward, 2 back
 };
 
 // The window host's side.
@@ -98,6 +99,8 @@ struct OpenUrlRequest {
     std::string app_id;
     std::string url;
     bool new_window = false;
+    std::uint64_t session_id = 0;  // the asking app instance's session (device.openUrl)
+    std::uint8_t target = 0;       // 0 external, 1 the app's surface, 2 a new browser tab, 3 the aside surface
 };
 
 // The host's own URL handler (the shell's browser), when it has one: takes
@@ -107,8 +110,13 @@ void install_url_handler(UrlHandler handler);
 
 // Opens the URL outside the page: through the installed URL handler, else
 // through the system's handler (ostrel::pal::open_external), which takes only
-// http, https, mailto and tel URLs. A refusal or failure is logged ("Refused
-// to open URL outside the host: {}" as a warning, with the app id).
+// http, https, mailto and tel URLs; a page's virtual address is mapped back
+// to its ov:// form first, so it never reaches the system's handler. A
+// refusal or failure is logged ("Refused to open URL outside the host: {}" as
+// a warning, with the app id) and given back: InvalidParameter for a refused
+// URL, Platform for an opener that could not start.
+std::expected<void, platform::PlatformError> open_url_for_app(const OpenUrlRequest& request);
+// open_url_for_app for callers that have no one to tell of a failure.
 void open_url_externally(const OpenUrlRequest& request);
 
 }  // namespace orvane::ovapp

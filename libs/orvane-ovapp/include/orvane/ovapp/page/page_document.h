@@ -37,6 +37,8 @@ struct ControlDocumentBinding {
 // is ignored (false).
 using SurfaceContextProvider = std::function<std::optional<std::string>(std::string_view app_id)>;
 bool install_surface_context_provider(SurfaceContextProvider provider);
+// The installed provider's answer for `app_id`; none while none is installed.
+std::optional<std::string> provided_surface_context(std::string_view app_id);
 
 // The next value of the process-wide counter numbering every surface context
 // handed to pages (documents and live pushes); the first is 1.

@@ -31,7 +31,9 @@
 #include "orvane/ovapp/appservice/service_message.h"
 #include "orvane/ovapp/common/async_runtime.h"
 #include "orvane/ovapp/common/error.h"
+#include "orvane/ovapp/core/page_instance.h"
 #include "orvane/ovapp/core/page_route.h"
+#include "orvane/ovapp/page/host_surfaces.h"
 
 namespace orvane::ovapp {
 
@@ -76,14 +78,24 @@ std::size_t page_limit(const OvApp& app);
 // (info, the path). At most one page per call.
 void evict_inactive_page(OvApp& app);
 
-// Whether a navigation of a page's web view to `url` is cancelled: "ov",
-// "data" and "blob" URLs navigate in the page; "about" is cancelled; any other
-// scheme is cancelled and the URL opened outside the host
-// (open_url_externally).
+// A page's virtual address "https://{host}.ov.localhost/{rest}" (host and
+// scheme ASCII case ignored) as "ov://{host}/{rest}"; any other URL unchanged.
+std::string map_virtual_page_url(std::string_view url);
+
+// Whether a navigation of a page's web view to `url` (mapped back by
+// map_virtual_page_url first) is cancelled. The scheme is compared exactly:
+// "ov", "data" and "blob" URLs navigate in the page; "about" is cancelled;
+// any other scheme ("OV" included) is cancelled and the URL opened outside
+// the host (open_url_externally).
 bool page_navigation_policy(std::string_view app_id, std::string_view url);
-// A new-window request: the URL is opened outside the host (new-window
-// marker set) and the request is reported handled.
+// A new-window request: the URL (mapped back) is opened outside the host
+// (new-window marker set) and the request is reported handled.
 bool page_new_window_policy(std::string_view app_id, std::string_view url);
+
+// What the web-view factory receives for a page: its webtag, the page as
+// delegate, the "ov" scheme (a factory holding a weak page reference) and the
+// two policies with the app id.
+PageWebViewRequest page_webview_request(const OvApp& app, const std::shared_ptr<PageInstance>& page);
 
 // Starts the page's web view: a request with the page's webtag, its delegate,
 // the "ov" scheme (a handler factory holding a weak reference to the page)
@@ -91,6 +103,33 @@ bool page_new_window_policy(std::string_view app_id, std::string_view url);
 // as page_service_creation_task on `executor`. Returns at once.
 void create_page_webview(const std::shared_ptr<OvApp>& app, const std::shared_ptr<PageInstance>& page,
                          asio::any_io_executor executor = shared_runtime());
+
+// Re-creates the web view of a page marked discarded: nothing when the page
+// is not marked or a creation is in flight (the creation flag is claimed by
+// exchange before the discarded mark is cleared); otherwise the ready channel
+// goes back to pending, the factory is asked with page_webview_request and
+// page_webview_recreation_task runs on `executor`.
+void start_page_webview_creation(const std::shared_ptr<PageInstance>& page,
+                                 asio::any_io_executor executor = shared_runtime());
+
+// The re-creation task: a failed creation logs as page_service_creation_task
+// does and marks the page discarded again; otherwise binds the view and loads
+// the page's document (its page service still lives). A failed load takes
+// the view out, destroys it, marks the page discarded and logs "failed to
+// reload discarded page WebView: {}" (warn). Ends with on_page_webview_created.
+asio::awaitable<void> page_webview_recreation_task(std::shared_ptr<OvApp> app, std::shared_ptr<PageInstance> page,
+                                                   std::expected<std::shared_ptr<PageWebView>, OvAppError> created);
+
+// Drops a hidden page's web view to save memory: unbinds and destroys it and
+// marks the page discarded, so that the next show or wait re-creates it.
+// Nothing without a bound view.
+void discard_page_webview(PageInstance& page);
+
+// Calls `waiter` once the page's web view is ready (success) or failed (its
+// text), at once when that is known; a page marked discarded first starts its
+// re-creation. A page dropped before an outcome fails the waiter with
+// "webview ready channel closed before result".
+void wait_page_webview_ready(const std::shared_ptr<PageInstance>& page, PageWebViewReadyChannel::Waiter waiter);
 
 // What the task of a new page does once its web view exists (or could not be
 // made; `webview` is null without a web-view host):
@@ -107,7 +146,8 @@ asio::awaitable<void> page_service_creation_task(std::shared_ptr<OvApp> app, std
                                                  std::expected<std::shared_ptr<PageWebView>, OvAppError> created);
 
 // Records the outcome of a page's web-view creation: the failure text on the
-// page; a web view made for a page that left meanwhile is unbound and
+// page, the creation flag cleared, the outcome published on the page's ready
+// channel; a web view made for a page that left meanwhile is unbound and
 // destroyed.
 void on_page_webview_created(PageInstance& page, std::shared_ptr<PageWebView> webview,
                              std::optional<std::string> failure);

@@ -22,10 +22,10 @@ struct WebtagPage {
     std::shared_ptr<PageInstance> page;
 };
 
-// The running app of the webtag's app id and the page instance that the
-// webtag names exactly (windows::parse_webtag) in the app's page table.
-// None when the webtag names no instance, the app is not running, or its page
-// table has no such page.
+// The running app of the webtag's app id and the page instance of its page
+// table whose webtag equals the given one (compared whole); failing that, the
+// instance whose id windows::parse_webtag reads from the key (the form
+// "app:path#id#N"). None when the app is not running or no page matches.
 std::optional<WebtagPage> ovapp_for_webtag(std::string_view webtag);
 
 // Sends the app onShow (visible) or onHide (hidden) with the arguments

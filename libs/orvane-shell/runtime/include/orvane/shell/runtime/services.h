@@ -23,6 +23,8 @@
 #include <vector>
 
 #include <orvane/base/platform_error.h>
+#include <orvane/shell/shell_error.h>
+#include <orvane/shell/shell_files.h>
 #include <orvane/windows/chrome/host_surfaces.h>
 #include <orvane/windows/chrome/sidebar_model.h>
 #include <orvane/windows/host_backend.h>
@@ -492,6 +494,60 @@ public:
     // current_main_webtag: the webtag of the web view in the main window's main
     // surface. The default asks the host backend for the main window's key.
     virtual std::optional<std::string> current_main_webtag();
+
+    // ---- what the entry menus call ----
+    // mutate_pins: adds (pinned) or removes the Pin; PinLimit when the collection is full.
+    virtual std::expected<void, ShellError> mutate_pins(const ShellPinTarget&, bool) {
+        return std::unexpected(ShellError::not_initialized());
+    }
+    // register_aside_panel_page: the page and title the app's side panel shows.
+    virtual void register_aside_panel_page(std::string_view, std::string_view, std::string_view) {}
+    // demote_app_main_to_aside (app id, target surface id); the OvAppError text.
+    virtual std::expected<void, std::string> demote_app_main_to_aside(std::string_view,
+                                                                      std::optional<std::string_view>) {
+        return std::unexpected(std::string("mini-app surfaces are not available"));
+    }
+    // clear_ovapp_cache_dir and restart_ovapp of a running app; the error text.
+    // Called on the blocking pool.
+    virtual std::expected<void, std::string> clear_ovapp_cache_dir(std::string_view) {
+        return std::unexpected(std::string("mini-app manager is not available"));
+    }
+    virtual std::expected<void, std::string> restart_ovapp(std::string_view) {
+        return std::unexpected(std::string("mini-app manager is not available"));
+    }
+    // Under the browser state lock: parse_tab_id ("invalid tab id: {id}",
+    // InvalidParameter), the record ("browser tab {id}", AssetNotFound), already
+    // standalone ("browser tab {id} is already docked", InvalidParameter), a
+    // URL-callback or ephemeral tab (NotSupported "a URL-callback or ephemeral
+    // tab cannot move into the side panel"); else marks it standalone, owned by
+    // the app's session. Then clears the active-tab slot when it holds the tab
+    // and calls notify_browser_tabs_changed.
+    virtual std::expected<void, platform::PlatformError> dock_browser_tab(std::string_view tab_id, std::string_view,
+                                                                          std::uint64_t) {
+        return std::unexpected(platform::PlatformError::asset_not_found("browser tab " + std::string(tab_id)));
+    }
+    // move_tab_to_main_browser: the error's display text.
+    virtual std::expected<void, std::string> move_tab_to_main_browser(std::string_view) {
+        return std::unexpected(std::string("browser is not available"));
+    }
+    // open_app_surface in the app: the side-panel surface `surface_id` showing
+    // the browser tab's page at `url`, placed by the app's surface layout; the error text.
+    virtual std::expected<void, std::string> open_browser_side_panel_surface(std::string_view, std::string_view,
+                                                                             std::string_view, std::string_view) {
+        return std::unexpected(std::string("mini-app surfaces are not available"));
+    }
+    // Puts the text on the clipboard as Unicode text; false when the clipboard
+    // could not be opened (a failure after that counts as written).
+    virtual bool write_clipboard_text(std::string_view) { return false; }
+    // Copies the surface's window record out of the surface window registry and
+    // hands it to backend_forget_panel; false when there is no record.
+    virtual bool forget_surface_browser_panel(std::string_view) { return false; }
+    // The aside registry: every entry of the surface id leaves the ordered list;
+    // a current entry of that id gives way to the last remaining one
+    // (remove_aside_entry, aside_panel_menus.h).
+    virtual void remove_aside_surface(std::string_view) {}
+    virtual void invoke_surface_session_hook(std::string_view, std::string_view) {}
+    virtual void sync_aside_panel() {}
 };
 
 // Installs the services, replacing earlier ones (null removes them).

@@ -35,6 +35,7 @@ struct OvappMenuChoice {
     std::string owner;
     std::string app_id;
     OvappMenuAction action;
+    bool pinned = false;  // the app's Pin when the menu opened
     friend bool operator==(const OvappMenuChoice&, const OvappMenuChoice&) = default;
 };
 using OvappMenuHandler = std::function<void(OvappMenuChoice)>;

@@ -18,6 +18,7 @@
 #include <ostrel/winsys/types.h>
 
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,6 +62,20 @@ public:
     // an error text when the post failed.
     virtual std::expected<PostOutcome, std::string> post_to_page(const NativeComponentPage& page,
                                                                  std::string message) = 0;
+    // A local media source of the app (a path, an ov:// URI, or a "file://" URL
+    // inside the app's own locations) as a file; an error text when refused.
+    // Any thread. The default refuses every source.
+    virtual std::expected<std::filesystem::path, std::string> resolve_media_file(std::string_view app_id,
+                                                                                std::string_view source) {
+        (void)app_id, (void)source;
+        return std::unexpected(std::string("no media access"));
+    }
+    // Whether the app's network access policy lets it reach the host of the
+    // http(s) `url`. Any thread. The default refuses.
+    virtual bool media_url_allowed(std::string_view app_id, std::string_view url) {
+        (void)app_id, (void)url;
+        return false;
+    }
 };
 
 class NativeComponentHost {
@@ -81,6 +96,10 @@ std::shared_ptr<NativeComponentHost> make_native_component_host(std::shared_ptr<
 // manager inactive".
 bool install_native_component_host(std::shared_ptr<NativeComponentHost> host);
 std::shared_ptr<NativeComponentHost> installed_native_component_host();
+
+// The host an http(s) media URL connects to, as the host's HTTP client reads
+// it (IPv6 in brackets); none when the URL has none or cannot be read.
+std::optional<std::string> media_url_host(std::string_view url);
 
 // The native-component message inside a page's web message: the text of
 // "payload" when the message is a JSON object whose "__orvane_native_component__"

@@ -1,0 +1,223 @@
+// A mini-app page on a real headless browser talking to its logic on a real
+// script worker through the page bridge, beside its anchor in the same run,
+// each at 1 KiB, 64 KiB and 1 MiB:
+//
+//   a page request answered by its logic's handler  vs  a bare DevTools binding
+//   (page -> host -> logic -> host -> page; the          round trip of the same
+//   payload rides the answer, as a page's own            payload (bare_browser.h)
+//   message is capped by the web view)
+//   a setData batch acknowledged by the page
+//   (logic's setData + flush -> "state.patch" ->
+//    "state.ack" -> "acked")
+//
+// Each round trip is timed where it starts (the request in the page with
+// performance.now, the batch in the logic with Date.now), as the mean of a
+// run of round trips one after another, so that the DevTools calls that start
+// a run stay out of the figure.
+#include <benchmark/benchmark.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <ostrel/winsys/testing/browser.h>
+
+#include "bare_browser.h"
+#include "chromium/bridge_test_app.h"
+#include "orvane/ovapp/appservice/executor.h"
+#include "orvane/ovapp/bridge/logic_bridge.h"
+#include "orvane/ovapp/core/page_lookup.h"
+#include "orvane/ovapp/session/session.h"
+#include "orvane/webview/queries.h"
+#include "orvane/webview/session.h"
+#include "ostrel/testing/source_dir.h"
+#include "page_webviews.h"
+#include "session_test_support.h"
+
+namespace {
+
+using namespace orvane::ovapp;
+using namespace std::chrono_literals;
+
+constexpr auto kPatience = 120s;
+constexpr int kRounds = 20;  // round trips per measured run
+
+constexpr std::string_view kLogic = R"(
+__registerApp({}, '[]');
+__registerPage('pages/home', {
+  data: { v: '' },
+  // The answer carries the payload: a page's own message is capped by the web view.
+  echo(size) { return 'x'.repeat(size); },
+  // `rounds` batches one after another, each awaited until the page acked it;
+  // the milliseconds they took.
+  async patchRounds(arg) {
+    const value = 'x'.repeat(arg.size);
+    const t0 = Date.now();
+    for (let i = 0; i < arg.rounds; i++) {
+      this.setData({ v: value + i });
+      await this.flush();
+    }
+    return Date.now() - t0;
+  },
+});
+)";
+
+// The temporary host with the mini-app's page open in the browser; made once.
+class Host : public orvane::ovapp::test::SessionFixture {
+public:
+    void TestBody() override {}
+
+    bool start() {
+        if (!ostrel::winsys::testing::browser(400, 300)) return false;
+        SetUp();
+        auto started = appservice::start_script_runtime(1);
+        if (!started) return false;
+        workers_ = std::make_shared<const WorkerPoolHandle>(std::move(*started));
+        orvane::windows::install_page_webview_factory();
+        bridge::install_page_bridge_endpoints();
+        const std::string app_id = "app.bench.roundtrip";
+        test::write_bridge_test_app(root() / "data" / "orvane" / "ovapps" / derive_fingermark(app_id, false), app_id,
+                                    kLogic, ostrel::testing::source_dir());
+        app_ = test::start_registered_app(app_id, platform_, workers_, *manager_);
+        if (!app_ || !open_ovapp_session(app_, startup_options_from_path("pages/home"))) return false;
+        auto page = current_page_instance(*app_);
+        if (!page || !*page) return false;
+        webtag_ = (*page)->webtag;
+        // The page said hello and holds its state.
+        return wait_for("bridge.state.rev >= 1", "true");
+    }
+
+
+    // A script's JSON value in the page ("failed" when it threw).
+    std::string evaluate(const std::string& script) const {
+        auto view = orvane::webview::find_webview(webtag_);
+        if (!view) return "no view";
+        auto value = orvane::webview::evaluate_script_blocking(view->address(), script);
+        return value ? value->dump() : "failed";
+    }
+
+    bool wait_for(const std::string& script, std::string_view expected) const {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (evaluate(script) == expected) return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+
+    // Runs `call` (an expression giving a promise of a number) in the page;
+    // its number, or none when it failed or did not end in time.
+    std::optional<double> run(const std::string& call) const {
+        const std::string slot = fmt::format("window.__bench{}", ++runs_);
+        const auto started = evaluate(fmt::format("({0} = null, ({1}).then((r) => {{ {0} = r; }}, (e) => {{ {0} = 'failed: ' + "
+                             "JSON.stringify(e); }}), 0)",
+                             slot, call));
+        if (started != "0") {
+            std::fprintf(stderr, "the run did not start: %s\n", started.c_str());
+            return std::nullopt;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto text = evaluate(slot);
+            if (text != "null" && text != "no view" && text != "failed") {
+                auto value = nlohmann::json::parse(text, nullptr, false);
+                if (value.is_number()) return value.get<double>();
+                std::fprintf(stderr, "the run failed: %s\n", text.c_str());
+                return std::nullopt;
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::shared_ptr<const WorkerPoolHandle> workers_;
+    std::shared_ptr<OvApp> app_;
+    std::string webtag_;
+    mutable int runs_ = 0;
+};
+
+Host* g_host = nullptr;
+
+Host* host() {
+    static const bool started = [] {
+        g_host = new Host();
+        if (g_host->start()) return true;
+        delete std::exchange(g_host, nullptr);
+        return false;
+    }();
+    return started ? g_host : nullptr;
+}
+
+// The host lives until the process ends; its browser is stopped first.
+struct BrowserEnd {
+    ~BrowserEnd() {
+        if (g_host) ostrel::winsys::testing::stop_browser();
+    }
+} g_browser_end;
+
+bool skip_without_host(benchmark::State& state) {
+    if (!orvane::webview::chromium_available()) {
+        state.SkipWithError("Chromium is not installed");
+        return true;
+    }
+    if (!host()) {
+        state.SkipWithError("the mini-app page did not come up");
+        return true;
+    }
+    return false;
+}
+
+void BM_PageRequestRoundTrip(benchmark::State& state) {
+    if (skip_without_host(state)) return;
+    const auto call = fmt::format(
+        "(async () => {{ const n = {}; await bridge.request('echo', n); const t0 = performance.now();"
+        " for (let i = 0; i < {}; i++) await bridge.request('echo', n); return (performance.now() - t0) / {}; }})()",
+        state.range(0), kRounds, kRounds);
+    for (auto _ : state) {
+        const auto ms = host()->run(call);
+        if (!ms) {
+            state.SkipWithError("the request round trips failed");
+            break;
+        }
+        state.SetIterationTime(*ms / 1000.0);
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_PageRequestRoundTrip)
+    ->Arg(1024)->Arg(64 * 1024)->Arg(1024 * 1024)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_SetDataAckRoundTrip(benchmark::State& state) {
+    if (skip_without_host(state)) return;
+    const auto call = fmt::format(
+        "bridge.request('patchRounds', {{ rounds: {}, size: {} }}).then((ms) => ms / {})", kRounds,
+        state.range(0), kRounds);
+    for (auto _ : state) {
+        const auto ms = host()->run(call);
+        if (!ms) {
+            state.SkipWithError("the setData round trips failed");
+            break;
+        }
+        state.SetIterationTime(*ms / 1000.0);
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_SetDataAckRoundTrip)
+    ->Arg(1024)->Arg(64 * 1024)->Arg(1024 * 1024)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// Anchor: a bare DevTools binding round trip of the same payload.
+void BM_BareBindingRoundTrip(benchmark::State& state) {
+    bench::bare_binding_round_trips(state, state.range(0));
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_BareBindingRoundTrip)
+    ->Arg(1024)->Arg(64 * 1024)->Arg(1024 * 1024)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,130 @@
+// A mini-app page in a real headless browser talks to its logic on a real
+// script worker, through the page web views and the page bridge endpoints of
+// the GUI run: the page says hello and gets its state, logic's setData reaches
+// it as patches that it acknowledges, its requests reach the page's handlers,
+// and a channel it opens carries data both ways and closes.
+#include <gtest/gtest.h>
+
+#include <ostrel/winsys/testing/browser.h>
+
+#include <chrono>
+#include <functional>
+
+#include "bridge_chromium_fixture.h"
+#include "bridge_test_app.h"
+#include "orvane/ovapp/appservice/executor.h"
+#include "orvane/ovapp/bridge/logic_bridge.h"
+#include "orvane/ovapp/core/page_lookup.h"
+#include "orvane/ovapp/session/session.h"
+#include "orvane/webview/queries.h"
+#include "orvane/webview/session.h"
+#include "ostrel/testing/source_dir.h"
+#include "page_webviews.h"
+#include "session_test_support.h"
+
+using namespace orvane::ovapp;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kPatience = 60s;
+
+// The page's logic: handlers for requests, a channel topic, and the state the
+// page is given.
+constexpr std::string_view kLogic = R"(
+__registerApp({}, '[]');
+__registerPage('pages/home', {
+  data: { n: 1, list: ['a'] },
+  echo(params) { return { got: params }; },
+  fail() { throw { code: 'E_OUT_OF_STOCK', message: 'No more apples' }; },
+  bump() {
+    this.setData({ n: this.data.n + 1 });
+    return this.flush().then(() => 'flushed');
+  },
+  patch(note) {
+    return new Promise((resolve) => {
+      this._setData(JSON.stringify([{ op: 'add', path: '/note', value: note }]), (status) => resolve(status));
+    });
+  },
+  closedWith() { return globalThis.closedWith || null; },
+  chat(params, ch) {
+    ch.on('data', (d) => ch.send({ echo: d, room: params.room }));
+    ch.on('close', (e) => { globalThis.closedWith = e.code + '/' + e.reason; });
+  },
+});
+)";
+
+// Polls `done` with the browser's patience.
+bool eventually(const std::function<bool()>& done) {
+    return orvane::ovapp::test::eventually(done, std::chrono::duration_cast<std::chrono::milliseconds>(kPatience));
+}
+
+class PageBridgeChromium : public orvane::ovapp::test::BridgeChromiumFixture {
+protected:
+    static void TearDownTestSuite() { ostrel::winsys::testing::stop_browser(); }
+
+    // Opens the mini-app at pages/home, whose document loads the test's page
+    // side of the bridge; gives the page instance.
+    std::shared_ptr<PageInstance> open_home(std::string_view app_id) {
+        const auto bundle = root() / "data" / "orvane" / "ovapps" / derive_fingermark(app_id, false);
+        orvane::ovapp::test::write_bridge_test_app(bundle, app_id, kLogic, ostrel::testing::source_dir());
+        app_ = orvane::ovapp::test::start_registered_app(app_id, platform_, workers_, *manager_);
+        if (!app_) return nullptr;
+        auto opened = open_ovapp_session(app_, startup_options_from_path("pages/home"));
+        EXPECT_TRUE(opened) << to_string(opened.error());
+        auto page = current_page_instance(*app_);
+        return page ? *page : nullptr;
+    }
+
+    // Starts `call` (a promise) in the page and gives its outcome as JSON:
+    // {"ok": result} or {"error": error}.
+    static std::string settle(const PageInstance& page, const std::string& call) {
+        static int counter = 0;
+        const std::string slot = "window.__outcome" + std::to_string(++counter);
+        evaluate(page, "(" + call + ").then((r) => { " + slot + " = JSON.stringify({ ok: r }); }, (e) => { " + slot +
+                           " = JSON.stringify({ error: e }); }), 0");
+        std::string outcome;
+        eventually([&] {
+            outcome = evaluate(page, slot + " || ''");
+            return outcome != R"("")" && outcome != "no view";
+        });
+        return outcome;
+    }
+};
+
+TEST_F(PageBridgeChromium, APageTalksToItsLogicEndToEnd) {
+    auto page = open_home("app.bridge.e2e");
+    ASSERT_TRUE(page);
+
+    // Hello: the host answers and the logic sends the page's state.
+    ASSERT_TRUE(eventually([&] { return evaluate(*page, "bridge.state.rev") == "1"; }))
+        << evaluate(*page, "bridge.heard.join()");
+    EXPECT_EQ(evaluate(*page, "bridge.heard.slice(0, 3).join()"), R"("helloAck,ready,state.snapshot")");
+    EXPECT_EQ(evaluate(*page, "bridge.state.data"), R"({"list":["a"],"n":1})");
+
+    // The logic's setData reaches the page as a patch; the page's ack settles it.
+    EXPECT_EQ(settle(*page, "bridge.request('bump')"), R"("{\"ok\":\"flushed\"}")");
+    EXPECT_EQ(evaluate(*page, "bridge.state.data"), R"({"list":["a"],"n":2})");
+    EXPECT_EQ(evaluate(*page, "bridge.state.rev"), "2");
+    EXPECT_EQ(settle(*page, "bridge.request('patch', 'hi')"), R"("{\"ok\":\"acked\"}")");
+    EXPECT_EQ(evaluate(*page, "bridge.state.data.note"), R"("hi")");
+    EXPECT_EQ(evaluate(*page, "bridge.heard.filter((k) => k === 'state.patch').length"), "2");
+
+    // Requests reach the page's handlers; a thrown {code, message} is the answer's error.
+    EXPECT_EQ(settle(*page, "bridge.request('echo', { apples: 3 })"), R"("{\"ok\":{\"got\":{\"apples\":3}}}")");
+    EXPECT_EQ(settle(*page, "bridge.request('fail')"),
+              R"("{\"error\":{\"code\":\"E_OUT_OF_STOCK\",\"message\":\"No more apples\"}}")");
+    EXPECT_EQ(settle(*page, "bridge.request('nothing')"),
+              R"("{\"error\":{\"code\":\"BRIDGE_METHOD_NOT_FOUND\",\"message\":\"Method not found: nothing\"}}")");
+
+    // A channel opened by the page: acknowledged, data both ways, closed by the page.
+    evaluate(*page, "window.ch = bridge.open('chat', { room: 'r1' }), 0");
+    ASSERT_TRUE(eventually([&] { return evaluate(*page, "ch.acked") == "true"; })) << evaluate(*page, "ch.acked");
+    evaluate(*page, "ch.send('hello'), ch.send({ n: 2 }), 0");
+    ASSERT_TRUE(eventually([&] { return evaluate(*page, "ch.received.length") == "2"; }));
+    EXPECT_EQ(evaluate(*page, "ch.received"), R"([{"echo":"hello","room":"r1"},{"echo":{"n":2},"room":"r1"}])");
+    evaluate(*page, "ch.close('BYE', 'done'), 0");
+    EXPECT_TRUE(eventually([&] { return settle(*page, "bridge.request('closedWith')") == R"("{\"ok\":\"BYE/done\"}")"; }));
+}
+
+}  // namespace

@@ -1,0 +1,22 @@
+#pragma once
+// The platform's start and stop of a page's pull-down refresh: they hand the
+// page key to the presenter that the window host installs. Without a
+// presenter nothing is shown and both answer false.
+//
+// Threads: any thread. The slot's lock is held only to copy or replace the
+// presenter, never while it runs.
+#include <functional>
+#include <string_view>
+
+namespace orvane::platform {
+
+// (page key, start) -> whether the page took the refresh.
+using PullDownRefreshPresenter = std::function<bool(std::string_view page_key, bool start)>;
+
+// Replaces the presenter; an empty function empties the slot.
+void install_pull_down_refresh_presenter(PullDownRefreshPresenter presenter);
+
+bool start_pull_down_refresh(std::string_view page_key);
+bool stop_pull_down_refresh(std::string_view page_key);
+
+}  // namespace orvane::platform

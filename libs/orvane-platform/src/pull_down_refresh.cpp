@@ -1,0 +1,40 @@
+#include "orvane/platform/pull_down_refresh.h"
+
+#include <memory>
+#include <mutex>
+
+namespace orvane::platform {
+namespace {
+
+struct PresenterSlot {
+    std::mutex mutex;
+    std::shared_ptr<const PullDownRefreshPresenter> presenter;
+};
+PresenterSlot& presenter_slot() {
+    static auto* slot = new PresenterSlot();
+    return *slot;
+}
+
+bool present(std::string_view page_key, bool start) {
+    std::shared_ptr<const PullDownRefreshPresenter> presenter;
+    {
+        auto& slot = presenter_slot();
+        std::lock_guard lock(slot.mutex);
+        presenter = slot.presenter;
+    }
+    return presenter && (*presenter)(page_key, start);
+}
+
+}  // namespace
+
+void install_pull_down_refresh_presenter(PullDownRefreshPresenter presenter) {
+    auto shared = presenter ? std::make_shared<const PullDownRefreshPresenter>(std::move(presenter)) : nullptr;
+    auto& slot = presenter_slot();
+    std::lock_guard lock(slot.mutex);
+    slot.presenter = std::move(shared);
+}
+
+bool start_pull_down_refresh(std::string_view page_key) { return present(page_key, true); }
+bool stop_pull_down_refresh(std::string_view page_key) { return present(page_key, false); }
+
+}  // namespace orvane::platform

@@ -1,0 +1,49 @@
+#pragma once
+// The media preview: a full-screen window on a thread of its own that shows a
+// mini-app's list of images and videos one at a time, pages by keys, clicks and
+// automatic advance, and tells the requester when it opened and how it ended
+// (through the messaging registry, to the request's subscription ids).
+//
+// Threads: open_media_preview may be called from any thread; everything of a
+// preview runs on its own thread "orvane-media-preview".
+#include <orvane/windows/components/host.h>
+
+#include <ostrel/winsys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvane::windows::components {
+
+enum class PreviewAdvance : std::uint8_t { Manual = 0, Next = 1, Loop = 2 };
+
+struct MediaPreviewItem {
+    std::optional<std::uint32_t> duration_ms;  // an image's time in automatic advance; 3000 when absent
+    std::string path;                          // http(s) URL, file:// URL or a path of the app
+    bool video = false;
+};
+
+struct MediaPreviewRequest {
+    std::string app_id;  // whose files and network access the sources go through
+    std::vector<MediaPreviewItem> sources;
+    std::uint64_t end_subscription = 0;   // gets {"reason":…,"lastIndex":…} once
+    std::uint64_t open_subscription = 0;  // gets "{}" once
+    std::int32_t start_index = 0;
+    bool show_index_indicator = false;
+    PreviewAdvance advance = PreviewAdvance::Manual;
+};
+
+// Starts the preview thread: it ends every open preview ("interrupted"), makes
+// the window over the monitor of the foreground window and shows the item at
+// the start index. A request without sources is refused (false, nothing sent:
+// the caller answers it). False also when the thread cannot be started; the
+// requester then gets {"reason":"error","lastIndex":0} and no open message.
+bool open_media_preview(std::shared_ptr<ComponentServices> services, MediaPreviewRequest request);
+
+// The preview windows open now.
+std::vector<ostrel::winsys::Hwnd> open_media_previews();
+
+}  // namespace orvane::windows::components
