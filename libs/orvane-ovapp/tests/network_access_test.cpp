@@ -92,6 +92,8 @@ class GrantedInstance : public FakeInstance {
 public:
     using FakeInstance::FakeInstance;
     bool may_reach_host(std::string_view host) const override { return host == "api.example.com"; }
+    bool private_addresses_allowed() const override { return development; }
+    bool development = false;
 };
 
 nlohmann::json refusal(std::string detail) {
@@ -146,6 +148,23 @@ TEST(NetworkPolicy, AWorkerRuntimeFollowsItsAppsLifecycle) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(*refused.error().data, refusal("network access is denied"));
     context->release();
+}
+
+TEST(NetworkPolicy, OnlyADevelopmentRunsAppReachesPrivateAddresses) {
+    auto created = vesk::Runtime::create();
+    ASSERT_TRUE(created);
+    auto runtime = std::move(*created);
+    for (const bool development : {true, false}) {
+        auto instance = std::make_shared<GrantedInstance>("net.app");
+        instance->development = development;
+        auto context = build_logic_context(*runtime, instance, 0);
+        ASSERT_TRUE(context);
+        EXPECT_EQ(vesk::private_addresses_allowed(*runtime), development);
+        // A worker that no longer serves the app reaches no private address either.
+        ASSERT_TRUE(run_task(*runtime, teardown_logic_context(*context)));
+        EXPECT_FALSE(vesk::private_addresses_allowed(*runtime));
+        context->release();
+    }
 }
 
 }  // namespace
