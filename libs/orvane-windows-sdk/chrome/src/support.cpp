@@ -60,7 +60,7 @@ private:
     base::HookSlot<const T> slot_;
 };
 
-enum class SlotName { HomeControl, BrowserKey, AppIcon, ChromeIcon };
+enum class SlotName { HomeControl, BrowserKey, AppIcon, ChromeIcon, DefaultOvappIcon };
 
 template <class T, SlotName>
 OptionalSlot<T>& slot() {
@@ -71,6 +71,7 @@ auto& home_control_slot() { return slot<std::string, SlotName::HomeControl>(); }
 auto& browser_key_slot() { return slot<std::string, SlotName::BrowserKey>(); }
 auto& app_icon_slot() { return slot<IconFile, SlotName::AppIcon>(); }
 auto& chrome_icon_slot() { return slot<IconFile, SlotName::ChromeIcon>(); }
+auto& default_ovapp_icon_slot() { return slot<std::filesystem::path, SlotName::DefaultOvappIcon>(); }
 
 struct VisibilityMap {
     std::mutex mutex;
@@ -292,6 +293,10 @@ std::optional<std::string> current_browser_key() { return browser_key_slot().get
 void set_host_app_icon(std::optional<IconFile> icon) { app_icon_slot().set(std::move(icon)); }
 std::optional<IconFile> host_app_icon_path() { return app_icon_slot().get(); }
 void set_host_chrome_icon(std::optional<IconFile> icon) { chrome_icon_slot().set(std::move(icon)); }
+void set_default_ovapp_icon_path(std::optional<std::filesystem::path> path) {
+    default_ovapp_icon_slot().set(std::move(path));
+}
+std::optional<std::filesystem::path> default_ovapp_icon_path() { return default_ovapp_icon_slot().get(); }
 
 std::optional<std::filesystem::path> chrome_fallback_icon_path() {
     for (const auto& icon : {chrome_icon_slot().get(), app_icon_slot().get()}) {

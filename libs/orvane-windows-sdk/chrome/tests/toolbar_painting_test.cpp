@@ -6,32 +6,17 @@
 #include <ostrel/winsys/image.h>
 
 #include "at_dpi.h"
+#include "painted_frame.h"
 
 namespace orvane::windows::chrome {
 namespace {
 
 namespace ws = ::ostrel::winsys;
 using test_support::AtDpi;
+using test_support::Frame;
+using test_support::opaque;
+using test_support::probe_palette;
 
-ChromePalette probe_palette() {
-    ChromePalette p;
-    p.window_background = 0xF3F3F3;
-    p.surface_background = 0xFAFAFA;
-    p.control_background = 0x202080;
-    p.separator = 0x808080;
-    p.foreground = 0x101010;
-    p.muted_foreground = 0x707070;
-    p.icon_foreground = 0x303030;
-    return p;
-}
-
-std::uint32_t opaque(std::uint32_t rgb) { return 0xFF000000u | rgb; }
-
-struct Frame {
-    ws::Image image = ws::Image::blank(1200, 800);
-    ws::Canvas canvas{image};
-    Frame() { canvas.clear(ws::Color::rgb(0x000000)); }
-};
 
 TEST(CaptionButtonPainting, HoverAndPressedFillsOnA1200By800Frame) {
     AtDpi dpi(96);

@@ -182,6 +182,10 @@ std::optional<IconFile> host_app_icon_path();
 void set_host_chrome_icon(std::optional<IconFile> icon);
 // The host chrome icon when set, else the host app icon; never an empty path.
 std::optional<std::filesystem::path> chrome_fallback_icon_path();
+// The default mini-app icon, recorded by the shell runtime when it builds the
+// sidebar models.
+void set_default_ovapp_icon_path(std::optional<std::filesystem::path> path);
+std::optional<std::filesystem::path> default_ovapp_icon_path();
 
 // The shown state of keyed surfaces, written by the window host.
 void set_surface_visibility(std::string_view key, bool shown);
