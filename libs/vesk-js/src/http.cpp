@@ -149,11 +149,11 @@ Result<Value> start(const CallInfo& call) {
     if (auto allowed = check_network_request(context.runtime(), *record->host); !allowed)
         return std::unexpected(std::move(allowed.error()));
 
-    TransferSpec spec;
-    spec.url = url;
+    TransferRequest request;
+    request.url = url;
     auto method = call.arg(1).as_string();
-    spec.method = method ? *method : "GET";
-    if (spec.method.empty() || spec.method.find_first_of(" \t\r\n\0/:", 0, 7) != std::string::npos)
+    request.method = method ? *method : "GET";
+    if (request.method.empty() || request.method.find_first_of(" \t\r\n\0/:", 0, 7) != std::string::npos)
         return std::unexpected(type_error("bad method"));
     Value names = call.arg(2), values = call.arg(3);
     auto length = names.get("length");
@@ -169,19 +169,19 @@ Result<Value> start(const CallInfo& call) {
             name_text->find_first_of(":\r\n", 0) != std::string::npos ||
             value_text->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
             return std::unexpected(type_error("bad header list"));
-        spec.headers.push_back({std::move(*name_text), std::move(*value_text)});
+        request.headers.push_back({std::move(*name_text), std::move(*value_text)});
     }
     Value body = call.arg(4);
     if (!body.is_nullish()) {
         auto bytes = typed_array_bytes(context, body);
-        spec.body = std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        request.body = std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }
-    spec.streamed_body = call.arg(5).as_bool().value_or(false);
-    spec.private_addresses_allowed = private_addresses_allowed(context.runtime());
+    request.streamed_body = call.arg(5).as_bool().value_or(false);
+    request.private_addresses_allowed = private_addresses_allowed(context.runtime());
 
     auto transfers = context.store().get_or_emplace<Transfers>();
     const auto id = transfers->next_id++;
-    auto transfer = std::make_shared<Transfer>(Driver::of(context.runtime()), std::move(spec));
+    auto transfer = std::make_shared<Transfer>(Driver::of(context.runtime()), std::move(request));
     // A weak reference: the store holding the transfer must not keep its context.
     transfer->notify = [weak = std::weak_ptr<ContextState>(context.state().shared_from_this()), id] {
         if (auto state = weak.lock()) settle(Context(state), id);

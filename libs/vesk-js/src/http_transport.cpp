@@ -52,8 +52,8 @@ bool is_public_address(const sockaddr* address, std::size_t length) {
 
 // ---- Transfer -------------------------------------------------------------
 
-Transfer::Transfer(std::weak_ptr<Driver> driver, TransferSpec spec)
-    : driver_(std::move(driver)), spec_(std::move(spec)) {}
+Transfer::Transfer(std::weak_ptr<Driver> driver, TransferRequest request)
+    : driver_(std::move(driver)), request_(std::move(request)) {}
 
 Transfer::~Transfer() {
     *alive_ = false;
@@ -70,7 +70,7 @@ bool Transfer::start() {
         return false;
     }
     CURL* e = easy_;
-    curl_easy_setopt(e, CURLOPT_URL, spec_.url.c_str());
+    curl_easy_setopt(e, CURLOPT_URL, request_.url.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);  // each hop is checked by the caller
@@ -94,17 +94,17 @@ bool Transfer::start() {
     curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Driver::on_close_socket);
     curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, driver.get());
 
-    const auto& method = spec_.method;
+    const auto& method = request_.method;
     if (method == "HEAD") {
         curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-    } else if (spec_.streamed_body) {
+    } else if (request_.streamed_body) {
         curl_easy_setopt(e, CURLOPT_POST, 1L);
         curl_easy_setopt(e, CURLOPT_READFUNCTION, &Transfer::on_read);
         curl_easy_setopt(e, CURLOPT_READDATA, this);
         curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
-    } else if (spec_.body) {
-        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(spec_.body->size()));
-        curl_easy_setopt(e, CURLOPT_POSTFIELDS, spec_.body->data());
+    } else if (request_.body) {
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_.body->size()));
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, request_.body->data());
     } else if (method == "POST" || method == "PUT" || method == "PATCH") {
         curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
         curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
@@ -112,16 +112,16 @@ bool Transfer::start() {
         curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     }
     if (method != "GET" && method != "HEAD" && method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
-    if (method == "GET" && (spec_.body || spec_.streamed_body)) curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "GET");
+    if (method == "GET" && (request_.body || request_.streamed_body)) curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "GET");
 
-    for (const auto& field : spec_.headers) {
+    for (const auto& field : request_.headers) {
         // "Name;" is curl's way of sending a field with an empty value.
         const auto line = field.value.empty() ? field.name + ";" : field.name + ": " + field.value;
         header_list_ = curl_slist_append(header_list_, line.c_str());
     }
     // Curl's own defaults go: no 100-continue wait, no made-up form type.
     header_list_ = curl_slist_append(header_list_, "Expect:");
-    const bool typed = std::any_of(spec_.headers.begin(), spec_.headers.end(), [](const HeaderField& field) {
+    const bool typed = std::any_of(request_.headers.begin(), request_.headers.end(), [](const HeaderField& field) {
         return field.name.size() == 12 && strncasecmp(field.name.c_str(), "content-type", 12) == 0;
     });
     if (!typed) header_list_ = curl_slist_append(header_list_, "Content-Type:");
@@ -276,7 +276,7 @@ std::size_t Transfer::on_read(char* data, std::size_t size, std::size_t count, v
 
 curl_socket_t Transfer::on_open_socket(void* self, curlsocktype, curl_sockaddr* address) {
     auto& t = *static_cast<Transfer*>(self);
-    if (!t.spec_.private_addresses_allowed && !is_public_address(&address->addr, address->addrlen)) {
+    if (!t.request_.private_addresses_allowed && !is_public_address(&address->addr, address->addrlen)) {
         t.refused_address_ = address_text(&address->addr);
         return CURL_SOCKET_BAD;
     }

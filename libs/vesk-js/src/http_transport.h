@@ -32,7 +32,7 @@ struct HeaderField {
     std::string value;
 };
 
-struct TransferSpec {
+struct TransferRequest {
     std::string url;  // already checked: http or https, host granted
     std::string method;
     std::vector<HeaderField> headers;
@@ -48,7 +48,7 @@ class Driver;
 // and schedule `notify` on the loop; the owner reacts there, outside curl.
 class Transfer {
 public:
-    Transfer(std::weak_ptr<Driver> driver, TransferSpec spec);
+    Transfer(std::weak_ptr<Driver> driver, TransferRequest request);
     ~Transfer();
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
@@ -93,7 +93,7 @@ private:
     void resume(int direction);
 
     std::weak_ptr<Driver> driver_;
-    TransferSpec spec_;
+    TransferRequest request_;
     CURL* easy_ = nullptr;
     curl_slist* header_list_ = nullptr;
     char error_buffer_[CURL_ERROR_SIZE] = {};
