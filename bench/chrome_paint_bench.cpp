@@ -1,17 +1,17 @@
-// Painting a full 1200 × 800 chrome frame: an expanded sidebar with rows, tab
-// entries and footer actions, the caption buttons and the browser toolbar.
+// Painting a full 1200 × 800 chrome frame in one call: an expanded sidebar
+// with rows, tab entries and footer actions, the browser toolbar and the
+// content card.
 // The goal is well under one 60 Hz frame (16.7 ms).
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <string>
 
 #include <ostrel/winsys/canvas.h>
 #include <ostrel/winsys/image.h>
 
+#include "orvane/windows/chrome/chrome_frame.h"
 #include "orvane/windows/chrome/sidebar_layout.h"
-#include "orvane/windows/chrome/sidebar_painting.h"
-#include "orvane/windows/chrome/toolbar_painting.h"
-#include "orvane/windows/chrome/window_layout.h"
 
 namespace chrome = orvane::windows::chrome;
 namespace ws = ostrel::winsys;
@@ -20,6 +20,8 @@ namespace {
 
 chrome::SidebarModel sidebar_model() {
     chrome::SidebarModel m;
+    m.enabled = true;
+    m.edge = 1;
     m.extent = 240;
     m.title = "Workspace";
     m.main_tab_id = "ovapp:home";
@@ -48,25 +50,24 @@ void BM_PaintChromeFrame1200x800(benchmark::State& state) {
     auto image = ws::Image::blank(1200, 800);
     ws::Canvas canvas(image);
     const auto palette = chrome::palette_for(false, false, 0x2060D0, {}, nullptr);
-    auto model = sidebar_model();
-    chrome::ChromeModel frame;
-    frame.footer_actions = {{"sync", "Sync", "", std::string("Up to date"), 0, false, 0}, {"help", "Help", "", std::nullopt, 0, false, 0}};
-    const ws::Rect sidebar{0, 0, 240, 800};
-    model.footer_height = chrome::footer_band_height(sidebar.width(), frame.footer_actions);
-    const auto range = chrome::list_scroll_range(sidebar, model, frame.footer_actions);
-    const chrome::FooterArea area{sidebar, 0, 0, 800};
+    auto model = std::make_shared<chrome::ChromeModel>();
+    model->footer_actions = {{"sync", "Sync", "", std::string("Up to date"), 0, false, 0},
+                             {"help", "Help", "", std::nullopt, 0, false, 0}};
+    model->sidebar = sidebar_model();
+    model->sidebar->footer_height = chrome::footer_band_height(model->sidebar->extent, model->footer_actions);
     chrome::BrowserToolbarState toolbar;
     toolbar.url = "https://example.org/a/long/path?query=1";
     toolbar.tab_count = 12;
     toolbar.visible = true;
-    const auto toolbar_layout = chrome::browser_toolbar_layout(ws::Rect{240, 0, 1200, 800}, toolbar);
-    const ws::Point hover{120, 300};
+    model->browser_toolbar = toolbar;
+    model->browser_mode = 1;
+    model->full_chrome = true;
+    chrome::ChromeFrame frame;
+    frame.client = ws::Rect{0, 0, 1200, 800};
+    frame.model = orvane::windows::SurfaceStateObject::of(model);
+    frame.hover = ws::Point{120, 300};
     for (auto _ : state) {
-        canvas.clear(ws::Color::rgb(palette.window_background));
-        chrome::paint_sidebar(canvas, sidebar, model, palette, hover, range.scroll, range.visible_bottom);
-        chrome::paint_footer_actions(canvas, area, &model, frame, palette, hover);
-        chrome::paint_browser_toolbar(canvas, toolbar_layout, toolbar, palette, hover);
-        chrome::paint_caption_buttons(canvas, ws::Rect{0, 0, 1200, 800}, palette, 2, 3, false);
+        chrome::paint_chrome_frame(canvas, frame, palette);
         benchmark::DoNotOptimize(image.pixels.data());
     }
 }

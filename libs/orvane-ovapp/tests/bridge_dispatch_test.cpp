@@ -104,13 +104,18 @@ TEST_F(BridgeDispatch, VersionTwoHandshakeAndReplacement) {
     EXPECT_EQ(std::get<logic::Bind>(logic_[2]).binding, 1u);
     auto reply = waiting.try_receive();
     ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->error(), (ViewCallError{"BRIDGE_CANCELED", "Session replaced"}));
+    EXPECT_EQ(reply->error(), (ViewCallError{"BRIDGE_CANCELED", "Document session revoked"}));
     EXPECT_FALSE(other_waiting.try_receive());  // another page's call is untouched
     cancel_view_calls_with_reason({"page-8"}, "test over");
 
+    // The replaced work's session ended: logic hears it between the two binds' readiness.
+    const auto& unbind = std::get<logic::Unbind>(logic_[3]);
+    EXPECT_EQ(unbind.binding, 0u);
+    EXPECT_EQ(unbind.reason, "Session replaced");
+
     ASSERT_TRUE(dispatch_inbound_frame(endpoint_, std::nullopt, std::move(*late)));
     EXPECT_TRUE(take_frames().empty());
-    EXPECT_EQ(logic_.size(), 4u);
+    EXPECT_EQ(logic_.size(), 5u);
 }
 
 TEST_F(BridgeDispatch, VersionThreeHandshake) {
@@ -293,7 +298,7 @@ TEST_F(BridgeDispatch, PageAnswersCompleteTheirViewCalls) {
     auto [bare_id, bare_wait] = register_view_call("page-7", 0);
     auto [foreign_id, foreign_wait] = register_view_call("page-8", 0);
     const auto answer = [&](std::uint64_t id, const std::string& rest) {
-        return feed(R"({"v":2,"kind":"res","id":")" + std::to_string(id) + "\"," + rest + "}");
+        return feed(R"({"v":2,"kind":"res","id":")" + view_call_id_text(id) + "\"," + rest + "}");
     };
     ASSERT_TRUE(answer(ok_id, R"("ok":true)"));
     ASSERT_TRUE(answer(bad_id, R"("ok":false,"error":{"code":true,"message":"m","data":[1]})"));
@@ -309,7 +314,7 @@ TEST_F(BridgeDispatch, PageAnswersCompleteTheirViewCalls) {
     // Unloading ends the work's calls with "Page unloaded".
     auto [last_id, last_wait] = register_view_call("page-7", 0);
     mark_page_unloaded(*endpoint_);
-    EXPECT_EQ(last_wait.try_receive()->error(), (ViewCallError{"BRIDGE_CANCELED", "Page unloaded"}));
+    EXPECT_EQ(last_wait.try_receive()->error(), (ViewCallError{"BRIDGE_CANCELED", "Document session revoked"}));
     EXPECT_FALSE(endpoint_->session()->state->work);
 }
 

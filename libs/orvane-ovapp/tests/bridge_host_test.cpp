@@ -6,10 +6,12 @@
 #include <asio/io_context.hpp>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "orvane/ovapp/bridge/bridge_routes.h"
+#include "orvane/ovapp/bridge/dispatch.h"
 #include "orvane/ovapp/bridge/endpoint.h"
 #include "orvane/ovapp/bridge/host_calls.h"
 #include "orvane/ovapp/bridge/host_channels.h"
@@ -332,6 +334,38 @@ TEST_F(BridgeHost, NotificationsAreNeverAnswered) {
     method->calls[0].done(HostResponse(std::string("1")));
     EXPECT_EQ(endpoint_->host_notifies().size(), 0u);
     EXPECT_TRUE(poster_->frames.empty());
+}
+
+TEST_F(BridgeHost, RevokingTheDocumentEndsItsHostWork) {
+    auto method = std::make_shared<ManualMethod>();
+    auto channel = std::make_shared<ManualChannel>();
+    ASSERT_TRUE(register_host_method("a", "b", HostRouteMode::Call, BridgeRouteAudience::AppSessionOnly, method));
+    ASSERT_TRUE(register_host_channel("a", "feed", BridgeRouteAudience::AppSessionOnly, channel));
+    open_page();
+    ASSERT_TRUE(handle_host_request(endpoint_, work_, "r1", "a.b", std::nullopt));
+    ASSERT_TRUE(handle_host_notify(endpoint_, work_, "a.b", std::nullopt));
+    ASSERT_TRUE(open_host_channel(endpoint_, work_, "c1", "a.feed", std::nullopt));
+    run();
+    ASSERT_EQ(method->calls.size(), 2u);
+    ASSERT_EQ(channel->handles.size(), 1u);
+    const auto sent = poster_->frames.size();
+
+    revoke_document_session(*endpoint_, *work_.binding, "Session replaced");
+    EXPECT_TRUE(method->calls[0].cancel->fired()) << "the request";
+    EXPECT_TRUE(method->calls[1].cancel->fired()) << "the notification";
+    EXPECT_EQ(endpoint_->pending_requests().size(), 0u);
+    EXPECT_EQ(endpoint_->host_notifies().size(), 0u);
+    EXPECT_EQ(endpoint_->host_channels().size(), 0u);
+    auto closed = channel->handles[0]->inbound().try_receive();
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(std::get<ChannelCloseMsg>(*closed).code, "BRIDGE_CANCELED");
+    EXPECT_EQ(std::get<ChannelCloseMsg>(*closed).reason, "Session replaced");
+    // The document still holds the binding here, so it hears the close too.
+    const std::vector<nlohmann::json> after(poster_->frames.begin() + static_cast<std::ptrdiff_t>(sent),
+                                            poster_->frames.end());
+    const auto close = nlohmann::json::parse(
+        R"({"v":2,"kind":"ch.close","id":"c1","code":"BRIDGE_CANCELED","reason":"Session replaced"})");
+    EXPECT_EQ(std::count(after.begin(), after.end(), close), 1);
 }
 
 TEST_F(BridgeHost, HostChannels) {

@@ -5,17 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "appservice_test_support.h"
-#include "bridge_test_support.h"
+#include "bridge_logic_fixture.h"
 #include "orvane/ovapp/bridge/host_calls.h"
 #include "orvane/ovapp/bridge/logic_bridge.h"
-#include "ostrel/testing/temp_dir.h"
 
 namespace orvane::ovapp::appservice::testing {
 namespace {
@@ -54,52 +51,15 @@ constexpr std::string_view kBridgeLogic = R"(
 
 constexpr char kBridgePage[] = "pid-b";
 
-class LogicBridge : public LogicWorkerFixture {
+class LogicBridge : public PageLogicFixture {
 protected:
     void SetUp() override {
         LogicWorkerFixture::SetUp();
-        std::ofstream(dir_.path() / "logic.js", std::ios::binary) << kBridgeLogic;
-        instance_ = instance_with_logic("app.lb", dir_.path(), "logic.js");
-        ASSERT_TRUE(handle(CreateContext{instance_}));
-        poster_ = std::make_shared<test::TextPoster>();
-        endpoint_ = br::PageBridgeEndpoint::create({{kBridgePage, "app.lb", "pages/a"}, {}, poster_, nullptr, {}});
-        port_ = br::make_endpoint_page_port(endpoint_);
-        instance_->set_page_port(kBridgePage, port_);
-        auto [reply, answer] = messaging::oneshot<CreatePageReply>();
-        ASSERT_TRUE(handle(CreatePage{instance_, "pages/a", std::string(kBridgePage), std::move(reply)}));
-        ASSERT_TRUE(answer.try_receive().value_or(std::unexpected("none")));
-        binding_ = endpoint_->begin_session_work(br::BrowserDocumentCaller{})->id;
-        send(br::logic::Bind{binding_});
+        open_page("app.lb", "pages/a", kBridgePage, kBridgeLogic, false);
     }
 
-    void send(br::LogicBridgeMessage message) {
-        ASSERT_TRUE(handle(BridgeMessage{instance_, PageRef{"pages/a", kBridgePage},
-                                         br::logic_bridge_task(endpoint_, std::move(message))}));
-    }
     void event(std::string kind, json data = nullptr) {
         ASSERT_TRUE(handle(PageEvent{instance_, PageRef{"pages/a", kBridgePage}, std::move(kind), std::move(data)}));
-    }
-    bool settle(const std::function<bool()>& done) {
-        return runtime->run_until(done, std::chrono::duration_cast<std::chrono::milliseconds>(kPatience));
-    }
-    void idle() { runtime->run_for(std::chrono::milliseconds(30)); }
-
-    // The frames of one kind the page received, as JSON.
-    std::vector<json> frames(std::string_view kind) const {
-        std::vector<json> out;
-        for (const auto& text : poster_->frames) {
-            auto frame = json::parse(text);
-            if (frame["kind"] == kind) out.push_back(std::move(frame));
-        }
-        return out;
-    }
-    void request(const std::string& id, std::string method, std::optional<std::string> params = std::nullopt,
-                 std::optional<br::SessionWorkId> binding = std::nullopt) {
-        const auto from = binding.value_or(binding_);
-        auto reg = br::register_pending_request(endpoint_->pending_requests(), id, from);
-        auto cancel = reg->cancel();
-        send(br::logic::Request{from, id, std::move(method), std::move(params), std::move(reg), std::move(cancel),
-                                std::nullopt});
     }
     // The "res" frame answering request `id`, once it came.
     json answer(const std::string& id) {
@@ -111,13 +71,6 @@ protected:
         });
         return found;
     }
-
-    ostrel::testing::TempDir dir_;
-    std::shared_ptr<FakeInstance> instance_;
-    std::shared_ptr<test::TextPoster> poster_;
-    std::shared_ptr<br::PageBridgeEndpoint> endpoint_;
-    std::shared_ptr<PagePort> port_;
-    br::SessionWorkId binding_ = 0;
 };
 
 TEST_F(LogicBridge, RequestsAreAnsweredByThePagesHandlers) {
@@ -129,7 +82,7 @@ TEST_F(LogicBridge, RequestsAreAnsweredByThePagesHandlers) {
     const Case cases[] = {
         {"echo", R"({"a":[1,2]})", R"({"v":2,"kind":"res","id":"r0","ok":true,"result":{"got":{"a":[1,2]}}})"},
         {"echo", "null", R"({"v":2,"kind":"res","id":"r1","ok":true,"result":{"got":"none"}})"},
-        {"quiet", std::nullopt, R"({"v":2,"kind":"res","id":"r2","ok":true})"},
+        {"quiet", std::nullopt, R"({"v":2,"kind":"res","id":"r2","ok":true,"result":null})"},
         {"fail", std::nullopt, R"({"v":2,"kind":"res","id":"r3","ok":false,"error":{"code":"E_BIZ","message":"nope"}})"},
         {"boom", std::nullopt,
          R"({"v":2,"kind":"res","id":"r4","ok":false,"error":{"code":"BRIDGE_INTERNAL_ERROR","message":"kaboom"}})"},

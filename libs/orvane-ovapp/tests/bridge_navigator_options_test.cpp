@@ -42,6 +42,42 @@ TEST(BridgeNavigatorOptions, Reading) {
             << bad;
 }
 
+TEST(BridgeNavigatorOptions, PageTargetForms) {
+    struct Case {
+        std::optional<std::string> params;
+        std::optional<std::string> page;
+        std::optional<std::string> path;
+        std::optional<nlohmann::json> query;
+        std::string error;  // empty: reads
+    };
+    const auto q = nlohmann::json{{"a", 1}};
+    const Case cases[] = {
+        {p("{}"), {}, {}, {}, ""},
+        {p(R"( {"page":"home","extra":[1,{"x":2}]} )"), "home", {}, {}, ""},
+        {p(R"({"page":null,"path":null,"query":null})"), {}, {}, {}, ""},
+        {p(R"({"path":"pages/a"})"), {}, "pages/a", {}, ""},
+        {p(R"(["home",null,{"a":1}])"), "home", {}, q, ""},
+        {p(R"(["home"])"), {}, {}, {}, "Invalid parameter: Invalid input JSON: invalid length 1, expected struct PageTargetOptions with 3 elements"},
+        {p(R"({"page":"a","page":"b"})"), {}, {}, {}, "Invalid parameter: Invalid input JSON: duplicate field `page`"},
+        {p(R"("home")"), {}, {}, {}, "Invalid parameter: Invalid input JSON: "},
+        {p("null"), {}, {}, {}, "Invalid parameter: Invalid input JSON: "},
+        {p(R"({"page":"a"} 1)"), {}, {}, {}, "Invalid parameter: Invalid input JSON: "},
+        {std::nullopt, {}, {}, {}, "Invalid parameter: Missing input"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.params.value_or("<none>"));
+        const auto read = read_page_target_options(c.params);
+        if (!c.error.empty()) {
+            EXPECT_TRUE(error_of(read).starts_with(c.error)) << error_of(read);
+            continue;
+        }
+        ASSERT_TRUE(read) << error_of(read);
+        EXPECT_EQ(read->page, c.page);
+        EXPECT_EQ(read->path, c.path);
+        EXPECT_EQ(read->query, c.query);
+    }
+}
+
 TEST(BridgeNavigatorOptions, Checks) {
     auto only_app = read_navigate_to_app_options(p(R"({"appId":"a.b"})"));
     ASSERT_TRUE(only_app);

@@ -123,7 +123,7 @@ TEST_F(BridgePageDelegate, RendererLossUnloadsThePageAndAsksTheOpenAppToRestart)
 
     app_->set_session_state(SessionState::Opened);
     delegate.on_renderer_terminated(view_.get());
-    EXPECT_EQ(waiting.try_receive()->error(), (ViewCallError{"BRIDGE_CANCELED", "Page unloaded"}));
+    EXPECT_EQ(waiting.try_receive()->error(), (ViewCallError{"BRIDGE_CANCELED", "Document session revoked"}));
     EXPECT_FALSE(endpoint_->session()->state->work);
     EXPECT_TRUE(page_is_departed(*page_));
     {

@@ -2,6 +2,8 @@
 // own tables.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "orvane/ovapp/bridge/bridge_routes.h"
 #include "orvane/ovapp/testing/reset_hooks.h"
 
@@ -62,7 +64,7 @@ TEST_F(BridgeRoutesTest, AudienceWordsAreTheirNames) {
     EXPECT_EQ(to_string(BridgeRouteAudience::ControlAppOrBrowserOnly), "ControlAppOrBrowserOnly");
 }
 
-TEST_F(BridgeRoutesTest, PageBridgeTablesRegisterOnceForPagesAndAnswerUnavailable) {
+TEST_F(BridgeRoutesTest, PageBridgeTablesRegisterOnceForPages) {
     register_page_bridge_host_methods();
     register_page_bridge_host_methods();  // a second call adds nothing and refuses nothing
     const std::vector<std::string> expected{
@@ -72,15 +74,16 @@ TEST_F(BridgeRoutesTest, PageBridgeTablesRegisterOnceForPagesAndAnswerUnavailabl
     };
     EXPECT_EQ(registered_host_routes(), expected);
     for (const auto& key : expected) EXPECT_EQ(bridge_route_audience(key), BridgeRouteAudience::AppSessionOnly) << key;
+    // An ordinary app's ready message lists exactly these, as calls, and no channel.
+    const auto listing = host_routes_for(bridge::AppCaller{});
+    ASSERT_EQ(listing.methods.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(listing.methods[i], (std::pair<std::string, std::string>{expected[i], "call"}));
+    EXPECT_TRUE(listing.channels.empty());
+    EXPECT_TRUE(host_routes_for(bridge::BrowserDocumentCaller{}).methods.empty());
 
-    // The navigation and device routes are served; the navigator routes are not yet.
-    EXPECT_TRUE(find_host_method("device.openUrl")->method);
-    const auto route = find_host_method("navigator.navigateToApp");
-    ASSERT_TRUE(route.has_value());
-    const auto answer = (*route->handler)(std::string(R"({"appId":"a"})"));
-    ASSERT_FALSE(answer.has_value());
-    EXPECT_EQ(to_string(answer.error()),
-              "Unsupported operation: host.navigator.navigateToApp is not available in this host");
+    // Every route of the page bridge is served.
+    for (const auto& key : expected) EXPECT_TRUE(find_host_method(key)->method) << key;
 }
 
 }  // namespace

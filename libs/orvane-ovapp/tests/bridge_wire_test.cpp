@@ -188,6 +188,13 @@ TEST(BridgeWrite, VersionTwoTexts) {
     ResError biz{"E_X", std::nullopt, nlohmann::json{{"bizCode", 42}}};
     EXPECT_EQ(*write_frame(res_error_frame("1", biz), std::nullopt),
               R"({"v":2,"kind":"res","id":"1","ok":false,"error":{"code":42,"data":{"bizCode":42}}})");
+    // Only a non-negative integer bizCode in object data replaces the code.
+    for (const auto& data : {nlohmann::json{{"bizCode", -1}}, nlohmann::json{{"bizCode", "1002"}},
+                             nlohmann::json{{"bizCode", 1.5}}, nlohmann::json::array({1002})}) {
+        const ResError kept{"E_X", std::nullopt, data};
+        EXPECT_EQ(*write_frame(res_error_frame("1", kept), std::nullopt),
+                  R"({"v":2,"kind":"res","id":"1","ok":false,"error":{"code":"E_X","data":)" + data.dump() + "}}");
+    }
     // ch.ack keeps the text code.
     EXPECT_EQ(*write_frame(ch_ack_frame("c", biz), std::nullopt),
               R"({"v":2,"kind":"ch.ack","id":"c","ok":false,"error":{"code":"E_X","data":{"bizCode":42}}})");
@@ -225,6 +232,33 @@ TEST(BridgeWrite, VersionThreeEnvelope) {
               R"({"id":"r","seq":1,"payload":{"n":1E2,"s":"\u00e9 \" x","big":123456789012345678901234567890,"k":1,"k":[2,3]},"v":3,"kind":"event","sessionId":"sess-1"})");
     EXPECT_EQ(*write_frame(ready_frame("ignored", {{"a.b", "stream"}}, {}), sid),
               R"({"hostMethods":{"a.b":"stream"},"v":3,"kind":"ready","sessionId":"sess-1"})");
+}
+
+// Responses, view calls and channel closes are version-2 records whose "v" and
+// "kind" were taken out by moving the last member into their place.
+TEST(BridgeWrite, VersionThreeRecordsKeepTheSwapRemovalOrder) {
+    const std::optional<std::string> sid = "s";
+    const ResError error{"E_X", std::string("m"), std::nullopt};
+    const std::pair<OutboundFrame, const char*> cases[] = {
+        {res_ok_frame("r1", std::string("{\"a\":1}")),
+         R"({"result":{"a":1},"ok":true,"id":"r1","v":3,"kind":"res","sessionId":"s"})"},
+        {res_ok_frame("r1", std::nullopt), R"({"ok":true,"id":"r1","v":3,"kind":"res","sessionId":"s"})"},
+        {res_error_frame("r\"2", error),
+         R"({"error":{"code":"E_X","message":"m"},"ok":false,"id":"r\"2","v":3,"kind":"res","sessionId":"s"})"},
+        {view_req_frame("vc_1", "page.scroll", std::string("{\"y\":1}"), "page"),
+         R"({"cap":"page","params":{"y":1},"id":"vc_1","method":"page.scroll","v":3,"kind":"req","sessionId":"s"})"},
+        {view_req_frame("vc_2", "m", std::nullopt, "page"),
+         R"({"cap":"page","method":"m","id":"vc_2","v":3,"kind":"req","sessionId":"s"})"},
+        {ch_close_frame("c", std::string("BRIDGE_CANCELED"), std::string("Session replaced")),
+         R"({"reason":"Session replaced","code":"BRIDGE_CANCELED","id":"c","v":3,"kind":"ch.close","sessionId":"s"})"},
+        {ch_close_frame("c", std::nullopt, std::nullopt), R"({"id":"c","v":3,"kind":"ch.close","sessionId":"s"})"},
+    };
+    for (const auto& [frame, expected] : cases) EXPECT_EQ(*write_frame(frame, sid), expected);
+    // Version 2 keeps the record's own order, and escapes the id there too.
+    EXPECT_EQ(*write_frame(res_error_frame("r\"2", error), std::nullopt),
+              R"({"v":2,"kind":"res","id":"r\"2","ok":false,"error":{"code":"E_X","message":"m"}})");
+    EXPECT_EQ(*write_frame(ch_close_frame("c", std::nullopt, std::nullopt), std::nullopt),
+              R"({"v":2,"kind":"ch.close","id":"c"})");
 }
 
 }  // namespace

@@ -115,8 +115,8 @@ TEST_F(ColdRestart, AnAppWithoutLogicStillRereadsItsManifestAndPages) {
     ASSERT_TRUE(cold_restart_ovapp(app));
     ASSERT_TRUE(pump_until([&] { return documents_loaded() == 2; }));
 
-    // No worker is asked for anything; the launch events still go out.
-    EXPECT_EQ(seen_, (std::vector<std::string>{"onLaunch:", "onShow:open"}));
+    // No worker is asked for anything, and an app without logic hears no events.
+    EXPECT_EQ(seen_, std::vector<std::string>{});
     EXPECT_EQ(app->lock_manifest()->manifest.app_name, "Renamed");
     EXPECT_GT(current_page_revision(*app), revision);
     EXPECT_EQ(log.count("Page config load failed for pages/home: pages/home.json is not valid JSON file", "app.plain"),

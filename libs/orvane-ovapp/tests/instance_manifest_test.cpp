@@ -177,4 +177,26 @@ TEST(LocalizedTexts, ChoosesExactThenSameLanguageThenDefault) {
     EXPECT_EQ(localized_text_for_language(LocalizedText{std::string("plain")}, "de"), "plain");
 }
 
+TEST(LocalizedTexts, RanksByImpliedScriptThenRegion) {
+    auto choose = [](std::vector<std::pair<std::string, std::string>> entries, std::string_view language) {
+        LanguageMap map;
+        map.default_text = "default";
+        map.entries = std::move(entries);
+        return localized_text_for_language(LocalizedText{map}, language);
+    };
+    EXPECT_EQ(choose({{"zh-CN", "cn"}, {"zh-Hant", "hant"}}, "zh-TW"), "hant");
+    EXPECT_EQ(choose({{"zh-TW", "tw"}, {"zh", "zh"}}, "zh-SG"), "zh");
+    EXPECT_EQ(choose({{"en", "en"}, {"en-US", "us"}}, "en_US"), "us");
+    EXPECT_EQ(choose({{"en-GB", "gb"}, {"en", "en"}}, "en_US"), "gb");
+    EXPECT_EQ(choose({{"en", "en"}, {"zh", "zh"}}, "fr"), "default");
+
+    const auto tag = parse_language_tag("zh-Hans-CN-x-private");
+    EXPECT_EQ(tag.language, "zh");
+    EXPECT_EQ(tag.script, "hans");
+    EXPECT_EQ(tag.region, "cn");
+    EXPECT_EQ(parse_language_tag("zh-419").region, "419");
+    EXPECT_EQ(implied_script(parse_language_tag("zh-MO")), "hant");
+    EXPECT_EQ(implied_script(parse_language_tag("en-TW")), std::nullopt);
+}
+
 }  // namespace

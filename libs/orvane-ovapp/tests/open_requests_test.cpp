@@ -35,6 +35,12 @@ TEST(ConfiguredPages, QueryPairs) {
     EXPECT_EQ(query_pairs_from_json("page", json{{"k", json{{"n", 1}}}}), "page?k=%7B%22n%22%3A1%7D");
     EXPECT_EQ(query_pairs_from_json("page?x=1", json{{"é", "/"}}), "page?x=1&%C3%A9=%2F");
     EXPECT_EQ(query_pairs_from_json("page", json::object()), "page");
+    const json mixed{{"b", 1}, {"a", " "}, {"c", nullptr}};
+    EXPECT_EQ(query_pairs_from_json("pages/a", mixed), "pages/a?a=%20&b=1");
+    EXPECT_EQ(query_pairs_from_json("pages/a?x=y", mixed), "pages/a?x=y&a=%20&b=1");
+    EXPECT_EQ(query_pairs_from_json("pages/a", json{{"c", nullptr}}), "pages/a");
+    EXPECT_EQ(query_pairs_from_json("pages/a", json{{"t", true}, {"s", "-._~*"}}), "pages/a?s=-._~%2A&t=true");
+    EXPECT_EQ(query_pairs_from_json("pages/a", json::array()).error(), "query must be an object");
     EXPECT_EQ(startup_options_from_path("a/b?x=1?y").query, "x=1?y");
 }
 

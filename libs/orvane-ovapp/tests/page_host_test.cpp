@@ -9,6 +9,7 @@
 #include "ostrel/pal/open_external.h"
 #include "orvane/ovapp/appservice/plugin_loader.h"
 #include "orvane/ovapp/core/bundle_files.h"
+#include "orvane/ovapp/core/page_lookup.h"
 #include "orvane/ovapp/page/page_host.h"
 #include "orvane/ovapp/session/page_launch.h"
 #include "orvane/ovapp/update/package_bookkeeping.h"
@@ -33,6 +34,7 @@ protected:
         });
     }
     void TearDown() override {
+        set_isolated_page_service_wait(std::nullopt);
         ostrel::pal::set_process_launcher(nullptr);
         SessionFixture::TearDown();
     }
@@ -197,6 +199,55 @@ TEST_F(PageHost, PageServiceFailuresReachThePage) {
     EXPECT_TRUE(eventually([&] {
         return failure(*dropped).starts_with("PageInstance service creation channel closed: ");
     }));
+    // A page whose first creation failed leaves the app.
+    EXPECT_TRUE(page_is_departed(*answered));
+    EXPECT_TRUE(page_is_departed(*dropped));
+    EXPECT_EQ(pages(*app), 0u);
+    EXPECT_EQ(find_page_instance_by_path(*app, "pages/home"), nullptr);
+}
+
+TEST_F(PageHost, IsolatedPagesWaitABoundedTimeForTheirService) {
+    set_isolated_page_service_wait(std::chrono::milliseconds(50));
+    auto app = start_app("app.isolated", R"(, "logic": true)");
+    auto isolated = [&](std::string path) {
+        auto page = build_page(app, path, PageBuildOptions{.isolated = true});
+        app->lock_page_session()->page_table.emplace(page->instance_id, page);
+        create_page_webview(app, page);
+        return page;
+    };
+    auto failure = [](const PageInstance& page) {
+        std::lock_guard lock(page.state_mutex);
+        return page.state.webview_failure;
+    };
+    auto unanswered = isolated("pages/home");
+    EXPECT_TRUE(eventually([&] {
+        return failure(*unanswered) ==
+               "no opener created this isolated page's Logic service within 0.05s; an isolated instance must be "
+               "opened through ov.surface";
+    }));
+    EXPECT_EQ(find_page_instance(*app, unanswered->instance_id), nullptr);
+    EXPECT_TRUE(page_is_departed(*unanswered));
+
+    // Long enough that the answer below always comes first.
+    set_isolated_page_service_wait(std::chrono::seconds(60));
+    auto answered = isolated("pages/detail");
+    auto dropped = isolated("pages/detail");
+    ASSERT_TRUE(eventually([&] {
+        (void)sent();
+        return page_service_requests_.size() == 3;
+    }));
+    for (auto& create : page_service_requests_) {
+        if (create.page_instance_id == answered->instance_id) (void)create.reply.send(appservice::CreatePageReply());
+    }
+    page_service_requests_.clear();
+    EXPECT_TRUE(eventually([&] { return failure(*dropped) == "page svc ready channel closed before the opener created it"; }));
+    EXPECT_TRUE(eventually([&] { return answered->webview_ready.state() == PageWebViewReadyChannel::State::Ready; }));
+    EXPECT_EQ(failure(*answered), std::nullopt);
+    EXPECT_EQ(find_page_instance(*app, answered->instance_id), answered);
+    EXPECT_EQ(find_page_instance(*app, dropped->instance_id), nullptr);
+
+    set_isolated_page_service_wait(std::nullopt);
+    EXPECT_EQ(isolated_page_service_wait(), std::chrono::seconds(10));
 }
 
 TEST_F(PageHost, AppsWithoutLogicLoadTheirDocumentAtOnce) {

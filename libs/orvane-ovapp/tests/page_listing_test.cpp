@@ -70,7 +70,11 @@ TEST_F(PageListing, StackPagesComeFirstThenCachedPagesByPathAndId) {
     EXPECT_EQ(list[4].lifecycle, "hidden");
     EXPECT_EQ(list[0].name, "home");
     EXPECT_EQ(list[4].name, std::nullopt);  // no manifest entry has its path
-    EXPECT_TRUE(std::holds_alternative<HostOwner>(list[0].owner));
+    // The session's own page is owned by its scene; a page without a record by the host.
+    ASSERT_TRUE(std::holds_alternative<SceneOwner>(list[0].owner));
+    EXPECT_EQ(std::get<SceneOwner>(list[0].owner).scene_id, "8000");
+    EXPECT_TRUE(std::holds_alternative<HostOwner>(list[3].owner));
+    EXPECT_EQ(list[3].presentation, 0u);
     EXPECT_EQ(list[1].status.last_callback, "onHide");
 }
 

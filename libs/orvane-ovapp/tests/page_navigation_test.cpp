@@ -267,11 +267,14 @@ TEST_F(PageNavigation, ADiscardedWebViewIsMadeAgainOnReturn) {
     auto new_view = std::dynamic_pointer_cast<orvane::ovapp::test::ScriptRecorder>(page_webview_handle(*home));
     ASSERT_TRUE(new_view);
     EXPECT_NE(new_view, old_view);
-    // The page's document is loaded again and the page is shown again.
+    // The page's document is loaded again, the page is shown again, and its
+    // new document gets onReady again.
     EXPECT_EQ(new_view->documents().size(), 1u);
     EXPECT_EQ(home->webview_discarded.load(), 0);
     std::lock_guard lock(home->state_mutex);
-    EXPECT_EQ(home->state.pending_events.back().kind, "onShow");
+    ASSERT_GE(home->state.pending_events.size(), 2u);
+    EXPECT_EQ(home->state.pending_events.rbegin()[1].kind, "onShow");
+    EXPECT_EQ(home->state.pending_events.back().kind, "onReady");
 }
 
 TEST_F(PageNavigation, TwoWaitsOnADiscardedPageMakeOneWebView) {
@@ -418,6 +421,7 @@ TEST_F(PageNavigation, OpenUrlGoesOutsideOnlyForWebMailAndPhoneUrls) {
     EXPECT_TRUE(launched.empty());
     EXPECT_EQ(call_route(app, "device", "openUrl", R"({"url": "   "})").error(),
               OvAppError::invalid_parameter("openUrl requires url"));
+    EXPECT_EQ(call_route(app, "device", "openUrl", std::nullopt).error(), OvAppError::invalid_parameter("Missing input"));
     EXPECT_TRUE(call_route(app, "device", "openUrl", R"({"url": "https://a", "extra": 1})")
                     .error()
                     .message.starts_with("Invalid input JSON: "));

@@ -85,9 +85,9 @@ TEST_F(RestartInPlace, ReopensAtTheEntryPageWithTheOldPlacementOnceTheSessionClo
     EXPECT_TRUE(presented.aside);
     EXPECT_EQ(presented.surface_id, "panel-1");
 
-    // The old logic goes (onHide from the close), the new one launches.
-    EXPECT_EQ(seen_, (std::vector<std::string>{"onHide:close", "RemoveContext", "CreateContext", "onLaunch:",
-                                               "onShow:open"}));
+    // The old logic goes (a restarting app hears no onHide from the close),
+    // the new one launches.
+    EXPECT_EQ(seen_, (std::vector<std::string>{"RemoveContext", "CreateContext", "onLaunch:", "onShow:open"}));
     EXPECT_EQ(log.count_containing("close wait timeout"), 0u);
     EXPECT_EQ(log.count_containing("Restarting without the previous worker"), 0u);
 }

@@ -59,6 +59,16 @@ std::expected<void, ShellError> save_sidebar_chrome(ShellRuntime& runtime, Sideb
     return {};
 }
 
+std::expected<PinsOutcome, ShellError> save_window_frame(ShellRuntime& runtime, WindowFrame frame) {
+    std::lock_guard lock(runtime.window_mutex_);
+    ShellWindowState next = runtime.window_;
+    next.window = frame;
+    if (next == runtime.window_) return PinsOutcome::Unchanged;
+    if (auto w = write_window_state_file(runtime.state_dir_, next); !w) return std::unexpected(w.error());
+    runtime.window_ = std::move(next);
+    return PinsOutcome::Changed;
+}
+
 std::expected<void, ShellError> remove_obsolete_home_pin(ShellRuntime& runtime, std::string_view home_app_id) {
     auto r = remove_pin_target(runtime, ShellPinTarget::ovapp(std::string(home_app_id)));
     if (!r) return std::unexpected(r.error());

@@ -9,7 +9,7 @@
 #include <ostrel/winsys/menu.h>
 #include <ostrel/winsys/window_system.h>
 
-#include "icon_file.h"
+#include "app_icon.h"
 #include "orvane/app_context/app_context.h"
 #include "orvane/log/logging.h"
 #include "orvane/webview/ui_thread.h"
@@ -25,7 +25,7 @@ using ws::Hwnd;
 using chrome::scale_by_dpi;
 
 constexpr std::string_view kAboutLog = "orvane_windows_sdk::window_host";
-constexpr std::int32_t kIconPixels = 64;
+constexpr std::uint32_t kIconPixels = 64;
 
 std::string about_text() { return platform::localized_text_or("common.about", "About"); }
 
@@ -149,10 +149,11 @@ AboutContent configured_about_content() {
     AboutContent c = about_content(config ? std::optional<std::string_view>(config->product_name) : std::nullopt,
                                    version ? std::optional<std::string_view>(*version) : std::nullopt);
     if (const auto icon = chrome::host_app_icon_path()) {
-        if (auto image = decode_icon_file(icon->path, kIconPixels))
-            c.icon = ws::resample_lanczos(*image, kIconPixels, kIconPixels);
-        else
-            log::debug(kAboutLog, "About box without an icon: {}", image.error());
+        auto image = load_app_icon_image(icon->path);
+        auto made = image ? make_app_icon(*image, kIconPixels, icon->path)
+                          : std::expected<ws::Image, std::string>(std::unexpected(std::move(image.error())));
+        if (made) c.icon = std::move(*made);
+        else log::debug(kAboutLog, "About box without an icon: {}", made.error());
     }
     return c;
 }

@@ -16,10 +16,15 @@
 #include "host_backend_impl.h"
 #include "headless_surfaces.h"
 #include "host_window.h"
-#include "icon_file.h"
+#include "host_chrome_overlays.h"
+#include "app_icon.h"
+#include "chrome_panel_hooks.h"
+#include "drop_targets.h"
 #include "launch.h"
 #include "composition_hosting.h"
 #include "native_components.h"
+#include "nav_slide_overlay.h"
+#include "native_popup_menu.h"
 #include "native_view_host.h"
 #include "orvane/base/atomic_file.h"
 #include "orvane/base/text.h"
@@ -40,7 +45,11 @@
 #include "page_webviews.h"
 #include "pull_refresh.h"
 #include "shell_services_host.h"
+#include "shortcut_actions.h"
 #include "shortcuts.h"
+#include "sidebar_peek_window.h"
+#include "sidebar_width.h"
+#include "tray_activation.h"
 #include "tray_icon.h"
 
 namespace orvane::windows {
@@ -50,8 +59,9 @@ namespace ws = ostrel::winsys;
 
 constexpr std::string_view kStartLog = "orvane_windows_sdk";
 constexpr std::size_t kAppIdMaxChars = 127;
-constexpr std::int32_t kSmallIcon = 16;
-constexpr std::int32_t kBigIcon = 48;
+constexpr std::uint32_t kSmallIcon = 16;
+constexpr std::uint32_t kBigIcon = 48;
+constexpr std::uint32_t kTrayIcon = 32;
 // The chrome icon is looked for from the app icon's folder up through this many paths.
 constexpr int kChromeIconSearchDepth = 6;
 
@@ -62,6 +72,7 @@ struct Started {
     std::mutex mutex;
     std::optional<host::StartedHost> host;
     std::optional<ws::Image> big_icon;  // the app icon state (48 × 48)
+    std::optional<ws::Image> tray_icon;  // 32 × 32
     std::optional<std::filesystem::path> icon_path;
     std::optional<std::filesystem::path> chrome_icon_path;
 };
@@ -78,13 +89,23 @@ void install_platform_hosts() {
     install_host_backend(std::make_shared<WindowsHostBackendImpl>());
     ovapp::install_surface_host(std::make_shared<detail::HeadlessSurfaceHost>());
     install_page_webview_factory();
+    install_live_webview_script_runner();
     install_native_components();
     // Host windows lay their surfaces out through the chrome's panel operations.
     install_chrome_panel_ops(std::make_shared<chrome::PanelOps>());
+    install_panel_ops_hooks();
+    install_chrome_drag_hooks();
+    install_sidebar_peek_window();
+    install_sidebar_width_hooks();
+    install_host_chrome_overlays();
     install_host_shell_services();
+    install_nav_slide_overlay();
+    install_native_popup_menus();
     install_pull_down_refresh_hooks();
     ShortcutActions shortcuts;
     add_refresh_shortcuts(shortcuts);
+    add_sidebar_peek_shortcuts(shortcuts);
+    add_window_host_shortcuts(shortcuts);
     install_shortcut_actions(std::move(shortcuts));
 }
 
@@ -129,11 +150,21 @@ std::optional<std::filesystem::path> find_chrome_icon(const std::filesystem::pat
     return std::nullopt;
 }
 
-// Loads the app icon (SVG rendered, other files decoded) and makes its two sizes.
-std::expected<std::pair<ws::Image, ws::Image>, std::string> load_app_icon(const std::filesystem::path& path) {
-    auto image = decode_icon_file(path, kBigIcon);
+struct AppIcons {
+    ws::Image small, big, tray;
+};
+
+// Loads the app icon (SVG rendered, other files decoded, normalised) and makes its sizes.
+std::expected<AppIcons, std::string> load_app_icons(const std::filesystem::path& path) {
+    auto image = load_app_icon_image(path);
     if (!image) return std::unexpected(std::move(image.error()));
-    return std::pair{ws::resample_lanczos(*image, kSmallIcon, kSmallIcon), ws::resample_lanczos(*image, kBigIcon, kBigIcon)};
+    AppIcons icons;
+    for (auto [side, out] : {std::pair{kSmallIcon, &icons.small}, {kBigIcon, &icons.big}, {kTrayIcon, &icons.tray}}) {
+        auto made = make_app_icon(*image, side, path);
+        if (!made) return std::unexpected(std::move(made.error()));
+        *out = std::move(*made);
+    }
+    return icons;
 }
 
 // Steps 10 to 12: the app icon and the chrome icon.
@@ -145,27 +176,14 @@ std::expected<void, AppStartError> set_up_icons(const std::filesystem::path& ass
                   asset_dir.string());
         return {};
     }
-    auto loaded = load_app_icon(*icon);
+    auto loaded = load_app_icons(*icon);
     if (!loaded) return std::unexpected(AppStartError::app_icon(*icon, loaded.error()));
     std::lock_guard lock(started().mutex);
-    started().big_icon = std::move(loaded->second);
+    started().big_icon = std::move(loaded->big);
+    started().tray_icon = std::move(loaded->tray);
     started().icon_path = *icon;
     if (auto chrome = find_chrome_icon(*icon)) started().chrome_icon_path = *chrome;
     return {};
-}
-
-// The host's own handling of tray events until a shell runtime installs its
-// own: a click shows or hides the main window; the menu's quit entry quits.
-void handle_tray_event(const TrayEventInfo& event) {
-    if (event.kind == TrayEvent::Activate) {
-        if (auto main = main_window_handle()) {
-            post_window_task(*main, [w = to_hwnd(*main)] {
-                ws::show_window(w, ws::is_window_visible(w) ? ws::SW_HIDE : ws::SW_SHOW);
-            });
-        }
-    } else if (event.kind == TrayEvent::MenuItem && event.item == kTrayQuitItem) {
-        if (auto quit = host::quit_host(); !quit) quit_host_app();
-    }
 }
 
 void set_up_tray(const std::filesystem::path& asset_dir, const std::string& product_name, const std::string& app_id) {
@@ -177,13 +195,13 @@ void set_up_tray(const std::filesystem::path& asset_dir, const std::string& prod
     }
     if (!*activator) return;
     std::optional<std::filesystem::path> icon_path;
-    std::optional<ws::Image> big_icon;
+    std::optional<ws::Image> tray_icon;
     {
         std::lock_guard lock(started().mutex);
         icon_path = started().icon_path;
-        big_icon = started().big_icon;
+        tray_icon = started().tray_icon;
     }
-    if (auto created = create_tray_icon(**activator, {app_id, product_name}, icon_path, big_icon); !created)
+    if (auto created = create_tray_icon(**activator, {app_id, product_name}, icon_path, tray_icon); !created)
         log::warn(kStartLog, "failed to install Windows tray icon: {}", created.error());
 }
 

@@ -18,7 +18,7 @@ namespace orvane::windows {
 namespace {
 
 namespace ws = ostrel::winsys;
-using chrome::ChromeFrame;
+using chrome::FrameRegions;
 using chrome::WindowLayout;
 
 struct Snapshots {
@@ -30,7 +30,7 @@ Snapshots& snapshots() {
     return *s;
 }
 
-bool placements_equal(const chrome::SurfacePlacement& a, const chrome::SurfacePlacement& b) {
+bool placements_equal(const chrome::PlacedSurface& a, const chrome::PlacedSurface& b) {
     return a.state == b.state && a.id == b.id && a.webtag == b.webtag && a.rect == b.rect && a.header == b.header &&
            a.secondary == b.secondary;
 }
@@ -50,14 +50,15 @@ void add_layout_rects(std::vector<ws::Rect>& out, const WindowLayout& layout) {
     }
 }
 
-bool outer_regions_equal(const ChromeFrame& a, const ChromeFrame& b) {
+bool outer_regions_equal(const FrameRegions& a, const FrameRegions& b) {
     return a.tab_bar == b.tab_bar && a.panel_controls == b.panel_controls && a.frame == b.frame &&
            a.content == b.content;
 }
 
 void add_full_repaint(std::vector<ws::Rect>& out, const ChromeSnapshot& now, const ws::Rect& primary_without_layout) {
     const auto& c = now.client;
-    const ws::Rect p = now.layout ? now.layout->frame_rect : primary_without_layout;
+    // Around the primary web view: the navigation bar above it is chrome too.
+    const ws::Rect p = now.layout ? now.layout->content_rect : primary_without_layout;
     out.push_back({c.left, c.top, c.right, p.top});
     out.push_back({c.left, p.top, p.left, p.bottom});
     out.push_back({p.right, p.top, c.right, p.bottom});
@@ -86,7 +87,7 @@ std::optional<ws::Rect> tab_item_rect(const chrome::SidebarModel& sidebar, const
 // A change of the tab bar repaints the items whose selection moved when
 // nothing else of it changed, else the whole bar.
 void add_tab_bar_changes(std::vector<ws::Rect>& out, const chrome::ShellWindowRecord& before,
-                         const chrome::ShellWindowRecord& now, const ChromeFrame& frame) {
+                         const chrome::ShellWindowRecord& now, const FrameRegions& frame) {
     if (before.chrome.has_value() == now.chrome.has_value()) {
         if (!now.chrome) return;
         chrome::ShellWindowRecord moved = before;
@@ -121,7 +122,7 @@ void add_tab_bar_changes(std::vector<ws::Rect>& out, const chrome::ShellWindowRe
 // The footer action rows of the side column whose entries or places differ;
 // false when the footer is not in a side column (the caller repaints all).
 bool add_footer_changes(std::vector<ws::Rect>& out, const chrome::ShellWindowRecord& before,
-                        const chrome::ShellWindowRecord& now, const ChromeFrame& frame) {
+                        const chrome::ShellWindowRecord& now, const FrameRegions& frame) {
     if (chrome::footer_actions_equal(before.footer_actions, now.footer_actions)) return true;
     if (!frame.tab_bar || !now.chrome || chrome::is_bottom_bar(*now.chrome)) return false;
     chrome::FooterArea area;
@@ -217,7 +218,7 @@ void layout_host_window(WindowHandle window) {
             s.by_window.emplace(std::uintptr_t(window), now);
         }
     }
-    const auto primary = ops->adjust_rect(now.client, sink ? &*sink : nullptr);
+    const auto primary = sink ? ops->adjust_content_rect(now.client, *sink) : now.client;
     for (const auto& r : chrome_repaint_regions(before ? &*before : nullptr, now, primary)) invalidate_rect(window, r);
 }
 

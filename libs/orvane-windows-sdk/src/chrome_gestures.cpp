@@ -27,7 +27,7 @@ struct GestureRecords {
     std::mutex peek_lock;
     std::set<Hwnd> peek_armed;
 };
-GestureRecords& records() {
+GestureRecords& gesture_records() {
     static auto* r = new GestureRecords();
     return *r;
 }
@@ -49,7 +49,7 @@ void peek_timer_proc(Hwnd window, std::uintptr_t, std::uint64_t);
 }  // namespace
 
 SidebarResize sidebar_resize_state() {
-    auto& r = records();
+    auto& r = gesture_records();
     std::lock_guard guard(r.sidebar_lock);
     return r.sidebar;
 }
@@ -58,7 +58,7 @@ bool press_resize_edge(Hwnd window, std::int32_t x, std::int32_t y, const Chrome
     if (h.sidebar_edge_at) {
         if (const auto edge = h.sidebar_edge_at(window, x, y)) {
             {
-                auto& r = records();
+                auto& r = gesture_records();
                 std::lock_guard guard(r.sidebar_lock);
                 r.sidebar = {x, edge->width, edge->on_left, SidebarResizePhase::Pressed};
             }
@@ -82,7 +82,7 @@ bool move_resize_edge(Hwnd window, std::int32_t x, std::int32_t y, const ChromeI
     std::optional<std::int32_t> width;
     bool sidebar_active = false;
     {
-        auto& r = records();
+        auto& r = gesture_records();
         std::lock_guard guard(r.sidebar_lock);
         auto& s = r.sidebar;
         if (s.phase != SidebarResizePhase::Idle) {
@@ -124,7 +124,7 @@ bool move_resize_edge(Hwnd window, std::int32_t x, std::int32_t y, const ChromeI
 bool release_resize_edge(Hwnd window, std::int32_t x, std::int32_t y, const ChromeInputHooks& h) {
     SidebarResize was;
     {
-        auto& r = records();
+        auto& r = gesture_records();
         std::lock_guard guard(r.sidebar_lock);
         was = r.sidebar;
         r.sidebar.phase = SidebarResizePhase::Idle;
@@ -150,7 +150,7 @@ bool release_resize_edge(Hwnd window, std::int32_t x, std::int32_t y, const Chro
 void cancel_sidebar_resize(Hwnd window, const ChromeInputHooks& h) {
     SidebarResize was;
     {
-        auto& r = records();
+        auto& r = gesture_records();
         std::lock_guard guard(r.sidebar_lock);
         was = r.sidebar;
         r.sidebar.phase = SidebarResizePhase::Idle;
@@ -167,7 +167,7 @@ void update_peek_timer(Hwnd window, std::int32_t x, std::int32_t y, const Chrome
     if (!shown && in_zone) {
         bool arm = false;
         {
-            auto& r = records();
+            auto& r = gesture_records();
             std::lock_guard guard(r.peek_lock);
             arm = r.peek_armed.insert(window).second;
         }
@@ -180,7 +180,7 @@ void update_peek_timer(Hwnd window, std::int32_t x, std::int32_t y, const Chrome
 void stop_peek_timer(Hwnd window) {
     bool armed = false;
     {
-        auto& r = records();
+        auto& r = gesture_records();
         std::lock_guard guard(r.peek_lock);
         armed = r.peek_armed.erase(window) > 0;
     }
@@ -188,7 +188,7 @@ void stop_peek_timer(Hwnd window) {
 }
 
 bool peek_timer_armed(Hwnd window) {
-    auto& r = records();
+    auto& r = gesture_records();
     std::lock_guard guard(r.peek_lock);
     return r.peek_armed.contains(window);
 }

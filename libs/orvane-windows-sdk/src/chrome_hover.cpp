@@ -1,6 +1,8 @@
 #include "chrome_hover.h"
 
 #include "chrome_header.h"
+#include "orvane/windows/chrome/chrome_frame.h"
+#include "orvane/windows/chrome/panels.h"
 #include "orvane/windows/chrome/sidebar_layout.h"
 #include "orvane/windows/chrome/sidebar_model.h"
 #include "orvane/windows/chrome/support.h"
@@ -79,21 +81,26 @@ std::optional<Rect> chrome_hover_rect(const ChromeLayoutSnapshot& snapshot, std:
         for (const auto& item : interactive_rects(snapshot.frame_rect))
             if (!item.key.empty() && item.rect.contains(p)) return item.rect;
 
+        // A panel's mini-app page header and tab bar lie below its grip, as the chrome paints them.
         for (auto pane = snapshot.panes->rbegin(); pane != snapshot.panes->rend(); ++pane) {
-            if (pane->header && pane->header->contains(p)) {
-                const auto header = panel_header(pane->surface_id);
-                const auto flags = header ? header->flags : std::array<std::uint8_t, 3>{};
-                for (const auto& button : aside_nav_buttons(*pane->header, flags[0] != 0, flags[1] != 0, flags[2] != 0))
+            if (pane->native_panel) continue;
+            chrome::ChromePanel panel;
+            panel.id = pane->surface_id;
+            panel.webtag_key = pane->webtag;
+            panel.rect = pane->rect;
+            panel.header = pane->header;
+            if (const auto header = chrome::panel_page_header(panel); header && header->rect.contains(p)) {
+                const auto& s = header->state;
+                for (const auto& button : aside_nav_buttons(header->rect, s.show_back, s.show_home, s.show_refresh))
                     if (button.rect.contains(p)) return button.rect;
-                return pane->header;
+                return header->rect;
             }
-            if (pane->secondary && pane->secondary->contains(p)) {
+            if (const auto bar = chrome::panel_page_tabbar(panel); bar && bar->rect.contains(p)) {
                 std::vector<std::string> labels;
-                if (auto tabs = panel_tabs(pane->surface_id))
-                    for (const auto& tab : tabs->tabs) labels.push_back(tab.title);
-                for (const auto& tab : layout_strip_tabs(*pane->secondary, labels))
+                for (const auto& item : bar->items) labels.push_back(item.title);
+                for (const auto& tab : layout_strip_tabs(bar->rect, labels))
                     if (tab.contains(p)) return tab;
-                return pane->secondary;
+                return bar->rect;
             }
         }
     }

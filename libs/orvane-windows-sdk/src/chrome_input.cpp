@@ -15,6 +15,7 @@
 #include "chrome_header.h"
 #include "chrome_hover.h"
 #include "drag_ghost.h"
+#include "drop_targets.h"
 #include "host_window.h"
 #include "layout_pass.h"
 #include "native_panel_header.h"
@@ -66,8 +67,6 @@ HookHolder& hook_holder() {
     return h;
 }
 std::shared_ptr<const ChromeInputHooks> hooks() { return chrome_input_hooks(); }
-
-std::atomic<bool> g_main_area_drop_target{false};
 
 template <class F, class... A>
 auto ask(const F& f, A&&... a) -> decltype(f(std::forward<A>(a)...)) {
@@ -121,10 +120,6 @@ bool beyond_threshold(std::int32_t x0, std::int32_t y0, std::int32_t x, std::int
     return std::abs(x - x0) > kDragThreshold || std::abs(y - y0) > kDragThreshold;
 }
 
-void set_main_area_drop_target(Hwnd window, bool on) {
-    if (g_main_area_drop_target.exchange(on) != on) layout_host_window(to_handle(window));
-}
-
 // What a move does to the window's press in `presses`.
 enum class PressMove : std::uint8_t { None, Held, Dragging };
 
@@ -157,7 +152,7 @@ bool move_aside_press(Hwnd window, std::int32_t x, std::int32_t y, const ChromeI
     AsideTabPress press;
     const PressMove move = advance_press(&InputRecords::aside_presses, window, x, y, press);
     if (move != PressMove::Dragging) return move == PressMove::Held;
-    set_main_area_drop_target(window, ask(h.main_area_drop_contains, window, x, y));
+    set_drop_highlight(window, ask(h.main_area_drop_contains, window, x, y));
     winsys::set_cursor(winsys::CursorId::Arrow);
     std::string label;  // none listed: an empty label, which shows no ghost
     for (const auto& entry : panel_entries(press.panel_id))
@@ -384,8 +379,8 @@ bool on_left_button_down(Hwnd window, std::int32_t x, std::int32_t y) {
 bool end_aside_tab_drag(Hwnd window, std::optional<winsys::Point> drop) {
     const auto press = take_press(&InputRecords::aside_presses, window);
     if (!press) return false;
-    set_main_area_drop_target(window, false);
-    destroy_drag_ghost();
+    set_drop_highlight(window, false);
+    end_drag_ghost();
     if (!press->dragging) return false;
     winsys::release_capture();
     const auto h = hooks();
@@ -397,7 +392,7 @@ bool end_aside_tab_drag(Hwnd window, std::optional<winsys::Point> drop) {
 bool end_tab_drag(Hwnd window, std::optional<winsys::Point> drop) {
     const auto press = take_press(&InputRecords::tab_presses, window);
     if (!press) return false;
-    destroy_drag_ghost();
+    end_drag_ghost();
     if (!press->dragging) return false;
     winsys::release_capture();
     const auto h = hooks();
@@ -488,6 +483,10 @@ namespace {
 // The hover pass's tooltips and popups.
 void show_tooltip_for(Hwnd window, const ChromeLayoutSnapshot& snapshot, std::int32_t x, std::int32_t y,
                       const ChromeInputHooks& h) {
+    if (h.sidebar_popup_hover && h.sidebar_popup_hover(snapshot, x, y)) {
+        if (h.hide_tooltip) h.hide_tooltip(window);
+        return;
+    }
     const auto tip = h.tooltip_at ? h.tooltip_at(snapshot, x, y) : std::nullopt;
     if (!tip) {
         if (h.hide_tooltip) h.hide_tooltip(window);

@@ -139,6 +139,8 @@ struct PaneEdge {
     std::string pane_key;
     std::uint8_t kind = 0;
     std::int32_t start_size = 0;
+    std::int32_t x = 0;  // the pointer over the edge, client pixels
+    std::int32_t y = 0;
     friend bool operator==(const PaneEdge&, const PaneEdge&) = default;
 };
 
@@ -198,6 +200,9 @@ struct ChromeInputHooks {
     std::function<void(ostrel::winsys::Hwnd)> hide_tooltip;
     std::function<void(ostrel::winsys::Hwnd, ostrel::winsys::Point)> show_sidebar_popup;
     std::function<void(ostrel::winsys::Hwnd)> hide_popup;
+    // The collapsed sidebar's tab-bar popup: true when the point is on an
+    // entry of the column (its popup is scheduled; no tooltip then).
+    std::function<bool(const ChromeLayoutSnapshot&, std::int32_t, std::int32_t)> sidebar_popup_hover;
 };
 // Replaces the hooks (the chrome panel operations' installation).
 void install_chrome_input_hooks(ChromeInputHooks hooks);

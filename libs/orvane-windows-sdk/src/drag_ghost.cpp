@@ -255,6 +255,10 @@ void destroy_drag_ghost() {
     if (window != ws::Hwnd::Null && ws::is_window(window)) (void)ws::destroy_window(window);
 }
 
+void end_drag_ghost() {
+    if (g_ghost_shown.exchange(false)) destroy_drag_ghost();
+}
+
 bool drag_ghost_shown() { return g_ghost_shown.load(); }
 
 ws::Hwnd drag_ghost_window() {

@@ -61,6 +61,9 @@ std::expected<void, std::string> show_drag_ghost(ostrel::winsys::Hwnd owner, std
 void move_drag_ghost(std::int32_t screen_x, std::int32_t screen_y);
 // Takes the ghost out of its slot and destroys it.
 void destroy_drag_ghost();
+// The drag ended: when a ghost was shown (the flag exchanged to clear), it is
+// destroyed; a second call does nothing.
+void end_drag_ghost();
 bool drag_ghost_shown();
 // The ghost window; null when none is shown.
 ostrel::winsys::Hwnd drag_ghost_window();

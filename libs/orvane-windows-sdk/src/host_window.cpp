@@ -19,13 +19,16 @@
 
 #include <orvane/windows/contract_registries.h>
 
+#include "app_window_frame.h"
 #include "chrome_frame.h"
 #include "chrome_input.h"
+#include "chrome_panel_hooks.h"
 #include "about_box.h"
 #include "dev_mark.h"
 #include "edge_resize.h"
 #include "refresh_bar.h"
 #include "shortcuts.h"
+#include "sidebar_peek_window.h"
 #include "group_registry.h"
 #include "layout_pass.h"
 #include "overlay_registries.h"
@@ -217,6 +220,7 @@ bool is_panel_window(ws::Hwnd hwnd) {
 }
 
 ws::LResult host_window_proc(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w, ws::LParam l) {
+    if (const auto handled = sidebar_peek_host_message(hwnd, msg, w, l)) return *handled;
     switch (msg) {
     case ws::WM_NCCREATE: {
         const auto* create = reinterpret_cast<const ws::CreateStruct*>(l);
@@ -227,6 +231,7 @@ ws::LResult host_window_proc(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w, ws:
         ws::run_window_task(w);
         return 0;
     case ws::WM_CLOSE:
+        (void)persist_primary_frame(to_handle(hwnd));
         on_close(hwnd);
         return 0;
     case ws::WM_SIZE:
@@ -236,6 +241,8 @@ ws::LResult host_window_proc(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w, ws:
     case ws::WM_SHOWWINDOW:
         if (!w) mark_hidden(hwnd);
         else if (registered_for_own_key(hwnd)) set_surface_visibility(*key_box(hwnd), true);
+        // A saved maximised frame waits for the window to be shown; not from inside the show.
+        if (w) (void)ws::post_task(hwnd, [hwnd] { show_pending_maximize(to_handle(hwnd)); });
         update_dev_service_mark(hwnd);
         return ws::def_window_proc(hwnd, msg, w, l);
     case ws::WM_KEYDOWN:
@@ -246,8 +253,17 @@ ws::LResult host_window_proc(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w, ws:
         update_dev_service_mark(hwnd);
         return ws::def_window_proc(hwnd, msg, w, l);
     case ws::WM_PAINT:
-        if (auto paint = ws::begin_paint(hwnd)) paint->canvas().clear(kBackground);
+        if (auto paint = ws::begin_paint(hwnd)) {
+            paint->canvas().clear(kBackground);
+            if (is_panel_window(hwnd)) paint_host_chrome(hwnd, paint->canvas(), paint->paint_rect());
+        }
         return 0;
+    case ws::WM_MOUSEWHEEL:
+        if (is_panel_window(hwnd)) {
+            const auto p = ws::screen_to_client(hwnd, {ws::lparam_x(l), ws::lparam_y(l)});
+            if (on_chrome_wheel(hwnd, p.x, p.y, static_cast<std::int16_t>((w >> 16) & 0xFFFF))) return 0;
+        }
+        return ws::def_window_proc(hwnd, msg, w, l);
     case ws::WM_TIMER:
         if (w == kFrameTimerId) {
             place_content(hwnd);

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <ostrel/winsys/window_system.h>
@@ -22,6 +23,7 @@
 #include "orvane/webview/session.h"
 #include "orvane/windows/chrome/overlay_sync.h"
 #include "orvane/windows/chrome/support.h"
+#include "orvane/windows/chrome/surface_layout.h"
 #include "placement.h"
 #include "refresh_bar.h"
 #include "surface_registries.h"
@@ -206,31 +208,66 @@ void run_window_layout(WindowHandle window) {
     (void)post_window_task(window, std::move(both));
 }
 
+namespace {
+
+// A record's wished extent across its edge: logical in the record, device
+// pixels in the placement; 0 means none.
+void set_wished_extent(chrome::SurfacePlacement& p, std::uint32_t width, std::uint32_t height) {
+    const std::uint32_t logical = p.edge < 2 ? width : height;
+    p.explicit_size = logical > 0;
+    if (p.explicit_size)
+        p.size = chrome::scale_by_dpi(static_cast<std::int32_t>(std::min<std::uint32_t>(logical, INT32_MAX / 4)));
+}
+
+chrome::PlacedSurface placed_surface(const chrome::SurfaceSlot& slot) {
+    chrome::PlacedSurface p;
+    p.id = slot.id;
+    p.webtag = slot.content_key;
+    p.rect = slot.rect;
+    p.header = slot.grip;
+    // Only a surface that reserved a strip has a splitter to resize it by.
+    if (slot.splitter.width() > 0 && slot.splitter.height() > 0) p.secondary = slot.splitter;
+    p.state = slot.docked ? 0 : 1;  // the slot covers the whole page area
+    return p;
+}
+
+}  // namespace
+
+std::vector<chrome::SurfacePlacement> window_surface_placements() {
+    const auto attached = attached_surface_keys();
+    std::vector<chrome::SurfacePlacement> out;
+    for (const auto& [id, s] : presented_surfaces()) {
+        if (!attached.contains(id)) continue;
+        chrome::SurfacePlacement p{.id = id, .content_key = s.webtag, .flush = s.flag_c, .overlay = s.overlay,
+                                   .anchored = s.keeps_below_visible || (s.overlay && contract_id_set_contains(id)),
+                                   .edge = s.edge};
+        set_wished_extent(p, s.size_a, s.size_b);
+        out.push_back(std::move(p));
+    }
+    // Native surfaces: their `overlay` is the keeps-below flag, never a covering overlay.
+    for (const auto& [id, s] : presented_native_surfaces()) {
+        if (!attached.contains(id)) continue;
+        chrome::SurfacePlacement p{.id = id, .flush = s.flag_c, .anchored = s.overlay, .edge = s.edge};
+        set_wished_extent(p, s.size_a, s.size_b);
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
 std::optional<chrome::WindowLayout> build_window_layout(std::string_view owner_key, const ws::Rect& client) {
     const auto ops = chrome::installed_panel_ops();
     if (!ops) return std::nullopt;
-    const auto sink = lookup_surface_state_object(owner_key);
-    const auto attached = attached_surface_keys();
-    std::vector<chrome::LayoutSurfaceEntry> entries;
-    for (const auto& [id, s] : presented_surfaces()) {
-        if (!attached.contains(id)) continue;
-        entries.push_back({id, s.webtag, s.size_a, s.size_b, std::uint8_t(s.flag_c), s.overlay,
-                           s.keeps_below_visible || (s.overlay && contract_id_set_contains(id)), s.edge});
-    }
-    for (const auto& [id, s] : presented_native_surfaces()) {
-        if (!attached.contains(id)) continue;
-        entries.push_back({id, "", s.size_a, s.size_b, std::uint8_t(s.flag_c), false, s.overlay, s.edge});
-    }
-    if (entries.empty() && panel_edges().empty()) return std::nullopt;
-    auto layout = ops->build_items(client, sink ? &*sink : nullptr, entries);
-    if (!layout) return std::nullopt;
-    auto normalise = [](ws::Rect& r) {
-        r.right = std::max(r.left, r.right);
-        r.bottom = std::max(r.top, r.bottom);
-    };
-    for (auto& p : layout->placements) normalise(p.rect);
-    normalise(layout->frame_rect);
-    normalise(layout->content_rect);
+    const auto placements = window_surface_placements();
+    if (placements.empty() && panel_edges().empty()) return std::nullopt;
+    // A window whose owner registered no chrome record lays its surfaces out over the bare client.
+    auto sink = lookup_surface_state_object(owner_key);
+    if (!sink) sink = SurfaceStateObject::of(std::make_shared<chrome::ChromeModel>());
+    const auto surfaces = ops->layout_surfaces(client, *sink, placements);
+    if (!surfaces) return std::nullopt;
+    chrome::WindowLayout layout;
+    for (const auto& slot : surfaces->slots) layout.placements.push_back(placed_surface(slot));
+    layout.frame_rect = surfaces->main;
+    layout.content_rect = surfaces->content;
     return layout;
 }
 

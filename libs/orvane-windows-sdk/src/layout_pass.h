@@ -9,11 +9,13 @@
 // the window's thread with a bounded wait); the rest say so.
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include <ostrel/winsys/types.h>
 
 #include <orvane/windows/host_backend.h>
 
+#include "orvane/windows/chrome/surface_layout.h"
 #include "orvane/windows/chrome/window_layout.h"
 
 namespace orvane::windows {
@@ -27,8 +29,16 @@ void run_window_layout_pass(WindowHandle window);
 // Both passes: at once on the window's thread, else posted there.
 void run_window_layout(WindowHandle window);
 
-// The chrome's layout of the owner's window for the attached surfaces; none
-// without panel operations, or with neither attached surfaces nor docked panels.
+// The placement wishes of the attached surfaces: web-view surfaces, then
+// native ones, each in surface-id order.
+std::vector<chrome::SurfacePlacement> window_surface_placements();
+
+// The chrome's layout of the owner's window for the attached surfaces (one
+// placement per slot of layout_surfaces, `header` its grip, `secondary` its
+// splitter, `state` 1 when it covers the page area; `frame_rect` and
+// `content_rect` the main and content rectangles); none without panel
+// operations, with neither attached surfaces nor collapsed panels, or when
+// the owner's record is no chrome model.
 std::optional<chrome::WindowLayout> build_window_layout(std::string_view owner_key,
                                                         const ostrel::winsys::Rect& client);
 

@@ -16,6 +16,7 @@
 #include "orvane/ovapp/core/ov_uri.h"
 #include "orvane/ovapp/core/page_instance.h"
 #include "orvane/ovapp/core/page_lookup.h"
+#include "orvane/ovapp/core/teardown.h"
 #include "orvane/webview/session.h"
 #include "placement.h"
 #include "visibility_worker.h"
@@ -83,7 +84,7 @@ public:
     }
 };
 
-class ComponentForwarder final : public ovapp::bridge::NativeComponentHost {
+class ComponentForwarder final : public ovapp::bridge::NativeComponentHost, public ovapp::PageComponentRelease {
 public:
     explicit ComponentForwarder(std::shared_ptr<nc::NativeComponentHost> host) : host_(std::move(host)) {}
 
@@ -94,6 +95,9 @@ public:
         if (!page) return;
         host_->handle_component_message({page->webtag, page->app_id, page->path, page->instance_id}, payload);
     }
+
+    // A page record ended: its components go with it.
+    void release_page_components(std::string_view webtag) override { host_->dispose_page_components(webtag); }
 
 private:
     std::shared_ptr<nc::NativeComponentHost> host_;
@@ -132,7 +136,9 @@ void install_native_components() {
     if (!nc::install_native_component_host(host)) return;
     // The script API for media commands page videos through it.
     (void)nc::install_video_host(nc::make_video_host(host));
-    ovapp::bridge::native_component_host_slot().install(make_component_forwarder(std::move(host)));
+    auto forwarder = std::make_shared<ComponentForwarder>(std::move(host));
+    ovapp::page_component_release_slot().install(forwarder);
+    ovapp::bridge::native_component_host_slot().install(std::move(forwarder));
 }
 
 }  // namespace orvane::windows

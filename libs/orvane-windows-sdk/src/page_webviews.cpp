@@ -8,6 +8,7 @@
 #include "orvane/ovapp/core/ovapp.h"
 #include "orvane/ovapp/core/page_instance.h"
 #include "orvane/ovapp/page/host_surfaces.h"
+#include "orvane/ovapp/session/language_delivery.h"
 #include "orvane/webview/session.h"
 #include "page_scheme.h"
 #include "page_view_delegate.h"
@@ -74,5 +75,14 @@ std::expected<std::shared_ptr<ovapp::PageWebView>, ovapp::OvAppError> make_page_
 }  // namespace
 
 void install_page_webview_factory() { ovapp::install_page_webview_factory(&make_page_webview); }
+
+void install_live_webview_script_runner() {
+    ovapp::install_live_webview_script_runner([](const std::string& script) {
+        for (const auto& webtag : webview::list_webview_keys()) {
+            // A web view may end between the listing and the lookup.
+            if (auto view = webview::find_webview(webtag)) (void)view->execute_script(script);
+        }
+    });
+}
 
 }  // namespace orvane::windows

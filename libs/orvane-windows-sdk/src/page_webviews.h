@@ -7,4 +7,9 @@ namespace orvane::windows {
 // Fills the page host's factory slot (replacing what it held). Any thread.
 void install_page_webview_factory();
 
+// Fills the mini-app runtime's live-web-view script runner: a script goes to
+// every web view of the web-view host's registry (pages, browser tabs and the
+// rest). Any thread.
+void install_live_webview_script_runner();
+
 }  // namespace orvane::windows

@@ -143,8 +143,9 @@ ws::Rect surface_rect_in_window(WindowHandle window, std::string_view key) {
             }
         }
     }
+    // No placed surfaces: the same chrome layout as with them.
     const auto sink = lookup_surface_state_object(key);
-    return normalised(ops->adjust_rect(*client, sink ? &*sink : nullptr));
+    return normalised(sink ? ops->adjust_content_rect(*client, *sink) : *client);
 }
 
 CornerRadii corner_radii_for_rect(const ws::Rect& rect, const ws::Rect& c, std::int32_t limit) {
@@ -182,10 +183,10 @@ WebViewDecoration webview_frame_decoration(WindowHandle window, std::string_view
             return d;
         }
     }
-    const auto model = owner ? chrome::chrome_model_for(*owner) : nullptr;
-    if (!model) return {};
-    const auto frame = chrome::compute_chrome_frame(*client, *model);
-    d.corner_radii = corner_radii_for_rect(rect, frame.content, chrome::scale_by_dpi(kCornerRadiusLimit));
+    const auto sink = owner ? lookup_surface_state_object(*owner) : std::nullopt;
+    if (!chrome::chrome_model_of(sink ? &*sink : nullptr)) return {};
+    const auto content = chrome::installed_panel_ops()->adjust_content_rect(*client, *sink);
+    d.corner_radii = corner_radii_for_rect(rect, content, chrome::scale_by_dpi(kCornerRadiusLimit));
     return d;
 }
 

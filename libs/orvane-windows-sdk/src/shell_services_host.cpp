@@ -8,6 +8,7 @@
 
 #include <ostrel/winsys/window_system.h>
 
+#include "compact_tab_switcher.h"
 #include "group_main.h"
 #include "host_window.h"
 #include "launch.h"
@@ -29,6 +30,9 @@
 #include "orvane/shell/shell_runtime.h"
 #include "presentation.h"
 #include "pull_refresh.h"
+#include "shell_notice.h"
+#include "sidebar_width.h"
+#include "tabbar_overflow.h"
 #include "window_groups.h"
 
 namespace orvane::windows {
@@ -179,6 +183,44 @@ std::optional<std::string> HostShellServices::active_ovapp_id() {
 bool HostShellServices::set_pull_to_refresh(std::string_view webtag, bool start) {
     return set_pull_down_refresh(webtag, start);
 }
+
+void HostShellServices::close_tab_switcher_after_layout(WindowHandle window) {
+    (void)post_window_task(window, [window] { remove_compact_tab_switcher(window); });
+}
+
+bool HostShellServices::post_compact_tab_switcher(WindowHandle window,
+                                                  std::vector<shell::runtime::CompactSwitcherItem> items) {
+    return post_window_task(window, [window, items = std::move(items)]() mutable {
+        toggle_compact_tab_switcher(std::move(items), window);
+    });
+}
+
+void HostShellServices::open_tabbar_overflow_sheet(WindowHandle window, chrome::SidebarModel model) {
+    open_overflow_sheet(to_hwnd(window), std::move(model));
+}
+
+void HostShellServices::dismiss_tabbar_overflow(std::string_view owner_key) {
+    const auto window = window_for_key(owner_key);
+    if (!window) return;
+    // The sheet is the window thread's; from elsewhere the close goes there.
+    if (ostrel::winsys::window_thread(to_hwnd(*window)) == ostrel::winsys::current_thread_id())
+        close_overflow_sheet(to_hwnd(*window));
+    else
+        post_window_task(*window, [window = *window] { close_overflow_sheet(to_hwnd(window)); });
+}
+
+void HostShellServices::show_sidebar_full_notice(WindowHandle window, std::string_view title,
+                                                 std::string_view message) {
+    windows::post_shell_notice(window, std::string(title), std::string(message));
+}
+
+std::optional<double> HostShellServices::live_sidebar_width() {
+    const auto drag = sidebar_drag_state();
+    if (!drag.dragging) return std::nullopt;
+    return drag.width;
+}
+
+void HostShellServices::relayout_app_surface(std::string_view app_id) { windows::relayout_app_surface(app_id); }
 
 std::expected<void, shell::ShellError> HostShellServices::mutate_pins(const shell::ShellPinTarget& target,
                                                                      bool pinned) {

@@ -42,6 +42,16 @@ public:
     std::vector<shell::runtime::SurfaceTarget> declared_terminal_panels() override;
     std::optional<std::string> active_ovapp_id() override;
     bool set_pull_to_refresh(std::string_view webtag, bool start) override;
+    // The compact tab switcher on the window's thread.
+    void close_tab_switcher_after_layout(WindowHandle window) override;
+    bool post_compact_tab_switcher(WindowHandle window, std::vector<shell::runtime::CompactSwitcherItem> items) override;
+    void open_tabbar_overflow_sheet(WindowHandle window, chrome::SidebarModel model) override;
+    void dismiss_tabbar_overflow(std::string_view owner_key) override;
+    // The shell notice over the window (post_shell_notice's default comes here too).
+    void show_sidebar_full_notice(WindowHandle window, std::string_view title, std::string_view message) override;
+    // The sidebar's live width during an edge drag, and the relayout after a change.
+    std::optional<double> live_sidebar_width() override;
+    void relayout_app_surface(std::string_view app_id) override;
 
     std::expected<void, shell::ShellError> mutate_pins(const shell::ShellPinTarget& target, bool pinned) override;
     std::expected<void, std::string> clear_ovapp_cache_dir(std::string_view app_id) override;

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <ostrel/winsys/window_system.h>
 
@@ -20,6 +22,8 @@
 #include "orvane/base/text.h"
 #include "orvane/log/logging.h"
 #include "orvane/windows/tray.h"
+#include "host_window.h"
+#include "ostrel/pal/locale.h"
 
 namespace orvane::windows {
 namespace {
@@ -38,6 +42,9 @@ constexpr std::int32_t kTrayIconSize = 32;
 constexpr std::uint32_t kSelect = 0x0400;       // NIN_SELECT
 constexpr std::uint32_t kContextMenu = 0x007B;  // WM_CONTEXTMENU
 constexpr std::uint32_t kWmCommand = 0x0111;    // WM_COMMAND: a menu entry, its id in WPARAM
+constexpr std::uint32_t kBalloonClick = 0x0405; // NIN_BALLOONUSERCLICK
+constexpr const char* kNotificationsName = "org.freedesktop.Notifications";
+constexpr const char* kNotificationsPath = "/org/freedesktop/Notifications";
 
 constexpr const char* kItemXml = R"xml(<node>
  <interface name="org.kde.StatusNotifierItem">
@@ -144,14 +151,32 @@ T on_tray_thread(std::function<T()> work) {
     return answer.get();
 }
 
+// The menu list and flags the mini-app and the update service set.
+struct TrayMenuState {
+    std::mutex mutex;
+    std::vector<TrayMenuItem> items;
+};
+TrayMenuState& tray_menu_state() {
+    static auto* s = new TrayMenuState();
+    return *s;
+}
+std::atomic<bool> g_click_to_app{false};
+std::atomic<bool> g_update_pending{false};
+std::atomic<bool> g_update_store{false};
+std::atomic<std::uint32_t> g_menu_revision{1};
+
 struct Item {
     GDBusConnection* connection = nullptr;
     guint item_registration = 0;
     guint menu_registration = 0;
+    guint action_subscription = 0;
     std::string bus_name;
     std::string item_id;
     std::string title;
-    std::string tooltip;
+    std::string base_tooltip;  // the activator's
+    std::string tooltip;       // tray thread
+    std::uint32_t notification = 0;  // tray thread: the last update notice's id
+    TrayActivator activator;
     ws::Image icon;  // 32 × 32, premultiplied
     ws::Hwnd window = ws::Hwnd::Null;
 };
@@ -209,24 +234,36 @@ void item_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
     g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
-// The menu: one entry, the tray's quit entry.
-GVariant* menu_entry_properties(std::int32_t id) {
+// The menu: the entries as the stored items and flags make them; id 0 is the root.
+GVariant* menu_entry_properties(const TrayMenuEntry* entry) {
     GVariantBuilder props;
     g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
-    if (id == 0) g_variant_builder_add(&props, "{sv}", "children-display", g_variant_new_string("submenu"));
-    else g_variant_builder_add(&props, "{sv}", "label", g_variant_new_string("Quit"));
+    if (!entry) {
+        g_variant_builder_add(&props, "{sv}", "children-display", g_variant_new_string("submenu"));
+    } else if (entry->separator) {
+        g_variant_builder_add(&props, "{sv}", "type", g_variant_new_string("separator"));
+    } else {
+        g_variant_builder_add(&props, "{sv}", "label", g_variant_new_string(entry->label.c_str()));
+        if (!entry->enabled) g_variant_builder_add(&props, "{sv}", "enabled", g_variant_new_boolean(FALSE));
+        if (entry->checked) {
+            g_variant_builder_add(&props, "{sv}", "toggle-type", g_variant_new_string("checkmark"));
+            g_variant_builder_add(&props, "{sv}", "toggle-state", g_variant_new_int32(1));
+        }
+    }
     return g_variant_builder_end(&props);
 }
 
 GVariant* menu_layout() {
+    const auto entries = current_tray_menu_entries();
     GVariantBuilder children;
     g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
-    GVariantBuilder empty;
-    g_variant_builder_init(&empty, G_VARIANT_TYPE("av"));
-    g_variant_builder_add(&children, "v",
-                          g_variant_new("(i@a{sv}av)", std::int32_t(kTrayQuitItem),
-                                        menu_entry_properties(kTrayQuitItem), &empty));
-    return g_variant_new("(u(i@a{sv}av))", 1u, 0, menu_entry_properties(0), &children);
+    for (const auto& entry : entries) {
+        GVariantBuilder empty;
+        g_variant_builder_init(&empty, G_VARIANT_TYPE("av"));
+        g_variant_builder_add(&children, "v",
+                              g_variant_new("(i@a{sv}av)", std::int32_t(entry.id), menu_entry_properties(&entry), &empty));
+    }
+    return g_variant_new("(u(i@a{sv}av))", g_menu_revision.load(), 0, menu_entry_properties(nullptr), &children);
 }
 
 void menu_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
@@ -240,10 +277,13 @@ void menu_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
         g_variant_builder_init(&out, G_VARIANT_TYPE("a(ia{sv})"));
         GVariantIter* ids = nullptr;
         g_variant_get(params, "(aias)", &ids, nullptr);
+        const auto entries = current_tray_menu_entries();
         std::int32_t id;
-        while (g_variant_iter_next(ids, "i", &id))
-            if (id == 0 || id == std::int32_t(kTrayQuitItem))
-                g_variant_builder_add(&out, "(i@a{sv})", id, menu_entry_properties(id));
+        while (g_variant_iter_next(ids, "i", &id)) {
+            if (id == 0) g_variant_builder_add(&out, "(i@a{sv})", id, menu_entry_properties(nullptr));
+            for (const auto& entry : entries)
+                if (std::int32_t(entry.id) == id) g_variant_builder_add(&out, "(i@a{sv})", id, menu_entry_properties(&entry));
+        }
         g_variant_iter_free(ids);
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(ia{sv}))", &out));
     } else if (m == "GetProperty") {
@@ -286,6 +326,7 @@ std::string take_error(GError* error) {
 // Tray thread.
 void close_item(Item& item) {
     if (!item.connection) return;
+    if (item.action_subscription) g_dbus_connection_signal_unsubscribe(item.connection, item.action_subscription);
     if (item.item_registration) g_dbus_connection_unregister_object(item.connection, item.item_registration);
     if (item.menu_registration) g_dbus_connection_unregister_object(item.connection, item.menu_registration);
     g_dbus_connection_close_sync(item.connection, nullptr, nullptr);
@@ -350,7 +391,50 @@ std::expected<void, std::string> open_item(Item& item) {
         g_variant_new("(s)", item.bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
     if (!registered) return std::unexpected(fmt::format("StatusNotifierWatcher refused the item: {}", take_error(error)));
     g_variant_unref(registered);
+
+    // A click on our update notice comes back as the notice click of the tray.
+    item.action_subscription = g_dbus_connection_signal_subscribe(
+        item.connection, nullptr, kNotificationsName, "ActionInvoked", kNotificationsPath, nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params, gpointer data) {
+            const auto* self = static_cast<const Item*>(data);
+            guint32 id = 0;
+            const gchar* action = nullptr;
+            if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(us)"))) return;
+            g_variant_get(params, "(u&s)", &id, &action);
+            if (id != 0 && id == self->notification) post_to_owner(*self, kTrayCallbackMessage, 0, kBalloonClick);
+        },
+        &item, nullptr);
     return {};
+}
+
+// Tray thread: tells the desktop that the menu changed.
+void announce_menu(Item& item) {
+    if (!item.connection) return;
+    const std::uint32_t revision = ++g_menu_revision;
+    g_dbus_connection_emit_signal(item.connection, nullptr, kMenuPath, "com.canonical.dbusmenu", "LayoutUpdated",
+                                  g_variant_new("(ui)", revision, 0), nullptr);
+}
+
+// Tray thread: the notice as a desktop notification and the longer tooltip.
+void notify_update(Item& item, const TrayUpdateTexts& texts) {
+    if (!item.connection) return;
+    item.tooltip = cut_to_utf16_units(item.base_tooltip + texts.tooltip_suffix, kTrayTooltipUnits);
+    g_dbus_connection_emit_signal(item.connection, nullptr, kItemPath, "org.kde.StatusNotifierItem", "NewToolTip",
+                                  nullptr, nullptr);
+    const char* actions[] = {"default", texts.title.c_str(), nullptr};
+    GVariantBuilder hints;
+    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    GVariant* reply = g_dbus_connection_call_sync(
+        item.connection, kNotificationsName, kNotificationsPath, kNotificationsName, "Notify",
+        g_variant_new("(susss^asa{sv}i)", item.title.c_str(), item.notification, "",
+                      cut_to_utf16_units(texts.title, 63).c_str(), cut_to_utf16_units(texts.text, 255).c_str(), actions,
+                      &hints, -1),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
+    // A desktop without notifications only misses the balloon.
+    if (!reply) return;
+    g_variant_get(reply, "(u)", &item.notification);
+    g_variant_unref(reply);
 }
 
 // Whether the desktop prefers a light look: the portal's colour scheme 2
@@ -394,6 +478,8 @@ ws::LResult tray_window_proc(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w, ws:
             dispatch_tray_event({TrayEvent::Activate, 0});
         } else if (event == kContextMenu || event == 0x0205 /* WM_RBUTTONUP */) {
             dispatch_tray_event({TrayEvent::ContextMenu, 0});
+        } else if (event == kBalloonClick) {
+            dispatch_tray_event({TrayEvent::BalloonClick, 0});
         }
         return 0;
     }
@@ -502,7 +588,9 @@ std::expected<void, std::string> create_tray_icon(const TrayActivator& activator
     item->window = *window;
     item->item_id = identity.item_id;
     item->title = identity.title;
+    item->base_tooltip = activator.label;
     item->tooltip = cut_to_utf16_units(activator.label, kTrayTooltipUnits);
+    item->activator = activator;
     const bool light = on_tray_thread<bool>(&desktop_panel_is_light);
     std::optional<ws::Image> icon;
     if (activator.icon && std::filesystem::is_regular_file(*activator.icon)) icon = tray_icon_from_file(*activator.icon, light);
@@ -546,6 +634,126 @@ void remove_tray_icon() {
 bool tray_icon_present() {
     std::lock_guard lock(tray_state().mutex);
     return tray_state().item != nullptr;
+}
+
+std::optional<TrayActivator> current_tray_activator() {
+    std::lock_guard lock(tray_state().mutex);
+    if (!tray_state().item) return std::nullopt;
+    return tray_state().item->activator;
+}
+
+namespace {
+
+std::shared_ptr<Item> current_item() {
+    std::lock_guard lock(tray_state().mutex);
+    return tray_state().item;
+}
+
+// Runs `work` on the tray thread with the current item, without waiting.
+void with_item_on_tray_thread(std::function<void(Item&)> work) {
+    auto item = current_item();
+    if (!item) return;
+    struct Job {
+        std::shared_ptr<Item> item;
+        std::function<void(Item&)> work;
+    };
+    g_main_context_invoke_full(
+        tray_context(), G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            auto* job = static_cast<Job*>(data);
+            job->work(*job->item);
+            return G_SOURCE_REMOVE;
+        },
+        new Job{std::move(item), std::move(work)}, [](gpointer data) { delete static_cast<Job*>(data); });
+}
+
+TrayMenuItem tray_item_from_json(const nlohmann::json& element) {
+    if (!element.is_object()) return {};
+    if (auto it = element.find("separator"); it != element.end() && it->is_boolean() && it->get<bool>())
+        return {"", true, false, false};
+    TrayMenuItem item;
+    if (auto it = element.find("label"); it != element.end() && it->is_string()) item.label = it->get<std::string>();
+    if (auto it = element.find("enabled"); it != element.end() && it->is_boolean()) item.enabled = it->get<bool>();
+    if (auto it = element.find("checked"); it != element.end() && it->is_boolean()) item.checked = it->get<bool>();
+    return item;
+}
+
+}  // namespace
+
+void set_tray_menu_from_json(std::string_view json) {
+    std::vector<TrayMenuItem> items;
+    const auto parsed = nlohmann::json::parse(json, nullptr, false);
+    if (!parsed.is_discarded() && parsed.is_array())
+        for (const auto& element : parsed) items.push_back(tray_item_from_json(element));
+    {
+        std::lock_guard lock(tray_menu_state().mutex);
+        tray_menu_state().items = std::move(items);
+    }
+    with_item_on_tray_thread(&announce_menu);
+}
+
+std::vector<TrayMenuItem> tray_menu_items() {
+    std::lock_guard lock(tray_menu_state().mutex);
+    return tray_menu_state().items;
+}
+
+void set_tray_click_to_app(bool to_app) { g_click_to_app = to_app; }
+bool tray_click_to_app() { return g_click_to_app; }
+bool tray_update_pending() { return g_update_pending; }
+bool tray_update_is_store() { return g_update_store; }
+
+bool user_locale_is_chinese(std::string_view locale_name) {
+    return base::ascii_lower(locale_name).starts_with("zh");
+}
+
+std::vector<TrayMenuEntry> tray_menu_entries(const std::vector<TrayMenuItem>& items, bool hide_dock_icon,
+                                             bool update_pending, bool store_update, bool chinese) {
+    std::vector<TrayMenuEntry> out;
+    if (items.empty() && !hide_dock_icon) return out;
+    if (update_pending) {
+        const char* label = store_update ? (chinese ? "\u6253\u5f00\u5546\u5e97\u66f4\u65b0" : "Open store to update")
+                                         : (chinese ? "\u7acb\u5373\u91cd\u542f\u5e76\u66f4\u65b0" : "Restart to update");
+        out.push_back({kTrayUpdateItem, label, false, true, false});
+        out.push_back({kTrayUpdateSeparator, "", true, false, false});
+    }
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const auto& item = items[i];
+        const auto id = std::uint32_t(i + 1);
+        if (item.separator) out.push_back({id, "", true, false, false});
+        else out.push_back({id, item.label, false, item.enabled, item.checked});
+    }
+    if (items.empty()) out.push_back({kTrayQuitItem, "Quit", false, true, false});
+    return out;
+}
+
+std::vector<TrayMenuEntry> current_tray_menu_entries() {
+    return tray_menu_entries(tray_menu_items(), hide_dock_icon(), g_update_pending, g_update_store,
+                             user_locale_is_chinese(ostrel::pal::user_locale_name()));
+}
+
+TrayUpdateTexts tray_update_texts(bool store_update, bool chinese) {
+    if (store_update) {
+        if (chinese)
+            return {"\u6709\u53ef\u7528\u66f4\u65b0", "\u4ece\u6258\u76d8\u83dc\u5355\u6253\u5f00\u5546\u5e97\u4ee5\u66f4\u65b0\u3002",
+                    " \u2014 \u6709\u53ef\u7528\u66f4\u65b0"};
+        return {"Update available", "Open the store from the tray menu to update.", " \u2014 update available"};
+    }
+    if (chinese)
+        return {"\u66f4\u65b0\u5df2\u5c31\u7eea", "\u4ece\u6258\u76d8\u83dc\u5355\u91cd\u542f\u4ee5\u5b89\u88c5\u3002",
+                " \u2014 \u66f4\u65b0\u5df2\u5c31\u7eea"};
+    return {"Update ready", "Restart from the tray menu to install.", " \u2014 update ready"};
+}
+
+bool show_tray_update_notice(bool store_update) {
+    if (!hide_dock_icon()) return false;
+    g_update_store = store_update;
+    g_update_pending = true;
+    const auto texts = tray_update_texts(store_update, user_locale_is_chinese(ostrel::pal::user_locale_name()));
+    with_item_on_tray_thread([texts](Item& item) {
+        announce_menu(item);
+        notify_update(item, texts);
+    });
+    return true;
 }
 
 }  // namespace orvane::windows

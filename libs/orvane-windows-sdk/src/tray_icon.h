@@ -24,6 +24,8 @@ namespace orvane::windows {
 
 inline constexpr std::uint32_t kTrayCallbackMessage = 0x85B1;  // WM_APP + 0x5B1
 inline constexpr std::size_t kTrayTooltipUnits = 127;
+// The separator under the update entry: every menu entry needs an id of its own.
+inline constexpr std::uint32_t kTrayUpdateSeparator = 0x7003;
 
 // Who the item says it is: the cleaned app id and the product name.
 struct TrayIdentity {
@@ -43,6 +45,69 @@ std::expected<void, std::string> create_tray_icon(const TrayActivator& activator
 
 // Takes the item off the bus and destroys its owner window; nothing without one.
 void remove_tray_icon();
+// The activator the item was created for; none without an item.
+std::optional<TrayActivator> current_tray_activator();
+
+// ---- the tray menu and flags ------------------------------------------------------
+
+// One item of a mini-app's tray menu.
+struct TrayMenuItem {
+    std::string label;
+    bool separator = false;
+    bool enabled = true;
+    bool checked = false;
+    friend bool operator==(const TrayMenuItem&, const TrayMenuItem&) = default;
+};
+
+// Replaces the tray menu with the items of a JSON array (objects with
+// "label", "enabled", "checked", or "separator": true); anything but an array
+// clears it.
+void set_tray_menu_from_json(std::string_view json);
+std::vector<TrayMenuItem> tray_menu_items();
+// Whether a left click goes to the mini-app ("ov.tray.click") instead of the activator.
+void set_tray_click_to_app(bool to_app);
+bool tray_click_to_app();
+// Set by the update notice, never cleared; `store` tells the menu's update label.
+bool tray_update_pending();
+bool tray_update_is_store();
+
+// An entry of the menu the desktop shows: its id, as chosen entries come back.
+struct TrayMenuEntry {
+    std::uint32_t id = 0;
+    std::string label;
+    bool separator = false;
+    bool enabled = true;
+    bool checked = false;
+    friend bool operator==(const TrayMenuEntry&, const TrayMenuEntry&) = default;
+};
+// The update entry and a separator when an update is pending; the items
+// (ids 1, 2, ... in order, separators counted); "Quit" (kTrayQuitItem) when
+// there are no items. No entries at all, so no menu, when there are no items
+// and the dock icon is shown.
+std::vector<TrayMenuEntry> tray_menu_entries(const std::vector<TrayMenuItem>& items, bool hide_dock_icon,
+                                             bool update_pending, bool store_update, bool chinese);
+// The menu now: the stored items and flags, the user's locale.
+std::vector<TrayMenuEntry> current_tray_menu_entries();
+
+// A locale name (such as "zh-TW") in any letter case beginning with "zh".
+bool user_locale_is_chinese(std::string_view locale_name);
+
+// ---- update notices ---------------------------------------------------------------
+
+struct TrayUpdateTexts {
+    std::string title;
+    std::string text;
+    std::string tooltip_suffix;
+    friend bool operator==(const TrayUpdateTexts&, const TrayUpdateTexts&) = default;
+};
+TrayUpdateTexts tray_update_texts(bool store_update, bool chinese);
+
+// The host update service's notice: outside tray mode (hideDockIcon unset)
+// false and nothing else. Otherwise the update is marked pending and, when the
+// item exists, a notification is shown (org.freedesktop.Notifications; its
+// click comes back as TrayEvent::BalloonClick) and the tooltip gains the
+// suffix; true.
+bool show_tray_update_notice(bool store_update);
 
 bool tray_icon_present();
 

@@ -11,6 +11,7 @@
 #include <orvane/windows/contract_registries.h>
 #include <orvane/windows/webtag.h>
 
+#include "app_window_frame.h"
 #include "chrome_frame.h"
 #include "group_main.h"
 #include "group_registry.h"
@@ -151,6 +152,7 @@ BackendResult present_on_ui_thread(std::string_view target, GroupMainPolicy poli
     const bool laid_out_by_sink = !target_sink && previous_sink && host_backend().has_value();
     if (!target_sink && previous_sink) register_surface_state_object(target, *previous_sink);
     if (!laid_out_by_sink) run_window_layout_pass(*host);
+    apply_saved_frame(*host);
     invalidate_and_update_window(*host);
     if (!visible(*host)) {
         if (auto shown_window = show_and_activate(*host); !shown_window) return shown_window;

@@ -48,10 +48,9 @@ TEST(ChromeHover, AnswersInFixedOrderFromTheSnapshot) {
     PaneEntry aside;
     aside.surface_id = "hover.test.aside";
     aside.rect = {800, 100, 1200, 800};
-    aside.header = Rect{800, 100, 1200, 138};
-    aside.secondary = Rect{800, 138, 1039, 166};  // 239 px: no tabs
+    aside.header = Rect{800, 100, 1200, 138};  // the grip; the page's tab bar and header follow below
     snapshot.panes = std::vector<PaneEntry>{aside};
-    set_panel_header(aside.surface_id, {"Aside", {0, 0, 1}, 0, 0});
+    set_panel_header(aside.surface_id, {"Aside", {1, 0, 1}, 0, 0});  // home, back, refresh
     set_panel_tabs(aside.surface_id, {{{1, "one"}}, {}});
 
     // A header control answers with its square; the address bar never does.
@@ -61,17 +60,22 @@ TEST(ChromeHover, AnswersInFixedOrderFromTheSnapshot) {
     EXPECT_TRUE(back->contains({40, 16}));
     EXPECT_FALSE(chrome_hover_rect(snapshot, 300, 16));
 
-    EXPECT_EQ(chrome_hover_rect(snapshot, 810, 110), (Rect{808, 100, 852, 138}));  // refresh alone, first place
-    EXPECT_EQ(chrome_hover_rect(snapshot, 900, 110), aside.header);
-    EXPECT_EQ(chrome_hover_rect(snapshot, 810, 140), aside.secondary);
-    EXPECT_FALSE(chrome_hover_rect(snapshot, 852, 110) == (Rect{808, 100, 852, 138}));  // right edge is outside
+    const Rect tab_bar{800, 138, 1200, 176}, page_header{800, 176, 1200, 204};
+    EXPECT_EQ(chrome_hover_rect(snapshot, 810, 180), (Rect{808, 176, 852, 204}));  // home, then refresh
+    EXPECT_EQ(chrome_hover_rect(snapshot, 852, 180), (Rect{852, 176, 896, 204}));  // right edge is outside
+    EXPECT_EQ(chrome_hover_rect(snapshot, 900, 180), page_header);
+    const auto tab = chrome_hover_rect(snapshot, 810, 150);
+    ASSERT_TRUE(tab);
+    EXPECT_EQ(tab->left, 804);
+    EXPECT_EQ(chrome_hover_rect(snapshot, 1150, 150), tab_bar);
+    EXPECT_FALSE(chrome_hover_rect(snapshot, 900, 110)) << "the grip is the chrome's own";
 
     // A pane in a special state drops the browser toolbar.
     snapshot.panes->front().state = 1;
     EXPECT_FALSE(chrome_hover_rect(snapshot, 40, 16) == back);
     // A state of another type answers nothing.
     snapshot.chrome_state = SurfaceStateObject::of(std::make_shared<int>(1));
-    EXPECT_FALSE(chrome_hover_rect(snapshot, 810, 110));
+    EXPECT_FALSE(chrome_hover_rect(snapshot, 810, 180));
     remove_panel_header(aside.surface_id);
     remove_panel_tabs(aside.surface_id);
 }

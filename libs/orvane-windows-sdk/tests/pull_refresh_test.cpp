@@ -11,6 +11,8 @@
 #include <ostrel/winsys/testing/winsys_fixture.h>
 #include <ostrel/winsys/window_system.h>
 
+#include <orvane/windows/contract_registries.h>
+
 #include "host_window.h"
 #include "orvane/ovapp/appservice/service_message.h"
 #include "orvane/ovapp/appservice/worker_registry.h"

@@ -11,13 +11,19 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <ostrel/winsys/window_system.h>
 
 #include "orvane/windows/message_loop.h"
+#include "host_window.h"
+#include "orvane/log/testing/log_capture.h"
+#include "tray_activation.h"
 #include "orvane/windows/tray.h"
 #include "ostrel/testing/temp_dir.h"
 
@@ -68,40 +74,57 @@ GDBusConnection* connect(const std::string& address) {
 }
 
 // The desktop's side: owns the watcher name and records what registers.
-class FakeWatcher {
+// A thread running a GLib main loop of its own, where a fake desktop service
+// answers the bus; `start` runs the service's setup there and waits for it.
+class ServiceThread {
 public:
-    explicit FakeWatcher(const std::string& address) {
+    ServiceThread() {
         context_ = g_main_context_new();
         loop_ = g_main_loop_new(context_, FALSE);
         thread_ = std::thread([this] {
             g_main_context_push_thread_default(context_);
             g_main_loop_run(loop_);
         });
+    }
+    ~ServiceThread() { stop(); }
+    void start(std::function<void()> setup) {
         std::promise<void> ready;
         auto done = ready.get_future();
-        struct Setup {
-            FakeWatcher* self;
-            std::string address;
-            std::promise<void>* ready;
-        } setup{this, address, &ready};
+        std::pair<std::function<void()>*, std::promise<void>*> job{&setup, &ready};
         g_main_context_invoke(
             context_,
             [](gpointer data) -> gboolean {
-                auto* s = static_cast<Setup*>(data);
-                s->self->open(s->address);
-                s->ready->set_value();
+                auto* j = static_cast<decltype(job)*>(data);
+                (*j->first)();
+                j->second->set_value();
                 return G_SOURCE_REMOVE;
             },
-            &setup);
+            &job);
         done.wait();
     }
-    ~FakeWatcher() {
+    void stop() {
+        if (!thread_.joinable()) return;
         g_main_loop_quit(loop_);
         thread_.join();
-        g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-        g_object_unref(connection_);
         g_main_loop_unref(loop_);
         g_main_context_unref(context_);
+    }
+
+private:
+    GMainContext* context_ = nullptr;
+    GMainLoop* loop_ = nullptr;
+    std::thread thread_;
+};
+
+class FakeWatcher {
+public:
+    explicit FakeWatcher(const std::string& address) {
+        service_.start([&] { open(address); });
+    }
+    ~FakeWatcher() {
+        service_.stop();
+        g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+        g_object_unref(connection_);
     }
 
     std::vector<std::string> registered() {
@@ -144,9 +167,7 @@ private:
         if (r) g_variant_unref(r);
     }
 
-    GMainContext* context_ = nullptr;
-    GMainLoop* loop_ = nullptr;
-    std::thread thread_;
+    ServiceThread service_;
     GDBusConnection* connection_ = nullptr;
     std::mutex mutex_;
     std::vector<std::string> registered_;
@@ -188,6 +209,8 @@ protected:
 };
 
 TEST_F(TrayItem, AppearsOnTheWatcherWithItsTooltipAndReportsClicks) {
+    // In tray mode an empty menu still offers "Quit".
+    set_hide_dock_icon(true);
     FakeWatcher watcher(bus.address());
     ASSERT_TRUE(create_tray_icon(activator("Files"), {"app.ostrel.desktop", "Ostrel"}, std::nullopt, std::nullopt));
     EXPECT_TRUE(tray_icon_present());
@@ -247,6 +270,7 @@ TEST_F(TrayItem, AppearsOnTheWatcherWithItsTooltipAndReportsClicks) {
 
     remove_tray_icon();
     EXPECT_FALSE(tray_icon_present());
+    set_hide_dock_icon(false);
 }
 
 TEST_F(TrayItem, FailuresSayWhy) {
@@ -264,6 +288,198 @@ TEST_F(TrayItem, FailuresSayWhy) {
     r = create_tray_icon(activator("Files"), {"id", "Ostrel"}, std::nullopt, std::nullopt);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("no session bus: ")) << r.error();
+}
+
+// The desktop's notification service: records each Notify and can report a click.
+class FakeNotifications {
+public:
+    explicit FakeNotifications(const std::string& address) {
+        service_.start([&] { open(address); });
+    }
+    ~FakeNotifications() {
+        service_.stop();
+        g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+        g_object_unref(connection_);
+    }
+    // "app|replaces|summary|body|actions" per call.
+    std::vector<std::string> calls() {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    void click(std::uint32_t id) {
+        g_dbus_connection_emit_signal(connection_, nullptr, "/org/freedesktop/Notifications",
+                                      "org.freedesktop.Notifications", "ActionInvoked",
+                                      g_variant_new("(us)", id, "default"), nullptr);
+        g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
+    }
+
+private:
+    void open(const std::string& address) {
+        connection_ = connect(address);
+        static const char* xml = R"xml(<node><interface name="org.freedesktop.Notifications">
+            <method name="Notify"><arg type="s" direction="in"/><arg type="u" direction="in"/>
+             <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="s" direction="in"/>
+             <arg type="as" direction="in"/><arg type="a{sv}" direction="in"/><arg type="i" direction="in"/>
+             <arg type="u" direction="out"/></method>
+            </interface></node>)xml";
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
+        static const GDBusInterfaceVTable vtable{
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
+               GDBusMethodInvocation* invocation, gpointer data) {
+                const gchar *app = nullptr, *icon = nullptr, *summary = nullptr, *body = nullptr;
+                guint32 replaces = 0;
+                gchar** actions = nullptr;
+                g_variant_get(params, "(&su&s&s&s^as@a{sv}i)", &app, &replaces, &icon, &summary, &body, &actions,
+                              nullptr, nullptr);
+                std::string joined;
+                for (gchar** a = actions; a && *a; ++a) joined += std::string(joined.empty() ? "" : ",") + *a;
+                g_strfreev(actions);
+                auto* self = static_cast<FakeNotifications*>(data);
+                std::lock_guard lock(self->mutex_);
+                self->calls_.push_back(fmt::format("{}|{}|{}|{}|{}", app, replaces, summary, body, joined));
+                g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 7u));
+            },
+            nullptr, nullptr, {}};
+        g_dbus_connection_register_object(connection_, "/org/freedesktop/Notifications", node->interfaces[0],
+                                          &vtable, this, nullptr, nullptr);
+        g_dbus_node_info_unref(node);
+        GVariant* r = g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "RequestName",
+                                                  g_variant_new("(su)", "org.freedesktop.Notifications", 4u), nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        if (r) g_variant_unref(r);
+    }
+
+    ServiceThread service_;
+    GDBusConnection* connection_ = nullptr;
+    std::mutex mutex_;
+    std::vector<std::string> calls_;
+};
+
+std::string menu_text(FakeWatcher& watcher) {
+    GVariant* layout = watcher.call("/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                                    g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+    if (!layout) return "no layout";
+    gchar* printed = g_variant_print(layout, FALSE);
+    std::string text = printed;
+    g_free(printed);
+    g_variant_unref(layout);
+    return text;
+}
+
+// Runs first of the tests that mark an update pending (the mark is never cleared).
+TEST_F(TrayItem, MenuItemsIdsAndTheUpdateNoticeThroughTheDesktop) {
+    ::setenv("LC_ALL", "en_US.UTF-8", 1);
+    FakeWatcher watcher(bus.address());
+    FakeNotifications notifications(bus.address());
+    set_hide_dock_icon(false);
+    EXPECT_FALSE(show_tray_update_notice(false));  // not in tray mode: the update service shows its own
+    EXPECT_FALSE(tray_update_pending());
+    set_hide_dock_icon(true);
+
+    ASSERT_TRUE(create_tray_icon(activator("Files"), {"app.ostrel.desktop", "Ostrel"}, std::nullopt, std::nullopt));
+    set_tray_menu_from_json(R"([{"label":"A"},{"separator":true},{"label":"B","enabled":false,"checked":true}])");
+    const auto menu = menu_text(watcher);
+    EXPECT_NE(menu.find("(1, {'label': <'A'>}, @av [])"), std::string::npos) << menu;
+    EXPECT_NE(menu.find("(2, {'type': <'separator'>}, @av [])"), std::string::npos) << menu;
+    EXPECT_NE(menu.find("(3, {'label': <'B'>, 'enabled': <false>, 'toggle-type': <'checkmark'>, 'toggle-state': <1>}, @av [])"),
+              std::string::npos) << menu;
+    EXPECT_EQ(menu.find("Quit"), std::string::npos);
+    EXPECT_TRUE(watcher.call("/MenuBar", "com.canonical.dbusmenu", "Event",
+                             g_variant_new("(isvu)", 3, "clicked", g_variant_new_int32(0), 0u)));
+    ASSERT_TRUE(wait_events(1));
+
+    EXPECT_TRUE(show_tray_update_notice(false));
+    EXPECT_TRUE(tray_update_pending());
+    ASSERT_TRUE(ws::pump_until([&] { return notifications.calls().size() == 1; }, 5000ms));
+    EXPECT_EQ(notifications.calls()[0], "Ostrel|0|Update ready|Restart from the tray menu to install.|default,Update ready");
+    GVariant* tip = watcher.call("/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                                 g_variant_new("(ss)", "org.kde.StatusNotifierItem", "ToolTip"));
+    ASSERT_NE(tip, nullptr);
+    GVariant* value = nullptr;
+    g_variant_get(tip, "(v)", &value);
+    const gchar* title = nullptr;
+    g_variant_get(value, "(&sa(iiay)&s&s)", nullptr, nullptr, &title, nullptr);
+    EXPECT_STREQ(title, "Files \u2014 update ready");
+    g_variant_unref(value);
+    g_variant_unref(tip);
+    const auto updated = menu_text(watcher);
+    EXPECT_NE(updated.find("(28674, {'label': <'Restart to update'>}, @av [])>, <(28675, {'type': <'separator'>}, @av [])>"),
+              std::string::npos) << updated;
+
+    // A second notice replaces the first and the tooltip gains the suffix once.
+    EXPECT_TRUE(show_tray_update_notice(true));
+    ASSERT_TRUE(ws::pump_until([&] { return notifications.calls().size() == 2; }, 5000ms));
+    EXPECT_TRUE(notifications.calls()[1].starts_with("Ostrel|7|Update available|")) << notifications.calls()[1];
+    notifications.click(7);
+    ASSERT_TRUE(wait_events(2));
+    EXPECT_EQ(events, (std::vector<TrayEventInfo>{{TrayEvent::MenuItem, 3}, {TrayEvent::BalloonClick, 0}}));
+    set_tray_menu_from_json("[]");
+    set_hide_dock_icon(false);
+    ::unsetenv("LC_ALL");
+}
+
+TEST(TrayMenu, EntriesIdsAndTheQuitAndUpdateEntries) {
+    const std::vector<TrayMenuItem> three{{"A", false, true, false}, {"", true, false, false}, {"B", false, false, true}};
+    EXPECT_TRUE(tray_menu_entries({}, false, true, false, false).empty());  // no menu at all
+    EXPECT_EQ(tray_menu_entries({}, true, false, false, false),
+              (std::vector<TrayMenuEntry>{{kTrayQuitItem, "Quit", false, true, false}}));
+    EXPECT_EQ(tray_menu_entries({}, true, true, false, false),
+              (std::vector<TrayMenuEntry>{{kTrayUpdateItem, "Restart to update", false, true, false},
+                                          {kTrayUpdateSeparator, "", true, false, false},
+                                          {kTrayQuitItem, "Quit", false, true, false}}));
+    EXPECT_EQ(tray_menu_entries(three, false, false, false, false),
+              (std::vector<TrayMenuEntry>{{1, "A", false, true, false}, {2, "", true, false, false}, {3, "B", false, false, true}}));
+    struct Label {
+        bool store, chinese;
+        const char* label;
+    };
+    for (const Label l : {Label{false, false, "Restart to update"}, Label{false, true, "\u7acb\u5373\u91cd\u542f\u5e76\u66f4\u65b0"},
+                          Label{true, false, "Open store to update"}, Label{true, true, "\u6253\u5f00\u5546\u5e97\u66f4\u65b0"}})
+        EXPECT_EQ(tray_menu_entries(three, false, true, l.store, l.chinese)[0].label, l.label);
+}
+
+TEST(TrayMenu, JsonItemsAndWhatClearsTheMenu) {
+    set_tray_menu_from_json(R"([{"label":"A","extra":1},{"separator":true,"label":"x"},{"label":"B","enabled":false,"checked":true},
+                               3,{"label":5,"enabled":"no","separator":false}])");
+    EXPECT_EQ(tray_menu_items(), (std::vector<TrayMenuItem>{{"A", false, true, false},
+                                                            {"", true, false, false},
+                                                            {"B", false, false, true},
+                                                            {"", false, true, false},
+                                                            {"", false, true, false}}));
+    for (const char* cleared : {R"({"label":"A"})", "[{", R"([{"label":"A"}] x)", ""}) {
+        set_tray_menu_from_json(R"([{"label":"A"}])");
+        set_tray_menu_from_json(cleared);
+        EXPECT_TRUE(tray_menu_items().empty()) << cleared;
+    }
+}
+
+TEST(TrayUpdateNotice, LocaleAndTexts) {
+    for (const char* zh : {"zh-CN", "ZH-tw", "zh", "Zh-Hant-HK"}) EXPECT_TRUE(user_locale_is_chinese(zh)) << zh;
+    for (const char* other : {"en-US", "", "z", "ja-JP"}) EXPECT_FALSE(user_locale_is_chinese(other)) << other;
+    EXPECT_EQ(tray_update_texts(false, false),
+              (TrayUpdateTexts{"Update ready", "Restart from the tray menu to install.", " \u2014 update ready"}));
+    EXPECT_EQ(tray_update_texts(true, false).title, "Update available");
+    EXPECT_EQ(tray_update_texts(false, true).tooltip_suffix, " \u2014 \u66f4\u65b0\u5df2\u5c31\u7eea");
+    EXPECT_EQ(tray_update_texts(true, true).text,
+              "\u4ece\u6258\u76d8\u83dc\u5355\u6253\u5f00\u5546\u5e97\u4ee5\u66f4\u65b0\u3002");
+    // A tooltip of 127 units leaves no room for the suffix.
+    EXPECT_EQ(cut_to_utf16_units(std::string(127, 'a') + tray_update_texts(false, false).tooltip_suffix, 127),
+              std::string(127, 'a'));
+}
+
+TEST(TrayActivation, ClicksGoToTheMiniAppWhileItListensElseTheActivatorMustResolve) {
+    log::testing::LogCapture logs;
+    TrayActivator activator{"toggleSurface", "nowhere", "Files", std::nullopt, OvAppSurfaceContent{"app.files", {}, {}}};
+    EXPECT_FALSE(run_tray_activation(activator));
+    EXPECT_EQ(logs.count_containing("Windows tray activator could not handle toggleSurface for surface nowhere"), 1u);
+
+    set_tray_click_to_app(true);
+    EXPECT_TRUE(run_tray_activation(activator));
+    set_tray_click_to_app(false);
+    // The event went to the activator's mini-app (which does not run here).
+    EXPECT_EQ(logs.count_containing("publish_app_event: unknown appid app.files"), 1u);
+    EXPECT_EQ(logs.count_containing("could not handle"), 1u);
 }
 
 TEST(TrayTooltip, CutAtACodePointWithin127Units) {

@@ -1,6 +1,7 @@
 // Window layout, placement, chrome repaint regions, surface buttons and the
 // presentation flows, with web views scripted by the recording engine in real
 // host windows of the window system.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -27,8 +28,11 @@
 #include "orvane/log/logging.h"
 #include "orvane/log/testing/log_capture.h"
 #include "orvane/webview/testing/webview_fixture.h"
+#include "orvane/windows/chrome/panel_registries.h"
 #include "orvane/windows/chrome/support.h"
+#include "orvane/windows/chrome/surface_layout.h"
 #include "orvane/windows/chrome/theme.h"
+#include "nav_slide_overlay.h"
 #include "placement.h"
 #include "presentation.h"
 #include "surface_buttons.h"
@@ -356,16 +360,19 @@ TEST_F(WindowLayoutTest, AnOverlayAsideHidesEveryOtherWebViewBeforeAnyShow) {
     views_.push_back(make_view(side));
     views_.push_back(make_view(aside));
 
-    // A docked surface beside the main one: flush corners rounded, the shared edge square.
+    // A surface docked at the left edge (0), 360 wide, a 5-pixel splitter, then
+    // the main web view below the 32 caption strip and the 40 navigation bar:
+    // its top corners meet the bar, so only the bottom ones are rounded.
     ASSERT_TRUE(present_surface(side, "Side", "side.panel", 0, 360, 0, false));
     const auto main_placed = placement_cache_entry(main);
     ASSERT_TRUE(main_placed);
     EXPECT_EQ(main_placed->window, window);
     EXPECT_EQ((Rect::from_xywh(main_placed->left, main_placed->top, main_placed->width, main_placed->height)),
-              (Rect{0, 40, 840, 800}));
-    EXPECT_EQ(main_placed->corner_radii, (CornerRadii{10, 0, 0, 10}));
+              (Rect{365, 72, 1200, 800}));
+    EXPECT_EQ(main_placed->corner_radii, (CornerRadii{0, 0, 10, 10}));
     EXPECT_EQ(placement_cache_entry(side)->corner_radii, (CornerRadii{10, 10, 10, 10}));
-    EXPECT_EQ(placement_cache_entry(side)->left, 840);
+    EXPECT_EQ(placement_cache_entry(side)->left, 0);
+    EXPECT_EQ(placement_cache_entry(side)->width, 360);
     EXPECT_EQ(placement_cache_entry(side)->background >> 24, 0xFFu);
     EXPECT_TRUE(surface_visibility_recorded(side).value_or(false));
 
@@ -400,6 +407,64 @@ TEST_F(WindowLayoutTest, AnOverlayAsideHidesEveryOtherWebViewBeforeAnyShow) {
     EXPECT_EQ(log, (std::vector<std::pair<std::string, bool>>{{aside, false}, {main, true}, {side, true}}));
     EXPECT_FALSE(is_covered(main));
     EXPECT_FALSE(is_covered(side));
+}
+
+TEST_F(WindowLayoutTest, SurfaceViewsGoWhereTheSurfaceLayoutPutsThem) {
+    const std::string main = "app.main6:pages/index#1", left = "app.left:pages/l#1", right = "app.right:pages/r#1",
+                      browser = std::string(chrome::kBrowserWebtagPrefix) + "tab-6", over = "app.over6:pages/o#1";
+    const auto window = make_main_window(main, 1600);
+    for (const auto& tag : {left, right, browser, over}) views_.push_back(make_view(tag));
+    const auto placed = [](const std::string& webtag) {
+        const auto e = placement_cache_entry(webtag);
+        return e ? Rect::from_xywh(e->left, e->top, e->width, e->height) : Rect{};
+    };
+    // Each view where its slot is (a grip above a browser panel's view); the main one at `content`.
+    const auto expect_views_on_slots = [&](const std::vector<std::pair<std::string, std::string>>& views) {
+        chrome::WindowDpiScope dpi(to_hwnd(window));
+        const auto record = lookup_surface_state_object(main);
+        ASSERT_TRUE(record);
+        const auto expected = chrome::PanelOps().layout_surfaces(Rect{0, 0, 1600, 800}, *record,
+                                                                 window_surface_placements());
+        ASSERT_TRUE(expected);
+        ASSERT_EQ(expected->slots.size(), views.size());
+        for (const auto& [webtag, id] : views) {
+            const auto slot = std::ranges::find(expected->slots, id, &chrome::SurfaceSlot::id);
+            ASSERT_NE(slot, expected->slots.end()) << id;
+            auto view = slot->rect;
+            if (slot->grip) view.top = slot->grip->bottom;
+            EXPECT_EQ(placed(webtag), view) << id;
+        }
+        EXPECT_EQ(placed(main), expected->content);
+    };
+
+    // Left 300 wide, then at the right the browser panel (its id sorts first:
+    // outermost) and the right panel, each 380 by default, 5-pixel splitters.
+    ASSERT_TRUE(present_surface(left, "Left", "left.panel", chrome::kSurfaceEdgeLeft, 300, 0, false));
+    ASSERT_TRUE(present_surface(right, "Right", "right.panel", chrome::kSurfaceEdgeRight, 0, 0, false));
+    ASSERT_TRUE(present_surface(browser, "Browser", "browser.panel", chrome::kSurfaceEdgeRight, 0, 0, false));
+    const std::vector<std::pair<std::string, std::string>> docked = {
+        {left, "left.panel"}, {right, "right.panel"}, {browser, "browser.panel"}};
+    expect_views_on_slots(docked);
+    struct Row {
+        std::string webtag;
+        Rect view;
+    };
+    for (const auto& row : std::vector<Row>{{left, {0, 32, 300, 800}},
+                                            {browser, {1220, 70, 1600, 800}},
+                                            {right, {835, 32, 1215, 800}},
+                                            {main, {305, 72, 830, 800}}})
+        EXPECT_EQ(placed(row.webtag), row.view) << row.webtag;
+
+    // An overlay lies over the whole page area and takes the navigation bar
+    // away; the docked strips stay where they were.
+    ASSERT_TRUE(present_surface(over, "Over", "over.panel", chrome::kSurfaceEdgeLeft, 0, 0, true));
+    auto with_overlay = docked;
+    with_overlay.emplace_back(over, "over.panel");
+    expect_views_on_slots(with_overlay);
+    EXPECT_EQ(placed(over), (Rect{0, 32, 1600, 800}));
+    EXPECT_EQ(placed(main), (Rect{305, 32, 830, 800}));
+
+    for (const auto* id : {"left.panel", "right.panel", "browser.panel", "over.panel"}) detach_surface_key(id);
 }
 
 TEST_F(WindowLayoutTest, AnOverlayWithoutKeepsBelowHidesTheOthersAsNotVisible) {
@@ -560,6 +625,32 @@ TEST_F(WindowLayoutTest, ASlideWhosePresentationFailsLeavesNoOverlay) {
     EXPECT_EQ(to_string(presented.error()), to_string(WebViewError::web_view("WebView handler not found for app.slide:pages/gone#1")));
     EXPECT_EQ(slides->prepared, 1);
     EXPECT_EQ(slides->finished, 1);
+}
+
+TEST_F(WindowLayoutTest, TheSlideOverlayLiesOverTheSurfaceAndANewOneReplacesIt) {
+    const std::string main = "app.overlay:pages/index#1";
+    const auto window = make_main_window(main, 1000);
+    const auto surface = surface_rect_in_window(window, main);
+    EXPECT_FALSE(start_nav_slide_overlay(window, "app.overlay:pages/none#1", true));  // no such web view
+    // From this thread the overlay is made on the window's thread.
+    ASSERT_TRUE(start_nav_slide_overlay(window, main, true));
+    const auto first = nav_slide_overlay_of(window);
+    ASSERT_TRUE(first);
+    const auto overlay = to_hwnd(*first);
+    EXPECT_EQ(ws::class_name(overlay), kNavSlideOverlayClass);
+    EXPECT_EQ(ws::owner(overlay), to_hwnd(window));
+    EXPECT_TRUE(ws::ex_style(overlay) & ws::WS_EX_TRANSPARENT);  // clicks go through
+    const auto origin = ws::client_to_screen(to_hwnd(window), {0, 0});
+    EXPECT_EQ(ws::window_rect(overlay), surface.offset(origin.x, origin.y));
+    EXPECT_TRUE(webview::testing::on_ui([&] { return update_slide_frame(window, 300); }));
+
+    ASSERT_TRUE(start_nav_slide_overlay(window, main, false));
+    const auto second = nav_slide_overlay_of(window);
+    ASSERT_TRUE(second);
+    EXPECT_NE(*second, *first);
+    EXPECT_TRUE(becomes_true([&] { return !ws::is_window(overlay); }));
+    end_nav_slide(window);
+    EXPECT_TRUE(becomes_true([&] { return !nav_slide_overlay_of(window) && !ws::is_window(to_hwnd(*second)); }));
 }
 
 TEST_F(WindowLayoutTest, GroupMainRestoreWithoutARecordOrTarget) {

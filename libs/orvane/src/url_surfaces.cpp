@@ -168,4 +168,10 @@ bool apply_app_window_width(std::string_view app_id, double window_width, double
     return class_changed;
 }
 
+void resize_home_control_surface(std::string_view home_app_id, std::optional<double> window_width,
+                                 double sidebar_width) {
+    if (window_width) (void)apply_app_window_width(home_app_id, *window_width, sidebar_width);
+    else set_app_content_width(home_app_id, sidebar_width);
+}
+
 }  // namespace orvane::host

@@ -229,6 +229,19 @@ TEST_F(PrimarySurfaceWidths, ContentWidthIsClampedToTheWindow) {
     EXPECT_EQ(content_width(), 0);
 }
 
+TEST_F(PrimarySurfaceWidths, TheHomeSurfaceLeavesTheSidebarItsWidth) {
+    start_app("app.shop");
+    resize_home_control_surface("app.shop", 900.0, 240);
+    EXPECT_EQ(content_width(), 240);
+    {
+        auto state = primary();
+        std::lock_guard lock(state->graph_mutex);
+        EXPECT_EQ(state->graph.geometry[ovapp::kWindowWidthIndex], 900);
+    }
+    resize_home_control_surface("app.shop", std::nullopt, 44);
+    EXPECT_EQ(content_width(), 44) << "without the window's width only the sidebar's is applied";
+}
+
 TEST_F(PrimarySurfaceWidths, HomeLogicNeedsAConfiguredHomeApp) {
     if (app_context::installed_app_config()) GTEST_SKIP() << "this process installed a host configuration already";
     auto started = start_home_ovapp_logic();

@@ -153,7 +153,8 @@ void Canvas::draw_image(const Image& image, const RectF& dst, double opacity) {
 
 namespace {
 
-PangoLayout* make_layout(cairo_t* cr, std::string_view utf8, const Font& font, double width, std::uint32_t flags) {
+PangoLayout* make_layout(cairo_t* cr, std::string_view utf8, const Font& font, double width, std::uint32_t flags,
+                         double height = 0) {
     PangoLayout* layout = pango_cairo_create_layout(cr);
     PangoFontDescription* desc = pango_font_description_from_string(font.family.c_str());
     pango_font_description_set_absolute_size(desc, font.size_px * PANGO_SCALE);
@@ -170,7 +171,12 @@ PangoLayout* make_layout(cairo_t* cr, std::string_view utf8, const Font& font, d
             if (!(flags & TEXT_END_ELLIPSIS)) pango_layout_set_width(layout, -1);
         } else {
             pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
-            if (flags & TEXT_END_ELLIPSIS) pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+            if (flags & TEXT_END_ELLIPSIS) {
+                pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+                // Wrapped lines while they fit the height, the last one ellipsized
+                // (pango's default would ellipsize the first line).
+                if (height > 0) pango_layout_set_height(layout, int(height * PANGO_SCALE));
+            }
         }
     }
     pango_layout_set_alignment(layout, (flags & TEXT_CENTER)  ? PANGO_ALIGN_CENTER
@@ -183,7 +189,7 @@ PangoLayout* make_layout(cairo_t* cr, std::string_view utf8, const Font& font, d
 
 Size Canvas::draw_text(std::string_view utf8, const RectF& r, const Font& font, Color c, std::uint32_t flags) {
     auto* cr = impl_->cr;
-    PangoLayout* layout = make_layout(cr, utf8, font, r.width, flags);
+    PangoLayout* layout = make_layout(cr, utf8, font, r.width, flags, r.height);
     int w = 0, h = 0;
     pango_layout_get_pixel_size(layout, &w, &h);
     double x = r.x;

@@ -196,6 +196,20 @@ std::expected<Image, Error> render_svg(std::span<const std::uint8_t> bytes, std:
     return draw_svg(doc->handle, width, height);
 }
 
+std::expected<SvgSize, Error> svg_intrinsic_size(std::span<const std::uint8_t> bytes, const DecodeLimits& limits) {
+    if (bytes.size() > limits.max_bytes) return std::unexpected(Error::ImageTooLarge);
+    auto doc = load_svg(bytes);
+    if (!doc) return std::unexpected(doc.error());
+    double w = 0, h = 0;
+    if (rsvg_handle_get_intrinsic_size_in_pixels(doc->handle, &w, &h)) return SvgSize{w, h};
+    gboolean has_w = FALSE, has_h = FALSE, has_box = FALSE;
+    RsvgLength lw{}, lh{};
+    RsvgRectangle box{};
+    rsvg_handle_get_intrinsic_dimensions(doc->handle, &has_w, &lw, &has_h, &lh, &has_box, &box);
+    if (has_box) return SvgSize{box.width, box.height};
+    return SvgSize{};
+}
+
 Image resample_lanczos(const Image& source, std::int32_t width, std::int32_t height) {
     if (width <= 0 || height <= 0 || source.empty()) return Image::blank(0, 0);
     Image out = Image::blank(width, height);

@@ -709,7 +709,10 @@ std::optional<Monitor> monitor_from_point(Point p, std::uint32_t flags) {
 
 std::optional<Monitor> monitor_from_window(Hwnd hwnd, std::uint32_t flags) {
     if (!is_window(hwnd)) return std::nullopt;
-    const Rect r = window_rect(root(hwnd));
+    return monitor_from_rect(window_rect(root(hwnd)), flags);
+}
+
+std::optional<Monitor> monitor_from_rect(const Rect& r, std::uint32_t flags) {
     std::optional<Monitor> best;
     std::int64_t best_area = 0;
     for (const auto& m : monitors()) {

@@ -652,6 +652,17 @@ bool show_window(Hwnd hwnd, int command) {
     return was_visible;
 }
 
+std::expected<WindowPlacement, Error> window_placement(Hwnd hwnd) {
+    std::lock_guard lock(sys().mutex);
+    auto w = find_locked(hwnd);
+    if (!w) return std::unexpected(Error::InvalidWindow);
+    WindowPlacement out;
+    const bool resized = w->style & (WS_MAXIMIZE | WS_MINIMIZE);
+    out.normal = resized ? w->restore_rect : w->rect;
+    out.show = (w->style & WS_MINIMIZE) ? SW_SHOWMINIMIZED : (w->style & WS_MAXIMIZE) ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL;
+    return out;
+}
+
 bool enable_window(Hwnd hwnd, bool enable) {
     bool was_disabled;
     {

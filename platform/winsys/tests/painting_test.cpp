@@ -65,6 +65,24 @@ TEST(Canvas, TextUsesTheInstalledLatinAndChineseFaces) {
     EXPECT_GT(inked, 50);
 }
 
+TEST(Canvas, WrappedTextWithAnEllipsisFillsTheBoxLinesThenStops) {
+    Font font;
+    font.size_px = 12;
+    std::string text;
+    for (int i = 0; i < 20; ++i) text += "many words that wrap ";
+    Image img = Image::blank(200, 60);
+    Size drawn;
+    {
+        Canvas c(img);
+        drawn = c.draw_text(text, {0, 0, 200, 45}, font, Color::rgb(0x000000), TEXT_WORD_BREAK | TEXT_END_ELLIPSIS);
+    }
+    // Several lines, never past the box.
+    EXPECT_GT(drawn.height, 24);
+    EXPECT_LE(drawn.height, 45);
+    for (std::int32_t y = 45; y < 60; ++y)
+        for (std::int32_t x = 0; x < 200; ++x) ASSERT_EQ(img.at(x, y), 0u) << x << "," << y;
+}
+
 TEST(Images, DecodeEachFormat) {
     Image src = solid(6, 4, argb(255, 10, 200, 30));
     src.pixels[0] = 0;  // one transparent pixel

@@ -121,6 +121,7 @@ void executor_main(std::shared_ptr<SharedServiceReceiver> receiver, std::shared_
         std::sort(ids.begin(), ids.end());
         std::lock_guard lock(available_workers->mutex);
         available_workers->ids.assign(ids.begin(), ids.end());
+        available_workers->pool_size = ids.size();
         // Held across the rendezvous: the manager gives out workers only after.
         rendezvous->executor_arrive_and_wait();
     }
@@ -148,6 +149,11 @@ bool drop_binding_of(WorkerBindings& bindings, const std::string& app_id, std::u
     if (found == bindings.map.end() || found->second.termination_request != request) return false;
     bindings.map.erase(found);
     return true;
+}
+
+// A quarantined worker never serves another app; say what the pool has left.
+void log_usable_workers(const ovapp::detail::LogTags& fields, std::size_t usable) {
+    ovapp::detail::log_service_event(Level::Error, fields, "{} script workers remain usable", usable);
 }
 
 struct TerminationWait {
@@ -188,6 +194,7 @@ asio::awaitable<void> await_worker_termination(TerminationWait wait,
         if (held) {
             ovapp::detail::log_service_event(Level::Error, fields, "Terminate ACK channel closed; quarantining worker {}",
                                              wait.worker);
+            log_usable_workers(fields, quarantine_worker(*wait.available, wait.worker));
         }
         wait.outcome->publish(std::unexpected(OvAppError::runtime("Worker termination ACK channel closed")));
         co_return;
@@ -201,9 +208,10 @@ asio::awaitable<void> await_worker_termination(TerminationWait wait,
     wait.outcome->publish(std::unexpected(OvAppError::runtime("Worker termination ACK timed out")));
     if (!held) co_return;
     ovapp::detail::log_service_event(Level::Error, fields, "Terminate ACK timeout; quarantining worker {}", wait.worker);
+    log_usable_workers(fields, quarantine_worker(*wait.available, wait.worker));
     auto late = co_await messaging::async_receive(ack, asio::use_awaitable);
     if (late) {
-        release_worker(*wait.available, wait.worker);
+        release_quarantined_worker(*wait.available, wait.worker);
         ovapp::detail::log_service_event(Level::Info, fields, "Released quarantined worker {} after late ACK for app {}",
                                          wait.worker, wait.app_id);
     } else {

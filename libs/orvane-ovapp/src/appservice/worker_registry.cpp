@@ -1,5 +1,7 @@
 #include <orvane/ovapp/appservice/worker_registry.h>
 
+#include <algorithm>
+
 #include <asio/use_awaitable.hpp>
 
 #include <orvane/messaging/async_receive.h>
@@ -189,6 +191,19 @@ asio::awaitable<WorkerTermination::Outcome> WorkerTermination::wait() const {
 
 void release_worker(AvailableWorkers& available, WorkerId worker) {
     std::lock_guard lock(available.mutex);
+    available.ids.push_back(worker);
+}
+
+std::size_t quarantine_worker(AvailableWorkers& available, WorkerId worker) {
+    std::lock_guard lock(available.mutex);
+    if (std::ranges::find(available.quarantined, worker) == available.quarantined.end())
+        available.quarantined.push_back(worker);
+    return available.pool_size > available.quarantined.size() ? available.pool_size - available.quarantined.size() : 0;
+}
+
+void release_quarantined_worker(AvailableWorkers& available, WorkerId worker) {
+    std::lock_guard lock(available.mutex);
+    std::erase(available.quarantined, worker);
     available.ids.push_back(worker);
 }
 

@@ -188,6 +188,25 @@ std::shared_ptr<bridge::HostChannelHandler> find_host_channel(std::string_view r
     return std::get<std::shared_ptr<bridge::HostChannelHandler>>(found->second.handler);
 }
 
+namespace {
+// False only when a route of the key and kind exists and refuses `caller`.
+bool admits_if_present(std::string_view route_key, const bridge::HostCallContext& caller, bool channel) {
+    auto& table = route_table();
+    std::lock_guard lock(table.mutex);
+    const auto found = table.routes.find(route_key);
+    if (found == table.routes.end() || (found->second.kind == HostRouteKind::Channel) != channel) return true;
+    return audience_admits(caller, static_cast<std::uint8_t>(found->second.audience));
+}
+}  // namespace
+
+bool browser_route_admits(std::string_view route_key, const bridge::HostCallContext& caller) {
+    return admits_if_present(route_key, caller, false);
+}
+
+bool channel_route_admits(std::string_view route_key, const bridge::HostCallContext& caller) {
+    return admits_if_present(route_key, caller, true);
+}
+
 std::optional<BridgeRouteAudience> bridge_route_audience(std::string_view route_key) {
     auto& table = route_table();
     std::lock_guard lock(table.mutex);

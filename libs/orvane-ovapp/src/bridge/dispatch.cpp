@@ -95,7 +95,7 @@ std::expected<void, OvAppError> unbound_hello(PageBridgeEndpoint& endpoint, cons
         state.ready = false;
         route = route_of(state);
     }
-    if (replaced) cancel_view_calls_of_binding(endpoint.page().instance_id, *replaced, "Session replaced");
+    if (replaced) revoke_document_session(endpoint, *replaced, "Session replaced");
     if (auto acked = send_hello_ack(endpoint, id, route, hello.nonce, session_id); !acked) return acked;
     if (!mark_session_ready(endpoint, id, session_id)) return {};
     deliver_ready(endpoint, id, route);
@@ -322,17 +322,34 @@ std::expected<SessionWorkId, OvAppError> connect_bound_document(PageBridgeEndpoi
                                                                 BridgeBinding binding) {
     const auto id = endpoint.next_session_work_id();
     auto work = std::make_shared<const SessionWork>(SessionWork{std::move(caller), std::move(authority), id});
+    std::optional<SessionWorkId> replaced;
     {
         const auto& shared = endpoint.session();
         std::lock_guard lock(shared->mutex);
         if (auto bound = deliver_bind_to_logic(endpoint, id); !bound) return std::unexpected(bound.error());
         auto& state = *shared->state;
+        if (state.work) replaced = state.work->id;
         state.work = std::move(work);
         state.bridge_binding = std::move(binding);
         state.session_id.reset();
         state.ready = false;
     }
+    if (replaced) revoke_document_session(endpoint, *replaced, "Session replaced");
     return id;
+}
+
+void revoke_document_session(PageBridgeEndpoint& endpoint, SessionWorkId binding, std::string_view reason) {
+    for (const auto& signal : endpoint.pending_requests().take_binding(binding)) signal->fire();
+    for (const auto& signal : endpoint.host_notifies().take_binding(binding)) signal->fire();
+    cancel_view_calls_of_binding(endpoint.page().instance_id, binding, "Document session revoked");
+    const std::string code = "BRIDGE_CANCELED";
+    for (auto& [id, entry] : endpoint.host_channels().take_binding(binding)) {
+        (void)send_channel_close(endpoint, binding, entry.route, id, code, std::string(reason));
+        entry.inbound->send(ChannelCloseMsg{code, std::string(reason)});
+        entry.inbound->close_sending();
+    }
+    // A page whose logic is gone has nothing left to tell.
+    (void)endpoint.deliver_to_logic(logic::Unbind{binding, std::string(reason)});
 }
 
 void mark_page_unloaded(PageBridgeEndpoint& endpoint) {
@@ -347,7 +364,7 @@ void mark_page_unloaded(PageBridgeEndpoint& endpoint) {
         if (state.work) removed = state.work->id;
         state.work.reset();
     }
-    if (removed) cancel_view_calls_of_binding(endpoint.page().instance_id, *removed, "Page unloaded");
+    if (removed) revoke_document_session(endpoint, *removed, "Page unloaded");
 }
 
 }  // namespace orvane::ovapp::bridge

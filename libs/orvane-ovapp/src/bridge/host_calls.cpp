@@ -227,6 +227,16 @@ void PendingRequestTable::remove_if(SessionWorkId binding, const std::string& id
     if (found != entries_.end() && found->second.first == token) entries_.erase(found);
 }
 
+std::vector<std::shared_ptr<Signal>> PendingRequestTable::take_binding(SessionWorkId binding) {
+    std::vector<std::shared_ptr<Signal>> taken;
+    std::lock_guard lock(mutex_);
+    for (auto it = entries_.lower_bound({binding, std::string()}); it != entries_.end() && it->first.first == binding;) {
+        taken.push_back(std::move(it->second.second));
+        it = entries_.erase(it);
+    }
+    return taken;
+}
+
 std::size_t PendingRequestTable::size() const {
     std::lock_guard lock(mutex_);
     return entries_.size();
@@ -241,17 +251,31 @@ std::shared_ptr<PendingRequestRegistration> register_pending_request(PendingRequ
     return table.add(binding, std::move(id));
 }
 
-std::pair<std::uint64_t, CancelReceiver> HostNotifyTable::add() {
+std::pair<std::uint64_t, CancelReceiver> HostNotifyTable::add(SessionWorkId binding) {
     const auto token = take_token(next_token_, "host notify token space exhausted");
     auto signal = std::make_shared<Signal>();
     std::lock_guard lock(mutex_);
-    entries_[token] = signal;
+    entries_[token] = {binding, signal};
     return {token, signal};
 }
 
 void HostNotifyTable::remove(std::uint64_t token) {
     std::lock_guard lock(mutex_);
     entries_.erase(token);
+}
+
+std::vector<std::shared_ptr<Signal>> HostNotifyTable::take_binding(SessionWorkId binding) {
+    std::vector<std::shared_ptr<Signal>> taken;
+    std::lock_guard lock(mutex_);
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        if (it->second.first != binding) {
+            ++it;
+            continue;
+        }
+        taken.push_back(std::move(it->second.second));
+        it = entries_.erase(it);
+    }
+    return taken;
 }
 
 std::size_t HostNotifyTable::size() const {
@@ -305,7 +329,7 @@ std::expected<void, OvAppError> handle_host_notify(const std::shared_ptr<PageBri
     if (!method || !work.binding) return {};
     auto call = host_call_for_page(endpoint->app(), *work.caller, endpoint->page().instance_id);
     if (!call) return std::unexpected(caller_mismatch());
-    auto [token, cancel] = endpoint->host_notifies().add();
+    auto [token, cancel] = endpoint->host_notifies().add(*work.binding);
     if (!work_is_current(*endpoint, work)) {
         endpoint->host_notifies().remove(token);
         return {};

@@ -130,6 +130,16 @@ std::optional<HostChannelTable::Entry> HostChannelTable::take(SessionWorkId bind
     return entry;
 }
 
+std::vector<std::pair<std::string, HostChannelTable::Entry>> HostChannelTable::take_binding(SessionWorkId binding) {
+    std::vector<std::pair<std::string, Entry>> taken;
+    std::lock_guard lock(mutex_);
+    for (auto it = entries_.lower_bound({binding, std::string()}); it != entries_.end() && it->first.first == binding;) {
+        taken.emplace_back(it->first.second, std::move(it->second));
+        it = entries_.erase(it);
+    }
+    return taken;
+}
+
 std::shared_ptr<HostChannelQueue> HostChannelTable::inbound_of(SessionWorkId binding, const std::string& id) {
     std::lock_guard lock(mutex_);
     auto found = entries_.find({binding, id});

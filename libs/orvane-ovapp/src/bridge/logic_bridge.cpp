@@ -250,11 +250,25 @@ asio::awaitable<Outcome> on_bind(PageService service, logic::Bind bind) {
     co_return Outcome();
 }
 
-asio::awaitable<Outcome> on_unbind(vesk::Context context, PageService service, logic::Unbind unbind) {
+// A revoked session's channel: the page is told (while it still holds the
+// binding) and the channel's script hears the close.
+void close_revoked_channel(const vesk::Context& context, PageBridgeEndpoint* endpoint, const std::string& id,
+                           SessionWorkId binding, ChannelEntry& entry, const std::string& reason) {
+    const std::string code(kCanceled);
+    if (endpoint) (void)send_channel_close(*endpoint, binding, entry.route, id, code, reason);
+    std::optional<vesk::Value> listener;
+    if (entry.listeners) listener = std::exchange(entry.listeners->borrow_mut()->close_listener, std::nullopt);
+    if (listener)
+        vesk::spawn_tracked(context, appservice::notify_channel_closed_on_teardown(context, std::move(*listener), code,
+                                                                                   reason));
+}
+
+asio::awaitable<Outcome> on_unbind(vesk::Context context, PageService service,
+                                   std::shared_ptr<PageBridgeEndpoint> endpoint, logic::Unbind unbind) {
     const auto& shared = service.bridge_state();
     std::optional<CancelSignalSender> binding_signal;
     std::vector<CancelSignalSender> channel_signals;
-    std::vector<ChannelEntry> removed;
+    std::vector<std::pair<std::string, ChannelEntry>> removed;
     std::vector<PendingStateAck> taken;
     {
         auto guard = co_await shared->mutex.lock();
@@ -271,13 +285,17 @@ asio::awaitable<Outcome> on_unbind(vesk::Context context, PageService service, l
                 continue;
             }
             channel_signals.push_back(it->second.cancel);
-            removed.push_back(std::move(it->second));
+            removed.emplace_back(it->first.first, std::move(it->second));
             it = state.channels.erase(it);
         }
     }
     if (binding_signal) binding_signal->fire();
     for (const auto& signal : channel_signals) signal.fire();
     channel_signals.clear();
+    if (unbind.reason && !service.released()) {
+        for (auto& [id, entry] : removed)
+            close_revoked_channel(context, endpoint.get(), id, unbind.binding, entry, *unbind.reason);
+    }
     removed.clear();
     if (!service.released()) appservice::settle_dropped_acks(context, service, std::move(taken));
     co_return Outcome();
@@ -464,7 +482,8 @@ asio::awaitable<Outcome> refuse(std::optional<OvAppError> error) {
 asio::awaitable<Outcome> dispatch_logic_message(vesk::Context context, PageService service,
                                                 std::shared_ptr<PageBridgeEndpoint> endpoint, LogicBridgeMessage message) {
     if (auto* m = std::get_if<logic::Bind>(&message)) return on_bind(std::move(service), *m);
-    if (auto* m = std::get_if<logic::Unbind>(&message)) return on_unbind(std::move(context), std::move(service), *m);
+    if (auto* m = std::get_if<logic::Unbind>(&message))
+        return on_unbind(std::move(context), std::move(service), std::move(endpoint), std::move(*m));
     if (auto* m = std::get_if<logic::Ready>(&message)) return on_ready(std::move(context), std::move(service), std::move(*m));
     if (auto* m = std::get_if<logic::StateAck>(&message)) return on_state_ack(std::move(service), std::move(*m));
     if (auto* m = std::get_if<logic::StateSnapshotRequest>(&message))

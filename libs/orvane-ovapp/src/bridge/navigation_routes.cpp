@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "orvane/base/text.h"
+#include "orvane/ovapp/bridge/app_navigation.h"
 #include "orvane/ovapp/core/document_start.h"
 #include "orvane/ovapp/core/open_requests.h"
 #include "orvane/ovapp/core/ovapp.h"
@@ -189,6 +190,11 @@ std::shared_ptr<HostMethod> page_bridge_route_method(std::string_view namespace_
     if (namespace_name == "device") {
         if (method == "openUrl") return detail::make_open_url_method();
         if (method == "makePhoneCall") return detail::make_phone_call_method();
+        return nullptr;
+    }
+    if (namespace_name == "navigator") {
+        if (method == "navigateToApp") return make_navigate_to_app_method();
+        if (method == "navigateBackApp") return make_navigate_back_app_method();
         return nullptr;
     }
     if (namespace_name != "navigation") return nullptr;

@@ -48,14 +48,22 @@ std::optional<std::string> trimmed(const std::optional<std::string>& text) {
 std::expected<PageTargetOptions, OvAppError> read_page_target_options(const std::optional<std::string>& params) {
     static constexpr json::Field kFields[] = {{"page"}, {"path"}, {"query"}};
     static constexpr json::RecordSpec kSpec{"PageTargetOptions", kFields};
-    return read_params<PageTargetOptions>(params, [](Reader& r, PageTargetOptions& o) {
-        return json::read_record(r, kSpec, [&](std::size_t i) -> Status {
+    return read_params<PageTargetOptions>(params, [](Reader& r, PageTargetOptions& o) -> Status {
+        // The positional form names all three fields, nulls included.
+        const bool positional = r.peek() == json::Token::Array;
+        std::size_t elements = 0;
+        auto st = json::read_record(r, kSpec, [&](std::size_t i) -> Status {
+            ++elements;
             switch (i) {
                 case 0: return opt_string(r, o.page);
                 case 1: return opt_string(r, o.path);
                 default: return opt_any(r, o.query);
             }
         });
+        if (st && positional && elements < std::size(kFields))
+            return std::unexpected(r.error(fmt::format("invalid length {}, expected {}", elements,
+                                                       json::struct_with_elements(kSpec.name, std::size(kFields)))));
+        return st;
     });
 }
 

@@ -106,22 +106,7 @@ void PageDelegate::on_console_line(std::uint8_t level, std::string_view text) {
 }
 
 void recover_after_renderer_termination(const std::shared_ptr<OvApp>& app) {
-    if (app->session_state() != SessionState::Opened) return;
-    std::vector<std::shared_ptr<PageInstance>> pages;
-    {
-        auto session = app->lock_page_session();
-        for (const auto& [id, page] : session->page_table) pages.push_back(page);
-    }
-    const bool terminated = std::ranges::any_of(pages, [](const auto& page) {
-        std::lock_guard lock(page->state_mutex);
-        return page->state.renderer_terminated;
-    });
-    if (!terminated) return;
-    if (auto restarted = begin_restart_transition(app); !restarted) {
-        log::PendingLogRecord entry(log::LogTag::Native,
-                                    "Failed to restart after renderer termination: " + to_string(restarted.error()));
-        entry.record().set_appid(app->app_id()).set_level(log::Level::Warn);
-    }
+    if (app->session_state() == SessionState::Opened) restart_if_renderer_terminated(app);
 }
 
 }  // namespace orvane::ovapp::bridge

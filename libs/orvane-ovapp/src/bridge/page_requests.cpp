@@ -1,10 +1,13 @@
 #include "orvane/ovapp/bridge/page_requests.h"
 
+#include <cmath>
 #include <utility>
 
 #include <fmt/format.h>
+#include <orvane/base/json_text.h>
 #include <orvane/messaging/async_receive.h>
 
+#include "bridge/page_streams.h"
 #include "orvane/ovapp/appservice/page_lifecycle.h"
 #include "orvane/ovapp/bridge/host_calls.h"
 #include "orvane/ovapp/bridge/page_messages.h"
@@ -18,14 +21,14 @@ constexpr std::string_view kCanceled = "BRIDGE_CANCELED";
 
 ResError canceled() { return {std::string(kCanceled), std::nullopt, std::nullopt}; }
 
-// A script outcome as the page sees it.
-PageRequestOutcome request_outcome(const std::optional<vesk::Result<vesk::Value>>& settled) {
-    if (!settled) return std::unexpected(canceled());
-    if (!*settled) return std::unexpected(appservice::bridge_error_from_script_error(settled->error()));
-    if ((*settled)->is_undefined()) return std::optional<std::string>();
-    auto text = (*settled)->to_json_text();
-    if (!text) return std::unexpected(bridge_error_new("BRIDGE_INTERNAL_ERROR", "Unsupported JS return type"));
-    return std::optional<std::string>(std::move(*text));
+ResError request_internal_error(std::string message) { return bridge_error_new("BRIDGE_INTERNAL_ERROR", std::move(message)); }
+
+// A double as JSON: shortest round-trip digits, integral values with ".0",
+// exponents without a plus sign.
+std::string double_json_text(double number) {
+    auto text = json::format_float(number);
+    if (auto plus = text.find("e+"); plus != std::string::npos) text.erase(plus + 1, 1);
+    return text;
 }
 
 void log_unsent_answer(const PageBridgeEndpoint& endpoint, bool quietly, const OvAppError& error) {
@@ -38,33 +41,116 @@ void log_unsent_answer(const PageBridgeEndpoint& endpoint, bool quietly, const O
     }
 }
 
+// A settled script call as the page sees it: none (cancelled), the script's
+// error, or the value.
+PageRequestOutcome settled_outcome(const std::optional<vesk::Result<vesk::Value>>& settled) {
+    if (!settled) return std::unexpected(canceled());
+    if (!*settled) return std::unexpected(appservice::bridge_error_from_script_error(settled->error()));
+    return js_result_to_json_text(**settled);
+}
+
+// "surface.openPage" and "surface.openUrl": the logic's own ov.surface call.
+asio::awaitable<PageRequestOutcome> run_surface_request(vesk::Context context, PageService service,
+                                                        const logic::Request& request, std::string rest,
+                                                        CancelSignalReceiver cancel) {
+    const char* key = rest == "openPage" ? "page" : rest == "openUrl" ? "url" : nullptr;
+    if (!key) co_return std::unexpected(bridge_error_new("BRIDGE_METHOD_NOT_FOUND", "Method not found: surface." + rest));
+    if (service.released()) co_return std::unexpected(canceled());
+    std::optional<vesk::Value> params;
+    if (request.params) {
+        if (auto parsed = context.parse_json(*request.params); parsed && parsed->is_object() && !parsed->is_array())
+            params = std::move(*parsed);
+    }
+    if (!params)
+        co_return std::unexpected(
+            bridge_error_new("BRIDGE_MALFORMED_MESSAGE", "surface." + rest + " requires a params object"));
+    auto target = params->get(key);
+    auto options = params->get("options");
+    if (!target || !options) co_return std::unexpected(appservice::bridge_error_from_script_error(
+                                  !target ? target.error() : options.error()));
+    auto ov = context.global().get("ov");
+    if (!ov) co_return std::unexpected(appservice::bridge_error_from_script_error(ov.error()));
+    auto surface = ov->get("surface");
+    if (!surface) co_return std::unexpected(appservice::bridge_error_from_script_error(surface.error()));
+    auto function = surface->get(rest);
+    if (!function) co_return std::unexpected(appservice::bridge_error_from_script_error(function.error()));
+    std::vector<vesk::Value> args{std::move(*target), std::move(*options)};
+    auto call = appservice::call_and_await_until(context, std::move(*function), std::move(*surface), std::move(args),
+                                                 std::move(cancel));
+    auto settled = co_await std::move(call);
+    if (!settled) co_return std::unexpected(canceled());
+    if (!*settled) co_return std::unexpected(appservice::bridge_error_from_script_error(settled->error()));
+    co_return std::string("null");
+}
+
 }  // namespace
 
+PageRequestOutcome js_result_to_json_text(const vesk::Value& value) {
+    if (value.is_nullish()) return std::string("null");
+    if (auto flag = value.as_bool()) return std::string(*flag ? "true" : "false");
+    if (auto number = value.as_number()) {
+        if (!std::isfinite(*number)) return std::unexpected(request_internal_error("Invalid number"));
+        return double_json_text(*number);
+    }
+    if (auto text = value.as_string())
+        return nlohmann::json(std::move(*text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (value.is_object() && !value.is_function()) {
+        auto text = value.to_json_text();
+        if (!text) return std::unexpected(request_internal_error(vesk::to_string(text.error())));
+        return std::move(*text);
+    }
+    return std::unexpected(request_internal_error("Unsupported JS return type"));
+}
+
 asio::awaitable<PageRequestOutcome> run_page_request(vesk::Context context, PageService service,
+                                                     std::shared_ptr<PageBridgeEndpoint> endpoint,
                                                      const logic::Request& request) {
-    auto handler = appservice::find_page_handler(service, request.method);
-    if (!handler) co_return std::unexpected(bridge_error_new("BRIDGE_METHOD_NOT_FOUND", "Method not found: " + request.method));
-    auto object = appservice::live_page_service(service);
-    if (!object) co_return std::unexpected(canceled());
-    auto argument = appservice::params_value(context, request.params);
+    if (service.released()) co_return std::unexpected(canceled());
 
     // The page's cancel (fired on the dispatching thread) as a signal the worker can race.
     auto [fire, cancel] = cancel_signal();
     Signal::Watch watch;
     if (request.cancel) watch = request.cancel->on_fire([fire] { fire.fire(); });
+
+    if (request.method.starts_with("surface.")) {
+        auto surface = run_surface_request(context, service, request, request.method.substr(8), cancel);
+        co_return co_await std::move(surface);
+    }
+    auto handler = appservice::find_page_handler(service, request.method);
+    if (!handler) co_return std::unexpected(bridge_error_new("BRIDGE_METHOD_NOT_FOUND", "Method not found: " + request.method));
+    auto argument = appservice::params_value(context, request.params);
+    StreamReplyRoute route{request.id, request.binding, request.route, endpoint, service.bridge_state()};
+    if (service.is_stream_handler(request.method)) {
+        auto object = service.object();
+        if (!object) co_return std::unexpected(canceled());
+        auto stream = run_stream_handler(context, std::move(*handler), std::move(*object), std::move(argument),
+                                         std::move(route), cancel);
+        co_return co_await std::move(stream);
+    }
+    auto object = appservice::live_page_service(service);
+    if (!object) co_return std::unexpected(appservice::bridge_error_from_script_error(object.error()));
     auto call = appservice::call_and_await_until(context, std::move(*handler), std::move(*object),
                                                  appservice::argument_list(std::move(argument)), cancel);
     auto settled = co_await std::move(call);
-    watch.reset();
-    co_return request_outcome(settled);
+    if (settled && *settled) {
+        auto iterable = async_iterator_of(context, **settled);
+        if (!iterable) co_return std::unexpected(appservice::bridge_error_from_script_error(iterable.error()));
+        if (*iterable) {
+            settled.reset();
+            auto stream = run_iterator_stream(context, std::move((*iterable)->first), std::move((*iterable)->second),
+                                              std::move(route), cancel);
+            co_return co_await std::move(stream);
+        }
+    }
+    co_return settled_outcome(settled);
 }
 
 asio::awaitable<void> serve_page_request(vesk::Context context, PageService service,
                                          std::shared_ptr<PageBridgeEndpoint> endpoint, logic::Request request) {
-    auto run = run_page_request(std::move(context), service, request);
+    auto run = run_page_request(std::move(context), service, endpoint, request);
     auto outcome = co_await std::move(run);
     request.registration.reset();
-    auto sent = outcome ? send_record(*endpoint, request.binding, request.route, res_ok_frame(request.id, *outcome))
+    auto sent = outcome ? send_res_ok(*endpoint, request.binding, request.route, request.id, std::move(*outcome))
                         : send_res_error(*endpoint, request.binding, request.route, request.id, outcome.error());
     if (sent) co_return;
     const bool quietly = (!outcome && outcome.error().code == kCanceled) || (service.port() && service.port()->departed());

@@ -1,5 +1,6 @@
 #include "orvane/ovapp/bridge/wire.h"
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <mutex>
@@ -469,8 +470,42 @@ std::optional<nlohmann::ordered_json> make_v3_envelope(nlohmann::ordered_json pa
     return payload;
 }
 
+namespace {
+// Responses, view calls and channel closes reach a version-3 envelope as a
+// version-2 record whose "v", "kind" and "sessionId" were removed in that
+// order, each removal moving the last member into the removed member's place.
+std::expected<std::string, OvAppError> write_frame_in_order(const OutboundFrame& frame,
+                                                            const std::optional<std::string>& session_id);
+
+bool reordered_in_v3(OutboundKind kind) {
+    return kind == OutboundKind::Res || kind == OutboundKind::Req || kind == OutboundKind::ChClose;
+}
+
+std::vector<std::pair<std::string, std::string>> swap_removed_members(const OutboundFrame& frame) {
+    std::vector<std::pair<std::string, std::string>> members{{"v", ""}, {"kind", ""}};
+    members.insert(members.end(), frame.members.begin(), frame.members.end());
+    for (std::string_view key : {"v", "kind", "sessionId"}) {
+        auto found = std::find_if(members.begin(), members.end(), [&](const auto& m) { return m.first == key; });
+        if (found == members.end()) continue;
+        if (&*found != &members.back()) *found = std::move(members.back());
+        members.pop_back();
+    }
+    return members;
+}
+}  // namespace
+
 std::expected<std::string, OvAppError> write_frame(const OutboundFrame& frame,
                                                    const std::optional<std::string>& session_id) {
+    if (session_id && reordered_in_v3(frame.kind)) {
+        const OutboundFrame reordered{frame.kind, swap_removed_members(frame)};
+        return write_frame_in_order(reordered, session_id);
+    }
+    return write_frame_in_order(frame, session_id);
+}
+
+namespace {
+std::expected<std::string, OvAppError> write_frame_in_order(const OutboundFrame& frame,
+                                                            const std::optional<std::string>& session_id) {
     const auto invalid = [] { return std::unexpected(OvAppError::bridge("invalid V3 outbound payload")); };
     std::string out;
     if (!session_id) out = fmt::format(R"({{"v":2,"kind":"{}")", kind_text(frame.kind));
@@ -499,6 +534,7 @@ std::expected<std::string, OvAppError> write_frame(const OutboundFrame& frame,
     out += '}';
     return out;
 }
+}  // namespace
 
 OutboundFrame hello_ack_frame(std::string_view nonce, std::uint8_t protocol, std::string_view session_id) {
     return {OutboundKind::HelloAck,

@@ -7,22 +7,27 @@
 namespace orvane::ovapp {
 namespace {
 
-std::mutex g_platform_mutex;
+// Both outlive static destruction: worker threads may still ask for the
+// platform while the process exits.
+std::mutex& platform_mutex() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
 std::shared_ptr<const PlatformHandle>& platform_handle_slot() {
-    static std::shared_ptr<const PlatformHandle> handle;
-    return handle;
+    static auto* handle = new std::shared_ptr<const PlatformHandle>;
+    return *handle;
 }
 
 }  // namespace
 
 std::shared_ptr<const PlatformHandle> install_platform_handle(std::shared_ptr<const PlatformHandle> handle) {
-    std::lock_guard lock(g_platform_mutex);
+    std::lock_guard lock(platform_mutex());
     if (!platform_handle_slot()) platform_handle_slot() = std::move(handle);
     return platform_handle_slot();
 }
 
 std::shared_ptr<const PlatformHandle> current_platform() {
-    std::lock_guard lock(g_platform_mutex);
+    std::lock_guard lock(platform_mutex());
     return platform_handle_slot();
 }
 
@@ -41,7 +46,7 @@ std::optional<std::filesystem::path> registry_icon_dir() {
 namespace testing {
 void reset_platform_handle() {
     std::shared_ptr<const PlatformHandle> old;
-    std::lock_guard lock(g_platform_mutex);
+    std::lock_guard lock(platform_mutex());
     old.swap(platform_handle_slot());
 }
 }  // namespace testing

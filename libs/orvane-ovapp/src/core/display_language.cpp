@@ -2,7 +2,10 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <deque>
+#include <limits>
 #include <mutex>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -10,11 +13,22 @@
 #include "orvane/app_context/language_tag.h"
 #include "orvane/base/text.h"
 #include "orvane/log/logging.h"
+#include "orvane/ovapp/common/platform_handle.h"
+#include "orvane/settings/settings.h"
 
 namespace orvane::ovapp {
 namespace {
 
 constexpr std::string_view kFallbackLanguage = "en-US";
+
+// One change waiting for delivery.
+struct DisplayLanguageEvent {
+    DisplayLanguageState state;
+    std::uint64_t revision = 0;
+    std::vector<std::shared_ptr<const DisplayLanguageStateCallback>> state_callbacks;
+    std::vector<std::shared_ptr<const DisplayLanguageCallback>> language_callbacks;  // empty: effective unchanged
+    bool effective_changed = false;
+};
 
 struct Store {
     std::mutex mutex;
@@ -22,8 +36,17 @@ struct Store {
     std::optional<std::string> preference;
     // Present: the run is pinned; an empty inner value pins it to the system language.
     std::optional<std::optional<std::string>> session_override;
+    std::uint64_t override_token = 0;
     DisplayLanguageState current{std::string(kFallbackLanguage), std::nullopt, DisplayLanguageSource::System};
     std::uint64_t revision = 0;
+    std::uint64_t effective_revision = 0;
+    std::deque<DisplayLanguageEvent> pending;
+    bool draining = false;
+    std::vector<messaging::ChannelSender<DisplayLanguageStateUpdate>> state_subscribers;
+    std::vector<messaging::ChannelSender<DisplayLanguageUpdate>> language_subscribers;
+    std::vector<std::shared_ptr<const DisplayLanguageStateCallback>> state_callbacks;
+    std::vector<std::shared_ptr<const DisplayLanguageCallback>> language_callbacks;
+    std::shared_ptr<const DisplayLanguageAppDelivery> app_delivery;
 };
 
 Store& store() {
@@ -43,12 +66,75 @@ DisplayLanguageState derive(const Store& s) {
     return {system_or_fallback(s), std::nullopt, DisplayLanguageSource::System};
 }
 
-// Called with the store locked after its inputs changed.
-void commit(Store& s) {
+// Called with the store locked after its inputs changed; whether the caller
+// must drain (no other thread is delivering).
+bool commit(Store& s) {
     auto next = derive(s);
-    if (next == s.current) return;
-    s.current = std::move(next);
+    if (next == s.current) return false;
+    const bool effective_changed = next.effective != s.current.effective;
+    if (s.revision == std::numeric_limits<std::uint64_t>::max()) {
+        log::error("orvane::ovapp", "display-language revision exhausted");
+        std::abort();
+    }
     ++s.revision;
+    if (effective_changed) s.effective_revision = s.revision;
+    s.current = std::move(next);
+    DisplayLanguageEvent event{s.current, s.revision, s.state_callbacks, {}, effective_changed};
+    if (effective_changed) event.language_callbacks = s.language_callbacks;
+    s.pending.push_back(std::move(event));
+    if (s.draining) return false;
+    s.draining = true;
+    return true;
+}
+
+// Sends to every subscriber under the store lock, dropping closed ones.
+template <class T>
+void send_to_subscribers(std::vector<messaging::ChannelSender<T>>& subscribers, const T& update) {
+    std::erase_if(subscribers, [&](auto& sender) { return !sender.try_send(update).has_value(); });
+}
+
+// Delivers queued events in revision order; only the thread that set
+// `draining` runs it, without the store lock held across any delivery.
+void drain(bool must_drain) {
+    if (!must_drain) return;
+    auto& s = store();
+    for (;;) {
+        DisplayLanguageEvent event;
+        std::shared_ptr<const DisplayLanguageAppDelivery> apps;
+        {
+            std::lock_guard lock(s.mutex);
+            if (s.pending.empty()) {
+                s.draining = false;
+                return;
+            }
+            event = std::move(s.pending.front());
+            s.pending.pop_front();
+            send_to_subscribers(s.state_subscribers, DisplayLanguageStateUpdate{event.state, event.revision});
+            apps = s.app_delivery;
+        }
+        if (apps && apps->state_changed) apps->state_changed(event.state, event.revision);
+        for (const auto& callback : event.state_callbacks) (*callback)(event.state, event.revision);
+        if (!event.effective_changed) continue;
+        {
+            std::lock_guard lock(s.mutex);
+            send_to_subscribers(s.language_subscribers, DisplayLanguageUpdate{event.state.effective, event.revision});
+        }
+        if (apps && apps->effective_changed) apps->effective_changed(event.state.effective, event.revision);
+        for (const auto& callback : event.language_callbacks) (*callback)(event.state.effective);
+    }
+}
+
+// Changes the store's inputs with `change` under its lock, then delivers.
+template <class Change>
+void change_store(Change change) {
+    auto& s = store();
+    bool must_drain = false;
+    {
+        std::lock_guard lock(s.mutex);
+        change(s);
+        must_drain = commit(s);
+    }
+    drain(must_drain);
 }
 
 }  // namespace
@@ -94,29 +180,97 @@ std::expected<void, OvAppError> init_display_language(const std::optional<std::s
         log::warn("orvane::ovapp", "Unusable system locale '{}': {}; following {}", system_locale, system.error(),
                   kFallbackLanguage);
     }
-    auto& s = store();
-    std::lock_guard lock(s.mutex);
-    s.system_language = system ? std::optional<std::string>(std::move(*system)) : std::nullopt;
-    s.preference = std::move(parsed);
-    s.session_override.reset();
-    commit(s);
+    change_store([&](Store& s) {
+        s.system_language = system ? std::optional<std::string>(std::move(*system)) : std::nullopt;
+        s.preference = std::move(parsed);
+        s.session_override.reset();
+    });
     return {};
 }
 
 std::uint64_t set_display_language_session_override(std::optional<std::string> tag) {
     const auto token = g_override_tokens.fetch_add(1);
-    auto& s = store();
-    std::lock_guard lock(s.mutex);
-    s.session_override = std::move(tag);
-    commit(s);
+    change_store([&](Store& s) {
+        s.session_override = std::move(tag);
+        s.override_token = token;
+    });
     return token;
 }
 
 void reset_display_language_override() {
+    change_store([](Store& s) { s.session_override.reset(); });
+}
+
+void set_system_language(std::string tag) {
+    change_store([&](Store& s) { s.system_language = std::move(tag); });
+}
+
+void set_display_language_preference(std::optional<std::string> preference) {
+    change_store([&](Store& s) { s.preference = std::move(preference); });
+}
+
+std::expected<void, OvAppError> save_display_language_preference(std::optional<std::string> preference) {
+    auto platform = current_platform();
+    if (!platform) return std::unexpected(OvAppError::runtime("SDK has not been initialized"));
+    auto& s = store();
+    bool must_drain = false;
+    {
+        std::lock_guard lock(s.mutex);
+        // Stored first: a preference the file did not take changes nothing.
+        if (auto saved = settings::save_display_language_setting(platform->data_dir, preference); !saved)
+            return std::unexpected(OvAppError::runtime(saved.error().to_string()));
+        s.preference = preference;
+        must_drain = commit(s);
+    }
+    drain(must_drain);
+    const auto [state, revision] = current_display_language_state();
+    if (state.effective_source == DisplayLanguageSource::SessionOverride) {
+        log::warn("orvane::ovapp",
+                  "Display language preference saved as '{}', but a dev session override pins the effective language "
+                  "to '{}'; end the dev session to see it apply",
+                  preference.value_or("auto"), state.effective);
+    }
+    return {};
+}
+
+std::uint64_t display_language_effective_revision() {
     auto& s = store();
     std::lock_guard lock(s.mutex);
-    s.session_override.reset();
-    commit(s);
+    return s.effective_revision;
+}
+
+messaging::ChannelReceiver<DisplayLanguageStateUpdate> subscribe_display_language_state() {
+    auto [sender, receiver] = messaging::unbounded_channel<DisplayLanguageStateUpdate>();
+    auto& s = store();
+    std::lock_guard lock(s.mutex);
+    s.state_subscribers.push_back(std::move(sender));
+    return std::move(receiver);
+}
+
+messaging::ChannelReceiver<DisplayLanguageUpdate> subscribe_display_language() {
+    auto [sender, receiver] = messaging::unbounded_channel<DisplayLanguageUpdate>();
+    auto& s = store();
+    std::lock_guard lock(s.mutex);
+    s.language_subscribers.push_back(std::move(sender));
+    return std::move(receiver);
+}
+
+void add_display_language_state_callback(DisplayLanguageStateCallback callback) {
+    auto& s = store();
+    std::lock_guard lock(s.mutex);
+    s.state_callbacks.push_back(std::make_shared<const DisplayLanguageStateCallback>(std::move(callback)));
+}
+
+void add_display_language_callback(DisplayLanguageCallback callback) {
+    auto& s = store();
+    std::lock_guard lock(s.mutex);
+    s.language_callbacks.push_back(std::make_shared<const DisplayLanguageCallback>(std::move(callback)));
+}
+
+void install_display_language_app_delivery(DisplayLanguageAppDelivery delivery) {
+    auto& s = store();
+    std::lock_guard lock(s.mutex);
+    s.app_delivery = std::make_shared<const DisplayLanguageAppDelivery>(std::move(delivery));
 }
 
 std::pair<DisplayLanguageState, std::uint64_t> current_display_language_state() {

@@ -42,8 +42,8 @@ std::shared_ptr<OvApp> lookup_instance(const InstanceMap& instances, std::string
 
 namespace {
 base::HookSlot<const InstanceMap>& published_instances() {
-    static base::HookSlot<const InstanceMap> slot;
-    return slot;
+    static auto* slot = new base::HookSlot<const InstanceMap>;  // outlives static destruction
+    return *slot;
 }
 }  // namespace
 
@@ -55,6 +55,19 @@ std::shared_ptr<OvApp> lookup_ovapp(std::string_view app_id) {
     auto instances = published_instances().get();
     if (!instances) return nullptr;
     return lookup_instance(*instances, app_id);
+}
+
+std::vector<std::shared_ptr<OvApp>> running_instances() {
+    std::vector<std::shared_ptr<OvApp>> out;
+    auto instances = published_instances().get();
+    if (!instances) return out;
+    for (std::size_t i = 0; i < instances->shard_count(); ++i) {
+        const auto& shard = instances->shard_at(i);
+        std::shared_lock lock(shard.mutex);
+        for (const auto& [id, app] : shard.entries)
+            if (app) out.push_back(app);
+    }
+    return out;
 }
 
 bool effective_draft_channel(std::string_view app_id, ChannelRequest requested) {

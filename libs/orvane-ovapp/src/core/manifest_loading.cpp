@@ -15,14 +15,6 @@
 namespace orvane::ovapp {
 namespace {
 
-// The subtags of a language tag that weigh in the choice.
-struct TagParts {
-    std::string language;
-    std::string script;
-    std::string region;
-};
-
-
 bool all_alpha(std::string_view s) {
     for (char c : s)
         if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
@@ -35,49 +27,57 @@ bool all_digit(std::string_view s) {
     return true;
 }
 
-TagParts tag_parts(std::string_view tag) {
-    TagParts parts;
-    std::size_t start = 0;
+}  // namespace
+
+ParsedLanguageTag parse_language_tag(std::string_view tag) {
+    ParsedLanguageTag parsed;
     bool first = true;
+    std::size_t start = 0;
     while (start <= tag.size()) {
         const auto end = tag.find_first_of("-_", start);
-        const auto sub = tag.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        const auto piece = tag.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        start = end == std::string_view::npos ? tag.size() + 1 : end + 1;
+        if (piece.empty()) continue;
         if (first) {
-            parts.language = base::ascii_lower(sub);
+            parsed.language = base::ascii_lower(piece);
             first = false;
-        } else if (sub.size() == 4 && all_alpha(sub) && parts.script.empty() && parts.region.empty()) {
-            parts.script = base::ascii_lower(sub);
-        } else if (((sub.size() == 2 && all_alpha(sub)) || (sub.size() == 3 && all_digit(sub))) &&
-                   parts.region.empty()) {
-            parts.region = base::ascii_lower(sub);
-        } else if (sub.size() == 1) {
-            break;  // extensions and private use do not weigh
+        } else if (parsed.region) {
+            continue;
+        } else if (!parsed.script && piece.size() == 4 && all_alpha(piece)) {
+            parsed.script = base::ascii_lower(piece);
+        } else if ((piece.size() == 2 && all_alpha(piece)) || (piece.size() == 3 && all_digit(piece))) {
+            parsed.region = base::ascii_lower(piece);
         }
-        if (end == std::string_view::npos) break;
-        start = end + 1;
     }
-    return parts;
+    return parsed;
 }
 
-}  // namespace
+std::optional<std::string> implied_script(const ParsedLanguageTag& tag) {
+    if (tag.script) return tag.script;
+    if (!tag.region || tag.language != "zh") return std::nullopt;
+    if (*tag.region == "tw" || *tag.region == "hk" || *tag.region == "mo") return "hant";
+    if (*tag.region == "cn" || *tag.region == "sg" || *tag.region == "my") return "hans";
+    return std::nullopt;
+}
 
 std::string localized_text_for_language(const LocalizedText& text, std::string_view language) {
     if (const auto* plain = std::get_if<std::string>(&text.value)) return *plain;
     const auto& map = std::get<LanguageMap>(text.value);
-    for (const auto& [tag, value] : map.entries)
-        if (base::equals_ignore_ascii_case(tag, language)) return value;
-    const auto wanted = tag_parts(language);
+    const auto wanted = parse_language_tag(language);
+    const auto wanted_script = implied_script(wanted);
     const std::string* best = nullptr;
-    int best_score = -1;
+    int best_score = 0;
     for (const auto& [tag, value] : map.entries) {
-        const auto parts = tag_parts(tag);
-        if (parts.language.empty() || parts.language != wanted.language) continue;
-        int score = 0;
-        if (!parts.script.empty() && parts.script == wanted.script) score += 2;
-        if (!parts.region.empty() && parts.region == wanted.region) score += 1;
-        if (score > best_score) {
-            best_score = score;
+        const auto entry = parse_language_tag(tag);
+        if (entry.language != wanted.language) continue;
+        if (entry.script == wanted.script && entry.region == wanted.region) return value;
+        int score = 1;
+        if (const auto entry_script = implied_script(entry); wanted_script && entry_script)
+            score = *wanted_script == *entry_script ? 5 : -3;
+        if (wanted.region && entry.region == wanted.region) score |= 2;
+        if (!best || score > best_score) {
             best = &value;
+            best_score = score;
         }
     }
     return best ? *best : map.default_text;
@@ -94,9 +94,14 @@ void resolve_item_text(TabBarItem& item, std::string_view language) {
 }
 
 std::optional<std::size_t> tabbar_page_index(std::span<const TabBarItem> items, std::string_view path) {
+    if (path.empty()) return std::nullopt;
     for (std::size_t i = 0; i < items.size(); ++i)
         if (items[i].page_path == path) return i;
     return std::nullopt;
+}
+
+bool contains_tabbar_page(std::span<const TabBarItem> items, std::string_view path) {
+    return tabbar_page_index(items, path).has_value();
 }
 
 std::expected<void, OvAppError> load_ovapp_config(OvApp& app, bool first_load) {

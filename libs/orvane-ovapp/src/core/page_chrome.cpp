@@ -28,8 +28,8 @@ constexpr std::uint8_t kFullChromeMode = 1;
 constexpr double kCapsuleEndGap = 12.0;
 
 base::HookSlot<CapsuleQuery>& capsule_slot() {
-    static base::HookSlot<CapsuleQuery> slot;
-    return slot;
+    static auto* slot = new base::HookSlot<CapsuleQuery>;  // outlives static destruction
+    return *slot;
 }
 
 // The bootstrap, with @LAYOUT@ and @SCHEME@ for its two arguments.

@@ -5,11 +5,17 @@
 #include <algorithm>
 #include <charconv>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
 
 #include <fmt/format.h>
 
+#include "orvane/app_context/app_context.h"
 #include "orvane/base/base64url.h"
+#include "orvane/base/hook_slot.h"
 #include "orvane/base/uuid.h"
+#include "orvane/ovapp/common/platform_handle.h"
 #include "orvane/ovapp/core/ovapp.h"
 #include "common/log_line.h"
 
@@ -134,7 +140,7 @@ struct PendingViewCall {
 
 struct PendingViewCalls {
     std::mutex mutex;
-    std::uint64_t next_id = 1;
+    std::uint64_t counter = 0;  // the last id given; ids start at 1
     std::map<std::uint64_t, PendingViewCall> calls;
 };
 
@@ -150,16 +156,24 @@ std::pair<std::uint64_t, messaging::OneshotReceiver<ViewCallReply>> register_vie
     auto [sender, receiver] = messaging::oneshot<ViewCallReply>();
     auto& table = pending_view_calls();
     std::lock_guard lock(table.mutex);
-    const auto id = table.next_id++;
+    // Ids are never reused within a run: the counter stops at its largest value.
+    if (table.counter == std::numeric_limits<std::uint64_t>::max()) {
+        std::fprintf(stderr, "view-call id space exhausted\n");
+        std::abort();
+    }
+    const auto id = ++table.counter;
     table.calls.emplace(id, PendingViewCall{std::move(page_instance_id), std::move(sender), binding});
     return {id, std::move(receiver)};
 }
 
 bool complete_view_call_from_page(std::string_view call_id, std::string_view page_instance_id,
                                   std::optional<std::uint64_t> binding, ViewCallReply reply) {
+    constexpr std::string_view kPrefix = "vc_";
+    if (!call_id.starts_with(kPrefix)) return false;
+    call_id.remove_prefix(kPrefix.size());
     std::uint64_t id = 0;
     const auto [end, ec] = std::from_chars(call_id.data(), call_id.data() + call_id.size(), id);
-    if (ec != std::errc() || end != call_id.data() + call_id.size()) return false;
+    if (call_id.empty() || ec != std::errc() || end != call_id.data() + call_id.size()) return false;
     std::optional<PendingViewCall> call;
     {
         auto& table = pending_view_calls();
@@ -191,6 +205,8 @@ void cancel_view_calls_of_binding(std::string_view page_instance_id, std::uint64
     for (auto& call : cancelled)
         (void)call.reply.send(std::unexpected(ViewCallError{"BRIDGE_CANCELED", std::string(reason)}));
 }
+
+std::string view_call_id_text(std::uint64_t call_id) { return fmt::format("vc_{}", call_id); }
 
 bool complete_view_call(std::uint64_t call_id, ViewCallReply reply) {
     std::optional<PendingViewCall> call;
@@ -284,11 +300,56 @@ void emit_pending_page_events(PageState& state, std::vector<PageEventRecord>& ou
     state.pending_events.clear();
 }
 
+namespace {
+
+base::HookSlot<PageVisibilityHandler>& visibility_slot() {
+    static auto* slot = new base::HookSlot<PageVisibilityHandler>;
+    return *slot;
+}
+
+base::HookSlot<FirstFrameHandler>& first_frame_slot() {
+    static auto* slot = new base::HookSlot<FirstFrameHandler>;
+    return *slot;
+}
+
+std::atomic<bool>& first_frame_seen() {
+    static std::atomic<bool> seen{false};
+    return seen;
+}
+
+// Once per process: the first onReady of the home mini-app's pages.
+void note_first_frame(const PageInstance& page, const std::vector<PageEventRecord>& events) {
+    const bool ready = std::any_of(events.begin(), events.end(), [](const auto& e) { return e.kind == "onReady"; });
+    if (!ready || app_context::home_app_id() != page.app_id) return;
+    if (first_frame_seen().exchange(true) || !current_platform()) return;
+    if (auto handler = first_frame_slot().get(); handler && *handler) (*handler)();
+}
+
+}  // namespace
+
+void install_page_visibility_handler(PageVisibilityHandler handler) {
+    visibility_slot().install(handler ? std::make_shared<PageVisibilityHandler>(std::move(handler)) : nullptr);
+}
+
+void install_first_frame_handler(FirstFrameHandler handler) {
+    first_frame_slot().install(handler ? std::make_shared<FirstFrameHandler>(std::move(handler)) : nullptr);
+}
+
+namespace testing {
+void reset_first_frame() { first_frame_seen().store(false); }
+}  // namespace testing
+
 void flush_page_events(const PageInstance& page, std::vector<PageEventRecord> events) {
     if (events.empty()) return;
     auto instance = page.app.lock();
     if (!instance) return;
+    note_first_frame(page, events);
+    const auto visibility = visibility_slot().get();
     for (auto& event : events) {
+        if (visibility && *visibility) {
+            if (event.kind == "onShow") (*visibility)(page.webtag, true);
+            if (event.kind == "onHide" || event.kind == "onUnload") (*visibility)(page.webtag, false);
+        }
         auto sent = page.service->send(appservice::PageEvent{instance, page.service->page, std::move(event.kind),
                                                              std::move(event.data)});
         if (!sent) {

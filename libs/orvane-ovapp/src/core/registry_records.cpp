@@ -40,13 +40,13 @@ using MonotonicClock = std::function<Clock::time_point()>;
 using UnixClock = std::function<std::int64_t()>;
 
 base::HookSlot<MonotonicClock>& monotonic_clock_slot() {
-    static base::HookSlot<MonotonicClock> slot;
-    return slot;
+    static auto* slot = new base::HookSlot<MonotonicClock>;  // outlives static destruction
+    return *slot;
 }
 
 base::HookSlot<UnixClock>& unix_clock_slot() {
-    static base::HookSlot<UnixClock> slot;
-    return slot;
+    static auto* slot = new base::HookSlot<UnixClock>;  // outlives static destruction
+    return *slot;
 }
 
 // The monotonic instant behind the memo and the refresh-attempt table.
@@ -191,8 +191,8 @@ RefreshState& refresh_state() {
 using AppMetadataHook = std::function<void(const std::string&, bool)>;
 
 base::HookSlot<AppMetadataHook>& app_metadata_hook() {
-    static base::HookSlot<AppMetadataHook> slot;
-    return slot;
+    static auto* slot = new base::HookSlot<AppMetadataHook>;  // outlives static destruction
+    return *slot;
 }
 
 // ---- refresh ----

@@ -25,6 +25,8 @@
 #include "orvane/ovapp/core/ovapp.h"
 #include "orvane/ovapp/page/page_host.h"
 #include "orvane/ovapp/core/page_instance.h"
+#include "orvane/ovapp/core/page_lookup.h"
+#include "orvane/ovapp/session/logic_restart.h"
 #include "orvane/base/hook_slot.h"
 #include "session/session_internal.h"
 #include "common/blocking_pool.h"
@@ -34,9 +36,41 @@
 namespace orvane::ovapp {
 namespace {
 
-constexpr auto kDrainDeadline = std::chrono::seconds(10);
-constexpr auto kRestoreDeadline = std::chrono::seconds(30);
-constexpr auto kDrainPoll = std::chrono::milliseconds(25);
+std::mutex g_waits_mutex;
+DeviceChangeWaits g_waits;
+
+DeviceChangeWaits current_waits() {
+    std::lock_guard lock(g_waits_mutex);
+    return g_waits;
+}
+
+// The logic answers again, every page service of the rebuild exists and the
+// live pages of the rebuild have loaded their documents again.
+asio::awaitable<std::expected<void, OvAppError>> finish_restore(std::shared_ptr<OvApp> app, PageServiceRebuild rebuild,
+                                                               std::chrono::milliseconds poll) {
+    std::vector<std::shared_ptr<PageInstance>> pages;
+    for (const auto& entry : rebuild) pages.push_back(entry.page);
+    if (has_logic_entry(*app)) {
+        auto probing = appservice::eval_in_logic(app, "return true;", false);
+        auto probe = co_await std::move(probing);
+        if (!probe) co_return std::unexpected(probe.error());
+    }
+    auto restarting = await_page_service_restarts(app, std::move(rebuild));
+    if (auto restarted = co_await std::move(restarting); !restarted) co_return restarted;
+    for (;;) {
+        if (ovapp_session_terminated(*app)) co_return std::expected<void, OvAppError>();
+        bool restored = true;
+        for (const auto& page : pages) {
+            if (!find_page_instance(*app, page->instance_id) || !page_webview_handle(*page) || page_is_departed(*page))
+                continue;
+            std::lock_guard lock(page->state_mutex);
+            if (page->state.webview_failure) co_return std::unexpected(OvAppError::runtime(*page->state.webview_failure));
+            if (page->state.document_load_state != DocumentLoadState::Loaded) restored = false;
+        }
+        if (restored) co_return std::expected<void, OvAppError>();
+        co_await async_sleep(poll);
+    }
+}
 constexpr std::string_view kDesktopGroup = "desktop";
 
 // The desktop host: no profiles.
@@ -215,36 +249,6 @@ std::string app_line(const OvApp& app, const OvAppError& error) {
     return fmt::format("{}: {}", app.app_id(), to_string(error));
 }
 
-// The services of the app's pages again, the logic's answer to a probe, and
-// the live pages' documents.
-asio::awaitable<std::expected<void, OvAppError>> rebuild_pages(std::shared_ptr<OvApp> app) {
-    std::vector<std::shared_ptr<PageInstance>> pages;
-    {
-        auto session = app->lock_page_session();
-        for (const auto& [id, page] : session->page_table) pages.push_back(page);
-    }
-    std::vector<messaging::OneshotReceiver<appservice::CreatePageReply>> replies;
-    for (const auto& page : pages) {
-        auto [sender, receiver] = messaging::oneshot<appservice::CreatePageReply>();
-        if (auto sent = request_page_service(*app, *page, std::move(sender)); !sent) co_return std::unexpected(sent.error());
-        replies.push_back(std::move(receiver));
-    }
-    if (has_logic_entry(*app)) {
-        auto probe = co_await appservice::eval_in_logic(app, "return true;", false);
-        if (!probe) co_return std::unexpected(probe.error());
-    }
-    for (auto& reply : replies) {
-        auto answer = co_await messaging::async_receive(reply, asio::use_awaitable);
-        if (!answer) co_return std::unexpected(OvAppError::channel_error("channel closed"));
-        if (!*answer) co_return std::unexpected(OvAppError::runtime(answer->error()));
-    }
-    for (const auto& page : pages) {
-        if (page_is_departed(*page) || !page_webview_handle(*page)) continue;
-        if (auto loaded = load_page_document(*app, *page); !loaded) co_return std::unexpected(loaded.error());
-    }
-    co_return std::expected<void, OvAppError>();
-}
-
 // The group of the profile the request names (the current one without an id).
 asio::awaitable<std::expected<std::string, std::string>> resolve_target_group(std::shared_ptr<DeviceHost> host,
                                                                               const DeviceChangeRequest& request,
@@ -345,32 +349,44 @@ asio::awaitable<std::optional<std::string>> drain_logic_for_device_change(std::s
         auto manager = ovapps_manager();
         if (manager) operation = per_app_lock(manager->app_locks, app->app_id());
         std::unique_lock held = operation ? std::unique_lock(*operation) : std::unique_lock<AppOperationLock>();
+        // The pages' services go with the logic: their pending view calls end now.
+        mark_all_pages_unloaded(*app);
         if (app->worker_pool()) requested = appservice::request_worker_termination(*app->worker_pool(), app);
         if (held.owns_lock()) held.unlock();
         operation.reset();
         if (manager) per_app_lock_remove(manager->app_locks, app->app_id());
     }
     if (!requested) co_return app_line(*app, requested.error());
-    const auto deadline = std::chrono::steady_clock::now() + kDrainDeadline;
+    const auto waits = current_waits();
+    const auto deadline = std::chrono::steady_clock::now() + waits.drain;
     while (app->worker_starts().get() != 0) {
         if (std::chrono::steady_clock::now() >= deadline) {
             co_return app_line(*app, OvAppError::runtime("timed out draining Logic for device change"));
         }
-        co_await async_sleep(kDrainPoll);
+        co_await async_sleep(waits.poll);
     }
     co_return std::nullopt;
 }
 
 asio::awaitable<std::optional<std::string>> restore_pages_after_device_change(std::shared_ptr<OvApp> app) {
     if (ovapp_session_terminated(*app)) co_return std::nullopt;
-    if (auto bound = ensure_instance_worker(app); !bound) co_return app_line(*app, bound.error());
+    if (auto bound = ensure_logic_worker(app); !bound) co_return app_line(*app, bound.error());
+    if (auto restarted = restart_logic(app); !restarted) co_return app_line(*app, restarted.error());
+    auto rebuild = rebuild_page_services(app, true);
+    if (!rebuild) co_return app_line(*app, rebuild.error());
+    const auto waits = current_waits();
     std::optional<std::expected<void, OvAppError>> outcome;
-    auto rebuilding = result_into(rebuild_pages(app), outcome);
-    if (!co_await finishes_within(std::move(rebuilding), kRestoreDeadline)) {
+    auto restoring = result_into(finish_restore(app, std::move(*rebuild), waits.poll), outcome);
+    if (!co_await finishes_within(std::move(restoring), waits.restore)) {
         co_return app_line(*app, OvAppError::runtime("timed out restoring pages after device change"));
     }
     if (!*outcome) co_return app_line(*app, outcome->error());
     co_return std::nullopt;
+}
+
+void set_device_change_waits(DeviceChangeWaits waits) {
+    std::lock_guard lock(g_waits_mutex);
+    g_waits = waits;
 }
 
 }  // namespace orvane::ovapp

@@ -7,6 +7,7 @@
 #include "orvane/ovapp/core/ovapp.h"
 #include "orvane/ovapp/core/page_config.h"
 #include "orvane/ovapp/core/page_instance.h"
+#include "orvane/ovapp/page/instance_records.h"
 #include "orvane/ovapp/session/page_navigation.h"
 
 namespace orvane::ovapp {
@@ -31,6 +32,15 @@ std::string_view trim_slashes(std::string_view path) {
     return path;
 }
 
+PageRouteOwner owner_of(const PageInstanceOwner& owner) {
+    switch (owner.kind) {
+        case PageInstanceOwner::Kind::Scene: return SceneOwner{owner.id};
+        case PageInstanceOwner::Kind::Page: return PageOwner{owner.id};
+        case PageInstanceOwner::Kind::Host: break;
+    }
+    return HostOwner{};
+}
+
 }  // namespace
 
 PageStatusSnapshot page_status_snapshot(const PageInstance& page) {
@@ -47,9 +57,14 @@ PageStatusSnapshot page_status_snapshot(const PageInstance& page) {
 std::vector<PageInstanceSummary> list_page_instances(const OvApp& app) {
     std::vector<std::shared_ptr<PageInstance>> pages;
     std::vector<std::string> stack;
+    std::map<std::string, PageInstanceRecord> records;
     {
         auto session = app.lock_page_session();
-        for (const auto& [id, page] : session->page_table) pages.push_back(page);
+        for (const auto& [id, page] : session->page_table) {
+            pages.push_back(page);
+            if (auto record = session->page_instances.find(id); record != session->page_instances.end())
+                records.emplace(id, record->second);
+        }
         stack.assign(session->page_stack.begin(), session->page_stack.end());
     }
     std::map<std::string, std::uint64_t> positions;  // an id met twice keeps its higher index
@@ -67,11 +82,21 @@ std::vector<PageInstanceSummary> list_page_instances(const OvApp& app) {
         summary.status = page_status_snapshot(*page);
         summary.query = summary.status.query;
         summary.current = current_id == page->instance_id;
-        summary.name = page_config_for_path(app, page->path).name;
+        const auto found = records.find(page->instance_id);
+        const PageInstanceRecord* record = found == records.end() ? nullptr : &found->second;
+        if (record) {
+            summary.owner = owner_of(record->owner);
+            summary.presentation = static_cast<std::uint8_t>(record->surface);
+        }
+        summary.name = record && record->route.definition.name ? record->route.definition.name
+                                                               : page_config_for_path(app, page->path).name;
+        const auto state = record ? record->state : PageInstanceState::Created;
         if (summary.current) {
             summary.lifecycle = "visible";
-        } else if (summary.status.last_callback == "onHide") {
+        } else if (state == PageInstanceState::Hidden || summary.status.last_callback == "onHide") {
             summary.lifecycle = "hidden";
+        } else if (state != PageInstanceState::Created) {
+            summary.lifecycle = std::string(page_instance_state_name(state));
         } else {
             summary.lifecycle = summary.status.webview_attached ? "mounted" : "created";
         }

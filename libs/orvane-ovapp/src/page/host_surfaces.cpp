@@ -12,18 +12,18 @@ namespace orvane::ovapp {
 namespace {
 
 base::HookSlot<SurfaceHost>& surface_host_slot() {
-    static base::HookSlot<SurfaceHost> slot;
-    return slot;
+    static auto* slot = new base::HookSlot<SurfaceHost>;  // outlives static destruction
+    return *slot;
 }
 
 base::HookSlot<PageWebViewFactory>& webview_factory_slot() {
-    static base::HookSlot<PageWebViewFactory> slot;
-    return slot;
+    static auto* slot = new base::HookSlot<PageWebViewFactory>;  // outlives static destruction
+    return *slot;
 }
 
 base::HookSlot<UrlHandler>& url_handler_slot() {
-    static base::HookSlot<UrlHandler> slot;
-    return slot;
+    static auto* slot = new base::HookSlot<UrlHandler>;  // outlives static destruction
+    return *slot;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "orvane/ovapp/page/page_host.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <map>
 #include <set>
@@ -18,9 +19,13 @@
 #include "orvane/base/error_page.h"
 #include "orvane/base/limits.h"
 #include "orvane/messaging/async_receive.h"
+#include "orvane/ovapp/common/first_of.h"
 #include "orvane/ovapp/appservice/logic_worker.h"
 #include "orvane/ovapp/page/host_surfaces.h"
+#include "orvane/ovapp/page/instance_records.h"
+#include "orvane/ovapp/page/page_disposal.h"
 #include "orvane/ovapp/page/page_document.h"
+#include "orvane/ovapp/page/webview_budget.h"
 #include "orvane/ovapp/core/bundle_files.h"
 #include "orvane/ovapp/core/manifest_loading.h"
 #include "orvane/ovapp/core/ovapp.h"
@@ -364,19 +369,26 @@ asio::awaitable<void> page_webview_recreation_task(std::shared_ptr<OvApp> app, s
 }
 
 void discard_page_webview(PageInstance& page) {
-    auto webview = page_webview_handle(page);
-    if (!webview) return;
+    std::shared_ptr<PageWebView> webview;
     {
         std::lock_guard lock(page.binding_mutex);
-        page.webview.reset();
+        webview.swap(page.webview);
     }
+    if (!webview) {
+        page.webview_discarded.store(1);
+        return;
+    }
+    destroy_webview(page.webtag, webview);
     {
+        // The next document starts over: its events wait for it, onReady goes out again.
         std::lock_guard lock(page.state_mutex);
         page.state.document_load_state = DocumentLoadState::NotStarted;
+        page.state.ready_delivered = false;
     }
+    // Waiters now wait for the next creation.
+    page.webview_ready.publish(PageWebViewReadyChannel::State::Pending);
     page.webview_creating.store(0);
     page.webview_discarded.store(1);
-    destroy_webview(page.webtag, webview);
 }
 
 void wait_page_webview_ready(const std::shared_ptr<PageInstance>& page, PageWebViewReadyChannel::Waiter waiter) {
@@ -384,12 +396,98 @@ void wait_page_webview_ready(const std::shared_ptr<PageInstance>& page, PageWebV
     page->webview_ready.subscribe(std::move(waiter));
 }
 
+namespace {
+
+// A page whose first web view could not be made leaves the app: nothing of it
+// stays in the page session, its service is ended, the surfaces that show it
+// close and it is marked unloaded (its view goes in on_page_webview_created).
+void remove_failed_page(OvApp& app, PageInstance& page) {
+    std::optional<DelayedPageTaskHandle> dispose;
+    bool held = false;
+    {
+        auto session = app.lock_page_session();
+        held = session->page_table.erase(page.instance_id) > 0;
+        std::erase(session->page_stack, page.instance_id);
+        std::erase_if(session->path_index, [&](const auto& entry) { return entry.second == page.instance_id; });
+        session->page_instances.erase(page.instance_id);
+        session->queued_events.erase(page.instance_id);
+        if (auto pending = session->delayed_disposes.find(page.instance_id);
+            pending != session->delayed_disposes.end()) {
+            dispose.emplace(std::move(pending->second));
+            session->delayed_disposes.erase(pending);
+        }
+    }
+    if (dispose) (void)dispose->send(true);
+    // A page already taken out (closed, evicted) had its service ended there.
+    if (held) (void)call_page_service(app, page.path, page.instance_id);
+    close_instance_surfaces(app, page.instance_id, LifecycleReason::Programmatic);
+    page_unbind_webview(page);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr std::chrono::milliseconds::rep kDefaultServiceWait = -1;
+
+std::atomic<std::chrono::milliseconds::rep>& isolated_service_wait_override() {
+    static std::atomic<std::chrono::milliseconds::rep> wait{kDefaultServiceWait};
+    return wait;
+}
+
+// "10" for whole seconds, else the decimal fraction ("0.05").
+std::string seconds_text(std::chrono::milliseconds wait) {
+    if (wait.count() % 1000 == 0) return fmt::format("{}", wait.count() / 1000);
+    return fmt::format("{}", static_cast<double>(wait.count()) / 1000.0);
+}
+
+using ServiceAnswer = messaging::RecvResult<appservice::CreatePageReply>;
+
+// The reply of the app's logic to a page-service request. An isolated page
+// waits a bounded time: it has a surface of its own, and a service that never
+// comes must not leave that surface blank forever.
+asio::awaitable<std::expected<void, std::string>> await_page_service(const PageInstance& page,
+                                                                     messaging::OneshotReceiver<appservice::CreatePageReply> answer) {
+    std::optional<ServiceAnswer> replied;
+    if (page.isolated) {
+        const auto limit = isolated_page_service_wait();
+        const bool in_time =
+            co_await finishes_within(result_into(messaging::async_receive(answer, asio::use_awaitable), replied), limit);
+        if (!in_time || !replied) {
+            co_return std::unexpected(fmt::format("no opener created this isolated page's Logic service within {}s; "
+                                                  "an isolated instance must be opened through ov.surface",
+                                                  seconds_text(limit)));
+        }
+        if (!*replied) co_return std::unexpected(std::string("page svc ready channel closed before the opener created it"));
+    } else {
+        replied.emplace(co_await messaging::async_receive(answer, asio::use_awaitable));
+        if (!*replied) {
+            co_return std::unexpected(fmt::format("PageInstance service creation channel closed: {}",
+                                                  messaging::to_string(replied->error())));
+        }
+    }
+    if (!**replied) co_return std::unexpected(fmt::format("PageInstance service creation failed: {}", (*replied)->error()));
+    co_return std::expected<void, std::string>{};
+}
+
+}  // namespace
+
+void set_isolated_page_service_wait(std::optional<std::chrono::milliseconds> wait) {
+    isolated_service_wait_override().store(wait ? wait->count() : kDefaultServiceWait);
+}
+
+std::chrono::milliseconds isolated_page_service_wait() {
+    const auto wait = isolated_service_wait_override().load();
+    if (wait == kDefaultServiceWait) return kIsolatedPageServiceWait;
+    return std::chrono::milliseconds(wait);
+}
+
 asio::awaitable<void> page_service_creation_task(std::shared_ptr<OvApp> app, std::shared_ptr<PageInstance> page,
                                                  std::expected<std::shared_ptr<PageWebView>, OvAppError> created) {
-    const detail::LogTags fields{app->app_id(), page->path};
     if (!created) {
         const auto text = to_string(created.error());
         log_creation_failure(*app, *page, text);
+        remove_failed_page(*app, *page);
         on_page_webview_created(*page, nullptr, text);
         co_return;
     }
@@ -400,19 +498,18 @@ asio::awaitable<void> page_service_creation_task(std::shared_ptr<OvApp> app, std
     auto [reply, answer] = messaging::oneshot<appservice::CreatePageReply>();
     if (auto sent = request_page_service(*app, *page, std::move(reply)); !sent) {
         failure = fmt::format("PageInstance service creation failed: {}", to_string(sent.error()));
-    } else {
-        auto replied = co_await messaging::async_receive(answer, asio::use_awaitable);
-        if (!replied) {
-            failure = fmt::format("PageInstance service creation channel closed: {}",
-                                  messaging::to_string(replied.error()));
-        } else if (!*replied) {
-            failure = fmt::format("PageInstance service creation failed: {}", replied->error());
-        } else if (webview) {
-            if (auto loaded = load_page_document(*app, *page); !loaded) {
-                failure = fmt::format("Failed to load HTML for page: {}", to_string(loaded.error()));
-            }
+    } else if (auto service = co_await await_page_service(*page, std::move(answer)); !service) {
+        failure = std::move(service.error());
+    } else if (webview) {
+        if (auto loaded = load_page_document(*app, *page); !loaded) {
+            failure = fmt::format("Failed to load HTML for page: {}", to_string(loaded.error()));
+        } else if (auto mounted = notify_page_instance(app, page->instance_id, PageInstanceEvent::mounted());
+                   !mounted) {
+            failure = fmt::format("Failed to mount page instance: {}", to_string(mounted.error()));
         }
     }
+    // A first creation that failed anywhere leaves nothing of the page behind.
+    if (failure) remove_failed_page(*app, *page);
     on_page_webview_created(*page, std::move(webview), std::move(failure));
 }
 
@@ -427,6 +524,8 @@ void on_page_webview_created(PageInstance& page, std::shared_ptr<PageWebView> we
         page.webview_ready.publish(PageWebViewReadyChannel::State::Failed, *failure);
     } else {
         page.webview_ready.publish(PageWebViewReadyChannel::State::Ready);
+        // One more live web view: hidden tab pages beyond the budget let theirs go.
+        if (webview) discard_hidden_tab_webviews();
     }
     if (!webview || !page_is_departed(page)) return;
     // The page left while its view was being made: the view goes with it.

@@ -55,31 +55,9 @@ asio::awaitable<void> delayed_destroy_task(std::string app_id, std::weak_ptr<OvA
 
 }  // namespace
 
-std::string_view surface_close_reason_name(SurfaceCloseReason reason) {
-    switch (reason) {
-        case SurfaceCloseReason::User: return "user";
-        case SurfaceCloseReason::Programmatic: return "programmatic";
-        case SurfaceCloseReason::OwnerClosed: return "owner_closed";
-        case SurfaceCloseReason::AppClosed: return "app_closed";
-        case SurfaceCloseReason::Reclaimed: return "reclaimed";
-        case SurfaceCloseReason::Unknown: return "unknown";
-    }
-    return "unknown";
-}
+std::string_view surface_close_reason_name(SurfaceCloseReason reason) { return lifecycle_reason_name(reason); }
 
-std::expected<void, OvAppError> close_app_surface(OvApp& app, std::string_view surface_id, SurfaceCloseReason reason) {
-    const auto id = base::trim_white_space(surface_id);
-    if (id.empty()) return std::unexpected(OvAppError::invalid_parameter("surface id must not be empty"));
-    bool closed = false;
-    {
-        auto state = app.lock_instance_state();
-        closed = state->opened_surfaces.erase(std::string(id)) > 0;
-    }
-    if (closed) {
-        detail::log_event(Level::Debug, {app.app_id()}, "Closed surface {} ({})", id, surface_close_reason_name(reason));
-    }
-    return {};
-}
+// close_app_surface: surface_roles.cpp.
 
 std::expected<WorkerTerminationHandle, OvAppError> close_ovapp_session(OvApp& app, bool keep_surface_windows) {
     const auto& app_id = app.app_id();

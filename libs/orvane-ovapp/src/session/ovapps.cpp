@@ -1,5 +1,6 @@
 // The manager's singleton slot and its navigation stack.
 #include "orvane/ovapp/session/ovapps.h"
+#include "orvane/ovapp/session/language_delivery.h"
 
 #include <fmt/format.h>
 
@@ -13,15 +14,15 @@ namespace {
 using log::Level;
 
 base::HookSlot<OvApps>& manager_slot() {
-    static base::HookSlot<OvApps> slot;
-    return slot;
+    static auto* slot = new base::HookSlot<OvApps>;  // outlives static destruction
+    return *slot;
 }
 
 using DevBundleHook = std::function<void(const std::string&)>;
 
 base::HookSlot<DevBundleHook>& dev_bundle_slot() {
-    static base::HookSlot<DevBundleHook> slot;
-    return slot;
+    static auto* slot = new base::HookSlot<DevBundleHook>;  // outlives static destruction
+    return *slot;
 }
 
 }  // namespace
@@ -35,6 +36,8 @@ OvApps::OvApps(std::shared_ptr<const PlatformHandle> platform_handle,
 bool install_ovapps_manager(std::shared_ptr<OvApps> manager) {
     auto* instances = &manager->instances;
     if (!manager_slot().install_if_empty(manager)) return false;
+    install_page_session_hooks();
+    install_display_language_delivery();
     publish_instance_map(std::shared_ptr<const InstanceMap>(std::move(manager), instances));
     return true;
 }
@@ -48,8 +51,12 @@ void ovapp_stack_remove(OvApps& manager, std::string_view app_id) {
 
 std::expected<void, OvAppError> ovapp_stack_push(OvApps& manager, std::string_view app_id) {
     std::lock_guard lock(manager.app_stack.mutex);
-    if (manager.app_stack.app_ids.size() >= kAppStackCapacity)
+    if (manager.app_stack.app_ids.size() >= kAppStackCapacity) {
+        detail::log_event(log::Level::Warn, {std::string(app_id)},
+                          "OvApp navigation stack is full (capacity: {}). Cannot push app: {}", kAppStackCapacity,
+                          app_id);
         return std::unexpected(OvAppError::runtime(fmt::format("OvApp stack is full (capacity: {})", kAppStackCapacity)));
+    }
     manager.app_stack.app_ids.emplace_back(app_id);
     return {};
 }

@@ -12,6 +12,7 @@
 #include "orvane/ovapp/appservice/logic_worker.h"
 #include "orvane/ovapp/common/async_runtime.h"
 #include "orvane/ovapp/page/host_surfaces.h"
+#include "orvane/ovapp/page/instance_records.h"
 #include "orvane/ovapp/page/page_host.h"
 #include "orvane/ovapp/core/index_tables.h"
 #include "orvane/ovapp/session/ovapps.h"
@@ -29,7 +30,9 @@ namespace {
 
 using log::Level;
 
-std::string join_query_pairs(const std::vector<std::pair<std::string, std::string>>& pairs) {
+// In key order, as a query map gives them.
+std::string join_query_pairs(std::vector<std::pair<std::string, std::string>> pairs) {
+    std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::string out;
     for (const auto& [key, value] : pairs) {
         if (!out.empty()) out.push_back('&');
@@ -137,7 +140,10 @@ std::shared_ptr<PageInstance> open_page_instance(const std::shared_ptr<OvApp>& a
     sync_tab_selection(*app, *page, request.path);
     evict_inactive_page(*app);
     apply_query_to_page(*page, query);
-    if (created) create_page_webview(app, page);
+    if (created) {
+        register_session_page(*app, *page, query);
+        create_page_webview(app, page);
+    }
     return page;
 }
 
@@ -149,6 +155,13 @@ std::pair<std::shared_ptr<PageInstance>, bool> insert_page_unless_live(OvApp& ap
     }
     pages->page_table.emplace(fresh->instance_id, fresh);
     return {std::move(fresh), true};
+}
+
+void apply_launch_payload(PageInstance& page, const std::string& payload) {
+    auto value = nlohmann::json::parse(payload, nullptr, false);
+    if (value.is_discarded()) value = payload;
+    std::lock_guard lock(page.state_mutex);
+    page.state.load_options = std::move(value);
 }
 
 void apply_query_to_page(PageInstance& page, std::string_view query) {
@@ -168,18 +181,19 @@ std::optional<std::string> resolve_page_path(const OvApp& app, std::string_view 
 std::expected<std::string, OvAppError> resolve_page_target(const OvApp& app, const PageRequest& request,
                                                            const LaunchQuery& query) {
     std::string path;
+    const auto trimmed = base::trim_white_space(request.value);
     if (request.kind == 0) {
-        auto named = resolve_page_path(app, request.value);
+        auto named = resolve_page_path(app, trimmed);
         if (!named) return std::unexpected(OvAppError::resource_not_found(fmt::format("page name: {}", request.value)));
         path = std::move(*named);
     } else {
-        path = request.value.empty() ? entry_page_path(app) : request.value;
+        path = trimmed.empty() ? entry_page_path(app) : std::string(trimmed);
     }
     if (path.empty()) return std::unexpected(OvAppError::invalid_parameter("page target path must not be empty"));
     std::string text;
     if (const auto* plain = std::get_if<std::string>(&query)) {
         text = *plain;
-        if (text.starts_with('?')) text.erase(0, 1);
+        text.erase(0, text.find_first_not_of('?'));
     } else if (const auto* pairs = std::get_if<std::vector<std::pair<std::string, std::string>>>(&query)) {
         text = join_query_pairs(*pairs);
     }
@@ -193,7 +207,8 @@ std::expected<std::string, OvAppError> resolve_page_target(const OvApp& app, con
 std::expected<PageReference, OvAppError> open_page_for_session(const std::shared_ptr<OvApp>& app,
                                                                const OpenOrigin& origin, const PageRequest& request,
                                                                const LaunchQuery& query, bool aside,
-                                                               std::optional<std::chrono::milliseconds> timeout) {
+                                                               std::optional<std::chrono::milliseconds> timeout,
+                                                               std::optional<std::string> launch_payload) {
     const auto& app_id = app->app_id();
     auto target = resolve_page_target(*app, request, query);
     if (!target) return std::unexpected(target.error());
@@ -214,6 +229,8 @@ std::expected<PageReference, OvAppError> open_page_for_session(const std::shared
     if (origin.kind == 1) {
         page = build_page(app, key);
         app->lock_page_session()->page_table.emplace(page->instance_id, page);
+        // Before the view exists, so that no onLoad goes out without it.
+        if (launch_payload) apply_launch_payload(*page, *launch_payload);
         create_page_webview(app, page);
         apply_query_to_page(*page, route->query.value_or(std::string()));
     } else {
@@ -249,9 +266,7 @@ std::expected<PageReference, OvAppError> open_page_for_session(const std::shared
             }
             if (auto manager = ovapps_manager()) {
                 ovapp_stack_remove(*manager, app_id);
-                if (auto pushed = ovapp_stack_push(*manager, app_id); !pushed) {
-                    detail::log_event(Level::Warn, {app_id}, "{}", to_string(pushed.error()));
-                }
+                (void)ovapp_stack_push(*manager, app_id);  // a full stack is logged there
             }
         }
 
@@ -315,7 +330,8 @@ std::expected<void, OvAppError> push_page_instance(OvApp& app, const std::shared
     auto state = app.lock_instance_state();
     auto pages = app.lock_page_session();
     if (pages->page_stack.size() >= kPageStackCapacity)
-        return std::unexpected(OvAppError::runtime(fmt::format("Page stack is full (capacity: {})", kPageStackCapacity)));
+        return std::unexpected(
+            OvAppError::resource_exhausted(fmt::format("Page stack is full (capacity: {})", kPageStackCapacity)));
     pages->page_table.insert_or_assign(page->instance_id, page);
     pages->page_stack.push_back(page->instance_id);
     pages->path_index.insert_or_assign(page->path, page->instance_id);

@@ -174,7 +174,7 @@ void apply_page_view_change(PageInstance& page, PageViewChange change) {
                 state.teardown_state = kNone;
                 if (state.show_state != kPending) state.show_state = kPending;
                 if (state.load_state == kPending) {
-                    queue_event(state, PageCallback::OnLoad, "onLoad", state.query);
+                    queue_event(state, PageCallback::OnLoad, "onLoad", state.load_options.value_or(state.query));
                     state.load_state = kDone;
                 }
                 queue_event(state, PageCallback::OnShow, "onShow");
@@ -197,6 +197,9 @@ void apply_page_view_change(PageInstance& page, PageViewChange change) {
                 if (state.load_state == kPending) state.load_state = kNone;
                 if (state.last_callback != callback_byte(PageCallback::OnUnload))
                     queue_event(state, PageCallback::OnUnload, "onUnload");
+                break;
+            case PageViewChange::PullDownRefresh:
+                queue_event(state, PageCallback::OnPullDownRefresh, "onPullDownRefresh");
                 break;
         }
         emit_pending_page_events(state, due);
@@ -463,7 +466,8 @@ std::expected<std::shared_ptr<PageInstance>, OvAppError> navigate_page_host(cons
     write_tab_state(*app, page->path, select_tab, tab_flag, target_is_tab);
     auto pushed = push_page_instance(*app, page);
     for (const auto& [webtag, webview] : swept) destroy_webview(webtag, webview);
-    if (!pushed) return std::unexpected(pushed.error());
+    // Navigation reports a full stack as a runtime error.
+    if (!pushed) return std::unexpected(OvAppError::runtime(pushed.error().message));
 
     update_nav_bar_buttons(*page, *app);
     spawn_page_revision_task(app);

@@ -70,6 +70,14 @@ void register_surface_window(std::string key, std::string surface_id, std::funct
     }
 }
 
+std::vector<std::pair<std::string, std::string>> registered_surface_windows() {
+    auto& registry = window_registry();
+    std::lock_guard lock(registry.mutex);
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& [key, window] : registry.windows) out.emplace_back(key, window.surface_id);
+    return out;
+}
+
 std::optional<std::string> surface_window_key_for(std::string_view surface_id) {
     auto& registry = window_registry();
     std::lock_guard lock(registry.mutex);

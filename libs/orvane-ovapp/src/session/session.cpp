@@ -310,8 +310,14 @@ void restore_default_scene(OvApp& app) {
 
 std::expected<void, OvAppError> dispatch_app_service_event(const std::shared_ptr<OvApp>& app,
                                                            AppServiceEventKind kind, nlohmann::json args) {
-    if (kind == AppServiceEventKind::Show) app->foreground().store(true);
-    if (kind == AppServiceEventKind::Hide) app->foreground().store(false);
+    if (kind == AppServiceEventKind::Show) {
+        app->foreground().store(true);
+        restart_after_renderer_termination(app);
+    }
+    if (kind == AppServiceEventKind::Hide && app->foreground().exchange(false))
+        app->lock_instance_state()->background_since = std::chrono::steady_clock::now();
+    // An app without logic, or one being restarted, hears nothing.
+    if (!has_logic_entry(*app) || app->session_state() == SessionState::Restarting) return {};
     return app_service_send(*app, appservice::AppServiceEvent{app, std::string(event_name(kind)), std::move(args)});
 }
 
@@ -358,7 +364,8 @@ std::expected<void, OvAppError> begin_restart_transition(const std::shared_ptr<O
     if (!runner || !*runner)
         return std::unexpected(OvAppError::unsupported_operation("restart in place is not available"));
     if (!app->swap_session_state(SessionState::Opened, SessionState::Restarting)) {
-        app->deferred_restart().store(true);
+        // Restarting: a restart is already under way.
+        if (app->session_state() != SessionState::Restarting) app->deferred_restart().store(true);
         return {};
     }
     app->deferred_restart().store(false);

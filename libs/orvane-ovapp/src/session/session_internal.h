@@ -19,6 +19,10 @@ inline bool session_in_use(SessionState state) {
 // with Runtime "the script worker pool is not running".
 std::expected<void, OvAppError> ensure_instance_worker(const std::shared_ptr<OvApp>& app);
 
+// Fills the page layer's session hooks (page/page_session_hooks.h) with the
+// view-state changes of page_navigation.h and close_app_surface.
+void install_page_session_hooks();
+
 // Test-only: empties the manager slot and withdraws the published instance map.
 void reset_ovapps_slot();
 

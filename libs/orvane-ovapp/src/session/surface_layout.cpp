@@ -5,6 +5,7 @@
 #include <shared_mutex>
 
 #include "orvane/ovapp/session/ovapps.h"
+#include "orvane/ovapp/session/surface_graph.h"
 
 namespace orvane::ovapp {
 namespace {
@@ -43,7 +44,8 @@ SurfaceLayoutPresentation derive_surface_presentation(const SurfaceGraph& graph,
         if (!node.visible) continue;
         if (node.role == SurfaceNodeRole::Main) {
             out.main_ids.push_back(node.id);
-            if (graph.focused == node.id) out.current_main = node.id;
+            if (graph.current_main ? graph.current_main == node.id : graph.focused == node.id)
+                out.current_main = node.id;
         } else {
             out.aside_ids.push_back(node.id);
         }
@@ -68,24 +70,11 @@ void place_surface(SurfaceGraph& graph, SurfaceNode node, SurfaceContent content
         return;
     }
     if (found->role == SurfaceNodeRole::Main && found->visible && found->content == content) return;
-    found->role = SurfaceNodeRole::Main;
-    found->visible = true;
-    found->content = std::move(content);
-    ++graph.generation;
+    node.role = SurfaceNodeRole::Main;
+    node.content = std::move(content);
+    place_surface(graph, std::move(node));
 }
 
-std::vector<std::shared_ptr<OvApp>> running_ovapps() {
-    std::vector<std::shared_ptr<OvApp>> out;
-    auto manager = ovapps_manager();
-    if (!manager) return out;
-    for (std::size_t i = 0; i < manager->instances.shard_count(); ++i) {
-        auto& shard = manager->instances.shard_at(i);
-        std::shared_lock lock(shard.mutex);
-        for (const auto& [id, app] : shard.entries) {
-            if (app) out.push_back(app);
-        }
-    }
-    return out;
-}
+std::vector<std::shared_ptr<OvApp>> running_ovapps() { return running_instances(); }
 
 }  // namespace orvane::ovapp

@@ -43,7 +43,11 @@ std::uint8_t surface_role_of(const SurfaceGraph& graph, std::string_view id) {
 void install_main_surface(SurfaceGraph& graph, SurfaceNode node, SurfaceContent content) {
     node.role = SurfaceNodeRole::Main;
     node.visible = true;
+    node.edge = kEdgeNone;
     node.content = std::move(content);
+    // A node of the same id is displaced.
+    std::erase_if(graph.nodes, [&](const SurfaceNode& n) { return n.id == node.id; });
+    graph.current_main = node.id;
     graph.nodes.push_back(std::move(node));
     ++graph.generation;
 }
@@ -84,15 +88,14 @@ std::shared_ptr<SurfaceState> surface_state_for(std::string_view surface_id,
     return state;
 }
 
-void publish_app_surfaces(SurfaceState& state) {
-    std::uint64_t generation = 0;
-    {
-        std::lock_guard lock(state.graph_mutex);
-        generation = state.graph.generation;
-    }
-    std::lock_guard lock(state.publication_mutex);
-    ++state.publication_revision;
-    state.published_generation = generation;
+void set_main_changed(SurfaceState& state, bool changed) {
+    std::lock_guard lock(state.main_changed_mutex);
+    state.main_changed = changed;
+}
+
+std::size_t SurfaceOperationKeyHash::operator()(const SurfaceOperationKey& key) const {
+    const auto h = std::hash<std::string>{}(key.id);
+    return key.key ? h ^ (std::hash<std::string>{}(*key.key) * 31 + 1) : h;
 }
 
 SurfaceNode primary_surface_entry(const OvApp& app) {
@@ -108,17 +111,20 @@ void register_primary_surface(const OvApp& app) {
     auto entry = primary_surface_entry(app);
     {
         std::lock_guard lock(state->graph_mutex);
-        if (!find_surface_node(state->graph, app.app_id())) {
-            install_main_surface(state->graph, std::move(entry), SurfaceContent{0, app.app_id(), display_name});
+        auto& graph = state->graph;
+        const auto* node = find_surface_node(graph, app.app_id());
+        if (!node || node->role != SurfaceNodeRole::Main) {
+            install_main_surface(graph, std::move(entry), SurfaceContent{0, app.app_id(), display_name});
         } else {
-            set_surface_record_string(state->graph, app.app_id(), display_name);
+            set_surface_record_string(graph, app.app_id(), display_name);
+            if (graph.current_main != app.app_id()) {
+                graph.current_main = app.app_id();
+                ++graph.generation;
+            }
         }
-        focus_surface(state->graph, app.app_id());
+        focus_surface(graph, app.app_id());
     }
-    {
-        std::lock_guard lock(state->flag_mutex);
-        state->flag = false;
-    }
+    set_main_changed(*state, false);
     publish_app_surfaces(*state);
 }
 
@@ -146,8 +152,11 @@ namespace testing {
 void reset_surface_states() {
     std::unordered_map<std::string, std::shared_ptr<SurfaceState>> old;
     auto& table = surface_table();
-    std::lock_guard lock(table.mutex);
-    old.swap(table.states);
+    {
+        std::lock_guard lock(table.mutex);
+        old.swap(table.states);
+    }
+    reset_surface_publishing();
 }
 }  // namespace testing
 

@@ -6,6 +6,7 @@
 
 #include <ostrel/winsys/testing/browser.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include "orvane/ovapp/session/session.h"
 #include "orvane/webview/queries.h"
 #include "orvane/webview/session.h"
+#include "navigation_test_support.h"
 #include "page_webviews.h"
 #include "session_test_support.h"
 
@@ -46,6 +48,23 @@ protected:
         if (!view) return "no view";
         auto value = orvane::webview::evaluate_script_blocking(view->address(), script);
         return value ? value->dump() : "failed";
+    }
+
+    // Starts `call` (a promise) in the page and gives its outcome as JSON:
+    // {"ok": result} or {"error": error}.
+    static std::string settle(const PageInstance& page, const std::string& call) {
+        static std::atomic<int> counter{0};
+        const std::string slot = "window.__outcome" + std::to_string(++counter);
+        evaluate(page, "(" + call + ").then((r) => { " + slot + " = JSON.stringify({ ok: r }); }, (e) => { " + slot +
+                           " = JSON.stringify({ error: e }); }), 0");
+        std::string outcome;
+        eventually(
+            [&] {
+                outcome = evaluate(page, slot + " || ''");
+                return outcome != R"("")" && outcome != "no view";
+            },
+            std::chrono::seconds(60));
+        return outcome;
     }
 
     std::shared_ptr<const WorkerPoolHandle> workers_;

@@ -75,21 +75,6 @@ protected:
         auto page = current_page_instance(*app_);
         return page ? *page : nullptr;
     }
-
-    // Starts `call` (a promise) in the page and gives its outcome as JSON:
-    // {"ok": result} or {"error": error}.
-    static std::string settle(const PageInstance& page, const std::string& call) {
-        static int counter = 0;
-        const std::string slot = "window.__outcome" + std::to_string(++counter);
-        evaluate(page, "(" + call + ").then((r) => { " + slot + " = JSON.stringify({ ok: r }); }, (e) => { " + slot +
-                           " = JSON.stringify({ error: e }); }), 0");
-        std::string outcome;
-        eventually([&] {
-            outcome = evaluate(page, slot + " || ''");
-            return outcome != R"("")" && outcome != "no view";
-        });
-        return outcome;
-    }
 };
 
 TEST_F(PageBridgeChromium, APageTalksToItsLogicEndToEnd) {

@@ -17,6 +17,7 @@
 #include "orvane/shell/runtime/pins.h"
 #include "orvane/shell/runtime/state.h"
 #include "orvane/shell/runtime/succession.h"
+#include "orvane/shell/runtime/surface_menu.h"
 #include "orvane/shell/runtime/services.h"
 #include "orvane/shell/shell_runtime.h"
 #include "orvane/windows/chrome/support.h"
@@ -251,6 +252,12 @@ void sidebar_auxiliary_context_menu(Dispatch& d) {
     if (!key) return;
     const rows::RowContext context{d.owner, d.app, d.event};
     if (rows::sidebar_ovapp_context_menu(context, *key) || rows::sidebar_bookmark_context_menu(context, *key)) return;
+    if (key->starts_with("surface:")) {
+        show_surface_context_menu(d.owner, surface_id_of_key(*key), chrome_payload_source_window(d.event),
+                                  chrome_payload_i32(d.event, "screen_x").value_or(0),
+                                  chrome_payload_i32(d.event, "screen_y").value_or(0));
+        return;
+    }
     forward(d, {Field::TabId, Field::Screen, Field::SourceWindow});
 }
 

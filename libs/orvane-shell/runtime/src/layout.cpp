@@ -635,6 +635,12 @@ void sync_shell_layout(std::string_view app_id) {
 
     const auto app = services->find_running_ovapp(app_id);
     if (!app) return;
+    // Whatever this layout changes concerns this app's sidebar.
+    struct LayoutAppScope {
+        std::optional<std::string> previous = current_layout_app();
+        explicit LayoutAppScope(std::string id) { set_current_layout_app(std::move(id)); }
+        ~LayoutAppScope() { set_current_layout_app(std::move(previous)); }
+    } layout_app_scope(app->app_id);
 
     // The current page's record serves its own web view and a presented tab.
     std::optional<ShellWindowRecord> page_record;
@@ -697,19 +703,7 @@ void sync_aside_panel_chrome() {
                 std::string label = item.text.value_or("");
                 if (label.empty() && !item.page_path.empty()) {
                     label = services->page_title(aside->app_id, item.page_path);
-                    if (base::is_blank(label)) {
-                        label.clear();
-                        std::string_view rest = item.page_path;
-                        while (!rest.empty()) {
-                            const auto slash = rest.rfind('/');
-                            const auto segment = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
-                            if (!segment.empty()) {
-                                label = std::string(segment);
-                                break;
-                            }
-                            rest = slash == std::string_view::npos ? std::string_view() : rest.substr(0, slash);
-                        }
-                    }
+                    if (base::is_blank(label)) label = chrome::last_path_segment(item.page_path);
                 }
                 entry.tabs.push_back({static_cast<std::uint64_t>(i), std::move(label)});
             }

@@ -24,6 +24,20 @@ bool header_overflow_changed(const std::string& key);
 void reset_browser_tab_state();
 void reset_tab_discard_and_suppression();
 
+// Runs the task on a detached thread of that name, or on the installed
+// maintenance spawner (tests); false when the thread could not start.
+bool spawn_named_maintenance(std::string name, std::function<void()> task);
+// Closes what provided a removed surface: its browser tab, its native
+// surface, and the mini-app it showed unless that is the owner.
+void close_surface_providers(std::string_view owner, std::string_view surface_id,
+                             const std::optional<windows::chrome::HostSurfaceContent>& content);
+
+// The owner graph's current main surface, if it has one.
+std::optional<std::string> graph_main_surface(std::string_view owner);
+
+// Whether the Pins hold the mini-app; unreadable Pins count as not pinned.
+bool ovapp_pinned(std::string_view app_id);
+
 // is_home_ovapp, or the running app's record says it is the configured home app.
 bool is_home_app(std::string_view app_id);
 // The tab in the browser's full tab list (standalone tabs included), or none.

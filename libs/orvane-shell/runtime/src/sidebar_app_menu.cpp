@@ -106,6 +106,19 @@ bool move_ovapp_main_to_side_panel(std::string_view app_id, std::string_view tar
     return true;
 }
 
+bool detail::spawn_named_maintenance(std::string name, std::function<void()> task) {
+    std::function<void(std::function<void()>)> spawn;
+    {
+        std::lock_guard lock(maintenance_spawner().mutex);
+        spawn = maintenance_spawner().spawn;
+    }
+    if (spawn) {
+        spawn(std::move(task));
+        return true;
+    }
+    return windows::chrome::spawn_named_thread(std::move(name), std::move(task));
+}
+
 void spawn_ovapp_restart(std::string_view app_id, bool clean) {
     spawn_maintenance([app_id = std::string(app_id), clean] {
         auto services = shell_services();

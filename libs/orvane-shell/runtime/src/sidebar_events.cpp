@@ -39,7 +39,9 @@ void hand_over(Choice choice, std::string_view dropped) {
     (*handler)(std::move(choice));
 }
 
-bool ovapp_pinned(std::string_view app_id) {
+}  // namespace
+
+bool detail::ovapp_pinned(std::string_view app_id) {
     auto runtime = active_shell_runtime();
     if (!runtime) return false;  // unreadable Pins count as not pinned
     for (const auto& pin : (*runtime)->snapshot().pins.items) {
@@ -47,6 +49,8 @@ bool ovapp_pinned(std::string_view app_id) {
     }
     return false;
 }
+
+namespace {
 
 }  // namespace
 
@@ -225,7 +229,7 @@ bool sidebar_ovapp_context_menu(const RowContext& c, std::string_view key) {
     }
     const auto running = services->find_running_ovapp(app_id);
     const bool home = detail::is_home_app(app_id);
-    const bool pinned = !home && ovapp_pinned(app_id);
+    const bool pinned = !home && detail::ovapp_pinned(app_id);
     const auto info = running ? services->ovapp_info(app_id) : std::nullopt;
     auto display = services->lookup_app_display_name(app_id);
     if (!display && info) display = info->name;

@@ -46,6 +46,7 @@ enum SlotTag : int {
     kHeaderOverflowWarning,
     kChromeViewStates,
     kCoveredMain,
+    kLayoutApp,
 };
 
 using ViewStates = std::map<std::string, ChromeViewState, std::less<>>;
@@ -102,6 +103,11 @@ void set_covered_main_id(std::optional<std::string> key) {
     slot_of<std::optional<std::string>>(kCoveredMain).set(std::move(key));
 }
 std::optional<std::string> covered_main_id() { return slot_of<std::optional<std::string>>(kCoveredMain).get(); }
+
+void set_current_layout_app(std::optional<std::string> app_id) {
+    slot_of<std::optional<std::string>>(kLayoutApp).set(std::move(app_id));
+}
+std::optional<std::string> current_layout_app() { return slot_of<std::optional<std::string>>(kLayoutApp).get(); }
 
 void set_startup_browser_tab_id(std::string tab_id) {
     slot_of<std::optional<std::string>>(kStartupTab).set(std::move(tab_id));
@@ -188,6 +194,7 @@ void reset_shell_runtime_state() {
     slot_of<ViewStates>(kChromeViewStates).set({});
     set_presented_browser_tab(std::nullopt);
     slot_of<std::optional<std::string>>(kStartupTab).set(std::nullopt);
+    set_current_layout_app(std::nullopt);
     slot_of<TabMap>(kBrowserMainTabs).set({});
     set_pins_copy({});
     set_resolved_sidebar_actions(std::nullopt);

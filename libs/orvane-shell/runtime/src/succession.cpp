@@ -43,8 +43,10 @@ AsideNavSlot& aside_nav_slot() {
 // `Some("id")` or `None`, the way the exit warning writes ids.
 std::string debug_form(const std::optional<std::string>& id) { return id ? "Some(\"" + *id + "\")" : "None"; }
 
-void close_surface_providers(std::string_view owner, std::string_view surface_id,
-                             const std::optional<chrome::HostSurfaceContent>& content) {
+}  // namespace
+
+void detail::close_surface_providers(std::string_view owner, std::string_view surface_id,
+                                     const std::optional<chrome::HostSurfaceContent>& content) {
     auto services = shell_services();
     if (const auto tab = browser_main_tab(surface_id)) {
         forget_browser_main_tab(surface_id);
@@ -63,12 +65,13 @@ void close_surface_providers(std::string_view owner, std::string_view surface_id
     }
 }
 
-// The graph's current main surface, if it has one.
-std::optional<std::string> graph_main_surface(std::string_view owner) {
+std::optional<std::string> detail::graph_main_surface(std::string_view owner) {
     for (const auto& entry : shell_services()->app_surface_entries(owner))
         if (entry.main_area && entry.current) return entry.surface_id;
     return std::nullopt;
 }
+
+namespace {
 
 void close_tab_logged(std::string_view tab_id) {
     if (auto closed = shell_services()->close_browser_tab(tab_id); !closed)
@@ -96,7 +99,7 @@ void sweep_browser_mains(const std::optional<std::string>& owner) {
         forget_browser_main_tab(surface);
         auto removed = services->close_app_surface_for_reason(*owner, surface, "user");
         if (removed) {
-            if (const auto next = graph_main_surface(*owner)) {
+            if (const auto next = detail::graph_main_surface(*owner)) {
                 if (auto error = activate_and_present_main_surface(*owner, *next))
                     log::warn(kRuntimeLogTarget, "failed to present successor after browser close {}: {}", *next,
                               *error);
@@ -207,8 +210,8 @@ bool close_owned_main_surface(std::string_view owner_app_id, std::string_view su
     const auto content = services->find_app_surface(owner_app_id, surface_id);
     const auto removed = services->close_app_surface_for_reason(owner_app_id, surface_id, reason);
     if (!removed || removed->empty()) return false;
-    for (const auto& id : *removed) close_surface_providers(owner_app_id, id, content);
-    if (const auto next = graph_main_surface(owner_app_id)) {
+    for (const auto& id : *removed) detail::close_surface_providers(owner_app_id, id, content);
+    if (const auto next = detail::graph_main_surface(owner_app_id)) {
         if (auto error = activate_and_present_main_surface(owner_app_id, *next))
             log::warn(kRuntimeLogTarget, "failed to present successor main surface {}: {}", *next, *error);
     }

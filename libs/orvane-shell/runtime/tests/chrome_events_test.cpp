@@ -81,8 +81,8 @@ TEST_F(ChromeEvents, EachOfTheFiftyTwoNamesReachesItsHandler) {
         {"browser.tab.click", {{"tab_id", "tab-1"}, {"compact_group", true}}, {"restore_tab tab-1", "set_active tab-1"}},
         {"browser.tab.close", {{"tab_id", "tab-1"}, {"compact_group", 1}}, {"close_tab tab-1", "focus_main app.other", "relayout app.home"}},
         {"sidebar.auxiliary.context-menu",
-         with({{"tab_id", "surface:s1"}}),
-         {"action sidebar.auxiliary.context-menu owner=app.home text=surface:s1 second=- number=- list= "
+         with({{"tab_id", "tab-9"}}),
+         {"action sidebar.auxiliary.context-menu owner=app.home text=tab-9 second=- number=- list= "
           "titles= xy=10,-20 compact=false window=42"}},
         {"browser-panel.close",
          {{"panel_id", "p"}},

@@ -67,4 +67,10 @@ Rect center_square(const Rect& rect, std::int32_t side) {
 
 bool rect_contains_point(const Rect& rect, std::int32_t x, std::int32_t y) { return rect.contains({x, y}); }
 
+Rect normalised_rect(Rect r) {
+    r.right = std::max(r.right, r.left);
+    r.bottom = std::max(r.bottom, r.top);
+    return r;
+}
+
 }  // namespace orvane::windows::chrome

@@ -14,12 +14,12 @@ auto sidebar_scalars(const SidebarModel& m) {
                     m.disclosure_hidden, m.group_collapsed, m.show_add, m.edge);
 }
 
+}  // namespace
+
 bool sidebars_equal(const SidebarModel& a, const SidebarModel& b) {
     return sidebar_scalars(a) == sidebar_scalars(b) && header_actions_equal(a.header_actions, b.header_actions) &&
            std::ranges::equal(a.rows, b.rows, rows_equal);
 }
-
-}  // namespace
 
 bool operator==(const ShellWindowRecord& a, const ShellWindowRecord& b) {
     if (!footer_actions_equal(a.footer_actions, b.footer_actions)) return false;

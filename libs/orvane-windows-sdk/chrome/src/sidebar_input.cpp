@@ -5,6 +5,7 @@
 
 #include "orvane/windows/chrome/drawing.h"
 #include "orvane/windows/chrome/support.h"
+#include "orvane/logic/builtin_text.h"
 
 namespace orvane::windows::chrome {
 namespace {
@@ -242,6 +243,59 @@ SidebarWheel sidebar_wheel(const SidebarInput& input, std::int32_t x, std::int32
     const std::int32_t next = delta < 0 ? std::min(ls.scroll + step, ls.maximum) : std::max(ls.scroll - step, 0);
     if (next != ls.scroll) return SidebarListScroll{next};
     return {};
+}
+
+// ---- footer tooltips -------------------------------------------------------------
+
+std::optional<FooterTooltipTarget> footer_tooltip(const SidebarInput& input, std::int32_t x, std::int32_t y) {
+    const auto& actions = actions_of(input);
+    for (const auto& slot : footer_slots(input.footer_area, input.model, actions)) {
+        if (!in(slot.rect, x, y)) continue;
+        const auto* a = first_with_id(actions, slot.id);
+        if (!a) return std::nullopt;
+        std::string text = a->label;
+        if (a->value && *a->value != a->label)
+            text += chrome_builtin_text(static_cast<std::uint8_t>(logic::BuiltinTextKey::LabelSeparator)) + *a->value;
+        return FooterTooltipTarget{std::move(text), slot.rect};
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// Text width in the sidebar font, else 8 per ASCII character and 16 per other.
+std::int32_t tooltip_text_width(std::string_view text) {
+    if (const std::int32_t w = text_width(text); w > 0) return w;
+    std::int64_t w = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if ((c & 0xC0) == 0x80) continue;  // continuation byte
+        w += c < 0x80 ? 8 : 16;
+    }
+    return static_cast<std::int32_t>(std::min<std::int64_t>(w, INT32_MAX / 2));
+}
+
+std::optional<SidebarTooltip> place_sidebar_tooltip(const Rect& anchor, std::string_view text, const Rect& bounds, bool above) {
+    if (text.empty()) return std::nullopt;
+    const auto P = scale_by_dpi;
+    const std::int32_t upper = std::max(P(72), std::min(bounds.width() - 2 * P(6), P(480)));
+    const std::int32_t width = std::clamp(tooltip_text_width(text) + 2 * P(12) + P(4), P(72), upper);
+    const std::int32_t height = P(32);
+    std::int32_t left = anchor.left + (anchor.width() - width) / 2;
+    left = std::max(bounds.left, std::min(left, bounds.right - width));
+    std::int32_t top = above ? anchor.top - height - P(6) : anchor.bottom + P(6);
+    top = std::max(bounds.top, std::min(top, bounds.bottom - height));
+    return SidebarTooltip{std::string(text), anchor, Rect{left, top, left + width, top + height}};
+}
+
+}  // namespace
+
+std::optional<SidebarTooltip> tooltip_above(const Rect& anchor, std::string_view text, const Rect& bounds) {
+    return place_sidebar_tooltip(anchor, text, bounds, true);
+}
+
+std::optional<SidebarTooltip> tooltip_below(const Rect& anchor, std::string_view text, const Rect& bounds) {
+    return place_sidebar_tooltip(anchor, text, bounds, false);
 }
 
 }  // namespace orvane::windows::chrome

@@ -391,6 +391,16 @@ std::optional<OvappTabBarModel> ovapp_tab_bar_model(std::string_view app_id) {
     return model;
 }
 
+std::string last_path_segment(std::string_view path) {
+    while (!path.empty()) {
+        const auto slash = path.rfind('/');
+        const auto last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+        if (!last.empty()) return std::string(last);
+        path = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+    }
+    return {};
+}
+
 std::int32_t selected_tab_index(const std::vector<std::string>& item_page_paths, std::string_view current_page) {
     const std::string current = normalize_page_path(current_page);
     for (std::size_t i = 0; i < item_page_paths.size(); ++i) {

@@ -152,6 +152,15 @@ std::uint32_t darken(std::uint32_t rgb, std::uint32_t percent) {
     return out;
 }
 
+std::uint32_t mix_rgb(std::uint32_t a, std::uint32_t b, std::uint32_t percent) {
+    std::uint32_t out = 0;
+    for (int shift = 0; shift <= 16; shift += 8) {
+        const std::uint32_t ca = (a >> shift) & 0xFFu, cb = (b >> shift) & 0xFFu;
+        out |= ((ca * percent + cb * (100 - percent)) / 100) << shift;
+    }
+    return out;
+}
+
 CaptionButtonLook caption_button_look(std::uint8_t kind, std::uint8_t hover, std::uint8_t pressed,
                                       std::uint32_t window_background) {
     constexpr std::uint8_t close = 2;

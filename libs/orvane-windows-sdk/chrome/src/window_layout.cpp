@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <tuple>
 
 #include "orvane/base/text.h"
 #include "orvane/windows/chrome/support.h"
@@ -17,19 +18,6 @@ bool tab_bar_shows_something(const ChromeTabBar& t) {
 Rect with_right_at_least_left(Rect r) {
     r.right = std::max(r.right, r.left);
     return r;
-}
-
-// Takes a strip of `width` off `from` at the given edge and gives the strip.
-Rect take_strip(Rect& from, std::int32_t width, std::uint8_t edge, bool keep_from) {
-    Rect strip = from;
-    if (edge == kEdgeLeft) {
-        strip.right = from.left + width;
-        if (!keep_from) from.left = strip.right;
-    } else {
-        strip.left = from.right - width;
-        if (!keep_from) from.right = strip.left;
-    }
-    return strip;
 }
 
 }  // namespace
@@ -62,7 +50,31 @@ ChromeModel chrome_model_of(const ShellWindowRecord& record) {
         m.tab_bar = std::move(t);
     }
     m.footer_actions = record.footer_actions;
+    if (record.page_bar) {
+        const auto& b = *record.page_bar;
+        m.nav_bar = NavBarState{b.title, b.background, b.foreground,
+                                static_cast<std::int32_t>(std::min<std::uint32_t>(b.height, INT32_MAX)),
+                                b.shown, b.back, b.home, b.refresh};
+    }
+    if (record.browser_bar) {
+        const auto& b = *record.browser_bar;
+        m.browser_toolbar = BrowserToolbarState{b.address, b.sibling_tabs, b.toolbar_shown != 0, b.close_shown != 0,
+                                                b.compact_group, b.can_go_back, b.can_go_forward, b.bookmarked,
+                                                b.pinned};
+        m.browser_mode = 1;
+    }
+    m.sidebar = record.chrome;
     return m;
+}
+
+bool operator==(const ChromeModel& a, const ChromeModel& b) {
+    const auto scalars = [](const ChromeModel& m) {
+        return std::tie(m.header_height, m.header_flag, m.toolbar_flag, m.panel, m.tab_bar, m.notice, m.nav_bar,
+                        m.browser_toolbar, m.top_inset, m.browser_mode, m.full_chrome);
+    };
+    if (scalars(a) != scalars(b) || !footer_actions_equal(a.footer_actions, b.footer_actions)) return false;
+    if (a.sidebar.has_value() != b.sidebar.has_value()) return false;
+    return !a.sidebar || sidebars_equal(*a.sidebar, *b.sidebar);
 }
 
 std::shared_ptr<const ChromeModel> chrome_model_of(const SurfaceStateObject* sink) {
@@ -79,9 +91,9 @@ PanelControls panel_control_layout(const Rect& frame, bool, bool) {
     return {frame.left, frame.bottom, frame.right, frame.top};
 }
 
-ChromeFrame compute_chrome_frame(const Rect& r, const ChromeModel& m) {
+FrameRegions compute_chrome_frame(const Rect& r, const ChromeModel& m) {
     const auto P = scale_by_dpi;
-    ChromeFrame out;
+    FrameRegions out;
     const std::int32_t top_h = r.top + std::max(m.header_height, 0);
     const bool has_header = m.header_height > 0 || m.header_flag;
 
@@ -136,31 +148,6 @@ ChromeFrame compute_chrome_frame(const Rect& r, const ChromeModel& m) {
     }
     out.frame_normalised = with_right_at_least_left(out.frame);
     return out;
-}
-
-Rect PanelOps::adjust_rect(const Rect& client, const SurfaceStateObject* sink) const {
-    const auto model = chrome_model_of(sink);
-    return model ? compute_chrome_frame(client, *model).content : client;
-}
-
-std::optional<WindowLayout> PanelOps::build_items(const Rect& client, const SurfaceStateObject* sink,
-                                                  const std::vector<LayoutSurfaceEntry>& entries) const {
-    WindowLayout layout;
-    layout.frame_rect = adjust_rect(client, sink);
-    Rect rest = layout.frame_rect;
-    for (const auto& e : entries) {
-        const std::int32_t asked = e.size_a > 0 ? scale_by_dpi(static_cast<std::int32_t>(
-                                                      std::min<std::uint32_t>(e.size_a, INT32_MAX)))
-                                                : scale_by_dpi(kDefaultDockWidth);
-        const std::int32_t width = std::clamp(asked, 0, std::max(rest.width() / 2, 0));
-        SurfacePlacement p;
-        p.id = e.id;
-        p.webtag = e.webtag;
-        p.rect = take_strip(rest, width, e.edge, e.overlay);
-        layout.placements.push_back(std::move(p));
-    }
-    layout.content_rect = rest;
-    return layout;
 }
 
 std::shared_ptr<const PanelOps> installed_panel_ops() {

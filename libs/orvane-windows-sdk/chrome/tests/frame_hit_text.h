@@ -1,6 +1,6 @@
 #pragma once
 // A frame hit as one line of a hit table: "name payload [at_pointer]", a pair
-// "click | menu", "inert", "caption", "button:K" or "miss".
+// "click | menu", "inert", "caption", "button:K", "pane:ID context / focus" or "miss".
 #include <string>
 #include <variant>
 
@@ -18,6 +18,8 @@ inline std::string hit_text(const FrameHit& hit) {
     if (std::holds_alternative<HitInert>(hit)) return "inert";
     if (std::holds_alternative<HitCaption>(hit)) return "caption";
     if (const auto* b = std::get_if<HitCaptionButton>(&hit)) return "button:" + std::to_string(b->kind);
+    if (const auto* n = std::get_if<HitNativePane>(&hit))
+        return "pane:" + n->panel_id + " " + event_text(n->context) + " / " + event_text(n->focus);
     return "miss";
 }
 

@@ -10,6 +10,8 @@
 #include "at_dpi.h"
 #include "frame_hit_text.h"
 #include "orvane/windows/chrome/drawing.h"
+#include "orvane/logic/builtin_text.h"
+#include "orvane/windows/chrome/support.h"
 
 namespace orvane::windows::chrome {
 namespace {
@@ -224,6 +226,41 @@ TEST(SidebarInput, WheelScrollsTheListAndTheFooter) {
     c.footer_scroll = 9;  // read as 2
     EXPECT_EQ(sidebar_wheel(cin, f.x, f.y, -120), SidebarWheel{});
     EXPECT_EQ(sidebar_wheel(cin, f.x, f.y, 120), SidebarWheel{SidebarFooterRow{1}});
+}
+
+TEST(SidebarInput, FooterTooltipsAndTheirBoxes) {
+    AtDpi dpi(96);
+    auto m = expanded_model();
+    auto actions = footer_actions(2);
+    actions[0].value = "On";            // label, separator, value
+    actions[1].value = actions[1].label;  // a value equal to the label adds nothing
+    const Rect s{0, 0, 240, 800};
+    SidebarInput in{s, &m, &actions, FooterArea{s, 0, 0, 800}};
+    const auto slots = footer_slots(in.footer_area, &m, actions);
+    ASSERT_EQ(slots.size(), 2u);
+    const auto first = footer_tooltip(in, middle(slots[0].rect).x, middle(slots[0].rect).y);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->text, "f0" + chrome_builtin_text(static_cast<std::uint8_t>(logic::BuiltinTextKey::LabelSeparator)) + "On");
+    EXPECT_EQ(first->slot, slots[0].rect);
+    EXPECT_EQ(footer_tooltip(in, middle(slots[1].rect).x, middle(slots[1].rect).y)->text, "f1");
+    EXPECT_FALSE(footer_tooltip(in, 100, 100));
+
+    const Rect bounds{0, 0, 1200, 800};
+    const Rect anchor{100, 100, 140, 132};
+    const auto below = tooltip_below(anchor, "Settings", bounds);
+    ASSERT_TRUE(below);
+    const std::int32_t w = std::clamp(text_width("Settings") + 28, 72, 480);
+    EXPECT_EQ(below->rect, (Rect{120 - w / 2, 138, 120 - w / 2 + w, 170}));
+    EXPECT_EQ(tooltip_above(anchor, "Settings", bounds)->rect.top, 62);
+    // Kept inside the bounds: never left of or above them.
+    const auto corner = tooltip_above(Rect{0, 5, 20, 25}, "Settings", bounds);
+    EXPECT_EQ(corner->rect.left, 0);
+    EXPECT_EQ(corner->rect.top, 0);
+    EXPECT_EQ(tooltip_below(Rect{1190, 790, 1200, 800}, "x", bounds)->rect, (Rect{1128, 768, 1200, 800}));
+    // Narrow bounds still give the 72 minimum; a long text stops at 480.
+    EXPECT_EQ(tooltip_below(anchor, "x", Rect{0, 0, 50, 800})->rect.width(), 72);
+    EXPECT_EQ(tooltip_below(anchor, std::string(200, 'w'), bounds)->rect.width(), 480);
+    EXPECT_FALSE(tooltip_below(anchor, "", bounds));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "at_dpi.h"
 #include "painted_frame.h"
+#include "orvane/windows/chrome/drawing.h"
 #include "orvane/windows/chrome/sidebar_layout.h"
 #include "orvane/windows/chrome/window_layout.h"
 

@@ -20,7 +20,7 @@ ChromeTabBar tab_bar(std::uint8_t placement, std::int32_t height, bool overlays 
     return t;
 }
 
-TEST(ChromeFrame, RegionsForHeadersTabBarsAndNotices) {
+TEST(FrameRegions, RegionsForHeadersTabBarsAndNotices) {
     AtDpi at(96);
     const Rect client{0, 0, 800, 600};
     ChromeModel floating;
@@ -66,7 +66,7 @@ TEST(ChromeFrame, RegionsForHeadersTabBarsAndNotices) {
     EXPECT_EQ(compute_chrome_frame(client, notice).notice, (Rect{0, 40, 800, 70}));
 }
 
-TEST(ChromeFrame, ScalesWithTheThreadDpiAndNeverInverts) {
+TEST(FrameRegions, ScalesWithTheThreadDpiAndNeverInverts) {
     AtDpi at(144);
     const auto f = compute_chrome_frame(Rect{0, 0, 20, 20}, ChromeModel{});
     EXPECT_EQ(f.toolbar, (Rect{0, 0, 20, 20}));  // 48 px band limited to the bottom
@@ -115,31 +115,6 @@ TEST(ChromeModel, ReadByRoleFromTheShellWindowRecord) {
     const auto other = SurfaceStateObject::of(std::make_shared<int>(1));
     EXPECT_EQ(chrome_model_of(&other), nullptr);
     EXPECT_EQ(chrome_model_of(nullptr), nullptr);
-}
-
-TEST(PanelOps, DockedSurfacesTakeAStripAndOverlaysLieOverThePrimary) {
-    AtDpi at(96);
-    auto record = std::make_shared<ShellWindowRecord>();
-    record->page_bar = PageBarRecord{.height = 40, .shown = true};
-    const auto sink = SurfaceStateObject::of(record);
-    const PanelOps ops;
-    const Rect client{0, 0, 1200, 800};
-    EXPECT_EQ(ops.adjust_rect(client, &sink), (Rect{0, 40, 1200, 800}));
-    EXPECT_EQ(ops.adjust_rect(client, nullptr), client);
-
-    const std::vector<LayoutSurfaceEntry> entries = {
-        {"side", "app.side:s", 0, 0, 0, false, false, 0},
-        {"left", "app.left:l", 200, 0, 0, false, false, kEdgeLeft},
-        {"ov.aside-panel", "app.aside:a", 0, 0, 0, true, true, 0},
-    };
-    const auto layout = ops.build_items(client, &sink, entries);
-    ASSERT_TRUE(layout);
-    EXPECT_EQ(layout->frame_rect, (Rect{0, 40, 1200, 800}));
-    ASSERT_EQ(layout->placements.size(), 3u);
-    EXPECT_EQ(layout->placements[0].rect, (Rect{840, 40, 1200, 800}));
-    EXPECT_EQ(layout->placements[1].rect, (Rect{0, 40, 200, 800}));
-    EXPECT_EQ(layout->placements[2].rect, (Rect{520, 40, 840, 800}));  // at most half the room left; over the primary
-    EXPECT_EQ(layout->content_rect, (Rect{200, 40, 840, 800}));
 }
 
 }  // namespace

@@ -67,6 +67,7 @@ private:
     friend std::expected<std::pair<PinsOutcome, ShellStateSnapshot>, ShellError> remove_pin_target(
         ShellRuntime& runtime, const ShellPinTarget& target);
     friend std::expected<void, ShellError> save_sidebar_chrome(ShellRuntime& runtime, SidebarChrome sidebar);
+    friend std::expected<PinsOutcome, ShellError> save_window_frame(ShellRuntime& runtime, WindowFrame frame);
 
     std::filesystem::path state_dir_;
     mutable std::mutex state_mutex_;
@@ -86,6 +87,12 @@ std::expected<std::pair<PinsOutcome, ShellStateSnapshot>, ShellError> remove_pin
 // chrome (the frame kept) and keeps it; the window lock is held across the
 // write. Errors: the write's (Io, InvalidState); the state is then unchanged.
 std::expected<void, ShellError> save_sidebar_chrome(ShellRuntime& runtime, SidebarChrome sidebar);
+
+// Writes the window-state file with `frame` as the stored window frame (the
+// sidebar chrome kept) and keeps it, under the window lock. A state that
+// already holds the frame gives Unchanged and writes nothing. Errors: the
+// write's (Io, InvalidState); the state is then unchanged.
+std::expected<PinsOutcome, ShellError> save_window_frame(ShellRuntime& runtime, WindowFrame frame);
 
 // Removes the Pin of the home mini-app (`ovapp` with key `home_app_id`), which
 // the sidebar shows by other means. Errors: remove_pin_target's.

@@ -9,13 +9,16 @@
 
 namespace orvane::windows {
 
-// The tray menu's quit entry.
-inline constexpr std::uint32_t kTrayQuitItem = 1;
+// The tray menu's quit and update entries; a mini-app's items are numbered
+// from 1 in list order.
+inline constexpr std::uint32_t kTrayQuitItem = 0x7001;
+inline constexpr std::uint32_t kTrayUpdateItem = 0x7002;
 
 enum class TrayEvent : std::uint8_t {
     Activate,     // a click or key selection on the item: the activator's action
     ContextMenu,  // the desktop asked for the item's menu
     MenuItem,     // an entry of the item's menu was chosen (`item`)
+    BalloonClick, // the update notice was clicked
 };
 
 struct TrayEventInfo {

@@ -77,4 +77,10 @@ void set_app_content_width(std::string_view app_id, double width);
 // size class changed (false for an app that is not running).
 bool apply_app_window_width(std::string_view app_id, double window_width, double content_width);
 
+// Resizes the home control app's primary surface so that the sidebar keeps
+// `sidebar_width` (logical pixels): with the main window's width in logical
+// pixels as apply_app_window_width does, else as set_app_content_width.
+void resize_home_control_surface(std::string_view home_app_id, std::optional<double> window_width,
+                                 double sidebar_width);
+
 }  // namespace orvane::host

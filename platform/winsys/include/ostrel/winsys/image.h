@@ -49,6 +49,14 @@ std::expected<Image, Error> decode_image(std::span<const std::uint8_t> bytes, co
 std::expected<Image, Error> render_svg(std::span<const std::uint8_t> bytes, std::int32_t width, std::int32_t height,
                                        const DecodeLimits& limits = {});
 
+// An SVG's own size in pixels: its intrinsic size, else its view box's, else
+// 0 × 0. Errors: ImageTooLarge (input over the limits), ImageDecode.
+struct SvgSize {
+    double width = 0;
+    double height = 0;
+};
+std::expected<SvgSize, Error> svg_intrinsic_size(std::span<const std::uint8_t> bytes, const DecodeLimits& limits = {});
+
 // Lanczos (3 lobes) resampling; a non-positive size gives an empty image.
 Image resample_lanczos(const Image& source, std::int32_t width, std::int32_t height);
 

@@ -148,6 +148,16 @@ std::expected<void, Error> set_window_pos(Hwnd hwnd, Hwnd insert_after, std::int
 std::expected<void, Error> move_window(Hwnd hwnd, std::int32_t x, std::int32_t y, std::int32_t cx, std::int32_t cy);
 // SW_*; returns whether the window was visible before.
 bool show_window(Hwnd hwnd, int command);
+// Where a window goes back to when restored (its rectangle while it is neither
+// maximised nor minimised; screen pixels for a top-level window) and how it is
+// shown: SW_SHOWMAXIMIZED, SW_SHOWMINIMIZED or SW_SHOWNORMAL. A minimised
+// window always restores to its normal rectangle. Errors: InvalidWindow.
+struct WindowPlacement {
+    Rect normal;
+    int show = SW_SHOWNORMAL;
+    friend bool operator==(const WindowPlacement&, const WindowPlacement&) = default;
+};
+std::expected<WindowPlacement, Error> window_placement(Hwnd hwnd);
 bool enable_window(Hwnd hwnd, bool enable);  // returns whether it was disabled before
 
 // The region outside of which a window neither draws nor takes input, in its
@@ -340,6 +350,9 @@ void set_monitors(std::vector<Monitor> monitors);
 std::vector<Monitor> monitors();
 std::optional<Monitor> monitor_from_point(Point screen, std::uint32_t flags);
 std::optional<Monitor> monitor_from_window(Hwnd hwnd, std::uint32_t flags);
+// The monitor sharing the largest area with the rectangle, else by its centre as
+// monitor_from_point does.
+std::optional<Monitor> monitor_from_rect(const Rect& rect, std::uint32_t flags);
 // The DPI of the monitor that holds most of the window's root; 96 when none.
 std::uint32_t dpi_for_window(Hwnd hwnd);
 

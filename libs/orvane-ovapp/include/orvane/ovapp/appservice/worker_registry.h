@@ -34,6 +34,8 @@ namespace orvane::ovapp::appservice {
 struct AvailableWorkers {
     std::mutex mutex;
     std::deque<WorkerId> ids;
+    std::size_t pool_size = 0;         // workers the executor started
+    std::vector<WorkerId> quarantined;  // kept out of use after a missing acknowledgement
 
     // A copy of the queue, front first.
     std::vector<WorkerId> snapshot();
@@ -146,5 +148,9 @@ std::expected<bool, OvAppError> reuse_app_worker(const InstanceRef& instance,
 
 // Puts a worker whose logic context was torn down back at the end of the queue.
 void release_worker(AvailableWorkers& available, WorkerId worker);
+// Marks `worker` quarantined; how many workers of the pool stay usable.
+std::size_t quarantine_worker(AvailableWorkers& available, WorkerId worker);
+// A quarantined worker acknowledged late: usable again and free.
+void release_quarantined_worker(AvailableWorkers& available, WorkerId worker);
 
 }  // namespace orvane::ovapp::appservice

@@ -171,6 +171,14 @@ std::shared_ptr<HostMethod> find_host_method(std::string_view route_key, const b
 std::shared_ptr<bridge::HostChannelHandler> find_host_channel(std::string_view route_key,
                                                       const bridge::HostCallContext& caller);
 
+// The audience test of a browser document's message (bridge/browser_authority.h):
+// false only when a method route of the key exists and its audience refuses
+// `caller`; an unknown key or a channel route passes.
+bool browser_route_admits(std::string_view route_key, const bridge::HostCallContext& caller);
+// The same for a channel-open: false only when a channel route of the key
+// exists and refuses `caller`.
+bool channel_route_admits(std::string_view route_key, const bridge::HostCallContext& caller);
+
 // The audience byte of a key; 6 when it is not registered.
 std::uint8_t route_audience(std::string_view route_key);
 

@@ -68,8 +68,18 @@ std::expected<SessionWorkId, OvAppError> connect_bound_document(PageBridgeEndpoi
                                                                 std::shared_ptr<const void> authority,
                                                                 BridgeBinding binding);
 
+// Ends everything of the page's session work `binding`, in order: its
+// in-flight requests and host notifications are cancelled, its pending view
+// calls end with BRIDGE_CANCELED "Document session revoked", its host
+// channels are closed with BRIDGE_CANCELED and `reason` (the page hears
+// "ch.close" only while it still holds the binding), and the logic is told
+// (Unbind with `reason`: its channels hear the same close). No lock is held while signals fire or
+// messages go out. Reasons: "Session replaced", "Browser document revoked",
+// "Page unloaded".
+void revoke_document_session(PageBridgeEndpoint& endpoint, SessionWorkId binding, std::string_view reason);
+
 // The page went away: the session has no work any more, and the removed
-// work's pending view calls end with BRIDGE_CANCELED "Page unloaded".
+// work is revoked with "Page unloaded".
 void mark_page_unloaded(PageBridgeEndpoint& endpoint);
 
 }  // namespace orvane::ovapp::bridge

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "orvane/ovapp/bridge/endpoint.h"
 #include "orvane/ovapp/bridge/session.h"
@@ -29,6 +30,8 @@ public:
     bool cancel(SessionWorkId binding, const std::string& id);
     // Removes the entry only when it still carries `token`.
     void remove_if(SessionWorkId binding, const std::string& id, std::uint64_t token);
+    // Removes every entry of `binding` and gives their signals, not fired.
+    std::vector<std::shared_ptr<Signal>> take_binding(SessionWorkId binding);
     std::size_t size() const;
 
 private:
@@ -62,17 +65,19 @@ private:
 std::shared_ptr<PendingRequestRegistration> register_pending_request(PendingRequestTable& table, std::string id,
                                                                      SessionWorkId binding);
 
-// Host notification records: token -> cancel sender.
+// Host notification records: token -> the session work and the cancel sender.
 class HostNotifyTable {
 public:
-    std::pair<std::uint64_t, CancelReceiver> add();
+    std::pair<std::uint64_t, CancelReceiver> add(SessionWorkId binding);
     void remove(std::uint64_t token);
+    // Removes every entry of `binding` and gives their signals, not fired.
+    std::vector<std::shared_ptr<Signal>> take_binding(SessionWorkId binding);
     std::size_t size() const;
 
 private:
     std::atomic<std::uint64_t> next_token_{0};
     mutable std::mutex mutex_;
-    std::map<std::uint64_t, std::shared_ptr<Signal>> entries_;
+    std::map<std::uint64_t, std::pair<SessionWorkId, std::shared_ptr<Signal>>> entries_;
 };
 
 // Sends "ready" listing the routes `caller` may use, when `binding` is current.

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "orvane/ovapp/bridge/endpoint.h"
 #include "orvane/ovapp/bridge/session.h"
@@ -104,6 +105,8 @@ public:
     std::optional<Entry> insert(SessionWorkId binding, const std::string& id, Entry entry);
     std::optional<Entry> take_if_current(SessionWorkId binding, const std::string& id, std::uint64_t token);
     std::optional<Entry> take(SessionWorkId binding, const std::string& id);
+    // Removes every channel of `binding`, with its id.
+    std::vector<std::pair<std::string, Entry>> take_binding(SessionWorkId binding);
     std::shared_ptr<HostChannelQueue> inbound_of(SessionWorkId binding, const std::string& id);
     bool is_current(SessionWorkId binding, const std::string& id, std::uint64_t token);
     std::size_t size() const;

@@ -22,17 +22,32 @@
 
 namespace orvane::ovapp::bridge {
 
-// A request's outcome: the result as JSON text (none: the handler gave
-// undefined), or the error the page receives.
-using PageRequestOutcome = std::expected<std::optional<std::string>, ResError>;
+// A request's outcome: the result as JSON text, or the error the page receives.
+using PageRequestOutcome = std::expected<std::string, ResError>;
 
-// Runs a page request: the page handler named by the method is called with the
-// page object as `this` and the parsed params (absent or "null": no argument)
-// and awaited; the page's cancel of the request ends it with BRIDGE_CANCELED.
-// Errors: BRIDGE_METHOD_NOT_FOUND "Method not found: " + method; BRIDGE_CANCELED
-// for a released service; a script failure as bridge_error_from_script_error.
+// Runs a page request on the page's logic worker. Methods "surface.openPage"
+// and "surface.openUrl" call the logic's own ov.surface function with the
+// params' "page" or "url" member and "options" (answer "null"); any other
+// method is the page handler of that name, called with the page object as
+// `this` and the parsed params (absent, "null" or unparseable: no argument).
+// A stream handler, or an async iterable result, answers with a stream
+// (bridge/page_streams.h). The page's cancel ends the request with
+// BRIDGE_CANCELED (no message), whatever the script does later.
+// Errors: BRIDGE_CANCELED for a released service; BRIDGE_METHOD_NOT_FOUND
+// "Method not found: " + method; BRIDGE_MALFORMED_MESSAGE "surface.<name>
+// requires a params object"; a script failure as bridge_error_from_script_error;
+// a result as js_result_to_json_text.
 asio::awaitable<PageRequestOutcome> run_page_request(vesk::Context context, appservice::PageService service,
+                                                     std::shared_ptr<PageBridgeEndpoint> endpoint,
                                                      const logic::Request& request);
+
+// A script value as the JSON text of a result: undefined and null "null";
+// a finite number written from its double (3 is "3.0"); a string as its
+// literal; an object or array as JSON.stringify writes it. Errors
+// (BRIDGE_INTERNAL_ERROR): "Invalid number" for NaN and the infinities, the
+// thrown error's text when JSON.stringify throws, "Unsupported JS return type"
+// for anything else (symbols, functions, big integers).
+PageRequestOutcome js_result_to_json_text(const vesk::Value& value);
 
 // Runs the request, releases its pending registration and answers the page.
 // An answer that cannot be sent is logged: at debug level "Dropping bridge

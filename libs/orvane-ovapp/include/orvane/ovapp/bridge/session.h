@@ -203,6 +203,9 @@ struct Bind {
 };
 struct Unbind {
     SessionWorkId binding = 0;
+    // Why the document's session ended; its channels' scripts then hear a
+    // close with BRIDGE_CANCELED and this reason.
+    std::optional<std::string> reason = std::nullopt;
 };
 }  // namespace logic
 

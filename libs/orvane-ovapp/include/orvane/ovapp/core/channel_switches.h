@@ -5,11 +5,14 @@
 //
 // Threads: any thread. A record's outcome is guarded by its own mutex; the
 // table's shard locks are held for single lookups, inserts and removals only.
+#include <atomic>
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
 
+#include "orvane/ovapp/appservice/worker_registry.h"
 #include "orvane/ovapp/common/error.h"
 #include "orvane/ovapp/core/instance_maps.h"
 
@@ -17,11 +20,25 @@ namespace orvane::ovapp {
 
 class ChannelSwitch {
 public:
+    ChannelSwitch() = default;
+    // A switch whose previous worker ends with `termination`.
+    explicit ChannelSwitch(std::shared_ptr<appservice::WorkerTermination> termination)
+        : termination_(std::move(termination)) {}
+
     // Whether the previous worker's termination has finished.
     bool finished() const {
-        std::lock_guard lock(mutex_);
-        return outcome_.has_value();
+        {
+            std::lock_guard lock(mutex_);
+            if (outcome_) return true;
+        }
+        return termination_ && termination_->outcome().has_value();
     }
+    // The termination a waiter awaits; null for a switch recorded without one.
+    const std::shared_ptr<appservice::WorkerTermination>& termination() const { return termination_; }
+    // Requests currently waiting for this switch.
+    std::size_t waiter_count() const { return waiters_.load(); }
+    void add_waiter() { ++waiters_; }
+    void remove_waiter() { --waiters_; }
     // Records the termination's outcome (the first one stays).
     void finish(std::expected<void, OvAppError> outcome) {
         std::lock_guard lock(mutex_);
@@ -35,6 +52,8 @@ public:
 private:
     mutable std::mutex mutex_;
     std::optional<std::expected<void, OvAppError>> outcome_;
+    std::shared_ptr<appservice::WorkerTermination> termination_;
+    std::atomic<std::size_t> waiters_{0};
 };
 
 using ChannelSwitchTable = ShardedMap<std::shared_ptr<ChannelSwitch>>;

@@ -17,10 +17,12 @@
 // it; the state is created on first use.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "orvane/messaging/channel.h"
 #include "orvane/ovapp/common/error.h"
 
 namespace orvane::ovapp {
@@ -68,6 +70,56 @@ std::uint64_t set_display_language_session_override(std::optional<std::string> t
 // Clears the session override held for the current run and republishes the
 // state. Nothing to clear changes nothing.
 void reset_display_language_override();
+
+// The window host's new system language (a canonical tag).
+void set_system_language(std::string tag);
+// A new preference (a canonical tag; none for "auto"), in memory only.
+void set_display_language_preference(std::optional<std::string> preference);
+// Stores the preference in the settings file ("displayLanguage"), then takes
+// it as set_display_language_preference does. While a session override pins
+// the language, logs the warning "Display language preference saved as '{}',
+// but a dev session override pins the effective language to '{}'; end the
+// dev session to see it apply". Errors: Runtime "SDK has not been
+// initialized"; Runtime with the settings error's text (nothing changes).
+std::expected<void, OvAppError> save_display_language_preference(std::optional<std::string> preference);
+
+// ---- delivery ----------------------------------------------------------------
+//
+// Every change of the derived state gets the next revision and is queued;
+// one thread at a time delivers the queue in revision order (a thread that
+// changes the state while another delivers only queues): the state
+// subscribers, the apps (the installed app delivery), the state callbacks;
+// then, when the effective tag changed, the language subscribers, the apps
+// again (their pages and tab bars) and the language callbacks. No lock is
+// held while anything is delivered. A subscriber whose receiving side is
+// gone is dropped at the next delivery.
+
+struct DisplayLanguageStateUpdate {
+    DisplayLanguageState state;
+    std::uint64_t revision = 0;
+};
+struct DisplayLanguageUpdate {
+    std::string effective;
+    std::uint64_t revision = 0;
+};
+using DisplayLanguageStateCallback = std::function<void(const DisplayLanguageState& state, std::uint64_t revision)>;
+using DisplayLanguageCallback = std::function<void(const std::string& effective)>;
+
+messaging::ChannelReceiver<DisplayLanguageStateUpdate> subscribe_display_language_state();
+messaging::ChannelReceiver<DisplayLanguageUpdate> subscribe_display_language();
+void add_display_language_state_callback(DisplayLanguageStateCallback callback);
+void add_display_language_callback(DisplayLanguageCallback callback);
+
+// How a change reaches the mini-apps (filled in by the session layer).
+struct DisplayLanguageAppDelivery {
+    std::function<void(const DisplayLanguageState& state, std::uint64_t revision)> state_changed;
+    std::function<void(const std::string& effective, std::uint64_t revision)> effective_changed;
+};
+// Replaces the app delivery.
+void install_display_language_app_delivery(DisplayLanguageAppDelivery delivery);
+
+// The revision at which the effective tag last changed.
+std::uint64_t display_language_effective_revision();
 
 // The state in force and its revision (0 before the first change).
 std::pair<DisplayLanguageState, std::uint64_t> current_display_language_state();

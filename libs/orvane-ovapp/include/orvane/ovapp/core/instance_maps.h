@@ -72,6 +72,7 @@ public:
     std::size_t shard_count() const { return shards_.size(); }
     // The shard at `index` (below shard_count()), for visiting every shard.
     Shard& shard_at(std::size_t index) { return shards_[index]; }
+    const Shard& shard_at(std::size_t index) const { return shards_[index]; }
 
     // Entries in all shards (each shard read-locked in turn).
     std::size_t size() const {
@@ -167,6 +168,8 @@ void publish_instance_map(std::shared_ptr<const InstanceMap> instances);
 // A new reference to the app's running instance; null without a manager or
 // when none runs under the id.
 std::shared_ptr<OvApp> lookup_ovapp(std::string_view app_id);
+// Every running instance (each shard read-locked in turn); empty without a manager.
+std::vector<std::shared_ptr<OvApp>> running_instances();
 
 // Whether the app runs its draft channel:
 // 1. nothing requested and the app is running: the running instance's channel;

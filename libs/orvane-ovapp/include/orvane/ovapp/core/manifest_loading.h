@@ -22,18 +22,36 @@ namespace orvane::ovapp {
 
 class OvApp;
 
+// A language tag split at "-" and "_" (empty pieces dropped, ASCII lower
+// case): the first piece is the language; of the rest, until a region is
+// taken, the first 4-letter piece is the script and a 2-letter or 3-digit
+// piece the region; other pieces are ignored.
+struct ParsedLanguageTag {
+    std::string language;
+    std::optional<std::string> script;
+    std::optional<std::string> region;
+};
+ParsedLanguageTag parse_language_tag(std::string_view tag);
+// The explicit script; for "zh" without one, "hant" for the regions tw, hk,
+// mo and "hans" for cn, sg, my; otherwise none.
+std::optional<std::string> implied_script(const ParsedLanguageTag& tag);
+
 // The text of `text` for `language`: a plain text as it is; for a language map
-// the entry whose tag equals the language (ASCII case ignored), else the best
-// entry of the same primary language (a matching script weighs more than a
-// matching region; ties go to the first in sorted order), else the default.
+// the first entry whose language, script and region all equal the wanted
+// tag's; else the best entry of the same language (1; 5 for the same implied
+// script, -3 for another when both have one; plus 2 for the same region; the
+// first of equal entries wins); else the default.
 std::string localized_text_for_language(const LocalizedText& text, std::string_view language);
 
 // Sets the item's displayed text: its text override when set, else its `text`
 // for `language`, else empty.
 void resolve_item_text(TabBarItem& item, std::string_view language);
 
-// The position of the first item whose page path equals `path`, or none.
+// The position of the first item whose page path equals `path`, or none;
+// none for an empty path.
 std::optional<std::size_t> tabbar_page_index(std::span<const TabBarItem> items, std::string_view path);
+// Whether some item's page path equals `path` (false for an empty path).
+bool contains_tabbar_page(std::span<const TabBarItem> items, std::string_view path);
 
 // Reads `ovapp.json` of the instance's bundle (the active bundle directory when
 // set) and loads it:

@@ -53,6 +53,7 @@
 #include "orvane/ovapp/appservice/executor.h"
 #include "orvane/ovapp/appservice/ovapp_kind.h"
 #include "orvane/ovapp/appservice/page_port.h"
+#include "orvane/ovapp/appservice/page_bridge_state.h"
 #include "orvane/ovapp/appservice/service_message.h"
 #include "orvane/ovapp/common/async_runtime.h"
 #include "orvane/ovapp/common/error.h"
@@ -62,6 +63,7 @@
 #include "orvane/messaging/channel.h"
 #include "orvane/ovapp/core/page_chrome.h"
 #include "orvane/ovapp/core/page_instance.h"
+#include "orvane/ovapp/core/page_instance_record.h"
 #include "orvane/ovapp/core/page_route.h"
 #include "orvane/ovapp/common/paths_in_use.h"
 #include "orvane/ovapp/common/platform_handle.h"
@@ -109,10 +111,18 @@ struct ManifestState {
     std::optional<std::filesystem::path> active_bundle_dir;
 };
 
-// A surface of the app opened by the pages subsystem.
+// A surface of the app opened by the pages subsystem (its surface entry).
 struct OpenedSurfaceRecord {
-    std::optional<std::string> content_page_path;
+    std::optional<std::string> content_page_path;  // the page shown; none for URL content
     std::uint8_t chrome_mode = 0;  // 0 system, 1 full (the surface option `chrome`)
+    std::string target;            // the URL, else the opened page's path
+    std::optional<std::string> opener;            // the app's current page instance at the open
+    std::optional<std::string> page_instance_id;  // the page instance shown
+    bool is_url = false;
+    bool overlay = false;  // lies over the window's content (aside or float)
+    bool url_callback = false;
+    bool ephemeral = false;
+    std::uint8_t role = 0;  // the graph's role of the surface (a window records 0)
 };
 
 // The last open request of a page.
@@ -139,7 +149,8 @@ struct AppOrientation {
 // Under the instance state lock.
 struct InstanceState {
     StartupOptions options;               // the session's current options
-    std::optional<SurfaceRole> role_lock;  // none until the first open
+    std::optional<SurfaceRole> role_lock;  // the placement; none until the first open
+    bool surface_presented = false;        // an aside is presented in its surface
     AppearanceState appearance;
     std::uint64_t page_revision = 0;  // the current page-chrome revision
     std::optional<TabBar> tab_bar;    // prepared for display (absolute icon paths, resolved texts)
@@ -150,11 +161,20 @@ struct InstanceState {
     std::vector<MoreActionItem> more_actions;
     std::uint64_t more_actions_stamp = 0;
     AppOrientation orientation;
+    // When the app last went to the background (its logic told onHide).
+    std::optional<std::chrono::steady_clock::time_point> background_since;
 };
 
 // The cancel handle of a delayed page task: dropping it ends the waiting task
 // without its work.
 using DelayedPageTaskHandle = messaging::OneshotSender<bool>;
+
+// The pages a surface of the app belongs to: the page instance that opened
+// it and the one it shows, both optional.
+struct PageSurfaceLinks {
+    std::optional<std::string> opener;
+    std::optional<std::string> content;
+};
 
 // Under the page-session lock (taken after the instance state lock).
 struct PageSession {
@@ -164,7 +184,11 @@ struct PageSession {
     // Lifecycle events waiting for their page's document, by page instance id.
     std::map<std::string, std::vector<PageEventRecord>> queued_events;
     std::set<std::string> page_keys;
-    // Pending delayed disposes and delayed teardowns, by page key.
+    // Page instance records (page/instance_records.h), by page instance id.
+    std::unordered_map<std::string, PageInstanceRecord> page_instances;
+    // Surface id -> the pages it belongs to.
+    std::map<std::string, PageSurfaceLinks> surface_links;
+    // Pending delayed disposes and delayed teardowns, by page instance id.
     std::map<std::string, DelayedPageTaskHandle> delayed_disposes;
     std::map<std::string, DelayedPageTaskHandle> delayed_teardowns;
     // When the last session closed (finish_ovapp_close).
@@ -254,6 +278,8 @@ public:
           std::uint64_t session_id, AppSourceOverride source);
     OvApp(const OvApp&) = delete;
     OvApp& operator=(const OvApp&) = delete;
+    // Logs "Dropping OvApp" (info, with the app id) unless the instance is gate-exempt.
+    ~OvApp() override;
 
     // What the script runtime reads (appservice::LogicInstance).
     const std::string& app_id() const override { return app_id_; }
@@ -326,6 +352,11 @@ public:
     void lower_worker_starts() override;
     // Held for the whole of a session open so that opens never interleave.
     std::mutex& session_operation_lock() const { return session_operation_mutex_; }
+    // Held while the app is being opened or moved between main and aside.
+    std::mutex& move_lock() const { return move_mutex_; }
+    // Serialises the app's runtime operations that run as tasks (the chrome
+    // repaint of an appearance change); taken without blocking a thread.
+    bridge::AsyncMutex& runtime_operations_lock() const { return runtime_operations_mutex_; }
 
     // Source and paths (fixed by set-up).
     const AppSourceOverride& source() const { return source_; }
@@ -391,6 +422,8 @@ private:
     mutable WatchedFlag terminated_signal_{false};
     mutable WatchedFlag launch_signal_{false};
     mutable std::mutex session_operation_mutex_;
+    mutable std::mutex move_mutex_;
+    mutable bridge::AsyncMutex runtime_operations_mutex_;
 
     AppSourceOverride source_;
     std::string fingermark_;

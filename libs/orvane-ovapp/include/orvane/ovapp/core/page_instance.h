@@ -74,6 +74,9 @@ struct PageState {
     bool leave_guard = false;
     bool unloaded = false;
     nlohmann::json query = nlohmann::json::object();  // the page's query as an object
+    // What onLoad hands the page's logic in place of the query: the launch
+    // payload a surface was opened with.
+    std::optional<nlohmann::json> load_options;
     bool back_button = false;
     bool home_button = false;
     PageVisibility visibility = PageVisibility::Hidden;
@@ -270,6 +273,9 @@ public:
                  std::string page_token, PageBuildOptions options, std::weak_ptr<OvApp> app,
                  std::vector<std::shared_ptr<const std::string>> scripts, std::shared_ptr<PageServiceEndpoint> service,
                  PageState state);
+    // Tells the native-component host the page is gone and lets go of its web
+    // view (core/teardown.h).
+    ~PageInstance();
 };
 
 // Builds the record of a new page of `app` at `page_path` from new parts.
@@ -299,13 +305,16 @@ struct ViewCallError {
 using ViewCallReply = std::expected<nlohmann::json, ViewCallError>;
 
 // Files a wait for the view of page `page_instance_id` in the process-wide
-// table of pending view calls; gives its call id and the receiver of the reply.
-// `binding` is the page's session work the call was made for, when known.
+// table of pending view calls; gives its call number (1, 2, ... within a run)
+// and the receiver of the reply. `binding` is the page's session work the call
+// was made for, when known.
 std::pair<std::uint64_t, messaging::OneshotReceiver<ViewCallReply>> register_view_call(
     std::string page_instance_id, std::optional<std::uint64_t> binding = std::nullopt);
+// The id a view call carries on the wire: "vc_" and its number.
+std::string view_call_id_text(std::uint64_t call_id);
 // Completes a pending view call; false when it is no longer pending.
 bool complete_view_call(std::uint64_t call_id, ViewCallReply reply);
-// The page's answer to view call `call_id` (its decimal text): completes the
+// The page's answer to view call `call_id` (view_call_id_text): completes the
 // call only when it was made by that page and, when the answer carries a
 // binding, for that binding; otherwise the call stays pending. False when
 // nothing was completed.
@@ -331,11 +340,22 @@ void page_bind_webview(PageInstance& page, std::shared_ptr<PageWebView> webview)
 // Marks the page unloaded, clears its binding and resets its document load state.
 void page_unbind_webview(PageInstance& page);
 
+// Process-wide handlers the window host installs (null: none). The page
+// visibility handler hears a page's webtag with true for every onShow sent to
+// its logic and false for every onHide and onUnload; the first-frame handler
+// runs once per process, when the first onReady of a page of the home
+// mini-app goes out while the platform handle is present.
+using PageVisibilityHandler = std::function<void(std::string_view webtag, bool visible)>;
+void install_page_visibility_handler(PageVisibilityHandler handler);
+using FirstFrameHandler = std::function<void()>;
+void install_first_frame_handler(FirstFrameHandler handler);
+
 // Moves the page's due lifecycle events into `out`. Events wait for the page's
 // document: none are due before its load started. Call under the page's lock.
 void emit_pending_page_events(PageState& state, std::vector<PageEventRecord>& out);
-// Sends the events, in order, to the page's service as PageEvent messages; an
-// empty list does nothing; a failed send is logged.
+// Sends the events, in order, to the page's service as PageEvent messages
+// (the visibility and first-frame handlers first, as above); an empty list
+// does nothing; a failed send is logged.
 void flush_page_events(const PageInstance& page, std::vector<PageEventRecord> events);
 
 }  // namespace orvane::ovapp

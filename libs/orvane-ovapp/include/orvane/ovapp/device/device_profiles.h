@@ -16,6 +16,7 @@
 // Threads: host operations run on a thread of their own (they may block);
 // change_device runs on the shared runtime; the blocking entry is for the
 // control channel's thread, never a runtime thread.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -98,14 +99,28 @@ std::expected<DeviceState, std::string> change_device_and_wait(DeviceChangeReque
 // Whether a change has running mini-apps drained or a new profile being applied.
 bool device_change_in_progress();
 
+// The waits of a change: the drain's deadline, the restore's deadline (from
+// the page-service rebuild on) and the interval of their polls.
+struct DeviceChangeWaits {
+    std::chrono::milliseconds drain{10000};
+    std::chrono::milliseconds restore{30000};
+    std::chrono::milliseconds poll{25};
+};
+// Replaces the waits (tests shorten them); {} restores the defaults.
+void set_device_change_waits(DeviceChangeWaits waits);
+
 // Stops the app's logic for a change and waits until it is gone (at most
 // 10 s). None, or "{app id}: {error}" with the error "timed out draining
 // Logic for device change" or the termination request's.
 asio::awaitable<std::optional<std::string>> drain_logic_for_device_change(std::shared_ptr<OvApp> app);
 
-// Brings a drained app's logic back and re-creates its pages' services and
-// documents (at most 30 s after the rebuild started). Succeeds at once for a
-// terminated session. None, or "{app id}: {error}" with the error "timed out
+// Brings a drained app's logic back (ensure_logic_worker, restart_logic),
+// re-creates its pages' services (rebuild_page_services), proves that the
+// logic answers ("return true;"), reloads the live pages' documents
+// (await_page_service_restarts) and polls until each live page of the rebuild
+// has loaded its document again (at most 30 s after the rebuild started; a
+// page's web-view failure ends it with that text). Succeeds at once, also
+// while it polls, for a terminated session. None, or "{app id}: {error}" with the error "timed out
 // restoring pages after device change" or the step's.
 asio::awaitable<std::optional<std::string>> restore_pages_after_device_change(std::shared_ptr<OvApp> app);
 

@@ -3,10 +3,9 @@
 // control methods see them (one snapshot, sorted), and the small route and
 // selection helpers that pick one page among several.
 //
-// Route records: a page's owner and presentation come from its route record
-// when the pages subsystem keeps one; until it does, every page is owned by
-// the host and presented as a window, and its lifecycle label follows the
-// rules for a page without a record.
+// Route records: a page's owner, presentation, name and lifecycle state come
+// from its record in the app's page instance table (page/instance_records.h);
+// a page without one is owned by the host and presented as a window.
 //
 // Threads: any thread; the page-session lock is held only while the tables
 // are copied, each page's own locks afterwards, one at a time.
@@ -69,8 +68,9 @@ struct PageInstanceSummary {
 
 // Every page of the app's page table: stack pages first (bottom first), then
 // by path, then by instance id. The top of the stack is current and
-// "visible"; a page off the stack whose last callback was onHide is
-// "hidden"; otherwise "mounted" with a web view, "created" without.
+// "visible"; a page off the stack whose record is Hidden or whose last
+// callback was onHide is "hidden"; otherwise its record's state when past
+// Created, else "mounted" with a web view, "created" without.
 std::vector<PageInstanceSummary> list_page_instances(const OvApp& app);
 
 // ---- route and selection helpers ---------------------------------------------

@@ -11,7 +11,10 @@
 //  - URLs go to the system's handler.
 //
 // Threads: any thread. Each slot's lock is held only to copy its handler.
+#include <array>
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <expected>
 #include <functional>
 #include <map>
@@ -38,6 +41,23 @@ struct SurfacePresentation {
     std::uint64_t session_id = 0;
     bool aside = false;
     std::uint8_t transition = 0;  // page navigations: 0 none, 1 forward, 2 back
+
+    // A further surface of the app (open_app_surface, session/app_surfaces.h).
+    std::string content;  // the page path or the URL shown
+    std::optional<std::string> adopt_tab_id;
+    // x, y, width, height as the surface script API gives them; NaN when absent.
+    std::array<double, 4> geometry{kNoGeometry, kNoGeometry, kNoGeometry, kNoGeometry};
+    std::uint32_t overlay = 0;
+    std::uint32_t chrome = 0;
+    std::uint32_t role = 0;
+    std::uint32_t position = 0;
+    bool close_button = false;
+    std::uint8_t dismiss = 1;  // 0 tap outside, 1 manual
+    bool modal = false;
+    bool ephemeral = false;
+    bool url_callback = false;
+
+    static constexpr double kNoGeometry = std::numeric_limits<double>::quiet_NaN();
 };
 
 // The window host's side.

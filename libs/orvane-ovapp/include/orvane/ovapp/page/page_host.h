@@ -120,9 +120,11 @@ void start_page_webview_creation(const std::shared_ptr<PageInstance>& page,
 asio::awaitable<void> page_webview_recreation_task(std::shared_ptr<OvApp> app, std::shared_ptr<PageInstance> page,
                                                    std::expected<std::shared_ptr<PageWebView>, OvAppError> created);
 
-// Drops a hidden page's web view to save memory: unbinds and destroys it and
-// marks the page discarded, so that the next show or wait re-creates it.
-// Nothing without a bound view.
+// Drops a hidden page's web view to save memory: unbinds and destroys it, the
+// page's document state starts over (onReady goes out again for the next
+// document), the ready channel goes back to pending, and the page is marked
+// discarded, so that the next show or wait re-creates it. Without a bound
+// view it only marks the page.
 void discard_page_webview(PageInstance& page);
 
 // Calls `waiter` once the page's web view is ready (success) or failed (its
@@ -135,20 +137,37 @@ void wait_page_webview_ready(const std::shared_ptr<PageInstance>& page, PageWebV
 // made; `webview` is null without a web-view host):
 //  - a failed creation logs "Cancelled WebView creation for departed page: {}"
 //    (debug) for a page that left meanwhile, else "Failed to create WebView:
-//    {}" (error), and hands the failure to on_page_webview_created;
+//    {}" (error);
 //  - otherwise binds the view, asks the app's logic for the page's service
 //    (request_page_service) and waits for the answer: a dropped reply gives
 //    "PageInstance service creation channel closed: {}", an error "PageInstance
-//    service creation failed: {}"; on success the page's document is loaded
-//    into a bound view ("Failed to load HTML for page: {}" on failure);
+//    service creation failed: {}". An isolated page waits at most
+//    isolated_page_service_wait(): a dropped reply gives "page svc ready
+//    channel closed before the opener created it", the time-out "no opener
+//    created this isolated page's Logic service within {}s; an isolated
+//    instance must be opened through ov.surface" (the limit in seconds). On
+//    success the page's document is loaded into a bound view ("Failed to
+//    load HTML for page: {}" on failure) and the instance notified Mounted
+//    ("Failed to mount page instance: {}");
+//  - any failure takes the page out of the app: its page-session records,
+//    its logic-side service (TerminatePage, result ignored; only when it was
+//    still in the page table), the surfaces that show it ("programmatic"),
+//    its binding (the page is marked unloaded);
 //  - hands the view and the outcome to on_page_webview_created.
+// How long an isolated page waits for its page service: 10 seconds, or the
+// value set here (none: back to 10 seconds).
+inline constexpr std::chrono::milliseconds kIsolatedPageServiceWait{10'000};
+void set_isolated_page_service_wait(std::optional<std::chrono::milliseconds> wait);
+std::chrono::milliseconds isolated_page_service_wait();
+
 asio::awaitable<void> page_service_creation_task(std::shared_ptr<OvApp> app, std::shared_ptr<PageInstance> page,
                                                  std::expected<std::shared_ptr<PageWebView>, OvAppError> created);
 
 // Records the outcome of a page's web-view creation: the failure text on the
 // page, the creation flag cleared, the outcome published on the page's ready
-// channel; a web view made for a page that left meanwhile is unbound and
-// destroyed.
+// channel; after a success with a web view the hidden tab-page budget check
+// runs (discard_hidden_tab_webviews); a web view made for a page that left
+// meanwhile is unbound and destroyed.
 void on_page_webview_created(PageInstance& page, std::shared_ptr<PageWebView> webview,
                              std::optional<std::string> failure);
 

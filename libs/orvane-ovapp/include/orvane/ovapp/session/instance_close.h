@@ -31,21 +31,19 @@
 #include "orvane/messaging/channel.h"
 #include "orvane/ovapp/appservice/worker_registry.h"
 #include "orvane/ovapp/common/error.h"
+#include "orvane/ovapp/core/page_instance_record.h"
 
 namespace orvane::ovapp {
 
 class OvApp;
 class OvApps;
 
-// Why a surface of an app closes.
-enum class SurfaceCloseReason : std::uint8_t {
-    User = 0, Programmatic = 1, OwnerClosed = 2, AppClosed = 3, Reclaimed = 4, Unknown = 5
-};
+// Why a surface of an app closes: the page lifecycle's reasons.
+using SurfaceCloseReason = LifecycleReason;
 // "user", "programmatic", "owner_closed", "app_closed", "reclaimed", "unknown".
 std::string_view surface_close_reason_name(SurfaceCloseReason reason);
 
-// Closes a surface of the app and removes it from the app's surface table.
-// Errors: InvalidParameter "surface id must not be empty" for a blank id.
+// close_app_surface (session/app_surfaces.h) with the reason's name.
 std::expected<void, OvAppError> close_app_surface(OvApp& app, std::string_view surface_id, SurfaceCloseReason reason);
 
 using WorkerTerminationHandle = std::shared_ptr<appservice::WorkerTermination>;

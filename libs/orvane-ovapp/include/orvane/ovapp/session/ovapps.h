@@ -96,8 +96,9 @@ std::shared_ptr<OvApps> ovapps_manager();
 
 // Removes every occurrence of the app.
 void ovapp_stack_remove(OvApps& manager, std::string_view app_id);
-// Pushes the app on top; Runtime "OvApp stack is full (capacity: 5)" when the
-// stack holds 5 apps already.
+// Pushes the app on top; when the stack holds 5 apps already, logs "OvApp
+// navigation stack is full (capacity: 5). Cannot push app: {id}" (warn) and
+// fails with Runtime "OvApp stack is full (capacity: 5)".
 std::expected<void, OvAppError> ovapp_stack_push(OvApps& manager, std::string_view app_id);
 // The app on top, or none.
 std::optional<std::string> ovapp_stack_top(OvApps& manager);

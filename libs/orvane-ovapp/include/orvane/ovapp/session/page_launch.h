@@ -49,6 +49,10 @@ std::pair<std::shared_ptr<PageInstance>, bool> insert_page_unless_live(OvApp& ap
 // Stores parse_query_object(query) as the page's query.
 void apply_query_to_page(PageInstance& page, std::string_view query);
 
+// Makes a launch payload the page's load options (what onLoad hands its
+// logic): the JSON value it holds, or the text itself when it is not JSON.
+void apply_launch_payload(PageInstance& page, const std::string& payload);
+
 // Who asks for an open: kind 0 "system" (the session), kind 1 a named opener
 // (a surface of the app, which gets a page instance of its own).
 struct OpenOrigin {
@@ -62,7 +66,7 @@ struct PageRequest {
     std::string value;
 };
 
-// Absent, a query text (a leading "?" dropped), or key/value pairs.
+// Absent, a query text (its leading "?"s dropped), or key/value pairs.
 using LaunchQuery = std::variant<std::monostate, std::string, std::vector<std::pair<std::string, std::string>>>;
 
 // What an open gives back.
@@ -72,11 +76,12 @@ struct PageReference {
     Route route;
 };
 
-// The target text of a request: the path or the named page's path
-// (ResourceNotFound "page name: {name}"), the entry page for an empty path;
+// The target text of a request: the path or the named page's path, both
+// trimmed first (ResourceNotFound "page name: {name}" with the name as given),
+// the entry page for an empty path;
 // InvalidParameter "page target path must not be empty" when that is empty;
-// then the query after "?" ("&" when the path holds "?"), pairs written
-// key=value with both percent-encoded and joined by "&".
+// then the query after "?" ("&" when the path holds "?"), pairs in key order
+// written key=value with both percent-encoded and joined by "&".
 std::expected<std::string, OvAppError> resolve_page_target(const OvApp& app, const PageRequest& request,
                                                            const LaunchQuery& query);
 
@@ -86,12 +91,14 @@ std::optional<std::string> resolve_page_path(const OvApp& app, std::string_view 
 // Launches a page for the session (see the file comment). Errors: those of
 // resolve_page_target, parse_ov_page_url, check_page_route and the page's
 // configuration; UnsupportedOperation "failed to open page instance for
-// current session" when the session was terminated or replaced; Runtime "Page
-// stack is full (capacity: 10)".
+// current session" when the session was terminated or replaced;
+// ResourceExhausted "Page stack is full (capacity: 10)". A surface's own
+// page (origin kind 1) takes `launch_payload` as its load options.
 std::expected<PageReference, OvAppError> open_page_for_session(const std::shared_ptr<OvApp>& app,
                                                                const OpenOrigin& origin, const PageRequest& request,
                                                                const LaunchQuery& query, bool aside,
-                                                               std::optional<std::chrono::milliseconds> timeout);
+                                                               std::optional<std::chrono::milliseconds> timeout,
+                                                               std::optional<std::string> launch_payload = std::nullopt);
 
 // Takes a new page revision, posts the app id to the UI-update hook twice and
 // spawns, on the shared runtime, the chrome update of the current page at that
@@ -102,7 +109,7 @@ void spawn_page_revision_task(const std::shared_ptr<OvApp>& app);
 // ---- the page stack ------------------------------------------------------
 
 // Puts the page into the page map and on top of the stack, and indexes its
-// path. Errors: Runtime "Page stack is full (capacity: 10)".
+// path. Errors: ResourceExhausted "Page stack is full (capacity: 10)".
 std::expected<void, OvAppError> push_page_instance(OvApp& app, const std::shared_ptr<PageInstance>& page);
 // The back button from a stack depth of 2; the home button unless the page
 // is a tab-bar page or the entry page.

@@ -50,7 +50,7 @@ enum class PageCallback : std::uint8_t {
 };
 
 // The view-state changes a navigation applies.
-enum class PageViewChange : std::uint8_t { Shown = 0, Hidden = 3, Disposed = 4 };
+enum class PageViewChange : std::uint8_t { Shown = 0, Hidden = 3, Disposed = 4, PullDownRefresh = 5 };
 
 // Applies a view-state change and sends the callbacks it makes due to the
 // page's logic (PageEvent, held until the page's document started loading):
@@ -59,7 +59,8 @@ enum class PageViewChange : std::uint8_t { Shown = 0, Hidden = 3, Disposed = 4 }
 //    once per page, onReady; the last-activity time becomes now;
 //  - Hidden: hidden, and onHide unless it was the last callback;
 //  - Disposed: marked unloaded, hidden, a pending load dropped, and onUnload
-//    unless it was the last callback.
+//    unless it was the last callback;
+//  - PullDownRefresh: onPullDownRefresh.
 void apply_page_view_change(PageInstance& page, PageViewChange change);
 
 // Whether the page survives a relaunch (built for a surface or as launch page).

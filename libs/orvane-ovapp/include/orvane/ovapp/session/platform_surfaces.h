@@ -20,6 +20,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "orvane/base/platform_error.h"
 
@@ -66,6 +68,9 @@ std::optional<UrlSurfaceWebView> provide_url_surface(const UrlSurfaceRequest& re
 // Files a surface window under its key with the surface id it shows and what
 // closing it runs (may be empty); replaces an entry of the same key.
 void register_surface_window(std::string key, std::string surface_id, std::function<void()> on_close);
+
+// Every registered window as (key, surface id), by key.
+std::vector<std::pair<std::string, std::string>> registered_surface_windows();
 
 // The key of the surface window that shows `surface_id`, or none.
 std::optional<std::string> surface_window_key_for(std::string_view surface_id);

@@ -109,11 +109,21 @@ nlohmann::json page_open_args(const StartupOptions& options);
 // Under the instance state lock: scene 8003 becomes 8000 and the URL empty.
 void restore_default_scene(OvApp& app);
 
-// Sends onLaunch, onShow (first marking the app in the foreground) or onHide
-// (first clearing the mark) with `args` to the app's logic. Errors: the
-// channel's (ChannelError).
+// Sends onLaunch, onShow (first marking the app in the foreground, then
+// restart_after_renderer_termination) or onHide (first clearing the mark and,
+// on a real change, stamping background_since) with `args` to the app's
+// logic. An app without a logic entry or one that is restarting is sent
+// nothing (success). Errors: the channel's (ChannelError).
 std::expected<void, OvAppError> dispatch_app_service_event(const std::shared_ptr<OvApp>& app,
                                                            AppServiceEventKind kind, nlohmann::json args);
+
+// When a page of the app has its renderer-terminated mark: restarts the app
+// in place (begin_restart_transition); a failure is logged as a warning
+// "Failed to restart after renderer termination: {error}".
+void restart_if_renderer_terminated(const std::shared_ptr<OvApp>& app);
+// restart_if_renderer_terminated for an app in the foreground that is opening
+// or open. Called on every show.
+void restart_after_renderer_termination(const std::shared_ptr<OvApp>& app);
 
 // onLaunch at most once per instance with the stored launch options; scene
 // 8003 is restored after it. A failed dispatch clears the once-mark again and

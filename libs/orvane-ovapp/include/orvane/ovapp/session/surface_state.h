@@ -13,8 +13,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "orvane/ovapp/common/platform_handle.h"
@@ -25,15 +27,48 @@ class OvApp;
 
 inline constexpr std::string_view kPrimarySurfaceId = "primary";
 
-// What a surface shows. Kinds 0 and 1 are mini-app content (main and aside).
+// What a surface shows: a mini-app (kind 0), a page of one (1), a web page
+// by URL (2), native content declared by the host (3) or other content (4).
+// Kinds 0 and 1 are mini-app content.
+inline constexpr std::uint8_t kContentOvapp = 0;
+inline constexpr std::uint8_t kContentOvappPage = 1;
+inline constexpr std::uint8_t kContentUrl = 2;
+inline constexpr std::uint8_t kContentNative = 3;
+inline constexpr std::uint8_t kContentOther = 4;
 struct SurfaceContent {
     std::uint8_t kind = 0;
     std::string app_id;
     std::string title;
+    std::optional<std::string> page;  // kind 1: the page path
+    std::string url;                  // kind 2; the native content's name for kind 3
+    std::optional<std::string> key;   // kind 3: the declared surface's instance key
+    // Kind 2: another surface showing the same URL may take the request over.
+    bool request = false;
     friend bool operator==(const SurfaceContent&, const SurfaceContent&) = default;
 };
+inline bool is_ovapp_content(const SurfaceContent& content) { return content.kind <= kContentOvappPage; }
 
-enum class SurfaceNodeRole : std::uint8_t { Main = 0, Aside = 1 };
+enum class SurfaceNodeRole : std::uint8_t { Main = 0, Aside = 1, Float = 2 };
+
+// Edges of a surface: 0 left, 1 right, 2 top, 3 bottom, 4 none.
+inline constexpr std::uint8_t kEdgeLeft = 0;
+inline constexpr std::uint8_t kEdgeRight = 1;
+inline constexpr std::uint8_t kEdgeTop = 2;
+inline constexpr std::uint8_t kEdgeBottom = 3;
+inline constexpr std::uint8_t kEdgeNone = 4;
+
+// Content layers: 0 mini-app and browser content, 1 native content, 2 none.
+inline constexpr std::uint8_t kLayerContent = 0;
+inline constexpr std::uint8_t kLayerNative = 1;
+inline constexpr std::uint8_t kLayerNone = 2;
+
+// How an overlay is dismissed and decorated.
+struct SurfaceInteraction {
+    bool close_button = false;
+    std::uint8_t dismiss = 1;  // 0 tap outside, 1 manual
+    bool modal = false;
+    friend bool operator==(const SurfaceInteraction&, const SurfaceInteraction&) = default;
+};
 
 // A window's width class: compact below 600, medium from 600 to 840, expanded
 // above 840 (surface_layout.h derives and stores it).
@@ -43,17 +78,24 @@ struct SurfaceNode {
     std::string id;
     SurfaceNodeRole role = SurfaceNodeRole::Main;
     std::optional<std::string> page;
-    std::optional<std::string> parent;
-    bool visible = true;
+    std::optional<std::string> parent;  // the owner; closing it closes this node too
+    bool visible = true;                // false: hidden
     SurfaceContent content;
+    std::uint8_t edge = kEdgeNone;
+    std::optional<SurfaceInteraction> interaction;
     friend bool operator==(const SurfaceNode&, const SurfaceNode&) = default;
 };
 
-// The surfaces of one window.
+// The surfaces of one window, in graph order.
 struct SurfaceGraph {
     std::vector<SurfaceNode> nodes;
-    std::optional<std::string> focused;
+    std::optional<std::string> focused;  // the remembered focused surface
     std::optional<std::string> pending_focus;
+    std::optional<std::string> current_main;
+    std::optional<std::string> current_aside;
+    std::optional<std::string> stable_root;  // a main that can be neither closed nor moved
+    std::uint8_t focused_layer = kLayerNone;
+    std::set<std::uint8_t> suppressed_layers;
     std::uint64_t generation = 0;
     // The layout's initial geometry; the fourth value stays between 0 and the
     // third.
@@ -76,7 +118,32 @@ bool focus_surface(SurfaceGraph& graph, std::string_view id);
 // The graph's setter of its fourth geometry value (kept within 0 and the third).
 void set_surface_geometry_offset(SurfaceGraph& graph, double value);
 
-// One window's surface state.
+namespace bridge {
+class AsyncMutex;
+}
+
+// The key of a surface operation lock: a surface id and the optional key of
+// a declared surface opened with one.
+struct SurfaceOperationKey {
+    std::string id;
+    std::optional<std::string> key;
+    friend bool operator==(const SurfaceOperationKey&, const SurfaceOperationKey&) = default;
+};
+struct SurfaceOperationKeyHash {
+    std::size_t operator()(const SurfaceOperationKey& key) const;
+};
+
+// A surface the host configuration declares (content kind "ovapp", "native"
+// or "url" with its name).
+struct DeclaredSurface {
+    std::string id;
+    std::string content_kind;
+    std::string content_name;
+};
+
+// One window's surface state. Lock order: the graph lock alone; the
+// main-changed, suppressed-surface and reported-main locks one at a time
+// after it was released.
 struct SurfaceState {
     explicit SurfaceState(std::string id, std::shared_ptr<const PlatformHandle> platform)
         : surface_id(std::move(id)), platform(std::move(platform)) {}
@@ -87,22 +154,39 @@ struct SurfaceState {
     std::mutex graph_mutex;
     SurfaceGraph graph;                                   // under graph_mutex
     WindowSizeClass size_class = WindowSizeClass::Medium;  // under graph_mutex
-
-    // The publication state: revision of the last publication (starts at 1).
-    std::mutex publication_mutex;
+    // The surface revision: raised under graph_mutex for every publication.
     std::uint64_t publication_revision = 1;
-    std::uint64_t published_generation = 0;
 
-    std::mutex flag_mutex;
-    bool flag = false;  // cleared before every publication of an app's surfaces
+    // Set when a close changed the current main; while set, publishing does
+    // not report main changes.
+    std::mutex main_changed_mutex;
+    bool main_changed = false;
+
+    // The main slot's selected surface last found suppressed.
+    std::mutex suppressed_mutex;
+    std::optional<std::string> suppressed_surface;
+
+    // The main surface last reported to the main-change handler.
+    std::mutex reported_main_mutex;
+    std::optional<std::string> reported_main;
+
+    // Surface operation locks (weak: a lock lives while someone holds it).
+    std::mutex operation_locks_mutex;
+    std::unordered_map<SurfaceOperationKey, std::weak_ptr<bridge::AsyncMutex>, SurfaceOperationKeyHash> operation_locks;
+
+    // The host configuration's declared surfaces.
+    std::mutex declared_mutex;
+    std::vector<DeclaredSurface> declared;
 };
+
+// Sets the state's main-changed flag.
+void set_main_changed(SurfaceState& state, bool changed);
 
 // Gets or creates the record of `surface_id`; a new record keeps `platform`.
 std::shared_ptr<SurfaceState> surface_state_for(std::string_view surface_id,
                                                 const std::shared_ptr<const PlatformHandle>& platform);
 
-// Bumps the record's publication revision and hands the surfaces to the
-// platform surface layer.
+// publish_app_surfaces: session/surface_publish.h.
 void publish_app_surfaces(SurfaceState& state);
 
 // The app's main surface in the "primary" graph: surface id = app id, main
@@ -110,7 +194,8 @@ void publish_app_surfaces(SurfaceState& state);
 SurfaceNode primary_surface_entry(const OvApp& app);
 
 // Registers the app's main surface in the "primary" record (added with its
-// display name as title, or its title refreshed), focuses it and publishes.
+// display name as title, or its title refreshed), makes it the current main,
+// focuses it and publishes.
 void register_primary_surface(const OvApp& app);
 
 // A snapshot of the graph in which visible mini-app surfaces carry the app's

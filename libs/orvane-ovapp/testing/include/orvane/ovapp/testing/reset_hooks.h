@@ -18,6 +18,9 @@ namespace orvane::ovapp::testing {
 // Empties the platform slot.
 void reset_platform_handle();
 
+// Lets the first-frame handler run once more.
+void reset_first_frame();
+
 // Replaces the registered registry provider (null: none registered).
 void set_registry_provider(std::shared_ptr<OvAppRegistryProvider> provider);
 
@@ -45,8 +48,14 @@ void reset_native_resource_grant_resolvers();
 // Empties the manager singleton and the test-profile map.
 void reset_ovapps_manager();
 
-// Empties the window surface state table.
+// Empties the window surface state table and the platform surface layer
+// (held presentation, presenter, window-command sink, main-change handler,
+// surface-closed notifier).
 void reset_surface_states();
+void reset_surface_publishing();
+
+// Removes the UI-update presenter and sleep and the repaint revisions.
+void reset_language_delivery();
 
 // Empties the metadata database slot; the handle closes once its last holder
 // drops it.

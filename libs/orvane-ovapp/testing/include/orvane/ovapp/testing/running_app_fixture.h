@@ -83,6 +83,12 @@ protected:
     std::vector<std::string> app_events() {
         std::vector<std::string> out;
         while (auto next = receiver_.try_receive()) {
+            // Page-service requests stay pending, as a worker would keep them:
+            // a dropped reply fails the page's creation and removes the page.
+            if (auto* create = std::get_if<appservice::CreatePage>(&next->body)) {
+                page_service_requests_.push_back(std::move(*create));
+                continue;
+            }
             if (const auto* event = std::get_if<appservice::AppServiceEvent>(&next->body))
                 out.push_back(fmt::format("{}:{}", event->event, event->args.value("reason", std::string())));
         }
@@ -102,6 +108,7 @@ protected:
     std::shared_ptr<const WorkerPoolHandle> pool_;
     std::shared_ptr<OvApps> manager_;
     appservice::ServiceReceiver receiver_;
+    std::vector<appservice::CreatePage> page_service_requests_;
 };
 
 }  // namespace orvane::ovapp::test

@@ -13,6 +13,7 @@
 // Threads: called from the thread of the chrome event or layout request; an
 // implementation takes its own locks and calls nothing of the runtime back
 // while it holds them.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -166,6 +167,32 @@ struct SurfaceTarget {
     friend bool operator==(const SurfaceTarget&, const SurfaceTarget&) = default;
 };
 
+// One row of the compact tab switcher: a browser tab, its display title and
+// whether it is the presented tab.
+struct CompactSwitcherItem {
+    std::string tab_id;
+    std::string title;
+    bool presented = false;
+    friend bool operator==(const CompactSwitcherItem&, const CompactSwitcherItem&) = default;
+};
+
+// A node of a mini-app's primary surface graph as the surface commands read it.
+struct SurfaceGraphNodeInfo {
+    std::string surface_id;
+    bool closable = false;
+    bool renamable = false;
+    bool custom_title = false;
+    friend bool operator==(const SurfaceGraphNodeInfo&, const SurfaceGraphNodeInfo&) = default;
+};
+
+// A copy of a mini-app's primary surface graph (surface_graph_snapshot).
+struct SurfaceGraphInfo {
+    std::uint64_t generation = 0;
+    std::optional<std::string> current_main;
+    std::vector<SurfaceGraphNodeInfo> nodes;  // graph order
+    friend bool operator==(const SurfaceGraphInfo&, const SurfaceGraphInfo&) = default;
+};
+
 // A platform call's completion: called once with success or the error.
 using PlatformCompletion = std::function<void(std::expected<void, platform::PlatformError>)>;
 
@@ -237,6 +264,9 @@ public:
     virtual std::optional<windows::WindowHandle> main_window_if_usable() { return std::nullopt; }
     // close_tab_switcher_after_layout: closes the window's compact tab switcher made stale.
     virtual void close_tab_switcher_after_layout(windows::WindowHandle) {}
+    // Posts the items to the window's thread, where the compact tab switcher
+    // opens, or closes when it is open; false when the post failed.
+    virtual bool post_compact_tab_switcher(windows::WindowHandle, std::vector<CompactSwitcherItem>) { return false; }
     // The saved sidebar width while the chrome resizes (the live width), if any.
     virtual std::optional<double> live_sidebar_width() { return std::nullopt; }
     // footer_row_count for a sidebar width in device pixels.
@@ -278,6 +308,27 @@ public:
     // window host's aside panel records.
     virtual bool is_aside_panel_surface(std::string_view) { return false; }
 
+    // ---- surface commands on the owner's primary graph ----
+    virtual std::optional<SurfaceGraphInfo> surface_graph_snapshot(std::string_view) { return std::nullopt; }
+    // set_surface_title (owner, surface id, title; none clears it): true when the graph took it.
+    virtual bool set_surface_title(std::string_view, std::string_view, std::optional<std::string>) { return false; }
+    // close_main_surface: the removed surface ids, or the graph's refusal text.
+    virtual std::expected<std::vector<std::string>, std::string> close_main_surface(std::string_view,
+                                                                                    std::string_view) {
+        return std::unexpected(std::string("mini-app surfaces are not available"));
+    }
+    // Sets the main-changed flag of the owner's primary surface state.
+    virtual void mark_surface_main_changed(std::string_view) {}
+    // dispatch_more_action (app id, revision, index): true when "ov.moreActions:" was published.
+    virtual bool dispatch_more_action(std::string_view, std::uint64_t, std::size_t) { return false; }
+    // The surface-closed callback of the host bootstrap (surface id, reason).
+    virtual void surface_closed(std::string_view, std::string_view) {}
+    // Opens the inline editor over the sidebar row of the chrome key on the
+    // window's thread; false when the row is not on screen or the post failed.
+    virtual bool start_inline_surface_rename(windows::WindowHandle, std::string_view, std::string_view,
+                                             AddressCommitHandler) {
+        return false;
+    }
     // ---- main surfaces and their graph ----
     // activate_app_main_surface: false when the graph refuses the id.
     virtual bool activate_app_main_surface(std::string_view, std::string_view) { return false; }

@@ -57,6 +57,11 @@ std::optional<std::string> presented_browser_tab_id();
 void set_covered_main_id(std::optional<std::string> key);
 std::optional<std::string> covered_main_id();
 
+// The app the runtime is laying out (sync_shell_layout), none otherwise: the
+// sidebar owner when no home control app is configured.
+void set_current_layout_app(std::optional<std::string> app_id);
+std::optional<std::string> current_layout_app();
+
 // The start-up browser tab of a browser-only start, recorded once.
 void set_startup_browser_tab_id(std::string tab_id);
 std::optional<std::string> startup_browser_tab_id();

@@ -56,5 +56,7 @@ winsys::Image create_chrome_bitmap(std::int32_t width, std::int32_t height);
 Rect center_square(const Rect& rect, std::int32_t side);
 // Left and top inclusive, right and bottom exclusive.
 bool rect_contains_point(const Rect& rect, std::int32_t x, std::int32_t y);
+// `rect` with its right and bottom raised to its left and top where they fall before them.
+Rect normalised_rect(Rect rect);
 
 }  // namespace orvane::windows::chrome

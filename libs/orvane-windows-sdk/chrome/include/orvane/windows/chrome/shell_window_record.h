@@ -55,6 +55,9 @@ struct ShellWindowRecord {
     std::optional<SidebarModel> chrome;           // the sidebar; none for an aside
 };
 
+// Field by field, rows and header actions as rows_equal and header_actions_equal.
+bool sidebars_equal(const SidebarModel& a, const SidebarModel& b);
+
 // Content equality (image bytes of rows by content, as rows_equal).
 bool operator==(const ShellWindowRecord& a, const ShellWindowRecord& b);
 

@@ -7,6 +7,8 @@
 // Threads: pure functions of their arguments and the thread's DPI scale.
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -47,5 +49,26 @@ struct SidebarFooterRow {
 using SidebarWheel = std::variant<std::monostate, SidebarListScroll, SidebarFooterRow>;
 
 SidebarWheel sidebar_wheel(const SidebarInput& in, std::int32_t x, std::int32_t y, std::int16_t delta);
+
+// ---- footer tooltips -------------------------------------------------------------
+
+struct FooterTooltipTarget {
+    std::string text;  // the label, or label, separator and value
+    Rect slot;
+    friend bool operator==(const FooterTooltipTarget&, const FooterTooltipTarget&) = default;
+};
+// The footer slot under the point and the text of its action; none without one.
+std::optional<FooterTooltipTarget> footer_tooltip(const SidebarInput& in, std::int32_t x, std::int32_t y);
+
+struct SidebarTooltip {
+    std::string text;
+    Rect anchor;
+    Rect rect;
+    friend bool operator==(const SidebarTooltip&, const SidebarTooltip&) = default;
+};
+// A 32-high box for `text`, centred on `anchor`, 6 above or below it, kept
+// inside `bounds`; none for an empty text.
+std::optional<SidebarTooltip> tooltip_above(const Rect& anchor, std::string_view text, const Rect& bounds);
+std::optional<SidebarTooltip> tooltip_below(const Rect& anchor, std::string_view text, const Rect& bounds);
 
 }  // namespace orvane::windows::chrome

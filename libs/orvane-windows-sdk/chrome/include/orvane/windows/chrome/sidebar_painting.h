@@ -50,6 +50,22 @@ void paint_footer_actions(::ostrel::winsys::Canvas& canvas, const FooterArea& ar
                           const ChromeModel& chrome, const ChromePalette& palette,
                           std::optional<::ostrel::winsys::Point> hover);
 
+// One header action button at its slot: the hover fill unless disabled, then
+// its own icon (the shell's kind) or the Settings glyph, dimmed when disabled.
+void paint_header_action(::ostrel::winsys::Canvas& canvas, const ::ostrel::winsys::Rect& slot,
+                         const SidebarHeaderAction& action, const ChromePalette& palette,
+                         std::optional<::ostrel::winsys::Point> hover);
+
+// The main-workspace group's tab entries under its row, as the expanded column
+// draws them (the collapsed sidebar's tab-bar popup lists its pages with it).
+void paint_sidebar_tab_entries(::ostrel::winsys::Canvas& canvas, const ::ostrel::winsys::Rect& sidebar,
+                               const SidebarModel& model, const ChromePalette& palette,
+                               std::optional<::ostrel::winsys::Point> hover, std::int32_t scroll);
+// A badge (present and not empty), else a red dot, anchored at the top-right
+// corner (top, right) of an icon or row.
+void paint_tab_marks(::ostrel::winsys::Canvas& canvas, std::int32_t top, std::int32_t right,
+                     const std::optional<std::string>& badge, bool red_dot);
+
 // The row's PNG bytes as an icon of `box`'s width, decoded once per (key,
 // width, content hash); false when they do not decode.
 bool draw_row_image(::ostrel::winsys::Canvas& canvas, std::string_view key, const std::vector<std::uint8_t>& png,

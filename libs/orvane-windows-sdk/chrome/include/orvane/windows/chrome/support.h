@@ -243,6 +243,10 @@ std::optional<OvappTabBarModel> ovapp_tab_bar_model(std::string_view app_id);
 // page; -1 when none does.
 std::int32_t selected_tab_index(const std::vector<std::string>& item_page_paths, std::string_view current_page);
 
+// The last non-empty "/"-separated segment of a page path ("" when none): the
+// title a page without one gets in tab lists.
+std::string last_path_segment(std::string_view path);
+
 // The first key of `keys` that `present` holds and that has a registered
 // surface record (the chrome model sink); none otherwise.
 std::optional<std::string> first_key_with_surface_sink(const std::vector<std::string>& keys,

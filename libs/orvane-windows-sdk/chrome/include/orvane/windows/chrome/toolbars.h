@@ -35,7 +35,16 @@ struct HitCaptionButton {
     std::uint8_t kind = 0;
     friend bool operator==(const HitCaptionButton&, const HitCaptionButton&) = default;
 };
-using FrameHit = std::variant<HitMiss, HitEvent, HitEventWithMenu, HitInert, HitCaption, HitCaptionButton>;
+// A native pane that its own hit test does not claim: the window host focuses
+// it on a left press and answers a right click with the context event.
+struct HitNativePane {
+    std::string panel_id;
+    ChromeEvent context;  // "native-panel.right-click", at the pointer
+    ChromeEvent focus;    // "native-panel.pane-focus", at the pointer
+    friend bool operator==(const HitNativePane&, const HitNativePane&) = default;
+};
+using FrameHit =
+    std::variant<HitMiss, HitEvent, HitEventWithMenu, HitInert, HitCaption, HitCaptionButton, HitNativePane>;
 
 inline bool is_miss(const FrameHit& hit) { return std::holds_alternative<HitMiss>(hit); }
 
@@ -157,5 +166,7 @@ CaptionButtonLook caption_button_look(std::uint8_t kind, std::uint8_t hover, std
                                       std::uint32_t window_background);
 // Each channel × (100 − percent) / 100.
 std::uint32_t darken(std::uint32_t rgb, std::uint32_t percent);
+// `percent` of `a` over the rest of `b`, channel by channel (rounded down).
+std::uint32_t mix_rgb(std::uint32_t a, std::uint32_t b, std::uint32_t percent);
 
 }  // namespace orvane::windows::chrome

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include <ostrel/winsys/canvas.h>
 #include <ostrel/winsys/types.h>
 
 #include <orvane/windows/chrome.h>
@@ -24,6 +25,7 @@
 
 #include "orvane/windows/chrome/shell_window_record.h"
 #include "orvane/windows/chrome/sidebar_model.h"
+#include "orvane/windows/chrome/toolbars.h"
 
 namespace orvane::windows::chrome {
 
@@ -77,8 +79,16 @@ struct ChromeModel {
     std::optional<ChromeTabBar> tab_bar;
     std::optional<ChromeNotice> notice;
     std::vector<SidebarFooterAction> footer_actions;
-    friend bool operator==(const ChromeModel&, const ChromeModel&) = default;
+    // What the chrome's painting and hit testing read, besides the footer actions.
+    std::optional<NavBarState> nav_bar;
+    std::optional<BrowserToolbarState> browser_toolbar;
+    std::optional<SidebarModel> sidebar;
+    std::int32_t top_inset = 0;      // device pixels: a band at the top of the client area
+    std::uint8_t browser_mode = 0;   // 1 for a browser window
+    bool full_chrome = false;        // the caption buttons belong to the window host's overlay
 };
+// Content equality (sidebar rows by content, as rows_equal).
+bool operator==(const ChromeModel& a, const ChromeModel& b);
 
 ChromeModel chrome_model_of(const ShellWindowRecord& record);
 // The chrome model of the record in `sink`; null without a sink or when it
@@ -97,7 +107,7 @@ using PanelControls = std::array<std::int32_t, 4>;
 // controls exist: they take no room (left, bottom, right, top of the frame).
 PanelControls panel_control_layout(const Rect& frame, bool flag_2, bool flag_1);
 
-struct ChromeFrame {
+struct FrameRegions {
     std::optional<Rect> notice;
     std::optional<Rect> tab_bar;
     std::optional<PanelControls> panel_controls;
@@ -105,60 +115,59 @@ struct ChromeFrame {
     Rect content;           // the frame below the notice band
     Rect frame_normalised;  // the frame with right ≥ left
     Rect toolbar;           // the band from the header inset down 32 logical pixels
-    friend bool operator==(const ChromeFrame&, const ChromeFrame&) = default;
+    friend bool operator==(const FrameRegions&, const FrameRegions&) = default;
 };
 
-ChromeFrame compute_chrome_frame(const Rect& client, const ChromeModel& model);
+FrameRegions compute_chrome_frame(const Rect& client, const ChromeModel& model);
 
 // ---- the window layout -------------------------------------------------------
 
-// One surface offered for the layout of a window.
-struct LayoutSurfaceEntry {
-    std::string id;
-    std::string webtag;  // empty for a native surface
-    std::uint32_t size_a = 0;
-    std::uint32_t size_b = 0;
-    std::uint8_t flag_c = 0;
-    bool overlay = false;
-    bool keeps_below_visible = false;
-    std::uint8_t edge = 0;
-    friend bool operator==(const LayoutSurfaceEntry&, const LayoutSurfaceEntry&) = default;
-};
-
-struct SurfacePlacement {
+// One surface as the window host places it (from a slot of layout_surfaces).
+struct PlacedSurface {
     std::string id;
     std::string webtag;
     Rect rect;
-    std::optional<Rect> header;
-    std::optional<Rect> secondary;
-    std::uint8_t state = 0;
-    friend bool operator==(const SurfacePlacement&, const SurfacePlacement&) = default;
+    std::optional<Rect> header;     // the drag grip at the top of a tabbed or browser panel
+    std::optional<Rect> secondary;  // the splitter by which a docked surface is resized
+    std::uint8_t state = 0;         // 1: the surface covers the whole page area
+    friend bool operator==(const PlacedSurface&, const PlacedSurface&) = default;
 };
 
 struct WindowLayout {
-    std::vector<SurfacePlacement> placements;
+    std::vector<PlacedSurface> placements;
     Rect frame_rect;    // the primary surface with its frame
     Rect content_rect;  // the primary web view
     friend bool operator==(const WindowLayout&, const WindowLayout&) = default;
 };
 
-// Logical width of a docked surface that asks for none.
-inline constexpr std::int32_t kDefaultDockWidth = 360;
-// Edge codes of docked surfaces.
-inline constexpr std::uint8_t kEdgeLeft = 1;
+struct ChromeFrame;
+struct SurfacePlacement;
+struct SurfaceLayout;
 
-// The chrome panel's operations the window host calls to lay a window out.
+// The chrome panel's operations, in the order of the operation table. Every
+// operation is a pure function of its arguments and the chrome's registries;
+// a model that holds no chrome model means no chrome.
 class PanelOps : public ChromePanelOps {
 public:
-    // The content rectangle of the sink's chrome model for `client`; `client`
-    // unchanged when the sink holds none.
-    virtual Rect adjust_rect(const Rect& client, const SurfaceStateObject* sink) const;
-    // The layout of the entries in `client`: the primary surface fills the
-    // content rectangle; docked surfaces take a strip at their edge (their
-    // width, else 360 logical pixels, at most half the content), which an
-    // overlay lays over the primary surface and any other surface takes from it.
-    virtual std::optional<WindowLayout> build_items(const Rect& client, const SurfaceStateObject* sink,
-                                                    const std::vector<LayoutSurfaceEntry>& entries) const;
+    // What the chrome layout of `rect` leaves for content; `rect` without a model.
+    virtual Rect adjust_content_rect(const Rect& rect, const SurfaceStateObject& model) const;
+    // Where the window's surfaces go; none without a model.
+    virtual std::optional<SurfaceLayout> layout_surfaces(const Rect& content, const SurfaceStateObject& model,
+                                                         const std::vector<SurfacePlacement>& placements) const;
+    // The whole chrome, with the palette of the current theme.
+    virtual void paint_chrome(::ostrel::winsys::Canvas& canvas, const ChromeFrame& frame) const;
+    // The window host's paint entry: a dirty rectangle inside one native panel
+    // repaints that panel only, anything else the whole chrome.
+    virtual void paint_chrome_region(::ostrel::winsys::Canvas& canvas, const ChromeFrame& frame,
+                                     const Rect& dirty) const;
+    virtual FrameHit hit_test(const ChromeFrame& frame, std::int32_t x, std::int32_t y) const;
+    // The caption button of that kind at the top right of the client; none for another kind.
+    virtual std::optional<Rect> caption_button_rect(const ChromeFrame& frame, std::uint8_t kind) const;
+    // The interactive element under the point.
+    virtual std::optional<Rect> hover_rect(const ChromeFrame& frame, std::int32_t x, std::int32_t y) const;
+    // A wheel step over the sidebar list or its footer actions.
+    virtual std::optional<ChromeEvent> wheel(const ChromeFrame& frame, std::int32_t x, std::int32_t y,
+                                             std::int16_t step) const;
 };
 
 // The installed operations as PanelOps; null when none are installed or they

@@ -1,0 +1,227 @@
+// Resident memory of the host and of the headless browser with 1, 10 and 50
+// page instances of a mini-app open, each with its own page web view and
+// loaded document. Pages off the tab bar are used, so the web-view budget
+// discards none of them. Reported per run (one iteration each):
+//   host_rss_mib      this process's VmRSS
+//   browser_rss_mib   the sum of VmRSS over the browser's processes
+//   browser_pss_mib   the same as proportional set size (shared pages split)
+//   *_per_page_mib    the growth over the run's start, per page instance
+#include <benchmark/benchmark.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include <ostrel/winsys/testing/browser.h>
+
+#include "orvane/ovapp/core/page_lookup.h"
+#include "orvane/ovapp/page/instance_records.h"
+#include "orvane/ovapp/page/page_disposal.h"
+#include "orvane/ovapp/page/page_host.h"
+#include "orvane/ovapp/session/session.h"
+#include "orvane/webview/queries.h"
+#include "orvane/webview/session.h"
+#include "page_webviews.h"
+#include "session_test_support.h"
+
+namespace {
+
+using namespace orvane::ovapp;
+using namespace std::chrono_literals;
+
+// A field of /proc/<pid>/status or smaps_rollup in KiB; 0 when missing.
+double proc_kib(const std::filesystem::path& file, std::string_view field) {
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.starts_with(field) || line.size() <= field.size() || line[field.size()] != ':') continue;
+        std::istringstream rest(line.substr(field.size() + 1));
+        double kib = 0;
+        rest >> kib;
+        return kib;
+    }
+    return 0;
+}
+
+// The processes below this one (the browser and its helpers).
+std::vector<int> descendants() {
+    std::map<int, std::vector<int>> children;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const auto name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text;
+        std::getline(stat, text);
+        const auto close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(text.substr(close + 2));
+        char state = 0;
+        int parent = 0;
+        rest >> state >> parent;
+        children[parent].push_back(std::stoi(name));
+    }
+    std::vector<int> out;
+    std::vector<int> todo{static_cast<int>(::getpid())};
+    while (!todo.empty()) {
+        const int pid = todo.back();
+        todo.pop_back();
+        for (int child : children[pid]) {
+            out.push_back(child);
+            todo.push_back(child);
+        }
+    }
+    return out;
+}
+
+struct Memory {
+    double host_kib = 0;
+    double browser_rss_kib = 0;
+    double browser_pss_kib = 0;
+};
+
+Memory measure() {
+    Memory m;
+    m.host_kib = proc_kib("/proc/self/status", "VmRSS");
+    for (int pid : descendants()) {
+        const std::filesystem::path dir = fmt::format("/proc/{}", pid);
+        m.browser_rss_kib += proc_kib(dir / "status", "VmRSS");
+        m.browser_pss_kib += proc_kib(dir / "smaps_rollup", "Pss");
+    }
+    return m;
+}
+
+// The temporary host with a running mini-app whose pages get real web views.
+class Host : public orvane::ovapp::test::SessionFixture {
+public:
+    void TestBody() override {}
+
+    bool start() {
+        if (!ostrel::winsys::testing::browser(400, 300)) return false;
+        SetUp();
+        orvane::windows::install_page_webview_factory();
+        const std::string app_id = "app.bench.pages";
+        const auto bundle = root() / "data" / "orvane" / "ovapps" / derive_fingermark(app_id, false);
+        write_file(bundle / "ovapp.json", fmt::format(R"({{"appId": "{}", "appName": "Pages", "version": "1.0.0",
+            "logic": false, "pages": [{{"name": "home", "path": "pages/home"}}, {{"name": "item", "path": "pages/item"}}]}})",
+                                                      app_id));
+        const std::string html =
+            "<!doctype html><html><head><title>Item</title><style>li{padding:4px}</style></head><body><h1>Item</h1><ul>";
+        std::string items;
+        for (int i = 0; i < 50; ++i) items += fmt::format("<li>Row {}</li>", i);
+        write_file(bundle / "pages" / "home.html", html + items + "</ul></body></html>");
+        write_file(bundle / "pages" / "item.html", html + items + "</ul></body></html>");
+        app_ = orvane::ovapp::test::start_registered_app(app_id, platform_, pool_, *manager_);
+        if (!app_ || !open_ovapp_session(app_, startup_options_from_path("pages/home"))) return false;
+        auto home = current_page_instance(*app_);
+        return home && *home && loaded(**home);
+    }
+
+    // Opens `count` page instances with web views; false when one did not load.
+    bool open_pages(int count) {
+        for (int i = 0; i < count; ++i) {
+            auto page = create_page_instance(app_, "pages/item");
+            app_->lock_page_session()->page_table.emplace(page->instance_id, page);
+            register_session_page(*app_, *page, {});
+            create_page_webview(app_, page);
+            opened_.push_back(page);
+        }
+        for (const auto& page : opened_)
+            if (!loaded(*page)) return false;
+        return true;
+    }
+
+    void close_pages() {
+        for (const auto& page : opened_)
+            (void)dispose_page_instance(app_, page->instance_id, LifecycleReason::Programmatic, true);
+        opened_.clear();
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline && orvane::webview::list_webview_keys().size() > 1)
+            std::this_thread::sleep_for(50ms);
+    }
+
+private:
+    static bool loaded(const PageInstance& page) {
+        const auto deadline = std::chrono::steady_clock::now() + 120s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (auto view = orvane::webview::find_webview(page.webtag)) {
+                auto ready = orvane::webview::evaluate_script_blocking(
+                    view->address(), "document.readyState === 'complete' && !!document.querySelector('li')");
+                if (ready && *ready == true) return true;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
+    std::shared_ptr<OvApp> app_;
+    std::vector<std::shared_ptr<PageInstance>> opened_;
+};
+
+Host* g_host = nullptr;
+
+Host* host() {
+    static const bool started = [] {
+        g_host = new Host();
+        if (g_host->start()) return true;
+        delete std::exchange(g_host, nullptr);
+        return false;
+    }();
+    return started ? g_host : nullptr;
+}
+
+// The host lives until the process ends; its browser is stopped first.
+struct BrowserEnd {
+    ~BrowserEnd() {
+        if (g_host) ostrel::winsys::testing::stop_browser();
+    }
+} g_browser_end;
+
+void BM_PageInstancesResidentMemory(benchmark::State& state) {
+    if (!orvane::webview::chromium_available()) {
+        state.SkipWithError("Chromium is not installed");
+        return;
+    }
+    auto* h = host();
+    if (!h) {
+        state.SkipWithError("the mini-app did not come up");
+        return;
+    }
+    const int count = static_cast<int>(state.range(0));
+    Memory before;
+    Memory after;
+    for (auto _ : state) {
+        before = measure();
+        if (!h->open_pages(count)) {
+            state.SkipWithError("a page did not load");
+            h->close_pages();
+            return;
+        }
+        std::this_thread::sleep_for(500ms);  // let the renderers settle
+        after = measure();
+        state.PauseTiming();
+        h->close_pages();
+        state.ResumeTiming();
+    }
+    constexpr double kMib = 1024;
+    state.counters["host_rss_mib"] = after.host_kib / kMib;
+    state.counters["browser_rss_mib"] = after.browser_rss_kib / kMib;
+    state.counters["browser_pss_mib"] = after.browser_pss_kib / kMib;
+    state.counters["host_per_page_mib"] = (after.host_kib - before.host_kib) / kMib / count;
+    state.counters["browser_pss_per_page_mib"] = (after.browser_pss_kib - before.browser_pss_kib) / kMib / count;
+}
+BENCHMARK(BM_PageInstancesResidentMemory)->Arg(1)->Arg(10)->Arg(50)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

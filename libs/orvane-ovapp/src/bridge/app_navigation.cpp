@@ -1,0 +1,401 @@
+// navigator.navigateToApp and navigator.navigateBackApp.
+#include "orvane/ovapp/bridge/app_navigation.h"
+
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "common/blocking_pool.h"
+#include "common/log_line.h"
+#include "orvane/base/text.h"
+#include "orvane/messaging/async_receive.h"
+#include "orvane/ovapp/bridge/navigator_options.h"
+#include "orvane/ovapp/common/async_runtime.h"
+#include "orvane/ovapp/core/index_tables.h"
+#include "orvane/ovapp/core/instance_maps.h"
+#include "orvane/ovapp/core/open_requests.h"
+#include "orvane/ovapp/core/ovapp.h"
+#include "orvane/ovapp/core/registry_records.h"
+#include "orvane/ovapp/manifest/manifest.h"
+#include "orvane/ovapp/page/host_surfaces.h"
+#include "orvane/ovapp/session/app_opening.h"
+#include "orvane/ovapp/session/ensure_installed.h"
+#include "orvane/ovapp/session/ovapps.h"
+#include "orvane/ovapp/session/page_launch.h"
+#include "orvane/update/update_offer.h"
+#include "orvane/update/version.h"
+
+namespace orvane::ovapp {
+namespace {
+
+using log::Level;
+using Step = std::expected<void, OvAppError>;
+using Answer = std::expected<HostResponse, OvAppError>;
+using OpenResult = std::expected<std::shared_ptr<OvApp>, OvAppError>;
+
+constexpr std::int64_t kRegistryRecordLifetime = 900;
+constexpr std::string_view kRegistryRefusalCode = "3000";
+
+struct Settings {
+    std::mutex mutex;
+    AppNavigationLimits limits;
+    std::function<update::OfferSource()> offer_source;
+};
+
+Settings& settings() {
+    static auto* held = new Settings;
+    return *held;
+}
+
+AppNavigationLimits current_limits() {
+    std::lock_guard lock(settings().mutex);
+    return settings().limits;
+}
+
+update::OfferSource offer_source() {
+    std::function<update::OfferSource()> source;
+    {
+        std::lock_guard lock(settings().mutex);
+        source = settings().offer_source;
+    }
+    return source ? source() : update::current_offer_source();
+}
+
+std::string channel_word(bool draft) { return draft ? "draft" : "release"; }
+
+std::optional<std::string> trimmed_or_none(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    std::string value(base::trim_white_space(*text));
+    if (value.empty()) return std::nullopt;
+    return value;
+}
+
+// An app id that names no path outside the store's folders and carries no
+// control characters. Anything else cannot be an installed or published app.
+bool is_safe_app_id(std::string_view app_id) {
+    if (!is_safe_path_component(app_id)) return false;
+    for (const unsigned char c : app_id)
+        if (c < 0x20 || c == 0x7f) return false;
+    return true;
+}
+
+// How a raced step ended.
+enum class Ending : std::uint8_t { Done, Canceled, TimedOut };
+
+// Runs `step` as a task of its own (on a strand, so that it can be stopped
+// safely) and waits for the first of: its result, the request's cancel signal
+// (when given), the time limit (when given). A step that loses is cancelled
+// where it waits. The steps race without nesting one race in another.
+template <class T>
+asio::awaitable<std::pair<Ending, std::optional<T>>> race_step(asio::awaitable<T> step,
+                                                                 bridge::CancelReceiver cancel,
+                                                                 std::optional<std::chrono::milliseconds> limit) {
+    using Outcome = std::pair<Ending, std::optional<T>>;
+    struct Race {
+        std::mutex mutex;
+        std::optional<messaging::OneshotSender<Outcome>> answer;
+        asio::cancellation_signal stop;
+    };
+    auto executor = co_await asio::this_coro::executor;
+    auto strand = asio::make_strand(executor);
+    auto [sender, receiver] = messaging::oneshot<Outcome>();
+    auto race = std::make_shared<Race>();
+    race->answer.emplace(std::move(sender));
+    // The first ending wins; a losing step is stopped on its strand.
+    auto settle = [race, strand](Outcome outcome) {
+        const bool stop = outcome.first != Ending::Done;
+        {
+            std::lock_guard lock(race->mutex);
+            if (!race->answer) return;
+            (void)race->answer->send(std::move(outcome));
+            race->answer.reset();
+        }
+        if (stop) asio::post(strand, [race] { race->stop.emit(asio::cancellation_type::terminal); });
+    };
+    if (cancel && cancel->fired()) co_return Outcome{Ending::Canceled, std::nullopt};
+    bridge::Signal::Watch watch;
+    if (cancel) watch = cancel->on_fire([settle] { settle(Outcome{Ending::Canceled, std::nullopt}); });
+    std::shared_ptr<asio::steady_timer> timer;
+    if (limit) {
+        timer = std::make_shared<asio::steady_timer>(executor, *limit);
+        timer->async_wait([settle](std::error_code ec) {
+            if (!ec) settle(Outcome{Ending::TimedOut, std::nullopt});
+        });
+    }
+    asio::co_spawn(
+        strand,
+        [](asio::awaitable<T> work, std::function<void(Outcome)> done) -> asio::awaitable<void> {
+            done(Outcome{Ending::Done, co_await std::move(work)});
+        }(std::move(step), settle),
+        asio::bind_cancellation_slot(race->stop.slot(), asio::detached));
+    if (cancel && cancel->fired()) settle(Outcome{Ending::Canceled, std::nullopt});
+    auto received = co_await messaging::async_receive(receiver, asio::use_awaitable);
+    if (timer) timer->cancel();
+    if (!received) co_return Outcome{Ending::Canceled, std::nullopt};
+    co_return std::move(*received);
+}
+
+// `step`, unless the request's cancel signal comes first: Bridge "Canceled".
+template <class T>
+asio::awaitable<std::expected<T, OvAppError>> unless_cancelled(asio::awaitable<std::expected<T, OvAppError>> step,
+                                                               const bridge::CancelReceiver& cancel) {
+    auto racing = race_step(std::move(step), cancel, std::nullopt);
+    auto [ending, value] = co_await std::move(racing);
+    if (ending != Ending::Done || !value) co_return std::unexpected(OvAppError::bridge("Canceled"));
+    co_return std::move(*value);
+}
+
+// ---- the registry status gate -------------------------------------------------
+
+OvAppError registry_refusal(const std::string& app_id, RegistryStatus status) {
+    const std::string name(registry_status_text(status));
+    nlohmann::json data = {{"bizCode", 3000}, {"code", name}, {"appId", app_id}};
+    return OvAppError::vesk_js_host(std::string(kRegistryRefusalCode),
+                                    fmt::format("ovapp {} is {} and cannot be opened", app_id, name), std::move(data));
+}
+
+asio::awaitable<Step> registry_gate(std::string app_id, bool draft, std::chrono::milliseconds limit) {
+    if (!registry_provider()) co_return Step();
+    const auto cached = read_registry_record(app_id);
+    std::optional<RegistryStatus> status;
+    if (cached && !is_expired(cached->fetched_at, kRegistryRecordLifetime)) {
+        status = parse_app_listing_status(cached->status);
+    } else {
+        auto fetching = race_step(refresh_registry_record(app_id, draft), nullptr, limit);
+        auto [ending, fetched] = co_await std::move(fetching);
+        if (ending != Ending::Done || !fetched) {
+            detail::log_event(Level::Warn, {app_id}, "Registry status check timed out for {}", app_id);
+            co_return Step();
+        }
+        if (!*fetched) {
+            detail::log_event(Level::Warn, {app_id}, "Registry status check failed for {}: {}", app_id,
+                              to_string(fetched->error()));
+            co_return Step();
+        }
+        if (!**fetched) co_return Step();
+        const RegistryEntry entry = ***fetched;
+        asio::co_spawn(shared_runtime(), cache_registry_icon(app_id, entry), asio::detached);
+        status = entry.status;
+    }
+    if (status == RegistryStatus::Maintain || status == RegistryStatus::Suspended)
+        co_return std::unexpected(registry_refusal(app_id, *status));
+    co_return Step();
+}
+
+// ---- installation -------------------------------------------------------------
+
+// `step` within the update-check limit: Runtime "{label} timed out after {}s".
+asio::awaitable<std::expected<InstallOutcome, OvAppError>> within_check_limit(asio::awaitable<InstallOutcome> step,
+                                                                             std::string label,
+                                                                             std::chrono::milliseconds limit) {
+    auto running = race_step(std::move(step), nullptr, limit);
+    auto [ending, outcome] = co_await std::move(running);
+    if (ending != Ending::Done || !outcome) {
+        co_return std::unexpected(OvAppError::runtime(fmt::format(
+            "{} timed out after {}s", label, std::chrono::duration_cast<std::chrono::seconds>(limit).count())));
+    }
+    co_return std::move(*outcome);
+}
+
+// The store's outcome, its "not on the server" answer told as `not_found`.
+Step install_step_result(const std::expected<InstallOutcome, OvAppError>& outcome, const std::string& app_id,
+                         const std::string& not_found) {
+    if (!outcome) return std::unexpected(outcome.error());
+    if (outcome->kind == InstallOutcome::Kind::NotFound &&
+        outcome->message == fmt::format("ovapp '{}' not found on server", app_id))
+        return std::unexpected(OvAppError::resource_not_found(not_found));
+    return ovapp_error_from_install_outcome(*outcome);
+}
+
+asio::awaitable<Step> install_exact_version(InstallStepRequest request, std::string version,
+                                            std::chrono::milliseconds limit) {
+    const auto target = update::parse_semantic_version(version);
+    if (!target)
+        co_return std::unexpected(OvAppError::invalid_parameter("targetVersion must be semantic version: " + version));
+    const bool draft = request.channel == ReleaseType::Draft;
+    auto checking = is_installed_usable(request);
+    auto usable = co_await std::move(checking);
+    if (!usable) co_return ovapp_error_from_install_outcome(usable.error());
+    if (*usable) {
+        std::move_only_function<std::optional<std::string>()> read = [app_id = request.app_id,
+                                                                      channel = request.channel] {
+            auto record = read_installed_record(app_id, channel);
+            if (!record || !*record) return std::optional<std::string>();
+            return std::optional<std::string>(update::version_text((*record)->version));
+        };
+        auto installed = co_await detail::on_blocking_pool(std::move(read));
+        if (installed && *installed) {
+            const std::string& text = **installed;
+            if (auto parsed = update::parse_semantic_version(text); parsed && *parsed > *target) {
+                co_return std::unexpected(OvAppError::invalid_parameter(fmt::format(
+                    "targetVersion {} is older than installed {}; downgrades are not supported", version, text)));
+            }
+            if (text == version && (!draft || !needs_install_check(request.app_id))) co_return Step();
+        }
+    }
+    const std::string app_id = request.app_id;
+    const auto not_found = fmt::format("No package available for {}@{} ({})", app_id, version, channel_word(draft));
+    auto label = fmt::format("exact version update check for {}@{}", app_id, version);
+    auto installing = within_check_limit(store_version_step(std::move(request), version, offer_source()),
+                                         std::move(label), limit);
+    auto installed = co_await std::move(installing);
+    co_return install_step_result(installed, app_id, not_found);
+}
+
+asio::awaitable<Step> ensure_installed(InstallStepRequest request, std::chrono::milliseconds limit) {
+    // The app-preparation hook (a development bundle's sync) runs to its end
+    // on the blocking pool even when the request goes away meanwhile.
+    std::move_only_function<bool()> prepare = [app_id = request.app_id] {
+        prepare_app_start(app_id);
+        return true;
+    };
+    (void)co_await detail::on_blocking_pool(std::move(prepare));
+    const std::string app_id = request.app_id;
+    const auto not_found = fmt::format("ovapp '{}' package not found ({})", app_id,
+                                       channel_word(request.channel == ReleaseType::Draft));
+    auto label = fmt::format("first install update check for {}", app_id);
+    auto installing = within_check_limit(ensure_app_installed(std::move(request), offer_source()), std::move(label),
+                                         limit);
+    auto installed = co_await std::move(installing);
+    co_return install_step_result(installed, app_id, not_found);
+}
+
+// ---- the request ----------------------------------------------------------------
+
+asio::awaitable<Answer> navigate_to_app(bridge::HostCall call, std::optional<std::string> params,
+                                        bridge::CancelReceiver cancel) {
+    const auto caller = call.app;
+    if (!caller) co_return std::unexpected(OvAppError::runtime("No current page found"));
+    auto read = bridge::read_navigate_to_app_options(params);
+    if (!read) co_return std::unexpected(read.error());
+    auto options = std::move(*read);
+    if (auto form = bridge::check_page_target(options.page, options.path); !form)
+        co_return std::unexpected(form.error());
+    if (options.app_id.empty())
+        co_return std::unexpected(OvAppError::invalid_parameter("navigateToApp requires appId"));
+    if (options.app_id == caller->app_id()) co_return HostResponse(std::string("null"));
+    const std::string app_id = options.app_id;
+
+    std::optional<bool> requested_draft;
+    if (auto channel = trimmed_or_none(options.channel)) {
+        if (*channel != "release" && *channel != "draft")
+            co_return std::unexpected(OvAppError::invalid_parameter("invalid channel: " + *channel));
+        requested_draft = *channel == "draft";
+    }
+    const bool draft = effective_draft_channel(
+        app_id, requested_draft ? (*requested_draft ? ChannelRequest::Draft : ChannelRequest::Release)
+                                : ChannelRequest::None);
+    const auto target_version = trimmed_or_none(options.target_version);
+
+    // A page-supplied id reaches the store, its hooks and paths only when it
+    // can be an app's id; any other cannot be installed.
+    if (!is_safe_app_id(app_id))
+        co_return std::unexpected(OvAppError::resource_not_found(
+            fmt::format("ovapp '{}' package not found ({})", app_id, channel_word(draft))));
+
+    const auto limits = current_limits();
+    auto gating = unless_cancelled(registry_gate(app_id, draft, limits.registry_fetch), cancel);
+    if (auto gate = co_await std::move(gating); !gate) co_return std::unexpected(gate.error());
+
+    auto manager = ovapps_manager();
+    InstallStepRequest request{app_id, draft ? ReleaseType::Draft : ReleaseType::Release,
+                               manager ? manager->platform : nullptr};
+    auto installing = target_version
+                          ? unless_cancelled(install_exact_version(std::move(request), *target_version,
+                                                                   limits.update_check),
+                                             cancel)
+                          : unless_cancelled(ensure_installed(std::move(request), limits.update_check), cancel);
+    if (auto installed = co_await std::move(installing); !installed) co_return std::unexpected(installed.error());
+
+    auto switching = unless_cancelled(switch_channel_and_open(app_id, draft), cancel);
+    auto target = co_await std::move(switching);
+    if (!target) co_return std::unexpected(target.error());
+
+    auto page = bridge::check_page_target(options.page, options.path);
+    if (!page) co_return std::unexpected(page.error());
+    std::string path;
+    if (*page) {
+        auto resolved = resolve_page_path(**target, **page);
+        if (!resolved) co_return std::unexpected(OvAppError::resource_not_found("page name: " + **page));
+        path = std::move(*resolved);
+    }
+    if (options.query && !options.query->is_null()) {
+        if (!options.query->is_object())
+            co_return std::unexpected(OvAppError::invalid_parameter("query must be an object"));
+        auto with_query = query_pairs_from_json(path, *options.query);
+        if (!with_query) co_return std::unexpected(OvAppError::invalid_parameter(with_query.error()));
+        path = std::move(*with_query);
+    }
+    auto startup = startup_options_from_path(path);
+    // The open names draft only when the page asked for it.
+    const bool startup_draft = requested_draft.value_or(false);
+    startup.channel = startup_draft ? 1 : 0;
+
+    auto navigating = navigate_to_ovapp(app_id, std::move(startup));
+    if (auto opened = co_await std::move(navigating); !opened) co_return std::unexpected(opened.error());
+    schedule_background_update_check(app_id, startup_draft);
+    co_return HostResponse(std::string("null"));
+}
+
+class NavigateToAppMethod final : public HostMethod {
+public:
+    void call(bridge::HostCall call, std::optional<std::string> params, bridge::CancelReceiver cancel,
+              HostCallDone done) override {
+        asio::co_spawn(shared_runtime(), navigate_to_app(std::move(call), std::move(params), std::move(cancel)),
+                       [done = std::move(done)](std::exception_ptr failed, Answer answer) {
+                           if (failed) answer = std::unexpected(OvAppError::runtime("navigateToApp task failed"));
+                           done(std::move(answer));
+                       });
+    }
+};
+
+OvAppError error_from_platform(const platform::PlatformError& error) {
+    using Kind = platform::PlatformError::Kind;
+    switch (error.kind) {
+        case Kind::NotSupported: return OvAppError::unsupported_operation(error.text);
+        case Kind::AssetNotFound: return OvAppError::resource_not_found(error.text);
+        case Kind::InvalidParameter: return OvAppError::invalid_parameter(error.text);
+        default: return OvAppError::runtime(platform::to_string(error));
+    }
+}
+
+class NavigateBackAppMethod final : public HostMethod {
+public:
+    void call(bridge::HostCall call, std::optional<std::string>, bridge::CancelReceiver, HostCallDone done) override {
+        const auto* caller = std::get_if<bridge::AppCaller>(&call.caller);
+        if (!caller || !caller->app_id) return done(std::unexpected(OvAppError::runtime("No current page found")));
+        // The windows of the calling session ("main:{app}#{session}").
+        auto closed = close_surface_windows_for(*caller->app_id, caller->session);
+        if (!closed) return done(std::unexpected(error_from_platform(closed.error())));
+        done(HostResponse(std::string("null")));
+    }
+};
+
+}  // namespace
+
+void set_app_navigation_limits(AppNavigationLimits limits) {
+    std::lock_guard lock(settings().mutex);
+    settings().limits = limits;
+}
+
+void set_app_navigation_offer_source(std::function<update::OfferSource()> source) {
+    std::lock_guard lock(settings().mutex);
+    settings().offer_source = std::move(source);
+}
+
+std::shared_ptr<HostMethod> make_navigate_to_app_method() { return std::make_shared<NavigateToAppMethod>(); }
+std::shared_ptr<HostMethod> make_navigate_back_app_method() { return std::make_shared<NavigateBackAppMethod>(); }
+
+}  // namespace orvane::ovapp

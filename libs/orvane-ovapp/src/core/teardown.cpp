@@ -1,0 +1,27 @@
+#include "orvane/ovapp/core/teardown.h"
+
+#include "common/log_line.h"
+#include "orvane/ovapp/core/ovapp.h"
+#include "orvane/ovapp/core/page_instance.h"
+
+namespace orvane::ovapp {
+
+base::HookSlot<PageComponentRelease>& page_component_release_slot() {
+    static auto* slot = new base::HookSlot<PageComponentRelease>;  // pages may end during static destruction
+    return *slot;
+}
+
+PageInstance::~PageInstance() {
+    if (auto host = page_component_release_slot().get()) host->release_page_components(webtag);
+    std::lock_guard lock(binding_mutex);
+    if (auto view = std::move(webview)) {
+        detail::log_event(log::Level::Info, {app_id, path}, "WebView destroyed for page");
+        view.reset();
+    }
+}
+
+OvApp::~OvApp() {
+    if (!gate_exempt()) detail::log_event(log::Level::Info, {app_id_}, "Dropping OvApp");
+}
+
+}  // namespace orvane::ovapp

@@ -1,0 +1,210 @@
+// Display-language changes and confirmed UI updates reaching the mini-apps.
+#include "orvane/ovapp/session/language_delivery.h"
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "orvane/base/hook_slot.h"
+#include "orvane/log/logging.h"
+#include "orvane/messaging/async_receive.h"
+#include "orvane/ovapp/common/async_runtime.h"
+#include "orvane/ovapp/common/first_of.h"
+#include "orvane/ovapp/core/display_language.h"
+#include "orvane/ovapp/core/manifest_loading.h"
+#include "orvane/ovapp/core/ovapp.h"
+#include "orvane/ovapp/core/page_instance.h"
+#include "orvane/ovapp/core/page_lookup.h"
+#include "orvane/ovapp/page/host_surfaces.h"
+#include "orvane/ovapp/page/page_host.h"
+#include "orvane/ovapp/session/ovapps.h"
+#include "orvane/ovapp/session/session.h"
+#include "orvane/ovapp/session/surface_layout.h"
+#include "orvane/ovapp/testing/reset_hooks.h"
+#include "surface_internal.h"
+
+namespace orvane::ovapp {
+namespace {
+
+constexpr std::uint64_t kUiUpdateFailureCode = 1000;
+
+
+// The newest repaint revision requested per app.
+struct RepaintRevisions {
+    std::mutex mutex;
+    std::map<std::string, std::uint64_t, std::less<>> latest;
+};
+RepaintRevisions& repaint_revisions() {
+    static auto* revisions = new RepaintRevisions;
+    return *revisions;
+}
+
+void note_repaint(const std::string& app_id, std::uint64_t revision) {
+    auto& revisions = repaint_revisions();
+    std::lock_guard lock(revisions.mutex);
+    auto& latest = revisions.latest[app_id];
+    latest = std::max(latest, revision);
+}
+
+bool repaint_is_stale(const std::string& app_id, std::uint64_t revision) {
+    auto& revisions = repaint_revisions();
+    std::lock_guard lock(revisions.mutex);
+    auto found = revisions.latest.find(app_id);
+    return found != revisions.latest.end() && found->second > revision;
+}
+
+base::HookSlot<const LiveWebViewScriptRunner>& live_webview_script_runner() {
+    static auto* slot = new base::HookSlot<const LiveWebViewScriptRunner>;
+    return *slot;
+}
+
+// Every live web view through the window host's registry; without one, the
+// page web views of the running apps are all there is.
+void run_in_live_webviews(const std::string& script, const std::vector<std::shared_ptr<OvApp>>& apps) {
+    if (auto runner = live_webview_script_runner().get()) {
+        (*runner)(script);
+        return;
+    }
+    for (const auto& app : apps) {
+        std::vector<std::shared_ptr<PageInstance>> pages;
+        {
+            auto session = app->lock_page_session();
+            for (const auto& [id, page] : session->page_table) pages.push_back(page);
+        }
+        for (const auto& page : pages) {
+            if (auto webview = page_webview_handle(*page)) (void)webview->execute_script(script);
+        }
+    }
+}
+
+void deliver_state(const DisplayLanguageState& state, std::uint64_t revision) {
+    nlohmann::ordered_json inner;
+    inner["preference"] = state.preference.value_or("auto");
+    inner["effective"] = state.effective;
+    inner["effectiveSource"] = display_language_source_name(state.effective_source);
+    nlohmann::ordered_json payload;
+    payload["revision"] = revision;
+    payload["state"] = std::move(inner);
+    for (const auto& app : running_ovapps()) publish_app_event(app, "DisplayLanguageStateChange", payload);
+}
+
+// Gives every tab-bar item its text for `effective`; whether the tab bar was
+// relocalised (only one of 2 to 10 items is).
+bool relocalize_tab_bar(InstanceState& state, const std::string& effective) {
+    if (!state.tab_bar || state.tab_bar->items.size() < 2 || state.tab_bar->items.size() > 10) return false;
+    for (auto& item : state.tab_bar->items) {
+        if (item.text_override) {
+            item.display_text = *item.text_override;
+        } else if (item.text) {
+            item.display_text = localized_text_for_language(*item.text, effective);
+        }
+    }
+    return true;
+}
+
+void deliver_effective(const std::string& effective, std::uint64_t revision) {
+    if (!ovapps_manager()) return;
+    const auto apps = running_ovapps();
+    const auto script = fmt::format("var f = window.__orvaneApplyDisplayLanguage; if (f) f({}, {});",
+                                    nlohmann::json(effective).dump(), revision);
+    run_in_live_webviews(script, apps);
+    nlohmann::ordered_json payload;
+    payload["revision"] = revision;
+    payload["effective"] = effective;
+    for (const auto& app : apps) {
+        publish_app_event(app, "DisplayLanguageChange", payload);
+        bool tab_bar_changed = false;
+        {
+            auto state = app->lock_instance_state();
+            tab_bar_changed = relocalize_tab_bar(*state, effective);
+        }
+        const auto current = current_page_instance(*app);
+        const bool has_page = current && *current;
+        if (!tab_bar_changed && !has_page) continue;
+        note_repaint(app->app_id(), revision);
+        asio::co_spawn(shared_runtime(), refresh_app_chrome_for_language(app, revision, has_page, tab_bar_changed),
+                       asio::detached);
+    }
+}
+
+asio::awaitable<void> default_sleep(std::chrono::milliseconds duration) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+    std::error_code ignored;  // a cancelled wait ends the race just the same
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+}
+
+}  // namespace
+
+void install_display_language_delivery() {
+    install_display_language_app_delivery(DisplayLanguageAppDelivery{deliver_state, deliver_effective});
+}
+
+asio::awaitable<void> refresh_app_chrome_for_language(std::shared_ptr<OvApp> app, std::uint64_t revision,
+                                                      bool has_current_page, bool tab_bar_changed) {
+    if (repaint_is_stale(app->app_id(), revision)) co_return;
+    if (has_current_page) post_ui_update(app->app_id());
+    if (tab_bar_changed) (void)co_await confirm_ui_update(app->app_id());
+}
+
+void install_live_webview_script_runner(LiveWebViewScriptRunner runner) {
+    live_webview_script_runner().install(runner ? std::make_shared<const LiveWebViewScriptRunner>(std::move(runner))
+                                                : nullptr);
+}
+
+void install_ui_update_presenter(UiUpdatePresenter presenter) { install_handler(std::move(presenter)); }
+
+void install_ui_update_sleep(UiUpdateSleep sleep) { install_handler(std::move(sleep)); }
+
+asio::awaitable<std::expected<void, platform::PlatformError>> confirm_ui_update(std::string payload) {
+    auto presenter = handler_slot<UiUpdatePresenter>().get();
+    if (!presenter) {
+        post_ui_update(payload);
+        co_return std::expected<void, platform::PlatformError>{};
+    }
+    auto [sender, receiver] = messaging::oneshot<bool>();
+    auto shared_sender = std::make_shared<messaging::OneshotSender<bool>>(std::move(sender));
+    auto once = std::make_shared<std::once_flag>();
+    (*presenter)(payload, [shared_sender, once](bool repainted) {
+        std::call_once(*once, [&] { (void)shared_sender->send(repainted); });
+    });
+    shared_sender.reset();  // the presenter's callback holds the only sender now
+    presenter.reset();
+
+    std::optional<messaging::RecvResult<bool>> answer;
+    auto sleep = handler_slot<UiUpdateSleep>().get();
+    auto timeout = sleep ? (*sleep)(kUiUpdateConfirmTimeout) : default_sleep(kUiUpdateConfirmTimeout);
+    const auto winner =
+        co_await first_of(result_into(messaging::async_receive(receiver, asio::use_awaitable), answer),
+                          std::move(timeout));
+    if (winner == 1 || !answer) {
+        log::warn("orvane_platform::rt", "UI update confirmation timed out after {}; resolving", "5s");
+        co_return std::expected<void, platform::PlatformError>{};
+    }
+    if (!answer->has_value()) co_return std::unexpected(platform::PlatformError::callback_dropped());
+    if (!**answer)
+        co_return std::unexpected(platform::PlatformError::business_error(static_cast<std::int32_t>(kUiUpdateFailureCode)));
+    co_return std::expected<void, platform::PlatformError>{};
+}
+
+namespace testing {
+void reset_language_delivery() {
+    install_ui_update_presenter(nullptr);
+    install_ui_update_sleep(nullptr);
+    install_live_webview_script_runner(nullptr);
+    auto& revisions = repaint_revisions();
+    std::lock_guard lock(revisions.mutex);
+    revisions.latest.clear();
+}
+}  // namespace testing
+
+}  // namespace orvane::ovapp

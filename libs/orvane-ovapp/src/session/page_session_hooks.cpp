@@ -1,0 +1,31 @@
+// The session layer's side of the page layer's session hooks.
+#include <memory>
+
+#include "orvane/ovapp/page/page_session_hooks.h"
+#include "orvane/ovapp/session/app_surfaces.h"
+#include "orvane/ovapp/session/page_navigation.h"
+#include "session/session_internal.h"
+
+namespace orvane::ovapp {
+namespace {
+
+class SessionPageHooks final : public PageSessionHooks {
+public:
+    void apply_view_step(PageInstance& page, PageViewStep step) override {
+        switch (step) {
+            case PageViewStep::Shown: apply_page_view_change(page, PageViewChange::Shown); return;
+            case PageViewStep::Hidden: apply_page_view_change(page, PageViewChange::Hidden); return;
+            case PageViewStep::Disposed: apply_page_view_change(page, PageViewChange::Disposed); return;
+        }
+    }
+    std::expected<void, OvAppError> close_app_surface(OvApp& app, std::string_view surface_id,
+                                                      std::string_view reason) override {
+        return orvane::ovapp::close_app_surface(app, surface_id, reason);
+    }
+};
+
+}  // namespace
+
+void install_page_session_hooks() { page_session_hooks_slot().install(std::make_shared<SessionPageHooks>()); }
+
+}  // namespace orvane::ovapp

@@ -1,0 +1,258 @@
+#include "orvane/ovapp/session/surface_graph.h"
+
+#include <algorithm>
+#include <set>
+
+#include "orvane/base/text.h"
+
+namespace orvane::ovapp {
+namespace {
+
+SurfaceNode* find_mutable(SurfaceGraph& graph, std::string_view id) {
+    auto it = std::find_if(graph.nodes.begin(), graph.nodes.end(), [&](const SurfaceNode& n) { return n.id == id; });
+    return it == graph.nodes.end() ? nullptr : &*it;
+}
+
+// Another shown surface that already presents the URL `node` asks for.
+const SurfaceNode* arbitrated_holder(const SurfaceGraph& graph, const SurfaceNode& node) {
+    const auto& wanted = node.content;
+    if (wanted.kind != kContentUrl || !wanted.request) return nullptr;
+    for (const auto& other : graph.nodes) {
+        if (other.id == node.id || !other.visible || other.content.kind != kContentUrl) continue;
+        if (other.content.url == wanted.url) return &other;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+WindowSurfacePresentation build_surface_presentation(const SurfaceGraph& graph, WindowSizeClass size_class) {
+    WindowSurfacePresentation out;
+    out.size_class = size_class == WindowSizeClass::Compact ? 0 : 1;
+
+    PresentationSlot main_slot;
+    main_slot.role = 0;
+    std::vector<PresentationSlot> aside_slots;
+    for (const auto& node : graph.nodes) {
+        if (!node.visible) continue;
+        out.surface_ids.push_back(node.id);
+        switch (node.role) {
+            case SurfaceNodeRole::Main: main_slot.surface_ids.push_back(node.id); break;
+            case SurfaceNodeRole::Aside: {
+                out.asides.push_back({node.id, node.edge});
+                auto slot = std::find_if(aside_slots.begin(), aside_slots.end(),
+                                         [&](const PresentationSlot& s) { return s.edge == node.edge; });
+                if (slot == aside_slots.end()) {
+                    aside_slots.push_back(PresentationSlot{.role = 1, .edge = node.edge});
+                    slot = std::prev(aside_slots.end());
+                }
+                slot->surface_ids.push_back(node.id);
+                break;
+            }
+            case SurfaceNodeRole::Float: out.floats.push_back({node.id, node.parent}); break;
+        }
+    }
+
+    const auto fill = [&](PresentationSlot& slot, const std::optional<std::string>& preferred) {
+        if (slot.surface_ids.empty()) return;
+        const bool holds = preferred && std::ranges::find(slot.surface_ids, *preferred) != slot.surface_ids.end();
+        slot.selected_id = holds ? *preferred : (slot.role == 0 ? slot.surface_ids.front() : slot.surface_ids.back());
+        slot.visible = true;
+        slot.selected = graph.focused == slot.selected_id;
+        if (const auto* node = find_surface_node(graph, *slot.selected_id))
+            slot.suppressed = layer_is_suppressed(graph, node_layer(*node));
+    };
+    fill(main_slot, graph.current_main);
+    for (auto& slot : aside_slots) fill(slot, graph.current_aside);
+    out.main = main_slot.selected_id;
+    out.slots.push_back(std::move(main_slot));
+    for (auto& slot : aside_slots) out.slots.push_back(std::move(slot));
+    return out;
+}
+
+std::optional<std::string_view> surface_role_text(std::uint8_t role) {
+    switch (role) {
+        case 0: return "main";
+        case 1: return "aside";
+        case 2: return "float";
+        default: return std::nullopt;
+    }
+}
+
+std::optional<std::string_view> surface_edge_text(std::uint8_t edge) {
+    switch (edge) {
+        case kEdgeLeft: return "left";
+        case kEdgeRight: return "right";
+        case kEdgeTop: return "top";
+        case kEdgeBottom: return "bottom";
+        default: return std::nullopt;
+    }
+}
+
+std::uint8_t content_layer_of(std::string_view word) {
+    const auto trimmed = base::trim_white_space(word);
+    if (trimmed == "panel" || trimmed == "ovapp" || trimmed == "browser") return kLayerContent;
+    if (trimmed == "native") return kLayerNative;
+    return kLayerNone;
+}
+
+std::uint8_t node_layer(const SurfaceNode& node) {
+    return node.content.kind == kContentNative ? kLayerNative : kLayerContent;
+}
+
+SurfacePlacement place_surface(SurfaceGraph& graph, SurfaceNode node) {
+    if (const auto* holder = arbitrated_holder(graph, node)) return SurfacePlacement{holder->id, false, false};
+    const std::string id = node.id;
+    const auto role = node.role;
+    if (auto* existing = find_mutable(graph, id)) {
+        if (node.content.title.empty()) node.content.title = existing->content.title;
+        *existing = std::move(node);
+        existing->visible = true;
+    } else {
+        node.visible = true;
+        graph.nodes.push_back(std::move(node));
+    }
+    if (role == SurfaceNodeRole::Main) graph.current_main = id;
+    if (role == SurfaceNodeRole::Aside) graph.current_aside = id;
+    SurfacePlacement placement{id, true, false};
+    if (graph.pending_focus == id) {
+        graph.pending_focus.reset();
+        graph.focused = id;
+        placement.took_focus = true;
+    }
+    ++graph.generation;
+    return placement;
+}
+
+SurfaceCloseOutcome close_main_surface(SurfaceGraph& graph, std::string_view id) {
+    SurfaceCloseOutcome outcome;
+    outcome.id = std::string(id);
+    if (graph.stable_root == id) {
+        outcome.tag = SurfaceCloseOutcome::Tag::Refused;
+        return outcome;
+    }
+    const auto* closed = find_surface_node(graph, id);
+    if (!closed) return outcome;
+    const auto closed_layer = node_layer(*closed);
+
+    // The node and, transitively, the nodes it owns.
+    std::set<std::string, std::less<>> gone{std::string(id)};
+    outcome.removed.push_back(std::string(id));
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& node : graph.nodes) {
+            if (node.parent && gone.contains(*node.parent) && !gone.contains(node.id)) {
+                gone.insert(node.id);
+                outcome.removed.push_back(node.id);
+                grew = true;
+            }
+        }
+    }
+
+    // The successor of a removed current main, by graph order around it.
+    std::optional<std::string> successor = graph.current_main;
+    if (graph.current_main && gone.contains(*graph.current_main)) {
+        successor.reset();
+        const auto at = std::find_if(graph.nodes.begin(), graph.nodes.end(),
+                                     [&](const SurfaceNode& n) { return n.id == *graph.current_main; });
+        const auto usable = [&](const SurfaceNode& n) { return n.role == SurfaceNodeRole::Main && !gone.contains(n.id); };
+        if (auto after = std::find_if(std::next(at), graph.nodes.end(), usable); after != graph.nodes.end()) {
+            successor = after->id;
+        } else if (auto before = std::find_if(std::make_reverse_iterator(at), graph.nodes.rend(), usable);
+                   before != graph.nodes.rend()) {
+            successor = before->id;
+        }
+    }
+    std::erase_if(graph.nodes, [&](const SurfaceNode& n) { return gone.contains(n.id); });
+    graph.current_main = successor;
+
+    if (main_surface_nodes(graph).empty()) {
+        graph.current_main.reset();
+        for (const auto& node : graph.nodes) {
+            if (node.role == SurfaceNodeRole::Aside && !gone.contains(node.id)) {
+                gone.insert(node.id);
+                outcome.removed.push_back(node.id);
+            }
+        }
+        std::erase_if(graph.nodes, [&](const SurfaceNode& n) { return gone.contains(n.id); });
+    }
+    if (graph.current_aside && gone.contains(*graph.current_aside)) {
+        graph.current_aside.reset();
+        for (auto it = graph.nodes.rbegin(); it != graph.nodes.rend(); ++it) {
+            if (it->role == SurfaceNodeRole::Aside && it->visible && node_layer(*it) == closed_layer) {
+                graph.current_aside = it->id;
+                break;
+            }
+        }
+    }
+    if (graph.focused && gone.contains(*graph.focused)) graph.focused.reset();
+    if (graph.pending_focus && gone.contains(*graph.pending_focus)) graph.pending_focus.reset();
+    ++graph.generation;
+    outcome.tag = SurfaceCloseOutcome::Tag::Closed;
+    return outcome;
+}
+
+bool activate_main_surface(SurfaceGraph& graph, std::string_view id) {
+    const auto* node = find_surface_node(graph, id);
+    if (!node || node->role != SurfaceNodeRole::Main) return false;
+    if (graph.current_main == id && !graph.focused && graph.focused_layer == kLayerNone) return false;
+    graph.current_main = std::string(id);
+    graph.focused.reset();
+    graph.focused_layer = kLayerNone;
+    ++graph.generation;
+    return true;
+}
+
+bool has_surface(const SurfaceGraph& graph, std::string_view id) { return find_surface_node(graph, id) != nullptr; }
+
+bool can_focus(const SurfaceGraph& graph, std::string_view id) {
+    const auto* node = find_surface_node(graph, id);
+    return node && node->visible && !layer_is_suppressed(graph, node_layer(*node));
+}
+
+bool clear_focused_layer(SurfaceGraph& graph) {
+    const auto layer = std::exchange(graph.focused_layer, kLayerNone);
+    if (layer == kLayerNone) return false;
+    ++graph.generation;
+    return has_visible_layer_surface(graph, layer);
+}
+
+bool set_layer_suppressed(SurfaceGraph& graph, std::uint8_t layer, bool suppressed) {
+    const bool changed = suppressed ? graph.suppressed_layers.insert(layer).second : graph.suppressed_layers.erase(layer) > 0;
+    if (!changed) return false;
+    if (suppressed) {
+        if (graph.focused_layer == layer) graph.focused_layer = kLayerNone;
+        if (graph.focused) {
+            const auto* node = find_surface_node(graph, *graph.focused);
+            if (node && node_layer(*node) == layer) graph.focused.reset();
+        }
+    }
+    ++graph.generation;
+    return true;
+}
+
+bool layer_is_suppressed(const SurfaceGraph& graph, std::uint8_t layer) {
+    return graph.suppressed_layers.contains(layer);
+}
+
+bool has_visible_layer_surface(const SurfaceGraph& graph, std::uint8_t layer) {
+    return std::ranges::any_of(graph.nodes, [&](const SurfaceNode& n) { return n.visible && node_layer(n) == layer; });
+}
+
+std::optional<std::uint8_t> side_panel_edge(const SurfaceGraph& graph) {
+    for (const auto& node : graph.nodes) {
+        if (node.role == SurfaceNodeRole::Aside && node.visible && node.content.kind != kContentNative) return node.edge;
+    }
+    return std::nullopt;
+}
+
+std::vector<const SurfaceNode*> main_surface_nodes(const SurfaceGraph& graph) {
+    std::vector<const SurfaceNode*> out;
+    for (const auto& node : graph.nodes)
+        if (node.role == SurfaceNodeRole::Main) out.push_back(&node);
+    return out;
+}
+
+bool is_stable_root(const SurfaceGraph& graph, std::string_view id) { return graph.stable_root == id; }
+
+}  // namespace orvane::ovapp

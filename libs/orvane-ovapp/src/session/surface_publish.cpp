@@ -1,0 +1,196 @@
+#include "orvane/ovapp/session/surface_publish.h"
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "orvane/base/hook_slot.h"
+#include "orvane/log/logging.h"
+#include "orvane/ovapp/common/async_runtime.h"
+#include "orvane/ovapp/core/instance_maps.h"
+#include "orvane/ovapp/core/ovapp.h"
+#include "orvane/ovapp/core/page_lookup.h"
+#include "orvane/ovapp/session/app_surfaces.h"
+#include "orvane/ovapp/session/page_navigation.h"
+#include "orvane/ovapp/session/platform_surfaces.h"
+#include "orvane/ovapp/testing/reset_hooks.h"
+#include "surface_internal.h"
+
+namespace orvane::ovapp {
+namespace {
+
+constexpr std::string_view kSurfaceLogTarget = "orvane_platform::windows::surface";
+
+struct PlatformLayer {
+    std::mutex mutex;
+    std::optional<WindowSurfacePresentation> held;
+};
+
+PlatformLayer& platform_layer() {
+    static auto* layer = new PlatformLayer;
+    return *layer;
+}
+
+
+std::string optional_text(const std::optional<std::string>& id) { return id ? *id : std::string("none"); }
+
+// The registered surface windows follow a presentation the layer took.
+void apply_to_windows(const WindowSurfacePresentation& presentation) {
+    const auto windows = registered_surface_windows();
+    if (log::enabled(log::Level::Info)) {
+        std::vector<std::string> asides;
+        for (const auto& aside : presentation.asides) asides.push_back(aside.surface_id);
+        log::info(kSurfaceLogTarget, "windows surface layout: main={} asides={} floats={}",
+                  optional_text(presentation.main), fmt::join(asides, ","), presentation.floats.size());
+    }
+    auto sink = handler_slot<SurfaceWindowCommandSink>().get();
+    for (const auto& [key, surface_id] : windows) {
+        const auto& ids = presentation.surface_ids;
+        if (std::ranges::find(ids, surface_id) == ids.end()) {
+            (void)close_surface_window(key, "programmatic");
+            continue;
+        }
+        if (!sink) continue;
+        SurfaceWindowCommand command{.window_key = key, .surface_id = surface_id, .revision = presentation.revision};
+        for (const auto& slot : presentation.slots) {
+            if (std::ranges::find(slot.surface_ids, surface_id) == slot.surface_ids.end()) continue;
+            const bool shown = slot.selected_id == surface_id;
+            command.kind = slot.role == 0 ? (shown ? SurfaceWindowCommand::Kind::Main : SurfaceWindowCommand::Kind::Background)
+                                          : SurfaceWindowCommand::Kind::Aside;
+            command.edge = slot.edge;
+            command.selected = shown && slot.selected;
+        }
+        for (const auto& floating : presentation.floats)
+            if (floating.surface_id == surface_id) command.kind = SurfaceWindowCommand::Kind::Float;
+        (*sink)(command);
+    }
+    if (sink) {
+        SurfaceWindowCommand panel{.kind = SurfaceWindowCommand::Kind::AsidePanel, .revision = presentation.revision};
+        for (const auto& aside : presentation.asides) panel.asides.push_back(aside.surface_id);
+        for (const auto& slot : presentation.slots)
+            if (slot.role == 1 && slot.selected_id && panel.surface_id.empty()) panel.surface_id = *slot.selected_id;
+        (*sink)(panel);
+    }
+}
+
+std::optional<std::string> app_of_surface(SurfaceState& state, const std::optional<std::string>& id) {
+    if (!id) return std::nullopt;
+    std::lock_guard lock(state.graph_mutex);
+    const auto* node = find_surface_node(state.graph, *id);
+    if (!node || !is_ovapp_content(node->content)) return std::nullopt;
+    return node->content.app_id;
+}
+
+asio::awaitable<void> app_shown_changes(std::vector<std::pair<std::string, bool>> changes) {
+    for (const auto& [app_id, visible] : changes) {
+        auto app = lookup_ovapp(app_id);
+        if (!app) continue;
+        const auto state = app->session_state();
+        if (state != SessionState::Opening && state != SessionState::Opened && state != SessionState::Restarting)
+            continue;
+        auto page = current_page_instance(*app);
+        if (!page || !*page) continue;
+        apply_page_view_change(**page, visible ? PageViewChange::Shown : PageViewChange::Hidden);
+    }
+    co_return;
+}
+
+// A suppressed or restored main surface hides or shows its app.
+void apply_suppression_change(SurfaceState& state, const WindowSurfacePresentation& presentation) {
+    const auto main_slot = std::ranges::find_if(presentation.slots, [](const PresentationSlot& s) { return s.role == 0; });
+    std::optional<std::string> now_suppressed;
+    if (main_slot != presentation.slots.end() && main_slot->suppressed) now_suppressed = main_slot->selected_id;
+    std::optional<std::string> restored;
+    {
+        std::lock_guard lock(state.suppressed_mutex);
+        if (state.suppressed_surface == now_suppressed) return;
+        const auto& recorded = state.suppressed_surface;
+        if (recorded && main_slot != presentation.slots.end() && main_slot->selected_id == recorded &&
+            !main_slot->suppressed)
+            restored = recorded;
+        state.suppressed_surface = now_suppressed;
+    }
+    std::vector<std::pair<std::string, bool>> changes;
+    if (auto app = app_of_surface(state, now_suppressed)) changes.emplace_back(std::move(*app), false);
+    if (auto app = app_of_surface(state, restored)) changes.emplace_back(std::move(*app), true);
+    if (!changes.empty()) asio::co_spawn(shared_runtime(), app_shown_changes(std::move(changes)), asio::detached);
+}
+
+// Reports a changed main surface unless a close flagged it.
+void report_main_change(SurfaceState& state, const WindowSurfacePresentation& presentation) {
+    {
+        std::lock_guard lock(state.main_changed_mutex);
+        if (state.main_changed) return;
+    }
+    std::optional<std::string> previous;
+    {
+        std::lock_guard lock(state.reported_main_mutex);
+        if (state.reported_main == presentation.main) return;
+        previous = std::exchange(state.reported_main, presentation.main);
+    }
+    if (previous && std::ranges::find(presentation.surface_ids, *previous) == presentation.surface_ids.end())
+        previous.reset();
+    if (auto handler = handler_slot<MainSurfaceChangeHandler>().get()) (*handler)(previous, presentation.main);
+}
+
+}  // namespace
+
+std::optional<WindowSurfacePresentation> held_surface_presentation() {
+    auto& layer = platform_layer();
+    std::lock_guard lock(layer.mutex);
+    return layer.held;
+}
+
+void install_surface_presenter(SurfacePresenter presenter) { install_handler(std::move(presenter)); }
+
+void install_surface_window_command_sink(SurfaceWindowCommandSink sink) { install_handler(std::move(sink)); }
+
+bool install_main_surface_change_handler(MainSurfaceChangeHandler handler) {
+    if (!handler) return false;
+    return handler_slot<MainSurfaceChangeHandler>().install_if_empty(
+        std::make_shared<const MainSurfaceChangeHandler>(std::move(handler)));
+}
+
+bool offer_platform_presentation(const WindowSurfacePresentation& presentation) {
+    auto& layer = platform_layer();
+    std::lock_guard lock(layer.mutex);
+    if (layer.held && presentation.revision != 0 && presentation.revision < layer.held->revision) return false;
+    layer.held = presentation;
+    return true;
+}
+
+void publish_app_surfaces(SurfaceState& state) {
+    WindowSurfacePresentation presentation;
+    {
+        std::lock_guard lock(state.graph_mutex);
+        presentation = build_surface_presentation(state.graph, state.size_class);
+        presentation.revision = ++state.publication_revision;
+    }
+    if (offer_platform_presentation(presentation)) {
+        apply_to_windows(presentation);
+        if (auto presenter = handler_slot<SurfacePresenter>().get()) (*presenter)(presentation);
+    }
+    apply_suppression_change(state, presentation);
+    report_main_change(state, presentation);
+}
+
+namespace testing {
+void reset_surface_publishing() {
+    {
+        auto& layer = platform_layer();
+        std::lock_guard lock(layer.mutex);
+        layer.held.reset();
+    }
+    install_surface_presenter(nullptr);
+    install_surface_window_command_sink(nullptr);
+    handler_slot<MainSurfaceChangeHandler>().install(nullptr);
+    install_surface_closed_notifier(nullptr);
+}
+}  // namespace testing
+
+}  // namespace orvane::ovapp

@@ -1,0 +1,208 @@
+// The surface context menu and the routing of its entries.
+#include "orvane/shell/runtime/surface_menu.h"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+#include <variant>
+
+#include "orvane/base/text.h"
+#include "orvane/log/logging.h"
+#include "orvane/logic/builtin_text.h"
+#include "orvane/shell/runtime/layout.h"
+#include "orvane/shell/runtime/popup_menu.h"
+#include "orvane/shell/runtime/services.h"
+#include "orvane/shell/runtime/sidebar_app_menu.h"
+#include "orvane/shell/runtime/sidebar_menus.h"
+#include "orvane/shell/runtime/state.h"
+#include "orvane/shell/runtime/surface_commands.h"
+#include "orvane/windows/chrome/support.h"
+#include "runtime_internal.h"
+
+namespace orvane::shell::runtime {
+namespace {
+
+namespace chrome = windows::chrome;
+using logic::BuiltinTextKey;
+using Kind = SurfaceMenuAction::Kind;
+
+std::string surface_menu_text(BuiltinTextKey key) { return chrome::chrome_builtin_text(std::to_underlying(key)); }
+
+struct SurfaceMenuEntry {
+    PopupMenuItem item;
+    SurfaceMenuAction action;
+};
+using Section = std::vector<SurfaceMenuEntry>;
+
+SurfaceMenuEntry command(Kind kind, std::uint8_t sub_kind) {
+    struct Row {
+        BuiltinTextKey text;
+        std::uint8_t icon;
+    };
+    static constexpr Row kTab[] = {{BuiltinTextKey::RenameTab, 44},   {BuiltinTextKey::ResetTabName, 44},
+                                   {BuiltinTextKey::CloseTab, 22},    {BuiltinTextKey::Close, 22},
+                                   {BuiltinTextKey::CloseOthers, 14}, {BuiltinTextKey::CloseBelow, 15}};
+    static constexpr Row kApp[] = {{BuiltinTextKey::PinToSidebar, 8}, {BuiltinTextKey::Unpin, 10},
+                                   {BuiltinTextKey::OpenInSidePanel, 34}, {BuiltinTextKey::Restart, 42},
+                                   {BuiltinTextKey::ClearCache, 41},  {BuiltinTextKey::Uninstall, 43}};
+    const auto& row = kind == Kind::Tab ? kTab[sub_kind] : kApp[sub_kind];
+    return {{surface_menu_text(row.text), true, false, false, row.icon}, {kind, sub_kind}};
+}
+
+// The row's title in the sidebar: its custom name, else the surface id.
+std::string row_title(ShellServices& services, std::string_view owner, std::string_view surface_id) {
+    for (const auto& entry : services.app_surface_entries(owner))
+        if (entry.surface_id == surface_id && entry.named && !entry.name.empty()) return entry.name;
+    return std::string(surface_id);
+}
+
+}  // namespace
+
+void show_surface_context_menu(std::string_view owner_app_id, std::string_view surface_id_text,
+                               std::optional<windows::WindowHandle> source_window, std::int32_t x, std::int32_t y) {
+    auto services = shell_services();
+    if (!services->find_running_ovapp(owner_app_id)) return;
+    const auto rows = main_workspace_entries();
+    const std::string surface_id(base::trim_white_space(surface_id_text));
+    if (surface_id.empty()) return;
+    const auto content = services->find_app_surface(owner_app_id, surface_id);
+
+    std::vector<Section> app_sections;
+    std::optional<SurfaceMenuEntry> side_panel;
+    std::optional<SurfaceMenuEntry> uninstall;
+    const auto* app = content ? std::get_if<chrome::OvappContent>(&*content) : nullptr;
+    if (app && services->find_running_ovapp(app->app_id)) {
+        const auto& app_id = app->app_id;
+        const bool home = detail::is_home_app(app_id);
+        const auto info = services->ovapp_info(app_id);
+        auto display = services->lookup_app_display_name(app_id);
+        if (!display && info) display = info->name;
+        const auto label = ovapp_menu_label(app_id, display, info ? std::optional(info->version) : std::nullopt,
+                                            info ? std::optional(info->channel) : std::nullopt);
+        app_sections.push_back({{{label, false}, {}}});
+        if (!home) app_sections.push_back({command(Kind::App, detail::ovapp_pinned(app_id) ? 1 : 0)});
+        if (const auto entries = services->ovapp_menu_entries(app_id)) {
+            Section own;
+            for (std::size_t i = 0; i < entries->labels.size(); ++i)
+                own.push_back({{entries->labels[i]}, {Kind::Custom, 0, std::to_string(i), app_id, entries->revision}});
+            app_sections.push_back(std::move(own));
+        }
+        app_sections.push_back({command(Kind::App, 3), command(Kind::App, 4)});
+        if (!home) {
+            side_panel = command(Kind::App, 2);
+            uninstall = command(Kind::App, 5);
+        }
+    }
+
+    const auto graph = services->surface_graph_snapshot(owner_app_id);
+    if (!graph) return;
+    const auto node = std::ranges::find(graph->nodes, surface_id, &SurfaceGraphNodeInfo::surface_id);
+    if (node == graph->nodes.end()) return;
+    // Which other rows may close: the tab strip's flags when it shows the surface, else the graph's.
+    std::vector<bool> closable;
+    std::size_t position = 0;
+    const auto row = std::ranges::find_if(rows, [&](const auto& r) { return surface_id_of_key(r.first) == surface_id; });
+    if (row != rows.end()) {
+        for (const auto& r : rows) closable.push_back(r.second != 0);
+        position = static_cast<std::size_t>(row - rows.begin());
+    } else {
+        for (const auto& n : graph->nodes) closable.push_back(n.closable);
+        position = static_cast<std::size_t>(node - graph->nodes.begin());
+    }
+    bool other = false;
+    bool below = false;
+    for (std::size_t i = 0; i < closable.size(); ++i) {
+        if (i == position || !closable[i]) continue;
+        other = true;
+        below = below || i > position;
+    }
+
+    std::vector<Section> sections = std::move(app_sections);
+    const bool had_app = !sections.empty();
+    Section rename;
+    if (node->renamable) {
+        rename.push_back(command(Kind::Tab, 0));
+        if (node->custom_title) rename.push_back(command(Kind::Tab, 1));
+    }
+    sections.push_back(std::move(rename));
+    if (side_panel) sections.push_back({*side_panel});
+    Section close;
+    if (node->closable) close.push_back(command(Kind::Tab, had_app ? 3 : 2));
+    if (other) close.push_back(command(Kind::Tab, 4));
+    if (below) close.push_back(command(Kind::Tab, 5));
+    sections.push_back(std::move(close));
+    if (uninstall) sections.push_back({*uninstall});
+
+    auto window = source_window;
+    if (!window) window = shell_host_window(owner_app_id);
+    if (!window) {
+        log::warn(kRuntimeLogTarget, "no source window for surface context menu {}", surface_id);
+        return;
+    }
+
+    auto selection = std::make_shared<SurfaceMenuSelection>();
+    std::vector<PopupMenuItem> items;
+    for (auto& section : sections) {
+        if (section.empty()) continue;
+        if (!items.empty()) {
+            items.push_back(popup_separator());
+            selection->actions.emplace_back();
+        }
+        for (auto& entry : section) {
+            items.push_back(std::move(entry.item));
+            selection->actions.push_back(std::move(entry.action));
+        }
+    }
+    selection->owner = std::string(owner_app_id);
+    selection->surface_id = surface_id;
+    selection->row_title = row_title(*services, owner_app_id, surface_id);
+    selection->generation = graph->generation;
+    selection->window = *window;
+    show_popup_menu({*window, x, y, std::move(items),
+                     [selection](std::size_t index) { on_surface_menu_choice(*selection, index); }});
+}
+
+void on_surface_menu_choice(const SurfaceMenuSelection& s, std::size_t index) {
+    if (index >= s.actions.size() || s.actions[index].kind == Kind::None) return;
+    const auto& action = s.actions[index];
+    auto services = shell_services();
+    const auto shown_app = [&]() -> std::optional<std::string> {
+        if (!services->find_running_ovapp(s.owner)) return std::nullopt;
+        const auto content = services->find_app_surface(s.owner, s.surface_id);
+        const auto* app = content ? std::get_if<chrome::OvappContent>(&*content) : nullptr;
+        if (!app) return std::nullopt;
+        return app->app_id;
+    };
+    if (action.kind == Kind::App && action.sub_kind <= 1) {
+        if (const auto app = shown_app(); app && set_ovapp_pinned(s.owner, *app, action.sub_kind == 0))
+            services->relayout_app_surface(s.owner);
+        return;
+    }
+    if (action.kind == Kind::App && action.sub_kind == 2) {
+        if (const auto app = shown_app()) (void)move_ovapp_main_to_side_panel(*app, {});
+        return;
+    }
+    if (action.kind == Kind::Tab && (action.sub_kind == 4 || action.sub_kind == 5)) {
+        close_main_entries_beside(s.owner, s.surface_id, action.sub_kind == 5);
+        return;
+    }
+    if (action.kind == Kind::Tab && action.sub_kind == 0) {
+        auto commit = std::make_shared<const std::function<void(std::string)>>(
+            [owner = s.owner, surface = s.surface_id, generation = s.generation](std::string text) {
+                commit_surface_rename(owner, surface, generation, text);
+            });
+        if (!services->start_inline_surface_rename(s.window, "surface:" + s.surface_id, s.row_title, std::move(commit)))
+            log::warn(kRuntimeLogTarget, "sidebar row is unavailable for inline surface rename");
+        return;
+    }
+    apply_surface_command(s.owner, {s.surface_id, std::nullopt, action, s.generation});
+}
+
+void commit_surface_rename(std::string_view owner_app_id, std::string_view surface_id, std::uint64_t generation,
+                           std::string_view committed) {
+    const auto title = base::trim_white_space(committed);
+    if (title.empty()) return;
+    apply_surface_command(owner_app_id, {std::string(surface_id), std::string(title), {Kind::Tab, 0}, generation});
+}
+
+}  // namespace orvane::shell::runtime

@@ -1,0 +1,108 @@
+#include "shortcut_actions.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include <ostrel/winsys/window_system.h>
+
+#include "orvane/ovapp/core/instance_maps.h"
+#include "orvane/ovapp/session/app_surfaces.h"
+#include "orvane/windows/chrome/focus.h"
+#include "orvane/windows/chrome/support.h"
+#include "orvane/windows/contract_registries.h"
+#include "shortcuts.h"
+#include "sidebar_peek_window.h"
+#include "surface_registries.h"
+#include "tabbar_overflow.h"
+#include "tabbar_popup.h"
+
+namespace orvane::windows {
+namespace ws = ostrel::winsys;
+
+namespace {
+
+std::shared_ptr<ovapp::OvApp> sa_home_app() {
+    const auto id = chrome::home_control_app_id();
+    return id ? ovapp::lookup_ovapp(*id) : nullptr;
+}
+
+}  // namespace
+
+bool has_chrome_popup(ws::Hwnd host) {
+    if (sidebar_peek_open(host) || overflow_sheet_of(host)) return true;
+    const auto popup = tabbar_popup_of(host);
+    return popup && popup->popup != ws::Hwnd::Null;
+}
+
+void close_chrome_popup(ws::Hwnd host) {
+    (void)close_sidebar_peek(host);
+    cancel_tabbar_popup_open(host);
+    close_tabbar_popup(host);
+    close_overflow_sheet(host);
+}
+
+bool toggle_primary_content_kind(ovapp::SurfaceGraph& graph, ovapp::WindowSizeClass size_class) {
+    if (graph.nodes.empty()) return false;
+    const auto kind = ovapp::content_layer_of("ovapp");
+    const auto presentation = ovapp::build_surface_presentation(graph, size_class);
+    const bool shown = std::ranges::any_of(presentation.slots, [&](const ovapp::PresentationSlot& slot) {
+        if (!slot.visible || slot.suppressed || !slot.selected_id) return false;
+        const auto* node = ovapp::find_surface_node(graph, *slot.selected_id);
+        return node && ovapp::node_layer(*node) == kind;
+    });
+    (void)ovapp::set_layer_suppressed(graph, kind, shown);
+    return true;
+}
+
+bool toggle_home_primary_surface() {
+    const auto app = sa_home_app();
+    if (!app) return false;
+    const auto state = ovapp::primary_surface_state(*app);
+    bool toggled = false;
+    {
+        std::lock_guard lock(state->graph_mutex);
+        toggled = toggle_primary_content_kind(state->graph, state->size_class);
+    }
+    if (toggled) ovapp::publish_app_surfaces(*state);
+    return toggled;
+}
+
+bool clear_home_surface_focus() {
+    const auto app = sa_home_app();
+    return app && ovapp::clear_app_surface_focus(*app);
+}
+
+bool forward_to_focused_panel(std::uint32_t msg, std::uint32_t code) {
+    const auto key = chrome::keyboard_focus_key();
+    if (!key) return false;
+    const auto handler = surface_key_handler(*key);
+    if (!handler) return false;
+    const bool character = msg == ws::WM_CHAR || msg == ws::WM_SYSCHAR;
+    const auto mods = current_modifiers();
+    KeyEvent event;
+    if (character && code < 0x110000) event.character = char32_t(code);
+    event.virtual_key = msg == ws::WM_KEYDOWN ? code : 0;
+    event.ctrl = mods.ctrl;
+    event.shift = mods.shift;
+    event.alt = mods.alt;
+    return handler->handle_key(event);
+}
+
+bool is_home_overlay_webview(std::string_view webtag) {
+    const auto surfaces = presented_surfaces();
+    return std::ranges::any_of(surfaces, [&](const auto& entry) {
+        return entry.second.webtag == webtag && entry.second.overlay && contract_id_set_contains(entry.first);
+    });
+}
+
+void add_window_host_shortcuts(ShortcutActions& actions) {
+    actions.has_chrome_popup = &has_chrome_popup;
+    actions.close_chrome_popup = &close_chrome_popup;
+    actions.toggle_primary_surface = [] { (void)toggle_home_primary_surface(); };
+    actions.clear_home_focus = &clear_home_surface_focus;
+    actions.native_panel_focused = [] { return chrome::keyboard_focus_key().has_value(); };
+    actions.forward_to_panel = &forward_to_focused_panel;
+    actions.home_overlay_webview = &is_home_overlay_webview;
+}
+
+}  // namespace orvane::windows

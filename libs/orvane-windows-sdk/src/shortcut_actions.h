@@ -1,0 +1,46 @@
+#pragma once
+// The window host's share of the keyboard shortcuts: the chrome popups that
+// Escape closes, the home control mini-app's primary-surface toggle and focus
+// clearing, the focused native panel's key handler, and the overlay web views
+// whose Escape belongs to the home control mini-app.
+//
+// Threads: the popup steps run on the host window's thread; the rest on any.
+#include <cstdint>
+#include <string_view>
+
+#include <ostrel/winsys/types.h>
+
+namespace orvane::ovapp {
+struct SurfaceGraph;
+enum class WindowSizeClass : std::uint8_t;
+}  // namespace orvane::ovapp
+
+namespace orvane::windows {
+
+struct ShortcutActions;
+
+// Whether the host shows a sidebar peek, a tab-bar popup or the overflow sheet.
+bool has_chrome_popup(ostrel::winsys::Hwnd host);
+// Closes every one of them (and a tab-bar popup still waiting to open).
+void close_chrome_popup(ostrel::winsys::Hwnd host);
+
+// Hides the mini-app content kind when the presentation shows it, shows it
+// again otherwise; false (graph untouched) when no surface has a role.
+bool toggle_primary_content_kind(ovapp::SurfaceGraph& graph, ovapp::WindowSizeClass size_class);
+// The toggle above on the home control mini-app's primary surface state,
+// publishing its surfaces; false when the app or its instance is missing.
+bool toggle_home_primary_surface();
+// Clears the home control mini-app's remembered surface focus; whether it changed.
+bool clear_home_surface_focus();
+
+// The focused native panel's key handler for a key message: for WM_CHAR and
+// WM_SYSCHAR `code` is the character (0x110000: none), for WM_KEYDOWN the key.
+bool forward_to_focused_panel(std::uint32_t msg, std::uint32_t code);
+
+// A presented overlay surface shows this web view and is in the contract's id set.
+bool is_home_overlay_webview(std::string_view webtag);
+
+// Fills the members above into the shortcut actions.
+void add_window_host_shortcuts(ShortcutActions& actions);
+
+}  // namespace orvane::windows
