@@ -162,7 +162,9 @@ TEST_F(WorkerTerminationTest, AMissingAcknowledgementQuarantinesTheWorkerUntilAL
     placed("app.next");
     EXPECT_EQ(worker_of("app.next"), WorkerId{1});
 
-    // A late acknowledgement frees the quarantined worker.
+    // A late acknowledgement frees the quarantined worker (a slow worker may
+    // take the terminate message only after the time-out).
+    ASSERT_TRUE(test::eventually([&] { return script_->removal_count() == 1; }));
     ASSERT_TRUE(script_->release("app.slow"));
     EXPECT_TRUE(log.wait_for("Released quarantined worker 0 after late ACK for app app.slow"));
     EXPECT_EQ(free_workers(), (std::vector<WorkerId>{2, 3, 4, 0}));
