@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <asio/co_spawn.hpp>
+#include <asio/strand.hpp>
 #include <asio/detached.hpp>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -100,6 +101,14 @@ asio::awaitable<void> app_shown_changes(std::vector<std::pair<std::string, bool>
     co_return;
 }
 
+// Hides and shows reach the apps in the order they were found: two tasks on
+// the multi-threaded runtime could otherwise let a restore run before the
+// suppression it undoes, leaving the app hidden.
+asio::any_io_executor shown_changes_strand() {
+    static auto* strand = new asio::strand<asio::any_io_executor>(asio::make_strand(shared_runtime()));
+    return *strand;
+}
+
 // A suppressed or restored main surface hides or shows its app.
 void apply_suppression_change(SurfaceState& state, const WindowSurfacePresentation& presentation) {
     const auto main_slot = std::ranges::find_if(presentation.slots, [](const PresentationSlot& s) { return s.role == 0; });
@@ -118,7 +127,7 @@ void apply_suppression_change(SurfaceState& state, const WindowSurfacePresentati
     std::vector<std::pair<std::string, bool>> changes;
     if (auto app = app_of_surface(state, now_suppressed)) changes.emplace_back(std::move(*app), false);
     if (auto app = app_of_surface(state, restored)) changes.emplace_back(std::move(*app), true);
-    if (!changes.empty()) asio::co_spawn(shared_runtime(), app_shown_changes(std::move(changes)), asio::detached);
+    if (!changes.empty()) asio::co_spawn(shown_changes_strand(), app_shown_changes(std::move(changes)), asio::detached);
 }
 
 // Reports a changed main surface unless a close flagged it.
