@@ -36,6 +36,7 @@
 #include "orvane/webview/session.h"
 #include "page_webviews.h"
 #include "session_test_support.h"
+#include "started_host.h"
 
 namespace {
 
@@ -170,24 +171,9 @@ private:
     std::vector<std::shared_ptr<PageInstance>> opened_;
 };
 
-Host* g_host = nullptr;
+bench::StartedHost<Host> g_host;
 
-Host* host() {
-    static const bool started = [] {
-        g_host = new Host();
-        if (g_host->start()) return true;
-        delete std::exchange(g_host, nullptr);
-        return false;
-    }();
-    return started ? g_host : nullptr;
-}
-
-// The host lives until the process ends; its browser is stopped first.
-struct BrowserEnd {
-    ~BrowserEnd() {
-        if (g_host) ostrel::winsys::testing::stop_browser();
-    }
-} g_browser_end;
+Host* host() { return g_host.get(); }
 
 void BM_PageInstancesResidentMemory(benchmark::State& state) {
     if (!orvane::webview::chromium_available()) {
