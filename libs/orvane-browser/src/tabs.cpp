@@ -9,6 +9,7 @@
 
 #include "browser_internal.h"
 #include "orvane/base/text.h"
+#include "orvane/base/uuid.h"
 #include "orvane/browser/browser_app.h"
 #include "orvane/browser/browser_control.h"
 #include "orvane/browser/page_registries.h"
@@ -43,6 +44,7 @@ struct BrowserState {
     std::mutex mutex;
     std::unordered_map<std::string, TabEntry> tabs;
     std::optional<std::string> selected;
+    std::vector<ClosedBrowserTab> recently_closed;  // newest last
 };
 
 BrowserState& browser_state() {
@@ -53,7 +55,6 @@ BrowserState& browser_state() {
 std::atomic<std::uint64_t> g_tab_ids{1};
 std::atomic<std::uint64_t> g_generations{1};
 std::atomic<std::uint64_t> g_orders{1};
-
 
 std::string lower(std::string_view text) {
     std::string out(text);
@@ -119,6 +120,26 @@ std::string owner_scoped_id(std::string_view base, const TabOwner& owner) {
     std::uint32_t h = 0x84222325u;
     for (unsigned char byte : text) h = (h ^ byte) * 0x1B3u;
     return fmt::format("{}-{:08x}", base, h);
+}
+
+// Under the state lock: adds the entry as the newest, dropping the oldest beyond the limit.
+void push_closed(BrowserState& state, ClosedBrowserTab closed) {
+    state.recently_closed.push_back(std::move(closed));
+    if (state.recently_closed.size() > kMaxRecentlyClosedTabs)
+        state.recently_closed.erase(state.recently_closed.begin(),
+                                    state.recently_closed.end() - std::ptrdiff_t(kMaxRecentlyClosedTabs));
+}
+
+// What a closed tab leaves in the recently-closed list: only ordinary tabs
+// showing a web address.
+std::optional<ClosedBrowserTab> closed_entry_of(const TabEntry& entry) {
+    if (entry.ephemeral || entry.standalone || entry.reuse_for_open_url) return std::nullopt;
+    const auto& url = entry.current_url ? entry.current_url : entry.pending_url;
+    if (!url) return std::nullopt;
+    const auto scheme = url_scheme(*url);
+    if (scheme != "http" && scheme != "https") return std::nullopt;
+    return ClosedBrowserTab{entry.owner_session_id, base::uuid_v4(), *url, entry.title.value_or(""),
+                            entry.owner_appid};
 }
 
 BrowserTabInfo info_of(const std::string& id, const TabEntry& entry) {
@@ -251,8 +272,11 @@ std::expected<void, BrowserError> close_tab(std::string_view tab_id, std::string
     {
         auto& state = browser_state();
         std::lock_guard lock(state.mutex);
-        if (!id || state.tabs.erase(*id) == 0)
+        const auto found = id ? state.tabs.find(*id) : state.tabs.end();
+        if (found == state.tabs.end())
             return std::unexpected(BrowserError{fmt::format("browser tab not found: {}", tab_id)});
+        if (auto closed = closed_entry_of(found->second)) push_closed(state, std::move(*closed));
+        state.tabs.erase(found);
         if (state.selected == id) state.selected.reset();
     }
     // Page automation's records of the tab go with it, each under its own lock.
@@ -260,6 +284,46 @@ std::expected<void, BrowserError> close_tab(std::string_view tab_id, std::string
     remove_console_capture(*id);
     log::debug(kLogTarget, "[InternalBrowser] closed tab {} ({})", *id, reason);
     return {};
+}
+
+std::vector<ClosedBrowserTab> list_recently_closed_tabs() {
+    auto& state = browser_state();
+    std::lock_guard lock(state.mutex);
+    return {state.recently_closed.rbegin(), state.recently_closed.rend()};
+}
+
+std::expected<std::string, BrowserError> reopen_closed_tab(std::optional<std::string_view> entry_id) {
+    auto& state = browser_state();
+    ClosedBrowserTab closed;
+    {
+        // Taken off under the lock, so a concurrent reopen cannot take it too.
+        std::lock_guard lock(state.mutex);
+        auto& list = state.recently_closed;
+        const auto chosen = std::find_if(list.rbegin(), list.rend(),
+                                         [&](const ClosedBrowserTab& c) { return !entry_id || c.id == *entry_id; });
+        if (chosen == list.rend()) return std::unexpected(BrowserError{"no recently closed tab"});
+        closed = std::move(*chosen);
+        list.erase(std::next(chosen).base());
+    }
+    std::expected<std::string, BrowserError> opened;
+    if (closed.owner_appid && closed.owner_session_id) {
+        // An opened owned tab always has an id.
+        auto owned = open_owned_browser_tab(closed.url, *closed.owner_appid, *closed.owner_session_id);
+        if (owned) opened = std::move(*owned).value_or(std::string());
+        else opened = std::unexpected(std::move(owned.error()));
+    } else {
+        opened = open_tab(closed.url);
+    }
+    std::lock_guard lock(state.mutex);
+    if (!opened) {
+        push_closed(state, std::move(closed));
+        return opened;
+    }
+    if (auto tab = state.tabs.find(*opened); tab != state.tabs.end()) {
+        if (!closed.title.empty()) tab->second.title = closed.title;
+        if (!tab->second.standalone) state.selected = *opened;
+    }
+    return opened;
 }
 
 }  // namespace orvane::browser
@@ -270,5 +334,6 @@ void reset_browser_tabs() {
     std::lock_guard lock(state.mutex);
     state.tabs.clear();
     state.selected.reset();
+    state.recently_closed.clear();
 }
 }  // namespace orvane::browser::testing

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "orvane/browser/browser_app.h"
 #include "orvane/browser/browser_control.h"
 #include "orvane/browser/control_authority.h"
 #include "orvane/browser/page_registries.h"
 #include "orvane/browser/testing/reset_hooks.h"
+#include "orvane/ovapp/core/instance_maps.h"
 #include "orvane/ovapp/testing/running_app_fixture.h"
 
 namespace orvane::browser {
@@ -173,6 +176,89 @@ TEST_F(BrowserTabs, ClosingRemovesTheTabAndItsSelection) {
     EXPECT_TRUE(select_console_entries(*tab, std::nullopt, {}).empty());
     EXPECT_FALSE(close_tab(*tab, "user"));
     testing::reset_page_registries();
+}
+
+std::vector<std::string> bt_closed_urls() {
+    std::vector<std::string> out;
+    for (const auto& closed : list_recently_closed_tabs()) out.push_back(closed.url);
+    return out;
+}
+
+TEST_F(BrowserTabs, OnlyOrdinaryWebTabsAreRememberedWhenClosed) {
+    start_browser();
+    TabOptions ephemeral, standalone, reusable;
+    ephemeral.ephemeral = true;
+    standalone.standalone = true;
+    reusable.reuse_for_open_url = true;
+    const std::pair<std::string_view, TabOptions> opened[] = {
+        {"https://example.com/a", {}}, {"about:blank", {}},      {"orvane://newtab", {}},
+        {"file:///tmp/x.html", {}},    {"", {}},                 {"HTTP://example.com/b", {}},
+        {"https://example.com/e", ephemeral}, {"https://example.com/s", standalone},
+        {"https://example.com/r", reusable},
+    };
+    for (const auto& [url, options] : opened) {
+        auto tab = open_tab(url, options);
+        ASSERT_TRUE(tab) << url;
+        ASSERT_TRUE(close_tab(*tab, "user"));
+    }
+    EXPECT_EQ(bt_closed_urls(), (std::vector<std::string>{"HTTP://example.com/b", "https://example.com/a"}))
+        << "newest first";
+    const auto list = list_recently_closed_tabs();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].id.size(), 36u);
+    EXPECT_NE(list[0].id, list[1].id);
+    EXPECT_EQ(list[0].title, "");
+    EXPECT_FALSE(list[0].owner_appid);
+
+    for (int i = 0; i < 26; ++i) ASSERT_TRUE(close_tab(*open_tab(fmt::format("https://example.com/{}", i)), "user"));
+    const auto urls = bt_closed_urls();
+    ASSERT_EQ(urls.size(), kMaxRecentlyClosedTabs);
+    EXPECT_EQ(urls.front(), "https://example.com/25");
+    EXPECT_EQ(urls.back(), "https://example.com/1") << "the oldest ones went";
+}
+
+TEST_F(BrowserTabs, ReopeningTakesTheNewestOrTheNamedEntry) {
+    start_browser();
+    EXPECT_EQ(error_of(reopen_closed_tab()), "no recently closed tab");
+    std::vector<std::string> tabs;
+    for (const char* url : {"https://example.com/1", "https://example.com/2", "https://example.com/3"}) {
+        tabs.push_back(*open_tab(url));
+        ASSERT_TRUE(close_tab(tabs.back(), "user"));
+    }
+    EXPECT_EQ(error_of(reopen_closed_tab("no-such-entry")), "no recently closed tab");
+    EXPECT_EQ(bt_closed_urls().size(), 3u);
+
+    const auto newest = reopen_closed_tab();
+    ASSERT_TRUE(newest) << error_of(newest);
+    EXPECT_FALSE(std::ranges::count(tabs, *newest)) << "a new tab, never the old id";
+    EXPECT_EQ(selected_browser_tab(), *newest);
+    ASSERT_EQ(list_browser_tabs().size(), 1u);
+    EXPECT_EQ(bt_closed_urls(), (std::vector<std::string>{"https://example.com/2", "https://example.com/1"}));
+
+    const auto oldest = list_recently_closed_tabs().back().id;
+    ASSERT_TRUE(reopen_closed_tab(oldest));
+    EXPECT_EQ(bt_closed_urls(), (std::vector<std::string>{"https://example.com/2"}));
+    EXPECT_EQ(error_of(reopen_closed_tab(oldest)), "no recently closed tab") << "taken once";
+}
+
+TEST_F(BrowserTabs, AFailedReopenPutsTheEntryBackAsTheNewest) {
+    start_browser();
+    auto owner = start_app("app.owner");
+    const auto owned = open_owned_browser_tab("https://example.com/owned", "app.owner", owner->session_id());
+    ASSERT_TRUE(owned && *owned);
+    ASSERT_TRUE(close_tab(**owned, "user"));
+    ASSERT_TRUE(close_tab(*open_tab("https://example.com/plain"), "user"));
+    const auto remembered = list_recently_closed_tabs();
+    ASSERT_EQ(remembered.size(), 2u);
+    EXPECT_EQ(remembered[1].owner_appid, "app.owner");
+    EXPECT_EQ(remembered[1].owner_session_id, owner->session_id());
+
+    // Neither the owner nor the browser runs any more.
+    owner.reset();
+    ovapp::publish_instance_map(nullptr);
+    EXPECT_EQ(error_of(reopen_closed_tab(remembered[1].id)),
+              "owner ovapp not found for browser tab operation: app.owner");
+    EXPECT_EQ(list_recently_closed_tabs(), (std::vector<ClosedBrowserTab>{remembered[1], remembered[0]}));
 }
 
 }  // namespace

@@ -232,10 +232,15 @@ TEST_F(AppSurfaces, ALaunchPayloadBecomesThePagesOnLoadOptions) {
         ASSERT_TRUE(opened) << to_string(opened.error());
         auto page = find_page_instance(*app_, *opened->page_instance_id);
         ASSERT_TRUE(page);
+        EXPECT_TRUE(page->isolated) << "a surface's own page waits for its opener's service";
         apply_page_view_change(*page, PageViewChange::Shown);
         std::lock_guard lock(page->state_mutex);
         EXPECT_EQ(page->state.query, (nlohmann::json{{"id", "3"}})) << "the route keeps its query";
-        const auto& events = page->state.pending_events;
+        // What goes out once the document has started and its bridge connected.
+        page->state.document_load_state = DocumentLoadState::Started;
+        page->state.bridge_connected = true;
+        std::vector<PageEventRecord> events;
+        emit_pending_page_events(page->state, events);
         auto on_load = std::ranges::find(events, std::string("onLoad"), &PageEventRecord::kind);
         ASSERT_NE(on_load, events.end());
         EXPECT_EQ(on_load->data, c.on_load);

@@ -560,12 +560,12 @@ protected:
         PageInstanceRecords::TearDown();
     }
 
-    // A page of `app` whose document has started, so its events go out at once.
+    // A page of `app` whose document has loaded, so its events go out at once.
     static std::shared_ptr<PageInstance> started_page(const std::shared_ptr<OvApp>& app, std::string path) {
         auto page = create_page_instance(app, path);
         app->lock_page_session()->page_table.emplace(page->instance_id, page);
         std::lock_guard lock(page->state_mutex);
-        page->state.document_load_state = DocumentLoadState::Started;
+        page->state.document_load_state = DocumentLoadState::Loaded;
         return page;
     }
 };

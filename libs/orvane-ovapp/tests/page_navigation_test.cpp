@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <future>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "orvane/ovapp/core/document_start.h"
 #include "orvane/ovapp/core/page_lookup.h"
 #include "orvane/ovapp/page/page_host.h"
+#include "orvane/ovapp/page/page_lifecycle.h"
 #include "orvane/ovapp/session/leave_guard.h"
 #include "orvane/ovapp/session/page_launch.h"
 #include "orvane/ovapp/session/page_navigation.h"
@@ -112,14 +114,25 @@ TEST_F(PageNavigation, EachKindLeavesTheStackAndTheTabBarAsSpecified) {
         EXPECT_EQ(current_tab_bar(*app)->shown, step.tab_page) << step.name;
     }
     // The relaunch keeps only the cart, cached off the stack under its key and
-    // disposed by the tab switch; its teardown then leaves the fresh entry page alone.
+    // left by the tab switch; its teardown parks it and leaves the fresh entry
+    // page alone.
+    std::shared_ptr<PageInstance> cart;
     auto listed = [&] {
         std::set<std::string> paths;
-        for (const auto& page : app_page_snapshot(*app)) paths.insert(page->path);
+        for (const auto& page : app_page_snapshot(*app)) {
+            paths.insert(page->path);
+            if (page->path == "pages/cart") cart = page;
+        }
         return paths;
     };
     EXPECT_EQ(listed(), (std::set<std::string>{"pages/cart", "pages/home"}));
-    EXPECT_TRUE(eventually([&] { return listed() == std::set<std::string>{"pages/home"}; }));
+    ASSERT_TRUE(cart);
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard lock(cart->state_mutex);
+        return cart->state.parked;
+    }));
+    EXPECT_EQ(listed(), (std::set<std::string>{"pages/cart", "pages/home"}));
+    EXPECT_FALSE(page_is_departed(*current(*app)));
     // Forward transition only for navigateTo.
     std::lock_guard lock(surfaces_->mutex);
     ASSERT_GE(surfaces_->presented.size(), 7u);
@@ -132,26 +145,58 @@ TEST_F(PageNavigation, EachKindLeavesTheStackAndTheTabBarAsSpecified) {
 TEST_F(PageNavigation, LifecycleCallbacksFollowVisibility) {
     auto app = open_app("app.life", shop_pages("app.life"), "pages/home");
     ASSERT_TRUE(app);
+    std::map<std::string, std::vector<std::string>> events;  // by page instance id
+    nlohmann::json detail_load;
+    auto collect = [&] {
+        for (;;) {
+            auto next = receiver_.try_receive();
+            if (!next) return;
+            auto* event = std::get_if<appservice::PageEvent>(&next->body);
+            if (!event) continue;
+            if (event->kind == "onLoad" && events[event->page.instance_id].empty()) detail_load = event->data;
+            events[event->page.instance_id].push_back(event->kind);
+        }
+    };
+    // Its document loaded and its bridge up, as a real web view would report.
+    auto ready = [&](PageInstance& page) {
+        {
+            std::lock_guard lock(page.state_mutex);
+            page.state.document_load_state = DocumentLoadState::Loaded;
+        }
+        note_page_bridge_connected(page);
+        collect();
+    };
     auto home = current(*app);
+    ready(*home);
     ASSERT_TRUE(call_route(app, "navigation", "navigateTo", R"({"page": "detail", "query": {"id": 7}})"));
     auto detail = current(*app);
-    auto kinds = [](const PageInstance& page) {
-        std::lock_guard lock(page.state_mutex);
-        std::vector<std::string> out;
-        for (const auto& e : page.state.pending_events) out.push_back(e.kind);
-        return out;
-    };
-    EXPECT_EQ(kinds(*home), (std::vector<std::string>{"onLoad", "onShow", "onReady", "onHide"}));
-    EXPECT_EQ(kinds(*detail), (std::vector<std::string>{"onLoad", "onShow", "onReady"}));
-    {
-        std::lock_guard lock(detail->state_mutex);
-        EXPECT_EQ(detail->state.pending_events.front().data, (nlohmann::json{{"id", "7"}}));
-    }
+    ready(*detail);
+    using Kinds = std::vector<std::string>;
+    EXPECT_EQ(events[home->instance_id], (Kinds{"onLoad", "onShow", "onReady", "onHide"}));
+    EXPECT_EQ(events[detail->instance_id], (Kinds{"onLoad", "onShow", "onReady"}));
+    EXPECT_EQ(detail_load, (nlohmann::json{{"id", "7"}}));
     ASSERT_TRUE(call_route(app, "navigation", "navigateBack", "{}"));
-    EXPECT_EQ(kinds(*detail), (std::vector<std::string>{"onLoad", "onShow", "onReady", "onUnload"}));
-    EXPECT_EQ(kinds(*home), (std::vector<std::string>{"onLoad", "onShow", "onReady", "onHide", "onShow"}));
-    // The popped page is torn down after the delay: out of the session, its view closed.
-    EXPECT_TRUE(eventually([&] { return !find_page_instance(*app, detail->instance_id); }));
+    collect();
+    EXPECT_EQ(events[detail->instance_id], (Kinds{"onLoad", "onShow", "onReady", "onUnload"}));
+    EXPECT_EQ(events[home->instance_id], (Kinds{"onLoad", "onShow", "onReady", "onHide", "onShow"}))
+        << "shown again without a second onLoad or onReady";
+    // The popped page is left behind: after the delay its document is parked
+    // on the blank page, and it stays in the session for a return.
+    auto view = std::dynamic_pointer_cast<orvane::ovapp::test::ScriptRecorder>(page_webview_handle(*detail));
+    ASSERT_TRUE(view);
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard lock(detail->state_mutex);
+        return detail->state.parked;
+    }));
+    EXPECT_TRUE(find_page_instance(*app, detail->instance_id));
+    EXPECT_EQ(view->documents().back().size(), 124u);
+    // Coming back rebuilds it: a new document, then onLoad and onShow again.
+    ASSERT_TRUE(call_route(app, "navigation", "navigateTo", R"({"page": "detail"})"));
+    EXPECT_EQ(current(*app), detail);
+    EXPECT_TRUE(eventually([&] { return view->documents().back().size() != 124u; }));
+    ready(*detail);
+    EXPECT_EQ(events[detail->instance_id],
+              (Kinds{"onLoad", "onShow", "onReady", "onUnload", "onLoad", "onShow", "onReady"}));
 }
 
 TEST_F(PageNavigation, SwitchingToTheCurrentTabPageKeepsItShown) {
@@ -268,13 +313,18 @@ TEST_F(PageNavigation, ADiscardedWebViewIsMadeAgainOnReturn) {
     ASSERT_TRUE(new_view);
     EXPECT_NE(new_view, old_view);
     // The page's document is loaded again, the page is shown again, and its
-    // new document gets onReady again.
+    // new document gets onReady again, once it has loaded.
     EXPECT_EQ(new_view->documents().size(), 1u);
     EXPECT_EQ(home->webview_discarded.load(), 0);
     std::lock_guard lock(home->state_mutex);
-    ASSERT_GE(home->state.pending_events.size(), 2u);
-    EXPECT_EQ(home->state.pending_events.rbegin()[1].kind, "onShow");
-    EXPECT_EQ(home->state.pending_events.back().kind, "onReady");
+    EXPECT_FALSE(home->state.ready_delivered);
+    home->state.document_load_state = DocumentLoadState::Loaded;
+    home->state.bridge_connected = true;
+    std::vector<PageEventRecord> due;
+    emit_pending_page_events(home->state, due);
+    ASSERT_GE(due.size(), 2u);
+    EXPECT_EQ(due.rbegin()[1].kind, "onShow");
+    EXPECT_EQ(due.back().kind, "onReady");
 }
 
 TEST_F(PageNavigation, TwoWaitsOnADiscardedPageMakeOneWebView) {

@@ -99,6 +99,22 @@ TEST_F(RuntimeInfo, AnOpenedAppShowsItsPagesBarsAndDirectories) {
     EXPECT_EQ(json["cache_dir"], app->user_cache_dir().string());
     EXPECT_EQ(json["ovapp_dir"], app->bundle_dir().string());
     EXPECT_EQ(json["logic_features"].dump(), R"({"ctx-1":["a","b"]})");
+
+    // The page hides its home button: reported "hidden" and not visible, and
+    // the chrome draws none; "auto" gives the computed button back.
+    ASSERT_TRUE(page_chrome_state(**pushed).home_button);
+    EXPECT_TRUE(apply_navigation_bar_patch(**pushed, {HomeButtonVisibility::Hidden}));
+    EXPECT_FALSE(apply_navigation_bar_patch(**pushed, {HomeButtonVisibility::Hidden})) << "nothing changed";
+    EXPECT_FALSE(apply_navigation_bar_patch(**pushed, {})) << "an absent member leaves it alone";
+    auto hidden = ovapp_runtime_info(*app).navigation_bar;
+    ASSERT_TRUE(hidden);
+    EXPECT_EQ(hidden->home_button, "hidden");
+    EXPECT_FALSE(hidden->home_button_visible);
+    EXPECT_FALSE(page_chrome_state(**pushed).home_button);
+    EXPECT_TRUE(apply_navigation_bar_patch(**pushed, {parse_home_button_visibility("auto")}));
+    EXPECT_EQ(ovapp_runtime_info(*app).navigation_bar->home_button, "auto");
+    EXPECT_TRUE(ovapp_runtime_info(*app).navigation_bar->home_button_visible);
+    EXPECT_EQ(parse_home_button_visibility("Hidden"), std::nullopt);
 }
 
 TEST_F(RuntimeInfo, TabBarsOutsideTwoToTenItemsAndAppsWithoutCurrentPageReportNull) {

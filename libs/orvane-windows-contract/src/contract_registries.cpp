@@ -59,6 +59,7 @@ struct PanelEntries : TextRegistry<std::vector<PanelEntry>> {};
 struct PanelTabsRegistry : TextRegistry<PanelTabs> {};
 struct PanelHeaders : TextRegistry<PanelHeader> {};
 struct PanelEdgeOverrides : TextRegistry<std::uint8_t> {};
+struct KeyHandlers : TextRegistry<std::shared_ptr<SurfaceKeyHandler>> {};
 
 // A value guarded by a mutex, created on first use and never destroyed either.
 template <class T>
@@ -112,6 +113,7 @@ void remove_host_window_key(std::string_view window_key) {
     slot<CloseHandlers>().remove(window_key);
     slot<ChromeHandlers>().remove(window_key);
     slot<SurfaceStates>().remove(window_key);
+    slot<KeyHandlers>().remove(window_key);
 }
 
 // ---------------------------------------------------------------- panel registries
@@ -202,7 +204,17 @@ std::shared_ptr<const ChromePanelOps> installed_chrome_panel_ops() { return slot
 
 // ---------------------------------------------------------------- key handlers
 
-std::shared_ptr<SurfaceKeyHandler> surface_key_handler(std::string_view) { return nullptr; }
+void register_surface_key_handler(std::string_view surface_id, std::shared_ptr<SurfaceKeyHandler> handler) {
+    if (!handler) {
+        slot<KeyHandlers>().remove(surface_id);
+        return;
+    }
+    slot<KeyHandlers>().put(surface_id, std::move(handler));
+}
+
+std::shared_ptr<SurfaceKeyHandler> surface_key_handler(std::string_view surface_id) {
+    return slot<KeyHandlers>().get(surface_id).value_or(nullptr);
+}
 
 // ---------------------------------------------------------------- host-window listeners
 

@@ -159,8 +159,23 @@ TEST(SingleObjectSlots, InstallingReplacesAndReleasesThePrevious) {
     EXPECT_EQ(installed_chrome_panel_ops(), newer);
 }
 
-TEST(KeyHandlers, NothingIsEverRegistered) {
+struct CrKeyHandler : SurfaceKeyHandler {
+    bool handle_key(const KeyEvent&) override { return true; }
+};
+
+TEST(KeyHandlers, KeptUntilReplacedOrRemoved) {
     for (const char* id : {"ov.aside-panel", "ov.terminal", ""}) EXPECT_EQ(surface_key_handler(id), nullptr);
+    auto first = std::make_shared<CrKeyHandler>();
+    auto second = std::make_shared<CrKeyHandler>();
+    register_surface_key_handler("ov.terminal", first);
+    EXPECT_EQ(surface_key_handler("ov.terminal"), first);
+    register_surface_key_handler("ov.terminal", second);
+    EXPECT_EQ(surface_key_handler("ov.terminal"), second);
+    register_surface_key_handler("ov.terminal", nullptr);
+    EXPECT_EQ(surface_key_handler("ov.terminal"), nullptr);
+    register_surface_key_handler("ov.terminal", first);
+    remove_host_window_key("ov.terminal");
+    EXPECT_EQ(surface_key_handler("ov.terminal"), nullptr) << "a retired key loses its handler";
 }
 
 TEST(HostWindowListeners, KeptInTheOrderAdded) {

@@ -22,6 +22,7 @@
 #include "drop_targets.h"
 #include "launch.h"
 #include "composition_hosting.h"
+#include "media_preview_entry.h"
 #include "native_components.h"
 #include "nav_slide_overlay.h"
 #include "native_popup_menu.h"
@@ -33,6 +34,7 @@
 #include "orvane/host/url_surfaces.h"
 #include "orvane/host/visibility.h"
 #include "orvane/log/logging.h"
+#include "orvane/ovapp/core/page_instance.h"
 #include "orvane/ovapp/manager/manager.h"
 #include "orvane/ovapp/page/host_surfaces.h"
 #include "orvane/ovapp/session/platform_surfaces.h"
@@ -91,6 +93,7 @@ void install_platform_hosts() {
     install_page_webview_factory();
     install_live_webview_script_runner();
     install_native_components();
+    register_host_media_preview(make_host_component_services());
     // Host windows lay their surfaces out through the chrome's panel operations.
     install_chrome_panel_ops(std::make_shared<chrome::PanelOps>());
     install_panel_ops_hooks();
@@ -107,6 +110,7 @@ void install_platform_hosts() {
     add_sidebar_peek_shortcuts(shortcuts);
     add_window_host_shortcuts(shortcuts);
     install_shortcut_actions(std::move(shortcuts));
+    install_host_keyboard_focus_sources();
 }
 
 // The engine serves every web view from browsers whose profiles live under
@@ -188,6 +192,7 @@ std::expected<void, AppStartError> set_up_icons(const std::filesystem::path& ass
 
 void set_up_tray(const std::filesystem::path& asset_dir, const std::string& product_name, const std::string& app_id) {
     install_tray_event_handler(&handle_tray_event);
+    install_tray_script_hooks();
     auto activator = read_tray_activator(asset_dir, product_name);
     if (!activator) {
         log::warn(kStartLog, "failed to install Windows tray icon: {}", activator.error());
@@ -240,6 +245,13 @@ std::expected<void, AppStartError> start_windows_app(const WindowsAppOptions& op
     install_visibility_handler(&host::on_webview_visibility);
     ovapp::install_url_surface_content_provider(&host::provide_url_surface_webview);
     ovapp::install_surface_close_handler(&host::close_surface_by_id);
+    // A page's native components follow its onShow/onHide; the home app's first
+    // onReady reveals the main window.
+    ovapp::install_page_visibility_handler([](std::string_view webtag, bool visible) {
+        if (auto native = components::installed_native_component_host())
+            native->set_page_components_visible(webtag, visible);
+    });
+    ovapp::install_first_frame_handler([] { components::on_first_frame(make_first_frame_window_host()); });
 
     auto bootstrapped = host::bootstrap_host(config);
     if (!bootstrapped) return std::unexpected(AppStartError::runtime_error(std::move(bootstrapped.error())));

@@ -10,8 +10,17 @@
 #include <ostrel/winsys/window_system.h>
 
 #include "host_window.h"
+#include "orvane/host/url_surfaces.h"
 #include "orvane/log/logging.h"
+#include "orvane/ovapp/core/instance_maps.h"
+#include "orvane/ovapp/core/ovapp.h"
+#include "orvane/ovapp/session/surface_layout.h"
+#include "orvane/ovapp/session/surface_state.h"
+#include "orvane/shell/runtime/state.h"
 #include "orvane/shell/shell_runtime.h"
+#include "orvane/windows/chrome/support.h"
+#include "sidebar_width.h"
+#include "window_groups.h"
 
 namespace orvane::windows {
 namespace {
@@ -50,6 +59,17 @@ bool top_level(ws::Hwnd hwnd) { return ws::is_window(hwnd) && ws::parent(hwnd) =
 std::optional<ws::Hwnd> recorded_primary() {
     std::lock_guard lock(frame_state().mutex);
     return frame_state().primary;
+}
+
+// The size class of the app's primary surface graph; none when the app does
+// not run or has nothing presented there yet.
+std::optional<ovapp::WindowSizeClass> presented_size_class(std::string_view app_id) {
+    const auto app = ovapp::lookup_ovapp(app_id);
+    if (!app) return std::nullopt;
+    const auto state = ovapp::surface_state_for(ovapp::kPrimarySurfaceId, app->app_context());
+    std::lock_guard lock(state->graph_mutex);
+    if (!ovapp::has_main_surface(state->graph)) return std::nullopt;
+    return ovapp::surface_size_class(state);
 }
 
 }  // namespace
@@ -99,8 +119,11 @@ void apply_saved_frame(WindowHandle window) {
             }
         }
     }
-    std::lock_guard lock(s.mutex);
-    s.primary = hwnd;
+    {
+        std::lock_guard lock(s.mutex);
+        s.primary = hwnd;
+    }
+    sync_home_window_width(window);
 }
 
 std::optional<WindowHandle> primary_window() {
@@ -148,6 +171,28 @@ void show_pending_maximize(WindowHandle window) {
     std::uintptr_t mine = std::uintptr_t(to_hwnd(window));
     if (mine == 0 || !frame_state().pending_maximize.compare_exchange_strong(mine, 0)) return;
     ws::show_window(to_hwnd(window), ws::SW_SHOWMAXIMIZED);
+}
+
+void sync_home_window_width(WindowHandle window) {
+    const ws::Hwnd hwnd = to_hwnd(window);
+    if (recorded_primary() != hwnd || is_host_window(window) || !window_owner_key(window) ||
+        !ws::is_window_visible(hwnd))
+        return;
+    const double width = window_width_dip(hwnd);
+    const auto home = chrome::home_control_app_id();
+    if (!(width > 0) || !home) return;
+    const chrome::WindowDpiScope scale(hwnd);
+    const auto size_class = presented_size_class(*home);
+    const double content = app_content_width(*home);
+    const bool changed = host::apply_app_window_width(*home, width, content);
+    if (presented_size_class(*home) != size_class)
+        (void)shell::runtime::update_chrome_view_state(*home, [](shell::runtime::ChromeViewState& v) {
+            v.on_demand_open = false;
+        });
+    // A new size class may show the sidebar otherwise.
+    if (const double now = app_content_width(*home); std::abs(now - content) > 0x1p-52)
+        host::set_app_content_width(*home, now);
+    if (changed) relayout_app_surface(*home);
 }
 
 void reset_app_window_frame_for_tests() {

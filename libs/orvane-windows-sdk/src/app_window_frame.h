@@ -2,7 +2,8 @@
 // The app window's frame across runs: which top-level window is the primary
 // one, the saved frame applied to it once per run (fitted to the work area of
 // the monitor it lands on), its frame persisted in the shell window state, and
-// a saved maximised state shown once the window is visible.
+// a saved maximised state shown once the window is visible, and the home
+// control app kept in step with the primary window's width.
 //
 // Threads: the calling thread (the window's, or a worker presenting a group
 // main); the state is process-wide and locked or atomic.
@@ -36,6 +37,12 @@ bool persist_primary_frame(WindowHandle window);
 void persist_replaced_primary(WindowHandle window);
 // Shows the window maximised when a saved maximised frame waits for it.
 void show_pending_maximize(WindowHandle window);
+// For a visible primary window that is a web view's own window shown as a
+// group main (not a host window): gives the home control app the window's
+// width, then clears its on-demand sidebar when the size class moved, sets
+// the content width the new layout gives and relays the home app out when
+// the size class changed.
+void sync_home_window_width(WindowHandle window);
 
 // Test hook: forgets the primary window, the applied flag and the pending maximize.
 void reset_app_window_frame_for_tests();

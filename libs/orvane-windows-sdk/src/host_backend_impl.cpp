@@ -25,6 +25,7 @@
 #include "presentation.h"
 #include "surface_buttons.h"
 #include "surface_registries.h"
+#include "tray_activation.h"
 #include "visibility_worker.h"
 #include "window_groups.h"
 
@@ -167,12 +168,7 @@ bool WindowsHostBackendImpl::forget_surface_placement(std::string_view webtag) {
     return true;
 }
 
-bool WindowsHostBackendImpl::hide_tray_popup() {
-    auto popup = tray_popup_window();
-    if (!popup) return false;
-    ws::show_window(to_hwnd(*popup), ws::SW_HIDE);
-    return true;
-}
+bool WindowsHostBackendImpl::hide_tray_popup() { return hide_tray_float_window(); }
 
 bool WindowsHostBackendImpl::show_tray_popup() { return windows::show_tray_popup(); }
 

@@ -7,6 +7,7 @@
 #include <ostrel/winsys/constants.h>
 #include <ostrel/winsys/window_system.h>
 
+#include "chrome_actions_host.h"
 #include "host_window.h"
 #include "orvane/windows/chrome/drawing.h"
 #include "orvane/windows/chrome/icons.h"
@@ -228,6 +229,9 @@ std::optional<ws::Hwnd> shown_popup_menu() {
     return t_menu->window;
 }
 
-void install_native_popup_menus() { rt::install_popup_menu_presenter(std::make_shared<NativePopupMenuPresenter>()); }
+void install_native_popup_menus() {
+    rt::install_popup_menu_presenter(std::make_shared<NativePopupMenuPresenter>());
+    install_host_chrome_actions();
+}
 
 }  // namespace orvane::windows

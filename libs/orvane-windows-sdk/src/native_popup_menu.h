@@ -35,7 +35,8 @@ std::optional<std::size_t> track_native_popup_menu(const shell::runtime::PopupMe
 // The shown menu window of the calling thread, if any (tests drive it).
 std::optional<ostrel::winsys::Hwnd> shown_popup_menu();
 
-// Installs the presenter that shows every chrome popup this way.
+// Installs the presenter that shows every chrome popup this way, and the
+// handlers of the page and app menus (install_host_chrome_actions).
 void install_native_popup_menus();
 
 }  // namespace orvane::windows

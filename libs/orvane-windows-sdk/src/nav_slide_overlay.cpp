@@ -6,6 +6,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include <ostrel/winsys/compositor.h>
@@ -15,7 +16,10 @@
 #include "host_window.h"
 #include "orvane/log/logging.h"
 #include "orvane/webview/session.h"
+#include "orvane/windows/chrome/support.h"
 #include "surface_buttons.h"
+#include "visibility_worker.h"
+#include "window_groups.h"
 
 namespace orvane::windows {
 namespace {
@@ -232,6 +236,33 @@ bool update_slide_frame(WindowHandle host, std::int32_t source_x) {
         slice = bitmap_slice(it->second.bitmap, it->second.width, source_x);
     }
     return ws::update_layered_window(overlay, slice, at).has_value();
+}
+
+bool start_first_frame_guard(WindowHandle host, WindowHandle overlay, std::chrono::milliseconds delay) {
+    return chrome::spawn_named_thread("orvane-first-frame-guard", [host, overlay, delay] {
+        std::this_thread::sleep_for(delay);
+        auto lift = [host, overlay] {
+            if (nav_slide_overlay_of(host) == overlay) end_nav_slide(host);
+        };
+        if (!post_window_task(host, lift)) lift();
+    });
+}
+
+BackendResult present_cover_behind_first_frame_guard(std::string_view webtag) {
+    std::optional<WindowHandle> slid;
+    if (const auto main = main_window_handle()) {
+        const auto key = window_owner_key(*main);
+        if (key && !is_aside_panel_surface(*key) && surface_visibility_recorded(*key).value_or(false) &&
+            start_nav_slide_overlay(*main, *key, true))
+            slid = main;
+    }
+    auto presented = present_group_main(webtag, GroupMainPolicy::Cover);
+    if (!slid) return presented;
+    const auto overlay = nav_slide_overlay_of(*slid);
+    if (!overlay) return presented;
+    // Without a guard thread the snapshot goes at once rather than stay.
+    if (!presented || !start_first_frame_guard(*slid, *overlay)) end_nav_slide(*slid);
+    return presented;
 }
 
 void install_nav_slide_overlay() { install_nav_slide_host(std::make_shared<OverlaySlideHost>()); }

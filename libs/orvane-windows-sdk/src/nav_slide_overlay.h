@@ -6,6 +6,7 @@
 //
 // Threads: windows are made, painted and destroyed on the host window's
 // thread; other threads post there (creation waits at most 5 s).
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -35,6 +36,18 @@ std::optional<WindowHandle> nav_slide_overlay_of(WindowHandle host);
 void end_nav_slide(WindowHandle host);
 // Shows the overlay's picture from `source_x` of its bitmap; false when it could not.
 bool update_slide_frame(WindowHandle host, std::int32_t source_x);
+
+// Lifts the host's slide on the thread "orvane-first-frame-guard" after
+// `delay`, on the host's thread, when it is still `overlay` (a newer slide
+// stays). False when the thread could not start.
+bool start_first_frame_guard(WindowHandle host, WindowHandle overlay,
+                             std::chrono::milliseconds delay = std::chrono::milliseconds(75));
+
+// Presents the web view as the group main with Cover. When the shell's main
+// window shows a surface (not an aside panel's), a snapshot of it covers the
+// change: a successful presentation lifts it through the first-frame guard,
+// a failed one at once.
+BackendResult present_cover_behind_first_frame_guard(std::string_view webtag);
 
 // Makes these the window host's slide operations.
 void install_nav_slide_overlay();

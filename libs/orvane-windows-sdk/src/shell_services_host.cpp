@@ -8,13 +8,16 @@
 
 #include <ostrel/winsys/window_system.h>
 
+#include "chrome_actions_host.h"
 #include "compact_tab_switcher.h"
 #include "group_main.h"
 #include "host_window.h"
 #include "launch.h"
+#include "nav_slide_overlay.h"
 #include "orvane/base/text.h"
 #include "orvane/browser/control_authority.h"
 #include "orvane/browser/tabs.h"
+#include "orvane/ovapp/bridge/session.h"
 #include "orvane/ovapp/common/async_runtime.h"
 #include "orvane/ovapp/core/instance_maps.h"
 #include "orvane/ovapp/core/ovapp.h"
@@ -26,6 +29,14 @@
 #include "orvane/webview/ui_thread.h"
 #include "orvane/windows/webtag.h"
 #include "orvane/ovapp/session/session.h"
+#include "orvane/logic/script_host_callbacks.h"
+#include "orvane/ovapp/instance/instance_helpers.h"
+#include "orvane/ovapp/session/app_surfaces.h"
+#include "orvane/ovapp/session/instance_close.h"
+#include "orvane/ovapp/session/surface_graph.h"
+#include "orvane/shell/runtime/inline_editor.h"
+#include "orvane/windows/chrome/sidebar_rows.h"
+#include "sidebar_peek_window.h"
 #include "orvane/shell/runtime/sidebar_app_menu.h"
 #include "orvane/shell/shell_runtime.h"
 #include "presentation.h"
@@ -67,6 +78,31 @@ std::uint8_t shell_edge(std::uint8_t declared) {
     }
 }
 
+// The owner's primary surface state; null when the owner does not run.
+std::shared_ptr<ovapp::SurfaceState> owner_surfaces(std::string_view owner) {
+    const auto app = ovapp::lookup_ovapp(owner);
+    if (!app) return nullptr;
+    return ovapp::primary_surface_state(*app);
+}
+
+std::optional<chrome::HostSurfaceContent> host_content(const ovapp::SurfaceContent& content) {
+    switch (content.kind) {
+        case ovapp::kContentOvapp: return chrome::OvappContent{content.app_id, content.page};
+        case ovapp::kContentOvappPage: return chrome::PageContent{content.app_id, content.page.value_or("")};
+        case ovapp::kContentUrl: return chrome::BrowserContent{content.url, content.request};
+        case ovapp::kContentNative: return chrome::NativeContent{content.url, content.key};
+        default: return std::nullopt;
+    }
+}
+
+const ovapp::SurfaceNode* shown_main(const ovapp::SurfaceGraph& graph, std::string_view id) {
+    const auto* node = ovapp::find_surface_node(graph, id);
+    if (!node || !node->visible || node->role != ovapp::SurfaceNodeRole::Main) return nullptr;
+    return node;
+}
+
+std::string root_refusal(std::string_view id) { return fmt::format("root main surface '{}' cannot be closed", id); }
+
 SurfaceTarget native_target(const NativeAside& aside) {
     SurfaceTarget target;
     target.kind = SurfaceTarget::Kind::Native;
@@ -80,6 +116,14 @@ SurfaceTarget native_target(const NativeAside& aside) {
 
 BackendResult HostShellServices::present_group_main_cover(std::string_view webtag) {
     return present_group_main(webtag, GroupMainPolicy::Cover);
+}
+
+BackendResult HostShellServices::present_group_main_cover_guarded(std::string_view webtag) {
+    return present_cover_behind_first_frame_guard(webtag);
+}
+
+void HostShellServices::run_chrome_action(const shell::runtime::ChromeAction& action) {
+    run_host_chrome_action(action);
 }
 
 BackendResult HostShellServices::restore_covered_main_webview() { return backend_restore_main_group(); }
@@ -124,6 +168,7 @@ std::optional<shell::runtime::RunningOvapp> HostShellServices::find_running_ovap
         auto state = app->lock_instance_state();
         running.placement = state->role_lock == ovapp::SurfaceRole::Aside ? 1 : 0;
     }
+    running.session_role = std::uint8_t(ovapp::bridge::app_session_role(*app));
     if (auto page = ovapp::current_page_instance(*app); page && *page) running.current_page_path = (*page)->path;
     return running;
 }
@@ -221,6 +266,169 @@ std::optional<double> HostShellServices::live_sidebar_width() {
 }
 
 void HostShellServices::relayout_app_surface(std::string_view app_id) { windows::relayout_app_surface(app_id); }
+
+std::optional<std::string> HostShellServices::home_surface_app() { return windows::home_surface_app(); }
+
+std::string HostShellServices::page_title(std::string_view app_id, std::string_view path) {
+    return url_page_title(app_id, path);
+}
+
+std::vector<shell::runtime::SurfaceEntryInfo> HostShellServices::app_surface_entries(std::string_view owner) {
+    const auto state = owner_surfaces(owner);
+    if (!state) return {};
+    const auto graph = ovapp::surface_snapshot_with_titles(*state);
+    std::vector<shell::runtime::SurfaceEntryInfo> entries;
+    for (const auto& node : graph.nodes) {
+        if (!node.visible || node.role != ovapp::SurfaceNodeRole::Main) continue;
+        shell::runtime::SurfaceEntryInfo entry;
+        entry.surface_id = node.id;
+        entry.kind = node.content.kind;
+        if (ovapp::is_ovapp_content(node.content)) entry.app_id = node.content.app_id;
+        if (node.content.kind == ovapp::kContentNative) entry.capability = node.content.url;
+        entry.named = node.custom_title.has_value();
+        entry.name = node.custom_title.value_or(node.content.title);
+        entry.current = graph.current_main == node.id;
+        entry.main_area = true;
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+std::optional<shell::runtime::SurfacePresentation> HostShellServices::app_surface_presentation(
+    std::string_view owner) {
+    const auto state = owner_surfaces(owner);
+    if (!state) return std::nullopt;
+    shell::runtime::SurfacePresentation out;
+    std::lock_guard lock(state->graph_mutex);
+    const auto presentation = ovapp::build_surface_presentation(state->graph, state->size_class);
+    for (const auto& slot : presentation.slots) {
+        if (!slot.visible || slot.suppressed || !slot.selected_id) continue;
+        out.visible_slots.push_back(*slot.selected_id);
+        if (slot.selected && !out.focused_surface) out.focused_surface = slot.selected_id;
+        if (slot.role != 1 || out.aside_app_id) continue;
+        if (const auto* node = ovapp::find_surface_node(state->graph, *slot.selected_id);
+            node && ovapp::is_ovapp_content(node->content))
+            out.aside_app_id = node->content.app_id;
+    }
+    return out;
+}
+
+std::optional<chrome::HostSurfaceContent> HostShellServices::find_app_surface(std::string_view owner,
+                                                                              std::string_view surface_id) {
+    const auto state = owner_surfaces(owner);
+    const auto id = base::trim_white_space(surface_id);
+    if (!state || id.empty()) return std::nullopt;
+    std::lock_guard lock(state->graph_mutex);
+    const auto* node = shown_main(state->graph, id);
+    if (!node) return std::nullopt;
+    return host_content(node->content);
+}
+
+std::expected<std::vector<std::string>, std::string> HostShellServices::close_app_surface_for_reason(
+    std::string_view owner, std::string_view surface_id, std::string_view reason) {
+    const auto state = owner_surfaces(owner);
+    if (!state) return std::unexpected(fmt::format("ovapp '{}' is not running", owner));
+    const auto id = base::trim_white_space(surface_id);
+    if (id.empty()) return std::vector<std::string>{};
+    auto outcome = ovapp::finish_surface_close(*state, id, reason);
+    if (outcome.tag == ovapp::SurfaceCloseOutcome::Tag::Refused) return std::unexpected(root_refusal(id));
+    return std::move(outcome.removed);
+}
+
+bool HostShellServices::activate_app_main_surface(std::string_view owner, std::string_view surface_id) {
+    const auto app = ovapp::lookup_ovapp(owner);
+    if (!app || ovapp::app_surface_role(*app, surface_id) != 0) return false;
+    // Already the current main counts as activated.
+    (void)ovapp::activate_app_main_surface(*app, surface_id);
+    return true;
+}
+
+std::expected<void, std::string> HostShellServices::close_ovapp(std::string_view app_id) {
+    if (auto closed = ovapp::close_ovapp(app_id); !closed) return std::unexpected(to_string(closed.error()));
+    return {};
+}
+
+void HostShellServices::publish_app_surfaces(std::string_view owner) {
+    if (const auto state = owner_surfaces(owner)) ovapp::publish_app_surfaces(*state);
+}
+
+std::optional<shell::runtime::SurfaceGraphInfo> HostShellServices::surface_graph_snapshot(std::string_view owner) {
+    const auto state = owner_surfaces(owner);
+    if (!state) return std::nullopt;
+    std::lock_guard lock(state->graph_mutex);
+    const auto& graph = state->graph;
+    shell::runtime::SurfaceGraphInfo info;
+    info.generation = graph.generation;
+    info.current_main = graph.current_main;
+    for (const auto& node : graph.nodes) {
+        const bool main = node.role == ovapp::SurfaceNodeRole::Main;
+        info.nodes.push_back({node.id, main && node.visible && !ovapp::is_stable_root(graph, node.id), main,
+                              node.custom_title.has_value()});
+    }
+    return info;
+}
+
+bool HostShellServices::set_surface_title(std::string_view owner, std::string_view surface_id,
+                                          std::optional<std::string> title) {
+    const auto state = owner_surfaces(owner);
+    if (!state) return false;
+    std::lock_guard lock(state->graph_mutex);
+    return ovapp::set_surface_title(state->graph, surface_id, std::move(title));
+}
+
+std::expected<std::vector<std::string>, std::string> HostShellServices::close_main_surface(
+    std::string_view owner, std::string_view surface_id) {
+    const auto state = owner_surfaces(owner);
+    if (!state) return std::unexpected(fmt::format("ovapp '{}' is not running", owner));
+    ovapp::SurfaceCloseOutcome outcome;
+    {
+        std::lock_guard lock(state->graph_mutex);
+        const auto* node = ovapp::find_surface_node(state->graph, surface_id);
+        if (node && node->role == ovapp::SurfaceNodeRole::Main) outcome = ovapp::close_main_surface(state->graph, surface_id);
+    }
+    if (outcome.tag == ovapp::SurfaceCloseOutcome::Tag::Refused) return std::unexpected(root_refusal(surface_id));
+    if (outcome.tag != ovapp::SurfaceCloseOutcome::Tag::Closed)
+        return std::unexpected(fmt::format("surface '{}' is not a main surface", surface_id));
+    return std::move(outcome.removed);
+}
+
+void HostShellServices::mark_surface_main_changed(std::string_view owner) {
+    if (const auto state = owner_surfaces(owner)) ovapp::set_main_changed(*state, true);
+}
+
+std::optional<shell::runtime::OvappMenuEntries> HostShellServices::ovapp_menu_entries(std::string_view app_id) {
+    const auto app = ovapp::lookup_ovapp(app_id);
+    if (!app) return std::nullopt;
+    auto [items, revision] = ovapp::more_actions_snapshot(*app);
+    if (items.empty()) return std::nullopt;
+    shell::runtime::OvappMenuEntries entries;
+    entries.revision = revision;
+    for (auto& item : items) entries.labels.push_back(std::move(item.text));
+    return entries;
+}
+
+bool HostShellServices::dispatch_more_action(std::string_view app_id, std::uint64_t revision, std::size_t index) {
+    const auto app = ovapp::lookup_ovapp(app_id);
+    return app && ovapp::dispatch_more_action(app, revision, index) != 0;
+}
+
+void HostShellServices::surface_closed(std::string_view surface_id, std::string_view reason) {
+    if (const auto* closed = logic::script_host_callbacks().surface_closed.get()) (void)(*closed)(surface_id, reason);
+}
+
+bool HostShellServices::start_inline_surface_rename(WindowHandle window, std::string_view key,
+                                                    std::string_view initial,
+                                                    shell::runtime::AddressCommitHandler commit) {
+    const auto row = chrome::sidebar_row_rect(to_hwnd(window), key);
+    if (!row) return false;
+    // The editor sits inside the row's rounded background.
+    const ostrel::winsys::Rect rect{row->left, row->top + 7, row->right, row->bottom - 7};
+    return post_window_task(window, [window, rect, initial = std::string(initial), commit = std::move(commit)]() mutable {
+        shell::runtime::open_inline_editor(to_hwnd(window), rect, std::move(initial), std::move(commit));
+    });
+}
+
+bool HostShellServices::end_sidebar_peek(WindowHandle window) { return close_sidebar_peek(to_hwnd(window)); }
 
 std::expected<void, shell::ShellError> HostShellServices::mutate_pins(const shell::ShellPinTarget& target,
                                                                      bool pinned) {

@@ -5,7 +5,9 @@
 // running mini-apps as the manager holds them, and the browser's tab opens
 // (the internal pages only through the native browser control authority).
 // The entry menus' Pin removal (the shell state's Pins), restart in place and
-// the app's user cache. The rest keep the runtime's defaults ("not there")
+// the app's user cache. The owner's primary surface graph (its entries,
+// presentation and contents, closes, titles, the menu entries a mini-app
+// adds) and the inline rename over a painted sidebar row. The rest keep the runtime's defaults ("not there")
 // until their operations exist: adding a Pin, the side-panel page and demotion,
 // docking and undocking browser tabs, the side-panel browser surface, the
 // clipboard, and forgetting a browser panel with its aside steps.
@@ -20,6 +22,8 @@ namespace orvane::windows {
 class HostShellServices : public shell::runtime::ShellServices {
 public:
     BackendResult present_group_main_cover(std::string_view webtag) override;
+    BackendResult present_group_main_cover_guarded(std::string_view webtag) override;
+    void run_chrome_action(const shell::runtime::ChromeAction& action) override;
     BackendResult restore_covered_main_webview() override;
     std::expected<bool, std::string> restore_shell_main_group() override;
     std::optional<WindowHandle> main_window_if_usable() override;
@@ -52,6 +56,36 @@ public:
     // The sidebar's live width during an edge drag, and the relayout after a change.
     std::optional<double> live_sidebar_width() override;
     void relayout_app_surface(std::string_view app_id) override;
+    // The aside panel's app and its tab titles (a page's title in the display language).
+    std::optional<std::string> home_surface_app() override;
+    std::string page_title(std::string_view app_id, std::string_view path) override;
+
+    // The owner's primary surface graph: its entries, presentation and
+    // contents, the commands of the sidebar's surface menu and the rename
+    // editor over a row (the rows the chrome last painted).
+    std::vector<shell::runtime::SurfaceEntryInfo> app_surface_entries(std::string_view owner) override;
+    std::optional<shell::runtime::SurfacePresentation> app_surface_presentation(std::string_view owner) override;
+    std::optional<chrome::HostSurfaceContent> find_app_surface(std::string_view owner,
+                                                               std::string_view surface_id) override;
+    std::expected<std::vector<std::string>, std::string> close_app_surface_for_reason(std::string_view owner,
+                                                                                     std::string_view surface_id,
+                                                                                     std::string_view reason) override;
+    bool activate_app_main_surface(std::string_view owner, std::string_view surface_id) override;
+    // A closed surface's mini-app provider closes with it.
+    std::expected<void, std::string> close_ovapp(std::string_view app_id) override;
+    void publish_app_surfaces(std::string_view owner) override;
+    std::optional<shell::runtime::SurfaceGraphInfo> surface_graph_snapshot(std::string_view owner) override;
+    bool set_surface_title(std::string_view owner, std::string_view surface_id,
+                           std::optional<std::string> title) override;
+    std::expected<std::vector<std::string>, std::string> close_main_surface(std::string_view owner,
+                                                                            std::string_view surface_id) override;
+    void mark_surface_main_changed(std::string_view owner) override;
+    std::optional<shell::runtime::OvappMenuEntries> ovapp_menu_entries(std::string_view app_id) override;
+    bool dispatch_more_action(std::string_view app_id, std::uint64_t revision, std::size_t index) override;
+    void surface_closed(std::string_view surface_id, std::string_view reason) override;
+    bool start_inline_surface_rename(WindowHandle window, std::string_view key, std::string_view initial,
+                                     shell::runtime::AddressCommitHandler commit) override;
+    bool end_sidebar_peek(WindowHandle window) override;
 
     std::expected<void, shell::ShellError> mutate_pins(const shell::ShellPinTarget& target, bool pinned) override;
     std::expected<void, std::string> clear_ovapp_cache_dir(std::string_view app_id) override;

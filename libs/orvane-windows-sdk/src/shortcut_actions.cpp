@@ -5,11 +5,15 @@
 
 #include <ostrel/winsys/window_system.h>
 
+#include "host_window.h"
+#include "orvane/browser/tabs.h"
+#include "orvane/log/logging.h"
 #include "orvane/ovapp/core/instance_maps.h"
 #include "orvane/ovapp/session/app_surfaces.h"
 #include "orvane/windows/chrome/focus.h"
 #include "orvane/windows/chrome/support.h"
 #include "orvane/windows/contract_registries.h"
+#include "shell_notice.h"
 #include "shortcuts.h"
 #include "sidebar_peek_window.h"
 #include "surface_registries.h"
@@ -26,7 +30,36 @@ std::shared_ptr<ovapp::OvApp> sa_home_app() {
     return id ? ovapp::lookup_ovapp(*id) : nullptr;
 }
 
+// The native panels as the keyboard focus target sees them.
+class HostKeyboardFocusSources final : public chrome::KeyboardFocusSources {
+public:
+    bool is_attached(std::string_view key) const override { return is_surface_attached(key); }
+    bool has_surface_record(std::string_view key) const override { return presented_native_surface(key).has_value(); }
+    std::vector<std::string> surface_record_keys() const override {
+        std::vector<std::string> keys;
+        for (auto& [id, surface] : presented_native_surfaces()) keys.push_back(std::move(id));
+        return keys;
+    }
+    bool has_key_handler(std::string_view key) const override { return surface_key_handler(key) != nullptr; }
+};
+
 }  // namespace
+
+bool reopen_closed_tab_in_background() {
+    if (browser::list_recently_closed_tabs().empty()) return false;
+    return chrome::spawn_named_thread(std::string(kReopenTabThread), [] {
+        if (auto reopened = browser::reopen_closed_tab(); !reopened)
+            log::warn("orvane_windows_sdk", "reopen tab: {}", reopened.error().to_string());
+    });
+}
+
+bool close_transient_overlay(ws::Hwnd host) {
+    const auto notice = shell_notice_of(to_handle(host));
+    if (!notice) return false;
+    ws::kill_timer(to_hwnd(*notice), kShellNoticeTimerId);
+    dismiss_shell_notice(to_handle(host));
+    return true;
+}
 
 bool has_chrome_popup(ws::Hwnd host) {
     if (sidebar_peek_open(host) || overflow_sheet_of(host)) return true;
@@ -96,6 +129,8 @@ bool is_home_overlay_webview(std::string_view webtag) {
 }
 
 void add_window_host_shortcuts(ShortcutActions& actions) {
+    actions.reopen_closed_tab = &reopen_closed_tab_in_background;
+    actions.close_transient_overlay = &close_transient_overlay;
     actions.has_chrome_popup = &has_chrome_popup;
     actions.close_chrome_popup = &close_chrome_popup;
     actions.toggle_primary_surface = [] { (void)toggle_home_primary_surface(); };
@@ -103,6 +138,10 @@ void add_window_host_shortcuts(ShortcutActions& actions) {
     actions.native_panel_focused = [] { return chrome::keyboard_focus_key().has_value(); };
     actions.forward_to_panel = &forward_to_focused_panel;
     actions.home_overlay_webview = &is_home_overlay_webview;
+}
+
+void install_host_keyboard_focus_sources() {
+    chrome::install_keyboard_focus_sources(std::make_shared<const HostKeyboardFocusSources>());
 }
 
 }  // namespace orvane::windows

@@ -1,10 +1,12 @@
 #pragma once
-// The window host's share of the keyboard shortcuts: the chrome popups that
-// Escape closes, the home control mini-app's primary-surface toggle and focus
-// clearing, the focused native panel's key handler, and the overlay web views
-// whose Escape belongs to the home control mini-app.
+// The window host's share of the keyboard shortcuts: reopening the last closed
+// browser tab, the shell notice and the chrome popups that Escape closes, the
+// home control mini-app's primary-surface toggle and focus clearing, the
+// focused native panel's key handler, and the overlay web views whose Escape
+// belongs to the home control mini-app.
 //
-// Threads: the popup steps run on the host window's thread; the rest on any.
+// Threads: the notice and popup steps run on the host window's thread; the
+// rest on any.
 #include <cstdint>
 #include <string_view>
 
@@ -18,6 +20,17 @@ enum class WindowSizeClass : std::uint8_t;
 namespace orvane::windows {
 
 struct ShortcutActions;
+
+inline constexpr std::string_view kReopenTabThread = "browser-reopen";
+
+// When the browser remembers a closed tab: reopens the newest on the thread
+// "browser-reopen" (a failure is logged as a warning) and gives true; false
+// when the list is empty or the thread did not start.
+bool reopen_closed_tab_in_background();
+
+// The transient overlay the shell keeps for a host window is its shell notice:
+// stops the notice's timer and destroys it; true when there was one.
+bool close_transient_overlay(ostrel::winsys::Hwnd host);
 
 // Whether the host shows a sidebar peek, a tab-bar popup or the overflow sheet.
 bool has_chrome_popup(ostrel::winsys::Hwnd host);
@@ -42,5 +55,9 @@ bool is_home_overlay_webview(std::string_view webtag);
 
 // Fills the members above into the shortcut actions.
 void add_window_host_shortcuts(ShortcutActions& actions);
+
+// Lets the keyboard focus target find the focused native panel: the attached
+// native surfaces that have a key handler. Once at start-up.
+void install_host_keyboard_focus_sources();
 
 }  // namespace orvane::windows

@@ -21,6 +21,7 @@
 #include "orvane/windows/chrome/sidebar_layout.h"
 #include "orvane/windows/chrome/sidebar_peek.h"
 #include "orvane/windows/chrome/support.h"
+#include "shortcut_actions.h"
 #include "shortcuts.h"
 #include "tabbar_popup.h"
 
@@ -413,9 +414,6 @@ std::optional<std::intptr_t> sidebar_peek_host_message(Hwnd host, std::uint32_t 
         if ((wparam & 0xFFFF) == ws::WA_INACTIVE) close_sidebar_peek(host);
         return std::nullopt;
     case ws::WM_DESTROY: close_sidebar_peek(host); return std::nullopt;
-    case ws::WM_KEYDOWN:
-        if (wparam == ws::VK_ESCAPE && close_sidebar_peek(host)) return 0;
-        return std::nullopt;
     default: return std::nullopt;
     }
 }
@@ -428,11 +426,13 @@ void add_sidebar_peek_shortcuts(ShortcutActions& actions) {
         return chrome::is_collapsed(*facts->model) ? 1 : 0;
     };
     actions.toggle_sidebar = [](Hwnd window, bool collapsed) {
+        // Any open popup goes first; on a collapsed sidebar that is all the key does.
+        const bool had_popup = has_chrome_popup(window);
+        close_chrome_popup(window);
         if (collapsed) {
-            if (!close_sidebar_peek(window)) open_sidebar_peek(window);
+            if (!had_popup) open_sidebar_peek(window);
             return;
         }
-        close_sidebar_peek(window);
         const auto owner = window_owner_key(to_handle(window));
         if (!owner) return;
         auto event = chrome::plain_event("sidebar.toggle");

@@ -4,7 +4,8 @@
 // window, its class and procedure, the 16 ms timer that runs the slide and
 // decides when the peek closes, hover with tooltips, clicks that become chrome
 // events, wheel steps on the peek's own copy of the sidebar, closing, and the
-// host's triggers (deactivation, destruction, Escape, relayout).
+// host's triggers (deactivation, destruction, relayout). Escape closes it
+// through the keyboard shortcuts' chrome-popup step.
 //
 // Threads: everything runs on the thread that owns the host window; a refresh
 // asked for elsewhere is posted there.
@@ -40,13 +41,14 @@ std::intptr_t peek_window_proc(ostrel::winsys::Hwnd peek_window, std::uint32_t m
 void refresh_sidebar_peek(ostrel::winsys::Hwnd host);
 
 // The host window procedure's share: deactivation and destruction close the
-// peek; Escape closes an open peek and is then handled (0), else goes on.
+// peek; every message goes on.
 std::optional<std::intptr_t> sidebar_peek_host_message(ostrel::winsys::Hwnd host, std::uint32_t msg,
                                                        std::uintptr_t wparam, std::intptr_t lparam);
 
 struct ShortcutActions;
-// The sidebar key: on a collapsed sidebar it toggles the peek; on an expanded
-// one it closes an open peek and dispatches "sidebar.toggle".
+// The sidebar key: it closes the host's open chrome popup (the peek among
+// them); on a collapsed sidebar without one it opens the peek, on an expanded
+// one it then dispatches "sidebar.toggle".
 void add_sidebar_peek_shortcuts(ShortcutActions& actions);
 
 // Gives the chrome the window host's facts about a host window and lets the

@@ -17,7 +17,6 @@
 #include "group_main.h"
 #include "host_window.h"
 #include "layout_pass.h"
-#include "orvane/base/text.h"
 #include "orvane/host/url_surfaces.h"
 #include "orvane/log/logging.h"
 #include "orvane/ovapp/core/display_language.h"
@@ -183,15 +182,27 @@ SidebarDragState sidebar_drag_state() {
 
 std::optional<std::string> main_surface_app() {
     const auto services = shell::runtime::shell_services();
+    // Only an ordinary app owns a sidebar: not the control app, not a control surface.
+    const auto ordinary_running = [&](std::string_view app_id) -> std::optional<shell::runtime::RunningOvapp> {
+        auto app = services->find_running_ovapp(app_id);
+        if (!app || app->session_role != 0) return std::nullopt;
+        return app;
+    };
     if (const auto home = chrome::home_control_app_id(); home && app_running(*services, *home)) {
-        for (const auto& entry : services->app_surface_entries(*home)) {
-            if (!entry.main_area) continue;
-            if (entry.kind <= 1 && !entry.app_id.empty() && app_running(*services, entry.app_id)) return entry.app_id;
-            return std::nullopt;
+        const auto entries = services->app_surface_entries(*home);
+        const auto primary = std::ranges::find_if(
+            entries, [](const shell::runtime::SurfaceEntryInfo& e) { return e.main_area && e.current; });
+        if (primary != entries.end()) {
+            if (primary->kind > 1 || primary->app_id.empty() || !ordinary_running(primary->app_id))
+                return std::nullopt;
+            return primary->app_id;
         }
     }
-    if (auto active = services->active_ovapp_id(); active && app_running(*services, *active)) return active;
-    return std::nullopt;
+    const auto active = services->active_ovapp_id();
+    if (!active) return std::nullopt;
+    const auto app = ordinary_running(*active);
+    if (!app || !app->current_page_path || app->current_page_path->empty()) return std::nullopt;
+    return active;
 }
 
 std::optional<std::string> sidebar_owner_app() {
@@ -256,12 +267,16 @@ std::int32_t owner_sidebar_width(std::string_view owner_app_id) {
     return chrome::sidebar_width(*model);
 }
 
+double app_content_width(std::string_view app_id) {
+    // The surface graph works in logical pixels, as the window width does.
+    const double scale = chrome::current_dpi_scale();
+    return double(owner_sidebar_width(app_id)) / (scale > 0 ? scale : 1.0);
+}
+
 void relayout_app_surface(std::string_view app_id) {
     if (const auto home = chrome::home_control_app_id()) {
         const auto owner = sidebar_owner_app().value_or(std::string(app_id));
-        // The surface graph works in logical pixels, as the window width does.
-        const double scale = chrome::current_dpi_scale();
-        const double sidebar = double(owner_sidebar_width(owner)) / (scale > 0 ? scale : 1.0);
+        const double sidebar = app_content_width(owner);
         std::optional<double> window_width;
         const auto main = shell::runtime::shell_services()->main_window_if_usable();
         if (main && is_shell_host_window(*main) && !is_framed_window(*main)) {
@@ -298,21 +313,6 @@ std::optional<std::string> home_surface_app() {
     else if (const auto* page = std::get_if<chrome::PageContent>(&*content)) app_id = page->app_id;
     if (app_id.empty() || !app_running(*services, app_id)) return std::nullopt;
     return app_id;
-}
-
-std::optional<PanelTitle> next_panel_title(std::span<const PanelPageEntry> entries, std::size_t from,
-                                           const std::function<bool(const PanelPageEntry&)>& matches,
-                                           const std::function<std::string(std::string_view)>& url_title) {
-    for (std::size_t i = from; i < entries.size(); ++i) {
-        const auto& entry = entries[i];
-        if (matches && !matches(entry)) continue;
-        if (entry.title && !entry.title->empty() && base::is_valid_utf8(*entry.title)) return PanelTitle{i, *entry.title};
-        if (entry.url && url_title) {
-            if (auto title = url_title(*entry.url); !title.empty()) return PanelTitle{i, std::move(title)};
-        }
-        return PanelTitle{i, chrome::last_path_segment(entry.path)};
-    }
-    return std::nullopt;
 }
 
 std::string url_page_title(std::string_view app_id, std::string_view url) {

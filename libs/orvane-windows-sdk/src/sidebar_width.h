@@ -8,11 +8,8 @@
 //
 // Threads: the main thread (window messages and shell runtime work). Each
 // record has its own lock, held for one read or write and never with another.
-#include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -72,7 +69,8 @@ SidebarDragState sidebar_drag_state();
 // The app whose sidebar a width or mode change concerns: the home control
 // app, else the current layout app, else the main surface's app.
 std::optional<std::string> sidebar_owner_app();
-// The app shown in the home control app's main surface, else the active app.
+// The ordinary app shown in the home control app's current main surface;
+// without such a surface, the active app while a page of it is shown.
 std::optional<std::string> main_surface_app();
 
 // Applies a width in device pixels: live during the drag, persisted with
@@ -91,27 +89,16 @@ void sync_shell_layouts(std::string_view app_id);
 // chrome shows it (collapsed or expanded); 0 without a sidebar.
 std::int32_t owner_sidebar_width(std::string_view owner_app_id);
 
+// The content width (logical pixels) the shell layout leaves beside the
+// app's main surface: the width of the sidebar its chrome shows.
+double app_content_width(std::string_view app_id);
+
 // The running app that the home control app's first shown surface declares; none otherwise.
 std::optional<std::string> home_surface_app();
 
-// A page of a panel's tab list and the title it gets.
-struct PanelPageEntry {
-    std::string path;
-    std::optional<std::string> url;
-    std::optional<std::string> title;
-};
-struct PanelTitle {
-    std::size_t index = 0;
-    std::string title;
-    friend bool operator==(const PanelTitle&, const PanelTitle&) = default;
-};
-// From `from` on, the first entry `matches` accepts, titled by its own title,
-// else the title `url_title` gives for its URL, else its path's last segment.
-std::optional<PanelTitle> next_panel_title(std::span<const PanelPageEntry> entries, std::size_t from,
-                                           const std::function<bool(const PanelPageEntry&)>& matches,
-                                           const std::function<std::string(std::string_view)>& url_title);
-// The title, in the display language, of the page a URL names in a running
-// app; "" when there is none.
+// The title, in the display language, of the page a URL (or a page path)
+// names in a running app; "" when there is none. The shell runtime's aside
+// panel titles its tabs with it (next_panel_title, through page_title).
 std::string url_page_title(std::string_view app_id, std::string_view url);
 // The client width in DIPs; 0 when it cannot be read.
 double window_width_dip(ostrel::winsys::Hwnd window);

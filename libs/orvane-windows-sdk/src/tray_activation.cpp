@@ -3,9 +3,18 @@
 #include <ostrel/winsys/constants.h>
 #include <ostrel/winsys/window_system.h>
 
+#include <algorithm>
+#include <mutex>
+
 #include "host_window.h"
 #include "orvane/base/hook_slot.h"
+#include "orvane/base/text.h"
 #include "orvane/host/shell_host.h"
+#include "orvane/host/surface_listeners.h"
+#include "orvane/ovapp/core/instance_maps.h"
+#include "orvane/ovapp/session/app_surfaces.h"
+#include "orvane/ovapp/session/surface_graph.h"
+#include "orvane/platform/tray_hooks.h"
 #include "orvane/log/logging.h"
 #include "orvane/ovapp/update/update_check.h"
 #include "orvane/shell/runtime/asides.h"
@@ -72,7 +81,7 @@ bool toggle_resolved_surface(std::string_view surface_id) {
     }
     auto services = rt::shell_services();
     if (services->is_home_native_panel(surface_id)) {
-        (void)rt::close_side_panel(*home, surface_id, *target);
+        if (!rt::close_side_panel(*home, surface_id, *target)) (void)hide_closed_home_panel(*home, surface_id);
     } else if (rt::is_home_aside_surface(surface_id)) {
         services->focus_app_surface(*home, surface_id);
         services->relayout_app_surface(*home);
@@ -120,6 +129,60 @@ void run_menu_command(std::uint32_t id) {
 
 }  // namespace
 
+bool hide_graph_surface(ovapp::SurfaceGraph& graph, std::string_view id) {
+    auto it = std::ranges::find_if(graph.nodes, [&](const ovapp::SurfaceNode& n) { return n.id == id; });
+    if (it == graph.nodes.end() || it->role == ovapp::SurfaceNodeRole::Main) return false;
+    it->visible = false;
+    const auto layer = ovapp::node_layer(*it);
+    const bool aside = it->role == ovapp::SurfaceNodeRole::Aside;
+    std::optional<std::string> successor;
+    if (aside) {
+        // The graph keeps asides in the order they came: the last shown one is the most recent.
+        for (auto other = graph.nodes.rbegin(); other != graph.nodes.rend(); ++other) {
+            if (other->role == ovapp::SurfaceNodeRole::Aside && other->visible && ovapp::node_layer(*other) == layer) {
+                successor = other->id;
+                break;
+            }
+        }
+    }
+    if (graph.current_aside == id) graph.current_aside = successor;
+    if (graph.focused == id) graph.focused = aside ? successor : std::nullopt;
+    if (graph.pending_focus == id) graph.pending_focus.reset();
+    ++graph.generation;
+    return true;
+}
+
+bool hide_closed_home_panel(std::string_view home_app_id, std::string_view surface_id) {
+    const auto id = base::trim_white_space(surface_id);
+    const auto app = ovapp::lookup_ovapp(home_app_id);
+    if (id.empty() || !app) return false;
+    const auto state = ovapp::primary_surface_state(*app);
+    bool found = false;
+    {
+        std::lock_guard lock(state->graph_mutex);
+        found = hide_graph_surface(state->graph, id);
+    }
+    if (!found) return false;
+    ovapp::publish_app_surfaces(*state);
+    (void)host::notify_surface_listeners(id, 0);
+    return true;
+}
+
+bool hide_tray_float_window() {
+    const auto popup = tray_popup_window();
+    if (!popup) return false;
+    const auto h = to_hwnd(*popup);
+    // The window system takes a hide only on the window's own thread.
+    if (ws::window_thread(h) == ws::current_thread_id()) ws::show_window(h, ws::SW_HIDE);
+    else (void)post_window_task(*popup, [h] { ws::show_window(h, ws::SW_HIDE); });
+    return true;
+}
+
+void install_tray_script_hooks() {
+    platform::install_tray_menu_handler([](std::string_view json) { set_tray_menu_from_json(json); });
+    platform::install_tray_hook([](bool wanted) { set_tray_click_to_app(wanted); });
+}
+
 bool run_tray_activation(const TrayActivator& activator) {
     if (tray_click_to_app()) {
         if (activator.surface) (void)ovapp::publish_app_event(activator.surface->app_id, "ov.tray.click", "null");
@@ -147,7 +210,8 @@ void handle_tray_event(const TrayEventInfo& event) {
         case TrayEvent::Activate:
             if (auto activator = current_tray_activator()) (void)run_tray_activation(*activator);
             break;
-        case TrayEvent::ContextMenu: break;  // the desktop shows the menu it read from the item
+        // The desktop shows the menu it read from the item; the float gives way to it.
+        case TrayEvent::ContextMenu: (void)hide_tray_float_window(); break;
         case TrayEvent::MenuItem: run_menu_command(event.item); break;
         case TrayEvent::BalloonClick: show_host_update_prompt(); break;
     }

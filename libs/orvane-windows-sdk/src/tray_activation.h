@@ -5,10 +5,13 @@
 // (the "Quit" entry) or asks for the host update; so does a click on the
 // update notice.
 //
-// Threads: the main thread (the tray owner window's).
+// Threads: the main thread (the tray owner window's); the script hooks run on
+// the calling script worker.
 #include <functional>
+#include <string_view>
 
 #include "launch_config.h"
+#include "orvane/ovapp/session/surface_state.h"
 #include "orvane/windows/tray.h"
 
 namespace orvane::windows {
@@ -24,5 +27,24 @@ bool run_tray_activation(const TrayActivator& activator);
 // What the host update service shows when the update entry or notice is
 // chosen; nothing happens until one is installed. Null removes it.
 void install_host_update_prompt(std::function<void()> prompt);
+
+// Hides the tray float (the popup host window of tray mode) when one exists,
+// on its own thread (posted there from another); whether one exists.
+bool hide_tray_float_window();
+
+// Fills the platform's tray slots that the script API calls: the menu JSON
+// goes to set_tray_menu_from_json, the click wish to set_tray_click_to_app.
+void install_tray_script_hooks();
+
+// After the tray closed the home control mini-app's native panel: the surface
+// (its id trimmed; a blank id does nothing) is hidden in the app's "primary"
+// graph and, when it was there, the app's surfaces are published and the
+// surface's script listeners told (code 0). False when it was not found.
+bool hide_closed_home_panel(std::string_view home_app_id, std::string_view surface_id);
+
+// Hides an aside or float of `graph`: a current aside hands over to the most
+// recent other shown aside of its layer, the remembered focus moves off it.
+// False for an unknown id or a main, which cannot be hidden.
+bool hide_graph_surface(ovapp::SurfaceGraph& graph, std::string_view id);
 
 }  // namespace orvane::windows

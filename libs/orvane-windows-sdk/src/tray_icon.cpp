@@ -297,6 +297,10 @@ void menu_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
     } else if (m == "EventGroup") {
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
     } else if (m == "AboutToShow") {
+        // The desktop is about to show the menu itself: the owner hears it as a right click.
+        std::int32_t id = -1;
+        g_variant_get(params, "(i)", &id);
+        if (id == 0) post_to_owner(*item, kTrayCallbackMessage, 0, kContextMenu);
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
     } else if (m == "AboutToShowGroup") {
         g_dbus_method_invocation_return_value(

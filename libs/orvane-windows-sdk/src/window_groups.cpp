@@ -304,12 +304,14 @@ void set_host_window_registered(WindowHandle window, bool registered) {
     else s.windows.erase(number(window));
 }
 
+bool is_host_window(WindowHandle window) {
+    auto& s = host_window_set();
+    std::lock_guard lock(s.mutex);
+    return s.windows.contains(number(window));
+}
+
 bool is_registered_host_window(WindowHandle window) {
-    {
-        auto& s = host_window_set();
-        std::lock_guard lock(s.mutex);
-        if (s.windows.contains(number(window))) return true;
-    }
+    if (is_host_window(window)) return true;
     const auto keyed = registered_key_windows();
     return std::ranges::find(keyed, window) != keyed.end();
 }

@@ -70,6 +70,8 @@ void forget_group_restore(WindowHandle window);
 void set_host_window_registered(WindowHandle window, bool registered);
 // In the host-window registry, or registered for some key.
 bool is_registered_host_window(WindowHandle window);
+// In the host-window registry alone (a window made standalone is not).
+bool is_host_window(WindowHandle window);
 // The live windows of the host-window registry.
 std::vector<WindowHandle> host_windows();
 // The last-resort host window for a presentation: a visible group-main

@@ -13,9 +13,18 @@
 
 #include "host_window.h"
 #include "orvane/log/testing/log_capture.h"
+#include "orvane/ovapp/session/surface_layout.h"
+#include "orvane/ovapp/session/surface_state.h"
+#include "orvane/ovapp/testing/running_app_fixture.h"
+#include "orvane/shell/runtime/services.h"
+#include "orvane/shell/runtime/state.h"
 #include "orvane/shell/shell_runtime.h"
 #include "orvane/shell/testing/reset_hooks.h"
+#include "orvane/windows/chrome/support.h"
 #include "ostrel/testing/temp_dir.h"
+#include "shell_services_host.h"
+#include "sidebar_width.h"
+#include "window_groups.h"
 
 namespace orvane::windows {
 namespace {
@@ -130,6 +139,120 @@ TEST_F(AppWindowFrameTest, WithoutAShellStateOrWithRestoreDisabledNothingHappens
     apply_saved_frame(to_handle(window));
     EXPECT_EQ(ws::window_rect(window), (ws::Rect{10, 10, 110, 110}));
     EXPECT_FALSE(persist_primary_frame(to_handle(window)));
+}
+
+// The window system of a test that is not itself a window-system test.
+struct HomeWidthWinsys : ws::testing::WinsysTest {
+    void TestBody() override {}
+};
+
+// A running home control app and the web view's own window that shows it as
+// a group main (visible, keyed, not a host window).
+class HomeWindowWidthTest : public ovapp::test::RunningAppFixture {
+protected:
+    void SetUp() override {
+        RunningAppFixture::SetUp();
+        winsys_.SetUp();
+        reset_app_window_frame_for_tests();
+        ws::set_monitors({{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 96, true, "A"},
+                          {{1920, 0, 3840, 1080}, {1920, 0, 3840, 1080}, 192, false, "B"}});
+        home_ = start_app("app.home");
+        ASSERT_TRUE(home_);
+        chrome::set_home_control_app_id("app.home");
+        shell::runtime::install_shell_services(std::make_shared<HostShellServices>());
+        window_ = winsys_.make_window({0, 0, 1000, 600}, ws::WS_POPUP | ws::WS_VISIBLE);
+        register_window_owner_key(to_handle(window_), "app.home:pages/home#1");
+    }
+    void TearDown() override {
+        shell::runtime::install_shell_services(nullptr);
+        chrome::set_home_control_app_id(std::nullopt);
+        reset_app_window_frame_for_tests();
+        winsys_.TearDown();
+        RunningAppFixture::TearDown();
+    }
+
+    std::shared_ptr<ovapp::SurfaceState> primary() const {
+        return ovapp::surface_state_for(ovapp::kPrimarySurfaceId, home_->app_context());
+    }
+    double stored(std::size_t index) const {
+        const auto state = primary();
+        std::lock_guard lock(state->graph_mutex);
+        return state->graph.geometry[index];
+    }
+    ovapp::WindowSizeClass size_class() const {
+        const auto state = primary();
+        std::lock_guard lock(state->graph_mutex);
+        return ovapp::surface_size_class(state);
+    }
+    static void set_on_demand_open() {
+        (void)shell::runtime::update_chrome_view_state("app.home",
+                                                       [](shell::runtime::ChromeViewState& v) { v.on_demand_open = true; });
+    }
+    static bool on_demand_open() { return shell::runtime::chrome_view_state("app.home").on_demand_open; }
+
+    HomeWidthWinsys winsys_;
+    std::shared_ptr<ovapp::OvApp> home_;
+    ws::Hwnd window_ = ws::Hwnd::Null;
+};
+
+TEST_F(HomeWindowWidthTest, ThePrimaryWindowsWidthMovesTheHomeAppsSizeClass) {
+    set_on_demand_open();
+    apply_saved_frame(to_handle(window_));  // no saved frame: it only becomes the primary window
+    EXPECT_EQ(stored(ovapp::kWindowWidthIndex), 1000.0);
+    EXPECT_EQ(size_class(), ovapp::WindowSizeClass::Expanded);
+    EXPECT_FALSE(on_demand_open()) << "a size class appeared";
+    {
+        const chrome::WindowDpiScope scale(window_);
+        EXPECT_EQ(stored(ovapp::kContentWidthIndex), app_content_width("app.home"));
+    }
+
+    struct Step {
+        ws::Rect frame;
+        double dip;
+        ovapp::WindowSizeClass size_class;
+        bool on_demand_kept;
+    };
+    const Step steps[] = {
+        {{0, 0, 700, 600}, 700, ovapp::WindowSizeClass::Medium, false},
+        {{0, 0, 720, 600}, 720, ovapp::WindowSizeClass::Medium, true},  // same class: the on-demand sidebar stays
+        {{2000, 0, 3000, 600}, 500, ovapp::WindowSizeClass::Compact, false},  // 1,000 pixels at 192 DPI
+    };
+    for (const auto& step : steps) {
+        set_on_demand_open();
+        ASSERT_TRUE(ws::move_window(window_, step.frame.left, step.frame.top, step.frame.width(), step.frame.height()));
+        sync_home_window_width(to_handle(window_));
+        EXPECT_EQ(stored(ovapp::kWindowWidthIndex), step.dip) << step.frame.left << "," << step.frame.width();
+        EXPECT_EQ(size_class(), step.size_class) << step.dip;
+        EXPECT_EQ(on_demand_open(), step.on_demand_kept) << step.dip;
+    }
+}
+
+TEST_F(HomeWindowWidthTest, OnlyAVisibleKeyedPrimaryWindowThatIsNoHostWindowCounts) {
+    apply_saved_frame(to_handle(window_));
+    ASSERT_EQ(stored(ovapp::kWindowWidthIndex), 1000.0);
+    ASSERT_TRUE(ws::move_window(window_, 0, 0, 700, 600));
+    const auto unchanged = [&](const char* what) {
+        sync_home_window_width(to_handle(window_));
+        EXPECT_EQ(stored(ovapp::kWindowWidthIndex), 1000.0) << what;
+    };
+
+    ws::show_window(window_, ws::SW_HIDE);
+    unchanged("hidden");
+    ws::show_window(window_, ws::SW_SHOW);
+    set_host_window_registered(to_handle(window_), true);
+    unchanged("a host window");
+    set_host_window_registered(to_handle(window_), false);
+    chrome::set_home_control_app_id(std::nullopt);
+    unchanged("no home control app");
+    chrome::set_home_control_app_id("app.home");
+
+    const ws::Hwnd keyless = winsys_.make_window({0, 0, 600, 400}, ws::WS_POPUP | ws::WS_VISIBLE);
+    apply_saved_frame(to_handle(keyless));
+    unchanged("another window is primary");
+    EXPECT_EQ(stored(ovapp::kWindowWidthIndex), 1000.0) << "a primary window without a group key";
+
+    apply_saved_frame(to_handle(window_));
+    EXPECT_EQ(stored(ovapp::kWindowWidthIndex), 700.0);
 }
 
 }  // namespace

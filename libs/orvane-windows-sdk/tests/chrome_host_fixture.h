@@ -1,9 +1,10 @@
 #pragma once
 // A host window at (100, 50), 800 × 600, on a manual clock, whose procedure
-// hands its messages to the peek's host share and the chrome's pointer
-// handling as the window host does; the chrome panel operations installed, an
-// owner key, a sidebar model of the test's choice, and a handler that keeps
-// the chrome events it is sent. Pointer input is injected at client points.
+// hands its messages to the peek's host share, the keyboard shortcuts and the
+// chrome's pointer handling as the window host does; the chrome panel
+// operations installed, an owner key, a sidebar model of the test's choice,
+// and a handler that keeps the chrome events it is sent. Pointer input is
+// injected at client points.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -20,6 +21,7 @@
 #include "orvane/windows/chrome/chrome_frame.h"
 #include "orvane/windows/chrome/support.h"
 #include "orvane/windows/chrome/window_layout.h"
+#include "shortcuts.h"
 #include "sidebar_peek_window.h"
 
 namespace orvane::windows {
@@ -38,7 +40,9 @@ protected:
         host = make_window(ws::Rect::from_xywh(100, 50, 800, 600), ws::WS_POPUP | ws::WS_VISIBLE, ws::Hwnd::Null, 0,
                            [](ws::Hwnd h, std::uint32_t msg, ws::WParam w, ws::LParam l) -> std::optional<ws::LResult> {
                                if (auto r = sidebar_peek_host_message(h, msg, w, l)) return *r;
-                               if (msg == ws::WM_KEYDOWN && w == ws::VK_ESCAPE) note("escape reached the host");
+                               if (msg == ws::WM_KEYDOWN || msg == ws::WM_SYSKEYDOWN || msg == ws::WM_CHAR ||
+                                   msg == ws::WM_SYSCHAR)
+                                   return host_key_message(h, msg, w, l);
                                return chrome_pointer_message(h, msg, w, l);
                            });
         register_window_owner_key(to_handle(host), owner_key);

@@ -1,15 +1,27 @@
-// The window host's shortcut actions: Escape closing a real chrome popup,
-// the primary-surface kind toggle on a surface graph, the home overlay web
-// views and the steps that need a home control mini-app.
+// The window host's shortcut actions: reopening a closed browser tab, Escape
+// closing a real shell notice and chrome popup, keys reaching the focused
+// native panel, the primary-surface kind toggle on a surface graph, the home
+// overlay web views and the steps that need a home control mini-app.
 #include "shortcut_actions.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <thread>
+
 #include "chrome_popup_fixture.h"
+#include "orvane/browser/browser_app.h"
+#include "orvane/browser/tabs.h"
+#include "orvane/log/testing/log_capture.h"
+#include "orvane/ovapp/core/instance_maps.h"
+#include "orvane/ovapp/testing/running_app_fixture.h"
+#include "orvane/windows/chrome/focus.h"
 #include "orvane/ovapp/session/surface_graph.h"
 #include "orvane/ovapp/session/surface_state.h"
 #include "orvane/windows/chrome/support.h"
 #include "orvane/windows/contract_registries.h"
+#include "shell_notice.h"
 #include "shortcuts.h"
 #include "surface_registries.h"
 #include "tabbar_popup.h"
@@ -51,6 +63,82 @@ TEST_F(SaEscapeTest, EscapeClosesTheOpenTabBarPopup) {
     EXPECT_FALSE(ws::is_window(open->popup)) << "the popup window is destroyed";
     // Nothing left to close: Escape goes on (no home control mini-app).
     EXPECT_FALSE(has_chrome_popup(window));
+}
+
+TEST_F(SaEscapeTest, EscapeClosesTheShellNoticeBeforeAPopup) {
+    show_shell_notice(to_handle(window), "Sidebar Pins", "The sidebar is full.");
+    const auto notice = shell_notice_of(to_handle(window));
+    ASSERT_TRUE(notice);
+    open_label_popup();
+
+    EXPECT_EQ(host_key_message(window, ws::WM_KEYDOWN, ws::VK_ESCAPE, 1), 0);
+    EXPECT_FALSE(shell_notice_of(to_handle(window)));
+    EXPECT_FALSE(ws::is_window(to_hwnd(*notice)));
+    EXPECT_TRUE(has_chrome_popup(window)) << "one step per Escape";
+    clock->advance(std::chrono::milliseconds(kShellNoticeMillis));
+    ws::pump_pending();  // the stopped timer fires nothing
+
+    EXPECT_FALSE(close_transient_overlay(window));
+    EXPECT_EQ(host_key_message(window, ws::WM_KEYDOWN, ws::VK_ESCAPE, 1), 0);
+    EXPECT_FALSE(has_chrome_popup(window));
+}
+
+// A native panel whose key handler keeps what it is given.
+struct SaPanelKeys : SurfaceKeyHandler {
+    bool handle_key(const KeyEvent& event) override {
+        seen.push_back(event);
+        return consume;
+    }
+    std::vector<KeyEvent> seen;
+    bool consume = true;
+};
+
+class SaFocusedPanelTest : public SaEscapeTest {
+protected:
+    static constexpr std::string_view kPanel = "sa.terminal";
+    void SetUp() override {
+        SaEscapeTest::SetUp();
+        install_host_keyboard_focus_sources();
+        write_presented_native_surface(kPanel, PresentedNativeSurface{.label = "Terminal"});
+        attach_surface_key(kPanel);
+        register_surface_key_handler(kPanel, panel);
+        chrome::remember_keyboard_focus_key(kPanel);
+    }
+    void TearDown() override {
+        chrome::forget_keyboard_focus_key(kPanel);
+        register_surface_key_handler(kPanel, nullptr);
+        detach_surface_key(kPanel);
+        forget_presented_native_surface(kPanel);
+        chrome::install_keyboard_focus_sources(nullptr);
+        SaEscapeTest::TearDown();
+    }
+    std::shared_ptr<SaPanelKeys> panel = std::make_shared<SaPanelKeys>();
+};
+
+TEST_F(SaFocusedPanelTest, KeysReachTheFocusedPanelsHandler) {
+    EXPECT_EQ(chrome::keyboard_focus_key(), std::string(kPanel));
+    EXPECT_EQ(host_key_message(window, ws::WM_KEYDOWN, 'A', 0), 0);
+    EXPECT_EQ(host_key_message(window, ws::WM_CHAR, 'a', 0), 0);
+    EXPECT_EQ(host_key_message(window, ws::WM_CHAR, 0xD800, 0), 0);
+    ASSERT_EQ(panel->seen.size(), 3u);
+    EXPECT_EQ(panel->seen[0], (KeyEvent{std::nullopt, 'A'}));
+    EXPECT_EQ(panel->seen[1], (KeyEvent{U'a', 0}));
+    EXPECT_EQ(panel->seen[2], (KeyEvent{std::nullopt, 0})) << "a surrogate is no character";
+
+    // Escape skips the popup while the panel has the focus and goes to it.
+    open_label_popup();
+    EXPECT_EQ(host_key_message(window, ws::WM_KEYDOWN, ws::VK_ESCAPE, 0), 0);
+    EXPECT_TRUE(has_chrome_popup(window));
+    EXPECT_EQ(panel->seen.back(), (KeyEvent{std::nullopt, ws::VK_ESCAPE}));
+
+    // A detached panel has no focus: nothing is forwarded and Escape closes the popup.
+    detach_surface_key(kPanel);
+    EXPECT_FALSE(chrome::keyboard_focus_key());
+    const auto seen = panel->seen.size();
+    EXPECT_EQ(host_key_message(window, ws::WM_KEYDOWN, ws::VK_ESCAPE, 0), 0);
+    EXPECT_FALSE(has_chrome_popup(window));
+    (void)host_key_message(window, ws::WM_KEYDOWN, 'B', 0);
+    EXPECT_EQ(panel->seen.size(), seen);
 }
 
 TEST_F(SaEscapeTest, WebViewEscapeIsConsumedOnlyWithAPopupOrAHomeOverlay) {
@@ -125,6 +213,39 @@ TEST(SaPrimaryToggle, WithoutAHomeControlAppNothingHappens) {
 TEST(SaFocusedPanel, NoFocusedPanelConsumesNothing) {
     EXPECT_FALSE(forward_to_focused_panel(ws::WM_KEYDOWN, ws::VK_ESCAPE));
     EXPECT_FALSE(forward_to_focused_panel(ws::WM_CHAR, 27));
+}
+
+class SaReopenTest : public ovapp::test::RunningAppFixture {
+protected:
+    // Waits (in real time: the reopen runs on a thread of its own) until `done`.
+    static bool eventually(const std::function<bool()>& done) {
+        for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return done();
+    }
+};
+
+TEST_F(SaReopenTest, CtrlShiftTReopensTheLastClosedTabOnAThreadOfItsOwn) {
+    log::testing::LogCapture capture;
+    start_app(browser::kBrowserAppId);
+    while (!browser::list_recently_closed_tabs().empty()) (void)browser::reopen_closed_tab();
+    EXPECT_FALSE(reopen_closed_tab_in_background()) << "an empty list leaves the key alone";
+
+    const auto tab = browser::open_tab("https://example.com/sa");
+    ASSERT_TRUE(tab);
+    ASSERT_TRUE(browser::close_tab(*tab, "user"));
+    ASSERT_TRUE(reopen_closed_tab_in_background());
+    EXPECT_TRUE(eventually([] { return browser::list_recently_closed_tabs().empty(); }));
+    ASSERT_TRUE(eventually([] { return browser::selected_browser_tab().has_value(); }));
+    EXPECT_NE(*browser::selected_browser_tab(), *tab);
+
+    // Without the browser app the reopen fails, is logged and the tab stays remembered.
+    ASSERT_TRUE(browser::close_tab(*browser::selected_browser_tab(), "user"));
+    ovapp::publish_instance_map(nullptr);
+    ASSERT_TRUE(reopen_closed_tab_in_background());
+    EXPECT_TRUE(capture.wait_until([](const log::LogRecord& r) {
+        return r.level() == log::Level::Warn && r.message() == "reopen tab: app.orvane.browser not found";
+    }));
+    EXPECT_TRUE(eventually([] { return browser::list_recently_closed_tabs().size() == 1; }));
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include "orvane/windows/chrome/sidebar_peek.h"
 #include "orvane/windows/chrome/support.h"
 #include "orvane/windows/chrome/window_layout.h"
+#include "shell_notice.h"
+#include "shortcut_actions.h"
 #include "shortcuts.h"
 #include "sidebar_peek_window.h"
 #include "tabbar_popup.h"
@@ -32,6 +34,7 @@ protected:
         take_log();
     }
     void TearDown() override {
+        install_shortcut_actions({});
         ChromeHostWindowTest::TearDown();
         chrome::install_peek_host_source({});
     }
@@ -238,13 +241,22 @@ TEST_F(SidebarPeekWindow, ClicksWaitForTheSlideAndALeftClickOnARowDispatchesAndC
 }
 
 TEST_F(SidebarPeekWindow, TheHostsTriggersAndRelayoutClose) {
+    // Escape reaches the peek through the shortcuts' steps, as in the host.
+    ShortcutActions actions;
+    add_window_host_shortcuts(actions);
+    actions.clear_home_focus = [] { return note("escape reached the home focus step"), false; };
+    install_shortcut_actions(std::move(actions));
+    show_shell_notice(to_handle(host), "Sidebar Pins", "The sidebar is full.");
     open_sidebar_peek(host);
     ASSERT_TRUE(sidebar_peek_open(host));
+    ws::send_message(host, ws::WM_KEYDOWN, ws::VK_ESCAPE, 0);
+    EXPECT_FALSE(shell_notice_of(to_handle(host)));
+    EXPECT_TRUE(sidebar_peek_open(host)) << "the notice goes first";
     ws::send_message(host, ws::WM_KEYDOWN, ws::VK_ESCAPE, 0);
     EXPECT_FALSE(sidebar_peek_open(host));
     EXPECT_TRUE(take_log().empty()) << "Escape closing a peek stops there";
     ws::send_message(host, ws::WM_KEYDOWN, ws::VK_ESCAPE, 0);
-    EXPECT_EQ(take_log(), std::vector<std::string>{"escape reached the host"});
+    EXPECT_EQ(take_log(), std::vector<std::string>{"escape reached the home focus step"});
 
     open_sidebar_peek(host);
     ws::send_message(host, ws::WM_ACTIVATE, ws::WA_INACTIVE, 0);
@@ -275,6 +287,15 @@ TEST_F(SidebarPeekWindow, TheSidebarKeyTogglesThePeekOrDispatchesTheToggle) {
     EXPECT_FALSE(sidebar_peek_open(host));
     ws::pump_pending();
     EXPECT_TRUE(events.empty());
+
+    // Another open popup is closed, and then the key has done its work.
+    const ws::Point at = ws::client_to_screen(host, {40, 40});
+    open_tabbar_popup(host, ws::Rect::from_xywh(at.x, at.y, 120, 24), ws::Rect::from_xywh(at.x - 30, at.y, 28, 28),
+                      chrome::TabbarPopupLabel{"Alpha"}, false);
+    ASSERT_TRUE(tabbar_popup_of(host));
+    actions.toggle_sidebar(host, true);
+    EXPECT_FALSE(tabbar_popup_of(host));
+    EXPECT_FALSE(sidebar_peek_open(host));
 
     open_sidebar_peek(host);
     chrome::SidebarModel expanded = collapsed_sidebar();

@@ -3,6 +3,7 @@
 // shell window state file on release, the width rules, and docked surface grips.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <memory>
 
 #include "chrome_host_fixture.h"
+#include "orvane/ovapp/testing/running_app_fixture.h"
 #include "orvane/shell/runtime/services.h"
 #include "orvane/shell/runtime/state.h"
 #include "orvane/shell/shell_files.h"
@@ -186,6 +188,10 @@ TEST_F(SidebarWidth, ASurfaceResizeFollowsItsEdge) {
 class WidthSurfaceServices : public shell::runtime::ShellServices {
 public:
     std::vector<std::string> running;
+    std::map<std::string, std::uint8_t, std::less<>> roles;  // session roles other than ordinary
+    std::vector<std::string> pageless;                         // running without a current page
+    std::vector<shell::runtime::SurfaceEntryInfo> entries;     // the home app's
+    std::optional<std::string> active;
     std::vector<std::string> visible_slots;
     std::uint8_t sidebar_mode = 2;
     std::map<std::string, chrome::HostSurfaceContent, std::less<>> declared;
@@ -194,9 +200,12 @@ public:
         if (std::ranges::find(running, id) == running.end()) return std::nullopt;
         shell::runtime::RunningOvapp app;
         app.app_id = std::string(id);
-        app.current_page_path = "pages/index";
+        if (std::ranges::find(pageless, id) == pageless.end()) app.current_page_path = "pages/index";
+        if (const auto role = roles.find(id); role != roles.end()) app.session_role = role->second;
         return app;
     }
+    std::vector<shell::runtime::SurfaceEntryInfo> app_surface_entries(std::string_view) override { return entries; }
+    std::optional<std::string> active_ovapp_id() override { return active; }
     std::vector<std::optional<std::string>> owners_while_laid_out;
     std::optional<shell::runtime::PageView> page_view(std::string_view, std::string_view) override {
         owners_while_laid_out.push_back(sidebar_owner_app());
@@ -256,6 +265,48 @@ TEST_F(SidebarWidthServices, TheHomeSurfaceAppIsTheRunningAppItsFirstShownSurfac
     EXPECT_EQ(home_surface_app(), std::nullopt) << "the home app must run";
 }
 
+TEST_F(SidebarWidthServices, TheMainSurfaceAppIsAnOrdinaryRunningApp) {
+    const auto entry = [](std::uint8_t kind, std::string app, bool current) {
+        shell::runtime::SurfaceEntryInfo e;
+        e.surface_id = "s-" + app;
+        e.kind = kind;
+        e.app_id = std::move(app);
+        e.main_area = true;
+        e.current = current;
+        return e;
+    };
+    struct Case {
+        const char* what;
+        std::vector<shell::runtime::SurfaceEntryInfo> entries;
+        bool home_runs;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"the home's current main shows an app", {entry(0, "app.notes", false), entry(1, "app.mail", true)}, true,
+         "app.mail"},
+        {"the current main shows a control surface", {entry(0, "app.panel", true)}, true, std::nullopt},
+        {"the current main shows native content", {entry(3, "", true)}, true, std::nullopt},
+        {"the current main shows an app that does not run", {entry(0, "app.gone", true)}, true, std::nullopt},
+        {"no current main: the active app", {entry(0, "app.mail", false)}, true, "app.notes"},
+        {"the home app does not run: the active app", {entry(0, "app.mail", true)}, false, "app.notes"},
+    };
+    services->roles = {{"app.panel", 2}, {std::string(kWidthHome), 1}};
+    services->active = "app.notes";
+    for (const auto& c : cases) {
+        services->running = {"app.mail", "app.notes", "app.panel"};
+        if (c.home_runs) services->running.push_back(std::string(kWidthHome));
+        services->entries = c.entries;
+        EXPECT_EQ(main_surface_app(), c.expected) << c.what;
+    }
+
+    services->entries.clear();
+    services->pageless = {"app.notes"};
+    EXPECT_EQ(main_surface_app(), std::nullopt) << "an active app without a shown page";
+    services->running.push_back(std::string(kWidthHome));
+    services->active = std::string(kWidthHome);
+    EXPECT_EQ(main_surface_app(), std::nullopt) << "the control app owns no sidebar of its own";
+}
+
 TEST_F(SidebarWidthServices, WithoutAHomeAppTheAppBeingLaidOutOwnsTheSidebar) {
     chrome::set_home_control_app_id(std::nullopt);
     EXPECT_EQ(sidebar_owner_app(), std::nullopt);
@@ -296,28 +347,21 @@ TEST_F(SidebarWidthServices, TheHomeSurfaceIsSizedByTheSidebarItsChromeShows) {
     EXPECT_EQ(owner_sidebar_width(kWidthHome), 0) << "a hidden sidebar takes no width";
 }
 
-TEST(SidebarPanelTitles, EachEntryGetsItsTitleItsPagesTitleOrItsPathsLastSegment) {
-    const std::string bad_utf8 = "\xC3\x28";
-    const std::vector<PanelPageEntry> entries = {
-        {"pages/home/index", std::nullopt, "Home"},
-        {"pages/mail/inbox", "https://app/pages/mail/inbox?x=1", bad_utf8},
-        {"pages/notes/", "https://app/untitled", ""},
-        {"pages/hidden/list", std::nullopt, "Hidden"},
-        {"///", std::nullopt, std::nullopt},
-    };
-    const auto titler = [](std::string_view url) {
-        return url.starts_with("https://app/pages/mail/inbox") ? std::string("Inbox") : std::string();
-    };
-    const auto shown = [](const PanelPageEntry& e) { return !e.path.starts_with("pages/hidden"); };
-    std::vector<PanelTitle> titles;
-    for (auto next = next_panel_title(entries, 0, shown, titler); next;
-         next = next_panel_title(entries, next->index + 1, shown, titler))
-        titles.push_back(*next);
-    const std::vector<PanelTitle> expected = {{0, "Home"}, {1, "Inbox"}, {2, "notes"}, {4, ""}};
-    EXPECT_EQ(titles, expected);
-    EXPECT_EQ(next_panel_title(entries, 5, shown, titler), std::nullopt);
-    EXPECT_EQ(next_panel_title(entries, 1, shown, {}), (std::optional<PanelTitle>(PanelTitle{1, "inbox"})))
-        << "without a page title the path gives it";
+class SidebarWidthRunningApps : public ovapp::test::RunningAppFixture {};
+
+TEST_F(SidebarWidthRunningApps, TheHostTitlesAnAppsPagesAndTellsItsSessionRole) {
+    const auto bundle = dir_.path() / "data" / "orvane" / "ovapps" / ovapp::derive_fingermark("app.mail", false);
+    fs::create_directories(bundle / "pages");
+    std::ofstream(bundle / "pages" / "home.json") << R"({"navigationBar": {"title": "Mail home"}})";
+    ASSERT_TRUE(start_app("app.mail"));
+    HostShellServices services;
+    EXPECT_EQ(services.page_title("app.mail", "pages/home"), "Mail home");
+    EXPECT_EQ(services.page_title("app.mail", "pages/home?folder=1#top"), "Mail home");
+    EXPECT_EQ(services.page_title("app.mail", "pages/detail"), "") << "a page without a title";
+    EXPECT_EQ(services.page_title("app.mail", "pages/none"), "");
+    EXPECT_EQ(services.page_title("app.none", "pages/home"), "");
+    ASSERT_TRUE(services.find_running_ovapp("app.mail"));
+    EXPECT_EQ(services.find_running_ovapp("app.mail")->session_role, 0) << "an ordinary app";
 }
 
 }  // namespace

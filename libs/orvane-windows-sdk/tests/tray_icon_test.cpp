@@ -22,7 +22,12 @@
 
 #include "orvane/windows/message_loop.h"
 #include "host_window.h"
+#include "orvane/host/surface_listeners.h"
 #include "orvane/log/testing/log_capture.h"
+#include "orvane/ovapp/session/app_surfaces.h"
+#include "orvane/ovapp/session/surface_graph.h"
+#include "orvane/ovapp/testing/running_app_fixture.h"
+#include "orvane/platform/tray_hooks.h"
 #include "tray_activation.h"
 #include "orvane/windows/tray.h"
 #include "ostrel/testing/temp_dir.h"
@@ -257,6 +262,9 @@ TEST_F(TrayItem, AppearsOnTheWatcherWithItsTooltipAndReportsClicks) {
     // Activation and the menu reach the host's handler on the main thread.
     EXPECT_TRUE(watcher.call("/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 5, 5)));
     EXPECT_TRUE(watcher.call("/StatusNotifierItem", "org.kde.StatusNotifierItem", "ContextMenu", g_variant_new("(ii)", 5, 5)));
+    // A desktop that opens the menu itself asks the root first: that is a right click too; a submenu is not.
+    EXPECT_TRUE(watcher.call("/MenuBar", "com.canonical.dbusmenu", "AboutToShow", g_variant_new("(i)", 0)));
+    EXPECT_TRUE(watcher.call("/MenuBar", "com.canonical.dbusmenu", "AboutToShow", g_variant_new("(i)", 3)));
     GVariant* layout = watcher.call("/MenuBar", "com.canonical.dbusmenu", "GetLayout",
                                     g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
     ASSERT_NE(layout, nullptr);
@@ -264,9 +272,11 @@ TEST_F(TrayItem, AppearsOnTheWatcherWithItsTooltipAndReportsClicks) {
     g_variant_unref(layout);
     EXPECT_TRUE(watcher.call("/MenuBar", "com.canonical.dbusmenu", "Event",
                              g_variant_new("(isvu)", std::int32_t(kTrayQuitItem), "clicked", g_variant_new_int32(0), 0u)));
-    ASSERT_TRUE(wait_events(3));
-    EXPECT_EQ(events, (std::vector<TrayEventInfo>{
-                          {TrayEvent::Activate, 0}, {TrayEvent::ContextMenu, 0}, {TrayEvent::MenuItem, kTrayQuitItem}}));
+    ASSERT_TRUE(wait_events(4));
+    EXPECT_EQ(events, (std::vector<TrayEventInfo>{{TrayEvent::Activate, 0},
+                                                  {TrayEvent::ContextMenu, 0},
+                                                  {TrayEvent::ContextMenu, 0},
+                                                  {TrayEvent::MenuItem, kTrayQuitItem}}));
 
     remove_tray_icon();
     EXPECT_FALSE(tray_icon_present());
@@ -480,6 +490,136 @@ TEST(TrayActivation, ClicksGoToTheMiniAppWhileItListensElseTheActivatorMustResol
     // The event went to the activator's mini-app (which does not run here).
     EXPECT_EQ(logs.count_containing("publish_app_event: unknown appid app.files"), 1u);
     EXPECT_EQ(logs.count_containing("could not handle"), 1u);
+}
+
+TEST(TrayScriptHooks, TheScriptsMenuAndClickWishReachTheTray) {
+    install_tray_script_hooks();
+    EXPECT_TRUE(platform::invoke_tray_menu_handler(R"([{"label":"Open"},{"separator":true}])"));
+    EXPECT_EQ(tray_menu_items(), (std::vector<TrayMenuItem>{{"Open", false, true, false}, {"", true, false, false}}));
+    platform::invoke_tray_hook(true);
+    EXPECT_TRUE(tray_click_to_app());
+    platform::invoke_tray_hook(false);
+    EXPECT_FALSE(tray_click_to_app());
+    EXPECT_TRUE(platform::invoke_tray_menu_handler("{}"));
+    EXPECT_TRUE(tray_menu_items().empty());
+    platform::install_tray_menu_handler(nullptr);
+    platform::install_tray_hook(nullptr);
+}
+
+ovapp::SurfaceNode tray_graph_node(std::string id, ovapp::SurfaceNodeRole role, std::uint8_t kind) {
+    ovapp::SurfaceNode node;
+    node.id = std::move(id);
+    node.role = role;
+    node.content.kind = kind;
+    return node;
+}
+
+TEST(TrayHideSurface, HidingHandsTheAsideAndTheFocusOn) {
+    using Role = ovapp::SurfaceNodeRole;
+    ovapp::SurfaceGraph base;
+    base.nodes = {tray_graph_node("main", Role::Main, ovapp::kContentOvapp),
+                  tray_graph_node("files", Role::Aside, ovapp::kContentNative),
+                  tray_graph_node("web", Role::Aside, ovapp::kContentOvappPage),
+                  tray_graph_node("term", Role::Aside, ovapp::kContentNative),
+                  tray_graph_node("pop", Role::Float, ovapp::kContentOvappPage)};
+    base.current_main = "main";
+
+    struct Case {
+        const char* hide;
+        std::optional<std::string> current_aside, focused;  // before
+        bool found;
+        std::optional<std::string> aside_after, focused_after;
+    };
+    const Case cases[] = {
+        // The most recent other shown native aside takes over; "web" is another layer.
+        {"term", "term", "term", true, "files", "files"},
+        {"files", "term", "main", true, "term", "main"},
+        {"pop", "term", "pop", true, "term", std::nullopt},
+        {"main", "term", "main", false, "term", "main"},
+        {"nowhere", "term", "term", false, "term", "term"},
+    };
+    for (const auto& c : cases) {
+        auto graph = base;
+        graph.current_aside = c.current_aside;
+        graph.focused = c.focused;
+        EXPECT_EQ(hide_graph_surface(graph, c.hide), c.found) << c.hide;
+        EXPECT_EQ(graph.current_aside, c.aside_after) << c.hide;
+        EXPECT_EQ(graph.focused, c.focused_after) << c.hide;
+        const auto* node = ovapp::find_surface_node(graph, c.hide);
+        if (node) {
+            EXPECT_EQ(node->visible, !c.found) << c.hide;
+        }
+        EXPECT_EQ(graph.generation, c.found ? 1u : 0u) << c.hide;
+    }
+    // The only native aside: none is current afterwards.
+    auto alone = base;
+    alone.nodes.erase(alone.nodes.begin() + 1);
+    alone.current_aside = "term";
+    ASSERT_TRUE(hide_graph_surface(alone, "term"));
+    EXPECT_FALSE(alone.current_aside);
+}
+
+class TrayHomePanel : public ovapp::test::RunningAppFixture {};
+
+TEST_F(TrayHomePanel, AClosedPanelIsHiddenPublishedAndItsListenersTold) {
+    static std::mutex told_mutex;
+    static std::vector<std::pair<std::string, std::int32_t>> told;
+    // The bootstrap's notifier is set once per process; this binary's is this recorder.
+    (void)host::install_surface_listener_notifier([](std::string_view id, std::int32_t code) {
+        std::lock_guard lock(told_mutex);
+        told.emplace_back(std::string(id), code);
+    });
+    const auto app = start_app("app.home");
+    ASSERT_TRUE(app);
+    const auto state = ovapp::primary_surface_state(*app);
+    std::uint64_t revision = 0;
+    {
+        std::lock_guard lock(state->graph_mutex);
+        state->graph.nodes.push_back(tray_graph_node("term", ovapp::SurfaceNodeRole::Aside, ovapp::kContentNative));
+        state->graph.current_aside = "term";
+        revision = state->publication_revision;
+    }
+    EXPECT_FALSE(hide_closed_home_panel("app.home", "   "));
+    EXPECT_FALSE(hide_closed_home_panel("app.home", "nowhere"));
+    EXPECT_FALSE(hide_closed_home_panel("app.other", "term"));
+    {
+        std::lock_guard lock(told_mutex);
+        EXPECT_TRUE(told.empty());
+    }
+    ASSERT_TRUE(hide_closed_home_panel("app.home", " term\n"));
+    {
+        std::lock_guard lock(state->graph_mutex);
+        EXPECT_FALSE(ovapp::find_surface_node(state->graph, "term")->visible);
+        EXPECT_FALSE(state->graph.current_aside);
+        EXPECT_GT(state->publication_revision, revision) << "the surfaces were published";
+    }
+    std::lock_guard lock(told_mutex);
+    EXPECT_EQ(told, (std::vector<std::pair<std::string, std::int32_t>>{{"term", 0}}));
+}
+
+TEST(TrayFloat, TheMenuOpeningHidesTheFloat) {
+    using namespace std::chrono_literals;
+    EXPECT_FALSE(hide_tray_float_window()) << "no float yet";
+    set_hide_dock_icon(true);
+    auto window = create_host_window("app.trayfloat:pages/index#1");
+    set_hide_dock_icon(false);
+    ASSERT_TRUE(window) << window.error();
+    ASSERT_EQ(tray_popup_window(), *window) << "the first host window of tray mode is the float";
+    std::atomic<bool> shown = false;
+    ASSERT_TRUE(post_window_task(*window, [&] {
+        ws::show_window(to_hwnd(*window), ws::SW_SHOW);
+        shown = true;
+    }));
+    for (int i = 0; i < 1000 && !shown; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(ws::is_window_visible(to_hwnd(*window)));
+    // From the tray's thread: the hide goes to the float's own thread.
+    handle_tray_event({TrayEvent::ContextMenu, 0});
+    for (int i = 0; i < 1000 && ws::is_window_visible(to_hwnd(*window)); ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_FALSE(ws::is_window_visible(to_hwnd(*window)));
+    EXPECT_TRUE(ws::is_window(to_hwnd(*window))) << "hidden, not destroyed";
+    destroy_host_window(*window);
+    for (int i = 0; i < 1000 && tray_popup_window(); ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_FALSE(hide_tray_float_window());
 }
 
 TEST(TrayTooltip, CutAtACodePointWithin127Units) {

@@ -797,6 +797,44 @@ TEST_F(WindowGroupsTest, TheShellRuntimeCoversAMainAndBringsItBackWhenTheBrowser
     EXPECT_FALSE(surface_visibility_recorded(tab).value_or(true));
 }
 
+TEST_F(WindowGroupsTest, AFreshTabIsPresentedBehindASnapshotThatTheFirstFrameGuardLifts) {
+    const std::string main = "app.home8:pages/index#1", tab = "app.orvane.browser:/tabs/t8#1";
+    const auto window = make_main_window(main, 1200);
+    set_surface_visibility(main, true);
+    views_.push_back(make_view(tab));
+
+    ASSERT_TRUE(present_cover_behind_first_frame_guard(tab));
+    EXPECT_EQ(window_owner_key(window), tab);
+    const auto overlay = nav_slide_overlay_of(window);
+    ASSERT_TRUE(overlay) << "the main's snapshot covers the change";
+    EXPECT_EQ(ws::class_name(to_hwnd(*overlay)), kNavSlideOverlayClass);
+    EXPECT_EQ(ws::get_window(to_hwnd(*overlay), ws::GW_OWNER), to_hwnd(window));
+    EXPECT_TRUE(becomes_true([&] { return !nav_slide_overlay_of(window) && !ws::is_window(to_hwnd(*overlay)); }))
+        << "lifted once the new page had its moment to draw";
+
+    // A failed presentation lifts the snapshot at once.
+    ASSERT_TRUE(restore(window));
+    ASSERT_EQ(window_owner_key(window), main);
+    EXPECT_FALSE(present_cover_behind_first_frame_guard("app.orvane.browser:/tabs/none#1"));
+    EXPECT_EQ(window_owner_key(window), main);
+    EXPECT_TRUE(becomes_true([&] { return !nav_slide_overlay_of(window); }, 1s));
+}
+
+TEST_F(WindowGroupsTest, AFirstFrameGuardLeavesANewerSlideInPlace) {
+    const std::string main = "app.home9:pages/index#1";
+    const auto window = make_main_window(main, 1200);
+    set_surface_visibility(main, true);
+    ASSERT_TRUE(start_nav_slide_overlay(window, main, true));
+    const auto overlay = nav_slide_overlay_of(window);
+    ASSERT_TRUE(overlay);
+    ASSERT_TRUE(start_first_frame_guard(window, WindowHandle{0x7fff0001}, 0ms));  // an older overlay's guard
+    std::this_thread::sleep_for(100ms);
+    webview::testing::on_ui([] { return true; });  // the posted check has run
+    EXPECT_EQ(nav_slide_overlay_of(window), overlay);
+    ASSERT_TRUE(start_first_frame_guard(window, *overlay, 0ms));
+    EXPECT_TRUE(becomes_true([&] { return !nav_slide_overlay_of(window); }));
+}
+
 // The window host's answers, with one browser tab listed.
 class OneBrowserTab final : public HostShellServices {
 public:

@@ -10,6 +10,8 @@
 #include "orvane/ovapp/bridge/host_calls.h"
 #include "orvane/ovapp/bridge/host_channels.h"
 #include "orvane/ovapp/core/page_instance.h"
+#include "orvane/ovapp/core/page_lookup.h"
+#include "orvane/ovapp/page/page_lifecycle.h"
 
 namespace orvane::ovapp::bridge {
 namespace {
@@ -42,6 +44,10 @@ bool supports(const HelloMsg& hello, std::uint32_t version) {
 void deliver_ready(PageBridgeEndpoint& endpoint, SessionWorkId binding, std::optional<BridgeRoute> route) {
     if (auto delivered = endpoint.deliver_to_logic(logic::Ready{binding, std::move(route)}); !delivered)
         log_page_warning(endpoint.page(), "bridge ready bootstrap failed: " + to_string(delivered.error()));
+    // The page's lifecycle events that waited for its bridge may go now.
+    if (auto app = endpoint.app()) {
+        if (auto page = find_page_instance(*app, endpoint.page().instance_id)) note_page_bridge_connected(*page);
+    }
 }
 
 std::expected<void, OvAppError> bound_hello(PageBridgeEndpoint& endpoint, const AdmittedFrame& frame,

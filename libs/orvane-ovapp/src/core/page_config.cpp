@@ -167,6 +167,16 @@ std::expected<PageConfig, OvAppError> parse_page_config(const OvApp& app, std::s
     return std::move(*config);
 }
 
+std::optional<HomeButtonVisibility> parse_home_button_visibility(std::string_view text) {
+    if (text == "auto") return HomeButtonVisibility::Auto;
+    if (text == "hidden") return HomeButtonVisibility::Hidden;
+    return std::nullopt;
+}
+
+std::string_view home_button_visibility_text(HomeButtonVisibility visibility) {
+    return visibility == HomeButtonVisibility::Hidden ? "hidden" : "auto";
+}
+
 PageViewState page_view_state_from_config(const PageConfig& config) {
     PageViewState state;
     state.custom_navigation = config.navigation_style == NavigationStyle::Custom;

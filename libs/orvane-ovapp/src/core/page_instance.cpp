@@ -87,6 +87,7 @@ PageInstance::PageInstance(std::string app_id_, std::string path_, std::string i
       page_token(std::move(page_token_)),
       isolated(options.isolated),
       launch_page(options.launch_page),
+      eager_load(options.eager_load),
       app(std::move(app_)),
       document_start_scripts(std::move(scripts)),
       load_counter(std::make_shared<Watched<std::uint64_t>>(0)),
@@ -249,8 +250,20 @@ PageChromeState page_chrome_state(const PageInstance& page) {
         page.state.view_state.custom_navigation ? NavigationStyle::Custom : NavigationStyle::Default;
     chrome.bar = page.state.view_state.style;
     chrome.back_button = page.state.back_button;
-    chrome.home_button = page.state.home_button;
+    chrome.home_button =
+        page.state.home_button && page.state.view_state.home_button != HomeButtonVisibility::Hidden;
     return chrome;
+}
+
+bool apply_navigation_bar_patch(PageInstance& page, const NavigationBarPatch& patch) {
+    std::lock_guard lock(page.state_mutex);
+    auto& view = page.state.view_state;
+    bool changed = false;
+    if (patch.home_button && *patch.home_button != view.home_button) {
+        view.home_button = *patch.home_button;
+        changed = true;
+    }
+    return changed;
 }
 
 std::shared_ptr<PageWebView> page_webview_handle(const PageInstance& page) {
@@ -280,6 +293,8 @@ void page_bind_webview(PageInstance& page, std::shared_ptr<PageWebView> webview)
     if (changed) {
         std::lock_guard lock(page.state_mutex);
         page.state.document_load_state = DocumentLoadState::NotStarted;
+        // A replaced view holds a new document: its lifecycle starts over.
+        if (previous) reset_page_lifecycle(page.state);
     }
 }
 
@@ -288,16 +303,56 @@ void page_unbind_webview(PageInstance& page) {
         std::lock_guard lock(page.state_mutex);
         page.state.unloaded = true;
         page.state.document_load_state = DocumentLoadState::NotStarted;
+        reset_page_lifecycle(page.state);
     }
     std::shared_ptr<PageWebView> previous;
     std::lock_guard lock(page.binding_mutex);
     previous.swap(page.webview);
 }
 
+std::string_view page_lifecycle_event_name(PageLifecycleEvent event) {
+    switch (event) {
+        case PageLifecycleEvent::OnLoad: return "onLoad";
+        case PageLifecycleEvent::OnReady: return "onReady";
+        case PageLifecycleEvent::OnShow: return "onShow";
+        case PageLifecycleEvent::OnHide: return "onHide";
+        case PageLifecycleEvent::OnUnload: return "onUnload";
+        case PageLifecycleEvent::OnPullDownRefresh: return "onPullDownRefresh";
+    }
+    return "unknown";
+}
+
+void reset_page_lifecycle(PageState& state) {
+    const bool was_shown = state.last_callback == static_cast<std::uint8_t>(PageLifecycleEvent::OnShow);
+    state.last_callback = kNoLifecycleEvent;
+    state.show_state = was_shown ? 1 : 0;
+    state.load_state = 0;
+    state.bridge_connected = false;
+    state.ready_delivered = false;
+}
+
 void emit_pending_page_events(PageState& state, std::vector<PageEventRecord>& out) {
-    if (state.document_load_state == DocumentLoadState::NotStarted) return;
-    for (auto& event : state.pending_events) out.push_back(std::move(event));
-    state.pending_events.clear();
+    const bool document_started = state.document_load_state != DocumentLoadState::NotStarted;
+    if (document_started) {
+        for (auto& event : state.pending_events) out.push_back(std::move(event));
+        state.pending_events.clear();
+    }
+    const bool bridge_waiting = state.bridge_required && !state.bridge_connected;
+    if (state.load_state != 2) {
+        if (state.load_state != 1 || bridge_waiting || !document_started) return;
+        out.push_back({"onLoad", state.load_options.value_or(state.query)});
+        state.load_state = 2;
+    }
+    if (state.show_state == 1) {
+        out.push_back({"onShow", nullptr});
+        state.show_state = 2;
+        state.last_callback = static_cast<std::uint8_t>(PageLifecycleEvent::OnShow);
+    }
+    if (bridge_waiting) return;
+    if (state.document_load_state == DocumentLoadState::Loaded && !state.ready_delivered && state.show_state == 2) {
+        out.push_back({"onReady", nullptr});
+        state.ready_delivered = true;
+    }
 }
 
 namespace {
@@ -335,6 +390,10 @@ void install_first_frame_handler(FirstFrameHandler handler) {
     first_frame_slot().install(handler ? std::make_shared<FirstFrameHandler>(std::move(handler)) : nullptr);
 }
 
+void notify_page_visibility(std::string_view webtag, bool visible) {
+    if (auto handler = visibility_slot().get(); handler && *handler) (*handler)(webtag, visible);
+}
+
 namespace testing {
 void reset_first_frame() { first_frame_seen().store(false); }
 }  // namespace testing
@@ -344,16 +403,14 @@ void flush_page_events(const PageInstance& page, std::vector<PageEventRecord> ev
     auto instance = page.app.lock();
     if (!instance) return;
     note_first_frame(page, events);
-    const auto visibility = visibility_slot().get();
     for (auto& event : events) {
-        if (visibility && *visibility) {
-            if (event.kind == "onShow") (*visibility)(page.webtag, true);
-            if (event.kind == "onHide" || event.kind == "onUnload") (*visibility)(page.webtag, false);
-        }
+        if (event.kind == "onShow") notify_page_visibility(page.webtag, true);
+        if (event.kind == "onHide" || event.kind == "onUnload") notify_page_visibility(page.webtag, false);
+        auto kind = event.kind;
         auto sent = page.service->send(appservice::PageEvent{instance, page.service->page, std::move(event.kind),
                                                              std::move(event.data)});
         if (!sent) {
-            detail::log_event(log::Level::Warn, {page.app_id, page.path}, "Failed to dispatch page event: {}",
+            detail::log_event(log::Level::Error, {page.app_id, page.path}, "Failed to call {}: {}", kind,
                               to_string(sent.error()));
         }
     }

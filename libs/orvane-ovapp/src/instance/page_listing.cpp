@@ -14,16 +14,8 @@ namespace orvane::ovapp {
 namespace {
 
 std::string_view callback_name(std::uint8_t callback) {
-    switch (static_cast<PageCallback>(callback)) {
-        case PageCallback::OnLoad: return "onLoad";
-        case PageCallback::OnReady: return "onReady";
-        case PageCallback::OnShow: return "onShow";
-        case PageCallback::OnHide: return "onHide";
-        case PageCallback::OnUnload: return "onUnload";
-        case PageCallback::OnPullDownRefresh: return "onPullDownRefresh";
-        case PageCallback::None: break;
-    }
-    return "unknown";
+    if (callback >= kNoLifecycleEvent) return "unknown";
+    return page_lifecycle_event_name(static_cast<PageLifecycleEvent>(callback));
 }
 
 std::string_view trim_slashes(std::string_view path) {

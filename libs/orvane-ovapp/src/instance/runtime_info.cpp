@@ -80,17 +80,18 @@ std::optional<OvAppRuntimeNavigationBarInfo> navigation_bar_info(const OvApp& ap
     LocalizedText title{std::string()};
     NavigationBarStyle style;
     bool home_visible = false;
+    auto home_button = HomeButtonVisibility::Auto;
     {
         std::lock_guard lock(page.state_mutex);
         title = page.state.view_state.title;
         style = page.state.view_state.style;
+        home_button = page.state.view_state.home_button;
         home_visible = page.state.home_button;
     }
     OvAppRuntimeNavigationBarInfo out;
     out.title = localized_text_for_language(title, current_display_language());
-    // Pages cannot hide the home button yet: the bar's own visibility decides.
-    out.home_button = "auto";
-    out.home_button_visible = home_visible;
+    out.home_button = std::string(home_button_visibility_text(home_button));
+    out.home_button_visible = home_button != HomeButtonVisibility::Hidden && home_visible;
     out.runtime_style.background_color = color_text(style.background_color);
     out.runtime_style.foreground_color = color_text(style.foreground_color);
     out.runtime_style.divider_color = color_text(style.divider_color);

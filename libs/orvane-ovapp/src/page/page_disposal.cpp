@@ -17,6 +17,7 @@
 #include "orvane/ovapp/page/host_surfaces.h"
 #include "orvane/ovapp/page/instance_records.h"
 #include "orvane/ovapp/page/page_host.h"
+#include "orvane/ovapp/page/page_lifecycle.h"
 #include "orvane/ovapp/page/page_session_hooks.h"
 #include "common/log_line.h"
 
@@ -46,18 +47,6 @@ void close_surfaces(OvApp& app, const std::vector<std::string>& surfaces, Lifecy
                               to_string(closed.error()));
         }
     }
-}
-
-void cancel_left_page_teardown(OvApp& app, std::string_view id) {
-    std::optional<DelayedPageTaskHandle> pending;
-    {
-        auto session = app.lock_page_session();
-        auto found = session->delayed_teardowns.find(std::string(id));
-        if (found == session->delayed_teardowns.end()) return;
-        pending.emplace(std::move(found->second));
-        session->delayed_teardowns.erase(found);
-    }
-    (void)pending->send(true);
 }
 
 asio::awaitable<void> until_cancelled(messaging::OneshotReceiver<bool>& cancel) {

@@ -251,6 +251,8 @@ std::expected<std::string, OvAppError> inject_bridge_bootstrap(std::string_view 
     return text;
 }
 
+bool document_uses_page_bridge(std::string_view html) { return find_runtime_tag(html, true).has_value(); }
+
 std::string inject_global_css(const OvApp& app, std::string_view html, std::string_view css,
                               std::string_view page_path) {
     std::string text(html);

@@ -384,6 +384,7 @@ void discard_page_webview(PageInstance& page) {
         std::lock_guard lock(page.state_mutex);
         page.state.document_load_state = DocumentLoadState::NotStarted;
         page.state.ready_delivered = false;
+        page.state.bridge_connected = false;
     }
     // Waiters now wait for the next creation.
     page.webview_ready.publish(PageWebViewReadyChannel::State::Pending);
@@ -592,6 +593,13 @@ std::expected<void, OvAppError> load_page_document(const OvApp& app, PageInstanc
     }
     auto webview = page_webview_handle(page);
     if (!webview) return std::unexpected(OvAppError::web_view("WebView not ready"));
+    {
+        // A new document: its bridge has yet to connect, and it is the page's own again.
+        std::lock_guard lock(page.state_mutex);
+        page.state.bridge_required = document_uses_page_bridge(document);
+        page.state.bridge_connected = false;
+        page.state.parked = false;
+    }
     return webview->load_document(document, base_url);
 }
 

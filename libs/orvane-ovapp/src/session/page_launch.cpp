@@ -227,7 +227,8 @@ std::expected<PageReference, OvAppError> open_page_for_session(const std::shared
 
     std::shared_ptr<PageInstance> page;
     if (origin.kind == 1) {
-        page = build_page(app, key);
+        // A surface's own page: its service comes from the surface's opener.
+        page = build_page(app, key, PageBuildOptions{.isolated = true});
         app->lock_page_session()->page_table.emplace(page->instance_id, page);
         // Before the view exists, so that no onLoad goes out without it.
         if (launch_payload) apply_launch_payload(*page, *launch_payload);

@@ -23,6 +23,7 @@
 #include "orvane/ovapp/core/page_route.h"
 #include "orvane/ovapp/page/host_surfaces.h"
 #include "orvane/ovapp/page/page_host.h"
+#include "orvane/ovapp/page/page_lifecycle.h"
 #include "orvane/ovapp/session/page_launch.h"
 #include "common/log_line.h"
 
@@ -33,14 +34,8 @@ using log::Level;
 
 constexpr std::uint8_t kNone = 0;
 constexpr std::uint8_t kPending = 1;
-constexpr std::uint8_t kDone = 2;
 
 std::uint8_t callback_byte(PageCallback callback) { return static_cast<std::uint8_t>(callback); }
-
-void queue_event(PageState& state, PageCallback callback, std::string kind, nlohmann::json data = nullptr) {
-    state.pending_events.push_back(PageEventRecord{std::move(kind), std::move(data)});
-    state.last_callback = callback_byte(callback);
-}
 
 bool is_tab_page(const std::optional<TabBar>& tab_bar, std::string_view path) {
     return tab_bar && tabbar_page_index(tab_bar->items, path).has_value();
@@ -110,13 +105,6 @@ CollectedViews relaunch_sweep(OvApp& app) {
     return views;
 }
 
-void page_teardown(OvApp& app, PageInstance& page) {
-    auto webview = page_webview_handle(page);
-    page_unbind_webview(page);
-    if (webview) destroy_webview(page.webtag, webview);
-    remove_page_instances(app, {page.instance_id});
-}
-
 asio::awaitable<void> until_cancelled(messaging::OneshotReceiver<bool> cancel) {
     (void)co_await messaging::async_receive(cancel, asio::use_awaitable);
 }
@@ -137,12 +125,9 @@ asio::awaitable<void> teardown_task(std::weak_ptr<OvApp> weak_app, std::string i
         if (found == pages->page_table.end()) co_return;
         page = found->second;
     }
-    {
-        std::lock_guard lock(page->state_mutex);
-        if (page->state.teardown_state != kPending) co_return;
-        page->state.teardown_state = kDone;
-    }
-    page_teardown(*app, *page);
+    // The page stays in the app, parked; coming back to it rebuilds it.
+    if (!take_left_page_for_teardown(*page)) co_return;
+    teardown_left_page(*app, *page);
 }
 
 }  // namespace
@@ -162,53 +147,23 @@ std::expected<std::string, OvAppError> page_route_with_query(const PageInstance&
 }
 
 void apply_page_view_change(PageInstance& page, PageViewChange change) {
-    std::vector<PageEventRecord> due;
-    {
-        std::lock_guard lock(page.state_mutex);
-        auto& state = page.state;
-        switch (change) {
-            case PageViewChange::Shown:
-                state.unloaded = false;
-                state.visibility = PageVisibility::Visible;
-                if (state.load_state == kNone) state.load_state = kPending;
-                state.teardown_state = kNone;
-                if (state.show_state != kPending) state.show_state = kPending;
-                if (state.load_state == kPending) {
-                    queue_event(state, PageCallback::OnLoad, "onLoad", state.load_options.value_or(state.query));
-                    state.load_state = kDone;
-                }
-                queue_event(state, PageCallback::OnShow, "onShow");
-                state.show_state = kDone;
-                if (!state.ready_delivered) {
-                    queue_event(state, PageCallback::OnReady, "onReady");
-                    state.ready_delivered = true;
-                }
-                break;
-            case PageViewChange::Hidden:
-                state.visibility = PageVisibility::Hidden;
-                state.show_state = kNone;
-                if (state.last_callback != callback_byte(PageCallback::OnHide))
-                    queue_event(state, PageCallback::OnHide, "onHide");
-                break;
-            case PageViewChange::Disposed:
-                state.unloaded = true;
-                state.visibility = PageVisibility::Hidden;
-                state.show_state = kNone;
-                if (state.load_state == kPending) state.load_state = kNone;
-                if (state.last_callback != callback_byte(PageCallback::OnUnload))
-                    queue_event(state, PageCallback::OnUnload, "onUnload");
-                break;
-            case PageViewChange::PullDownRefresh:
-                queue_event(state, PageCallback::OnPullDownRefresh, "onPullDownRefresh");
-                break;
+    switch (change) {
+        case PageViewChange::Shown: {
+            bool load = false;
+            {
+                // Not yet asked for, or left: the page (re)starts with onLoad.
+                std::lock_guard lock(page.state_mutex);
+                load = page.state.load_state == kNone || page.state.teardown_state != kNone;
+            }
+            if (load) apply_page_view_state(page, PageLifecycleEvent::OnLoad);
+            apply_page_view_state(page, PageLifecycleEvent::OnShow);
+            mark_page_active_now(page);
+            return;
         }
-        emit_pending_page_events(state, due);
+        case PageViewChange::Hidden: apply_page_view_state(page, PageLifecycleEvent::OnHide); return;
+        case PageViewChange::Disposed: apply_page_view_state(page, PageLifecycleEvent::OnUnload); return;
+        case PageViewChange::PullDownRefresh: apply_page_view_state(page, PageLifecycleEvent::OnPullDownRefresh); return;
     }
-    if (change == PageViewChange::Shown) {
-        std::lock_guard lock(page.binding_mutex);
-        page.last_activity = std::chrono::steady_clock::now();
-    }
-    flush_page_events(page, std::move(due));
 }
 
 OvAppError page_stack_admission_error(std::string_view reason, const std::string& message, std::string_view target) {

@@ -106,6 +106,7 @@ SurfacePlacement place_surface(SurfaceGraph& graph, SurfaceNode node) {
     const auto role = node.role;
     if (auto* existing = find_mutable(graph, id)) {
         if (node.content.title.empty()) node.content.title = existing->content.title;
+        if (!node.custom_title) node.custom_title = std::move(existing->custom_title);
         *existing = std::move(node);
         existing->visible = true;
     } else {
@@ -199,6 +200,14 @@ bool activate_main_surface(SurfaceGraph& graph, std::string_view id) {
     graph.current_main = std::string(id);
     graph.focused.reset();
     graph.focused_layer = kLayerNone;
+    ++graph.generation;
+    return true;
+}
+
+bool set_surface_title(SurfaceGraph& graph, std::string_view id, std::optional<std::string> title) {
+    auto* node = find_mutable(graph, id);
+    if (!node || node->role != SurfaceNodeRole::Main || node->custom_title == title) return false;
+    node->custom_title = std::move(title);
     ++graph.generation;
     return true;
 }

@@ -129,16 +129,15 @@ TEST_F(PageNavigationChromium, NavigationsLeaveTheStackAndThePageInstancesAsSpec
         std::string method;
         std::string params;
         std::vector<std::string> stack;   // bottom first
-        std::set<std::string> instances;  // listed once the disposed pages were torn down
+        std::set<std::string> instances;  // listed: pages left behind stay, parked, for a return
     };
+    const std::set<std::string> all = {"pages/home", "pages/detail", "pages/cart"};
     const std::vector<Step> steps = {
         {"navigateTo", R"({"page": "detail"})", {"pages/home", "pages/detail"}, {"pages/home", "pages/detail"}},
-        {"navigateTo", R"({"page": "cart"})", {"pages/home", "pages/detail", "pages/cart"},
-         {"pages/home", "pages/detail", "pages/cart"}},
-        {"navigateBack", R"({"delta": 1})", {"pages/home", "pages/detail"}, {"pages/home", "pages/detail"}},
-        {"redirectTo", R"({"page": "detail", "query": {"v": 2}})", {"pages/home", "pages/detail"},
-         {"pages/home", "pages/detail"}},
-        {"switchTab", R"({"page": "cart"})", {"pages/cart"}, {"pages/home", "pages/cart"}},
+        {"navigateTo", R"({"page": "cart"})", {"pages/home", "pages/detail", "pages/cart"}, all},
+        {"navigateBack", R"({"delta": 1})", {"pages/home", "pages/detail"}, all},
+        {"redirectTo", R"({"page": "detail", "query": {"v": 2}})", {"pages/home", "pages/detail"}, all},
+        {"switchTab", R"({"page": "cart"})", {"pages/cart"}, all},
         {"reLaunch", R"({"page": "detail"})", {"pages/detail"}, {"pages/detail"}},
     };
     std::string detail_id;

@@ -26,7 +26,6 @@ constexpr std::string_view kOvappPrefix = "ovapp:";
 
 bool is_web_url(std::string_view url) { return url.starts_with("http://") || url.starts_with("https://"); }
 
-std::string text(BuiltinTextKey key) { return windows::chrome::chrome_builtin_text(std::to_underlying(key)); }
 
 base::HookSlot<const PageMenuHandler>& page_menu_slot() {
     static auto* slot = new base::HookSlot<const PageMenuHandler>;  // read by window threads until exit
@@ -198,20 +197,20 @@ void browser_page_menu(const RowContext& c) {
 
     ActionMenu<std::uint8_t> menu;
     if (bookmarks)
-        menu.add({text(bookmarked ? BuiltinTextKey::RemoveBookmark : BuiltinTextKey::AddBookmark), web, false, false,
+        menu.add({rows::menu_text(bookmarked ? BuiltinTextKey::RemoveBookmark : BuiltinTextKey::AddBookmark), web, false, false,
                   static_cast<std::uint8_t>(bookmarked ? 6 : 5)},
                  0);
-    menu.add({text(pinned ? BuiltinTextKey::Unpin : BuiltinTextKey::PinToSidebar), web, false, false,
+    menu.add({rows::menu_text(pinned ? BuiltinTextKey::Unpin : BuiltinTextKey::PinToSidebar), web, false, false,
               static_cast<std::uint8_t>(pinned ? 10 : 8)},
              1);
-    menu.add({text(BuiltinTextKey::CopyLink), page_url_copyable(entry->url), false, false, 11}, 2);
-    menu.add({text(BuiltinTextKey::OpenInSystemBrowser), web, false, false, 12}, 3);
+    menu.add({rows::menu_text(BuiltinTextKey::CopyLink), page_url_copyable(entry->url), false, false, 11}, 2);
+    menu.add({rows::menu_text(BuiltinTextKey::OpenInSystemBrowser), web, false, false, 12}, 3);
     menu.separator();
-    if (bookmarks) menu.add({text(BuiltinTextKey::ManageBookmarks), true, false, false, 7}, 5);
-    menu.add({text(BuiltinTextKey::History), true, false, false, 16}, 6);
-    menu.add({text(BuiltinTextKey::Settings), true, false, false, 3}, 7);
+    if (bookmarks) menu.add({rows::menu_text(BuiltinTextKey::ManageBookmarks), true, false, false, 7}, 5);
+    menu.add({rows::menu_text(BuiltinTextKey::History), true, false, false, 16}, 6);
+    menu.add({rows::menu_text(BuiltinTextKey::Settings), true, false, false, 3}, 7);
     menu.separator();
-    menu.add({text(BuiltinTextKey::ClearSiteData), web, false, false, 17}, 8);
+    menu.add({rows::menu_text(BuiltinTextKey::ClearSiteData), web, false, false, 17}, 8);
 
     PageMenuChoice base{0, std::string(c.owner), entry->tab_id, detail::browser_tab_display_title(*entry), entry->url};
     std::move(menu).show(*window, x, y, [base = std::move(base)](std::uint8_t command) {

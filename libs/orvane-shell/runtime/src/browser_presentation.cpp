@@ -102,7 +102,6 @@ private:
     }
 
     void after_readiness(bool ready, const std::string& tag, bool fresh) {
-        (void)fresh;  // only the first-frame guard would read it (below)
         if (superseded()) return fail(PlatformError::platform("browser presentation was superseded"));
         if (!ready) {
             if (attempt_ < kLastAttempt) return retry();
@@ -121,11 +120,11 @@ private:
             return fail(PlatformError::platform("failed to prime browser shell layout: " + tab_));
         }
 
-        // A fresh surface over a shown main may hide its empty first frame
-        // behind a slide overlay that a guard removes. This host has no slide
-        // overlay, so none is ever started: the Cover alone presents the tab,
-        // the same path as when an overlay cannot start.
-        if (auto presented = services->present_group_main_cover(tag); !presented) {
+        // A fresh surface may hide its empty first frame behind a snapshot of
+        // the main it covers, which a guard lifts shortly after.
+        auto presented =
+            fresh ? services->present_group_main_cover_guarded(tag) : services->present_group_main_cover(tag);
+        if (!presented) {
             roll_back();
             services->relayout_app_surface(owner_);
             if (attempt_ < kLastAttempt) return retry();

@@ -2,12 +2,21 @@
 // The dispatcher's rows that live in their own sources: each gets the owner,
 // its running record and the event.
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 
+#include "orvane/logic/builtin_text.h"
 #include "orvane/shell/runtime/chrome_events.h"
 #include "orvane/shell/runtime/services.h"
+#include "orvane/windows/chrome/support.h"
 
 namespace orvane::shell::runtime::rows {
+
+// A menu label in the chrome's display language.
+inline std::string menu_text(logic::BuiltinTextKey key) {
+    return windows::chrome::chrome_builtin_text(std::to_underlying(key));
+}
 
 // The app id of an "ovapp:" or "pin:ovapp:" chrome key.
 inline std::optional<std::string_view> ovapp_key_app(std::string_view key) {

@@ -671,14 +671,33 @@ void sync_shell_layout(std::string_view app_id) {
 
 // ---- the aside panel ------------------------------------------------------------
 
+std::optional<std::string> ShellServices::home_surface_app() {
+    const auto home = chrome::home_control_app_id();
+    if (!home || !find_running_ovapp(*home)) return std::nullopt;
+    const auto presentation = app_surface_presentation(*home);
+    if (!presentation) return std::nullopt;
+    return presentation->aside_app_id;
+}
+
+std::optional<PanelTitle> next_panel_title(std::span<const PanelPageEntry> entries, std::size_t from,
+                                           const std::function<bool(const PanelPageEntry&)>& matches,
+                                           const std::function<std::string(std::string_view)>& url_title) {
+    for (std::size_t i = from; i < entries.size(); ++i) {
+        const auto& entry = entries[i];
+        if (matches && !matches(entry)) continue;
+        if (entry.title && !entry.title->empty() && base::is_valid_utf8(*entry.title)) return PanelTitle{i, *entry.title};
+        if (entry.url && url_title) {
+            if (auto title = url_title(*entry.url); !base::is_blank(title)) return PanelTitle{i, std::move(title)};
+        }
+        return PanelTitle{i, chrome::last_path_segment(entry.path)};
+    }
+    return std::nullopt;
+}
+
 void sync_aside_panel_chrome() {
     auto services = shell_services();
     std::optional<RunningOvapp> aside;
-    if (const auto home = chrome::home_control_app_id()) {
-        if (const auto presentation = services->app_surface_presentation(*home);
-            presentation && presentation->aside_app_id)
-            aside = services->find_running_ovapp(*presentation->aside_app_id);
-    }
+    if (const auto app_id = services->home_surface_app()) aside = services->find_running_ovapp(*app_id);
 
     std::optional<windows::PanelHeader> header;
     std::optional<windows::PanelTabs> tabs;
@@ -696,17 +715,20 @@ void sync_aside_panel_chrome() {
             const bool shown = tab_bar->visibility == 1 || (tab_bar->visibility == 0 && tab_bar->default_shown);
             windows::PanelTabs entry;
             std::vector<std::string> paths;
-            for (std::size_t i = 0; i < tab_bar->items.size(); ++i) {
-                const auto& item = tab_bar->items[i];
+            std::vector<PanelPageEntry> pages;
+            for (const auto& item : tab_bar->items) {
                 paths.push_back(item.page_path);
-                if (!item.shown_on_desktop) continue;
-                std::string label = item.text.value_or("");
-                if (label.empty() && !item.page_path.empty()) {
-                    label = services->page_title(aside->app_id, item.page_path);
-                    if (base::is_blank(label)) label = chrome::last_path_segment(item.page_path);
-                }
-                entry.tabs.push_back({static_cast<std::uint64_t>(i), std::move(label)});
+                std::optional<std::string> url;
+                if (!item.page_path.empty()) url = item.page_path;
+                pages.push_back({item.page_path, std::move(url), item.text});
             }
+            const auto shown_here = [&](const PanelPageEntry& page) {
+                return tab_bar->items[std::size_t(&page - pages.data())].shown_on_desktop;
+            };
+            const auto url_title = [&](std::string_view url) { return services->page_title(aside->app_id, url); };
+            for (auto next = next_panel_title(pages, 0, shown_here, url_title); next;
+                 next = next_panel_title(pages, next->index + 1, shown_here, url_title))
+                entry.tabs.push_back({static_cast<std::uint64_t>(next->index), std::move(next->title)});
             if (shown && entry.tabs.size() >= 2) {
                 const auto current = aside->current_page_path.value_or(aside->initial_page_path);
                 const bool colours = tab_bar->has_colours;

@@ -39,7 +39,7 @@ PendingPanels& pending() {
 
 using PlatformResult = std::expected<void, platform::PlatformError>;
 
-void complete(PlatformCompletion& completion, PlatformResult result) {
+void settle(PlatformCompletion& completion, PlatformResult result) {
     if (completion) std::exchange(completion, nullptr)(std::move(result));
 }
 
@@ -57,7 +57,7 @@ bool show_native_side_panel(std::string_view home, const SurfaceTarget& target, 
     auto services = shell_services();
     if (auto error = present_terminal_panel(target.id, title, eff)) {
         log::warn(kRuntimeLogTarget, "failed to show Windows terminal panel {}: {}", target.id, *error);
-        complete(completion, std::unexpected(platform::PlatformError::platform(*error)));
+        settle(completion, std::unexpected(platform::PlatformError::platform(*error)));
         return false;
     }
     if (services->find_running_ovapp(home)) {
@@ -66,7 +66,7 @@ bool show_native_side_panel(std::string_view home, const SurfaceTarget& target, 
     }
     services->relayout_app_surface(home);
     if (auto window = shell_host_window(home)) services->show_host_window(*window);
-    complete(completion, {});
+    settle(completion, {});
     return true;
 }
 
@@ -81,7 +81,7 @@ void finish_panel_open(std::string_view surface_id, const PlatformResult& result
             pending().completions.erase(it);
         }
     }
-    for (auto& c : waiting) complete(c, result);
+    for (auto& c : waiting) settle(c, result);
 }
 
 asio::awaitable<std::expected<void, ovapp::OvAppError>> prepare_and_open(
@@ -133,7 +133,7 @@ bool show_ovapp_side_panel(std::string_view home, std::string_view surface_id, c
     if (services->backend_has_surface(surface_id)) {
         services->relayout_app_surface(home);
         services->relayout_app_surface(target.app_id);
-        complete(completion, {});
+        settle(completion, {});
         return true;
     }
     bool start = false;

@@ -21,7 +21,6 @@ namespace {
 
 using logic::BuiltinTextKey;
 
-std::string text(BuiltinTextKey key) { return windows::chrome::chrome_builtin_text(std::to_underlying(key)); }
 
 template <class T>
 base::HookSlot<const T>& handler_slot() {
@@ -150,14 +149,14 @@ void aside_tab_menu(const RowContext& c) {
             menu.separator();
         }
         if (services->is_standalone_tab(*tab) && !services->tab_bound_to_its_opener(*tab))
-            menu.add({text(BuiltinTextKey::OpenInMainArea)}, AsideTabCommand::OpenInMainArea);
+            menu.add({rows::menu_text(BuiltinTextKey::OpenInMainArea)}, AsideTabCommand::OpenInMainArea);
         if (url.starts_with("http://") || url.starts_with("https://")) {
             const bool pinned = pinned_bookmark_for_url(url).has_value();
             menu.separator();
-            menu.add({text(pinned ? BuiltinTextKey::Unpin : BuiltinTextKey::PinToSidebar), true, false, false,
+            menu.add({rows::menu_text(pinned ? BuiltinTextKey::Unpin : BuiltinTextKey::PinToSidebar), true, false, false,
                       static_cast<std::uint8_t>(pinned ? 10 : 8)},
                      AsideTabCommand::TogglePin);
-            menu.add({text(BuiltinTextKey::CopyLink), true, false, false, 11}, AsideTabCommand::CopyLink);
+            menu.add({rows::menu_text(BuiltinTextKey::CopyLink), true, false, false, 11}, AsideTabCommand::CopyLink);
         }
     } else {
         const auto target = find_ovapp_surface(*surface);
@@ -172,7 +171,7 @@ void aside_tab_menu(const RowContext& c) {
                   false},
                  std::nullopt);
         menu.separator();
-        menu.add({text(BuiltinTextKey::OpenInMainArea)}, AsideTabCommand::OpenInMainArea);
+        menu.add({rows::menu_text(BuiltinTextKey::OpenInMainArea)}, AsideTabCommand::OpenInMainArea);
         if (running) {
             if (const auto entries = services->ovapp_menu_entries(app_id); entries && !entries->labels.empty()) {
                 menu.separator();
@@ -182,7 +181,7 @@ void aside_tab_menu(const RowContext& c) {
         }
     }
     menu.separator();
-    menu.add({text(BuiltinTextKey::Close), true, false, false, 22}, AsideTabCommand::Close);
+    menu.add({rows::menu_text(BuiltinTextKey::Close), true, false, false, 22}, AsideTabCommand::Close);
     std::move(menu).show(*window, x, y, [panel = std::move(*panel), surface = std::move(*surface)](AsideTabAction a) {
         hand_over<AsideTabMenuHandler>(AsideTabChoice{panel, surface, std::move(a)},
                                        "aside tab menu command dropped: no handler installed");
@@ -241,16 +240,16 @@ bool sidebar_ovapp_context_menu(const RowContext& c, std::string_view key) {
              std::nullopt);
     menu.separator();
     if (!home) {
-        menu.add({text(pinned ? BuiltinTextKey::Unpin : BuiltinTextKey::PinToSidebar)}, OvappMenuCommand::TogglePin);
+        menu.add({rows::menu_text(pinned ? BuiltinTextKey::Unpin : BuiltinTextKey::PinToSidebar)}, OvappMenuCommand::TogglePin);
         menu.separator();
     }
-    menu.add({text(BuiltinTextKey::Restart)}, OvappMenuCommand::Restart);
-    menu.add({text(BuiltinTextKey::ClearCache)}, OvappMenuCommand::CleanCacheRestart);
+    menu.add({rows::menu_text(BuiltinTextKey::Restart)}, OvappMenuCommand::Restart);
+    menu.add({rows::menu_text(BuiltinTextKey::ClearCache)}, OvappMenuCommand::CleanCacheRestart);
     if (!home) {
         menu.separator();
-        menu.add({text(BuiltinTextKey::OpenInSidePanel)}, OvappMenuCommand::OpenInSidePanel);
+        menu.add({rows::menu_text(BuiltinTextKey::OpenInSidePanel)}, OvappMenuCommand::OpenInSidePanel);
         menu.separator();
-        menu.add({text(BuiltinTextKey::Uninstall)}, OvappMenuCommand::Uninstall);
+        menu.add({rows::menu_text(BuiltinTextKey::Uninstall)}, OvappMenuCommand::Uninstall);
     }
     if (running) {
         if (const auto entries = services->ovapp_menu_entries(app_id); entries && !entries->labels.empty()) {

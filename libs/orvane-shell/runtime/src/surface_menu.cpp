@@ -6,9 +6,12 @@
 #include <utility>
 #include <variant>
 
+#include <ostrel/winsys/window_system.h>
+
 #include "orvane/base/text.h"
 #include "orvane/log/logging.h"
 #include "orvane/logic/builtin_text.h"
+#include "orvane/shell/runtime/chrome_events.h"
 #include "orvane/shell/runtime/layout.h"
 #include "orvane/shell/runtime/popup_menu.h"
 #include "orvane/shell/runtime/services.h"
@@ -49,11 +52,38 @@ SurfaceMenuEntry command(Kind kind, std::uint8_t sub_kind) {
     return {{surface_menu_text(row.text), true, false, false, row.icon}, {kind, sub_kind}};
 }
 
-// The row's title in the sidebar: its custom name, else the surface id.
+// The row's title as the sidebar shows it: a mini-app's display name unless
+// the row was named, else its name, else the surface id.
 std::string row_title(ShellServices& services, std::string_view owner, std::string_view surface_id) {
-    for (const auto& entry : services.app_surface_entries(owner))
-        if (entry.surface_id == surface_id && entry.named && !entry.name.empty()) return entry.name;
+    for (const auto& entry : services.app_surface_entries(owner)) {
+        if (entry.surface_id != surface_id) continue;
+        if ((entry.kind == 0 || entry.kind == 1) && !entry.named)
+            return services.lookup_app_display_name(entry.app_id).value_or(std::string(surface_id));
+        if (!base::is_blank(entry.name)) return entry.name;
+    }
     return std::string(surface_id);
+}
+
+constexpr std::string_view kRowUnavailable = "sidebar row is unavailable for inline surface rename";
+
+struct RenameRetry {
+    windows::WindowHandle window;
+    std::string key;
+    std::string initial;
+    AddressCommitHandler commit;
+    std::uint8_t attempts;
+};
+
+void retry_inline_surface_rename(RenameRetry retry) {
+    // Painting the sidebar registers its rows.
+    (void)ostrel::winsys::update_window(static_cast<ostrel::winsys::Hwnd>(static_cast<std::uintptr_t>(retry.window)));
+    if (shell_services()->start_inline_surface_rename(retry.window, retry.key, retry.initial, retry.commit)) return;
+    if (retry.attempts < 2) {
+        log::warn(kRuntimeLogTarget, "{}", kRowUnavailable);
+        return;
+    }
+    (void)schedule_inline_surface_rename(retry.window, retry.key, retry.initial, std::move(retry.commit),
+                                         static_cast<std::uint8_t>(retry.attempts - 1));
 }
 
 }  // namespace
@@ -191,11 +221,28 @@ void on_surface_menu_choice(const SurfaceMenuSelection& s, std::size_t index) {
             [owner = s.owner, surface = s.surface_id, generation = s.generation](std::string text) {
                 commit_surface_rename(owner, surface, generation, text);
             });
-        if (!services->start_inline_surface_rename(s.window, "surface:" + s.surface_id, s.row_title, std::move(commit)))
-            log::warn(kRuntimeLogTarget, "sidebar row is unavailable for inline surface rename");
+        const std::string key = "surface:" + s.surface_id;
+        if (services->start_inline_surface_rename(s.window, key, s.row_title, commit)) return;
+        // A collapsed sidebar shown as a peek has no row under the window: open the sidebar and wait for its rows.
+        if (services->end_sidebar_peek(s.window)) {
+            toggle_sidebar_mode(s.owner);
+            (void)schedule_inline_surface_rename(s.window, key, s.row_title, std::move(commit), 3);
+            return;
+        }
+        log::warn(kRuntimeLogTarget, "{}", kRowUnavailable);
         return;
     }
     apply_surface_command(s.owner, {s.surface_id, std::nullopt, action, s.generation});
+}
+
+bool schedule_inline_surface_rename(windows::WindowHandle window, std::string_view key, std::string_view initial,
+                                    AddressCommitHandler commit, std::uint8_t attempts) {
+    RenameRetry retry{window, std::string(key), std::string(initial), std::move(commit), attempts};
+    const bool posted =
+        ostrel::winsys::post_task(static_cast<ostrel::winsys::Hwnd>(static_cast<std::uintptr_t>(window)),
+                                  [retry = std::move(retry)]() mutable { retry_inline_surface_rename(std::move(retry)); });
+    if (!posted) log::warn(kRuntimeLogTarget, "failed to schedule inline surface rename");
+    return posted;
 }
 
 void commit_surface_rename(std::string_view owner_app_id, std::string_view surface_id, std::uint64_t generation,

@@ -22,9 +22,6 @@
 namespace orvane::shell::runtime {
 namespace {
 
-std::string text(logic::BuiltinTextKey key) {
-    return windows::chrome::chrome_builtin_text(std::to_underlying(key));
-}
 
 constexpr std::string_view kSurfaceEntryPrefix = "surface:";
 
@@ -160,8 +157,8 @@ bool sidebar_bookmark_context_menu(const RowContext& c, std::string_view key) {
     if (!window) return true;
     using logic::BuiltinTextKey;
     const std::vector<std::string> texts{
-        text(BuiltinTextKey::Unpin),
-        text(shell_services()->bookmarks_enabled() ? BuiltinTextKey::ManageBookmarks
+        rows::menu_text(BuiltinTextKey::Unpin),
+        rows::menu_text(shell_services()->bookmarks_enabled() ? BuiltinTextKey::ManageBookmarks
                                                    : BuiltinTextKey::ManagePinnedSites)};
     show_chrome_popup_menu(*window, chrome_payload_i32(c.event, "screen_x").value_or(0),
                            chrome_payload_i32(c.event, "screen_y").value_or(0), texts,

@@ -189,14 +189,17 @@ TEST_F(BrowserTabs, AnEmptyDocumentIsPresentedAfterTheThirtiethCheckOverTheCurre
     // The tab's chrome record is published under its tag before the Cover presentation.
     EXPECT_TRUE(published_shell_window_record(tag_of("t1")).has_value());
     EXPECT_EQ(calls_starting("cover"), std::vector<std::string>{"cover " + tag_of("t1")});
+    EXPECT_EQ(services->guarded, std::vector<std::string>{tag_of("t1")}) << "a fresh surface goes behind a snapshot";
 
-    // Now the surface is known: the next presentation runs no script and waits for nothing.
+    // Now the surface is known: the next presentation runs no script, waits
+    // for nothing and needs no snapshot over its first frame.
     services->scripts.clear();
     Completion again;
     reactivate_browser_tab("app.home", "t1", false, std::nullopt, again.callback());
     timer->run_ready();
     EXPECT_EQ(*again.got, "ok");
     EXPECT_TRUE(services->scripts.empty());
+    EXPECT_EQ(services->guarded.size(), 1u);
     // The covered main stays the first one through a chain of presentations.
     EXPECT_EQ(covered_main_id(), "app.mail");
 }

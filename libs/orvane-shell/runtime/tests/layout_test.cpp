@@ -292,5 +292,73 @@ TEST_F(AsidePanel, NoButtonsNoHeaderAndOneItemNoTabBar) {
     EXPECT_TRUE(backend_calls().empty());
 }
 
+// The window host's answers: the app its home surface declares and the
+// titles of that app's pages.
+class AsideHostServices : public FakeServices {
+public:
+    std::optional<std::string> aside;
+    std::map<std::string, std::string, std::less<>> titles;  // "app|path"
+    std::optional<std::string> home_surface_app() override { return aside; }
+    std::string page_title(std::string_view app, std::string_view path) override {
+        const auto it = titles.find(fmt::format("{}|{}", app, path));
+        return it == titles.end() ? std::string() : it->second;
+    }
+};
+
+TEST_F(AsidePanel, TheHostNamesTheAsideAppAndTitlesItsTabs) {
+    auto host = std::make_shared<AsideHostServices>();
+    host->apps = services->apps;
+    host->pages = services->pages;
+    host->tab_bars = services->tab_bars;
+    host->presentations["app.home"] = SurfacePresentation{};  // names no aside app itself
+    auto& items = host->tab_bars["app.side"].items;
+    items[2].text = std::string("\xC3\x28");  // not UTF-8: titled like an item without text
+    items.insert(items.begin() + 1, TabBarItemInfo{"pages/mobile", std::string("Mobile")});
+    items[1].shown_on_desktop = false;
+    host->titles = {{"app.side|pages/b", "Bee page"}, {"app.side|pages/c/", "  "}};
+    install_shell_services(host);
+
+    sync_aside_panel_chrome();
+    EXPECT_FALSE(windows::panel_tabs(windows::kAsidePanelSurfaceId)) << "without the host's answer there is no aside";
+
+    host->aside = "app.side";
+    sync_aside_panel_chrome();
+    const auto tabs = windows::panel_tabs(windows::kAsidePanelSurfaceId);
+    ASSERT_TRUE(tabs);
+    // Ids stay positions in the full list; a blank page title gives the path's last segment.
+    EXPECT_EQ(tabs->tabs, (std::vector<windows::PanelTab>{{0, "A"}, {2, "Bee page"}, {3, "c"}}));
+    EXPECT_EQ(tabs->values[4], 2) << "the current page's position";
+    EXPECT_TRUE(windows::panel_header(windows::kAsidePanelSurfaceId));
+
+    host->aside = std::nullopt;
+    sync_aside_panel_chrome();
+    EXPECT_FALSE(windows::panel_tabs(windows::kAsidePanelSurfaceId));
+    EXPECT_FALSE(windows::panel_header(windows::kAsidePanelSurfaceId));
+}
+
+TEST(AsidePanelTitles, EachEntryGetsItsTitleItsPagesTitleOrItsPathsLastSegment) {
+    const std::string bad_utf8 = "\xC3\x28";
+    const std::vector<PanelPageEntry> entries = {
+        {"pages/home/index", std::nullopt, "Home"},
+        {"pages/mail/inbox", "https://app/pages/mail/inbox?x=1", bad_utf8},
+        {"pages/notes/", "https://app/untitled", ""},
+        {"pages/hidden/list", std::nullopt, "Hidden"},
+        {"///", std::nullopt, std::nullopt},
+    };
+    const auto titler = [](std::string_view url) {
+        return url.starts_with("https://app/pages/mail/inbox") ? std::string("Inbox") : std::string();
+    };
+    const auto shown = [](const PanelPageEntry& e) { return !e.path.starts_with("pages/hidden"); };
+    std::vector<PanelTitle> titles;
+    for (auto next = next_panel_title(entries, 0, shown, titler); next;
+         next = next_panel_title(entries, next->index + 1, shown, titler))
+        titles.push_back(*next);
+    const std::vector<PanelTitle> expected = {{0, "Home"}, {1, "Inbox"}, {2, "notes"}, {4, ""}};
+    EXPECT_EQ(titles, expected);
+    EXPECT_EQ(next_panel_title(entries, 5, shown, titler), std::nullopt);
+    EXPECT_EQ(next_panel_title(entries, 1, shown, {}), (std::optional<PanelTitle>(PanelTitle{1, "inbox"})))
+        << "without a page title the path gives it";
+}
+
 }  // namespace
 }  // namespace orvane::shell::runtime::test

@@ -304,6 +304,12 @@ public:
         record(fmt::format("cover {}", tag));
         return cover_result;
     }
+    // The fresh surfaces presented behind a snapshot (each also recorded as its cover).
+    std::vector<std::string> guarded;
+    windows::BackendResult present_group_main_cover_guarded(std::string_view tag) override {
+        guarded.emplace_back(tag);
+        return present_group_main_cover(tag);
+    }
     bool activate_app_main_surface(std::string_view owner, std::string_view surface) override {
         record(fmt::format("activate_surface {} {}", owner, surface));
         return activate_ok;

@@ -9,13 +9,13 @@ namespace {
 
 using sjson = nlohmann::ordered_json;
 
-constexpr std::string_view kHome = "app.home";
+constexpr std::string_view kSettingsHome = "app.home";
 constexpr std::string_view kWarning = "WARN static Settings action 'orvane:static-settings' failed";
 
 // Everything installed and working; the tests take pieces away.
 class FakeSettingsPorts : public StaticSettingsPorts {
 public:
-    StaticSettingsTargetsView targets{std::nullopt, std::string(kHome), {"open-prefs"}};
+    StaticSettingsTargetsView targets{std::nullopt, std::string(kSettingsHome), {"open-prefs"}};
     bool targets_installed = true;
     bool browser_runtime = true;
     bool authority_live = true;
@@ -34,7 +34,7 @@ public:
     }
     bool native_browser_runtime_installed() override { return browser_runtime; }
     bool settings_control_authority_live() override { return authority_live; }
-    std::optional<std::string> configured_home_app_id() override { return std::string(kHome); }
+    std::optional<std::string> configured_home_app_id() override { return std::string(kSettingsHome); }
     std::optional<std::expected<void, std::string>> run_native_settings_action(std::string_view id) override {
         calls.push_back(fmt::format("native {}", id));
         if (id != "open-prefs") return std::nullopt;
@@ -82,8 +82,8 @@ class StaticSettings : public RuntimeTest {
 protected:
     void SetUp() override {
         RuntimeTest::SetUp();
-        services->apps.emplace(kHome, running(std::string(kHome)));
-        windows::chrome::set_home_control_app_id(std::string(kHome));
+        services->apps.emplace(kSettingsHome, running(std::string(kSettingsHome)));
+        windows::chrome::set_home_control_app_id(std::string(kSettingsHome));
         set_settings_entry_kind(0);
         ports = std::make_shared<FakeSettingsPorts>();
         install_static_settings_ports(ports);
@@ -94,7 +94,7 @@ protected:
     }
     // The services' calls of one click.
     std::vector<std::string> click(sjson payload = {{"panel_id", "orvane:static-settings"}}) {
-        dispatch_chrome_event(kHome, event("static-settings.click", std::move(payload)));
+        dispatch_chrome_event(kSettingsHome, event("static-settings.click", std::move(payload)));
         return services->take();
     }
     std::vector<std::string> warnings() {
@@ -200,7 +200,7 @@ TEST_F(StaticSettings, NativeActionRuns) {
 // A running instance without a ControlApp session is replaced; the page opens after the lock is released.
 TEST_F(StaticSettings, ControlAppPageReplacesANonControlInstanceAndOpensThePage) {
     ports->targets.destination =
-        app_context::ControlAppPage{std::string(kHome), "settings", app_context::QueryMap{{"section", "about"}}};
+        app_context::ControlAppPage{std::string(kSettingsHome), "settings", app_context::QueryMap{{"section", "about"}}};
     ports->session = false;
     EXPECT_EQ(click(), (std::vector<std::string>{"relayout app.home"}));
     EXPECT_EQ(ports->calls, (std::vector<std::string>{"check app.home", "remove app.home", "ensure_ready app.home",

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ostrel/winsys/testing/reset.h>
+#include <ostrel/winsys/window_system.h>
+
 #include "menu_handler_fixture.h"
 
 namespace orvane::shell::runtime::test {
@@ -46,10 +49,17 @@ public:
                                      AddressCommitHandler commit) override {
         record(fmt::format("rename_editor {} {} '{}'", static_cast<std::uint64_t>(window), key, initial));
         rename_commit = std::move(commit);
-        return rename_row_shown;
+        return rename_row_shown || ++rename_tries == row_painted_on_try;
+    }
+    bool end_sidebar_peek(windows::WindowHandle) override {
+        record("end_peek");
+        return std::exchange(peek_open, false);
     }
     AddressCommitHandler rename_commit;
     bool rename_row_shown = true;
+    bool peek_open = false;
+    std::size_t rename_tries = 0;
+    std::size_t row_painted_on_try = 0;  // 0: never
     void surface_closed(std::string_view id, std::string_view reason) override {
         record(fmt::format("surface_closed {} {}", id, reason));
     }
@@ -213,7 +223,7 @@ TEST_F(SurfaceMenu, AMenuOpenedBeforeAGraphChangeDoesNothing) {
 
 TEST_F(SurfaceMenu, RenameCommitsTheTrimmedTextOnce) {
     open("s.mail");
-    EXPECT_EQ(pick("Rename Tab"), (Calls{"rename_editor 7 surface:s.mail 's.mail'"}));
+    EXPECT_EQ(pick("Rename Tab"), (Calls{"rename_editor 7 surface:s.mail 'app.mail name'"}));
     (*graph->rename_commit)("   ");
     EXPECT_EQ(services->take(), Calls{});
     (*graph->rename_commit)("  Inbox \n");
@@ -223,8 +233,66 @@ TEST_F(SurfaceMenu, RenameCommitsTheTrimmedTextOnce) {
     EXPECT_EQ(services->take(), Calls{});
     graph->rename_row_shown = false;
     open("s.mail");
-    (void)pick("Rename Tab");
+    EXPECT_EQ(pick("Rename Tab"), (Calls{"rename_editor 7 surface:s.mail 'app.mail name'", "end_peek"}))
+        << "no peek to end: no retries";
     EXPECT_EQ(log_lines(), Calls{"WARN sidebar row is unavailable for inline surface rename"});
+}
+
+// A rename over a collapsed sidebar shown as a peek: the peek ends, the
+// sidebar opens and the editor waits for the row on the window's thread.
+class SurfaceRenameRetries : public SurfaceMenu {
+protected:
+    void SetUp() override {
+        SurfaceMenu::SetUp();
+        ostrel::winsys::reset_for_tests();
+        ASSERT_TRUE(ostrel::winsys::register_class({"RenameHost", 0, &ostrel::winsys::def_window_proc}));
+        ostrel::winsys::CreateParams params;
+        params.class_name = "RenameHost";
+        params.style = ostrel::winsys::WS_POPUP | ostrel::winsys::WS_VISIBLE;
+        params.width = 400;
+        params.height = 300;
+        host = ostrel::winsys::create_window(params).value_or(ostrel::winsys::Hwnd::Null);
+        init_shell_state();
+        graph->rename_row_shown = false;
+        graph->peek_open = true;
+    }
+    void TearDown() override {
+        ostrel::winsys::reset_for_tests();
+        SurfaceMenu::TearDown();
+    }
+    // Chooses "Rename Tab" (its index in the selection) and runs what was posted.
+    std::vector<std::string> rename() {
+        SurfaceMenuSelection selection{{{Kind::Tab, 0}}, "app.home", "s.mail", "Mail", graph->graph.generation,
+                                       static_cast<windows::WindowHandle>(static_cast<std::uintptr_t>(host))};
+        (void)services->take();
+        on_surface_menu_choice(selection, 0);
+        while (ostrel::winsys::pump_pending() > 0) {
+        }
+        return services->take();
+    }
+    ostrel::winsys::Hwnd host = ostrel::winsys::Hwnd::Null;
+};
+
+TEST_F(SurfaceRenameRetries, TheEditorOpensOnceTheOpenedSidebarPaintsTheRow) {
+    graph->row_painted_on_try = 3;
+    const auto editor = fmt::format("rename_editor {} surface:s.mail 'Mail'", static_cast<std::uintptr_t>(host));
+    EXPECT_EQ(rename(), (Calls{editor, "end_peek", "relayout app.home", editor, editor}));
+    EXPECT_TRUE(log_lines().empty());
+    ASSERT_TRUE(graph->rename_commit);
+    (*graph->rename_commit)("Inbox");
+    EXPECT_EQ(services->take(), (Calls{"set_title s.mail 'Inbox'", "publish_surfaces app.home", "relayout app.home"}));
+}
+
+TEST_F(SurfaceRenameRetries, ThreeRetriesThenTheRowIsReportedUnavailable) {
+    const auto editor = fmt::format("rename_editor {} surface:s.mail 'Mail'", static_cast<std::uintptr_t>(host));
+    EXPECT_EQ(rename(), (Calls{editor, "end_peek", "relayout app.home", editor, editor, editor}));
+    EXPECT_EQ(log_lines(), Calls{"WARN sidebar row is unavailable for inline surface rename"});
+    // A window that is gone takes no retry.
+    graph->peek_open = true;
+    ostrel::winsys::destroy_window(host);
+    EXPECT_EQ(rename(), (Calls{fmt::format("rename_editor {} surface:s.mail 'Mail'", static_cast<std::uintptr_t>(host)),
+                               "end_peek", "relayout app.home"}));
+    EXPECT_EQ(log_lines(), Calls{"WARN failed to schedule inline surface rename"});
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "orvane/windows/chrome/shell_window_record.h"
 #include "orvane/windows/chrome/sidebar_layout.h"
 #include "orvane/windows/chrome/sidebar_painting.h"
+#include "orvane/windows/chrome/sidebar_rows.h"
 #include "orvane/windows/chrome/support.h"
 #include "orvane/windows/chrome/toolbar_painting.h"
 
@@ -228,6 +229,7 @@ void paint_chrome_frame(Canvas& canvas, const ChromeFrame& frame, const ChromePa
     const auto model = frame_model(frame);
     if (!model) {
         set_address_rect(frame.window, std::nullopt);
+        record_sidebar_rows(frame.window, {});
         return;
     }
     const ChromeModel& m = *model;
@@ -256,9 +258,12 @@ void paint_chrome_frame(Canvas& canvas, const ChromeFrame& frame, const ChromePa
         paint_navigation_bar(canvas, *layout.nav_bar, layout.nav_bar->left + 8, *m.nav_bar, frame.hover, elevation);
     }
 
+    if (!m.sidebar || !layout.sidebar) record_sidebar_rows(frame.window, {});
     if (m.sidebar && layout.sidebar) {
         const auto range = list_scroll_range(*layout.sidebar, *m.sidebar, m.footer_actions);
         paint_sidebar(canvas, *layout.sidebar, *m.sidebar, p, frame.hover, range.scroll, range.visible_bottom);
+        record_sidebar_rows(frame.window,
+                            sidebar_row_rects(*layout.sidebar, *m.sidebar, range.scroll, range.visible_bottom));
         if (sidebar_drag_over()) {
             const Rect s = *layout.sidebar;
             const Rect inner = normalised_rect(Rect{s.left + P(4), s.top + P(4), s.right - P(4), s.bottom - P(4)});

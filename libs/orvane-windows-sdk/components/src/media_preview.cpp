@@ -8,7 +8,6 @@
 
 #include <orvane/log/logging.h>
 #include <orvane/messaging/messaging_registry.h>
-#include <orvane/windows/chrome/support.h>
 
 #include <ostrel/winsys/window_system.h>
 
@@ -17,7 +16,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <pthread.h>
 
 namespace orvane::windows::components {
 namespace preview_impl {
@@ -53,9 +57,10 @@ struct PreviewState {
     bool open_sent = false, shown = false, playing = false, finished = false;
 };
 
+// The open previews by the end subscription they report to.
 struct OpenPreviews {
     std::mutex mutex;
-    std::vector<ws::Hwnd> windows;
+    std::map<std::uint64_t, ws::Hwnd> windows;
 };
 
 OpenPreviews& open_previews() {
@@ -392,7 +397,6 @@ ws::Rect foreground_monitor() {
 }
 
 void run_preview(std::shared_ptr<ComponentServices> services, MediaPreviewRequest request) {
-    for (const auto window : open_media_previews()) (void)ws::post_message(window, kPreviewReplaced, 0, 0);
     register_preview_classes();
     const ws::Rect bounds = foreground_monitor();
     ws::CreateParams p;
@@ -415,6 +419,7 @@ void run_preview(std::shared_ptr<ComponentServices> services, MediaPreviewReques
         send_open_failure(request.end_subscription);
         return;
     }
+    const auto id = request.end_subscription;
     auto state = std::make_unique<PreviewState>();
     const auto last = std::int64_t(request.sources.size()) - 1;
     state->current = std::size_t(std::clamp<std::int64_t>(request.start_index, 0, last));
@@ -425,12 +430,14 @@ void run_preview(std::shared_ptr<ComponentServices> services, MediaPreviewReques
     (void)ws::set_timer(*window, kPreviewTimer, kPreviewTickMs);
     {
         std::lock_guard lock(open_previews().mutex);
-        open_previews().windows.push_back(*window);
+        open_previews().windows[id] = *window;
     }
     show_current_item(*window);
     (void)ws::run_message_loop();
     std::lock_guard lock(open_previews().mutex);
-    std::erase(open_previews().windows, *window);
+    // A later preview may have taken the id over; its entry stays.
+    if (auto it = open_previews().windows.find(id); it != open_previews().windows.end() && it->second == *window)
+        open_previews().windows.erase(it);
 }
 
 }  // namespace preview_impl
@@ -439,21 +446,35 @@ using namespace preview_impl;
 
 std::vector<ws::Hwnd> open_media_previews() {
     std::lock_guard lock(open_previews().mutex);
-    return open_previews().windows;
+    std::vector<ws::Hwnd> out;
+    for (const auto& [id, window] : open_previews().windows) out.push_back(window);
+    return out;
 }
 
-bool open_media_preview(std::shared_ptr<ComponentServices> services, MediaPreviewRequest request) {
-    if (request.sources.empty() || !services) return false;
-    const auto end_subscription = request.end_subscription;
-    const bool started = chrome::spawn_named_thread(
-        "orvane-media-preview", [services = std::move(services), request = std::move(request)]() mutable {
-            run_preview(std::move(services), std::move(request));
-        });
-    if (!started) {
-        orvane::log::warn(kPreviewLog, "previewMedia: failed to start the preview thread");
-        send_open_failure(end_subscription);
+void close_media_preview(std::uint64_t end_subscription) {
+    ws::Hwnd window = ws::Hwnd::Null;
+    {
+        std::lock_guard lock(open_previews().mutex);
+        if (auto it = open_previews().windows.find(end_subscription); it != open_previews().windows.end())
+            window = it->second;
     }
-    return started;
+    if (window != ws::Hwnd::Null) (void)ws::post_message(window, kPreviewReplaced, 0, 0);
+}
+
+std::expected<void, std::string> open_media_preview(std::shared_ptr<ComponentServices> services,
+                                                    MediaPreviewRequest request) {
+    if (request.sources.empty()) return std::unexpected(std::string("previewMedia: no items"));
+    if (!services) return std::unexpected(std::string("previewMedia: no component services"));
+    for (const auto window : open_media_previews()) (void)ws::post_message(window, kPreviewReplaced, 0, 0);
+    try {
+        std::thread([services = std::move(services), request = std::move(request)]() mutable {
+            pthread_setname_np(pthread_self(), "orvane-media-pr");  // Linux keeps 15 characters
+            run_preview(std::move(services), std::move(request));
+        }).detach();
+    } catch (const std::system_error& e) {
+        return std::unexpected("failed to spawn preview thread: " + e.code().message());
+    }
+    return {};
 }
 
 }  // namespace orvane::windows::components

@@ -67,7 +67,7 @@ protected:
     // The new preview's window; with `failing`, none is waited for (it may be gone at once).
     ws::Hwnd open(MediaPreviewRequest r, bool failing = false) {
         const auto before = open_media_previews();
-        EXPECT_TRUE(open_media_preview(services, std::move(r)));
+        EXPECT_TRUE(open_media_preview(services, std::move(r)).has_value());
         if (failing) return ws::Hwnd::Null;
         ws::Hwnd window = ws::Hwnd::Null;
         eventually([&] {
@@ -193,6 +193,20 @@ TEST_F(MediaPreviewTest, ANewPreviewInterruptsTheOpenOne) {
     std::sort(got.begin(), got.end());  // the second's open message may come first
     EXPECT_EQ(got, (std::vector<std::string>{R"(end {"reason":"interrupted","lastIndex":0})", "open {}", "open {}"}));
     EXPECT_TRUE(eventually([&] { return open_media_previews() == std::vector<ws::Hwnd>{second}; }));
+}
+
+TEST_F(MediaPreviewTest, TheEntryRefusesEmptyRequestsAndClosesByTheEndSubscription) {
+    EXPECT_EQ(open_media_preview(services, request({}, PreviewAdvance::Manual)).error(), "previewMedia: no items");
+    const auto window = open(request({{std::nullopt, "red.png", false}, {std::nullopt, "blue.png", false}},
+                                     PreviewAdvance::Manual, -3));
+    ASSERT_NE(window, ws::Hwnd::Null);
+    EXPECT_TRUE(shows(window, 0xFF0000));  // -3 starts at the first item
+    close_media_preview(end_id + 1000);    // no such preview: nothing happens
+    EXPECT_EQ(messages(1), std::vector<std::string>{"open {}"});
+    EXPECT_EQ(open_media_previews(), std::vector<ws::Hwnd>{window});
+    close_media_preview(end_id);
+    EXPECT_EQ(messages(2), (std::vector<std::string>{"open {}", R"(end {"reason":"interrupted","lastIndex":0})"}));
+    EXPECT_TRUE(eventually([] { return open_media_previews().empty(); }));
 }
 
 }  // namespace media_preview_tests

@@ -10,6 +10,7 @@
 //
 // Threads: any thread but a script worker. The table's lock is held for one
 // lookup or change; no call into the mini-app manager happens under it.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -95,8 +96,36 @@ std::vector<BrowserTabInfo> list_browser_tabs();
 // The selected tab of the main browser window, or none.
 std::optional<std::string> selected_browser_tab();
 
-// Closes the tab (`reason`, such as "user", says why). Errors: "browser tab
-// not found: {text}" for an invalid id or a tab not in the table.
+// Closes the tab (`reason`, such as "user", says why). A tab that is not
+// ephemeral, standalone or reusable for open-URL requests and whose address
+// (the current one, else the pending one) is http or https is remembered in
+// the recently-closed list. Errors: "browser tab not found: {text}" for an
+// invalid id or a tab not in the table.
 std::expected<void, BrowserError> close_tab(std::string_view tab_id, std::string_view reason);
+
+// One remembered closed tab.
+struct ClosedBrowserTab {
+    std::optional<std::uint64_t> owner_session_id;
+    std::string id;  // the entry's own id, a random UUID made at the close; not the tab id
+    std::string url;
+    std::string title;  // empty when the tab had none
+    std::optional<std::string> owner_appid;
+    friend bool operator==(const ClosedBrowserTab&, const ClosedBrowserTab&) = default;
+};
+
+// The recently-closed list holds at most this many entries; a further close
+// drops the oldest.
+inline constexpr std::size_t kMaxRecentlyClosedTabs = 25;
+
+// Copies of the remembered closed tabs, newest first.
+std::vector<ClosedBrowserTab> list_recently_closed_tabs();
+
+// Takes the newest entry (or the newest whose id equals `entry_id` exactly)
+// off the list and opens its address in a new selected tab, for its owner
+// session when it had one; the tab shows the old title until its page reports
+// one. Gives the new tab's id. Errors: "no recently closed tab" (empty list or
+// no such entry); those of opening, after which the entry is back as the
+// newest. Two concurrent calls never reopen one entry twice.
+std::expected<std::string, BrowserError> reopen_closed_tab(std::optional<std::string_view> entry_id = std::nullopt);
 
 }  // namespace orvane::browser

@@ -109,9 +109,10 @@ Locked<ChromeEventHandlerMap> chrome_event_handlers();
 
 // ---------------------------------------------------------------- window removal
 
-// Removes `window_key` from the close-handler, chrome-event-handler and
-// per-surface state registries, each under its own lock. The window host calls
-// it when it destroys a host window; nothing else removes those entries.
+// Removes `window_key` from the close-handler, chrome-event-handler,
+// per-surface state and key-handler registries, each under its own lock. The
+// window host calls it when it destroys a host window; nothing else removes
+// those entries.
 void remove_host_window_key(std::string_view window_key);
 
 // ---------------------------------------------------------------- panel registries
@@ -226,8 +227,11 @@ public:
     virtual bool handle_key(const KeyEvent& event) = 0;
 };
 
-// The key handler of `surface_id`. Nothing in this system registers one, so the
-// answer is always null and key messages are never consumed through it.
+// Inserts or replaces the key handler of a native surface (null removes it).
+// The window host hands it the keys of its window while the surface has the
+// keyboard focus.
+void register_surface_key_handler(std::string_view surface_id, std::shared_ptr<SurfaceKeyHandler> handler);
+// The key handler of `surface_id`, or null.
 std::shared_ptr<SurfaceKeyHandler> surface_key_handler(std::string_view surface_id);
 
 // ---------------------------------------------------------------- host-window listeners

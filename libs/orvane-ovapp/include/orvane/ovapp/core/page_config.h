@@ -77,11 +77,19 @@ struct ResolvedPageConfig {
 // parse_page_config gives the default configuration. Never fails.
 ResolvedPageConfig page_config_for_path(const OvApp& app, std::string_view page_path);
 
+// Whether a page lets the chrome show its home button ("auto": where the
+// navigation computes one) or hides it ("hidden").
+enum class HomeButtonVisibility : std::uint8_t { Auto, Hidden };
+// "auto" or "hidden"; any other text is none.
+std::optional<HomeButtonVisibility> parse_home_button_visibility(std::string_view text);
+std::string_view home_button_visibility_text(HomeButtonVisibility visibility);
+
 // What a page shows before its logic changes anything.
 struct PageViewState {
     bool custom_navigation = false;
     LocalizedText title{std::string()};
     NavigationBarStyle style;
+    HomeButtonVisibility home_button = HomeButtonVisibility::Auto;
     bool pull_down_refresh = false;
     std::optional<PageOrientation> orientation;
     friend bool operator==(const PageViewState&, const PageViewState&) = default;

@@ -31,6 +31,7 @@
 #include "orvane/ovapp/common/error.h"
 #include "orvane/ovapp/core/page_chrome.h"
 #include "orvane/ovapp/core/page_config.h"
+#include "orvane/ovapp/core/page_lifecycle_event.h"
 #include "orvane/ovapp/common/watched.h"
 
 namespace orvane::ovapp {
@@ -82,16 +83,30 @@ struct PageState {
     PageVisibility visibility = PageVisibility::Hidden;
     std::optional<std::string> webview_failure;  // why the page's web view could not be made
     bool renderer_terminated = false;            // the web view's renderer ended; recovery restarts the app
-    // The lifecycle as delivered to the page's logic (session/page_navigation.h):
-    // load 0 none, 1 pending, 2 onLoad delivered; show 0 hidden, 1 pending, 2
-    // shown; teardown 0 none, 1 scheduled, 2 claimed; the last callback
-    // delivered (PageCallback, 6 none) and whether onReady went out.
+    // The lifecycle as delivered to the page's logic (page/page_lifecycle.h):
+    // load 0 none, 1 requested, 2 onLoad delivered; show 0 hidden, 1
+    // requested, 2 shown; the page service 0 live, 1 left (a delayed
+    // teardown is pending), 2 torn down (rebuilt on re-entry); the last
+    // onShow, onHide or onUnload recorded (PageLifecycleEvent, 6 none) and
+    // whether onReady went out for the current document.
     std::uint8_t load_state = 0;
     std::uint8_t show_state = 0;
     std::uint8_t teardown_state = 0;
     std::uint8_t last_callback = 6;
     bool ready_delivered = false;
+    // The current document carries the page bridge runtime; until its bridge
+    // connected, onLoad and onReady wait.
+    bool bridge_required = false;
+    bool bridge_connected = false;
+    // Torn down: the page's document was replaced by the blank one.
+    bool parked = false;
 };
+
+// Starts the lifecycle over for a new document (under the page's lock): no
+// visibility event recorded, onShow requested again when the last one was
+// onShow, onLoad not requested, the bridge not connected, onReady not sent.
+// `parked` keeps its value.
+void reset_page_lifecycle(PageState& state);
 
 // Follows the page's latest started navigation.
 struct PageNavigationTracker {
@@ -222,6 +237,9 @@ struct PageServiceEndpoint {
 struct PageBuildOptions {
     bool isolated = false;     // the page has a surface of its own
     bool launch_page = false;  // the page the session opened with
+    // Opened by the manager itself: the page's logic gets onLoad once its
+    // bridge connects, shown or not.
+    bool eager_load = false;
 };
 
 class PageInstance {
@@ -233,6 +251,7 @@ public:
     const std::string page_token;
     const bool isolated;
     const bool launch_page;
+    const bool eager_load;
     const std::weak_ptr<OvApp> app;
 
     // The app's document-start scripts as they stood when the page was built.
@@ -268,6 +287,9 @@ public:
     PageNavigationTracker navigation;  // under navigation_mutex
     // Held while a view-state change or a renderer-loss reset is applied.
     std::mutex view_state_mutex;
+    // Serialises an onUnload with a page-service rebuild of the same page;
+    // taken before `state_mutex`.
+    std::mutex reentry_mutex;
 
     PageInstance(std::string app_id, std::string path, std::string instance_id, std::string webtag,
                  std::string page_token, PageBuildOptions options, std::weak_ptr<OvApp> app,
@@ -327,8 +349,17 @@ void cancel_view_calls_of_binding(std::string_view page_instance_id, std::uint64
 // BRIDGE_CANCELED and `reason`.
 void cancel_view_calls_with_reason(const std::vector<std::string>& page_instance_ids, std::string_view reason);
 
-// The page's chrome state (under the page's lock).
+// The page's chrome state (under the page's lock); a page that hides its
+// home button has none.
 PageChromeState page_chrome_state(const PageInstance& page);
+
+// A change to a page's navigation bar as its logic asks for it; an absent
+// member leaves its value alone.
+struct NavigationBarPatch {
+    std::optional<HomeButtonVisibility> home_button;  // `homeButton`
+};
+// Applies the patch to the page's view state; true when something changed.
+bool apply_navigation_bar_patch(PageInstance& page, const NavigationBarPatch& patch);
 
 // The web view bound to the page, or null.
 std::shared_ptr<PageWebView> page_webview_handle(const PageInstance& page);
@@ -349,13 +380,26 @@ using PageVisibilityHandler = std::function<void(std::string_view webtag, bool v
 void install_page_visibility_handler(PageVisibilityHandler handler);
 using FirstFrameHandler = std::function<void()>;
 void install_first_frame_handler(FirstFrameHandler handler);
+// Calls the page visibility handler when one is installed.
+void notify_page_visibility(std::string_view webtag, bool visible);
 
-// Moves the page's due lifecycle events into `out`. Events wait for the page's
-// document: none are due before its load started. Call under the page's lock.
+// Moves the page's due lifecycle events into `out` and advances its stages
+// (call under the page's lock), in this order:
+//  1. a requested onLoad once the document started and the bridge, when the
+//     document needs it, connected (its payload the load options, else the
+//     query); nothing further while onLoad is not delivered;
+//  2. a requested onShow;
+//  3. nothing further while a needed bridge is not connected;
+//  4. onReady once per document, after the first onShow, once the document
+//     loaded.
+// Events queued straight into `pending_events` go first, once the document
+// started.
 void emit_pending_page_events(PageState& state, std::vector<PageEventRecord>& out);
-// Sends the events, in order, to the page's service as PageEvent messages
-// (the visibility and first-frame handlers first, as above); an empty list
-// does nothing; a failed send is logged.
+// Sends the events, in order, to the page's service as PageEvent messages:
+// first the first-frame handler (above), then per event the visibility
+// handler for onShow, onHide and onUnload; an empty list does nothing; a
+// failed send is logged ("Failed to call {event}: {error}", error level) and
+// the next event still goes.
 void flush_page_events(const PageInstance& page, std::vector<PageEventRecord> events);
 
 }  // namespace orvane::ovapp

@@ -62,6 +62,10 @@ std::expected<std::string, OvAppError> inject_bridge_bootstrap(std::string_view 
                                                                const std::optional<ControlDocumentBinding>& binding,
                                                                const std::optional<std::string>& extra_script);
 
+// Whether the document loads the page bridge runtime (either runtime tag
+// outside comments, scripts and styles).
+bool document_uses_page_bridge(std::string_view html);
+
 // Inserts `css` in a style element before </head>, after <body ...>, or at
 // the start; an unterminated <body returns the HTML unchanged (logged).
 std::string inject_global_css(const OvApp& app, std::string_view html, std::string_view css,

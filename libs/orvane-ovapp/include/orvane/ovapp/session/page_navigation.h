@@ -27,6 +27,7 @@
 
 #include "orvane/ovapp/common/async_runtime.h"
 #include "orvane/ovapp/common/error.h"
+#include "orvane/ovapp/core/page_lifecycle_event.h"
 
 namespace orvane::ovapp {
 
@@ -39,28 +40,15 @@ enum class NavigationKind : std::uint8_t { ReLaunch = 0, NavigateTo = 1, Navigat
 inline constexpr std::chrono::milliseconds kPageTeardownDelay{500};
 
 // The lifecycle callbacks as a page's view-state record numbers them.
-enum class PageCallback : std::uint8_t {
-    OnLoad = 0,
-    OnReady = 1,
-    OnShow = 2,
-    OnHide = 3,
-    OnUnload = 4,
-    OnPullDownRefresh = 5,
-    None = 6,
-};
+using PageCallback = PageLifecycleEvent;
 
 // The view-state changes a navigation applies.
 enum class PageViewChange : std::uint8_t { Shown = 0, Hidden = 3, Disposed = 4, PullDownRefresh = 5 };
 
-// Applies a view-state change and sends the callbacks it makes due to the
-// page's logic (PageEvent, held until the page's document started loading):
-//  - Shown: the load state becomes pending when none, the teardown state 0,
-//    the page show-pending; then onLoad (with the page's query), onShow and,
-//    once per page, onReady; the last-activity time becomes now;
-//  - Hidden: hidden, and onHide unless it was the last callback;
-//  - Disposed: marked unloaded, hidden, a pending load dropped, and onUnload
-//    unless it was the last callback;
-//  - PullDownRefresh: onPullDownRefresh.
+// Applies a view-state change as lifecycle events (page/page_lifecycle.h):
+//  - Shown: onLoad first when the page never asked for it or was left (which
+//    rebuilds its service), then onShow; the last-activity time becomes now;
+//  - Hidden: onHide; Disposed: onUnload; PullDownRefresh: onPullDownRefresh.
 void apply_page_view_change(PageInstance& page, PageViewChange change);
 
 // Whether the page survives a relaunch (built for a surface or as launch page).
@@ -102,9 +90,10 @@ std::shared_ptr<PageInstance> pop_top_page_instance(OvApp& app);
 // termination: {}" logged as a warning when that fails).
 void remove_page_instances(OvApp& app, const std::vector<std::string>& ids);
 
-// Tears the page down after `delay` (unbinds and destroys its web view and
-// removes it) unless it is back on the stack by then or shown again; a second
-// schedule of the same page restarts the delay.
+// Marks the page left and tears it down after `delay` (teardown_left_page:
+// its document parked, its page service dropped; the page stays in the app)
+// unless it is back on the stack by then or shown again; a second schedule
+// of the same page restarts the delay.
 void schedule_page_teardown(const std::shared_ptr<OvApp>& app, const std::shared_ptr<PageInstance>& page,
                             std::chrono::steady_clock::duration delay = kPageTeardownDelay,
                             asio::any_io_executor executor = shared_runtime());

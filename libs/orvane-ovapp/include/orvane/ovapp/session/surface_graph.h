@@ -110,6 +110,10 @@ SurfaceCloseOutcome close_main_surface(SurfaceGraph& graph, std::string_view id)
 // the focused layer; whether anything changed (then the generation is bumped).
 bool activate_main_surface(SurfaceGraph& graph, std::string_view id);
 
+// Main surfaces can be renamed: sets the node's custom title (none clears it)
+// and bumps the generation; whether it changed.
+bool set_surface_title(SurfaceGraph& graph, std::string_view id, std::optional<std::string> title);
+
 bool has_surface(const SurfaceGraph& graph, std::string_view id);
 // A shown node whose layer is not suppressed.
 bool can_focus(const SurfaceGraph& graph, std::string_view id);

@@ -83,6 +83,9 @@ struct SurfaceNode {
     SurfaceContent content;
     std::uint8_t edge = kEdgeNone;
     std::optional<SurfaceInteraction> interaction;
+    // The name the user gave the surface's row; kept apart from the content's
+    // title, which the content refreshes.
+    std::optional<std::string> custom_title;
     friend bool operator==(const SurfaceNode&, const SurfaceNode&) = default;
 };
 

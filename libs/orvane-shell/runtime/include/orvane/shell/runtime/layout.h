@@ -23,8 +23,11 @@
 //
 // Threads: the requester's (a window thread or a runtime worker). Each slot is
 // locked only for its copy; the last publication for a tag wins.
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,6 +93,25 @@ std::vector<SidebarAction> placed_sidebar_actions(SidebarPlacement placement);
 std::uint8_t home_sidebar_mode(std::optional<std::string_view> app_id);
 
 // ---- the aside panel ------------------------------------------------------
+
+// A page of a panel's tab list and the title it gets.
+struct PanelPageEntry {
+    std::string path;
+    std::optional<std::string> url;
+    std::optional<std::string> title;
+};
+struct PanelTitle {
+    std::size_t index = 0;
+    std::string title;
+    friend bool operator==(const PanelTitle&, const PanelTitle&) = default;
+};
+// From `from` on, the first entry `matches` accepts (every entry without a
+// filter), titled by its own title when that is valid UTF-8 and not empty,
+// else by the title `url_title` gives for its URL when not blank, else by the
+// last non-empty segment of its path; none when no entry is left.
+std::optional<PanelTitle> next_panel_title(std::span<const PanelPageEntry> entries, std::size_t from,
+                                           const std::function<bool(const PanelPageEntry&)>& matches,
+                                           const std::function<std::string(std::string_view)>& url_title);
 
 // Brings the entries of "ov.aside-panel" in the panel header and panel tab
 // registries in line with the aside mini-app; when either changed, asks for a

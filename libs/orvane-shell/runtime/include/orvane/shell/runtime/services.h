@@ -46,6 +46,9 @@ struct RunningOvapp {
     std::string initial_page_path;
     std::optional<std::string> current_surface_id;
     std::uint64_t session_id = 0;  // its current session: the owner handle of the tabs it opens
+    // session_role: 0 an ordinary app, 1 the control app, 2 a control surface;
+    // only ordinary apps own a sidebar.
+    std::uint8_t session_role = 0;
     friend bool operator==(const RunningOvapp&, const RunningOvapp&) = default;
 };
 
@@ -241,6 +244,10 @@ public:
     virtual std::optional<windows::chrome::HostSurfaceContent> find_app_surface(std::string_view, std::string_view) {
         return std::nullopt;
     }
+    // home_surface_app (aside_panel_ovapp): the running mini-app that the home
+    // control app's first shown surface declares, which the aside panel shows.
+    // The default: the aside app of the home app's presentation, while it runs.
+    virtual std::optional<std::string> home_surface_app();
     // app_tab_group: the app's tab bar items and its current item.
     virtual std::optional<windows::chrome::SidebarRowTarget> app_tab_group(std::string_view) { return std::nullopt; }
     virtual std::optional<std::string> current_main_ovapp_id() { return std::nullopt; }
@@ -329,6 +336,8 @@ public:
                                              AddressCommitHandler) {
         return false;
     }
+    // end_sidebar_peek: closes the window's sidebar peek; true when one was open.
+    virtual bool end_sidebar_peek(windows::WindowHandle) { return false; }
     // ---- main surfaces and their graph ----
     // activate_app_main_surface: false when the graph refuses the id.
     virtual bool activate_app_main_surface(std::string_view, std::string_view) { return false; }
@@ -354,6 +363,12 @@ public:
     // presentation, which remembers the covered main for its restore.
     virtual windows::BackendResult present_group_main_cover(std::string_view webtag) {
         return windows::backend_present_group_main(webtag);
+    }
+    // The same for a web view that has no surface record yet: the host may
+    // first lay a snapshot of what the main window shows over it and lift it
+    // once the new page has drawn. The default presents without one.
+    virtual windows::BackendResult present_group_main_cover_guarded(std::string_view webtag) {
+        return present_group_main_cover(webtag);
     }
     // restore_shell_main_group: the group-main restore of the shell's main
     // window; whether it restored, false without a main window.

@@ -15,6 +15,7 @@
 
 #include <orvane/windows/host_backend.h>
 
+#include "orvane/shell/runtime/services.h"
 #include "orvane/shell/runtime/tab_entry_menus.h"
 
 namespace orvane::shell::runtime {
@@ -35,6 +36,12 @@ void show_surface_context_menu(std::string_view owner_app_id, std::string_view s
                                std::optional<windows::WindowHandle> source_window, std::int32_t x, std::int32_t y);
 
 void on_surface_menu_choice(const SurfaceMenuSelection& selection, std::size_t index);
+
+// Posts a retry of the rename's editor to the window's thread: the window
+// paints, then the editor opens over the row, else it retries with one
+// attempt less until attempts run out (logged). False when the post failed.
+bool schedule_inline_surface_rename(windows::WindowHandle window, std::string_view key, std::string_view initial,
+                                    AddressCommitHandler commit, std::uint8_t attempts);
 
 // The rename editor's commit: a text that trims to nothing changes nothing.
 void commit_surface_rename(std::string_view owner_app_id, std::string_view surface_id, std::uint64_t generation,

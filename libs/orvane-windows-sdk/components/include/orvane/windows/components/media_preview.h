@@ -11,6 +11,7 @@
 #include <ostrel/winsys/types.h>
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,12 +37,20 @@ struct MediaPreviewRequest {
     PreviewAdvance advance = PreviewAdvance::Manual;
 };
 
-// Starts the preview thread: it ends every open preview ("interrupted"), makes
-// the window over the monitor of the foreground window and shows the item at
-// the start index. A request without sources is refused (false, nothing sent:
-// the caller answers it). False also when the thread cannot be started; the
-// requester then gets {"reason":"error","lastIndex":0} and no open message.
-bool open_media_preview(std::shared_ptr<ComponentServices> services, MediaPreviewRequest request);
+// Asks every open preview to close ("interrupted"; one preview at a time),
+// then starts a preview thread that makes the window over the monitor of the
+// foreground window, registers it under the request's end subscription and
+// shows the item at the start index. Errors (nothing is sent to the
+// requester; the caller answers): "previewMedia: no items",
+// "previewMedia: no component services", "failed to spawn preview thread:
+// {error}". A window that cannot be made is reported to the requester as
+// {"reason":"error","lastIndex":0}.
+std::expected<void, std::string> open_media_preview(std::shared_ptr<ComponentServices> services,
+                                                    MediaPreviewRequest request);
+
+// Asks the preview registered under `end_subscription` to close
+// ("interrupted"); nothing when there is none.
+void close_media_preview(std::uint64_t end_subscription);
 
 // The preview windows open now.
 std::vector<ostrel::winsys::Hwnd> open_media_previews();

@@ -1,0 +1,43 @@
+// The name a user gives a main surface: only main surfaces take one, each
+// change counts a new generation, and placing the surface again keeps it.
+#include <gtest/gtest.h>
+
+#include "orvane/ovapp/session/surface_graph.h"
+
+namespace orvane::ovapp {
+namespace {
+
+SurfaceNode titled_node(std::string id, SurfaceNodeRole role) {
+    SurfaceNode node;
+    node.id = std::move(id);
+    node.role = role;
+    node.content.title = "Content";
+    return node;
+}
+
+TEST(SurfaceTitles, OnlyMainSurfacesAreRenamedAndAReplacementKeepsTheName) {
+    SurfaceGraph graph;
+    place_surface(graph, titled_node("docs", SurfaceNodeRole::Main));
+    place_surface(graph, titled_node("panel", SurfaceNodeRole::Aside));
+    const auto start = graph.generation;
+
+    EXPECT_TRUE(set_surface_title(graph, "docs", "Reading"));
+    EXPECT_EQ(graph.generation, start + 1);
+    EXPECT_FALSE(set_surface_title(graph, "docs", "Reading")) << "unchanged";
+    EXPECT_FALSE(set_surface_title(graph, "panel", "Side")) << "an aside";
+    EXPECT_FALSE(set_surface_title(graph, "gone", "X"));
+    EXPECT_EQ(graph.generation, start + 1);
+    EXPECT_EQ(find_surface_node(graph, "docs")->content.title, "Content");
+
+    // Placed again with fresh content: the user's name stays.
+    auto again = titled_node("docs", SurfaceNodeRole::Main);
+    again.content.title = "Fresh";
+    place_surface(graph, again);
+    EXPECT_EQ(find_surface_node(graph, "docs")->custom_title, std::optional<std::string>("Reading"));
+
+    EXPECT_TRUE(set_surface_title(graph, "docs", std::nullopt));
+    EXPECT_FALSE(find_surface_node(graph, "docs")->custom_title);
+}
+
+}  // namespace
+}  // namespace orvane::ovapp

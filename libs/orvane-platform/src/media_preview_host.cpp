@@ -1,0 +1,55 @@
+#include "orvane/platform/media_preview_host.h"
+
+#include <mutex>
+
+#include "orvane/log/logging.h"
+
+namespace orvane::platform {
+namespace {
+
+constexpr std::string_view kPreviewLogTarget = "orvane_platform::media_preview";
+constexpr std::string_view kNoHost = "no media preview host is registered on Windows";
+
+struct HostSlot {
+    std::mutex mutex;
+    std::shared_ptr<const MediaPreviewHost> host;
+};
+
+HostSlot& host_slot() {
+    static auto* slot = new HostSlot;  // used until exit
+    return *slot;
+}
+
+std::shared_ptr<const MediaPreviewHost> registered_host() {
+    std::lock_guard lock(host_slot().mutex);
+    return host_slot().host;
+}
+
+}  // namespace
+
+bool register_media_preview_host(std::shared_ptr<const MediaPreviewHost> host) {
+    {
+        std::lock_guard lock(host_slot().mutex);
+        if (!host_slot().host) {
+            host_slot().host = std::move(host);
+            return true;
+        }
+    }
+    log::warn(kPreviewLogTarget, "a Windows media preview host is already registered; ignoring");
+    return false;
+}
+
+std::expected<void, std::string> present_media_preview(MediaPreviewRequest request) {
+    const auto host = registered_host();
+    if (!host || !host->preview_media) return std::unexpected(std::string(kNoHost));
+    return host->preview_media(std::move(request));
+}
+
+std::expected<void, std::string> dismiss_media_preview(std::uint64_t completion_subscription) {
+    const auto host = registered_host();
+    if (!host || !host->close_media_preview) return std::unexpected(std::string(kNoHost));
+    host->close_media_preview(completion_subscription);
+    return {};
+}
+
+}  // namespace orvane::platform
