@@ -90,9 +90,13 @@ private:
 
 // The workspace of a package of `mib` MiB.
 const Workspace& workspace(std::int64_t mib) {
-    static const Workspace small(40);
+    // Each built on first use only: a run of the small size skips the large one.
+    if (mib <= 5) {
+        static const Workspace small(40);
+        return small;
+    }
     static const Workspace large(400);
-    return mib <= 5 ? small : large;
+    return large;
 }
 
 void BM_ExtractPackageArchive(benchmark::State& state) {

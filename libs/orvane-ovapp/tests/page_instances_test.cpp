@@ -473,10 +473,17 @@ TEST_F(PageWebViewDiscard, ForegroundStackAndEagerPagesAreKept) {
     EXPECT_TRUE(live(*stacked));
     EXPECT_TRUE(live(*old)) << "pages of a foreground app stay";
 
+    // An eager page (the host opened it itself) stays too.
+    auto eager = build_page(app, "pages/t3", PageBuildOptions{.eager_load = true});
+    page_bind_webview(*eager, std::make_shared<ScriptRecorder>());
+    app->lock_page_session()->page_table.emplace(eager->instance_id, eager);
+
     app->foreground().store(false);
     discard_hidden_tab_webviews(0, now_);
     EXPECT_TRUE(live(*stacked)) << "a page on the stack stays";
+    EXPECT_TRUE(live(*eager)) << "an eager page stays";
     EXPECT_FALSE(live(*old));
+    app->lock_page_session()->page_table.erase(eager->instance_id);
 
     // A page counts from when its app went to the background, when that is later.
     auto t3 = hidden_page(app, "pages/t3", 700s);

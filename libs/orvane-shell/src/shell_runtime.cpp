@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "orvane/base/text.h"
 #include "orvane/log/logging.h"
 #include "orvane/shell/testing/reset_hooks.h"
 
@@ -69,6 +70,21 @@ std::expected<PinsOutcome, ShellError> save_window_frame(ShellRuntime& runtime, 
     return PinsOutcome::Changed;
 }
 
+std::expected<ShellStateSnapshot, ShellError> replace_shell_state_if_current(ShellRuntime& runtime,
+                                                                             std::uint64_t expected_generation,
+                                                                             std::vector<SidebarAction> actions,
+                                                                             std::uint64_t generation,
+                                                                             bool actions_declared) {
+    std::lock_guard lock(runtime.state_mutex_);
+    if (runtime.state_.generation != expected_generation)
+        return std::unexpected(
+            ShellError{ShellError::Kind::StateChangedConcurrently, {}, expected_generation, runtime.state_.generation});
+    runtime.state_.sidebar_actions = std::move(actions);
+    runtime.state_.generation = generation;
+    runtime.state_.actions_declared = actions_declared;
+    return runtime.state_;
+}
+
 std::expected<void, ShellError> remove_obsolete_home_pin(ShellRuntime& runtime, std::string_view home_app_id) {
     auto r = remove_pin_target(runtime, ShellPinTarget::ovapp(std::string(home_app_id)));
     if (!r) return std::unexpected(r.error());
@@ -96,6 +112,23 @@ std::expected<void, ShellError> push_shell_state_to_host() {
     const auto snapshot = pair->runtime->snapshot();
     if (!pair->host) return {};
     return pair->host->push_pins(snapshot.pins.items);
+}
+
+std::expected<void, ShellError> activate_sidebar_action(std::string_view id_text, std::uint64_t generation) {
+    const std::string id(base::trim_white_space(id_text));
+    if (id.empty()) return std::unexpected(ShellError{ShellError::Kind::EmptyActionId, {}, 0, 0});
+    auto pair = active_pair();
+    if (!pair) return std::unexpected(pair.error());
+    const auto snapshot = pair->runtime->snapshot();
+    const auto action = std::ranges::find(snapshot.sidebar_actions, id, &SidebarAction::id);
+    const bool listed = action != snapshot.sidebar_actions.end();
+    if (generation != snapshot.generation && !listed)
+        return std::unexpected(
+            ShellError{ShellError::Kind::StaleActionGeneration, {}, generation, snapshot.generation});
+    if (!listed) return std::unexpected(ShellError{ShellError::Kind::ActionNotFound, id, 0, 0});
+    if (action->disabled) return std::unexpected(ShellError{ShellError::Kind::ActionDisabled, id, 0, 0});
+    if (!pair->host) return std::unexpected(ShellError::not_initialized());
+    return pair->host->activate_sidebar_action(id, snapshot.generation);
 }
 
 std::expected<void, ShellError> init_host_shell_state(const std::filesystem::path& state_dir,

@@ -9,7 +9,7 @@
 #include <ostrel/winsys/menu.h>
 #include <ostrel/winsys/window_system.h>
 
-#include "app_icon.h"
+#include "app_window_icon.h"
 #include "orvane/app_context/app_context.h"
 #include "orvane/log/logging.h"
 #include "orvane/webview/ui_thread.h"
@@ -25,7 +25,6 @@ using ws::Hwnd;
 using chrome::scale_by_dpi;
 
 constexpr std::string_view kAboutLog = "orvane_windows_sdk::window_host";
-constexpr std::uint32_t kIconPixels = 64;
 
 std::string about_text() { return platform::localized_text_or("common.about", "About"); }
 
@@ -148,13 +147,8 @@ AboutContent configured_about_content() {
     const auto version = app_context::product_version();
     AboutContent c = about_content(config ? std::optional<std::string_view>(config->product_name) : std::nullopt,
                                    version ? std::optional<std::string_view>(*version) : std::nullopt);
-    if (const auto icon = chrome::host_app_icon_path()) {
-        auto image = load_app_icon_image(icon->path);
-        auto made = image ? make_app_icon(*image, kIconPixels, icon->path)
-                          : std::expected<ws::Image, std::string>(std::unexpected(std::move(image.error())));
-        if (made) c.icon = std::move(*made);
-        else log::debug(kAboutLog, "About box without an icon: {}", made.error());
-    }
+    // The process's large application icon, when the start made one.
+    if (const auto icons = app_window_icons(); icons && icons->large) c.icon = *icons->large;
     return c;
 }
 

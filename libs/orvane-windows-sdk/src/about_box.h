@@ -21,12 +21,13 @@ struct AboutContent {
     std::string title;
     std::string instruction;
     std::string content;
-    std::optional<ostrel::winsys::Image> icon;  // 64 × 64
+    std::optional<ostrel::winsys::Image> icon;  // 64 × 64 from a file, or the process's 48 × 48 icon
 };
 
 // The box's texts for a product name (blank: "Orvane") and version.
 AboutContent about_content(std::optional<std::string_view> display_name, std::optional<std::string_view> version);
-// The same from the installed host configuration, with its icon.
+// The same from the installed host configuration, with the process's large
+// application icon.
 AboutContent configured_about_content();
 
 // WM_CREATE: the About item and a separator first in the system menu, when

@@ -18,6 +18,7 @@
 #include "host_window.h"
 #include "host_chrome_overlays.h"
 #include "app_icon.h"
+#include "app_window_icon.h"
 #include "chrome_panel_hooks.h"
 #include "drop_targets.h"
 #include "launch.h"
@@ -73,7 +74,6 @@ using host::AppStartError;
 struct Started {
     std::mutex mutex;
     std::optional<host::StartedHost> host;
-    std::optional<ws::Image> big_icon;  // the app icon state (48 × 48)
     std::optional<ws::Image> tray_icon;  // 32 × 32
     std::optional<std::filesystem::path> icon_path;
     std::optional<std::filesystem::path> chrome_icon_path;
@@ -182,8 +182,9 @@ std::expected<void, AppStartError> set_up_icons(const std::filesystem::path& ass
     }
     auto loaded = load_app_icons(*icon);
     if (!loaded) return std::unexpected(AppStartError::app_icon(*icon, loaded.error()));
+    set_app_window_icons(AppWindowIcons{std::make_shared<const ws::Image>(std::move(loaded->small)),
+                                        std::make_shared<const ws::Image>(std::move(loaded->big))});
     std::lock_guard lock(started().mutex);
-    started().big_icon = std::move(loaded->big);
     started().tray_icon = std::move(loaded->tray);
     started().icon_path = *icon;
     if (auto chrome = find_chrome_icon(*icon)) started().chrome_icon_path = *chrome;

@@ -7,6 +7,7 @@
 #include "about_box.h"
 #include "app_icon.h"
 #include "app_menu.h"
+#include "app_window_icon.h"
 #include "host_window.h"
 #include "orvane/app_context/app_context.h"
 #include "orvane/base/text.h"
@@ -14,15 +15,20 @@
 #include "orvane/log/logging.h"
 #include "orvane/logic/builtin_text.h"
 #include "orvane/ovapp/page/host_surfaces.h"
+#include "orvane/shell/runtime/aside_panel_menus.h"
 #include "orvane/shell/runtime/browser_tabs.h"
 #include "orvane/shell/runtime/layout.h"
 #include "orvane/shell/runtime/pins.h"
 #include "orvane/shell/runtime/popup_menu.h"
 #include "orvane/shell/runtime/state.h"
+#include "orvane/shell/runtime/surface_menu.h"
 #include "orvane/shell/runtime/tab_entry_menus.h"
+#include "orvane/shell/shell_runtime.h"
 #include "orvane/windows/chrome/keys.h"
 #include "orvane/windows/chrome/support.h"
 #include "orvane/windows/contract_registries.h"
+#include "layout_pass.h"
+#include "surface_registries.h"
 
 namespace orvane::windows {
 namespace {
@@ -86,6 +92,159 @@ std::optional<ostrel::winsys::Image> about_icon(const std::filesystem::path& pat
     return std::move(*icon);
 }
 
+// ---- sidebar-footer-action.click and sidebar.action ------------------------------
+
+void run_sidebar_action(const rt::ChromeAction& action) {
+    if (!action.text || !action.number) return;
+    const auto generation = static_cast<std::uint64_t>(*action.number);
+    if (auto ran = shell::activate_sidebar_action(*action.text, generation); !ran)
+        log::warn(rt::kRuntimeLogTarget, "shell sidebar action '{}' failed: {}", *action.text,
+                  shell::to_string(ran.error()));
+    rt::shell_services()->relayout_app_surface(action.owner);
+}
+
+// ---- browser-panel.close ---------------------------------------------------------
+
+// The panel's window closes on its own thread; a panel without a window only
+// leaves the records.
+void close_browser_panel(const rt::ChromeAction& action) {
+    const auto panel = action.text ? presented_surface(*action.text) : std::nullopt;
+    if (panel) {
+        if (!chrome::run_surface_close_handler(panel->webtag) && backend_forget_surface_placement(panel->webtag))
+            rt::set_panel_open(*action.text, false);
+        if (const auto main = chrome::main_host_window(); main != ostrel::winsys::Hwnd::Null)
+            run_window_layout(to_handle(main));
+    }
+    rt::shell_services()->relayout_app_surface(action.owner);
+}
+
+// ---- aside-panel.tabbar.menu -----------------------------------------------------
+
+void show_aside_tabbar_menu(const rt::ChromeAction& action) {
+    if (!action.text) return;
+    const auto bar = panel_tabs(*action.text);
+    if (!bar) return;
+    const auto window = rt::shell_host_window(action.owner);
+    if (!window) return;
+    const std::int32_t selected = bar->values[4];
+    std::vector<std::string> labels;
+    std::vector<std::int32_t> ids;
+    std::optional<std::size_t> checked;
+    for (const auto& tab : bar->tabs) {
+        const auto id = static_cast<std::int32_t>(tab.id);
+        if (id == selected && !checked) checked = ids.size();
+        labels.push_back(tab.title);
+        ids.push_back(id);
+    }
+    rt::show_chrome_popup_menu(
+        *window, action.screen_x, action.screen_y, labels,
+        [panel = *action.text, ids](std::size_t position) { rt::on_aside_tabbar_menu_choice({panel, ids, position}); },
+        checked);
+}
+
+// ---- sidebar.auxiliary.context-menu ----------------------------------------------
+
+// An app entry that a shown surface of the owner displays gets that surface's menu.
+void show_app_surface_menu(const rt::ChromeAction& action, std::string_view app_id) {
+    auto services = rt::shell_services();
+    if (!services->find_running_ovapp(action.owner)) return;
+    for (const auto& entry : services->app_surface_entries(action.owner)) {
+        if (entry.kind != 0 || entry.app_id != app_id || !services->find_app_surface(action.owner, entry.surface_id))
+            continue;
+        std::optional<WindowHandle> source;
+        if (action.source_window != WindowHandle::Null) source = action.source_window;
+        rt::show_surface_context_menu(action.owner, entry.surface_id, source, action.screen_x, action.screen_y);
+        return;
+    }
+}
+
+using MenuKind = rt::SurfaceMenuAction::Kind;
+
+rt::PopupMenuItem tab_menu_item(MenuKind kind, std::uint8_t sub_kind) {
+    struct Row {
+        BuiltinTextKey text;
+        std::uint8_t icon;
+    };
+    // Pin to Sidebar, Unpin, Copy Link, Open in Side Panel.
+    static constexpr Row kLink[] = {{BuiltinTextKey::PinToSidebar, 8},
+                                    {BuiltinTextKey::Unpin, 10},
+                                    {BuiltinTextKey::CopyLink, 11},
+                                    {BuiltinTextKey::OpenInSidePanel, 34}};
+    Row row{BuiltinTextKey::CloseTab, 22};
+    if (kind == MenuKind::Link) row = kLink[sub_kind];
+    else if (sub_kind == 4) row = {BuiltinTextKey::CloseOthers, 14};
+    else if (sub_kind == 5) row = {BuiltinTextKey::CloseBelow, 15};
+    return {chrome::chrome_builtin_text(std::to_underlying(row.text)), true, false, false, row.icon};
+}
+
+bool is_web_url(const std::optional<std::string>& url);
+
+// A browser tab of the sidebar's list: its page commands, the side panel and
+// the close commands, each section behind a separator.
+void show_browser_tab_menu(const rt::ChromeAction& action, const std::string& tab_id) {
+    const auto entries = rt::main_workspace_entries();
+    const auto row = std::ranges::find_if(entries, [&](const auto& e) { return rt::surface_id_of_key(e.first) == tab_id; });
+    if (row == entries.end()) return;
+    const auto position = static_cast<std::size_t>(row - entries.begin());
+    bool others = false;
+    bool below = false;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].second == 0 || rt::surface_id_of_key(entries[i].first) == tab_id) continue;
+        others = true;
+        below = below || i > position;
+    }
+
+    auto services = rt::shell_services();
+    std::optional<rt::BrowserTabChromeEntry> tab;
+    for (auto& t : services->list_browser_tabs())
+        if (t.tab_id == tab_id) {
+            tab = std::move(t);
+            break;
+        }
+    const std::optional<std::string> url = tab ? tab->url : std::nullopt;
+    using Section = std::vector<std::pair<MenuKind, std::uint8_t>>;
+    std::vector<Section> sections;
+    if (is_web_url(url)) {
+        sections.push_back({{MenuKind::Link, rt::pinned_bookmark_for_url(*url) ? 1 : 0}, {MenuKind::Link, 2}});
+        if (!services->is_standalone_tab(tab_id) && !services->tab_bound_to_its_opener(tab_id))
+            sections.push_back({{MenuKind::Link, 3}});
+    }
+    Section close{{MenuKind::Tab, 2}};
+    if (others) close.push_back({MenuKind::Tab, 4});
+    if (below) close.push_back({MenuKind::Tab, 5});
+    sections.push_back(std::move(close));
+
+    const auto window = rt::shell_host_window(action.owner);
+    if (!window) return;
+    auto context = std::make_shared<rt::TabEntryMenuContext>();
+    context->owner = action.owner;
+    context->key = tab_id;
+    std::vector<rt::PopupMenuItem> items;
+    for (const auto& section : sections) {
+        if (!items.empty()) {
+            items.push_back(rt::popup_separator());
+            context->items.emplace_back();
+        }
+        for (const auto& [kind, sub_kind] : section) {
+            items.push_back(tab_menu_item(kind, sub_kind));
+            context->items.push_back({kind, sub_kind});
+        }
+    }
+    rt::show_popup_menu({*window, action.screen_x, action.screen_y, std::move(items),
+                         [context](std::size_t index) { rt::on_tab_entry_menu_choice(*context, index); }});
+}
+
+// The dispatcher builds the menus of app entries that no surface shows and of
+// bookmark Pins; the rest come here.
+void show_sidebar_item_menu(const rt::ChromeAction& action) {
+    if (!action.text) return;
+    const auto& key = *action.text;
+    for (const std::string_view prefix : {"pin:ovapp:", "ovapp:"})
+        if (key.starts_with(prefix)) return show_app_surface_menu(action, std::string_view(key).substr(prefix.size()));
+    if (key.starts_with("bookmark:") || key.starts_with("surface:")) return;
+    show_browser_tab_menu(action, key);
+}
+
 // ---- the page menu ---------------------------------------------------------------
 
 bool is_web_url(const std::optional<std::string>& url) {
@@ -125,6 +284,14 @@ void run_host_chrome_action(const rt::ChromeAction& action) {
         toggle_tab_switcher(action);
     } else if (action.name == "app-menu.click") {
         show_app_menu(action);
+    } else if (action.name == "sidebar-footer-action.click" || action.name == "sidebar.action") {
+        run_sidebar_action(action);
+    } else if (action.name == "browser-panel.close") {
+        close_browser_panel(action);
+    } else if (action.name == "aside-panel.tabbar.menu") {
+        show_aside_tabbar_menu(action);
+    } else if (action.name == "sidebar.auxiliary.context-menu") {
+        show_sidebar_item_menu(action);
     }
 }
 
@@ -219,9 +386,12 @@ void install_host_chrome_actions() {
     static std::once_flag once;
     std::call_once(once, [] {
         rt::install_page_menu_handler(std::make_shared<const rt::PageMenuHandler>(page_menu_handler));
-        // Every new host window gets the app menu's keys and commands. The
-        // window system has no window icon, so there is no icon step.
-        add_host_window_listener([](WindowHandle window) { install_app_menu(window); });
+        // Every new host window gets the app menu's keys and commands and the
+        // application icons.
+        add_host_window_listener([](WindowHandle window) {
+            install_app_menu(window);
+            apply_app_icon(window);
+        });
     });
 }
 

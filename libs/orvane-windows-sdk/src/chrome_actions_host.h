@@ -1,7 +1,12 @@
 #pragma once
 // The chrome-event rows the window host carries out for the shell runtime:
 // the compact tab switcher's tab list ("browser.tabs.cycle"), the app menu
-// ("app-menu.click": About and Exit) and the browser page menu's commands.
+// ("app-menu.click": About and Exit), the browser page menu's commands, the
+// sidebar actions ("sidebar-footer-action.click", "sidebar.action": the click
+// goes to the shell state with its generation, a refusal is a warning, the
+// owner is laid out again either way), the browser panel's close button, the
+// aside panel's tab-bar menu and the sidebar menus the dispatcher leaves over
+// (a browser tab of the list, an app entry that a shown surface displays).
 //
 // Threads: the reporting window's thread; the switcher opens on its owner's
 // thread and menu choices are run on the menu window's thread.

@@ -86,14 +86,7 @@ bool run_page_pull_down_refresh(std::string_view app_id, std::string_view webtag
     if (!found || found->app_id != app_id) return false;
     auto& page = *found;
     if (!ovapp::page_pull_down_refresh_enabled(page)) return false;
-    std::vector<ovapp::PageEventRecord> due;
-    {
-        std::lock_guard lock(page.state_mutex);
-        page.state.pending_events.push_back(ovapp::PageEventRecord{"onPullDownRefresh", nullptr});
-        page.state.last_callback = static_cast<std::uint8_t>(ovapp::PageCallback::OnPullDownRefresh);
-        ovapp::emit_pending_page_events(page.state, due);
-    }
-    ovapp::flush_page_events(page, std::move(due));
+    ovapp::apply_page_view_change(page, ovapp::PageViewChange::PullDownRefresh);
     return true;
 }
 

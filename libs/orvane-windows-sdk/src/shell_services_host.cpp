@@ -6,6 +6,7 @@
 #include <asio/post.hpp>
 #include <fmt/format.h>
 
+#include <ostrel/winsys/clipboard.h>
 #include <ostrel/winsys/window_system.h>
 
 #include "chrome_actions_host.h"
@@ -429,6 +430,10 @@ bool HostShellServices::start_inline_surface_rename(WindowHandle window, std::st
 }
 
 bool HostShellServices::end_sidebar_peek(WindowHandle window) { return close_sidebar_peek(to_hwnd(window)); }
+
+bool HostShellServices::write_clipboard_text(std::string_view text) {
+    return ostrel::winsys::set_clipboard_text(std::string(text)).has_value();
+}
 
 std::expected<void, shell::ShellError> HostShellServices::mutate_pins(const shell::ShellPinTarget& target,
                                                                      bool pinned) {

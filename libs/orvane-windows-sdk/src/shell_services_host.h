@@ -9,8 +9,8 @@
 // presentation and contents, closes, titles, the menu entries a mini-app
 // adds) and the inline rename over a painted sidebar row. The rest keep the runtime's defaults ("not there")
 // until their operations exist: adding a Pin, the side-panel page and demotion,
-// docking and undocking browser tabs, the side-panel browser surface, the
-// clipboard, and forgetting a browser panel with its aside steps.
+// docking and undocking browser tabs, the side-panel browser surface, and
+// forgetting a browser panel with its aside steps.
 //
 // Threads: any thread; window work runs on the web-view UI thread.
 #include <memory>
@@ -86,6 +86,9 @@ public:
     bool start_inline_surface_rename(WindowHandle window, std::string_view key, std::string_view initial,
                                      shell::runtime::AddressCommitHandler commit) override;
     bool end_sidebar_peek(WindowHandle window) override;
+    // The window system's clipboard (the display's CLIPBOARD selection when
+    // there is a display).
+    bool write_clipboard_text(std::string_view text) override;
 
     std::expected<void, shell::ShellError> mutate_pins(const shell::ShellPinTarget& target, bool pinned) override;
     std::expected<void, std::string> clear_ovapp_cache_dir(std::string_view app_id) override;

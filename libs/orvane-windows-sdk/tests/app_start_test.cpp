@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <orvane/windows/contract_registries.h>
 
+#include "app_window_icon.h"
 #include "launch.h"
 #include "orvane/app_context/app_context.h"
 #include "orvane/webview/engine.h"
@@ -57,8 +58,15 @@ TEST(StartWindowsApp, FailsWithoutAppJsonThenStartsAndAppliesTheLaunch) {
     EXPECT_NE(chrome::installed_panel_ops(), nullptr) << "host windows get a surface layout";
     EXPECT_EQ(app_context::installed_app_config(), nullptr);
 
+    // The icon file named by the environment becomes the process's window icons.
+    const auto icon_file = ostrel::testing::sample_assets() / "icons" / "tray.svg";
+    ::setenv("ORVANE_APP_ICON_PATH", icon_file.c_str(), 1);
     const auto started = start_windows_app(options_for(ostrel::testing::sample_assets()));
     ASSERT_TRUE(started) << host::debug_string(started.error());
+    const auto icons = app_window_icons();
+    ASSERT_TRUE(icons && icons->small && icons->large);
+    EXPECT_EQ(std::pair(icons->small->width, icons->small->height), std::pair(16, 16));
+    EXPECT_EQ(std::pair(icons->large->width, icons->large->height), std::pair(48, 48));
     ASSERT_NE(app_context::installed_app_config(), nullptr);
     EXPECT_EQ(home_control_app_id(), "app.ostrel.home");
     ASSERT_FALSE(declared_main_surfaces().empty());
@@ -104,6 +112,7 @@ TEST(StartWindowsApp, FailsWithoutAppJsonThenStartsAndAppliesTheLaunch) {
     EXPECT_TRUE(apply_launch(bare.path(), std::nullopt));
     EXPECT_EQ(home_control_app_id(), "app.orvane.host-surface-owner");
     ::unsetenv("ORVANE_STATE_ROOT");
+    ::unsetenv("ORVANE_APP_ICON_PATH");
 }
 
 }  // namespace

@@ -9,18 +9,32 @@
 #include <ostrel/winsys/testing/winsys_fixture.h>
 #include <ostrel/winsys/window_system.h>
 
+#include <pthread.h>
+
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <set>
 
 #include "about_box.h"
 #include "compact_tab_switcher.h"
+#include "host_backend_impl.h"
 #include "host_window.h"
 #include "orvane/log/testing/log_capture.h"
+#include "orvane/shell/runtime/aside_panel_menus.h"
 #include "orvane/shell/runtime/chrome_events.h"
 #include "orvane/shell/runtime/popup_menu.h"
 #include "orvane/shell/runtime/state.h"
+#include "orvane/shell/shell_runtime.h"
+#include "orvane/shell/testing/reset_hooks.h"
 #include "orvane/windows/chrome/support.h"
 #include "shell_services_host.h"
+#include "surface_registries.h"
+
+// The chrome item model's record of the last tab strip, kept for the runtime's own sources.
+namespace orvane::shell::runtime::detail {
+void store_last_tab_strip(std::vector<std::pair<std::string, bool>> strip);
+}
 
 namespace orvane::windows {
 namespace {
@@ -71,6 +85,18 @@ public:
     std::vector<std::string> calls;
 
     std::vector<rt::BrowserTabChromeEntry> list_browser_tabs() override { return tabs; }
+    std::set<std::string, std::less<>> standalone;
+    bool is_standalone_tab(std::string_view id) override { return standalone.contains(id); }
+    // The owner's surfaces: mini-app entries show their app.
+    std::vector<rt::SurfaceEntryInfo> entries;
+    std::optional<rt::SurfaceGraphInfo> graph;
+    std::vector<rt::SurfaceEntryInfo> app_surface_entries(std::string_view) override { return entries; }
+    std::optional<rt::SurfaceGraphInfo> surface_graph_snapshot(std::string_view) override { return graph; }
+    std::optional<chrome::HostSurfaceContent> find_app_surface(std::string_view, std::string_view id) override {
+        for (const auto& e : entries)
+            if (e.surface_id == id && e.kind == 0) return chrome::OvappContent{e.app_id, std::nullopt};
+        return std::nullopt;
+    }
     std::optional<rt::RunningOvapp> find_running_ovapp(std::string_view app_id) override {
         if (!owner_running || app_id != "home") return std::nullopt;
         rt::RunningOvapp app;
@@ -295,6 +321,184 @@ TEST_F(ChromeActionsHostTest, PageMenuCommandsActOnlyWhereTheirPageAllows) {
                 << opens[0].message();
         }
     }
+}
+
+// ---- the rows the dispatcher hands over ------------------------------------------
+
+// Clicks on sidebar actions as the shell state takes them.
+class CahShellHost final : public shell::ShellHost {
+public:
+    std::vector<std::string> activated;
+    std::expected<std::vector<shell::ResolvedSidebarAction>, shell::ShellError> resolve_sidebar_actions(
+        std::uint64_t, const std::vector<shell::SidebarAction>&) override {
+        return std::vector<shell::ResolvedSidebarAction>{};
+    }
+    std::expected<void, shell::ShellError> push_sidebar_actions(const std::vector<shell::ResolvedSidebarAction>&) override {
+        return {};
+    }
+    std::expected<void, shell::ShellError> push_pins(const std::vector<shell::ShellPinTarget>&) override { return {}; }
+    std::expected<void, shell::ShellError> activate_sidebar_action(std::string_view id, std::uint64_t generation) override {
+        activated.push_back(fmt::format("{}@{}", id, generation));
+        return {};
+    }
+};
+
+class ChromeRowsHostTest : public ChromeActionsHostTest {
+protected:
+    void SetUp() override {
+        ChromeActionsHostTest::SetUp();
+        window = make_window({0, 0, 800, 600});
+        services->main_window = to_handle(window);
+        chrome::set_home_control_app_id("home");
+        rt::install_popup_menu_presenter(menus);
+    }
+    void TearDown() override {
+        rt::install_popup_menu_presenter(nullptr);
+        ChromeActionsHostTest::TearDown();
+    }
+    void dispatch(std::string name, nlohmann::ordered_json payload) {
+        ChromeEvent event{std::move(name)};
+        event.payload = std::move(payload);
+        rt::dispatch_chrome_event("home", event);
+    }
+    // "label|icon" per entry ("-" for a separator, "*" after a checked one).
+    std::vector<std::string> shown_menu() const {
+        std::vector<std::string> out;
+        if (menus->requests.empty()) return out;
+        for (const auto& item : menus->requests.back().items)
+            out.push_back(item.separator ? "-" : fmt::format("{}|{}{}", item.label, item.icon, item.checked ? "*" : ""));
+        return out;
+    }
+    std::shared_ptr<CahMenus> menus = std::make_shared<CahMenus>();
+};
+
+TEST_F(ChromeRowsHostTest, SidebarActionClicksGoToTheShellStateWithTheirGenerationThenRelayout) {
+    auto host = std::make_shared<CahShellHost>();
+    shell::testing::reset_active_shell_state();
+    shell::init_active_shell_state(std::filesystem::temp_directory_path(), shell::LoadedShellState{}, host);
+    auto runtime = shell::active_shell_runtime().value();
+    ASSERT_TRUE(shell::replace_shell_state_if_current(*runtime, 0, {{"compose", "Compose", "c.svg"}}, 1, true));
+    ASSERT_TRUE(shell::replace_shell_state_if_current(*runtime, 1, {{"compose", "Compose", "c.svg"}}, 2, true));
+    struct Case {
+        std::string name;
+        nlohmann::ordered_json payload;
+        std::vector<std::string> activated;
+        std::string warning;  // empty: none
+        bool relayout;
+    };
+    const Case cases[] = {
+        {"sidebar.action", {{"action_id", "compose"}, {"generation", 2}}, {"compose@2"}, "", true},
+        {"sidebar-footer-action.click", {{"panel_id", "compose"}, {"generation", 1}}, {"compose@2"}, "", true},
+        {"sidebar.action", {{"action_id", "gone"}, {"generation", 1}}, {},
+         "shell sidebar action 'gone' failed: stale shell sidebar action generation 1; current generation is 2", true},
+        {"sidebar.action", {{"action_id", "compose"}}, {}, "Windows shell chrome command sidebar.action missing u64 field generation", false},
+    };
+    for (const auto& c : cases) {
+        host->activated.clear();
+        services->calls.clear();
+        log::testing::LogCapture logs;
+        dispatch(c.name, c.payload);
+        EXPECT_EQ(host->activated, c.activated) << c.payload.dump();
+        if (!c.warning.empty()) EXPECT_EQ(logs.count(c.warning), 1u) << c.payload.dump();
+        EXPECT_EQ(services->calls, c.relayout ? std::vector<std::string>{"relayout home"} : std::vector<std::string>{})
+            << c.payload.dump();
+    }
+    shell::testing::reset_active_shell_state();
+}
+
+TEST_F(ChromeRowsHostTest, ClosingABrowserPanelClosesItsWindowOnANamedThreadElseForgetsTheRecord) {
+    install_host_backend(std::make_shared<WindowsHostBackendImpl>());
+    const std::string webtag = "app.orvane.browser:pages/browser#4";
+    PresentedSurface panel;
+    panel.webtag = webtag;
+    write_presented_surface("panel.web", panel);
+    attach_surface_key("panel.web");
+    rt::set_panel_open("panel.web", true);
+
+    // A registered window: its close runs on "orvane-windows-close-" + key (cut to 15 bytes).
+    std::promise<std::string> thread_name;
+    register_surface_close_handler(webtag, [&thread_name] {
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        thread_name.set_value(name);
+    });
+    dispatch("browser-panel.close", {{"panel_id", "panel.web"}});
+    auto closed = thread_name.get_future();
+    ASSERT_EQ(closed.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(closed.get(), std::string("orvane-windows-close-app.orvane.browser").substr(0, 15));
+    EXPECT_TRUE(presented_surface("panel.web")) << "the surface's own close forgets it";
+    EXPECT_EQ(services->calls, std::vector<std::string>{"relayout home"});
+
+    // No window for the key: the record goes, with its open key.
+    remove_host_window_key(webtag);
+    services->calls.clear();
+    dispatch("browser-panel.close", {{"panel_id", "panel.web"}});
+    EXPECT_FALSE(presented_surface("panel.web"));
+    EXPECT_FALSE(is_surface_attached("panel.web"));
+    EXPECT_FALSE(rt::is_panel_open("panel.web"));
+    EXPECT_EQ(services->calls, std::vector<std::string>{"relayout home"});
+
+    // An unknown panel only relayouts.
+    services->calls.clear();
+    dispatch("browser-panel.close", {{"panel_id", "panel.web"}});
+    EXPECT_EQ(services->calls, std::vector<std::string>{"relayout home"});
+    install_host_backend(nullptr);
+}
+
+TEST_F(ChromeRowsHostTest, TheAsideTabBarMenuChecksTheSelectedItemAndSendsTheChosenId) {
+    std::vector<rt::AsidePanelEvent> sent;
+    rt::install_aside_panel_handler(
+        std::make_shared<const rt::AsidePanelHandler>([&](rt::AsidePanelEvent e) { sent.push_back(std::move(e)); }));
+    dispatch("aside-panel.tabbar.menu", {{"panel_id", "ov.aside-panel"}, {"screen_x", 40}, {"screen_y", 50}});
+    EXPECT_TRUE(menus->requests.empty()) << "no tab bar registered";
+
+    set_panel_tabs("ov.aside-panel", {{{0, "Inbox"}, {2, "Sent"}, {3, "Drafts"}}, {0, 0, 0, 0, 2}});
+    dispatch("aside-panel.tabbar.menu", {{"panel_id", "ov.aside-panel"}, {"screen_x", 40}, {"screen_y", 50}});
+    ASSERT_EQ(menus->requests.size(), 1u);
+    EXPECT_EQ(menus->requests[0].window, to_handle(window));
+    EXPECT_EQ(menus->requests[0].screen_x, 40);
+    EXPECT_EQ(shown_menu(), (std::vector<std::string>{"Inbox|44", "Sent|44*", "Drafts|44"}));
+    menus->requests[0].chosen(2);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], (rt::AsidePanelEvent{7, "ov.aside-panel", 3, std::nullopt}));
+    remove_panel_tabs("ov.aside-panel");
+    rt::install_aside_panel_handler(nullptr);
+}
+
+TEST_F(ChromeRowsHostTest, ABrowserTabOfTheSidebarListGetsItsPageSidePanelAndCloseSections) {
+    services->tabs = {cah_tab("t1", "Docs", "https://docs.example/a", false),
+                      cah_tab("t2", "Blank", "orvane://newtab", false),
+                      cah_tab("t3", "Mail", "https://mail.example/", false)};
+    rt::detail::store_last_tab_strip({{"surface:s.home", false}, {"t1", true}, {"t2", true}, {"t3", true}});
+    const auto menu_of = [&](std::string tab) {
+        menus->requests.clear();
+        dispatch("sidebar.auxiliary.context-menu", {{"tab_id", tab}, {"screen_x", 7}, {"screen_y", 9}});
+        return shown_menu();
+    };
+    using Menu = std::vector<std::string>;
+    EXPECT_EQ(menu_of("t1"), (Menu{"Pin to Sidebar|8", "Copy Link|11", "-", "Open in Side Panel|34", "-",
+                                   "Close Tab|22", "Close Others|14", "Close Below|15"}));
+    EXPECT_EQ(menu_of("t2"), (Menu{"Close Tab|22", "Close Others|14", "Close Below|15"})) << "a new-tab page";
+    services->standalone = {"t3"};
+    EXPECT_EQ(menu_of("t3"), (Menu{"Pin to Sidebar|8", "Copy Link|11", "-", "Close Tab|22", "Close Others|14"}))
+        << "the last row, already in the side panel";
+    EXPECT_TRUE(menu_of("t9").empty()) << "not in the list";
+
+    // An app entry that one of the owner's surfaces shows gets that surface's menu.
+    rt::SurfaceEntryInfo mail;
+    mail.surface_id = "s.mail";
+    mail.app_id = "app.mail";
+    services->entries = {mail};
+    services->graph = rt::SurfaceGraphInfo{4, "s.mail", {{"s.mail", true, false, false}}};
+    EXPECT_EQ(menu_of("pin:ovapp:app.mail"), Menu{"Close Tab|22"});
+    EXPECT_EQ(menus->requests.back().window, to_handle(window));
+
+    // The choice goes to the tab menu's handler.
+    menu_of("t1");
+    services->calls.clear();
+    menus->requests.back().chosen(1);
+    EXPECT_EQ(services->calls, std::vector<std::string>{"clipboard https://docs.example/a"});
+    rt::detail::store_last_tab_strip({});
 }
 
 }  // namespace

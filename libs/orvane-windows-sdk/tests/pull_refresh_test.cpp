@@ -152,16 +152,18 @@ TEST_F(PullRefreshTest, ThePlatformsStartReachesOnlyAPageThatEnablesIt) {
     EXPECT_EQ(logic_events(), std::vector<std::string>{});
 }
 
-TEST_F(PullRefreshTest, AnEventBeforeTheDocumentStartedIsHeldUntilThen) {
+// A refresh goes out every time, unlike the visibility events that wait for
+// the document; twice pulled is twice delivered.
+TEST_F(PullRefreshTest, ARefreshIsDeliveredEvenBeforeTheDocumentStarted) {
     {
         std::lock_guard lock(refreshing_->state_mutex);
         refreshing_->state.document_load_state = ovapp::DocumentLoadState::NotStarted;
     }
     EXPECT_TRUE(run_page_pull_down_refresh(app_->app_id(), key_of(*refreshing_)));
-    EXPECT_EQ(logic_events(), std::vector<std::string>{});
+    EXPECT_TRUE(run_page_pull_down_refresh(app_->app_id(), key_of(*refreshing_)));
+    EXPECT_EQ(logic_events(), (std::vector<std::string>{"onPullDownRefresh", "onPullDownRefresh"}));
     std::lock_guard lock(refreshing_->state_mutex);
-    ASSERT_EQ(refreshing_->state.pending_events.size(), 1u);
-    EXPECT_EQ(refreshing_->state.pending_events.front().kind, "onPullDownRefresh");
+    EXPECT_TRUE(refreshing_->state.pending_events.empty());
 }
 
 TEST_F(PullRefreshTest, TheWebViewMenuOffersRefreshOnlyWhereThePageEnablesIt) {

@@ -11,10 +11,12 @@
 #include "orvane/shell/runtime/chrome_events.h"
 #include "orvane/shell/runtime/sidebar_app_menu.h"
 #include "orvane/shell/runtime/surface_reconcile.h"
+#include "orvane/shell/runtime/tab_entry_menus.h"
 #include "orvane/shell/shell_runtime.h"
 #include "orvane/shell/testing/reset_hooks.h"
 #include "ostrel/testing/files.h"
 #include "ostrel/testing/temp_dir.h"
+#include "ostrel/winsys/clipboard.h"
 #include "window_groups.h"
 
 namespace orvane::windows {
@@ -65,6 +67,12 @@ TEST_F(ShellServicesHost, PagesOpenOnlyWebAddressesInTabsAndTheSystemOpenerRefus
         ovapp::open_url_externally({"app.x", url, true});
         EXPECT_EQ(logs.count_containing("Refused to open URL outside the host"), refused + 1);
     }
+}
+
+TEST_F(ShellServicesHost, CopiedLinksReachTheWindowSystemsClipboard) {
+    shell::runtime::copy_text_to_clipboard("https://a.example/gr\xC3\xBC\xC3\x9F");
+    EXPECT_EQ(ostrel::winsys::clipboard_text(), "https://a.example/gr\xC3\xBC\xC3\x9F");
+    EXPECT_FALSE(shell::runtime::shell_services()->write_clipboard_text("\xFF")) << "not UTF-8";
 }
 
 TEST_F(ShellServicesHost, BrowserTabsOpenThroughTheBrowserForARunningOwner) {

@@ -167,6 +167,8 @@ void reset_for_tests() {
         s.monitors = default_monitors();
         s.change_listener = nullptr;
         s.accessibility = nullptr;
+        s.clipboard = nullptr;
+        s.clipboard_offer = nullptr;
         s.uncomposed.clear();
         s.clock = std::make_shared<SteadyClock>();
     }

@@ -110,6 +110,7 @@ struct WindowRecord {
     std::shared_ptr<DropTarget> drop_target;
     WindowFrame frame;
     std::optional<std::vector<MenuItem>> system_menu;  // the standard items until first changed
+    std::array<std::shared_ptr<const Image>, 2> icons;  // small, big
 };
 
 struct System {
@@ -138,6 +139,12 @@ struct System {
     std::function<void(Hwnd)> change_listener;
     std::shared_ptr<const std::function<void(const AccessibilityNotification&)>> accessibility;
     std::shared_ptr<Clock> clock = std::make_shared<SteadyClock>();
+
+    // The clipboard's text while this process has it, the serial of the last
+    // text put there, and who offers texts to the display.
+    std::shared_ptr<const std::string> clipboard;
+    std::uint64_t clipboard_serial = 0;
+    std::function<std::expected<void, Error>(std::shared_ptr<const std::string>, std::uint64_t)> clipboard_offer;
 
     // Frames waiting for the change listener to compose them (flush_composition):
     // each shown root with the number of its latest change not yet composed.

@@ -31,6 +31,7 @@ std::string_view to_string(Error e) noexcept {
     case Error::ImageDecode: return "image data could not be decoded";
     case Error::ImageEncode: return "image could not be encoded";
     case Error::DisplayUnavailable: return "no display available";
+    case Error::ClipboardUnavailable: return "the display's clipboard could not be taken";
     }
     return "unknown window-system error";
 }

@@ -66,7 +66,8 @@ std::expected<void, OvAppError> retarget_ovapp_session(const std::shared_ptr<OvA
 std::expected<std::shared_ptr<PageInstance>, OvAppError> ensure_page_instance(const std::shared_ptr<OvApp>& app,
                                                                               std::string_view path) {
     if (auto found = find_page_instance_by_path(*app, path)) return found;
-    auto [page, created] = insert_page_unless_live(*app, build_page(app, path));
+    // Opened by the host itself, shown or not: its logic gets onLoad once its bridge is up.
+    auto [page, created] = insert_page_unless_live(*app, build_page(app, path, PageBuildOptions{.eager_load = true}));
     if (!created) return page;
     app->lock_instance_state()->pending_pages.insert(page->instance_id);
     create_page_webview(app, page);

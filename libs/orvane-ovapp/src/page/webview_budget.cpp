@@ -44,8 +44,8 @@ struct Candidate {
     bool live = false;
 };
 
-// The app manager opens launch pages itself; they load eagerly and stay.
-bool eager_load(const PageInstance& page) { return page.launch_page; }
+// Pages the host opened itself load eagerly and stay.
+bool eager_load(const PageInstance& page) { return page.eager_load || page.launch_page; }
 
 std::set<std::string> page_stack_ids(const OvApp& app) {
     auto session = app.lock_page_session();

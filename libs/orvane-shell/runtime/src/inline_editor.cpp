@@ -8,6 +8,10 @@
 #include <ostrel/winsys/edit.h>
 #include <ostrel/winsys/window_system.h>
 
+#include "orvane/windows/chrome/drawing.h"
+#include "orvane/windows/chrome/panel_registries.h"
+#include "orvane/windows/chrome/support.h"
+
 namespace orvane::shell::runtime {
 namespace {
 
@@ -63,6 +67,11 @@ void open_inline_editor(ws::Hwnd host, ws::Rect rect, std::string initial, Addre
     params.parent = host;
     const auto control = ws::create_window(params);
     if (!control) return;
+    {
+        const windows::chrome::WindowDpiScope scale(host);
+        const auto font = windows::chrome::chrome_font();  // the control keeps a copy
+        ws::send_message(*control, ws::WM_SETFONT, reinterpret_cast<ws::WParam>(&font), 1);
+    }
 
     auto state = std::make_shared<EditorState>();
     state->host = host;
@@ -80,12 +89,18 @@ void open_inline_editor(ws::Hwnd host, ws::Rect rect, std::string initial, Addre
             return 0;
         }
         if (msg == ws::WM_NCDESTROY) {
+            bool removed = false;
             {
                 std::lock_guard lock(registry().mutex);
                 if (const auto it = registry().editors.find(state->host);
-                    it != registry().editors.end() && it->second.control == edit)
+                    it != registry().editors.end() && it->second.control == edit) {
                     registry().editors.erase(it);
+                    removed = true;
+                }
             }
+            if (removed) windows::chrome::set_inline_rename_editor(state->host, std::nullopt);
+            // The chrome under the editor was left unpainted.
+            (void)ws::invalidate_rect(state->host, std::nullopt, false);
             state->finished = true;
             auto prev = std::move(state->previous);
             state->commit.reset();
@@ -98,10 +113,15 @@ void open_inline_editor(ws::Hwnd host, ws::Rect rect, std::string initial, Addre
         return;
     }
     state->previous = std::move(*previous);
+    const ws::Rect placed{rect.left, rect.top, rect.left + width, rect.top + height};
     {
         std::lock_guard lock(registry().mutex);
-        registry().editors[host] = {edit, {rect.left, rect.top, rect.left + width, rect.top + height}};
+        registry().editors[host] = {edit, placed};
     }
+    // The chrome painter leaves the editor's pixels alone.
+    windows::chrome::set_inline_rename_editor(host, placed);
+    (void)ws::set_window_pos(edit, ws::HWND_TOP, 0, 0, 0, 0,
+                             ws::SWP_NOMOVE | ws::SWP_NOSIZE | ws::SWP_SHOWWINDOW | ws::SWP_NOACTIVATE);
     ws::set_focus(edit);
     ws::send_message(edit, ws::EM_SETSEL, 0, static_cast<ws::LParam>(-1));
 }

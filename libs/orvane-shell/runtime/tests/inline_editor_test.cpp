@@ -3,6 +3,11 @@
 #include <ostrel/winsys/testing/winsys_fixture.h>
 
 #include <ostrel/winsys/edit.h>
+#include <ostrel/winsys/window_system.h>
+
+#include "orvane/windows/chrome/drawing.h"
+#include "orvane/windows/chrome/panel_registries.h"
+#include "orvane/windows/chrome/support.h"
 
 namespace orvane::shell::runtime::test {
 namespace {
@@ -71,6 +76,23 @@ TEST_F(InlineEditor, SmallRectanglesGrowAndASecondEditorReplacesTheFirst) {
     EXPECT_EQ(inline_editor_for(host)->control, second);
     press(ws::VK_RETURN);
     EXPECT_EQ(commits.back(), "b");
+}
+
+TEST_F(InlineEditor, UsesTheChromeFontAndThePainterKeepsOffItUntilItGoes) {
+    const auto edit = open("name", {20, 10, 220, 34});
+    ASSERT_TRUE(ws::is_window(edit));
+    const auto* font = reinterpret_cast<const ws::Font*>(ws::send_message(edit, ws::WM_GETFONT, 0, 0));
+    ASSERT_NE(font, nullptr);
+    {
+        const windows::chrome::WindowDpiScope scale(host);
+        EXPECT_EQ(font->size_px, windows::chrome::chrome_font().size_px);
+    }
+    EXPECT_EQ(windows::chrome::inline_rename_editor(host), (ws::Rect{20, 10, 220, 34}));
+
+    (void)ws::validate_rect(host, std::nullopt);
+    (void)ws::destroy_window(edit);
+    EXPECT_FALSE(windows::chrome::inline_rename_editor(host)) << "the chrome paints the whole window again";
+    EXPECT_TRUE(ws::update_rect(host)) << "and repaints where the editor was";
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <ostrel/winsys/x11/presenter.h>
 
+#include <ostrel/winsys/clipboard.h>
 #include <ostrel/winsys/compositor.h>
+#include <ostrel/winsys/window_icon.h>
 #include <ostrel/winsys/window_system.h>
 
 #include <cairo-xcb.h>
@@ -12,6 +14,8 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -22,6 +26,8 @@
 #include <set>
 #include <thread>
 #include <vector>
+
+#include "clipboard_selection.h"
 
 namespace ostrel::winsys::x11 {
 
@@ -70,6 +76,7 @@ struct XWindow {
     Rect rect;
     bool mapped = false;
     std::string title;
+    std::array<std::shared_ptr<const Image>, 2> icons;  // as last given to the desktop
     cairo_surface_t* surface = nullptr;
 };
 
@@ -80,6 +87,31 @@ xcb_atom_t intern(xcb_connection_t* c, const char* name) {
     return a;
 }
 
+// The _NET_WM_ICON cardinals of the icons: width, height, then straight-alpha
+// ARGB rows for each. Icons that would not fit in `max_words` are left out, as
+// a request over the server's limit would end the connection.
+std::vector<std::uint32_t> net_wm_icon_cardinals(const std::array<std::shared_ptr<const Image>, 2>& icons,
+                                                 std::size_t max_words) {
+    std::vector<std::uint32_t> out;
+    for (const auto& icon : icons) {
+        if (!icon) continue;
+        const std::size_t words = 2 + icon->pixels.size();
+        if (out.size() + words > max_words) continue;
+        out.push_back(std::uint32_t(icon->width));
+        out.push_back(std::uint32_t(icon->height));
+        for (const std::uint32_t p : icon->pixels) {
+            const std::uint32_t a = pixel_a(p);
+            if (a == 0) {
+                out.push_back(0);
+                continue;
+            }
+            const auto straight = [a](std::uint32_t c) { return std::min<std::uint32_t>(255, (c * 255 + a / 2) / a); };
+            out.push_back(a << 24 | straight(pixel_r(p)) << 16 | straight(pixel_g(p)) << 8 | straight(pixel_b(p)));
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 struct Presenter::Impl {
@@ -87,6 +119,7 @@ struct Presenter::Impl {
     xcb_screen_t* screen = nullptr;
     xcb_visualtype_t* visual = nullptr;
     xcb_atom_t wm_protocols = 0, wm_delete = 0, motif_hints = 0, net_wm_name = 0, utf8 = 0;
+    xcb_atom_t net_wm_icon = 0;
     std::uint8_t min_keycode = 0;
     std::uint8_t keysyms_per_keycode = 0;
     std::vector<xcb_keysym_t> keysyms;
@@ -105,6 +138,7 @@ struct Presenter::Impl {
     xcb_font_t cursor_font = 0;
     std::map<CursorId, xcb_cursor_t> cursors;
     CursorId shown_cursor = CursorId::Arrow;
+    std::unique_ptr<detail::ClipboardSelection> clipboard;
 
     void wake() {
         const std::uint64_t one = 1;
@@ -147,6 +181,8 @@ struct Presenter::Impl {
             }
             for (auto h : todo) sync(h);
             apply_cursor();
+            clipboard->take_offers();
+            clipboard->expire(std::chrono::steady_clock::now());
             xcb_flush(conn);
             if (target > done_value()) {
                 // A round trip: the server has handled everything sent before it.
@@ -178,6 +214,7 @@ struct Presenter::Impl {
     }
 
     void handle(xcb_generic_event_t* e) {
+        if (clipboard->handle(e)) return;
         switch (e->response_type & 0x7F) {
         case XCB_EXPOSE: {
             auto* ev = reinterpret_cast<xcb_expose_event_t*>(e);
@@ -372,6 +409,18 @@ struct Presenter::Impl {
                                 std::uint32_t(title.size()), title.data());
             current.title = title;
         }
+        const std::array icons{window_icon(h, IconKind::Small), window_icon(h, IconKind::Big)};
+        if (icons != current.icons) {
+            // The request's own header and the big-request length take 7 words.
+            const std::size_t limit = xcb_get_maximum_request_length(conn);
+            const auto cardinals = net_wm_icon_cardinals(icons, limit > 7 ? limit - 7 : 0);
+            if (cardinals.empty())
+                xcb_delete_property(conn, current.id, net_wm_icon);
+            else
+                xcb_change_property(conn, XCB_PROP_MODE_REPLACE, current.id, net_wm_icon, XCB_ATOM_CARDINAL, 32,
+                                    std::uint32_t(cardinals.size()), cardinals.data());
+            current.icons = icons;
+        }
         if (!current.mapped) {
             xcb_map_window(conn, current.id);
             current.mapped = true;
@@ -409,12 +458,14 @@ Presenter::Presenter(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Presenter::~Presenter() {
     set_change_listener(nullptr);
+    set_clipboard_offer(nullptr);
     {
         std::lock_guard lock(impl_->mutex);
         impl_->stopping = true;
     }
     impl_->wake();
     if (impl_->thread.joinable()) impl_->thread.join();
+    impl_->clipboard->stop();
     std::vector<Hwnd> all;
     for (auto& [h, w] : impl_->windows) all.push_back(h);
     for (auto h : all) impl_->drop(h);
@@ -462,6 +513,7 @@ std::expected<std::unique_ptr<Presenter>, Error> Presenter::start(const Presente
     impl->motif_hints = intern(impl->conn, "_MOTIF_WM_HINTS");
     impl->net_wm_name = intern(impl->conn, "_NET_WM_NAME");
     impl->utf8 = intern(impl->conn, "UTF8_STRING");
+    impl->net_wm_icon = intern(impl->conn, "_NET_WM_ICON");
     const xcb_setup_t* setup = xcb_get_setup(impl->conn);
     impl->min_keycode = setup->min_keycode;
     if (auto* km = xcb_get_keyboard_mapping_reply(
@@ -485,9 +537,17 @@ std::expected<std::unique_ptr<Presenter>, Error> Presenter::start(const Presente
     impl->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     Impl* raw = impl.get();
     set_change_listener([raw](Hwnd h) { raw->mark(h); });
+    impl->clipboard = std::make_unique<detail::ClipboardSelection>(impl->conn, impl->screen, [raw] { raw->wake(); });
+    set_clipboard_offer([raw](std::shared_ptr<const std::string> text, std::uint64_t serial) {
+        return raw->clipboard->offer(std::move(text), serial);
+    });
     // Windows that exist already are shown too.
     for (auto h : top_level_windows()) raw->mark(h);
-    impl->thread = std::jthread([raw] { raw->run(); });
+    impl->thread = std::jthread([raw] {
+        raw->run();
+        // A lost connection: callers of the clipboard stop waiting for it.
+        raw->clipboard->stop();
+    });
     return std::unique_ptr<Presenter>(new Presenter(std::move(impl)));
 }
 

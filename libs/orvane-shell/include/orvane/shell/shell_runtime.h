@@ -68,6 +68,9 @@ private:
         ShellRuntime& runtime, const ShellPinTarget& target);
     friend std::expected<void, ShellError> save_sidebar_chrome(ShellRuntime& runtime, SidebarChrome sidebar);
     friend std::expected<PinsOutcome, ShellError> save_window_frame(ShellRuntime& runtime, WindowFrame frame);
+    friend std::expected<ShellStateSnapshot, ShellError> replace_shell_state_if_current(
+        ShellRuntime& runtime, std::uint64_t expected_generation, std::vector<SidebarAction> actions,
+        std::uint64_t generation, bool actions_declared);
 
     std::filesystem::path state_dir_;
     mutable std::mutex state_mutex_;
@@ -93,6 +96,16 @@ std::expected<void, ShellError> save_sidebar_chrome(ShellRuntime& runtime, Sideb
 // already holds the frame gives Unchanged and writes nothing. Errors: the
 // write's (Io, InvalidState); the state is then unchanged.
 std::expected<PinsOutcome, ShellError> save_window_frame(ShellRuntime& runtime, WindowFrame frame);
+
+// Replaces the sidebar actions, the generation and the declared flag (the
+// Pins stay) when the state's generation is `expected_generation`; else
+// StateChangedConcurrently (expected, found) and nothing changes. No file is
+// written.
+std::expected<ShellStateSnapshot, ShellError> replace_shell_state_if_current(ShellRuntime& runtime,
+                                                                             std::uint64_t expected_generation,
+                                                                             std::vector<SidebarAction> actions,
+                                                                             std::uint64_t generation,
+                                                                             bool actions_declared);
 
 // Removes the Pin of the home mini-app (`ovapp` with key `home_app_id`), which
 // the sidebar shows by other means. Errors: remove_pin_target's.
@@ -124,6 +137,15 @@ std::expected<std::shared_ptr<ShellRuntime>, ShellError> active_shell_runtime();
 // Hands the active state's Pins, in order, to the host's push_pins. Errors:
 // NotInitialized while the slot is empty; the host's error.
 std::expected<void, ShellError> push_shell_state_to_host();
+
+// A click on the sidebar action `id` drawn for `generation`: the trimmed id
+// (EmptyActionId when blank) is looked up in the active state. A click drawn
+// for an older list goes on with the current generation while the id is still
+// there, else StaleActionGeneration (given, current); then ActionNotFound or
+// ActionDisabled; otherwise the host's activate_sidebar_action gets the id and
+// the current generation and its result is returned. No lock is held while
+// the host is called.
+std::expected<void, ShellError> activate_sidebar_action(std::string_view id, std::uint64_t generation);
 
 // The start-up step of the host: loads both state files in `state_dir`
 // (load_shell_state: restored, quarantined or defaulted as needed), makes them

@@ -92,6 +92,7 @@ enum class Error : std::uint8_t {
     ImageDecode,       // the bytes are not an image this system decodes
     ImageEncode,       // an image could not be written
     DisplayUnavailable,  // no X11 display could be opened
+    ClipboardUnavailable,  // the display did not give this process its clipboard
 };
 
 std::string_view to_string(Error e) noexcept;

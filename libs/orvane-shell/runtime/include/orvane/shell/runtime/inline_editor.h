@@ -2,7 +2,10 @@
 // The inline text editor: a one-line edit control over a rectangle of a host
 // window. Enter or leaving the control commits the text once to the commit
 // handler; Escape discards it. At most one editor per host window: opening
-// another over the same window removes the first.
+// another over the same window removes the first. The editor opens above
+// the host's other children in the chrome font; while it is open the chrome
+// painter leaves its rectangle alone (the chrome's rename-editor map), and
+// when it goes the host window is repainted.
 //
 // Threads: the host window's thread (post there from elsewhere). The registry
 // of open editors has its own lock, held for one lookup or change.

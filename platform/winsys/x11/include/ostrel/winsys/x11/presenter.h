@@ -9,6 +9,8 @@
 // inject_key (pointer input over a content layer reaches its source, the web
 // view's trusted input); focus changes, moves and resizes by the desktop and
 // its close button become activation, position changes and WM_CLOSE.
+// Texts put on the window system's clipboard become the display's CLIPBOARD
+// selection, served to other clients until one of them takes it.
 //
 // Without a display nothing is started and the window system runs headless.
 // One presenter per process; it runs on its own thread ("winsys-x11").

@@ -1,0 +1,41 @@
+#pragma once
+// The clipboard: text this process offers to other programs.
+//
+// With a display, the presenter takes the display's clipboard for each text
+// and serves it to other programs until one of them takes the clipboard.
+// Without one (headless, tests) the text is kept in the process, where
+// clipboard_text reads it back.
+#include <ostrel/winsys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace ostrel::winsys {
+
+// Puts UTF-8 text on the clipboard. Any thread; with a display it waits until
+// the display has given this process the clipboard. Errors: InvalidArgument
+// for text that is not UTF-8; ClipboardUnavailable when the display did not
+// give the clipboard (the text is then not on it).
+std::expected<void, Error> set_clipboard_text(std::string text);
+
+// The text this process has on the clipboard; none when it has put none there
+// or another program has taken the clipboard since.
+std::optional<std::string> clipboard_text();
+
+// For the presenter: called (without locks held) with each text put on the
+// clipboard and its serial, which names it to clipboard_lost. Calls never
+// overlap, and replacing the offer waits for the call being made. One per
+// process; null removes it and the texts stay in the process.
+using ClipboardOffer =
+    std::function<std::expected<void, Error>(std::shared_ptr<const std::string> text, std::uint64_t serial)>;
+void set_clipboard_offer(ClipboardOffer offer);
+
+// For the presenter: another program took the clipboard while it served the
+// text `serial`. A text put there since stays.
+void clipboard_lost(std::uint64_t serial);
+
+}  // namespace ostrel::winsys

@@ -1,0 +1,65 @@
+// The clipboard's text in the process, offered to the display when there is one.
+#include <ostrel/winsys/clipboard.h>
+
+#include <glib.h>
+
+#include <mutex>
+
+#include "state.h"
+
+namespace ostrel::winsys {
+namespace {
+
+// Keeps texts reaching the display in the order they were put on the
+// clipboard. Never taken by the presenter's thread, so waiting for it while
+// holding this cannot deadlock.
+std::mutex& offer_order() {
+    static std::mutex m;
+    return m;
+}
+
+}  // namespace
+
+using detail::sys;
+
+std::expected<void, Error> set_clipboard_text(std::string text) {
+    if (!g_utf8_validate_len(text.data(), text.size(), nullptr)) return std::unexpected(Error::InvalidArgument);
+    auto shared = std::make_shared<const std::string>(std::move(text));
+    std::lock_guard order(offer_order());
+    std::uint64_t serial;
+    ClipboardOffer offer;
+    {
+        std::lock_guard lock(sys().mutex);
+        serial = ++sys().clipboard_serial;
+        // Kept before the display has it: a loss reported meanwhile must find it.
+        sys().clipboard = shared;
+        offer = sys().clipboard_offer;
+    }
+    if (!offer) return {};
+    auto offered = offer(shared, serial);
+    if (!offered) {
+        std::lock_guard lock(sys().mutex);
+        if (sys().clipboard_serial == serial) sys().clipboard = nullptr;
+    }
+    return offered;
+}
+
+std::optional<std::string> clipboard_text() {
+    std::lock_guard lock(sys().mutex);
+    if (!sys().clipboard) return std::nullopt;
+    return *sys().clipboard;
+}
+
+void set_clipboard_offer(ClipboardOffer offer) {
+    // Waits for an offer being made: its owner may go once this returns.
+    std::lock_guard order(offer_order());
+    std::lock_guard lock(sys().mutex);
+    sys().clipboard_offer = std::move(offer);
+}
+
+void clipboard_lost(std::uint64_t serial) {
+    std::lock_guard lock(sys().mutex);
+    if (sys().clipboard_serial == serial) sys().clipboard = nullptr;
+}
+
+}  // namespace ostrel::winsys

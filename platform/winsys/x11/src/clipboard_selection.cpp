@@ -1,0 +1,234 @@
+#include "clipboard_selection.h"
+
+#include <ostrel/winsys/clipboard.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace ostrel::winsys::x11::detail {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long a caller waits for the display to give the clipboard, and how long
+// an INCR transfer may wait for its requestor before it is dropped.
+constexpr auto kOfferWait = 2s;
+constexpr auto kTransferIdle = 5s;
+constexpr std::uint8_t kBadWindow = 3;
+
+xcb_atom_t intern_atom(xcb_connection_t* c, const char* name) {
+    auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(r);
+    return a;
+}
+
+// Valid UTF-8 (the window system checks it) to Latin-1.
+std::string to_latin1(const std::string& utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto b = static_cast<unsigned char>(utf8[i]);
+        const std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        std::uint32_t cp = len == 1 ? b : len == 2 ? b & 0x1F : len == 3 ? b & 0x0F : b & 0x07;
+        for (std::size_t k = 1; k < len && i + k < utf8.size(); ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        out.push_back(cp < 0x100 ? static_cast<char>(cp) : '?');
+        i += len;
+    }
+    return out;
+}
+
+}  // namespace
+
+ClipboardSelection::ClipboardSelection(xcb_connection_t* conn, const xcb_screen_t* screen, std::function<void()> wake)
+    : conn_(conn), wake_(std::move(wake)) {
+    window_ = xcb_generate_id(conn_);
+    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(conn_, 0, window_, screen->root, -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+    clipboard_ = intern_atom(conn_, "CLIPBOARD");
+    targets_ = intern_atom(conn_, "TARGETS");
+    timestamp_ = intern_atom(conn_, "TIMESTAMP");
+    utf8_ = intern_atom(conn_, "UTF8_STRING");
+    incr_ = intern_atom(conn_, "INCR");
+    time_property_ = intern_atom(conn_, "OSTREL_SELECTION_TIME");
+    // The core request size (in 4-byte units), less ChangeProperty's own 24 bytes.
+    chunk_ = std::size_t(xcb_get_setup(conn_)->maximum_request_length) * 4 - 24;
+}
+
+std::expected<void, Error> ClipboardSelection::offer(std::shared_ptr<const std::string> text, std::uint64_t serial) {
+    auto pending = std::make_shared<Pending>();
+    pending->text = std::move(text);
+    pending->serial = serial;
+    auto answered = pending->answer.get_future();
+    {
+        std::lock_guard lock(mutex_);
+        if (stopped_) return std::unexpected(Error::ClipboardUnavailable);
+        offers_.push_back(pending);
+    }
+    wake_();
+    if (answered.wait_for(kOfferWait) != std::future_status::ready) return std::unexpected(Error::ClipboardUnavailable);
+    return answered.get();
+}
+
+void ClipboardSelection::stop() {
+    std::vector<std::shared_ptr<Pending>> left;
+    {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+        left.swap(offers_);
+    }
+    left.insert(left.end(), awaiting_time_.begin(), awaiting_time_.end());
+    awaiting_time_.clear();
+    for (auto& p : left) p->answer.set_value(std::unexpected(Error::ClipboardUnavailable));
+}
+
+void ClipboardSelection::take_offers() {
+    std::vector<std::shared_ptr<Pending>> taken;
+    {
+        std::lock_guard lock(mutex_);
+        taken.swap(offers_);
+    }
+    // Owning a selection needs a server time, not CurrentTime: a zero-length
+    // append to our own window's property brings one in its PropertyNotify.
+    for (auto& p : taken) {
+        xcb_change_property(conn_, XCB_PROP_MODE_APPEND, window_, time_property_, XCB_ATOM_INTEGER, 32, 0, nullptr);
+        awaiting_time_.push_back(std::move(p));
+    }
+}
+
+void ClipboardSelection::own(xcb_timestamp_t time) {
+    auto pending = std::move(awaiting_time_.front());
+    awaiting_time_.pop_front();
+    xcb_set_selection_owner(conn_, window_, clipboard_, time);
+    auto* owner = xcb_get_selection_owner_reply(conn_, xcb_get_selection_owner(conn_, clipboard_), nullptr);
+    const bool owned = owner && owner->owner == window_;
+    std::free(owner);
+    if (owned) served_ = Served{pending->text, nullptr, pending->serial, time};
+    else served_.reset();
+    pending->answer.set_value(owned ? std::expected<void, Error>{} : std::unexpected(Error::ClipboardUnavailable));
+}
+
+bool ClipboardSelection::handle(const xcb_generic_event_t* e) {
+    switch (e->response_type & 0x7F) {
+    case 0: {
+        // A requestor that went away in the middle of a transfer.
+        const auto* err = reinterpret_cast<const xcb_generic_error_t*>(e);
+        if (err->error_code != kBadWindow) return false;
+        return std::erase_if(transfers_, [&](const Transfer& t) { return t.requestor == err->resource_id; }) > 0;
+    }
+    case XCB_SELECTION_REQUEST: {
+        const auto* ev = reinterpret_cast<const xcb_selection_request_event_t*>(e);
+        if (ev->owner != window_) return false;
+        answer(*ev);
+        return true;
+    }
+    case XCB_SELECTION_CLEAR: {
+        const auto* ev = reinterpret_cast<const xcb_selection_clear_event_t*>(e);
+        if (ev->owner != window_) return false;
+        if (ev->selection != clipboard_ || !served_) return true;
+        // A clear for an earlier text that we have owned again since is stale.
+        auto* owner = xcb_get_selection_owner_reply(conn_, xcb_get_selection_owner(conn_, clipboard_), nullptr);
+        const bool still = owner && owner->owner == window_;
+        std::free(owner);
+        if (!still) {
+            clipboard_lost(served_->serial);
+            served_.reset();
+        }
+        return true;
+    }
+    case XCB_PROPERTY_NOTIFY: {
+        const auto* ev = reinterpret_cast<const xcb_property_notify_event_t*>(e);
+        if (ev->window == window_) {
+            if (ev->atom == time_property_ && ev->state == XCB_PROPERTY_NEW_VALUE && !awaiting_time_.empty())
+                own(ev->time);
+            return true;
+        }
+        if (ev->state != XCB_PROPERTY_DELETE) return false;
+        for (auto& t : transfers_)
+            if (t.requestor == ev->window && t.property == ev->atom) {
+                send_chunk(t);
+                return true;
+            }
+        return false;
+    }
+    default: return false;
+    }
+}
+
+void ClipboardSelection::answer(const xcb_selection_request_event_t& r) {
+    // Clients from before ICCCM name no property: the target stands for it.
+    const xcb_atom_t property = r.property != XCB_ATOM_NONE ? r.property : r.target;
+    const bool ours = served_ && r.selection == clipboard_ &&
+                      (r.time == XCB_CURRENT_TIME || std::int32_t(r.time - served_->time) >= 0);
+    const bool converted = ours && convert(r.requestor, property, r.target);
+    xcb_selection_notify_event_t n{};
+    n.response_type = XCB_SELECTION_NOTIFY;
+    n.time = r.time;
+    n.requestor = r.requestor;
+    n.selection = r.selection;
+    n.target = r.target;
+    n.property = converted ? property : xcb_atom_t(XCB_ATOM_NONE);
+    xcb_send_event(conn_, 0, r.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&n));
+}
+
+bool ClipboardSelection::convert(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t target) {
+    if (target == targets_) {
+        const xcb_atom_t list[] = {targets_, timestamp_, utf8_, XCB_ATOM_STRING};
+        xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, requestor, property, XCB_ATOM_ATOM, 32, 4, list);
+        return true;
+    }
+    if (target == timestamp_) {
+        xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, requestor, property, XCB_ATOM_INTEGER, 32, 1,
+                            &served_->time);
+        return true;
+    }
+    if (target != utf8_ && target != XCB_ATOM_STRING) return false;
+    if (target == XCB_ATOM_STRING && !served_->latin1)
+        served_->latin1 = std::make_shared<const std::string>(to_latin1(*served_->text));
+    auto bytes = target == utf8_ ? served_->text : served_->latin1;
+    if (bytes->size() <= chunk_) {
+        xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, requestor, property, target, 8,
+                            std::uint32_t(bytes->size()), bytes->data());
+        return true;
+    }
+    if (bytes->size() > std::numeric_limits<std::uint32_t>::max()) return false;
+    // INCR: the size first; each deletion of the property by the requestor
+    // asks for the next chunk, and an empty chunk ends the transfer.
+    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(conn_, requestor, XCB_CW_EVENT_MASK, &mask);
+    const auto size = std::uint32_t(bytes->size());
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, requestor, property, incr_, 32, 1, &size);
+    std::erase_if(transfers_, [&](const Transfer& t) { return t.requestor == requestor && t.property == property; });
+    transfers_.push_back({requestor, property, target, std::move(bytes), 0, std::chrono::steady_clock::now()});
+    return true;
+}
+
+void ClipboardSelection::send_chunk(Transfer& t) {
+    const std::size_t n = std::min(chunk_, t.bytes->size() - t.offset);
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, t.requestor, t.property, t.type, 8, std::uint32_t(n),
+                        t.bytes->data() + t.offset);
+    t.offset += n;
+    t.last = std::chrono::steady_clock::now();
+    if (n == 0) finish(std::size_t(&t - transfers_.data()));
+}
+
+void ClipboardSelection::finish(std::size_t index) {
+    const xcb_window_t requestor = transfers_[index].requestor;
+    transfers_.erase(transfers_.begin() + std::ptrdiff_t(index));
+    if (std::ranges::none_of(transfers_, [&](const Transfer& t) { return t.requestor == requestor; })) {
+        const std::uint32_t none = 0;
+        xcb_change_window_attributes(conn_, requestor, XCB_CW_EVENT_MASK, &none);
+    }
+}
+
+void ClipboardSelection::expire(std::chrono::steady_clock::time_point now) {
+    for (std::size_t i = transfers_.size(); i-- > 0;)
+        if (now - transfers_[i].last > kTransferIdle) finish(i);
+}
+
+}  // namespace ostrel::winsys::x11::detail

@@ -1,0 +1,88 @@
+#pragma once
+// The display's CLIPBOARD selection, owned by a window of our own for the
+// window system's clipboard text: other clients convert it to TARGETS,
+// TIMESTAMP, UTF8_STRING or STRING (Latin-1, '?' for what it cannot hold);
+// texts beyond the server's request size go in INCR chunks.
+//
+// offer() may be called from any thread; everything else runs on the
+// presenter's thread, which feeds it the connection's events, or after that
+// thread ended.
+#include <ostrel/winsys/types.h>
+
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ostrel::winsys::x11::detail {
+
+class ClipboardSelection {
+public:
+    // `wake` makes the presenter's thread call take_offers soon.
+    ClipboardSelection(xcb_connection_t* conn, const xcb_screen_t* screen, std::function<void()> wake);
+    ClipboardSelection(const ClipboardSelection&) = delete;
+    ClipboardSelection& operator=(const ClipboardSelection&) = delete;
+
+    // Waits until the display gave us the clipboard for `text`.
+    // Errors: ClipboardUnavailable (refused, no answer, or the presenter stopped).
+    std::expected<void, Error> offer(std::shared_ptr<const std::string> text, std::uint64_t serial);
+    // Answers every waiting offer with ClipboardUnavailable; later offers fail at once.
+    void stop();
+
+    // The presenter's thread.
+    void take_offers();
+    bool handle(const xcb_generic_event_t* event);  // true when the event was ours
+    void expire(std::chrono::steady_clock::time_point now);  // drops stalled INCR transfers
+
+private:
+    struct Pending {
+        std::shared_ptr<const std::string> text;
+        std::uint64_t serial = 0;
+        std::promise<std::expected<void, Error>> answer;
+    };
+    struct Served {
+        std::shared_ptr<const std::string> text;
+        std::shared_ptr<const std::string> latin1;  // made on first request
+        std::uint64_t serial = 0;
+        xcb_timestamp_t time = 0;
+    };
+    struct Transfer {
+        xcb_window_t requestor = 0;
+        xcb_atom_t property = 0;
+        xcb_atom_t type = 0;
+        std::shared_ptr<const std::string> bytes;
+        std::size_t offset = 0;
+        std::chrono::steady_clock::time_point last;
+    };
+
+    void own(xcb_timestamp_t time);
+    void answer(const xcb_selection_request_event_t& request);
+    bool convert(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t target);
+    void send_chunk(Transfer& t);
+    void finish(std::size_t index);
+
+    xcb_connection_t* conn_;
+    std::function<void()> wake_;
+    xcb_window_t window_ = 0;
+    xcb_atom_t clipboard_ = 0, targets_ = 0, timestamp_ = 0, utf8_ = 0, incr_ = 0, time_property_ = 0;
+    std::size_t chunk_ = 0;  // the most one ChangeProperty carries
+
+    std::mutex mutex_;  // guards offers_ and stopped_
+    std::vector<std::shared_ptr<Pending>> offers_;
+    bool stopped_ = false;
+
+    std::deque<std::shared_ptr<Pending>> awaiting_time_;  // asked the server for a timestamp
+    std::optional<Served> served_;
+    std::vector<Transfer> transfers_;
+};
+
+}  // namespace ostrel::winsys::x11::detail
