@@ -184,10 +184,14 @@ std::expected<void, AppStartError> set_up_icons(const std::filesystem::path& ass
     if (!loaded) return std::unexpected(AppStartError::app_icon(*icon, loaded.error()));
     set_app_window_icons(AppWindowIcons{std::make_shared<const ws::Image>(std::move(loaded->small)),
                                         std::make_shared<const ws::Image>(std::move(loaded->big))});
+    // The chrome draws the host's own entries with these (sidebar, app menu, About).
+    chrome::set_host_app_icon(chrome::IconFile{*icon});
+    const auto chrome_icon = find_chrome_icon(*icon);
+    if (chrome_icon) chrome::set_host_chrome_icon(chrome::IconFile{*chrome_icon});
     std::lock_guard lock(started().mutex);
     started().tray_icon = std::move(loaded->tray);
     started().icon_path = *icon;
-    if (auto chrome = find_chrome_icon(*icon)) started().chrome_icon_path = *chrome;
+    if (chrome_icon) started().chrome_icon_path = *chrome_icon;
     return {};
 }
 

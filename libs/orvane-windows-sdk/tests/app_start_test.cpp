@@ -11,6 +11,7 @@
 #include "orvane/app_context/app_context.h"
 #include "orvane/webview/engine.h"
 #include "orvane/webview/native_view_host.h"
+#include "orvane/windows/chrome/support.h"
 #include "orvane/windows/chrome/window_layout.h"
 #include "ostrel/testing/source_dir.h"
 #include "ostrel/testing/temp_dir.h"
@@ -67,6 +68,9 @@ TEST(StartWindowsApp, FailsWithoutAppJsonThenStartsAndAppliesTheLaunch) {
     ASSERT_TRUE(icons && icons->small && icons->large);
     EXPECT_EQ(std::pair(icons->small->width, icons->small->height), std::pair(16, 16));
     EXPECT_EQ(std::pair(icons->large->width, icons->large->height), std::pair(48, 48));
+    // The chrome draws the host's entries with the same file; no chrome icon beside it.
+    EXPECT_EQ(chrome::host_app_icon_path(), chrome::IconFile{icon_file});
+    EXPECT_EQ(chrome::chrome_fallback_icon_path(), icon_file);
     ASSERT_NE(app_context::installed_app_config(), nullptr);
     EXPECT_EQ(home_control_app_id(), "app.ostrel.home");
     ASSERT_FALSE(declared_main_surfaces().empty());
