@@ -70,12 +70,10 @@ TEST_F(RendererCrashChromium, ACrashedPageIsRebuiltWithItsServices) {
     ASSERT_TRUE(view);
     (void)orvane::webview::run_devtools_method(view->address(), "Page.crash", nlohmann::ordered_json::object());
 
-    // The page learns of it and the app restarts in place. (Its unloaded mark
-    // is set with the flag but is only a moment's state: a later document load
-    // clears it, so a slow poll could miss it.)
+    // The page is unloaded and the app restarts in place.
     ASSERT_TRUE(crash_eventually([&] {
         std::lock_guard lock(page->state_mutex);
-        return page->state.renderer_terminated;
+        return page->state.renderer_terminated && page->state.unloaded;
     }));
     std::shared_ptr<OvApp> restarted;
     ASSERT_TRUE(crash_eventually([&] {

@@ -11,6 +11,9 @@
 
 #include <ostrel/testing/temp_dir.h>
 
+#include <signal.h>
+#include <sys/types.h>
+
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -62,10 +65,18 @@ inline Browser* browser(std::int32_t width, std::int32_t height) {
     return b;
 }
 
+// Waits until every process of the old browser has gone: a browser started
+// while one of them still holds the profile hands its work to that one and
+// exits at once, which failed the next web view on busy machines.
 inline void stop_browser() {
     if (auto* b = browser(0, 0)) {
+        const auto pids = b->engine->browser_pids();
         b->engine->shutdown();
-        std::this_thread::sleep_for(200ms);
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        for (const pid_t pid : pids) {
+            while (std::chrono::steady_clock::now() < deadline && (::kill(-pid, 0) == 0 || ::kill(pid, 0) == 0))
+                std::this_thread::sleep_for(20ms);
+        }
         b->profiles.reset();
     }
 }
