@@ -16,6 +16,7 @@
 #include "orvane/logic/builtin_text.h"
 #include "orvane/ovapp/page/host_surfaces.h"
 #include "orvane/shell/runtime/aside_panel_menus.h"
+#include "orvane/shell/runtime/browser_events.h"
 #include "orvane/shell/runtime/browser_tabs.h"
 #include "orvane/shell/runtime/layout.h"
 #include "orvane/shell/runtime/pins.h"
@@ -177,7 +178,7 @@ rt::PopupMenuItem tab_menu_item(MenuKind kind, std::uint8_t sub_kind) {
     return {chrome::chrome_builtin_text(std::to_underlying(row.text)), true, false, false, row.icon};
 }
 
-bool is_web_url(const std::optional<std::string>& url);
+bool is_web_url(const std::optional<std::string>& url) { return url && rt::is_web_url(*url); }
 
 // A browser tab of the sidebar's list: its page commands, the side panel and
 // the close commands, each section behind a separator.
@@ -246,10 +247,6 @@ void show_sidebar_item_menu(const rt::ChromeAction& action) {
 }
 
 // ---- the page menu ---------------------------------------------------------------
-
-bool is_web_url(const std::optional<std::string>& url) {
-    return url && (url->starts_with("http://") || url->starts_with("https://"));
-}
 
 void open_internal_page(const rt::PageMenuChoice& choice, std::string_view url) {
     const auto owner = rt::shell_services()->find_running_ovapp(choice.owner);

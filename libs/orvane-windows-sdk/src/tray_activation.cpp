@@ -129,29 +129,6 @@ void run_menu_command(std::uint32_t id) {
 
 }  // namespace
 
-bool hide_graph_surface(ovapp::SurfaceGraph& graph, std::string_view id) {
-    auto it = std::ranges::find_if(graph.nodes, [&](const ovapp::SurfaceNode& n) { return n.id == id; });
-    if (it == graph.nodes.end() || it->role == ovapp::SurfaceNodeRole::Main) return false;
-    it->visible = false;
-    const auto layer = ovapp::node_layer(*it);
-    const bool aside = it->role == ovapp::SurfaceNodeRole::Aside;
-    std::optional<std::string> successor;
-    if (aside) {
-        // The graph keeps asides in the order they came: the last shown one is the most recent.
-        for (auto other = graph.nodes.rbegin(); other != graph.nodes.rend(); ++other) {
-            if (other->role == ovapp::SurfaceNodeRole::Aside && other->visible && ovapp::node_layer(*other) == layer) {
-                successor = other->id;
-                break;
-            }
-        }
-    }
-    if (graph.current_aside == id) graph.current_aside = successor;
-    if (graph.focused == id) graph.focused = aside ? successor : std::nullopt;
-    if (graph.pending_focus == id) graph.pending_focus.reset();
-    ++graph.generation;
-    return true;
-}
-
 bool hide_closed_home_panel(std::string_view home_app_id, std::string_view surface_id) {
     const auto id = base::trim_white_space(surface_id);
     const auto app = ovapp::lookup_ovapp(home_app_id);
@@ -160,7 +137,7 @@ bool hide_closed_home_panel(std::string_view home_app_id, std::string_view surfa
     bool found = false;
     {
         std::lock_guard lock(state->graph_mutex);
-        found = hide_graph_surface(state->graph, id);
+        found = ovapp::hide_surface(state->graph, id);
     }
     if (!found) return false;
     ovapp::publish_app_surfaces(*state);

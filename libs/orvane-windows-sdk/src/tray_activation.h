@@ -11,7 +11,6 @@
 #include <string_view>
 
 #include "launch_config.h"
-#include "orvane/ovapp/session/surface_state.h"
 #include "orvane/windows/tray.h"
 
 namespace orvane::windows {
@@ -41,10 +40,5 @@ void install_tray_script_hooks();
 // graph and, when it was there, the app's surfaces are published and the
 // surface's script listeners told (code 0). False when it was not found.
 bool hide_closed_home_panel(std::string_view home_app_id, std::string_view surface_id);
-
-// Hides an aside or float of `graph`: a current aside hands over to the most
-// recent other shown aside of its layer, the remembered focus moves off it.
-// False for an unknown id or a main, which cannot be hidden.
-bool hide_graph_surface(ovapp::SurfaceGraph& graph, std::string_view id);
 
 }  // namespace orvane::windows

@@ -542,7 +542,7 @@ TEST(TrayHideSurface, HidingHandsTheAsideAndTheFocusOn) {
         auto graph = base;
         graph.current_aside = c.current_aside;
         graph.focused = c.focused;
-        EXPECT_EQ(hide_graph_surface(graph, c.hide), c.found) << c.hide;
+        EXPECT_EQ(ovapp::hide_surface(graph, c.hide), c.found) << c.hide;
         EXPECT_EQ(graph.current_aside, c.aside_after) << c.hide;
         EXPECT_EQ(graph.focused, c.focused_after) << c.hide;
         const auto* node = ovapp::find_surface_node(graph, c.hide);
@@ -555,7 +555,7 @@ TEST(TrayHideSurface, HidingHandsTheAsideAndTheFocusOn) {
     auto alone = base;
     alone.nodes.erase(alone.nodes.begin() + 1);
     alone.current_aside = "term";
-    ASSERT_TRUE(hide_graph_surface(alone, "term"));
+    ASSERT_TRUE(ovapp::hide_surface(alone, "term"));
     EXPECT_FALSE(alone.current_aside);
 }
 

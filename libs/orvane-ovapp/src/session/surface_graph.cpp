@@ -204,6 +204,29 @@ bool activate_main_surface(SurfaceGraph& graph, std::string_view id) {
     return true;
 }
 
+bool hide_surface(SurfaceGraph& graph, std::string_view id) {
+    auto* it = find_mutable(graph, id);
+    if (!it || it->role == SurfaceNodeRole::Main) return false;
+    it->visible = false;
+    const auto layer = node_layer(*it);
+    const bool aside = it->role == SurfaceNodeRole::Aside;
+    std::optional<std::string> successor;
+    if (aside) {
+        // The graph keeps asides in the order they came: the last shown one is the most recent.
+        for (auto other = graph.nodes.rbegin(); other != graph.nodes.rend(); ++other) {
+            if (other->role == SurfaceNodeRole::Aside && other->visible && node_layer(*other) == layer) {
+                successor = other->id;
+                break;
+            }
+        }
+    }
+    if (graph.current_aside == id) graph.current_aside = successor;
+    if (graph.focused == id) graph.focused = aside ? successor : std::nullopt;
+    if (graph.pending_focus == id) graph.pending_focus.reset();
+    ++graph.generation;
+    return true;
+}
+
 bool set_surface_title(SurfaceGraph& graph, std::string_view id, std::optional<std::string> title) {
     auto* node = find_mutable(graph, id);
     if (!node || node->role != SurfaceNodeRole::Main || node->custom_title == title) return false;

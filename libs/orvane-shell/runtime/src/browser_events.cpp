@@ -24,7 +24,6 @@ using logic::BuiltinTextKey;
 constexpr std::string_view kSurfacePrefix = "surface:";
 constexpr std::string_view kOvappPrefix = "ovapp:";
 
-bool is_web_url(std::string_view url) { return url.starts_with("http://") || url.starts_with("https://"); }
 
 
 base::HookSlot<const PageMenuHandler>& page_menu_slot() {
@@ -88,6 +87,8 @@ std::optional<std::string> browser_aside_tab_id(const ChromeEvent& event) {
     log::warn(kRuntimeLogTarget, "browser aside webtag has no tab: {}", *key);
     return std::nullopt;
 }
+
+bool is_web_url(std::string_view url) { return url.starts_with("http://") || url.starts_with("https://"); }
 
 bool page_url_copyable(const std::optional<std::string>& url) {
     if (!url) return false;

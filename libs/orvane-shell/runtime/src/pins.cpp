@@ -5,6 +5,7 @@
 #include "orvane/base/text.h"
 #include "orvane/log/logging.h"
 #include "orvane/logic/builtin_text.h"
+#include "orvane/shell/runtime/browser_events.h"
 #include "orvane/shell/runtime/layout.h"
 #include "orvane/shell/runtime/state.h"
 #include "orvane/shell/shell_runtime.h"
@@ -15,8 +16,6 @@ namespace {
 
 constexpr std::string_view kBookmarksLogTarget = "orvane_browser_shell::bookmarks";
 constexpr std::string_view kBookmarkKeyPrefix = "bookmark:";
-
-bool is_web_url(std::string_view url) { return url.starts_with("http://") || url.starts_with("https://"); }
 
 // After a failed Pin: the full-sidebar notice when the Pins are full.
 void notice_when_full(std::string_view owner, ShellServices& services) {

@@ -114,6 +114,11 @@ bool activate_main_surface(SurfaceGraph& graph, std::string_view id);
 // and bumps the generation; whether it changed.
 bool set_surface_title(SurfaceGraph& graph, std::string_view id, std::optional<std::string> title);
 
+// Hides an aside or float: a current aside hands over to the most recent
+// other shown aside of its layer, the remembered focus moves off it. False for
+// an unknown id or a main, which cannot be hidden; else bumps the generation.
+bool hide_surface(SurfaceGraph& graph, std::string_view id);
+
 bool has_surface(const SurfaceGraph& graph, std::string_view id);
 // A shown node whose layer is not suppressed.
 bool can_focus(const SurfaceGraph& graph, std::string_view id);

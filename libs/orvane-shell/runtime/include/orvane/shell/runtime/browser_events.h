@@ -37,6 +37,9 @@ void install_page_menu_handler(std::shared_ptr<const PageMenuHandler> handler);
 // the warning "browser aside webtag has no tab: {key}".
 std::optional<std::string> browser_aside_tab_id(const ChromeEvent& event);
 
+// Whether `url` is an http or https address (case-sensitive, untrimmed).
+bool is_web_url(std::string_view url);
+
 // Whether the page menu may copy `url`: not empty after trimming, and, lower
 // cased, neither an "ov:", "data:", "javascript:" or "blob:" address, nor
 // about:blank, nor the new-tab page (scheme orvane with an empty or "newtab" host).
