@@ -1,10 +1,10 @@
-// A 200 MB video read through ov:// the way a media element reads it: range
+// A video (16 and 200 MiB) read through ov:// the way a media element reads it: range
 // after range ("bytes=N-"), each answered by the mini-app's scheme handler and
 // put to the browser as the engine does (headers, the bounded chunk, base64 in
 // the Fetch.fulfillRequest text). Reports the process's peak resident memory
 // over the whole read (peak_rss_mib) beside its resident memory before it
-// (base_rss_mib), and the chunks sent. No browser is involved: what is measured
-// is what the host holds.
+// (base_rss_mib), and the chunks sent: the peak should not grow with the
+// video. No browser is involved: what is measured is what the host holds.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -29,8 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace orvane;
-
-constexpr std::uint64_t kVideoBytes = 200ull * 1024 * 1024;
 
 // A field of /proc/self/status in KiB ("VmHWM", "VmRSS").
 double status_kib(std::string_view field) {
@@ -69,11 +67,16 @@ struct VideoApp {
         auto created = ovapp::create_regular_ovapp("bench.video", platform, nullptr, false);
         if (!created) std::abort();
         app = *created;
-        // A sparse file: its pages are not ours until we read them.
-        const auto video = app->user_data_dir() / "clip.mp4";
-        const int fd = ::open(video.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(kVideoBytes)) != 0) std::abort();
+    }
+    // A sparse file of the given size, named after it: its pages are not ours
+    // until we read them.
+    std::string video(std::uint64_t bytes) const {
+        const auto name = fmt::format("clip-{}.mp4", bytes);
+        const auto path = app->user_data_dir() / name;
+        const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(bytes)) != 0) std::abort();
         ::close(fd);
+        return "ov://userdata/" + name;
     }
     ~VideoApp() {
         app.reset();
@@ -83,8 +86,8 @@ struct VideoApp {
 };
 
 // One answer as the engine sends it; gives the bytes it carried.
-std::uint64_t answer(const ovapp::OvApp& app, std::uint64_t start, std::size_t& text_bytes) {
-    auto response = ovapp::handle_ov_scheme_request(app, {"ov://userdata/clip.mp4", fmt::format("bytes={}-", start)});
+std::uint64_t answer(const ovapp::OvApp& app, const std::string& url, std::uint64_t start, std::size_t& text_bytes) {
+    auto response = ovapp::handle_ov_scheme_request(app, {url, fmt::format("bytes={}-", start)});
     auto& file = std::get<ovapp::SchemeFileRangeBody>(response.body);
     auto stream = webview::FileRangeStream::create(file.file.release(), file.start, file.length);
     auto headers = webview::chromium::scheme_answer_headers(response.headers);
@@ -99,8 +102,10 @@ std::uint64_t answer(const ovapp::OvApp& app, std::uint64_t start, std::size_t& 
     return body->size();
 }
 
-void BM_OvSchemeVideo200MB(benchmark::State& state) {
-    static VideoApp video;
+void BM_OvSchemeVideo(benchmark::State& state) {
+    const auto video_bytes = static_cast<std::uint64_t>(state.range(0)) * 1024 * 1024;
+    static VideoApp app;
+    const auto url = app.video(video_bytes);
     double peak = 0;
     double base = 0;
     std::uint64_t chunks = 0;
@@ -109,15 +114,16 @@ void BM_OvSchemeVideo200MB(benchmark::State& state) {
         base = status_kib("VmRSS");
         reset_peak();
         chunks = 0;
-        for (std::uint64_t start = 0; start < kVideoBytes; ++chunks) start += answer(*video.app, start, text_bytes);
+        for (std::uint64_t start = 0; start < video_bytes; ++chunks) start += answer(*app.app, url, start, text_bytes);
         peak = status_kib("VmHWM");
     }
     state.counters["base_rss_mib"] = base / 1024;
     state.counters["peak_rss_mib"] = peak / 1024;
     state.counters["chunks"] = static_cast<double>(chunks);
     state.counters["answer_text_mib"] = static_cast<double>(text_bytes) / (1024 * 1024);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kVideoBytes));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * video_bytes));
 }
-BENCHMARK(BM_OvSchemeVideo200MB)->Unit(benchmark::kMillisecond)->Iterations(1);
+// The argument is the video's size in MiB.
+BENCHMARK(BM_OvSchemeVideo)->Arg(16)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -32,8 +32,11 @@ if(EXISTS ${QUICKJS_DIR}/quickjs.c)
     ${QUICKJS_DIR}/quickjs.c ${QUICKJS_DIR}/libregexp.c ${QUICKJS_DIR}/libunicode.c
     ${QUICKJS_DIR}/cutils.c ${QUICKJS_DIR}/libbf.c)
   target_compile_definitions(quickjs PRIVATE _GNU_SOURCE CONFIG_VERSION="${_qjs_version}" CONFIG_BIGNUM)
-  # Third-party C: no warnings and no debug information.
-  target_compile_options(quickjs PRIVATE -w -g0)
+  # Third-party C: no warnings and no debug information. Optimised and without
+  # its assertions in every build, as released: the unoptimised test build
+  # would otherwise run every script slowly.
+  target_compile_options(quickjs PRIVATE -w -g0 -O2)
+  target_compile_definitions(quickjs PRIVATE NDEBUG)
   # Its known undefined behaviour (shifts, overflows in libbf) is not ours to mend.
   if(OSTREL_SANITIZE MATCHES "undefined")
     target_compile_options(quickjs PRIVATE -fno-sanitize=undefined)

@@ -2,6 +2,10 @@
 # and -O0 compiles a test batch about 10% faster than -O1.
 set(OSTREL_TEST_OPTIMIZATION $<$<CONFIG:RelWithDebInfo,Release>:-O0>)
 
+# ctest's order on a first run, before it has times of its own: tests with a
+# higher cost start first.
+set(OSTREL_LONG_TEST_COST 100)
+
 # ostrel_unity(<target> <batch size>)
 # Compiles the target's C++ sources in batches: a generated file per batch
 # includes its sources, so the heavy headers parse once per batch. The
@@ -85,7 +89,11 @@ function(ostrel_test_binary target)
       set(ARG_TIMEOUT 600)
     endif()
     add_test(NAME ${target} COMMAND ${target})
-    set_tests_properties(${target} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${_env}")
+    # A whole binary in one process is among the longest tests: started first,
+    # it does not run alone at the end of a fresh checkout's first run (later
+    # runs order by the times ctest keeps).
+    set_tests_properties(${target} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${_env}"
+                         COST ${OSTREL_LONG_TEST_COST})
   else()
     # Listed when ctest runs, not after each link: a relinked binary costs
     # the build nothing more.
