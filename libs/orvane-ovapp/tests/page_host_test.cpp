@@ -109,6 +109,36 @@ TEST_F(PageHost, EvictionCancelsViewCallsAndDestroysTheView) {
               (ViewCallError{"BRIDGE_CANCELED", "PageInstance evicted while waiting for view response"}));
 }
 
+// A view finished for a page that is only unloaded (its logic restarting, or
+// left behind on the stack) stays for its next document; one finished for a
+// page that left its app goes.
+TEST_F(PageHost, AFinishedViewStaysWithAnUnloadedPageAndGoesWithALeftOne) {
+    auto app = start_app("app.made");
+    struct Case {
+        const char* name;
+        std::function<void(PageInstance&)> meanwhile;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"unloaded", [](PageInstance& page) { page_mark_unloaded(page); }, true},
+        {"disposed", [](PageInstance& page) { page.disposed.store(true); }, false},
+        {"out of the page table",
+         [&](PageInstance& page) {
+             page_mark_unloaded(page);
+             app->lock_page_session()->page_table.erase(page.instance_id);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        auto page = add_page(*app, fmt::format("pages/{}", c.name), std::nullopt);
+        auto view = std::dynamic_pointer_cast<ScriptRecorder>(page_webview_handle(*page));
+        c.meanwhile(*page);
+        on_page_webview_created(*page, view, std::nullopt);
+        EXPECT_EQ(page_webview_handle(*page) == view, c.kept) << c.name;
+        EXPECT_EQ(view->closed_as().empty(), c.kept) << c.name;
+    }
+}
+
 TEST_F(PageHost, ATabBarRaisesTheLimit) {
     auto app = start_app("app.tabbed", R"(, "tabBar": {"items": [{"page": "home", "text": "H"}, {"page": "detail", "text": "D"},
         {"page": "home", "text": "H2"}, {"page": "detail", "text": "D2"}]})");

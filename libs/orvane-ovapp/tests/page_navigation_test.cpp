@@ -182,8 +182,12 @@ TEST_F(PageNavigation, LifecycleCallbacksFollowVisibility) {
         << "shown again without a second onLoad or onReady";
     // The popped page is left behind: after the delay its document is parked
     // on the blank page, and it stays in the session for a return.
-    auto view = std::dynamic_pointer_cast<orvane::ovapp::test::ScriptRecorder>(page_webview_handle(*detail));
-    ASSERT_TRUE(view);
+    // Its web view is bound by a task of its own, which a loaded machine can hold back.
+    std::shared_ptr<orvane::ovapp::test::ScriptRecorder> view;
+    ASSERT_TRUE(eventually([&] {
+        view = std::dynamic_pointer_cast<orvane::ovapp::test::ScriptRecorder>(page_webview_handle(*detail));
+        return view != nullptr;
+    }));
     EXPECT_TRUE(eventually([&] {
         std::lock_guard lock(detail->state_mutex);
         return detail->state.parked;

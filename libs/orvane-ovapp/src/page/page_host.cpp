@@ -514,6 +514,19 @@ asio::awaitable<void> page_service_creation_task(std::shared_ptr<OvApp> app, std
     on_page_webview_created(*page, std::move(webview), std::move(failure));
 }
 
+namespace {
+
+// Disposed, or taken out of its app (closed, evicted, its creation failed). A
+// page that is only unloaded (its logic restarting, or left behind on the
+// stack) stays and keeps its view for its next document.
+bool page_left_its_app(const PageInstance& page) {
+    if (page.disposed.load()) return true;
+    auto app = page.app.lock();
+    return !app || !app->has_page_instance(page.instance_id);
+}
+
+}  // namespace
+
 void on_page_webview_created(PageInstance& page, std::shared_ptr<PageWebView> webview,
                              std::optional<std::string> failure) {
     {
@@ -528,7 +541,7 @@ void on_page_webview_created(PageInstance& page, std::shared_ptr<PageWebView> we
         // One more live web view: hidden tab pages beyond the budget let theirs go.
         if (webview) discard_hidden_tab_webviews();
     }
-    if (!webview || !page_is_departed(page)) return;
+    if (!webview || !page_left_its_app(page)) return;
     // The page left while its view was being made: the view goes with it.
     {
         std::lock_guard lock(page.binding_mutex);

@@ -167,7 +167,8 @@ asio::awaitable<void> page_service_creation_task(std::shared_ptr<OvApp> app, std
 // page, the creation flag cleared, the outcome published on the page's ready
 // channel; after a success with a web view the hidden tab-page budget check
 // runs (discard_hidden_tab_webviews); a web view made for a page that left
-// meanwhile is unbound and destroyed.
+// its app meanwhile (disposed or out of the page table) is unbound and
+// destroyed, while a page only unloaded keeps it.
 void on_page_webview_created(PageInstance& page, std::shared_ptr<PageWebView> webview,
                              std::optional<std::string> failure);
 
