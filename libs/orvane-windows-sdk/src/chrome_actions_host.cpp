@@ -38,7 +38,6 @@ namespace rt = shell::runtime;
 using logic::BuiltinTextKey;
 using logic::localized_builtin_text;
 
-constexpr std::string_view kWindowHostLog = "orvane_windows_sdk::window_host";
 constexpr std::uint32_t kAboutIconPixels = 64;
 
 std::string handle_text(WindowHandle window) {
@@ -69,7 +68,7 @@ void toggle_tab_switcher(const rt::ChromeAction& action) {
     log::debug(rt::kRuntimeLogTarget, "toggling compact browser tab switcher owner={} appid={} presented={} tabs={}",
                handle_text(*window), action.owner, presented ? fmt::format("\"{}\"", *presented) : "none", count);
     if (!services->post_compact_tab_switcher(*window, std::move(items)))
-        log::warn(kWindowHostLog, "failed to post compact browser tab switcher to owner={} tabs={}",
+        log::warn(kWindowHostTarget, "failed to post compact browser tab switcher to owner={} tabs={}",
                   handle_text(*window), count);
 }
 
