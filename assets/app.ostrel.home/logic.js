@@ -28,10 +28,24 @@ __registerPage('pages/index/index', {
 
   onLoad() {
     this.setData({ visits: this.data.visits + 1 });
+    console.log('home: index onLoad');
   },
 
   onShow() {
     const app = getApp();
     this.setData({ greeting: app && app.globalData.launches > 1 ? 'Welcome back' : 'Welcome to Ostrel' });
   },
-}, JSON.stringify({ handlers: ['onLoad', 'onShow'] }));
+
+  onPullDownRefresh() {
+    console.log('home: index onPullDownRefresh');
+    Promise.resolve()
+      .then(() => ov.stopPullDownRefresh())
+      .catch((e) => console.log('home: stopPullDownRefresh failed: ' + e));
+  },
+}, JSON.stringify({ handlers: ['onLoad', 'onShow', 'onPullDownRefresh'] }));
+
+__registerPage('pages/about/index', {
+  onShow() {
+    console.log('home: about shown');
+  },
+}, JSON.stringify({ handlers: ['onShow'] }));

@@ -138,10 +138,10 @@ IoStatus write_file_atomic(const std::filesystem::path& path, std::string_view b
     return {};
 }
 
-std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path,
-                                                            std::size_t max_bytes) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(errno_code());
+namespace {
+
+// Reads the open `fd` to its end, at most `max_bytes`, and closes it.
+std::expected<std::string, std::error_code> read_open_file(int fd, std::size_t max_bytes) {
     const auto too_large = [fd] {
         ::close(fd);
         return std::unexpected(errno_code(EFBIG));
@@ -169,6 +169,34 @@ std::expected<std::string, std::error_code> read_file_bytes(const std::filesyste
     ::close(fd);
     if (out.size() > max_bytes) return std::unexpected(errno_code(EFBIG));
     return out;
+}
+
+}  // namespace
+
+std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path,
+                                                            std::size_t max_bytes) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno_code());
+    return read_open_file(fd, max_bytes);
+}
+
+std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path,
+                                                              std::size_t max_bytes) {
+    // Without O_NONBLOCK, opening a FIFO waits for a writer; O_NOCTTY keeps a
+    // terminal at the name from becoming ours.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return std::unexpected(errno_code());
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const auto ec = errno_code();
+        ::close(fd);
+        return std::unexpected(ec);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::unexpected(errno_code(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+    }
+    return read_open_file(fd, max_bytes);
 }
 
 IoStatus set_aside(const std::filesystem::path& path, std::string_view suffix) {

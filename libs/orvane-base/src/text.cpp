@@ -170,6 +170,16 @@ std::string ascii_lower(std::string_view text) {
     return out;
 }
 
+std::string plain_name(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                           c == '.' || c == '_';
+        if (!plain) c = '_';
+    }
+    return out;
+}
+
 std::string percent_encode(std::string_view text) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;

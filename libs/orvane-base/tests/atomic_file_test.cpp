@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "ostrel/testing/temp_dir.h"
+#include "ostrel/testing/fifo.h"
 #include "ostrel/testing/files.h"
 
 namespace fs = std::filesystem;
@@ -291,6 +292,33 @@ TEST(ReadFileBytes, CapsTheSizeOfEachKind) {
         auto r = read_file_bytes(fifo, 100000);
         EXPECT_EQ(r.has_value(), size == 100000) << size;
     }
+}
+
+// Only a regular file is read; a FIFO without a writer is refused at once
+// instead of holding the caller, and a link is not followed.
+TEST(ReadRegularFile, ReadsOnlyRegularFiles) {
+    TempDir dir;
+    ostrel::testing::write_file(dir / "f", "bytes");
+    EXPECT_EQ(read_regular_file(dir / "f").value(), "bytes");
+    fs::create_symlink(dir / "f", dir / "link");
+    const std::pair<fs::path, std::errc> refused[] = {
+        {dir / "link", std::errc::too_many_symbolic_link_levels},
+        {dir.path(), std::errc::is_a_directory},
+        {"/dev/null", std::errc::invalid_argument},
+        {dir / "nope", std::errc::no_such_file_or_directory},
+    };
+    for (const auto& [path, error] : refused) {
+        const auto r = read_regular_file(path);
+        ASSERT_FALSE(r) << path;
+        EXPECT_EQ(r.error(), error) << path;
+    }
+    std::expected<std::string, std::error_code> from_fifo;
+    EXPECT_TRUE(ostrel::testing::returns_without_a_writer(dir / "fifo", [&] { from_fifo = read_regular_file(dir / "fifo"); }));
+    ASSERT_FALSE(from_fifo);
+    EXPECT_EQ(from_fifo.error(), std::errc::invalid_argument);
+
+    fs::resize_file(dir / "f", 101);
+    EXPECT_EQ(read_regular_file(dir / "f", 100).error(), std::errc::file_too_large);
 }
 
 TEST(SetAside, MovesTheFileReplacingAnEarlierOne) {

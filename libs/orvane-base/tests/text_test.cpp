@@ -11,6 +11,7 @@
 namespace {
 
 using orvane::base::percent_decode;
+using orvane::base::plain_name;
 using orvane::base::percent_decode_strict;
 
 // The strict decoder agrees with the lenient one wherever every escape is
@@ -51,6 +52,12 @@ using orvane::base::decode_utf8_lossy;
 
 // Each maximal ill-formed subpart is one U+FFFD; in chunked decoding a cut-short
 // sequence at the end waits for the next chunk, a broken one does not.
+TEST(PlainName, KeepsLettersDigitsDashDotAndUnderscore) {
+    EXPECT_EQ(plain_name("app.x-1_Y"), "app.x-1_Y");
+    EXPECT_EQ(plain_name("a b/c\\d\xC3\xA9~"), "a_b_c_d___");
+    EXPECT_EQ(plain_name(""), "");
+}
+
 TEST(PercentEncode, KeepsOnlyUnreservedBytes) {
     EXPECT_EQ(orvane::base::percent_encode("a/b.js"), "a%2Fb.js");
     EXPECT_EQ(orvane::base::percent_encode("a b"), "a%20b");

@@ -326,6 +326,106 @@ std::expected<std::string, BrowserError> reopen_closed_tab(std::optional<std::st
     return opened;
 }
 
+namespace {
+
+// What `read` takes, under the state lock, from the tab the text names; none
+// for an invalid id or a tab not in the table.
+template <class Read>
+auto read_tab(std::string_view text, Read read) -> std::optional<decltype(read(std::string(), TabEntry()))> {
+    const auto id = parse_tab_id(text);
+    if (!id) return std::nullopt;
+    auto& state = browser_state();
+    std::lock_guard lock(state.mutex);
+    const auto found = state.tabs.find(*id);
+    if (found == state.tabs.end()) return std::nullopt;
+    return read(found->first, found->second);
+}
+
+}  // namespace
+
+std::optional<BrowserTabInfo> tab_info_by_id(std::string_view text) { return read_tab(text, info_of); }
+
+std::optional<BrowserTabInfo> main_browser_current_tab() {
+    auto& state = browser_state();
+    std::lock_guard lock(state.mutex);
+    if (state.selected) {
+        const auto found = state.tabs.find(*state.selected);
+        if (found != state.tabs.end() && !found->second.standalone) return info_of(found->first, found->second);
+    }
+    // The selected tab is gone: the oldest tab left in the main browser.
+    const std::pair<const std::string, TabEntry>* oldest = nullptr;
+    for (const auto& tab : state.tabs) {
+        if (!tab.second.standalone && (!oldest || tab.second.order < oldest->second.order)) oldest = &tab;
+    }
+    if (!oldest) return std::nullopt;
+    return info_of(oldest->first, oldest->second);
+}
+
+bool select_tab(std::string_view text) {
+    const auto id = parse_tab_id(text);
+    auto& state = browser_state();
+    std::lock_guard lock(state.mutex);
+    if (id) {
+        const auto found = state.tabs.find(*id);
+        if (found != state.tabs.end() && found->second.standalone) return false;
+    }
+    if (state.selected == text) return false;
+    state.selected = std::string(text);
+    return true;
+}
+
+std::optional<BrowserTabPlacement> tab_placement(std::string_view text) {
+    return read_tab(text, [](const std::string&, const TabEntry& entry) {
+        return BrowserTabPlacement{entry.standalone, entry.ephemeral, entry.url_callback};
+    });
+}
+
+std::expected<void, platform::PlatformError> dock_tab_outside_main_browser(std::string_view text,
+                                                                           const TabOwner& owner) {
+    using platform::PlatformError;
+    const auto id = parse_tab_id(text);
+    if (!id) return std::unexpected(PlatformError::invalid_parameter(fmt::format("invalid tab id: {}", text)));
+    auto& state = browser_state();
+    std::lock_guard lock(state.mutex);
+    const auto found = state.tabs.find(*id);
+    if (found == state.tabs.end()) return std::unexpected(PlatformError::asset_not_found("browser tab " + *id));
+    auto& entry = found->second;
+    if (entry.standalone)
+        return std::unexpected(PlatformError::invalid_parameter(fmt::format("browser tab {} is already docked", *id)));
+    // Such a tab answers its opener, which the side panel would cut it off from.
+    if (entry.url_callback || entry.ephemeral)
+        return std::unexpected(
+            PlatformError::not_supported("a URL-callback or ephemeral tab cannot move into the side panel"));
+    entry.standalone = true;
+    entry.owner_appid = owner.app_id;
+    entry.owner_session_id = owner.session_id;
+    if (state.selected == *id) state.selected.reset();
+    return {};
+}
+
+std::expected<void, BrowserError> move_tab_to_main_browser(std::string_view text) {
+    using ovapp::OvAppError;
+    const auto refuse = [](OvAppError error) { return std::unexpected(from_ovapp_error(error)); };
+    const auto id = parse_tab_id(text);
+    if (!id) return refuse(OvAppError::invalid_parameter(fmt::format("invalid tab id: {}", text)));
+    {
+        auto& state = browser_state();
+        std::lock_guard lock(state.mutex);
+        const auto found = state.tabs.find(*id);
+        if (found == state.tabs.end()) return refuse(OvAppError::resource_not_found("browser tab " + *id));
+        auto& entry = found->second;
+        if (!entry.standalone)
+            return refuse(OvAppError::invalid_parameter(fmt::format("browser tab {} is not docked", *id)));
+        if (entry.url_callback)
+            return refuse(OvAppError::unsupported_operation("a URL-callback tab cannot move into the main browser"));
+        if (entry.ephemeral)
+            return refuse(OvAppError::unsupported_operation("an ephemeral tab cannot move into the main browser"));
+        entry.standalone = false;
+    }
+    (void)select_tab(*id);
+    return {};
+}
+
 }  // namespace orvane::browser
 
 namespace orvane::browser::testing {

@@ -119,18 +119,24 @@ HandlerOutput runner_set(std::string_view method, const std::optional<JsonValue>
 
 }  // namespace
 
-void install_runner_services(RunnerServices services) {
-    RunnerServices merged = least_runner_services();
-    if (services.device_presets) merged.device_presets = std::move(services.device_presets);
-    if (services.device_state) merged.device_state = std::move(services.device_state);
-    if (services.switch_device) merged.switch_device = std::move(services.switch_device);
-    if (services.navigate) merged.navigate = std::move(services.navigate);
-    if (services.navigate_back) merged.navigate_back = std::move(services.navigate_back);
-    if (services.current_display_language) merged.current_display_language = std::move(services.current_display_language);
-    if (services.set_display_language_preference)
-        merged.set_display_language_preference = std::move(services.set_display_language_preference);
-    runner_services_slot().install(std::make_shared<RunnerServices>(std::move(merged)));
+std::expected<void, std::string> install_runner_services(RunnerServices services) {
+    const std::pair<bool, std::string_view> members[] = {
+        {static_cast<bool>(services.device_presets), "device_presets"},
+        {static_cast<bool>(services.device_state), "device_state"},
+        {static_cast<bool>(services.switch_device), "switch_device"},
+        {static_cast<bool>(services.navigate), "navigate"},
+        {static_cast<bool>(services.navigate_back), "navigate_back"},
+        {static_cast<bool>(services.current_display_language), "current_display_language"},
+        {static_cast<bool>(services.set_display_language_preference), "set_display_language_preference"},
+    };
+    for (const auto& [filled, name] : members) {
+        if (!filled) return std::unexpected(fmt::format("runner services: {} is missing", name));
+    }
+    runner_services_slot().install(std::make_shared<RunnerServices>(std::move(services)));
+    return {};
 }
+
+void remove_runner_services() { runner_services_slot().install(nullptr); }
 
 HandlerOutput serve_navigation_method(std::string_view method, const std::optional<JsonValue>& params) {
     const auto services = runner_services();

@@ -67,12 +67,12 @@ protected:
     void SetUp() override {
         install_router_handlers(RouterHandlers{testing::decoding_handler(), {}, testing::decoding_handler(), testing::decoding_handler(),
                                                testing::decoding_handler()});
-        install_runner_services({});
+        remove_runner_services();
         register_control_namespace("product", &product_namespace);
     }
     void TearDown() override {
         install_router_handlers({});
-        install_runner_services({});
+        remove_runner_services();
     }
 };
 
@@ -181,15 +181,65 @@ TEST(Router, BrowserPageMethodsGoToThePageHandlerWithItsOwnError) {
     install_router_handlers({});
 }
 
+// Services whose every member refuses; a test replaces the ones it shows.
+RunnerServices refusing_services() {
+    RunnerServices s;
+    s.device_presets = [] { return std::expected<std::vector<DeviceEntry>, std::string>(std::unexpect, "no presets"); };
+    s.device_state = [] { return std::expected<DeviceState, std::string>(std::unexpect, "no state"); };
+    s.switch_device = [](auto, auto, auto) { return std::expected<DeviceState, std::string>(std::unexpect, "no switch"); };
+    s.navigate = [](PageNavKind, const ovapp_args::PageNavArgs&) {
+        return std::expected<OvAppDevPageInfo, std::string>(std::unexpect, "no navigation");
+    };
+    s.navigate_back = [](auto, auto) { return std::expected<OvAppDevPageInfo, std::string>(std::unexpect, "no back"); };
+    s.current_display_language = [] { return std::string("auto"); };
+    s.set_display_language_preference = [](std::optional<std::string>) { return std::uint64_t{0}; };
+    return s;
+}
+
+TEST(RunnerServicesInstall, AMissingMemberIsNamedAndTheInstalledServicesStay) {
+    install_router_handlers({});
+    auto services = refusing_services();
+    ASSERT_TRUE(install_runner_services(services));
+    const std::string presets_line = R"({"type":"request","id":"1","method":"runner.presets"})";
+    const std::string refused_by_installed =
+        R"({"type":"response","id":"1","error":{"code":"request_failed","message":"no presets"}})";
+    EXPECT_EQ(route_line(presets_line), refused_by_installed);
+
+    const struct {
+        void (*clear)(RunnerServices&);
+        std::string_view message;
+    } cases[] = {
+        {[](RunnerServices& s) { s.device_presets = nullptr; }, "runner services: device_presets is missing"},
+        {[](RunnerServices& s) { s.switch_device = nullptr; }, "runner services: switch_device is missing"},
+        {[](RunnerServices& s) { s.navigate_back = nullptr; }, "runner services: navigate_back is missing"},
+        {[](RunnerServices& s) { s.set_display_language_preference = nullptr; },
+         "runner services: set_display_language_preference is missing"},
+        {[](RunnerServices& s) { s = RunnerServices{}; }, "runner services: device_presets is missing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.message));
+        auto partial = refusing_services();
+        c.clear(partial);
+        auto installed = install_runner_services(std::move(partial));
+        ASSERT_FALSE(installed);
+        EXPECT_EQ(installed.error(), c.message);
+        EXPECT_EQ(route_line(presets_line), refused_by_installed);
+    }
+
+    remove_runner_services();
+    EXPECT_EQ(route_line(presets_line),
+              R"({"type":"response","id":"1","error":{"code":"request_failed","message":"device switching is not supported by this host"}})");
+}
+
 TEST(RunnerSet, SetsTheLanguageOnlyAfterTheDeviceStepSucceeds) {
     install_router_handlers({});
-    install_runner_services({});
+    remove_runner_services();
     const std::string refused = route_line(
         R"({"type":"request","id":"1","method":"runner.set","params":{"language":"de-de"}})");
     EXPECT_EQ(refused,
               R"({"type":"response","id":"1","error":{"code":"request_failed","message":"device switching is not supported by this host"}})");
 
-    RunnerServices services;
+    auto services = refusing_services();
     std::optional<std::optional<bool>> landscape_seen;
     services.switch_device = [&](std::optional<std::string> id, std::optional<bool> landscape,
                                  std::optional<Appearance> appearance) -> std::expected<DeviceState, std::string> {
@@ -197,26 +247,43 @@ TEST(RunnerSet, SetsTheLanguageOnlyAfterTheDeviceStepSucceeds) {
         return DeviceState{id.value_or("phone"), "Phone", "mobile", 390, 844, landscape.value_or(false),
                            appearance.value_or(Appearance::System)};
     };
-    services.device_state = [] { return std::expected<DeviceState, std::string>(DeviceState{"phone", "Phone", "mobile", 390, 844}); };
-    install_runner_services(services);
+    bool device_ok = true;
+    services.device_state = [&]() -> std::expected<DeviceState, std::string> {
+        if (!device_ok) return std::unexpected("device layer down");
+        return DeviceState{"phone", "Phone", "mobile", 390, 844};
+    };
+    std::optional<std::string> preference;
+    services.current_display_language = [&] { return preference.value_or("auto"); };
+    services.set_display_language_preference = [&](std::optional<std::string> p) {
+        preference = std::move(p);
+        return std::uint64_t{7};
+    };
+    ASSERT_TRUE(install_runner_services(services));
     EXPECT_EQ(route_line(R"({"type":"request","id":"2","method":"runner.get"})"),
               R"({"type":"response","id":"2","result":{"id":"phone","name":"Phone","group":"mobile","width":390,"height":844,"landscape":false,"appearance":"system","language":"auto"}})");
     EXPECT_EQ(route_line(R"({"type":"request","id":"3","method":"runner.set","params":{"id":"tab","landscape":null,"appearance":"dark","language":"ZH-hant-tw"}})"),
               R"({"type":"response","id":"3","result":{"id":"tab","name":"Phone","group":"mobile","width":390,"height":844,"landscape":false,"appearance":"dark","language":"zh-Hant-TW"}})");
     ASSERT_TRUE(landscape_seen);
     EXPECT_FALSE(*landscape_seen);  // null: no orientation given
+    // A failed device step leaves the language as it was.
+    device_ok = false;
+    EXPECT_EQ(route_line(R"({"type":"request","id":"5","method":"runner.set","params":{"language":"en"}})"),
+              R"({"type":"response","id":"5","error":{"code":"request_failed","message":"device layer down"}})");
+    EXPECT_EQ(preference, "zh-Hant-TW");
+    device_ok = true;
     std::optional<std::uint32_t> delta_seen;
     services.navigate_back = [&](std::optional<std::string> appid, std::uint32_t delta) -> std::expected<OvAppDevPageInfo, std::string> {
         delta_seen = delta;
         return std::unexpected("(not_open): " + appid.value_or("no app"));
     };
-    install_runner_services(services);
+    ASSERT_TRUE(install_runner_services(services));
     EXPECT_EQ(route_line(R"({"type":"request","id":"b","method":"ovapp.nav.back","params":{"appid":null}})"),
               R"({"type":"response","id":"b","error":{"code":"not_open","message":"no app"}})");
     EXPECT_EQ(delta_seen, 1u);
     EXPECT_EQ(route_line(R"({"type":"request","id":"4","method":"runner.set","params":{"language":" Auto "}})"),
               R"({"type":"response","id":"4","result":{"id":"phone","name":"Phone","group":"mobile","width":390,"height":844,"landscape":false,"appearance":"system","language":"auto"}})");
-    install_runner_services({});
+    EXPECT_EQ(preference, std::nullopt);
+    remove_runner_services();
 }
 
 // Truncated and mutated lines from the valid ones of the data files: every one
@@ -224,7 +291,7 @@ TEST(RunnerSet, SetsTheLanguageOnlyAfterTheDeviceStepSucceeds) {
 TEST(RouterFuzz, TruncatedAndMutatedLinesGetOneResponseLineEach) {
     install_router_handlers(RouterHandlers{testing::decoding_handler(), {}, testing::decoding_handler(), testing::decoding_handler(),
                                            testing::decoding_handler()});
-    install_runner_services({});
+    remove_runner_services();
     std::vector<std::string> corpus;
     for (const char* file : {"router.txt", "runner.txt", "choice_records.txt", "desktop_input.txt", "browser_args.txt",
                              "ovapp_args.txt"}) {

@@ -263,6 +263,26 @@ TEST_F(AppNavigation, ASwitchThatWasWaitedForIsRemovedAndAFailedWaitIsOnlyLogged
               1u);
 }
 
+TEST_F(AppNavigation, ASwitchWhoseTerminationChannelClosedIsLoggedAndTheOpenGoesOn) {
+    // Recorded without a termination and never finished: its completion
+    // channel is closed.
+    auto& shard = manager_->channel_switches.shard_for("app.closed");
+    {
+        std::unique_lock lock(shard.mutex);
+        shard.entries.insert_or_assign("app.closed", std::make_shared<ChannelSwitch>());
+    }
+    LogCapture log;
+    auto result = ostrel::testing::run_awaitable(switch_channel_and_open("app.closed", false));
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().message, "channel switch keeps being pre-empted by other switches")
+        << "one wait, then the open's own error";
+    EXPECT_FALSE(find_channel_switch(manager_->channel_switches, "app.closed"));
+    EXPECT_EQ(log.count("Switching channel without the previous worker: Runtime error: Worker termination completion "
+                        "channel closed",
+                        "app.closed"),
+              1u);
+}
+
 TEST_F(AppNavigation, AFullAppStackOpensNothing) {
     for (const auto* id : {"s1", "s2", "s3", "s4", "s5"}) ASSERT_TRUE(ovapp_stack_push(*manager_, id));
     LogCapture log;

@@ -27,9 +27,11 @@ TEST_F(HomeSample, TheAssetsNameTheSampleAsTheHomeApp) {
     ASSERT_TRUE(manifest) << manifest.error();
     EXPECT_EQ(manifest->app_id, "app.ostrel.home");
     EXPECT_EQ(manifest->version, "0.1.0");
-    ASSERT_EQ(manifest->pages.size(), 1u);
-    EXPECT_TRUE(fs::is_regular_file(assets_ / "app.ostrel.home" / (manifest->pages.front().path + ".json")));
-    EXPECT_TRUE(fs::is_regular_file(assets_ / "app.ostrel.home" / (manifest->pages.front().path + ".html")));
+    ASSERT_FALSE(manifest->pages.empty());
+    for (const auto& page : manifest->pages) {
+        EXPECT_TRUE(fs::is_regular_file(assets_ / "app.ostrel.home" / (page.path + ".json"))) << page.path;
+        EXPECT_TRUE(fs::is_regular_file(assets_ / "app.ostrel.home" / (page.path + ".html"))) << page.path;
+    }
 }
 
 TEST_F(HomeSample, StartingTheHomeAppRunsItsLogicInOrder) {

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <span>
 
 #include <fmt/format.h>
 
 #include "orvane/base/atomic_file.h"
 #include "orvane/base/text.h"
+#include "orvane/windows/chrome/icons.h"
 
 namespace orvane::windows {
 namespace {
@@ -20,6 +22,8 @@ constexpr double kShrunkFill = 0.8046875;
 constexpr double kSmallestScale = 0.6;
 constexpr double kCornerShare = 0.22;
 constexpr std::uint32_t kLargestIcon = 1024;
+// The chrome icon is looked for from the app icon's folder up through this many paths.
+constexpr int kChromeIconSearchDepth = 6;
 // An icon file of either kind is a small drawing or image.
 constexpr std::size_t kMaxIconFileBytes = std::size_t{32} << 20;
 
@@ -94,7 +98,7 @@ void round_corners(AppIconImage& image) {
 
 std::expected<AppIconImage, std::string> load_svg(const std::filesystem::path& path) {
     const auto shown = path.string();
-    auto bytes = base::read_file_bytes(path, kMaxIconFileBytes);
+    auto bytes = base::read_regular_file(path, kMaxIconFileBytes);
     if (!bytes) return std::unexpected(fmt::format("Failed to read Linux SVG icon {}: {}", shown, bytes.error().message()));
     const auto data = bytes_of(*bytes);
     const auto size = ws::svg_intrinsic_size(data);
@@ -117,7 +121,7 @@ std::expected<AppIconImage, std::string> load_svg(const std::filesystem::path& p
 
 std::expected<AppIconImage, std::string> load_raster(const std::filesystem::path& path) {
     const auto shown = path.string();
-    auto bytes = base::read_file_bytes(path, kMaxIconFileBytes);
+    auto bytes = base::read_regular_file(path, kMaxIconFileBytes);
     if (!bytes) return std::unexpected(fmt::format("Failed to load Linux app icon {}: {}", shown, bytes.error().message()));
     if (starts_like_markup(*bytes))
         return std::unexpected(fmt::format("Failed to load Linux app icon {}: {}", shown, ws::to_string(ws::Error::ImageDecode)));
@@ -127,7 +131,39 @@ std::expected<AppIconImage, std::string> load_raster(const std::filesystem::path
     return straight_from(*decoded);
 }
 
+// What the loader reads: a regular file, not a link to one.
+bool is_file(const std::filesystem::path& p) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(std::filesystem::symlink_status(p, ec));
+}
+
+// The named icon, or the drawing shipped under its name, when it is a file.
+std::optional<std::filesystem::path> icon_file(const std::filesystem::path& named) {
+    auto file = chrome::icon_file_or_svg(named);
+    if (is_file(file)) return file;
+    return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<std::filesystem::path> find_app_icon(const std::filesystem::path& asset_dir,
+                                                   const std::optional<std::string>& home_id) {
+    if (const char* env = std::getenv("ORVANE_APP_ICON_PATH"); env && *env && is_file(env)) return env;
+    if (auto found = icon_file(asset_dir / "AppIcon.png")) return found;
+    if (home_id) return icon_file(asset_dir / *home_id / "public" / "AppIcon.png");
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> find_chrome_icon(const std::filesystem::path& icon_file_path) {
+    std::filesystem::path dir = icon_file_path;
+    for (int i = 0; i < kChromeIconSearchDepth && !dir.empty(); ++i) {
+        for (const auto& candidate : {dir / "icons" / "host-chrome.png", dir / "assets" / "icons" / "host-chrome.png"})
+            if (auto found = icon_file(candidate)) return found;
+        if (dir == dir.parent_path()) break;
+        dir = dir.parent_path();
+    }
+    return std::nullopt;
+}
 
 double app_icon_corner_radius(std::uint32_t side) {
     // Not std::clamp: at side 1 the lower bound (1) is above the upper (0.5).

@@ -21,6 +21,21 @@ inline constexpr std::uint32_t kAppIconSvgMaxSide = 1024;
 // A raster whose declared size is beyond this a side is refused before decoding.
 inline constexpr std::int32_t kAppIconRasterMaxSide = 4096;
 
+// The host's icon file: the first candidate that is a regular file (not a
+// link, which the loader would refuse) of $ORVANE_APP_ICON_PATH, "AppIcon.png"
+// in `asset_dir`, and with a home mini-app
+// "<asset_dir>/<home_id>/public/AppIcon.png". A missing "AppIcon.png" may be
+// shipped as the drawing "AppIcon.svg" (chrome::icon_file_or_svg). None when
+// no candidate exists.
+std::optional<std::filesystem::path> find_app_icon(const std::filesystem::path& asset_dir,
+                                                   const std::optional<std::string>& home_id);
+
+// The host chrome icon beside the app icon: for `icon_file` and then each of
+// its parents (6 paths in all), "icons/host-chrome.png" and then
+// "assets/icons/host-chrome.png" below it (each or its ".svg"); the first that
+// is a regular file.
+std::optional<std::filesystem::path> find_chrome_icon(const std::filesystem::path& icon_file);
+
 // Straight-alpha RGBA, 4 bytes a pixel, rows top to bottom.
 struct AppIconImage {
     std::uint32_t width = 0;
@@ -32,7 +47,9 @@ struct AppIconImage {
 // ": ", the cause where there is one): "Failed to read Linux SVG icon ",
 // "Failed to parse Linux SVG icon ", "Failed to allocate pixmap for Linux SVG
 // icon ", "Failed to decode rasterized Linux SVG icon ", "Failed to load Linux
-// app icon ". Only the extension "svg" (any case) is read as SVG.
+// app icon ". Only the extension "svg" (any case) is read as SVG. Only a regular
+// file is read: a FIFO, device or symbolic link at the path fails at once with
+// the read error.
 std::expected<AppIconImage, std::string> load_app_icon_image(const std::filesystem::path& path);
 
 // The image of a load result; the error is dropped without a log.

@@ -20,6 +20,7 @@
 #include "app_icon.h"
 #include "app_window_icon.h"
 #include "chrome_panel_hooks.h"
+#include "desktop_entry.h"
 #include "drop_targets.h"
 #include "launch.h"
 #include "composition_hosting.h"
@@ -27,6 +28,7 @@
 #include "native_components.h"
 #include "nav_slide_overlay.h"
 #include "native_popup_menu.h"
+#include "open_preparation_host.h"
 #include "native_view_host.h"
 #include "orvane/base/atomic_file.h"
 #include "orvane/base/text.h"
@@ -42,6 +44,7 @@
 #include "orvane/platform/app_paths.h"
 #include "orvane/webview/chromium_engine.h"
 #include "orvane/webview/engine.h"
+#include "orvane/windows/chrome/icons.h"
 #include "orvane/windows/chrome/window_layout.h"
 #include "orvane/windows/message_loop.h"
 #include "orvane/windows/tray.h"
@@ -54,6 +57,7 @@
 #include "sidebar_width.h"
 #include "tray_activation.h"
 #include "tray_icon.h"
+#include "window_appearance.h"
 
 namespace orvane::windows {
 namespace {
@@ -65,8 +69,6 @@ constexpr std::size_t kAppIdMaxChars = 127;
 constexpr std::uint32_t kSmallIcon = 16;
 constexpr std::uint32_t kBigIcon = 48;
 constexpr std::uint32_t kTrayIcon = 32;
-// The chrome icon is looked for from the app icon's folder up through this many paths.
-constexpr int kChromeIconSearchDepth = 6;
 
 using host::AppStartError;
 
@@ -84,8 +86,9 @@ Started& started() {
 }
 
 // The slots of the layers below that the window host fills (the ones that
-// exist on this platform), once per start.
-void install_platform_hosts() {
+// exist on this platform), once per start. A service bundle with a member
+// missing ends the start.
+std::expected<void, AppStartError> install_platform_hosts() {
     webview::install_webview_native_view_host(std::make_shared<HostNativeViewHost>());
     install_composition_hosting();
     install_host_backend(std::make_shared<WindowsHostBackendImpl>());
@@ -101,7 +104,11 @@ void install_platform_hosts() {
     install_sidebar_peek_window();
     install_sidebar_width_hooks();
     install_host_chrome_overlays();
-    install_host_shell_services();
+    if (auto shell = install_host_shell_services(); !shell)
+        return std::unexpected(AppStartError::runtime_error(host::HostServiceError::internal(std::move(shell.error()))));
+    if (auto opening = install_open_preparation_host(); !opening)
+        return std::unexpected(AppStartError::runtime_error(host::HostServiceError::internal(std::move(opening.error()))));
+    install_appearance_change_hook();
     install_nav_slide_overlay();
     install_native_popup_menus();
     install_pull_down_refresh_hooks();
@@ -111,6 +118,7 @@ void install_platform_hosts() {
     add_window_host_shortcuts(shortcuts);
     install_shortcut_actions(std::move(shortcuts));
     install_host_keyboard_focus_sources();
+    return {};
 }
 
 // The engine serves every web view from browsers whose profiles live under
@@ -127,31 +135,6 @@ void install_web_engine(const std::filesystem::path& profile_root) {
         options.profile_root = profile_root;
         webview::install_webview_engine(std::make_shared<webview::ChromiumEngine>(std::move(options)));
     });
-}
-
-bool is_file(const std::filesystem::path& p) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(p, ec);
-}
-
-std::optional<std::filesystem::path> find_app_icon(const std::filesystem::path& asset_dir,
-                                                   const std::optional<std::string>& home_id) {
-    if (const char* env = std::getenv("ORVANE_APP_ICON_PATH"); env && *env && is_file(env)) return env;
-    if (is_file(asset_dir / "AppIcon.png")) return asset_dir / "AppIcon.png";
-    if (home_id && is_file(asset_dir / *home_id / "public" / "AppIcon.png"))
-        return asset_dir / *home_id / "public" / "AppIcon.png";
-    return std::nullopt;
-}
-
-std::optional<std::filesystem::path> find_chrome_icon(const std::filesystem::path& icon_file) {
-    std::filesystem::path dir = icon_file;
-    for (int i = 0; i < kChromeIconSearchDepth && !dir.empty(); ++i) {
-        for (const auto& candidate : {dir / "icons" / "host-chrome.png", dir / "assets" / "icons" / "host-chrome.png"})
-            if (is_file(candidate)) return candidate;
-        if (dir == dir.parent_path()) break;
-        dir = dir.parent_path();
-    }
-    return std::nullopt;
 }
 
 struct AppIcons {
@@ -233,12 +216,13 @@ std::string clean_app_user_model_id(std::string_view app_id) {
 
 std::expected<void, AppStartError> start_windows_app(const WindowsAppOptions& options) {
     set_message_only_windows(options.message_only_windows);
-    install_platform_hosts();
+    if (auto installed = install_platform_hosts(); !installed) return installed;
     prepare_message_queue();
 
     const host::WindowsAppConfig config = options.asset_dir
                                               ? platform::windows_app_config_for_assets(*options.asset_dir)
                                               : platform::load_windows_app_config();
+    chrome::set_design_icon_directory(config.assets_dir / "icons" / "design");
     if (options.initial_window_size)
         host::set_default_window_size(options.initial_window_size->first, options.initial_window_size->second);
     const std::string app_id = clean_app_user_model_id(config.windows_app_id);
@@ -266,8 +250,10 @@ std::expected<void, AppStartError> start_windows_app(const WindowsAppOptions& op
         if (!started().host) started().host = std::move(*bootstrapped);
     }
     set_host_window_title(config.product_name);
+    apply_start_appearance();
 
     if (auto icons = set_up_icons(config.assets_dir, home_id); !icons) return icons;
+    install_host_desktop_entry(app_id, config.product_name, find_app_icon(config.assets_dir, home_id));
     set_hide_dock_icon(read_hide_dock_icon(config.assets_dir));
     set_up_tray(config.assets_dir, config.product_name, app_id);
     return apply_launch(config.assets_dir, home_id);

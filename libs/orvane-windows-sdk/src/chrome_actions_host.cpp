@@ -57,7 +57,7 @@ void toggle_tab_switcher(const rt::ChromeAction& action) {
         if (!window && rt::window_usable_for_tab_switcher(candidate)) window = candidate;
     };
     if (action.source_window != WindowHandle::Null) consider(action.source_window);
-    if (!window) consider(services->main_window_if_usable());
+    if (!window) consider(services->windows->main_window_if_usable());
     if (!window) consider(rt::shell_host_window(action.owner));
     if (!window && presented) consider(rt::browser_tab_host_window(*presented));
     if (!window) {
@@ -67,7 +67,7 @@ void toggle_tab_switcher(const rt::ChromeAction& action) {
     const std::size_t count = items.size();
     log::debug(rt::kRuntimeLogTarget, "toggling compact browser tab switcher owner={} appid={} presented={} tabs={}",
                handle_text(*window), action.owner, presented ? fmt::format("\"{}\"", *presented) : "none", count);
-    if (!services->post_compact_tab_switcher(*window, std::move(items)))
+    if (!services->windows->post_compact_tab_switcher(*window, std::move(items)))
         log::warn(kWindowHostTarget, "failed to post compact browser tab switcher to owner={} tabs={}",
                   handle_text(*window), count);
 }
@@ -100,7 +100,7 @@ void run_sidebar_action(const rt::ChromeAction& action) {
     if (auto ran = shell::activate_sidebar_action(*action.text, generation); !ran)
         log::warn(rt::kRuntimeLogTarget, "shell sidebar action '{}' failed: {}", *action.text,
                   shell::to_string(ran.error()));
-    rt::shell_services()->relayout_app_surface(action.owner);
+    rt::shell_services()->windows->relayout_app_surface(action.owner);
 }
 
 // ---- browser-panel.close ---------------------------------------------------------
@@ -115,7 +115,7 @@ void close_browser_panel(const rt::ChromeAction& action) {
         if (const auto main = chrome::main_host_window(); main != ostrel::winsys::Hwnd::Null)
             run_window_layout(to_handle(main));
     }
-    rt::shell_services()->relayout_app_surface(action.owner);
+    rt::shell_services()->windows->relayout_app_surface(action.owner);
 }
 
 // ---- aside-panel.tabbar.menu -----------------------------------------------------
@@ -147,9 +147,9 @@ void show_aside_tabbar_menu(const rt::ChromeAction& action) {
 // An app entry that a shown surface of the owner displays gets that surface's menu.
 void show_app_surface_menu(const rt::ChromeAction& action, std::string_view app_id) {
     auto services = rt::shell_services();
-    if (!services->find_running_ovapp(action.owner)) return;
-    for (const auto& entry : services->app_surface_entries(action.owner)) {
-        if (entry.kind != 0 || entry.app_id != app_id || !services->find_app_surface(action.owner, entry.surface_id))
+    if (!services->ovapps->find_running_ovapp(action.owner)) return;
+    for (const auto& entry : services->ovapps->app_surface_entries(action.owner)) {
+        if (entry.kind != 0 || entry.app_id != app_id || !services->ovapps->find_app_surface(action.owner, entry.surface_id))
             continue;
         std::optional<WindowHandle> source;
         if (action.source_window != WindowHandle::Null) source = action.source_window;
@@ -196,7 +196,7 @@ void show_browser_tab_menu(const rt::ChromeAction& action, const std::string& ta
 
     auto services = rt::shell_services();
     std::optional<rt::BrowserTabChromeEntry> tab;
-    for (auto& t : services->list_browser_tabs())
+    for (auto& t : services->browser->list_browser_tabs())
         if (t.tab_id == tab_id) {
             tab = std::move(t);
             break;
@@ -206,7 +206,7 @@ void show_browser_tab_menu(const rt::ChromeAction& action, const std::string& ta
     std::vector<Section> sections;
     if (is_web_url(url)) {
         sections.push_back({{MenuKind::Link, rt::pinned_bookmark_for_url(*url) ? 1 : 0}, {MenuKind::Link, 2}});
-        if (!services->is_standalone_tab(tab_id) && !services->tab_bound_to_its_opener(tab_id))
+        if (!services->browser->is_standalone_tab(tab_id) && !services->browser->tab_bound_to_its_opener(tab_id))
             sections.push_back({{MenuKind::Link, 3}});
     }
     Section close{{MenuKind::Tab, 2}};
@@ -248,7 +248,7 @@ void show_sidebar_item_menu(const rt::ChromeAction& action) {
 // ---- the page menu ---------------------------------------------------------------
 
 void open_internal_page(const rt::PageMenuChoice& choice, std::string_view url) {
-    const auto owner = rt::shell_services()->find_running_ovapp(choice.owner);
+    const auto owner = rt::shell_services()->ovapps->find_running_ovapp(choice.owner);
     if (!owner) return;
     rt::open_browser_page_from_menu(choice.owner, owner->session_id, url);
 }
@@ -299,12 +299,12 @@ AboutData app_menu_about_data(std::string_view owner, WindowHandle window) {
     if (auto name = app_context::localized_product_name(); name && !name->empty())
         about.app_title = std::move(*name);
     else
-        about.app_title = services->lookup_app_display_name(owner).value_or(std::string(owner));
+        about.app_title = services->ovapps->lookup_app_display_name(owner).value_or(std::string(owner));
     about.version_text =
         localized_builtin_text(BuiltinTextKey::Version) + " " + app_context::product_version().value_or("");
     if (const auto icon = chrome::host_app_icon_path(); icon && !icon->path.empty()) {
         about.icon_path = icon->path;
-    } else if (auto path = services->app_icon_path(owner); !path.empty()) {
+    } else if (auto path = services->ovapps->app_icon_path(owner); !path.empty()) {
         about.icon_path = std::filesystem::path(std::move(path));
     }
     return about;
@@ -333,12 +333,12 @@ void run_browser_page_menu_action(const rt::PageMenuChoice& choice) {
     switch (choice.command) {
         case 0:
             if (!web) return;
-            if (auto toggled = services->toggle_bookmark(*choice.url, choice.title); !toggled) {
+            if (auto toggled = services->browser->toggle_bookmark(*choice.url, choice.title); !toggled) {
                 log::warn(rt::kRuntimeLogTarget, "failed to toggle the bookmark of tab {}: {}", choice.tab_id,
                           base::redact_url_credentials(toggled.error()));
                 return;
             }
-            services->relayout_app_surface(choice.owner);
+            services->windows->relayout_app_surface(choice.owner);
             return;
         case 1: {
             if (!web) return;
@@ -357,7 +357,7 @@ void run_browser_page_menu_action(const rt::PageMenuChoice& choice) {
             return;
         case 3: {
             if (!web) return;
-            const auto owner = services->find_running_ovapp(choice.owner);
+            const auto owner = services->ovapps->find_running_ovapp(choice.owner);
             if (!owner) return;
             ovapp::OpenUrlRequest request;
             request.app_id = choice.owner;

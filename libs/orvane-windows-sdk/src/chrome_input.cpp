@@ -21,6 +21,7 @@
 #include "native_panel_header.h"
 #include "orvane/log/logging.h"
 #include "orvane/windows/chrome/events.h"
+#include "orvane/windows/chrome/focus.h"
 #include "orvane/windows/chrome/support.h"
 #include "surface_registries.h"
 
@@ -345,7 +346,8 @@ bool on_left_button_down(Hwnd window, std::int32_t x, std::int32_t y) {
         update_pointer(window, [&](PointerState& s) { s.hover_button = s.pressed_button = caption->code; });
         if (h->repaint_caption) h->repaint_caption(window);
     } else if (const auto* pane = std::get_if<NativePane>(&*hit)) {
-        if (h->focus_native_pane) h->focus_native_pane(window, pane->pane_key);
+        // Keys typed next go to this pane (its key handler), not to the one focused before.
+        chrome::remember_keyboard_focus_key(pane->pane_key);
         post_window_task(to_handle(window), [window] {
             winsys::set_foreground_window(window);
             winsys::set_focus(window);

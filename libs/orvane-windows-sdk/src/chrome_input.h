@@ -166,7 +166,6 @@ struct ChromeInputHooks {
     std::function<std::optional<ostrel::winsys::Rect>(const ChromeLayoutSnapshot&, std::int32_t, std::int32_t)> hover_rect;
     std::function<void(ostrel::winsys::Hwnd)> dismiss_transient;       // peek, tooltip, popup, peek timer
     std::function<void(ostrel::winsys::Hwnd)> repaint_caption;         // hover-dependent chrome
-    std::function<void(ostrel::winsys::Hwnd, const std::string&)> focus_native_pane;
     std::function<void(ostrel::winsys::Hwnd)> show_sidebar_peek;
     std::function<bool(std::string_view)> key_stays_in_place;
     std::function<bool(std::string_view)> is_browser_tab;  // surface id
@@ -215,6 +214,8 @@ std::optional<ChromeHit> chrome_hit_at(ostrel::winsys::Hwnd window, std::int32_t
 // ---- handlers --------------------------------------------------------------------
 
 bool on_pointer_move(ostrel::winsys::Hwnd window, std::int32_t x, std::int32_t y, bool client);
+// A press on a native pane makes it the keyboard-focus surface, brings the
+// window forward and delivers the pane's press event.
 bool on_left_button_down(ostrel::winsys::Hwnd window, std::int32_t x, std::int32_t y);
 bool on_left_button_up(ostrel::winsys::Hwnd window, std::int32_t x, std::int32_t y);
 bool on_double_click(ostrel::winsys::Hwnd window, std::int32_t x, std::int32_t y);

@@ -169,7 +169,10 @@ void place_content(ws::Hwnd hwnd) {
     if (first_frame) {
         if (const auto* key = key_box(hwnd)) log::info(kWindowHostLog, "host window shows the page of {}", *key);
     }
-    (void)ws::set_content_layer(hwnd, kWebViewLayer, ws::ContentLayer{ws::client_rect(hwnd), {}, true, content});
+    // The page sits where the layout put it, inside the chrome; without an owner key it fills the client.
+    const auto* key = key_box(hwnd);
+    const ws::Rect bounds = key ? surface_rect_in_window(to_handle(hwnd), *key) : ws::client_rect(hwnd);
+    (void)ws::set_content_layer(hwnd, kWebViewLayer, ws::ContentLayer{bounds, {}, true, content});
     content->request_refresh();
 }
 
@@ -438,6 +441,14 @@ std::optional<WindowHandle> tray_popup_window() {
 bool post_window_task(WindowHandle window, WindowTask task) {
     if (window == WindowHandle::Null) return false;  // the task dies here, unrun
     return ws::post_task(to_hwnd(window), std::move(task));
+}
+
+bool post_show_window(WindowHandle window) {
+    return post_window_task(window, [w = to_hwnd(window)] {
+        ws::show_window(w, ws::is_iconic(w) ? ws::SW_RESTORE : ws::SW_SHOW);
+        (void)ws::bring_window_to_top(w);
+        (void)ws::set_foreground_window(w);
+    });
 }
 
 std::optional<std::string> window_owner_key(WindowHandle window) {

@@ -45,6 +45,9 @@ void set_host_window_title(std::string title);
 // Posts `task` to the window's thread. False, with the task released unrun at
 // once, for a null or dead window.
 bool post_window_task(WindowHandle window, WindowTask task);
+// Posts to the window's thread: restored when minimised, else shown, then
+// raised and brought to the foreground. False when the post failed.
+bool post_show_window(WindowHandle window);
 
 // The owner key of a window: its registry entry, else the key it was created with.
 std::optional<std::string> window_owner_key(WindowHandle window);

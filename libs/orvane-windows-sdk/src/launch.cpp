@@ -7,7 +7,6 @@
 #include <ostrel/winsys/window_system.h>
 
 #include "host_window.h"
-#include "orvane/base/json_text.h"
 #include "orvane/host/url_surfaces.h"
 #include "orvane/host/shell_host.h"
 #include "orvane/ovapp/common/app_source.h"
@@ -24,7 +23,7 @@ using host::AppStartError;
 struct Recorded {
     std::mutex mutex;
     std::optional<std::string> home_control;
-    std::vector<HostSurfaceDeclaration> mains;
+    std::vector<chrome::HostSurfaceDeclaration> mains;
     std::vector<NativeAside> asides;
 };
 Recorded& recorded() {
@@ -60,17 +59,21 @@ std::expected<void, std::string> open_home_control_ovapp(const std::string& app_
     return {};
 }
 
+std::optional<nlohmann::json> query_of(const chrome::HostSurfaceDeclaration& d) {
+    return d.query ? std::optional<nlohmann::json>(*d.query) : std::nullopt;
+}
+
 // The home mini-app opened as a launch surface: its logic starts first, so
 // that its onLaunch comes before the page's shown state.
-std::expected<void, AppStartError> open_ovapp_main(const OvAppSurfaceContent& content,
+std::expected<void, AppStartError> open_ovapp_main(const chrome::HostSurfaceDeclaration& d, const std::string& app_id,
                                                    const std::optional<std::string>& home_id) {
     if (!home_id) return std::unexpected(error(AppStartError::Kind::InvalidUi, "an ovapp main requires app.homeAppId"));
-    if (content.app_id == *home_id) {
+    if (app_id == *home_id) {
         if (auto started = start_home_ovapp(); !started) return started;
     }
-    if (auto opened = open_home_control_ovapp(content.app_id, content.page, content.query); !opened)
+    if (auto opened = open_home_control_ovapp(app_id, d.page, query_of(d)); !opened)
         return std::unexpected(error(AppStartError::Kind::OpenOvApp, opened.error()));
-    if (content.app_id != *home_id) return start_home_ovapp();
+    if (app_id != *home_id) return start_home_ovapp();
     return {};
 }
 
@@ -81,30 +84,32 @@ std::expected<void, AppStartError> open_url_main(const std::string& url) {
         error(AppStartError::Kind::OpenBrowser, fmt::format("main URL surfaces are not supported on Linux: {}", url)));
 }
 
-std::expected<void, AppStartError> open_initial(const HostSurfaceDeclaration& d, const std::optional<std::string>& home_id) {
-    if (const auto* ovapp = std::get_if<OvAppSurfaceContent>(&d.content)) return open_ovapp_main(*ovapp, home_id);
-    if (const auto* url = std::get_if<UrlSurfaceContent>(&d.content)) return open_url_main(url->url);
-    const auto& native = std::get<NativeSurfaceContent>(d.content);
-    if (native.name == "terminal")
-        return std::unexpected(
-            error(AppStartError::Kind::OpenTerminal, "declared terminal main requires the terminal-runtime feature"));
-    if (native.name == "browser") return open_url_main("about:blank");
+std::expected<void, AppStartError> open_initial(const chrome::HostSurfaceDeclaration& d,
+                                                const std::optional<std::string>& home_id) {
+    if (const auto* ovapp = std::get_if<chrome::OvappContent>(&d.content)) return open_ovapp_main(d, ovapp->app_id, home_id);
+    if (const auto* url = std::get_if<chrome::BrowserContent>(&d.content)) return open_url_main(url->initial_url);
+    if (const auto* native = std::get_if<chrome::NativeContent>(&d.content)) {
+        if (native->capability == "terminal")
+            return std::unexpected(
+                error(AppStartError::Kind::OpenTerminal, "declared terminal main requires the terminal-runtime feature"));
+        if (native->capability == "browser") return open_url_main("about:blank");
+    }
     return std::unexpected(
-        error(AppStartError::Kind::InvalidUi, "unsupported main surface content: " + debug_string(d.content)));
+        error(AppStartError::Kind::InvalidUi, "unsupported main surface content: " + chrome::debug_string(d.content)));
 }
 
 // The main surfaces as the home control mini-app declares them.
-std::expected<void, AppStartError> declare_main_surfaces(const std::vector<HostSurfaceDeclaration>& list,
+std::expected<void, AppStartError> declare_main_surfaces(const std::vector<chrome::HostSurfaceDeclaration>& list,
                                                          const std::string& home_control) {
     for (const auto& d : list) {
-        const auto* ovapp = std::get_if<OvAppSurfaceContent>(&d.content);
-        if (!ovapp || (!ovapp->page && !ovapp->query)) continue;
+        const auto* ovapp = std::get_if<chrome::OvappContent>(&d.content);
+        if (!ovapp || (!d.page && !d.query)) continue;
         if (ovapp->app_id != home_control)
             return std::unexpected(error(
                 AppStartError::Kind::InvalidUi,
                 fmt::format("ovapp main '{}' must match the ready home app '{}' before its page can be resolved", d.id,
                             home_control)));
-        if (auto page = ovapp::resolve_configured_page(ovapp->page, ovapp->query); !page)
+        if (auto page = ovapp::resolve_configured_page(d.page, query_of(d)); !page)
             return std::unexpected(error(AppStartError::Kind::InvalidUi, page.error()));
     }
     if (auto checked = check_main_declarations(list); !checked) return checked;
@@ -114,19 +119,6 @@ std::expected<void, AppStartError> declare_main_surfaces(const std::vector<HostS
 }
 
 }  // namespace
-
-std::string debug_string(const HostSurfaceContent& content) {
-    auto optional_text = [](const std::optional<std::string>& t) {
-        return t ? fmt::format("Some({})", json::debug_quote(*t)) : std::string("None");
-    };
-    if (const auto* o = std::get_if<OvAppSurfaceContent>(&content))
-        return fmt::format("OvApp {{ app_id: {}, page: {}, query: {} }}", json::debug_quote(o->app_id),
-                           optional_text(o->page), o->query ? fmt::format("Some({})", o->query->dump()) : "None");
-    if (const auto* u = std::get_if<UrlSurfaceContent>(&content))
-        return fmt::format("Url {{ url: {} }}", json::debug_quote(u->url));
-    const auto& n = std::get<NativeSurfaceContent>(content);
-    return fmt::format("Native {{ name: {}, instance_key: {} }}", json::debug_quote(n.name), optional_text(n.instance_key));
-}
 
 std::expected<void, AppStartError> apply_launch(const std::filesystem::path& asset_dir,
                                                 const std::optional<std::string>& home_id) {
@@ -184,7 +176,7 @@ std::optional<std::string> home_control_app_id() {
     return recorded().home_control;
 }
 
-std::vector<HostSurfaceDeclaration> declared_main_surfaces() {
+std::vector<chrome::HostSurfaceDeclaration> declared_main_surfaces() {
     std::lock_guard lock(recorded().mutex);
     return recorded().mains;
 }

@@ -25,10 +25,7 @@ std::expected<void, host::AppStartError> apply_launch(const std::filesystem::pat
 
 // What the launch recorded (any thread).
 std::optional<std::string> home_control_app_id();
-std::vector<HostSurfaceDeclaration> declared_main_surfaces();
+std::vector<chrome::HostSurfaceDeclaration> declared_main_surfaces();
 std::vector<NativeAside> declared_native_asides();
-
-// The debug form of a surface's content, as refusals quote it.
-std::string debug_string(const HostSurfaceContent& content);
 
 }  // namespace orvane::windows

@@ -54,35 +54,6 @@ AppStartError open_ovapp_error(std::string text) {
     return AppStartError::with_text(AppStartError::Kind::OpenOvApp, std::move(text));
 }
 
-std::expected<HostSurfaceDeclaration, AppStartError> declaration_of(const Json& entry) {
-    const auto id = text_of(entry, "id").value_or("");
-    if (id.empty()) return std::unexpected(invalid_ui("main surface has no id"));
-    const Json* content = member(entry, "content");
-    if (!content || !content->is_object()) return std::unexpected(invalid_ui(fmt::format("surface '{}' has no content", id)));
-    const auto kind = text_of(*content, "kind");
-    if (!kind) return std::unexpected(invalid_ui(fmt::format("surface '{}' has no content kind", id)));
-    auto required = [&](std::string_view field) -> std::expected<std::string, AppStartError> {
-        if (auto v = text_of(*content, field)) return *v;
-        return std::unexpected(invalid_ui(fmt::format("surface '{}' has no content.{}", id, field)));
-    };
-    if (*kind == "ovapp") {
-        auto app_id = required("appId");
-        if (!app_id) return std::unexpected(app_id.error());
-        return HostSurfaceDeclaration{id, OvAppSurfaceContent{*app_id, text_of(*content, "page"), json_of(*content, "query")}};
-    }
-    if (*kind == "url") {
-        auto url = required("url");
-        if (!url) return std::unexpected(url.error());
-        return HostSurfaceDeclaration{id, UrlSurfaceContent{*url}};
-    }
-    if (*kind == "native") {
-        auto name = required("name");
-        if (!name) return std::unexpected(name.error());
-        return HostSurfaceDeclaration{id, NativeSurfaceContent{*name, text_of(*content, "instanceKey")}};
-    }
-    return std::unexpected(invalid_ui(fmt::format("surface '{}' uses unsupported content kind '{}'", id, *kind)));
-}
-
 const Json* surfaces_of(const Json& ui) {
     const Json* surfaces = member(ui, "surfaces");
     return surfaces && surfaces->is_array() ? surfaces : nullptr;
@@ -155,7 +126,7 @@ std::expected<LaunchSection, AppStartError> read_launch_section(const std::files
     if (!ui && ui.error().unreadable) {
         LaunchSection fallback;
         if (home_id) {
-            fallback.declarations.push_back({*home_id, OvAppSurfaceContent{*home_id, std::nullopt, std::nullopt}});
+            fallback.declarations.push_back({*home_id, chrome::OvappContent{*home_id, std::nullopt}, std::nullopt, nullptr});
             fallback.initial_surface = *home_id;
         }
         return fallback;
@@ -170,16 +141,11 @@ std::expected<LaunchSection, AppStartError> read_launch_section(const std::files
     const Json* surfaces = surfaces_of(*ui);
     if (!surfaces) return std::unexpected(invalid_ui("surfaces is missing"));
 
-    LaunchSection section;
-    for (const Json& entry : *surfaces) {
-        if (text_of(entry, "role") != "main") continue;
-        auto declaration = declaration_of(entry);
-        if (!declaration) return std::unexpected(declaration.error());
-        section.declarations.push_back(std::move(*declaration));
-    }
+    auto declarations = chrome::parse_main_surface_declarations(*surfaces);
+    if (!declarations) return std::unexpected(invalid_ui(std::move(declarations.error())));
+    LaunchSection section{*std::move(declarations), std::nullopt};
     if (initial) {
-        auto it = std::find_if(section.declarations.begin(), section.declarations.end(),
-                               [&](const HostSurfaceDeclaration& d) { return d.id == *initial; });
+        auto it = std::ranges::find(section.declarations, *initial, &chrome::HostSurfaceDeclaration::id);
         if (it != section.declarations.end()) {
             std::rotate(section.declarations.begin(), it, it + 1);
         } else if (open_on_launch) {
@@ -242,7 +208,7 @@ std::expected<std::optional<TrayFloat>, AppStartError> read_tray_float(const std
     return std::nullopt;
 }
 
-std::expected<void, AppStartError> check_main_declarations(const std::vector<HostSurfaceDeclaration>& list) {
+std::expected<void, AppStartError> check_main_declarations(const std::vector<chrome::HostSurfaceDeclaration>& list) {
     std::set<std::string, std::less<>> seen;
     for (const auto& d : list) {
         if (auto id = ovapp::host_main_surface_id(d.id); !id) return std::unexpected(invalid_ui(id.error().message));

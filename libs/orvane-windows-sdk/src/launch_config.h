@@ -12,43 +12,29 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "orvane/host/host_errors.h"
+#include "orvane/windows/chrome/host_surfaces.h"
 
 namespace orvane::windows {
 
 inline constexpr std::string_view kUiFileName = "ui.json";
 
+// A mini-app with the page and query to open it on (the tray's surface and float).
 struct OvAppSurfaceContent {
     std::string app_id;
     std::optional<std::string> page;
     std::optional<nlohmann::json> query;
     friend bool operator==(const OvAppSurfaceContent&, const OvAppSurfaceContent&) = default;
 };
-struct UrlSurfaceContent {
-    std::string url;
-    friend bool operator==(const UrlSurfaceContent&, const UrlSurfaceContent&) = default;
-};
-struct NativeSurfaceContent {
-    std::string name;
-    std::optional<std::string> instance_key;
-    friend bool operator==(const NativeSurfaceContent&, const NativeSurfaceContent&) = default;
-};
-using HostSurfaceContent = std::variant<OvAppSurfaceContent, UrlSurfaceContent, NativeSurfaceContent>;
-
-// A main surface as the launch keeps it.
-struct HostSurfaceDeclaration {
-    std::string id;
-    HostSurfaceContent content;
-    friend bool operator==(const HostSurfaceDeclaration&, const HostSurfaceDeclaration&) = default;
-};
 
 // The launch section: the main surfaces in file order (the named initial
-// surface moved to the front) and the surface to open, if any.
+// surface moved to the front) and the surface to open, if any. The main
+// surfaces are read by the chrome's declaration reader, so ids and required
+// texts are trimmed and a blank one counts as missing.
 struct LaunchSection {
-    std::vector<HostSurfaceDeclaration> declarations;
+    std::vector<chrome::HostSurfaceDeclaration> declarations;
     std::optional<std::string> initial_surface;
 };
 
@@ -103,6 +89,6 @@ std::expected<std::optional<TrayFloat>, host::AppStartError> read_tray_float(con
                                                                               const std::optional<std::string>& home_id);
 
 // The checks that declaring main surfaces makes: no empty or blank id, no repeated id.
-std::expected<void, host::AppStartError> check_main_declarations(const std::vector<HostSurfaceDeclaration>& list);
+std::expected<void, host::AppStartError> check_main_declarations(const std::vector<chrome::HostSurfaceDeclaration>& list);
 
 }  // namespace orvane::windows

@@ -1,18 +1,25 @@
 #include "native_components.h"
 
 #include <orvane/windows/components/video_host.h>
+#include <orvane/windows/components/video_menus.h>
 
 #include <algorithm>
 #include <string>
 #include <utility>
 
+#include <asio/post.hpp>
 #include <ostrel/winsys/window_system.h>
 
 #include "host_window.h"
+#include "native_popup_menu.h"
+#include "orvane/ovapp/common/async_runtime.h"
+#include "orvane/ovapp/page/page_host.h"
+#include "orvane/windows/chrome/support.h"
 #include "orvane/ovapp/bridge/page_delegate.h"
 #include "orvane/base/text.h"
 #include "orvane/ovapp/core/instance_maps.h"
 #include "orvane/ovapp/core/network_access.h"
+#include "orvane/ovapp/core/ovapp.h"
 #include "orvane/ovapp/core/ov_uri.h"
 #include "orvane/ovapp/core/page_instance.h"
 #include "orvane/ovapp/core/page_lookup.h"
@@ -116,7 +123,75 @@ public:
     }
 };
 
+class HostPageWebView final : public nc::PageWebViewState {
+public:
+    explicit HostPageWebView(std::shared_ptr<ovapp::PageInstance> page) : page_(std::move(page)) {}
+
+    std::optional<nc::WebViewReadiness> readiness() override {
+        using State = ovapp::PageWebViewReadyChannel::State;
+        switch (page_->webview_ready.state()) {
+        case State::Pending: return std::nullopt;
+        case State::Ready: return nc::WebViewReadiness{};
+        case State::Failed: break;
+        }
+        std::lock_guard lock(page_->state_mutex);
+        return nc::WebViewReadiness{page_->state.webview_failure.value_or(std::string())};
+    }
+    bool has_webview() override { return ovapp::page_webview_handle(*page_) != nullptr; }
+    bool creates_on_demand() override { return page_->webview_discarded.load() == 1; }
+    void start_webview_creation() override { ovapp::start_page_webview_creation(page_); }
+    void on_readiness(std::function<void(nc::WebViewReadiness)> done) override {
+        // The waiter holds no reference to the page: a page dropped first fails it.
+        page_->webview_ready.subscribe([done = std::move(done)](std::expected<void, std::string> ready) {
+            done(ready ? nc::WebViewReadiness{} : nc::WebViewReadiness{std::move(ready.error())});
+        });
+    }
+
+private:
+    std::shared_ptr<ovapp::PageInstance> page_;
+};
+
+class HostPageWebViewSource final : public nc::PageWebViewSource {
+public:
+    std::shared_ptr<nc::PageWebViewState> find_page(std::string_view app_id, std::uint64_t instance,
+                                                    std::string_view webtag) override {
+        const auto app = ovapp::lookup_ovapp(app_id);
+        if (!app || app->session_id() != instance) return nullptr;
+        for (auto& page : ovapp::app_page_snapshot(*app))
+            if (page && page->webtag == webtag) return std::make_shared<HostPageWebView>(std::move(page));
+        return nullptr;
+    }
+    void spawn(std::function<void()> task) override { asio::post(ovapp::shared_runtime(), std::move(task)); }
+};
+
+// The bar gives the point the menu's bottom edge sits on; the popup windows
+// open downward from theirs, so the menu is raised by its own height.
+std::optional<std::size_t> pick_with_popup_menu(ws::Hwnd owner, ws::Point bottom_left,
+                                                const std::vector<std::string>& labels,
+                                                std::optional<std::size_t> checked) {
+    shell::runtime::PopupMenuRequest request;
+    request.window = to_handle(owner);
+    for (std::size_t i = 0; i < labels.size(); ++i)
+        request.items.push_back({labels[i], true, checked == i, false, shell::runtime::kNoChromeIcon});
+    std::int32_t height = 0;
+    {
+        chrome::WindowDpiScope dpi(owner);
+        const auto monitor = ws::monitor_from_point(bottom_left, ws::MONITOR_DEFAULTTONEAREST);
+        const ws::Rect work = monitor ? monitor->work : ws::Rect{0, 0, 1920, 1080};
+        height = popup_menu_layout(request.items, bottom_left, work).window.height();
+    }
+    request.screen_x = bottom_left.x;
+    request.screen_y = bottom_left.y - height;
+    return track_native_popup_menu(request);
+}
+
 }  // namespace
+
+std::shared_ptr<nc::PageWebViewSource> make_page_webview_source() {
+    return std::make_shared<HostPageWebViewSource>();
+}
+
+void install_video_menu_picker() { nc::set_menu_picker(&pick_with_popup_menu); }
 
 std::shared_ptr<nc::ComponentServices> make_host_component_services() {
     return std::make_shared<HostComponentServices>();
@@ -132,6 +207,8 @@ std::shared_ptr<nc::FirstFrameWindowHost> make_first_frame_window_host() {
 }
 
 void install_native_components() {
+    install_video_menu_picker();
+    (void)nc::install_page_webview_source(make_page_webview_source());
     auto host = nc::make_native_component_host(make_host_component_services());
     if (!nc::install_native_component_host(host)) return;
     // The script API for media commands page videos through it.

@@ -27,8 +27,18 @@ std::shared_ptr<ovapp::bridge::NativeComponentHost> make_component_forwarder(
 // a window and not minimized, window owner keys, the surface visibility map.
 std::shared_ptr<components::FirstFrameWindowHost> make_first_frame_window_host();
 
-// Start-up: makes the host and installs it once; when that installation is
-// taken, also fills the page layer's slot with its forwarder.
+// The page web-view hook's view of the running mini-apps: a page of a running
+// app whose session is the webtag's instance, found by its exact webtag, with
+// its web-view readiness channel; tasks go to the shared async runtime.
+std::shared_ptr<components::PageWebViewSource> make_page_webview_source();
+
+// The video bar's rate and quality menus as the host's popup menu windows,
+// opening upward from the bar.
+void install_video_menu_picker();
+
+// Start-up: installs the video menu picker and the page web-view source, makes
+// the host and installs it once; when that installation is taken, also fills
+// the page layer's slot with its forwarder.
 void install_native_components();
 
 }  // namespace orvane::windows

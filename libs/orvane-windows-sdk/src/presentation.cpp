@@ -28,10 +28,10 @@
 #include "orvane/webview/session.h"
 #include "orvane/webview/ui_thread.h"
 #include "orvane/windows/chrome/support.h"
-#include "orvane/windows/chrome/theme.h"
 #include "placement.h"
 #include "surface_buttons.h"
 #include "visibility_worker.h"
+#include "window_appearance.h"
 #include "window_groups.h"
 
 namespace orvane::windows {
@@ -470,14 +470,7 @@ BackendResult present_standalone(std::string_view webtag, std::string_view title
     const bool tray_popup = tray_popup_window() == own;
     const std::uint32_t style = tray_popup ? ws::WS_POPUP : frameless ? kFramelessStyle : ws::WS_OVERLAPPEDWINDOW;
     write_style_if_changed(oh, style | (ws::style(oh) & kKeptStyleBits));
-    if (tray_popup) {
-        (void)ws::set_window_frame_attributes(oh, {.corners = ws::CornerPreference::Round});
-    } else {
-        const auto palette = chrome::chrome_palette();
-        (void)ws::set_window_frame_attributes(oh, {.caption = ws::FrameColor::of(ws::Color::rgb(palette.window_background)),
-                                                   .caption_text = ws::FrameColor::of(ws::Color::rgb(palette.icon_foreground)),
-                                                   .dark = chrome::chrome_is_dark()});
-    }
+    apply_window_frame_appearance(oh);
     (void)ws::set_window_text(oh, std::string(title));
     const std::uint32_t flags =
         ws::SWP_SHOWWINDOW | ws::SWP_NOSIZE | ws::SWP_NOMOVE | (activate ? 0u : std::uint32_t(ws::SWP_NOACTIVATE));

@@ -1,106 +1,209 @@
 #pragma once
-// The window host's side of the shell runtime's services: the operations of
-// ShellServices that stand for the window host (group-main presentation with
-// Cover, the restore of the covered main, the main window, window state), the
-// running mini-apps as the manager holds them, and the browser's tab opens
-// (the internal pages only through the native browser control authority).
-// The entry menus' Pin removal (the shell state's Pins), restart in place and
-// the app's user cache. The owner's primary surface graph (its entries,
-// presentation and contents, closes, titles, the menu entries a mini-app
-// adds) and the inline rename over a painted sidebar row. The rest keep the runtime's defaults ("not there")
-// until their operations exist: adding a Pin, the side-panel page and demotion,
-// docking and undocking browser tabs, the side-panel browser surface, and
-// forgetting a browser panel with its aside steps.
+// The host's implementations of the shell runtime's services, one class per
+// neighbour: the mini-app manager with its pages and surface graphs, the
+// in-app browser with its bookmarks, the window host with its chrome pieces
+// and web views, and the host configuration with the shell state. An
+// operation whose subsystem is not built answers its designed refusal, which
+// names the issue that fills it (README).
 //
-// Threads: any thread; window work runs on the web-view UI thread.
+// Threads: any thread; window work runs on the window's thread.
 #include <memory>
 
 #include "orvane/shell/runtime/services.h"
 
 namespace orvane::windows {
 
-class HostShellServices : public shell::runtime::ShellServices {
+using shell::runtime::AddressCommitHandler;
+using shell::runtime::BookmarkEntry;
+using shell::runtime::BrowserTabChromeEntry;
+using shell::runtime::ChromeAction;
+using shell::runtime::CompactSwitcherItem;
+using shell::runtime::OpenOutcome;
+using shell::runtime::OvappInfo;
+using shell::runtime::OvappMenuEntries;
+using shell::runtime::PageView;
+using shell::runtime::PlatformCompletion;
+using shell::runtime::RunningOvapp;
+using shell::runtime::SurfaceEntryInfo;
+using shell::runtime::SurfaceGraphInfo;
+using shell::runtime::SurfacePresentation;
+using shell::runtime::SurfaceTarget;
+using shell::runtime::TabBarInfo;
+
+class HostShellOvapps : public shell::runtime::ShellOvappServices {
 public:
-    BackendResult present_group_main_cover(std::string_view webtag) override;
-    BackendResult present_group_main_cover_guarded(std::string_view webtag) override;
-    void run_chrome_action(const shell::runtime::ChromeAction& action) override;
-    BackendResult restore_covered_main_webview() override;
-    std::expected<bool, std::string> restore_shell_main_group() override;
-    std::optional<WindowHandle> main_window_if_usable() override;
-    bool is_window(WindowHandle handle) override;
-    bool is_visible_not_minimised(WindowHandle handle) override;
-    std::optional<WindowHandle> capture_target_window(std::string_view webtag) override;
-    bool is_aside_panel_surface(std::string_view key) override;
-
-    std::optional<shell::runtime::RunningOvapp> find_running_ovapp(std::string_view app_id) override;
-    std::expected<std::string, std::string> open_owned_browser_tab(std::string_view url, std::string_view owner,
-                                                                   std::uint64_t session) override;
-    std::expected<std::string, std::string> open_owned_standalone_browser_tab(std::string_view url,
-                                                                              std::string_view owner,
-                                                                              std::uint64_t session) override;
-    std::expected<std::string, std::string> open_new_tab_for_owner(std::string_view owner, std::uint64_t session,
-                                                                   std::string_view url) override;
-    std::expected<std::string, std::string> open_browser_url_in_tab(std::string_view url,
-                                                                    std::optional<std::string_view> tab) override;
-    std::optional<shell::runtime::SurfaceTarget> declared_surface(std::string_view id) override;
-    std::vector<shell::runtime::SurfaceTarget> declared_terminal_panels() override;
-    std::optional<std::string> active_ovapp_id() override;
-    bool set_pull_to_refresh(std::string_view webtag, bool start) override;
-    // The compact tab switcher on the window's thread.
-    void close_tab_switcher_after_layout(WindowHandle window) override;
-    bool post_compact_tab_switcher(WindowHandle window, std::vector<shell::runtime::CompactSwitcherItem> items) override;
-    void open_tabbar_overflow_sheet(WindowHandle window, chrome::SidebarModel model) override;
-    void dismiss_tabbar_overflow(std::string_view owner_key) override;
-    // The shell notice over the window (post_shell_notice's default comes here too).
-    void show_sidebar_full_notice(WindowHandle window, std::string_view title, std::string_view message) override;
-    // The sidebar's live width during an edge drag, and the relayout after a change.
-    std::optional<double> live_sidebar_width() override;
-    void relayout_app_surface(std::string_view app_id) override;
-    // The aside panel's app and its tab titles (a page's title in the display language).
+    std::optional<RunningOvapp> find_running_ovapp(std::string_view) override;
+    std::vector<RunningOvapp> collect_running_ovapps() override;
+    std::optional<PageView> page_view(std::string_view, std::string_view) override;
+    std::optional<TabBarInfo> current_tab_bar(std::string_view) override;
+    std::string page_title(std::string_view, std::string_view) override;
+    std::vector<SurfaceEntryInfo> app_surface_entries(std::string_view) override;
+    std::optional<SurfacePresentation> app_surface_presentation(std::string_view) override;
+    std::optional<windows::chrome::HostSurfaceContent> find_app_surface(std::string_view, std::string_view) override;
     std::optional<std::string> home_surface_app() override;
-    std::string page_title(std::string_view app_id, std::string_view path) override;
-
-    // The owner's primary surface graph: its entries, presentation and
-    // contents, the commands of the sidebar's surface menu and the rename
-    // editor over a row (the rows the chrome last painted).
-    std::vector<shell::runtime::SurfaceEntryInfo> app_surface_entries(std::string_view owner) override;
-    std::optional<shell::runtime::SurfacePresentation> app_surface_presentation(std::string_view owner) override;
-    std::optional<chrome::HostSurfaceContent> find_app_surface(std::string_view owner,
-                                                               std::string_view surface_id) override;
-    std::expected<std::vector<std::string>, std::string> close_app_surface_for_reason(std::string_view owner,
-                                                                                     std::string_view surface_id,
-                                                                                     std::string_view reason) override;
-    bool activate_app_main_surface(std::string_view owner, std::string_view surface_id) override;
-    // A closed surface's mini-app provider closes with it.
-    std::expected<void, std::string> close_ovapp(std::string_view app_id) override;
-    void publish_app_surfaces(std::string_view owner) override;
-    std::optional<shell::runtime::SurfaceGraphInfo> surface_graph_snapshot(std::string_view owner) override;
-    bool set_surface_title(std::string_view owner, std::string_view surface_id,
-                           std::optional<std::string> title) override;
-    std::expected<std::vector<std::string>, std::string> close_main_surface(std::string_view owner,
-                                                                            std::string_view surface_id) override;
-    void mark_surface_main_changed(std::string_view owner) override;
-    std::optional<shell::runtime::OvappMenuEntries> ovapp_menu_entries(std::string_view app_id) override;
-    bool dispatch_more_action(std::string_view app_id, std::uint64_t revision, std::size_t index) override;
-    void surface_closed(std::string_view surface_id, std::string_view reason) override;
-    bool start_inline_surface_rename(WindowHandle window, std::string_view key, std::string_view initial,
-                                     shell::runtime::AddressCommitHandler commit) override;
-    bool end_sidebar_peek(WindowHandle window) override;
-    // The window system's clipboard (the display's CLIPBOARD selection when
-    // there is a display).
-    bool write_clipboard_text(std::string_view text) override;
-
-    std::expected<void, shell::ShellError> mutate_pins(const shell::ShellPinTarget& target, bool pinned) override;
-    std::expected<void, std::string> clear_ovapp_cache_dir(std::string_view app_id) override;
-    std::expected<void, std::string> restart_ovapp(std::string_view app_id) override;
+    std::optional<windows::chrome::SidebarRowTarget> app_tab_group(std::string_view) override;
+    std::optional<std::string> current_main_ovapp_id() override;
+    bool run_capsule_action(std::string_view, std::uint8_t, std::string_view) override;
+    void bring_ovapp_forward(std::string_view) override;
+    void clear_app_surface_focus(std::string_view) override;
+    std::optional<std::string> pinned_ovapp_surface_id(std::string_view) override;
+    std::optional<std::string> lookup_app_display_name(std::string_view) override;
+    std::optional<OvappInfo> ovapp_info(std::string_view) override;
+    std::optional<OvappMenuEntries> ovapp_menu_entries(std::string_view) override;
+    std::string app_icon_path(std::string_view) override;
+    std::string resolve_action_icon(std::string_view, std::string_view) override;
+    void open_main_ovapp(std::string_view, std::string_view, std::string_view, std::string_view,
+                                 std::function<void(OpenOutcome)> done) override;
+    std::optional<SurfaceGraphInfo> surface_graph_snapshot(std::string_view) override;
+    bool set_surface_title(std::string_view, std::string_view, std::optional<std::string>) override;
+    std::expected<std::vector<std::string>, std::string> close_main_surface(std::string_view,
+                                                                                    std::string_view) override;
+    void mark_surface_main_changed(std::string_view) override;
+    bool dispatch_more_action(std::string_view, std::uint64_t, std::size_t) override;
+    void surface_closed(std::string_view, std::string_view) override;
+    bool activate_app_main_surface(std::string_view, std::string_view) override;
+    std::expected<std::vector<std::string>, std::string> close_app_surface_for_reason(std::string_view,
+                                                                                             std::string_view,
+                                                                                             std::string_view) override;
+    std::expected<void, std::string> close_ovapp(std::string_view) override;
+    bool ovapp_shown_in_home_main(std::string_view) override;
+    bool set_surface_record_text(std::string_view, std::string_view, std::string_view) override;
+    void publish_app_surfaces(std::string_view) override;
+    std::expected<void, std::string> promote_ovapp_aside(std::string_view) override;
+    void place_aside_surface(std::string_view, std::string_view, std::string_view, bool) override;
+    void focus_app_surface(std::string_view, std::string_view) override;
+    void raise_app_in_stack(std::string_view) override;
+    std::vector<std::string> visible_aside_surfaces(std::string_view) override;
+    bool is_home_native_panel(std::string_view) override;
+    void notify_page_surface_closed(std::string_view, std::uint8_t) override;
+    std::expected<void, std::string> notify_page_visibility(std::string_view, bool) override;
+    std::optional<std::string> active_ovapp_id() override;
+    void dispatch_surface_closed_event(std::string_view, std::string_view) override;
+    void set_layer_collapsed(std::string_view, std::string_view, bool) override;
+    bool layer_maximized(std::string_view, std::string_view) override;
+    void set_layer_maximized(std::string_view, std::string_view, bool) override;
+    bool release_hidden_presentation(std::string_view, std::uint64_t) override;
+    void fire_app_hidden(std::string_view) override;
+    std::expected<void, std::string> demote_app_main_to_aside(std::string_view,
+                                                                      std::optional<std::string_view>) override;
+    std::expected<void, std::string> clear_ovapp_cache_dir(std::string_view) override;
+    std::expected<void, std::string> restart_ovapp(std::string_view) override;
+    std::expected<void, std::string> open_browser_side_panel_surface(std::string_view, std::string_view,
+                                                                             std::string_view, std::string_view) override;
+    void invoke_surface_session_hook(std::string_view, std::string_view) override;
 };
+
+class HostShellBrowser : public shell::runtime::ShellBrowserServices {
+public:
+    std::vector<BrowserTabChromeEntry> list_browser_tabs() override;
+    bool is_standalone_tab(std::string_view) override;
+    std::optional<std::string> surface_browser_tab_id(std::string_view) override;
+    bool tab_bound_to_its_opener(std::string_view) override;
+    std::optional<std::string> main_browser_current_tab() override;
+    std::expected<void, std::string> restore_browser_tab(std::string_view) override;
+    void set_active_browser_tab(std::string_view) override;
+    std::expected<void, std::string> discard_browser_tab(std::string_view) override;
+    std::expected<void, std::string> close_browser_tab(std::string_view) override;
+    bool browser_has_tab(std::string_view) override;
+    void activate_tab_silently(std::string_view) override;
+    std::expected<std::string, std::string> open_owned_browser_tab(std::string_view, std::string_view,
+                                                                           std::uint64_t) override;
+    std::expected<std::string, std::string> open_owned_standalone_browser_tab(std::string_view,
+                                                                                      std::string_view,
+                                                                                      std::uint64_t) override;
+    std::expected<std::string, std::string> open_new_tab_for_owner(std::string_view, std::uint64_t,
+                                                                           std::string_view) override;
+    std::expected<std::string, std::string> open_browser_url_in_tab(std::string_view,
+                                                                            std::optional<std::string_view>) override;
+    std::expected<void, std::string> run_tab_command(std::string_view, TabCommand) override;
+    std::expected<void, std::string> navigate_tab(std::string_view, std::string_view) override;
+    std::vector<BookmarkEntry> bookmarks_snapshot() override;
+    std::string normalised_url(std::string_view url) override;
+    bool is_bookmarked(std::string_view) override;
+    std::expected<bool, std::string> toggle_bookmark(std::string_view, std::string_view) override;
+    void handle_bookmarks_command(std::string_view) override;
+    std::expected<std::string, std::string> bookmark_page(std::string_view, std::optional<std::string>) override;
+    std::expected<void, std::string> set_bookmark_pinned(std::string_view, bool) override;
+    bool cache_favicon(std::string_view, const std::vector<std::uint8_t>&) override;
+    void notify_bookmarks_changed() override;
+    std::string cached_favicon(std::string_view) override;
+    std::expected<void, platform::PlatformError> dock_browser_tab(std::string_view tab_id, std::string_view,
+                                                                          std::uint64_t) override;
+    std::expected<void, std::string> move_tab_to_main_browser(std::string_view) override;
+};
+
+class HostShellWindows : public shell::runtime::ShellWindowServices {
+public:
+    void relayout_app_surface(std::string_view) override;
+    std::optional<windows::WindowHandle> main_window_if_usable() override;
+    void close_tab_switcher_after_layout(windows::WindowHandle) override;
+    bool post_compact_tab_switcher(windows::WindowHandle, std::vector<CompactSwitcherItem>) override;
+    std::optional<double> live_sidebar_width() override;
+    std::int32_t footer_row_count(std::int32_t) override;
+    std::uint32_t palette_text() override;
+    std::uint32_t palette_accent() override;
+    windows::BackendResult restore_covered_main_webview() override;
+    void show_sidebar_full_notice(windows::WindowHandle, std::string_view, std::string_view) override;
+    void dismiss_tabbar_overflow(std::string_view) override;
+    void open_tabbar_overflow_sheet(windows::WindowHandle, windows::chrome::SidebarModel) override;
+    void open_address_editor(std::string_view, std::string_view, AddressCommitHandler) override;
+    void run_chrome_action(const ChromeAction&) override;
+    bool is_window(windows::WindowHandle) override;
+    bool is_visible_not_minimised(windows::WindowHandle) override;
+    std::optional<windows::WindowHandle> capture_target_window(std::string_view webtag) override;
+    bool is_aside_panel_surface(std::string_view) override;
+    bool start_inline_surface_rename(windows::WindowHandle, std::string_view, std::string_view,
+                                             AddressCommitHandler) override;
+    bool end_sidebar_peek(windows::WindowHandle) override;
+    windows::BackendResult present_surface(std::string_view webtag) override;
+    windows::BackendResult present_group_main_cover(std::string_view webtag) override;
+    windows::BackendResult present_group_main_cover_guarded(std::string_view webtag) override;
+    std::expected<bool, std::string> restore_shell_main_group() override;
+    bool has_webview(std::string_view webtag) override;
+    void evaluate_readiness(std::string_view webtag, std::string script, std::function<void(bool)> done) override;
+    bool withdraw_aside_panel_page(std::string_view) override;
+    void restore_aside_panel_page(std::string_view) override;
+    void update_aside_panel_edge(std::string_view, std::uint8_t) override;
+    std::expected<void, std::string> close_surface_windows_for(std::string_view) override;
+    void show_host_window(windows::WindowHandle) override;
+    std::expected<void, std::string> show_native_panel(std::string_view surface_id, std::string_view title,
+                                                               std::string_view message, std::uint8_t edge) override;
+    bool backend_has_surface(std::string_view surface_id) override;
+    std::expected<void, std::string> backend_close_surface(std::string_view surface_id) override;
+    bool set_pull_to_refresh(std::string_view, bool) override;
+    std::vector<std::string> list_webview_keys() override;
+    void set_webview_color_scheme(std::string_view, std::uint8_t) override;
+    void reapply_window_appearance() override;
+    void post_shell_notice(windows::WindowHandle window, std::string_view title, std::string_view message) override;
+    std::optional<std::string> current_main_webtag() override;
+    void register_aside_panel_page(std::string_view, std::string_view, std::string_view) override;
+    bool write_clipboard_text(std::string_view) override;
+    bool forget_surface_browser_panel(std::string_view) override;
+    void remove_aside_surface(std::string_view) override;
+    void sync_aside_panel() override;
+};
+
+class HostShellState : public shell::runtime::ShellHostServices {
+public:
+    std::string assets_dir() override;
+    bool bookmarks_enabled() override;
+    bool platform_installed() override;
+    std::optional<SurfaceTarget> declared_surface(std::string_view) override;
+    std::vector<SurfaceTarget> declared_terminal_panels() override;
+    bool terminal_capability() override;
+    std::uint8_t current_host_appearance() override;
+    std::expected<void, shell::ShellError> mutate_pins(const shell::ShellPinTarget&, bool) override;
+};
+
+// The four host implementations and the runtime's own main-area steps.
+shell::runtime::ShellServices make_host_shell_services();
 
 // Installs HostShellServices for the shell runtime, the shell as the pages'
 // URL handler (web addresses open in an in-app tab, the rest go to the system
 // opener), the shell's steps around a host-window presentation and its aside
 // panel event handler, and the runtime's handlers of the sidebar and aside
 // panel menus.
-void install_host_shell_services();
+std::expected<void, std::string> install_host_shell_services();
 
 // The shell's step after a host window changed its primary web view: the
 // layout of the mini-app the window now shows is synchronised in the

@@ -82,8 +82,8 @@ std::int32_t saturate_round(double v) {
     return std::int32_t(r);
 }
 
-bool app_running(shell::runtime::ShellServices& services, std::string_view app_id) {
-    return services.find_running_ovapp(app_id).has_value();
+bool app_running(const shell::runtime::ShellServices& services, std::string_view app_id) {
+    return services.ovapps->find_running_ovapp(app_id).has_value();
 }
 
 }  // namespace
@@ -184,12 +184,12 @@ std::optional<std::string> main_surface_app() {
     const auto services = shell::runtime::shell_services();
     // Only an ordinary app owns a sidebar: not the control app, not a control surface.
     const auto ordinary_running = [&](std::string_view app_id) -> std::optional<shell::runtime::RunningOvapp> {
-        auto app = services->find_running_ovapp(app_id);
+        auto app = services->ovapps->find_running_ovapp(app_id);
         if (!app || app->session_role != 0) return std::nullopt;
         return app;
     };
     if (const auto home = chrome::home_control_app_id(); home && app_running(*services, *home)) {
-        const auto entries = services->app_surface_entries(*home);
+        const auto entries = services->ovapps->app_surface_entries(*home);
         const auto primary = std::ranges::find_if(
             entries, [](const shell::runtime::SurfaceEntryInfo& e) { return e.main_area && e.current; });
         if (primary != entries.end()) {
@@ -198,7 +198,7 @@ std::optional<std::string> main_surface_app() {
             return primary->app_id;
         }
     }
-    const auto active = services->active_ovapp_id();
+    const auto active = services->ovapps->active_ovapp_id();
     if (!active) return std::nullopt;
     const auto app = ordinary_running(*active);
     if (!app || !app->current_page_path || app->current_page_path->empty()) return std::nullopt;
@@ -278,7 +278,7 @@ void relayout_app_surface(std::string_view app_id) {
         const auto owner = sidebar_owner_app().value_or(std::string(app_id));
         const double sidebar = app_content_width(owner);
         std::optional<double> window_width;
-        const auto main = shell::runtime::shell_services()->main_window_if_usable();
+        const auto main = shell::runtime::shell_services()->windows->main_window_if_usable();
         if (main && is_shell_host_window(*main) && !is_framed_window(*main)) {
             if (const double w = window_width_dip(to_hwnd(*main)); w > 0) window_width = w;
         }
@@ -294,7 +294,7 @@ void sync_shell_layouts(std::string_view app_id) {
     };
     add(chrome::home_control_app_id());
     add(main_surface_app());
-    add(shell::runtime::shell_services()->active_ovapp_id());
+    add(shell::runtime::shell_services()->ovapps->active_ovapp_id());
     for (const auto& app : apps) shell::runtime::sync_shell_layout(app);
 }
 
@@ -302,11 +302,11 @@ std::optional<std::string> home_surface_app() {
     const auto services = shell::runtime::shell_services();
     const auto home = chrome::home_control_app_id();
     if (!home || !app_running(*services, *home)) return std::nullopt;
-    const auto presentation = services->app_surface_presentation(*home);
+    const auto presentation = services->ovapps->app_surface_presentation(*home);
     if (!presentation || presentation->visible_slots.empty()) return std::nullopt;
     const auto& surface_id = presentation->visible_slots.front();
     if (surface_id.empty()) return std::nullopt;
-    const auto content = services->find_app_surface(*home, surface_id);
+    const auto content = services->ovapps->find_app_surface(*home, surface_id);
     if (!content) return std::nullopt;
     std::string app_id;
     if (const auto* ovapp = std::get_if<chrome::OvappContent>(&*content)) app_id = ovapp->app_id;

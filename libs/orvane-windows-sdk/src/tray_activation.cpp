@@ -48,14 +48,6 @@ bool post_hide_window(WindowHandle window) {
     return post_window_task(window, [w = to_hwnd(window)] { ws::show_window(w, ws::SW_HIDE); });
 }
 
-bool post_show_window(WindowHandle window) {
-    return post_window_task(window, [w = to_hwnd(window)] {
-        ws::show_window(w, ws::is_iconic(w) ? ws::SW_RESTORE : ws::SW_SHOW);
-        (void)ws::bring_window_to_top(w);
-        (void)ws::set_foreground_window(w);
-    });
-}
-
 // The home control mini-app opened at the activator's page and query; the error text.
 std::optional<std::string> open_tray_home_app(const std::string& app_id, const TrayActivator& activator) {
     chrome::set_home_control_app_id(app_id);
@@ -63,7 +55,7 @@ std::optional<std::string> open_tray_home_app(const std::string& app_id, const T
     if (activator.surface && activator.surface->page) page = *activator.surface->page;
     // Only an outcome known at once counts; a later one is the open's own business.
     auto error = std::make_shared<std::optional<std::string>>();
-    rt::shell_services()->open_main_ovapp(app_id, page, app_id, activator.surface_id, [error](rt::OpenOutcome outcome) {
+    rt::shell_services()->ovapps->open_main_ovapp(app_id, page, app_id, activator.surface_id, [error](rt::OpenOutcome outcome) {
         if (!outcome.opened) *error = outcome.error;
     });
     return *error;
@@ -80,11 +72,11 @@ bool toggle_resolved_surface(std::string_view surface_id) {
         return true;
     }
     auto services = rt::shell_services();
-    if (services->is_home_native_panel(surface_id)) {
+    if (services->ovapps->is_home_native_panel(surface_id)) {
         if (!rt::close_side_panel(*home, surface_id, *target)) (void)hide_closed_home_panel(*home, surface_id);
     } else if (rt::is_home_aside_surface(surface_id)) {
-        services->focus_app_surface(*home, surface_id);
-        services->relayout_app_surface(*home);
+        services->ovapps->focus_app_surface(*home, surface_id);
+        services->windows->relayout_app_surface(*home);
     } else {
         (void)rt::show_side_panel(*home, surface_id, *target, rt::kNoPanelEdge, nullptr);
     }
@@ -95,17 +87,17 @@ bool toggle_resolved_surface(std::string_view surface_id) {
 bool activate_home_app(const TrayActivator& activator, const std::string& home) {
     auto services = rt::shell_services();
     const auto host = rt::shell_host_window(home);
-    const auto main = services->main_window_if_usable();
+    const auto main = services->windows->main_window_if_usable();
     const std::string& action = activator.action_kind;
     if (action == "closeSurface") return host && post_hide_window(*host);
     if (action == "focusSurface") {
         const auto shown = main ? main : host;
         return shown && post_show_window(*shown);
     }
-    if (action == "toggleSurface" && host && services->is_visible_not_minimised(*host)) return post_hide_window(*host);
+    if (action == "toggleSurface" && host && services->windows->is_visible_not_minimised(*host)) return post_hide_window(*host);
     if (main && post_show_window(*main)) return true;
     const auto error = open_tray_home_app(home, activator);
-    const auto again = services->main_window_if_usable() ? services->main_window_if_usable() : rt::shell_host_window(home);
+    const auto again = services->windows->main_window_if_usable() ? services->windows->main_window_if_usable() : rt::shell_host_window(home);
     const bool shown = again && post_show_window(*again);
     return !error || shown;
 }

@@ -375,7 +375,7 @@ void prime_shell_layout(std::string_view webtag, WindowHandle) {
     const auto app_id = webtag_app_id(webtag);
     const auto path = page_path_of(webtag);
     if (app_id.empty() || path.empty() || app_id == webtag) return;
-    const auto app = shell::runtime::shell_services()->find_running_ovapp(app_id);
+    const auto app = shell::runtime::shell_services()->ovapps->find_running_ovapp(app_id);
     if (!app) return;
     shell::runtime::register_layout_owner(webtag, std::string(app_id));
     shell::runtime::publish_shell_window_record(webtag, shell::runtime::build_shell_window_record(*app, path));

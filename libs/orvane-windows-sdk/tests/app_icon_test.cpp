@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ostrel/testing/fifo.h"
+#include "ostrel/testing/source_dir.h"
 #include "ostrel/testing/temp_dir.h"
 
 namespace orvane::windows {
@@ -203,6 +205,55 @@ TEST_F(AppIconFiles, FailuresNameTheStepAndThePath) {
     const auto markup = write("fake.png", R"(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"/>)");
     EXPECT_FALSE(load_app_icon_image(markup));
     EXPECT_FALSE(app_icon_image_ok(load_app_icon_image(markup)));
+}
+
+// A FIFO or a link at the icon's name is refused at once, with the read error.
+TEST_F(AppIconFiles, OnlyRegularFilesAreRead) {
+    const std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"><rect width="4" height="4"/></svg>)";
+    const auto regular = write("icon.svg", svg);
+    ASSERT_TRUE(load_app_icon_image(regular));
+    const auto loop = std::make_error_code(std::errc::too_many_symbolic_link_levels).message();
+    std::filesystem::create_symlink(regular, dir.path() / "link.svg");
+    std::filesystem::create_symlink(regular, dir.path() / "link.png");
+    EXPECT_EQ(load_app_icon_image(dir.path() / "link.svg").error(),
+              "Failed to read Linux SVG icon " + (dir.path() / "link.svg").string() + ": " + loop);
+    EXPECT_EQ(load_app_icon_image(dir.path() / "link.png").error(),
+              "Failed to load Linux app icon " + (dir.path() / "link.png").string() + ": " + loop);
+
+    for (const auto& [name, error] : {std::pair{"fifo.svg", "Failed to read Linux SVG icon "},
+                                      std::pair{"fifo.png", "Failed to load Linux app icon "}}) {
+        const auto fifo = dir.path() / name;
+        std::expected<AppIconImage, std::string> loaded;
+        EXPECT_TRUE(ostrel::testing::returns_without_a_writer(fifo, [&] { loaded = load_app_icon_image(fifo); })) << name;
+        ASSERT_FALSE(loaded) << name;
+        EXPECT_EQ(loaded.error(), error + fifo.string() + ": " + std::make_error_code(std::errc::invalid_argument).message());
+    }
+}
+
+// The start finds the shipped app icon and, beside it, the chrome icon; both
+// are drawings or images that load.
+TEST_F(AppIconFiles, TheShippedIconsAreFoundAndLoad) {
+    ::unsetenv("ORVANE_APP_ICON_PATH");
+    const auto assets = ostrel::testing::sample_assets();
+    const auto app_icon = find_app_icon(assets, "app.ostrel.home");
+    ASSERT_EQ(app_icon, assets / "AppIcon.png");
+    const auto image = load_app_icon_image(*app_icon);
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_TRUE(make_app_icon(*image, 48, *app_icon));
+    EXPECT_EQ(find_chrome_icon(*app_icon), assets / "icons" / "host-chrome.svg");
+
+    // A drawing stands in for a missing "AppIcon.png"; a link or a folder does not count.
+    write("AppIcon.svg", "<svg/>");
+    EXPECT_EQ(find_app_icon(dir.path(), std::nullopt), dir.path() / "AppIcon.svg");
+    std::filesystem::remove(dir.path() / "AppIcon.svg");
+    std::filesystem::create_symlink(*app_icon, dir.path() / "AppIcon.png");
+    EXPECT_EQ(find_app_icon(dir.path(), std::nullopt), std::nullopt);
+    std::filesystem::create_directories(dir.path() / "app.home" / "public");
+    const auto home_icon = write("app.home/public/AppIcon.png", "");
+    EXPECT_EQ(find_app_icon(dir.path(), "app.home"), home_icon);
+    ::setenv("ORVANE_APP_ICON_PATH", dir.path().c_str(), 1);
+    EXPECT_EQ(find_app_icon(dir.path(), "app.home"), home_icon);
+    ::unsetenv("ORVANE_APP_ICON_PATH");
 }
 
 }  // namespace

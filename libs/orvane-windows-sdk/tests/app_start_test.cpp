@@ -46,7 +46,9 @@ std::string write_ui(const ostrel::testing::TempDir& dir, const std::string& tex
 TEST(StartWindowsApp, FailsWithoutAppJsonThenStartsAndAppliesTheLaunch) {
     ostrel::testing::TempDir state;
     ostrel::testing::TempDir empty_assets;
+    ostrel::testing::TempDir data_home;
     ::setenv("ORVANE_STATE_ROOT", state.path().c_str(), 1);
+    ::setenv("XDG_DATA_HOME", data_home.path().c_str(), 1);
 
     const auto failed = start_windows_app(options_for(empty_assets.path()));
     ASSERT_FALSE(failed);
@@ -68,9 +70,14 @@ TEST(StartWindowsApp, FailsWithoutAppJsonThenStartsAndAppliesTheLaunch) {
     ASSERT_TRUE(icons && icons->small && icons->large);
     EXPECT_EQ(std::pair(icons->small->width, icons->small->height), std::pair(16, 16));
     EXPECT_EQ(std::pair(icons->large->width, icons->large->height), std::pair(48, 48));
-    // The chrome draws the host's entries with the same file; no chrome icon beside it.
+    // The chrome draws the host's entries with the same file, and its own
+    // chrome icon, shipped as a drawing, is found from there.
     EXPECT_EQ(chrome::host_app_icon_path(), chrome::IconFile{icon_file});
-    EXPECT_EQ(chrome::chrome_fallback_icon_path(), icon_file);
+    EXPECT_EQ(chrome::chrome_fallback_icon_path(), ostrel::testing::sample_assets() / "icons" / "host-chrome.svg");
+    // Launchers get the host's desktop entry and icon in the user's data folder.
+    EXPECT_TRUE(std::filesystem::is_regular_file(data_home / "applications" / "app.orvane.windows.desktop"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(data_home / "icons" / "hicolor" / "256x256" / "apps" /
+                                                 "app.orvane.windows.png"));
     ASSERT_NE(app_context::installed_app_config(), nullptr);
     EXPECT_EQ(home_control_app_id(), "app.ostrel.home");
     ASSERT_FALSE(declared_main_surfaces().empty());
@@ -90,12 +97,12 @@ TEST(StartWindowsApp, FailsWithoutAppJsonThenStartsAndAppliesTheLaunch) {
          R"(InvalidUi("duplicate main surface id 'a'"))"},
         {R"([{"role": "main", "id": "a", "content": {"kind": "ovapp", "appId": "app.other", "page": "index"}}])",
          R"(InvalidUi("ovapp main 'a' must match the ready home app 'app.ostrel.home' before its page can be resolved"))"},
-        {R"([{"role": "main", "id": "a", "content": {"kind": "ovapp", "appId": "app.ostrel.home", "page": ""}}])",
-         R"(InvalidUi("page must be a non-empty configured page name"))"},
+        {R"([{"role": "main", "id": "a", "content": {"kind": "ovapp", "appId": "app.ostrel.home", "query": []}}])",
+         R"(InvalidUi("query must be an object"))"},
         {R"([{"role": "main", "id": "a", "content": {"kind": "native", "name": "terminal"}}])",
          R"(OpenTerminal("declared terminal main requires the terminal-runtime feature"))"},
         {R"([{"role": "main", "id": "a", "content": {"kind": "native", "name": "clock"}}])",
-         R"(InvalidUi("unsupported main surface content: Native { name: \"clock\", instance_key: None }"))"},
+         R"(InvalidUi("unsupported main surface content: Native { capability: \"clock\", instance_key: None }"))"},
         {R"([{"role": "main", "id": "a", "content": {"kind": "ovapp", "appId": "app.ostrel.home"}},
              {"role": "aside", "id": "", "content": {"kind": "native", "name": "x"}}])",
          R"(InvalidUi("native aside is missing id or content.name"))"},
@@ -117,6 +124,7 @@ TEST(StartWindowsApp, FailsWithoutAppJsonThenStartsAndAppliesTheLaunch) {
     EXPECT_EQ(home_control_app_id(), "app.orvane.host-surface-owner");
     ::unsetenv("ORVANE_STATE_ROOT");
     ::unsetenv("ORVANE_APP_ICON_PATH");
+    ::unsetenv("XDG_DATA_HOME");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The app window frame: a saved frame fitted to scripted monitors, applied once
 // to the primary window, a saved maximised state shown only once visible, and
 // the primary window's frame persisted in the shell window state.
+#include "host_shell_services.h"
 #include "app_window_frame.h"
 
 #include <cmath>
@@ -159,12 +160,12 @@ protected:
         home_ = start_app("app.home");
         ASSERT_TRUE(home_);
         chrome::set_home_control_app_id("app.home");
-        shell::runtime::install_shell_services(std::make_shared<HostShellServices>());
+        ASSERT_TRUE(install_as_shell_services(std::make_shared<HostShellServices>()));
         window_ = winsys_.make_window({0, 0, 1000, 600}, ws::WS_POPUP | ws::WS_VISIBLE);
         register_window_owner_key(to_handle(window_), "app.home:pages/home#1");
     }
     void TearDown() override {
-        shell::runtime::install_shell_services(nullptr);
+        shell::runtime::uninstall_shell_services();
         chrome::set_home_control_app_id(std::nullopt);
         reset_app_window_frame_for_tests();
         winsys_.TearDown();

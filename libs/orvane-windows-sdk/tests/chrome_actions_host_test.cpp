@@ -1,5 +1,6 @@
 // The chrome rows the window host carries out: the tab switcher's list and its
 // owner window, the app menu's About and Exit, and the page menu's commands.
+#include "host_shell_services.h"
 #include "chrome_actions_host.h"
 
 #include <gtest/gtest.h>
@@ -142,12 +143,12 @@ protected:
     void SetUp() override {
         WinsysTest::SetUp();
         services = std::make_shared<CahServices>();
-        rt::install_shell_services(services);
+        ASSERT_TRUE(install_as_shell_services(services));
         rt::set_presented_browser_tab(std::nullopt);
     }
     void TearDown() override {
         if (window != ws::Hwnd::Null) remove_compact_tab_switcher(to_handle(window));
-        rt::install_shell_services(nullptr);
+        rt::uninstall_shell_services();
         rt::set_presented_browser_tab(std::nullopt);
         chrome::set_home_control_app_id(std::nullopt);
         chrome::set_host_app_icon(std::nullopt);

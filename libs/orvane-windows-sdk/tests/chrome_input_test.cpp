@@ -11,7 +11,12 @@
 #include "chrome_input.h"
 #include "drag_ghost.h"
 #include "host_window.h"
+#include "orvane/windows/chrome/events.h"
+#include "orvane/windows/chrome/focus.h"
 #include "orvane/windows/chrome/support.h"
+#include "shortcut_actions.h"
+#include "shortcuts.h"
+#include "surface_registries.h"
 
 namespace orvane::windows {
 namespace {
@@ -177,6 +182,68 @@ TEST_F(ChromeInput, DoubleAndRightClicks) {
     EXPECT_FALSE(on_right_button_up(window, 10, 10));  // passed on to the window procedure
     install_chrome_input_hooks({});
     EXPECT_FALSE(on_left_button_down(window, 10, 10));
+}
+
+// A native panel that keeps the characters typed into it.
+struct TypedPanel : SurfaceKeyHandler {
+    bool handle_key(const KeyEvent& event) override {
+        if (event.character) typed += static_cast<char>(*event.character);
+        return true;
+    }
+    std::string typed;
+};
+
+// Two attached native panels with key handlers, keys forwarded as the window host does.
+class NativePaneFocus : public ChromeInput {
+protected:
+    void SetUp() override {
+        ChromeInput::SetUp();
+        install_host_keyboard_focus_sources();
+        ShortcutActions actions;
+        add_window_host_shortcuts(actions);
+        install_shortcut_actions(std::move(actions));
+        for (const auto& [key, handler] : panels()) {
+            PresentedNativeSurface surface;
+            surface.label = "Terminal";
+            write_presented_native_surface(key, surface);
+            attach_surface_key(key);
+            register_surface_key_handler(key, handler);
+        }
+    }
+    void TearDown() override {
+        for (const auto& [key, handler] : panels()) {
+            chrome::forget_keyboard_focus_key(key);
+            register_surface_key_handler(key, nullptr);
+            detach_surface_key(key);
+            forget_presented_native_surface(key);
+        }
+        install_shortcut_actions({});
+        chrome::install_keyboard_focus_sources(nullptr);
+        ChromeInput::TearDown();
+    }
+    std::vector<std::pair<std::string, std::shared_ptr<TypedPanel>>> panels() const {
+        return {{kFirst, first}, {kSecond, second}};
+    }
+    static constexpr const char* kFirst = "input.terminal-1";
+    static constexpr const char* kSecond = "input.terminal-2";
+    std::shared_ptr<TypedPanel> first = std::make_shared<TypedPanel>();
+    std::shared_ptr<TypedPanel> second = std::make_shared<TypedPanel>();
+};
+
+TEST_F(NativePaneFocus, APressOnAPaneGivesItTheKeyboard) {
+    chrome::remember_keyboard_focus_key(kFirst);
+    EXPECT_EQ(host_key_message(window, ws::WM_CHAR, 'a', 0), 0);
+
+    install_chrome_input_hooks(
+        hooks_answering(NativePane{kSecond, std::nullopt, chrome::panel_event("native-panel.pane-focus", kSecond)}));
+    EXPECT_TRUE(on_left_button_down(window, 10, 10));
+    EXPECT_EQ(chrome::keyboard_focus_key(), kSecond);
+    EXPECT_EQ(host_key_message(window, ws::WM_CHAR, 'b', 0), 0);
+    EXPECT_EQ(first->typed, "a");
+    EXPECT_EQ(second->typed, "b") << "keys follow the pressed pane";
+    ws::pump_pending();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].name, "native-panel.pane-focus");
 }
 
 TEST_F(ChromeInput, ClicksAreDeliveredAfterTheMessageOnTheWindowThread) {

@@ -3,8 +3,8 @@
 #include "host_backend_impl.h"
 
 #include "group_registry.h"
+#include "host_webview_fixture.h"
 #include "host_window.h"
-#include "native_view_host.h"
 #include "surface_registries.h"
 #include "visibility_worker.h"
 
@@ -14,7 +14,6 @@
 
 #include "orvane/windows/chrome/focus.h"
 #include "orvane/windows/chrome/native_panel_items.h"
-#include "orvane/webview/testing/webview_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -155,33 +154,9 @@ TEST_F(HostBackendImplTest, AContentResizeToNothingIsRefused) {
 
 // Presenting through the backend with live web views (the recording engine)
 // in host windows of the window host.
-class HostBackendPresentTest : public ::testing::Test {
+class HostBackendPresentTest : public HostWebViewTest {
 protected:
-    void SetUp() override {
-        engine = webview::testing::test_engine();
-        static const bool installed = [] {
-            webview::install_webview_native_view_host(std::make_shared<HostNativeViewHost>());
-            return true;
-        }();
-        (void)installed;
-        webview::set_webview_time_limits(webview::testing::short_limits());
-    }
-    void TearDown() override {
-        engine->clear();
-        webview::set_webview_time_limits(webview::WebViewTimeLimits{});
-    }
-
-    std::shared_ptr<webview::WebViewSession> open(const std::string& webtag) {
-        auto pending = webview::WebViewBuilder(webtag).create();
-        auto created = webview::wait_webview_ready(pending);
-        EXPECT_TRUE(created) << (created ? "" : to_string(created.error()));
-        if (created) views.push_back(*created);
-        return created ? *created : nullptr;
-    }
-
     WindowsHostBackendImpl backend;
-    std::shared_ptr<webview::RecordingEngine> engine;
-    std::vector<std::shared_ptr<webview::WebViewSession>> views;
 };
 
 TEST_F(HostBackendPresentTest, ADeclaredSurfaceIsOpenUntilItIsClosed) {

@@ -3,6 +3,7 @@
 
 #include <fstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "ostrel/testing/temp_dir.h"
@@ -19,6 +20,17 @@ protected:
 };
 
 const std::optional<std::string> kHome = "app.home";
+
+// A declaration in one line: id, the content's debug form, page and query.
+std::string describe(const chrome::HostSurfaceDeclaration& d) {
+    return fmt::format("{} {} page={} query={}", d.id, chrome::debug_string(d.content), d.page.value_or("-"),
+                       d.query ? d.query->dump() : "-");
+}
+std::vector<std::string> describe(const std::vector<chrome::HostSurfaceDeclaration>& list) {
+    std::vector<std::string> out;
+    for (const auto& d : list) out.push_back(describe(d));
+    return out;
+}
 
 TEST_F(UiFile, LaunchSectionRefusals) {
     struct Case {
@@ -61,6 +73,56 @@ TEST_F(UiFile, LaunchSectionRefusals) {
     EXPECT_EQ(broken.error().kind, AppStartError::Kind::InvalidUi);
 }
 
+// The launch reads its main surfaces with the chrome's declaration rule: ids
+// and required texts are trimmed and blank counts as missing, a blank page is
+// no page, an instance key stays as written.
+TEST_F(UiFile, BlankTextsInMainSurfaces) {
+    struct Case {
+        const char* surface;   // one `surfaces` entry
+        const char* expected;  // the declaration, or the refusal
+    };
+    const Case cases[] = {
+        {R"({"role": "main", "id": "  ", "content": {"kind": "url", "url": "u"}})",
+         R"(InvalidUi("main surface has no id"))"},
+        {R"({"role": "main", "id": " \t", "content": "broken"})", R"(InvalidUi("main surface has no id"))"},
+        {R"({"role": "main", "id": " a ", "content": {"kind": "url", "url": " https://example.org/ "}})",
+         R"(a Browser { initial_url: "https://example.org/", reuse_by_url: true } page=- query=-)"},
+        {R"({"role": "main", "id": " a ", "content": {"kind": "url", "url": "   "}})",
+         R"(InvalidUi("surface 'a' has no content.url"))"},
+        {R"({"role": "main", "id": "a", "content": {"kind": "ovapp", "appId": ""}})",
+         R"(InvalidUi("surface 'a' has no content.appId"))"},
+        {R"({"role": "main", "id": "a", "content": {"kind": "native", "name": "\t"}})",
+         R"(InvalidUi("surface 'a' has no content.name"))"},
+        {R"({"role": "main", "id": "a", "content": {"kind": " url", "url": "u"}})",
+         R"(InvalidUi("surface 'a' uses unsupported content kind ' url'"))"},
+        {R"({"role": "main", "id": "a", "content": {"kind": "ovapp", "appId": " app.home ", "page": "  "}})",
+         R"(a Ovapp { app_id: "app.home", path: None } page=- query=-)"},
+        {R"({"role": "main", "id": "a", "content": {"kind": "ovapp", "appId": "app.home", "page": " index ", "query": null}})",
+         R"(a Ovapp { app_id: "app.home", path: None } page=index query=null)"},
+        {R"({"role": "main", "id": "a", "content": {"kind": "native", "name": "logs", "instanceKey": ""}})",
+         R"(a Native { capability: "logs", instance_key: Some("") } page=- query=-)"},
+        {R"({"role": "main", "id": "a", "content": {"kind": "native", "name": "logs", "instanceKey": " k "}})",
+         R"(a Native { capability: "logs", instance_key: Some(" k ") } page=- query=-)"},
+        {R"({"role": " main", "id": "a", "content": {"kind": "url", "url": ""}})", "none"},
+    };
+    for (const auto& c : cases) {
+        write(std::string(R"({"launch": {"openOnLaunch": false}, "surfaces": [)") + c.surface + "]}");
+        const auto section = read_launch_section(dir.path(), kHome);
+        const std::string got = !section                          ? host::debug_string(section.error())
+                                : section->declarations.empty()  ? std::string("none")
+                                                                 : describe(section->declarations.front());
+        EXPECT_EQ(got, c.expected) << c.surface;
+    }
+    // The initial surface is found by the trimmed id.
+    write(R"({"launch": {"initialSurface": "b"}, "surfaces": [
+        {"role": "main", "id": "a", "content": {"kind": "url", "url": "u"}},
+        {"role": "main", "id": " b ", "content": {"kind": "url", "url": "v"}}]})");
+    const auto section = read_launch_section(dir.path(), kHome);
+    ASSERT_TRUE(section) << host::debug_string(section.error());
+    EXPECT_EQ(section->initial_surface, "b");
+    EXPECT_EQ(section->declarations.front().id, "b");
+}
+
 TEST_F(UiFile, LaunchSectionDeclarationsAndInitialSurface) {
     write(R"({"launch": {"initialSurface": "web"}, "surfaces": [
         {"role": "aside", "id": "x", "content": {"kind": "ovapp", "appId": "app.x"}},
@@ -70,12 +132,12 @@ TEST_F(UiFile, LaunchSectionDeclarationsAndInitialSurface) {
     auto section = read_launch_section(dir.path(), kHome);
     ASSERT_TRUE(section) << host::debug_string(section.error());
     EXPECT_EQ(section->initial_surface, "web");
-    const std::vector<HostSurfaceDeclaration> expected = {
-        {"web", UrlSurfaceContent{"https://example.org/"}},
-        {"home", OvAppSurfaceContent{"app.home", "index", nlohmann::json{{"a", 1}}}},
-        {"term", NativeSurfaceContent{"terminal", "k"}},
-    };
-    EXPECT_EQ(section->declarations, expected);
+    EXPECT_EQ(describe(section->declarations),
+              (std::vector<std::string>{
+                  R"(web Browser { initial_url: "https://example.org/", reuse_by_url: true } page=- query=-)",
+                  R"(home Ovapp { app_id: "app.home", path: None } page=index query={"a":1})",
+                  R"(term Native { capability: "terminal", instance_key: Some("k") } page=- query=-)",
+              }));
 
     // Not opened at launch: an unknown initial surface is accepted, a known one still goes first.
     write(R"({"launch": {"openOnLaunch": false, "initialSurface": "nowhere"}, "surfaces": []})");
@@ -96,7 +158,7 @@ TEST_F(UiFile, MissingFileOpensTheHomeMiniAppOrNothing) {
     ASSERT_TRUE(with_home);
     EXPECT_EQ(with_home->initial_surface, "app.home");
     ASSERT_EQ(with_home->declarations.size(), 1u);
-    EXPECT_EQ(with_home->declarations[0], (HostSurfaceDeclaration{"app.home", OvAppSurfaceContent{"app.home", {}, {}}}));
+    EXPECT_EQ(describe(with_home->declarations[0]), R"(app.home Ovapp { app_id: "app.home", path: None } page=- query=-)");
     auto without = read_launch_section(dir.path(), std::nullopt);
     ASSERT_TRUE(without);
     EXPECT_TRUE(without->declarations.empty());
@@ -182,13 +244,16 @@ TEST_F(UiFile, AsidesFloatsAndDockIcon) {
 }
 
 TEST(MainDeclarations, EmptyAndRepeatedIdsAreRefused) {
-    const std::vector<HostSurfaceDeclaration> repeated = {{"a", UrlSurfaceContent{"u"}}, {"a", UrlSurfaceContent{"v"}}};
-    EXPECT_EQ(host::debug_string(check_main_declarations(repeated).error()), R"(InvalidUi("duplicate main surface id 'a'"))");
-    EXPECT_EQ(host::debug_string(check_main_declarations({{"", UrlSurfaceContent{"u"}}}).error()),
+    const auto url = [](std::string id) {
+        return chrome::HostSurfaceDeclaration{std::move(id), chrome::BrowserContent{"u", true}, std::nullopt, nullptr};
+    };
+    EXPECT_EQ(host::debug_string(check_main_declarations({url("a"), url("a")}).error()),
+              R"(InvalidUi("duplicate main surface id 'a'"))");
+    EXPECT_EQ(host::debug_string(check_main_declarations({url("")}).error()),
               R"(InvalidUi("host main surface id must not be empty"))");
-    EXPECT_EQ(host::debug_string(check_main_declarations({{"a", UrlSurfaceContent{"u"}}, {" \t", UrlSurfaceContent{"u"}}}).error()),
+    EXPECT_EQ(host::debug_string(check_main_declarations({url("a"), url(" \t")}).error()),
               R"(InvalidUi("host main surface id must not be empty"))");
-    EXPECT_TRUE(check_main_declarations({{"a", UrlSurfaceContent{"u"}}, {"b", UrlSurfaceContent{"u"}}}));
+    EXPECT_TRUE(check_main_declarations({url("a"), url("b")}));
 }
 
 TEST(AsideEdge, TextsToEdges) {

@@ -5,13 +5,18 @@
 #include "native_components.h"
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <ostrel/winsys/window_system.h>
 
+#include <orvane/windows/components/video_menus.h>
+#include <ostrel/winsys/testing/winsys_fixture.h>
+
 #include "eventually.h"
+#include "native_popup_menu.h"
 #include "host_window.h"
 #include "orvane/ovapp/core/instance_maps.h"
 #include "orvane/ovapp/core/ovapp.h"
@@ -141,6 +146,90 @@ TEST_F(NativeComponentsHost, MediaSourcesStayInsideTheAppsLocationsAndNetworkGra
     // An app without network grants reaches no host.
     EXPECT_FALSE(services->media_url_allowed("app.components", "https://example.com/a.png"));
     EXPECT_FALSE(services->media_url_allowed("app.elsewhere", "https://example.com/a.png"));
+}
+
+// The page web-view hook over the running app's pages: a page of the app's
+// current session, by its exact webtag, answered at once when its web view is
+// ready, else once its readiness is published, or with nothing.
+TEST_F(NativeComponentsHost, PageWebViewSourceAnswersFromThePagesReadiness) {
+    // Pages whose webtags carry the session number, as the hook reads webtags.
+    const auto session_page = [&](std::string_view path) {
+        auto built = ovapp::build_page(app_, path);
+        auto page = std::make_shared<ovapp::PageInstance>(
+            built->app_id, built->path, built->instance_id, built->webtag + "#" + std::to_string(app_->session_id()),
+            built->page_token, ovapp::PageBuildOptions{}, app_, std::vector<std::shared_ptr<const std::string>>{},
+            built->service, ovapp::new_page_state(*app_, path));
+        app_->lock_page_session()->page_table[page->instance_id] = page;
+        return page;
+    };
+    // Each call's answer as "ready", "error <text>" or "nothing", and whether it came at once.
+    struct Answer {
+        std::promise<std::string> promise;
+        std::future<std::string> future = promise.get_future();
+        nc::PageWebViewCallback callback() {
+            return [this](std::optional<nc::PageWebViewReady> r) {
+                promise.set_value(!r ? "nothing" : r->readiness.error ? "error " + *r->readiness.error : "ready");
+            };
+        }
+        std::string wait() { return future.wait_for(20s) == std::future_status::ready ? future.get() : "no answer"; }
+        bool at_once() { return future.wait_for(0s) == std::future_status::ready; }
+    };
+    const auto source = make_page_webview_source();
+
+    const auto ready = session_page("pages/ready");
+    ovapp::page_bind_webview(*ready, std::make_shared<NoView>());
+    ready->webview_ready.publish(ovapp::PageWebViewReadyChannel::State::Ready);
+    Answer at_once;
+    nc::when_page_webview_ready(source, ready->webtag, at_once.callback());
+    EXPECT_TRUE(at_once.at_once());
+    EXPECT_EQ(at_once.wait(), "ready");
+
+    // Another session's instance number, and the page's own webtag without one.
+    Answer other_session, unnumbered;
+    nc::when_page_webview_ready(source, ready->webtag + "1", other_session.callback());
+    nc::when_page_webview_ready(source, page_->webtag, unnumbered.callback());
+    EXPECT_EQ(other_session.wait(), "nothing");
+    EXPECT_EQ(unnumbered.wait(), "nothing");
+
+    // Still being made: the failure is still an answer "ready", with its text.
+    const auto failing = session_page("pages/failing");
+    Answer failed;
+    nc::when_page_webview_ready(source, failing->webtag, failed.callback());
+    EXPECT_FALSE(failed.at_once());
+    failing->webview_ready.publish(ovapp::PageWebViewReadyChannel::State::Failed, "renderer failed");
+    EXPECT_EQ(failed.wait(), "error renderer failed");
+
+    // Gone from its app before its web view was ready.
+    const auto leaving = session_page("pages/leaving");
+    Answer gone;
+    nc::when_page_webview_ready(source, leaving->webtag, gone.callback());
+    app_->lock_page_session()->page_table.erase(leaving->instance_id);
+    leaving->webview_ready.publish(ovapp::PageWebViewReadyChannel::State::Ready);
+    EXPECT_EQ(gone.wait(), "nothing");
+}
+
+// The host start fills the video bar's menus with the host's popup menu
+// windows (raised above the bar) and the page web-view hook's source.
+class NativeComponentsStart : public ws::testing::WinsysTest {};
+
+TEST_F(NativeComponentsStart, FillsTheVideoMenuPickerAndThePageWebViewSource) {
+    install_native_components();
+    EXPECT_TRUE(nc::installed_page_webview_source());
+    const ws::Hwnd owner = make_window({0, 0, 800, 600});
+    std::optional<ws::Rect> shown;
+    ws::post_thread_task(ws::current_thread_id(), [&] {
+        const auto menu = shown_popup_menu();
+        ASSERT_TRUE(menu);
+        shown = ws::window_rect(*menu);
+        for (int i = 0; i < 3; ++i) ws::send_message(*menu, ws::WM_KEYDOWN, ws::VK_DOWN, 0);
+        ws::send_message(*menu, ws::WM_KEYDOWN, ws::VK_RETURN, 0);
+    });
+    EXPECT_EQ(nc::pick_from_menu(owner, {300, 500}, {"0.5x", "1x", "2x"}, 1), 2u);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->left, 300);
+    EXPECT_EQ(shown->bottom, 496);  // 4 pixels above the bar's point
+    EXPECT_FALSE(shown_popup_menu());
+    nc::set_menu_picker(nullptr);
 }
 
 TEST(NativeComponentsFirstFrame, TheWindowHostsViewAndAFirstFrameWithoutAMainWindow) {

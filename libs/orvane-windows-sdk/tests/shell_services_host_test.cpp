@@ -1,5 +1,6 @@
 // The window host's wiring of the shell runtime: the services it installs,
 // the pages' URL handler and the hooks the shell answers.
+#include "host_shell_services.h"
 #include "shell_services_host.h"
 
 #include <gtest/gtest.h>
@@ -24,9 +25,9 @@ namespace {
 
 class ShellServicesHost : public ::testing::Test {
 protected:
-    void SetUp() override { install_host_shell_services(); }
+    void SetUp() override { ASSERT_TRUE(install_host_shell_services()); }
     void TearDown() override {
-        shell::runtime::install_shell_services(nullptr);
+        shell::runtime::uninstall_shell_services();
         ovapp::install_url_handler(nullptr);
         install_presentation_hooks({});
         shell::runtime::install_aside_panel_handler(nullptr);
@@ -60,7 +61,7 @@ public:
 };
 
 TEST_F(ShellServicesHost, PagesOpenOnlyWebAddressesInTabsAndTheSystemOpenerRefusesTheRest) {
-    EXPECT_NE(dynamic_cast<HostShellServices*>(shell::runtime::shell_services().get()), nullptr);
+    EXPECT_NE(dynamic_cast<HostShellOvapps*>(shell::runtime::shell_services()->ovapps.get()), nullptr);
     for (std::string url : {"file:///etc/passwd", "javascript:alert(1)"}) {
         SCOPED_TRACE(url);
         const auto refused = logs.count_containing("Refused to open URL outside the host");
@@ -72,17 +73,17 @@ TEST_F(ShellServicesHost, PagesOpenOnlyWebAddressesInTabsAndTheSystemOpenerRefus
 TEST_F(ShellServicesHost, CopiedLinksReachTheWindowSystemsClipboard) {
     shell::runtime::copy_text_to_clipboard("https://a.example/gr\xC3\xBC\xC3\x9F");
     EXPECT_EQ(ostrel::winsys::clipboard_text(), "https://a.example/gr\xC3\xBC\xC3\x9F");
-    EXPECT_FALSE(shell::runtime::shell_services()->write_clipboard_text("\xFF")) << "not UTF-8";
+    EXPECT_FALSE(shell::runtime::shell_services()->windows->write_clipboard_text("\xFF")) << "not UTF-8";
 }
 
 TEST_F(ShellServicesHost, BrowserTabsOpenThroughTheBrowserForARunningOwner) {
     auto services = shell::runtime::shell_services();
-    EXPECT_FALSE(services->find_running_ovapp("app.none")) << "no manager: nothing runs";
-    auto standalone = services->open_owned_standalone_browser_tab("https://example.com/", "app.home", 1);
+    EXPECT_FALSE(services->ovapps->find_running_ovapp("app.none")) << "no manager: nothing runs";
+    auto standalone = services->browser->open_owned_standalone_browser_tab("https://example.com/", "app.home", 1);
     ASSERT_FALSE(standalone);
     EXPECT_NE(standalone.error().find("app.orvane.browser"), std::string::npos)
         << "the browser answers without its mini-app: " << standalone.error();
-    auto owned = services->open_owned_browser_tab("https://example.com/", "app.home", 1);
+    auto owned = services->browser->open_owned_browser_tab("https://example.com/", "app.home", 1);
     ASSERT_FALSE(owned);
     EXPECT_EQ(owned.error(), "owner ovapp not found for browser tab operation: app.home");
 }
@@ -120,8 +121,8 @@ TEST_F(ShellServicesHost, TheSidebarMenuUnpinsInTheShellStateAndRefusesWhatIsNot
     EXPECT_EQ(logs.count_containing("adding a Pin is not available"), 1u);
 
     auto services = shell::runtime::shell_services();
-    EXPECT_EQ(services->restart_ovapp("app.none"), std::unexpected(std::string("ovapp 'app.none' is not running")));
-    EXPECT_EQ(services->clear_ovapp_cache_dir("app.none"),
+    EXPECT_EQ(services->ovapps->restart_ovapp("app.none"), std::unexpected(std::string("ovapp 'app.none' is not running")));
+    EXPECT_EQ(services->ovapps->clear_ovapp_cache_dir("app.none"),
               std::unexpected(std::string("ovapp 'app.none' is not running")));
 }
 

@@ -1,6 +1,8 @@
 // The sidebar's inner-edge grip and the width it applies: a pointer drag on a
 // host window that resizes the sidebar live and persists the width in the
 // shell window state file on release, the width rules, and docked surface grips.
+#include "host_shell_services.h"
+#include "orvane/shell/runtime/testing/not_there_services.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -38,6 +40,7 @@ protected:
     SidebarWidth() : ChromeHostWindowTest("app.home:pages/index#1") {}
     void SetUp() override {
         ChromeHostWindowTest::SetUp();
+        ASSERT_TRUE(install_as_shell_services(std::make_shared<HostShellServices>()));
         install_sidebar_width_hooks();
         use_sidebar(side_sidebar(1, 200, false, 1));
         state_dir = fs::path(::testing::TempDir()) /
@@ -52,6 +55,7 @@ protected:
         chrome::set_home_control_app_id(std::nullopt);
         shell::testing::reset_active_shell_state();
         fs::remove_all(state_dir);
+        shell::runtime::uninstall_shell_services();
         ChromeHostWindowTest::TearDown();
     }
 
@@ -185,7 +189,7 @@ TEST_F(SidebarWidth, ASurfaceResizeFollowsItsEdge) {
 }
 
 // Running apps, the home app's presentation and the main surfaces it declares.
-class WidthSurfaceServices : public shell::runtime::ShellServices {
+class WidthSurfaceServices : public shell::runtime::testing::NotThereServices {
 public:
     std::vector<std::string> running;
     std::map<std::string, std::uint8_t, std::less<>> roles;  // session roles other than ordinary
@@ -230,10 +234,10 @@ protected:
     void SetUp() override {
         SidebarWidth::SetUp();
         services = std::make_shared<WidthSurfaceServices>();
-        shell::runtime::install_shell_services(services);
+        ASSERT_TRUE(install_as_shell_services(services));
     }
     void TearDown() override {
-        shell::runtime::install_shell_services(nullptr);
+        shell::runtime::uninstall_shell_services();
         shell::runtime::set_current_layout_app(std::nullopt);
         SidebarWidth::TearDown();
     }

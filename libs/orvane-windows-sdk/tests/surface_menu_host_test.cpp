@@ -1,6 +1,7 @@
 // The sidebar's surface menu over the window host's services: its entries
 // act on the real primary surface graph of a running home mini-app, and the
 // rename editor opens over the row the chrome last painted.
+#include "host_shell_services.h"
 #include <gtest/gtest.h>
 
 #include <ostrel/winsys/constants.h>
@@ -72,7 +73,7 @@ protected:
         ASSERT_TRUE(home);
         chrome::set_home_control_app_id("app.home");
         services = std::make_shared<HostShellServices>();
-        shell::runtime::install_shell_services(services);
+        ASSERT_TRUE(install_as_shell_services(services));
         picker = std::make_shared<SurfaceMenuPick>();
         shell::runtime::install_popup_menu_presenter(picker);
 
@@ -90,7 +91,7 @@ protected:
     void TearDown() override {
         chrome::record_sidebar_rows(host, {});
         shell::runtime::install_popup_menu_presenter(nullptr);
-        shell::runtime::install_shell_services(nullptr);
+        shell::runtime::uninstall_shell_services();
         chrome::set_home_control_app_id(std::nullopt);
         ws::reset_for_tests();
         RunningAppFixture::TearDown();

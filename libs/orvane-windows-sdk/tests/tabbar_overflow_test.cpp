@@ -1,6 +1,7 @@
 // The tab-bar overflow sheet window on a manual clock: opening over the host,
 // the 160 ms slide that ignores clicks, a click on a page, a click on the
 // scrim, the tab bar left clickable, and the more cell closing the sheet.
+#include "host_shell_services.h"
 #include <nlohmann/json.hpp>
 
 #include <thread>

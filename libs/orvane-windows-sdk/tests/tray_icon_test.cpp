@@ -1,5 +1,6 @@
 // The tray item on a private session bus with a fake StatusNotifierWatcher,
 // and the pure rules behind it (tooltip cut, dark-panel inversion).
+#include "host_shell_services.h"
 #include "tray_icon.h"
 
 #include <fcntl.h>
@@ -480,6 +481,7 @@ TEST(TrayUpdateNotice, LocaleAndTexts) {
 
 TEST(TrayActivation, ClicksGoToTheMiniAppWhileItListensElseTheActivatorMustResolve) {
     log::testing::LogCapture logs;
+    ASSERT_TRUE(install_as_shell_services(std::make_shared<HostShellServices>()));
     TrayActivator activator{"toggleSurface", "nowhere", "Files", std::nullopt, OvAppSurfaceContent{"app.files", {}, {}}};
     EXPECT_FALSE(run_tray_activation(activator));
     EXPECT_EQ(logs.count_containing("Windows tray activator could not handle toggleSurface for surface nowhere"), 1u);
@@ -490,6 +492,7 @@ TEST(TrayActivation, ClicksGoToTheMiniAppWhileItListensElseTheActivatorMustResol
     // The event went to the activator's mini-app (which does not run here).
     EXPECT_EQ(logs.count_containing("publish_app_event: unknown appid app.files"), 1u);
     EXPECT_EQ(logs.count_containing("could not handle"), 1u);
+    shell::runtime::uninstall_shell_services();
 }
 
 TEST(TrayScriptHooks, TheScriptsMenuAndClickWishReachTheTray) {

@@ -1,6 +1,8 @@
 // Window layout, placement, chrome repaint regions, surface buttons and the
 // presentation flows, with web views scripted by the recording engine in real
 // host windows of the window system.
+#include "host_shell_services.h"
+#include "orvane/shell/runtime/testing/not_there_services.h"
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -680,7 +682,7 @@ class WindowGroupsTest : public WindowLayoutTest {
 protected:
     void TearDown() override {
         install_presentation_hooks({});
-        shell::runtime::install_shell_services(nullptr);
+        shell::runtime::uninstall_shell_services();
         WindowLayoutTest::TearDown();
     }
     // The host window's restore, on its thread.
@@ -788,7 +790,7 @@ TEST_F(WindowGroupsTest, TheShellRuntimeCoversAMainAndBringsItBackWhenTheBrowser
     views_.push_back(make_view(tab));
     install_host_shell_services();
 
-    ASSERT_TRUE(shell::runtime::shell_services()->present_group_main_cover(tab));
+    ASSERT_TRUE(shell::runtime::shell_services()->windows->present_group_main_cover(tab));
     EXPECT_EQ(window_owner_key(window), tab);
     shell::runtime::restore_covered_main(std::nullopt);
     EXPECT_EQ(window_owner_key(window), main);
@@ -852,10 +854,10 @@ TEST_F(WindowGroupsTest, TheTabSwitcherTakesTheWindowShowingATabOnlyWhileItIsSho
     const auto window = make_main_window(main, 1200);
     set_surface_visibility(main, true);
     views_.push_back(make_view(tab));
-    shell::runtime::install_shell_services(std::make_shared<OneBrowserTab>());
+    ASSERT_TRUE(install_as_shell_services(std::make_shared<OneBrowserTab>()));
     EXPECT_EQ(shell::runtime::browser_tab_host_window("t7"), views_.back()->host_window()) << "its own window";
 
-    ASSERT_TRUE(shell::runtime::shell_services()->present_group_main_cover(tab));
+    ASSERT_TRUE(shell::runtime::shell_services()->windows->present_group_main_cover(tab));
     const auto shown = shell::runtime::browser_tab_host_window("t7");
     EXPECT_EQ(shown, window);
     EXPECT_TRUE(shell::runtime::window_usable_for_tab_switcher(shown));
@@ -865,7 +867,7 @@ TEST_F(WindowGroupsTest, TheTabSwitcherTakesTheWindowShowingATabOnlyWhileItIsSho
 }
 
 // The shell runtime's view of the mini-apps: one running app.
-class OneRunningApp final : public shell::runtime::ShellServices {
+class OneRunningApp final : public shell::runtime::testing::NotThereServices {
 public:
     std::optional<shell::runtime::RunningOvapp> find_running_ovapp(std::string_view id) override {
         if (id != "app.primed") return std::nullopt;
@@ -886,7 +888,7 @@ TEST_F(WindowGroupsTest, AHostWindowPresentationPrimesTheLayoutRetiresTheOthersA
     // Its own window hidden: the shell's fallback, the visible main window, takes it.
     const auto own = views_.back()->host_window();
     webview::testing::on_ui([&] { hide_window(own); });
-    shell::runtime::install_shell_services(std::make_shared<OneRunningApp>());
+    ASSERT_TRUE(install_as_shell_services(std::make_shared<OneRunningApp>()));
     std::vector<std::string> steps;
     install_presentation_hooks({[&](WindowHandle w) { steps.push_back(w == window ? "refresh" : "refresh other"); },
                                 [&](WindowHandle w) { steps.push_back(w == window ? "end" : "end other"); }});

@@ -22,6 +22,7 @@
 #include "orvane/host/dev_mode.h"
 #include "orvane/host/extension_registry.h"
 #include "orvane/host/periodic_update.h"
+#include "orvane/host/runner_services_host.h"
 #include "orvane/host/shell_host.h"
 #include "orvane/host/static_declarations.h"
 #include "orvane/log/logging.h"
@@ -281,6 +282,8 @@ std::expected<StartedHost, HostServiceError> bootstrap_host(const WindowsAppConf
     step(6, "extension declarations and control namespaces");
     for (const auto& extension : extensions()) extension->contribute_static_declarations(declarations);
     for (const auto& extension : extensions()) extension->register_control_namespaces();
+    if (auto installed = install_host_runner_services(); !installed)
+        return std::unexpected(fatal(fmt::format("failed to install the runner services: {}", installed.error())));
 
     step(7, "host method tables");
     service::register_appearance_preference_host_methods();

@@ -107,15 +107,7 @@ std::string manifest_text(const DevManifest& manifest) {
 
 // The app's local folder: the id with every character but ASCII letters,
 // digits, "-", "." and "_" replaced by "_", so it is always one path part.
-std::string dev_folder_name(std::string_view app_id) {
-    std::string out(app_id);
-    for (char& c : out) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                           c == '.' || c == '_';
-        if (!plain) c = '_';
-    }
-    return out;
-}
+std::string dev_folder_name(std::string_view app_id) { return base::plain_name(app_id); }
 
 // A name that is safe as one folder name: it can neither climb out nor hide.
 bool is_plain_name(std::string_view name) {

@@ -111,11 +111,19 @@ asio::awaitable<InstallOutcome> install_from_store(InstallStepRequest request, u
     auto offer = co_await std::move(asking);
     if (!offer) co_return outcome_from_update_error(offer.error());
     if (!*offer) co_return InstallOutcome::of(Kind::NotFound, fmt::format("ovapp '{}' not found on server", app_id));
+    auto installing = install_offered_package(std::move(request), std::move(**offer));
+    co_return co_await std::move(installing);
+}
 
+}  // namespace
+
+asio::awaitable<InstallOutcome> install_offered_package(InstallStepRequest request, update::UpdateInfo offer) {
+    if (!request.platform) co_return InstallOutcome::of(Kind::Io, "app runtime is not initialized");
+    const std::string app_id = request.app_id;
     auto dir = detail::download_root(*request.platform);
     std::error_code ec;
     fs::create_directories(dir, ec);
-    auto downloading = download_update_package(std::move(dir), app_id, request.channel, std::move(**offer));
+    auto downloading = download_update_package(std::move(dir), app_id, request.channel, std::move(offer));
     auto downloaded = co_await std::move(downloading);
     if (!downloaded) co_return install_outcome_from_error(downloaded.error());
 
@@ -129,8 +137,6 @@ asio::awaitable<InstallOutcome> install_from_store(InstallStepRequest request, u
     if (!*applied) co_return install_outcome_from_error(applied->error());
     co_return InstallOutcome::ready();
 }
-
-}  // namespace
 
 asio::awaitable<InstallOutcome> first_install(InstallStepRequest request, update::OfferSource source) {
     auto installing = install_from_store(std::move(request), update::LatestVersion{}, std::move(source));

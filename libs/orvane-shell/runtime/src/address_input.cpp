@@ -122,10 +122,10 @@ void commit_address_input(std::string owner_app_id, std::string tab_id, std::str
     asio::post(ovapp::shared_runtime(),
                [owner = std::move(owner_app_id), tab = std::move(tab_id), url = std::move(*url)] {
                    auto services = shell_services();
-                   if (auto navigated = services->navigate_tab(tab, url); !navigated)
+                   if (auto navigated = services->browser->navigate_tab(tab, url); !navigated)
                        log::error(kRuntimeLogTarget, "failed to navigate browser tab {}: {}", tab,
                                   base::redact_url_credentials(navigated.error()));
-                   services->relayout_app_surface(owner);
+                   services->windows->relayout_app_surface(owner);
                });
 }
 

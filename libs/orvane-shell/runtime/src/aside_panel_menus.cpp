@@ -23,12 +23,12 @@ namespace detail {
 
 bool is_home_app(std::string_view app_id) {
     if (windows::chrome::is_home_ovapp(app_id)) return true;
-    const auto running = shell_services()->find_running_ovapp(app_id);
+    const auto running = shell_services()->ovapps->find_running_ovapp(app_id);
     return running && running->is_configured_home;
 }
 
 std::optional<BrowserTabChromeEntry> listed_browser_tab(std::string_view tab_id) {
-    for (auto& tab : shell_services()->list_browser_tabs()) {
+    for (auto& tab : shell_services()->browser->list_browser_tabs()) {
         if (tab.tab_id == tab_id) return std::move(tab);
     }
     return std::nullopt;
@@ -53,7 +53,7 @@ PanelRegistry& panels() {
 // The tab an aside surface shows; the side panel's tabs are standalone, which
 // the tab strip's entries leave out, so the full list is read.
 std::optional<BrowserTabChromeEntry> aside_tab(std::string_view surface_id) {
-    const auto tab = shell_services()->surface_browser_tab_id(surface_id);
+    const auto tab = shell_services()->browser->surface_browser_tab_id(surface_id);
     if (!tab) return std::nullopt;
     return detail::listed_browser_tab(*tab);
 }
@@ -66,7 +66,7 @@ void on_aside_tab_menu_choice(const AsideTabChoice& choice) {
         const auto target = find_ovapp_surface(choice.surface_id);
         if (target && target->kind == SurfaceTarget::Kind::Native) return;
         const std::string app_id = target ? target->app_id : choice.surface_id;
-        if (services->find_running_ovapp(app_id)) (void)services->run_capsule_action(app_id, 1, *entry);
+        if (services->ovapps->find_running_ovapp(app_id)) (void)services->ovapps->run_capsule_action(app_id, 1, *entry);
         return;
     }
     switch (std::get<AsideTabCommand>(choice.action)) {
@@ -87,10 +87,10 @@ void on_aside_tab_menu_choice(const AsideTabChoice& choice) {
             break;
         }
         case AsideTabCommand::Close:
-            if (services->surface_browser_tab_id(choice.surface_id)) {
+            if (services->browser->surface_browser_tab_id(choice.surface_id)) {
                 send_aside_panel_event({1, choice.panel_id, 0, choice.surface_id});
             } else {
-                services->close_aside(choice.surface_id);
+                services->main_area->close_aside(choice.surface_id);
             }
             break;
     }
@@ -109,25 +109,25 @@ void on_aside_tabbar_menu_choice(const AsideTabbarChoice& choice) {
 void promote_browser_aside(std::string_view panel_id, std::string_view surface_id) {
     if (panel_id != kAsidePanelId) return;
     auto services = shell_services();
-    const auto tab = services->surface_browser_tab_id(surface_id);
+    const auto tab = services->browser->surface_browser_tab_id(surface_id);
     if (!tab) {
         const auto target = find_ovapp_surface(surface_id);
-        (void)services->promote_aside_to_main(target ? target->app_id : std::string(surface_id), surface_id);
+        (void)services->main_area->promote_aside_to_main(target ? target->app_id : std::string(surface_id), surface_id);
         return;
     }
-    if (auto moved = services->move_tab_to_main_browser(*tab); !moved) {
+    if (auto moved = services->browser->move_tab_to_main_browser(*tab); !moved) {
         log::warn(kRuntimeLogTarget, "browser aside promotion refused for {}: {}", surface_id, moved.error());
         return;
     }
-    if (services->forget_surface_browser_panel(surface_id)) {
-        services->remove_aside_surface(surface_id);
-        services->invoke_surface_session_hook(surface_id, "user");
-        services->sync_aside_panel();
+    if (services->windows->forget_surface_browser_panel(surface_id)) {
+        services->windows->remove_aside_surface(surface_id);
+        services->ovapps->invoke_surface_session_hook(surface_id, "user");
+        services->windows->sync_aside_panel();
     }
     const auto home = windows::chrome::home_control_app_id();
     if (!home) return;
     activate_browser_tab(*home, *tab, false);
-    services->relayout_app_surface(*home);
+    services->windows->relayout_app_surface(*home);
 }
 
 void remove_aside_entry(AsideOrder& order, std::string_view surface_id) {

@@ -13,7 +13,7 @@ namespace orvane::shell::runtime {
 namespace {
 
 std::optional<std::string> backend_close(std::string_view surface_id) {
-    auto closed = shell_services()->backend_close_surface(surface_id);
+    auto closed = shell_services()->windows->backend_close_surface(surface_id);
     if (closed) return std::nullopt;
     return closed.error();
 }
@@ -22,8 +22,8 @@ std::optional<std::string> backend_close(std::string_view surface_id) {
 
 std::optional<SurfaceTarget> find_ovapp_surface(std::string_view surface_id) {
     auto services = shell_services();
-    if (auto declared = services->declared_surface(surface_id)) return declared;
-    for (const auto& app : services->collect_running_ovapps()) {
+    if (auto declared = services->host->declared_surface(surface_id)) return declared;
+    for (const auto& app : services->ovapps->collect_running_ovapps()) {
         if (app.placement != 1) continue;
         if (app.current_surface_id.value_or(app.app_id) != surface_id) continue;
         SurfaceTarget target;
@@ -40,12 +40,12 @@ bool promote_aside_to_main(std::string_view surface_key) {
     if (!target || target->kind == SurfaceTarget::Kind::Native) return false;
     const std::string app_id = target->app_id;
     auto services = shell_services();
-    const auto app = services->find_running_ovapp(app_id);
+    const auto app = services->ovapps->find_running_ovapp(app_id);
     if (!app || app->placement != 1) return false;
-    const bool withdrew = services->withdraw_aside_panel_page(surface_key);
-    if (auto promoted = services->promote_ovapp_aside(app_id); !promoted) {
+    const bool withdrew = services->windows->withdraw_aside_panel_page(surface_key);
+    if (auto promoted = services->ovapps->promote_ovapp_aside(app_id); !promoted) {
         log::warn(kRuntimeLogTarget, "aside promotion refused for {}: {}", app_id, promoted.error());
-        if (withdrew) services->restore_aside_panel_page(surface_key);
+        if (withdrew) services->windows->restore_aside_panel_page(surface_key);
         return false;
     }
     set_panel_edge_override(surface_key, kNoPanelEdge);
@@ -60,8 +60,8 @@ void close_aside(std::string_view surface_key) {
     const auto home = windows::chrome::home_control_app_id();
     if (!home) return;
     auto services = shell_services();
-    if (services->find_running_ovapp(*home))
-        (void)services->close_app_surface_for_reason(*home, surface_key, "programmatic");
+    if (services->ovapps->find_running_ovapp(*home))
+        (void)services->ovapps->close_app_surface_for_reason(*home, surface_key, "programmatic");
     if (surface_key == kShellTerminalKey) {
         if (auto error = backend_close(surface_key))
             log::warn(kRuntimeLogTarget, "failed to close shell terminal: {}", *error);
@@ -73,7 +73,7 @@ void close_aside(std::string_view surface_key) {
             log::warn(kRuntimeLogTarget, "failed to close Windows native aside {}: {}", surface_key, *error);
         return;
     }
-    auto closed = services->close_ovapp(target->app_id);
+    auto closed = services->ovapps->close_ovapp(target->app_id);
     if (closed) return;
     if (target->kind == SurfaceTarget::Kind::RunningAside)
         log::warn(kRuntimeLogTarget, "failed to close Windows runtime aside {}: {}", surface_key, closed.error());
@@ -83,14 +83,14 @@ void close_aside(std::string_view surface_key) {
 
 void set_panel_edge_override(std::string_view surface_key, std::uint8_t edge) {
     windows::set_panel_edge_override(surface_key, edge);
-    shell_services()->update_aside_panel_edge(surface_key, panel_edge(surface_key));
+    shell_services()->windows->update_aside_panel_edge(surface_key, panel_edge(surface_key));
     request_shell_layout();
 }
 
 std::uint8_t panel_edge(std::string_view surface_key) {
     if (auto recorded = windows::panel_edge_override(surface_key); recorded && *recorded < kNoPanelEdge)
         return *recorded;
-    if (auto declared = shell_services()->declared_surface(surface_key); declared && declared->edge < kNoPanelEdge)
+    if (auto declared = shell_services()->host->declared_surface(surface_key); declared && declared->edge < kNoPanelEdge)
         return declared->edge;
     return 1;
 }
@@ -106,13 +106,8 @@ std::string_view panel_edge_name(std::uint8_t edge) {
     }
 }
 
-bool ShellServices::promote_aside_to_main(std::string_view, std::string_view surface_key) {
-    return runtime::promote_aside_to_main(surface_key);
-}
-void ShellServices::close_aside(std::string_view surface_key) { runtime::close_aside(surface_key); }
-
-std::expected<void, std::string> ShellServices::show_native_panel(std::string_view surface_id, std::string_view title,
-                                                                  std::string_view message, std::uint8_t edge) {
+std::expected<void, std::string> backend_ops::show_native_panel(std::string_view surface_id, std::string_view title,
+                                                                std::string_view message, std::uint8_t edge) {
     auto backend = windows::host_backend();
     if (!backend) return std::unexpected(windows::to_string(backend.error()));
     if (auto shown = (*backend)->register_native_surface(surface_id, title, message, edge); !shown)
@@ -120,11 +115,11 @@ std::expected<void, std::string> ShellServices::show_native_panel(std::string_vi
     return {};
 }
 
-bool ShellServices::backend_has_surface(std::string_view surface_id) {
+bool backend_ops::has_surface(std::string_view surface_id) {
     return windows::backend_is_surface_open(surface_id);
 }
 
-std::expected<void, std::string> ShellServices::backend_close_surface(std::string_view surface_id) {
+std::expected<void, std::string> backend_ops::close_surface(std::string_view surface_id) {
     if (auto closed = windows::backend_close_surface(surface_id); !closed)
         return std::unexpected(windows::to_string(closed.error()));
     return {};

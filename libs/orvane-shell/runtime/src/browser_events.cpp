@@ -125,7 +125,7 @@ void browser_tab_click(const RowContext& c) {
         } else if (auto presented = presented_browser_tab_id()) {
             tab = std::move(presented);
         } else {
-            tab = shell_services()->main_browser_current_tab();
+            tab = shell_services()->browser->main_browser_current_tab();
         }
         if (tab) select_browser_tab(c.owner, *tab);
         return;
@@ -177,10 +177,10 @@ void browser_bookmark_toggle(const RowContext& c) {
     const auto entry = presented_entry();
     if (!entry || !entry->url || !is_web_url(*entry->url)) return;
     auto services = shell_services();
-    if (auto toggled = services->toggle_bookmark(*entry->url, detail::browser_tab_display_title(*entry)); !toggled)
+    if (auto toggled = services->browser->toggle_bookmark(*entry->url, detail::browser_tab_display_title(*entry)); !toggled)
         log::warn(kRuntimeLogTarget, "failed to toggle the bookmark of tab {}: {}", entry->tab_id,
                   base::redact_url_credentials(toggled.error()));
-    services->relayout_app_surface(c.owner);
+    services->windows->relayout_app_surface(c.owner);
 }
 
 void browser_page_menu(const RowContext& c) {
@@ -192,9 +192,9 @@ void browser_page_menu(const RowContext& c) {
     if (!window) return;
     auto services = shell_services();
     const bool web = entry->url && is_web_url(*entry->url);
-    const bool bookmarked = web && services->is_bookmarked(*entry->url);
+    const bool bookmarked = web && services->browser->is_bookmarked(*entry->url);
     const bool pinned = entry->url && pinned_bookmark_for_url(*entry->url).has_value();
-    const bool bookmarks = services->bookmarks_enabled();
+    const bool bookmarks = services->host->bookmarks_enabled();
 
     ActionMenu<std::uint8_t> menu;
     if (bookmarks)

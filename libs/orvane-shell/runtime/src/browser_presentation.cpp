@@ -73,13 +73,13 @@ public:
         auto tag = detail::tab_webtag(*entry);
         const bool fresh = !windows::lookup_surface_state_object(tag);
         auto services = shell_services();
-        if (!services->has_webview(tag)) {
+        if (!services->windows->has_webview(tag)) {
             if (attempt_ < kLastAttempt) return retry();
             log::error(kRuntimeLogTarget, "failed to present browser tab {}: WebView not ready", tab_);
             return fail(PlatformError::platform("browser WebView was not ready: " + tab_));
         }
         if (!fresh || browser_only_mode()) return after_readiness(true, tag, fresh);
-        services->evaluate_readiness(tag, std::string(readiness_script(allow_blank_)),
+        services->windows->evaluate_readiness(tag, std::string(readiness_script(allow_blank_)),
                                      [self = shared_from_this(), tag, fresh](bool ready) {
                                          self->after_readiness(ready, tag, fresh);
                                      });
@@ -109,7 +109,7 @@ private:
         }
         auto services = shell_services();
         auto covered = covered_snapshot_;
-        if (!covered) covered = services->current_main_ovapp_id();
+        if (!covered) covered = services->ovapps->current_main_ovapp_id();
         if (!covered) covered = owner_;
         set_covered_main_id(std::move(covered));
         set_presented_browser_tab(tab_);
@@ -123,10 +123,10 @@ private:
         // A fresh surface may hide its empty first frame behind a snapshot of
         // the main it covers, which a guard lifts shortly after.
         auto presented =
-            fresh ? services->present_group_main_cover_guarded(tag) : services->present_group_main_cover(tag);
+            fresh ? services->windows->present_group_main_cover_guarded(tag) : services->windows->present_group_main_cover(tag);
         if (!presented) {
             roll_back();
-            services->relayout_app_surface(owner_);
+            services->windows->relayout_app_surface(owner_);
             if (attempt_ < kLastAttempt) return retry();
             const auto text =
                 "failed to present browser tab " + tab_ + ": " + windows::to_string(presented.error());
@@ -134,20 +134,20 @@ private:
             return fail(PlatformError::platform(text));
         }
         if (!target_) {
-            services->relayout_app_surface(owner_);
+            services->windows->relayout_app_surface(owner_);
             return finish({});
         }
-        if (!services->find_running_ovapp(owner_))
+        if (!services->ovapps->find_running_ovapp(owner_))
             return fail(PlatformError::asset_not_found("surface owner closed before presentation: " + owner_));
-        if (services->activate_app_main_surface(owner_, *target_)) {
+        if (services->ovapps->activate_app_main_surface(owner_, *target_)) {
             hide_inactive_native_mains(owner_, *target_);
-            services->relayout_app_surface(owner_);
+            services->windows->relayout_app_surface(owner_);
             return finish({});
         }
         roll_back();
-        if (presented_snapshot_ && !services->is_standalone_tab(*presented_snapshot_)) {
+        if (presented_snapshot_ && !services->browser->is_standalone_tab(*presented_snapshot_)) {
             activate_browser_tab(owner_, *presented_snapshot_, false);
-        } else if (auto restored = services->restore_covered_main_webview(); !restored) {
+        } else if (auto restored = services->windows->restore_covered_main_webview(); !restored) {
             log::warn(kRuntimeLogTarget, "failed to restore previous main after browser activation race: {}",
                       windows::to_string(restored.error()));
         }
@@ -156,14 +156,14 @@ private:
 
     // Publishes the tab's shell window record under its tag unless the same
     // record is there already; false when the owner does not run.
-    bool prime_layout(ShellServices& services, const std::string& tag) {
+    bool prime_layout(const ShellServices& services, const std::string& tag) {
         ShellWindowRecord record;
         std::string owner = owner_;
         if (browser_only_mode()) {
             record = build_browser_only_window_record(tag);
             owner = std::string(kBrowserAppId);
         } else {
-            const auto app = services.find_running_ovapp(owner_);
+            const auto app = services.ovapps->find_running_ovapp(owner_);
             if (!app) return false;
             const auto path = app->current_page_path.value_or("");
             record = path.empty() ? build_initial_page_window_record(*app) : build_shell_window_record(*app, path);
@@ -206,7 +206,7 @@ void present_browser_tab(BrowserPresentation presentation) {
 }
 
 void hide_inactive_native_mains(std::string_view app_id, std::string_view kept) {
-    for (const auto& entry : shell_services()->app_surface_entries(app_id)) {
+    for (const auto& entry : shell_services()->ovapps->app_surface_entries(app_id)) {
         if (entry.kind != 3 || entry.surface_id == kept) continue;
         if (!windows::backend_is_surface_open(entry.surface_id)) continue;
         if (auto closed = windows::backend_close_surface(entry.surface_id); !closed)

@@ -65,12 +65,12 @@ std::optional<std::string> internal_page_name(std::string_view url) {
     return std::nullopt;
 }
 
-bool same_page(ShellServices& services, std::string_view wanted, std::string_view shown) {
+bool same_page(const ShellServices& services, std::string_view wanted, std::string_view shown) {
     const auto wanted_page = internal_page_name(wanted);
     const auto shown_page = internal_page_name(shown);
     if (wanted_page && shown_page) return *wanted_page == *shown_page;
     if (wanted.starts_with("http://") || wanted.starts_with("https://"))
-        return services.normalised_url(wanted) == services.normalised_url(shown);
+        return services.browser->normalised_url(wanted) == services.browser->normalised_url(shown);
     return wanted == shown;
 }
 
@@ -112,7 +112,7 @@ void discard_background_browser_tabs(std::optional<std::string> protected_tab) {
     const std::set<std::string, std::less<>> known(known_order.begin(), known_order.end());
 
     std::set<std::string, std::less<>> guarded;
-    if (auto current = services->main_browser_current_tab()) guarded.insert(*current);
+    if (auto current = services->browser->main_browser_current_tab()) guarded.insert(*current);
     if (auto presented = presented_browser_tab_id()) guarded.insert(*presented);
     if (protected_tab) guarded.insert(*protected_tab);
 
@@ -139,7 +139,7 @@ void discard_background_browser_tabs(std::optional<std::string> protected_tab) {
     }
     for (const auto& victim : victims) {
         std::expected<void, std::string> discarded = std::unexpected(std::string("tab_id must be a valid runtime browser tab id"));
-        if (const auto id = browser::parse_tab_id(victim)) discarded = services->discard_browser_tab(*id);
+        if (const auto id = browser::parse_tab_id(victim)) discarded = services->browser->discard_browser_tab(*id);
         if (!discarded) {
             log::warn(kRuntimeLogTarget, "failed to discard background browser tab {}: {}", victim, discarded.error());
             continue;
@@ -173,8 +173,8 @@ void reactivate_browser_tab(std::string_view owner_app_id, std::string_view tab_
     const auto id = browser::parse_tab_id(tab_id);
     if (!id) return fail("tab_id must be a valid runtime browser tab id");
     auto services = shell_services();
-    if (auto restored = services->restore_browser_tab(*id); !restored) return fail(restored.error());
-    services->set_active_browser_tab(*id);
+    if (auto restored = services->browser->restore_browser_tab(*id); !restored) return fail(restored.error());
+    services->browser->set_active_browser_tab(*id);
     {
         auto& state = discard_state();
         std::lock_guard lock(state.mutex);
@@ -194,31 +194,31 @@ void activate_browser_tab(std::string_view owner_app_id, std::string_view tab_id
 
 void select_browser_tab(std::string_view owner_app_id, std::string_view tab_id) {
     auto services = shell_services();
-    const auto current = services->main_browser_current_tab();
+    const auto current = services->browser->main_browser_current_tab();
     const bool counted = !current || *current != tab_id;
     if (counted) add_browser_close_suppression();
-    if (services->browser_has_tab(tab_id)) return activate_browser_tab(owner_app_id, tab_id, false);
+    if (services->browser->browser_has_tab(tab_id)) return activate_browser_tab(owner_app_id, tab_id, false);
     if (counted) (void)consume_browser_close_suppression();
     log::warn(kRuntimeLogTarget, "browser tab no longer exists: {}", tab_id);
-    services->relayout_app_surface(owner_app_id);
+    services->windows->relayout_app_surface(owner_app_id);
 }
 
 void relayout_after_main_activation(std::string_view owner_app_id, std::string_view app_id) {
     (void)update_chrome_view_state(app_id, [](ChromeViewState& view) { view.group_collapsed = false; });
     auto services = shell_services();
-    services->relayout_app_surface(owner_app_id);
-    if (app_id != owner_app_id) services->relayout_app_surface(app_id);
+    services->windows->relayout_app_surface(owner_app_id);
+    if (app_id != owner_app_id) services->windows->relayout_app_surface(app_id);
 }
 
 void activate_main_surface(std::string_view owner_app_id, std::string_view surface_id) {
     auto services = shell_services();
-    if (!services->find_running_ovapp(owner_app_id)) return;
-    const auto content = services->find_app_surface(owner_app_id, surface_id);
+    if (!services->ovapps->find_running_ovapp(owner_app_id)) return;
+    const auto content = services->ovapps->find_app_surface(owner_app_id, surface_id);
     if (!content) return;
     const auto* native = std::get_if<chrome::NativeContent>(&*content);
     const bool browser =
         std::holds_alternative<chrome::BrowserContent>(*content) || (native && native->capability == "browser");
-    if (!browser && !services->activate_app_main_surface(owner_app_id, surface_id)) {
+    if (!browser && !services->ovapps->activate_app_main_surface(owner_app_id, surface_id)) {
         log::warn(kRuntimeLogTarget, "failed to activate Windows main surface {}", surface_id);
         return;
     }
@@ -232,23 +232,23 @@ void activate_main_surface(std::string_view owner_app_id, std::string_view surfa
     } else if (const auto* page = std::get_if<chrome::PageContent>(&*content)) {
         relayout_after_main_activation(owner_app_id, page->app_id);
     } else {
-        services->relayout_app_surface(owner_app_id);
+        services->windows->relayout_app_surface(owner_app_id);
     }
 }
 
 void activate_pinned_ovapp(std::string_view app_id) {
     auto services = shell_services();
-    const auto running = services->find_running_ovapp(app_id);
+    const auto running = services->ovapps->find_running_ovapp(app_id);
     (void)dismiss_browser_presentation();
-    if (!running) return services->start_open_pinned_ovapp(app_id);
-    if (running->placement != 1) return services->focus_main_ovapp(app_id);
+    if (!running) return services->main_area->start_open_pinned_ovapp(app_id);
+    if (running->placement != 1) return services->main_area->focus_main_ovapp(app_id);
     auto surface = running->current_surface_id;
-    if (!surface) surface = services->pinned_ovapp_surface_id(app_id);
+    if (!surface) surface = services->ovapps->pinned_ovapp_surface_id(app_id);
     if (!surface) surface = std::string(app_id);
-    if (services->promote_aside_to_main(app_id, *surface)) return;
-    services->close_aside(app_id);
-    if (!services->find_running_ovapp(app_id)) {
-        services->start_open_pinned_ovapp(app_id);
+    if (services->main_area->promote_aside_to_main(app_id, *surface)) return;
+    services->main_area->close_aside(app_id);
+    if (!services->ovapps->find_running_ovapp(app_id)) {
+        services->main_area->start_open_pinned_ovapp(app_id);
     } else {
         log::warn(kRuntimeLogTarget, "failed to close pinned ovapp aside before promotion: {}", app_id);
     }
@@ -256,18 +256,18 @@ void activate_pinned_ovapp(std::string_view app_id) {
 
 bool present_current_ovapp_main(std::string_view app_id) {
     auto services = shell_services();
-    services->dismiss_tabbar_overflow(app_id);
-    const auto app = services->find_running_ovapp(app_id);
+    services->windows->dismiss_tabbar_overflow(app_id);
+    const auto app = services->ovapps->find_running_ovapp(app_id);
     if (!app) return false;
     std::string path = app->current_page_path.value_or("");
     if (path.empty()) path = app->initial_page_path;
-    const auto page = services->page_view(app_id, path);
+    const auto page = services->ovapps->page_view(app_id, path);
     if (!page) return false;
     log::debug(kRuntimeLogTarget, "presenting current Windows ovapp main appid={} path={} webtag={}", app_id, path,
                page->webtag);
     register_layout_owner(page->webtag, std::string(app_id));
     publish_shell_window_record(page->webtag, build_shell_window_record(*app, path));
-    auto presented = services->present_surface(page->webtag);
+    auto presented = services->windows->present_surface(page->webtag);
     if (!presented)
         log::warn(kRuntimeLogTarget, "failed to present current ovapp main {}:{}: {}", app_id, path,
                   windows::to_string(presented.error()));
@@ -283,14 +283,14 @@ std::expected<std::string, std::string> open_or_navigate_browser_page(std::strin
     if (!native) {
         // A given tab is loaded, never traded for a new one beside it.
         if (tab_id) {
-            if (auto sent = services->navigate_tab(*tab_id, url); !sent) return std::unexpected(sent.error());
+            if (auto sent = services->browser->navigate_tab(*tab_id, url); !sent) return std::unexpected(sent.error());
             return std::string(*tab_id);
         }
-        return services->open_owned_browser_tab(url, owner_app_id, owner_session_id);
+        return services->browser->open_owned_browser_tab(url, owner_app_id, owner_session_id);
     }
     if (!browser::browser_native_control_authority()) return std::unexpected(std::string(kNoAuthority));
-    if (!tab_id && !browser_only_mode()) return services->open_new_tab_for_owner(owner_app_id, owner_session_id, url);
-    return services->open_browser_url_in_tab(url, tab_id);
+    if (!tab_id && !browser_only_mode()) return services->browser->open_new_tab_for_owner(owner_app_id, owner_session_id, url);
+    return services->browser->open_browser_url_in_tab(url, tab_id);
 }
 
 void open_browser_page(std::string_view owner_app_id, std::uint64_t owner_session_id, std::string_view url,
@@ -338,26 +338,26 @@ std::expected<void, std::string> open_new_browser_tab(std::string_view owner_app
 std::optional<windows::WindowHandle> browser_tab_host_window(std::string_view key) {
     const auto entry = browser_tab_entry_by_id(key);
     if (!entry) return std::nullopt;
-    return shell_services()->capture_target_window(detail::tab_webtag(*entry));
+    return shell_services()->windows->capture_target_window(detail::tab_webtag(*entry));
 }
 
 bool window_usable_for_tab_switcher(std::optional<windows::WindowHandle> window) {
-    return window && shell_services()->is_visible_not_minimised(*window);
+    return window && shell_services()->windows->is_visible_not_minimised(*window);
 }
 
 namespace {
-void run_tab_command(std::string_view tab_id, ShellServices::TabCommand command, std::string_view what) {
-    if (auto done = shell_services()->run_tab_command(tab_id, command); !done)
+void run_tab_command(std::string_view tab_id, ShellBrowserServices::TabCommand command, std::string_view what) {
+    if (auto done = shell_services()->browser->run_tab_command(tab_id, command); !done)
         log::warn(kRuntimeLogTarget, "browser {} failed for tab {}: {}", what, tab_id, done.error());
 }
 }  // namespace
 
-void browser_tab_back(std::string_view tab_id) { run_tab_command(tab_id, ShellServices::TabCommand::Back, "back"); }
+void browser_tab_back(std::string_view tab_id) { run_tab_command(tab_id, ShellBrowserServices::TabCommand::Back, "back"); }
 void browser_tab_forward(std::string_view tab_id) {
-    run_tab_command(tab_id, ShellServices::TabCommand::Forward, "forward");
+    run_tab_command(tab_id, ShellBrowserServices::TabCommand::Forward, "forward");
 }
 void browser_tab_reload(std::string_view tab_id) {
-    run_tab_command(tab_id, ShellServices::TabCommand::Reload, "reload");
+    run_tab_command(tab_id, ShellBrowserServices::TabCommand::Reload, "reload");
 }
 
 // ---- browser-close suppression --------------------------------------------------

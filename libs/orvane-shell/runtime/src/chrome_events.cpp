@@ -45,15 +45,15 @@ struct Dispatch {
     std::string owner;
     RunningOvapp app;
     const ChromeEvent& event;
-    ShellServices& services;
+    const ShellServices& services;
 };
 
-void relayout(Dispatch& d) { d.services.relayout_app_surface(d.owner); }
+void relayout(Dispatch& d) { d.services.windows->relayout_app_surface(d.owner); }
 
 // ---- the rows of this runtime --------------------------------------------------
 
 void restore_covered_webview(Dispatch& d) {
-    if (auto restored = d.services.restore_covered_main_webview(); !restored)
+    if (auto restored = d.services.windows->restore_covered_main_webview(); !restored)
         log::warn(kRuntimeLogTarget, "failed to restore ovapp webview for {}: {}", d.owner,
                   windows::to_string(restored.error()));
 }
@@ -61,16 +61,16 @@ void restore_covered_webview(Dispatch& d) {
 void tabbar_click(Dispatch& d) {
     const auto index = chrome_payload_u64(d.event, "index");
     if (!index) return;
-    d.services.dismiss_tabbar_overflow(d.owner);
+    d.services.windows->dismiss_tabbar_overflow(d.owner);
     const bool browser = dismiss_browser_presentation();
-    const auto main_app = d.services.current_main_ovapp_id();
+    const auto main_app = d.services.ovapps->current_main_ovapp_id();
     const bool not_main = !main_app || *main_app != d.owner;
     if (not_main) {
-        d.services.bring_ovapp_forward(d.owner);
+        d.services.ovapps->bring_ovapp_forward(d.owner);
     } else {
-        d.services.clear_app_surface_focus(d.owner);
+        d.services.ovapps->clear_app_surface_focus(d.owner);
     }
-    if (const auto tab_bar = d.services.current_tab_bar(d.owner)) {
+    if (const auto tab_bar = d.services.ovapps->current_tab_bar(d.owner)) {
         const std::string current = d.app.current_page_path.value_or(d.app.initial_page_path);
         if (!current.empty()) {
             std::vector<std::string> paths{current};
@@ -83,14 +83,14 @@ void tabbar_click(Dispatch& d) {
                 if (path.empty()) continue;
                 auto record = build_shell_window_record(d.app, path);
                 if (record.chrome) record.chrome->selected_tab_index = low;
-                const auto page = d.services.page_view(d.owner, path);
+                const auto page = d.services.ovapps->page_view(d.owner, path);
                 if (!page) continue;
                 register_layout_owner(page->webtag, d.owner);
                 publish_shell_window_record(page->webtag, std::move(record));
             }
         }
     }
-    (void)d.services.run_capsule_action(d.owner, 0, std::to_string(*index));
+    (void)d.services.ovapps->run_capsule_action(d.owner, 0, std::to_string(*index));
     if (not_main || browser) {
         if (present_current_ovapp_main(d.owner)) return;
         if (browser) {
@@ -112,7 +112,7 @@ void tabbar_more_click(Dispatch& d) {
     auto services = shell_services();
     const bool posted = windows::backend_post_to_window_thread(
         *window, [services, window = *window, record = std::move(*record)]() mutable {
-            services->open_tabbar_overflow_sheet(window, std::move(record));
+            services->windows->open_tabbar_overflow_sheet(window, std::move(record));
         });
     if (!posted)
         log::warn("orvane_windows_sdk::window_host::tabbar_overflow",
@@ -121,7 +121,7 @@ void tabbar_more_click(Dispatch& d) {
 }
 
 void navigation_action(Dispatch& d, std::string_view action) {
-    if (d.services.run_capsule_action(d.owner, 2, action)) {
+    if (d.services.ovapps->run_capsule_action(d.owner, 2, action)) {
         relayout(d);
     } else {
         not_handled(d.owner);
@@ -133,7 +133,7 @@ void navigation_refresh(Dispatch& d) { navigation_action(d, "refresh"); }
 
 void navigation_home(Dispatch& d) {
     const bool browser = dismiss_browser_presentation();
-    const bool handled = d.services.run_capsule_action(d.owner, 2, "home");
+    const bool handled = d.services.ovapps->run_capsule_action(d.owner, 2, "home");
     if (browser && !present_current_ovapp_main(d.owner)) restore_covered_webview(d);
     if (handled) {
         relayout(d);
@@ -153,7 +153,7 @@ void browser_address_bar(Dispatch& d) {
     const auto entry = browser_tab_entry_by_id(*tab);
     std::string initial;
     if (entry && entry->url && !is_blank_or_new_tab_url(*entry->url)) initial = *entry->url;
-    d.services.open_address_editor(*tab, initial, make_address_commit_handler(d.owner, *tab));
+    d.services.windows->open_address_editor(*tab, initial, make_address_commit_handler(d.owner, *tab));
 }
 
 void browser_pin_toggle(Dispatch& d) {
@@ -170,7 +170,7 @@ void sidebar_group_toggle(Dispatch& d) {
     const auto group = chrome_payload_string(d.event, "group");
     if (!group) return;
     (void)update_chrome_view_state(*group, [](ChromeViewState& s) { s.group_collapsed = !s.group_collapsed; });
-    d.services.relayout_app_surface(*group);
+    d.services.windows->relayout_app_surface(*group);
 }
 
 void sidebar_scroll(Dispatch& d) {
@@ -240,7 +240,7 @@ void forward(Dispatch& d, std::initializer_list<Field> fields) {
     for (const auto field : fields) {
         if (!read_field(d, action, field)) return;
     }
-    d.services.run_chrome_action(action);
+    d.services.windows->run_chrome_action(action);
 }
 
 using F = Field;
@@ -410,7 +410,7 @@ std::optional<windows::WindowHandle> chrome_payload_source_window(const ChromeEv
     }
     const auto handle = static_cast<windows::WindowHandle>(raw);
     // A handle from a payload is only a number: it counts when it names a live window.
-    if (handle == windows::WindowHandle::Null || !shell_services()->is_window(handle)) return std::nullopt;
+    if (handle == windows::WindowHandle::Null || !shell_services()->windows->is_window(handle)) return std::nullopt;
     return handle;
 }
 
@@ -433,7 +433,7 @@ void dispatch_chrome_event(std::string_view window_app_id, ChromeEvent event) {
     auto owner = shell_owner(window_app_id, event);
     if (!owner) return;
     auto services = shell_services();
-    auto app = services->find_running_ovapp(*owner);
+    auto app = services->ovapps->find_running_ovapp(*owner);
     if (!app) return;
     Dispatch d{std::move(*owner), std::move(*app), event, *services};
     for (const auto& row : kRows) {
@@ -464,7 +464,7 @@ bool dismiss_browser_presentation() {
 
 std::string sidebar_state_key(std::string_view app_id) {
     if (auto home = windows::chrome::home_control_app_id()) {
-        if (shell_services()->find_running_ovapp(*home)) return *home;
+        if (shell_services()->ovapps->find_running_ovapp(*home)) return *home;
     }
     return std::string(app_id);
 }
@@ -497,7 +497,7 @@ void toggle_sidebar_mode(std::string_view owner_app_id) {
         }
     });
     if (failed) log::warn(kRuntimeLogTarget, "could not persist the sidebar mode: {}", to_string(*failed));
-    shell_services()->relayout_app_surface(owner_app_id);
+    shell_services()->windows->relayout_app_surface(owner_app_id);
 }
 
 void install_aside_panel_handler(std::shared_ptr<const AsidePanelHandler> handler) {

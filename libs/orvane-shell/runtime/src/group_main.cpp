@@ -13,8 +13,8 @@ std::string_view to_string(GroupMainPolicy policy) {
 bool is_ordinary_group_key(std::string_view key) {
     if (key.starts_with(kBrowserAppId)) return false;
     auto services = shell_services();
-    if (services->is_aside_panel_surface(key)) return false;
-    const auto app = services->find_running_ovapp(windows::webtag_app_id(key));
+    if (services->windows->is_aside_panel_surface(key)) return false;
+    const auto app = services->ovapps->find_running_ovapp(windows::webtag_app_id(key));
     return !(app && app->placement == 1);
 }
 

@@ -55,7 +55,7 @@ void push_unique(std::vector<std::string>& list, std::string id) {
 // The queued ids, then the shell owner and the app shown in its main, each once.
 std::vector<std::string> affected_layout_apps(std::vector<std::string> ids) {
     if (auto owner = windows::chrome::home_control_app_id()) push_unique(ids, *owner);
-    if (auto main = shell_services()->current_main_ovapp_id()) push_unique(ids, *main);
+    if (auto main = shell_services()->ovapps->current_main_ovapp_id()) push_unique(ids, *main);
     return ids;
 }
 
@@ -96,16 +96,16 @@ bool is_internal_page(std::string_view url) { return lower_scheme(url) == "orvan
 // its authority check.
 std::expected<std::string, std::string> open_tab_for(const RunningOvapp& owner, std::string_view url, bool aside) {
     auto services = shell_services();
-    if (is_internal_page(url)) return services->open_browser_url_in_tab(url, std::nullopt);
-    if (aside) return services->open_owned_standalone_browser_tab(url, owner.app_id, owner.session_id);
-    return services->open_owned_browser_tab(url, owner.app_id, owner.session_id);
+    if (is_internal_page(url)) return services->browser->open_browser_url_in_tab(url, std::nullopt);
+    if (aside) return services->browser->open_owned_standalone_browser_tab(url, owner.app_id, owner.session_id);
+    return services->browser->open_owned_browser_tab(url, owner.app_id, owner.session_id);
 }
 
 void after_open(std::string_view owner, std::string_view tab, bool present) {
     if (present)
         activate_browser_tab(owner, tab, false);
     else
-        shell_services()->relayout_app_surface(owner);
+        shell_services()->windows->relayout_app_surface(owner);
 }
 
 }  // namespace
@@ -146,7 +146,7 @@ OpenUrlAnswer handle_open_url(const OpenUrlHookRequest& request) {
         });
         return {OpenUrlAnswer::Kind::HandledInBackground, {}, {}};
     }
-    auto running = shell_services()->find_running_ovapp(*owner);
+    auto running = shell_services()->ovapps->find_running_ovapp(*owner);
     if (!running) return {OpenUrlAnswer::Kind::Failed, {}, "shell owner app is not active: " + *owner};
     auto tab = open_tab_for(*running, request.url, aside);
     if (!tab)
@@ -157,7 +157,7 @@ OpenUrlAnswer handle_open_url(const OpenUrlHookRequest& request) {
 }
 
 void in_app_open_url_task(std::string owner_app_id, std::string url, bool present, bool aside) {
-    auto running = shell_services()->find_running_ovapp(owner_app_id);
+    auto running = shell_services()->ovapps->find_running_ovapp(owner_app_id);
     if (!running) {
         log::warn(kRuntimeLogTarget, "no shell owner app for in-app open-url of {}", base::redact_url_credentials(url));
         return;

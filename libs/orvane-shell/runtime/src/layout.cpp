@@ -41,7 +41,7 @@ std::optional<windows::WindowHandle> window_showing(std::string_view tag) {
 }
 
 void close_tab_switcher_for(std::optional<windows::WindowHandle> window) {
-    if (window) shell_services()->close_tab_switcher_after_layout(*window);
+    if (window) shell_services()->windows->close_tab_switcher_after_layout(*window);
 }
 
 std::string icons_path(std::string_view assets, std::initializer_list<std::string_view> parts) {
@@ -52,26 +52,26 @@ std::string icons_path(std::string_view assets, std::initializer_list<std::strin
 }
 
 // The icon of a home surface entry by its content.
-std::string surface_entry_icon(const SurfaceEntryInfo& entry, ShellServices& services) {
+std::string surface_entry_icon(const SurfaceEntryInfo& entry, const ShellServices& services) {
     switch (entry.kind) {
         case 0:
         case 1:
-            return services.app_icon_path(entry.app_id);
+            return services.ovapps->app_icon_path(entry.app_id);
         case 3:
             if (entry.capability == "terminal")
-                return icons_path(services.assets_dir(), {"design", "icon_terminal.png"});
+                return icons_path(services.host->assets_dir(), {"design", "icon_terminal.png"});
             if (entry.capability == "browser") return {};
-            return icons_path(services.assets_dir(), {"design", "icon_globe.png"});
+            return icons_path(services.host->assets_dir(), {"design", "icon_globe.png"});
         default:
             break;
     }
     if (!entry.content_icon) return {};
-    const auto resolved = chrome::resolve_icon_path(services.assets_dir(), *entry.content_icon);
+    const auto resolved = chrome::resolve_icon_path(services.host->assets_dir(), *entry.content_icon);
     return resolved ? resolved->string() : std::string();
 }
 
-std::string display_name_or(ShellServices& services, std::string_view app_id, std::string fallback) {
-    if (auto name = services.lookup_app_display_name(app_id)) return *name;
+std::string display_name_or(const ShellServices& services, std::string_view app_id, std::string fallback) {
+    if (auto name = services.ovapps->lookup_app_display_name(app_id)) return *name;
     return fallback;
 }
 
@@ -110,11 +110,11 @@ std::uint64_t apply_remembered_order(std::vector<SidebarRow>& strip, const std::
     return focus_position;
 }
 
-std::vector<SidebarHeaderAction> header_entries(std::string_view home_id, ShellServices& services) {
+std::vector<SidebarHeaderAction> header_entries(std::string_view home_id, const ShellServices& services) {
     std::vector<SidebarHeaderAction> out;
     const auto generation = action_generation();
     for (const auto& action : placed_sidebar_actions(SidebarPlacement::Header)) {
-        out.push_back({action.id, action.label, services.resolve_action_icon(home_id, action.icon), generation,
+        out.push_back({action.id, action.label, services.ovapps->resolve_action_icon(home_id, action.icon), generation,
                        action.disabled, chrome::kShellSidebarActionKind});
     }
     const auto kind = settings_entry_kind();
@@ -131,13 +131,13 @@ std::vector<SidebarHeaderAction> header_entries(std::string_view home_id, ShellS
     out.insert(out.begin(),
                SidebarHeaderAction{
                    std::string(kSettingsEntryId), chrome::chrome_builtin_text(logic::kBuiltinTextSettings),
-                   icons_path(services.assets_dir(), {"design", "icon_browser_settings.png"}), 0, false, kind});
+                   icons_path(services.host->assets_dir(), {"design", "icon_browser_settings.png"}), 0, false, kind});
     return out;
 }
 
-std::int32_t sidebar_width(ShellServices& services) {
+std::int32_t sidebar_width(const ShellServices& services) {
     double width = 0;
-    if (const auto live = services.live_sidebar_width()) {
+    if (const auto live = services.windows->live_sidebar_width()) {
         width = *live;
     } else if (auto runtime = active_shell_runtime()) {
         width = (*runtime)->window_state().sidebar.expanded_width;
@@ -167,8 +167,8 @@ bool replace_panel_entry(const std::optional<T>& old, const std::optional<T>& ne
 
 std::vector<BrowserTabChromeEntry> browser_tab_entries() {
     auto services = shell_services();
-    auto tabs = services->list_browser_tabs();
-    std::erase_if(tabs, [&](const BrowserTabChromeEntry& tab) { return services->is_standalone_tab(tab.tab_id); });
+    auto tabs = services->browser->list_browser_tabs();
+    std::erase_if(tabs, [&](const BrowserTabChromeEntry& tab) { return services->browser->is_standalone_tab(tab.tab_id); });
     return tabs;
 }
 
@@ -203,13 +203,13 @@ bool is_blank_or_new_tab_url(std::string_view url) {
 
 std::optional<BookmarkEntry> pinned_bookmark_for_url(std::string_view url) {
     auto services = shell_services();
-    const auto wanted = services->normalised_url(url);
+    const auto wanted = services->browser->normalised_url(url);
     std::vector<std::string> keys;
     for (const auto& pin : pins_copy()) {
         if (pin.kind == ShellPinTarget::Kind::Bookmark) keys.push_back(pin.key);
     }
-    for (auto& bookmark : services->bookmarks_snapshot()) {
-        if (std::ranges::find(keys, bookmark.id) != keys.end() && services->normalised_url(bookmark.url) == wanted)
+    for (auto& bookmark : services->browser->bookmarks_snapshot()) {
+        if (std::ranges::find(keys, bookmark.id) != keys.end() && services->browser->normalised_url(bookmark.url) == wanted)
             return std::move(bookmark);
     }
     return std::nullopt;
@@ -227,11 +227,11 @@ std::vector<SidebarAction> placed_sidebar_actions(SidebarPlacement placement) {
 
 std::uint8_t home_sidebar_mode(std::optional<std::string_view> app_id) {
     auto services = shell_services();
-    if (const auto home = chrome::home_control_app_id(); home && services->find_running_ovapp(*home)) {
-        if (const auto presentation = services->app_surface_presentation(*home)) return presentation->sidebar_mode;
+    if (const auto home = chrome::home_control_app_id(); home && services->ovapps->find_running_ovapp(*home)) {
+        if (const auto presentation = services->ovapps->app_surface_presentation(*home)) return presentation->sidebar_mode;
     }
     if (app_id) {
-        if (const auto presentation = services->app_surface_presentation(*app_id)) return presentation->sidebar_mode;
+        if (const auto presentation = services->ovapps->app_surface_presentation(*app_id)) return presentation->sidebar_mode;
     }
     return 2;
 }
@@ -247,7 +247,7 @@ std::optional<BrowserBarRecord> browser_bar_record() {
     bar.can_go_back = tab->can_go_back;
     bar.can_go_forward = tab->can_go_forward;
     if (tab->url) {
-        bar.bookmarked = services->is_bookmarked(*tab->url);
+        bar.bookmarked = services->browser->is_bookmarked(*tab->url);
         bar.pinned = pinned_bookmark_for_url(*tab->url).has_value();
         bar.web = tab->url->starts_with("http://") || tab->url->starts_with("https://");
     }
@@ -257,12 +257,12 @@ std::optional<BrowserBarRecord> browser_bar_record() {
     const auto trimmed = tab->url ? base::trim_white_space(*tab->url) : std::string_view();
     bar.address = trimmed.empty() ? browser_tab_display_title(*tab) : std::string(trimmed);
     if (is_blank_or_new_tab_url(bar.address)) bar.address.clear();
-    bar.bookmark_shown = services->bookmarks_enabled();
+    bar.bookmark_shown = services->host->bookmarks_enabled();
     return bar;
 }
 
 PageBarRecord page_bar_record(std::string_view app_id, std::string_view page_path) {
-    const auto view = shell_services()->page_view(app_id, page_path);
+    const auto view = shell_services()->ovapps->page_view(app_id, page_path);
     const PageView page = view.value_or(PageView{});
     PageBarRecord bar;
     bar.title = page.title;
@@ -281,7 +281,7 @@ std::vector<SidebarFooterAction> footer_action_entries(std::string_view app_id) 
     const auto generation = action_generation();
     std::vector<SidebarFooterAction> out;
     for (const auto& action : placed_sidebar_actions(SidebarPlacement::Footer)) {
-        out.push_back({action.id, action.label, services->resolve_action_icon(app_id, action.icon), action.value,
+        out.push_back({action.id, action.label, services->ovapps->resolve_action_icon(app_id, action.icon), action.value,
                        generation, action.disabled, chrome::kShellSidebarActionKind});
     }
     return out;
@@ -289,15 +289,15 @@ std::vector<SidebarFooterAction> footer_action_entries(std::string_view app_id) 
 
 std::optional<windows::WindowHandle> shell_host_window(std::string_view app_id) {
     auto services = shell_services();
-    const auto app = services->find_running_ovapp(app_id);
+    const auto app = services->ovapps->find_running_ovapp(app_id);
     if (!app) return std::nullopt;
     std::optional<PageView> page;
-    if (app->current_page_path) page = services->page_view(app_id, *app->current_page_path);
-    if (!page) page = services->page_view(app_id, app->initial_page_path);
+    if (app->current_page_path) page = services->ovapps->page_view(app_id, *app->current_page_path);
+    if (!page) page = services->ovapps->page_view(app_id, app->initial_page_path);
     if (!page) return std::nullopt;
     auto target = windows::backend_surface_window_info(page->webtag);
     if (target && target->window != windows::WindowHandle::Null) return target->window;
-    if (auto main = services->main_window_if_usable()) return main;
+    if (auto main = services->windows->main_window_if_usable()) return main;
     const auto error = target ? std::string("no window") : windows::to_string(target.error());
     if (app_id == "app.orvane.host-surface-owner") {
         log::debug(kRuntimeLogTarget, "native host shell window is not ready: {}", error);
@@ -311,11 +311,11 @@ std::optional<windows::WindowHandle> shell_host_window(std::string_view app_id) 
 
 std::optional<SidebarModel> build_chrome_entry_record(std::string_view subject_id) {
     auto services = shell_services();
-    const auto subject = services->find_running_ovapp(subject_id);
+    const auto subject = services->ovapps->find_running_ovapp(subject_id);
     if (!subject || subject->placement == 1) return std::nullopt;
 
     // Tab bar and its selection.
-    const auto tab_bar = services->current_tab_bar(subject_id);
+    const auto tab_bar = services->ovapps->current_tab_bar(subject_id);
     const std::string current_path = subject->current_page_path.value_or(subject->initial_page_path);
     std::int32_t selected_index = -1;
     if (tab_bar) {
@@ -326,18 +326,18 @@ std::optional<SidebarModel> build_chrome_entry_record(std::string_view subject_i
 
     // The home app stands in for the subject when the home control mini-app does not run.
     std::string home_id(subject_id);
-    if (const auto home = chrome::home_control_app_id(); home && services->find_running_ovapp(*home)) home_id = *home;
+    if (const auto home = chrome::home_control_app_id(); home && services->ovapps->find_running_ovapp(*home)) home_id = *home;
     const auto home_view = chrome_view_state(home_id);
     const auto subject_view = chrome_view_state(subject_id);
     const auto mode = home_sidebar_mode(home_id);
-    const auto presentation = services->app_surface_presentation(home_id);
+    const auto presentation = services->ovapps->app_surface_presentation(home_id);
 
-    const auto entries = services->app_surface_entries(home_id);
+    const auto entries = services->ovapps->app_surface_entries(home_id);
     const auto own = std::ranges::find_if(
         entries, [&](const SurfaceEntryInfo& e) { return (e.kind == 0 || e.kind == 1) && e.app_id == subject_id; });
     const bool has_own = own != entries.end();
     const auto presented = presented_browser_tab_id();
-    const auto current_main = services->current_main_ovapp_id();
+    const auto current_main = services->ovapps->current_main_ovapp_id();
 
     bool is_main = false;
     if (!presented) is_main = has_own ? own->current : (current_main && *current_main == subject_id);
@@ -374,7 +374,7 @@ std::optional<SidebarModel> build_chrome_entry_record(std::string_view subject_i
     if (presented) {
         if (const auto tab = browser_tab_entry_by_id(*presented); tab && tab->url) presented_url = tab->url;
     }
-    const auto bookmarks = services->bookmarks_snapshot();
+    const auto bookmarks = services->browser->bookmarks_snapshot();
     for (const auto& pin : pins_copy()) {
         SidebarRow row;
         row.pinned = true;
@@ -382,22 +382,22 @@ std::optional<SidebarModel> build_chrome_entry_record(std::string_view subject_i
             const auto bookmark =
                 std::ranges::find_if(bookmarks, [&](const BookmarkEntry& b) { return b.id == pin.key; });
             if (bookmark == bookmarks.end()) continue;
-            const auto normalised = services->normalised_url(bookmark->url);
+            const auto normalised = services->browser->normalised_url(bookmark->url);
             row.key = "bookmark:" + pin.key;
             row.title = bookmark->title;
-            row.selected = presented_url && services->normalised_url(*presented_url) == normalised;
+            row.selected = presented_url && services->browser->normalised_url(*presented_url) == normalised;
             for (const auto& tab : browser_tabs) {
-                if (tab.url && services->normalised_url(*tab.url) == normalised) {
+                if (tab.url && services->browser->normalised_url(*tab.url) == normalised) {
                     row.image = tab.tab_handle;
                     break;
                 }
             }
-            row.icon = services->cached_favicon(bookmark->url);
+            row.icon = services->browser->cached_favicon(bookmark->url);
         } else {
             row.key = "pin:ovapp:" + pin.key;
             row.title = display_name_or(*services, pin.key, pin.key);
-            row.icon = services->app_icon_path(pin.key);
-            const auto slot = services->pinned_ovapp_surface_id(pin.key).value_or(pin.key);
+            row.icon = services->ovapps->app_icon_path(pin.key);
+            const auto slot = services->ovapps->pinned_ovapp_surface_id(pin.key).value_or(pin.key);
             const bool visible = presentation && std::ranges::find(presentation->visible_slots, slot) !=
                                                      presentation->visible_slots.end();
             row.selected = visible || (!presented && current_main && *current_main == pin.key);
@@ -418,12 +418,12 @@ std::optional<SidebarModel> build_chrome_entry_record(std::string_view subject_i
             row.title = base::is_blank(e.name) ? e.surface_id : e.name;
         }
         row.icon = surface_entry_icon(e, *services);
-        if (app_content) row.target = services->app_tab_group(e.app_id);
+        if (app_content) row.target = services->ovapps->app_tab_group(e.app_id);
         row.selected = e.current;
         row.closable = e.main_area;
         strip.push_back(std::move(row));
     }
-    for (const auto& app : services->collect_running_ovapps()) {
+    for (const auto& app : services->ovapps->collect_running_ovapps()) {
         if (app.app_id == subject_id || app.app_id == kBrowserAppId || !is_open_status(app.status) ||
             app.placement != 0)
             continue;
@@ -434,7 +434,7 @@ std::optional<SidebarModel> build_chrome_entry_record(std::string_view subject_i
         row.key = "ovapp:" + app.app_id;
         row.title = app.display_name ? *app.display_name : (app.runtime_name.empty() ? app.app_id : app.runtime_name);
         row.icon = app.icon_path;
-        row.target = services->app_tab_group(app.app_id);
+        row.target = services->ovapps->app_tab_group(app.app_id);
         row.selected = !presented && current_main && *current_main == app.app_id;
         row.closable = std::ranges::any_of(
             entries, [&](const SurfaceEntryInfo& e) { return e.main_area && e.app_id == app.app_id; });
@@ -448,16 +448,16 @@ std::optional<SidebarModel> build_chrome_entry_record(std::string_view subject_i
     for (auto& row : strip) model.rows.push_back(std::move(row));
 
     model.header_actions = header_entries(home_id, *services);
-    detail::store_header_logo_path(icons_path(services->assets_dir(), {"orvane.png"}));
+    detail::store_header_logo_path(icons_path(services->host->assets_dir(), {"orvane.png"}));
 
     // Geometry, colours, title and icon.
     model.extent = sidebar_width(*services);
-    model.footer_height = services->footer_row_count(model.extent);
+    model.footer_height = services->windows->footer_row_count(model.extent);
     model.footer_scroll = home_view.footer_first_row;
     model.list_scroll = home_view.scroll_offset;
     const std::uint8_t flags = tab_bar ? tab_bar->colour_flags : 0;
-    model.tab_text_color = tab_bar && (flags & 1) ? tab_bar->text_colour : services->palette_text();
-    model.tab_selected_color = tab_bar && (flags & 2) ? tab_bar->selected_colour : services->palette_accent();
+    model.tab_text_color = tab_bar && (flags & 1) ? tab_bar->text_colour : services->windows->palette_text();
+    model.tab_selected_color = tab_bar && (flags & 2) ? tab_bar->selected_colour : services->windows->palette_accent();
     if (tab_bar && !tab_bar->immersive) {
         model.tab_background_color = tab_bar->background;
         model.tab_border_color = tab_bar->divider;
@@ -469,7 +469,7 @@ std::optional<SidebarModel> build_chrome_entry_record(std::string_view subject_i
     const std::string own_icon = has_own ? surface_entry_icon(*own, *services) : std::string();
     if (has_own && !base::is_blank(own->name)) {
         model.title = own->name;
-    } else if (auto name = services->lookup_app_display_name(subject_id)) {
+    } else if (auto name = services->ovapps->lookup_app_display_name(subject_id)) {
         model.title = *name;
     } else {
         model.title = subject->display_name.value_or(subject->runtime_name);
@@ -510,7 +510,7 @@ std::optional<SidebarModel> build_chrome_entry_record(std::string_view subject_i
 ShellWindowRecord build_shell_window_record(const RunningOvapp& app, std::string_view page_path) {
     auto services = shell_services();
     std::string subject = app.app_id;
-    if (const auto main = services->current_main_ovapp_id(); main && services->find_running_ovapp(*main))
+    if (const auto main = services->ovapps->current_main_ovapp_id(); main && services->ovapps->find_running_ovapp(*main))
         subject = *main;
 
     ShellWindowRecord record;
@@ -519,7 +519,7 @@ ShellWindowRecord build_shell_window_record(const RunningOvapp& app, std::string
 
     std::string chrome_owner = app.app_id;
     if (const auto home = chrome::home_control_app_id();
-        home && *home != app.app_id && services->find_running_ovapp(*home))
+        home && *home != app.app_id && services->ovapps->find_running_ovapp(*home))
         chrome_owner = *home;
     record.footer_actions = footer_action_entries(chrome_owner);
     (void)shell_host_window(chrome_owner);  // only its log line matters here
@@ -633,7 +633,7 @@ void sync_shell_layout(std::string_view app_id) {
         return;
     }
 
-    const auto app = services->find_running_ovapp(app_id);
+    const auto app = services->ovapps->find_running_ovapp(app_id);
     if (!app) return;
     // Whatever this layout changes concerns this app's sidebar.
     struct LayoutAppScope {
@@ -645,7 +645,7 @@ void sync_shell_layout(std::string_view app_id) {
     // The current page's record serves its own web view and a presented tab.
     std::optional<ShellWindowRecord> page_record;
     if (app->current_page_path) {
-        if (const auto page = services->page_view(app_id, *app->current_page_path)) {
+        if (const auto page = services->ovapps->page_view(app_id, *app->current_page_path)) {
             const auto main_key = windows::backend_main_window_owner_key();
             const bool main_shows_page = main_key && *main_key == page->webtag;
             page_record = build_shell_window_record(*app, *app->current_page_path);
@@ -671,14 +671,6 @@ void sync_shell_layout(std::string_view app_id) {
 
 // ---- the aside panel ------------------------------------------------------------
 
-std::optional<std::string> ShellServices::home_surface_app() {
-    const auto home = chrome::home_control_app_id();
-    if (!home || !find_running_ovapp(*home)) return std::nullopt;
-    const auto presentation = app_surface_presentation(*home);
-    if (!presentation) return std::nullopt;
-    return presentation->aside_app_id;
-}
-
 std::optional<PanelTitle> next_panel_title(std::span<const PanelPageEntry> entries, std::size_t from,
                                            const std::function<bool(const PanelPageEntry&)>& matches,
                                            const std::function<std::string(std::string_view)>& url_title) {
@@ -697,7 +689,7 @@ std::optional<PanelTitle> next_panel_title(std::span<const PanelPageEntry> entri
 void sync_aside_panel_chrome() {
     auto services = shell_services();
     std::optional<RunningOvapp> aside;
-    if (const auto app_id = services->home_surface_app()) aside = services->find_running_ovapp(*app_id);
+    if (const auto app_id = services->ovapps->home_surface_app()) aside = services->ovapps->find_running_ovapp(*app_id);
 
     std::optional<windows::PanelHeader> header;
     std::optional<windows::PanelTabs> tabs;
@@ -711,7 +703,7 @@ void sync_aside_panel_chrome() {
                                               bar.foreground};
             }
         }
-        if (const auto tab_bar = services->current_tab_bar(aside->app_id)) {
+        if (const auto tab_bar = services->ovapps->current_tab_bar(aside->app_id)) {
             const bool shown = tab_bar->visibility == 1 || (tab_bar->visibility == 0 && tab_bar->default_shown);
             windows::PanelTabs entry;
             std::vector<std::string> paths;
@@ -725,7 +717,7 @@ void sync_aside_panel_chrome() {
             const auto shown_here = [&](const PanelPageEntry& page) {
                 return tab_bar->items[std::size_t(&page - pages.data())].shown_on_desktop;
             };
-            const auto url_title = [&](std::string_view url) { return services->page_title(aside->app_id, url); };
+            const auto url_title = [&](std::string_view url) { return services->ovapps->page_title(aside->app_id, url); };
             for (auto next = next_panel_title(pages, 0, shown_here, url_title); next;
                  next = next_panel_title(pages, next->index + 1, shown_here, url_title))
                 entry.tabs.push_back({static_cast<std::uint64_t>(next->index), std::move(next->title)});

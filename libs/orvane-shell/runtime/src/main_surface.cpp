@@ -40,7 +40,7 @@ void complete(PlatformCompletion& completion, const std::optional<std::string>& 
 std::optional<std::string> present(std::string_view owner, std::string_view surface_id, PlatformCompletion completion,
                                    bool with_completion) {
     auto services = shell_services();
-    const auto content = services->find_app_surface(owner, surface_id);
+    const auto content = services->ovapps->find_app_surface(owner, surface_id);
     if (!content) return "unknown main surface: " + std::string(surface_id);
 
     std::optional<std::string> result;
@@ -67,7 +67,7 @@ std::optional<std::string> present(std::string_view owner, std::string_view surf
                     result = "unsupported Windows main surface: " + chrome::debug_string(*content);
                 } else {
                     (void)dismiss_browser_presentation();
-                    if (services->find_running_ovapp(c.app_id)) {
+                    if (services->ovapps->find_running_ovapp(c.app_id)) {
                         if (present_current_ovapp_main(c.app_id)) {
                             hide_inactive_native_mains(owner, surface_id);
                         } else {
@@ -77,13 +77,13 @@ std::optional<std::string> present(std::string_view owner, std::string_view surf
                         // The caller hears how the open ended, not success before it starts.
                         handed_on = true;
                         auto shared = std::make_shared<CompletionHolder>(std::move(completion));
-                        services->open_main_ovapp(
+                        services->ovapps->open_main_ovapp(
                             c.app_id, c.path.value_or(""), owner, surface_id, [shared](OpenOutcome outcome) {
                                 complete(shared->callback,
                                          outcome.opened ? std::nullopt : std::optional(outcome.error));
                             });
                     } else {
-                        services->open_main_ovapp(c.app_id, c.path.value_or(""), owner, surface_id, [](OpenOutcome) {});
+                        services->ovapps->open_main_ovapp(c.app_id, c.path.value_or(""), owner, surface_id, [](OpenOutcome) {});
                     }
                 }
             },
@@ -109,14 +109,14 @@ std::optional<std::string> present_browser_main(std::string_view owner_app_id, s
     set_browser_only_mode(false);
     chrome::set_home_control_app_id(std::string(owner_app_id));
     auto services = shell_services();
-    const auto owner = services->find_running_ovapp(owner_app_id);
+    const auto owner = services->ovapps->find_running_ovapp(owner_app_id);
     if (!owner) return "home control ovapp is not active: " + std::string(owner_app_id);
-    if (const auto tab = browser_main_tab(surface_id); tab && services->browser_has_tab(*tab)) {
-        services->activate_tab_silently(*tab);
+    if (const auto tab = browser_main_tab(surface_id); tab && services->browser->browser_has_tab(*tab)) {
+        services->browser->activate_tab_silently(*tab);
         reactivate_browser_tab(owner_app_id, *tab, false, std::string(surface_id), std::move(completion));
         return std::nullopt;
     }
-    auto opened = services->open_owned_browser_tab(initial_url, owner_app_id, owner->session_id);
+    auto opened = services->browser->open_owned_browser_tab(initial_url, owner_app_id, owner->session_id);
     if (!opened) return std::move(opened.error());
     remember_browser_main_tab(std::string(surface_id), *opened);
     reactivate_browser_tab(owner_app_id, *opened, initial_url == "about:blank", std::string(surface_id),

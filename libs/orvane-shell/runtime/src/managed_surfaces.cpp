@@ -28,7 +28,7 @@ bool present_managed_surface(std::string_view surface_id, bool open, const std::
                              const std::optional<std::string>& edge, PlatformCompletion completion) {
     const auto home = windows::chrome::home_control_app_id();
     if (role && *role == "main") {
-        if (!home || !shell_services()->find_running_ovapp(*home)) return false;
+        if (!home || !shell_services()->ovapps->find_running_ovapp(*home)) return false;
         if (open) return !present_main_surface(*home, surface_id, std::move(completion)).has_value();
         const bool closed = close_owned_main_surface(*home, surface_id, "programmatic");
         if (completion) {
@@ -55,14 +55,14 @@ bool present_managed_surface(std::string_view surface_id, bool open, const std::
     auto services = shell_services();
     const bool no_edge = edge_code == kNoPanelEdge;
     if (open) {
-        if (no_edge && services->is_home_native_panel(surface_id)) {
-            services->relayout_app_surface(*home);
+        if (no_edge && services->ovapps->is_home_native_panel(surface_id)) {
+            services->windows->relayout_app_surface(*home);
             if (completion) completion({});
             return true;
         }
         if (no_edge && is_home_aside_surface(surface_id)) {
-            if (services->find_running_ovapp(*home)) services->focus_app_surface(*home, surface_id);
-            services->relayout_app_surface(*home);
+            if (services->ovapps->find_running_ovapp(*home)) services->ovapps->focus_app_surface(*home, surface_id);
+            services->windows->relayout_app_surface(*home);
             if (completion) completion({});
             return true;
         }
@@ -79,7 +79,7 @@ bool present_managed_surface(std::string_view surface_id, bool open, const std::
         return !error;
     }
     // Closing a surface that is not shown as an aside: nothing to close.
-    services->relayout_app_surface(*home);
+    services->windows->relayout_app_surface(*home);
     if (completion) completion({});
     return true;
 }
@@ -92,8 +92,8 @@ bool is_home_aside_surface(std::string_view surface_id) {
     const auto home = windows::chrome::home_control_app_id();
     if (!home) return false;
     auto services = shell_services();
-    if (!services->find_running_ovapp(*home)) return false;
-    const auto visible = services->visible_aside_surfaces(*home);
+    if (!services->ovapps->find_running_ovapp(*home)) return false;
+    const auto visible = services->ovapps->visible_aside_surfaces(*home);
     return std::ranges::find(visible, surface_id) != visible.end();
 }
 
@@ -113,20 +113,20 @@ bool handle_managed_surface_destroy(std::string_view surface_id, std::string_vie
         if (!target) return false;
         if (target->kind != SurfaceTarget::Kind::Native) {
             app_id = target->app_id;
-            const auto app = services->find_running_ovapp(*app_id);
+            const auto app = services->ovapps->find_running_ovapp(*app_id);
             shown_in_main = app && app->placement == 0;
         }
     }
     const bool main = role == "main" || (role.empty() && shown_in_main);
     std::expected<void, std::string> destroyed =
-        app_id ? services->close_ovapp(*app_id) : services->backend_close_surface(surface_id);
+        app_id ? services->ovapps->close_ovapp(*app_id) : services->windows->backend_close_surface(surface_id);
     if (!destroyed)
         log::warn(kRuntimeLogTarget, "failed to destroy Windows managed surface {}: {}", surface_id,
                   destroyed.error());
     set_panel_edge_override(surface_id, kNoPanelEdge);
-    if (main && destroyed && services->find_running_ovapp(*owner)) {
+    if (main && destroyed && services->ovapps->find_running_ovapp(*owner)) {
         // The graph's current main, else its first main.
-        const auto entries = services->app_surface_entries(*owner);
+        const auto entries = services->ovapps->app_surface_entries(*owner);
         auto next = std::ranges::find_if(entries, [](const SurfaceEntryInfo& e) { return e.main_area && e.current; });
         if (next == entries.end()) next = std::ranges::find_if(entries, &SurfaceEntryInfo::main_area);
         if (next != entries.end()) {
@@ -135,7 +135,7 @@ bool handle_managed_surface_destroy(std::string_view surface_id, std::string_vie
                           next->surface_id, *error);
         }
     }
-    services->relayout_app_surface(*owner);
+    services->windows->relayout_app_surface(*owner);
     return destroyed.has_value();
 }
 

@@ -1,17 +1,15 @@
 #include "orvane/shell/runtime/open_preparation.h"
 
 #include <mutex>
-#include <utility>
 #include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "orvane/log/logging.h"
 #include "orvane/ovapp/common/first_of.h"
-#include "orvane/ovapp/common/startup_options.h"
 #include "orvane/ovapp/core/open_requests.h"
-#include "orvane/ovapp/session/open_ovapp.h"
 #include "orvane/shell/runtime/browser_tabs.h"
 #include "orvane/shell/runtime/main_focus.h"
 #include "orvane/shell/runtime/services.h"
@@ -21,72 +19,152 @@ namespace orvane::shell::runtime {
 namespace {
 
 using ovapp::OvAppError;
-using Result = std::expected<void, OvAppError>;
+using Offer = std::expected<std::optional<update::UpdateInfo>, OvAppError>;
 
-std::mutex g_ports_mutex;
-std::shared_ptr<OpenPreparationPorts> g_ports;
+std::string not_installed_message(std::string_view app_id) {
+    return fmt::format("ovapp '{}' is not installed; remote install unavailable", app_id);
+}
+
+OvAppError manager_missing() { return OvAppError::runtime("OvApps manager not initialized"); }
+
+// What answers before the window host installs the ports: the designed
+// refusal of each step, so that nothing is opened or taken as installed.
+class RefusingPorts final : public OpenHostPort,
+                            public OpenRegistryPort,
+                            public OpenStorePort,
+                            public OpenManagerPort {
+public:
+    std::optional<std::string> configured_home_app_id() override { return std::nullopt; }
+
+    bool has_provider() override { return false; }
+    std::optional<ovapp::RegistryRecord> read_record(std::string_view) override { return std::nullopt; }
+    asio::awaitable<ovapp::RegistryFetch> refresh_record(std::string, bool) override {
+        co_return ovapp::RegistryFetch{std::nullopt};
+    }
+    void spawn_icon_caching(std::string, ovapp::RegistryEntry) override {}
+    std::int64_t unix_now_seconds() override { return ovapp::unix_now_seconds(); }
+
+    asio::awaitable<void> before_open(std::string) override { co_return; }
+    bool needs_install(std::string_view) override { return true; }
+    asio::awaitable<std::expected<bool, OvAppError>> ensure_installed(std::string app_id, bool) override {
+        co_return std::unexpected(OvAppError::unsupported_operation(not_installed_message(app_id)));
+    }
+    asio::awaitable<bool> install_shipped_copy(std::string, bool) override { co_return false; }
+    bool has_update_provider() override { return false; }
+    asio::awaitable<Offer> first_install_update_check(std::string app_id, bool) override {
+        co_return std::unexpected(OvAppError::unsupported_operation(not_installed_message(app_id)));
+    }
+    asio::awaitable<OpenResult> install_offer(std::string app_id, bool, update::UpdateInfo) override {
+        co_return std::unexpected(OvAppError::unsupported_operation(not_installed_message(app_id)));
+    }
+
+    bool is_running(std::string_view) override { return false; }
+    bool effective_draft_channel(std::string_view, std::optional<bool> requested) override {
+        return requested.value_or(false);
+    }
+    asio::awaitable<OpenResult> switch_channel_and_open(std::string, bool) override {
+        co_return std::unexpected(manager_missing());
+    }
+    asio::awaitable<OpenResult> open_ovapp(std::string, ovapp::StartupOptions) override {
+        co_return std::unexpected(manager_missing());
+    }
+    void schedule_background_update_check(std::string_view, bool) override {}
+};
+
+OpenPreparationPorts refusing_ports() {
+    static const auto refusing = std::make_shared<RefusingPorts>();
+    return {refusing, refusing, refusing, refusing, {}};
+}
+
+struct InstalledPorts {
+    std::mutex mutex;
+    std::optional<OpenPreparationPorts> ports;
+};
+
+InstalledPorts& installed() {
+    // Leaked: a detached open may read it while the process exits.
+    static auto* held = new InstalledPorts;
+    return *held;
+}
 
 // The registry gate: a blocking status refuses; a time-out, a failure or no
 // provider lets the app open.
-asio::awaitable<Result> registry_gate(OpenPreparationPorts& ports, const std::string& app_id, bool draft) {
-    if (!ports.has_registry_provider()) co_return Result{};
+asio::awaitable<OpenResult> registry_gate(const OpenPreparationPorts& ports, const std::string& app_id, bool draft) {
+    auto& registry = *ports.registry;
+    if (!registry.has_provider()) co_return OpenResult{};
     ovapp::RegistryStatus status = ovapp::RegistryStatus::Unknown;
-    auto cached = ports.read_registry_record(app_id);
-    const auto now = ports.unix_now_seconds();
+    auto cached = registry.read_record(app_id);
+    const auto now = registry.unix_now_seconds();
     if (cached && now >= cached->fetched_at && now - cached->fetched_at <= kRegistryStatusFreshSeconds) {
         status = ovapp::parse_app_listing_status(cached->status);
     } else {
         std::optional<ovapp::RegistryFetch> raced;
-        if (!co_await ovapp::finishes_within(ovapp::result_into(ports.refresh_registry_record(app_id, draft), raced),
-                                             ports.registry_timeout())) {
+        // Awaitables are named first: g++ 12 may destroy temporaries of a co_await expression twice.
+        auto fetching = ovapp::finishes_within(ovapp::result_into(registry.refresh_record(app_id, draft), raced),
+                                               ports.limits.registry_fetch);
+        if (!co_await std::move(fetching)) {
             log::warn(kRuntimeLogTarget, "Registry status check timed out for {}", app_id);
-            co_return Result{};
+            co_return OpenResult{};
         }
         auto& fetched = *raced;
         if (!fetched) {
             log::warn(kRuntimeLogTarget, "Registry status check failed for {}: {}", app_id,
                       ovapp::to_string(fetched.error()));
-            co_return Result{};
+            co_return OpenResult{};
         }
-        if (!*fetched) co_return Result{};
-        if ((*fetched)->icon_url) ports.spawn_registry_icon_caching(app_id, **fetched);
+        if (!*fetched) co_return OpenResult{};
+        if ((*fetched)->icon_url) registry.spawn_icon_caching(app_id, **fetched);
         status = (*fetched)->status;
     }
     if (status == ovapp::RegistryStatus::Maintain || status == ovapp::RegistryStatus::Suspended)
         co_return std::unexpected(registry_status_error(app_id, status));
-    co_return Result{};
+    co_return OpenResult{};
 }
 
-Result outcome_result(const InstallOutcome& outcome) {
-    if (outcome.installed) return {};
-    return std::unexpected(OvAppError::runtime(outcome.message));
-}
-
-asio::awaitable<Result> installation(OpenPreparationPorts& ports, const std::string& app_id, bool draft) {
-    if (!ports.needs_install(app_id)) co_return Result{};
-    auto outcome = co_await ports.ensure_installed(app_id, draft);
-    if (outcome.installed) co_return Result{};
-    if (!outcome.not_installed) co_return outcome_result(outcome);
-    if (ports.probe_installed_ready(app_id)) co_return Result{};
-    if (!ports.has_update_provider())
-        co_return std::unexpected(
-            OvAppError::runtime(fmt::format("ovapp '{}' is not installed; remote install unavailable", app_id)));
-    const auto limit = ports.first_install_timeout();
-    std::optional<FirstInstallCheck> raced;
-    if (!co_await ovapp::finishes_within(ovapp::result_into(ports.first_install_update_check(app_id, draft), raced),
-                                         limit))
+// A usable copy for the channel: installed, shipped with the host, or
+// installed now from the update provider's offer.
+asio::awaitable<OpenResult> installation(const OpenPreparationPorts& ports, const std::string& app_id, bool draft) {
+    auto& store = *ports.store;
+    if (!store.needs_install(app_id)) co_return OpenResult{};
+    auto ensuring = store.ensure_installed(app_id, draft);
+    auto installed = co_await std::move(ensuring);
+    if (!installed) co_return std::unexpected(installed.error());
+    if (*installed) co_return OpenResult{};
+    auto shipping = store.install_shipped_copy(app_id, draft);
+    if (co_await std::move(shipping)) co_return OpenResult{};
+    if (!store.has_update_provider())
+        co_return std::unexpected(OvAppError::unsupported_operation(not_installed_message(app_id)));
+    const auto limit = ports.limits.first_install_check;
+    std::optional<Offer> raced;
+    auto checking =
+        ovapp::finishes_within(ovapp::result_into(store.first_install_update_check(app_id, draft), raced), limit);
+    if (!co_await std::move(checking))
         co_return std::unexpected(OvAppError::runtime(first_install_timeout_message(app_id, limit)));
-    auto& check = *raced;
-    switch (check.kind) {
-        case FirstInstallCheck::Kind::NoPackage:
-            co_return std::unexpected(OvAppError::runtime(
-                fmt::format("ovapp '{}' package not found ({})", app_id, draft ? "draft" : "release")));
-        case FirstInstallCheck::Kind::Failed:
-            co_return std::unexpected(OvAppError::runtime(check.message));
-        case FirstInstallCheck::Kind::Offer:
-            break;
-    }
-    co_return outcome_result(co_await ports.install_offer(app_id, check.offer));
+    auto& offer = *raced;
+    if (!offer) co_return std::unexpected(offer.error());
+    if (!*offer)
+        co_return std::unexpected(
+            OvAppError::runtime(fmt::format("ovapp '{}' package not found ({})", app_id, draft ? "draft" : "release")));
+    auto installing = store.install_offer(app_id, draft, std::move(**offer));
+    co_return co_await std::move(installing);
+}
+
+ovapp::StartupOptions start_at(std::string_view page_path, bool draft) {
+    auto options = ovapp::startup_options_from_path(page_path);
+    options.channel = draft ? 1 : 0;
+    return options;
+}
+
+// An open task's preparation on the app's effective channel: that channel,
+// or the failure, which already went to the registry-status report.
+asio::awaitable<std::expected<bool, OvAppError>> prepare_task_open(const OpenPreparationPorts& ports,
+                                                                   const std::string& app_id) {
+    const bool draft = ports.manager->effective_draft_channel(app_id, std::nullopt);
+    auto preparing = prepare_ovapp_open(app_id, draft);
+    auto prepared = co_await std::move(preparing);
+    if (prepared) co_return draft;
+    ovapp::report_registry_status_error(prepared.error());
+    co_return std::unexpected(std::move(prepared.error()));
 }
 
 }  // namespace
@@ -102,123 +180,89 @@ OvAppError registry_status_error(std::string_view app_id, ovapp::RegistryStatus 
                                     nlohmann::json{{"bizCode", 3000}, {"code", name}, {"appId", app_id}});
 }
 
-asio::awaitable<ovapp::RegistryFetch> OpenPreparationPorts::refresh_registry_record(std::string app_id, bool draft) {
-    co_return co_await ovapp::refresh_registry_record(std::move(app_id), draft);
-}
-asio::awaitable<void> OpenPreparationPorts::before_open(std::string) { co_return; }
-asio::awaitable<InstallOutcome> OpenPreparationPorts::ensure_installed(std::string, bool) {
-    co_return InstallOutcome{true, false, {}};
-}
-asio::awaitable<FirstInstallCheck> OpenPreparationPorts::first_install_update_check(std::string, bool) {
-    co_return FirstInstallCheck{};
-}
-asio::awaitable<InstallOutcome> OpenPreparationPorts::install_offer(std::string, std::string) {
-    co_return InstallOutcome{false, false, "update provider is not available"};
-}
-asio::awaitable<std::expected<BundleSelection, OvAppError>> OpenPreparationPorts::select_bundle(std::string, bool) {
-    co_return BundleSelection{};
-}
-asio::awaitable<std::optional<Result>> OpenPreparationPorts::wait_worker_end(std::string, std::uint64_t) {
-    co_return Result{};
-}
-asio::awaitable<Result> OpenPreparationPorts::open_ovapp_locked(std::string, bool) {
-    co_return std::unexpected(OvAppError::runtime("OvApps manager not initialized"));
+std::expected<ovapp::StartupOptions, OvAppError> configured_page_start(const std::optional<std::string>& page_name,
+                                                                       const std::optional<std::string>& query) {
+    std::optional<nlohmann::json> object;
+    if (query) {
+        object = nlohmann::json::parse(*query, nullptr, false);
+        if (object->is_discarded()) return std::unexpected(OvAppError::invalid_parameter("query must be an object"));
+    }
+    auto start = ovapp::resolve_configured_page(page_name, object);
+    if (!start) return std::unexpected(OvAppError::invalid_parameter(start.error()));
+    return std::move(*start);
 }
 
-asio::awaitable<Result> OpenPreparationPorts::open_ovapp(std::string app_id, std::string page_path, bool draft) {
-    auto options = ovapp::startup_options_from_path(page_path);
-    options.channel = draft ? 1 : 0;
-    auto opened = co_await ovapp::open_ovapp(std::move(app_id), std::move(options));
-    if (!opened) co_return std::unexpected(opened.error());
-    co_return Result{};
+std::expected<void, std::string> install_open_preparation_ports(OpenPreparationPorts ports) {
+    const char* missing = !ports.host       ? "host"
+                          : !ports.registry ? "registry"
+                          : !ports.store    ? "store"
+                          : !ports.manager  ? "manager"
+                                            : nullptr;
+    if (missing) return std::unexpected(fmt::format("open preparation port is missing: {}", missing));
+    std::lock_guard lock(installed().mutex);
+    installed().ports = std::move(ports);
+    return {};
 }
 
-void install_open_preparation_ports(std::shared_ptr<OpenPreparationPorts> ports) {
-    std::lock_guard lock(g_ports_mutex);
-    g_ports = std::move(ports);
+void remove_open_preparation_ports() {
+    std::lock_guard lock(installed().mutex);
+    installed().ports.reset();
 }
 
-std::shared_ptr<OpenPreparationPorts> open_preparation_ports() {
+OpenPreparationPorts open_preparation_ports() {
     {
-        std::lock_guard lock(g_ports_mutex);
-        if (g_ports) return g_ports;
+        std::lock_guard lock(installed().mutex);
+        if (installed().ports) return *installed().ports;
     }
-    static const auto none = std::make_shared<OpenPreparationPorts>();
-    return none;
+    return refusing_ports();
 }
 
-std::expected<std::string, OvAppError> OpenPreparationPorts::resolve_configured_page(
-    std::string_view, const std::optional<std::string>&, const std::optional<std::string>&) {
-    return std::unexpected(OvAppError::invalid_parameter("page must be a non-empty configured page name"));
-}
-
-asio::awaitable<Result> prepare_ovapp_open(std::string app_id, bool draft) {
-    auto ports = open_preparation_ports();
-    auto home = ports->configured_home_app_id();
+asio::awaitable<OpenResult> prepare_ovapp_open(std::string app_id, bool draft) {
+    const auto ports = open_preparation_ports();
+    auto home = ports.host->configured_home_app_id();
     if (!home) co_return std::unexpected(OvAppError::runtime("host app config is not initialized"));
-    if (!ports->is_running(*home)) {
-        if (app_id != *home)
-            co_return std::unexpected(OvAppError::resource_not_found(fmt::format("home ovapp '{}'", *home)));
-        co_return co_await switch_ovapp_channel(std::move(app_id), draft);
+    if (ports.manager->is_running(*home)) {
+        auto gating = registry_gate(ports, app_id, draft);
+        if (auto gate = co_await std::move(gating); !gate) co_return gate;
+        auto hook = ports.store->before_open(app_id);
+        co_await std::move(hook);
+        auto installing = installation(ports, app_id, draft);
+        if (auto ready = co_await std::move(installing); !ready) co_return ready;
+    } else if (app_id != *home) {
+        // Only the home app opens before the home app runs, and without the steps above.
+        co_return std::unexpected(OvAppError::resource_not_found(fmt::format("home ovapp '{}'", *home)));
     }
-    if (auto gate = co_await registry_gate(*ports, app_id, draft); !gate) co_return gate;
-    co_await ports->before_open(app_id);
-    if (auto installed = co_await installation(*ports, app_id, draft); !installed) co_return installed;
-    co_return co_await switch_ovapp_channel(std::move(app_id), draft);
-}
-
-asio::awaitable<Result> switch_ovapp_channel(std::string app_id, bool draft) {
-    auto ports = open_preparation_ports();
-    if (!ports->manager_available()) co_return std::unexpected(OvAppError::runtime("OvApps manager not initialized"));
-    const bool channel = ports->effective_draft_channel(app_id, draft);
-    int attempts = 0;
-    while (true) {
-        if (attempts >= kChannelSwitchAttemptLimit)
-            co_return std::unexpected(
-                OvAppError::resource_exhausted("channel switch keeps being pre-empted by other switches"));
-        ++attempts;
-        auto selection = co_await ports->select_bundle(app_id, channel);
-        if (!selection) co_return std::unexpected(selection.error());
-        if (!selection->previous_worker) break;
-        const auto worker = *selection->previous_worker;
-        auto ended = co_await ports->wait_worker_end(app_id, worker);
-        Result result = ended ? *ended
-                              : Result(std::unexpected(
-                                    OvAppError::runtime("Worker termination completion channel closed")));
-        ports->clear_pending_channel_switch(app_id, worker);
-        if (!result)
-            log::warn(kRuntimeLogTarget, "Switching channel without the previous worker: {}",
-                      ovapp::to_string(result.error()));
-    }
-    co_return co_await ports->open_ovapp_locked(std::move(app_id), channel);
+    const bool channel = ports.manager->effective_draft_channel(app_id, draft);
+    auto switching = ports.manager->switch_channel_and_open(std::move(app_id), channel);
+    co_return co_await std::move(switching);
 }
 
 asio::awaitable<void> open_pinned_ovapp_task(std::string app_id) {
-    auto ports = open_preparation_ports();
-    const bool draft = ports->effective_draft_channel(app_id, std::nullopt);
-    if (auto prepared = co_await prepare_ovapp_open(app_id, draft); !prepared) {
-        ovapp::report_registry_status_error(prepared.error());
-        co_return;
-    }
-    if (auto opened = co_await ports->open_ovapp(app_id, {}, draft); !opened) {
+    const auto ports = open_preparation_ports();
+    auto preparing = prepare_task_open(ports, app_id);
+    const auto draft = co_await std::move(preparing);
+    if (!draft) co_return;
+    auto opening = ports.manager->open_ovapp(app_id, start_at({}, *draft));
+    if (auto opened = co_await std::move(opening); !opened) {
         log::warn(kRuntimeLogTarget, "failed to open pinned ovapp {}: {}", app_id, ovapp::to_string(opened.error()));
         co_return;
     }
     focus_main_ovapp(app_id);
 }
 
-asio::awaitable<void> open_main_ovapp_task(std::string app_id, std::string page_path, std::string owner_app_id,
-                                           std::string main_surface_id) {
-    auto ports = open_preparation_ports();
-    const bool draft = ports->effective_draft_channel(app_id, std::nullopt);
-    if (auto prepared = co_await prepare_ovapp_open(app_id, draft); !prepared) {
-        ovapp::report_registry_status_error(prepared.error());
-        co_return;
-    }
-    // The outcome is dropped: the caller already answered.
-    if (auto opened = co_await ports->open_ovapp(app_id, std::move(page_path), draft); !opened) co_return;
-    if (present_current_ovapp_main(app_id) && shell_services()->find_running_ovapp(owner_app_id))
+asio::awaitable<std::optional<std::string>> open_main_ovapp_task(std::string app_id, std::string page_path,
+                                                                 std::string owner_app_id,
+                                                                 std::string main_surface_id) {
+    const auto ports = open_preparation_ports();
+    auto preparing = prepare_task_open(ports, app_id);
+    const auto draft = co_await std::move(preparing);
+    if (!draft) co_return ovapp::to_string(draft.error());
+    auto opening = ports.manager->open_ovapp(app_id, start_at(page_path, *draft));
+    if (auto opened = co_await std::move(opening); !opened) co_return ovapp::to_string(opened.error());
+    if (!present_current_ovapp_main(app_id)) co_return "ovapp main is not ready: " + app_id;
+    if (shell_services()->ovapps->find_running_ovapp(owner_app_id))
         hide_inactive_native_mains(owner_app_id, main_surface_id);
+    co_return std::nullopt;
 }
 
 }  // namespace orvane::shell::runtime

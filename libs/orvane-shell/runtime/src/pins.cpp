@@ -18,12 +18,12 @@ constexpr std::string_view kBookmarksLogTarget = "orvane_browser_shell::bookmark
 constexpr std::string_view kBookmarkKeyPrefix = "bookmark:";
 
 // After a failed Pin: the full-sidebar notice when the Pins are full.
-void notice_when_full(std::string_view owner, ShellServices& services) {
+void notice_when_full(std::string_view owner, const ShellServices& services) {
     auto runtime = active_shell_runtime();
     if (!runtime || (*runtime)->snapshot().pins.items.size() < kMaxPins) return;
     const auto window = shell_host_window(owner);
     if (!window) return;
-    services.show_sidebar_full_notice(*window, windows::chrome::chrome_builtin_text(logic::kBuiltinTextSidebarPins),
+    services.windows->show_sidebar_full_notice(*window, windows::chrome::chrome_builtin_text(logic::kBuiltinTextSidebarPins),
                                       windows::chrome::chrome_builtin_text(logic::kBuiltinTextSidebarFull));
 }
 
@@ -39,39 +39,39 @@ void toggle_page_pin(std::string_view owner_app_id, const BrowserTabChromeEntry&
         command["op"] = "setPinned";
         command["id"] = pinned->id;
         command["pinned"] = false;
-        services->handle_bookmarks_command(command.dump());
-        services->relayout_app_surface(owner_app_id);
+        services->browser->handle_bookmarks_command(command.dump());
+        services->windows->relayout_app_surface(owner_app_id);
         return;
     }
 
     const auto pin = [&]() -> bool {
-        if (!services->platform_installed()) return false;
+        if (!services->host->platform_installed()) return false;
         std::optional<std::string> title;
         if (tab.title && !tab.title->empty()) title = *tab.title;
-        auto id = services->bookmark_page(url, title);
+        auto id = services->browser->bookmark_page(url, title);
         if (!id) {
             log::warn(kBookmarksLogTarget, "[BrowserBookmarks] bookmark before Pin failed: {}",
                       base::redact_url_credentials(id.error()));
             return false;
         }
-        if (auto added = services->set_bookmark_pinned(*id, true); !added) {
+        if (auto added = services->browser->set_bookmark_pinned(*id, true); !added) {
             log::warn(kBookmarksLogTarget, "[BrowserBookmarks] pin failed: {}",
                       base::redact_url_credentials(added.error()));
             return false;
         }
-        if (tab.tab_handle && !tab.tab_handle->empty() && services->cache_favicon(url, *tab.tab_handle))
-            services->notify_bookmarks_changed();
+        if (tab.tab_handle && !tab.tab_handle->empty() && services->browser->cache_favicon(url, *tab.tab_handle))
+            services->browser->notify_bookmarks_changed();
         return true;
     };
     if (!pin()) notice_when_full(owner_app_id, *services);
-    services->relayout_app_surface(owner_app_id);
+    services->windows->relayout_app_surface(owner_app_id);
 }
 
 std::optional<BookmarkEntry> find_bookmark_by_key(std::string_view key) {
     if (!key.starts_with(kBookmarkKeyPrefix)) return std::nullopt;
     const auto id = key.substr(kBookmarkKeyPrefix.size());
     if (id.empty()) return std::nullopt;
-    for (auto& bookmark : shell_services()->bookmarks_snapshot()) {
+    for (auto& bookmark : shell_services()->browser->bookmarks_snapshot()) {
         if (bookmark.id == id) return bookmark;
     }
     return std::nullopt;

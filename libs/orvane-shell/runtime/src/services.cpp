@@ -3,7 +3,11 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include <stdexcept>
+#include <utility>
 
 #include "orvane/base/hook_slot.h"
 #include "orvane/ovapp/common/async_runtime.h"
@@ -12,8 +16,8 @@
 namespace orvane::shell::runtime {
 namespace {
 
-base::HookSlot<ShellServices>& services_slot() {
-    static auto* slot = new base::HookSlot<ShellServices>;  // read by detached threads until exit
+base::HookSlot<const ShellServices>& services_slot() {
+    static auto* slot = new base::HookSlot<const ShellServices>;  // read by detached threads until exit
     return *slot;
 }
 
@@ -25,9 +29,9 @@ asio::awaitable<void> evaluate_in(std::shared_ptr<webview::WebViewSession> view,
 
 }  // namespace
 
-bool ShellServices::has_webview(std::string_view webtag) { return webview::find_webview(webtag) != nullptr; }
+bool backend_ops::has_webview(std::string_view webtag) { return webview::find_webview(webtag) != nullptr; }
 
-void ShellServices::evaluate_readiness(std::string_view webtag, std::string script, std::function<void(bool)> done) {
+void backend_ops::evaluate_readiness(std::string_view webtag, std::string script, std::function<void(bool)> done) {
     auto view = webview::find_webview(webtag);
     if (!view) {
         done(false);
@@ -37,18 +41,30 @@ void ShellServices::evaluate_readiness(std::string_view webtag, std::string scri
     asio::co_spawn(ovapp::shared_runtime(), std::move(task), asio::detached);
 }
 
-std::optional<windows::WindowHandle> ShellServices::capture_target_window(std::string_view webtag) {
+std::optional<windows::WindowHandle> backend_ops::capture_target_window(std::string_view webtag) {
     auto shown = windows::backend_surface_window_info(webtag);
     if (!shown) return std::nullopt;
     return shown->window;
 }
 
-void install_shell_services(std::shared_ptr<ShellServices> services) { services_slot().install(std::move(services)); }
+std::expected<void, std::string> install_shell_services(ShellServices services) {
+    const std::pair<const char*, bool> members[] = {
+        {"ovapps", services.ovapps != nullptr},   {"browser", services.browser != nullptr},
+        {"windows", services.windows != nullptr}, {"host", services.host != nullptr},
+        {"main_area", services.main_area != nullptr},
+    };
+    for (const auto& [name, present] : members) {
+        if (!present) return std::unexpected(fmt::format("shell services: {} is missing", name));
+    }
+    services_slot().install(std::make_shared<const ShellServices>(std::move(services)));
+    return {};
+}
 
-std::shared_ptr<ShellServices> shell_services() {
+void uninstall_shell_services() { services_slot().install(nullptr); }
+
+std::shared_ptr<const ShellServices> shell_services() {
     if (auto installed = services_slot().get()) return installed;
-    static const auto fallback = std::make_shared<ShellServices>();
-    return fallback;
+    throw std::logic_error("the shell runtime was used before its services were installed");
 }
 
 }  // namespace orvane::shell::runtime

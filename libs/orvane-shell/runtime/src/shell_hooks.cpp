@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <utility>
 
 #include <asio/post.hpp>
@@ -23,6 +22,7 @@
 #include "orvane/shell/runtime/state.h"
 #include "orvane/shell/runtime/succession.h"
 #include "orvane/shell/runtime/surface_reconcile.h"
+#include "orvane/webview/app_color_schemes.h"
 #include "orvane/windows/chrome/support.h"
 #include "orvane/windows/webtag.h"
 
@@ -37,7 +37,7 @@ constexpr std::uint8_t kNavigationClick = 2;
 std::optional<RunningOvapp> running_owner() {
     const auto owner = windows::chrome::home_control_app_id();
     if (!owner) return std::nullopt;
-    return shell_services()->find_running_ovapp(*owner);
+    return shell_services()->ovapps->find_running_ovapp(*owner);
 }
 
 std::string_view layer_of(std::string_view panel_id) {
@@ -46,14 +46,9 @@ std::string_view layer_of(std::string_view panel_id) {
 
 // The mini-app the aside panel shows.
 std::optional<std::string> aside_panel_ovapp(std::string_view owner) {
-    const auto presentation = shell_services()->app_surface_presentation(owner);
+    const auto presentation = shell_services()->ovapps->app_surface_presentation(owner);
     if (!presentation) return std::nullopt;
     return presentation->aside_app_id;
-}
-
-std::atomic<std::uint8_t>& color_scheme_slot() {
-    static std::atomic<std::uint8_t> scheme{0};
-    return scheme;
 }
 
 }  // namespace
@@ -65,28 +60,29 @@ std::optional<std::string> page_menu_refresh_label(std::string_view webtag) {
     auto path = webtag.substr(colon + 1);
     path = path.substr(0, path.find('#'));
     auto services = shell_services();
-    if (!services->find_running_ovapp(app_id)) return std::nullopt;
-    const auto page = services->page_view(app_id, path);
+    if (!services->ovapps->find_running_ovapp(app_id)) return std::nullopt;
+    const auto page = services->ovapps->page_view(app_id, path);
     if (!page || !page->refresh_enabled) return std::nullopt;
     return "Refresh";  // the built-in table holds no entry for it yet
 }
 
-void page_menu_refresh_action(std::string_view webtag) { (void)shell_services()->set_pull_to_refresh(webtag, true); }
+void page_menu_refresh_action(std::string_view webtag) { (void)shell_services()->windows->set_pull_to_refresh(webtag, true); }
 
 bool control_pull_down_refresh(std::string_view webtag, bool start) {
-    return shell_services()->set_pull_to_refresh(webtag, start);
+    return shell_services()->windows->set_pull_to_refresh(webtag, start);
 }
 
 void handle_appearance_change() {
     auto services = shell_services();
-    const auto scheme = static_cast<std::uint8_t>(services->current_host_appearance() + 1);
-    color_scheme_slot().store(scheme);
-    for (const auto& key : services->list_webview_keys())
-        if (services->has_webview(key)) services->set_webview_color_scheme(key, scheme);
-    services->reapply_window_appearance();
+    const auto preference = std::min<std::uint8_t>(services->host->current_host_appearance(), 2);
+    // The web-view host keeps the value for the web views it creates later.
+    webview::record_applied_host_appearance(static_cast<webview::HostAppearance>(preference + 1));
+    for (const auto& key : services->windows->list_webview_keys())
+        if (services->windows->has_webview(key)) services->windows->set_webview_color_scheme(key, preference);
+    services->windows->reapply_window_appearance();
 }
 
-std::uint8_t webview_color_scheme() { return color_scheme_slot().load(); }
+std::uint8_t webview_color_scheme() { return static_cast<std::uint8_t>(webview::applied_host_appearance()); }
 
 std::uint8_t close_reason_code(std::string_view reason) {
     const auto lower = base::ascii_lower(reason);
@@ -97,11 +93,11 @@ std::uint8_t close_reason_code(std::string_view reason) {
 }
 
 void handle_page_surface_closed(std::string_view page_instance_id, std::string_view reason) {
-    shell_services()->notify_page_surface_closed(page_instance_id, close_reason_code(reason));
+    shell_services()->ovapps->notify_page_surface_closed(page_instance_id, close_reason_code(reason));
 }
 
 bool handle_page_visibility(std::string_view page_instance_id, bool visible) {
-    auto delivered = shell_services()->notify_page_visibility(page_instance_id, visible);
+    auto delivered = shell_services()->ovapps->notify_page_visibility(page_instance_id, visible);
     if (delivered) return true;
     log::debug(kRuntimeLogTarget, "Windows surface page visibility deferred for {} visible={}: {}", page_instance_id,
                visible, delivered.error());
@@ -110,9 +106,9 @@ bool handle_page_visibility(std::string_view page_instance_id, bool visible) {
 
 void handle_surface_closed(std::string_view surface_id, std::string_view reason) {
     auto services = shell_services();
-    if (const auto active = services->active_ovapp_id(); active && services->find_running_ovapp(*active))
-        (void)services->close_app_surface_for_reason(*active, surface_id, "user");
-    services->dispatch_surface_closed_event(surface_id, reason);
+    if (const auto active = services->ovapps->active_ovapp_id(); active && services->ovapps->find_running_ovapp(*active))
+        (void)services->ovapps->close_app_surface_for_reason(*active, surface_id, "user");
+    services->ovapps->dispatch_surface_closed_event(surface_id, reason);
 }
 
 void handle_aside_panel_event(const AsidePanelEvent& event) {
@@ -122,21 +118,21 @@ void handle_aside_panel_event(const AsidePanelEvent& event) {
     const bool app_panel = event.panel_id == windows::kAsidePanelSurfaceId;
     auto press = [&](std::uint8_t kind, std::string_view argument) {
         if (!app_panel || !owner) return;
-        if (const auto app = aside_panel_ovapp(owner->app_id)) (void)services->run_capsule_action(*app, kind, argument);
+        if (const auto app = aside_panel_ovapp(owner->app_id)) (void)services->ovapps->run_capsule_action(*app, kind, argument);
     };
     switch (event.kind) {
         case 0:
-            if (owner && event.surface_id) services->focus_app_surface(owner->app_id, *event.surface_id);
+            if (owner && event.surface_id) services->ovapps->focus_app_surface(owner->app_id, *event.surface_id);
             break;
         case 1:
             if (event.surface_id) close_aside(*event.surface_id);
             break;
         case 2:
         case 4:
-            if (owner) services->set_layer_collapsed(owner->app_id, layer, event.kind == 2);
+            if (owner) services->ovapps->set_layer_collapsed(owner->app_id, layer, event.kind == 2);
             break;
         case 3:
-            if (owner) services->set_layer_maximized(owner->app_id, layer, !services->layer_maximized(owner->app_id, layer));
+            if (owner) services->ovapps->set_layer_maximized(owner->app_id, layer, !services->ovapps->layer_maximized(owner->app_id, layer));
             break;
         case 5: press(kNavigationClick, "home"); break;
         case 6: press(kNavigationClick, "refresh"); break;
@@ -154,7 +150,7 @@ void present_ui_update(std::string app_id, std::function<void(bool)> confirm) {
 }
 
 void relayout_shell_owner() {
-    if (const auto owner = windows::chrome::home_control_app_id()) shell_services()->relayout_app_surface(*owner);
+    if (const auto owner = windows::chrome::home_control_app_id()) shell_services()->windows->relayout_app_surface(*owner);
 }
 
 void handle_browser_tab_selected(std::string_view tab_id) {
@@ -164,7 +160,7 @@ void handle_browser_tab_selected(std::string_view tab_id) {
 bool handle_close_browser_tab(std::string_view tab_id) {
     const auto owner = windows::chrome::home_control_app_id();
     if (!owner) return false;
-    const auto tabs = shell_services()->list_browser_tabs();
+    const auto tabs = shell_services()->browser->list_browser_tabs();
     const auto tab = std::ranges::find(tabs, tab_id, &BrowserTabChromeEntry::tab_id);
     if (tab != tabs.end() && tab->compact_group)
         close_compact_browser_tab(*owner, tab_id);
@@ -209,17 +205,17 @@ void show_registry_status_notice(std::uint8_t status) {
         message = "It's no longer available.";
     else
         return;
-    const auto home = open_preparation_ports()->configured_home_app_id();
+    const auto home = open_preparation_ports().host->configured_home_app_id();
     if (!home) return;
     if (const auto window = shell_host_window(*home))
-        shell_services()->post_shell_notice(*window, "Can't open this mini app", message);
+        shell_services()->windows->post_shell_notice(*window, "Can't open this mini app", message);
 }
 
 bool move_ovapp_between_main_and_aside(std::string_view app_id, bool to_main, std::string_view) {
     // Demoting a main into the side panel is not built yet.
     if (!to_main) return false;
     std::string surface(app_id);
-    if (const auto app = shell_services()->find_running_ovapp(app_id); app && app->current_surface_id)
+    if (const auto app = shell_services()->ovapps->find_running_ovapp(app_id); app && app->current_surface_id)
         surface = *app->current_surface_id;
     return promote_aside_to_main(surface);
 }
@@ -242,8 +238,8 @@ void handle_app_windows_closed(std::string_view app_id, std::uint64_t owner_toke
     if (take_role_change_marker(app_id))
         log::debug(kRuntimeLogTarget, "dropped ovapp main activation for hidden {}", app_id);
     auto services = shell_services();
-    if (!services->find_running_ovapp(app_id)) return;
-    if (services->release_hidden_presentation(app_id, owner_token)) services->fire_app_hidden(app_id);
+    if (!services->ovapps->find_running_ovapp(app_id)) return;
+    if (services->ovapps->release_hidden_presentation(app_id, owner_token)) services->ovapps->fire_app_hidden(app_id);
 }
 
 }  // namespace orvane::shell::runtime

@@ -60,12 +60,12 @@ bool show_native_side_panel(std::string_view home, const SurfaceTarget& target, 
         settle(completion, std::unexpected(platform::PlatformError::platform(*error)));
         return false;
     }
-    if (services->find_running_ovapp(home)) {
+    if (services->ovapps->find_running_ovapp(home)) {
         const auto id = base::trim_white_space(target.id);
-        if (!id.empty()) services->place_aside_surface(home, id, panel_edge_name(eff), true);
+        if (!id.empty()) services->ovapps->place_aside_surface(home, id, panel_edge_name(eff), true);
     }
-    services->relayout_app_surface(home);
-    if (auto window = shell_host_window(home)) services->show_host_window(*window);
+    services->windows->relayout_app_surface(home);
+    if (auto window = shell_host_window(home)) services->windows->show_host_window(*window);
     settle(completion, {});
     return true;
 }
@@ -87,21 +87,25 @@ void finish_panel_open(std::string_view surface_id, const PlatformResult& result
 asio::awaitable<std::expected<void, ovapp::OvAppError>> prepare_and_open(
     std::string surface_id, std::string app_id, std::string page_path, std::optional<std::string> page_name,
     std::optional<std::string> query) {
-    auto ports = open_preparation_ports();
-    const bool draft = ports->effective_draft_channel(app_id, std::nullopt);
-    if (auto prepared = co_await prepare_ovapp_open(app_id, draft); !prepared) co_return prepared;
+    const auto ports = open_preparation_ports();
+    const bool draft = ports.manager->effective_draft_channel(app_id, std::nullopt);
+    auto preparing = prepare_ovapp_open(app_id, draft);
+    if (auto prepared = co_await std::move(preparing); !prepared) co_return prepared;
     // A running mini-app keeps the page it shows.
-    std::string start = std::move(page_path);
-    const auto running = shell_services()->find_running_ovapp(app_id);
+    auto start = ovapp::startup_options_from_path(page_path);
+    const auto running = shell_services()->ovapps->find_running_ovapp(app_id);
     if (running && running->current_page_path && !running->current_page_path->empty()) {
-        start = *running->current_page_path;
+        start = ovapp::startup_options_from_path(*running->current_page_path);
     } else if (page_name || query) {
-        auto resolved = ports->resolve_configured_page(app_id, page_name, query);
+        auto resolved = configured_page_start(page_name, query);
         if (!resolved) co_return std::unexpected(resolved.error());
         start = std::move(*resolved);
     }
-    auto opened = co_await ports->open_ovapp_for_surface(app_id, surface_id, std::move(start), draft);
-    if (opened) ports->schedule_background_update_check(app_id, draft);
+    start.surface_id = surface_id;
+    start.channel = draft ? 1 : 0;
+    auto opening = ports.manager->open_ovapp(app_id, std::move(start));
+    auto opened = co_await std::move(opening);
+    if (opened) ports.manager->schedule_background_update_check(app_id, draft);
     co_return opened;
 }
 
@@ -117,11 +121,11 @@ asio::awaitable<void> open_panel_app(std::string surface_id, std::string app_id,
     if (!opened) {
         ovapp::report_registry_status_error(opened.error());
         set_panel_edge_override(surface_id, kNoPanelEdge);
-        if (services->find_running_ovapp(home))
-            (void)services->close_app_surface_for_reason(home, surface_id, "programmatic");
+        if (services->ovapps->find_running_ovapp(home))
+            (void)services->ovapps->close_app_surface_for_reason(home, surface_id, "programmatic");
         co_return;
     }
-    services->relayout_app_surface(home);
+    services->windows->relayout_app_surface(home);
 }
 
 bool show_ovapp_side_panel(std::string_view home, std::string_view surface_id, const SurfaceTarget& target,
@@ -129,10 +133,10 @@ bool show_ovapp_side_panel(std::string_view home, std::string_view surface_id, c
     set_panel_edge_override(surface_id, edge);
     const auto eff = effective_edge(edge, target);
     auto services = shell_services();
-    if (services->find_running_ovapp(home)) services->place_aside_surface(home, surface_id, panel_edge_name(eff), false);
-    if (services->backend_has_surface(surface_id)) {
-        services->relayout_app_surface(home);
-        services->relayout_app_surface(target.app_id);
+    if (services->ovapps->find_running_ovapp(home)) services->ovapps->place_aside_surface(home, surface_id, panel_edge_name(eff), false);
+    if (services->windows->backend_has_surface(surface_id)) {
+        services->windows->relayout_app_surface(home);
+        services->windows->relayout_app_surface(target.app_id);
         settle(completion, {});
         return true;
     }
@@ -154,7 +158,7 @@ bool show_ovapp_side_panel(std::string_view home, std::string_view surface_id, c
 
 std::optional<std::string> present_terminal_panel(std::string_view surface_id, std::string_view title,
                                                   std::uint8_t edge) {
-    auto shown = shell_services()->show_native_panel(surface_id, title, kTerminalPlaceholder, edge);
+    auto shown = shell_services()->windows->show_native_panel(surface_id, title, kTerminalPlaceholder, edge);
     if (shown) return std::nullopt;
     return shown.error();
 }
@@ -169,19 +173,19 @@ std::optional<std::string> close_side_panel(std::string_view home_app_id, std::s
                                             const SurfaceTarget& target) {
     auto services = shell_services();
     std::optional<std::string> error;
-    if (is_ovapp_target(target) && services->find_running_ovapp(target.app_id)) {
-        if (auto closed = services->close_surface_windows_for(target.app_id); !closed) {
+    if (is_ovapp_target(target) && services->ovapps->find_running_ovapp(target.app_id)) {
+        if (auto closed = services->windows->close_surface_windows_for(target.app_id); !closed) {
             log::error(kRuntimeLogTarget, "failed to close Windows panel ovapp {}: {}", target.app_id, closed.error());
             error = closed.error();
         }
     }
-    if (auto closed = services->backend_close_surface(surface_id); !closed) {
+    if (auto closed = services->windows->backend_close_surface(surface_id); !closed) {
         log::warn(kRuntimeLogTarget, "failed to hide Windows panel {}: {}", surface_id, closed.error());
         if (!error) error = closed.error();
     }
     set_panel_edge_override(surface_id, kNoPanelEdge);
-    if (is_ovapp_target(target)) services->raise_app_in_stack(home_app_id);
-    services->relayout_app_surface(home_app_id);
+    if (is_ovapp_target(target)) services->ovapps->raise_app_in_stack(home_app_id);
+    services->windows->relayout_app_surface(home_app_id);
     return error;
 }
 

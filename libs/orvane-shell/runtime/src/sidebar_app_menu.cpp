@@ -41,9 +41,9 @@ void spawn_maintenance(std::function<void()> task) {
 // The page the app shows now: its current page, else the page at its recorded path.
 std::optional<std::string> shown_page_path(const RunningOvapp& app) {
     auto services = shell_services();
-    if (app.current_page_path && services->page_view(app.app_id, *app.current_page_path))
+    if (app.current_page_path && services->ovapps->page_view(app.app_id, *app.current_page_path))
         return *app.current_page_path;
-    if (!app.initial_page_path.empty() && services->page_view(app.app_id, app.initial_page_path))
+    if (!app.initial_page_path.empty() && services->ovapps->page_view(app.app_id, app.initial_page_path))
         return app.initial_page_path;
     return std::nullopt;
 }
@@ -52,14 +52,14 @@ std::optional<std::string> shown_page_path(const RunningOvapp& app) {
 void present_home_main() {
     const auto home = windows::chrome::home_control_app_id();
     auto services = shell_services();
-    if (!home || !services->find_running_ovapp(*home)) return;
-    for (const auto& entry : services->app_surface_entries(*home)) {
+    if (!home || !services->ovapps->find_running_ovapp(*home)) return;
+    for (const auto& entry : services->ovapps->app_surface_entries(*home)) {
         if (!entry.main_area || !entry.current) continue;
         if (const auto error = activate_and_present_main_surface(*home, entry.surface_id))
             log::warn(kRuntimeLogTarget, "failed to present successor main surface {}: {}", entry.surface_id, *error);
         break;
     }
-    services->relayout_app_surface(*home);
+    services->windows->relayout_app_surface(*home);
 }
 
 }  // namespace
@@ -75,11 +75,11 @@ bool set_ovapp_pinned(std::string_view owner_app_id, std::string_view app_id, bo
         return false;
     }
     auto services = shell_services();
-    const auto changed = services->mutate_pins(ShellPinTarget::ovapp(std::string(app_id)), pinned);
+    const auto changed = services->host->mutate_pins(ShellPinTarget::ovapp(std::string(app_id)), pinned);
     if (changed) return true;
     if (changed.error().kind == ShellError::Kind::PinLimit) {
         if (const auto window = shell_host_window(owner_app_id))
-            services->show_sidebar_full_notice(*window,
+            services->windows->show_sidebar_full_notice(*window,
                                                windows::chrome::chrome_builtin_text(logic::kBuiltinTextSidebarPins),
                                                windows::chrome::chrome_builtin_text(logic::kBuiltinTextSidebarFull));
         return false;
@@ -90,16 +90,16 @@ bool set_ovapp_pinned(std::string_view owner_app_id, std::string_view app_id, bo
 
 bool move_ovapp_main_to_side_panel(std::string_view app_id, std::string_view target_surface_id) {
     auto services = shell_services();
-    const auto app = services->find_running_ovapp(app_id);
+    const auto app = services->ovapps->find_running_ovapp(app_id);
     if (!app || app->placement != 0) return false;
     const auto page = shown_page_path(*app);
     if (!page) return false;
-    const auto name = services->lookup_app_display_name(app_id).value_or(std::string(app_id));
-    services->register_aside_panel_page(app_id, *page, name);
+    const auto name = services->ovapps->lookup_app_display_name(app_id).value_or(std::string(app_id));
+    services->windows->register_aside_panel_page(app_id, *page, name);
     const auto target = target_surface_id.empty() ? std::nullopt : std::optional(target_surface_id);
-    if (auto demoted = services->demote_app_main_to_aside(app_id, target); !demoted) {
+    if (auto demoted = services->ovapps->demote_app_main_to_aside(app_id, target); !demoted) {
         log::warn(kRuntimeLogTarget, "main demotion refused for {}: {}", app_id, demoted.error());
-        (void)services->withdraw_aside_panel_page(app_id);
+        (void)services->windows->withdraw_aside_panel_page(app_id);
         return false;
     }
     present_home_main();
@@ -123,11 +123,11 @@ void spawn_ovapp_restart(std::string_view app_id, bool clean) {
     spawn_maintenance([app_id = std::string(app_id), clean] {
         auto services = shell_services();
         const auto run = [&]() -> std::expected<void, std::string> {
-            if (!services->find_running_ovapp(app_id)) return std::unexpected("ovapp is not active: " + app_id);
+            if (!services->ovapps->find_running_ovapp(app_id)) return std::unexpected("ovapp is not active: " + app_id);
             if (clean) {
-                if (auto cleared = services->clear_ovapp_cache_dir(app_id); !cleared) return cleared;
+                if (auto cleared = services->ovapps->clear_ovapp_cache_dir(app_id); !cleared) return cleared;
             }
-            return services->restart_ovapp(app_id);
+            return services->ovapps->restart_ovapp(app_id);
         };
         if (auto done = run(); !done)
             log::warn(kRuntimeLogTarget, "failed to {} sidebar ovapp {}: {}", clean ? "clean cache + restart" : "restart",
@@ -138,7 +138,7 @@ void spawn_ovapp_restart(std::string_view app_id, bool clean) {
 void spawn_sidebar_app_action(std::string_view app_id, std::string_view action) {
     spawn_maintenance([app_id = std::string(app_id), action = std::string(action)] {
         auto services = shell_services();
-        if (!services->find_running_ovapp(app_id)) {
+        if (!services->ovapps->find_running_ovapp(app_id)) {
             log::warn(kRuntimeLogTarget, "failed to {} sidebar ovapp {}: ovapp is not active", action, app_id);
             return;
         }
@@ -147,7 +147,7 @@ void spawn_sidebar_app_action(std::string_view app_id, std::string_view action) 
             log::warn(kRuntimeLogTarget, "ignoring Uninstall request for home ovapp '{}'", app_id);
             return;
         }
-        if (!services->run_capsule_action(app_id, 1, action))
+        if (!services->ovapps->run_capsule_action(app_id, 1, action))
             log::warn(kRuntimeLogTarget, "failed to {} sidebar ovapp {}", action, app_id);
     });
 }
@@ -155,13 +155,13 @@ void spawn_sidebar_app_action(std::string_view app_id, std::string_view action) 
 void on_sidebar_app_menu_choice(const OvappMenuChoice& choice) {
     auto services = shell_services();
     if (const auto* entry = std::get_if<std::string>(&choice.action)) {
-        if (services->find_running_ovapp(choice.app_id)) (void)services->run_capsule_action(choice.app_id, 1, *entry);
+        if (services->ovapps->find_running_ovapp(choice.app_id)) (void)services->ovapps->run_capsule_action(choice.app_id, 1, *entry);
         return;
     }
     switch (std::get<OvappMenuCommand>(choice.action)) {
         case OvappMenuCommand::TogglePin:
             if (set_ovapp_pinned(choice.owner, choice.app_id, !choice.pinned))
-                services->relayout_app_surface(choice.owner);
+                services->windows->relayout_app_surface(choice.owner);
             break;
         case OvappMenuCommand::OpenInSidePanel:
             (void)move_ovapp_main_to_side_panel(choice.app_id, {});

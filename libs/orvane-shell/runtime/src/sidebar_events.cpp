@@ -139,7 +139,7 @@ void aside_tab_menu(const RowContext& c) {
     auto services = shell_services();
 
     ActionMenu<AsideTabAction> menu;
-    if (const auto tab = services->surface_browser_tab_id(*surface)) {
+    if (const auto tab = services->browser->surface_browser_tab_id(*surface)) {
         // Aside tabs are mostly standalone, which the tab strip's entries leave out.
         const auto entry = detail::listed_browser_tab(*tab);
         const std::string url = entry && entry->url ? *entry->url : std::string();
@@ -148,7 +148,7 @@ void aside_tab_menu(const RowContext& c) {
             menu.add({title, false}, std::nullopt);
             menu.separator();
         }
-        if (services->is_standalone_tab(*tab) && !services->tab_bound_to_its_opener(*tab))
+        if (services->browser->is_standalone_tab(*tab) && !services->browser->tab_bound_to_its_opener(*tab))
             menu.add({rows::menu_text(BuiltinTextKey::OpenInMainArea)}, AsideTabCommand::OpenInMainArea);
         if (url.starts_with("http://") || url.starts_with("https://")) {
             const bool pinned = pinned_bookmark_for_url(url).has_value();
@@ -162,9 +162,9 @@ void aside_tab_menu(const RowContext& c) {
         const auto target = find_ovapp_surface(*surface);
         if (target && target->kind == SurfaceTarget::Kind::Native) return;  // not a mini-app
         const std::string app_id = target ? target->app_id : *surface;
-        const auto running = services->find_running_ovapp(app_id);
-        const auto info = running ? services->ovapp_info(app_id) : std::nullopt;
-        auto display = services->lookup_app_display_name(app_id);
+        const auto running = services->ovapps->find_running_ovapp(app_id);
+        const auto info = running ? services->ovapps->ovapp_info(app_id) : std::nullopt;
+        auto display = services->ovapps->lookup_app_display_name(app_id);
         if (!display && info) display = info->name;
         menu.add({ovapp_menu_label(app_id, display, info ? std::optional(info->version) : std::nullopt,
                                    info ? std::optional(info->channel) : std::nullopt),
@@ -173,7 +173,7 @@ void aside_tab_menu(const RowContext& c) {
         menu.separator();
         menu.add({rows::menu_text(BuiltinTextKey::OpenInMainArea)}, AsideTabCommand::OpenInMainArea);
         if (running) {
-            if (const auto entries = services->ovapp_menu_entries(app_id); entries && !entries->labels.empty()) {
+            if (const auto entries = services->ovapps->ovapp_menu_entries(app_id); entries && !entries->labels.empty()) {
                 menu.separator();
                 for (std::size_t i = 0; i < entries->labels.size(); ++i)
                     menu.add({entries->labels[i]}, ovapp_menu_entry_id(entries->revision, i));
@@ -204,8 +204,8 @@ void native_panel_maximize(const RowContext& c) {
     if (!panel) return;
     const auto home = windows::chrome::home_control_app_id();
     auto services = shell_services();
-    if (!home || !services->find_running_ovapp(*home) || !services->is_home_native_panel(*panel)) return;
-    services->set_layer_maximized(*home, "native", !services->layer_maximized(*home, "native"));
+    if (!home || !services->ovapps->find_running_ovapp(*home) || !services->ovapps->is_home_native_panel(*panel)) return;
+    services->ovapps->set_layer_maximized(*home, "native", !services->ovapps->layer_maximized(*home, "native"));
 }
 
 bool sidebar_ovapp_context_menu(const RowContext& c, std::string_view key) {
@@ -214,8 +214,8 @@ bool sidebar_ovapp_context_menu(const RowContext& c, std::string_view key) {
     const std::string app_id(*app_key);
     auto services = shell_services();
     // A surface showing the app gets the surface's own menu, which is not built here.
-    for (const auto& entry : services->app_surface_entries(c.owner)) {
-        const auto content = services->find_app_surface(c.owner, entry.surface_id);
+    for (const auto& entry : services->ovapps->app_surface_entries(c.owner)) {
+        const auto content = services->ovapps->find_app_surface(c.owner, entry.surface_id);
         if (content && entry.kind == 0 && entry.app_id == app_id) return false;
     }
     const auto x = chrome_payload_i32(c.event, "screen_x").value_or(0);
@@ -226,11 +226,11 @@ bool sidebar_ovapp_context_menu(const RowContext& c, std::string_view key) {
         log::warn(kRuntimeLogTarget, "no source window for ovapp context menu {}", app_id);
         return true;
     }
-    const auto running = services->find_running_ovapp(app_id);
+    const auto running = services->ovapps->find_running_ovapp(app_id);
     const bool home = detail::is_home_app(app_id);
     const bool pinned = !home && detail::ovapp_pinned(app_id);
-    const auto info = running ? services->ovapp_info(app_id) : std::nullopt;
-    auto display = services->lookup_app_display_name(app_id);
+    const auto info = running ? services->ovapps->ovapp_info(app_id) : std::nullopt;
+    auto display = services->ovapps->lookup_app_display_name(app_id);
     if (!display && info) display = info->name;
 
     ActionMenu<OvappMenuAction> menu;
@@ -252,7 +252,7 @@ bool sidebar_ovapp_context_menu(const RowContext& c, std::string_view key) {
         menu.add({rows::menu_text(BuiltinTextKey::Uninstall)}, OvappMenuCommand::Uninstall);
     }
     if (running) {
-        if (const auto entries = services->ovapp_menu_entries(app_id); entries && !entries->labels.empty()) {
+        if (const auto entries = services->ovapps->ovapp_menu_entries(app_id); entries && !entries->labels.empty()) {
             menu.separator();
             for (std::size_t i = 0; i < entries->labels.size(); ++i)
                 if (entries->labels[i].empty()) {

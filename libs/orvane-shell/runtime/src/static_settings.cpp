@@ -157,7 +157,7 @@ void static_settings_click(const RowContext& c) {
         const auto home = windows::chrome::home_control_app_id();
         activate_browser_tab(home ? std::string_view(*home) : kBrowserAppId, opened->tab_id, false);
     }
-    shell_services()->relayout_app_surface(c.owner);
+    shell_services()->windows->relayout_app_surface(c.owner);
 }
 
 }  // namespace rows

@@ -50,7 +50,7 @@ void detail::close_surface_providers(std::string_view owner, std::string_view su
     auto services = shell_services();
     if (const auto tab = browser_main_tab(surface_id)) {
         forget_browser_main_tab(surface_id);
-        if (auto closed = services->close_browser_tab(*tab); !closed)
+        if (auto closed = services->browser->close_browser_tab(*tab); !closed)
             log::warn(kRuntimeLogTarget, "failed to close browser provider for {}: {}", surface_id, closed.error());
     }
     if (windows::backend_is_surface_open(surface_id)) {
@@ -60,13 +60,13 @@ void detail::close_surface_providers(std::string_view owner, std::string_view su
     }
     if (!content) return;
     if (const auto* app = std::get_if<chrome::OvappContent>(&*content); app && app->app_id != owner) {
-        if (auto closed = services->close_ovapp(app->app_id); !closed)
+        if (auto closed = services->ovapps->close_ovapp(app->app_id); !closed)
             log::warn(kRuntimeLogTarget, "failed to close ovapp provider {}: {}", app->app_id, closed.error());
     }
 }
 
 std::optional<std::string> detail::graph_main_surface(std::string_view owner) {
-    for (const auto& entry : shell_services()->app_surface_entries(owner))
+    for (const auto& entry : shell_services()->ovapps->app_surface_entries(owner))
         if (entry.main_area && entry.current) return entry.surface_id;
     return std::nullopt;
 }
@@ -74,14 +74,14 @@ std::optional<std::string> detail::graph_main_surface(std::string_view owner) {
 namespace {
 
 void close_tab_logged(std::string_view tab_id) {
-    if (auto closed = shell_services()->close_browser_tab(tab_id); !closed)
+    if (auto closed = shell_services()->browser->close_browser_tab(tab_id); !closed)
         log::error(kRuntimeLogTarget, "failed to close browser tab {}: {}", tab_id, closed.error());
 }
 
 // The shell owner: the home control mini-app when it runs.
 std::optional<std::string> running_shell_owner() {
     auto owner = chrome::home_control_app_id();
-    if (owner && !shell_services()->find_running_ovapp(*owner)) return std::nullopt;
+    if (owner && !shell_services()->ovapps->find_running_ovapp(*owner)) return std::nullopt;
     return owner;
 }
 
@@ -92,12 +92,12 @@ void sweep_browser_mains(const std::optional<std::string>& owner) {
     for (const auto& [surface, tab] : pairs) {
         if (const auto entry = browser_tab_entry_by_id(tab)) {
             if (surface.empty()) continue;
-            if (services->set_surface_record_text(*owner, surface, detail::browser_tab_display_title(*entry)))
-                services->publish_app_surfaces(*owner);
+            if (services->ovapps->set_surface_record_text(*owner, surface, detail::browser_tab_display_title(*entry)))
+                services->ovapps->publish_app_surfaces(*owner);
             continue;
         }
         forget_browser_main_tab(surface);
-        auto removed = services->close_app_surface_for_reason(*owner, surface, "user");
+        auto removed = services->ovapps->close_app_surface_for_reason(*owner, surface, "user");
         if (removed) {
             if (const auto next = detail::graph_main_surface(*owner)) {
                 if (auto error = activate_and_present_main_surface(*owner, *next))
@@ -122,7 +122,7 @@ void reconcile_presented_tab(const std::optional<std::string>& owner) {
     if (!presented || browser_tab_entry_by_id(*presented)) return;
     (void)dismiss_browser_presentation();
     if (!browser_only_mode()) return restore_covered_main(owner_view);
-    auto replacement = services->main_browser_current_tab();
+    auto replacement = services->browser->main_browser_current_tab();
     if (!replacement) {
         replacement = startup_browser_tab_id();
         if (replacement && !browser_tab_entry_by_id(*replacement)) replacement.reset();
@@ -134,7 +134,7 @@ void reconcile_presented_tab(const std::optional<std::string>& owner) {
 
 void mirror_aside_navigation() {
     AsideBrowserNavState next;
-    for (const auto& tab : shell_services()->list_browser_tabs()) {
+    for (const auto& tab : shell_services()->browser->list_browser_tabs()) {
         if (!tab.compact_group || !chrome::is_surface_shown(detail::tab_webtag(tab))) continue;
         next = {tab.can_go_back, tab.can_go_forward};
         break;
@@ -193,7 +193,7 @@ bool reset_browser_only_root_tab(std::string_view tab_id, bool compact_group) {
     auto entries = browser_tab_entries();
     std::erase_if(entries, [](const BrowserTabChromeEntry& e) { return e.compact_group; });
     if (entries.size() != 1 || entries.front().tab_id != tab_id) return false;
-    if (auto loaded = shell_services()->navigate_tab(tab_id, "about:blank"); !loaded)
+    if (auto loaded = shell_services()->browser->navigate_tab(tab_id, "about:blank"); !loaded)
         log::error(kRuntimeLogTarget, "failed to reset the browser-only root tab: {}", loaded.error());
     return true;
 }
@@ -201,33 +201,33 @@ bool reset_browser_only_root_tab(std::string_view tab_id, bool compact_group) {
 bool has_ordinary_browser_tab() {
     auto services = shell_services();
     return std::ranges::any_of(browser_tab_entries(), [&](const BrowserTabChromeEntry& e) {
-        return !e.compact_group && !services->is_standalone_tab(e.tab_id);
+        return !e.compact_group && !services->browser->is_standalone_tab(e.tab_id);
     });
 }
 
 bool close_owned_main_surface(std::string_view owner_app_id, std::string_view surface_id, std::string_view reason) {
     auto services = shell_services();
-    const auto content = services->find_app_surface(owner_app_id, surface_id);
-    const auto removed = services->close_app_surface_for_reason(owner_app_id, surface_id, reason);
+    const auto content = services->ovapps->find_app_surface(owner_app_id, surface_id);
+    const auto removed = services->ovapps->close_app_surface_for_reason(owner_app_id, surface_id, reason);
     if (!removed || removed->empty()) return false;
     for (const auto& id : *removed) detail::close_surface_providers(owner_app_id, id, content);
     if (const auto next = detail::graph_main_surface(owner_app_id)) {
         if (auto error = activate_and_present_main_surface(owner_app_id, *next))
             log::warn(kRuntimeLogTarget, "failed to present successor main surface {}: {}", *next, *error);
     }
-    services->relayout_app_surface(owner_app_id);
+    services->windows->relayout_app_surface(owner_app_id);
     return true;
 }
 
 std::optional<std::string> activate_and_present_main_surface(std::string_view owner_app_id,
                                                              std::string_view surface_id) {
     auto services = shell_services();
-    const auto content = services->find_app_surface(owner_app_id, surface_id);
+    const auto content = services->ovapps->find_app_surface(owner_app_id, surface_id);
     if (!content) return "unknown main surface: " + std::string(surface_id);
     const auto* native = std::get_if<chrome::NativeContent>(&*content);
     const bool browser =
         std::holds_alternative<chrome::BrowserContent>(*content) || (native && native->capability == "browser");
-    if (!browser && !services->activate_app_main_surface(owner_app_id, surface_id))
+    if (!browser && !services->ovapps->activate_app_main_surface(owner_app_id, surface_id))
         return "failed to activate main surface: " + std::string(surface_id);
     return present_main_surface(owner_app_id, surface_id);
 }
@@ -235,28 +235,28 @@ std::optional<std::string> activate_and_present_main_surface(std::string_view ow
 // ---- closing tab-strip entries ------------------------------------------------------
 
 void close_main_surface_tab(std::string_view owner_app_id, std::string_view surface_id) {
-    if (!shell_services()->find_running_ovapp(owner_app_id)) return;
+    if (!shell_services()->ovapps->find_running_ovapp(owner_app_id)) return;
     (void)close_owned_main_surface(owner_app_id, surface_id, "user");
 }
 
 void close_sidebar_ovapp(std::string_view owner_app_id, std::string_view app_id) {
     auto services = shell_services();
-    if (!services->ovapp_shown_in_home_main(app_id)) return;
-    const bool current_main = !presented_browser_tab_id() && services->current_main_ovapp_id() == app_id;
+    if (!services->ovapps->ovapp_shown_in_home_main(app_id)) return;
+    const bool current_main = !presented_browser_tab_id() && services->ovapps->current_main_ovapp_id() == app_id;
     const std::string key = "ovapp:" + std::string(app_id);
     std::optional<std::string> successor;
     if (current_main) successor = successor_main_key(single_key_set(key), key);
-    if (auto closed = services->close_ovapp(app_id); !closed)
+    if (auto closed = services->ovapps->close_ovapp(app_id); !closed)
         log::error(kRuntimeLogTarget, "failed to close sidebar ovapp {}: {}", app_id, closed.error());
-    if (services->find_running_ovapp(owner_app_id))
-        (void)services->close_app_surface_for_reason(owner_app_id, app_id, "user");
+    if (services->ovapps->find_running_ovapp(owner_app_id))
+        (void)services->ovapps->close_app_surface_for_reason(owner_app_id, app_id, "user");
     if (current_main) present_successor_key(owner_app_id, successor);
-    services->relayout_app_surface(owner_app_id);
+    services->windows->relayout_app_surface(owner_app_id);
 }
 
 void close_browser_tab_entry(std::string_view owner_app_id, std::string_view tab_id) {
     auto services = shell_services();
-    if (reset_browser_only_root_tab(tab_id, false)) return services->relayout_app_surface(owner_app_id);
+    if (reset_browser_only_root_tab(tab_id, false)) return services->windows->relayout_app_surface(owner_app_id);
     const bool presented = presented_browser_tab_id() == tab_id;
     std::optional<std::string> successor;
     if (presented) successor = successor_main_key(single_key_set(tab_id), tab_id);
@@ -266,7 +266,7 @@ void close_browser_tab_entry(std::string_view owner_app_id, std::string_view tab
     } else if (!has_ordinary_browser_tab()) {
         close_presented_browser(owner_app_id);
     }
-    services->relayout_app_surface(owner_app_id);
+    services->windows->relayout_app_surface(owner_app_id);
 }
 
 void close_compact_browser_tab(std::string_view owner_app_id, std::string_view tab_id) {
@@ -277,7 +277,7 @@ void close_compact_browser_tab(std::string_view owner_app_id, std::string_view t
     if (!closing || closing->compact_group != (shown && shown->compact_group)) return;
     auto services = shell_services();
     if (reset_browser_only_root_tab(tab_id, closing->compact_group))
-        return services->relayout_app_surface(owner_app_id);
+        return services->windows->relayout_app_surface(owner_app_id);
     const bool is_presented = *presented == tab_id;
     std::optional<std::string> successor;
     if (is_presented) {
@@ -288,16 +288,16 @@ void close_compact_browser_tab(std::string_view owner_app_id, std::string_view t
     }
     close_tab_logged(tab_id);
     if (is_presented) present_successor_key(owner_app_id, successor);
-    services->relayout_app_surface(owner_app_id);
+    services->windows->relayout_app_surface(owner_app_id);
 }
 
 // ---- leaving the browser ----------------------------------------------------------
 
 void restore_covered_main(std::optional<std::string_view> owner_app_id) {
     auto services = shell_services();
-    const auto current = services->current_main_ovapp_id();
+    const auto current = services->ovapps->current_main_ovapp_id();
     if (current && present_current_ovapp_main(*current)) return;
-    if (auto restored = services->restore_shell_main_group(); !restored) {
+    if (auto restored = services->windows->restore_shell_main_group(); !restored) {
         log::warn(kRuntimeLogTarget, "failed to restore covered main after browser exit: {}", restored.error());
     } else if (*restored) {
         return;
@@ -328,12 +328,12 @@ void browser_tabs_changed() {
 
 void reconcile_browser_close() {
     auto services = shell_services();
-    discard_background_browser_tabs(services->main_browser_current_tab());
+    discard_background_browser_tabs(services->browser->main_browser_current_tab());
     const auto owner = running_shell_owner();
     sweep_browser_mains(owner);
     reconcile_presented_tab(owner);
     mirror_aside_navigation();
-    if (!consume_browser_close_suppression() && owner) services->relayout_app_surface(*owner);
+    if (!consume_browser_close_suppression() && owner) services->windows->relayout_app_surface(*owner);
 }
 
 AsideBrowserNavState aside_browser_nav_state() {

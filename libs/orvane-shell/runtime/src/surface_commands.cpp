@@ -26,37 +26,37 @@ struct Outcome {
 };
 
 // The mini-app shown in the surface when the graph is still the one the menu saw.
-std::optional<std::string> current_surface_app(ShellServices& services, std::string_view owner,
+std::optional<std::string> current_surface_app(const ShellServices& services, std::string_view owner,
                                                const SurfaceCommand& command) {
-    const auto graph = services.surface_graph_snapshot(owner);
+    const auto graph = services.ovapps->surface_graph_snapshot(owner);
     if (!graph || graph->generation != command.generation) return std::nullopt;
-    const auto content = services.find_app_surface(owner, command.surface_id);
+    const auto content = services.ovapps->find_app_surface(owner, command.surface_id);
     if (!content) return std::nullopt;
     const auto* app = std::get_if<chrome::OvappContent>(&*content);
     if (!app) return std::nullopt;
     return app->app_id;
 }
 
-Outcome run_custom(ShellServices& services, std::string_view owner, const SurfaceCommand& command) {
+Outcome run_custom(const ShellServices& services, std::string_view owner, const SurfaceCommand& command) {
     const auto app_id = current_surface_app(services, owner, command);
     if (!app_id || *app_id != command.action.app_id) return {};
     const auto& text = command.action.data;
     std::size_t index = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), index);
     if (text.empty() || error != std::errc{} || end != text.data() + text.size()) return {};
-    if (!services.find_running_ovapp(*app_id)) return {};
-    return {services.dispatch_more_action(*app_id, command.action.revision, index), {}};
+    if (!services.ovapps->find_running_ovapp(*app_id)) return {};
+    return {services.ovapps->dispatch_more_action(*app_id, command.action.revision, index), {}};
 }
 
-Outcome run_maintenance(ShellServices& services, std::string_view owner, const SurfaceCommand& command,
+Outcome run_maintenance(const ShellServices& services, std::string_view owner, const SurfaceCommand& command,
                         bool clear_cache) {
     const auto app_id = current_surface_app(services, owner, command);
-    if (!app_id || !services.find_running_ovapp(*app_id)) return {};
+    if (!app_id || !services.ovapps->find_running_ovapp(*app_id)) return {};
     const bool started = detail::spawn_named_maintenance(
         "orvane-ovapp-restart-" + *app_id, [app_id = *app_id, clear_cache] {
             auto services = shell_services();
-            auto done = clear_cache ? services->clear_ovapp_cache_dir(app_id) : std::expected<void, std::string>{};
-            if (done) done = services->restart_ovapp(app_id);
+            auto done = clear_cache ? services->ovapps->clear_ovapp_cache_dir(app_id) : std::expected<void, std::string>{};
+            if (done) done = services->ovapps->restart_ovapp(app_id);
             if (!done)
                 log::warn(kRuntimeLogTarget, "Failed to run ovapp surface maintenance: {} (ovapp {})", done.error(),
                           app_id);
@@ -64,22 +64,22 @@ Outcome run_maintenance(ShellServices& services, std::string_view owner, const S
     return {started, {}};
 }
 
-Outcome run_uninstall(ShellServices& services, std::string_view owner, const SurfaceCommand& command) {
+Outcome run_uninstall(const ShellServices& services, std::string_view owner, const SurfaceCommand& command) {
     const auto app_id = current_surface_app(services, owner, command);
-    if (!app_id || !services.find_running_ovapp(*app_id) || detail::is_home_app(*app_id)) return {};
-    auto removed = services.close_app_surface_for_reason(owner, command.surface_id, "uninstall");
+    if (!app_id || !services.ovapps->find_running_ovapp(*app_id) || detail::is_home_app(*app_id)) return {};
+    auto removed = services.ovapps->close_app_surface_for_reason(owner, command.surface_id, "uninstall");
     if (!removed || removed->empty()) return {};
     const bool started =
         detail::spawn_named_maintenance("orvane-ovapp-uninstall-" + *app_id, [app_id = *app_id] {
-            if (!shell_services()->run_capsule_action(app_id, 1, "uninstall"))
+            if (!shell_services()->ovapps->run_capsule_action(app_id, 1, "uninstall"))
                 log::warn(kRuntimeLogTarget, "Failed to uninstall ovapp from the sidebar. (ovapp {})", app_id);
         });
     if (!started) return {};
     return {true, std::move(*removed)};
 }
 
-Outcome run_tab_command(ShellServices& services, std::string_view owner, const SurfaceCommand& command) {
-    const auto graph = services.surface_graph_snapshot(owner);
+Outcome run_tab_command(const ShellServices& services, std::string_view owner, const SurfaceCommand& command) {
+    const auto graph = services.ovapps->surface_graph_snapshot(owner);
     if (!graph || graph->generation != command.generation) return {};
     const auto node = std::find_if(graph->nodes.begin(), graph->nodes.end(),
                                    [&](const auto& n) { return n.surface_id == command.surface_id; });
@@ -88,15 +88,15 @@ Outcome run_tab_command(ShellServices& services, std::string_view owner, const S
     switch (command.action.sub_kind) {
         case 0:
             if (command.title && !command.title->empty())
-                outcome.changed = services.set_surface_title(owner, command.surface_id, *command.title);
+                outcome.changed = services.ovapps->set_surface_title(owner, command.surface_id, *command.title);
             break;
         case 1:
-            if (node->custom_title) outcome.changed = services.set_surface_title(owner, command.surface_id, std::nullopt);
+            if (node->custom_title) outcome.changed = services.ovapps->set_surface_title(owner, command.surface_id, std::nullopt);
             break;
         case 2:
         case 3:
             if (node->closable) {
-                if (auto removed = services.close_main_surface(owner, command.surface_id)) {
+                if (auto removed = services.ovapps->close_main_surface(owner, command.surface_id)) {
                     outcome.removed = std::move(*removed);
                     outcome.changed = true;
                 }
@@ -105,11 +105,11 @@ Outcome run_tab_command(ShellServices& services, std::string_view owner, const S
         default:
             break;
     }
-    const auto after = services.surface_graph_snapshot(owner);
+    const auto after = services.ovapps->surface_graph_snapshot(owner);
     const auto main_after = after ? after->current_main : std::nullopt;
-    if (main_after != graph->current_main) services.mark_surface_main_changed(owner);
+    if (main_after != graph->current_main) services.ovapps->mark_surface_main_changed(owner);
     if (outcome.changed)
-        for (const auto& id : outcome.removed) services.surface_closed(id, "user");
+        for (const auto& id : outcome.removed) services.ovapps->surface_closed(id, "user");
     return outcome;
 }
 
@@ -117,11 +117,11 @@ Outcome run_tab_command(ShellServices& services, std::string_view owner, const S
 
 void apply_surface_command(std::string_view owner_app_id, SurfaceCommand command) {
     auto services = shell_services();
-    if (!services->find_running_ovapp(owner_app_id)) return;
+    if (!services->ovapps->find_running_ovapp(owner_app_id)) return;
 
     std::unordered_map<std::string, std::optional<chrome::HostSurfaceContent>> before;
-    for (const auto& entry : services->app_surface_entries(owner_app_id))
-        before.emplace(entry.surface_id, services->find_app_surface(owner_app_id, entry.surface_id));
+    for (const auto& entry : services->ovapps->app_surface_entries(owner_app_id))
+        before.emplace(entry.surface_id, services->ovapps->find_app_surface(owner_app_id, entry.surface_id));
 
     Outcome outcome;
     const auto sub_kind = command.action.sub_kind;
@@ -153,9 +153,9 @@ void apply_surface_command(std::string_view owner_app_id, SurfaceCommand command
                 log::warn(kRuntimeLogTarget, "failed to present successor main surface {}: {}", *next, *error);
         }
     } else {
-        services->publish_app_surfaces(owner_app_id);
+        services->ovapps->publish_app_surfaces(owner_app_id);
     }
-    services->relayout_app_surface(owner_app_id);
+    services->windows->relayout_app_surface(owner_app_id);
 }
 
 }  // namespace orvane::shell::runtime

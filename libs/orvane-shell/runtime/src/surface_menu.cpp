@@ -54,11 +54,11 @@ SurfaceMenuEntry command(Kind kind, std::uint8_t sub_kind) {
 
 // The row's title as the sidebar shows it: a mini-app's display name unless
 // the row was named, else its name, else the surface id.
-std::string row_title(ShellServices& services, std::string_view owner, std::string_view surface_id) {
-    for (const auto& entry : services.app_surface_entries(owner)) {
+std::string row_title(const ShellServices& services, std::string_view owner, std::string_view surface_id) {
+    for (const auto& entry : services.ovapps->app_surface_entries(owner)) {
         if (entry.surface_id != surface_id) continue;
         if ((entry.kind == 0 || entry.kind == 1) && !entry.named)
-            return services.lookup_app_display_name(entry.app_id).value_or(std::string(surface_id));
+            return services.ovapps->lookup_app_display_name(entry.app_id).value_or(std::string(surface_id));
         if (!base::is_blank(entry.name)) return entry.name;
     }
     return std::string(surface_id);
@@ -77,7 +77,7 @@ struct RenameRetry {
 void retry_inline_surface_rename(RenameRetry retry) {
     // Painting the sidebar registers its rows.
     (void)ostrel::winsys::update_window(static_cast<ostrel::winsys::Hwnd>(static_cast<std::uintptr_t>(retry.window)));
-    if (shell_services()->start_inline_surface_rename(retry.window, retry.key, retry.initial, retry.commit)) return;
+    if (shell_services()->windows->start_inline_surface_rename(retry.window, retry.key, retry.initial, retry.commit)) return;
     if (retry.attempts < 2) {
         log::warn(kRuntimeLogTarget, "{}", kRowUnavailable);
         return;
@@ -91,27 +91,27 @@ void retry_inline_surface_rename(RenameRetry retry) {
 void show_surface_context_menu(std::string_view owner_app_id, std::string_view surface_id_text,
                                std::optional<windows::WindowHandle> source_window, std::int32_t x, std::int32_t y) {
     auto services = shell_services();
-    if (!services->find_running_ovapp(owner_app_id)) return;
+    if (!services->ovapps->find_running_ovapp(owner_app_id)) return;
     const auto rows = main_workspace_entries();
     const std::string surface_id(base::trim_white_space(surface_id_text));
     if (surface_id.empty()) return;
-    const auto content = services->find_app_surface(owner_app_id, surface_id);
+    const auto content = services->ovapps->find_app_surface(owner_app_id, surface_id);
 
     std::vector<Section> app_sections;
     std::optional<SurfaceMenuEntry> side_panel;
     std::optional<SurfaceMenuEntry> uninstall;
     const auto* app = content ? std::get_if<chrome::OvappContent>(&*content) : nullptr;
-    if (app && services->find_running_ovapp(app->app_id)) {
+    if (app && services->ovapps->find_running_ovapp(app->app_id)) {
         const auto& app_id = app->app_id;
         const bool home = detail::is_home_app(app_id);
-        const auto info = services->ovapp_info(app_id);
-        auto display = services->lookup_app_display_name(app_id);
+        const auto info = services->ovapps->ovapp_info(app_id);
+        auto display = services->ovapps->lookup_app_display_name(app_id);
         if (!display && info) display = info->name;
         const auto label = ovapp_menu_label(app_id, display, info ? std::optional(info->version) : std::nullopt,
                                             info ? std::optional(info->channel) : std::nullopt);
         app_sections.push_back({{{label, false}, {}}});
         if (!home) app_sections.push_back({command(Kind::App, detail::ovapp_pinned(app_id) ? 1 : 0)});
-        if (const auto entries = services->ovapp_menu_entries(app_id)) {
+        if (const auto entries = services->ovapps->ovapp_menu_entries(app_id)) {
             Section own;
             for (std::size_t i = 0; i < entries->labels.size(); ++i)
                 own.push_back({{entries->labels[i]}, {Kind::Custom, 0, std::to_string(i), app_id, entries->revision}});
@@ -124,7 +124,7 @@ void show_surface_context_menu(std::string_view owner_app_id, std::string_view s
         }
     }
 
-    const auto graph = services->surface_graph_snapshot(owner_app_id);
+    const auto graph = services->ovapps->surface_graph_snapshot(owner_app_id);
     if (!graph) return;
     const auto node = std::ranges::find(graph->nodes, surface_id, &SurfaceGraphNodeInfo::surface_id);
     if (node == graph->nodes.end()) return;
@@ -197,15 +197,15 @@ void on_surface_menu_choice(const SurfaceMenuSelection& s, std::size_t index) {
     const auto& action = s.actions[index];
     auto services = shell_services();
     const auto shown_app = [&]() -> std::optional<std::string> {
-        if (!services->find_running_ovapp(s.owner)) return std::nullopt;
-        const auto content = services->find_app_surface(s.owner, s.surface_id);
+        if (!services->ovapps->find_running_ovapp(s.owner)) return std::nullopt;
+        const auto content = services->ovapps->find_app_surface(s.owner, s.surface_id);
         const auto* app = content ? std::get_if<chrome::OvappContent>(&*content) : nullptr;
         if (!app) return std::nullopt;
         return app->app_id;
     };
     if (action.kind == Kind::App && action.sub_kind <= 1) {
         if (const auto app = shown_app(); app && set_ovapp_pinned(s.owner, *app, action.sub_kind == 0))
-            services->relayout_app_surface(s.owner);
+            services->windows->relayout_app_surface(s.owner);
         return;
     }
     if (action.kind == Kind::App && action.sub_kind == 2) {
@@ -222,9 +222,9 @@ void on_surface_menu_choice(const SurfaceMenuSelection& s, std::size_t index) {
                 commit_surface_rename(owner, surface, generation, text);
             });
         const std::string key = "surface:" + s.surface_id;
-        if (services->start_inline_surface_rename(s.window, key, s.row_title, commit)) return;
+        if (services->windows->start_inline_surface_rename(s.window, key, s.row_title, commit)) return;
         // A collapsed sidebar shown as a peek has no row under the window: open the sidebar and wait for its rows.
-        if (services->end_sidebar_peek(s.window)) {
+        if (services->windows->end_sidebar_peek(s.window)) {
             toggle_sidebar_mode(s.owner);
             (void)schedule_inline_surface_rename(s.window, key, s.row_title, std::move(commit), 3);
             return;

@@ -40,9 +40,9 @@ std::optional<std::string> main_page_webtag(const RunningOvapp& app) {
     auto services = shell_services();
     std::optional<PageView> page;
     if (app.current_page_path && !app.current_page_path->empty())
-        page = services->page_view(app.app_id, *app.current_page_path);
-    if (!page && !app.initial_page_path.empty()) page = services->page_view(app.app_id, app.initial_page_path);
-    if (!page || page->webtag.empty() || !services->has_webview(page->webtag)) return std::nullopt;
+        page = services->ovapps->page_view(app.app_id, *app.current_page_path);
+    if (!page && !app.initial_page_path.empty()) page = services->ovapps->page_view(app.app_id, app.initial_page_path);
+    if (!page || page->webtag.empty() || !services->windows->has_webview(page->webtag)) return std::nullopt;
     return page->webtag;
 }
 
@@ -57,14 +57,14 @@ void reconcile_main(const PublishedPresentation& presentation) {
         if (role_marker().app_id && *role_marker().app_id != x) role_marker().app_id.reset();
     }
     auto services = shell_services();
-    const auto app = services->find_running_ovapp(x);
+    const auto app = services->ovapps->find_running_ovapp(x);
     if (!app) return;
     if (!main_page_webtag(*app)) {
         log::debug(kRuntimeLogTarget, "ovapp main not ready to reconcile yet: {}", x);
         return;
     }
     const bool marked = take_role_change_marker(x);
-    const auto main_tag = services->current_main_webtag();
+    const auto main_tag = services->windows->current_main_webtag();
     const bool shown = main_tag && main_tag->find(':') != std::string::npos &&
                        std::string_view(*main_tag).substr(0, main_tag->find(':')) == x;
     bool present = false;
@@ -83,15 +83,15 @@ void reconcile_main(const PublishedPresentation& presentation) {
     }
     if (!marked) return;
     if (const auto owner = windows::chrome::home_control_app_id()) relayout_after_main_activation(*owner, x);
-    if (const auto main = services->main_window_if_usable()) services->show_host_window(*main);
+    if (const auto main = services->windows->main_window_if_usable()) services->windows->show_host_window(*main);
 }
 
 void reconcile_native_asides(const PublishedPresentation& presentation) {
     auto services = shell_services();
     std::vector<NativeAside> admitted;
     auto has = [&](std::string_view id) { return std::ranges::any_of(admitted, [&](auto& a) { return a.id == id; }); };
-    for (const auto& panel : services->declared_terminal_panels()) admitted.push_back({panel.id, panel.title, panel.edge});
-    if (services->terminal_capability() && !has(kShellTerminalKey))
+    for (const auto& panel : services->host->declared_terminal_panels()) admitted.push_back({panel.id, panel.title, panel.edge});
+    if (services->host->terminal_capability() && !has(kShellTerminalKey))
         admitted.push_back({std::string(kShellTerminalKey), "Terminal", 3});
     const auto group = std::ranges::find_if(presentation.aside_groups, &PresentationAsideGroup::visible);
     const bool visible = group != presentation.aside_groups.end();
@@ -114,8 +114,8 @@ void reconcile_native_asides(const PublishedPresentation& presentation) {
             const auto edge = group_edge == kNoPanelEdge ? aside.edge : group_edge;
             if (auto error = present_terminal_panel(aside.id, title, edge))
                 log::warn(kRuntimeLogTarget, "failed to show Windows native aside {}: {}", aside.id, *error);
-        } else if (services->backend_has_surface(aside.id)) {
-            if (auto closed = services->backend_close_surface(aside.id); !closed)
+        } else if (services->windows->backend_has_surface(aside.id)) {
+            if (auto closed = services->windows->backend_close_surface(aside.id); !closed)
                 log::warn(kRuntimeLogTarget, "failed to hide non-admitted native aside {}: {}", aside.id,
                           closed.error());
         }
@@ -143,6 +143,6 @@ bool take_role_change_marker(std::string_view app_id) {
     return true;
 }
 
-std::optional<std::string> ShellServices::current_main_webtag() { return windows::backend_main_window_owner_key(); }
+std::optional<std::string> backend_ops::main_webtag() { return windows::backend_main_window_owner_key(); }
 
 }  // namespace orvane::shell::runtime

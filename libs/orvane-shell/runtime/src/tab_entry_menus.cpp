@@ -29,8 +29,8 @@ constexpr std::string_view kSurfaceEntryPrefix = "surface:";
 std::optional<std::string> current_main_id(std::string_view owner) {
     if (auto tab = presented_browser_tab_id()) return tab;
     auto services = shell_services();
-    if (!services->find_running_ovapp(owner)) return std::nullopt;
-    for (auto& entry : services->app_surface_entries(owner))
+    if (!services->ovapps->find_running_ovapp(owner)) return std::nullopt;
+    for (auto& entry : services->ovapps->app_surface_entries(owner))
         if (entry.main_area && entry.current) return std::move(entry.surface_id);
     return std::nullopt;
 }
@@ -93,9 +93,9 @@ void close_main_entries_beside(std::string_view owner_app_id, std::string_view k
 
 void copy_text_to_clipboard(std::string_view text) {
     auto services = shell_services();
-    if (services->write_clipboard_text(text)) return;
+    if (services->windows->write_clipboard_text(text)) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));  // another program may hold the clipboard
-    (void)services->write_clipboard_text(text);
+    (void)services->windows->write_clipboard_text(text);
 }
 
 void on_tab_entry_menu_choice(const TabEntryMenuContext& context, std::size_t index) {
@@ -140,9 +140,9 @@ void on_pinned_bookmark_menu_choice(const PinnedBookmarkMenuContext& context, st
     auto services = shell_services();
     if (index == 0) {
         const nlohmann::ordered_json command{{"op", "setPinned"}, {"id", context.bookmark_id}, {"pinned", false}};
-        services->handle_bookmarks_command(command.dump());  // the command logs its own failures
+        services->browser->handle_bookmarks_command(command.dump());  // the command logs its own failures
     } else if (index == 1) {
-        if (const auto owner = services->find_running_ovapp(context.owner))
+        if (const auto owner = services->ovapps->find_running_ovapp(context.owner))
             open_browser_page_from_menu(context.owner, owner->session_id, "orvane://bookmarks");
     }
 }
@@ -158,7 +158,7 @@ bool sidebar_bookmark_context_menu(const RowContext& c, std::string_view key) {
     using logic::BuiltinTextKey;
     const std::vector<std::string> texts{
         rows::menu_text(BuiltinTextKey::Unpin),
-        rows::menu_text(shell_services()->bookmarks_enabled() ? BuiltinTextKey::ManageBookmarks
+        rows::menu_text(shell_services()->host->bookmarks_enabled() ? BuiltinTextKey::ManageBookmarks
                                                    : BuiltinTextKey::ManagePinnedSites)};
     show_chrome_popup_menu(*window, chrome_payload_i32(c.event, "screen_x").value_or(0),
                            chrome_payload_i32(c.event, "screen_y").value_or(0), texts,

@@ -18,7 +18,7 @@ using platform::PlatformError;
 
 // The running mini-app whose id is the configured home app id.
 std::optional<RunningOvapp> configured_home_app() {
-    for (auto& app : shell_services()->collect_running_ovapps()) {
+    for (auto& app : shell_services()->ovapps->collect_running_ovapps()) {
         if (app.is_configured_home) return std::move(app);
     }
     return std::nullopt;
@@ -31,12 +31,12 @@ std::expected<void, std::string> dock_into_side_panel(std::string_view tab_id) {
     if (!tab) return std::unexpected(to_string(PlatformError::asset_not_found("browser tab " + std::string(tab_id))));
     const auto home = configured_home_app();
     if (!home) return std::unexpected(to_string(PlatformError::asset_not_found("shell owner ovapp")));
-    if (auto docked = services->dock_browser_tab(tab_id, home->app_id, home->session_id); !docked)
+    if (auto docked = services->browser->dock_browser_tab(tab_id, home->app_id, home->session_id); !docked)
         return std::unexpected(to_string(docked.error()));
 
     // From here the tab is standalone: a refusal moves it back first.
     const auto undock = [&](std::string error) -> std::expected<void, std::string> {
-        if (auto back = services->move_tab_to_main_browser(tab_id); !back)
+        if (auto back = services->browser->move_tab_to_main_browser(tab_id); !back)
             log::warn(kRuntimeLogTarget, "failed to move browser tab {} back into the main browser: {}", tab_id,
                       back.error());
         return std::unexpected(std::move(error));
@@ -44,7 +44,7 @@ std::expected<void, std::string> dock_into_side_panel(std::string_view tab_id) {
     const auto id = base::trim_white_space(tab_id);
     if (id.empty()) return undock(to_string(PlatformError::invalid_parameter("browser tab id must not be empty")));
     const std::string surface_id = std::string(kBrowserTabSurfacePrefix) + std::string(id);
-    if (auto opened = services->open_browser_side_panel_surface(home->app_id, surface_id, id, tab->url.value_or(""));
+    if (auto opened = services->ovapps->open_browser_side_panel_surface(home->app_id, surface_id, id, tab->url.value_or(""));
         !opened)
         return undock(std::move(opened.error()));
     return {};
@@ -60,7 +60,7 @@ void move_browser_tab_to_side_panel(std::string_view owner_app_id, std::string_v
         log::warn(kRuntimeLogTarget, "moving browser tab {} into the side panel refused: {}", tab_id, moved.error());
         activate_browser_tab(owner_app_id, tab_id, false);
     }
-    services->relayout_app_surface(owner_app_id);
+    services->windows->relayout_app_surface(owner_app_id);
 }
 
 }  // namespace orvane::shell::runtime

@@ -46,7 +46,7 @@ protected:
 
 TEST_F(HostHooks, UiUpdateRequestsCoalesceIntoOneTask) {
     auto counter = std::make_shared<DrainCounter>();
-    install_shell_services(counter);
+    ASSERT_TRUE(install_shell_services(shell_services_of(counter)));
     for (auto app : {"app.a", "app.a", "app.b", "app.a"}) handle_ui_update_request(app);
     EXPECT_EQ(spawned.size(), 1u) << "one task for all requests";
     // A request that arrives while the task drains is taken by the same task.

@@ -316,7 +316,7 @@ TEST_F(AsidePanel, TheHostNamesTheAsideAppAndTitlesItsTabs) {
     items.insert(items.begin() + 1, TabBarItemInfo{"pages/mobile", std::string("Mobile")});
     items[1].shown_on_desktop = false;
     host->titles = {{"app.side|pages/b", "Bee page"}, {"app.side|pages/c/", "  "}};
-    install_shell_services(host);
+    ASSERT_TRUE(install_shell_services(shell_services_of(host)));
 
     sync_aside_panel_chrome();
     EXPECT_FALSE(windows::panel_tabs(windows::kAsidePanelSurfaceId)) << "without the host's answer there is no aside";

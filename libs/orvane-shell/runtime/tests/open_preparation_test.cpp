@@ -9,6 +9,7 @@
 #include "orvane/log/testing/log_capture.h"
 #include "orvane/ovapp/core/open_requests.h"
 #include "orvane/shell/runtime/main_focus.h"
+#include "orvane/shell/runtime/testing/open_preparation_ports.h"
 #include "ostrel/testing/run_awaitable.h"
 #include "runtime_fixture.h"
 
@@ -16,15 +17,21 @@ namespace orvane::shell::runtime::test {
 namespace {
 
 using ovapp::OvAppError;
-using Result = std::expected<void, OvAppError>;
+using ostrel::testing::run_awaitable;
 
 asio::awaitable<void> never(std::chrono::hours h = std::chrono::hours(1)) {
     asio::steady_timer t(co_await asio::this_coro::executor, h);
     co_await t.async_wait(asio::use_awaitable);
 }
 
+update::UpdateInfo offer(std::string version) {
+    update::UpdateInfo info;
+    info.version = std::move(version);
+    return info;
+}
+
 // Records what the preparation asked; each answer is set by the test.
-struct FakePorts : OpenPreparationPorts {
+struct FakePorts : testing::OpeningPorts {
     std::vector<std::string> calls;
     bool home_runs = true;
     bool provider = true;
@@ -32,19 +39,20 @@ struct FakePorts : OpenPreparationPorts {
     std::int64_t now = 100'000;
     std::optional<ovapp::RegistryFetch> fetch_answer;  // none: never answers
     bool needs = false;
-    InstallOutcome ensure{true, false, {}};
+    std::expected<bool, OvAppError> installed = true;
+    bool shipped = false;
     bool update_provider = true;
-    std::optional<FirstInstallCheck> check;  // none: never answers
-    int preempting_workers = 0;              // selections naming a previous worker
-    std::optional<Result> worker_result = Result{};  // none: channel closed
+    std::optional<Offer> check;  // none: never answers
+    OpenResult install_result;
+    bool dev_source = false;  // counts as draft whatever was asked
+    OpenResult switch_result;
+    std::optional<OvAppError> open_error;
 
-    std::optional<std::string> configured_home_app_id() override { return "home"; }
     bool is_running(std::string_view) override { return home_runs; }
-    bool manager_available() override { return true; }
-    bool has_registry_provider() override { return provider; }
-    std::optional<ovapp::RegistryRecord> read_registry_record(std::string_view) override { return cached; }
+    bool has_provider() override { return provider; }
+    std::optional<ovapp::RegistryRecord> read_record(std::string_view) override { return cached; }
     std::int64_t unix_now_seconds() override { return now; }
-    asio::awaitable<ovapp::RegistryFetch> refresh_registry_record(std::string app, bool) override {
+    asio::awaitable<ovapp::RegistryFetch> refresh_record(std::string app, bool) override {
         calls.push_back("fetch " + app);
         if (!fetch_answer) co_await never();
         co_return *fetch_answer;
@@ -54,48 +62,47 @@ struct FakePorts : OpenPreparationPorts {
         co_return;
     }
     bool needs_install(std::string_view) override { return needs; }
-    asio::awaitable<InstallOutcome> ensure_installed(std::string, bool) override { co_return ensure; }
+    asio::awaitable<std::expected<bool, OvAppError>> ensure_installed(std::string app, bool) override {
+        calls.push_back("ensure " + app);
+        co_return installed;
+    }
+    asio::awaitable<bool> install_shipped_copy(std::string app, bool) override {
+        calls.push_back("shipped " + app);
+        co_return shipped;
+    }
     bool has_update_provider() override { return update_provider; }
-    asio::awaitable<FirstInstallCheck> first_install_update_check(std::string, bool) override {
+    asio::awaitable<Offer> first_install_update_check(std::string, bool) override {
         if (!check) co_await never();
         co_return *check;
     }
-    asio::awaitable<std::expected<BundleSelection, OvAppError>> select_bundle(std::string, bool) override {
-        calls.push_back("select");
-        if (preempting_workers > 0) {
-            --preempting_workers;
-            co_return BundleSelection{7};
-        }
-        co_return BundleSelection{};
+    asio::awaitable<OpenResult> install_offer(std::string app, bool draft, update::UpdateInfo info) override {
+        calls.push_back("install " + app + " " + info.version + (draft ? " draft" : ""));
+        co_return install_result;
     }
-    asio::awaitable<std::optional<Result>> wait_worker_end(std::string, std::uint64_t) override {
-        co_return worker_result;
+    bool effective_draft_channel(std::string_view, std::optional<bool> requested) override {
+        return dev_source || requested.value_or(false);
     }
-    void clear_pending_channel_switch(std::string_view, std::uint64_t w) override {
-        calls.push_back("clear " + std::to_string(w));
+    asio::awaitable<OpenResult> switch_channel_and_open(std::string app, bool draft) override {
+        calls.push_back("switch " + app + (draft ? " draft" : " release"));
+        co_return switch_result;
     }
-    asio::awaitable<Result> open_ovapp_locked(std::string app, bool draft) override {
-        calls.push_back("open " + app + (draft ? " draft" : " release"));
-        co_return Result{};
-    }
-    std::optional<OvAppError> open_error;
-    asio::awaitable<Result> open_ovapp(std::string app, std::string path, bool draft) override {
-        calls.push_back("open_ovapp " + app + " '" + path + "'" + (draft ? " draft" : ""));
+    asio::awaitable<OpenResult> open_ovapp(std::string app, ovapp::StartupOptions options) override {
+        calls.push_back("open_ovapp " + app + " '" + options.path + (options.query.empty() ? "" : "?") +
+                        options.query + "'" + (options.channel ? " draft" : ""));
         if (open_error) co_return std::unexpected(*open_error);
-        co_return Result{};
+        co_return OpenResult{};
     }
-    std::chrono::milliseconds registry_timeout() override { return std::chrono::milliseconds(50); }
-    std::chrono::milliseconds first_install_timeout() override { return std::chrono::milliseconds(1000); }
 };
 
-using ostrel::testing::run_awaitable;
+// The shortened limits: 50 ms for the registry, 1 s for the first-install check.
+constexpr OpenPreparationLimits kTestLimits{std::chrono::milliseconds(50), std::chrono::milliseconds(1000)};
 
 class OpenPreparation : public ::testing::Test {
 protected:
-    void SetUp() override { install_open_preparation_ports(ports); }
-    void TearDown() override { install_open_preparation_ports(nullptr); }
+    void SetUp() override { ASSERT_TRUE(install_open_preparation_ports(testing::as_open_ports(ports, kTestLimits))); }
+    void TearDown() override { remove_open_preparation_ports(); }
 
-    Result prepare(std::string app, bool draft = false) {
+    OpenResult prepare(std::string app, bool draft = false) {
         return run_awaitable(prepare_ovapp_open(std::move(app), draft));
     }
     static ovapp::RegistryRecord record(std::string status, std::int64_t fetched_at) {
@@ -111,12 +118,14 @@ protected:
 
 TEST_F(OpenPreparation, WithoutARunningHomeOnlyTheHomeOpensAndSkipsTheGate) {
     ports->home_runs = false;
-    ASSERT_TRUE(prepare("home"));
-    EXPECT_EQ(ports->calls, (std::vector<std::string>{"select", "open home release"}));
+    ports->needs = true;
+    ASSERT_TRUE(prepare("app.home"));
+    EXPECT_EQ(ports->calls, (std::vector<std::string>{"switch app.home release"}));
 
     auto other = prepare("app");
     ASSERT_FALSE(other);
-    EXPECT_EQ(other.error(), OvAppError::resource_not_found("home ovapp 'home'"));
+    EXPECT_EQ(other.error(), OvAppError::resource_not_found("home ovapp 'app.home'"));
+    EXPECT_EQ(ovapp::to_string(other.error()), "home ovapp 'app.home' not found");
 }
 
 TEST_F(OpenPreparation, MaintainAndSuspendedBlockWithCode3000AnyCaseOthersOpen) {
@@ -144,7 +153,7 @@ TEST_F(OpenPreparation, MaintainAndSuspendedBlockWithCode3000AnyCaseOthersOpen) 
         EXPECT_EQ(r.error().code, "3000");
         EXPECT_EQ(r.error().message, "ovapp app is " + c.name + " and cannot be opened");
         EXPECT_EQ(*r.error().data, (nlohmann::json{{"bizCode", 3000}, {"code", c.name}, {"appId", "app"}}));
-        EXPECT_EQ(ovapp::registry_status_from_error(r.error()).has_value(), true);
+        EXPECT_TRUE(ovapp::registry_status_from_error(r.error()).has_value());
         EXPECT_EQ(ports->calls, std::vector<std::string>{}) << "a blocked app goes no further";
     }
 }
@@ -169,7 +178,7 @@ TEST_F(OpenPreparation, RegistryTimeOutFailureOrNoEntryLetTheAppOpen) {
     ports->fetch_answer.reset();  // the provider never answers
     EXPECT_TRUE(prepare("app"));
     EXPECT_EQ(logs.count("Registry status check timed out for app"), 1u);
-    EXPECT_EQ(ports->calls.back(), "open app release");
+    EXPECT_EQ(ports->calls.back(), "switch app release");
 
     ports->fetch_answer = ovapp::RegistryFetch{std::unexpected(OvAppError::runtime("offline"))};
     EXPECT_TRUE(prepare("app"));
@@ -179,54 +188,135 @@ TEST_F(OpenPreparation, RegistryTimeOutFailureOrNoEntryLetTheAppOpen) {
     EXPECT_TRUE(prepare("app"));
 }
 
-TEST_F(OpenPreparation, FirstInstallFailuresCarryTheirTexts) {
+TEST_F(OpenPreparation, InstallationTakesTheFirstCopyThatServes) {
+    ports->provider = false;
+    ports->check = FakePorts::Offer{offer("1.2.3")};
+    struct Case {
+        std::string name;
+        bool needs;
+        bool installed;
+        bool shipped;
+        std::vector<std::string> calls;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"development source", false, false, false, {"before app", "switch app release"}},
+             {"installed copy", true, true, false, {"before app", "ensure app", "switch app release"}},
+             {"shipped copy", true, false, true, {"before app", "ensure app", "shipped app", "switch app release"}},
+             {"first install",
+              true,
+              false,
+              false,
+              {"before app", "ensure app", "shipped app", "install app 1.2.3", "switch app release"}},
+         }) {
+        SCOPED_TRACE(c.name);
+        ports->calls.clear();
+        ports->needs = c.needs;
+        ports->installed = c.installed;
+        ports->shipped = c.shipped;
+        EXPECT_TRUE(prepare("app"));
+        EXPECT_EQ(ports->calls, c.calls);
+    }
+}
+
+TEST_F(OpenPreparation, InstallationFailuresCarryTheirTextsAndStopBeforeTheSwitch) {
     EXPECT_EQ(first_install_timeout_message("app", kFirstInstallCheckTimeout),
               "first install update check for app timed out after 15s");
     ports->provider = false;
     ports->needs = true;
-    ports->ensure = InstallOutcome{false, true, "not installed"};
+    ports->installed = false;
 
     ports->check.reset();  // never answers within the (shortened) limit
     auto timed_out = prepare("app");
     ASSERT_FALSE(timed_out);
-    EXPECT_EQ(timed_out.error().message, "first install update check for app timed out after 1s");
+    EXPECT_EQ(timed_out.error(), OvAppError::runtime("first install update check for app timed out after 1s"));
 
-    ports->check = FirstInstallCheck{};
-    EXPECT_EQ(prepare("app", true).error().message, "ovapp 'app' package not found (draft)");
+    ports->check = FakePorts::Offer{std::nullopt};
+    EXPECT_EQ(prepare("app", true).error(), OvAppError::runtime("ovapp 'app' package not found (draft)"));
+
+    ports->check = FakePorts::Offer{std::unexpected(OvAppError::vesk_js_host("5002", "store down"))};
+    EXPECT_EQ(prepare("app").error(), OvAppError::vesk_js_host("5002", "store down"));
+
+    ports->check = FakePorts::Offer{offer("2.0.0")};
+    ports->install_result = std::unexpected(OvAppError::io_error("disk full"));
+    EXPECT_EQ(prepare("app").error(), OvAppError::io_error("disk full"));
 
     ports->update_provider = false;
-    EXPECT_EQ(prepare("app").error().message, "ovapp 'app' is not installed; remote install unavailable");
+    EXPECT_EQ(prepare("app").error(),
+              OvAppError::unsupported_operation("ovapp 'app' is not installed; remote install unavailable"));
 
-    ports->ensure = InstallOutcome{false, false, "disk full"};
-    EXPECT_EQ(prepare("app").error().message, "disk full");
+    // An index that cannot be read: its error, unchanged.
+    ports->installed = std::unexpected(OvAppError::runtime("metadata database read record failed: busy"));
+    EXPECT_EQ(prepare("app").error(), OvAppError::runtime("metadata database read record failed: busy"));
+
+    EXPECT_EQ(std::count_if(ports->calls.begin(), ports->calls.end(),
+                            [](const std::string& c) { return c.starts_with("switch"); }),
+              0);
 }
 
-TEST_F(OpenPreparation, FourPreemptedSwitchesGiveUpWithTheDesignedError) {
+TEST_F(OpenPreparation, TheLastStepSwitchesOnTheRecomputedChannelAndGivesItsResult) {
     ports->provider = false;
-    ports->preempting_workers = 100;
-    auto r = prepare("app");
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), OvAppError::resource_exhausted("channel switch keeps being pre-empted by other switches"));
-    EXPECT_EQ(std::count(ports->calls.begin(), ports->calls.end(), "select"), 4);
-    EXPECT_EQ(std::count(ports->calls.begin(), ports->calls.end(), "clear 7"), 4);
-    EXPECT_EQ(std::count(ports->calls.begin(), ports->calls.end(), "open app release"), 0);
+    ports->dev_source = true;  // a development source counts as draft
+    EXPECT_TRUE(prepare("app", false));
+    EXPECT_EQ(ports->calls.back(), "switch app draft");
+
+    ports->switch_result =
+        std::unexpected(OvAppError::resource_exhausted("channel switch keeps being pre-empted by other switches"));
+    EXPECT_EQ(prepare("app").error(),
+              OvAppError::resource_exhausted("channel switch keeps being pre-empted by other switches"));
 }
 
-TEST_F(OpenPreparation, AFailedPreviousWorkerIsLoggedAndTheSwitchGoesOn) {
-    log::testing::LogCapture logs;
-    ports->provider = false;
-    ports->preempting_workers = 1;
-    ports->worker_result = Result(std::unexpected(OvAppError::runtime("boom")));
-    EXPECT_TRUE(prepare("app"));
-    EXPECT_EQ(logs.count("Switching channel without the previous worker: Runtime error: boom"), 1u);
+TEST_F(OpenPreparation, PortsInstallOnlyCompleteAndTheRefusalsNeverLetAnAppOpen) {
+    const auto full = testing::as_open_ports(ports, kTestLimits);
+    for (auto [member, missing] : std::vector<std::pair<std::string, OpenPreparationPorts>>{
+             {"host", {nullptr, ports, ports, ports, {}}},
+             {"registry", {ports, nullptr, ports, ports, {}}},
+             {"store", {ports, ports, nullptr, ports, {}}},
+             {"manager", {ports, ports, ports, nullptr, {}}}}) {
+        SCOPED_TRACE(member);
+        auto installed = install_open_preparation_ports(missing);
+        ASSERT_FALSE(installed);
+        EXPECT_EQ(installed.error(), "open preparation port is missing: " + member);
+    }
+    EXPECT_TRUE(prepare("app")) << "a failed install keeps the ports in place";
 
-    ports->preempting_workers = 1;
-    ports->worker_result.reset();  // the completion channel closed
-    EXPECT_TRUE(prepare("app", true));
-    EXPECT_EQ(logs.count("Switching channel without the previous worker: Runtime error: Worker termination "
-                         "completion channel closed"),
-              1u);
-    EXPECT_EQ(ports->calls.back(), "open app draft");
+    // Nothing installed: no host configuration, so nothing opens.
+    remove_open_preparation_ports();
+    EXPECT_EQ(prepare("app.home").error(), OvAppError::runtime("host app config is not initialized"));
+    const auto refusing = open_preparation_ports();
+    EXPECT_FALSE(refusing.registry->has_provider());
+    EXPECT_EQ(run_awaitable(refusing.manager->switch_channel_and_open("app", false)).error(),
+              OvAppError::runtime("OvApps manager not initialized"));
+    EXPECT_EQ(run_awaitable(refusing.manager->open_ovapp("app", {})).error(),
+              OvAppError::runtime("OvApps manager not initialized"));
+
+    // A host that leaves the store to the refusals: the app is never taken as installed.
+    ASSERT_TRUE(install_open_preparation_ports({ports, ports, refusing.store, ports, {}}));
+    ports->provider = false;
+    ports->calls.clear();
+    EXPECT_EQ(prepare("app").error(),
+              OvAppError::unsupported_operation("ovapp 'app' is not installed; remote install unavailable"));
+    EXPECT_EQ(ports->calls, std::vector<std::string>{}) << "nothing switched or opened";
+    EXPECT_FALSE(run_awaitable(refusing.store->first_install_update_check("app", false)));
+    EXPECT_FALSE(run_awaitable(refusing.store->install_offer("app", false, offer("1.0.0"))));
+}
+
+TEST(ConfiguredPageStart, ResolvesANamedPageWithAnObjectQueryAndRefusesTheRest) {
+    auto start = configured_page_start("settings", R"({"tab": "general", "n": 2})");
+    ASSERT_TRUE(start) << ovapp::to_string(start.error());
+    EXPECT_EQ(start->page_name, "settings");
+    EXPECT_EQ(start->path, "");
+    EXPECT_EQ(start->query, "n=2&tab=general");
+
+    for (auto [page, query, error] : std::vector<std::tuple<std::optional<std::string>, std::optional<std::string>,
+                                                            std::string>>{
+             {"", std::nullopt, "page must be a non-empty configured page name"},
+             {"settings", "[1]", "query must be an object"},
+             {"settings", "{not json", "query must be an object"}}) {
+        SCOPED_TRACE(query.value_or("(none)"));
+        auto refused = configured_page_start(page, query);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), OvAppError::invalid_parameter(error));
+    }
 }
 
 // The two open tasks over the prepared open and the shell's presentation.
@@ -234,16 +324,16 @@ class OpenTasks : public RuntimeTest {
 protected:
     void SetUp() override {
         RuntimeTest::SetUp();
-        install_open_preparation_ports(ports);
+        ASSERT_TRUE(install_open_preparation_ports(testing::as_open_ports(ports, kTestLimits)));
         ports->provider = false;
         *ovapp::lock_registry_status_hook() =
             std::make_shared<ovapp::RegistryStatusHandler>([this](ovapp::RegistryStatus s) { blocked.push_back(s); });
         services->apps.emplace("app.p", running("app.p"));
-        services->pages["app.p|pages/index"] = PageView{"app.p:pages/index#p1#1"};
+        services->pages["app.p|pages/index"].webtag = "app.p:pages/index#p1#1";
     }
     void TearDown() override {
         *ovapp::lock_registry_status_hook() = nullptr;
-        install_open_preparation_ports(nullptr);
+        remove_open_preparation_ports();
         RuntimeTest::TearDown();
     }
     std::shared_ptr<FakePorts> ports = std::make_shared<FakePorts>();
@@ -252,8 +342,7 @@ protected:
 
 TEST_F(OpenTasks, APinnedAppOpensItsDefaultPageAndIsFocused) {
     run_awaitable(open_pinned_ovapp_task("app.p"));
-    EXPECT_EQ(ports->calls,
-              (std::vector<std::string>{"before app.p", "select", "open app.p release", "open_ovapp app.p ''"}));
+    EXPECT_EQ(ports->calls, (std::vector<std::string>{"before app.p", "switch app.p release", "open_ovapp app.p ''"}));
     auto calls = services->take();
     EXPECT_NE(std::find(calls.begin(), calls.end(), "bring_forward app.p"), calls.end());
     EXPECT_NE(std::find(calls.begin(), calls.end(), "present_main app.p"), calls.end());
@@ -277,9 +366,10 @@ TEST_F(OpenTasks, ABlockedOrFailedOpenPresentsNothing) {
     EXPECT_EQ(services->take(), std::vector<std::string>{});
 }
 
-TEST_F(OpenTasks, AMainSurfaceAppOpensAtItsPathAndIsPresented) {
+TEST_F(OpenTasks, AMainSurfaceAppOpensAtItsPathOnItsChannelAndIsPresented) {
+    ports->dev_source = true;
     run_awaitable(open_main_ovapp_task("app.p", "pages/a?x=1", "app.home", "main-2"));
-    EXPECT_EQ(ports->calls.back(), "open_ovapp app.p 'pages/a?x=1'");
+    EXPECT_EQ(ports->calls.back(), "open_ovapp app.p 'pages/a?x=1' draft");
     auto calls = services->take();
     EXPECT_NE(std::find(calls.begin(), calls.end(), "present_main app.p"), calls.end());
 }

@@ -23,6 +23,7 @@
 #include "orvane/shell/runtime/chrome_events.h"
 #include "orvane/shell/runtime/layout.h"
 #include "orvane/shell/runtime/services.h"
+#include "orvane/shell/runtime/testing/not_there_services.h"
 #include "orvane/shell/runtime/state.h"
 #include "orvane/shell/runtime/testing/reset_hooks.h"
 #include "orvane/shell/shell_runtime.h"
@@ -33,7 +34,7 @@
 
 namespace orvane::shell::runtime::test {
 
-class FakeServices : public ShellServices {
+class FakeServices : public testing::NotThereServices {
 public:
     // ---- data the tests set
     std::map<std::string, RunningOvapp, std::less<>> apps;
@@ -657,7 +658,7 @@ protected:
         windows::chrome::set_home_control_app_id(std::nullopt);
         install_aside_panel_handler(nullptr);
         services = std::make_shared<FakeServices>();
-        install_shell_services(services);
+        ASSERT_TRUE(install_shell_services(shell_services_of(services)));
         timer = std::make_shared<ManualTimer>();
         install_shell_timer(timer);
         set_live_browser_tab_limit_for_testing(std::nullopt);
@@ -665,7 +666,7 @@ protected:
         (void)logs.take();
     }
     void TearDown() override {
-        install_shell_services(nullptr);
+        uninstall_shell_services();
         install_shell_timer(nullptr);
         shell::testing::reset_active_shell_state();
         windows::chrome::set_home_control_app_id(std::nullopt);

@@ -134,13 +134,19 @@ TEST_F(ShellHooks, TheRefreshItemNeedsARunningPageWithPullDownRefresh) {
                                                           "pull_to_refresh app.a:pages/index#p1#1 false"}));
 }
 
+// Live web views are told the preference itself (the engine's scheme: 0
+// automatic, 1 light, 2 dark); new ones read the preference plus 1.
 TEST_F(ShellHooks, AnAppearanceChangeReachesEveryLiveWebViewAndTheWindows) {
     services->webviews = {"app.a:pages/index#p1#1"};
-    services->appearance = 2;
-    handle_appearance_change();
-    EXPECT_EQ(webview_color_scheme(), 3);
-    EXPECT_EQ(services->take(),
-              (std::vector<std::string>{"color_scheme app.a:pages/index#p1#1 3", "reapply_appearance"}));
+    for (const std::uint8_t preference : {2, 1, 0}) {
+        SCOPED_TRACE(preference);
+        services->appearance = preference;
+        handle_appearance_change();
+        EXPECT_EQ(webview_color_scheme(), preference + 1);
+        EXPECT_EQ(services->take(), (std::vector<std::string>{
+                                        "color_scheme app.a:pages/index#p1#1 " + std::to_string(preference),
+                                        "reapply_appearance"}));
+    }
 }
 
 TEST_F(ShellHooks, AUiUpdateIsConfirmedOnceAfterItsLayout) {

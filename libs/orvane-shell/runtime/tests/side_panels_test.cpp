@@ -13,6 +13,7 @@
 
 #include "orvane/shell/runtime/managed_surfaces.h"
 #include "orvane/shell/runtime/open_preparation.h"
+#include "orvane/shell/runtime/testing/open_preparation_ports.h"
 #include "runtime_fixture.h"
 
 namespace orvane::shell::runtime::test {
@@ -23,24 +24,16 @@ using Result = std::expected<void, OvAppError>;
 
 // A home that runs, no registry and no installation: the preparation goes
 // straight to the open, which waits until the test releases it.
-struct PanelPorts : OpenPreparationPorts {
+struct PanelPorts : testing::OpeningPorts {
     std::atomic<bool> released{false};
     std::atomic<int> opens{0};
     std::mutex mutex;
     std::vector<std::string> opened;  // "{app} {surface} '{path}'"
-    std::optional<std::string> configured_home_app_id() override { return "app.home"; }
-    bool is_running(std::string_view) override { return true; }
-    bool manager_available() override { return true; }
-    asio::awaitable<std::expected<BundleSelection, OvAppError>> select_bundle(std::string, bool) override {
-        co_return BundleSelection{};
-    }
-    asio::awaitable<Result> open_ovapp_locked(std::string, bool) override { co_return Result{}; }
-    asio::awaitable<Result> open_ovapp_for_surface(std::string app, std::string surface, std::string path,
-                                                   bool) override {
+    asio::awaitable<Result> open_ovapp(std::string app, ovapp::StartupOptions options) override {
         ++opens;
         {
             std::lock_guard lock(mutex);
-            opened.push_back(app + " " + surface + " '" + path + "'");
+            opened.push_back(app + " " + options.surface_id + " '" + options.path + "'");
         }
         asio::steady_timer t(co_await asio::this_coro::executor);
         while (!released) {
@@ -69,11 +62,11 @@ protected:
         RuntimeTest::SetUp();
         services->apps.emplace("app.home", running("app.home"));
         windows::chrome::set_home_control_app_id("app.home");
-        install_open_preparation_ports(ports);
+        ASSERT_TRUE(install_open_preparation_ports(testing::as_open_ports(ports)));
     }
     void TearDown() override {
         ports->released = true;
-        install_open_preparation_ports(nullptr);
+        remove_open_preparation_ports();
         windows::set_panel_edge_override("panel.x", 4);
         RuntimeTest::TearDown();
     }
@@ -155,8 +148,8 @@ TEST_F(SidePanels, AnExistingWindowSucceedsAtOnceAndARunningAppKeepsItsPage) {
 
 TEST_F(SidePanels, AnUnconfiguredPageFailsEveryWaiterAndClosesTheSurfaceAgain) {
     Completion first, second;
-    show_side_panel("app.home", "panel.x", panel_app("no-such-page"), 2, first.callback());
-    show_side_panel("app.home", "panel.x", panel_app("no-such-page"), 2, second.callback());
+    show_side_panel("app.home", "panel.x", panel_app(""), 2, first.callback());
+    show_side_panel("app.home", "panel.x", panel_app(""), 2, second.callback());
     ASSERT_TRUE(eventually([&] { return *first.got != "none" && *second.got != "none"; }));
     EXPECT_NE(first.got->find("page must be a non-empty configured page name"), std::string::npos) << *first.got;
     EXPECT_EQ(*second.got, *first.got);

@@ -142,7 +142,7 @@ TEST_F(SidebarAppMenu, TasksRunOnTheBlockingPoolByDefault) {
         done = true;
         changed.notify_all();
     };
-    install_shell_services(signalling);
+    ASSERT_TRUE(install_shell_services(shell_services_of(signalling)));
     spawn_ovapp_restart("app.mail", false);
     std::unique_lock lock(mutex);
     ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return done; }));

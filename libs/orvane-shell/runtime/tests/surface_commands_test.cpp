@@ -84,7 +84,7 @@ protected:
         fake->main_surfaces["s.notes"] = windows::chrome::OvappContent{"app.notes"};
         graph = fake;
         services = fake;
-        install_shell_services(services);
+        ASSERT_TRUE(install_shell_services(shell_services_of(services)));
         install_maintenance_spawner([](std::function<void()> task) { task(); });
     }
     void TearDown() override {

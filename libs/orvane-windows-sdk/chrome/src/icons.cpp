@@ -20,6 +20,8 @@
 #include "orvane/windows/chrome/support.h"
 #include "orvane/windows/chrome/theme.h"
 
+#include "builtin_glyph_svgs.h"
+
 namespace orvane::windows::chrome {
 namespace {
 
@@ -169,48 +171,30 @@ struct GlyphInfo {
     char32_t font_char;    // 0: none
 };
 
-#define OV_SVG24(body)                                                                                        \
-    "<svg xmlns='http://www.w3.org/2000/svg' width='24' height='24' viewBox='0 0 24 24' fill='none' "          \
-    "stroke='#000' stroke-width='1.8' stroke-linecap='round' stroke-linejoin='round'>" body "</svg>"
-#define OV_SVG28(body)                                                                                        \
-    "<svg xmlns='http://www.w3.org/2000/svg' width='28' height='28' viewBox='0 0 28 28' fill='none' "          \
-    "stroke='#000' stroke-width='2' stroke-linecap='round' stroke-linejoin='round'>" body "</svg>"
-
-constexpr std::string_view kPinPath = "M9 4h6l-1 6 3 3H7l3-3zM12 13v7";
-
 const std::array<GlyphInfo, kChromeGlyphCount> kGlyphs{{
-    {"icon_back.png", OV_SVG28("<path d='M17 7l-7 7 7 7'/>"), 0xE72B},
-    {"icon_forward.png", OV_SVG28("<path d='M11 7l7 7-7 7'/>"), 0xE72A},
-    {"icon_browser_refresh.png", OV_SVG28("<path d='M21 14a7 7 0 1 1-2.05-4.95'/><path d='M21 6v5h-5'/>"), 0xE72C},
-    {"icon_browser_settings.png",
-     OV_SVG24("<circle cx='12' cy='12' r='3'/><path d='M12 3v3M12 18v3M3 12h3M18 12h3M5.6 5.6l2.1 2.1M16.3 16.3l2.1 "
-              "2.1M5.6 18.4l2.1-2.1M16.3 7.7l2.1-2.1'/>"),
-     0},
-    {"icon_browser_tabs.png", OV_SVG24("<rect x='4' y='8' width='12' height='12' rx='2'/><path d='M8 4h10a2 2 0 0 1 2 2v10'/>"), 0},
-    {"icon_bookmark.png", OV_SVG24("<path d='M7 4h10v16l-5-4-5 4z'/>"), 0},
-    {"icon_bookmark_filled.png", OV_SVG24("<path d='M7 4h10v16l-5-4-5 4z' fill='#000'/>"), 0},
-    {"icon_bookmarks.png", OV_SVG24("<path d='M5 7h10v14l-5-4-5 4z'/><path d='M9 3h10v14'/>"), 0},
-    {"icon_pin.png", OV_SVG24("<path d='M9 4h6l-1 6 3 3H7l3-3zM12 13v7'/>"), 0},
-    {"icon_pin_filled.png", OV_SVG24("<path d='M9 4h6l-1 6 3 3H7l3-3z' fill='#000'/><path d='M12 13v7'/>"), 0},
-    {"icon_unpin.png", OV_SVG24("<path d='M9 4h6l-1 6 3 3H7l3-3zM12 13v7'/><path d='M4 4l16 16'/>"), 0},
-    {"icon_link.png",
-     OV_SVG24("<path d='M10 14a4 4 0 0 0 5.7 0l3-3a4 4 0 0 0-5.7-5.7l-1 1'/><path d='M14 10a4 4 0 0 0-5.7 0l-3 3a4 4 0 "
-              "0 0 5.7 5.7l1-1'/>"),
-     0},
-    {"icon_external.png", OV_SVG24("<path d='M14 4h6v6M20 4l-9 9M18 14v5a1 1 0 0 1-1 1H5a1 1 0 0 1-1-1V7a1 1 0 0 1 1-1h5'/>"), 0},
-    {"icon_globe.png", OV_SVG24("<circle cx='12' cy='12' r='8'/><ellipse cx='12' cy='12' rx='3.5' ry='8'/><path d='M4 12h16'/>"), 0},
-    {"icon_close_other_tabs.png", OV_SVG24("<rect x='4' y='4' width='16' height='16' rx='2'/><path d='M9 9l6 6M15 9l-6 6'/>"), 0},
-    {"icon_close_tabs_below.png", OV_SVG24("<path d='M4 5h16M4 10h16M9 14l6 6M15 14l-6 6'/>"), 0},
-    {"icon_history.png", OV_SVG24("<circle cx='12' cy='12' r='8'/><path d='M12 8v4l3 2'/>"), 0},
-    {"icon_clear_data.png", OV_SVG24("<path d='M5 7h14M9 7V4h6v3M7 7l1 13h8l1-13'/>"), 0},
-    {"icon_page_menu.png", OV_SVG24("<path d='M5 7h14M5 12h14M5 17h14'/>"), 0},
-    {"icon_more_vertical.png",
-     OV_SVG24("<circle cx='12' cy='6' r='1.6' fill='#000'/><circle cx='12' cy='12' r='1.6' fill='#000'/><circle cx='12' "
-              "cy='18' r='1.6' fill='#000'/>"),
-     0},
-    {"icon_disclosure_down.png", OV_SVG24("<path d='M7 10l5 5 5-5'/>"), 0},
-    {"icon_disclosure_right.png", OV_SVG24("<path d='M10 7l5 5-5 5'/>"), 0},
-    {"icon_close_x.png", OV_SVG28("<path d='M9 9l10 10M19 9L9 19'/>"), 0},
+    {"icon_back.png", kIconBackSvg, 0xE72B},
+    {"icon_forward.png", kIconForwardSvg, 0xE72A},
+    {"icon_browser_refresh.png", kIconBrowserRefreshSvg, 0xE72C},
+    {"icon_browser_settings.png", kIconBrowserSettingsSvg, 0},
+    {"icon_browser_tabs.png", kIconBrowserTabsSvg, 0},
+    {"icon_bookmark.png", kIconBookmarkSvg, 0},
+    {"icon_bookmark_filled.png", kIconBookmarkFilledSvg, 0},
+    {"icon_bookmarks.png", kIconBookmarksSvg, 0},
+    {"icon_pin.png", kIconPinSvg, 0},
+    {"icon_pin_filled.png", kIconPinFilledSvg, 0},
+    {"icon_unpin.png", kIconUnpinSvg, 0},
+    {"icon_link.png", kIconLinkSvg, 0},
+    {"icon_external.png", kIconExternalSvg, 0},
+    {"icon_globe.png", kIconGlobeSvg, 0},
+    {"icon_close_other_tabs.png", kIconCloseOtherTabsSvg, 0},
+    {"icon_close_tabs_below.png", kIconCloseTabsBelowSvg, 0},
+    {"icon_history.png", kIconHistorySvg, 0},
+    {"icon_clear_data.png", kIconClearDataSvg, 0},
+    {"icon_page_menu.png", kIconPageMenuSvg, 0},
+    {"icon_more_vertical.png", kIconMoreVerticalSvg, 0},
+    {"icon_disclosure_down.png", kIconDisclosureDownSvg, 0},
+    {"icon_disclosure_right.png", kIconDisclosureRightSvg, 0},
+    {"icon_close_x.png", kIconCloseXSvg, 0},
     {"icon_home.png", "", 0xE80F},
     {"icon_lock.png", "", 0},
     {"icon_warning.png", "", 0},
@@ -242,17 +226,14 @@ const GlyphInfo* glyph_info(ChromeGlyph kind) {
 // Our drawings of the icon-font characters the chrome uses.
 std::optional<std::string_view> icon_font_svg(char32_t c) {
     switch (c) {
-        case 0xE72B: return kGlyphs[0].svg;
-        case 0xE72A: return kGlyphs[1].svg;
-        case 0xE72C: return kGlyphs[2].svg;
-        case 0xE80F: return OV_SVG24("<path d='M4 11l8-7 8 7M6 9.5V20h4v-6h4v6h4V9.5'/>");
-        case 0xE710: return OV_SVG24("<path d='M12 5v14M5 12h14'/>");
+        case 0xE72B: return kIconBackSvg;
+        case 0xE72A: return kIconForwardSvg;
+        case 0xE72C: return kIconBrowserRefreshSvg;
+        case 0xE80F: return kIconHomeSvg;
+        case 0xE710: return kIconAddSvg;
         default: return std::nullopt;
     }
 }
-
-#undef OV_SVG24
-#undef OV_SVG28
 
 struct GlyphKey {
     std::uint32_t size;
@@ -276,20 +257,10 @@ base::OnceSlot<std::filesystem::path>& design_directory_slot() {
     return *slot;
 }
 
-// The alpha mask of a glyph at side × side, before colouring.
-std::optional<winsys::Image> glyph_mask(ChromeGlyph kind, std::int32_t side) {
-    if (const auto* dir = design_directory_slot().get()) {
-        if (auto bytes = base::read_file_bytes(*dir / std::string(glyph_file_name(kind)));
-            bytes && bytes->size() <= kIconDecodeLimits.max_bytes) {
-            if (auto decoded = winsys::decode_image(bytes_of(*bytes), kIconDecodeLimits)) {
-                return winsys::resample_lanczos(*decoded, side, side);
-            }
-        }
-    }
-    if (const auto svg = builtin_glyph_svg(kind)) {
-        if (auto rendered = render_svg_icon(bytes_of(*svg), side)) return *std::move(rendered);
-    }
-    return std::nullopt;
+// The bytes of an icon file; only a regular file is read, so a FIFO or a link
+// planted at an icon's name cannot hold the window thread.
+std::expected<std::string, std::error_code> read_icon_file(const std::filesystem::path& path) {
+    return base::read_regular_file(path, kIconDecodeLimits.max_bytes);
 }
 
 }  // namespace
@@ -319,12 +290,7 @@ winsys::Image icon_from_image(const winsys::Image& decoded, std::int32_t size, b
 
 std::expected<winsys::Image, std::string> build_file_icon(const std::filesystem::path& path, std::int32_t size,
                                                           std::optional<std::uint32_t> tint) {
-    std::error_code ec;
-    const auto length = std::filesystem::file_size(path, ec);
-    if (!ec && length > kIconDecodeLimits.max_bytes) {
-        return std::unexpected(fmt::format("Failed to read icon {}: file too large", path.string()));
-    }
-    const auto bytes = base::read_file_bytes(path);
+    const auto bytes = read_icon_file(path);
     if (!bytes) return std::unexpected(fmt::format("Failed to read icon {}: {}", path.string(), bytes.error().message()));
     const auto data = bytes_of(*bytes);
     const bool svg_content = sniffs_as_svg(data);
@@ -342,8 +308,20 @@ std::expected<winsys::Image, std::string> build_file_icon(const std::filesystem:
     return icon_from_image(*rendered, size, false);
 }
 
-IconImage load_file_icon(const std::filesystem::path& path, std::int32_t size, bool tint_requested,
+std::filesystem::path icon_file_or_svg(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found ||
+        !base::equals_ignore_ascii_case(path.extension().string(), ".png")) {
+        return path;
+    }
+    auto svg = path;
+    svg.replace_extension(".svg");
+    return std::filesystem::symlink_status(svg, ec).type() != std::filesystem::file_type::not_found ? svg : path;
+}
+
+IconImage load_file_icon(const std::filesystem::path& named, std::int32_t size, bool tint_requested,
                          std::uint32_t tint) {
+    const auto path = icon_file_or_svg(named);
     const auto stamp = file_stamp(path);
     if (!stamp) return nullptr;
     FileIconKey key{path, size, tint_requested && is_svg_path(path) ? std::optional(tint) : std::nullopt};
@@ -400,6 +378,27 @@ void set_design_icon_directory(std::filesystem::path directory) {
     design_directory_slot().set(std::make_unique<std::filesystem::path>(std::move(directory)));
 }
 
+std::optional<winsys::Image> render_glyph_mask(ChromeGlyph kind, std::int32_t side,
+                                               const std::optional<std::filesystem::path>& design_directory) {
+    if (!glyph_info(kind) || side <= 0 || side > kIconDecodeLimits.max_width) return std::nullopt;
+    if (design_directory) {
+        const auto file = icon_file_or_svg(*design_directory / std::string(glyph_file_name(kind)));
+        if (const auto bytes = read_icon_file(file)) {
+            const auto data = bytes_of(*bytes);
+            // A drawing is rendered at the side itself, never scaled from a small raster.
+            if (sniffs_as_svg(data)) {
+                if (auto rendered = render_svg_icon(data, side)) return *std::move(rendered);
+            } else if (auto decoded = winsys::decode_image(data, kIconDecodeLimits)) {
+                return winsys::resample_lanczos(*decoded, side, side);
+            }
+        }
+    }
+    if (const auto svg = builtin_glyph_svg(kind)) {
+        if (auto rendered = render_svg_icon(bytes_of(*svg), side)) return *std::move(rendered);
+    }
+    return std::nullopt;
+}
+
 IconImage glyph_bitmap(ChromeGlyph kind, std::uint32_t size, std::uint32_t rgb) {
     if (!glyph_info(kind) || size == 0 || size > std::uint32_t(kIconDecodeLimits.max_width)) {
         return nullptr;
@@ -408,7 +407,8 @@ IconImage glyph_bitmap(ChromeGlyph kind, std::uint32_t size, std::uint32_t rgb) 
     auto& cache = glyph_cache();
     std::lock_guard lock(cache.mutex);
     if (const auto it = cache.bitmaps.find(key); it != cache.bitmaps.end()) return it->second;
-    auto mask = glyph_mask(kind, std::int32_t(size));
+    const auto* directory = design_directory_slot().get();
+    auto mask = render_glyph_mask(kind, std::int32_t(size), directory ? std::optional(*directory) : std::nullopt);
     if (!mask || mask->empty()) return nullptr;
     tint_pixels(*mask, key.rgb);
     auto bitmap = std::make_shared<const winsys::Image>(*std::move(mask));

@@ -1,11 +1,14 @@
 #include <orvane/log/testing/log_capture.h>
 #include <orvane/windows/chrome/icons.h>
 
+#include <ostrel/testing/fifo.h>
 #include <ostrel/testing/files.h>
+#include <ostrel/testing/source_dir.h>
 #include <ostrel/testing/temp_dir.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <filesystem>
@@ -153,6 +156,89 @@ TEST(FileIcons, TintKeysOnlySvg) {
     EXPECT_EQ(load_file_icon(dir / "a.png", 16, true, 0x111111), load_file_icon(dir / "a.png", 16, true, 0x222222));
     EXPECT_TRUE(is_svg_path("x/Y.SvG"));
     EXPECT_FALSE(is_svg_path("x/svg"));
+}
+
+// Pixels with some alpha: a drawing that shows.
+std::size_t painted(const ws::Image& image) {
+    return std::size_t(std::ranges::count_if(image.pixels, [](std::uint32_t p) { return ws::pixel_a(p) > 0; }));
+}
+
+// An icon name must not stall the window thread or lead it elsewhere.
+TEST(FileIcons, OnlyRegularFilesAreRead) {
+    TempDir dir;
+    write_file(dir / "a.svg", kSquareSvg);
+    std::expected<ws::Image, std::string> from_fifo;
+    IconImage cached_fifo;
+    EXPECT_TRUE(ostrel::testing::returns_without_a_writer(dir / "fifo.svg", [&] {
+        from_fifo = build_file_icon(dir / "fifo.svg", 16, std::nullopt);
+        cached_fifo = load_file_icon(dir / "fifo.svg", 16, false, 0);
+    }));
+    ASSERT_FALSE(from_fifo);
+    EXPECT_TRUE(from_fifo.error().starts_with("Failed to read icon " + (dir / "fifo.svg").string() + ": "));
+    EXPECT_EQ(cached_fifo, nullptr);
+
+    std::filesystem::create_symlink(dir / "a.svg", dir / "link.svg");
+    const auto link = build_file_icon(dir / "link.svg", 16, std::nullopt);
+    ASSERT_FALSE(link);
+    EXPECT_EQ(link.error(), "Failed to read icon " + (dir / "link.svg").string() + ": " +
+                                std::make_error_code(std::errc::too_many_symbolic_link_levels).message());
+
+    const auto regular = load_file_icon(dir / "a.svg", 16, false, 0);
+    ASSERT_NE(regular, nullptr);
+    EXPECT_GT(painted(*regular), 0u);
+}
+
+// The chrome names its design icons as PNG files; a drawing of the same name serves.
+TEST(FileIcons, PngNameFallsBackToTheSvgOfTheSameName) {
+    TempDir dir;
+    EXPECT_EQ(icon_file_or_svg(dir / "x.png"), dir / "x.png");  // neither: the name
+    write_file(dir / "x.svg", kSquareSvg);
+    EXPECT_EQ(icon_file_or_svg(dir / "x.PNG"), dir / "x.svg");
+    EXPECT_EQ(icon_file_or_svg(dir / "x.jpg"), dir / "x.jpg");  // only PNG names fall back
+    const auto drawn = load_file_icon(dir / "x.png", 16, true, 0x336699);
+    ASSERT_NE(drawn, nullptr);
+    EXPECT_EQ(drawn->at(8, 8), 0xFF336699u);  // an SVG, so tinted
+    write_file(dir / "x.png", png_of(4, 4, 0xFFFF0000));
+    EXPECT_EQ(icon_file_or_svg(dir / "x.png"), dir / "x.png");  // a real PNG wins
+
+    write_file(dir / "icon_lock.svg", kSquareSvg);
+    const auto lock = render_glyph_mask(ChromeGlyph::Lock, 10, dir.path());
+    ASSERT_TRUE(lock);
+    EXPECT_EQ(ws::pixel_a(lock->at(5, 5)), 0xFF);
+}
+
+// Every glyph kind draws from the shipped design folder, kinds 0 to 22 also
+// without it, and every icon file the shell and start-up name loads.
+TEST(ShippedIcons, EveryGlyphAndNamedIconShows) {
+    const auto assets = ostrel::testing::sample_assets();
+    for (std::uint8_t k = 0; k < kChromeGlyphCount; ++k) {
+        const auto kind = ChromeGlyph{k};
+        const auto shipped = render_glyph_mask(kind, 24, assets / "icons" / "design");
+        ASSERT_TRUE(shipped) << glyph_file_name(kind);
+        EXPECT_GT(painted(*shipped), 20u) << glyph_file_name(kind);
+        EXPECT_LT(painted(*shipped), 24u * 24u) << glyph_file_name(kind);  // a drawing, not a block
+        if (builtin_glyph_svg(kind)) {
+            const auto builtin = render_glyph_mask(kind, 24, std::nullopt);
+            ASSERT_TRUE(builtin) << glyph_file_name(kind);
+            EXPECT_EQ(builtin->pixels, shipped->pixels) << glyph_file_name(kind);  // one drawing
+        }
+    }
+    for (const char* name : {"icons/design/icon_terminal.png", "icons/design/icon_globe.png",
+                             "icons/design/icon_browser_settings.png", "icons/orvane.png", "icons/host-chrome.png",
+                             "icons/tray.svg", "icons/files.svg", "icons/terminal.svg", "AppIcon.png"}) {
+        const auto icon = load_file_icon(assets / name, 32, true, 0x202020);
+        ASSERT_NE(icon, nullptr) << name;
+        EXPECT_GT(painted(*icon), 32u) << name;
+    }
+    // The icon-font characters the chrome draws (back, forward, refresh, home, add).
+    for (const char* text : {"\uE72B", "\uE72A", "\uE72C", "\uE80F", "\uE710"}) {
+        auto image = ws::Image::blank(32, 32);
+        {
+            ws::Canvas canvas(image);
+            draw_icon_font_text(canvas, text, {0, 0, 32, 32}, 0x000000);
+        }
+        EXPECT_GT(painted(image), 10u) << text;
+    }
 }
 
 TEST(Glyphs, Table) {

@@ -80,6 +80,15 @@ struct EventLane {
     bool running = false;
 };
 
+// A page's window requests (mount, update, unmount, ready, command, focus,
+// scroll, visibility, disposal) in the order they came. A lane exists while a
+// drain of it is running or posted; the drain runs them one by one on the
+// thread of `window` and removes the lane once it is empty.
+struct RequestLane {
+    std::deque<ws::Task> queue;
+    ws::Hwnd window = ws::Hwnd::Null;
+};
+
 struct HostState : std::enable_shared_from_this<HostState> {
     std::shared_ptr<ComponentServices> services;
     Guarded<std::unordered_map<std::string, NativePageEntry>> page_entries;
@@ -89,6 +98,7 @@ struct HostState : std::enable_shared_from_this<HostState> {
     Guarded<std::unordered_map<std::uintptr_t, std::string>> container_keys;
     Guarded<std::unordered_set<std::uintptr_t>> control_keys;
     Guarded<std::unordered_map<std::string, std::shared_ptr<EventLane>>> lanes;
+    Guarded<std::unordered_map<std::string, RequestLane>> requests;  // by webtag
 };
 
 using StatePtr = std::shared_ptr<HostState>;
@@ -99,6 +109,15 @@ StatePtr host_state_of(const NativeComponentHost& host);
 // Runs `task` at once on the window's own thread, else posts it there; a failed
 // post drops it. False when it was dropped.
 bool run_on_window_thread(ws::Hwnd window, ws::Task task);
+
+// Queues `request` behind the page's earlier requests, so that a page's
+// requests take effect in the order it sent them whichever thread sends them.
+// A new run of requests drains on the thread of `window`: at once when that is
+// this thread, else posted there. With no request waiting and no window, the
+// request runs here. False when the request was dropped because the window
+// went (then nothing of the page's waiting requests runs).
+bool queue_page_request(const StatePtr& state, const std::string& webtag, std::optional<ws::Hwnd> window,
+                        ws::Task request);
 
 // CSS pixels to device pixels: × scale, rounded half away from zero, saturated
 // to 32 bits, NaN gives 0.

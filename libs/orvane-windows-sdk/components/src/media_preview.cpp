@@ -232,8 +232,19 @@ bool load_image(ws::Hwnd window, PreviewState& s, const MediaPreviewItem& item) 
     return false;
 }
 
+// A close that waits in the queue, taken out of it. Looked for between items,
+// since a long run of failing items would otherwise keep it waiting to the end.
+bool close_waiting(ws::Hwnd window) {
+    ws::Message close;
+    return ws::peek_message(close, window, kPreviewReplaced, kPreviewReplaced, ws::PM_REMOVE);
+}
+
 void show_current_item(ws::Hwnd window) {
-    for (;;) {
+    for (bool first = true;; first = false) {
+        if (!first && close_waiting(window)) {
+            finish_preview(window, "interrupted");
+            return;
+        }
         auto* s = preview_of(window);
         if (!s) return;
         ++s->generation;

@@ -1,5 +1,7 @@
 #include <orvane/windows/components/page_hooks.h>
 
+#include <orvane/base/hook_slot.h>
+
 #include <orvane/windows/chrome/support.h>
 #include <orvane/windows/webtag.h>
 
@@ -21,6 +23,11 @@ std::atomic<bool>& first_frame_flag() {
 }
 
 constexpr auto kRevealDelay = std::chrono::milliseconds(180);
+
+orvane::base::HookSlot<PageWebViewSource>& source_slot() {
+    static auto* slot = new orvane::base::HookSlot<PageWebViewSource>;
+    return *slot;
+}
 
 // Holds the callback until it is taken; taking it is the only way to call it.
 class OneShot {
@@ -82,11 +89,32 @@ void when_page_webview_ready(const std::shared_ptr<PageWebViewSource>& source, s
     }
     if (page->creates_on_demand()) page->start_webview_creation();
     source->spawn([source, slot, page, app_id, instance, webtag] {
-        WebViewReadiness readiness = page->wait_readiness();
-        // The page is looked up again: it may have gone while its web view was made.
-        if (source->find_page(app_id, instance, webtag)) slot->answer(PageWebViewReady{webtag, std::move(readiness)});
-        else slot->answer(std::nullopt);
+        page->on_readiness([source, slot, app_id, instance, webtag](WebViewReadiness readiness) {
+            // Not on the publishing thread, which may hold the page's own locks
+            // (or be destroying it); the page is looked up again, as it may
+            // have gone while its web view was made.
+            source->spawn([source, slot, app_id, instance, webtag, readiness = std::move(readiness)]() mutable {
+                if (source->find_page(app_id, instance, webtag))
+                    slot->answer(PageWebViewReady{webtag, std::move(readiness)});
+                else
+                    slot->answer(std::nullopt);
+            });
+        });
     });
+}
+
+bool install_page_webview_source(std::shared_ptr<PageWebViewSource> source) {
+    return source_slot().install_if_empty(std::move(source));
+}
+
+std::shared_ptr<PageWebViewSource> installed_page_webview_source() { return source_slot().get(); }
+
+void with_page_webview(std::string_view webtag, PageWebViewCallback callback) {
+    if (auto source = installed_page_webview_source()) {
+        when_page_webview_ready(source, webtag, std::move(callback));
+        return;
+    }
+    if (callback) callback(std::nullopt);
 }
 
 }  // namespace orvane::windows::components

@@ -26,13 +26,13 @@ inline constexpr std::uint32_t kTimeUpdateMs = 250;
 // The video part of a component record; read and written under the components lock.
 struct VideoState {
     ws::Hwnd controls = ws::Hwnd::Null;  // the control bar, when there is one
-    std::optional<std::string> current_quality;
+    std::optional<std::string> current_quality{};
     VideoPlayer player;
     ws::Hwnd surface = ws::Hwnd::Null;
     double rate = 1.0;
     double volume = 1.0;
     ws::Hwnd fullscreen_host = ws::Hwnd::Null;
-    std::optional<ws::Point> last_pointer;
+    std::optional<ws::Point> last_pointer{};
     bool hidden = true;  // out of sight until playback first starts, and after a stop or an error
     bool muted = false;
     bool fullscreen = false;

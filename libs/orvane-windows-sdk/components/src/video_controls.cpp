@@ -5,6 +5,7 @@
 
 #include "video_component.h"
 
+#include <orvane/log/logging.h>
 #include <orvane/windows/chrome/icons.h>
 
 #include <algorithm>
@@ -22,12 +23,12 @@ using Glyph = chrome::ChromeGlyph;
 inline constexpr std::uintptr_t kHideTimer = four_cc("OVCB");
 
 struct BarState {
-    BarSnapshot snapshot;
+    BarSnapshot snapshot{};
     BarDrag drag = BarDrag::None;
     double drag_fraction = 0;
-    std::optional<ws::Clock::time_point> last_live_seek;
+    std::optional<ws::Clock::time_point> last_live_seek{};
     BarActionSink sink;
-    std::optional<ws::Point> last_pointer;
+    std::optional<ws::Point> last_pointer{};
     std::int32_t width = kBarMinWidth;
 };
 
@@ -213,20 +214,6 @@ ws::LResult bar_proc(ws::Hwnd bar, std::uint32_t msg, ws::WParam w, ws::LParam l
     }
 }
 
-std::optional<std::size_t> pick_from_menu(ws::Hwnd owner, ws::Point at, const std::vector<std::string>& labels,
-                                          std::optional<std::size_t> checked) {
-    MenuPicker p;
-    {
-        std::lock_guard lock(picker_mutex());
-        p = picker();
-    }
-    if (!p) return std::nullopt;
-    ws::set_foreground_window(owner);
-    auto picked = p(owner, {at.x, at.y - 4}, labels, checked);  // opens upward, 4 pixels above the bar
-    if (picked && *picked >= labels.size()) return std::nullopt;
-    return picked;
-}
-
 }  // namespace bar_impl
 
 using namespace bar_impl;
@@ -346,6 +333,23 @@ void paint_bar(ws::Hwnd bar) {
 void set_menu_picker(MenuPicker p) {
     std::lock_guard lock(picker_mutex());
     picker() = std::move(p);
+}
+
+std::optional<std::size_t> pick_from_menu(ws::Hwnd owner, ws::Point at, const std::vector<std::string>& labels,
+                                          std::optional<std::size_t> checked) {
+    MenuPicker p;
+    {
+        std::lock_guard lock(picker_mutex());
+        p = picker();
+    }
+    if (!p) {
+        orvane::log::warn(kVideoLog, "video menu dropped: no menu picker installed");
+        return std::nullopt;
+    }
+    ws::set_foreground_window(owner);
+    auto picked = p(owner, {at.x, at.y - 4}, labels, checked);  // opens upward, 4 pixels above the bar
+    if (picked && *picked >= labels.size()) return std::nullopt;
+    return picked;
 }
 
 void refresh_video_bar(HostState& state, const std::string& key) {

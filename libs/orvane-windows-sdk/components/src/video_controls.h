@@ -7,6 +7,8 @@
 // Threads: the bar's window thread.
 #include "host_state.h"
 
+#include <orvane/windows/components/video_menus.h>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -71,15 +73,6 @@ void set_bar_snapshot(ws::Hwnd bar, BarSnapshot snapshot);
 void paint_bar(ws::Hwnd bar);
 // The bar's current snapshot (tests, and the owners' checks); none without a bar.
 std::optional<BarSnapshot> bar_snapshot(ws::Hwnd bar);
-
-// Pops a menu of `labels` for `owner` at a screen point, `checked` marked;
-// the index picked, or none when dismissed. This window system draws no popup
-// menus of its own: the picker is installed by whoever shows them (tests too);
-// without one every menu is dismissed.
-using MenuPicker = std::function<std::optional<std::size_t>(ws::Hwnd owner, ws::Point at,
-                                                            const std::vector<std::string>& labels,
-                                                            std::optional<std::size_t> checked)>;
-void set_menu_picker(MenuPicker picker);
 
 // ---- the video component's bar
 void refresh_video_bar(HostState& state, const std::string& key);

@@ -11,6 +11,7 @@
 
 #include "host_state.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <thread>
@@ -306,6 +307,54 @@ TEST_F(HostTest, HidingMovesTheFocusOutAndDisposalDestroysOrForgets) {
     EXPECT_FALSE(ws::is_window(other));
     std::lock_guard lock(state->components.mutex);
     EXPECT_TRUE(state->components.value.empty());
+}
+
+// A page's thread sends faster than the window thread runs what it sends: every
+// request still takes effect in the page's order, and a disposal undoes a
+// mount that had not run yet.
+TEST_F(HostTest, RequestsFromThePagesThreadKeepTheirOrder) {
+    const json rect = {{"x", 0}, {"y", 0}, {"width", 40}, {"height", 20}};
+    const json moved = {{"x", 5}, {"y", 5}, {"width", 40}, {"height", 20}};
+    std::atomic<bool> drained{false};
+    std::thread page_thread([&] {
+        for (int i = 0; i < 1000; ++i) {
+            const std::string id = "quick" + std::to_string(i);
+            for (const json& m : {json{{"action", "component.mount"}, {"id", id}, {"type", "input.native"}, {"rect", rect}},
+                                  json{{"action", "component.update"}, {"id", id}, {"rect", moved}},
+                                  json{{"action", "component.command"}, {"id", id}, {"name", "next"}},
+                                  json{{"action", "component.unmount"}, {"id", id}}})
+                host->handle_component_message(kPage, m.dump());
+        }
+        // Posted after every drain this thread started, so it runs after them.
+        ws::post_task(window, [&] { drained = true; });
+    });
+    const bool done = ws::pump_until([&] { return drained.load(); }, 120s);
+    page_thread.join();
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(ws::children(window).empty());
+    {
+        std::lock_guard lock(state->components.mutex);
+        EXPECT_TRUE(state->components.value.empty());
+    }
+    {
+        // Each update came after its mount had run: none was taken for an early one.
+        std::lock_guard lock(state->stashed_rects.mutex);
+        EXPECT_TRUE(state->stashed_rects.value.empty());
+    }
+
+    // Disposed while its mount still waits for the window thread.
+    drained = false;
+    std::thread lifecycle([&] {
+        host->handle_component_message(
+            kPage, json{{"action", "component.mount"}, {"id", "late"}, {"type", "input.native"}, {"rect", rect}}.dump());
+        host->dispose_page_components(kPage.webtag);
+        ws::post_task(window, [&] { drained = true; });
+    });
+    const bool disposed = ws::pump_until([&] { return drained.load(); }, 120s);
+    lifecycle.join();
+    ASSERT_TRUE(disposed);
+    EXPECT_TRUE(ws::children(window).empty());
+    EXPECT_FALSE(mounted("late"));
 }
 
 TEST_F(HostTest, BadMessagesAreLoggedOrIgnoredAndASecondHostIsRefused) {

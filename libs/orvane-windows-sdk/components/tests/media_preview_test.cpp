@@ -12,7 +12,9 @@
 #include "media_test_support.h"
 #include "video_test_clip.h"
 
+#include <atomic>
 #include <fstream>
+#include <future>
 #include <thread>
 
 namespace orvane::windows::components {
@@ -182,6 +184,30 @@ TEST_F(MediaPreviewTest, RefusedAndFailingSourcesEndWithError) {
                  PreviewAdvance::Loop),
          true);
     EXPECT_EQ(messages(2), (std::vector<std::string>{R"(end {"reason":"error","lastIndex":1})", "open {}"}));
+}
+
+// A close asked while a long run of refused items is being skipped is seen
+// after the item at hand, not after the whole run.
+TEST_F(MediaPreviewTest, ACloseAmidARunOfRefusedItemsInterruptsIt) {
+    std::promise<void> first_tried, close_asked;
+    auto first = first_tried.get_future();
+    auto asked = close_asked.get_future().share();
+    std::atomic<int> tried{0};
+    services->on_resolve = [&first_tried, asked, &tried] {
+        if (tried++ == 0) {
+            first_tried.set_value();
+            asked.wait();
+        }
+    };
+    open(request(std::vector<MediaPreviewItem>(10'000, {std::nullopt, "file:///etc/hostname", false}),
+                 PreviewAdvance::Loop),
+         true);
+    ASSERT_EQ(first.wait_for(20s), std::future_status::ready);
+    close_media_preview(end_id);
+    close_asked.set_value();
+    EXPECT_EQ(messages(2), (std::vector<std::string>{R"(end {"reason":"interrupted","lastIndex":1})", "open {}"}));
+    EXPECT_TRUE(eventually([] { return open_media_previews().empty(); }));
+    EXPECT_EQ(tried.load(), 1);
 }
 
 TEST_F(MediaPreviewTest, ANewPreviewInterruptsTheOpenOne) {

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -49,6 +50,7 @@ public:
     }
     // The app's files live under `root`; a file URL only there, no way out.
     std::expected<fs::path, std::string> resolve_media_file(std::string_view, std::string_view source) override {
+        if (on_resolve) on_resolve();
         std::string text(source);
         if (text.find("..") != std::string::npos) return std::unexpected(std::string("traversal"));
         if (text.starts_with("file://")) {
@@ -85,6 +87,7 @@ public:
     std::optional<PageGeometry> geometry;
     fs::path root;
     std::set<std::string> allowed_hosts;
+    std::function<void()> on_resolve;  // called first by every resolve (set before the first use)
 };
 
 // A solid PNG made with the canvas (cairo), as bytes.

@@ -4,7 +4,6 @@
 
 #include <orvane/windows/components/page_hooks.h>
 
-#include <condition_variable>
 #include <thread>
 
 namespace orvane::windows::components {
@@ -55,20 +54,27 @@ public:
     bool has_webview() override { return webview; }
     bool creates_on_demand() override { return on_demand; }
     void start_webview_creation() override { ++creations; }
-    WebViewReadiness wait_readiness() override {
+    void on_readiness(std::function<void(WebViewReadiness)> done) override {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return ready.has_value(); });
-        return *ready;
+        if (!ready) {
+            waiters.push_back(std::move(done));
+            return;
+        }
+        const WebViewReadiness r = *ready;
+        lock.unlock();
+        done(r);
     }
     void become_ready(WebViewReadiness r) {
+        std::vector<std::function<void(WebViewReadiness)>> called;
         {
             std::lock_guard lock(mutex);
-            ready = std::move(r);
+            ready = r;
+            called.swap(waiters);
         }
-        changed.notify_all();
+        for (auto& done : called) done(r);
     }
     std::mutex mutex;
-    std::condition_variable changed;
+    std::vector<std::function<void(WebViewReadiness)>> waiters;
     std::optional<WebViewReadiness> ready;
     bool webview = false;
     bool on_demand = false;
@@ -79,15 +85,33 @@ class FakeSource final : public PageWebViewSource {
 public:
     std::shared_ptr<PageWebViewState> find_page(std::string_view app_id, std::uint64_t instance,
                                                 std::string_view webtag) override {
-        lookups.push_back(std::string(app_id) + " " + std::to_string(instance) + " " + std::string(webtag));
+        {
+            std::lock_guard lock(mutex);
+            lookups.push_back(std::string(app_id) + " " + std::to_string(instance) + " " + std::string(webtag));
+        }
         return instance == current_instance ? page.load() : nullptr;
     }
-    void spawn(std::function<void()> task) override { threads.emplace_back(std::move(task)); }
-    ~FakeSource() override {
-        for (auto& t : threads) t.join();
+    void spawn(std::function<void()> task) override {
+        std::lock_guard lock(mutex);
+        threads.emplace_back(std::move(task));
     }
+    // Joins every spawned task, also those spawned by the tasks themselves.
+    void join_all() {
+        for (;;) {
+            std::thread t;
+            {
+                std::lock_guard lock(mutex);
+                if (threads.empty()) return;
+                t = std::move(threads.back());
+                threads.pop_back();
+            }
+            t.join();
+        }
+    }
+    ~FakeSource() override { join_all(); }
     std::atomic<std::shared_ptr<FakePage>> page{std::make_shared<FakePage>()};
     std::uint64_t current_instance = 2;
+    std::mutex mutex;
     std::vector<std::string> lookups;
     std::vector<std::thread> threads;
 };
@@ -125,8 +149,7 @@ TEST(PageWebViewHook, AnOnDemandPageIsCreatedAndAnErrorStillCountsAsReady) {
     EXPECT_EQ(page->creations, 1);
     EXPECT_TRUE(answers.seen.empty());
     page->become_ready(WebViewReadiness{"renderer failed"});
-    source->threads.front().join();
-    source->threads.clear();
+    source->join_all();
     EXPECT_EQ(answers.seen, std::vector<std::string>{"app:index#7#2 error renderer failed"});
 }
 
@@ -139,10 +162,26 @@ TEST(PageWebViewHook, AnotherSessionOrAPageGoneAnswersNothing) {
     when_page_webview_ready(source, "app:index#2", answers.callback());
     source->page.store(nullptr);  // the page goes while its web view is made
     page->become_ready(WebViewReadiness{});
-    for (auto& t : source->threads) t.join();
-    source->threads.clear();
+    source->join_all();
     EXPECT_EQ(answers.seen, (std::vector<std::string>{"nothing", "nothing", "nothing"}));
     EXPECT_EQ(source->lookups[1], "app 0 app:index");
+}
+
+// The running host's way in: without a source every page answers nothing at
+// once; the source installed at start-up serves every later call.
+TEST(PageWebViewHook, TheInstalledSourceServesTheHostsCalls) {
+    // The slot is the process's and takes one source for good.
+    if (installed_page_webview_source()) GTEST_SKIP() << "a source was installed earlier in this process";
+    Answers answers;
+    with_page_webview("app:index#2", answers.callback());
+    EXPECT_EQ(answers.seen, std::vector<std::string>{"nothing"});
+    auto source = std::make_shared<FakeSource>();
+    source->page.load()->ready = WebViewReadiness{};
+    source->page.load()->webview = true;
+    EXPECT_TRUE(install_page_webview_source(source));
+    EXPECT_FALSE(install_page_webview_source(std::make_shared<FakeSource>()));
+    with_page_webview("app:index#2", answers.callback());
+    EXPECT_EQ(answers.seen, (std::vector<std::string>{"nothing", "app:index#2 ready"}));
 }
 
 }  // namespace hook_tests

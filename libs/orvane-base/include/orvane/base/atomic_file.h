@@ -101,6 +101,14 @@ IoStatus write_file_atomic(const std::filesystem::path& path, std::string_view b
 std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path,
                                                             std::size_t max_bytes = kDefaultReadCapBytes);
 
+// read_file_bytes for files that others name (icons, images): only a regular
+// file is read. A symbolic link as the last component is refused (ELOOP), and
+// the file is opened without waiting, so that a FIFO or device at the name
+// cannot block the caller; once open, a folder fails with EISDIR and anything
+// else that is not a regular file with EINVAL. Other errors as read_file_bytes.
+std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path,
+                                                              std::size_t max_bytes = kDefaultReadCapBytes);
+
 // Moves the file at `path` to its sibling named by `suffix` (".corrupt",
 // ".invalid", ...), replacing one that is there, and flushes the folder.
 // Errors: the rename failed (ENOENT when `path` does not exist) or the flush did.

@@ -38,6 +38,10 @@ bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 inline char ascii_lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 std::string ascii_lower(std::string_view text);
 
+// `text` with every byte but ASCII letters, digits, "-", "." and "_" replaced
+// by "_": an id made into a plain file-name part ("app x/y" gives "app_x_y").
+std::string plain_name(std::string_view text);
+
 // RFC 3986 encoding: every byte other than an ASCII letter, a digit, "-", ".",
 // "_" or "~" becomes "%" and two upper-case hexadecimal digits.
 std::string percent_encode(std::string_view text);

@@ -107,4 +107,12 @@ void register_browser_shell_host_methods();
 // yet done). Once per process; later calls do nothing.
 void complete_browser_shell_setup();
 
+// The match key of a URL: the form under which two addresses count as the
+// same page (bookmarks, history visits, open tabs). White space around it
+// goes, then everything from the first "#", then one trailing "/"; with a
+// "://" the scheme and the host part (up to the first "/" or "?", user
+// information and port included) are ASCII lower-cased and the rest is kept
+// as it is. Never fails; a blank text gives "".
+std::string url_match_key(std::string_view url);
+
 }  // namespace orvane::browser_shell

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/base/platform_error.h"
 #include "orvane/browser/browser_error.h"
 
 namespace orvane::browser {
@@ -127,5 +128,47 @@ std::vector<ClosedBrowserTab> list_recently_closed_tabs();
 // no such entry); those of opening, after which the entry is back as the
 // newest. Two concurrent calls never reopen one entry twice.
 std::expected<std::string, BrowserError> reopen_closed_tab(std::optional<std::string_view> entry_id = std::nullopt);
+
+// ---- The main browser and the tabs kept outside it ---------------------------
+
+// A copy of the tab; none when the text is not a valid tab id or names no tab.
+std::optional<BrowserTabInfo> tab_info_by_id(std::string_view text);
+
+// The main browser's current tab: the selected tab while it exists and is not
+// standalone, else the oldest tab that is not standalone; none when there is
+// no such tab.
+std::optional<BrowserTabInfo> main_browser_current_tab();
+
+// Makes `text` (stored as given) the selected tab of the main browser. A
+// standalone tab is never selected. Whether the selection changed.
+bool select_tab(std::string_view text);
+
+// The flags of a tab that decide where it may be shown.
+struct BrowserTabPlacement {
+    bool standalone = false;
+    bool ephemeral = false;
+    bool url_callback = false;
+    friend bool operator==(const BrowserTabPlacement&, const BrowserTabPlacement&) = default;
+};
+// None for an invalid id or a tab not in the table.
+std::optional<BrowserTabPlacement> tab_placement(std::string_view text);
+
+// Takes a tab of the main browser out of it for the side panel of `owner`:
+// the tab becomes standalone, owned by that session, and leaves the main
+// browser's selection. Errors, checked in this order: InvalidParameter
+// "invalid tab id: {text}"; AssetNotFound "browser tab {id}"; InvalidParameter
+// "browser tab {id} is already docked"; NotSupported "a URL-callback or
+// ephemeral tab cannot move into the side panel". A refusal changes nothing.
+std::expected<void, platform::PlatformError> dock_tab_outside_main_browser(std::string_view text,
+                                                                           const TabOwner& owner);
+
+// Moves a standalone tab into the main browser and selects it; its place in
+// the tab order and its owner stay. Errors (the mini-app error's display
+// text): "Invalid parameter: invalid tab id: {text}"; "browser tab {id} not
+// found"; "Invalid parameter: browser tab {id} is not docked"; "Unsupported
+// operation: a URL-callback tab cannot move into the main browser" (tested
+// before) "Unsupported operation: an ephemeral tab cannot move into the main
+// browser". A refusal changes nothing.
+std::expected<void, BrowserError> move_tab_to_main_browser(std::string_view text);
 
 }  // namespace orvane::browser

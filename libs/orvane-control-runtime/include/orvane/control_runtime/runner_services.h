@@ -1,14 +1,15 @@
 #pragma once
 // What the runner and navigation methods of the router call elsewhere: the
 // development runner's device layer, the mini-app page stack, and the
-// display-language preference. Each is a replaceable slot with a least form:
+// display-language preference. The host installs all of them at start; until
+// then (and in tests that install nothing) the methods answer least forms:
 //  - device presets, device state, device switch: "device switching is not
 //    supported by this host";
 //  - page-stack navigation: "ovapp navigation is not available in this build";
 //  - display-language preference: held here, "auto" until runner.set changes
-//    it (the page-hosting layer installs its own).
+//    it.
 //
-// Threads: any thread; a call takes a copy of the slot's services.
+// Threads: any thread; a call takes a copy of the installed services.
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -39,7 +40,12 @@ struct RunnerServices {
     std::function<std::uint64_t(std::optional<std::string> preference)> set_display_language_preference;
 };
 
-// Members left empty keep (or go back to) their least form.
-void install_runner_services(RunnerServices services);
+// Installs the services, every member filled. A missing member fails with
+// "runner services: {member} is missing" (the first in declaration order) and
+// leaves the installed services as they were.
+std::expected<void, std::string> install_runner_services(RunnerServices services);
+
+// Takes the installed services out: the methods answer the least forms again.
+void remove_runner_services();
 
 }  // namespace orvane::control_runtime

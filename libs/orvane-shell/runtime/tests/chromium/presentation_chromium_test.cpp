@@ -7,6 +7,7 @@
 #include <orvane/shell/runtime/layout.h>
 #include <orvane/shell/runtime/services.h>
 #include <orvane/shell/runtime/state.h>
+#include <orvane/shell/runtime/testing/not_there_services.h>
 #include <orvane/shell/runtime/testing/reset_hooks.h>
 #include <orvane/windows/webtag.h>
 
@@ -24,7 +25,7 @@ using namespace webview::testing;
 [[maybe_unused]] auto* const kCleanup = ::testing::AddGlobalTestEnvironment(new BrowserWorldCleanup);
 
 // The browser's side as a real host answers it; readiness runs in the engine.
-class RealTabServices final : public ShellServices {
+class RealTabServices final : public testing::NotThereServices {
 public:
     std::vector<BrowserTabChromeEntry> tabs;
 
@@ -38,7 +39,7 @@ public:
     std::vector<BrowserTabChromeEntry> list_browser_tabs() override { return tabs; }
     std::expected<void, std::string> restore_browser_tab(std::string_view) override { return {}; }
     void evaluate_readiness(std::string_view webtag, std::string script, std::function<void(bool)> done) override {
-        ShellServices::evaluate_readiness(webtag, script, [this, script, done = std::move(done)](bool ready) {
+        NotThereServices::evaluate_readiness(webtag, script, [this, script, done = std::move(done)](bool ready) {
             {
                 std::lock_guard lock(mutex_);
                 evaluated_.emplace_back(script, ready);
@@ -70,10 +71,10 @@ protected:
         testing::reset_shell_runtime_state();
         (void)windows::testing::fake_backend().take_calls();
         services = std::make_shared<RealTabServices>();
-        install_shell_services(services);
+        ASSERT_TRUE(install_shell_services(shell_services_of(services)));
     }
     void TearDown() override {
-        install_shell_services(nullptr);
+        uninstall_shell_services();
         ChromiumTest::TearDown();
     }
 

@@ -41,7 +41,8 @@ void remove_channel_switch_record(OvApps& manager, std::string_view app_id,
                                   const std::shared_ptr<ChannelSwitch>& awaited);
 
 // The channel-switch loop: at most kChannelSwitchAttempts waits for switches
-// in progress, then open_ovapp_locked with `draft`. A failed wait is logged
+// in progress, then open_ovapp_locked with `draft`. The one loop of the host:
+// cross-app navigation and the shell's open preparation end with it. A failed wait is logged
 // ("Switching channel without the previous worker: {}") and the loop goes on.
 // Errors: Runtime "OvApps manager not initialized"; ResourceExhausted
 // "channel switch keeps being pre-empted by other switches"; the opening

@@ -75,6 +75,12 @@ bool probe_installed_manifest(const InstallStepRequest& request);
 // offer: NotFound "ovapp '{app id}' not found on server".
 asio::awaitable<InstallOutcome> first_install(InstallStepRequest request, update::OfferSource source);
 
+// The second half of the store's install: the offered package downloaded
+// into the store's download directory, recorded and applied
+// (apply_downloaded_update). IoError "app runtime is not initialized" without
+// a host context.
+asio::awaitable<InstallOutcome> install_offered_package(InstallStepRequest request, update::UpdateInfo offer);
+
 // The store's install of exactly `version` (a `targetVersion` request): as
 // first_install, with the signed manifest required to name that version.
 asio::awaitable<InstallOutcome> store_version_step(InstallStepRequest request, std::string version,

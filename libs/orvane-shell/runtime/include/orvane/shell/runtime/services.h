@@ -1,14 +1,14 @@
 #pragma once
-// ShellServices: what the shell runtime asks of its neighbours (the mini-app
-// manager, pages and surfaces, the browser and its bookmarks, the window
-// host's own shell pieces). The window host installs one implementation at
-// start-up, before the first chrome event or layout request; the runtime
-// reaches it through shell_services(). Every query answers with copies.
+// ShellServices: what the shell runtime asks of its neighbours, one interface
+// per neighbour (the mini-app manager with its pages and surfaces, the in-app
+// browser and its bookmarks, the window host, the host configuration and shell
+// state) plus the runtime's own main-area steps. Every operation is pure: the
+// host that composes the runtime fills each one, with the designed refusal
+// where the subsystem behind it is not built yet. The host installs the bundle
+// once at start-up, before the first chrome event or layout request; the
+// runtime reaches it through shell_services(). Every query answers with copies.
 //
-// Each operation names the service it stands for. The defaults answer "not
-// there" (no app, no page, no tab, not handled), so an implementation fills in
-// what its host has; the shell runtime then degrades the way its failure paths
-// describe.
+// Each operation names the service it stands for.
 //
 // Threads: called from the thread of the chrome event or layout request; an
 // implementation takes its own locks and calls nothing of the runtime back
@@ -225,362 +225,183 @@ struct ChromeAction {
 // The commit handler the inline address editor keeps and calls with the text.
 using AddressCommitHandler = std::shared_ptr<const std::function<void(std::string)>>;
 
-class ShellServices {
+// What the shell asks of the mini-app manager, its pages and their surfaces.
+class ShellOvappServices {
 public:
-    virtual ~ShellServices() = default;
-
-    // ---- mini-apps, pages and surfaces ----
-    virtual std::optional<RunningOvapp> find_running_ovapp(std::string_view) { return std::nullopt; }
+    virtual ~ShellOvappServices() = default;
+    virtual std::optional<RunningOvapp> find_running_ovapp(std::string_view) = 0;
     // The running apps, the host-surface owner first.
-    virtual std::vector<RunningOvapp> collect_running_ovapps() { return {}; }
+    virtual std::vector<RunningOvapp> collect_running_ovapps() = 0;
     // The page view of the app's page at `path`; none when no such page instance.
-    virtual std::optional<PageView> page_view(std::string_view, std::string_view) { return std::nullopt; }
-    virtual std::optional<TabBarInfo> current_tab_bar(std::string_view) { return std::nullopt; }
+    virtual std::optional<PageView> page_view(std::string_view, std::string_view) = 0;
+    virtual std::optional<TabBarInfo> current_tab_bar(std::string_view) = 0;
     // The navigation-bar title of a configured page, for tab labels.
-    virtual std::string page_title(std::string_view, std::string_view) { return {}; }
-    virtual std::vector<SurfaceEntryInfo> app_surface_entries(std::string_view) { return {}; }
-    virtual std::optional<SurfacePresentation> app_surface_presentation(std::string_view) { return std::nullopt; }
+    virtual std::string page_title(std::string_view, std::string_view) = 0;
+    virtual std::vector<SurfaceEntryInfo> app_surface_entries(std::string_view) = 0;
+    virtual std::optional<SurfacePresentation> app_surface_presentation(std::string_view) = 0;
     // The content of a main surface of the owner (find_app_surface); none when unknown or hidden.
-    virtual std::optional<windows::chrome::HostSurfaceContent> find_app_surface(std::string_view, std::string_view) {
-        return std::nullopt;
-    }
+    virtual std::optional<windows::chrome::HostSurfaceContent> find_app_surface(std::string_view, std::string_view) = 0;
     // home_surface_app (aside_panel_ovapp): the running mini-app that the home
     // control app's first shown surface declares, which the aside panel shows.
     // The default: the aside app of the home app's presentation, while it runs.
-    virtual std::optional<std::string> home_surface_app();
+    virtual std::optional<std::string> home_surface_app() = 0;
     // app_tab_group: the app's tab bar items and its current item.
-    virtual std::optional<windows::chrome::SidebarRowTarget> app_tab_group(std::string_view) { return std::nullopt; }
-    virtual std::optional<std::string> current_main_ovapp_id() { return std::nullopt; }
+    virtual std::optional<windows::chrome::SidebarRowTarget> app_tab_group(std::string_view) = 0;
+    virtual std::optional<std::string> current_main_ovapp_id() = 0;
     // run_capsule_action: whether the app handled it.
-    virtual bool run_capsule_action(std::string_view, std::uint8_t, std::string_view) { return false; }
-    virtual void bring_ovapp_forward(std::string_view) {}
-    virtual void clear_app_surface_focus(std::string_view) {}
-    // relayout_app_surface: resizes the home app's primary surface, then sync_shell_layout_for.
-    virtual void relayout_app_surface(std::string_view) {}
+    virtual bool run_capsule_action(std::string_view, std::uint8_t, std::string_view) = 0;
+    virtual void bring_ovapp_forward(std::string_view) = 0;
+    virtual void clear_app_surface_focus(std::string_view) = 0;
     // pinned_ovapp_chrome_entry: the surface id of the app's pinned chrome
     // entry; none when it has none.
-    virtual std::optional<std::string> pinned_ovapp_surface_id(std::string_view) { return std::nullopt; }
+    virtual std::optional<std::string> pinned_ovapp_surface_id(std::string_view) = 0;
     // lookup_app_display_name and app_icon_path, also for apps that do not run.
-    virtual std::optional<std::string> lookup_app_display_name(std::string_view) { return std::nullopt; }
+    virtual std::optional<std::string> lookup_app_display_name(std::string_view) = 0;
     // ovapp_info: a running mini-app's name, version and channel ("draft", ...).
-    virtual std::optional<OvappInfo> ovapp_info(std::string_view) { return std::nullopt; }
+    virtual std::optional<OvappInfo> ovapp_info(std::string_view) = 0;
     // ovapp_menu_entries: the menu entries a running mini-app publishes, with their revision.
-    virtual std::optional<OvappMenuEntries> ovapp_menu_entries(std::string_view) { return std::nullopt; }
-    virtual std::string app_icon_path(std::string_view) { return {}; }
-    // main_window_if_usable: the shell's main host window when usable.
-    virtual std::optional<windows::WindowHandle> main_window_if_usable() { return std::nullopt; }
-    // close_tab_switcher_after_layout: closes the window's compact tab switcher made stale.
-    virtual void close_tab_switcher_after_layout(windows::WindowHandle) {}
-    // Posts the items to the window's thread, where the compact tab switcher
-    // opens, or closes when it is open; false when the post failed.
-    virtual bool post_compact_tab_switcher(windows::WindowHandle, std::vector<CompactSwitcherItem>) { return false; }
-    // The saved sidebar width while the chrome resizes (the live width), if any.
-    virtual std::optional<double> live_sidebar_width() { return std::nullopt; }
-    // footer_row_count for a sidebar width in device pixels.
-    virtual std::int32_t footer_row_count(std::int32_t) { return 0; }
+    virtual std::optional<OvappMenuEntries> ovapp_menu_entries(std::string_view) = 0;
+    virtual std::string app_icon_path(std::string_view) = 0;
     // resolve_action_icon: the icon file in the app's resources; empty when it does not resolve.
-    virtual std::string resolve_action_icon(std::string_view, std::string_view) { return {}; }
-    // The host's assets directory.
-    virtual std::string assets_dir() { return {}; }
-    // chrome_palette text and accent colours.
-    virtual std::uint32_t palette_text() { return 0x1F1F1F; }
-    virtual std::uint32_t palette_accent() { return 0x1677FF; }
-
-    // ---- presentation: opens and notices ----
+    virtual std::string resolve_action_icon(std::string_view, std::string_view) = 0;
     // open_main_ovapp_task: opens the app in the background and reports the outcome once known.
     virtual void open_main_ovapp(std::string_view, std::string_view, std::string_view, std::string_view,
-                                 std::function<void(OpenOutcome)> done) {
-        done({false, "mini-app opening is not available"});
-    }
-    // restore_covered_main_webview of the window-host backend.
-    virtual windows::BackendResult restore_covered_main_webview() { return {}; }
-    // show_sidebar_full_notice in the owner's shell host window.
-    virtual void show_sidebar_full_notice(windows::WindowHandle, std::string_view, std::string_view) {}
-    // dismiss_tabbar_overflow: closes the owner window's tab-bar overflow sheet.
-    virtual void dismiss_tabbar_overflow(std::string_view) {}
-    // open_tabbar_overflow_sheet, on the window's thread.
-    virtual void open_tabbar_overflow_sheet(windows::WindowHandle, windows::chrome::SidebarModel) {}
-    // Opens the inline address editor over the address bar, pre-filled.
-    virtual void open_address_editor(std::string_view, std::string_view, AddressCommitHandler) {}
-    // The chrome-event rows that other chrome components carry out.
-    virtual void run_chrome_action(const ChromeAction&) {}
-    // Whether `handle` names a live window of the window system.
-    virtual bool is_window(windows::WindowHandle) { return false; }
-    // is_visible_not_minimised: the window is visible and not minimised.
-    virtual bool is_visible_not_minimised(windows::WindowHandle) { return false; }
-    // backend_capture_target: the window that shows the webtag's web view;
-    // none when no window is registered for it. The default asks the host backend.
-    virtual std::optional<windows::WindowHandle> capture_target_window(std::string_view webtag);
-    // is_aside_panel_surface: whether the key is the surface of one of the
-    // window host's aside panel records.
-    virtual bool is_aside_panel_surface(std::string_view) { return false; }
-
-    // ---- surface commands on the owner's primary graph ----
-    virtual std::optional<SurfaceGraphInfo> surface_graph_snapshot(std::string_view) { return std::nullopt; }
+                                 std::function<void(OpenOutcome)> done) = 0;
+    virtual std::optional<SurfaceGraphInfo> surface_graph_snapshot(std::string_view) = 0;
     // set_surface_title (owner, surface id, title; none clears it): true when the graph took it.
-    virtual bool set_surface_title(std::string_view, std::string_view, std::optional<std::string>) { return false; }
+    virtual bool set_surface_title(std::string_view, std::string_view, std::optional<std::string>) = 0;
     // close_main_surface: the removed surface ids, or the graph's refusal text.
     virtual std::expected<std::vector<std::string>, std::string> close_main_surface(std::string_view,
-                                                                                    std::string_view) {
-        return std::unexpected(std::string("mini-app surfaces are not available"));
-    }
+                                                                                    std::string_view) = 0;
     // Sets the main-changed flag of the owner's primary surface state.
-    virtual void mark_surface_main_changed(std::string_view) {}
+    virtual void mark_surface_main_changed(std::string_view) = 0;
     // dispatch_more_action (app id, revision, index): true when "ov.moreActions:" was published.
-    virtual bool dispatch_more_action(std::string_view, std::uint64_t, std::size_t) { return false; }
+    virtual bool dispatch_more_action(std::string_view, std::uint64_t, std::size_t) = 0;
     // The surface-closed callback of the host bootstrap (surface id, reason).
-    virtual void surface_closed(std::string_view, std::string_view) {}
-    // Opens the inline editor over the sidebar row of the chrome key on the
-    // window's thread; false when the row is not on screen or the post failed.
-    virtual bool start_inline_surface_rename(windows::WindowHandle, std::string_view, std::string_view,
-                                             AddressCommitHandler) {
-        return false;
-    }
-    // end_sidebar_peek: closes the window's sidebar peek; true when one was open.
-    virtual bool end_sidebar_peek(windows::WindowHandle) { return false; }
-    // ---- main surfaces and their graph ----
+    virtual void surface_closed(std::string_view, std::string_view) = 0;
     // activate_app_main_surface: false when the graph refuses the id.
-    virtual bool activate_app_main_surface(std::string_view, std::string_view) { return false; }
+    virtual bool activate_app_main_surface(std::string_view, std::string_view) = 0;
     // close_app_surface_for_reason: the removed surface ids, or the graph's refusal text.
     virtual std::expected<std::vector<std::string>, std::string> close_app_surface_for_reason(std::string_view,
                                                                                              std::string_view,
-                                                                                             std::string_view) {
-        return std::unexpected(std::string("mini-app surfaces are not available"));
-    }
-    virtual std::expected<void, std::string> close_ovapp(std::string_view) {
-        return std::unexpected(std::string("mini-app manager is not available"));
-    }
+                                                                                             std::string_view) = 0;
+    virtual std::expected<void, std::string> close_ovapp(std::string_view) = 0;
     // ovapp_shown_in_home_main: the app is the content of a main surface of the home control mini-app.
-    virtual bool ovapp_shown_in_home_main(std::string_view) { return false; }
+    virtual bool ovapp_shown_in_home_main(std::string_view) = 0;
     // set_surface_record_string on the owner's primary surface graph; true when the text changed.
-    virtual bool set_surface_record_text(std::string_view, std::string_view, std::string_view) { return false; }
-    virtual void publish_app_surfaces(std::string_view) {}
-    // backend_present_surface: shows the tag's web view in the window's main area.
-    virtual windows::BackendResult present_surface(std::string_view webtag) {
-        return windows::backend_present_group_main(webtag);
-    }
-    // present_group_main with the policy Cover: the window host's group-main
-    // presentation, which remembers the covered main for its restore.
-    virtual windows::BackendResult present_group_main_cover(std::string_view webtag) {
-        return windows::backend_present_group_main(webtag);
-    }
-    // The same for a web view that has no surface record yet: the host may
-    // first lay a snapshot of what the main window shows over it and lift it
-    // once the new page has drawn. The default presents without one.
-    virtual windows::BackendResult present_group_main_cover_guarded(std::string_view webtag) {
-        return present_group_main_cover(webtag);
-    }
-    // restore_shell_main_group: the group-main restore of the shell's main
-    // window; whether it restored, false without a main window.
-    virtual std::expected<bool, std::string> restore_shell_main_group() { return false; }
-    // The mini-app focus and aside operations of the main area.
-    // The defaults are the shell runtime's own (main_focus.h).
-    virtual void focus_main_ovapp(std::string_view app_id);
-    virtual void start_open_pinned_ovapp(std::string_view app_id);
-    // promote_aside_to_main (app id, surface key) and close_aside (key).
-    virtual bool promote_aside_to_main(std::string_view app_id, std::string_view surface_key);
-    virtual void close_aside(std::string_view surface_key);
+    virtual bool set_surface_record_text(std::string_view, std::string_view, std::string_view) = 0;
+    virtual void publish_app_surfaces(std::string_view) = 0;
+    // try_lock_ovapp_surfaces, then promote_ovapp_aside under it. Busy:
+    // "ovapp '{id}' is being opened or moved".
+    virtual std::expected<void, std::string> promote_ovapp_aside(std::string_view) = 0;
+    // Places the surface as an aside at the edge ("left", "right", "top",
+    // "bottom") in the app's primary surface graph and publishes its surfaces:
+    // a native panel's entry (a native content request of kind 3 named
+    // "terminal", place_surface_entry) or a mini-app's (place_app_aside).
+    virtual void place_aside_surface(std::string_view, std::string_view, std::string_view, bool) = 0;
+    // focus_app_surface in the app's primary surface graph.
+    virtual void focus_app_surface(std::string_view, std::string_view) = 0;
+    // raise_app_in_stack: the app to the top of the app navigation stack.
+    virtual void raise_app_in_stack(std::string_view) = 0;
+    // The surface presentation's visible aside surface ids of the app.
+    virtual std::vector<std::string> visible_aside_surfaces(std::string_view) = 0;
+    // is_home_native_panel: an entry of kind 1 whose id and list name the panel.
+    virtual bool is_home_native_panel(std::string_view) = 0;
+    // notify_page_surface_closed with the close-reason code.
+    virtual void notify_page_surface_closed(std::string_view, std::uint8_t) = 0;
+    // notify_page_instance_by_id with Visible, or Hidden with reason 5; the error text.
+    virtual std::expected<void, std::string> notify_page_visibility(std::string_view, bool) = 0;
+    // active_page_location's app id; none when it is empty.
+    virtual std::optional<std::string> active_ovapp_id() = 0;
+    // dispatch_surface_closed_event to the surface's script listeners.
+    virtual void dispatch_surface_closed_event(std::string_view, std::string_view) = 0;
+    // The layer ("panel" or "native") flags of the app's surface graph.
+    virtual void set_layer_collapsed(std::string_view, std::string_view, bool) = 0;
+    virtual bool layer_maximized(std::string_view, std::string_view) = 0;
+    virtual void set_layer_maximized(std::string_view, std::string_view, bool) = 0;
+    // release_hidden_presentation for the owner token (the session the
+    // windows belonged to); whether it released a shown presentation.
+    virtual bool release_hidden_presentation(std::string_view, std::uint64_t) = 0;
+    // fire_app_hidden (source host, reason background), then the page
+    // revision bump and its task.
+    virtual void fire_app_hidden(std::string_view) = 0;
+    // demote_app_main_to_aside (app id, target surface id); the OvAppError text.
+    virtual std::expected<void, std::string> demote_app_main_to_aside(std::string_view,
+                                                                      std::optional<std::string_view>) = 0;
+    // clear_ovapp_cache_dir and restart_ovapp of a running app; the error text.
+    // Called on the blocking pool.
+    virtual std::expected<void, std::string> clear_ovapp_cache_dir(std::string_view) = 0;
+    virtual std::expected<void, std::string> restart_ovapp(std::string_view) = 0;
+    // open_app_surface in the app: the side-panel surface `surface_id` showing
+    // the browser tab's page at `url`, placed by the app's surface layout; the error text.
+    virtual std::expected<void, std::string> open_browser_side_panel_surface(std::string_view, std::string_view,
+                                                                             std::string_view, std::string_view) = 0;
+    virtual void invoke_surface_session_hook(std::string_view, std::string_view) = 0;
+};
 
-    // ---- browser and bookmarks ----
-    virtual std::vector<BrowserTabChromeEntry> list_browser_tabs() { return {}; }
-    virtual bool is_standalone_tab(std::string_view) { return false; }
+// What the shell asks of the in-app browser and its bookmarks.
+class ShellBrowserServices {
+public:
+    virtual ~ShellBrowserServices() = default;
+    // tab_go_back, tab_go_forward and reload_tab: the BrowserError text on failure.
+    enum class TabCommand : std::uint8_t { Back, Forward, Reload };
+    virtual std::vector<BrowserTabChromeEntry> list_browser_tabs() = 0;
+    virtual bool is_standalone_tab(std::string_view) = 0;
     // surface_browser_tab_id: the browser tab a surface shows, read from its id.
-    virtual std::optional<std::string> surface_browser_tab_id(std::string_view) { return std::nullopt; }
+    virtual std::optional<std::string> surface_browser_tab_id(std::string_view) = 0;
     // Whether a browser tab is ephemeral or has a URL callback (either keeps it out of the main area).
-    virtual bool tab_bound_to_its_opener(std::string_view) { return false; }
+    virtual bool tab_bound_to_its_opener(std::string_view) = 0;
     // main_browser_current_tab: the active tab when not standalone, else the
     // first non-standalone tab.
-    virtual std::optional<std::string> main_browser_current_tab() { return std::nullopt; }
+    virtual std::optional<std::string> main_browser_current_tab() = 0;
     // Looks the tab up and, when it is discarded, restores its page (a fresh
     // generation, the web view pending); a failed restore leaves it discarded.
     // The error text: "browser tab not found", or the restore's.
-    virtual std::expected<void, std::string> restore_browser_tab(std::string_view) {
-        return std::unexpected(std::string("browser tab not found"));
-    }
+    virtual std::expected<void, std::string> restore_browser_tab(std::string_view) = 0;
     // set_active_browser_tab; tells the browser's listener when the active tab changed.
-    virtual void set_active_browser_tab(std::string_view) {}
+    virtual void set_active_browser_tab(std::string_view) = 0;
     // Releases a background tab's page and web view and marks it discarded
     // with its URL pending. Errors: "cannot discard the active browser tab".
-    virtual std::expected<void, std::string> discard_browser_tab(std::string_view) {
-        return std::unexpected(std::string("browser is not available"));
-    }
+    virtual std::expected<void, std::string> discard_browser_tab(std::string_view) = 0;
     // close_tab with the reason "user".
-    virtual std::expected<void, std::string> close_browser_tab(std::string_view) {
-        return std::unexpected(std::string("browser is not available"));
-    }
-    // Whether a live web view has the tag (find_webview).
-    virtual bool has_webview(std::string_view webtag);
-    // Evaluates `script` in the tag's web view on the shared runtime; `done`
-    // gets true only when the result is the JSON value true (an error, no web
-    // view or another value gives false).
-    virtual void evaluate_readiness(std::string_view webtag, std::string script, std::function<void(bool)> done);
-    virtual bool browser_has_tab(std::string_view) { return false; }
-    virtual void activate_tab_silently(std::string_view) {}
+    virtual std::expected<void, std::string> close_browser_tab(std::string_view) = 0;
+    virtual bool browser_has_tab(std::string_view) = 0;
+    virtual void activate_tab_silently(std::string_view) = 0;
     // open_owned_browser_tab (URL, owner app id, owner session id): the new
     // tab id, or the browser's error text.
     virtual std::expected<std::string, std::string> open_owned_browser_tab(std::string_view, std::string_view,
-                                                                           std::uint64_t) {
-        return std::unexpected(std::string("browser is not available"));
-    }
+                                                                           std::uint64_t) = 0;
     // open_owned_standalone_browser_tab: a standalone tab (the kind the side panel shows).
     virtual std::expected<std::string, std::string> open_owned_standalone_browser_tab(std::string_view,
                                                                                       std::string_view,
-                                                                                      std::uint64_t) {
-        return std::unexpected(std::string("browser is not available"));
-    }
+                                                                                      std::uint64_t) = 0;
     // The opens through the native browser control authority, which the host
     // bootstrap holds: open_new_tab_for_owner (owner app id, owner session id,
     // URL) and open_browser_url_in_tab (URL, the tab to load it in, else a new
     // browser-only tab). The tab id, or the error text.
     virtual std::expected<std::string, std::string> open_new_tab_for_owner(std::string_view, std::uint64_t,
-                                                                           std::string_view) {
-        return std::unexpected(std::string("native browser control authority is not initialized"));
-    }
+                                                                           std::string_view) = 0;
     virtual std::expected<std::string, std::string> open_browser_url_in_tab(std::string_view,
-                                                                            std::optional<std::string_view>) {
-        return std::unexpected(std::string("native browser control authority is not initialized"));
-    }
-    // tab_go_back, tab_go_forward and reload_tab: the BrowserError text on failure.
-    enum class TabCommand : std::uint8_t { Back, Forward, Reload };
-    virtual std::expected<void, std::string> run_tab_command(std::string_view, TabCommand) {
-        return std::unexpected(std::string("browser is not available"));
-    }
+                                                                            std::optional<std::string_view>) = 0;
+    virtual std::expected<void, std::string> run_tab_command(std::string_view, TabCommand) = 0;
     // navigate_tab: the error's display text on failure.
-    virtual std::expected<void, std::string> navigate_tab(std::string_view, std::string_view) {
-        return std::unexpected(std::string("browser is not available"));
-    }
-    virtual std::vector<BookmarkEntry> bookmarks_snapshot() { return {}; }
-    virtual std::string normalised_url(std::string_view url) { return std::string(url); }
-    virtual bool is_bookmarked(std::string_view) { return false; }
+    virtual std::expected<void, std::string> navigate_tab(std::string_view, std::string_view) = 0;
+    virtual std::vector<BookmarkEntry> bookmarks_snapshot() = 0;
+    virtual std::string normalised_url(std::string_view url) = 0;
+    virtual bool is_bookmarked(std::string_view) = 0;
     // toggle_bookmark: adds the URL with the title, or removes its bookmark; true when added.
-    virtual std::expected<bool, std::string> toggle_bookmark(std::string_view, std::string_view) {
-        return std::unexpected(std::string("bookmarks are not available"));
-    }
-    // The bookmarks setting of the host configuration; true without one.
-    virtual bool bookmarks_enabled() { return true; }
+    virtual std::expected<bool, std::string> toggle_bookmark(std::string_view, std::string_view) = 0;
     // handle_bookmarks_command with a JSON text; logs its own failures.
-    virtual void handle_bookmarks_command(std::string_view) {}
-    // Whether the platform handle is installed (current_platform).
-    virtual bool platform_installed() { return false; }
+    virtual void handle_bookmarks_command(std::string_view) = 0;
     // load, add_or_reuse_bookmark, save and broadcast under the bookmarks lock,
     // then the bookmarks-changed callback: the bookmark id, or the error text.
-    virtual std::expected<std::string, std::string> bookmark_page(std::string_view, std::optional<std::string>) {
-        return std::unexpected(std::string("bookmarks are not available"));
-    }
+    virtual std::expected<std::string, std::string> bookmark_page(std::string_view, std::optional<std::string>) = 0;
     // set_bookmark_pinned: adds or removes the Pin of a bookmark.
-    virtual std::expected<void, std::string> set_bookmark_pinned(std::string_view, bool) {
-        return std::unexpected(std::string("bookmarks are not available"));
-    }
+    virtual std::expected<void, std::string> set_bookmark_pinned(std::string_view, bool) = 0;
     // cache_favicon for the page URL; whether the cache took the bytes.
-    virtual bool cache_favicon(std::string_view, const std::vector<std::uint8_t>&) { return false; }
-    virtual void notify_bookmarks_changed() {}
-    virtual std::string cached_favicon(std::string_view) { return {}; }
-
-    // ---- side panels and asides ----
-    // The surface the host configuration declares under the id (any role but
-    // main); none when it declares none.
-    virtual std::optional<SurfaceTarget> declared_surface(std::string_view) { return std::nullopt; }
-    // withdraw_aside_panel_page: takes the key's side-panel page record out of
-    // the platform surface layer and keeps it; whether there was one.
-    virtual bool withdraw_aside_panel_page(std::string_view) { return false; }
-    // register_aside_panel_page with the kept record, then show_panel_surface_again.
-    virtual void restore_aside_panel_page(std::string_view) {}
-    // try_lock_ovapp_surfaces, then promote_ovapp_aside under it. Busy:
-    // "ovapp '{id}' is being opened or moved".
-    virtual std::expected<void, std::string> promote_ovapp_aside(std::string_view) {
-        return std::unexpected(std::string("mini-app surfaces are not available"));
-    }
-    // The key's edge (0-3) in the window host's two aside panel tables, where
-    // the key is there.
-    virtual void update_aside_panel_edge(std::string_view, std::uint8_t) {}
-    // Places the surface as an aside at the edge ("left", "right", "top",
-    // "bottom") in the app's primary surface graph and publishes its surfaces:
-    // a native panel's entry (a native content request of kind 3 named
-    // "terminal", place_surface_entry) or a mini-app's (place_app_aside).
-    virtual void place_aside_surface(std::string_view, std::string_view, std::string_view, bool) {}
-    // focus_app_surface in the app's primary surface graph.
-    virtual void focus_app_surface(std::string_view, std::string_view) {}
-    // close_surface_windows_for: closes the app's surface windows; the error text.
-    virtual std::expected<void, std::string> close_surface_windows_for(std::string_view) { return {}; }
-    // raise_app_in_stack: the app to the top of the app navigation stack.
-    virtual void raise_app_in_stack(std::string_view) {}
-    // schedule_window_layout and post_show_window for the window.
-    virtual void show_host_window(windows::WindowHandle) {}
-    // The surface presentation's visible aside surface ids of the app.
-    virtual std::vector<std::string> visible_aside_surfaces(std::string_view) { return {}; }
-    // is_home_native_panel: an entry of kind 1 whose id and list name the panel.
-    virtual bool is_home_native_panel(std::string_view) { return false; }
-    // The host backend's native panel (show_native_panel: register_native_surface
-    // with the edge), open-surface query and surface close; the backend's error
-    // text, also when none is installed. The defaults ask the installed backend.
-    virtual std::expected<void, std::string> show_native_panel(std::string_view surface_id, std::string_view title,
-                                                               std::string_view message, std::uint8_t edge);
-    virtual bool backend_has_surface(std::string_view surface_id);
-    virtual std::expected<void, std::string> backend_close_surface(std::string_view surface_id);
-    // The host configuration's side panels whose content kind is "terminal"
-    // (Native targets with id, title and edge) and its `capabilities`
-    // `terminal` switch.
-    virtual std::vector<SurfaceTarget> declared_terminal_panels() { return {}; }
-    virtual bool terminal_capability() { return false; }
-    // ---- what the host hooks hand on ----
-    // notify_page_surface_closed with the close-reason code.
-    virtual void notify_page_surface_closed(std::string_view, std::uint8_t) {}
-    // notify_page_instance_by_id with Visible, or Hidden with reason 5; the error text.
-    virtual std::expected<void, std::string> notify_page_visibility(std::string_view, bool) {
-        return std::unexpected(std::string("page instance is not available"));
-    }
-    // active_page_location's app id; none when it is empty.
-    virtual std::optional<std::string> active_ovapp_id() { return std::nullopt; }
-    // dispatch_surface_closed_event to the surface's script listeners.
-    virtual void dispatch_surface_closed_event(std::string_view, std::string_view) {}
-    // The layer ("panel" or "native") flags of the app's surface graph.
-    virtual void set_layer_collapsed(std::string_view, std::string_view, bool) {}
-    virtual bool layer_maximized(std::string_view, std::string_view) { return false; }
-    virtual void set_layer_maximized(std::string_view, std::string_view, bool) {}
-    // release_hidden_presentation for the owner token (the session the
-    // windows belonged to); whether it released a shown presentation.
-    virtual bool release_hidden_presentation(std::string_view, std::uint64_t) { return false; }
-    // fire_app_hidden (source host, reason background), then the page
-    // revision bump and its task.
-    virtual void fire_app_hidden(std::string_view) {}
-    // set_pull_to_refresh of the window host on the webtag's web view; its answer.
-    virtual bool set_pull_to_refresh(std::string_view, bool) { return false; }
-    // current_host_appearance (the stored preference), the live web views'
-    // keys, posting a preferred colour scheme to one, and the window host's
-    // reapply_window_appearance.
-    virtual std::uint8_t current_host_appearance() { return 0; }
-    virtual std::vector<std::string> list_webview_keys() { return {}; }
-    virtual void set_webview_color_scheme(std::string_view, std::uint8_t) {}
-    virtual void reapply_window_appearance() {}
-    // post_shell_notice to the window; the default shows it as the sidebar's notice.
-    virtual void post_shell_notice(windows::WindowHandle window, std::string_view title, std::string_view message) {
-        show_sidebar_full_notice(window, title, message);
-    }
-
-    // current_main_webtag: the webtag of the web view in the main window's main
-    // surface. The default asks the host backend for the main window's key.
-    virtual std::optional<std::string> current_main_webtag();
-
-    // ---- what the entry menus call ----
-    // mutate_pins: adds (pinned) or removes the Pin; PinLimit when the collection is full.
-    virtual std::expected<void, ShellError> mutate_pins(const ShellPinTarget&, bool) {
-        return std::unexpected(ShellError::not_initialized());
-    }
-    // register_aside_panel_page: the page and title the app's side panel shows.
-    virtual void register_aside_panel_page(std::string_view, std::string_view, std::string_view) {}
-    // demote_app_main_to_aside (app id, target surface id); the OvAppError text.
-    virtual std::expected<void, std::string> demote_app_main_to_aside(std::string_view,
-                                                                      std::optional<std::string_view>) {
-        return std::unexpected(std::string("mini-app surfaces are not available"));
-    }
-    // clear_ovapp_cache_dir and restart_ovapp of a running app; the error text.
-    // Called on the blocking pool.
-    virtual std::expected<void, std::string> clear_ovapp_cache_dir(std::string_view) {
-        return std::unexpected(std::string("mini-app manager is not available"));
-    }
-    virtual std::expected<void, std::string> restart_ovapp(std::string_view) {
-        return std::unexpected(std::string("mini-app manager is not available"));
-    }
+    virtual bool cache_favicon(std::string_view, const std::vector<std::uint8_t>&) = 0;
+    virtual void notify_bookmarks_changed() = 0;
+    virtual std::string cached_favicon(std::string_view) = 0;
     // Under the browser state lock: parse_tab_id ("invalid tab id: {id}",
     // InvalidParameter), the record ("browser tab {id}", AssetNotFound), already
     // standalone ("browser tab {id} is already docked", InvalidParameter), a
@@ -589,36 +410,201 @@ public:
     // the app's session. Then clears the active-tab slot when it holds the tab
     // and calls notify_browser_tabs_changed.
     virtual std::expected<void, platform::PlatformError> dock_browser_tab(std::string_view tab_id, std::string_view,
-                                                                          std::uint64_t) {
-        return std::unexpected(platform::PlatformError::asset_not_found("browser tab " + std::string(tab_id)));
-    }
+                                                                          std::uint64_t) = 0;
     // move_tab_to_main_browser: the error's display text.
-    virtual std::expected<void, std::string> move_tab_to_main_browser(std::string_view) {
-        return std::unexpected(std::string("browser is not available"));
-    }
-    // open_app_surface in the app: the side-panel surface `surface_id` showing
-    // the browser tab's page at `url`, placed by the app's surface layout; the error text.
-    virtual std::expected<void, std::string> open_browser_side_panel_surface(std::string_view, std::string_view,
-                                                                             std::string_view, std::string_view) {
-        return std::unexpected(std::string("mini-app surfaces are not available"));
-    }
+    virtual std::expected<void, std::string> move_tab_to_main_browser(std::string_view) = 0;
+};
+
+// What the shell asks of the window host: its windows, chrome pieces and web views.
+class ShellWindowServices {
+public:
+    virtual ~ShellWindowServices() = default;
+    // relayout_app_surface: resizes the home app's primary surface, then sync_shell_layout_for.
+    virtual void relayout_app_surface(std::string_view) = 0;
+    // main_window_if_usable: the shell's main host window when usable.
+    virtual std::optional<windows::WindowHandle> main_window_if_usable() = 0;
+    // close_tab_switcher_after_layout: closes the window's compact tab switcher made stale.
+    virtual void close_tab_switcher_after_layout(windows::WindowHandle) = 0;
+    // Posts the items to the window's thread, where the compact tab switcher
+    // opens, or closes when it is open; false when the post failed.
+    virtual bool post_compact_tab_switcher(windows::WindowHandle, std::vector<CompactSwitcherItem>) = 0;
+    // The saved sidebar width while the chrome resizes (the live width), if any.
+    virtual std::optional<double> live_sidebar_width() = 0;
+    // footer_row_count for a sidebar width in device pixels.
+    virtual std::int32_t footer_row_count(std::int32_t) = 0;
+    // chrome_palette text and accent colours.
+    virtual std::uint32_t palette_text() = 0;
+    virtual std::uint32_t palette_accent() = 0;
+    // restore_covered_main_webview of the window-host backend.
+    virtual windows::BackendResult restore_covered_main_webview() = 0;
+    // show_sidebar_full_notice in the owner's shell host window.
+    virtual void show_sidebar_full_notice(windows::WindowHandle, std::string_view, std::string_view) = 0;
+    // dismiss_tabbar_overflow: closes the owner window's tab-bar overflow sheet.
+    virtual void dismiss_tabbar_overflow(std::string_view) = 0;
+    // open_tabbar_overflow_sheet, on the window's thread.
+    virtual void open_tabbar_overflow_sheet(windows::WindowHandle, windows::chrome::SidebarModel) = 0;
+    // Opens the inline address editor over the address bar, pre-filled.
+    virtual void open_address_editor(std::string_view, std::string_view, AddressCommitHandler) = 0;
+    // The chrome-event rows that other chrome components carry out.
+    virtual void run_chrome_action(const ChromeAction&) = 0;
+    // Whether `handle` names a live window of the window system.
+    virtual bool is_window(windows::WindowHandle) = 0;
+    // is_visible_not_minimised: the window is visible and not minimised.
+    virtual bool is_visible_not_minimised(windows::WindowHandle) = 0;
+    // backend_capture_target: the window that shows the webtag's web view;
+    // none when no window is registered for it. The default asks the host backend.
+    virtual std::optional<windows::WindowHandle> capture_target_window(std::string_view webtag) = 0;
+    // is_aside_panel_surface: whether the key is the surface of one of the
+    // window host's aside panel records.
+    virtual bool is_aside_panel_surface(std::string_view) = 0;
+    // Opens the inline editor over the sidebar row of the chrome key on the
+    // window's thread; false when the row is not on screen or the post failed.
+    virtual bool start_inline_surface_rename(windows::WindowHandle, std::string_view, std::string_view,
+                                             AddressCommitHandler) = 0;
+    // end_sidebar_peek: closes the window's sidebar peek; true when one was open.
+    virtual bool end_sidebar_peek(windows::WindowHandle) = 0;
+    // backend_present_surface: shows the tag's web view in the window's main area.
+    virtual windows::BackendResult present_surface(std::string_view webtag) = 0;
+    // present_group_main with the policy Cover: the window host's group-main
+    // presentation, which remembers the covered main for its restore.
+    virtual windows::BackendResult present_group_main_cover(std::string_view webtag) = 0;
+    // The same for a web view that has no surface record yet: the host may
+    // first lay a snapshot of what the main window shows over it and lift it
+    // once the new page has drawn. The default presents without one.
+    virtual windows::BackendResult present_group_main_cover_guarded(std::string_view webtag) = 0;
+    // restore_shell_main_group: the group-main restore of the shell's main
+    // window; whether it restored, false without a main window.
+    virtual std::expected<bool, std::string> restore_shell_main_group() = 0;
+    // Whether a live web view has the tag (find_webview).
+    virtual bool has_webview(std::string_view webtag) = 0;
+    // Evaluates `script` in the tag's web view on the shared runtime; `done`
+    // gets true only when the result is the JSON value true (an error, no web
+    // view or another value gives false).
+    virtual void evaluate_readiness(std::string_view webtag, std::string script, std::function<void(bool)> done) = 0;
+    // withdraw_aside_panel_page: takes the key's side-panel page record out of
+    // the platform surface layer and keeps it; whether there was one.
+    virtual bool withdraw_aside_panel_page(std::string_view) = 0;
+    // register_aside_panel_page with the kept record, then show_panel_surface_again.
+    virtual void restore_aside_panel_page(std::string_view) = 0;
+    // The key's edge (0-3) in the window host's two aside panel tables, where
+    // the key is there.
+    virtual void update_aside_panel_edge(std::string_view, std::uint8_t) = 0;
+    // close_surface_windows_for: closes the app's surface windows; the error text.
+    virtual std::expected<void, std::string> close_surface_windows_for(std::string_view) = 0;
+    // schedule_window_layout and post_show_window for the window.
+    virtual void show_host_window(windows::WindowHandle) = 0;
+    // The host backend's native panel (show_native_panel: register_native_surface
+    // with the edge), open-surface query and surface close; the backend's error
+    // text, also when none is installed. The defaults ask the installed backend.
+    virtual std::expected<void, std::string> show_native_panel(std::string_view surface_id, std::string_view title,
+                                                               std::string_view message, std::uint8_t edge) = 0;
+    virtual bool backend_has_surface(std::string_view surface_id) = 0;
+    virtual std::expected<void, std::string> backend_close_surface(std::string_view surface_id) = 0;
+    // set_pull_to_refresh of the window host on the webtag's web view; its answer.
+    virtual bool set_pull_to_refresh(std::string_view, bool) = 0;
+    virtual std::vector<std::string> list_webview_keys() = 0;
+    virtual void set_webview_color_scheme(std::string_view, std::uint8_t) = 0;
+    virtual void reapply_window_appearance() = 0;
+    // post_shell_notice to the window; the default shows it as the sidebar's notice.
+    virtual void post_shell_notice(windows::WindowHandle window, std::string_view title, std::string_view message) = 0;
+    // current_main_webtag: the webtag of the web view in the main window's main
+    // surface. The default asks the host backend for the main window's key.
+    virtual std::optional<std::string> current_main_webtag() = 0;
+    // register_aside_panel_page: the page and title the app's side panel shows.
+    virtual void register_aside_panel_page(std::string_view, std::string_view, std::string_view) = 0;
     // Puts the text on the clipboard as Unicode text; false when the clipboard
     // could not be opened (a failure after that counts as written).
-    virtual bool write_clipboard_text(std::string_view) { return false; }
+    virtual bool write_clipboard_text(std::string_view) = 0;
     // Copies the surface's window record out of the surface window registry and
     // hands it to backend_forget_panel; false when there is no record.
-    virtual bool forget_surface_browser_panel(std::string_view) { return false; }
+    virtual bool forget_surface_browser_panel(std::string_view) = 0;
     // The aside registry: every entry of the surface id leaves the ordered list;
     // a current entry of that id gives way to the last remaining one
     // (remove_aside_entry, aside_panel_menus.h).
-    virtual void remove_aside_surface(std::string_view) {}
-    virtual void invoke_surface_session_hook(std::string_view, std::string_view) {}
-    virtual void sync_aside_panel() {}
+    virtual void remove_aside_surface(std::string_view) = 0;
+    virtual void sync_aside_panel() = 0;
 };
 
-// Installs the services, replacing earlier ones (null removes them).
-void install_shell_services(std::shared_ptr<ShellServices> services);
-// The installed services; a default instance (nothing there) when none is.
-std::shared_ptr<ShellServices> shell_services();
+// What the shell asks of the host configuration, the shell state and the host services.
+class ShellHostServices {
+public:
+    virtual ~ShellHostServices() = default;
+    // The host's assets directory.
+    virtual std::string assets_dir() = 0;
+    // The bookmarks setting of the host configuration; true without one.
+    virtual bool bookmarks_enabled() = 0;
+    // Whether the platform handle is installed (current_platform).
+    virtual bool platform_installed() = 0;
+    // The surface the host configuration declares under the id (any role but
+    // main); none when it declares none.
+    virtual std::optional<SurfaceTarget> declared_surface(std::string_view) = 0;
+    // The host configuration's side panels whose content kind is "terminal"
+    // (Native targets with id, title and edge) and its `capabilities`
+    // `terminal` switch.
+    virtual std::vector<SurfaceTarget> declared_terminal_panels() = 0;
+    virtual bool terminal_capability() = 0;
+    // current_host_appearance (the stored preference), the live web views'
+    // keys, posting a preferred colour scheme to one, and the window host's
+    // reapply_window_appearance.
+    virtual std::uint8_t current_host_appearance() = 0;
+    // mutate_pins: adds (pinned) or removes the Pin; PinLimit when the collection is full.
+    virtual std::expected<void, ShellError> mutate_pins(const ShellPinTarget&, bool) = 0;
+};
+
+// The runtime's own main-area steps, a seam so that callers can be observed; the
+// host passes own_main_area_ops().
+class ShellMainAreaOps {
+public:
+    virtual ~ShellMainAreaOps() = default;
+    // The mini-app focus and aside operations of the main area.
+    // The defaults are the shell runtime's own (main_focus.h).
+    virtual void focus_main_ovapp(std::string_view app_id) = 0;
+    virtual void start_open_pinned_ovapp(std::string_view app_id) = 0;
+    // promote_aside_to_main (app id, surface key) and close_aside (key).
+    virtual bool promote_aside_to_main(std::string_view app_id, std::string_view surface_key) = 0;
+    virtual void close_aside(std::string_view surface_key) = 0;
+};
+// The runtime's neighbours, one member per interface. A member left empty is
+// refused by install_shell_services with its name.
+struct ShellServices {
+    std::shared_ptr<ShellOvappServices> ovapps;
+    std::shared_ptr<ShellBrowserServices> browser;
+    std::shared_ptr<ShellWindowServices> windows;
+    std::shared_ptr<ShellHostServices> host;
+    std::shared_ptr<ShellMainAreaOps> main_area;
+};
+
+// One object that implements every interface, as each member.
+template <class T>
+ShellServices shell_services_of(const std::shared_ptr<T>& all) {
+    return ShellServices{all, all, all, all, all};
+}
+
+// The runtime's own main-area steps (main_focus.h, asides.h).
+std::shared_ptr<ShellMainAreaOps> own_main_area_ops();
+
+// The operations the window host answers from the host backend and the
+// web-view registry, shared by its implementation and test doubles.
+namespace backend_ops {
+bool has_webview(std::string_view webtag);
+// Evaluates `script` in the tag's web view on the shared runtime; `done` gets
+// true only when the result is the JSON value true.
+void evaluate_readiness(std::string_view webtag, std::string script, std::function<void(bool)> done);
+std::optional<windows::WindowHandle> capture_target_window(std::string_view webtag);
+std::expected<void, std::string> show_native_panel(std::string_view surface_id, std::string_view title,
+                                                   std::string_view message, std::uint8_t edge);
+bool has_surface(std::string_view surface_id);
+std::expected<void, std::string> close_surface(std::string_view surface_id);
+std::optional<std::string> main_webtag();
+}  // namespace backend_ops
+
+// Installs the services, replacing earlier ones; a member left empty refuses
+// the install with "shell services: <member> is missing".
+std::expected<void, std::string> install_shell_services(ShellServices services);
+// Removes them (process exit and tests).
+void uninstall_shell_services();
+// The installed services. Using the runtime before the host installed them is
+// a programming error: it throws std::logic_error.
+std::shared_ptr<const ShellServices> shell_services();
 
 }  // namespace orvane::shell::runtime

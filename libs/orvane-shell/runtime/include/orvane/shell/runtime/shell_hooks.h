@@ -66,9 +66,11 @@ void page_menu_refresh_action(std::string_view webtag);
 // The pull-down refresh control, handed to the window host unchanged.
 bool control_pull_down_refresh(std::string_view webtag, bool start);
 
-// The appearance changed: the web views' colour scheme is the stored
-// preference plus 1 (0 before the first change) for new and live web views,
-// and the window host re-applies the appearance.
+// The appearance changed: every live web view is told the stored preference
+// (0 automatic, 1 light, 2 dark) as its preferred colour scheme, web views
+// created later follow it, and the window host re-applies the appearance to
+// its windows. webview_color_scheme is the preference plus 1 (0 before the
+// first change), the value the web-view host reads at a creation.
 void handle_appearance_change();
 std::uint8_t webview_color_scheme();
 

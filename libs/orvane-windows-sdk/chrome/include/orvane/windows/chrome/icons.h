@@ -4,9 +4,11 @@
 // the design-icon folder or built in), each made once and cached for the
 // whole run.
 //
-// Outside files are untrusted: the encoded size and an image's declared size
-// are checked against kIconDecodeLimits before anything is decoded, so a
-// hostile header cannot make us allocate beyond 512 MiB of pixels.
+// Outside files are untrusted: only regular files are read (a FIFO, device or
+// symbolic link at an icon's name is refused at once rather than followed or
+// waited on), and the encoded size and an image's declared size are checked
+// against kIconDecodeLimits before anything is decoded, so a hostile header
+// cannot make us allocate beyond 512 MiB of pixels.
 //
 // Threads: any thread; both caches are process-wide and lock-protected (one
 // icon is built at most once at a time). Drawing runs on the thread that owns
@@ -48,13 +50,21 @@ winsys::Image icon_from_image(const winsys::Image& decoded, std::int32_t size, b
 
 // The uncached build: a raster image (rounded), else an SVG (by extension or
 // content) rendered to fit and centred, and tinted with `tint` when given.
-// Errors are the messages the cached load logs.
+// Errors are the messages the cached load logs; a path that is not a regular
+// file fails to read ("Failed to read icon {path}: {system error}").
 std::expected<winsys::Image, std::string> build_file_icon(const std::filesystem::path& path, std::int32_t size,
                                                           std::optional<std::uint32_t> tint);
 
-// The cached load. The tint applies to SVG files only. An entry is rebuilt
-// when the file's last-write time or length changes; a failure is logged
-// (warning) and cached as no icon until then; a missing file caches nothing.
+// The file an icon name stands for: the name itself when something is there;
+// for a missing ".png" (any case), the ".svg" of the same name when that is
+// there (our assets ship drawings under the PNG names the chrome asks for);
+// else the name.
+std::filesystem::path icon_file_or_svg(const std::filesystem::path& path);
+
+// The cached load of icon_file_or_svg(path). The tint applies to SVG files
+// only. An entry is rebuilt when the file's last-write time or length changes;
+// a failure is logged (warning) and cached as no icon until then; a missing
+// file caches nothing.
 IconImage load_file_icon(const std::filesystem::path& path, std::int32_t size, bool tint_requested,
                          std::uint32_t tint);
 
@@ -88,8 +98,15 @@ std::optional<char32_t> glyph_font_character(ChromeGlyph kind);
 // are ignored. Before it is set, glyphs come from the built-in drawings only.
 void set_design_icon_directory(std::filesystem::path directory);
 
-// The glyph as a `size` × `size` mask in `rgb`: the design file's alpha, else
-// the built-in drawing's; none when neither can be made (nothing is cached).
+// The uncached render behind glyph_bitmap: a side × side image whose alpha is
+// the glyph. From the kind's file in `design_directory` when given and usable
+// (its PNG, or the SVG of the same name through icon_file_or_svg), else from
+// the built-in drawing; none when neither can be made.
+std::optional<winsys::Image> render_glyph_mask(ChromeGlyph kind, std::int32_t side,
+                                               const std::optional<std::filesystem::path>& design_directory);
+
+// The glyph as a `size` × `size` mask in `rgb` (render_glyph_mask with the
+// design-icon folder), cached; none when it cannot be made (nothing is cached).
 IconImage glyph_bitmap(ChromeGlyph kind, std::uint32_t size, std::uint32_t rgb);
 
 // Draws the glyph centred in `rect` in a box of at most `size` (a box

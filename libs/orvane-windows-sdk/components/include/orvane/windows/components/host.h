@@ -10,9 +10,12 @@
 // page's web view sits, whether a page is current, posting to a page) comes
 // through ComponentServices.
 //
-// Threads: the three operations may be called from any thread. Window work runs
-// on the thread of the page's host window (posted there as window tasks, in
-// order). Component events are delivered to each page in the order they were
+// Threads: the three operations may be called from any thread. A page's
+// requests (its messages, its disposal, its showing and hiding) go through one
+// queue per page and take effect in the order they arrived, on the thread of
+// the page's host window (drained there at once when the caller is that
+// thread, else in a posted window task): an unmount sent right after a mount
+// undoes it even before the mount ran. Component events are delivered to each page in the order they were
 // raised, by one worker per page that is running only while that page has
 // events to deliver; raising an event never waits for the page.
 #include <ostrel/winsys/types.h>

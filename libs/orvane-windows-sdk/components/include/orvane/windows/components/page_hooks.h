@@ -10,7 +10,8 @@
 // Threads: any thread. on_first_frame waits on a thread of its own
 // ("orvane-windows-first-frame") and changes the window on the window's
 // thread. when_page_webview_ready calls back on the caller's thread when the
-// web view is ready already, else from a task spawned through the source.
+// web view is ready already, else from a task spawned through the source;
+// nothing of it blocks a thread while a web view is being made.
 #include <ostrel/winsys/types.h>
 
 #include <functional>
@@ -69,8 +70,10 @@ public:
     // Whether the page makes its web view only when asked.
     virtual bool creates_on_demand() = 0;
     virtual void start_webview_creation() = 0;
-    // Blocks until the watch holds a value.
-    virtual WebViewReadiness wait_readiness() = 0;
+    // Calls `done` once with the watch's value: at once when it holds one,
+    // else on the thread that publishes it (which may hold the page's locks:
+    // `done` only hands the value on). Never blocks the caller.
+    virtual void on_readiness(std::function<void(WebViewReadiness)> done) = 0;
 };
 
 class PageWebViewSource {
@@ -90,5 +93,14 @@ public:
 // gone by the time its web view is ready.
 void when_page_webview_ready(const std::shared_ptr<PageWebViewSource>& source, std::string_view webtag,
                              PageWebViewCallback callback);
+
+// The running host's source, installed once at start-up; a second
+// installation is refused (false).
+bool install_page_webview_source(std::shared_ptr<PageWebViewSource> source);
+std::shared_ptr<PageWebViewSource> installed_page_webview_source();
+
+// when_page_webview_ready with the installed source; without one the callback
+// gets nothing at once.
+void with_page_webview(std::string_view webtag, PageWebViewCallback callback);
 
 }  // namespace orvane::windows::components

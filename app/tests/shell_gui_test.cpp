@@ -1,0 +1,219 @@
+// The shell as a user sees it: the real `ostrel` on an Xvfb of its own, in an
+// isolated home; its window is read back pixel by pixel and clicked through
+// XTest, and what the mini-app's logic logs tells what happened.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cairo.h>
+#include <gtest/gtest.h>
+#include <ostrel/winsys/testing/x_client.h>
+#include <ostrel/winsys/testing/xvfb.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ostrel/testing/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Where the build put the executable; its assets sit beside it.
+fs::path ostrel_path() { return fs::path(OSTREL_EXECUTABLE); }
+
+std::string read_all(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::size_t count_of(const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
+    return n;
+}
+
+// The X11 client of the test: finds the host's top-level window and reads it.
+class Screen {
+public:
+    explicit Screen(const std::string& display) : display_(display) {
+        conn_ = xcb_connect(display.c_str(), nullptr);
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
+    }
+    ~Screen() { xcb_disconnect(conn_); }
+
+    // The mapped top-level window named `title`, if any.
+    std::optional<xcb_window_t> window_titled(const std::string& title) {
+        auto* tree = xcb_query_tree_reply(conn_, xcb_query_tree(conn_, root_), nullptr);
+        if (!tree) return std::nullopt;
+        std::optional<xcb_window_t> found;
+        const auto* children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
+            auto* name = xcb_get_property_reply(
+                conn_, xcb_get_property(conn_, 0, children[i], XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 0, 256), nullptr);
+            if (name) {
+                const std::string text(static_cast<const char*>(xcb_get_property_value(name)),
+                                       std::size_t(xcb_get_property_value_length(name)));
+                if (text == title && client_.viewable(children[i])) found = children[i];
+                std::free(name);
+            }
+        }
+        std::free(tree);
+        return found;
+    }
+    ostrel::winsys::Rect geometry(xcb_window_t w) { return client_.geometry(w); }
+    std::uint32_t pixel(xcb_window_t w, int x, int y) { return client_.pixel(w, x, y); }
+    void click_in(xcb_window_t w, int x, int y) {
+        const auto g = geometry(w);
+        client_.click(g.left + x, g.top + y);
+    }
+    // Writes the root window as a PNG.
+    bool save_png(const fs::path& path) {
+        const auto g = client_.geometry(root_);
+        auto* img = xcb_get_image_reply(conn_,
+                                        xcb_get_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, 0, 0,
+                                                      std::uint16_t(g.width()), std::uint16_t(g.height()), ~0u),
+                                        nullptr);
+        if (!img) return false;
+        const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, g.width());
+        auto* surface = cairo_image_surface_create_for_data(xcb_get_image_data(img), CAIRO_FORMAT_RGB24, g.width(),
+                                                            g.height(), stride);
+        const bool ok = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+        cairo_surface_destroy(surface);
+        std::free(img);
+        return ok;
+    }
+
+private:
+    std::string display_;
+    xcb_connection_t* conn_ = nullptr;
+    xcb_window_t root_ = 0;
+    ostrel::winsys::testing::XClient client_{display_};
+};
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::seconds limit = 60s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return pred();
+}
+
+// One host on one display, in a home of its own.
+class ShellGui : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb could not be started";
+        screen.emplace(xvfb.display());
+    }
+    void TearDown() override {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+        }
+        // Whatever the host left of its browsers goes with the process group.
+        if (pid > 0) ::kill(-pid, SIGKILL);
+    }
+
+    void start_host() {
+        const fs::path home = dir.path();
+        log_path = home / "host.log";
+        pid = ::fork();
+        if (pid == 0) {
+            ::setpgid(0, 0);
+            const int log = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 0), ::dup2(null, 1), ::dup2(log, 2);
+            for (const auto& [name, sub] : {std::pair{"HOME", "home"}, {"XDG_DATA_HOME", "xdg-data"},
+                                            {"XDG_CONFIG_HOME", "xdg-config"}, {"XDG_CACHE_HOME", "xdg-cache"},
+                                            {"XDG_RUNTIME_DIR", "xdg-runtime"}, {"ORVANE_STATE_ROOT", "state"}}) {
+                fs::create_directories(home / sub);
+                ::setenv(name, (home / sub).c_str(), 1);
+            }
+            ::chmod((home / "xdg-runtime").c_str(), 0700);
+            ::setenv("DISPLAY", xvfb.display().c_str(), 1);
+            ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+            ::unsetenv("ORVANE_LOG_LEVEL");
+            const std::string exe = ostrel_path().string();
+            const char* argv[] = {exe.c_str(), nullptr};
+            ::execv(exe.c_str(), const_cast<char**>(argv));
+            ::_exit(127);
+        }
+        ASSERT_GT(pid, 0);
+    }
+    std::string log() { return read_all(log_path); }
+    bool log_has(const std::string& line, std::size_t times = 1) { return count_of(log(), line) >= times; }
+
+    ostrel::winsys::testing::Xvfb xvfb;
+    ostrel::testing::TempDir dir;
+    std::optional<Screen> screen;
+    fs::path log_path;
+    pid_t pid = -1;
+};
+
+// Colours the chrome paints (light theme).
+constexpr std::uint32_t kWhite = 0xFFFFFF;
+
+bool near(std::uint32_t a, std::uint32_t b, int tolerance = 12) {
+    for (int shift : {0, 8, 16}) {
+        if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > tolerance) return false;
+    }
+    return true;
+}
+
+// Whether any pixel of the row segment differs from the background by much:
+// something (text, an icon) is drawn there.
+bool drawn_between(Screen& s, xcb_window_t w, int y, int x0, int x1, std::uint32_t background) {
+    for (int x = x0; x < x1; ++x)
+        if (!near(s.pixel(w, x, y), background, 40)) return true;
+    return false;
+}
+
+TEST_F(ShellGui, TheHomePageShowsInItsShellAndTheRefreshButtonRefreshesIt) {
+    start_host();
+    ASSERT_TRUE(eventually([&] { return log_has("host window shows the page of app.ostrel.home:"); }))
+        << log();
+    std::optional<xcb_window_t> window;
+    ASSERT_TRUE(eventually([&] { return (window = screen->window_titled("Ostrel")).has_value(); }));
+    const auto g = screen->geometry(*window);
+    ASSERT_GT(g.width(), 600);
+    ASSERT_GT(g.height(), 400);
+
+    // The sidebar (148 px), the caption band (32 px) and the page bar (38 px)
+    // frame the page: the sidebar is not the page's white, and its home entry
+    // is drawn in its first row.
+    ASSERT_TRUE(eventually([&] { return !near(screen->pixel(*window, 20, g.height() - 20), kWhite, 4); }))
+        << "no sidebar";
+    const std::uint32_t sidebar = screen->pixel(*window, 20, g.height() - 20);
+    EXPECT_TRUE(drawn_between(*screen, *window, 50, 20, 140, sidebar)) << "no home entry in the sidebar";
+    // The page bar's title "Home" is drawn around the middle of the bar.
+    const int page_mid = 148 + (g.width() - 148) / 2;
+    EXPECT_TRUE(drawn_between(*screen, *window, 51, page_mid - 30, page_mid + 30, kWhite)) << "no page title";
+    // The caption buttons sit at the right of the caption band.
+    const std::uint32_t band = screen->pixel(*window, g.width() - 200, 16);
+    EXPECT_TRUE(drawn_between(*screen, *window, 16, g.width() - 140, g.width() - 4, band)) << "no caption buttons";
+
+    const auto shots = fs::path(std::getenv("OSTREL_SCREENSHOT_DIR") ? std::getenv("OSTREL_SCREENSHOT_DIR")
+                                                                      : dir.path().c_str());
+    EXPECT_TRUE(screen->save_png(shots / "shell-home.png"));
+
+    // The page bar's refresh button, left in the bar, starts the page's pull-down refresh.
+    ASSERT_TRUE(eventually([&] { return log_has("home: index onLoad"); })) << log();
+    screen->click_in(*window, 148 + 18, 32 + 19);
+    EXPECT_TRUE(eventually([&] { return log_has("home: index onPullDownRefresh"); })) << log();
+}
+
+}  // namespace

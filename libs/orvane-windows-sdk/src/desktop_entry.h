@@ -1,0 +1,50 @@
+#pragma once
+// The host's freedesktop desktop entry. At start the host writes
+// "<data>/applications/<id>.desktop" and its icon
+// "<data>/icons/hicolor/256x256/apps/<id>.png" into the user's data folder
+// ($XDG_DATA_HOME, else ~/.local/share), as a desktop program on Linux does,
+// so that launchers and docks list it by name and icon. Tests point
+// $XDG_DATA_HOME at a temporary folder.
+//
+// Both files go through the atomic file writer and are written only when their
+// content changes, so a start with nothing new touches no file.
+//
+// Threads: start-up code (blocks on the disk).
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvane::windows {
+
+struct DesktopEntry {
+    // The desktop-file id: the app id, each character outside A-Z, a-z, 0-9,
+    // ".", "_" and "-" replaced by "_".
+    std::string app_id;
+    std::string name;                   // what launchers show
+    std::filesystem::path executable;   // started without arguments
+    std::optional<std::filesystem::path> icon_file;  // the app icon (SVG or raster); none: no Icon key
+};
+
+struct DesktopEntryError {
+    std::filesystem::path path;  // the file or folder concerned
+    std::string message;
+};
+// "failed to install the desktop entry <path>: <message>"
+std::string to_string(const DesktopEntryError& error);
+
+// Writes the entry (and its icon, rendered at 256 pixels) below `data_home`,
+// creating the folders. Errors: an app id with nothing left after cleaning, an
+// executable path that is not UTF-8, an icon that does not load (the loader's
+// text), a folder or file that cannot be written (the system error).
+std::expected<void, DesktopEntryError> install_desktop_entry(const DesktopEntry& entry,
+                                                             const std::filesystem::path& data_home);
+
+// The start's step: the entry for this executable in the user's data folder.
+// A failure is not fatal: it is logged as a warning (target
+// "orvane_windows_sdk") and the start goes on.
+void install_host_desktop_entry(std::string_view app_id, std::string_view product_name,
+                                const std::optional<std::filesystem::path>& icon_file);
+
+}  // namespace orvane::windows

@@ -1,0 +1,81 @@
+// The host's desktop entry: its text and icon in the data folder, files left
+// alone when nothing changed, and the refusals.
+#include "desktop_entry.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include <ostrel/winsys/image.h>
+
+#include "ostrel/testing/files.h"
+#include "ostrel/testing/source_dir.h"
+#include "ostrel/testing/temp_dir.h"
+
+namespace orvane::windows {
+namespace {
+
+namespace fs = std::filesystem;
+using ostrel::testing::read_file;
+
+TEST(DesktopEntry, WritesTheEntryAndItsIconOnlyWhenChanged) {
+    ostrel::testing::TempDir data;
+    DesktopEntry entry{"app.orvane windows", "Ostrel\nBeta", "/opt/my apps/os$trel%",
+                       ostrel::testing::sample_assets() / "AppIcon.png"};
+    ASSERT_TRUE(install_desktop_entry(entry, data.path()));
+    const auto desktop = data / "applications" / "app.orvane_windows.desktop";
+    const auto icon = data / "icons" / "hicolor" / "256x256" / "apps" / "app.orvane_windows.png";
+    // Exec quotes the path ("$" escaped, "%" doubled), then the value escapes its backslash.
+    EXPECT_EQ(read_file(desktop),
+              "[Desktop Entry]\nType=Application\nVersion=1.5\nName=Ostrel\\nBeta\n"
+              "TryExec=/opt/my apps/os$trel%\nExec=\"/opt/my apps/os\\\\$trel%%\"\nIcon=app.orvane_windows\n"
+              "Terminal=false\nCategories=Utility;\n");
+    const std::string png = read_file(icon);
+    const auto decoded = ostrel::winsys::decode_image(
+        std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(std::pair(decoded->width, decoded->height), std::pair(256, 256));
+    EXPECT_TRUE(std::ranges::any_of(decoded->pixels, [](std::uint32_t p) { return ostrel::winsys::pixel_a(p) == 255; }));
+
+    // The same entry again writes nothing; a new name rewrites the entry only.
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    fs::last_write_time(desktop, old);
+    fs::last_write_time(icon, old);
+    ASSERT_TRUE(install_desktop_entry(entry, data.path()));
+    EXPECT_EQ(fs::last_write_time(desktop), old);
+    EXPECT_EQ(fs::last_write_time(icon), old);
+    entry.name = "Ostrel";
+    ASSERT_TRUE(install_desktop_entry(entry, data.path()));
+    EXPECT_NE(read_file(desktop).find("\nName=Ostrel\n"), std::string::npos);
+    EXPECT_EQ(fs::last_write_time(icon), old);
+
+    // Without an icon there is no Icon key.
+    entry.icon_file.reset();
+    ASSERT_TRUE(install_desktop_entry(entry, data.path()));
+    EXPECT_EQ(read_file(desktop).find("Icon="), std::string::npos);
+}
+
+TEST(DesktopEntry, Refusals) {
+    ostrel::testing::TempDir data;
+    const auto no_id = install_desktop_entry({"..", "Ostrel", "/bin/ostrel", std::nullopt}, data.path());
+    ASSERT_FALSE(no_id);
+    EXPECT_EQ(to_string(no_id.error()), "failed to install the desktop entry " +
+                                            (data / "applications" / "...desktop").string() +
+                                            ": the app id gives no desktop-file id");
+    EXPECT_FALSE(install_desktop_entry({"app.x", "X", "/bin/\xFF", std::nullopt}, data.path()));
+
+    // An icon that does not load stops before any file is written.
+    const auto missing = data / "none.png";
+    const auto no_icon = install_desktop_entry({"app.x", "X", "/bin/x", missing}, data.path());
+    ASSERT_FALSE(no_icon);
+    EXPECT_TRUE(no_icon.error().message.starts_with("Failed to load Linux app icon " + missing.string()));
+    EXPECT_FALSE(fs::exists(data / "applications"));
+
+    // A file where the folder should be.
+    ostrel::testing::write_file(data / "blocked" / "applications", "");
+    EXPECT_FALSE(install_desktop_entry({"app.x", "X", "/bin/x", std::nullopt}, data / "blocked"));
+}
+
+}  // namespace
+}  // namespace orvane::windows

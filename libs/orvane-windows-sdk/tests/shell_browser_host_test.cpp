@@ -1,0 +1,208 @@
+// The host's answers to the shell about the in-app browser: its tab table as
+// the chrome lists it, the main browser's selection, moves between the main
+// browser and the side panel, and the refusals of what is not built.
+#include "shell_services_host.h"
+
+#include <gtest/gtest.h>
+
+#include "orvane/browser/browser_app.h"
+#include "orvane/browser/tabs.h"
+#include "orvane/log/testing/log_capture.h"
+#include "orvane/ovapp/testing/running_app_fixture.h"
+
+namespace orvane::windows {
+namespace {
+
+using platform::PlatformError;
+
+class HostBrowserTabs : public ovapp::test::RunningAppFixture {
+protected:
+    void SetUp() override {
+        RunningAppFixture::SetUp();
+        browser_app_ = start_app(browser::kBrowserAppId);
+        ASSERT_TRUE(browser_app_);
+    }
+    void TearDown() override {
+        for (const auto& tab : browser::list_browser_tabs()) (void)browser::close_tab(tab.tab_id, "test");
+        RunningAppFixture::TearDown();
+    }
+
+    std::string open(std::string_view url, browser::TabOptions options = {}) {
+        auto opened = browser::open_tab(url, std::move(options));
+        EXPECT_TRUE(opened) << (opened ? "" : opened.error().to_string());
+        return opened.value_or("");
+    }
+    std::string open_standalone(std::string_view url, bool ephemeral = false, bool url_callback = false) {
+        browser::TabOptions options;
+        options.standalone = true;
+        options.ephemeral = ephemeral;
+        options.url_callback = url_callback;
+        return open(url, std::move(options));
+    }
+
+    std::shared_ptr<ovapp::OvApp> browser_app_;
+    HostShellBrowser host_;
+};
+
+TEST_F(HostBrowserTabs, TheChromeListsEveryTabInOrderWithItsPageAndBrowserSession) {
+    const auto main = open("https://example.com/a");
+    const auto side = open_standalone("https://example.com/b");
+
+    const auto tabs = host_.list_browser_tabs();
+    ASSERT_EQ(tabs.size(), 2u);
+    EXPECT_EQ(tabs[0].tab_id, main);
+    EXPECT_EQ(tabs[0].page_path, "/tabs/" + main);
+    EXPECT_EQ(tabs[0].instance, browser_app_->session_id()) << "the page's web view belongs to the browser session";
+    EXPECT_EQ(tabs[1].tab_id, side);
+    EXPECT_FALSE(tabs[1].tab_handle) << "the browser keeps no favicon yet";
+
+    EXPECT_FALSE(host_.is_standalone_tab(main));
+    EXPECT_TRUE(host_.is_standalone_tab(side));
+    EXPECT_TRUE(host_.browser_has_tab(" " + side + " ")) << "ids are canonical";
+    EXPECT_FALSE(host_.browser_has_tab("tab-none"));
+    EXPECT_FALSE(host_.browser_has_tab("tab.1"));
+}
+
+TEST_F(HostBrowserTabs, TheMainBrowsersCurrentTabIsTheSelectedOneElseTheOldestMainTab) {
+    EXPECT_EQ(host_.main_browser_current_tab(), std::nullopt);
+    const auto side = open_standalone("https://example.com/side");
+    EXPECT_EQ(host_.main_browser_current_tab(), std::nullopt) << "a standalone tab is never the main browser's";
+
+    const auto first = open("https://example.com/1");
+    const auto second = open("https://example.com/2");
+    EXPECT_EQ(host_.main_browser_current_tab(), second) << "an opened tab is selected";
+    host_.set_active_browser_tab(first);
+    EXPECT_EQ(host_.main_browser_current_tab(), first);
+    host_.set_active_browser_tab(side);
+    EXPECT_EQ(host_.main_browser_current_tab(), first) << "a standalone tab does not take the selection";
+    host_.activate_tab_silently(side);
+    host_.activate_tab_silently("tab-none");
+    EXPECT_EQ(host_.main_browser_current_tab(), first);
+    host_.activate_tab_silently(" " + second);
+    EXPECT_EQ(host_.main_browser_current_tab(), second);
+
+    ASSERT_TRUE(host_.close_browser_tab(second));
+    EXPECT_EQ(host_.main_browser_current_tab(), first) << "the oldest main tab takes over";
+    EXPECT_EQ(host_.close_browser_tab(second), std::unexpected("browser tab not found: " + second));
+}
+
+TEST_F(HostBrowserTabs, ASideSurfaceNamesItsTabInItsId) {
+    const std::pair<std::string_view, std::optional<std::string>> cases[] = {
+        {"browser-tab:Tab-3", "tab-3"}, {"browser-tab: tab_x ", "tab_x"}, {"browser-tab:", std::nullopt},
+        {"browser-tab:a.b", std::nullopt}, {"surface:browser-tab:t", std::nullopt}, {"tab-3", std::nullopt},
+    };
+    for (const auto& [surface, tab] : cases) EXPECT_EQ(host_.surface_browser_tab_id(surface), tab) << surface;
+}
+
+TEST_F(HostBrowserTabs, ADockedTabLeavesTheMainBrowserAndComesBackSelected) {
+    const auto stays = open("https://example.com/stays");
+    const auto moves = open("https://example.com/moves");
+    ASSERT_EQ(host_.main_browser_current_tab(), moves);
+
+    ASSERT_TRUE(host_.dock_browser_tab(moves, "app.home", 7));
+    EXPECT_TRUE(host_.is_standalone_tab(moves));
+    EXPECT_FALSE(host_.tab_bound_to_its_opener(moves)) << "it may go back to the main area";
+    EXPECT_EQ(host_.main_browser_current_tab(), stays) << "the docked tab left the selection";
+    EXPECT_EQ(host_.dock_browser_tab(moves, "app.home", 7),
+              std::unexpected(PlatformError::invalid_parameter("browser tab " + moves + " is already docked")));
+
+    ASSERT_TRUE(host_.move_tab_to_main_browser(moves));
+    EXPECT_FALSE(host_.is_standalone_tab(moves));
+    EXPECT_EQ(host_.main_browser_current_tab(), moves);
+    ASSERT_EQ(host_.list_browser_tabs().back().tab_id, moves) << "it keeps its place in the tab order";
+    EXPECT_EQ(host_.move_tab_to_main_browser(moves),
+              std::unexpected("Invalid parameter: browser tab " + moves + " is not docked"));
+}
+
+TEST_F(HostBrowserTabs, TabsBoundToTheirOpenerStayWhereTheyAreAndBadIdsAreRefused) {
+    browser::TabOptions callback;
+    callback.url_callback = true;
+    const auto main_callback = open("https://example.com/cb", callback);
+    const auto ephemeral = open_standalone("https://example.com/e", true);
+    const auto both = open_standalone("https://example.com/both", true, true);
+
+    EXPECT_TRUE(host_.tab_bound_to_its_opener(main_callback));
+    EXPECT_TRUE(host_.tab_bound_to_its_opener(ephemeral));
+    EXPECT_FALSE(host_.tab_bound_to_its_opener("tab-none"));
+
+    EXPECT_EQ(host_.dock_browser_tab(main_callback, "app.home", 7),
+              std::unexpected(PlatformError::not_supported("a URL-callback or ephemeral tab cannot move into the side panel")));
+    EXPECT_FALSE(host_.is_standalone_tab(main_callback)) << "a refusal changes nothing";
+    EXPECT_EQ(host_.dock_browser_tab("tab.1", "app.home", 7),
+              std::unexpected(PlatformError::invalid_parameter("invalid tab id: tab.1")));
+    EXPECT_EQ(host_.dock_browser_tab("tab-none", "app.home", 7),
+              std::unexpected(PlatformError::asset_not_found("browser tab tab-none")));
+
+    const std::pair<std::string, std::string> moves[] = {
+        {both, "Unsupported operation: a URL-callback tab cannot move into the main browser"},
+        {ephemeral, "Unsupported operation: an ephemeral tab cannot move into the main browser"},
+        {"tab-none", "browser tab tab-none not found"},
+        {"tab.1", "Invalid parameter: invalid tab id: tab.1"},
+    };
+    for (const auto& [tab, error] : moves) EXPECT_EQ(host_.move_tab_to_main_browser(tab), std::unexpected(error)) << tab;
+    EXPECT_TRUE(host_.is_standalone_tab(ephemeral));
+}
+
+TEST_F(HostBrowserTabs, NavigationSendsTheTabToAWebAddressButNeverToAnInternalPage) {
+    const auto tab = open("https://example.com/old");
+    EXPECT_EQ(host_.navigate_tab(tab, "ORVANE://settings"),
+              std::unexpected(std::string("orvane:// navigation requires sealed native browser authority")));
+    ASSERT_TRUE(host_.navigate_tab(tab, "https://example.com/new"));
+    ASSERT_TRUE(host_.close_browser_tab(tab));
+    const auto closed = browser::list_recently_closed_tabs();
+    ASSERT_FALSE(closed.empty());
+    EXPECT_EQ(closed.front().url, "https://example.com/new") << "the tab was sent to the new address";
+
+    const auto side = open_standalone("https://example.com/side");
+    EXPECT_FALSE(host_.navigate_tab(side, "https://example.com/other")) << "a standalone tab is not the main browser's";
+}
+
+TEST_F(HostBrowserTabs, WhatNeedsTheTabsOwnWebViewsIsRefusedAndNothingEverPassesForDone) {
+    const auto background = open("https://example.com/bg");
+    const auto active = open("https://example.com/active");
+    const std::string no_views = "browser tab web views are not available";
+
+    EXPECT_EQ(host_.discard_browser_tab(active), std::unexpected(std::string("cannot discard the active browser tab")));
+    EXPECT_EQ(host_.discard_browser_tab(background), std::unexpected(no_views));
+    EXPECT_EQ(host_.discard_browser_tab("tab-none"), std::unexpected(std::string("browser tab not found: tab-none")));
+    using Command = HostShellBrowser::TabCommand;
+    for (const auto command : {Command::Back, Command::Forward, Command::Reload}) {
+        EXPECT_EQ(host_.run_tab_command(active, command), std::unexpected(no_views));
+        EXPECT_EQ(host_.run_tab_command("tab-none", command), std::unexpected(std::string("browser tab not found: tab-none")));
+    }
+    // Nothing is discarded, so a restore of a live tab has nothing to do.
+    EXPECT_TRUE(host_.restore_browser_tab(background));
+    EXPECT_EQ(host_.restore_browser_tab("tab-none"), std::unexpected(std::string("browser tab not found")));
+}
+
+TEST(HostBrowserAddresses, TwoAddressesOfOnePageShareTheirNormalisedForm) {
+    HostShellBrowser browser;
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {" HTTPS://User@Example.COM:8080/Path?Q=A#frag ", "https://user@example.com:8080/Path?Q=A"},
+        {"https://example.com//", "https://example.com/"},
+        {"https://example.com/?q=1/", "https://example.com/?q=1"},
+        {"https://Example.com?Q", "https://example.com?Q"},
+        {"Example.COM/Path/", "Example.COM/Path"},
+        {"about:blank#x", "about:blank"},
+        {"  ", ""},
+    };
+    for (const auto& [url, key] : cases) EXPECT_EQ(browser.normalised_url(url), key) << url;
+}
+
+TEST(HostBrowserAddresses, BookmarksAndFaviconsRefuseEveryChangeWhileTheirStoresAreNotThere) {
+    log::testing::LogCapture logs;
+    HostShellBrowser browser;
+    const std::string refused = "bookmarks are not available";
+    EXPECT_EQ(browser.toggle_bookmark("https://example.com/", "Example"), std::unexpected(refused));
+    EXPECT_EQ(browser.bookmark_page("https://example.com/", "Example"), std::unexpected(refused));
+    EXPECT_EQ(browser.set_bookmark_pinned("b1", true), std::unexpected(refused));
+    browser.handle_bookmarks_command(R"({"op":"setPinned","id":"b1","pinned":false})");
+    EXPECT_EQ(logs.count_containing("[BrowserBookmarks] command failed: bookmarks are not available"), 1u);
+    EXPECT_TRUE(browser.bookmarks_snapshot().empty());
+    EXPECT_FALSE(browser.is_bookmarked("https://example.com/"));
+    EXPECT_FALSE(browser.cache_favicon("https://example.com/", {0x89, 0x50}));
+    EXPECT_EQ(browser.cached_favicon("https://example.com/"), "");
+}
+
+}  // namespace
+}  // namespace orvane::windows

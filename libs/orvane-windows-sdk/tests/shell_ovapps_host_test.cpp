@@ -1,0 +1,351 @@
+// The shell's questions to the mini-app manager, answered by the host from
+// running mini-apps: what the chrome reads of an app, where the home control
+// mini-app shows an app, moves between the main area and the side panel,
+// page and surface closes, released presentations and the open of a main
+// surface's app.
+#include "host_shell_services.h"
+#include "shell_services_host.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+
+#include "orvane/log/testing/log_capture.h"
+#include "orvane/logic/script_host_callbacks.h"
+#include "orvane/ovapp/core/page_instance.h"
+#include "orvane/ovapp/core/page_lookup.h"
+#include "orvane/ovapp/page/instance_records.h"
+#include "orvane/ovapp/session/app_gateway.h"
+#include "orvane/ovapp/session/app_surfaces.h"
+#include "orvane/ovapp/session/page_launch.h"
+#include "orvane/ovapp/session/session.h"
+#include "orvane/ovapp/session/surface_graph.h"
+#include "orvane/ovapp/session/surface_layout.h"
+#include "orvane/ovapp/testing/running_app_fixture.h"
+#include "orvane/shell/runtime/open_preparation.h"
+#include "orvane/windows/chrome/support.h"
+#include "ostrel/testing/files.h"
+
+namespace orvane::windows {
+namespace {
+
+using ovapp::SurfaceNode;
+using ovapp::SurfaceNodeRole;
+
+// The surfaces the script API was told closed, as "id:reason".
+struct ClosedSurfaces {
+    std::mutex mutex;
+    std::vector<std::string> seen;
+};
+ClosedSurfaces& closed_surfaces() {
+    static auto* closed = new ClosedSurfaces;
+    return *closed;
+}
+
+// The refusal's text; "accepted" for a success.
+template <class T>
+std::string refusal(const std::expected<T, std::string>& result) {
+    return result ? std::string("accepted") : result.error();
+}
+
+class ShellOvappsHost : public ovapp::test::RunningAppFixture {
+protected:
+    void SetUp() override {
+        RunningAppFixture::SetUp();
+        services_ = std::make_shared<HostShellServices>();
+        ASSERT_TRUE(install_as_shell_services(services_));
+        shell::runtime::remove_open_preparation_ports();
+    }
+    void TearDown() override {
+        chrome::set_home_control_app_id(std::nullopt);
+        shell::runtime::uninstall_shell_services();
+        RunningAppFixture::TearDown();
+    }
+
+    // A running app with an open session on its entry page (its own main).
+    std::shared_ptr<ovapp::OvApp> open_app(std::string_view app_id, std::string_view manifest = "") {
+        if (!manifest.empty()) {
+            const auto dir = dir_.path() / "data" / "orvane" / "ovapps" / ovapp::derive_fingermark(app_id, false);
+            std::filesystem::create_directories(dir);
+            std::ofstream(dir / "ovapp.json") << manifest;
+        }
+        auto app = manifest.empty() ? start_app(app_id)
+                                    : ovapp::test::start_registered_app(app_id, platform_, pool_, *manager_);
+        if (!app) return nullptr;
+        auto opened = ovapp::open_ovapp_session(app, ovapp::StartupOptions{});
+        EXPECT_TRUE(opened) << (opened ? "" : ovapp::to_string(opened.error()));
+        app_events();
+        return app;
+    }
+
+    // A visible node of the app's primary graph.
+    static void place(const ovapp::OvApp& app, SurfaceNode node) {
+        const auto state = ovapp::primary_surface_state(app);
+        std::lock_guard lock(state->graph_mutex);
+        (void)ovapp::place_surface(state->graph, std::move(node));
+    }
+    static SurfaceNode node(std::string id, SurfaceNodeRole role, std::uint8_t kind, std::string app_id) {
+        SurfaceNode out;
+        out.id = std::move(id);
+        out.role = role;
+        out.content.kind = kind;
+        out.content.app_id = std::move(app_id);
+        return out;
+    }
+    static ovapp::SurfaceGraph graph(const ovapp::OvApp& app) {
+        const auto state = ovapp::primary_surface_state(app);
+        std::lock_guard lock(state->graph_mutex);
+        return state->graph;
+    }
+    static ovapp::WindowSurfacePresentation presentation(const ovapp::OvApp& app) {
+        return ovapp::app_surface_presentation(app);
+    }
+
+    // The app's placement as the shell reads it: 0 main, 1 aside, -1 not running.
+    int placement(std::string_view app_id) {
+        const auto running = services_->find_running_ovapp(app_id);
+        return running ? running->placement : -1;
+    }
+
+    std::shared_ptr<HostShellServices> services_;
+    log::testing::LogCapture logs;
+};
+
+TEST_F(ShellOvappsHost, TheChromeReadsTabGroupsInformationAndIconsOfRunningAppsOnly) {
+    // The entry page is the second item of the full list and the first shown on the desktop.
+    const auto app = open_app("app.tabs", R"({"appId": "app.tabs", "appName": "Tabs", "version": "2.1.0",
+        "pages": [{"name": "home", "path": "pages/home"}, {"name": "detail", "path": "pages/detail"},
+                  {"name": "more", "path": "pages/more"}],
+        "tabBar": {"items": [{"page": "more", "showOn": ["mobile"]}, {"page": "home"}, {"page": "detail"}]}})");
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(open_app("app.plain"));
+
+    const auto group = services_->app_tab_group("app.tabs");
+    ASSERT_TRUE(group);
+    EXPECT_EQ(group->list, (std::vector<std::string>{"pages/home", "pages/detail"}));
+    EXPECT_EQ(group->number, 0) << "counted among the items the desktop shows";
+    EXPECT_FALSE(services_->app_tab_group("app.plain")) << "no tab bar";
+    EXPECT_FALSE(services_->app_tab_group("app.none"));
+
+    EXPECT_EQ(services_->ovapp_info("app.tabs"), (shell::runtime::OvappInfo{"Tabs", "2.1.0", "release"}));
+    EXPECT_FALSE(services_->ovapp_info("app.none"));
+
+    const auto bundle = app->bundle_dir();
+    ostrel::testing::write_file(bundle / "icons" / "a.png", "png");
+    ostrel::testing::write_file(dir_.path() / "outside.png", "png");
+    const auto outside = std::filesystem::relative(dir_.path() / "outside.png", bundle).string();
+    ASSERT_TRUE(outside.starts_with("..")) << outside;
+    const struct {
+        std::string icon;
+        std::string file;
+    } icons[] = {
+        {"icons/a.png", (bundle / "icons" / "a.png").string()},
+        {"  icons/./a.png ", (bundle / "icons" / "a.png").string()},
+        {"icons/missing.png", ""},
+        {outside, ""},
+        {(dir_.path() / "outside.png").string(), ""},
+        {"ov://app.tabs/icons/a.png", ""},
+        {"https://example.com/a.png", ""},
+        {" ", ""},
+    };
+    for (const auto& c : icons) EXPECT_EQ(services_->resolve_action_icon("app.tabs", c.icon), c.file) << c.icon;
+    EXPECT_EQ(services_->resolve_action_icon("app.none", "icons/a.png"), "");
+}
+
+TEST_F(ShellOvappsHost, TheHomeControlAppsSurfacesTellWhereAnAppIsShown) {
+    const auto home = open_app("app.home");
+    ASSERT_TRUE(home);
+    chrome::set_home_control_app_id("app.home");
+    place(*home, node("s.mail", SurfaceNodeRole::Main, ovapp::kContentOvapp, "app.mail"));
+    place(*home, node("s.page", SurfaceNodeRole::Main, ovapp::kContentOvappPage, "app.page"));
+    auto hidden = node("s.gone", SurfaceNodeRole::Aside, ovapp::kContentOvapp, "app.gone");
+    hidden.visible = false;
+    place(*home, hidden);
+
+    EXPECT_TRUE(services_->ovapp_shown_in_home_main("app.mail"));
+    EXPECT_FALSE(services_->ovapp_shown_in_home_main("app.page")) << "a page of an app is no Ovapp main";
+    EXPECT_EQ(services_->pinned_ovapp_surface_id("app.mail"), "s.mail");
+    EXPECT_EQ(services_->pinned_ovapp_surface_id("app.page"), "s.page");
+    EXPECT_FALSE(services_->pinned_ovapp_surface_id("app.gone")) << "a hidden surface shows nothing";
+    EXPECT_FALSE(services_->pinned_ovapp_surface_id("app.none"));
+
+    services_->place_aside_surface("app.home", " term ", "left", true);
+    services_->place_aside_surface("app.home", "app.side", "bottom", false);
+    EXPECT_TRUE(services_->is_home_native_panel("term"));
+    EXPECT_FALSE(services_->is_home_native_panel("app.side")) << "a mini-app aside";
+    EXPECT_FALSE(services_->is_home_native_panel("s.mail"));
+    EXPECT_EQ(services_->visible_aside_surfaces("app.home"), (std::vector<std::string>{"term", "app.side"}));
+    const auto placed = graph(*home);
+    const auto* term = ovapp::find_surface_node(placed, "term");
+    ASSERT_NE(term, nullptr);
+    EXPECT_EQ(term->edge, ovapp::kEdgeLeft);
+    EXPECT_EQ(term->content.url, "terminal");
+    const auto* side = ovapp::find_surface_node(placed, "app.side");
+    ASSERT_NE(side, nullptr);
+    EXPECT_EQ(side->edge, ovapp::kEdgeBottom);
+    EXPECT_EQ(side->content.app_id, "app.side");
+    services_->place_aside_surface("app.home", "s.gone", "right", false);
+    const auto again = graph(*home);
+    const auto* gone = ovapp::find_surface_node(again, "s.gone");
+    ASSERT_NE(gone, nullptr);
+    EXPECT_TRUE(gone->visible);
+    EXPECT_EQ(gone->content.app_id, "app.gone") << "a mini-app aside shown again keeps its app";
+
+    EXPECT_TRUE(services_->set_surface_record_text("app.home", "s.mail", "Mail"));
+    EXPECT_FALSE(services_->set_surface_record_text("app.home", "s.mail", "Mail")) << "unchanged";
+    EXPECT_FALSE(services_->set_surface_record_text("app.home", "s.none", "Mail"));
+    EXPECT_FALSE(services_->set_surface_record_text("app.none", "s.mail", "Other"));
+
+    chrome::set_home_control_app_id(std::nullopt);
+    EXPECT_FALSE(services_->ovapp_shown_in_home_main("app.mail")) << "no home control app";
+    EXPECT_FALSE(services_->is_home_native_panel("term"));
+}
+
+TEST_F(ShellOvappsHost, TheNativeLayerCollapsesAndIsMaximisedOnlyWhileShown) {
+    const auto home = open_app("app.home");
+    ASSERT_TRUE(home);
+    services_->place_aside_surface("app.home", "term", "right", true);
+    const auto term_suppressed = [&] {
+        for (const auto& slot : presentation(*home).slots)
+            if (slot.selected_id == "term") return slot.suppressed;
+        return false;
+    };
+
+    services_->set_layer_collapsed("app.home", "native", true);
+    EXPECT_TRUE(term_suppressed());
+    services_->set_layer_maximized("app.home", "native", true);
+    EXPECT_FALSE(services_->layer_maximized("app.home", "native")) << "a collapsed layer stays collapsed";
+    services_->set_layer_collapsed("app.home", "native", false);
+    EXPECT_FALSE(term_suppressed());
+
+    services_->set_layer_maximized("app.home", "native", true);
+    EXPECT_TRUE(services_->layer_maximized("app.home", "native"));
+    services_->set_layer_collapsed("app.home", "native", true);
+    EXPECT_FALSE(services_->layer_maximized("app.home", "native")) << "collapsing ends the maximised layer";
+    services_->set_layer_collapsed("app.home", "native", false);
+
+    services_->set_layer_collapsed("app.home", "sideways", true);
+    services_->set_layer_maximized("app.home", "sideways", true);
+    EXPECT_FALSE(services_->layer_maximized("app.home", "sideways"));
+    EXPECT_FALSE(term_suppressed());
+    EXPECT_FALSE(services_->layer_maximized("app.none", "native"));
+}
+
+TEST_F(ShellOvappsHost, AMainMovesIntoTheSidePanelAndBackOneMoveAtATime) {
+    const auto mail = open_app("app.mail");
+    ASSERT_TRUE(mail);
+    const auto notes = open_app("app.notes");
+    ASSERT_TRUE(notes);
+    EXPECT_EQ(graph(*mail).current_main, "app.notes");
+
+    services_->bring_ovapp_forward("app.mail");
+    EXPECT_EQ(graph(*mail).current_main, "app.mail");
+    EXPECT_EQ(ovapp::ovapp_stack_top(*manager_), "app.mail");
+
+    EXPECT_EQ(refusal(services_->demote_app_main_to_aside("app.mail", "s.other")),
+              "Invalid parameter: ovapp 'app.mail' moves into the side panel as surface 'app.mail', not 's.other'");
+    ASSERT_TRUE(services_->demote_app_main_to_aside("app.mail", std::nullopt));
+    EXPECT_EQ(placement("app.mail"), 1);
+    EXPECT_EQ(ovapp::surface_role_of(graph(*mail), "app.mail"), 1);
+    EXPECT_EQ(refusal(services_->demote_app_main_to_aside("app.mail", "app.mail")),
+              "Invalid parameter: ovapp 'app.mail' is not open as a main");
+
+    // An aside stays beside the main when brought forward; it only rises in the app stack.
+    services_->bring_ovapp_forward("app.notes");
+    services_->bring_ovapp_forward("app.mail");
+    EXPECT_EQ(ovapp::surface_role_of(graph(*mail), "app.mail"), 1);
+    EXPECT_EQ(graph(*mail).current_main, "app.notes");
+    EXPECT_EQ(ovapp::ovapp_stack_top(*manager_), "app.mail");
+
+    {
+        std::lock_guard moving(mail->move_lock());
+        EXPECT_EQ(refusal(services_->promote_ovapp_aside("app.mail")),
+                  "Surface conflict: ovapp 'app.mail' is being opened or moved");
+    }
+    EXPECT_EQ(ovapp::surface_role_of(graph(*mail), "app.mail"), 1) << "a refused move changes nothing";
+    ASSERT_TRUE(services_->promote_ovapp_aside("app.mail"));
+    EXPECT_EQ(placement("app.mail"), 0);
+    EXPECT_EQ(graph(*mail).current_main, "app.mail");
+    EXPECT_EQ(refusal(services_->promote_ovapp_aside("app.mail")),
+              "Invalid parameter: ovapp 'app.mail' is not open as an aside");
+
+    EXPECT_EQ(refusal(services_->promote_ovapp_aside("app.none")), "ovapp 'app.none' is not running");
+    EXPECT_EQ(refusal(services_->demote_app_main_to_aside("app.none", std::nullopt)), "ovapp 'app.none' is not running");
+}
+
+TEST_F(ShellOvappsHost, PagesHearOfTheirVisibilityAndOfTheirSurfaceClosing) {
+    const auto app = open_app("app.shop");
+    ASSERT_TRUE(app);
+    const auto page = ovapp::open_page_instance(app, "pages/detail");
+    ASSERT_NE(page, nullptr);
+    const auto id = page->instance_id;
+
+    EXPECT_EQ(refusal(services_->notify_page_visibility("no-such-page", true)), "page instance id: no-such-page not found");
+    // The event reaches that page, which refuses to show before it is mounted.
+    EXPECT_EQ(refusal(services_->notify_page_visibility(id, true)),
+              "Unsupported operation: visible before mounted is not allowed");
+    ASSERT_TRUE(ovapp::notify_page_instance_by_id(id, ovapp::PageInstanceEvent::mounted()));
+    EXPECT_TRUE(services_->notify_page_visibility(id, true));
+    EXPECT_TRUE(services_->notify_page_visibility(id, false));
+
+    services_->notify_page_surface_closed(" ", 0);
+    EXPECT_EQ(logs.count_containing("page instance id must not be empty"), 1u);
+    services_->notify_page_surface_closed(id, 9);
+    EXPECT_EQ(ovapp::find_page_instance(*app, id), nullptr) << "the page of a closed surface is disposed";
+    EXPECT_FALSE(services_->notify_page_visibility(id, true)) << "gone";
+}
+
+TEST_F(ShellOvappsHost, AClosedSurfaceLeavesTheActiveAppAndReachesTheScriptListeners) {
+    const bool ours = logic::script_host_callbacks().surface_closed.install(
+        [](std::string_view id, std::string_view reason) {
+            std::lock_guard lock(closed_surfaces().mutex);
+            closed_surfaces().seen.push_back(std::string(id) + ":" + std::string(reason));
+            return true;
+        });
+    const auto app = open_app("app.shop");
+    ASSERT_TRUE(app);
+    place(*app, node("s.float", SurfaceNodeRole::Float, ovapp::kContentOvappPage, "app.shop"));
+    ASSERT_TRUE(ovapp::find_surface_node(graph(*app), "s.float"));
+
+    services_->invoke_surface_session_hook("s.float", "reclaimed");
+    EXPECT_FALSE(ovapp::find_surface_node(graph(*app), "s.float")) << "closed in the active app's graph";
+    services_->dispatch_surface_closed_event("s.other", "user");
+    if (!ours) GTEST_SKIP() << "another test holds the script API's surface-closed slot";
+    std::lock_guard lock(closed_surfaces().mutex);
+    EXPECT_EQ(closed_surfaces().seen, (std::vector<std::string>{"s.float:reclaimed", "s.other:user"}));
+}
+
+TEST_F(ShellOvappsHost, AHiddenPresentationIsReleasedOnlyForTheSessionItBelongedTo) {
+    const auto app = open_app("app.shop");
+    ASSERT_TRUE(app);
+    ASSERT_FALSE(app->lock_page_session()->page_stack.empty());
+
+    EXPECT_FALSE(services_->release_hidden_presentation("app.shop", app->session_id() + 1)) << "another session";
+    EXPECT_EQ(app->session_state(), ovapp::SessionState::Opened);
+    EXPECT_TRUE(services_->release_hidden_presentation("app.shop", app->session_id()));
+    EXPECT_EQ(app->session_state(), ovapp::SessionState::Closed);
+    EXPECT_TRUE(app->lock_page_session()->page_stack.empty());
+    EXPECT_FALSE(services_->release_hidden_presentation("app.shop", app->session_id())) << "released once";
+    EXPECT_FALSE(services_->release_hidden_presentation("app.none", 1));
+
+    services_->fire_app_hidden("app.shop");
+    EXPECT_EQ(app_events(), std::vector<std::string>{"onHide:background"});
+}
+
+TEST_F(ShellOvappsHost, OpeningAMainSurfacesAppReportsHowTheOpenEnded) {
+    std::promise<shell::runtime::OpenOutcome> reported;
+    auto outcome = reported.get_future();
+    services_->open_main_ovapp("app.mail", "pages/home", "app.home", "s.mail",
+                               [&reported](shell::runtime::OpenOutcome o) { reported.set_value(std::move(o)); });
+    ASSERT_EQ(outcome.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const auto ended = outcome.get();
+    EXPECT_FALSE(ended.opened);
+    EXPECT_EQ(ended.error, "Runtime error: host app config is not initialized") << "no open preparation installed";
+}
+
+}  // namespace
+}  // namespace orvane::windows

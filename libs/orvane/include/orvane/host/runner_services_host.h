@@ -1,0 +1,28 @@
+#pragma once
+// What this host gives the control router's own methods, filled from the
+// mini-app runtime:
+//  - `runner.`: the development runner's simulated devices. The host offers
+//    three profiles ("desktop", "phone", "tablet") and starts on "desktop";
+//    a switch goes through the runtime's device change, which drains and
+//    restores the running mini-apps when it crosses the desktop class;
+//  - `ovapp.nav.`: the page bridge's navigation methods run on the named (or
+//    active) mini-app's page stack, answered with the page it ended on once
+//    its web view is ready and its onReady went out (at most 15 s in all);
+//  - the display-language preference, in memory: a change reaches the apps'
+//    pages, page titles and tab bars through the display-language delivery;
+//  - `ovapp.info`, the description of a running mini-app (its navigation bar
+//    and tab bar as they read now); the other `ovapp.` methods are not part
+//    of this build and say so.
+//
+// Threads: the methods block their control thread; none may be a runtime
+// thread of the mini-app runtime.
+#include <expected>
+#include <string>
+
+namespace orvane::host {
+
+// Installs the device profiles, the runner services and the `ovapp.` handler.
+// Errors: the router's refusal of an incomplete set of services.
+std::expected<void, std::string> install_host_runner_services();
+
+}  // namespace orvane::host
