@@ -50,6 +50,7 @@
 #include "orvane/windows/tray.h"
 #include "page_webviews.h"
 #include "pull_refresh.h"
+#include "shell_hook_handlers.h"
 #include "shell_services_host.h"
 #include "shortcut_actions.h"
 #include "shortcuts.h"
@@ -72,23 +73,28 @@ constexpr std::uint32_t kTrayIcon = 32;
 
 using host::AppStartError;
 
-// The window host keeps what the bootstrap started for the rest of the process.
-struct Started {
+// What the running host is made of, composed by the start and kept for the
+// process: what the bootstrap started (the mini-app manager with its script
+// runtime and pools, the browser's authority), the services the shell runtime
+// was handed, and the window host's icons. Kept, not torn down: tasks on the
+// shared runtime and detached windows use it until the process ends.
+struct HostContext {
     std::mutex mutex;
     std::optional<host::StartedHost> host;
+    shell::runtime::ShellServices shell;
     std::optional<ws::Image> tray_icon;  // 32 × 32
     std::optional<std::filesystem::path> icon_path;
     std::optional<std::filesystem::path> chrome_icon_path;
 };
-Started& started() {
-    static auto* s = new Started();
-    return *s;
+HostContext& host_context() {
+    static auto* context = new HostContext();
+    return *context;
 }
 
 // The slots of the layers below that the window host fills (the ones that
 // exist on this platform), once per start. A service bundle with a member
 // missing ends the start.
-std::expected<void, AppStartError> install_platform_hosts() {
+std::expected<void, AppStartError> install_platform_hosts(HostContext& context) {
     webview::install_webview_native_view_host(std::make_shared<HostNativeViewHost>());
     install_composition_hosting();
     install_host_backend(std::make_shared<WindowsHostBackendImpl>());
@@ -104,8 +110,14 @@ std::expected<void, AppStartError> install_platform_hosts() {
     install_sidebar_peek_window();
     install_sidebar_width_hooks();
     install_host_chrome_overlays();
-    if (auto shell = install_host_shell_services(); !shell)
+    {
+        std::lock_guard lock(context.mutex);
+        context.shell = make_host_shell_services();
+    }
+    if (auto shell = install_host_shell_services(context.shell); !shell)
         return std::unexpected(AppStartError::runtime_error(host::HostServiceError::internal(std::move(shell.error()))));
+    if (auto hooks = install_shell_hook_handlers(); !hooks)
+        return std::unexpected(AppStartError::runtime_error(host::HostServiceError::internal(std::move(hooks.error()))));
     if (auto opening = install_open_preparation_host(); !opening)
         return std::unexpected(AppStartError::runtime_error(host::HostServiceError::internal(std::move(opening.error()))));
     install_appearance_change_hook();
@@ -171,10 +183,10 @@ std::expected<void, AppStartError> set_up_icons(const std::filesystem::path& ass
     chrome::set_host_app_icon(chrome::IconFile{*icon});
     const auto chrome_icon = find_chrome_icon(*icon);
     if (chrome_icon) chrome::set_host_chrome_icon(chrome::IconFile{*chrome_icon});
-    std::lock_guard lock(started().mutex);
-    started().tray_icon = std::move(loaded->tray);
-    started().icon_path = *icon;
-    if (chrome_icon) started().chrome_icon_path = *chrome_icon;
+    std::lock_guard lock(host_context().mutex);
+    host_context().tray_icon = std::move(loaded->tray);
+    host_context().icon_path = *icon;
+    if (chrome_icon) host_context().chrome_icon_path = *chrome_icon;
     return {};
 }
 
@@ -190,9 +202,9 @@ void set_up_tray(const std::filesystem::path& asset_dir, const std::string& prod
     std::optional<std::filesystem::path> icon_path;
     std::optional<ws::Image> tray_icon;
     {
-        std::lock_guard lock(started().mutex);
-        icon_path = started().icon_path;
-        tray_icon = started().tray_icon;
+        std::lock_guard lock(host_context().mutex);
+        icon_path = host_context().icon_path;
+        tray_icon = host_context().tray_icon;
     }
     if (auto created = create_tray_icon(**activator, {app_id, product_name}, icon_path, tray_icon); !created)
         log::warn(kStartLog, "failed to install Windows tray icon: {}", created.error());
@@ -216,7 +228,7 @@ std::string clean_app_user_model_id(std::string_view app_id) {
 
 std::expected<void, AppStartError> start_windows_app(const WindowsAppOptions& options) {
     set_message_only_windows(options.message_only_windows);
-    if (auto installed = install_platform_hosts(); !installed) return installed;
+    if (auto installed = install_platform_hosts(host_context()); !installed) return installed;
     prepare_message_queue();
 
     const host::WindowsAppConfig config = options.asset_dir
@@ -246,8 +258,8 @@ std::expected<void, AppStartError> start_windows_app(const WindowsAppOptions& op
     if (!bootstrapped) return std::unexpected(AppStartError::runtime_error(std::move(bootstrapped.error())));
     const auto home_id = bootstrapped->home_app_id;
     {
-        std::lock_guard lock(started().mutex);
-        if (!started().host) started().host = std::move(*bootstrapped);
+        std::lock_guard lock(host_context().mutex);
+        if (!host_context().host) host_context().host = std::move(*bootstrapped);
     }
     set_host_window_title(config.product_name);
     apply_start_appearance();

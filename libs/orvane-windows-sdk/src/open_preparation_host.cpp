@@ -56,7 +56,8 @@ std::expected<void, OvAppError> install_shipped(const ovapp::OvApps& manager, co
     if (!text) return std::unexpected(OvAppError::io_error(text.error().message()));
     const auto json = nlohmann::json::parse(*text, nullptr, false);
     auto config = json.is_discarded() ? std::unexpected(std::string("not JSON")) : ovapp::parse_ovapp_config(json);
-    if (!config) return std::unexpected(OvAppError::invalid_json_file(fmt::format("{}: {}", manifest_path, config.error())));
+    if (!config)
+        return std::unexpected(OvAppError::invalid_json_file(fmt::format("{}: {}", manifest_path, config.error())));
     return ovapp::install_home_from_assets(manager, app_id, config->version);
 }
 
@@ -145,7 +146,9 @@ public:
     bool is_running(std::string_view app_id) override { return ovapp::lookup_ovapp(app_id) != nullptr; }
     bool effective_draft_channel(std::string_view app_id, std::optional<bool> requested) override {
         using ovapp::ChannelRequest;
-        const auto request = !requested ? ChannelRequest::None : *requested ? ChannelRequest::Draft : ChannelRequest::Release;
+        const auto request = !requested  ? ChannelRequest::None
+                             : *requested ? ChannelRequest::Draft
+                                          : ChannelRequest::Release;
         return ovapp::effective_draft_channel(app_id, request);
     }
     asio::awaitable<OpenResult> switch_channel_and_open(std::string app_id, bool draft) override {

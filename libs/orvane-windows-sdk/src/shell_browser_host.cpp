@@ -197,7 +197,8 @@ std::expected<void, platform::PlatformError> HostShellBrowser::dock_browser_tab(
 }
 
 std::expected<void, std::string> HostShellBrowser::move_tab_to_main_browser(std::string_view tab_id) {
-    if (auto moved = browser::move_tab_to_main_browser(tab_id); !moved) return std::unexpected(moved.error().to_string());
+    if (auto moved = browser::move_tab_to_main_browser(tab_id); !moved)
+        return std::unexpected(moved.error().to_string());
     return {};
 }
 

@@ -67,8 +67,8 @@ shell::runtime::ShellServices make_host_shell_services() {
                                          shell::runtime::own_main_area_ops()};
 }
 
-std::expected<void, std::string> install_host_shell_services() {
-    if (auto installed = shell::runtime::install_shell_services(make_host_shell_services()); !installed)
+std::expected<void, std::string> install_host_shell_services(shell::runtime::ShellServices services) {
+    if (auto installed = shell::runtime::install_shell_services(std::move(services)); !installed)
         return installed;
     shell::runtime::install_shell_url_handler();
     install_presentation_hooks({refresh_shell_group_registration, hide_duplicate_workspace_windows});

@@ -198,12 +198,14 @@ public:
 // The four host implementations and the runtime's own main-area steps.
 shell::runtime::ShellServices make_host_shell_services();
 
-// Installs HostShellServices for the shell runtime, the shell as the pages'
+// Installs the services for the shell runtime (a member missing fails with its
+// name), the pull-down refresh indicator of pages, the shell as the pages'
 // URL handler (web addresses open in an in-app tab, the rest go to the system
 // opener), the shell's steps around a host-window presentation and its aside
 // panel event handler, and the runtime's handlers of the sidebar and aside
 // panel menus.
-std::expected<void, std::string> install_host_shell_services();
+std::expected<void, std::string> install_host_shell_services(
+    shell::runtime::ShellServices services = make_host_shell_services());
 
 // The shell's step after a host window changed its primary web view: the
 // layout of the mini-app the window now shows is synchronised in the

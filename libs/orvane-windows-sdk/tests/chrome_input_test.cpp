@@ -237,7 +237,7 @@ TEST_F(NativePaneFocus, APressOnAPaneGivesItTheKeyboard) {
     install_chrome_input_hooks(
         hooks_answering(NativePane{kSecond, std::nullopt, chrome::panel_event("native-panel.pane-focus", kSecond)}));
     EXPECT_TRUE(on_left_button_down(window, 10, 10));
-    EXPECT_EQ(chrome::keyboard_focus_key(), kSecond);
+    EXPECT_EQ(chrome::keyboard_focus_key(), std::string(kSecond));
     EXPECT_EQ(host_key_message(window, ws::WM_CHAR, 'b', 0), 0);
     EXPECT_EQ(first->typed, "a");
     EXPECT_EQ(second->typed, "b") << "keys follow the pressed pane";

@@ -126,7 +126,8 @@ TEST_F(HostBrowserTabs, TabsBoundToTheirOpenerStayWhereTheyAreAndBadIdsAreRefuse
     EXPECT_FALSE(host_.tab_bound_to_its_opener("tab-none"));
 
     EXPECT_EQ(host_.dock_browser_tab(main_callback, "app.home", 7),
-              std::unexpected(PlatformError::not_supported("a URL-callback or ephemeral tab cannot move into the side panel")));
+              std::unexpected(
+                  PlatformError::not_supported("a URL-callback or ephemeral tab cannot move into the side panel")));
     EXPECT_FALSE(host_.is_standalone_tab(main_callback)) << "a refusal changes nothing";
     EXPECT_EQ(host_.dock_browser_tab("tab.1", "app.home", 7),
               std::unexpected(PlatformError::invalid_parameter("invalid tab id: tab.1")));
@@ -139,7 +140,8 @@ TEST_F(HostBrowserTabs, TabsBoundToTheirOpenerStayWhereTheyAreAndBadIdsAreRefuse
         {"tab-none", "browser tab tab-none not found"},
         {"tab.1", "Invalid parameter: invalid tab id: tab.1"},
     };
-    for (const auto& [tab, error] : moves) EXPECT_EQ(host_.move_tab_to_main_browser(tab), std::unexpected(error)) << tab;
+    for (const auto& [tab, error] : moves)
+        EXPECT_EQ(host_.move_tab_to_main_browser(tab), std::unexpected(error)) << tab;
     EXPECT_TRUE(host_.is_standalone_tab(ephemeral));
 }
 
@@ -168,7 +170,8 @@ TEST_F(HostBrowserTabs, WhatNeedsTheTabsOwnWebViewsIsRefusedAndNothingEverPasses
     using Command = HostShellBrowser::TabCommand;
     for (const auto command : {Command::Back, Command::Forward, Command::Reload}) {
         EXPECT_EQ(host_.run_tab_command(active, command), std::unexpected(no_views));
-        EXPECT_EQ(host_.run_tab_command("tab-none", command), std::unexpected(std::string("browser tab not found: tab-none")));
+        EXPECT_EQ(host_.run_tab_command("tab-none", command),
+                  std::unexpected(std::string("browser tab not found: tab-none")));
     }
     // Nothing is discarded, so a restore of a live tab has nothing to do.
     EXPECT_TRUE(host_.restore_browser_tab(background));

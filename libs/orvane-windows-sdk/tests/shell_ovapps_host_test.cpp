@@ -162,9 +162,12 @@ TEST_F(ShellOvappsHost, TheHomeControlAppsSurfacesTellWhereAnAppIsShown) {
     chrome::set_home_control_app_id("app.home");
     place(*home, node("s.mail", SurfaceNodeRole::Main, ovapp::kContentOvapp, "app.mail"));
     place(*home, node("s.page", SurfaceNodeRole::Main, ovapp::kContentOvappPage, "app.page"));
-    auto hidden = node("s.gone", SurfaceNodeRole::Aside, ovapp::kContentOvapp, "app.gone");
-    hidden.visible = false;
-    place(*home, hidden);
+    place(*home, node("s.gone", SurfaceNodeRole::Aside, ovapp::kContentOvapp, "app.gone"));
+    {
+        const auto state = ovapp::primary_surface_state(*home);
+        std::lock_guard lock(state->graph_mutex);
+        ASSERT_TRUE(ovapp::hide_surface(state->graph, "s.gone"));
+    }
 
     EXPECT_TRUE(services_->ovapp_shown_in_home_main("app.mail"));
     EXPECT_FALSE(services_->ovapp_shown_in_home_main("app.page")) << "a page of an app is no Ovapp main";
@@ -188,7 +191,7 @@ TEST_F(ShellOvappsHost, TheHomeControlAppsSurfacesTellWhereAnAppIsShown) {
     ASSERT_NE(side, nullptr);
     EXPECT_EQ(side->edge, ovapp::kEdgeBottom);
     EXPECT_EQ(side->content.app_id, "app.side");
-    services_->place_aside_surface("app.home", "s.gone", "right", false);
+    services_->place_aside_surface("app.home", "s.gone", "left", false);
     const auto again = graph(*home);
     const auto* gone = ovapp::find_surface_node(again, "s.gone");
     ASSERT_NE(gone, nullptr);
@@ -199,6 +202,21 @@ TEST_F(ShellOvappsHost, TheHomeControlAppsSurfacesTellWhereAnAppIsShown) {
     EXPECT_FALSE(services_->set_surface_record_text("app.home", "s.mail", "Mail")) << "unchanged";
     EXPECT_FALSE(services_->set_surface_record_text("app.home", "s.none", "Mail"));
     EXPECT_FALSE(services_->set_surface_record_text("app.none", "s.mail", "Other"));
+
+    // A browser tab moved into the side panel joins it on the side panel's edge.
+    ASSERT_EQ(refusal(services_->open_browser_side_panel_surface("app.home", "browser-tab:t1", "t1",
+                                                                 "https://example.com/")),
+              "accepted");
+    const auto with_tab = graph(*home);
+    const auto* tab = ovapp::find_surface_node(with_tab, "browser-tab:t1");
+    ASSERT_NE(tab, nullptr);
+    EXPECT_EQ(tab->role, SurfaceNodeRole::Aside);
+    EXPECT_EQ(tab->edge, ovapp::kEdgeLeft) << "the edge of the first mini-app aside";
+    EXPECT_EQ(tab->content.url, "https://example.com/");
+    EXPECT_EQ(refusal(services_->open_browser_side_panel_surface("app.home", " ", "t2", "https://example.com/")),
+              "Invalid parameter: surface id must not be empty");
+    EXPECT_EQ(refusal(services_->open_browser_side_panel_surface("app.none", "browser-tab:t2", "t2", "")),
+              "ovapp 'app.none' is not running");
 
     chrome::set_home_control_app_id(std::nullopt);
     EXPECT_FALSE(services_->ovapp_shown_in_home_main("app.mail")) << "no home control app";
@@ -293,7 +311,8 @@ TEST_F(ShellOvappsHost, PagesHearOfTheirVisibilityAndOfTheirSurfaceClosing) {
     EXPECT_TRUE(services_->notify_page_visibility(id, false));
 
     services_->notify_page_surface_closed(" ", 0);
-    EXPECT_EQ(logs.count_containing("page instance id must not be empty"), 1u);
+    services_->notify_page_surface_closed("no-such-page", 0);
+    ASSERT_NE(ovapp::find_page_instance(*app, id), nullptr) << "only the named page goes";
     services_->notify_page_surface_closed(id, 9);
     EXPECT_EQ(ovapp::find_page_instance(*app, id), nullptr) << "the page of a closed surface is disposed";
     EXPECT_FALSE(services_->notify_page_visibility(id, true)) << "gone";

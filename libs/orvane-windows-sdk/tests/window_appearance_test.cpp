@@ -28,17 +28,6 @@ namespace {
 namespace ws = ostrel::winsys;
 using testing::eventually;
 
-// The host's services with the window host's appearance answers.
-class AppearanceServices final : public HostShellServices {
-public:
-    std::uint8_t current_host_appearance() override { return host_appearance_preference(); }
-    std::vector<std::string> list_webview_keys() override { return webview::list_webview_keys(); }
-    void set_webview_color_scheme(std::string_view webtag, std::uint8_t scheme) override {
-        post_webview_color_scheme(webtag, scheme);
-    }
-    void reapply_window_appearance() override { windows::reapply_window_appearance(); }
-};
-
 struct SchemesSent {
     std::mutex mutex;
     std::vector<std::uint8_t> schemes;
@@ -63,7 +52,7 @@ protected:
         auto platform = std::make_shared<ovapp::PlatformHandle>();
         platform->data_dir = state_.path();
         ovapp::install_platform_handle(platform);
-        ASSERT_TRUE(install_as_shell_services(std::make_shared<AppearanceServices>()));
+        ASSERT_TRUE(install_as_shell_services(std::make_shared<HostShellServices>()));
         install_appearance_change_hook();
     }
     void TearDown() override {

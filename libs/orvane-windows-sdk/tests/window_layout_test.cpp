@@ -680,6 +680,10 @@ TEST_F(WindowLayoutTest, GroupMainRestoreWithoutARecordOrTarget) {
 // becomes the main of the shell's main window, covering what it showed.
 class WindowGroupsTest : public WindowLayoutTest {
 protected:
+    void SetUp() override {
+        WindowLayoutTest::SetUp();
+        ASSERT_TRUE(install_as_shell_services(std::make_shared<HostShellServices>()));
+    }
     void TearDown() override {
         install_presentation_hooks({});
         shell::runtime::uninstall_shell_services();

@@ -172,8 +172,9 @@ void in_app_open_url_task(std::string owner_app_id, std::string url, bool presen
 
 void install_shell_url_handler() {
     ovapp::install_url_handler([](const ovapp::OpenUrlRequest& request) {
+        // A page's new-window request asks for a new tab; openUrl brings its own target.
         auto answer = handle_open_url({request.app_id, request.url, false,
-                                       static_cast<std::uint8_t>(request.new_window ? 2 : 0)});
+                                       static_cast<std::uint8_t>(request.new_window ? 2 : request.target)});
         return answer.kind != OpenUrlAnswer::Kind::NotHandled;
     });
 }

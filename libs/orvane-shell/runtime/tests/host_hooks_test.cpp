@@ -77,6 +77,17 @@ TEST_F(HostHooks, OnlyWebUrlsOpenInATabOthersReachTheSystemOpenerWhichRefusesThe
     EXPECT_FALSE(opens_in_browser_tab("mailto:a@b.c"));
 }
 
+TEST_F(HostHooks, ScriptOpenUrlKeepsItsTargetThroughTheUrlHandler) {
+    install_shell_url_handler();
+    ovapp::OpenUrlRequest request{"app.x", "https://example.com/", false};
+    request.target = 3;  // openUrl's "aside"
+    ASSERT_TRUE(ovapp::open_url_for_app(request));
+    run_spawned();
+    const auto calls = services->take();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front(), "open_standalone_tab https://example.com/ app.home/9 -> tab-1") << "a side-panel tab";
+}
+
 TEST_F(HostHooks, SynchronousOpensATabByTargetAndPresentsIt) {
     auto tab = handle_open_url({"app.x", "https://example.com/", true, 2});
     EXPECT_EQ(tab.kind, OpenUrlAnswer::Kind::Handled);

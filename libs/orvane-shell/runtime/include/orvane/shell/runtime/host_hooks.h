@@ -52,7 +52,8 @@ OpenUrlAnswer handle_open_url(const OpenUrlHookRequest& request);
 void in_app_open_url_task(std::string owner_app_id, std::string url, bool present, bool aside);
 
 // Installs the shell as the mini-app pages' URL handler: a new-window request
-// opens a new browser tab, any other asks the system opener.
+// opens a new browser tab, any other goes where its target says (external:
+// the system opener).
 void install_shell_url_handler();
 
 }  // namespace orvane::shell::runtime

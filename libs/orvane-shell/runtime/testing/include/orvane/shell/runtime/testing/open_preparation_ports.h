@@ -34,7 +34,9 @@ public:
     asio::awaitable<Offer> first_install_update_check(std::string, bool) override {
         co_return std::optional<update::UpdateInfo>();
     }
-    asio::awaitable<OpenResult> install_offer(std::string, bool, update::UpdateInfo) override { co_return OpenResult{}; }
+    asio::awaitable<OpenResult> install_offer(std::string, bool, update::UpdateInfo) override {
+        co_return OpenResult{};
+    }
 
     bool is_running(std::string_view) override { return true; }
     bool effective_draft_channel(std::string_view, std::optional<bool> requested) override {

@@ -1,0 +1,95 @@
+#include "shell_hook_handlers.h"
+
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "orvane/ovapp/core/display_language.h"
+#include "orvane/ovapp/core/registry_records.h"
+#include "orvane/ovapp/session/language_delivery.h"
+#include "orvane/ovapp/session/surface_publish.h"
+#include "orvane/ovapp/session/surface_state.h"
+#include "orvane/shell/runtime/display_language_hook.h"
+#include "orvane/shell/runtime/shell_hooks.h"
+
+namespace orvane::windows {
+namespace {
+
+namespace rt = shell::runtime;
+
+void present_published(const ovapp::WindowSurfacePresentation& presentation) {
+    // Every window's surfaces live in the primary state, which the publication came from.
+    const auto state = ovapp::surface_state_for(ovapp::kPrimarySurfaceId, nullptr);
+    rt::PublishedPresentation published;
+    {
+        std::lock_guard lock(state->graph_mutex);
+        published = published_presentation(presentation, state->graph);
+    }
+    rt::present_surfaces(published);
+}
+
+}  // namespace
+
+rt::PublishedPresentation published_presentation(const ovapp::WindowSurfacePresentation& presentation,
+                                                 const ovapp::SurfaceGraph& graph) {
+    rt::PublishedPresentation out;
+    out.main_surface_id = presentation.main;
+    for (const auto& slot : presentation.slots) {
+        if (slot.role == 0) {
+            for (const auto& id : slot.surface_ids) {
+                if (const auto* node = ovapp::find_surface_node(graph, id))
+                    out.main_entries.push_back({node->content.kind, node->content.app_id, id});
+            }
+            continue;
+        }
+        rt::PresentationAsideGroup group{slot.surface_ids, slot.selected_id, slot.visible, 0, slot.edge};
+        auto shown = slot.selected_id;
+        if (!shown && !slot.surface_ids.empty()) shown = slot.surface_ids.back();
+        if (const auto* node = shown ? ovapp::find_surface_node(graph, *shown) : nullptr;
+            node && ovapp::node_layer(*node) == ovapp::kLayerNative)
+            group.kind = 1;
+        out.aside_groups.push_back(std::move(group));
+    }
+    return out;
+}
+
+std::vector<shell::ShellPinTarget> shell_pin_targets(const std::vector<platform::ShellPinItem>& pins) {
+    std::vector<shell::ShellPinTarget> out;
+    out.reserve(pins.size());
+    for (const auto& pin : pins) {
+        for (const auto kind : {shell::ShellPinTarget::Kind::Ovapp, shell::ShellPinTarget::Kind::Bookmark}) {
+            if (pin.kind == shell::kind_name(kind)) out.push_back({kind, pin.key});
+        }
+    }
+    return out;
+}
+
+std::vector<shell::SidebarAction> shell_sidebar_actions(const std::vector<platform::ShellSidebarActionItem>& actions) {
+    std::vector<shell::SidebarAction> out;
+    out.reserve(actions.size());
+    for (const auto& action : actions) {
+        const auto placement =
+            action.placement == "header" ? shell::SidebarPlacement::Header : shell::SidebarPlacement::Footer;
+        out.push_back({action.id, action.label, action.icon, action.value, placement, action.disabled});
+    }
+    return out;
+}
+
+std::expected<void, std::string> install_shell_hook_handlers() {
+    ovapp::install_ui_update_presenter(&rt::present_ui_update);
+    // The listener list only grows: a second start must not answer each change twice.
+    static std::once_flag language_listener;
+    std::call_once(language_listener,
+                   [] { ovapp::add_display_language_state_callback(&rt::handle_display_language_change); });
+    ovapp::install_app_metadata_hook([](const std::string&, bool) { rt::relayout_shell_owner(); });
+    ovapp::install_surface_presenter(&present_published);
+    platform::install_sidebar_actions_hook([](const std::vector<platform::ShellSidebarActionItem>& actions) {
+        return rt::handle_sidebar_actions(shell_sidebar_actions(actions));
+    });
+    platform::install_pins_changed_hook([](const std::vector<platform::ShellPinItem>& pins) {
+        return rt::handle_pins_changed(shell_pin_targets(pins));
+    });
+    return {};
+}
+
+}  // namespace orvane::windows

@@ -1,0 +1,36 @@
+#pragma once
+// The hooks of the layers below that the shell runtime answers and that no
+// other part of the window host fills: the UI-update presenter, the
+// display-language listener, app-metadata changes, the surface presenter, and
+// the Pins and resolved sidebar actions of the shell state. The window host
+// fills them once at start-up, before the host bootstrap, so that the
+// bootstrap's Pins and sidebar actions already reach the shell.
+//
+// Threads: install on the main thread; each handler runs on its hook's caller.
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "orvane/ovapp/session/surface_graph.h"
+#include "orvane/platform/shell_hooks.h"
+#include "orvane/shell/runtime/surface_reconcile.h"
+#include "orvane/shell/shell_files.h"
+#include "orvane/shell/sidebar_action.h"
+
+namespace orvane::windows {
+
+// Fills every slot. Fails with the hook's name when a slot refuses its handler
+// (none of today's slots can).
+std::expected<void, std::string> install_shell_hook_handlers();
+
+// What the reconcile reads of a published presentation: the main slot's
+// surfaces with their content from `graph`, and one aside group per aside
+// slot, native when the surface it shows is native content.
+shell::runtime::PublishedPresentation published_presentation(const ovapp::WindowSurfacePresentation& presentation,
+                                                             const ovapp::SurfaceGraph& graph);
+
+// The chrome's lists as the shell state keeps them; a Pin of an unknown kind is left out.
+std::vector<shell::ShellPinTarget> shell_pin_targets(const std::vector<platform::ShellPinItem>& pins);
+std::vector<shell::SidebarAction> shell_sidebar_actions(const std::vector<platform::ShellSidebarActionItem>& actions);
+
+}  // namespace orvane::windows
