@@ -8,10 +8,13 @@
 #include "chrome_frame.h"
 #include "chrome_overlays.h"
 #include "host_window.h"
+#include "orvane/ovapp/core/appearance.h"
 #include "orvane/ovapp/session/host_appearance.h"
 #include "orvane/shell/runtime/shell_hooks.h"
+#include "orvane/webview/app_color_schemes.h"
 #include "orvane/webview/command_bridge.h"
 #include "orvane/webview/session.h"
+#include "orvane/webview/types.h"
 #include "orvane/windows/chrome/theme.h"
 #include "overlay_registries.h"
 
@@ -64,7 +67,13 @@ void post_webview_color_scheme(std::string_view webtag, std::uint8_t scheme) {
     if (const auto view = webview::find_webview(webtag)) webview::set_webview_color_scheme(view->address(), scheme);
 }
 
-void install_appearance_change_hook() { ovapp::install_appearance_hook(&shell::runtime::handle_appearance_change); }
+void install_appearance_change_hook() {
+    ovapp::install_appearance_hook(&shell::runtime::handle_appearance_change);
+    // A mini-app's own appearance reaches its live web views.
+    ovapp::install_live_webview_appearance_applier([](const std::string& app_id, bool dark) {
+        webview::apply_app_color_scheme(app_id, dark ? webview::kColorSchemeDark : webview::kColorSchemeLight);
+    });
+}
 
 void apply_start_appearance() { shell::runtime::handle_appearance_change(); }
 

@@ -31,7 +31,8 @@ std::uint8_t host_appearance_preference();
 void post_webview_color_scheme(std::string_view webtag, std::uint8_t scheme);
 
 // The shell runtime's appearance handler becomes the mini-app runtime's
-// appearance-change hook (before the bootstrap; a later call replaces it).
+// appearance-change hook, and a mini-app's own appearance is applied to its
+// live web views (before the bootstrap; a later call replaces both).
 void install_appearance_change_hook();
 // Runs that handler once for the preference the bootstrap read, so that web
 // views and windows made before any change follow it too.

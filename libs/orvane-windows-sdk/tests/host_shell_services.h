@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "orvane/shell/runtime/services.h"
+#include "orvane/shell/runtime/testing/not_there_services.h"
 #include "shell_services_host.h"
 
 namespace orvane::windows {
@@ -12,18 +13,7 @@ class HostShellServices : public HostShellOvapps,
                           public HostShellBrowser,
                           public HostShellWindows,
                           public HostShellState,
-                          public shell::runtime::ShellMainAreaOps {
-public:
-    void focus_main_ovapp(std::string_view app_id) override { own_->focus_main_ovapp(app_id); }
-    void start_open_pinned_ovapp(std::string_view app_id) override { own_->start_open_pinned_ovapp(app_id); }
-    bool promote_aside_to_main(std::string_view app_id, std::string_view key) override {
-        return own_->promote_aside_to_main(app_id, key);
-    }
-    void close_aside(std::string_view key) override { own_->close_aside(key); }
-
-private:
-    std::shared_ptr<shell::runtime::ShellMainAreaOps> own_ = shell::runtime::own_main_area_ops();
-};
+                          public shell::runtime::testing::OwnMainArea {};
 
 // Installs `services` as every member of the shell's bundle.
 template <class T>

@@ -231,6 +231,12 @@ std::optional<std::string_view> icon_font_svg(char32_t c) {
         case 0xE72C: return kIconBrowserRefreshSvg;
         case 0xE80F: return kIconHomeSvg;
         case 0xE710: return kIconAddSvg;
+        case 0xE921: return kIconCaptionMinimizeSvg;
+        case 0xE922: return kIconCaptionMaximizeSvg;
+        case 0xE923: return kIconCaptionRestoreSvg;
+        case 0xE8BB: return kIconCaptionCloseSvg;
+        case 0xE740: return kIconPanelMaximizeSvg;
+        case 0xE73F: return kIconPanelRestoreSvg;
         default: return std::nullopt;
     }
 }

@@ -230,8 +230,10 @@ TEST(ShippedIcons, EveryGlyphAndNamedIconShows) {
         ASSERT_NE(icon, nullptr) << name;
         EXPECT_GT(painted(*icon), 32u) << name;
     }
-    // The icon-font characters the chrome draws (back, forward, refresh, home, add).
-    for (const char* text : {"\uE72B", "\uE72A", "\uE72C", "\uE80F", "\uE710"}) {
+    // The icon-font characters the chrome draws (back, forward, refresh, home, add, the caption
+    // buttons, a panel's maximise and restore).
+    for (const char* text : {"\uE72B", "\uE72A", "\uE72C", "\uE80F", "\uE710", "\uE921", "\uE922", "\uE923", "\uE8BB",
+                             "\uE73F", "\uE740"}) {
         auto image = ws::Image::blank(32, 32);
         {
             ws::Canvas canvas(image);

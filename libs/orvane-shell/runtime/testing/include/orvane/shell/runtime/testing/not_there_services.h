@@ -11,11 +11,25 @@
 
 namespace orvane::shell::runtime::testing {
 
+// The runtime's own main-area steps, as a base that a double can override.
+class OwnMainArea : public ShellMainAreaOps {
+public:
+    void focus_main_ovapp(std::string_view app_id) override { own_->focus_main_ovapp(app_id); }
+    void start_open_pinned_ovapp(std::string_view app_id) override { own_->start_open_pinned_ovapp(app_id); }
+    bool promote_aside_to_main(std::string_view app_id, std::string_view surface_key) override {
+        return own_->promote_aside_to_main(app_id, surface_key);
+    }
+    void close_aside(std::string_view surface_key) override { own_->close_aside(surface_key); }
+
+private:
+    std::shared_ptr<ShellMainAreaOps> own_ = own_main_area_ops();
+};
+
 class NotThereServices : public ShellOvappServices,
                          public ShellBrowserServices,
                          public ShellWindowServices,
                          public ShellHostServices,
-                         public ShellMainAreaOps {
+                         public OwnMainArea {
 public:
     std::optional<RunningOvapp> find_running_ovapp(std::string_view) override { return std::nullopt; }
     std::vector<RunningOvapp> collect_running_ovapps() override { return {}; }
@@ -242,15 +256,6 @@ public:
     std::expected<void, ShellError> mutate_pins(const ShellPinTarget&, bool) override {
         return std::unexpected(ShellError::not_initialized());
     }
-    void focus_main_ovapp(std::string_view app_id) override { own_->focus_main_ovapp(app_id); }
-    void start_open_pinned_ovapp(std::string_view app_id) override { own_->start_open_pinned_ovapp(app_id); }
-    bool promote_aside_to_main(std::string_view app_id, std::string_view surface_key) override {
-        return own_->promote_aside_to_main(app_id, surface_key);
-    }
-    void close_aside(std::string_view surface_key) override { own_->close_aside(surface_key); }
-
-private:
-    std::shared_ptr<ShellMainAreaOps> own_ = own_main_area_ops();
 };
 
 }  // namespace orvane::shell::runtime::testing
