@@ -128,6 +128,14 @@ protected:
         if (pid > 0) ::kill(-pid, SIGKILL);
     }
 
+    // The user's Pins as the shell state keeps them, written before the host starts.
+    void pin_ovapp(const std::string& app_id) {
+        const fs::path state = dir.path() / "state" / "data" / "app_state";
+        fs::create_directories(state);
+        std::ofstream(state / "shell-pins-v1.json")
+            << R"({"version":1,"items":[{"kind":"ovapp","key":")" << app_id << R"("}]})";
+    }
+
     void start_host() {
         const fs::path home = dir.path();
         log_path = home / "host.log";
@@ -214,6 +222,23 @@ TEST_F(ShellGui, TheHomePageShowsInItsShellAndTheRefreshButtonRefreshesIt) {
     ASSERT_TRUE(eventually([&] { return log_has("home: index onLoad"); })) << log();
     screen->click_in(*window, 148 + 18, 32 + 19);
     EXPECT_TRUE(eventually([&] { return log_has("home: index onPullDownRefresh"); })) << log();
+}
+
+TEST_F(ShellGui, APinnedMiniAppThatDoesNotRunOpensFromItsSidebarEntry) {
+    pin_ovapp("app.ostrel.notes");
+    start_host();
+    ASSERT_TRUE(eventually([&] { return log_has("host window shows the page of app.ostrel.home:"); }))
+        << log();
+    std::optional<xcb_window_t> window;
+    ASSERT_TRUE(eventually([&] { return (window = screen->window_titled("Ostrel")).has_value(); }));
+    EXPECT_FALSE(log_has("notes: onLaunch")) << "the pinned app started with the host";
+
+    // The Pins lead the sidebar: the pinned app's tile is the first row.
+    ASSERT_TRUE(eventually([&] { return drawn_between(*screen, *window, 50, 12, 36, screen->pixel(*window, 4, 50)); }))
+        << "no pinned entry";
+    screen->click_in(*window, 24, 50);
+    EXPECT_TRUE(eventually([&] { return log_has("notes: onLaunch"); })) << log();
+    EXPECT_TRUE(eventually([&] { return log_has("host window shows the page of app.ostrel.notes:"); })) << log();
 }
 
 }  // namespace

@@ -22,7 +22,6 @@ using host::AppStartError;
 
 struct Recorded {
     std::mutex mutex;
-    std::optional<std::string> home_control;
     std::vector<chrome::HostSurfaceDeclaration> mains;
     std::vector<NativeAside> asides;
 };
@@ -33,10 +32,8 @@ Recorded& recorded() {
 
 AppStartError error(AppStartError::Kind kind, std::string text) { return AppStartError::with_text(kind, std::move(text)); }
 
-void set_home_control_app_id(const std::string& id) {
-    std::lock_guard lock(recorded().mutex);
-    recorded().home_control = id;
-}
+// The shell's home control slot: the chrome's events go to this app.
+void set_home_control_app_id(const std::string& id) { chrome::set_home_control_app_id(id); }
 
 // Starts the home mini-app's logic (onLaunch).
 std::expected<void, AppStartError> start_home_ovapp() {
@@ -171,10 +168,7 @@ std::expected<void, AppStartError> apply_launch(const std::filesystem::path& ass
     return {};
 }
 
-std::optional<std::string> home_control_app_id() {
-    std::lock_guard lock(recorded().mutex);
-    return recorded().home_control;
-}
+std::optional<std::string> home_control_app_id() { return chrome::home_control_app_id(); }
 
 std::vector<chrome::HostSurfaceDeclaration> declared_main_surfaces() {
     std::lock_guard lock(recorded().mutex);

@@ -1,6 +1,7 @@
 // The app window frame: a saved frame fitted to scripted monitors, applied once
 // to the primary window, a saved maximised state shown only once visible, and
 // the primary window's frame persisted in the shell window state.
+#include "orvane/shell/runtime/testing/not_there_services.h"
 #include "host_shell_services.h"
 #include "app_window_frame.h"
 
@@ -165,7 +166,7 @@ protected:
         register_window_owner_key(to_handle(window_), "app.home:pages/home#1");
     }
     void TearDown() override {
-        shell::runtime::uninstall_shell_services();
+        shell::runtime::testing::install_not_there_shell_services();
         chrome::set_home_control_app_id(std::nullopt);
         reset_app_window_frame_for_tests();
         winsys_.TearDown();

@@ -1,5 +1,6 @@
 // The chrome rows the window host carries out: the tab switcher's list and its
 // owner window, the app menu's About and Exit, and the page menu's commands.
+#include "orvane/shell/runtime/testing/not_there_services.h"
 #include "host_shell_services.h"
 #include "chrome_actions_host.h"
 
@@ -148,7 +149,7 @@ protected:
     }
     void TearDown() override {
         if (window != ws::Hwnd::Null) remove_compact_tab_switcher(to_handle(window));
-        rt::uninstall_shell_services();
+        shell::runtime::testing::install_not_there_shell_services();
         rt::set_presented_browser_tab(std::nullopt);
         chrome::set_home_control_app_id(std::nullopt);
         chrome::set_host_app_icon(std::nullopt);

@@ -87,7 +87,7 @@ protected:
         ovapp::install_surface_presenter(nullptr);
         platform::install_pins_changed_hook(nullptr);
         platform::install_sidebar_actions_hook(nullptr);
-        rt::uninstall_shell_services();
+        shell::runtime::testing::install_not_there_shell_services();
         rt::testing::reset_shell_runtime_state();
     }
 

@@ -3,6 +3,7 @@
 // mini-app shows an app, moves between the main area and the side panel,
 // page and surface closes, released presentations and the open of a main
 // surface's app.
+#include "orvane/shell/runtime/testing/not_there_services.h"
 #include "host_shell_services.h"
 #include "shell_services_host.h"
 
@@ -62,7 +63,7 @@ protected:
     }
     void TearDown() override {
         chrome::set_home_control_app_id(std::nullopt);
-        shell::runtime::uninstall_shell_services();
+        shell::runtime::testing::install_not_there_shell_services();
         RunningAppFixture::TearDown();
     }
 

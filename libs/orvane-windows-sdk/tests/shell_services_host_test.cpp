@@ -1,5 +1,6 @@
 // The window host's wiring of the shell runtime: the services it installs,
 // the pages' URL handler and the hooks the shell answers.
+#include "orvane/shell/runtime/testing/not_there_services.h"
 #include "host_shell_services.h"
 #include "shell_services_host.h"
 
@@ -27,7 +28,7 @@ class ShellServicesHost : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(install_host_shell_services()); }
     void TearDown() override {
-        shell::runtime::uninstall_shell_services();
+        shell::runtime::testing::install_not_there_shell_services();
         ovapp::install_url_handler(nullptr);
         install_presentation_hooks({});
         shell::runtime::install_aside_panel_handler(nullptr);

@@ -3,6 +3,7 @@
 // bar opens, the edges of presented side surfaces, closing an app's surface
 // windows, showing a host window, and the refusals of the side-panel
 // operations that need the platform's surface layer.
+#include "orvane/shell/runtime/testing/not_there_services.h"
 #include "host_shell_services.h"
 #include "shell_services_host.h"
 
@@ -166,7 +167,7 @@ protected:
     void TearDown() override {
         shell::runtime::set_presented_browser_tab(std::nullopt);
         chrome::set_address_rect(host, std::nullopt);
-        shell::runtime::uninstall_shell_services();
+        shell::runtime::testing::install_not_there_shell_services();
         chrome::set_home_control_app_id(std::nullopt);
         ws::reset_for_tests();
         RunningAppFixture::TearDown();
@@ -256,7 +257,7 @@ TEST(ShellWindowsHostEdges, APanelsEdgeReachesItsPresentedRecordsOnly) {
     EXPECT_TRUE(presented_surface("side.web")->flag_c);
     shell::runtime::set_panel_edge_override("side.web", shell::runtime::kNoPanelEdge);
     EXPECT_EQ(presented_surface("side.web")->edge, 1) << "back to the right edge";
-    shell::runtime::uninstall_shell_services();
+    shell::runtime::testing::install_not_there_shell_services();
 
     for (const auto* key : {"side.web", "side.over"}) forget_presented_surface(key);
     forget_presented_native_surface("side.native");

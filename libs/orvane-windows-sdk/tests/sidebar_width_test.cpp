@@ -55,7 +55,7 @@ protected:
         chrome::set_home_control_app_id(std::nullopt);
         shell::testing::reset_active_shell_state();
         fs::remove_all(state_dir);
-        shell::runtime::uninstall_shell_services();
+        shell::runtime::testing::install_not_there_shell_services();
         ChromeHostWindowTest::TearDown();
     }
 
@@ -237,7 +237,7 @@ protected:
         ASSERT_TRUE(install_as_shell_services(services));
     }
     void TearDown() override {
-        shell::runtime::uninstall_shell_services();
+        shell::runtime::testing::install_not_there_shell_services();
         shell::runtime::set_current_layout_app(std::nullopt);
         SidebarWidth::TearDown();
     }

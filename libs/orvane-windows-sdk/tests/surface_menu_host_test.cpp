@@ -1,6 +1,7 @@
 // The sidebar's surface menu over the window host's services: its entries
 // act on the real primary surface graph of a running home mini-app, and the
 // rename editor opens over the row the chrome last painted.
+#include "orvane/shell/runtime/testing/not_there_services.h"
 #include "host_shell_services.h"
 #include <gtest/gtest.h>
 
@@ -91,7 +92,7 @@ protected:
     void TearDown() override {
         chrome::record_sidebar_rows(host, {});
         shell::runtime::install_popup_menu_presenter(nullptr);
-        shell::runtime::uninstall_shell_services();
+        shell::runtime::testing::install_not_there_shell_services();
         chrome::set_home_control_app_id(std::nullopt);
         ws::reset_for_tests();
         RunningAppFixture::TearDown();

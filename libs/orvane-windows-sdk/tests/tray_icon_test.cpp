@@ -1,5 +1,6 @@
 // The tray item on a private session bus with a fake StatusNotifierWatcher,
 // and the pure rules behind it (tooltip cut, dark-panel inversion).
+#include "orvane/shell/runtime/testing/not_there_services.h"
 #include "host_shell_services.h"
 #include "tray_icon.h"
 
@@ -492,7 +493,7 @@ TEST(TrayActivation, ClicksGoToTheMiniAppWhileItListensElseTheActivatorMustResol
     // The event went to the activator's mini-app (which does not run here).
     EXPECT_EQ(logs.count_containing("publish_app_event: unknown appid app.files"), 1u);
     EXPECT_EQ(logs.count_containing("could not handle"), 1u);
-    shell::runtime::uninstall_shell_services();
+    shell::runtime::testing::install_not_there_shell_services();
 }
 
 TEST(TrayScriptHooks, TheScriptsMenuAndClickWishReachTheTray) {

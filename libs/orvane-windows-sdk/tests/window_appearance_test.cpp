@@ -1,6 +1,7 @@
 // The appearance-change hook as the host installs it: a preference change
 // turns the chrome dark or light, tells every live web view its colour scheme,
 // makes later web views start with it and restyles the host windows' frames.
+#include "orvane/shell/runtime/testing/not_there_services.h"
 #include "window_appearance.h"
 
 #include <gtest/gtest.h>
@@ -57,7 +58,7 @@ protected:
     }
     void TearDown() override {
         ovapp::install_appearance_hook(nullptr);
-        shell::runtime::uninstall_shell_services();
+        shell::runtime::testing::install_not_there_shell_services();
         ovapp::testing::reset_host_appearance();
         ovapp::testing::reset_platform_handle();
         chrome::install_theme_reader(nullptr);

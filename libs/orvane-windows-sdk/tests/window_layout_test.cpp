@@ -686,7 +686,7 @@ protected:
     }
     void TearDown() override {
         install_presentation_hooks({});
-        shell::runtime::uninstall_shell_services();
+        shell::runtime::testing::install_not_there_shell_services();
         WindowLayoutTest::TearDown();
     }
     // The host window's restore, on its thread.

@@ -60,8 +60,6 @@ std::expected<void, std::string> install_shell_services(ShellServices services) 
     return {};
 }
 
-void uninstall_shell_services() { services_slot().install(nullptr); }
-
 std::shared_ptr<const ShellServices> shell_services() {
     if (auto installed = services_slot().get()) return installed;
     throw std::logic_error("the shell runtime was used before its services were installed");

@@ -666,7 +666,7 @@ protected:
         (void)logs.take();
     }
     void TearDown() override {
-        uninstall_shell_services();
+        shell::runtime::testing::install_not_there_shell_services();
         install_shell_timer(nullptr);
         shell::testing::reset_active_shell_state();
         windows::chrome::set_home_control_app_id(std::nullopt);

@@ -74,7 +74,7 @@ protected:
         ASSERT_TRUE(install_shell_services(shell_services_of(services)));
     }
     void TearDown() override {
-        uninstall_shell_services();
+        shell::runtime::testing::install_not_there_shell_services();
         ChromiumTest::TearDown();
     }
 

@@ -601,10 +601,9 @@ std::optional<std::string> main_webtag();
 // Installs the services, replacing earlier ones; a member left empty refuses
 // the install with "shell services: <member> is missing".
 std::expected<void, std::string> install_shell_services(ShellServices services);
-// Removes them (process exit and tests).
-void uninstall_shell_services();
 // The installed services. Using the runtime before the host installed them is
-// a programming error: it throws std::logic_error.
+// a programming error: it throws std::logic_error. Nothing removes them: tasks
+// of the shared runtime may still ask after their requester went away.
 std::shared_ptr<const ShellServices> shell_services();
 
 }  // namespace orvane::shell::runtime

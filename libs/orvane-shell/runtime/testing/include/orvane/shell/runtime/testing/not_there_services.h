@@ -258,4 +258,10 @@ public:
     }
 };
 
+// Puts a double that has nothing in place of a test's services: late tasks
+// of the shared runtime still find services to ask.
+inline void install_not_there_shell_services() {
+    (void)install_shell_services(shell_services_of(std::make_shared<NotThereServices>()));
+}
+
 }  // namespace orvane::shell::runtime::testing
