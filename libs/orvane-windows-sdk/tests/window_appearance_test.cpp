@@ -98,10 +98,12 @@ TEST_F(WindowAppearance, APreferenceChangeRestylesTheChromeTheWebViewsAndTheWind
         const auto sent_before = schemes_sent().size();
         auto changed = ovapp::set_host_appearance(step.preference);
         ASSERT_TRUE(changed) << ovapp::to_string(changed.error());
+        // The change reaches the shell from the preference host's thread: wait for its last step.
+        ASSERT_TRUE(eventually([&] { return schemes_sent().size() > sent_before; })) << "the live web view is told";
+        EXPECT_TRUE(eventually([&] { return webview::applied_host_appearance() == step.for_new_views; }))
+            << "web views made from now on";
         EXPECT_EQ(chrome::chrome_is_dark(), step.dark);
         EXPECT_EQ(chrome::chrome_palette() != light, step.dark) << "the chrome paints with the dark palette";
-        EXPECT_EQ(webview::applied_host_appearance(), step.for_new_views) << "web views made from now on";
-        ASSERT_TRUE(eventually([&] { return schemes_sent().size() > sent_before; })) << "the live web view is told";
         EXPECT_EQ(schemes_sent().back(), step.preference);
         EXPECT_TRUE(eventually([&] { return frame_dark(window) == step.dark; })) << "the host window's frame";
     }
