@@ -4,8 +4,10 @@
 // In this order, on the main thread: records the message-only flag; installs
 // the window host's implementations in the slots of the layers below (the
 // web-view native-view host, the host backend, the surface host, the page
-// web-view factory, the visibility handler); prepares the main message queue
-// (orvane/windows/message_loop.h); resolves the host configuration; cleans the
+// web-view factory, the visibility handler) and composes the host context:
+// the shell runtime's services, its host hooks and the open preparation, each
+// refused whole when a member is missing, which ends the start; prepares the
+// main message queue (orvane/windows/message_loop.h); resolves the host configuration; cleans the
 // app id (the id of the tray item); sets up logging (ORVANE_LOG_LEVEL); installs
 // the web engine with its profiles under `<cache>/webview2`; runs the host
 // bootstrap; finds and checks the app icon; applies `ui.json`: hideDockIcon,
