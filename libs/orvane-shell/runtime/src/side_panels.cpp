@@ -84,6 +84,11 @@ void finish_panel_open(std::string_view surface_id, const PlatformResult& result
     for (auto& c : waiting) settle(c, result);
 }
 
+// g++ 12 pairs Asio's aligned frame allocation with the wrong delete when it
+// inlines a frame's early return (a false positive).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 asio::awaitable<std::expected<void, ovapp::OvAppError>> prepare_and_open(
     std::string surface_id, std::string app_id, std::string page_path, std::optional<std::string> page_name,
     std::optional<std::string> query) {
@@ -108,6 +113,8 @@ asio::awaitable<std::expected<void, ovapp::OvAppError>> prepare_and_open(
     if (opened) ports.manager->schedule_background_update_check(app_id, draft);
     co_return opened;
 }
+
+#pragma GCC diagnostic pop
 
 asio::awaitable<void> open_panel_app(std::string surface_id, std::string app_id, std::string page_path,
                                      std::optional<std::string> page_name, std::optional<std::string> query,
