@@ -15,13 +15,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "ostrel/testing/eventually.h"
 #include "ostrel/testing/temp_dir.h"
 
 namespace {
@@ -101,15 +102,10 @@ private:
     ostrel::winsys::testing::XClient client_{display_};
 };
 
-template <class Pred>
-bool eventually(Pred pred, std::chrono::seconds limit = 60s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return pred();
-}
+// A host start and a web view's first frame can take long on a loaded machine.
+constexpr std::chrono::seconds kHostLimit{60};
+
+bool eventually(const std::function<bool()>& pred) { return ostrel::testing::eventually(pred, kHostLimit); }
 
 // One host on one display, in a home of its own.
 class ShellGui : public ::testing::Test {

@@ -1,51 +1,16 @@
 #include "shell_services_host.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include <asio/post.hpp>
-#include <fmt/format.h>
 
-#include <ostrel/winsys/clipboard.h>
-#include <ostrel/winsys/window_system.h>
-
-#include "chrome_actions_host.h"
-#include "compact_tab_switcher.h"
-#include "group_main.h"
 #include "host_window.h"
-#include "launch.h"
-#include "nav_slide_overlay.h"
-#include "orvane/base/text.h"
-#include "orvane/browser/control_authority.h"
-#include "orvane/browser/tabs.h"
-#include "orvane/ovapp/bridge/session.h"
 #include "orvane/ovapp/common/async_runtime.h"
-#include "orvane/ovapp/core/instance_maps.h"
 #include "orvane/ovapp/core/ovapp.h"
-#include "orvane/ovapp/core/page_instance.h"
 #include "orvane/ovapp/instance/ui_events.h"
-#include "orvane/ovapp/core/page_lookup.h"
 #include "orvane/shell/runtime/chrome_events.h"
 #include "orvane/shell/runtime/host_hooks.h"
 #include "orvane/shell/runtime/shell_hooks.h"
-#include "orvane/webview/ui_thread.h"
-#include "orvane/windows/webtag.h"
-#include "orvane/ovapp/session/session.h"
-#include "orvane/logic/script_host_callbacks.h"
-#include "orvane/ovapp/instance/instance_helpers.h"
-#include "orvane/ovapp/session/app_surfaces.h"
-#include "orvane/ovapp/session/instance_close.h"
-#include "orvane/ovapp/session/surface_graph.h"
-#include "orvane/shell/runtime/inline_editor.h"
-#include "orvane/windows/chrome/sidebar_rows.h"
-#include "sidebar_peek_window.h"
 #include "orvane/shell/runtime/sidebar_app_menu.h"
-#include "orvane/shell/shell_runtime.h"
-#include "presentation.h"
-#include "pull_refresh.h"
-#include "shell_notice.h"
-#include "sidebar_width.h"
-#include "tabbar_overflow.h"
+#include "orvane/windows/webtag.h"
 #include "window_groups.h"
 
 namespace orvane::windows {

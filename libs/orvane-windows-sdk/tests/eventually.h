@@ -1,19 +1,9 @@
 #pragma once
-// Waiting in tests for what another thread (a window's, a browser's) brings
-// about: polls the condition until it holds or the limit passes.
-#include <chrono>
-#include <thread>
+// The window host's tests wait with the shared test helper.
+#include "ostrel/testing/eventually.h"
 
 namespace orvane::windows::testing {
 
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return pred();
-}
+using ostrel::testing::eventually;
 
 }  // namespace orvane::windows::testing

@@ -243,7 +243,6 @@ public:
     virtual std::optional<windows::chrome::HostSurfaceContent> find_app_surface(std::string_view, std::string_view) = 0;
     // home_surface_app (aside_panel_ovapp): the running mini-app that the home
     // control app's first shown surface declares, which the aside panel shows.
-    // The default: the aside app of the home app's presentation, while it runs.
     virtual std::optional<std::string> home_surface_app() = 0;
     // app_tab_group: the app's tab bar items and its current item.
     virtual std::optional<windows::chrome::SidebarRowTarget> app_tab_group(std::string_view) = 0;
@@ -430,7 +429,8 @@ public:
     virtual bool post_compact_tab_switcher(windows::WindowHandle, std::vector<CompactSwitcherItem>) = 0;
     // The saved sidebar width while the chrome resizes (the live width), if any.
     virtual std::optional<double> live_sidebar_width() = 0;
-    // footer_row_count for a sidebar width in device pixels.
+    // footer_row_count: the height of the footer band (device pixels) that the
+    // footer actions take at a sidebar width in device pixels, as the chrome reads it.
     virtual std::int32_t footer_row_count(std::int32_t) = 0;
     // chrome_palette text and accent colours.
     virtual std::uint32_t palette_text() = 0;
@@ -452,7 +452,7 @@ public:
     // is_visible_not_minimised: the window is visible and not minimised.
     virtual bool is_visible_not_minimised(windows::WindowHandle) = 0;
     // backend_capture_target: the window that shows the webtag's web view;
-    // none when no window is registered for it. The default asks the host backend.
+    // none when no window is registered for it. The host asks its backend (backend_ops).
     virtual std::optional<windows::WindowHandle> capture_target_window(std::string_view webtag) = 0;
     // is_aside_panel_surface: whether the key is the surface of one of the
     // window host's aside panel records.
@@ -470,7 +470,7 @@ public:
     virtual windows::BackendResult present_group_main_cover(std::string_view webtag) = 0;
     // The same for a web view that has no surface record yet: the host may
     // first lay a snapshot of what the main window shows over it and lift it
-    // once the new page has drawn. The default presents without one.
+    // once the new page has drawn.
     virtual windows::BackendResult present_group_main_cover_guarded(std::string_view webtag) = 0;
     // restore_shell_main_group: the group-main restore of the shell's main
     // window; whether it restored, false without a main window.
@@ -495,7 +495,7 @@ public:
     virtual void show_host_window(windows::WindowHandle) = 0;
     // The host backend's native panel (show_native_panel: register_native_surface
     // with the edge), open-surface query and surface close; the backend's error
-    // text, also when none is installed. The defaults ask the installed backend.
+    // text, also when none is installed. The host asks its backend (backend_ops).
     virtual std::expected<void, std::string> show_native_panel(std::string_view surface_id, std::string_view title,
                                                                std::string_view message, std::uint8_t edge) = 0;
     virtual bool backend_has_surface(std::string_view surface_id) = 0;
@@ -505,10 +505,10 @@ public:
     virtual std::vector<std::string> list_webview_keys() = 0;
     virtual void set_webview_color_scheme(std::string_view, std::uint8_t) = 0;
     virtual void reapply_window_appearance() = 0;
-    // post_shell_notice to the window; the default shows it as the sidebar's notice.
+    // post_shell_notice to the window.
     virtual void post_shell_notice(windows::WindowHandle window, std::string_view title, std::string_view message) = 0;
     // current_main_webtag: the webtag of the web view in the main window's main
-    // surface. The default asks the host backend for the main window's key.
+    // surface.
     virtual std::optional<std::string> current_main_webtag() = 0;
     // register_aside_panel_page: the page and title the app's side panel shows.
     virtual void register_aside_panel_page(std::string_view, std::string_view, std::string_view) = 0;
@@ -557,7 +557,7 @@ class ShellMainAreaOps {
 public:
     virtual ~ShellMainAreaOps() = default;
     // The mini-app focus and aside operations of the main area.
-    // The defaults are the shell runtime's own (main_focus.h).
+    // The host passes the runtime's own (own_main_area_ops, main_focus.h).
     virtual void focus_main_ovapp(std::string_view app_id) = 0;
     virtual void start_open_pinned_ovapp(std::string_view app_id) = 0;
     // promote_aside_to_main (app id, surface key) and close_aside (key).
