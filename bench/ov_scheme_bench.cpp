@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "browser_limits.h"
+#include "installed_app.h"
 #include "orvane/ovapp/common/platform_handle.h"
 #include "orvane/ovapp/core/metadata_database.h"
 #include "orvane/ovapp/core/ov_scheme.h"
@@ -49,24 +50,7 @@ struct VideoApp {
 
     VideoApp() {
         root = fs::temp_directory_path() / fmt::format("ov-scheme-bench-{}", ::getpid());
-        fs::create_directories(root / "data" / "orvane");
-        fs::create_directories(root / "cache");
-        fs::create_directories(root / "assets");
-        auto db = ovapp::open_metadata_database(root / "data" / "orvane" / "ovapp-index.kvs");
-        if (!db) std::abort();
-        ovapp::install_metadata_database(*db);
-        auto handle = std::make_shared<ovapp::PlatformHandle>();
-        handle->data_dir = root / "data";
-        handle->cache_dir = root / "cache";
-        handle->assets_dir = root / "assets";
-        auto platform = ovapp::install_platform_handle(handle);
-        const auto bundle = root / "data" / "orvane" / "ovapps" / ovapp::derive_fingermark("bench.video", false);
-        fs::create_directories(bundle);
-        std::ofstream(bundle / "ovapp.json")
-            << R"({"appId": "bench.video", "appName": "Video", "version": "1.0.0", "pages": [{"name": "home", "path": "pages/home"}]})";
-        auto created = ovapp::create_regular_ovapp("bench.video", platform, nullptr, false);
-        if (!created) std::abort();
-        app = *created;
+        app = ostrel_bench::installed_app(root, "bench.video", "Video");
     }
     // A sparse file of the given size, named after it: its pages are not ours
     // until we read them.

@@ -112,7 +112,7 @@ public:
     bool start() {
         if (!ostrel::winsys::testing::browser(400, 300)) return false;
         SetUp();
-        orvane::windows::install_page_webview_factory();
+        orvane::ovapp::install_page_webview_factory(orvane::windows::page_webview_factory());
         const std::string app_id = "app.bench.pages";
         const auto bundle = root() / "data" / "orvane" / "ovapps" / derive_fingermark(app_id, false);
         write_file(bundle / "ovapp.json", fmt::format(R"({{"appId": "{}", "appName": "Pages", "version": "1.0.0",

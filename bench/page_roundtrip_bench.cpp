@@ -81,7 +81,7 @@ public:
         auto started = appservice::start_script_runtime(1);
         if (!started) return false;
         workers_ = std::make_shared<const WorkerPoolHandle>(std::move(*started));
-        orvane::windows::install_page_webview_factory();
+        orvane::ovapp::install_page_webview_factory(orvane::windows::page_webview_factory());
         bridge::install_page_bridge_endpoints();
         const std::string app_id = "app.bench.roundtrip";
         test::write_bridge_test_app(root() / "data" / "orvane" / "ovapps" / derive_fingermark(app_id, false), app_id,

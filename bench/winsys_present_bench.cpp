@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -51,7 +52,7 @@ struct World {
             error = "Xvfb could not be started";
             return;
         }
-        auto p = ws::x11::Presenter::start({xvfb->display(), true});
+        auto p = ws::x11::Presenter::start({xvfb->display(), true, [] { std::fputs("the display went away\n", stderr); }});
         if (!p) {
             error = std::string(ws::to_string(p.error()));
             return;

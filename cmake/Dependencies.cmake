@@ -32,11 +32,20 @@ if(EXISTS ${QUICKJS_DIR}/quickjs.c)
     ${QUICKJS_DIR}/quickjs.c ${QUICKJS_DIR}/libregexp.c ${QUICKJS_DIR}/libunicode.c
     ${QUICKJS_DIR}/cutils.c ${QUICKJS_DIR}/libbf.c)
   target_compile_definitions(quickjs PRIVATE _GNU_SOURCE CONFIG_VERSION="${_qjs_version}" CONFIG_BIGNUM)
-  # Third-party C: no warnings and no debug information. Optimised and without
-  # its assertions in every build, as released: the unoptimised test build
-  # would otherwise run every script slowly.
+  # Third-party C: no warnings and no debug information. Optimised in every
+  # build: the unoptimised test build would otherwise run every script slowly.
+  # Its assertions (the leak check at runtime teardown among them) are on in
+  # the sanitizer builds, off elsewhere, as released.
   target_compile_options(quickjs PRIVATE -w -g0 -O2)
-  target_compile_definitions(quickjs PRIVATE NDEBUG)
+  if(OSTREL_SANITIZE)
+    set(_qjs_assertions ON)
+  else()
+    set(_qjs_assertions OFF)
+  endif()
+  option(OSTREL_ENGINE_ASSERTIONS "Build QuickJS with its assertions" ${_qjs_assertions})
+  if(NOT OSTREL_ENGINE_ASSERTIONS)
+    target_compile_definitions(quickjs PRIVATE NDEBUG)
+  endif()
   # Its known undefined behaviour (shifts, overflows in libbf) is not ours to mend.
   if(OSTREL_SANITIZE MATCHES "undefined")
     target_compile_options(quickjs PRIVATE -fno-sanitize=undefined)

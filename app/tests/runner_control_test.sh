@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The runner and navigation methods against the headless host, over its
 # control socket: `ovapp.nav.` moves the home app's page stack and the page
-# host agrees, `runner.set` switches the display language (page titles and
-# tab-bar texts follow) and the simulated device.
+# host agrees; the desktop host simulates no devices, so the runner's device
+# methods, and a `runner.set` that gives only a language, are refused and
+# change nothing.
 # Usage: runner_control_test.sh <path to the built ostrel, with assets/ beside it>
 set -uo pipefail
 
@@ -55,12 +56,6 @@ def chrome():
     bar = info.get("tab_bar") or {}
     return ((info.get("navigation_bar") or {}).get("title"), [item["text"] for item in bar.get("items", [])])
 
-# The device layer offers its profiles; the host starts on the desktop one.
-presets = result("runner.presets")
-check("presets", [(p["id"], p["group"], p["current"]) for p in presets],
-      [("desktop", "desktop", True), ("phone", "phone", False), ("tablet", "tablet", False)])
-state = result("runner.get")
-check("runner.get", (state.get("id"), state.get("language")), ("desktop", "auto"))
 check("chrome at start", chrome(), ("Home", ["Home", "About"]))
 
 # A push: the answer is the page it ended on, ready, on top of the stack.
@@ -82,37 +77,20 @@ check("chrome after nav.back", chrome(), ("Home", ["Home", "About"]))
 stay = result("ovapp.nav.back", {"delta": 3})
 check("nav.back on one page", (stay.get("instance_id"), stay.get("path")), (home.get("instance_id"), home.get("path")))
 
-# The display language: titles and tab texts follow, also of a page opened afterwards.
-state = result("runner.set", {"language": "zh"})
-check("runner.set language", (state.get("id"), state.get("language")), ("desktop", "zh"))
-check("chrome in zh", chrome(), ("首页", ["首页", "关于"]))
-about = result("ovapp.nav.to", {"page": "about"})
-check("nav.to in zh", about.get("path"), "pages/about/index")
-check("chrome of a page opened in zh", chrome(), ("关于", ["首页", "关于"]))
-state = result("runner.set", {"language": "auto"})
-check("runner.set auto", state.get("language"), "auto")
-check("chrome back in the system language", chrome(), ("About", ["Home", "About"]))
-
-# A switch across the desktop class drains and restores the app; the stack survives it.
-state = result("runner.set", {"id": "phone"})
-check("switch to phone", (state.get("id"), state.get("width"), state.get("height"), state.get("landscape")),
-      ("phone", 390, 844, False))
-check("runner.get on phone", result("runner.get").get("id"), "phone")
-home = result("ovapp.nav.back")
-check("nav.back after the switch", (home.get("path"), home.get("ready")), ("pages/index/index", True))
-state = result("runner.set", {"id": "desktop", "appearance": "dark"})
-check("back to desktop", (state.get("id"), state.get("appearance"), state.get("landscape")), ("desktop", "dark", True))
-
 # Refusals name what went wrong and change nothing.
 for method, params, message in [
     ("ovapp.nav.to", {"page": "pages/about/index"}, "unknown page name: pages/about/index (this session knows: index, about)"),
     ("ovapp.nav.redirect", {"page": "about"}, "Unsupported operation: redirectTo cannot navigate to a tabBar page"),
-    ("runner.set", {"id": "watch", "language": "zh"}, "unknown device id: watch"),
+    ("runner.presets", None, "device switching is not supported by this host"),
+    ("runner.get", None, "device switching is not supported by this host"),
+    ("runner.set", {"language": "zh"}, "device switching is not supported by this host"),
+    ("runner.set", {"id": "phone", "appearance": "dark"}, "device switching is not supported by this host"),
+    ("runner.set", {}, "runner.set requires at least one of id, landscape, appearance, language"),
     ("ovapp.nav.to", {"page": "about", "appid": "app.not.running"}, "ovapp is not active: app.not.running"),
 ]:
     response = call(method, params)
     check(f"{method} {params}", response.get("error"), {"code": "request_failed", "message": message})
-check("language after the refused switch", result("runner.get").get("language"), "auto")
+# The refused language change left the texts as they were.
 check("chrome after the refusals", chrome(), ("Home", ["Home", "About"]))
 
 with open(host_log, encoding="utf-8", errors="replace") as log:

@@ -3,6 +3,8 @@
 // XTest, and what the mini-app's logic logs tells what happened.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "host_process.h"
 #include "ostrel/testing/eventually.h"
 #include "ostrel/testing/temp_dir.h"
 
@@ -132,33 +135,37 @@ protected:
             << R"({"version":1,"items":[{"kind":"ovapp","key":")" << app_id << R"("}]})";
     }
 
-    void start_host() {
-        const fs::path home = dir.path();
-        log_path = home / "host.log";
-        pid = ::fork();
-        if (pid == 0) {
-            ::setpgid(0, 0);
-            const int log = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, 0), ::dup2(null, 1), ::dup2(log, 2);
-            for (const auto& [name, sub] : {std::pair{"HOME", "home"}, {"XDG_DATA_HOME", "xdg-data"},
-                                            {"XDG_CONFIG_HOME", "xdg-config"}, {"XDG_CACHE_HOME", "xdg-cache"},
-                                            {"XDG_RUNTIME_DIR", "xdg-runtime"}, {"ORVANE_STATE_ROOT", "state"}}) {
-                fs::create_directories(home / sub);
-                ::setenv(name, (home / sub).c_str(), 1);
-            }
-            ::chmod((home / "xdg-runtime").c_str(), 0700);
-            ::setenv("DISPLAY", xvfb.display().c_str(), 1);
-            ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-            ::unsetenv("ORVANE_LOG_LEVEL");
-            const std::string exe = ostrel_path().string();
-            const char* argv[] = {exe.c_str(), nullptr};
-            ::execv(exe.c_str(), const_cast<char**>(argv));
-            ::_exit(127);
-        }
+    void start_host(const fs::path& executable = ostrel_path()) {
+        log_path = dir.path() / "host.log";
+        pid = ostrel::testing::start_host_process(executable, dir.path(), xvfb.display(), log_path);
         ASSERT_GT(pid, 0);
     }
     std::string log() { return read_all(log_path); }
+
+    // One request over the host's control socket, as the command line speaks
+    // it; the response line, or "" when the host could not be reached.
+    std::string control_call(const std::string& method, const std::string& params) {
+        const auto endpoint = read_all(dir.path() / "state" / "data" / "orvane" / "control" / "endpoint");
+        const auto name = endpoint.substr(endpoint.find_last_of("\\/") + 1);
+        const auto socket_path = dir.path() / "xdg-runtime" / "ostrel" / name;
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return {};
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (socket_path.native().size() >= sizeof(address.sun_path)) return ::close(fd), std::string();
+        std::copy(socket_path.native().begin(), socket_path.native().end(), address.sun_path);
+        std::string response;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+            const std::string line =
+                R"({"type":"request","id":"1","method":")" + method + R"(","params":)" + params + "}\n";
+            if (::write(fd, line.data(), line.size()) == ssize_t(line.size())) {
+                char c = 0;
+                while (::read(fd, &c, 1) == 1 && c != '\n') response += c;
+            }
+        }
+        ::close(fd);
+        return response;
+    }
     bool log_has(const std::string& line, std::size_t times = 1) { return count_of(log(), line) >= times; }
 
     ostrel::winsys::testing::Xvfb xvfb;
@@ -235,6 +242,81 @@ TEST_F(ShellGui, APinnedMiniAppThatDoesNotRunOpensFromItsSidebarEntry) {
     screen->click_in(*window, 24, 50);
     EXPECT_TRUE(eventually([&] { return log_has("notes: onLaunch"); })) << log();
     EXPECT_TRUE(eventually([&] { return log_has("host window shows the page of app.ostrel.notes:"); })) << log();
+}
+
+// The home app is the host's Control app: its page's buttons set the host's
+// appearance and display language through the page bridge.
+TEST_F(ShellGui, TheControlAppSetsTheHostsAppearanceAndDisplayLanguage) {
+    pin_ovapp("app.ostrel.notes");
+    start_host();
+    ASSERT_TRUE(eventually([&] { return log_has("host window shows the page of app.ostrel.home:"); })) << log();
+    std::optional<xcb_window_t> window;
+    ASSERT_TRUE(eventually([&] { return (window = screen->window_titled("Ostrel")).has_value(); }));
+    const auto g = screen->geometry(*window);
+    ASSERT_TRUE(eventually([&] { return !near(screen->pixel(*window, 20, g.height() - 20), kWhite, 4); }))
+        << "no sidebar";
+    const auto luminance = [](std::uint32_t p) { return ((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF); };
+    ASSERT_GT(luminance(screen->pixel(*window, 20, g.height() - 20)), 3 * 0xC0) << "the sidebar starts light";
+    ASSERT_TRUE(eventually([&] { return log_has("home: index onLoad"); })) << log();
+
+    // The page lies right of the sidebar (148 px) and below the caption band
+    // and the page bar (32 + 38 px); its buttons sit in rows at fixed places.
+    const auto button = [&](int row, int column) {
+        screen->click_in(*window, 148 + 200 + column * 104, 70 + 136 + row * 40);
+    };
+
+    // Chinese: the page's texts, its title and its tab bar follow.
+    button(1, 2);
+    ASSERT_TRUE(eventually([&] { return log_has("home: language set to"); })) << log();
+    EXPECT_TRUE(log_has("home: language set to \"zh\"") || log_has("home: language set to zh")) << log();
+    EXPECT_TRUE(eventually([&] { return log_has("home: page texts in zh"); })) << log();
+    std::string info;
+    EXPECT_TRUE(eventually([&] {
+        info = control_call("ovapp.info", R"({"appid":"current"})");
+        return info.find("首页") != std::string::npos && info.find("关于") != std::string::npos;
+    })) << info;
+
+    // Dark: the shell's frame takes the dark palette, and a page made from now
+    // on is made in the dark scheme.
+    button(0, 2);
+    ASSERT_TRUE(eventually([&] { return log_has("home: appearance set to"); })) << log();
+    EXPECT_TRUE(eventually([&] { return luminance(screen->pixel(*window, 20, g.height() - 20)) < 3 * 0x50; })) << log();
+    screen->click_in(*window, 24, 50);
+    EXPECT_TRUE(eventually([&] { return log_has("notes: colour scheme dark"); })) << log();
+    const auto shots = fs::path(std::getenv("OSTREL_SCREENSHOT_DIR") ? std::getenv("OSTREL_SCREENSHOT_DIR")
+                                                                      : dir.path().c_str());
+    EXPECT_TRUE(screen->save_png(shots / "shell-dark.png"));
+}
+
+// With the registry listing the pinned app as under maintenance, its sidebar
+// entry shows the registry's notice and nothing opens.
+TEST_F(ShellGui, AnAppUnderMaintenanceShowsTheNoticeAndDoesNotOpen) {
+    pin_ovapp("app.ostrel.notes");
+    start_host(OSTREL_MAINTAINED_REGISTRY_EXECUTABLE);
+    ASSERT_TRUE(eventually([&] { return log_has("host window shows the page of app.ostrel.home:"); })) << log();
+    std::optional<xcb_window_t> window;
+    ASSERT_TRUE(eventually([&] { return (window = screen->window_titled("Ostrel")).has_value(); }));
+    ASSERT_TRUE(eventually([&] { return drawn_between(*screen, *window, 50, 12, 36, screen->pixel(*window, 4, 50)); }))
+        << "no pinned entry";
+    ASSERT_TRUE(eventually([&] { return log_has("home: index onLoad"); })) << log();
+
+    // The notice lies over the page bar, centred, 380 px wide, 44 px below the
+    // window's top, for three seconds; its title is drawn where the bar is empty.
+    const auto g = screen->geometry(*window);
+    const int left = g.width() / 2 - 180, right = g.width() / 2 - 40;
+    const auto notice_drawn = [&] {
+        for (int y = 46; y < 68; y += 2)
+            if (drawn_between(*screen, *window, y, left, right, kWhite)) return true;
+        return false;
+    };
+    ASSERT_FALSE(notice_drawn()) << "something is drawn where the notice goes";
+    screen->click_in(*window, 24, 50);
+    const auto shots = fs::path(std::getenv("OSTREL_SCREENSHOT_DIR") ? std::getenv("OSTREL_SCREENSHOT_DIR")
+                                                                      : dir.path().c_str());
+    EXPECT_TRUE(eventually(notice_drawn)) << log();
+    EXPECT_TRUE(screen->save_png(shots / "shell-maintained.png"));
+    EXPECT_FALSE(log_has("notes: onLaunch")) << log();
+    EXPECT_FALSE(log_has("host window shows the page of app.ostrel.notes:")) << log();
 }
 
 }  // namespace

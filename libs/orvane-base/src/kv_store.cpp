@@ -236,6 +236,19 @@ std::expected<std::shared_ptr<KvStore>, KvOpenError> KvStore::open(const std::fi
     // NOTLS: read transactions are not tied to the thread that began them, so
     // async code and thread pools may hold them across hops.
     if (rc == 0) rc = mdb_env_open(env, file.c_str(), MDB_NOSUBDIR | MDB_NOTLS, 0644);
+    // A folder or file that cannot be written (a read-only mount, taken
+    // permissions) still serves reads: opened read-only, without the lock
+    // file, which could not be made there. Nobody can write it meanwhile.
+    bool read_only = false;
+    if ((rc == EACCES || rc == EROFS) && ::access(file.c_str(), R_OK) == 0) {
+        mdb_env_close(env);
+        env = nullptr;
+        rc = mdb_env_create(&env);
+        if (rc == 0) rc = mdb_env_set_maxdbs(env, static_cast<MDB_dbi>(tables.size()));
+        if (rc == 0) rc = mdb_env_set_mapsize(env, options.map_size);
+        if (rc == 0) rc = mdb_env_open(env, file.c_str(), MDB_NOSUBDIR | MDB_NOTLS | MDB_RDONLY | MDB_NOLOCK, 0644);
+        read_only = rc == 0;
+    }
     if (rc != 0) {
         close_env();
         return fail(Step::OpenEnvironment, rc);
@@ -255,7 +268,7 @@ std::expected<std::shared_ptr<KvStore>, KvOpenError> KvStore::open(const std::fi
     (void)mdb_reader_check(env, &stale);
 
     MDB_txn* txn = nullptr;
-    if (rc = mdb_txn_begin(env, nullptr, 0, &txn); rc != 0) {
+    if (rc = mdb_txn_begin(env, nullptr, read_only ? MDB_RDONLY : 0, &txn); rc != 0) {
         close_env();
         return fail(Step::BeginTransaction, rc);
     }
@@ -264,7 +277,8 @@ std::expected<std::shared_ptr<KvStore>, KvOpenError> KvStore::open(const std::fi
     for (std::size_t i = 0; i < tables.size(); ++i) {
         const std::string name(tables[i]);
         MDB_dbi dbi = 0;
-        rc = name.empty() ? EINVAL : mdb_dbi_open(txn, name.c_str(), MDB_CREATE, &dbi);
+        // Read-only, a table the file lacks cannot be made: it is not found.
+        rc = name.empty() ? EINVAL : mdb_dbi_open(txn, name.c_str(), read_only ? 0 : MDB_CREATE, &dbi);
         if (rc != 0) {
             mdb_txn_abort(txn);
             close_env();
@@ -279,6 +293,7 @@ std::expected<std::shared_ptr<KvStore>, KvOpenError> KvStore::open(const std::fi
 
     auto store = std::make_shared<KvStore>(Private{}, identity, env);
     store->tables_ = std::move(opened);
+    store->read_only_ = read_only;
     store->exclusive_fd_ = held.release();
     return store;
 }
@@ -305,6 +320,8 @@ std::expected<KvReadTransaction, KvError> KvStore::begin_read() const {
 }
 
 std::expected<KvWriteTransaction, KvError> KvStore::begin_write() {
+    if (read_only_)
+        return std::unexpected(KvError{EACCES, "database file " + path_.string() + " is open read-only"});
     MDB_txn* txn = nullptr;
     if (int rc = mdb_txn_begin(static_cast<MDB_env*>(env_), nullptr, 0, &txn); rc != 0)
         return std::unexpected(store_error(rc));

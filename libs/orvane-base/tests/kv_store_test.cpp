@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "ostrel/testing/temp_dir.h"
+#include "ostrel/testing/write_access.h"
 
 namespace fs = std::filesystem;
 using namespace orvane::base;
@@ -221,6 +222,50 @@ TEST(KvStore, AnExclusiveStoreIsHeldAgainstOtherOpeners) {
     EXPECT_EQ(refused.error().error.message, "database file " + file.string() + " is in use by another process");
     ::close(other);
     EXPECT_TRUE(KvStore::open(file, kTables, KvStore::Options{.exclusive = true}));
+}
+
+TEST(KvStore, AFolderThatCannotBeWrittenStillServesReads) {
+    TempDir dir;
+    const auto file = dir / "index.kvs";
+    {
+        auto store = open_store(file);
+        ASSERT_TRUE(store);
+        auto alpha = store->table("alpha");
+        ASSERT_TRUE(alpha);
+        auto w = store->begin_write();
+        ASSERT_TRUE(w);
+        ASSERT_TRUE(w->put(*alpha, "k", "v"));
+        ASSERT_TRUE(w->commit());
+        EXPECT_FALSE(store->read_only());
+    }
+    fs::remove(dir / "index.kvs-lock");
+    ostrel::testing::without_write_access(dir.path(), [&] {
+        auto store = KvStore::open(file, kTables);
+        ASSERT_TRUE(store) << store.error().error.message;
+        EXPECT_TRUE((*store)->read_only());
+        EXPECT_EQ(rows(**store, "alpha"), (std::map<std::string, std::string>{{"k", "v"}}));
+        EXPECT_TRUE(rows(**store, "beta").empty());
+        const auto write = (*store)->begin_write();
+        ASSERT_FALSE(write);
+        EXPECT_EQ(write.error(), (KvError{EACCES, "database file " + file.string() + " is open read-only"}));
+        store->reset();
+
+        // A table the file lacks cannot be made.
+        constexpr std::string_view kMore[] = {"alpha", "gamma"};
+        const auto more = KvStore::open(file, kMore);
+        ASSERT_FALSE(more);
+        EXPECT_EQ(more.error().step, KvOpenError::Step::OpenTable);
+        EXPECT_EQ(more.error().table_index, 1u);
+        EXPECT_EQ(more.error().error.code, MDB_NOTFOUND);
+
+        // No file to read: the folder's refusal, as before.
+        EXPECT_EQ(KvStore::open(dir / "missing.kvs", kTables).error().error.code, EACCES);
+    });
+    EXPECT_FALSE(fs::exists(dir / "index.kvs-lock"));
+    auto writable = open_store(file);
+    ASSERT_TRUE(writable);
+    EXPECT_FALSE(writable->read_only());
+    EXPECT_TRUE(writable->begin_write());
 }
 
 }  // namespace

@@ -66,10 +66,9 @@ void register_browser_shell_host_methods() {
             ovapp::HostMethodHandler handler;
             // Without a handler the registry answers "not available".
             if (route.namespace_name == "app" && route.method == "getInfo") handler = get_info;
-            auto added = ovapp::register_host_route(
-                ovapp::HostMethodRegistration{std::string(route.namespace_name), std::string(route.method),
-                                              route.mode, route.audience, std::move(handler)});
-            if (!added) log::error(kLogTarget, "{}", added.error().to_string());
+            ovapp::register_host_route(ovapp::HostMethodRegistration{std::string(route.namespace_name),
+                                                                     std::string(route.method), route.mode,
+                                                                     route.audience, std::move(handler)});
         }
     });
 }

@@ -11,6 +11,7 @@
 #include <sys/eventfd.h>
 #include <system_error>
 #include <thread>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -31,6 +32,8 @@ constexpr std::string_view kLogTarget = "orvane::control_server";
 constexpr std::size_t kReadChunk = 8192;
 constexpr int kMaxRetriedAcceptFailures = 15;
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(200);
+// Longest request line, line feed excluded: what a connection holds at most.
+constexpr std::size_t kMaxRequestLineBytes = 16u * 1024u * 1024u;
 
 // Grows by one at every stop; a server's pipe name and its connections carry
 // the value current at its start. Trivially destructible: connection threads
@@ -81,6 +84,19 @@ bool serve_line(int fd, std::string line, std::uint64_t generation) {
     return answer(fd, line);
 }
 
+// Answers a request line over the limit, then the connection ends: the rest of
+// the line is never read.
+void refuse_long_line(int fd) {
+    const control::ControlResponse refused{
+        "", std::nullopt,
+        control::ControlError{"bad_request", fmt::format("request line exceeds {} bytes", kMaxRequestLineBytes)}};
+    if (auto text = control::write_control_message(control::ControlMessage(refused))) {
+        text->push_back('\n');
+        (void)pal::send_all(fd, *text);
+    }
+    log::debug(kLogTarget, "control connection closed: request line too long");
+}
+
 void connection_loop(base::UniqueFd fd, std::uint64_t generation) {
     name_thread("orvane-ctl-conn");
     std::string pending;
@@ -97,11 +113,18 @@ void connection_loop(base::UniqueFd fd, std::uint64_t generation) {
             if (!pending.empty()) serve_line(fd.get(), std::move(pending), generation);
             return;
         }
+        // Only the new bytes can end the held line.
+        const std::size_t held = pending.size();
         pending.append(buffer, static_cast<std::size_t>(n));
-        for (auto lf = pending.find('\n'); lf != std::string::npos; lf = pending.find('\n')) {
+        for (auto lf = pending.find('\n', held); lf != std::string::npos; lf = pending.find('\n')) {
             std::string line = pending.substr(0, lf + 1);
             pending.erase(0, lf + 1);
             if (!serve_line(fd.get(), std::move(line), generation)) return;
+        }
+        // Checked as the bytes come: a line without an end must not grow the host.
+        if (pending.size() > kMaxRequestLineBytes) {
+            refuse_long_line(fd.get());
+            return;
         }
     }
 }
@@ -132,6 +155,13 @@ void accept_loop(RunningServer& server, std::uint64_t generation) {
         }
         if (peer.error() == std::errc::operation_not_permitted) continue;  // a stranger, dropped
         log::warn(kLogTarget, fmt::format("control socket accept failed: {}", pal::system_error_text(peer.error())));
+        // Out of descriptors: the connection waits in the backlog until some are
+        // freed, and giving up would leave the control channel dead for good.
+        if (peer.error() == std::errc::too_many_files_open ||
+            peer.error() == std::errc::too_many_files_open_in_system) {
+            std::this_thread::sleep_for(kAcceptRetryDelay);
+            continue;
+        }
         if (failures >= kMaxRetriedAcceptFailures) {
             log::error(kLogTarget, "control socket giving up after repeated accept failures");
             break;
@@ -184,6 +214,20 @@ std::expected<std::unique_ptr<RunningServer>, std::string> start(const fs::path&
     return server;
 }
 
+// Whether clients reach `pipe_name` though no endpoint file can be written in
+// `control_dir`: the folder refuses writes, and the name is the one a client
+// takes when it finds no endpoint file.
+bool serves_without_endpoint(const fs::path& control_dir, const std::string& pipe_name) {
+    // The folder may not exist yet: its nearest existing parent decides.
+    fs::path probe = control_dir;
+    int refused = 0;
+    // The effective ids decide, as they do for the write that failed.
+    while ((refused = ::faccessat(AT_FDCWD, probe.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno) == ENOENT &&
+           probe.has_relative_path())
+        probe = probe.parent_path();
+    return (refused == EROFS || refused == EACCES) && control::find_control_pipe_name(control_dir) == pipe_name;
+}
+
 }  // namespace
 
 void set_control_dir(const fs::path& control_dir) {
@@ -214,6 +258,15 @@ std::expected<void, std::string> install_control_server(bool enabled) {
     auto server = start(dir);
     if (!server) return std::unexpected(server.error());
     if (auto written = control::write_endpoint_file(dir, (*server)->pipe_name); !written) {
+        // A folder that cannot be written (a read-only state folder) keeps no
+        // endpoint file, but clients find the first name without one: a server
+        // under that name stays, so that the command line still reaches the host.
+        if (serves_without_endpoint(dir, (*server)->pipe_name)) {
+            log::warn(kLogTarget, fmt::format("control endpoint file not written ({}); serving under {}",
+                                              written.error(), (*server)->pipe_name));
+            s.server = std::move(*server);
+            return {};
+        }
         stop(std::move(*server));
         remove_endpoint(dir);
         return std::unexpected(written.error());

@@ -1,18 +1,28 @@
 #include "orvane/control_runtime/control_server.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "orvane/control/endpoint.h"
+#include "orvane/log/testing/log_capture.h"
 #include "ostrel/pal/local_socket.h"
+#include "ostrel/testing/eventually.h"
 #include "ostrel/testing/files.h"
+#include "ostrel/testing/resident_memory.h"
 #include "ostrel/testing/temp_dir.h"
+#include "ostrel/testing/write_access.h"
 
 namespace orvane::control_runtime {
 namespace {
@@ -188,6 +198,97 @@ TEST_F(ControlServer, ALiveSocketOfAnotherServerIsLeftAlone) {
     EXPECT_NE(published.error().find("Address already in use"), std::string::npos) << published.error();
     EXPECT_TRUE(std::filesystem::exists(*path));
     ostrel::pal::close_local_listener(*other);
+}
+
+TEST_F(ControlServer, ALineWithoutAnEndIsRefusedAtTheLimitNotHeld) {
+    ASSERT_TRUE(publish_command_locator(data_dir() / "app_state").has_value());
+    // A line of exactly the limit is still read (a blank one: no answer), and
+    // the connection goes on.
+    const int at_limit = connect_raw();
+    ASSERT_TRUE(ostrel::pal::send_all(at_limit, std::string(16u * 1024u * 1024u, ' ') + "\n").has_value());
+    ASSERT_TRUE(ostrel::pal::send_all(at_limit, R"({"type":"request","id":"1","method":"app.windows"})" "\n").has_value());
+    EXPECT_EQ(read_lines(at_limit, 1), R"({"type":"response","id":"1","result":[]})" "\n");
+    ::close(at_limit);
+
+    ostrel::testing::reset_peak_resident_bytes();
+    const std::size_t before = ostrel::testing::peak_resident_bytes();
+    ASSERT_GT(before, 0u);
+    const int fd = connect_raw();
+    // 64 MiB without a line feed: the server answers once the line passes 16
+    // MiB and closes; the rest is refused by the closed end.
+    const std::string chunk(1024u * 1024u, 'a');
+    std::size_t sent = 0;
+    for (int i = 0; i < 64; ++i) {
+        if (!ostrel::pal::send_all(fd, chunk)) break;
+        sent += chunk.size();
+    }
+    EXPECT_LT(sent, 64u * chunk.size()) << "the server read the whole line";
+    EXPECT_EQ(read_lines(fd, 1),
+              R"({"type":"response","id":"","error":{"code":"bad_request","message":"request line exceeds 16777216 bytes"}})" "\n");
+    ::close(fd);
+    EXPECT_LT(ostrel::testing::peak_resident_bytes() - before, 40u * 1024u * 1024u);
+
+    // The server goes on serving.
+    EXPECT_TRUE(control::ControlClient(endpoint()).round_trip("app.windows", std::nullopt).has_value());
+}
+
+// A control folder that cannot be written keeps no endpoint file: the server
+// stays under the name clients take without one, and they reach it.
+TEST_F(ControlServer, AFolderThatCannotBeWrittenStillServesUnderTheFirstName) {
+    log::testing::LogCapture logs;
+    std::filesystem::create_directories(data_dir());
+    ostrel::testing::without_write_access(
+        data_dir(),
+        [&] {
+            const auto published = publish_command_locator(data_dir() / "app_state");
+            ASSERT_TRUE(published.has_value()) << published.error();
+            EXPECT_FALSE(std::filesystem::exists(control::endpoint_file_path(control())));
+            const control::ControlClient client(control::find_control_pipe_name(control()));
+            EXPECT_TRUE(client.round_trip("app.windows", std::nullopt).has_value());
+            EXPECT_EQ(logs.count_containing("control endpoint file not written"), 1u);
+            EXPECT_TRUE(install_control_server(false).has_value());
+        },
+        {dir / "runtime"});
+}
+
+// Accepts that fail for want of descriptors are retried for as long as that
+// lasts; the waiting client is served once descriptors are free again.
+TEST_F(ControlServer, OutOfDescriptorsTheServerWaitsAndServesAfterwards) {
+    log::testing::LogCapture logs;
+    ASSERT_TRUE(publish_command_locator(data_dir() / "app_state").has_value());
+    rlimit original{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+    rlimit low = original;
+    low.rlim_cur = std::min<rlim_t>(original.rlim_cur, 512);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    auto path = ostrel::pal::local_socket_path(endpoint(), ostrel::pal::local_socket_dir());
+    ASSERT_TRUE(path.has_value());
+    std::vector<int> filler;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
+    ASSERT_TRUE(errno == EMFILE) << std::strerror(errno);
+    // The one free descriptor is the client's: the server has none to accept it with.
+    ASSERT_FALSE(filler.empty());
+    ::close(filler.back());
+    filler.pop_back();
+    auto connected = ostrel::pal::connect_local_socket(*path);
+    ASSERT_TRUE(connected.has_value());
+    const int client = *connected;
+    // A server that stopped accepting would leave the read below waiting for ever.
+    const timeval patience{60, 0};
+    ASSERT_EQ(::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience), 0);
+
+    // More failures than would make the server give up on other errors.
+    const bool starved = ostrel::testing::eventually(
+        [&] { return logs.count_containing("control socket accept failed") > 20; }, std::chrono::seconds(120));
+    for (int fd : filler) ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &original), 0);
+    ASSERT_TRUE(starved);
+
+    ASSERT_TRUE(ostrel::pal::send_all(client, R"({"type":"request","id":"1","method":"app.windows"})" "\n").has_value());
+    EXPECT_EQ(read_lines(client, 1), R"({"type":"response","id":"1","result":[]})" "\n");
+    ::close(client);
+    EXPECT_EQ(logs.count_containing("giving up"), 0u);
+    EXPECT_TRUE(control::ControlClient(endpoint()).round_trip("app.windows", std::nullopt).has_value());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "authorization/logic_route.h"
 #include "context_registries.h"
+#include "fs/ov_file.h"
 #include "orvane/app_context/app_context.h"
 #include "orvane/logic/capabilities.h"
 #include "orvane/logic/ov_operations.h"
@@ -107,6 +108,7 @@ void register_builtin_operations() {
             return text_result(call.context, get_display_language_preference(call.context));
         });
         register_update_operations();
+        fs::register_ovfile_operations();
     });
 }
 

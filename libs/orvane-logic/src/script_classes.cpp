@@ -153,9 +153,21 @@ void EventEmitter::gc_mark(const vesk::GcMarker& mark) const {
 
 namespace {
 
+// The operation of "<class>.<name>" behind the receiver check of T, so a
+// foreign `this` gets the TypeError before any operation (stubs included).
+template <typename T>
+vesk::HostFunction checked_operation(std::string_view class_name, std::string_view name) {
+    return [operation = ov_member_operation(std::string(class_name) + "." + std::string(name))](
+               const vesk::CallInfo& call) mutable -> vesk::Result<vesk::Value> {
+        if (auto receiver = this_instance<T>(call); !receiver) return std::unexpected(std::move(receiver.error()));
+        return operation(call);
+    };
+}
+
 // A method whose operation is registered elsewhere (or not yet).
+template <typename T>
 vesk::HostMethod class_method(std::string_view class_name, std::string_view name, int length) {
-    return {std::string(name), length, ov_member_operation(std::string(class_name) + "." + std::string(name))};
+    return {std::string(name), length, checked_operation<T>(class_name, name)};
 }
 
 vesk::Result<void> registered(vesk::Result<vesk::Value> constructor) {
@@ -172,9 +184,9 @@ vesk::Result<void> register_update_manager_class(const vesk::Context& context) {
             return std::unexpected(build_js_error("E_ILLEGAL_CONSTRUCTOR", biz_code_message(1002), 1002,
                                                   "UpdateManager cannot be directly constructed"));
         },
-        .methods = methods(class_method("JSUpdateManager", "applyUpdate", 0),
-                           class_method("JSUpdateManager", "onUpdateReady", 1),
-                           class_method("JSUpdateManager", "onUpdateFailed", 1)),
+        .methods = methods(class_method<update::JSUpdateManager>("JSUpdateManager", "applyUpdate", 0),
+                           class_method<update::JSUpdateManager>("JSUpdateManager", "onUpdateReady", 1),
+                           class_method<update::JSUpdateManager>("JSUpdateManager", "onUpdateFailed", 1)),
     }));
 }
 
@@ -196,8 +208,10 @@ vesk::Result<void> register_surface_class(const vesk::Context& context) {
         .construct = [](const vesk::CallInfo&) -> vesk::Result<std::shared_ptr<JSSurface>> {
             return std::unexpected(illegal_constructor("Surface cannot be directly constructed"));
         },
-        .methods = methods(class_method("JSSurface", "close", 0), class_method("JSSurface", "postMessage", 1),
-                           class_method("JSSurface", "onMessage", 1), vesk::HostMethod{"onClose", 1, surface_on_close}),
+        .methods = methods(class_method<JSSurface>("JSSurface", "close", 0),
+                           class_method<JSSurface>("JSSurface", "postMessage", 1),
+                           class_method<JSSurface>("JSSurface", "onMessage", 1),
+                           vesk::HostMethod{"onClose", 1, surface_on_close}),
         .global = false,
     }));
 }
@@ -209,11 +223,13 @@ vesk::Result<void> register_video_context_class(const vesk::Context& context) {
         .construct = [](const vesk::CallInfo&) -> vesk::Result<std::shared_ptr<JSVideoContext>> {
             return std::unexpected(js_error_invalid_arg("Use ov.createVideoContext()"));
         },
-        .methods = methods(class_method("JSVideoContext", "play", 0), class_method("JSVideoContext", "pause", 0),
-                           class_method("JSVideoContext", "stop", 0), class_method("JSVideoContext", "seek", 1),
-                           class_method("JSVideoContext", "requestFullScreen", 0),
-                           class_method("JSVideoContext", "exitFullScreen", 0),
-                           class_method("JSVideoContext", "setStreamSource", 1)),
+        .methods = methods(class_method<JSVideoContext>("JSVideoContext", "play", 0),
+                           class_method<JSVideoContext>("JSVideoContext", "pause", 0),
+                           class_method<JSVideoContext>("JSVideoContext", "stop", 0),
+                           class_method<JSVideoContext>("JSVideoContext", "seek", 1),
+                           class_method<JSVideoContext>("JSVideoContext", "requestFullScreen", 0),
+                           class_method<JSVideoContext>("JSVideoContext", "exitFullScreen", 0),
+                           class_method<JSVideoContext>("JSVideoContext", "setStreamSource", 1)),
     }));
 }
 
@@ -224,17 +240,21 @@ vesk::Result<void> register_ov_file_class(const vesk::Context& context) {
         .construct = [](const vesk::CallInfo&) -> vesk::Result<std::shared_ptr<fs::JSOvFile>> {
             return std::unexpected(illegal_constructor("Use ov.fs.file(path)"));
         },
-        .methods = methods(class_method("OvFile", "text", 0), class_method("OvFile", "json", 0),
-                           class_method("OvFile", "base64", 0), class_method("OvFile", "bytes", 0),
-                           class_method("OvFile", "arrayBuffer", 0), class_method("OvFile", "exists", 0),
-                           class_method("OvFile", "stat", 0)),
+        .methods = methods(class_method<fs::JSOvFile>("OvFile", "text", 0),
+                           class_method<fs::JSOvFile>("OvFile", "json", 0),
+                           class_method<fs::JSOvFile>("OvFile", "base64", 0),
+                           class_method<fs::JSOvFile>("OvFile", "bytes", 0),
+                           class_method<fs::JSOvFile>("OvFile", "arrayBuffer", 0),
+                           class_method<fs::JSOvFile>("OvFile", "exists", 0),
+                           class_method<fs::JSOvFile>("OvFile", "stat", 0)),
         .global = false,
     });
     if (!constructor || known) return registered(std::move(constructor));
     auto record = context.class_record<fs::JSOvFile>();
     if (!record) return std::unexpected(vesk::host_error(vesk::kCodeInternal, "No Class registry!"));
-    return record->prototype.define_getter("path", context.new_function("get path", 0, ov_member_operation("OvFile.path")),
-                                           JS_PROP_CONFIGURABLE);
+    return record->prototype.define_getter(
+        "path", context.new_function("get path", 0, checked_operation<fs::JSOvFile>("OvFile", "path")),
+        JS_PROP_CONFIGURABLE);
 }
 
 vesk::Result<void> register_script_classes(const vesk::Context& context) {

@@ -292,8 +292,9 @@ TEST(OvApiInstallation, MembersRunTheirRegisteredOperationOrSayTheyAreNotSupport
               nlohmann::json({"wrote a.txt", "write", "getServiceEnv"}));
     EXPECT_EQ(worker.read("(() => { try { ov.showToast({}); } catch (e) { return [e.code, e.data.bizCode, e.data.detail]; } })()"),
               nlohmann::json({"E_NOT_SUPPORTED", 6000, "ov.showToast is not available in this build"}));
-    EXPECT_EQ(worker.read("(() => { try { JSVideoContext.prototype.play.call({}); } catch (e) { return e.data.detail; } })()"),
-              "JSVideoContext.play is not available in this build");
+    // A class method checks its receiver before its operation, stub or not.
+    EXPECT_EQ(worker.read("(() => { try { JSVideoContext.prototype.play.call({}); } catch (e) { return [e.name, e.message]; } })()"),
+              nlohmann::json({"TypeError", "Not instance of orvane_logic::media::video::context::JSVideoContext"}));
     // A second installation on a live context (a logic restart in the same process) keeps its classes.
     EXPECT_TRUE(install_ov_api(worker.context()));
     EXPECT_EQ(worker.read("typeof ov.fs.write"), "function");

@@ -114,7 +114,7 @@ TEST_F(AppNavigation, TheRegistryRefusesMaintainedAppsAndNeverBlocksOnItsOwnTrou
     EXPECT_EQ(refused.error().kind, OvAppError::Kind::VeskJSHost);
     EXPECT_EQ(refused.error().code, "3000");
     EXPECT_EQ(refused.error().message, "ovapp app.held is maintain and cannot be opened");
-    EXPECT_EQ(*refused.error().data, (nlohmann::json{{"bizCode", 3000}, {"code", "maintain"}, {"appId", "app.held"}}));
+    EXPECT_EQ(refused.error().data->dump(), R"({"bizCode":3000,"code":"maintain","appId":"app.held"})");
 
     // A registry that does not answer in time lets the request go on (to the
     // store, which has nothing here).

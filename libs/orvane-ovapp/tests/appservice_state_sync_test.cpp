@@ -141,6 +141,23 @@ TEST_F(StateSync, APatchIsAckedByThePage) {
     EXPECT_TRUE(take_frames().empty());
 }
 
+TEST_F(StateSync, ViewReadyFollowsTheDocument) {
+    page_sends(kSyncHello);
+    take_frames();
+    ASSERT_EQ(port_->view_ready(), true);
+    // The document ends (unload, renderer loss, eviction): not ready until the next one is.
+    br::mark_page_unloaded(*endpoint_);
+    EXPECT_EQ(port_->view_ready(), false);
+    submit(R"([{"op":"replace","path":"/n","value":2}])");
+    EXPECT_TRUE(take_frames().empty()) << "nothing goes to a document that is gone";
+    // A new document's hello: ready again once its state went out.
+    page_sends(kSyncHello);
+    EXPECT_EQ(port_->view_ready(), true);
+    // A new document's work replaces the old one before its ready: not ready meanwhile.
+    endpoint_->begin_session_work(br::BrowserDocumentCaller{});
+    EXPECT_EQ(port_->view_ready(), false);
+}
+
 TEST_F(StateSync, UnbindBeforeTheAckDropsTheBatch) {
     page_sends(kSyncHello);
     take_frames();

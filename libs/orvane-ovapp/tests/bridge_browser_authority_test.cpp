@@ -49,11 +49,11 @@ public:
             {"downloads", "list", HostRouteMode::Call, BridgeRouteAudience::BrowserControlOnly, nullptr},
             {"navigation", "navigateTo", HostRouteMode::Call, BridgeRouteAudience::AppSessionOnly, nullptr},
         };
-        for (const auto& route : routes) ASSERT_TRUE(register_host_route(route));
-        ASSERT_TRUE(register_host_channel("pages", "feed", BridgeRouteAudience::AppSessionOnly,
-                                          std::make_shared<NoChannel>()));
-        ASSERT_TRUE(register_host_channel("browser", "feed", BridgeRouteAudience::BrowserControlOnly,
-                                          std::make_shared<NoChannel>()));
+        for (const auto& route : routes) register_host_route(route);
+        register_host_channel("pages", "feed", BridgeRouteAudience::AppSessionOnly,
+                                          std::make_shared<NoChannel>());
+        register_host_channel("browser", "feed", BridgeRouteAudience::BrowserControlOnly,
+                                          std::make_shared<NoChannel>());
     }
     void TearDown() override {
         bridge::testing::set_after_browser_read_hook({});

@@ -76,6 +76,26 @@ protected:
     bool logic_refuses_ = false;
 };
 
+TEST_F(BridgeDispatch, BeforeItsHelloADocumentIsAnsweredNotReady) {
+    struct Case {
+        std::string frame;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {R"({"v":2,"kind":"req","id":"r1","method":"save","cap":"page"})",
+         R"({"v":2,"kind":"res","id":"r1","ok":false,"error":{"code":"BRIDGE_NOT_READY","message":"Bridge not ready"}})"},
+        {R"({"v":2,"kind":"ch.open","id":"c1","topic":"feed","cap":"page"})",
+         R"({"v":2,"kind":"ch.ack","id":"c1","ok":false,"error":{"code":"BRIDGE_NOT_READY","message":"Bridge not ready"}})"},
+        {R"({"v":2,"kind":"what","id":"u1"})",
+         R"({"v":2,"kind":"res","id":"u1","ok":false,"error":{"code":"BRIDGE_MALFORMED_MESSAGE","message":"Unknown kind: what"}})"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(feed(c.frame)) << c.frame;
+        EXPECT_EQ(take_frames(), std::vector<std::string>{c.answer}) << c.frame;
+    }
+    EXPECT_TRUE(logic_.empty());
+}
+
 TEST_F(BridgeDispatch, VersionTwoHandshakeAndReplacement) {
     EXPECT_EQ(hello_session_id(std::chrono::system_clock::time_point(kNow), 0), "MTcwMDAwMDAwMDEyMy0w");
     ASSERT_TRUE(feed(kHelloV2));

@@ -80,8 +80,8 @@ protected:
     // A watch route with a manual handler, a page, and request `id` running.
     std::shared_ptr<ManualMethod> watching(const std::string& id) {
         auto method = std::make_shared<ManualMethod>();
-        EXPECT_TRUE(register_host_method("app", "watch", HostRouteMode::Stream, BridgeRouteAudience::AppSessionOnly,
-                                         method));
+        register_host_method("app", "watch", HostRouteMode::Stream, BridgeRouteAudience::AppSessionOnly,
+                                         method);
         open_page();
         EXPECT_TRUE(handle_host_request(endpoint_, work_, id, "app.watch", std::nullopt));
         run();
@@ -98,16 +98,16 @@ protected:
 
 TEST_F(BridgeHost, AudiencesHideRoutesFromOtherCallers) {
     auto method = std::make_shared<ManualMethod>();
-    ASSERT_TRUE(register_host_method("app", "getAppearancePreference", HostRouteMode::Call,
-                                     BridgeRouteAudience::ControlAppOrBrowserOnly, method));
-    ASSERT_TRUE(register_host_method("app", "watchAppearancePreference", HostRouteMode::Stream,
-                                     BridgeRouteAudience::ControlAppOrBrowserOnly, method));
-    ASSERT_TRUE(register_host_method("navigation", "navigateTo", HostRouteMode::Call,
-                                     BridgeRouteAudience::AppSessionOnly, method));
-    ASSERT_TRUE(register_host_channel("zeta", "feed", BridgeRouteAudience::AnyAuthenticated,
-                                      std::make_shared<ManualChannel>()));
-    ASSERT_TRUE(register_host_channel("alpha", "feed", BridgeRouteAudience::AnyAuthenticated,
-                                      std::make_shared<ManualChannel>()));
+    register_host_method("app", "getAppearancePreference", HostRouteMode::Call,
+                                     BridgeRouteAudience::ControlAppOrBrowserOnly, method);
+    register_host_method("app", "watchAppearancePreference", HostRouteMode::Stream,
+                                     BridgeRouteAudience::ControlAppOrBrowserOnly, method);
+    register_host_method("navigation", "navigateTo", HostRouteMode::Call,
+                                     BridgeRouteAudience::AppSessionOnly, method);
+    register_host_channel("zeta", "feed", BridgeRouteAudience::AnyAuthenticated,
+                                      std::make_shared<ManualChannel>());
+    register_host_channel("alpha", "feed", BridgeRouteAudience::AnyAuthenticated,
+                                      std::make_shared<ManualChannel>());
 
     // An ordinary app: no preference routes, and calling one is "not found".
     open_page(OvAppKind::Regular);
@@ -144,8 +144,8 @@ TEST_F(BridgeHost, AudiencesHideRoutesFromOtherCallers) {
 TEST_F(BridgeHost, RequestAnswersOnceAndIsSlowOnlyAfterThreeSeconds) {
     orvane::log::testing::LogCapture log;
     auto method = std::make_shared<ManualMethod>();
-    ASSERT_TRUE(register_host_method("device", "openUrl", HostRouteMode::Call, BridgeRouteAudience::AppSessionOnly,
-                                     method));
+    register_host_method("device", "openUrl", HostRouteMode::Call, BridgeRouteAudience::AppSessionOnly,
+                                     method);
     open_page();
     ASSERT_TRUE(handle_host_request(endpoint_, work_, "r1", "device.openUrl", std::string(R"({ "url" : "x" })")));
     EXPECT_TRUE(method->calls.empty());  // runs as a task, not on the dispatcher
@@ -175,7 +175,7 @@ TEST_F(BridgeHost, RequestAnswersOnceAndIsSlowOnlyAfterThreeSeconds) {
 
 TEST_F(BridgeHost, ErrorsConvertForThePage) {
     auto method = std::make_shared<ManualMethod>();
-    ASSERT_TRUE(register_host_method("a", "b", HostRouteMode::Call, BridgeRouteAudience::AppSessionOnly, method));
+    register_host_method("a", "b", HostRouteMode::Call, BridgeRouteAudience::AppSessionOnly, method);
     open_page();
     const std::pair<OvAppError, const char*> cases[] = {
         {OvAppError::bridge("Canceled"), R"({"code":"BRIDGE_CANCELED","message":"Page unloaded"})"},
@@ -250,7 +250,7 @@ TEST_F(BridgeHost, CancelAnswersCanceledAndFiresTheHandlersCancel) {
 
 TEST_F(BridgeHost, RevokedBeforeTheTaskRunsNeverCallsTheHandler) {
     auto method = std::make_shared<ManualMethod>();
-    ASSERT_TRUE(register_host_method("a", "b", HostRouteMode::Call, BridgeRouteAudience::AnyAuthenticated, method));
+    register_host_method("a", "b", HostRouteMode::Call, BridgeRouteAudience::AnyAuthenticated, method);
     open_page();
     work_.revocation = std::make_shared<Signal>();
     ASSERT_TRUE(handle_host_request(endpoint_, work_, "r1", "a.b", std::nullopt));
@@ -262,7 +262,7 @@ TEST_F(BridgeHost, RevokedBeforeTheTaskRunsNeverCallsTheHandler) {
 
 TEST_F(BridgeHost, FinishedWorkLeavesNoWatcherOnTheDocumentSignal) {
     auto method = std::make_shared<ManualMethod>();
-    ASSERT_TRUE(register_host_method("a", "b", HostRouteMode::Call, BridgeRouteAudience::AnyAuthenticated, method));
+    register_host_method("a", "b", HostRouteMode::Call, BridgeRouteAudience::AnyAuthenticated, method);
     open_page();
     work_.revocation = std::make_shared<Signal>();  // lives as long as the document
     for (int i = 0; i < 50; ++i) {
@@ -290,7 +290,7 @@ TEST_F(BridgeHost, FinishedWorkLeavesNoWatcherOnTheDocumentSignal) {
 
 TEST_F(BridgeHost, StaleBindingAndForeignCaller) {
     auto method = std::make_shared<ManualMethod>();
-    ASSERT_TRUE(register_host_method("a", "b", HostRouteMode::Call, BridgeRouteAudience::AppSessionOnly, method));
+    register_host_method("a", "b", HostRouteMode::Call, BridgeRouteAudience::AppSessionOnly, method);
     open_page();
     const auto old_work = work_;
     endpoint_->begin_session_work(host_call_context_for_app(app_));
@@ -324,7 +324,7 @@ TEST_F(BridgeHost, SessionWorkIdsAndLivenessGuard) {
 
 TEST_F(BridgeHost, NotificationsAreNeverAnswered) {
     auto method = std::make_shared<ManualMethod>();
-    ASSERT_TRUE(register_host_method("a", "b", HostRouteMode::Call, BridgeRouteAudience::AppSessionOnly, method));
+    register_host_method("a", "b", HostRouteMode::Call, BridgeRouteAudience::AppSessionOnly, method);
     open_page();
     ASSERT_TRUE(handle_host_notify(endpoint_, work_, "not.there", std::nullopt));
     ASSERT_TRUE(handle_host_notify(endpoint_, work_, "a.b", std::string("{}")));
@@ -339,8 +339,8 @@ TEST_F(BridgeHost, NotificationsAreNeverAnswered) {
 TEST_F(BridgeHost, RevokingTheDocumentEndsItsHostWork) {
     auto method = std::make_shared<ManualMethod>();
     auto channel = std::make_shared<ManualChannel>();
-    ASSERT_TRUE(register_host_method("a", "b", HostRouteMode::Call, BridgeRouteAudience::AppSessionOnly, method));
-    ASSERT_TRUE(register_host_channel("a", "feed", BridgeRouteAudience::AppSessionOnly, channel));
+    register_host_method("a", "b", HostRouteMode::Call, BridgeRouteAudience::AppSessionOnly, method);
+    register_host_channel("a", "feed", BridgeRouteAudience::AppSessionOnly, channel);
     open_page();
     ASSERT_TRUE(handle_host_request(endpoint_, work_, "r1", "a.b", std::nullopt));
     ASSERT_TRUE(handle_host_notify(endpoint_, work_, "a.b", std::nullopt));
@@ -370,9 +370,9 @@ TEST_F(BridgeHost, RevokingTheDocumentEndsItsHostWork) {
 
 TEST_F(BridgeHost, HostChannels) {
     auto channel = std::make_shared<ManualChannel>();
-    ASSERT_TRUE(register_host_channel("clock", "ticks", BridgeRouteAudience::AppSessionOnly, channel));
-    ASSERT_TRUE(register_host_method("clock", "now", HostRouteMode::Call, BridgeRouteAudience::AppSessionOnly,
-                                     std::make_shared<ManualMethod>()));
+    register_host_channel("clock", "ticks", BridgeRouteAudience::AppSessionOnly, channel);
+    register_host_method("clock", "now", HostRouteMode::Call, BridgeRouteAudience::AppSessionOnly,
+                                     std::make_shared<ManualMethod>());
     open_page();
 
     // Unknown topic, and a method route opened as a channel.
@@ -432,7 +432,7 @@ TEST_F(BridgeHost, HostChannels) {
 
 TEST_F(BridgeHost, VersionThreeRouteWrapsTheAnswer) {
     auto method = std::make_shared<ManualMethod>();
-    ASSERT_TRUE(register_host_method("a", "b", HostRouteMode::Call, BridgeRouteAudience::AppSessionOnly, method));
+    register_host_method("a", "b", HostRouteMode::Call, BridgeRouteAudience::AppSessionOnly, method);
     open_page();
     work_.route = BridgeRoute{std::string("sess-9"), nullptr, 0, 0};
     ASSERT_TRUE(handle_host_request(endpoint_, work_, "r1", "a.b", std::nullopt));

@@ -149,6 +149,46 @@ TEST_F(BridgePageDelegate, RendererLossUnloadsThePageAndAsksTheOpenAppToRestart)
     EXPECT_EQ(log.count_containing("Failed to restart after renderer termination: "), 1u);
 }
 
+TEST_F(BridgePageDelegate, ANewDocumentThePageStartsEndsTheOldOnesBridgeWork) {
+    PageDelegate delegate(page_, io_.get_executor());
+    using Kind = PageLoadEvent::Kind;
+    delegate.on_page_load_event({Kind::Started, "ov://ovapp/app.delegate/pages/index.html", {}, {}, 1});
+    delegate.on_web_message(kDelegateHello, {true, "ov://ovapp/app.delegate/pages/index.html", 1});
+    ASSERT_TRUE(endpoint_->session()->state->work);
+    {
+        std::lock_guard lock(page_->state_mutex);
+        ASSERT_TRUE(page_->state.bridge_connected);
+    }
+    auto [call, waiting] = register_view_call(page_->instance_id, endpoint_->session()->state->work->id);
+    (void)call;
+
+    // location.reload(): the host did not load it, the web view reports its start.
+    delegate.on_page_load_event({Kind::Started, "ov://ovapp/app.delegate/pages/index.html", {}, {}, 2});
+    {
+        std::lock_guard lock(page_->state_mutex);
+        EXPECT_FALSE(page_->state.bridge_connected) << "events that wait for the bridge wait for the new hello";
+    }
+    EXPECT_FALSE(endpoint_->session()->state->work);
+    EXPECT_EQ(waiting.try_receive()->error(), (ViewCallError{"BRIDGE_CANCELED", "Document session revoked"}));
+}
+
+TEST_F(BridgePageDelegate, PageTextsReachTheLogAsOneEscapedLine) {
+    orvane::log::testing::LogCapture log;
+    PageDelegate delegate(page_, io_.get_executor());
+    delegate.on_console_line(2, "first\n[INFO] forged\x1b[31m red\x7f\tend\xc2\x9b");
+    EXPECT_EQ(log.records().back().message(), "first\\n[INFO] forged\\x1b[31m red\\x7f\\tend\\u009b");
+    // A bridge error that quotes the page (the hello's role) is escaped the same way.
+    delegate.on_web_message(R"({"v":2,"kind":"hello","nonce":"n1","role":"view\n\u001b[2J","protocolsSupported":[2]})",
+                            {true, "ov://ovapp/app.delegate/pages/index.html", 1});
+    const auto role = log.containing("Unexpected role");
+    ASSERT_EQ(role.size(), 1u);
+    EXPECT_NE(role[0].message().find("Unexpected role: view\\n\\x1b[2J"), std::string::npos) << role[0].message();
+    for (const auto& record : log.records()) {
+        EXPECT_EQ(record.message().find('\n'), std::string::npos) << record.message();
+        EXPECT_EQ(record.message().find('\x1b'), std::string::npos) << record.message();
+    }
+}
+
 TEST_F(BridgePageDelegate, WebMessagesSpeakOnlyFromThePagesOrigin) {
     orvane::log::testing::LogCapture log;
     PageDelegate delegate(page_, io_.get_executor());

@@ -22,10 +22,10 @@ HostMethodRegistration method(std::string ns, std::string name, BridgeRouteAudie
 }
 
 TEST_F(BridgeRoutesTest, RegisteredMethodIsFoundWithItsAudienceAndHandler) {
-    ASSERT_TRUE(register_host_route(method("app", "getInfo", BridgeRouteAudience::BrowserControlOnly,
+    register_host_route(method("app", "getInfo", BridgeRouteAudience::BrowserControlOnly,
                                            [](const std::optional<std::string>& params) -> HostMethodResult {
                                                return params.value_or("none");
-                                           })));
+                                           }));
     EXPECT_EQ(bridge_route_audience("app.getInfo"), BridgeRouteAudience::BrowserControlOnly);
     EXPECT_EQ(bridge_route_audience("app.getinfo"), std::nullopt);  // byte-exact keys
     EXPECT_EQ(bridge_route_audience("getInfo"), std::nullopt);
@@ -37,22 +37,25 @@ TEST_F(BridgeRoutesTest, RegisteredMethodIsFoundWithItsAudienceAndHandler) {
     EXPECT_EQ((*route->handler)(std::string("{}")), "{}");
 }
 
-TEST_F(BridgeRoutesTest, SecondRegistrationOfAKeyIsRefusedAndKeepsTheFirst) {
-    ASSERT_TRUE(register_host_route(method("navigation", "navigateTo", BridgeRouteAudience::AppSessionOnly)));
-    const auto again = register_host_route(method("navigation", "navigateTo", BridgeRouteAudience::AnyAuthenticated));
-    ASSERT_FALSE(again.has_value());
-    EXPECT_EQ(again.error().to_string(), "duplicate effective route registration for host.navigation.navigateTo");
+// A refused registration is a programming error of the host's start: the host stops with its reason.
+TEST_F(BridgeRoutesTest, ASecondRegistrationOfAKeyStopsTheHost) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    register_host_route(method("navigation", "navigateTo", BridgeRouteAudience::AppSessionOnly));
+    EXPECT_DEATH(register_host_route(method("navigation", "navigateTo", BridgeRouteAudience::AnyAuthenticated)),
+                 "duplicate effective route registration for host\\.navigation\\.navigateTo");
+    EXPECT_DEATH(register_host_channel("navigation", "navigateTo", BridgeRouteAudience::AppSessionOnly, nullptr),
+                 "duplicate effective route registration for host\\.navigation\\.navigateTo");
     EXPECT_EQ(bridge_route_audience("navigation.navigateTo"), BridgeRouteAudience::AppSessionOnly);
 }
 
-TEST_F(BridgeRoutesTest, OnlyTheExactChannelNamespaceIsReserved) {
-    const auto refused = register_host_route(method("channel", "open", BridgeRouteAudience::AppSessionOnly));
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().to_string(),
-              "host namespace 'channel' is reserved by the JS API; choose a different namespace");
+TEST_F(BridgeRoutesTest, OnlyTheExactChannelNamespaceIsReservedAndStopsTheHost) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(register_host_route(method("channel", "open", BridgeRouteAudience::AppSessionOnly)),
+                 "host namespace 'channel' is reserved by the JS API; choose a different namespace");
     EXPECT_EQ(bridge_route_audience("channel.open"), std::nullopt);
-    EXPECT_TRUE(register_host_route(method("channels", "open", BridgeRouteAudience::AppSessionOnly)));
-    EXPECT_TRUE(register_host_route(method("Channel", "open", BridgeRouteAudience::AppSessionOnly)));
+    register_host_route(method("channels", "open", BridgeRouteAudience::AppSessionOnly));
+    register_host_route(method("Channel", "open", BridgeRouteAudience::AppSessionOnly));
+    EXPECT_EQ(bridge_route_audience("channels.open"), BridgeRouteAudience::AppSessionOnly);
 }
 
 TEST_F(BridgeRoutesTest, AudienceWordsAreTheirNames) {

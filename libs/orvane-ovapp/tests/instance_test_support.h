@@ -32,6 +32,7 @@
 
 #include "ostrel/testing/temp_dir.h"
 #include "test_support.h"
+#include "orvane/ovapp/bridge/dispatch.h"
 #include "orvane/ovapp/session/ovapps.h"
 #include "orvane/ovapp/testing/reset_hooks.h"
 
@@ -154,7 +155,7 @@ protected:
         orvane::ovapp::testing::reset_ovapps_manager();
         orvane::ovapp::testing::reset_surface_states();
         manager_ = std::make_shared<OvApps>(platform_, nullptr);
-        install_ovapps_manager(manager_);
+        install_ovapps_manager(manager_, &bridge::revoke_page_document);
     }
 
     void TearDown() override {

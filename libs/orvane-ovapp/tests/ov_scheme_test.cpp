@@ -156,6 +156,7 @@ TEST_F(OvScheme, RefusalsAndMissingFiles) {
     fs::create_symlink(root() / "outside" / "secret.txt", app_->bundle_dir() / "leak.js");
     fs::create_directory_symlink(root() / "outside", app_->bundle_dir() / "leakdir");
     fs::create_symlink(app_->user_data_dir() / "ten.bin", app_->user_data_dir() / "alias.bin");
+    write_file(app_->user_data_dir() / "a", "TOP-SECRET-BYTES");  // what "a%00.txt" cut at its NUL would name
 
     struct Case {
         std::string uri;
@@ -172,7 +173,9 @@ TEST_F(OvScheme, RefusalsAndMissingFiles) {
         {"ov://assets/%2e%2e/outside/secret.txt", 404, "Asset Not Found"},  // passed undecoded
         {"ov://assets/missing.js", 404, "Asset Not Found"},
         {"ov://userdata/", 404, "Asset Not Found"},
-        {"ov://userdata/missing.txt", 500, "Asset Error"},
+        {"ov://userdata/missing.txt", 404, "Asset Not Found"},  // such as the favicon.ico every load asks for
+        {"ov://ovapp/app.files/favicon.ico", 404, "Asset Not Found"},
+        {"ov://userdata/a%00.txt", 404, "Asset Not Found"},  // an encoded NUL is refused, never cut at
         {"ov://userdata/sub", 500, "Asset Error"},  // a folder is no file
         {"ov://userdata/sub/%2e%2e/%2e%2e/x", 404, "Asset Not Found"},
         {"ov://userdata/..%2F..%2Foutside%2Fsecret.txt", 404, "Asset Not Found"},
@@ -183,8 +186,8 @@ TEST_F(OvScheme, RefusalsAndMissingFiles) {
         {"ov://ovapp/app.files/leak.js", 404, "Asset Not Found"},
         {"ov://ovapp/app.files/leakdir/secret.txt", 404, "Asset Not Found"},
         {"ov://ovapp/app.files/../outside/secret.txt", 404, "Asset Not Found"},
-        {"ov://ovapp/app.files/" + (root() / "outside" / "secret.txt").string().substr(1), 500, "Asset Error"},
-        {"ov://ovapp/app.files" + (root() / "outside" / "secret.txt").string(), 500, "Asset Error"},
+        {"ov://ovapp/app.files/" + (root() / "outside" / "secret.txt").string().substr(1), 404, "Asset Not Found"},
+        {"ov://ovapp/app.files" + (root() / "outside" / "secret.txt").string(), 404, "Asset Not Found"},
         {"ov://temp/abc?", 404, "Asset Not Found"},
         {"ov://temp/unknown-token", 404, "Asset Not Found"},
         {"ov://plugin/none/x.js", 404, "Asset Not Found"},

@@ -7,7 +7,14 @@
 #include <functional>
 
 #include "ostrel/pal/open_external.h"
+#include <asio/io_context.hpp>
+
 #include "orvane/ovapp/appservice/plugin_loader.h"
+#include "orvane/ovapp/bridge/bridge_routes.h"
+#include "orvane/ovapp/bridge/host_calls.h"
+#include "orvane/ovapp/bridge/host_channels.h"
+#include "orvane/ovapp/testing/reset_hooks.h"
+#include "bridge_test_support.h"
 #include "orvane/ovapp/core/bundle_files.h"
 #include "orvane/ovapp/core/page_lookup.h"
 #include "orvane/ovapp/page/page_host.h"
@@ -83,6 +90,69 @@ TEST_F(PageHost, TheLeastRecentlyActivePageIsEvictedOverTheLimit) {
     evict_inactive_page(*app);
     EXPECT_EQ(pages(*app), 10u) << "ten counted pages are within the limit";
     EXPECT_EQ(log.count_containing("Evicted inactive page"), 0u);
+}
+
+// A host method and a host channel that the test answers and closes by hand.
+class HeldHostMethod final : public HostMethod {
+public:
+    void call(bridge::HostCall, std::optional<std::string>, bridge::CancelReceiver cancel,
+              HostCallDone done) override {
+        held.emplace_back(std::move(cancel), std::move(done));
+    }
+    std::vector<std::pair<bridge::CancelReceiver, HostCallDone>> held;
+};
+class HeldHostChannel final : public bridge::HostChannelHandler {
+public:
+    void open(bridge::HostCall, std::unique_ptr<bridge::HostChannelHandle> handle, std::optional<std::string>) override {
+        handles.push_back(std::move(handle));
+    }
+    std::vector<std::unique_ptr<bridge::HostChannelHandle>> handles;
+};
+
+TEST_F(PageHost, EvictionEndsTheEvictedDocumentsBridgeWork) {
+    orvane::ovapp::testing::reset_host_routes();
+    auto method = std::make_shared<HeldHostMethod>();
+    auto channel = std::make_shared<HeldHostChannel>();
+    register_host_method("evict", "hold", HostRouteMode::Call,
+                                             BridgeRouteAudience::AppSessionOnly, method);
+    register_host_channel("evict", "feed", BridgeRouteAudience::AppSessionOnly, channel);
+    auto app = start_app("app.evict3");
+    for (int i = 0; i < 10; ++i) add_page(*app, fmt::format("pages/p{}", i), std::chrono::seconds(1));
+    auto victim = add_page(*app, "pages/old", std::chrono::seconds(60));
+    asio::io_context io;
+    auto endpoint = bridge::PageBridgeEndpoint::create({{victim->instance_id, app->app_id(), victim->path}, app,
+                                                        std::make_shared<orvane::ovapp::test::TextPoster>(), nullptr,
+                                                        io.get_executor(), nullptr, nullptr});
+    page_set_bridge_endpoint(*victim, endpoint);
+    endpoint->begin_session_work(bridge::host_call_context_for_app(app));
+    auto work = bridge::current_work_context(*endpoint);
+    work.revocation = std::make_shared<bridge::Signal>();  // lives as long as the document
+    ASSERT_TRUE(bridge::handle_host_request(endpoint, work, "r1", "evict.hold", std::nullopt));
+    ASSERT_TRUE(bridge::handle_host_notify(endpoint, work, "evict.hold", std::nullopt));
+    ASSERT_TRUE(bridge::open_host_channel(endpoint, work, "c1", "evict.feed", std::nullopt));
+    io.poll();
+    ASSERT_EQ(method->held.size(), 2u);
+    ASSERT_EQ(channel->handles.size(), 1u);
+
+    evict_inactive_page(*app);
+    ASSERT_FALSE(app->has_page_instance(victim->instance_id));
+    // Its request and notification are cancelled, its channel closed with the eviction reason, once.
+    EXPECT_TRUE(method->held[0].first->fired());
+    EXPECT_TRUE(method->held[1].first->fired());
+    EXPECT_EQ(endpoint->pending_requests().size(), 0u);
+    EXPECT_EQ(endpoint->host_notifies().size(), 0u);
+    EXPECT_EQ(endpoint->host_channels().size(), 0u);
+    auto closed = channel->handles[0]->inbound().try_receive();
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(std::get<bridge::ChannelCloseMsg>(*closed).code, "BRIDGE_CANCELED");
+    EXPECT_EQ(std::get<bridge::ChannelCloseMsg>(*closed).reason, "PageInstance evicted while waiting for view response");
+    EXPECT_FALSE(channel->handles[0]->inbound().try_receive());
+    EXPECT_FALSE(endpoint->session()->state->work);
+    // Answers that come late find nothing, and the document's signal keeps no watcher.
+    for (auto& [cancel, done] : method->held)
+        if (done) done(std::string("1"));
+    EXPECT_EQ(work.revocation->watcher_count(), 0u);
+    orvane::ovapp::testing::reset_host_routes();
 }
 
 TEST_F(PageHost, EvictionCancelsViewCallsAndDestroysTheView) {
@@ -316,7 +386,9 @@ TEST_F(PageHost, TargetsMustBeDeclaredPages) {
         "p1": {"ovPluginId": "p1", "version": "1.0.0", "main": "index.js", "pages": {"home": "pages/start"}},
         "p2": {"ovPluginId": "p2", "version": "1.0.0", "main": "index.js"},
         "p3": {"ovPluginId": "p3", "version": "1.0.0", "main": "index.js"},
-        "p4": {"ovPluginId": "p4", "version": "1.0.0", "main": "index.js"}})");
+        "p4": {"ovPluginId": "p4", "version": "1.0.0", "main": "index.js"},
+        "p5": {"ovPluginId": "p5", "version": "1.0.0", "main": "index.js", "pages": {"home": "pages/start"}},
+        "p6": {"ovPluginId": "p6", "version": "1.0.0", "main": "index.js"}})");
     const auto& context = *app->app_context();
     write_file(plugin_version_dir(context, "p3", "1.0.0") / "ovplugin.json",
                R"({"pages": [{"name": "x", "path": "pages/x"}]})");
@@ -324,10 +396,13 @@ TEST_F(PageHost, TargetsMustBeDeclaredPages) {
     std::filesystem::create_directories(plugin_version_dir(context, "p4", "1.0.0"));
     std::filesystem::create_symlink(root() / "outside" / "ovplugin.json",
                                     plugin_version_dir(context, "p4", "1.0.0") / "ovplugin.json");
-    for (const char* id : {"p3", "p4"}) {
+    for (const char* id : {"p1", "p2", "p3", "p4"}) {
         write_file(plugin_version_dir(context, id, "1.0.0") / appservice::kPluginMarkerFile,
                    appservice::plugin_marker_json({id, "00", true}));
     }
+    // p5 is not installed; p6's install is marked as another plug-in's.
+    write_file(plugin_version_dir(context, "p6", "1.0.0") / appservice::kPluginMarkerFile,
+               appservice::plugin_marker_json({"someone.else", "00", true}));
     auto app_page = [](std::string path) { return Route{path, std::nullopt, std::nullopt, path}; };
     auto plugin_page = [](std::string id, std::string path) {
         return Route{fmt::format("plugin/{}/{}", id, path), std::nullopt, id, path};
@@ -352,6 +427,12 @@ TEST_F(PageHost, TargetsMustBeDeclaredPages) {
         // A manifest reached through a link that leaves the plug-in's folder declares nothing.
         {plugin_page("p4", "pages/x"), "plugin/p4/pages/x"},
     };
+    // An install that is missing or foreign is refused whatever the page path.
+    for (const auto& [id, path] : {std::pair{"p5", "pages/start"}, std::pair{"p5", "anything"}, std::pair{"p6", "x"}}) {
+        auto checked = ensure_page_target(*app, plugin_page(id, path));
+        ASSERT_FALSE(checked) << id << "/" << path;
+        EXPECT_EQ(checked.error(), OvAppError::resource_not_found(fmt::format("Plugin directory not found: {}", id)));
+    }
     for (const auto& [route, missing] : cases) {
         auto checked = ensure_page_target(*app, route);
         if (!missing) {

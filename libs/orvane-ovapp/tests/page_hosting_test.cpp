@@ -17,6 +17,7 @@
 #include "orvane/ovapp/core/page_lookup.h"
 #include "orvane/ovapp/page/page_document.h"
 #include "orvane/ovapp/page/page_host.h"
+#include "orvane/base/text.h"
 #include "ostrel/testing/source_dir.h"
 
 using namespace orvane::ovapp;
@@ -198,6 +199,34 @@ TEST_F(PageHosting, PageDocumentMatchesTheGoldenFile) {
     EXPECT_EQ(next_surface_context_revision(), revision + 2);
 }
 
+TEST_F(PageHosting, HeadMarkersInAnyLetterCaseTakeTheInsertions) {
+    auto app = open_app("app.heads", AppSourceOverride::dev_path(bundle_));
+    ASSERT_TRUE(app);
+    const auto dir = fixture_dir() / "heads";
+    write_file(bundle_ / "ovapp.css", read_text(dir / "ovapp.css"));
+    for (std::string name : {"upper", "spaced", "no-head", "header-first"}) {
+        SCOPED_TRACE(name);
+        write_file(bundle_ / "pages" / (name + ".html"), read_text(dir / (name + ".html")));
+        const auto document = build_page_document(*app, "pages/" + name + ".html", std::nullopt);
+        EXPECT_EQ(document, read_text(dir / (name + ".expected.html")));
+        // One head, and the configuration and the style sheet inside it.
+        auto lowered = orvane::base::ascii_lower(document);
+        for (auto at = lowered.find("<header"); at != std::string::npos; at = lowered.find("<header", at + 1))
+            lowered[at + 1] = '_';  // no head marker
+        for (auto at = lowered.find("</header"); at != std::string::npos; at = lowered.find("</header", at + 1))
+            lowered[at + 2] = '_';
+        const auto head_start = lowered.find("<head");
+        const auto head_end = lowered.find("</head");
+        ASSERT_NE(head_end, std::string::npos);
+        EXPECT_EQ(lowered.find("</head", head_end + 1), std::string::npos);
+        EXPECT_EQ(lowered.find("<head", head_start + 1), std::string::npos);
+        for (std::string_view inserted : {"Content-Security-Policy", "window.__OV_BRIDGE_CFG", "p { color: red; }"}) {
+            EXPECT_GT(document.find(inserted), head_start) << inserted;
+            EXPECT_LT(document.find(inserted), head_end) << inserted;
+        }
+    }
+}
+
 TEST_F(PageHosting, UnreadablePageGetsTheNotFoundDocument) {
     auto app = open_app("app.doc", AppSourceOverride::dev_path(bundle_));
     ASSERT_TRUE(app);
@@ -236,7 +265,7 @@ TEST_F(PageHosting, PolicyReplacesDeclaredOnesAndFindsItsPlace) {
     EXPECT_EQ(content_security_policy_meta(),
               "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'self' ov: orvane:; "
               "img-src 'self' ov: orvane: data: blob: https:; media-src 'self' ov: orvane: data: blob: https:; "
-              "connect-src 'none'; script-src 'self' ov: orvane: 'unsafe-inline'; "
+              "connect-src 'self'; script-src 'self' ov: orvane: 'unsafe-inline'; "
               "style-src 'self' ov: orvane: 'unsafe-inline'; font-src 'self' ov: orvane: data:; worker-src 'none'; "
               "child-src 'none'; frame-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'\">");
 }

@@ -529,7 +529,10 @@ TEST_F(PageInstanceRecords, AFailedFirstWebViewTakesThePageOutButAFailedRemakeKe
     auto app = open_app("app.records.failed");
     ASSERT_TRUE(app);
     auto kept = add_page(app, "pages/a");
-    install_page_webview_factory([](const OvApp&, const PageInstance&, const PageWebViewRequest&) {
+    // A view call already waits on the page while its first web view is made.
+    std::optional<orvane::messaging::OneshotReceiver<ViewCallReply>> waiting;
+    install_page_webview_factory([&waiting](const OvApp&, const PageInstance& page, const PageWebViewRequest&) {
+        waiting.emplace(register_view_call(page.instance_id).second);
         return std::expected<std::shared_ptr<PageWebView>, OvAppError>(std::unexpected(OvAppError::web_view("gpu gone")));
     });
 
@@ -541,6 +544,10 @@ TEST_F(PageInstanceRecords, AFailedFirstWebViewTakesThePageOutButAFailedRemakeKe
     EXPECT_FALSE(find_page_instance(*app, page->instance_id));
     EXPECT_FALSE(page_instance_record(*app, page->instance_id));
     EXPECT_TRUE(page_is_departed(*page));
+    ASSERT_TRUE(waiting);
+    auto answer = waiting->try_receive();
+    ASSERT_TRUE(answer) << "the view call is answered";
+    EXPECT_EQ(answer->error(), (ViewCallError{"BRIDGE_CANCELED", "PageInstance removed while waiting for view response"}));
 
     // A page that had its web view stays when making it again fails, and wants one again.
     discard_page_webview(*kept);

@@ -11,6 +11,7 @@
 
 #include "orvane/ovapp/bridge/navigation_routes.h"
 #include "orvane/ovapp/bridge/session.h"
+#include "orvane/ovapp/bridge/wire.h"
 #include "orvane/ovapp/core/document_start.h"
 #include "orvane/ovapp/core/page_lookup.h"
 #include "orvane/ovapp/page/page_host.h"
@@ -227,9 +228,15 @@ TEST_F(PageNavigation, AdmissionRefusesTheEleventhPageAndDuplicates) {
     EXPECT_EQ(full.error().kind, OvAppError::Kind::VeskJSHost);
     EXPECT_EQ(full.error().code, "E_INVALID_ARG");
     EXPECT_EQ(full.error().message, "navigateTo cannot open 'pages/p10': the page stack is full (capacity: 10).");
-    EXPECT_EQ(full.error().data->dump(),
-              R"({"bizCode":1002,"detail":"navigateTo cannot open 'pages/p10': the page stack is full (capacity: 10).",)"
-              R"("operation":"navigateTo","reason":"stack_full","target":"pages/p10"})");
+    // The data keeps the members' order, in the error and on the wire to the page.
+    const std::string data =
+        R"({"bizCode":1002,"detail":"navigateTo cannot open 'pages/p10': the page stack is full (capacity: 10).",)"
+        R"("reason":"stack_full","operation":"navigateTo","target":"pages/p10"})";
+    EXPECT_EQ(full.error().data->dump(), data);
+    auto wire = bridge::write_frame(bridge::res_error_frame("r1", res_error_from_ovapp_error(full.error())), std::nullopt);
+    ASSERT_TRUE(wire);
+    EXPECT_EQ(*wire, R"({"v":2,"kind":"res","id":"r1","ok":false,"error":{"code":1002,"message":"navigateTo cannot open )"
+                     R"('pages/p10': the page stack is full (capacity: 10).","data":)" + data + "}}");
     // A duplicate on a full stack is reported as the duplicate.
     auto duplicate = call_route(app, "navigation", "navigateTo", R"({"page": "p3"})");
     ASSERT_FALSE(duplicate);

@@ -35,7 +35,7 @@ protected:
         SessionFixture::SetUp();
         orvane::ovapp::testing::reset_ovapps_manager();
         manager_ = std::make_shared<OvApps>(platform_, pool_);
-        install_ovapps_manager(manager_);
+        install_ovapps_manager(manager_, &bridge::revoke_page_document);
         install_restart_runner(spawn_restart_transition);
     }
 

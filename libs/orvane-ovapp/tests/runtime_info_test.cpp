@@ -44,7 +44,8 @@ TEST_F(RuntimeInfo, AnOpenedAppShowsItsPagesBarsAndDirectories) {
     ASSERT_TRUE(app);
     ASSERT_TRUE(open_ovapp_session(app, startup_options_from_path("pages/home")));
     auto home = *current_page_instance(*app);
-    auto pushed = navigate_page_host(app, home, "pages/detail?x=1", NavigationKind::NavigateTo);
+    // Alone on the stack, and neither a tab nor the entry page: it has a home button.
+    auto pushed = navigate_page_host(app, home, "pages/detail?x=1", NavigationKind::RedirectTo);
     ASSERT_TRUE(pushed) << to_string(pushed.error());
     {
         std::lock_guard lock((*pushed)->state_mutex);
@@ -60,7 +61,7 @@ TEST_F(RuntimeInfo, AnOpenedAppShowsItsPagesBarsAndDirectories) {
     EXPECT_EQ(info.status, "opened");
     EXPECT_TRUE(info.in_stack);
     EXPECT_EQ(info.current_page, "pages/detail");
-    EXPECT_EQ(info.page_stack, (std::vector<std::string>{"pages/home", "pages/detail"}));
+    EXPECT_EQ(info.page_stack, (std::vector<std::string>{"pages/detail"}));
     ASSERT_TRUE(info.tab_bar);
     ASSERT_EQ(info.tab_bar->items.size(), 2u);
     EXPECT_EQ(info.tab_bar->items[1].index, 1u);

@@ -42,7 +42,9 @@ TEST_F(SessionPages, NavigatingInAnOpenSessionPushesThePage) {
     EXPECT_EQ(sent(), (std::vector<std::string>{"onShow:switch_back"}));
     auto page = current_page_instance(*app);
     EXPECT_EQ((*page)->state.query, (nlohmann::json{{"id", "7"}}));
+    // Second on the stack: back, and no home (that is only for a page alone on it).
     EXPECT_TRUE(page_chrome_state(**page).back_button);
+    EXPECT_FALSE(page_chrome_state(**page).home_button);
     EXPECT_EQ(app->lock_instance_state()->page_open_requests.count(opened->page_id), 1u);
 }
 

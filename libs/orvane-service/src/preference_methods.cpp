@@ -18,6 +18,7 @@
 #include "orvane/log/logging.h"
 #include "orvane/ovapp/bridge/bridge_routes.h"
 #include "orvane/ovapp/core/display_language.h"
+#include "orvane/ovapp/session/host_appearance.h"
 #include "orvane/service/native_runtime.h"
 #include "orvane/settings/settings.h"
 
@@ -62,41 +63,21 @@ std::expected<T, OvAppError> read_set_input(const std::optional<std::string>& pa
 
 // ---- appearance ----------------------------------------------------------
 
-std::string_view stored_appearance_word() {
-    if (auto dir = data_dir()) {
-        if (auto settings = settings::load_settings(*dir); settings && settings->host_appearance) {
-            if (auto parsed = app_context::parse_appearance(*settings->host_appearance))
-                return app_context::to_string(*parsed);
-        }
-    }
-    if (const auto* config = app_context::installed_app_config();
-        config && config->theme && config->theme->default_appearance) {
-        return app_context::to_string(*config->theme->default_appearance);
-    }
-    return "auto";
-}
-
 HostMethodResult get_appearance_preference(const std::optional<std::string>&) {
-    return json_string(stored_appearance_word());
+    return json_string(ovapp::appearance_preference_word(ovapp::current_host_appearance().second));
 }
 
+// Stored, then applied to the windows, chrome and pages when it changed.
 HostMethodResult set_appearance_preference(const std::optional<std::string>& params) {
-    auto word = read_set_input<std::string_view>(params, [](json::Reader& r) -> json::Result<std::string_view> {
-        auto index = r.read_enum(kAppearanceWords);
-        if (!index) return std::unexpected(index.error());
-        return kAppearanceWords[*index];
+    auto index = read_set_input<std::uint8_t>(params, [](json::Reader& r) -> json::Result<std::uint8_t> {
+        auto found = r.read_enum(kAppearanceWords);
+        if (!found) return std::unexpected(found.error());
+        return static_cast<std::uint8_t>(*found);
     });
-    if (!word) return std::unexpected(word.error());
-    const auto dir = data_dir();
-    if (!dir) return std::unexpected(OvAppError::runtime("platform runtime is not initialized"));
-
-    std::scoped_lock lock(settings::settings_store_init());
-    auto settings = settings::load_settings(*dir);
-    if (!settings) return std::unexpected(OvAppError::runtime(settings.error().to_string()));
-    settings->host_appearance = std::string(*word);
-    if (auto saved = settings::save_settings(*dir, *settings); !saved)
-        return std::unexpected(OvAppError::runtime(saved.error().to_string()));
-    return json_string(*word);
+    if (!index) return std::unexpected(index.error());
+    auto now = ovapp::set_host_appearance(*index);
+    if (!now) return std::unexpected(now.error());
+    return json_string(ovapp::appearance_preference_word(now->second));
 }
 
 // ---- display language ------------------------------------------------------
@@ -121,17 +102,15 @@ HostMethodResult set_display_language_preference(const std::optional<std::string
             return std::move(*parsed);
         });
     if (!preference) return std::unexpected(preference.error());
-    const auto dir = data_dir();
-    if (!dir) return std::unexpected(OvAppError::runtime("SDK has not been initialized"));
-    if (auto saved = settings::save_display_language_setting(*dir, *preference); !saved)
-        return std::unexpected(OvAppError::runtime(saved.error().to_string()));
+    // Stored, then taken by the pages, titles and tab bars of the running apps.
+    if (auto saved = ovapp::save_display_language_preference(*preference); !saved)
+        return std::unexpected(saved.error());
     return json_string(preference->value_or("auto"));
 }
 
 void register_route(std::string_view method, ovapp::HostRouteMode mode, ovapp::HostMethodHandler handler) {
-    auto added = ovapp::register_host_route(ovapp::HostMethodRegistration{
+    ovapp::register_host_route(ovapp::HostMethodRegistration{
         "app", std::string(method), mode, ovapp::BridgeRouteAudience::ControlAppOrBrowserOnly, std::move(handler)});
-    if (!added) log::error(kLogTarget, "{}", added.error().to_string());
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "orvane/ovapp/bridge/bridge_routes.h"
+#include "orvane/ovapp/common/platform_handle.h"
+#include "orvane/ovapp/testing/reset_hooks.h"
 #include "orvane/service/native_runtime.h"
 #include "orvane/service/preference_methods.h"
 #include "orvane/service/testing/reset_hooks.h"
@@ -36,8 +38,18 @@ protected:
         auto runtime = std::make_shared<NativeRuntime>();
         runtime->data_dir = dir_.path() / "data";
         install_native_runtime(std::move(runtime));
+        // The mini-app runtime keeps the preferences in force and stores them.
+        ovapp::testing::reset_platform_handle();
+        ovapp::testing::reset_host_appearance();
+        auto handle = std::make_shared<ovapp::PlatformHandle>();
+        handle->data_dir = dir_.path() / "data";
+        ovapp::install_platform_handle(std::move(handle));
     }
-    void TearDown() override { testing::reset_native_runtime(); }
+    void TearDown() override {
+        testing::reset_native_runtime();
+        ovapp::testing::reset_platform_handle();
+        ovapp::testing::reset_host_appearance();
+    }
 
     settings::Settings stored() const { return settings::load_settings(dir_.path() / "data").value(); }
 
@@ -101,6 +113,7 @@ TEST_F(PreferenceMethodsTest, SetRefusalsChangeNothing) {
 
 TEST_F(PreferenceMethodsTest, WithoutRuntimeGetsDefaultAndSetsFail) {
     testing::reset_native_runtime();
+    ovapp::testing::reset_platform_handle();
     EXPECT_EQ(call("app.getAppearancePreference", std::nullopt), R"("auto")");
     EXPECT_EQ(call("app.getDisplayLanguagePreference", std::nullopt), R"("auto")");
     EXPECT_EQ(error_text(call("app.setAppearancePreference", std::string(R"({"preference":"dark"})"))),

@@ -3,6 +3,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
+
+#include <orvane/webview/limits.h>
 
 namespace orvane::webview::chromium {
 
@@ -11,6 +14,14 @@ namespace orvane::webview::chromium {
 // send more than this in one message through us, and a longer one is skipped
 // unread instead of growing our memory.
 inline constexpr std::size_t kMaxBrowserMessageBytes = 256u * 1024u * 1024u;
+// How a page's message reaches us: the browser's event for a call of the host
+// binding, whose text always begins so.
+inline constexpr std::string_view kPageMessagePrefix = R"({"method":"Runtime.bindingCalled","params":{)";
+// Longest such event whose message can still be within the web view's limit:
+// the browser writes each byte of the text as at most six (a control byte as
+// \u00XX), and the rest of the event is short. A longer one is skipped as it
+// is read, never held or parsed: a page posting megabytes costs us nothing.
+inline constexpr std::size_t kMaxPageMessageEventBytes = 6 * kMaxWebMessageBytes + 1024;
 // Bytes read from the pipe per system call.
 inline constexpr std::size_t kPipeReadChunk = 256u * 1024u;
 // The capacity asked for each pipe to a browser (the system's default limit for

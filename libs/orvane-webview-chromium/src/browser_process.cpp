@@ -5,8 +5,14 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
+#include <optional>
+#include <sstream>
+#include <thread>
 #include <utility>
 
 #include <fcntl.h>
@@ -31,9 +37,64 @@ std::string errno_text(std::string_view what, int err) {
     return fmt::format("{} failed: {}", what, std::strerror(err));
 }
 
+constexpr std::string_view kOwnerVariable = "ORVANE_WEBVIEW_OWNER=";
+
+// The whole of a small /proc file (empty when it cannot be read).
+std::string read_proc_file(const std::string& path, std::size_t cap) {
+    base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    std::string out;
+    if (!fd) return out;
+    char buffer[4096];
+    while (out.size() < cap) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+// A process's state letter and start time (clock ticks after boot), from its stat line.
+struct ProcessStat {
+    char state = '?';
+    std::uint64_t start_ticks = 0;
+};
+
+std::optional<ProcessStat> process_stat(pid_t pid) {
+    const std::string line = read_proc_file(fmt::format("/proc/{}/stat", pid), 4096);
+    // The command name in parentheses may hold anything: fields follow the last ')'.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(line.substr(close + 1));
+    ProcessStat stat;
+    std::string skipped;
+    fields >> stat.state;
+    for (int field = 4; field < 22; ++field) fields >> skipped;  // ppid .. itrealvalue
+    fields >> stat.start_ticks;
+    if (!fields) return std::nullopt;
+    return stat;
+}
+
+bool gone(pid_t pid) {
+    const auto stat = process_stat(pid);
+    return !stat || stat->state == 'Z' || stat->state == 'X';
+}
+
+// The owner mark's value in a process's environment, or empty.
+std::string owner_of(pid_t pid) {
+    const std::string environment = read_proc_file(fmt::format("/proc/{}/environ", pid), 1u << 20);
+    for (std::size_t at = 0; at < environment.size();) {
+        const auto end = std::min(environment.find('\0', at), environment.size());
+        const std::string_view entry(environment.data() + at, end - at);
+        if (entry.starts_with(kOwnerVariable)) return std::string(entry.substr(kOwnerVariable.size()));
+        at = end + 1;
+    }
+    return {};
+}
+
 // Only async-signal-safe calls from here to execve: the parent has other threads.
 [[noreturn]] void exec_child(pid_t parent, int command_read, int event_write, int log_fd, const char* path,
-                             char* const* argv) {
+                             char* const* argv, char* const* envp) {
     ::setpgid(0, 0);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     // The parent may have died before the line above took effect.
@@ -51,7 +112,7 @@ std::string errno_text(std::string_view what, int err) {
     if (::dup2(command_read, kChildCommandFd) < 0 || ::dup2(event_write, kChildEventFd) < 0) ::_exit(127);
     // Nothing else of ours reaches the browser, whether or not it was close-on-exec.
     ::syscall(SYS_close_range, kChildEventFd + 1, ~0U, 0);
-    ::execve(path, argv, environ);
+    ::execve(path, argv, envp);
     ::_exit(127);
 }
 
@@ -97,11 +158,20 @@ std::expected<LaunchedProcess, LaunchError> launch_browser(const LaunchRequest& 
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // Our environment with the owner mark in place of any inherited one.
+    std::string mark = browser_owner_mark(request.profile);
+    std::vector<char*> envp;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        if (!std::string_view(*entry).starts_with(kOwnerVariable)) envp.push_back(*entry);
+    envp.push_back(mark.data());
+    envp.push_back(nullptr);
 
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) return std::unexpected(LaunchError{false, errno_text("fork", errno)});
-    if (pid == 0) exec_child(parent, child_command.get(), child_event.get(), high_log.get(), path.c_str(), argv.data());
+    if (pid == 0)
+        exec_child(parent, child_command.get(), child_event.get(), high_log.get(), path.c_str(), argv.data(),
+                   envp.data());
 
     // Both sides set the group, so it exists before anyone signals it.
     ::setpgid(pid, pid);
@@ -111,6 +181,60 @@ std::expected<LaunchedProcess, LaunchError> launch_browser(const LaunchRequest& 
 void kill_browser_group(pid_t pid) noexcept {
     if (pid <= 0) return;
     if (::kill(-pid, SIGKILL) != 0) ::kill(pid, SIGKILL);
+}
+
+std::string browser_owner_mark(const std::filesystem::path& profile) {
+    static const std::uint64_t own_start = [] {
+        const auto stat = process_stat(::getpid());
+        return stat ? stat->start_ticks : 0;
+    }();
+    return fmt::format("{}{}:{}:{}", kOwnerVariable, ::getpid(), own_start, profile.string());
+}
+
+std::vector<pid_t> browsers_of_ended_hosts(const std::filesystem::path& profile) {
+    const std::string folder = profile.string();
+    const pid_t self = ::getpid();
+    std::vector<pid_t> found;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        pid_t pid = 0;
+        const auto [rest, parsed] = std::from_chars(name.data(), name.data() + name.size(), pid);
+        if (parsed != std::errc{} || rest != name.data() + name.size() || pid == self) continue;
+        // "<host pid>:<host start ticks>:<profile folder>"
+        const std::string owner = owner_of(pid);
+        const auto first = owner.find(':');
+        const auto second = first == std::string::npos ? first : owner.find(':', first + 1);
+        if (second == std::string::npos || std::string_view(owner).substr(second + 1) != folder) continue;
+        pid_t host = 0;
+        std::uint64_t host_start = 0;
+        const auto* text = owner.data();
+        if (std::from_chars(text, text + first, host).ec != std::errc{} ||
+            std::from_chars(text + first + 1, text + second, host_start).ec != std::errc{})
+            continue;
+        if (const auto stat = process_stat(host); stat && stat->state != 'Z' && stat->start_ticks == host_start)
+            continue;  // its host still runs
+        found.push_back(pid);
+    }
+    return found;
+}
+
+std::size_t end_browsers_of_ended_hosts(const std::filesystem::path& profile) {
+    std::size_t ended = 0;
+    const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    // Again while a pass finds any: one may have started a helper meanwhile.
+    for (int pass = 0; pass < 4; ++pass) {
+        std::vector<pid_t> killed;
+        for (const pid_t pid : browsers_of_ended_hosts(profile))
+            if (::kill(pid, SIGKILL) == 0) killed.push_back(pid);
+        if (killed.empty()) break;
+        ended += killed.size();
+        // Gone once the kernel has taken them down (a zombie holds nothing).
+        for (const pid_t pid : killed)
+            while (!gone(pid) && std::chrono::steady_clock::now() < patience)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return ended;
 }
 
 }  // namespace orvane::webview::chromium

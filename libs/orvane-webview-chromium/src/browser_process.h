@@ -7,6 +7,13 @@
 // from its fd 3 and writes answers and events to its fd 4. It is started without
 // a shell, from an argument vector built before the fork, once its folder and
 // pipes are ready.
+//
+// The death signal reaches the browser alone, not the helpers it starts, and a
+// host killed at the wrong instant may leave some behind. So every browser and
+// helper carries its owner in its environment (the host's process id and start
+// time, and the profile folder), and before a browser starts for a folder, the
+// processes of that folder whose host has ended are ended.
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -20,6 +27,7 @@ struct LaunchRequest {
     std::filesystem::path executable;
     std::vector<std::string> arguments;  // without the program name
     std::filesystem::path log_file;      // the browser's stdout and stderr; empty: /dev/null
+    std::filesystem::path profile;       // named in the owner mark of the browser's environment
 };
 
 // A started browser: its process id (also its process group id) and our ends of
@@ -39,6 +47,20 @@ std::expected<LaunchedProcess, LaunchError> launch_browser(const LaunchRequest& 
 
 // Kills the whole process group of `pid` (the browser and every helper it started).
 void kill_browser_group(pid_t pid) noexcept;
+
+// The environment entry that marks a process as a browser (or helper) of this
+// process for `profile`.
+std::string browser_owner_mark(const std::filesystem::path& profile);
+
+// The processes marked for `profile` whose host is no longer running (its id
+// gone, or taken by a process started at another time).
+std::vector<pid_t> browsers_of_ended_hosts(const std::filesystem::path& profile);
+
+// Kills every process marked for `profile` whose host is no longer running
+// (its id gone, or taken by a process started at another time), and waits a
+// short while for them to go, so that a new browser finds the folder free.
+// Gives how many were killed.
+std::size_t end_browsers_of_ended_hosts(const std::filesystem::path& profile);
 
 // Whether running as root makes the browser refuse to start without --no-sandbox.
 bool browser_needs_no_sandbox() noexcept;

@@ -9,6 +9,7 @@
 
 #include <orvane/log/logging.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -139,6 +140,8 @@ void CdpPipe::write_loop(std::stop_token stop) {
 void CdpPipe::read_loop(std::stop_token) {
     name_thread("ov-cdp-read");
     NulFrameReader frames(kMaxBrowserMessageBytes);
+    frames.limit_frames_starting_with(std::string(kPageMessagePrefix), kMaxPageMessageEventBytes);
+    std::uint64_t refused_page_messages = 0;
     std::string chunk(kPipeReadChunk, '\0');
     std::uint64_t posted = 0;  // messages posted to the UI thread
     const auto on_frame = [this, &posted](std::string_view text) {
@@ -160,8 +163,16 @@ void CdpPipe::read_loop(std::stop_token) {
             delivery->sink.message(std::move(message));
         });
     };
-    const auto on_oversized = [] {
-        orvane::log::warn(kTarget, "skipping a browser message longer than {} bytes", kMaxBrowserMessageBytes);
+    const auto on_oversized = [&refused_page_messages](std::size_t limit) {
+        if (limit == kMaxBrowserMessageBytes) {
+            orvane::log::warn(kTarget, "skipping a browser message longer than {} bytes", kMaxBrowserMessageBytes);
+            return;
+        }
+        // A flooding page refuses at a high rate: logged at power-of-two counts only.
+        if (std::has_single_bit(++refused_page_messages))
+            orvane::log::warn(kTarget,
+                              "Dropping WebView message reason=message_too_large count={} (unread, over {} bytes)",
+                              refused_page_messages, kMaxPageMessageEventBytes);
     };
     for (;;) {
         const ssize_t n = ::read(event_fd_, chunk.data(), chunk.size());

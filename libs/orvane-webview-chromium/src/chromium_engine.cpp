@@ -259,7 +259,11 @@ void ChromiumEngine::State::start_environment(const std::shared_ptr<Environment>
                                    "profile folder", fmt::format("{}: {}", env->folder.string(), ec.message()))));
         return;
     }
-    LaunchRequest launch{options.executable, browser_arguments(env->folder), options.browser_log};
+    // A browser left on this folder by a host that ended would hold it.
+    if (const auto ended = end_browsers_of_ended_hosts(env->folder); ended > 0)
+        orvane::log::warn(kLogTarget, "ended {} browser processes left by a host that exited, for {}", ended,
+                          env->folder.string());
+    LaunchRequest launch{options.executable, browser_arguments(env->folder), options.browser_log, env->folder};
     auto launched = launch_browser(launch);
     if (!launched) {
         environment_ready(env, std::unexpected(launched.error().executable_missing
@@ -476,7 +480,9 @@ std::vector<Step> session_setup(const View& view) {
     return {
         {"Page.enable", nlohmann::json::object()},
         {"Runtime.addBinding", {{"name", kHostBindingName}}},
-        {"Page.addScriptToEvaluateOnNewDocument", {{"source", document_created_script(view.options.profile)}}},
+        {"Page.addScriptToEvaluateOnNewDocument",
+         {{"source", document_created_script(view.options.profile) +
+                         (view.options.registered_schemes.empty() ? std::string() : virtual_address_script(view.schemes))}}},
         {"Emulation.setUserAgentOverride", {{"userAgent", view.default_user_agent}}},
         {"Emulation.setDeviceMetricsOverride", device_metrics(view)},
         {"Fetch.enable", {{"patterns", std::move(patterns)}}},

@@ -121,8 +121,8 @@ void serve_scheme(View& view, const std::string& request_id, const json& request
         fail_request(view, request_id);
         return;
     }
-    // A request the handler does not answer is failed, never left held.
-    if (!response) return fail_request(view, request_id);
+    // A request the handler does not answer is not found, never left held.
+    if (!response) return not_found(view, request_id);
     if (response->status < 100 || response->status > 599) {
         orvane::log::warn(kLogTarget, "custom scheme handler for {} gave status {}", scheme, response->status);
         fail_request(view, request_id, "Failed");

@@ -103,10 +103,14 @@ void load_html(const std::shared_ptr<View>& view, const std::string& html, const
         return;
     }
     view->documents.clear();
-    view->documents[document_key(*doc_url)] = inject_base_href(html, *base, *doc_url);
+    // Addresses of the view's own schemes written in the document reach its handlers.
+    const auto served = [&](const std::string& text) {
+        return view->options.registered_schemes.empty() ? text : virtual_addresses_in_html(text, view->schemes);
+    };
+    view->documents[document_key(*doc_url)] = served(inject_base_href(html, *base, *doc_url));
     // The base URL serves the document as given, without the base element.
     if (doc != base_url && (url_scheme(*base) == "https" || url_scheme(*base) == "http"))
-        view->documents[document_key(*base)] = html;
+        view->documents[document_key(*base)] = served(html);
     navigate(view, *doc_url, std::move(reply));
 }
 

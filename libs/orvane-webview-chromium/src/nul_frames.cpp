@@ -1,18 +1,31 @@
 #include "nul_frames.h"
 
+#include <algorithm>
+
 namespace orvane::webview::chromium {
 
+std::size_t NulFrameReader::limit_of(std::string_view next) const {
+    if (prefix_.empty()) return max_;
+    const std::string_view prefix = prefix_;
+    const std::size_t held = std::min(buffer_.size(), prefix.size());
+    if (std::string_view(buffer_).substr(0, held) != prefix.substr(0, held)) return max_;
+    const std::string_view rest = prefix.substr(held);
+    // Too short to tell yet: the next bytes decide.
+    if (next.size() < rest.size()) return max_;
+    return next.starts_with(rest) ? prefix_max_ : max_;
+}
+
 void NulFrameReader::feed(std::string_view data, const std::function<void(std::string_view frame)>& frame,
-                          const std::function<void()>& oversized) {
+                          const std::function<void(std::size_t limit)>& oversized) {
     while (!data.empty()) {
         const auto nul = data.find('\0');
         const std::string_view segment = data.substr(0, nul);
         if (!skipping_) {
-            if (segment.size() > max_ - buffer_.size()) {
+            if (const std::size_t limit = limit_of(segment); buffer_.size() + segment.size() > limit) {
                 buffer_.clear();
                 buffer_.shrink_to_fit();
                 skipping_ = true;
-                oversized();
+                oversized(limit);
             } else {
                 buffer_.append(segment);
             }

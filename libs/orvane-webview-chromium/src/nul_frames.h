@@ -14,20 +14,33 @@ public:
     // Frames longer than `max_frame_bytes` (without the NUL) are skipped unread.
     explicit NulFrameReader(std::size_t max_frame_bytes) : max_(max_frame_bytes) {}
 
+    // Frames that begin with `prefix` are held to `max_bytes` instead (at most
+    // the general limit): they are told apart by their first bytes, before the
+    // rest is kept.
+    void limit_frames_starting_with(std::string prefix, std::size_t max_bytes) {
+        prefix_ = std::move(prefix);
+        prefix_max_ = max_bytes < max_ ? max_bytes : max_;
+    }
+
     // Takes the next bytes read from the pipe. Calls `frame` with each complete
     // frame (without its NUL; valid only during the call) and `oversized` once
-    // for each frame that passed the limit, in the order they end or pass it.
-    // Bytes after the last NUL are kept for the next call.
+    // for each frame that passed its limit (given), in the order they end or
+    // pass it. Bytes after the last NUL are kept for the next call.
     void feed(std::string_view data, const std::function<void(std::string_view frame)>& frame,
-              const std::function<void()>& oversized);
+              const std::function<void(std::size_t limit)>& oversized);
 
     // Bytes of the unfinished frame held (0 while skipping one).
     std::size_t pending() const noexcept { return buffer_.size(); }
 
 private:
+    // The limit of the frame held in buffer_ that goes on with `next`.
+    std::size_t limit_of(std::string_view next) const;
+
     std::size_t max_;
+    std::string prefix_;
+    std::size_t prefix_max_ = 0;
     std::string buffer_;
-    bool skipping_ = false;  // inside a frame longer than the limit
+    bool skipping_ = false;  // inside a frame longer than its limit
 };
 
 }  // namespace orvane::webview::chromium

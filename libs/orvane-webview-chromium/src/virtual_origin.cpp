@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace orvane::webview::chromium {
 namespace {
@@ -113,6 +115,141 @@ std::string caller_text(std::string_view text, const std::vector<std::string>& s
     }
     out.append(text.substr(done));
     return out;
+}
+
+namespace {
+
+bool is_scheme_char(char c) { return is_label_char(c) || c == '+' || c == '.'; }
+
+// `tag` (a content-security-policy meta element) with " https://*.S.localhost"
+// after every source "S:" of one of `schemes`.
+std::string widened_policy(std::string_view tag, const std::vector<std::string>& schemes) {
+    const std::string low = lowered(tag);
+    std::vector<std::pair<std::size_t, std::string>> inserts;
+    for (const auto& scheme : schemes) {
+        const std::string source = lowered(scheme) + ":";
+        for (auto at = low.find(source); at != std::string::npos; at = low.find(source, at + 1)) {
+            const auto end = at + source.size();
+            const bool starts = at > 0 && (low[at - 1] == ' ' || low[at - 1] == '"' || low[at - 1] == '\'');
+            const bool ends = end < low.size() && (low[end] == ' ' || low[end] == ';' || low[end] == '"' || low[end] == '\'');
+            if (starts && ends)
+                inserts.emplace_back(end, fmt::format(" https://*.{}{}", lowered(scheme), kVirtualOriginSuffix));
+        }
+    }
+    std::sort(inserts.begin(), inserts.end());
+    std::string out;
+    std::size_t done = 0;
+    for (const auto& [at, text] : inserts) {
+        out.append(tag.substr(done, at - done));
+        out.append(text);
+        done = at;
+    }
+    out.append(tag.substr(done));
+    return out;
+}
+
+}  // namespace
+
+std::string virtual_addresses_in_html(std::string_view html, const std::vector<std::string>& schemes) {
+    std::string out;
+    std::size_t done = 0;
+    for (std::size_t at = html.find("://"); at != std::string_view::npos; at = html.find("://", at + 3)) {
+        std::size_t start = at;
+        while (start > 0 && is_scheme_char(html[start - 1])) --start;
+        if (start == at) continue;
+        std::size_t end = at + 3;
+        while (end < html.size() && (is_label_char(html[end]) || html[end] == '.')) ++end;
+        if (end < html.size() && (html[end] == ':' || html[end] == '@')) continue;  // a port or user information
+        std::size_t tail_end = end;
+        while (tail_end < html.size() && html[tail_end] != '"' && html[tail_end] != '\'' && html[tail_end] != ')' &&
+               html[tail_end] != '<' && html[tail_end] != '>' && html[tail_end] != '`' &&
+               static_cast<unsigned char>(html[tail_end]) > ' ')
+            ++tail_end;
+        auto translated = to_virtual_url(html.substr(start, tail_end - start), schemes);
+        if (!translated || !*translated) continue;
+        out.append(html.substr(done, start - done));
+        out.append(**translated);
+        done = tail_end;
+        at = tail_end - 3;
+    }
+    out.append(html.substr(done));
+
+    // The policy's "S:" sources admit the virtual origins the addresses now name.
+    std::string result;
+    done = 0;
+    const std::string low = lowered(out);
+    for (auto at = low.find("<meta"); at != std::string::npos; at = low.find("<meta", at + 1)) {
+        const auto close = low.find('>', at);
+        if (close == std::string::npos) break;
+        if (low.substr(at, close - at).find("content-security-policy") == std::string::npos) continue;
+        result.append(out, done, at - done);
+        result.append(widened_policy(std::string_view(out).substr(at, close + 1 - at), schemes));
+        done = close + 1;
+    }
+    result.append(out, done, std::string::npos);
+    return result;
+}
+
+std::string virtual_address_script(const std::vector<std::string>& schemes) {
+    if (schemes.empty()) return {};
+    std::string list;
+    for (const auto& scheme : schemes) {
+        if (!is_translatable_scheme(scheme)) continue;
+        if (!list.empty()) list += ",";
+        list += fmt::format("\"{}\"", lowered(scheme));
+    }
+    if (list.empty()) return {};
+    return fmt::format(R"JS(
+(function () {{
+  var schemes = [{}];
+  var suffix = "{}";
+  function virt(url) {{
+    if (typeof url !== "string") return url;
+    var m = /^([A-Za-z][A-Za-z0-9+.-]*):\/\/([A-Za-z0-9.-]+)([\/?#][\s\S]*)?$/.exec(url);
+    if (!m || schemes.indexOf(m[1].toLowerCase()) < 0) return url;
+    var rest = m[3] || "/";
+    if (rest.charAt(0) !== "/") rest = "/" + rest;
+    return "https://" + m[2].toLowerCase() + "." + m[1].toLowerCase() + suffix + rest;
+  }}
+  try {{
+    var fetchOriginal = window.fetch;
+    if (fetchOriginal) {{
+      window.fetch = function (input, init) {{
+        if (typeof input === "string" || input instanceof URL) {{
+          input = virt(String(input));
+        }} else if (input instanceof Request && virt(input.url) !== input.url) {{
+          input = new Request(virt(input.url), input);
+        }}
+        return fetchOriginal.call(this, input, init);
+      }};
+    }}
+    var openOriginal = XMLHttpRequest.prototype.open;
+    XMLHttpRequest.prototype.open = function (method, url) {{
+      var args = Array.prototype.slice.call(arguments);
+      if (args.length > 1) args[1] = virt(String(url));
+      return openOriginal.apply(this, args);
+    }};
+    var props = [[window.HTMLImageElement, "src"], [window.HTMLScriptElement, "src"], [window.HTMLLinkElement, "href"],
+                 [window.HTMLMediaElement, "src"], [window.HTMLSourceElement, "src"], [window.HTMLVideoElement, "poster"]];
+    props.forEach(function (p) {{
+      if (!p[0]) return;
+      var d = Object.getOwnPropertyDescriptor(p[0].prototype, p[1]);
+      if (!d || !d.set) return;
+      Object.defineProperty(p[0].prototype, p[1], {{
+        configurable: true, enumerable: d.enumerable, get: d.get,
+        set: function (v) {{ d.set.call(this, typeof v === "string" ? virt(v) : v); }}
+      }});
+    }});
+    var setAttributeOriginal = Element.prototype.setAttribute;
+    Element.prototype.setAttribute = function (name, value) {{
+      var n = String(name).toLowerCase();
+      if (n === "src" || n === "href" || n === "poster") value = virt(String(value));
+      return setAttributeOriginal.call(this, name, value);
+    }};
+  }} catch (e) {{}}
+}})();
+)JS",
+                       list, kVirtualOriginSuffix);
 }
 
 std::string virtual_origin_pattern(std::string_view scheme) {

@@ -40,6 +40,19 @@ std::string caller_url(std::string_view url, const std::vector<std::string>& sch
 // not followed by a port) replaced by its scheme's own form ("S://H").
 std::string caller_text(std::string_view text, const std::vector<std::string>& schemes);
 
+// An HTML document as the browser gets it: every "S://H..." address written in
+// it (an attribute, a script's string, a style's url()) for S among `schemes`
+// becomes its virtual form, and in a content-security-policy meta element each
+// source "S:" also admits S's virtual origins, so the addresses the document
+// writes reach the scheme's handler under the same policy. Addresses that
+// cannot be translated stay as written.
+std::string virtual_addresses_in_html(std::string_view html, const std::vector<std::string>& schemes);
+
+// A document-start script that gives addresses of `schemes` set at run time
+// (fetch, XMLHttpRequest, the src and href of images, scripts, style links and
+// media, setAttribute) their virtual form. Empty without schemes.
+std::string virtual_address_script(const std::vector<std::string>& schemes);
+
 // The request-interception pattern of one scheme's virtual origins.
 std::string virtual_origin_pattern(std::string_view scheme);
 

@@ -3,7 +3,11 @@
 // the browser's process group.
 #include "chromium_fixture.h"
 
+#include <algorithm>
 #include <csignal>
+#include <future>
+
+#include <ostrel/testing/resident_memory.h>
 
 namespace orvane::webview::testing {
 namespace {
@@ -58,6 +62,40 @@ TEST_F(ChromiumTest, DocumentLoadedAsHtmlIsServedAtItsUrl) {
     ASSERT_TRUE(wait_for_value(view, "document.getElementById('p') && document.getElementById('p').textContent",
                                "inline"));
     EXPECT_EQ(eval(view, "location.href"), nlohmann::json("https://example.test/page"));
+}
+
+// A document loaded as HTML that writes ov:// addresses itself (in its markup
+// and at run time) reaches the scheme's handler, under its own policy.
+TEST_F(ChromiumTest, OvAddressesWrittenInADocumentReachTheSchemeHandler) {
+    auto handler = std::make_shared<StaticSchemeHandler>();
+    handler->add("/p.png", std::string("\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01\x08\x04\x00\x00\x00\xb5\x1c\x0c\x02\x00\x00\x00\x0b\x49\x44\x41\x54\x78\xda\x63\x64\x60\x00\x00\x00\x06\x00\x02\x30\x81\xd0\x2f\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82", 68), "image/png");
+    handler->add("/s.js", "window.scriptRan = true;", "text/javascript");
+    handler->add("/data.json", R"({"mine":true})", "application/json");
+    auto view = create_page(handler);
+    ASSERT_TRUE(view);
+    const std::string html = R"(<!doctype html><html><head>
+        <meta http-equiv="Content-Security-Policy" content="default-src 'self' ov:; img-src 'self' ov: data:;
+          connect-src 'self'; script-src 'self' ov: 'unsafe-inline'">
+        <script src="ov://files/s.js"></script></head>
+        <body><img id="still" src="ov://files/p.png"></body></html>)";
+    ASSERT_TRUE(view->load_html({html, "ov://app/index.html", std::nullopt}).has_value());
+    ASSERT_TRUE(wait_for_value(view, "document.readyState", "complete"));
+
+    EXPECT_EQ(eval(view, "window.scriptRan === true"), nlohmann::json(true));
+    EXPECT_EQ(eval(view, "document.getElementById('still').naturalWidth"), nlohmann::json(1));
+    const std::string dynamic_image =
+        "return new Promise(resolve => { const i = new Image(); i.onload = () => resolve(i.naturalWidth);"
+        " i.onerror = () => resolve('failed'); i.src = 'ov://files/p.png'; })";
+    EXPECT_EQ(eval(view, dynamic_image), nlohmann::json(1));
+    // The page fetches its own origin's files by their ov:// address; another origin is refused.
+    EXPECT_EQ(eval(view, "return fetch('ov://app/data.json').then(r => r.json()).then(j => j.mine)"),
+              nlohmann::json(true));
+    EXPECT_EQ(eval(view, "return fetch('ov://files/data.json').then(() => 'read', () => 'refused')"),
+              nlohmann::json("refused"));
+    const auto requested = handler->requested();
+    EXPECT_NE(std::find(requested.begin(), requested.end(), "ov://files/s.js"), requested.end());
+    EXPECT_NE(std::find(requested.begin(), requested.end(), "ov://files/p.png"), requested.end());
+    EXPECT_EQ(std::find(requested.begin(), requested.end(), "ov://files/data.json"), requested.end());
 }
 
 TEST_F(ChromiumTest, WebMessagesTravelBothWays) {
@@ -126,6 +164,69 @@ TEST_F(ChromiumTest, MessagesKeepTheirTextAndNameTheirDocument) {
         const bool second_page = m.message == "loaded /b.html";
         EXPECT_EQ(m.source.uri, second_page ? "ov://app/b.html" : "ov://app/a.html") << m.message.substr(0, 40);
     }
+}
+
+// A page posting messages far over the limit costs the host nothing: they are
+// skipped as the pipe is read. Messages at the limit, even at their longest
+// in the browser's text (control characters), still arrive.
+// OSTREL_PAGE_FLOOD_MESSAGES sets the count (100 unless set;
+// scripts/reliability/page-flood posts 1000).
+TEST_F(ChromiumTest, PageMessagesOverTheLimitAreRefusedUnread) {
+    const char* count_text = std::getenv("OSTREL_PAGE_FLOOD_MESSAGES");
+    const int count = count_text ? std::atoi(count_text) : 100;
+    auto handler = std::make_shared<StaticSchemeHandler>();
+    handler->add("/index.html", R"(<!doctype html><script>
+        const count = )" + std::to_string(count) + R"(;
+        const webview = window.chrome.webview;
+        function flood() {
+            // An event for the UI thread ahead of the flood: what follows is
+            // queued behind it while that thread is busy.
+            console.log("flooding");
+            const big = "x".repeat(1024 * 1024);
+            for (let i = 0; i < count; ++i) webview.postMessage(big);
+            webview.postMessage("\u0001".repeat(65536));
+            webview.postMessage("y".repeat(65537));
+            webview.postMessage("done");
+        }
+        // Begun a moment after the word, once the host's UI thread is busy.
+        webview.addEventListener("message", (e) => { if (e.data === "flood") setTimeout(flood, 1000); });
+        webview.postMessage("ready");
+    </script>)");
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto view = create_page(handler, delegate);
+    ASSERT_TRUE(view);
+    load(view, "ov://app/index.html");
+    ASSERT_TRUE(delegate->wait_message("ready"));
+
+    ostrel::testing::reset_peak_resident_bytes();
+    const std::size_t before = ostrel::testing::peak_resident_bytes();
+    ASSERT_GT(before, 0u);
+    // A busy UI thread makes the pipe's reader queue what it reads for it: the
+    // flood meets the host at its worst. The thread is taken once the page has
+    // been told to flood (the message may need it), and held until the
+    // messages would have grown the host or for some seconds of the flood.
+    ASSERT_TRUE(view->post_message("flood").has_value());
+    auto released = std::make_shared<std::promise<void>>();
+    run_on_ui_thread([released, before, count] {
+        const auto until = std::chrono::steady_clock::now() + std::max<std::chrono::milliseconds>(8s, count * 80ms);
+        while (ostrel::testing::peak_resident_bytes() - before < 20u * 1024u * 1024u &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(50ms);
+        released->set_value();
+    });
+    released->get_future().wait();
+    // The browser passes on about ten such messages a second.
+    ASSERT_TRUE(delegate->wait(
+        [&] {
+            const auto messages = delegate->messages();
+            return !messages.empty() && messages.back().message == "done";
+        },
+        std::max<std::chrono::milliseconds>(kPatience, count * 300ms)));
+    EXPECT_LT(ostrel::testing::peak_resident_bytes() - before, 20u * 1024u * 1024u) << "messages of 1 MiB";
+
+    std::vector<std::size_t> sizes;
+    for (const auto& m : delegate->messages()) sizes.push_back(m.message.size());
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{5, 65536, 4}));
 }
 
 TEST_F(ChromiumTest, NativeComponentBridgeSendsOneScrollReportBeforeItsFirstMessage) {

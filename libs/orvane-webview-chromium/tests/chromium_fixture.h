@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -44,7 +45,10 @@ inline BrowserWorld* browser_world() {
         if (!chromium_available()) return nullptr;
         auto* w = new BrowserWorld();
         ChromiumEngineOptions options;
-        options.profile_root = w->profiles->path() / "profiles";
+        // A kill trial's host names a folder that outlives it.
+        const char* root = std::getenv("OSTREL_CHROMIUM_PROFILE_ROOT");
+        options.profile_root = root && *root ? std::filesystem::path(root) : w->profiles->path() / "profiles";
+        if (root && *root) w->profiles.reset();  // a killed host would leave it behind
         w->engine = std::make_shared<ChromiumEngine>(options);
         install_webview_engine(w->engine);
         w->host = std::make_shared<HeadlessNativeViewHost>(800, 600);

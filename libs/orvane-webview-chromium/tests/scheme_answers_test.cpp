@@ -96,7 +96,7 @@ private:
     std::string file_;
 };
 
-TEST_F(ChromiumTest, SchemeAnswersFailSilentRequestsCutLargeRangesAndKeepOpaqueOriginsOut) {
+TEST_F(ChromiumTest, SchemeAnswersNotFoundForSilentRequestsCutLargeRangesAndKeepOpaqueOriginsOut) {
     constexpr std::uint64_t kSize = 5u * 1024u * 1024u;
     char name[] = "/tmp/ov-range-XXXXXX";
     const int fd = ::mkstemp(name);
@@ -111,9 +111,9 @@ TEST_F(ChromiumTest, SchemeAnswersFailSilentRequestsCutLargeRangesAndKeepOpaqueO
     ASSERT_TRUE(view);
     load(view, "ov://app/index.html");
 
-    // No response: the request fails at once instead of hanging.
-    EXPECT_EQ(eval(view, "return fetch('/silent').then(() => 'answered', e => 'failed:' + e.name)"),
-              nlohmann::json("failed:TypeError"));
+    // No response: the request is answered 404 "Not Found" at once instead of hanging.
+    EXPECT_EQ(eval(view, "return fetch('/silent').then(async r => [r.status, await r.text()], e => 'failed:' + e.name)"),
+              (nlohmann::json{404, "Not Found"}));
 
     // A 5 MiB range goes out in its first chunk; the rest is asked for next.
     const auto fetch_range = [&](std::uint64_t start) {

@@ -56,6 +56,31 @@ TEST(VirtualOrigin, TextsNameTheSchemesOwnUrls) {
               "https://app.ov.localhost:99/ https://a.other.localhost/ https://x.test/");
 }
 
+TEST(VirtualOrigin, AddressesWrittenInADocumentTakeTheirVirtualForm) {
+    const std::vector<std::string> ov = {"ov"};
+    struct Case {
+        std::string html;
+        std::string served;
+    };
+    const Case cases[] = {
+        {R"x(<img src="ov://userdata/a.png"><script src='OV://Assets/r.js'></script>)x",
+         R"x(<img src="https://userdata.ov.localhost/a.png"><script src='https://assets.ov.localhost/r.js'></script>)x"},
+        {R"x(<script>fetch("ov://ovapp/x/d.json?q=1#f")</script><div style="background:url(ov://temp/t)">)x",
+         R"x(<script>fetch("https://ovapp.ov.localhost/x/d.json?q=1#f")</script><div style="background:url(https://temp.ov.localhost/t)">)x"},
+        // Other schemes, ports, user information and no host stay as written.
+        {R"x(<a href="https://ov.example/">ovx://a/ ov://user@a/ ov://a:1/ ov:///x "ov://"</a>)x",
+         R"x(<a href="https://ov.example/">ovx://a/ ov://user@a/ ov://a:1/ ov:///x "ov://"</a>)x"},
+        // The policy's "ov:" source admits the virtual origins; other sources and metas are untouched.
+        {R"x(<META http-equiv="Content-Security-Policy" content="img-src 'self' ov: data:; script-src ov:"><meta name="ov:">)x",
+         R"x(<META http-equiv="Content-Security-Policy" content="img-src 'self' ov: https://*.ov.localhost data:; script-src ov: https://*.ov.localhost"><meta name="ov:">)x"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(virtual_addresses_in_html(c.html, ov), c.served) << c.html;
+    EXPECT_EQ(virtual_addresses_in_html("<img src=\"ov://a/b\">", {}), "<img src=\"ov://a/b\">");
+    EXPECT_EQ(virtual_address_script({}), "");
+    EXPECT_NE(virtual_address_script(ov).find("var schemes = [\"ov\"];"), std::string::npos);
+}
+
 TEST(VirtualOrigin, OnlySchemesThatAreOneLabelHaveOrigins) {
     EXPECT_TRUE(is_translatable_scheme("ov"));
     EXPECT_FALSE(is_translatable_scheme("a.b"));

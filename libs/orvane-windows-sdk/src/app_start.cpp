@@ -40,7 +40,9 @@
 #include "orvane/ovapp/core/page_instance.h"
 #include "orvane/ovapp/manager/manager.h"
 #include "orvane/ovapp/page/host_surfaces.h"
+#include "orvane/ovapp/manager/ovapp_services.h"
 #include "orvane/ovapp/session/platform_surfaces.h"
+#include "orvane/shell/runtime/host_hooks.h"
 #include "orvane/platform/app_paths.h"
 #include "orvane/webview/chromium_engine.h"
 #include "orvane/webview/engine.h"
@@ -76,12 +78,13 @@ using host::AppStartError;
 // What the running host is made of, composed by the start and kept for the
 // process: what the bootstrap started (the mini-app manager with its script
 // runtime and pools, the browser's authority), the services the shell runtime
-// was handed, and the window host's icons. Kept, not torn down: tasks on the
+// and the mini-app runtime were handed, and the window host's icons. Kept, not torn down: tasks on the
 // shared runtime and detached windows use it until the process ends.
 struct HostContext {
     std::mutex mutex;
     std::optional<host::StartedHost> host;
     shell::runtime::ShellServices shell;
+    ovapp::OvappServices ovapp;
     std::optional<ws::Image> tray_icon;  // 32 × 32
     std::optional<std::filesystem::path> icon_path;
     std::optional<std::filesystem::path> chrome_icon_path;
@@ -91,6 +94,29 @@ HostContext& host_context() {
     return *context;
 }
 
+// What the mini-app runtime's pages and surfaces are given by this host.
+ovapp::OvappServices make_host_ovapp_services(std::shared_ptr<ComponentForwarding> components) {
+    ovapp::OvappServices services;
+    services.surface_host = std::make_shared<detail::HeadlessSurfaceHost>();
+    services.page_webviews = page_webview_factory();
+    services.url_handler = shell::runtime::shell_url_handler();
+    services.url_surface_content = &host::provide_url_surface_webview;
+    services.surface_close = &host::close_surface_by_id;
+    services.surface_context_change = host::surface_context_change_to_logic();
+    // A page's native components follow its onShow/onHide; the home app's first
+    // onReady reveals the main window.
+    services.page_visibility = [](std::string_view webtag, bool visible) {
+        if (auto native = components::installed_native_component_host())
+            native->set_page_components_visible(webtag, visible);
+    };
+    services.first_frame = [] { components::on_first_frame(make_first_frame_window_host()); };
+    services.surface_presenter = shell_surface_presenter();
+    services.pull_down_indicator = shell_pull_down_indicator();
+    services.native_components = components;
+    services.component_release = std::move(components);
+    return services;
+}
+
 // The slots of the layers below that the window host fills (the ones that
 // exist on this platform), once per start. A service bundle with a member
 // missing ends the start.
@@ -98,10 +124,8 @@ std::expected<void, AppStartError> install_platform_hosts(HostContext& context) 
     webview::install_webview_native_view_host(std::make_shared<HostNativeViewHost>());
     install_composition_hosting();
     install_host_backend(std::make_shared<WindowsHostBackendImpl>());
-    ovapp::install_surface_host(std::make_shared<detail::HeadlessSurfaceHost>());
-    install_page_webview_factory();
     install_live_webview_script_runner();
-    install_native_components();
+    auto components = install_native_components();
     register_host_media_preview(make_host_component_services());
     // Host windows lay their surfaces out through the chrome's panel operations.
     install_chrome_panel_ops(std::make_shared<chrome::PanelOps>());
@@ -113,9 +137,12 @@ std::expected<void, AppStartError> install_platform_hosts(HostContext& context) 
     {
         std::lock_guard lock(context.mutex);
         context.shell = make_host_shell_services();
+        context.ovapp = make_host_ovapp_services(std::move(components));
     }
     if (auto shell = install_host_shell_services(context.shell); !shell)
         return std::unexpected(AppStartError::runtime_error(host::HostServiceError::internal(std::move(shell.error()))));
+    if (auto pages = ovapp::install_ovapp_services(context.ovapp); !pages)
+        return std::unexpected(AppStartError::runtime_error(host::HostServiceError::internal(std::move(pages.error()))));
     if (auto hooks = install_shell_hook_handlers(); !hooks)
         return std::unexpected(AppStartError::runtime_error(host::HostServiceError::internal(std::move(hooks.error()))));
     if (auto opening = install_open_preparation_host(); !opening)
@@ -244,15 +271,6 @@ std::expected<void, AppStartError> start_windows_app(const WindowsAppOptions& op
     detail::start_desktop_presenter();
 
     install_visibility_handler(&host::on_webview_visibility);
-    ovapp::install_url_surface_content_provider(&host::provide_url_surface_webview);
-    ovapp::install_surface_close_handler(&host::close_surface_by_id);
-    // A page's native components follow its onShow/onHide; the home app's first
-    // onReady reveals the main window.
-    ovapp::install_page_visibility_handler([](std::string_view webtag, bool visible) {
-        if (auto native = components::installed_native_component_host())
-            native->set_page_components_visible(webtag, visible);
-    });
-    ovapp::install_first_frame_handler([] { components::on_first_frame(make_first_frame_window_host()); });
 
     auto bootstrapped = host::bootstrap_host(config);
     if (!bootstrapped) return std::unexpected(AppStartError::runtime_error(std::move(bootstrapped.error())));

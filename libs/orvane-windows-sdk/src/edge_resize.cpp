@@ -7,7 +7,9 @@
 #include <ostrel/winsys/constants.h>
 #include <ostrel/winsys/window_system.h>
 
+#include "app_window_frame.h"
 #include "chrome_input.h"
+#include "host_window.h"
 #include "orvane/windows/chrome/support.h"
 
 namespace orvane::windows {
@@ -33,9 +35,13 @@ std::optional<ResizeDrag> drag_of(Hwnd window) {
     return it->second;
 }
 
+// The app window's frame, saved in the shell window state.
+void persist_app_window_frame(Hwnd window) { (void)persist_primary_frame(to_handle(window)); }
+
 struct PersistSlot {
     std::mutex lock;
-    std::shared_ptr<const std::function<void(Hwnd)>> persist;
+    std::shared_ptr<const std::function<void(Hwnd)>> persist =
+        std::make_shared<const std::function<void(Hwnd)>>(&persist_app_window_frame);
 };
 PersistSlot& persist_slot() {
     static auto* s = new PersistSlot();
@@ -97,10 +103,10 @@ ws::Rect resized_rect(const ResizeDrag& drag, ws::Point cursor, std::int32_t min
     return r;
 }
 
-bool start_resize_drag(Hwnd window, std::intptr_t hit) {
+bool start_resize_drag(Hwnd window, std::intptr_t hit, ws::Point cursor) {
     const auto edge = resize_edge_for_hit(hit);
     if (!edge || !ws::is_window(window) || ws::is_zoomed(window)) return false;
-    ResizeDrag drag{ws::cursor_pos(), ws::window_rect(window), *edge};
+    ResizeDrag drag{cursor, ws::window_rect(window), *edge};
     ws::set_capture(window);
     auto& t = drag_table();
     std::lock_guard guard(t.lock);
@@ -108,10 +114,10 @@ bool start_resize_drag(Hwnd window, std::intptr_t hit) {
     return true;
 }
 
-std::optional<std::intptr_t> continue_resize_drag(Hwnd window) {
+std::optional<std::intptr_t> continue_resize_drag(Hwnd window, ws::Point cursor) {
     const auto drag = drag_of(window);
     if (!drag) return std::nullopt;
-    const ws::Rect r = resized_rect(*drag, ws::cursor_pos(), minimum_window_extent(ws::dpi_for_window(window)));
+    const ws::Rect r = resized_rect(*drag, cursor, minimum_window_extent(ws::dpi_for_window(window)));
     const auto placed = ws::set_window_pos(window, ws::HWND_TOP, r.left, r.top, r.width(), r.height(),
                                            ws::SWP_NOACTIVATE | ws::SWP_NOZORDER);
     return placed ? 1 : 0;
@@ -161,9 +167,11 @@ std::optional<std::intptr_t> edge_resize_message(Hwnd window, std::uint32_t msg,
         return resize_border_hit(window, p.x, p.y);
     }
     case ws::WM_NCLBUTTONDOWN:
-        if (panel_window && start_resize_drag(window, std::intptr_t(wparam))) return 0;
+        if (panel_window && start_resize_drag(window, std::intptr_t(wparam), {ws::lparam_x(lparam), ws::lparam_y(lparam)}))
+            return 0;
         return std::nullopt;
-    case ws::WM_MOUSEMOVE: return continue_resize_drag(window);
+    case ws::WM_MOUSEMOVE:
+        return continue_resize_drag(window, ws::client_to_screen(window, {ws::lparam_x(lparam), ws::lparam_y(lparam)}));
     case ws::WM_LBUTTONUP:
     case ws::WM_NCLBUTTONUP:
         if (end_resize_drag(window, true)) return 0;
@@ -177,7 +185,8 @@ std::optional<std::intptr_t> edge_resize_message(Hwnd window, std::uint32_t msg,
 }
 
 void install_window_frame_persistence(std::function<void(Hwnd)> persist) {
-    auto shared = persist ? std::make_shared<const std::function<void(Hwnd)>>(std::move(persist)) : nullptr;
+    if (!persist) persist = &persist_app_window_frame;
+    auto shared = std::make_shared<const std::function<void(Hwnd)>>(std::move(persist));
     auto& s = persist_slot();
     std::lock_guard guard(s.lock);
     s.persist = std::move(shared);
@@ -191,7 +200,7 @@ void persist_window_frame_if_visible(Hwnd window) {
         std::lock_guard guard(s.lock);
         persist = s.persist;
     }
-    if (persist) (*persist)(window);
+    (*persist)(window);
 }
 
 }  // namespace orvane::windows

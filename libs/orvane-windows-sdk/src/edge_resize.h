@@ -32,10 +32,13 @@ ostrel::winsys::Rect resized_rect(const ResizeDrag& drag, ostrel::winsys::Point 
 std::int32_t minimum_window_extent(std::uint32_t dpi);
 
 // WM_NCLBUTTONDOWN with a border code on a window that is not maximised:
-// captures the pointer and records the drag. True when a drag started.
-bool start_resize_drag(ostrel::winsys::Hwnd window, std::intptr_t hit);
-// WM_MOUSEMOVE: moves the dragged edges; none when the window has no drag.
-std::optional<std::intptr_t> continue_resize_drag(ostrel::winsys::Hwnd window);
+// captures the pointer and records the drag from the press's screen point.
+// True when a drag started. Points come from the messages, not the cursor's
+// position now: a display's input may already be further on.
+bool start_resize_drag(ostrel::winsys::Hwnd window, std::intptr_t hit, ostrel::winsys::Point cursor);
+// WM_MOUSEMOVE at a screen point: moves the dragged edges; none when the
+// window has no drag.
+std::optional<std::intptr_t> continue_resize_drag(ostrel::winsys::Hwnd window, ostrel::winsys::Point cursor);
 // Ends the window's drag, releasing capture when asked and persisting the
 // frame of a visible window. True when a drag ended.
 bool end_resize_drag(ostrel::winsys::Hwnd window, bool release_capture);
@@ -57,7 +60,9 @@ void snap_after_move(ostrel::winsys::Hwnd window);
 std::optional<std::intptr_t> edge_resize_message(ostrel::winsys::Hwnd window, std::uint32_t msg,
                                                  std::uintptr_t wparam, std::intptr_t lparam, bool panel_window);
 
-// The shell runtime's persistence of a host window's frame; unset does nothing.
+// How a host window's frame is persisted: the app window frame's
+// persist_primary_frame (the shell window state) unless replaced; an empty
+// function puts that back.
 void install_window_frame_persistence(std::function<void(ostrel::winsys::Hwnd)> persist);
 // Persists the window's frame when the window is visible.
 void persist_window_frame_if_visible(ostrel::winsys::Hwnd window);

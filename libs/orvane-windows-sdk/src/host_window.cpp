@@ -60,6 +60,9 @@ constexpr std::uint64_t kWebViewLayer = 1;
 // The page's pixels come from engine screenshots: taken again at this period while shown.
 constexpr std::uintptr_t kFrameTimerId = 0x5A30;
 constexpr std::uint32_t kFramePeriodMs = 500;
+// A moved or resized app window's frame is saved once it has kept still this long.
+constexpr std::uintptr_t kFrameSaveTimerId = 0x5A31;
+constexpr std::uint32_t kFrameSaveDelayMs = 1000;
 constexpr auto kAttachPoll = 100ms;
 constexpr int kAttachAttempts = 1200;  // two minutes: a cold browser on a busy machine
 
@@ -239,6 +242,8 @@ ws::LResult host_window_proc(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w, ws:
         return 0;
     case ws::WM_SIZE:
         if (w == ws::SIZE_MINIMIZED || !ws::is_window_visible(hwnd)) mark_hidden(hwnd);
+        // The web views take the new size, so their pages are laid out again.
+        else run_window_layout(to_handle(hwnd));
         place_content(hwnd);
         return ws::def_window_proc(hwnd, msg, w, l);
     case ws::WM_SHOWWINDOW:
@@ -254,6 +259,8 @@ ws::LResult host_window_proc(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w, ws:
     case ws::WM_SYSCHAR: return host_key_message(hwnd, msg, w, l);
     case ws::WM_WINDOWPOSCHANGED:
         update_dev_service_mark(hwnd);
+        // The desktop moves and sizes windows too, with no end of a move to tell us.
+        if (ws::is_window_visible(hwnd)) (void)ws::set_timer(hwnd, kFrameSaveTimerId, kFrameSaveDelayMs);
         return ws::def_window_proc(hwnd, msg, w, l);
     case ws::WM_PAINT:
         if (auto paint = ws::begin_paint(hwnd)) {
@@ -270,6 +277,12 @@ ws::LResult host_window_proc(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w, ws:
     case ws::WM_TIMER:
         if (w == kFrameTimerId) {
             place_content(hwnd);
+            return 0;
+        }
+        if (w == kFrameSaveTimerId) {
+            ws::kill_timer(hwnd, kFrameSaveTimerId);
+            // Only the app window's own frame: a window not yet given the saved one would overwrite it.
+            if (primary_window() == to_handle(hwnd)) persist_window_frame_if_visible(hwnd);
             return 0;
         }
         if (w == kRefreshTimerId) {
@@ -324,13 +337,18 @@ void attach_webview_when_ready(ws::Hwnd hwnd, std::string key, int attempts_left
     }
     place_content(hwnd);
     (void)ws::set_timer(hwnd, kFrameTimerId, kFramePeriodMs);
-    bool is_tray_popup;
+    bool is_tray_popup, is_main = false;
     {
         std::lock_guard lock(settings().mutex);
         is_tray_popup = settings().tray_popup == to_handle(hwnd);
-        if (!is_tray_popup && !settings().main_window) settings().main_window = to_handle(hwnd);
+        if (!is_tray_popup && !settings().main_window) {
+            settings().main_window = to_handle(hwnd);
+            is_main = true;
+        }
     }
     if (message_only_windows() || is_tray_popup) return;
+    // The app window opens where the last run left it.
+    if (is_main) apply_saved_frame(to_handle(hwnd));
     ws::show_window(hwnd, ws::SW_SHOW);
     log::info(kWindowHostLog, "host window opened for {}", key);
 }

@@ -91,7 +91,7 @@ public:
     }
 };
 
-class ComponentForwarder final : public ovapp::bridge::NativeComponentHost, public ovapp::PageComponentRelease {
+class ComponentForwarder final : public ComponentForwarding {
 public:
     explicit ComponentForwarder(std::shared_ptr<nc::NativeComponentHost> host) : host_(std::move(host)) {}
 
@@ -206,16 +206,17 @@ std::shared_ptr<nc::FirstFrameWindowHost> make_first_frame_window_host() {
     return std::make_shared<HostFirstFrameWindow>();
 }
 
-void install_native_components() {
+std::shared_ptr<ComponentForwarding> install_native_components() {
     install_video_menu_picker();
     (void)nc::install_page_webview_source(make_page_webview_source());
     auto host = nc::make_native_component_host(make_host_component_services());
-    if (!nc::install_native_component_host(host)) return;
-    // The script API for media commands page videos through it.
-    (void)nc::install_video_host(nc::make_video_host(host));
-    auto forwarder = std::make_shared<ComponentForwarder>(std::move(host));
-    ovapp::page_component_release_slot().install(forwarder);
-    ovapp::bridge::native_component_host_slot().install(std::move(forwarder));
+    if (nc::install_native_component_host(host)) {
+        // The script API for media commands page videos through it.
+        (void)nc::install_video_host(nc::make_video_host(host));
+    } else {
+        host = nc::installed_native_component_host();
+    }
+    return std::make_shared<ComponentForwarder>(std::move(host));
 }
 
 }  // namespace orvane::windows

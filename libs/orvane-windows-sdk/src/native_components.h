@@ -10,6 +10,7 @@
 #include <orvane/windows/components/page_hooks.h>
 
 #include "orvane/ovapp/bridge/page_messages.h"
+#include "orvane/ovapp/core/teardown.h"
 
 namespace orvane::windows {
 
@@ -17,6 +18,10 @@ namespace orvane::windows {
 // rectangle in that window), whether the page is its app's current page, and
 // posting to the page's web view.
 std::shared_ptr<components::ComponentServices> make_host_component_services();
+
+// What the page layer is handed: component messages in, a page's components
+// released at its teardown.
+class ComponentForwarding : public ovapp::bridge::NativeComponentHost, public ovapp::PageComponentRelease {};
 
 // The page layer's slot entry: finds the page of the delegate that got the
 // message and hands the payload to `host`.
@@ -36,9 +41,10 @@ std::shared_ptr<components::PageWebViewSource> make_page_webview_source();
 // opening upward from the bar.
 void install_video_menu_picker();
 
-// Start-up: installs the video menu picker and the page web-view source, makes
-// the host and installs it once; when that installation is taken, also fills
-// the page layer's slot with its forwarder.
-void install_native_components();
+// Start-up: installs the video menu picker, the page web-view source and the
+// host (once per process; a later start reuses the installed host). Gives the
+// forwarder through which the page layer reaches it, for the mini-app
+// runtime's services.
+std::shared_ptr<ComponentForwarding> install_native_components();
 
 }  // namespace orvane::windows

@@ -74,7 +74,7 @@ std::expected<std::shared_ptr<ovapp::PageWebView>, ovapp::OvAppError> make_page_
 
 }  // namespace
 
-void install_page_webview_factory() { ovapp::install_page_webview_factory(&make_page_webview); }
+ovapp::PageWebViewFactory page_webview_factory() { return &make_page_webview; }
 
 void install_live_webview_script_runner() {
     ovapp::install_live_webview_script_runner([](const std::string& script) {

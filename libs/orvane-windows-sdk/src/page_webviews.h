@@ -1,11 +1,12 @@
 #pragma once
-// The page web views of mini-app pages in the GUI run: the page host's web-view
-// factory slot filled with web views of the web-view host, one per page
-// webtag, each parented in a host window of its own.
+// The page web views of mini-app pages in the GUI run: web views of the
+// web-view host, one per page webtag, each parented in a host window of its own.
+#include "orvane/ovapp/page/host_surfaces.h"
+
 namespace orvane::windows {
 
-// Fills the page host's factory slot (replacing what it held). Any thread.
-void install_page_webview_factory();
+// The page host's web-view factory. Any thread.
+ovapp::PageWebViewFactory page_webview_factory();
 
 // Fills the mini-app runtime's live-web-view script runner: a script goes to
 // every web view of the web-view host's registry (pages, browser tabs and the

@@ -75,6 +75,8 @@ std::vector<shell::SidebarAction> shell_sidebar_actions(const std::vector<platfo
     return out;
 }
 
+ovapp::SurfacePresenter shell_surface_presenter() { return &present_published; }
+
 std::expected<void, std::string> install_shell_hook_handlers() {
     ovapp::install_ui_update_presenter(&rt::present_ui_update);
     // The listener list only grows: a second start must not answer each change twice.
@@ -82,7 +84,6 @@ std::expected<void, std::string> install_shell_hook_handlers() {
     std::call_once(language_listener,
                    [] { ovapp::add_display_language_state_callback(&rt::handle_display_language_change); });
     ovapp::install_app_metadata_hook([](const std::string&, bool) { rt::relayout_shell_owner(); });
-    ovapp::install_surface_presenter(&present_published);
     platform::install_sidebar_actions_hook([](const std::vector<platform::ShellSidebarActionItem>& actions) {
         return rt::handle_sidebar_actions(shell_sidebar_actions(actions));
     });

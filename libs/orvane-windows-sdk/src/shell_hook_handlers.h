@@ -1,8 +1,8 @@
 #pragma once
 // The hooks of the layers below that the shell runtime answers and that no
 // other part of the window host fills: the UI-update presenter, the
-// display-language listener, app-metadata changes, the surface presenter, and
-// the Pins and resolved sidebar actions of the shell state. The window host
+// display-language listener, app-metadata changes, and the Pins and resolved
+// sidebar actions of the shell state. The window host
 // fills them once at start-up, before the host bootstrap, so that the
 // bootstrap's Pins and sidebar actions already reach the shell.
 //
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "orvane/ovapp/session/surface_graph.h"
+#include "orvane/ovapp/session/surface_publish.h"
 #include "orvane/platform/shell_hooks.h"
 #include "orvane/shell/runtime/surface_reconcile.h"
 #include "orvane/shell/shell_files.h"
@@ -22,6 +23,10 @@ namespace orvane::windows {
 // Fills every slot. Fails with the hook's name when a slot refuses its handler
 // (none of today's slots can).
 std::expected<void, std::string> install_shell_hook_handlers();
+
+// The surface presenter the mini-app runtime is handed: a published
+// presentation reconciled into the shell.
+ovapp::SurfacePresenter shell_surface_presenter();
 
 // What the reconcile reads of a published presentation: the main slot's
 // surfaces with their content from `graph`, and one aside group per aside

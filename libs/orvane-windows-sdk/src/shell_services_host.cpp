@@ -35,20 +35,20 @@ shell::runtime::ShellServices make_host_shell_services() {
 std::expected<void, std::string> install_host_shell_services(shell::runtime::ShellServices services) {
     if (auto installed = shell::runtime::install_shell_services(std::move(services)); !installed)
         return installed;
-    shell::runtime::install_shell_url_handler();
     install_presentation_hooks({refresh_shell_group_registration, hide_duplicate_workspace_windows});
     // No platform router stands before the shell yet: every aside panel event reaches it.
     shell::runtime::install_aside_panel_handler(std::make_shared<const shell::runtime::AsidePanelHandler>(
         [](shell::runtime::AsidePanelEvent event) { shell::runtime::handle_aside_panel_event(event); }));
     shell::runtime::install_runtime_menu_handlers();
-    // A page's pull-down refresh, started from its navigation bar or its script, runs through the shell.
-    ovapp::install_pull_down_indicator(
-        [](const std::string& webtag, bool start) -> std::expected<void, platform::PlatformError> {
-            if (shell::runtime::control_pull_down_refresh(webtag, start)) return {};
-            return std::unexpected(platform::PlatformError::platform(start ? "Failed to start pull down refresh"
-                                                                           : "Failed to stop pull down refresh"));
-        });
     return {};
+}
+
+ovapp::PullDownIndicator shell_pull_down_indicator() {
+    return [](const std::string& webtag, bool start) -> std::expected<void, platform::PlatformError> {
+        if (shell::runtime::control_pull_down_refresh(webtag, start)) return {};
+        return std::unexpected(platform::PlatformError::platform(start ? "Failed to start pull down refresh"
+                                                                       : "Failed to stop pull down refresh"));
+    };
 }
 
 }  // namespace orvane::windows

@@ -9,6 +9,7 @@
 // Threads: any thread; window work runs on the window's thread.
 #include <memory>
 
+#include "orvane/ovapp/instance/ui_events.h"
 #include "orvane/shell/runtime/services.h"
 
 namespace orvane::windows {
@@ -199,13 +200,15 @@ public:
 shell::runtime::ShellServices make_host_shell_services();
 
 // Installs the services for the shell runtime (a member missing fails with its
-// name), the pull-down refresh indicator of pages, the shell as the pages'
-// URL handler (web addresses open in an in-app tab, the rest go to the system
-// opener), the shell's steps around a host-window presentation and its aside
+// name), the shell's steps around a host-window presentation and its aside
 // panel event handler, and the runtime's handlers of the sidebar and aside
 // panel menus.
 std::expected<void, std::string> install_host_shell_services(
     shell::runtime::ShellServices services = make_host_shell_services());
+
+// A page's pull-down refresh, started from its navigation bar or its script,
+// runs through the shell; the mini-app runtime is handed this indicator.
+ovapp::PullDownIndicator shell_pull_down_indicator();
 
 // The shell's step after a host window changed its primary web view: the
 // layout of the mini-app the window now shows is synchronised in the

@@ -70,8 +70,8 @@ protected:
         WinsysTest::TearDown();
     }
     void move_cursor(ws::Point p) {
-        ws::set_cursor_pos(p);
-        ws::send_message(window, ws::WM_MOUSEMOVE, 0, 0);
+        const ws::Point client = ws::screen_to_client(window, p);
+        ws::send_message(window, ws::WM_MOUSEMOVE, 0, ws::make_lparam(client.x, client.y));
     }
     ws::Hwnd window{};
     int persisted = 0;
@@ -79,7 +79,6 @@ protected:
 
 TEST_F(EdgeResizeWindow, LeftEdgeDragAt144DpiPinsTheWidthAt720) {
     EXPECT_EQ(ws::send_message(window, ws::WM_NCHITTEST, 0, ws::make_lparam(103, 500)), ws::HTLEFT);
-    ws::set_cursor_pos({102, 500});
     EXPECT_EQ(ws::send_message(window, ws::WM_NCLBUTTONDOWN, ws::HTLEFT, ws::make_lparam(102, 500)), 0);
     EXPECT_EQ(ws::capture(), window);
     move_cursor({202, 480});
@@ -94,8 +93,7 @@ TEST_F(EdgeResizeWindow, LeftEdgeDragAt144DpiPinsTheWidthAt720) {
 }
 
 TEST_F(EdgeResizeWindow, CaptureChangedEndsTheDragWithoutReleasingAndMaximisedWindowsStartNone) {
-    ws::set_cursor_pos({1098, 898});
-    ws::send_message(window, ws::WM_NCLBUTTONDOWN, ws::HTBOTTOMRIGHT, 0);
+    ws::send_message(window, ws::WM_NCLBUTTONDOWN, ws::HTBOTTOMRIGHT, ws::make_lparam(1098, 898));
     ws::send_message(window, ws::WM_CAPTURECHANGED, 0, 0);
     EXPECT_EQ(ws::capture(), window) << "not released by the drag's end";
     EXPECT_EQ(persisted, 1);
@@ -103,7 +101,7 @@ TEST_F(EdgeResizeWindow, CaptureChangedEndsTheDragWithoutReleasingAndMaximisedWi
     ws::release_capture();
 
     ws::show_window(window, ws::SW_SHOWMAXIMIZED);
-    EXPECT_FALSE(start_resize_drag(window, ws::HTLEFT));
+    EXPECT_FALSE(start_resize_drag(window, ws::HTLEFT, {3, 500}));
     EXPECT_EQ(ws::capture(), ws::Hwnd::Null);
     EXPECT_NE(ws::send_message(window, ws::WM_NCHITTEST, 0, ws::make_lparam(3, 500)), ws::HTLEFT)
         << "no borders while maximised";
@@ -128,7 +126,9 @@ TEST_F(EdgeResizeWindow, EndOfAMoveSnapsAndPersists) {
         ws::set_cursor_pos(c.cursor);
         ws::send_message(window, ws::WM_EXITSIZEMOVE, 0, 0);
         EXPECT_EQ(ws::is_zoomed(window), c.maximised) << c.cursor.x;
-        if (!c.maximised) EXPECT_EQ(ws::window_rect(window), c.rect) << c.cursor.x;
+        if (!c.maximised) {
+            EXPECT_EQ(ws::window_rect(window), c.rect) << c.cursor.x;
+        }
         EXPECT_EQ(persisted, ++expected_persisted);
     }
     ws::show_window(window, ws::SW_HIDE);

@@ -152,13 +152,9 @@ TEST_F(NativeComponentsHost, MediaSourcesStayInsideTheAppsLocationsAndNetworkGra
 // current session, by its exact webtag, answered at once when its web view is
 // ready, else once its readiness is published, or with nothing.
 TEST_F(NativeComponentsHost, PageWebViewSourceAnswersFromThePagesReadiness) {
-    // Pages whose webtags carry the session number, as the hook reads webtags.
+    // Pages of the running session; their webtags end in its number.
     const auto session_page = [&](std::string_view path) {
-        auto built = ovapp::build_page(app_, path);
-        auto page = std::make_shared<ovapp::PageInstance>(
-            built->app_id, built->path, built->instance_id, built->webtag + "#" + std::to_string(app_->session_id()),
-            built->page_token, ovapp::PageBuildOptions{}, app_, std::vector<std::shared_ptr<const std::string>>{},
-            built->service, ovapp::new_page_state(*app_, path));
+        auto page = ovapp::build_page(app_, path);
         app_->lock_page_session()->page_table[page->instance_id] = page;
         return page;
     };
@@ -184,10 +180,10 @@ TEST_F(NativeComponentsHost, PageWebViewSourceAnswersFromThePagesReadiness) {
     EXPECT_TRUE(at_once.at_once());
     EXPECT_EQ(at_once.wait(), "ready");
 
-    // Another session's instance number, and the page's own webtag without one.
+    // Another session's instance number, and the page's webtag without one.
     Answer other_session, unnumbered;
     nc::when_page_webview_ready(source, ready->webtag + "1", other_session.callback());
-    nc::when_page_webview_ready(source, page_->webtag, unnumbered.callback());
+    nc::when_page_webview_ready(source, ready->webtag.substr(0, ready->webtag.rfind('#')), unnumbered.callback());
     EXPECT_EQ(other_session.wait(), "nothing");
     EXPECT_EQ(unnumbered.wait(), "nothing");
 

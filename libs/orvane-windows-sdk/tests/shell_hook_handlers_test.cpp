@@ -79,6 +79,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(rt::install_shell_services(rt::shell_services_of(services)));
         ASSERT_TRUE(install_shell_hook_handlers());
+        ovapp::install_surface_presenter(shell_surface_presenter());
     }
     void TearDown() override {
         chrome::set_home_control_app_id(std::nullopt);

@@ -203,11 +203,6 @@ void install_script_host_callbacks() {
         return app ? ovapp::find_page_instance_by_path(*app, path) : nullptr;
     });
     callbacks.pre_open.install([](std::string_view app_id) { ovapp::prepare_app_start(app_id); });
-    // A size-class change of the window reaches each running app's pages and logic.
-    ovapp::install_surface_context_change_hook([](const std::shared_ptr<ovapp::OvApp>& app) {
-        if (!app) return;
-        if (const auto* change = logic::script_host_callbacks().surface_context_change.get()) (*change)(app->app_id());
-    });
 }
 
 // Step 26: start a host update run whenever the network comes back.
@@ -442,6 +437,13 @@ std::expected<StartedHost, HostServiceError> bootstrap_host(const WindowsAppConf
     started.manager = std::make_shared<ovapp::OvAppsInit>(std::move(*manager));
     log::info(kBootstrapLogTarget, "host bootstrap complete");
     return started;
+}
+
+ovapp::SurfaceContextChangeHook surface_context_change_to_logic() {
+    return [](const std::shared_ptr<ovapp::OvApp>& app) {
+        if (!app) return;
+        if (const auto* change = logic::script_host_callbacks().surface_context_change.get()) (*change)(app->app_id());
+    };
 }
 
 }  // namespace orvane::host

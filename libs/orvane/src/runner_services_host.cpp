@@ -48,78 +48,6 @@ using control::JsonValue;
 
 // ---- device profiles ----------------------------------------------------------
 
-struct DevicePreset {
-    std::string_view id;
-    std::string_view name;
-    std::string_view group;
-    std::uint32_t width;
-    std::uint32_t height;
-};
-
-// The first is the one the host starts on.
-constexpr DevicePreset kDevicePresets[] = {
-    {"desktop", "Desktop", "desktop", 1280, 800},
-    {"phone", "Phone", "phone", 390, 844},
-    {"tablet", "Tablet", "tablet", 820, 1180},
-};
-
-bool naturally_landscape(const DevicePreset& preset) { return preset.width > preset.height; }
-
-ovapp::DeviceState device_state_of(const DevicePreset& preset, bool landscape, ovapp::DeviceAppearance appearance) {
-    const auto long_side = std::max(preset.width, preset.height);
-    const auto short_side = std::min(preset.width, preset.height);
-    return ovapp::DeviceState{std::string(preset.id),
-                              std::string(preset.name),
-                              std::string(preset.group),
-                              landscape ? long_side : short_side,
-                              landscape ? short_side : long_side,
-                              landscape,
-                              appearance};
-}
-
-// The simulated device the runner presents: which preset, its orientation
-// and appearance. Applying one records it; pages and the script API read it
-// through the runtime's current device.
-class HostDeviceProfiles final : public ovapp::DeviceHost {
-public:
-    std::expected<ovapp::DeviceState, std::string> current_device() override {
-        std::lock_guard lock(mutex_);
-        return device_state_of(*preset_, landscape_, appearance_);
-    }
-
-    std::expected<std::vector<ovapp::DeviceState>, std::string> device_presets() override {
-        std::lock_guard lock(mutex_);
-        std::vector<ovapp::DeviceState> out;
-        for (const auto& preset : kDevicePresets)
-            out.push_back(device_state_of(preset, naturally_landscape(preset), appearance_));
-        return out;
-    }
-
-    std::expected<ovapp::DeviceState, std::string> apply_device(
-        std::optional<std::string> id, std::optional<bool> landscape,
-        std::optional<ovapp::DeviceAppearance> appearance) override {
-        std::lock_guard lock(mutex_);
-        const DevicePreset* target = preset_;
-        if (id) {
-            const auto* found = std::find_if(std::begin(kDevicePresets), std::end(kDevicePresets),
-                                             [&](const DevicePreset& p) { return p.id == *id; });
-            if (found == std::end(kDevicePresets)) return std::unexpected(fmt::format("unknown device id: {}", *id));
-            target = found;
-        }
-        // Another preset starts in its own orientation unless one is given.
-        landscape_ = landscape.value_or(target == preset_ ? landscape_ : naturally_landscape(*target));
-        appearance_ = appearance.value_or(appearance_);
-        preset_ = target;
-        return device_state_of(*preset_, landscape_, appearance_);
-    }
-
-private:
-    std::mutex mutex_;
-    const DevicePreset* preset_ = &kDevicePresets[0];
-    bool landscape_ = naturally_landscape(kDevicePresets[0]);
-    ovapp::DeviceAppearance appearance_ = ovapp::DeviceAppearance::System;
-};
-
 cr::Appearance control_appearance(ovapp::DeviceAppearance appearance) {
     switch (appearance) {
         case ovapp::DeviceAppearance::Light: return cr::Appearance::Light;
@@ -391,7 +319,8 @@ cr::HandlerResult ovapp_method(std::string_view method, std::optional<JsonValue>
 
 std::expected<void, std::string> install_host_runner_services() {
     using namespace runner_host;
-    ovapp::install_device_host(std::make_shared<HostDeviceProfiles>());
+    // The desktop host simulates no devices: every device request answers its refusal.
+    ovapp::install_device_host(nullptr);
     cr::RunnerServices services;
     services.device_presets = &device_entries;
     services.device_state = [] { return control_device(ovapp::current_device()); };

@@ -8,6 +8,7 @@
 #include "orvane/base/atomic_file.h"
 #include "orvane/base/limits.h"
 #include "orvane/base/text.h"
+#include "orvane/log/logging.h"
 #include "orvane/messaging/blocking_pool.h"
 #include "ostrel/tv/bridge/errors.h"
 #include "vesk/value.h"
@@ -26,6 +27,26 @@ std::atomic<std::size_t> g_probe_limit{256};
 // A key file is small; anything larger is not one.
 constexpr std::size_t kMaxKeyFileBytes = 64 * 1024;
 
+// Writes the public line beside the key file (same name, extension "pub").
+// With `keep_matching`, a file that already starts with the key's own line is
+// left as it is (its comment may have been edited).
+adb::AdbResult<void> save_public_key(const fs::path& file, const adb::RsaKey& key, bool keep_matching) {
+    auto line = adb::public_key_line(key, "");
+    if (!line) return std::unexpected(line.error());
+    fs::path pub = file;
+    pub.replace_extension("pub");
+    if (keep_matching) {
+        auto present = orvane::base::read_file_bytes(pub, kMaxKeyFileBytes);
+        if (present && present->starts_with(*line)) return {};
+    }
+    *line += adb::kPublicKeyComment;
+    *line += '\n';
+    if (auto saved = orvane::base::write_file_atomic(pub, *line, {.owner_only = true}); !saved)
+        return std::unexpected(
+            key_error(fmt::format("cannot save public key next to {}: {}", file.string(), saved.error().message())));
+    return {};
+}
+
 }  // namespace
 
 adb::AdbResult<adb::RsaKey> load_or_create_adb_key(const fs::path& path) {
@@ -38,6 +59,10 @@ adb::AdbResult<adb::RsaKey> load_or_create_adb_key(const fs::path& path) {
             return std::unexpected(key_error(fmt::format("cannot read {}: stream did not contain valid UTF-8", shown)));
         auto key = adb::RsaKey::from_pem(*text);
         if (!key) return std::unexpected(key_error(fmt::format("{} is not a usable key: {}", shown, key.error().message)));
+        // A start that ended between the two files left the private half alone.
+        // The key stays usable where the folder cannot be written.
+        if (auto completed = save_public_key(file, *key, true); !completed)
+            orvane::log::warn("ostrel::tv::bridge", "{}", completed.error().message);
         return key;
     }
     if (text.error() != std::errc::no_such_file_or_directory)
@@ -54,13 +79,7 @@ adb::AdbResult<adb::RsaKey> load_or_create_adb_key(const fs::path& path) {
     if (auto saved = orvane::base::write_file_atomic(file, *pem, owner_only); !saved)
         return std::unexpected(key_error(fmt::format("cannot save key to {}: {}", shown, saved.error().message())));
 
-    auto line = adb::public_key_line(*key);
-    if (!line) return std::unexpected(line.error());
-    fs::path pub = file;
-    pub.replace_extension("pub");
-    if (auto saved = orvane::base::write_file_atomic(pub, *line + "\n", owner_only); !saved)
-        return std::unexpected(
-            key_error(fmt::format("cannot save public key next to {}: {}", shown, saved.error().message())));
+    if (auto saved = save_public_key(file, *key, false); !saved) return std::unexpected(saved.error());
     return key;
 }
 

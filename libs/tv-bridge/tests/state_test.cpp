@@ -4,11 +4,22 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <csignal>
+#include <cstdlib>
 #include <mutex>
+#include <random>
+#include <thread>
+
+#include <fmt/format.h>
 
 #include "orvane/app_context/state_dir.h"
+#include "ostrel/testing/child_process.h"
+#include "ostrel/testing/durable_faults.h"
 #include "ostrel/testing/files.h"
 #include "ostrel/testing/temp_dir.h"
 #include "vesk/value.h"
@@ -60,13 +71,89 @@ TEST(AdbKeyTest, AnEmptyStateFolderGetsAKeyPairOnce) {
     auto again = adb_key();
     ASSERT_TRUE(again);
     EXPECT_EQ(again->get(), key->get());
-    // A second load from disk reads the same key and writes nothing.
+    // A second load from disk reads the same key, leaves it as it is and
+    // completes the missing public half.
     auto loaded = load_or_create_adb_key(state);
     ASSERT_TRUE(loaded);
     EXPECT_TRUE(loaded->same_key(**key));
-    EXPECT_FALSE(fs::exists(state / "adbkey.pub"));
+    EXPECT_EQ(testing::read_file(state / "adbkey.pub"), pub);
+    EXPECT_EQ(mode_of(state / "adbkey.pub"), 0600u);
     EXPECT_EQ(fs::last_write_time(state / "adbkey"), written);
     EXPECT_EQ(testing::read_file(state / "adbkey"), pem);
+
+    // A public line with an edited comment is kept; one of another key is replaced.
+    const std::string blob = pub.substr(0, pub.find(' '));
+    testing::write_file(state / "adbkey.pub", blob + " mine\n");
+    ASSERT_TRUE(load_or_create_adb_key(state));
+    EXPECT_EQ(testing::read_file(state / "adbkey.pub"), blob + " mine\n");
+    auto other = adb::RsaKey::generate();
+    ASSERT_TRUE(other);
+    testing::write_file(state / "adbkey.pub", adb::public_key_line(*other).value() + "\n");
+    ASSERT_TRUE(load_or_create_adb_key(state));
+    EXPECT_EQ(testing::read_file(state / "adbkey.pub"), pub);
+}
+
+// Whichever durable step of the first start fails (as a crash there would
+// leave it), the next start ends with a matching pair.
+TEST(AdbKeyTest, AFirstStartCutShortAtAnyStepIsCompletedByTheNext) {
+    testing::TempDir dir;
+    const auto state = dir / "state";
+    testing::fail_each_durable_step(
+        [&] { fs::remove_all(state); },
+        [&] { return load_or_create_adb_key(state / "adbkey").has_value(); },
+        [&](int step, bool) {
+            auto key = load_or_create_adb_key(state / "adbkey");
+            ASSERT_TRUE(key) << "step " << step << ": " << key.error().message;
+            EXPECT_EQ(testing::read_file(state / "adbkey.pub"), adb::public_key_line(*key).value() + "\n")
+                << "step " << step;
+            auto reread = adb::RsaKey::from_pem(testing::read_file(state / "adbkey"));
+            ASSERT_TRUE(reread) << "step " << step;
+            EXPECT_TRUE(reread->same_key(*key)) << "step " << step;
+        });
+}
+
+// The child of the kill trials below: makes the pair in OSTREL_KEY_TRIAL_DIR.
+TEST(AdbKeyKillTrial, DISABLED_MakeThePair) {
+    const char* folder = std::getenv("OSTREL_KEY_TRIAL_DIR");
+    ASSERT_NE(folder, nullptr);
+    ASSERT_TRUE(load_or_create_adb_key(fs::path(folder) / "adbkey"));
+}
+
+// A first start killed at a random instant (OSTREL_KEY_KILL_TRIALS times, 20
+// unless set; scripts/reliability/adb-key-kills runs 200): the next start
+// always ends with a matching pair.
+TEST(AdbKeyTest, AStartKilledAtAnyInstantIsCompletedByTheNext) {
+    const char* trials_text = std::getenv("OSTREL_KEY_KILL_TRIALS");
+    const int trials = trials_text ? std::atoi(trials_text) : 20;
+    testing::TempDir dir;
+    const auto start_child = [](const fs::path& folder) {
+        return testing::spawn_this_test("AdbKeyKillTrial.DISABLED_MakeThePair",
+                                        {"OSTREL_KEY_TRIAL_DIR=" + folder.string()});
+    };
+    // An uncut start sets the span the kill instants are drawn from.
+    const auto began = std::chrono::steady_clock::now();
+    const pid_t whole = start_child(dir / "whole");
+    ASSERT_GT(whole, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(whole, &status, 0), whole);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
+
+    std::mt19937 random(std::random_device{}());
+    int killed = 0;
+    for (int trial = 0; trial < trials; ++trial) {
+        const auto folder = dir / fmt::format("trial-{}", trial);
+        const pid_t child = start_child(folder);
+        ASSERT_GT(child, 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % (span.count() + 1)));
+        killed += ::kill(child, SIGKILL) == 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        auto key = load_or_create_adb_key(folder / "adbkey");
+        ASSERT_TRUE(key) << "trial " << trial << ": " << key.error().message;
+        EXPECT_EQ(testing::read_file(folder / "adbkey.pub"), adb::public_key_line(*key).value() + "\n")
+            << "trial " << trial;
+    }
+    RecordProperty("killed", killed);
 }
 
 // A first use may generate a key: the pool variant runs it on a pool thread.
@@ -108,7 +195,7 @@ TEST(AdbKeyTest, ExistingFilesAreReadAndNeverRewritten) {
     ASSERT_TRUE(read) << read.error().message;
     EXPECT_TRUE(read->same_key(*made));
     EXPECT_EQ(testing::read_file(pkcs1_path), pkcs1);
-    EXPECT_FALSE(fs::exists(dir / "pkcs1.pub"));
+    EXPECT_EQ(testing::read_file(dir / "pkcs1.pub"), adb::public_key_line(*made).value() + "\n");
 
     // A folder named adbkey holds the key file.
     fs::create_directories(dir / "folder" / "adbkey");

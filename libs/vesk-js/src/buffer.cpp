@@ -1,9 +1,10 @@
-// Native half of the buffer module: base64 for atob and btoa.
+// Native half of the buffer module: base64 for atob and btoa, the Blob stream chunk size.
 #include <string>
 
 #include "orvane/base/base64url.h"
 
 #include "state.h"
+#include "vesk/limits.h"
 
 namespace vesk::detail {
 
@@ -22,6 +23,8 @@ Result<void> install_buffer_module(const Context& context, const Value& internal
         return call.context.bytes(*bytes);
     });
     if (auto r = internals.set("base64Encode", std::move(encode)); !r) return r;
+    if (auto r = internals.set("blobStreamChunkSize", context.number(static_cast<double>(kBlobStreamChunkBytes))); !r)
+        return r;
     return internals.set("base64Decode", std::move(decode));
 }
 

@@ -47,7 +47,10 @@ void host_object_mark(JSRuntime* rt, JSValueConst value, JS_MarkFunc* mark_func)
 }
 
 void host_function_finalizer(JSRuntime*, JSValue value) {
-    delete static_cast<HostFunction*>(JS_GetOpaque(value, g_host_function_class));
+    auto* box = static_cast<HostFunctionBox*>(JS_GetOpaque(value, g_host_function_class));
+    if (!box) return;
+    if (box->owner) box->owner->host_functions.erase(box);
+    delete box;
 }
 
 JSValue call_host(JSContext* ctx, HostFunction& function, JSValueConst this_val, int argc,
@@ -73,9 +76,10 @@ JSValue call_host(JSContext* ctx, HostFunction& function, JSValueConst this_val,
 
 JSValue host_function_trampoline(JSContext* ctx, JSValueConst this_val, int argc,
                                  JSValueConst* argv, int, JSValue* data) {
-    auto* function = static_cast<HostFunction*>(JS_GetOpaque(data[0], g_host_function_class));
-    if (!function) return JS_ThrowInternalError(ctx, "host function missing");
-    return call_host(ctx, *function, this_val, argc, argv, JS_UNDEFINED);
+    auto* box = static_cast<HostFunctionBox*>(JS_GetOpaque(data[0], g_host_function_class));
+    if (!box) return JS_ThrowInternalError(ctx, "host function missing");
+    if (!box->owner) return JS_ThrowInternalError(ctx, "context released");
+    return call_host(ctx, box->function, this_val, argc, argv, JS_UNDEFINED);
 }
 
 JSValue class_constructor(JSContext* ctx, JSValueConst new_target, int argc, JSValueConst* argv,
@@ -178,6 +182,13 @@ ContextState::~ContextState() {
         host_objects.push_back(std::move(box->object));
     }
     host_objects.clear();
+    std::vector<HostFunction> functions;
+    functions.reserve(host_functions.size());
+    for (HostFunctionBox* box : std::exchange(host_functions, {})) {
+        box->owner = nullptr;
+        functions.push_back(std::move(box->function));
+    }
+    functions.clear();
     classes.clear();
     placeholders.clear();
     internals = Value();
@@ -419,7 +430,9 @@ Result<Value> Context::run_bytecode(std::span<const std::uint8_t> bytes) const {
 Value Context::new_function(std::string_view name, int length, HostFunction function) const {
     JSContext* ctx = state_->ctx;
     JSValue holder = JS_NewObjectClass(ctx, static_cast<int>(detail::host_function_class_id()));
-    JS_SetOpaque(holder, new HostFunction(std::move(function)));
+    auto* box = new detail::HostFunctionBox{std::move(function), state_.get()};
+    state_->host_functions.insert(box);
+    JS_SetOpaque(holder, box);
     JSValue out = JS_NewCFunctionData(ctx, detail::host_function_trampoline, length, 0, 1, &holder);
     JS_FreeValue(ctx, holder);
     JS_DefinePropertyValueStr(ctx, out, "name", JS_NewStringLen(ctx, name.data(), name.size()),

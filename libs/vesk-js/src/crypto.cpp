@@ -126,13 +126,9 @@ bool sodium_ready() noexcept {
     return ready;
 }
 
-// A canonical encoding of a curve point of the prime-order subgroup, so not of
-// small order. OpenSSL 3.0 accepts the identity as a key, with which a
-// signature says nothing.
-bool acceptable_ed25519_key(std::span<const std::uint8_t> point) {
-    return point.size() == crypto_sign_PUBLICKEYBYTES && sodium_ready() &&
-           crypto_core_ed25519_is_valid_point(point.data()) == 1;
-}
+// Import takes any 32 bytes, as the web does: a small-order or otherwise weak
+// point is refused when it verifies (libsodium answers false), not here.
+bool acceptable_ed25519_key(std::span<const std::uint8_t> point) { return point.size() == crypto_sign_PUBLICKEYBYTES; }
 
 // libsodium refuses small-order and non-canonical R, and S >= L.
 bool verify_ed25519(const CryptoKeyData& key, std::span<const std::uint8_t> signature,
@@ -261,10 +257,30 @@ CryptoResult<Bytes> jwk_bytes(const nlohmann::json& jwk, const char* member) {
     return std::move(*decoded);
 }
 
-CryptoResult<void> check_jwk_common(const ImportRequest& request, std::string_view kty) {
+// The members every JWK import checks: its type, `use` (`expected_use` for
+// this algorithm), `key_ops` (no repeats, every requested usage present)
+// and `ext`.
+CryptoResult<void> check_jwk_common(const ImportRequest& request, std::string_view kty, std::string_view expected_use) {
     const auto& jwk = *request.jwk;
     if (!jwk.is_object() || jwk.value("kty", "") != kty)
         return std::unexpected(failure("DataError", fmt::format("The JWK \"kty\" must be \"{}\"", kty)));
+    if (!request.usages.empty() && jwk.contains("use") && jwk["use"] != expected_use)
+        return std::unexpected(failure("DataError", fmt::format("The JWK \"use\" must be \"{}\"", expected_use)));
+    if (jwk.contains("key_ops")) {
+        const auto& ops = jwk["key_ops"];
+        if (!ops.is_array()) return std::unexpected(failure("DataError", "The JWK \"key_ops\" must be an array"));
+        std::vector<std::string> seen;
+        for (const auto& op : ops) {
+            if (!op.is_string()) return std::unexpected(failure("DataError", "The JWK \"key_ops\" must hold strings"));
+            auto name = op.get<std::string>();
+            if (std::find(seen.begin(), seen.end(), name) != seen.end())
+                return std::unexpected(failure("DataError", "The JWK \"key_ops\" repeats an operation"));
+            seen.push_back(std::move(name));
+        }
+        for (const auto& usage : request.usages)
+            if (std::find(seen.begin(), seen.end(), usage) == seen.end())
+                return std::unexpected(failure("DataError", fmt::format("The JWK \"key_ops\" does not allow '{}'", usage)));
+    }
     if (jwk.contains("ext") && jwk["ext"].is_boolean() && !jwk["ext"].get<bool>() && request.extractable)
         return std::unexpected(failure("DataError", "The JWK \"ext\" member forbids an extractable key"));
     return {};
@@ -279,7 +295,8 @@ CryptoResult<std::shared_ptr<CryptoKeyData>> import_key(ImportRequest request) {
     if (request.algorithm == "HMAC" || request.algorithm == "AES-GCM") {
         key->type = "secret";
         if (jwk) {
-            if (auto checked = check_jwk_common(request, "oct"); !checked) return std::unexpected(checked.error());
+            const std::string_view use = request.algorithm == "HMAC" ? "sig" : "enc";
+            if (auto checked = check_jwk_common(request, "oct", use); !checked) return std::unexpected(checked.error());
             auto k = jwk_bytes(*request.jwk, "k");
             if (!k) return std::unexpected(k.error());
             key->material = std::move(*k);
@@ -308,9 +325,11 @@ CryptoResult<std::shared_ptr<CryptoKeyData>> import_key(ImportRequest request) {
     key->type = "public";
     if (request.algorithm == "Ed25519") {
         if (jwk) {
-            if (auto checked = check_jwk_common(request, "OKP"); !checked) return std::unexpected(checked.error());
+            if (auto checked = check_jwk_common(request, "OKP", "sig"); !checked) return std::unexpected(checked.error());
             if (request.jwk->value("crv", "") != "Ed25519")
                 return std::unexpected(failure("DataError", "The JWK \"crv\" must be \"Ed25519\""));
+            if (request.jwk->contains("alg") && (*request.jwk)["alg"] != "Ed25519" && (*request.jwk)["alg"] != "EdDSA")
+                return std::unexpected(failure("DataError", "The JWK \"alg\" does not match Ed25519"));
             if (request.jwk->contains("d"))
                 return std::unexpected(failure("NotSupportedError", "Private keys are not supported"));
             auto x = jwk_bytes(*request.jwk, "x");
@@ -320,14 +339,21 @@ CryptoResult<std::shared_ptr<CryptoKeyData>> import_key(ImportRequest request) {
             key->material = std::move(request.raw);
         }
         if (!acceptable_ed25519_key(key->material))
-            return std::unexpected(failure("DataError", "Invalid Ed25519 public key"));
+            return std::unexpected(failure("DataError", "Ed25519 public keys are 32 bytes long"));
     } else if (request.algorithm == "ECDSA") {
         key->curve = request.curve;
         if (request.curve != "P-256") return std::unexpected(failure("NotSupportedError", "Only the P-256 curve is supported"));
         if (jwk) {
-            if (auto checked = check_jwk_common(request, "EC"); !checked) return std::unexpected(checked.error());
+            if (auto checked = check_jwk_common(request, "EC", "sig"); !checked) return std::unexpected(checked.error());
             if (request.jwk->value("crv", "") != "P-256")
                 return std::unexpected(failure("DataError", "The JWK \"crv\" does not match the curve"));
+            // The curve an "alg" names must be the one asked for.
+            if (request.jwk->contains("alg")) {
+                const auto& alg = (*request.jwk)["alg"];
+                if (alg != "ES256" && alg != "ES384" && alg != "ES512")
+                    return std::unexpected(failure("DataError", "The JWK \"alg\" is not an ECDSA algorithm"));
+                if (alg != "ES256") return std::unexpected(failure("DataError", "The JWK \"alg\" does not match the curve"));
+            }
             if (request.jwk->contains("d"))
                 return std::unexpected(failure("NotSupportedError", "Private keys are not supported"));
             auto x = jwk_bytes(*request.jwk, "x");

@@ -1,10 +1,15 @@
-// UTF-8 halves of TextEncoder and TextDecoder.
+// Native halves of TextEncoder and TextDecoder: UTF-8 both ways, the label
+// table and the legacy decoders.
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include <fmt/format.h>
 
 #include "orvane/base/text.h"
 
 #include "state.h"
+#include "text_decoder.h"
 
 namespace vesk::detail {
 
@@ -59,6 +64,47 @@ std::span<std::uint8_t> view_bytes(const Context& context, const Value& view) {
     return {data + offset, length};
 }
 
+// A TextDecoder's legacy decoder, owned by its script object.
+struct DecoderHolder {
+    std::unique_ptr<LegacyDecoder> decoder;
+    std::string encoding;
+};
+
+Result<void> install_legacy_decoders(const Context& context, const Value& internals) {
+    auto registered = context.register_class<DecoderHolder>({.name = "TextDecoderCore", .global = false});
+    if (!registered) return std::unexpected(std::move(registered.error()));
+    // encodingForLabel(label): the encoding's canonical name, or null.
+    Value for_label = context.new_function("encodingForLabel", 1, [](const CallInfo& call) -> Result<Value> {
+        auto label = call.arg(0).as_string();
+        auto encoding = label ? encoding_for_label(*label) : std::nullopt;
+        if (!encoding) return call.context.null();
+        return call.context.string(*encoding);
+    });
+    // decoderOpen(encoding): a legacy decoder (anything but UTF-8).
+    Value open = context.new_function("decoderOpen", 1, [](const CallInfo& call) -> Result<Value> {
+        auto name = call.arg(0).as_string();
+        auto decoder = name ? LegacyDecoder::create(*name) : nullptr;
+        if (!decoder) return std::unexpected(type_error("no decoder for this encoding"));
+        return call.context.wrap(std::make_shared<DecoderHolder>(DecoderHolder{std::move(decoder), std::move(*name)}));
+    });
+    // decoderDecode(decoder, view, fatal, flush, restart): the text; a
+    // TypeError for malformed input to a fatal decoder.
+    Value decode = context.new_function("decoderDecode", 5, [](const CallInfo& call) -> Result<Value> {
+        auto holder = call.context.unwrap<DecoderHolder>(call.arg(0));
+        if (!holder) return std::unexpected(type_error("Illegal invocation"));
+        if (call.arg(4).as_bool().value_or(false)) holder->decoder->reset();
+        auto text = holder->decoder->decode(typed_array_bytes(call.context, call.arg(1)),
+                                            call.arg(2).as_bool().value_or(false), call.arg(3).as_bool().value_or(true));
+        if (!text)
+            return std::unexpected(
+                type_error(fmt::format("The encoded data was not valid for encoding {}", holder->encoding)));
+        return call.context.string(*text);
+    });
+    if (auto r = internals.set("encodingForLabel", std::move(for_label)); !r) return r;
+    if (auto r = internals.set("decoderOpen", std::move(open)); !r) return r;
+    return internals.set("decoderDecode", std::move(decode));
+}
+
 }  // namespace
 
 Result<std::string> usv_utf8(const Context& context, const Value& value) { return well_formed_utf8(context, value); }
@@ -107,6 +153,7 @@ Result<void> install_encoding_natives(const Context& context, const Value& inter
             return std::unexpected(std::move(r.error()));
         return pair;
     });
+    if (auto r = install_legacy_decoders(context, internals); !r) return r;
     if (auto r = internals.set("utf8Encode", std::move(encode)); !r) return r;
     if (auto r = internals.set("utf8EncodeInto", std::move(encode_into)); !r) return r;
     return internals.set("utf8Decode", std::move(decode));

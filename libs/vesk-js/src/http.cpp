@@ -4,12 +4,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
 
 #include "http_transport.h"
 #include "state.h"
+#include "text_decoder.h"
 #include "url_parser.h"
 #include "vesk/limits.h"
 #include "vesk/network_policy.h"
@@ -51,18 +53,48 @@ std::optional<std::string> curl_host(const std::string& url) {
     return out;
 }
 
+// A ByteString the script checked (every code point below U+0100), as the
+// bytes it stands for; null for anything else.
+std::optional<std::string> byte_string(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        if (lead < 0x80) {
+            out += static_cast<char>(lead);
+            ++i;
+            continue;
+        }
+        if ((lead != 0xC2 && lead != 0xC3) || i + 1 >= utf8.size()) return std::nullopt;
+        const auto next = static_cast<unsigned char>(utf8[i + 1]);
+        if ((next & 0xC0) != 0x80) return std::nullopt;
+        out += static_cast<char>(((lead & 0x1F) << 6) | (next & 0x3F));
+        i += 2;
+    }
+    return out;
+}
+
+// Field bytes from the wire, one code point per byte (isomorphic decoding):
+// nothing is replaced, whatever the bytes are.
+std::string isomorphic_decode(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (const char c : bytes) append_utf8(out, static_cast<unsigned char>(c));
+    return out;
+}
+
 Result<Value> head_value(const Context& context, const Transfer& transfer) {
     Value head = context.new_object();
     Value fields = context.new_array();
     std::uint32_t index = 0;
     for (const auto& field : transfer.headers()) {
         Value pair = context.new_array();
-        (void)pair.set(0u, context.string(field.name));
-        (void)pair.set(1u, context.string(field.value));
+        (void)pair.set(0u, context.string(isomorphic_decode(field.name)));
+        (void)pair.set(1u, context.string(isomorphic_decode(field.value)));
         if (auto r = fields.set(index++, std::move(pair)); !r) return std::unexpected(std::move(r.error()));
     }
     (void)head.set("status", context.number(static_cast<double>(transfer.status())));
-    (void)head.set("statusText", context.string(transfer.status_text()));
+    (void)head.set("statusText", context.string(isomorphic_decode(transfer.status_text())));
     (void)head.set("headers", std::move(fields));
     return head;
 }
@@ -162,8 +194,10 @@ Result<Value> start(const CallInfo& call) {
         auto name = names.get(i);
         auto value = values.get(i);
         if (!name || !value) return std::unexpected(type_error("bad header list"));
-        auto name_text = name->as_string();
-        auto value_text = value->as_string();
+        auto name_utf8 = name->as_string();
+        auto value_utf8 = value->as_string();
+        auto name_text = name_utf8 ? byte_string(*name_utf8) : std::nullopt;
+        auto value_text = value_utf8 ? byte_string(*value_utf8) : std::nullopt;
         // Checked again here: a line break would let a value start a new field.
         if (!name_text || !value_text || name_text->empty() ||
             name_text->find_first_of(":\r\n", 0) != std::string::npos ||

@@ -16,6 +16,7 @@ inline constexpr std::string_view kHttp = R"JS((function (internals) {
   const userAgent = `Vesk/${internals.veskVersion}`;
   const DOMExceptionClass = internals.DOMException;
   const BlobClass = globalThis.Blob;
+  const FileClass = globalThis.File;
   const URLClass = globalThis.URL;
   const URLSearchParamsClass = globalThis.URLSearchParams;
   const AbortControllerClass = internals.AbortController;
@@ -50,7 +51,15 @@ inline constexpr std::string_view kHttp = R"JS((function (internals) {
 
   // ---- Headers -------------------------------------------------------------
   const tokenPattern = /^[!#$%&'*+\-.^_`|~0-9A-Za-z]+$/;
-  const normalizeValue = (value) => String(value).replace(/^[\t\n\r ]+|[\t\n\r ]+$/g, '');
+  // WebIDL ByteString: every code unit must fit in a byte; the transport
+  // sends each as that byte.
+  const byteString = (value, what) => {
+    const text = String(value);
+    if (/[^\x00-\xff]/.test(text))
+      throw new TypeError(`Failed to execute '${what}' on 'Headers': String contains non ISO-8859-1 code point.`);
+    return text;
+  };
+  const normalizeValue = (value, what) => byteString(value, what).replace(/^[\t\n\r ]+|[\t\n\r ]+$/g, '');
   const checkName = (name, what) => {
     if (!tokenPattern.test(name)) throw new TypeError(`Failed to execute '${what}' on 'Headers': Invalid name`);
   };
@@ -124,8 +133,8 @@ inline constexpr std::string_view kHttp = R"JS((function (internals) {
     append(name, value) {
       required(2, arguments.length, "execute 'append' on 'Headers'");
       const state = headersOf(this);
-      name = String(name);
-      value = normalizeValue(value);
+      name = byteString(name, 'append');
+      value = normalizeValue(value, 'append');
       checkName(name, 'append');
       checkValue(value, 'append');
       checkMutable(state);
@@ -161,8 +170,8 @@ inline constexpr std::string_view kHttp = R"JS((function (internals) {
     set(name, value) {
       required(2, arguments.length, "execute 'set' on 'Headers'");
       const state = headersOf(this);
-      name = String(name);
-      value = normalizeValue(value);
+      name = byteString(name, 'set');
+      value = normalizeValue(value, 'set');
       checkName(name, 'set');
       checkValue(value, 'set');
       checkMutable(state);
@@ -194,14 +203,6 @@ inline constexpr std::string_view kHttp = R"JS((function (internals) {
   };
 
   // ---- FormData ------------------------------------------------------------
-  const fileNames = new WeakMap();
-  // A Blob with a file name: what FormData keeps for file entries.
-  const namedBlob = (blob, name) => {
-    const file = new BlobClass([blob], { type: blob.type });
-    fileNames.set(file, name);
-    Object.defineProperty(file, 'name', { value: name, enumerable: true });
-    return file;
-  };
   const formState = new WeakMap();
   const formOf = (form) => {
     const state = formState.get(form);
@@ -211,8 +212,10 @@ inline constexpr std::string_view kHttp = R"JS((function (internals) {
   const formEntry = (name, value, filename, given, what) => {
     name = String(name);
     if (value instanceof BlobClass) {
-      const fileName = given >= 3 ? String(filename) : fileNames.has(value) ? fileNames.get(value) : 'blob';
-      return [name, namedBlob(value, fileName)];
+      // A Blob becomes a File named "blob"; a File keeps its identity unless renamed.
+      if (!(value instanceof FileClass)) value = new FileClass([value], 'blob', { type: value.type });
+      if (given >= 3) value = new FileClass([value], String(filename), { type: value.type, lastModified: value.lastModified });
+      return [name, value];
     }
     if (given >= 3) throw new TypeError(`Failed to execute '${what}' on 'FormData': parameter 2 is not of type 'Blob'.`);
     return [name, String(value)];
@@ -442,10 +445,11 @@ inline constexpr std::string_view kHttp = R"JS((function (internals) {
   // Every byte of the body, consuming it.
   const consume = async (object, what) => {
     const state = bodyOf(object);
+    const body = state.body;
+    // A null body is never used up: every read gives nothing again.
+    if (!body) return new Uint8Array(0);
     if (disturbed(state)) throw new TypeError(`Failed to execute '${what}' on '${state.kind}': body stream already read`);
     state.used = true;
-    const body = state.body;
-    if (!body) return new Uint8Array(0);
     if (!body.streamObject) {
       if (body.native) {
         const chunks = [];
@@ -455,6 +459,97 @@ inline constexpr std::string_view kHttp = R"JS((function (internals) {
       if (!body.stream) return fixedBytes(body);
     }
     return internals.streamReadAll(bodyStream(state));
+  };
+  // MIME types as the web parses them: the essence lower-cased, parameters
+  // kept once each, values quoted where they are not tokens.
+  const quotedStringPattern = /^[\t\x20-\x7e\x80-\xff]*$/;
+  const parseMimeType = (input) => {
+    const text = input.replace(/^[\t\n\r ]+|[\t\n\r ]+$/g, '');
+    const slash = text.indexOf('/');
+    if (slash < 0) return null;
+    const type = text.slice(0, slash);
+    let end = text.indexOf(';', slash);
+    if (end < 0) end = text.length;
+    const subtype = text.slice(slash + 1, end).replace(/[\t\n\r ]+$/, '');
+    if (!tokenPattern.test(type) || !tokenPattern.test(subtype)) return null;
+    const result = { essence: `${type}/${subtype}`.toLowerCase(), parameters: new Map() };
+    let position = end;
+    while (position < text.length) {
+      position++;
+      while (/[\t\n\r ]/.test(text[position] ?? '')) position++;
+      let nameEnd = position;
+      while (nameEnd < text.length && text[nameEnd] !== ';' && text[nameEnd] !== '=') nameEnd++;
+      const name = text.slice(position, nameEnd).toLowerCase();
+      position = nameEnd;
+      if (position < text.length) {
+        if (text[position] === ';') continue;
+        position++;
+      }
+      if (position >= text.length) break;
+      let value;
+      if (text[position] === '"') {
+        value = '';
+        position++;
+        while (position < text.length && text[position] !== '"') {
+          if (text[position] === '\\' && position + 1 < text.length) position++;
+          value += text[position++];
+        }
+        while (position < text.length && text[position] !== ';') position++;
+      } else {
+        let valueEnd = text.indexOf(';', position);
+        if (valueEnd < 0) valueEnd = text.length;
+        value = text.slice(position, valueEnd).replace(/[\t\n\r ]+$/, '');
+        position = valueEnd;
+        if (value === '') continue;
+      }
+      if (name && tokenPattern.test(name) && quotedStringPattern.test(value) && !result.parameters.has(name))
+        result.parameters.set(name, value);
+    }
+    return result;
+  };
+  const serializeMimeType = (mime) => {
+    let out = mime.essence;
+    for (const [name, value] of mime.parameters) {
+      const shown = tokenPattern.test(value) ? value : `"${value.replace(/(["\\])/g, '\\$1')}"`;
+      out += `;${name}=${shown}`;
+    }
+    return out;
+  };
+  // Splits a combined field value at commas outside quoted strings.
+  const splitValues = (value) => {
+    const out = [];
+    let current = '';
+    let quoted = false;
+    for (let i = 0; i < value.length; i++) {
+      const c = value[i];
+      if (quoted && c === '\\' && i + 1 < value.length) { current += c + value[++i]; continue; }
+      if (c === '"') quoted = !quoted;
+      if (c === ',' && !quoted) { out.push(current.replace(/^[\t ]+|[\t ]+$/g, '')); current = ''; continue; }
+      current += c;
+    }
+    out.push(current.replace(/^[\t ]+|[\t ]+$/g, ''));
+    return out;
+  };
+  // The body's MIME type from its Content-Type values (the last valid one,
+  // keeping an earlier charset of the same essence), or null.
+  const extractMimeType = (headers) => {
+    const combined = headers.get('content-type');
+    if (combined === null) return null;
+    let charset = null;
+    let essence = null;
+    let mime = null;
+    for (const value of splitValues(combined)) {
+      const parsed = parseMimeType(value);
+      if (!parsed || parsed.essence === '*/*') continue;
+      mime = parsed;
+      if (mime.essence !== essence) {
+        charset = mime.parameters.has('charset') ? mime.parameters.get('charset') : null;
+        essence = mime.essence;
+      } else if (!mime.parameters.has('charset') && charset !== null) {
+        mime.parameters.set('charset', charset);
+      }
+    }
+    return mime;
   };
   const mimeType = (state) => {
     const type = state.headers.get('content-type');
@@ -469,8 +564,8 @@ inline constexpr std::string_view kHttp = R"JS((function (internals) {
     async json() { return JSON.parse(decoder.decode(await consume(this, 'json'))); },
     async blob() {
       const bytes = await consume(this, 'blob');
-      const type = mimeType(bodyOf(this));
-      return new BlobClass([bytes], { type: /^[\x20-\x7e]*$/.test(type) ? type : '' });
+      const mime = extractMimeType(bodyOf(this).headers);
+      return new BlobClass([bytes], { type: mime ? serializeMimeType(mime) : '' });
     },
     async formData() {
       const state = bodyOf(this);
@@ -509,6 +604,7 @@ inline constexpr std::string_view kHttp = R"JS((function (internals) {
   // ---- Request -------------------------------------------------------------
   const methods = new Set(['DELETE', 'GET', 'HEAD', 'OPTIONS', 'POST', 'PUT']);
   const redirectModes = new Set(['follow', 'error', 'manual']);
+  const requestModes = new Set(['navigate', 'same-origin', 'no-cors', 'cors']);
   const requestState = new WeakMap();
   const requestOf = (request) => {
     const state = requestState.get(request);
@@ -551,6 +647,14 @@ inline constexpr std::string_view kHttp = R"JS((function (internals) {
         if (methods.has(method.toUpperCase())) method = method.toUpperCase();
         if (/^(CONNECT|TRACE|TRACK)$/i.test(method)) throw new TypeError(`Failed to construct 'Request': '${method}' HTTP method is unsupported.`);
       }
+      let mode = base ? base.mode : 'cors';
+      if (options.mode !== undefined) {
+        mode = String(options.mode);
+        if (!requestModes.has(mode))
+          throw new TypeError(`Failed to construct 'Request': The provided value '${mode}' is not a valid enum value of type RequestMode.`);
+        if (mode === 'navigate') throw new TypeError("Failed to construct 'Request': Cannot construct a Request with a RequestInit whose mode member is set as 'navigate'.");
+      }
+      if (mode === 'navigate') mode = 'same-origin';
       const redirect = options.redirect !== undefined ? String(options.redirect) : base ? base.redirect : 'follow';
       if (!redirectModes.has(redirect))
         throw new TypeError(`Failed to construct 'Request': The provided value '${redirect}' is not a valid enum value of type RequestRedirect.`);
@@ -574,7 +678,7 @@ inline constexpr std::string_view kHttp = R"JS((function (internals) {
       }
       if (body && body.type !== null && !headers.has('content-type')) headers.append('content-type', body.type);
       headersOf(headers).guard = 'request';
-      const state = { kind: 'Request', url, method, headers, body, redirect, signal: followingSignal(signal), used: false };
+      const state = { kind: 'Request', url, method, headers, body, redirect, mode, signal: followingSignal(signal), used: false };
       requestState.set(this, state);
       bodyState.set(this, state);
     }
@@ -586,7 +690,7 @@ inline constexpr std::string_view kHttp = R"JS((function (internals) {
     get duplex() { requestOf(this); return 'half'; }
     get cache() { requestOf(this); return 'default'; }
     get credentials() { requestOf(this); return 'same-origin'; }
-    get mode() { requestOf(this); return 'cors'; }
+    get mode() { return requestOf(this).mode; }
     get referrer() { requestOf(this); return 'about:client'; }
     get referrerPolicy() { requestOf(this); return ''; }
     get integrity() { requestOf(this); return ''; }
@@ -595,7 +699,7 @@ inline constexpr std::string_view kHttp = R"JS((function (internals) {
     clone() {
       const state = requestOf(this);
       if (disturbed(state)) throw new TypeError("Failed to execute 'clone' on 'Request': Request body is already used");
-      const copy = new Request(state.url, { method: state.method, headers: state.headers, redirect: state.redirect, signal: state.signal });
+      const copy = new Request(state.url, { method: state.method, headers: state.headers, redirect: state.redirect, mode: state.mode, signal: state.signal });
       const copyState = requestOf(copy);
       copyState.body = cloneBody(state);
       return copy;
@@ -622,11 +726,18 @@ inline constexpr std::string_view kHttp = R"JS((function (internals) {
       adopted = null;
     }
   };
+  // WebIDL unsigned short: truncated and wrapped modulo 2^16, 0 for NaN or an infinity.
+  const unsignedShort = (value) => {
+    const number = Number(value);
+    if (!Number.isFinite(number)) return 0;
+    const wrapped = Math.trunc(number) % 65536;
+    return wrapped < 0 ? wrapped + 65536 : wrapped + 0;
+  };
   const initResponse = (state, init, what) => {
     const options = init ?? {};
     if (!isObject(options)) throw new TypeError(`Failed to ${what}: The provided value is not of type 'ResponseInit'.`);
-    const status = options.status === undefined ? 200 : Number(options.status);
-    if (!Number.isInteger(status) || status < 200 || status > 599)
+    const status = options.status === undefined ? 200 : unsignedShort(options.status);
+    if (status < 200 || status > 599)
       throw new RangeError(`Failed to ${what}: The status provided (${options.status}) is outside the range [200, 599].`);
     const statusText = options.statusText === undefined ? '' : String(options.statusText);
     if (/[^\t\x20-\x7e\x80-\xff]/.test(statusText)) throw new TypeError(`Failed to ${what}: Invalid statusText`);
@@ -659,8 +770,13 @@ inline constexpr std::string_view kHttp = R"JS((function (internals) {
     }
     static redirect(url, status = 302) {
       required(1, arguments.length, "execute 'redirect' on 'Response'");
-      const target = parseUrl(String(url), "execute 'redirect' on 'Response'");
-      status = Number(status);
+      let target;
+      try {
+        target = new URLClass(String(url)).href;
+      } catch {
+        throw new TypeError(`Failed to execute 'redirect' on 'Response': Invalid URL "${url}"`);
+      }
+      status = unsignedShort(status);
       if (!redirectStatus.has(status)) throw new RangeError(`Failed to execute 'redirect' on 'Response': Invalid status code`);
       const response = makeResponse({ kind: 'Response', type: 'default', url: '', redirected: false, status, statusText: '', headers: new Headers([['location', target]]), body: null, used: false });
       headersOf(responseOf(response).headers).guard = 'immutable';
@@ -752,12 +868,29 @@ inline constexpr std::string_view kHttp = R"JS((function (internals) {
         finishNative(record);
         throw record.failure || error;
       }
-      const location = redirectStatus.has(answer.status)
-        ? (answer.headers.find(([name]) => name.toLowerCase() === 'location') || [])[1]
-        : undefined;
-      if (location !== undefined && state.redirect !== 'manual') {
+      // Conflicting lengths leave the message's end unknown: a network error.
+      const lengths = answer.headers.filter(([name]) => name.toLowerCase() === 'content-length')
+        .flatMap(([, value]) => value.split(',').map((item) => item.replace(/^[\t ]+|[\t ]+$/g, '')));
+      if (new Set(lengths).size > 1) {
+        finishNative(record);
+        throw new TypeError('fetch failed: the response has conflicting Content-Length values');
+      }
+      const isRedirect = redirectStatus.has(answer.status);
+      if (isRedirect && state.redirect !== 'follow') {
         finishNative(record);
         if (state.redirect === 'error') throw new TypeError('fetch failed: redirect mode is set to error');
+        // Manual: an opaque-redirect response; its target is not requested.
+        const opaque = makeResponse({
+          kind: 'Response', type: 'opaqueredirect', url: url.replace(/#.*$/, ''), redirected: urlList.length > 1,
+          status: 0, statusText: '', headers: headersFrom([], 'immutable'), body: null, used: false,
+        });
+        return opaque;
+      }
+      const location = isRedirect
+        ? (answer.headers.find(([name]) => name.toLowerCase() === 'location') || [])[1]
+        : undefined;
+      if (location !== undefined) {
+        finishNative(record);
         if (hop + 1 > maxRedirects) throw new TypeError('fetch failed: redirect count exceeded');
         let next;
         try {

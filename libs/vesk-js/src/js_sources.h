@@ -449,7 +449,9 @@ inline constexpr std::string_view kEncoding = R"JS((function (internals) {
   const encode = internals.utf8Encode;
   const encodeInto = internals.utf8EncodeInto;
   const decode = internals.utf8Decode;
-  const labels = new Set(['unicode-1-1-utf-8', 'unicode11utf8', 'unicode20utf8', 'utf-8', 'utf8', 'x-unicode20utf8']);
+  const encodingForLabel = internals.encodingForLabel;
+  const decoderOpen = internals.decoderOpen;
+  const decoderDecode = internals.decoderDecode;
 
   class TextEncoder {
     get encoding() { return 'utf-8'; }
@@ -471,18 +473,27 @@ inline constexpr std::string_view kEncoding = R"JS((function (internals) {
 
   class TextDecoder {
     constructor(label = 'utf-8', options = undefined) {
-      const name = String(label).trim().toLowerCase();
-      if (!labels.has(name))
-        throw new RangeError(`Failed to construct 'TextDecoder': The encoding label provided ('${label}') is invalid.`);
+      const text = String(label);
+      const name = encodingForLabel(text);
+      if (name === null || name === 'replacement')
+        throw new RangeError(`Failed to construct 'TextDecoder': The encoding label provided ('${text}') is invalid.`);
       const settings = options ?? {};
+      if (typeof settings !== 'object' && typeof settings !== 'function')
+        throw new TypeError("Failed to construct 'TextDecoder': The provided value is not of type 'TextDecoderOptions'.");
+      const fatal = !!settings.fatal;
+      const ignoreBOM = !!settings.ignoreBOM;
       decoderState.set(this, {
-        fatal: !!settings.fatal,
-        ignoreBOM: !!settings.ignoreBOM,
+        name,
+        // Everything but UTF-8 decodes natively, keeping its own unfinished bytes.
+        legacy: name === 'utf-8' ? null : decoderOpen(name),
+        fatal,
+        ignoreBOM,
         pending: null,
         started: false,
+        streaming: false,
       });
     }
-    get encoding() { stateOf(this); return 'utf-8'; }
+    get encoding() { return stateOf(this).name; }
     get fatal() { return stateOf(this).fatal; }
     get ignoreBOM() { return stateOf(this).ignoreBOM; }
     decode(input = undefined, options = undefined) {
@@ -493,6 +504,19 @@ inline constexpr std::string_view kEncoding = R"JS((function (internals) {
       else if (input instanceof ArrayBuffer) bytes = new Uint8Array(input);
       else if (ArrayBuffer.isView(input)) bytes = new Uint8Array(input.buffer, input.byteOffset, input.byteLength);
       else throw new TypeError("Failed to execute 'decode' on 'TextDecoder': The provided value is not of type '(ArrayBuffer or ArrayBufferView)'");
+      if (state.legacy) {
+        // A call after a finished one starts afresh.
+        const restart = !state.streaming;
+        if (restart) state.started = false;
+        state.streaming = stream;
+        let text = decoderDecode(state.legacy, bytes, state.fatal, !stream, restart);
+        if (!state.started && text.length > 0) {
+          const unicode = state.name === 'utf-16le' || state.name === 'utf-16be';
+          if (unicode && !state.ignoreBOM && text.charCodeAt(0) === 0xfeff) text = text.slice(1);
+          state.started = true;
+        }
+        return text;
+      }
       if (state.pending) {
         const merged = new Uint8Array(state.pending.length + bytes.length);
         merged.set(state.pending);

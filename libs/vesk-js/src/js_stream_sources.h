@@ -48,7 +48,9 @@ inline constexpr std::string_view kStream = R"JS((function (internals) {
     set: (object, record) => { new Stamp(object, record); },
   };
   const noop = () => {};
-  const resolved = (value) => Promise.resolve(value);
+  // "A promise resolved with x": always a new promise, which takes two more
+  // jobs when x is itself a promise (Promise.resolve would hand x back).
+  const resolved = (value) => new Promise((resolve) => resolve(value));
   const rejected = (error) => Promise.reject(error);
   const markHandled = (promise) => { promise.then(undefined, noop); };
   const deferred = () => {

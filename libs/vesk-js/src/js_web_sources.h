@@ -30,6 +30,8 @@ inline constexpr std::string_view kUrl = R"JS((function (internals) {
     if (given < count)
       throw new TypeError(`Failed to execute '${name}' on '${what}': ${count} argument${count > 1 ? 's' : ''} required, but only ${given} present.`);
   };
+  // WebIDL USVString: lone surrogates become U+FFFD.
+  const usv = (value) => String(value).replace(/[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/g, '\ufffd');
 
   // Writes the list back into the URL's query (the list's update steps).
   const updateUrl = (state) => {
@@ -73,17 +75,17 @@ inline constexpr std::string_view kUrl = R"JS((function (internals) {
               throw new TypeError("Failed to construct 'URLSearchParams': The provided value cannot be converted to a sequence.");
             const items = Array.from(pair);
             if (items.length !== 2) throw new TypeError("Failed to construct 'URLSearchParams': Sequence initializer must only contain pair elements");
-            state.list.push([String(items[0]), String(items[1])]);
+            state.list.push([usv(items[0]), usv(items[1])]);
           }
         } else {
           for (const key of Reflect.ownKeys(init)) {
             if (typeof key === 'symbol') continue;
             const descriptor = Reflect.getOwnPropertyDescriptor(init, key);
-            if (descriptor && descriptor.enumerable) state.list.push([key, String(init[key])]);
+            if (descriptor && descriptor.enumerable) state.list.push([usv(key), usv(init[key])]);
           }
         }
       } else {
-        let text = String(init);
+        let text = usv(init);
         if (text.startsWith('?')) text = text.slice(1);
         state.list = formParse(text);
       }
@@ -93,42 +95,42 @@ inline constexpr std::string_view kUrl = R"JS((function (internals) {
     append(name, value) {
       const state = paramsOf(this);
       required(2, arguments.length, 'append', 'URLSearchParams');
-      state.list.push([String(name), String(value)]);
+      state.list.push([usv(name), usv(value)]);
       updateUrl(state);
     }
     delete(name, value = undefined) {
       const state = paramsOf(this);
       required(1, arguments.length, 'delete', 'URLSearchParams');
-      const key = String(name);
-      const match = value === undefined ? null : String(value);
+      const key = usv(name);
+      const match = value === undefined ? null : usv(value);
       state.list = state.list.filter((p) => !(p[0] === key && (match === null || p[1] === match)));
       updateUrl(state);
     }
     get(name) {
       const state = paramsOf(this);
       required(1, arguments.length, 'get', 'URLSearchParams');
-      const key = String(name);
+      const key = usv(name);
       const found = state.list.find((p) => p[0] === key);
       return found ? found[1] : null;
     }
     getAll(name) {
       const state = paramsOf(this);
       required(1, arguments.length, 'getAll', 'URLSearchParams');
-      const key = String(name);
+      const key = usv(name);
       return state.list.filter((p) => p[0] === key).map((p) => p[1]);
     }
     has(name, value = undefined) {
       const state = paramsOf(this);
       required(1, arguments.length, 'has', 'URLSearchParams');
-      const key = String(name);
-      const match = value === undefined ? null : String(value);
+      const key = usv(name);
+      const match = value === undefined ? null : usv(value);
       return state.list.some((p) => p[0] === key && (match === null || p[1] === match));
     }
     set(name, value) {
       const state = paramsOf(this);
       required(2, arguments.length, 'set', 'URLSearchParams');
-      const key = String(name);
-      const text = String(value);
+      const key = usv(name);
+      const text = usv(value);
       const index = state.list.findIndex((p) => p[0] === key);
       if (index < 0) {
         state.list.push([key, text]);
@@ -258,6 +260,20 @@ inline constexpr std::string_view kBuffer = R"JS((function (internals) {
   };
   // A type is kept lower-cased only when it is printable ASCII.
   const normalizeType = (type) => (/^[\x20-\x7e]*$/.test(type) ? type.toLowerCase() : '');
+  // WebIDL [Clamp] long long: NaN is 0, the rest clamped and rounded half to even.
+  const clampLongLong = (value) => {
+    let number = Number(value);
+    if (Number.isNaN(number)) return 0;
+    number = Math.min(Math.max(number, -(2 ** 63)), 2 ** 63 - 1);
+    const floor = Math.floor(number);
+    const fraction = number - floor;
+    if (fraction < 0.5) return floor + 0;
+    if (fraction > 0.5) return floor + 1;
+    return floor % 2 === 0 ? floor + 0 : floor + 1;
+  };
+  // The bytes a stream hands out per read: only one such chunk is queued
+  // beyond what the reader took.
+  const streamChunkSize = internals.blobStreamChunkSize;
   let adopted = null;
   const makeBlob = (bytes, type) => {
     adopted = { bytes, type };
@@ -312,7 +328,7 @@ inline constexpr std::string_view kBuffer = R"JS((function (internals) {
       const size = bytes.length;
       const relative = (value, fallback) => {
         if (value === undefined) return fallback;
-        const number = Math.trunc(Number(value)) || 0;
+        const number = clampLongLong(value);
         return number < 0 ? Math.max(size + number, 0) : Math.min(number, size);
       };
       const from = relative(start, 0);
@@ -329,12 +345,68 @@ inline constexpr std::string_view kBuffer = R"JS((function (internals) {
     text() {
       try { return Promise.resolve(decoder.decode(stateOf(this).bytes)); } catch (error) { return Promise.reject(error); }
     }
+    stream() {
+      const { bytes } = stateOf(this);
+      let offset = 0;
+      // Pulled on demand: a copy of each chunk, since the reader owns what it gets.
+      return new internals.ReadableStream({
+        type: 'bytes',
+        pull: (controller) => {
+          if (offset >= bytes.length) {
+            controller.close();
+            return;
+          }
+          const end = Math.min(offset + streamChunkSize, bytes.length);
+          controller.enqueue(bytes.slice(offset, end));
+          offset = end;
+          if (offset >= bytes.length) controller.close();
+        },
+      }, { highWaterMark: 0 });
+    }
   }
   Object.defineProperty(Blob.prototype, Symbol.toStringTag, { value: 'Blob', configurable: true });
+
+  const fileState = new WeakMap();
+  const fileOf = (file) => {
+    const state = fileState.get(file);
+    if (!state) throw new TypeError('Illegal invocation');
+    return state;
+  };
+  class File extends Blob {
+    constructor(fileBits, fileName, options = undefined) {
+      if (arguments.length < 2)
+        throw new TypeError(`Failed to construct 'File': 2 arguments required, but only ${arguments.length} present.`);
+      super(fileBits, options);
+      const settings = options ?? {};
+      // WebIDL long long: truncated, and 0 for NaN or an infinity.
+      const given = settings.lastModified === undefined ? Date.now() : Number(settings.lastModified);
+      const lastModified = Number.isFinite(given) ? Math.trunc(given) + 0 : 0;
+      fileState.set(this, { name: String(fileName), lastModified });
+    }
+    get name() { return fileOf(this).name; }
+    get lastModified() { return fileOf(this).lastModified; }
+    get webkitRelativePath() { fileOf(this); return ''; }
+  }
+  Object.defineProperty(File.prototype, Symbol.toStringTag, { value: 'File', configurable: true });
+  const makeFile = (bytes, name, type, lastModified) => {
+    const file = Reflect.construct(File, [[], name, { lastModified }]);
+    const state = stateOf(file);
+    state.bytes = bytes;
+    state.type = type;
+    return file;
+  };
+  internals.makeFile = makeFile;
   if (internals.cloneHooks) {
     internals.cloneHooks.push({
       test: (value) => blobState.has(value),
-      clone: (value) => { const state = blobState.get(value); return makeBlob(state.bytes, state.type); },
+      clone: (value) => {
+        const state = blobState.get(value);
+        if (fileState.has(value)) {
+          const file = fileState.get(value);
+          return makeFile(state.bytes, file.name, state.type, file.lastModified);
+        }
+        return makeBlob(state.bytes, state.type);
+      },
     });
   }
 
@@ -366,6 +438,7 @@ inline constexpr std::string_view kBuffer = R"JS((function (internals) {
 
   const define = internals.defineGlobal;
   define('Blob', Blob);
+  define('File', File);
   define('atob', atob);
   define('btoa', btoa);
 }))JS";
@@ -543,12 +616,20 @@ inline constexpr std::string_view kCrypto = R"JS((function (internals) {
     [Symbol.toStringTag]: { value: 'CryptoKey', configurable: true },
   });
 
+  // WebIDL [EnforceRange] octet: a value that is not a whole number in range is a TypeError.
+  const enforceOctet = (value, member) => {
+    const number = Number(value);
+    if (!Number.isFinite(number)) throw new TypeError(`Failed to normalize algorithm: '${member}' is not a finite number`);
+    const whole = Math.trunc(number);
+    if (whole < 0 || whole > 255) throw new TypeError(`Failed to normalize algorithm: '${member}' is outside the range [0, 255]`);
+    return whole + 0;
+  };
   const aesGcm = (encrypt, algorithm, key, data) => {
     const { name, params } = normalize(algorithm, encrypt ? 'encrypt' : 'decrypt');
     if (params.iv === undefined) throw new TypeError("Failed to normalize algorithm: 'iv' is missing");
     const iv = bytes(params.iv, 'iv');
     const additional = params.additionalData === undefined ? new Uint8Array(0) : bytes(params.additionalData, 'additionalData');
-    const tagLength = params.tagLength === undefined ? 128 : Number(params.tagLength);
+    const tagLength = params.tagLength === undefined ? 128 : enforceOctet(params.tagLength, 'tagLength');
     if (![32, 64, 96, 104, 112, 120, 128].includes(tagLength)) throw failure('The tag length is invalid', 'OperationError');
     usableKey(key, name, encrypt ? 'encrypt' : 'decrypt');
     return native.aesGcm(encrypt, key, iv, additional, tagLength, bytes(data, 'data'));

@@ -56,7 +56,7 @@ const std::vector<ModuleInfo>& module_table() {
         {"encoding", {}, true, {"TextEncoder", "TextDecoder"}},
         {"console", {}, true, {"console"}},
         {"url", {"encoding"}, true, {"URL", "URLSearchParams"}},
-        {"buffer", {"encoding", "exception"}, true, {"Blob", "atob", "btoa"}},
+        {"buffer", {"encoding", "exception", "stream"}, true, {"Blob", "File", "atob", "btoa"}},
         {"stream", {"event", "abort", "encoding"}, true,
          {"ReadableStream", "ReadableStreamDefaultReader", "ReadableStreamBYOBReader", "ReadableStreamBYOBRequest",
           "ReadableStreamDefaultController", "ReadableByteStreamController", "WritableStream",
@@ -156,7 +156,9 @@ Result<void> install_now(const Context& context, std::string_view name) {
         JSPropertyDescriptor desc;
         int found = JS_GetOwnProperty(ctx, &desc, global.raw(), atom);
         if (found < 0) JS_FreeValue(ctx, JS_GetException(ctx));
-        SavedProperty saved{property, found > 0};
+        SavedProperty saved;
+        saved.name = property;
+        saved.present = found > 0;
         if (found > 0) {
             saved.flags = desc.flags;
             saved.value = Value::adopt(ctx, desc.value);

@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <mutex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <asio/post.hpp>
 
@@ -21,7 +24,36 @@ namespace {
 constexpr std::string_view kRuntimeLogTarget = "vesk::runtime";
 
 // Headroom left below the engine's limit for host frames.
-constexpr std::size_t kHostStackHeadroom = 512 * 1024;
+constexpr std::size_t kHostStackHeadroom = 512 * 1024 * kFrameCostFactor;
+
+// The engine runtimes this thread made and has not destroyed.
+thread_local std::vector<const JSRuntime*> owned_runtimes;
+
+// Every live runtime by its engine runtime, for releases from other threads;
+// the lock also guards each runtime's late releases.
+std::mutex late_release_lock;
+std::unordered_map<const JSRuntime*, detail::RuntimeState*>& live_runtimes() {
+    static auto* map = new std::unordered_map<const JSRuntime*, detail::RuntimeState*>();
+    return *map;
+}
+
+void free_released(std::vector<std::pair<JSContext*, JSValue>> released) {
+    for (auto& [ctx, value] : released) {
+        JS_FreeValue(ctx, value);
+        JS_FreeContext(ctx);
+    }
+}
+
+// Runs on the runtime's loop: releases what other threads handed over.
+void drain_late_releases(detail::RuntimeState& state) {
+    std::vector<std::pair<JSContext*, JSValue>> released;
+    {
+        std::lock_guard lock(late_release_lock);
+        released.swap(state.late_releases);
+        state.late_drain_posted = false;
+    }
+    free_released(std::move(released));
+}
 
 void track_rejection(JSContext* ctx, JSValueConst promise, JSValueConst reason, JS_BOOL is_handled,
                      void* opaque) {
@@ -150,11 +182,25 @@ Result<std::unique_ptr<Runtime>> Runtime::create(const RuntimeOptions& options) 
     std::unique_ptr<Runtime> runtime(new Runtime(std::move(state)));
     raw->owner = runtime.get();
     JS_SetRuntimeOpaque(raw->rt, runtime.get());
+    owned_runtimes.push_back(raw->rt);
+    {
+        std::lock_guard lock(late_release_lock);
+        live_runtimes()[raw->rt] = raw;
+    }
     return runtime;
 }
 
 Runtime::~Runtime() {
     auto& s = *state_;
+    // From here a release from another thread is dropped; what was handed
+    // over already is released now, while the engine can still free it.
+    std::vector<std::pair<JSContext*, JSValue>> late;
+    {
+        std::lock_guard lock(late_release_lock);
+        live_runtimes().erase(s.rt);
+        late.swap(s.late_releases);
+    }
+    free_released(std::move(late));
     // Release what holds script values, in an order where each step may still
     // use the engine: the runtime's store, the timers, the loop's queued
     // handlers (coroutine frames holding contexts), then the jobs.
@@ -177,9 +223,32 @@ Runtime::~Runtime() {
     s.unhandled_rejections.clear();
     JS_RunGC(s.rt);
     JS_FreeRuntime(s.rt);
+    std::erase(owned_runtimes, s.rt);
 }
 
 JSRuntime* Runtime::js_runtime() const noexcept { return state_->rt; }
+
+namespace detail {
+
+bool owns_runtime_here(const JSRuntime* rt) noexcept {
+    return std::find(owned_runtimes.begin(), owned_runtimes.end(), rt) != owned_runtimes.end();
+}
+
+void release_late(JSContext* ctx, JSValue value) noexcept {
+    // A context a value refers to stays allocated while the value does, so
+    // its engine runtime can be read; that runtime may be gone, though.
+    const JSRuntime* rt = JS_GetRuntime(ctx);
+    std::lock_guard lock(late_release_lock);
+    auto found = live_runtimes().find(rt);
+    if (found == live_runtimes().end()) return;
+    RuntimeState& state = *found->second;
+    state.late_releases.emplace_back(ctx, value);
+    if (state.late_drain_posted || !state.io) return;
+    state.late_drain_posted = true;
+    asio::post(*state.io, [&state] { drain_late_releases(state); });
+}
+
+}  // namespace detail
 
 Runtime* Runtime::from(JSRuntime* rt) noexcept {
     return rt ? static_cast<Runtime*>(JS_GetRuntimeOpaque(rt)) : nullptr;

@@ -107,7 +107,19 @@ public:
     JSMallocState* malloc_state = nullptr;
     std::size_t live_after_collection = 0;
     int collection_pauses = 0;
+    // Values released on another thread (a host object's last owner was a
+    // pool task), waiting for the loop; guarded by the late-release lock.
+    std::vector<std::pair<JSContext*, JSValue>> late_releases;
+    bool late_drain_posted = false;
 };
+
+// Whether the calling thread owns the engine runtime `rt` (made it and has
+// not destroyed it yet).
+bool owns_runtime_here(const JSRuntime* rt) noexcept;
+// Releases a value of `ctx` (and the reference to `ctx` it holds) from a
+// thread that does not own its runtime: on the runtime's loop later, in its
+// teardown if that comes first, or not at all when the runtime is gone.
+void release_late(JSContext* ctx, JSValue value) noexcept;
 
 using HostMarkFunction = void (*)(const void* object, const GcMarker& mark);
 
@@ -121,6 +133,7 @@ struct ClassEntry {
 };
 
 struct HostBox;
+struct HostFunctionBox;
 
 class ContextState : public std::enable_shared_from_this<ContextState> {
 public:
@@ -152,6 +165,10 @@ public:
     // Instances of host classes still alive; they drop their host objects
     // when the context goes.
     std::unordered_set<HostBox*> host_boxes;
+    // Host functions still alive; what they captured goes with the context,
+    // so a cycle through C++ (a captured value that reaches the function
+    // again) cannot outlive it.
+    std::unordered_set<HostFunctionBox*> host_functions;
 };
 
 // The class id of host-object instances (opaque: HostBox) and of host
@@ -170,6 +187,12 @@ struct HostBox {
     // share count read in the first pass decides both.
     bool gc_second_pass = false;
     bool gc_traced = false;
+};
+
+struct HostFunctionBox {
+    HostFunction function;
+    // The context that made the function; null once it went.
+    ContextState* owner = nullptr;
 };
 
 // A new instance's box, listed with its context.

@@ -9,6 +9,7 @@
 #include <unicode/uidna.h>
 
 #include "orvane/base/text.h"
+#include "text_decoder.h"
 
 namespace vesk::detail::url {
 
@@ -39,24 +40,6 @@ bool in_set(std::uint32_t c, EncodeSet set) {
         case EncodeSet::Form: return any_of(" \"#<>?^`{}/:;=@[\\]|$%&+,!'()~");
     }
     return false;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
 }
 
 void percent_encode_byte(std::string& out, unsigned char byte) {

@@ -66,8 +66,14 @@ Value::~Value() { reset(); }
 
 void Value::reset() noexcept {
     if (ctx_) {
-        JS_FreeValue(ctx_, value_);
-        JS_FreeContext(ctx_);
+        // The engine is single-threaded: a value dropped elsewhere (by a pool
+        // task holding a host object) is released by the runtime's thread.
+        if (detail::owns_runtime_here(JS_GetRuntime(ctx_))) {
+            JS_FreeValue(ctx_, value_);
+            JS_FreeContext(ctx_);
+        } else {
+            detail::release_late(ctx_, value_);
+        }
     }
     ctx_ = nullptr;
     value_ = JS_UNDEFINED;

@@ -135,14 +135,14 @@ TEST_F(CryptoTest, Ed25519Verify) {
         {key1, "",
          "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901554c8c7872aa064e049dbb3013fbf29380d25bf5f0595bbe24655141438e7a101b",
          "false"},
-        // The identity and a small-order point as keys are refused at import.
-        {"0100000000000000000000000000000000000000000000000000000000000000", "", sig1,
-         "rejected DataError: Invalid Ed25519 public key"},
-        {"ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff", "", sig1,
-         "rejected DataError: Invalid Ed25519 public key"},
+        // The identity and a small-order point import, as the web's import
+        // does, and verify then answers false.
+        {"0100000000000000000000000000000000000000000000000000000000000000", "", sig1, "false"},
+        {"ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff", "", sig1, "false"},
         // A y coordinate past the field prime is not canonical.
-        {"eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", "", sig1,
-         "rejected DataError: Invalid Ed25519 public key"},
+        {"eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", "", sig1, "false"},
+        // Only the length is checked at import.
+        {"0100", "", sig1, "rejected DataError: Ed25519 public keys are 32 bytes long"},
     };
     for (const auto& c : cases) {
         auto body = fmt::format(

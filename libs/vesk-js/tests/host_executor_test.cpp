@@ -36,11 +36,15 @@ TEST(HostExecutor, RunsWorkOnNamedThreadsAndFirstInstallWins) {
 TEST(HostExecutor, ATaskMayDropTheLastReference) {
     auto built = vesk::HostExecutor::build("orvane-drop", 2);
     ASSERT_TRUE(built) << built.error();
-    std::promise<void> dropped;
+    std::promise<void> posted, dropped;
     auto executor = (*built)->executor();
-    asio::post(executor, [owner = std::move(*built), &dropped]() mutable {
+    asio::post(executor, [owner = std::move(*built), posted = posted.get_future(), &dropped]() mutable {
+        // Not before post() has returned: the executor's loop goes with the
+        // last reference, and post() may still be waking a thread on it.
+        posted.wait();
         owner.reset();  // shuts down from one of its own threads
         dropped.set_value();
     });
+    posted.set_value();
     EXPECT_EQ(dropped.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }

@@ -215,7 +215,10 @@ TEST_F(HttpTest, RedirectsAreFollowedAndEveryHopIsChecked) {
     const Case cases[] = {
         {"const r = await fetch(`${o}/a`); return [r.status, r.redirected, r.url, await r.text()].join('|');",
          "200|true|" + origin + "/b|at b"},
-        {"const r = await fetch(`${o}/a`, {redirect: 'manual'}); return r.status + r.headers.get('location');", "301/b"},
+        // Manual: an opaque-redirect response, and /b is not requested (counted below).
+        {"const r = await fetch(`${o}/a`, {redirect: 'manual'});"
+         " return [r.type, r.status, r.statusText, [...r.headers].length, r.body, r.ok, r.url === `${o}/a`].join('|');",
+         "opaqueredirect|0||0||false|true"},
         {"return await fetch(`${o}/a`, {redirect: 'error'});", "rejected TypeError: fetch failed: redirect mode is set to error"},
         {"return await fetch(`${o}/refused`);", "rejected Error: host 127.0.0.2 is not granted"},
         {"return await fetch(`${o}/file`);", "rejected TypeError: fetch failed: redirect to unsupported scheme \"file:\""},
@@ -226,6 +229,9 @@ TEST_F(HttpTest, RedirectsAreFollowedAndEveryHopIsChecked) {
     }
     // The refused hop never reached its server; the loop stopped after 20 redirects.
     EXPECT_TRUE(other.requests().empty());
+    std::size_t at_b = 0;
+    for (const auto& request : server.requests()) at_b += request.head.target == "/b";
+    EXPECT_EQ(at_b, 1u);  // only the first, followed case
     std::size_t loops = 0;
     for (const auto& request : server.requests()) loops += request.head.target == "/loop";
     EXPECT_EQ(loops, static_cast<std::size_t>(kHttpMaxRedirects) + 1);

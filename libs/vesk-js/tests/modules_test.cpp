@@ -260,7 +260,7 @@ TEST_F(ModulesTest, TextEncodingRoundTrip) {
     EXPECT_EQ(eval_string("new TextDecoder('utf-8', {ignoreBOM: true}).decode(new Uint8Array([0xEF, 0xBB, 0xBF])).length"), "1");
     EXPECT_EQ(eval_string("try { new TextDecoder('utf-8', {fatal: true}).decode(new Uint8Array([0xFF])) } catch (e) { e instanceof TypeError }"),
               "true");
-    EXPECT_EQ(eval_string("try { new TextDecoder('latin1') } catch (e) { e instanceof RangeError }"), "true");
+    EXPECT_EQ(eval_string("try { new TextDecoder('utf-7') } catch (e) { e instanceof RangeError }"), "true");
     EXPECT_EQ(eval_string(R"(
         const d = new TextDecoder();
         const all = new TextEncoder().encode('€😀');

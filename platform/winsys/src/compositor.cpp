@@ -23,15 +23,9 @@ struct Layer {
     std::vector<Layer> children;  // bottom of the z-order first
     // Top-level windows only: their frame's corners and border.
     Hwnd top_level = Hwnd::Null;
-    CornerPreference corners = CornerPreference::Default;
     FrameColor border;
     double corner_radius = 0;
 };
-
-// 8 DIP is the radius desktops commonly give rounded top-level windows; small
-// corners take half of it.
-constexpr double kRoundCornerRadius = 8.0;
-constexpr double kSmallCornerRadius = 4.0;
 
 Layer snapshot_locked(const WindowRecord& w, Point origin) {
     Layer l;
@@ -55,8 +49,6 @@ Layer snapshot_locked(const WindowRecord& w, Point origin) {
 Layer top_level_snapshot_locked(const WindowRecord& w, Point origin) {
     Layer l = snapshot_locked(w, origin);
     l.top_level = w.hwnd;
-    // A maximised window fills its work area: nothing to round.
-    l.corners = (w.style & WS_MAXIMIZE) ? CornerPreference::Default : w.frame.corners;
     l.border = w.frame.border;
     return l;
 }
@@ -104,11 +96,12 @@ void draw_layer(cairo_t* cr, const Layer& l) {
         auto frame = c.source->frame();
         if (frame && !frame->empty()) {
             cairo_save(cr);
-            if (!c.radii.none()) {
-                rounded_rect_path(cr, at, c.radii);
-                cairo_clip(cr);
-            }
-            paint_image(cr, *frame, at, 1.0);
+            if (!c.radii.none()) rounded_rect_path(cr, at, c.radii);
+            else cairo_rectangle(cr, at.x, at.y, at.width, at.height);
+            cairo_clip(cr);
+            // Pixel for pixel: a frame taken before the layer's last resize is
+            // shown cut or short until the next one, never stretched.
+            paint_image(cr, *frame, RectF{at.x, at.y, double(frame->width), double(frame->height)}, 1.0);
             cairo_restore(cr);
         }
         for (const auto& o : c.overlays) {
@@ -141,7 +134,7 @@ bool owned_by_locked(const WindowRecord& w, Hwnd root) {
 
 }  // namespace
 
-std::expected<Image, Error> compose_window(Hwnd root_window) {
+std::expected<Image, Error> compose_window(Hwnd root_window, const ComposeOptions& options) {
     std::vector<Layer> layers;
     Size size;
     std::uint64_t seq = 0;
@@ -156,17 +149,14 @@ std::expected<Image, Error> compose_window(Hwnd root_window) {
                                                  : snapshot_locked(*w, {r.left, r.top}));
         // Owned windows above their owner, bottom of the z-order first.
         const auto& tops = sys().top_levels;
-        for (auto it = tops.rbegin(); it != tops.rend(); ++it) {
+        for (auto it = tops.rbegin(); options.owned_windows && it != tops.rend(); ++it) {
             auto o = find_locked(*it);
             if (!o || o->hwnd == root_window || !(o->style & WS_VISIBLE) || (o->style & WS_MINIMIZE)) continue;
             if (owned_by_locked(*o, root_window)) layers.push_back(top_level_snapshot_locked(*o, {r.left, r.top}));
         }
     }
-    for (auto& l : layers) {
-        if (l.corners != CornerPreference::Round && l.corners != CornerPreference::Small) continue;
-        const double dip = l.corners == CornerPreference::Round ? kRoundCornerRadius : kSmallCornerRadius;
-        l.corner_radius = dip * dpi_for_window(l.top_level) / USER_DEFAULT_SCREEN_DPI;
-    }
+    for (auto& l : layers)
+        if (l.top_level != Hwnd::Null) l.corner_radius = frame_corner_radius(l.top_level);
     Image frame = Image::blank(size.width, size.height);
     if (frame.empty()) return frame;
     cairo_surface_t* s = surface_over(frame);

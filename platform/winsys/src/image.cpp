@@ -21,6 +21,7 @@ using namespace detail;
 
 Image Image::blank(std::int32_t width, std::int32_t height) {
     Image img;
+    if (width > kMaxSurfaceExtent || height > kMaxSurfaceExtent) return img;
     img.width = std::max(0, width);
     img.height = std::max(0, height);
     img.pixels.assign(std::size_t(img.width) * std::size_t(img.height), 0u);

@@ -606,12 +606,16 @@ void set_menu_mode(bool open) { t_menu_mode = open; }
 
 void inject_pointer(const PointerInput& input) {
     Hwnd target;
+    bool held = false;
     {
         std::lock_guard lock(sys().mutex);
-        sys().cursor_pos = input.screen;
-        if (input.kind == PointerInput::Kind::Down) apply_key(sys().async_keys, button_vk(input.button), true);
-        if (input.kind == PointerInput::Kind::Up) apply_key(sys().async_keys, button_vk(input.button), false);
-        target = sys().capture;
+        auto& s = sys();
+        s.cursor_pos = input.screen;
+        if (input.kind == PointerInput::Kind::Down) apply_key(s.async_keys, button_vk(input.button), true);
+        if (input.kind == PointerInput::Kind::Up) apply_key(s.async_keys, button_vk(input.button), false);
+        held = ((s.async_keys[VK_LBUTTON] | s.async_keys[VK_RBUTTON] | s.async_keys[VK_MBUTTON]) & 0x80) != 0;
+        target = s.capture != Hwnd::Null ? s.capture : input.kind != PointerInput::Kind::Down ? s.pressed : Hwnd::Null;
+        if (!held) s.pressed = Hwnd::Null;
     }
     if (target == Hwnd::Null) target = window_from_point(input.screen);
     if (target == Hwnd::Null) {
@@ -620,6 +624,10 @@ void inject_pointer(const PointerInput& input) {
         target = sys().tracking;
     }
     if (target == Hwnd::Null) return;
+    if (input.kind == PointerInput::Kind::Down) {
+        std::lock_guard lock(sys().mutex);
+        if (held && sys().pressed == Hwnd::Null) sys().pressed = target;
+    }
     push_raw(queue_for(target), input);
 }
 

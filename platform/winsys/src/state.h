@@ -126,6 +126,10 @@ struct System {
     Hwnd focus = Hwnd::Null;
     Hwnd active = Hwnd::Null;
     Hwnd capture = Hwnd::Null;
+    // The window a press was routed to while a button is held: input that
+    // arrives before its thread has taken the press (and maybe set capture)
+    // goes to that thread too, as a display grabs the pointer on a press.
+    Hwnd pressed = Hwnd::Null;
     Hwnd tracking = Hwnd::Null;
     std::uint32_t tracking_flags = 0;
     Hwnd hover = Hwnd::Null;

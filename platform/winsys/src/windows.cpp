@@ -134,13 +134,16 @@ void report_change(Hwnd hwnd) {
         }
         if (listener) note_uncomposed_locked(r);
     }
+    if (!listener) return;
     // A window that is gone is reported as itself, so the presenter drops it.
-    if (listener) listener(r != Hwnd::Null ? r : hwnd);
+    listener(r != Hwnd::Null ? r : hwnd);
+    // An owned window is also shown on its own (the presenter's popups).
+    if (const Hwnd top = root(hwnd); top != Hwnd::Null && top != r) listener(top);
 }
 
 void forget_input_slots_locked(Hwnd hwnd) {
     auto& s = sys();
-    for (Hwnd* slot : {&s.focus, &s.active, &s.capture, &s.tracking, &s.hover})
+    for (Hwnd* slot : {&s.focus, &s.active, &s.capture, &s.pressed, &s.tracking, &s.hover})
         if (*slot == hwnd) *slot = Hwnd::Null;
 }
 
@@ -241,6 +244,8 @@ void destroy_one(Hwnd hwnd) {
     }
     drop_window_messages(*gone);
     report_change(gone->parent != Hwnd::Null ? gone->parent : gone->owner != Hwnd::Null ? gone->owner : hwnd);
+    // A gone owned window is told as itself too, so a display drops it.
+    if (gone->parent == Hwnd::Null && gone->owner != Hwnd::Null) report_change(hwnd);
 }
 
 // The one predefined class: plain buttons (caption buttons are subclassed ones).
@@ -285,6 +290,8 @@ std::expected<Hwnd, Error> create_window(const CreateParams& params) {
         if (params.owner != Hwnd::Null && !find_locked(params.owner)) return std::unexpected(Error::InvalidWindow);
         if ((params.style & WS_CHILD) && params.parent == Hwnd::Null) return std::unexpected(Error::InvalidArgument);
         if (message_only && (params.style & WS_CHILD)) return std::unexpected(Error::InvalidArgument);
+        if (params.width > kMaxSurfaceExtent || params.height > kMaxSurfaceExtent)
+            return std::unexpected(Error::InvalidArgument);
         hwnd = static_cast<Hwnd>(s.next_hwnd);
         s.next_hwnd += 2;
         rec->hwnd = hwnd;
@@ -547,6 +554,8 @@ std::expected<void, Error> set_window_pos(Hwnd hwnd, Hwnd insert_after, std::int
         auto w = find_locked(hwnd);
         if (!w) return std::unexpected(Error::InvalidWindow);
         if (!on_window_thread(*w)) return std::unexpected(Error::WrongThread);
+        if (!(flags & SWP_NOSIZE) && (cx > kMaxSurfaceExtent || cy > kMaxSurfaceExtent))
+            return std::unexpected(Error::InvalidArgument);
         Rect r = w->rect;
         Rect next = r;
         if (!(flags & SWP_NOMOVE)) next = Rect::from_xywh(x, y, r.width(), r.height());
@@ -721,6 +730,20 @@ auto read_top_level(Hwnd hwnd, Read&& read) -> std::expected<decltype(read(std::
 
 std::expected<WindowFrame, Error> window_frame(Hwnd hwnd) {
     return read_top_level(hwnd, [](const WindowRecord& w) { return w.frame; });
+}
+
+double frame_corner_radius(Hwnd hwnd) {
+    // 8 DIP is the radius desktops commonly give rounded top-level windows;
+    // small corners take half of it.
+    constexpr double kRoundCornerRadius = 8.0;
+    constexpr double kSmallCornerRadius = 4.0;
+    const auto corners = read_top_level(hwnd, [](const WindowRecord& w) {
+        // A maximised window fills its work area: nothing to round.
+        return (w.style & WS_MAXIMIZE) ? CornerPreference::Default : w.frame.corners;
+    });
+    if (!corners || (*corners != CornerPreference::Round && *corners != CornerPreference::Small)) return 0;
+    const double dip = *corners == CornerPreference::Round ? kRoundCornerRadius : kSmallCornerRadius;
+    return dip * dpi_for_window(hwnd) / USER_DEFAULT_SCREEN_DPI;
 }
 
 std::expected<Rect, Error> extended_frame_bounds(Hwnd hwnd) {

@@ -227,6 +227,36 @@ TEST_F(Composition, WindowChildLayeredPopupAndContentMakeOneFrame) {
     EXPECT_EQ(compose_window(Hwnd{12345}).error(), Error::InvalidWindow);
 }
 
+TEST_F(Composition, AContentFrameOfAnotherSizeIsDrawnPixelForPixelNeverStretched) {
+    const std::uint32_t blue = argb(255, 0, 0, 255), yellow = argb(255, 255, 255, 0);
+    const Hwnd top = make_window(Rect::from_xywh(0, 0, 200, 100), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0,
+                                 [blue](Hwnd h, std::uint32_t msg, WParam, LParam) -> std::optional<LResult> {
+                                     if (msg != WM_PAINT) return std::nullopt;
+                                     begin_paint(h)->canvas().clear(Color::rgb(blue & 0xFFFFFF));
+                                     return 0;
+                                 });
+    // A frame taken before the layer grew, with one red column at its right edge.
+    Image old = solid(40, 30, yellow);
+    for (int y = 0; y < 30; ++y) old.pixels[std::size_t(y) * 40 + 39] = argb(255, 255, 0, 0);
+    ASSERT_TRUE(set_content_layer(top, 1, ContentLayer{Rect::from_xywh(10, 10, 80, 60), {}, true,
+                                                       std::make_shared<FlatContent>(std::move(old))}));
+    pump_pending();
+    auto frame = compose_window(top);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->at(10 + 38, 10 + 29), yellow);
+    EXPECT_EQ(frame->at(10 + 39, 10), argb(255, 255, 0, 0)) << "the column stays one pixel wide";
+    EXPECT_EQ(frame->at(10 + 40, 10), blue) << "the rest of the layer shows what lies beneath";
+    EXPECT_EQ(frame->at(10, 10 + 30), blue);
+    // A larger one is cut at the layer's edge.
+    ASSERT_TRUE(set_content_layer(top, 1, ContentLayer{Rect::from_xywh(10, 10, 20, 20), {}, true,
+                                                       std::make_shared<FlatContent>(solid(40, 30, yellow))}));
+    frame = compose_window(top);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->at(29, 29), yellow);
+    EXPECT_EQ(frame->at(30, 29), blue);
+    EXPECT_EQ(frame->at(29, 30), blue);
+}
+
 TEST_F(Composition, FrameCornersClipAndTheBorderDrawsOnTheEdge) {
     const std::uint32_t blue = argb(255, 0, 0, 255), red = argb(255, 255, 0, 0);
     const Hwnd top = make_window(Rect::from_xywh(100, 100, 100, 60), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0,

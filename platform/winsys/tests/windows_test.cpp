@@ -82,6 +82,28 @@ TEST_F(WindowsTest, PositionChangesReportOnlyWhatChanged) {
     EXPECT_EQ(screen_to_client(child, {21, 32}), (Point{1, 1}));
 }
 
+TEST_F(WindowsTest, SizesOverTheSurfaceLimitAreRefusedAndChangeNothing) {
+    const Hwnd w = make_window(Rect::from_xywh(10, 20, 300, 200), WS_POPUP, Hwnd::Null, 0, logging("w"));
+    take_log();
+    for (const auto& [cx, cy] : {std::pair{32000, 32000}, {kMaxSurfaceExtent + 1, 10}, {10, kMaxSurfaceExtent + 1}})
+        EXPECT_EQ(set_window_pos(w, HWND_TOP, 0, 0, cx, cy, SWP_NOZORDER).error(), Error::InvalidArgument) << cx << "x" << cy;
+    EXPECT_TRUE(take_log().empty());
+    EXPECT_EQ(window_rect(w), Rect::from_xywh(10, 20, 300, 200));
+    // A move keeps the size it has.
+    ASSERT_TRUE(set_window_pos(w, HWND_TOP, 0, 0, 32000, 32000, SWP_NOSIZE | SWP_NOZORDER));
+    EXPECT_EQ(window_rect(w), Rect::from_xywh(0, 0, 300, 200));
+    ASSERT_TRUE(set_window_pos(w, HWND_TOP, 0, 0, kMaxSurfaceExtent, 1, SWP_NOZORDER));
+    EXPECT_EQ(window_rect(w).width(), kMaxSurfaceExtent);
+
+    ASSERT_TRUE(register_class({"Huge", 0, def_window_proc, std::nullopt, CursorId::Arrow}));
+    CreateParams p;
+    p.class_name = "Huge";
+    p.width = 32000, p.height = 32000;
+    EXPECT_EQ(create_window(p).error(), Error::InvalidArgument);
+    EXPECT_TRUE(Image::blank(kMaxSurfaceExtent + 1, 1).empty());
+    EXPECT_TRUE(Image::blank(1, 32000).pixels.empty());
+}
+
 TEST_F(WindowsTest, ShowingMaximisingAndRestoring) {
     set_monitors({Monitor{{0, 0, 1000, 800}, {0, 0, 1000, 760}, 96, true, "m"}});
     const Hwnd w = make_window(Rect::from_xywh(100, 100, 300, 200), WS_POPUP, Hwnd::Null, 0, logging("w"));

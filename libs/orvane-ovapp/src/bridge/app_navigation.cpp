@@ -161,7 +161,7 @@ asio::awaitable<std::expected<T, OvAppError>> unless_cancelled(asio::awaitable<s
 
 OvAppError registry_refusal(const std::string& app_id, RegistryStatus status) {
     const std::string name(registry_status_text(status));
-    nlohmann::json data = {{"bizCode", 3000}, {"code", name}, {"appId", app_id}};
+    nlohmann::ordered_json data = {{"bizCode", 3000}, {"code", name}, {"appId", app_id}};
     return OvAppError::vesk_js_host(std::string(kRegistryRefusalCode),
                                     fmt::format("ovapp {} is {} and cannot be opened", app_id, name), std::move(data));
 }

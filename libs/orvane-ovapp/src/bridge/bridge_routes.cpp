@@ -1,6 +1,8 @@
 #include "orvane/ovapp/bridge/bridge_routes.h"
 #include "orvane/ovapp/bridge/navigation_routes.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 
@@ -51,17 +53,25 @@ private:
     std::shared_ptr<const HostMethodHandler> fn_;
 };
 
-std::expected<void, HostRouteError> insert_route(const std::string& namespace_name, const std::string& name,
-                                                 HostRoute route) {
+// A refused registration is a programming error of the host's start: its
+// reason is logged and the host stops.
+[[noreturn]] void stop_on_refused_route(const HostRouteError& refused) {
+    const auto reason = refused.to_string();
+    log::error(kLogTarget, "{}", reason);
+    std::fprintf(stderr, "%s\n", reason.c_str());
+    std::abort();
+}
+
+void insert_route(const std::string& namespace_name, const std::string& name, HostRoute route) {
     std::string key = namespace_name + "." + name;
-    if (namespace_name == "channel")
-        return std::unexpected(HostRouteError{HostRouteError::Kind::ReservedNamespace, std::move(key)});
+    if (namespace_name == "channel") stop_on_refused_route({HostRouteError::Kind::ReservedNamespace, std::move(key)});
     auto& table = route_table();
-    std::lock_guard lock(table.mutex);
-    if (table.routes.contains(key))
-        return std::unexpected(HostRouteError{HostRouteError::Kind::DuplicateRoute, std::move(key)});
+    std::unique_lock lock(table.mutex);
+    if (table.routes.contains(key)) {
+        lock.unlock();
+        stop_on_refused_route({HostRouteError::Kind::DuplicateRoute, std::move(key)});
+    }
     table.routes.emplace(std::move(key), std::move(route));
-    return {};
 }
 
 HostRouteKind kind_of(HostRouteMode mode) { return mode == HostRouteMode::Stream ? HostRouteKind::Stream : HostRouteKind::Call; }
@@ -134,7 +144,7 @@ void HostStream::drain(std::unique_lock<std::mutex>& lock) {
     delivering_ = false;
 }
 
-std::expected<void, HostRouteError> register_host_route(HostMethodRegistration registration) {
+void register_host_route(HostMethodRegistration registration) {
     const std::string key = registration.namespace_name + "." + registration.method;
     if (!registration.handler) {
         registration.handler = [key](const std::optional<std::string>&) -> HostMethodResult {
@@ -142,21 +152,19 @@ std::expected<void, HostRouteError> register_host_route(HostMethodRegistration r
         };
     }
     auto fn = std::make_shared<const HostMethodHandler>(std::move(registration.handler));
-    return insert_route(registration.namespace_name, registration.method,
-                        HostRoute{std::make_shared<FunctionHostMethod>(fn), kind_of(registration.mode),
-                                  registration.audience, fn});
+    insert_route(registration.namespace_name, registration.method,
+                 HostRoute{std::make_shared<FunctionHostMethod>(fn), kind_of(registration.mode), registration.audience,
+                           fn});
 }
 
-std::expected<void, HostRouteError> register_host_method(std::string namespace_name, std::string name,
-                                                         HostRouteMode mode, BridgeRouteAudience audience,
-                                                         std::shared_ptr<HostMethod> method) {
-    return insert_route(namespace_name, name, HostRoute{std::move(method), kind_of(mode), audience, nullptr});
+void register_host_method(std::string namespace_name, std::string name, HostRouteMode mode,
+                          BridgeRouteAudience audience, std::shared_ptr<HostMethod> method) {
+    insert_route(namespace_name, name, HostRoute{std::move(method), kind_of(mode), audience, nullptr});
 }
 
-std::expected<void, HostRouteError> register_host_channel(std::string namespace_name, std::string name,
-                                                          BridgeRouteAudience audience,
-                                                          std::shared_ptr<bridge::HostChannelHandler> handler) {
-    return insert_route(namespace_name, name, HostRoute{std::move(handler), HostRouteKind::Channel, audience, nullptr});
+void register_host_channel(std::string namespace_name, std::string name, BridgeRouteAudience audience,
+                           std::shared_ptr<bridge::HostChannelHandler> handler) {
+    insert_route(namespace_name, name, HostRoute{std::move(handler), HostRouteKind::Channel, audience, nullptr});
 }
 
 std::optional<HostMethodRoute> find_host_method(std::string_view route_key) {
@@ -260,12 +268,13 @@ void register_page_bridge_host_methods() {
     };
     for (const auto& [ns, method] : kMethods) {
         auto route = page_bridge_route_method(ns, method);
-        auto added = route ? register_host_method(std::string(ns), std::string(method), HostRouteMode::Call,
-                                                  BridgeRouteAudience::AppSessionOnly, std::move(route))
-                           : register_host_route(HostMethodRegistration{std::string(ns), std::string(method),
-                                                                        HostRouteMode::Call,
-                                                                        BridgeRouteAudience::AppSessionOnly, nullptr});
-        if (!added) log::error(kLogTarget, "{}", added.error().to_string());
+        if (route) {
+            register_host_method(std::string(ns), std::string(method), HostRouteMode::Call,
+                                 BridgeRouteAudience::AppSessionOnly, std::move(route));
+        } else {
+            register_host_route(HostMethodRegistration{std::string(ns), std::string(method), HostRouteMode::Call,
+                                                       BridgeRouteAudience::AppSessionOnly, nullptr});
+        }
     }
 }
 

@@ -358,7 +358,7 @@ void revoke_document_session(PageBridgeEndpoint& endpoint, SessionWorkId binding
     (void)endpoint.deliver_to_logic(logic::Unbind{binding, std::string(reason)});
 }
 
-void mark_page_unloaded(PageBridgeEndpoint& endpoint) {
+void mark_page_unloaded(PageBridgeEndpoint& endpoint, std::string_view reason) {
     std::optional<SessionWorkId> removed;
     {
         const auto& shared = endpoint.session();
@@ -370,7 +370,11 @@ void mark_page_unloaded(PageBridgeEndpoint& endpoint) {
         if (state.work) removed = state.work->id;
         state.work.reset();
     }
-    if (removed) revoke_document_session(endpoint, *removed, "Page unloaded");
+    if (removed) revoke_document_session(endpoint, *removed, reason);
+}
+
+void revoke_page_document(PageInstance& page, std::string_view reason) {
+    if (auto endpoint = page_bridge_endpoint(page)) mark_page_unloaded(*endpoint, reason);
 }
 
 }  // namespace orvane::ovapp::bridge

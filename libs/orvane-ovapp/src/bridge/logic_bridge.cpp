@@ -52,9 +52,16 @@ public:
         return endpoint->session()->state->ready;
     }
     bool departed() const override { return hooks_.departed && hooks_.departed(); }
-    std::optional<bool> view_ready() const override { return view_ready_.load(); }
+    // The mark belongs to the session work it was set for: it reads false once
+    // that document ends (unload, renderer loss, a new document's hello).
+    std::optional<bool> view_ready() const override {
+        const auto work = current_work();
+        return work && ready_work_.load() == *work + 1;
+    }
     void mark_view_ready() override {
-        if (!view_ready_.exchange(true) && hooks_.on_first_view_ready) hooks_.on_first_view_ready();
+        const auto work = current_work();
+        if (!work) return;
+        if (ready_work_.exchange(*work + 1) != *work + 1 && hooks_.on_first_view_ready) hooks_.on_first_view_ready();
     }
     std::unique_lock<std::mutex> lock_outbound() override { return std::unique_lock(outbound_); }
 
@@ -76,11 +83,19 @@ public:
     }
 
 private:
+    std::optional<SessionWorkId> current_work() const {
+        auto endpoint = endpoint_.lock();
+        if (!endpoint) return std::nullopt;
+        std::lock_guard lock(endpoint->session()->mutex);
+        const auto& work = endpoint->session()->state->work;
+        return work ? std::optional<SessionWorkId>(work->id) : std::nullopt;
+    }
+
     std::weak_ptr<PageBridgeEndpoint> endpoint_;
     PageIdentity page_;
     PagePortHooks hooks_;
     std::mutex outbound_;
-    std::atomic<bool> view_ready_{false};
+    std::atomic<std::uint64_t> ready_work_{0};  // the view-ready work's id + 1; 0: none
 };
 
 // ---- Channel objects -------------------------------------------------------------

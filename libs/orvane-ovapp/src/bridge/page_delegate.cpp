@@ -12,6 +12,7 @@
 #include "orvane/ovapp/core/ovapp.h"
 #include "orvane/ovapp/core/page_instance.h"
 #include "orvane/ovapp/page/page_host.h"
+#include "orvane/ovapp/page/page_lifecycle.h"
 #include "orvane/ovapp/session/session.h"
 
 namespace orvane::ovapp::bridge {
@@ -49,6 +50,10 @@ void PageDelegate::on_page_load_event(const PageLoadEvent& event) {
     }
     switch (action) {
     case Action::Started:
+        // Whoever started it, the old document's bridge work ends here and the
+        // new one hears nothing that waits for the bridge before its hello.
+        note_page_document_started(*page_);
+        if (auto endpoint = page_bridge_endpoint(*page_)) mark_page_unloaded(*endpoint);
         inject_document_start_scripts(*page_);
         break;
     case Action::Finished:

@@ -7,6 +7,7 @@
 #include <orvane/log/tagged_log.h>
 
 #include "orvane/ovapp/bridge/dispatch.h"
+#include "common/log_line.h"
 
 namespace orvane::ovapp::bridge {
 namespace {
@@ -37,7 +38,7 @@ const std::string* text_member(const nlohmann::json& value, const char* key) {
 }  // namespace
 
 void log_page_line(const PageIdentity& page, log::LogTag tag, log::Level level, std::string message) {
-    log::PendingLogRecord entry(tag, std::move(message));
+    log::PendingLogRecord entry(tag, ovapp::detail::escape_log_text(message));
     entry.record().set_appid(page.app_id).set_path(page.path).set_level(level);
 }
 

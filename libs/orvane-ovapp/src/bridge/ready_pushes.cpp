@@ -1,7 +1,6 @@
 #include "orvane/ovapp/bridge/ready_pushes.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "orvane/ovapp/core/display_language.h"
 #include "orvane/ovapp/page/page_document.h"
@@ -10,11 +9,6 @@ namespace orvane::ovapp::bridge {
 
 std::string surface_context_script(std::string_view context_json, std::uint64_t sequence) {
     return fmt::format("var f = window.__orvaneApplySurfaceContext; if (f) f({}, {});", context_json, sequence);
-}
-
-std::string display_language_script(std::uint64_t revision, std::string_view tag) {
-    const auto quoted = nlohmann::json(std::string(tag)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    return fmt::format("var f = window.__orvaneApplyDisplayLanguage; if (f) f({}, {});", quoted, revision);
 }
 
 void push_ready_scripts(appservice::PagePort& page) {

@@ -9,6 +9,7 @@
 #include "orvane/ovapp/bridge/host_calls.h"
 #include "orvane/ovapp/bridge/host_channels.h"
 #include "orvane/ovapp/core/ovapp.h"
+#include "common/log_line.h"
 
 #include <orvane/log/tagged_log.h>
 
@@ -211,7 +212,7 @@ std::expected<void, OvAppError> PageBridgeEndpoint::deliver_to_logic(LogicBridge
 }
 
 void log_page_warning(const PageIdentity& page, std::string message) {
-    log::PendingLogRecord entry(log::LogTag::Native, std::move(message));
+    log::PendingLogRecord entry(log::LogTag::Native, ovapp::detail::escape_log_text(message));
     entry.record().set_appid(page.app_id).set_path(page.path).set_level(log::Level::Warn);
 }
 
@@ -237,7 +238,9 @@ WorkContext current_work_context(const PageBridgeEndpoint& endpoint) {
 
 std::expected<void, OvAppError> send_record(PageBridgeEndpoint& endpoint, std::optional<SessionWorkId> binding,
                                             const std::optional<BridgeRoute>& route, const OutboundFrame& frame) {
-    if (!endpoint.is_current(binding)) return {};
+    // No binding is the document before its hello: it still hears its answers
+    // (BRIDGE_NOT_READY) while the page has no session work.
+    if (!endpoint.binding_matches(binding)) return {};
     const std::optional<std::string> session_id = route ? route->session_id : std::nullopt;
     auto text = write_frame(frame, session_id);
     if (!text) return std::unexpected(text.error());

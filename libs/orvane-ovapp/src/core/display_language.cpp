@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "orvane/app_context/app_context.h"
 #include "orvane/app_context/language_tag.h"
@@ -283,6 +284,11 @@ std::string current_display_language() {
     auto& s = store();
     std::lock_guard lock(s.mutex);
     return s.current.effective;
+}
+
+std::string display_language_script(std::uint64_t revision, std::string_view tag) {
+    const auto quoted = nlohmann::json(std::string(tag)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return fmt::format("var f = window.__orvaneApplyDisplayLanguage; if (f) f({}, {});", quoted, revision);
 }
 
 DisplayLanguageSnapshot display_language_snapshot() {

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "orvane/log/logging.h"
+
 #include "orvane/ovapp/testing/reset_hooks.h"
 
 namespace orvane::ovapp {
@@ -57,7 +59,12 @@ std::expected<std::shared_ptr<MetadataDatabase>, OvAppError> open_metadata_datab
     // Held for this process alone: a second host on the same profile would
     // reinstall bundles and overwrite settings under the first one.
     auto opened = base::KvStore::open(file, kMetadataTables, base::KvStore::Options{.exclusive = true});
-    if (opened) return std::move(*opened);
+    if (opened) {
+        if ((*opened)->read_only())
+            log::warn("orvane::ovapp::metadata", "{} is open read-only: its folder cannot be written; changes will fail",
+                      file.string());
+        return std::move(*opened);
+    }
     const auto& e = opened.error();
     using Step = base::KvOpenError::Step;
     switch (e.step) {

@@ -5,6 +5,9 @@
 #include <fstream>
 #include <system_error>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 #include "orvane/base/text.h"
@@ -63,8 +66,14 @@ std::expected<fs::path, OvAppError> bundle_path(const OvApp& app, std::string_vi
     return app.bundle_dir() / std::string(relative);
 }
 
+// Characters no path of an app may hold: a NUL (an encoded "%00" would cut
+// the path short where the system reads it) and the separators of other
+// systems.
+constexpr std::string_view kRefusedPathChars{"\\:\0", 3};
+
 bool bad_rest_segment(std::string_view segment) {
-    return segment.empty() || segment == "." || segment == ".." || segment.find_first_of(":\\") != std::string_view::npos;
+    return segment.empty() || segment == "." || segment == ".." ||
+           segment.find_first_of(kRefusedPathChars) != std::string_view::npos;
 }
 
 std::expected<fs::path, OvAppError> resolve_temp(const OvApp& app, std::string_view uri, const UriParts& parts) {
@@ -154,7 +163,7 @@ std::string percent_decode_path(std::string_view path) {
 }
 
 bool has_invalid_path_segments(std::string_view path) {
-    if (path.find_first_of("\\:") != std::string_view::npos) return true;
+    if (path.find_first_of(kRefusedPathChars) != std::string_view::npos) return true;
     std::size_t start = 0;
     for (;;) {
         const auto end = path.find('/', start);
@@ -233,6 +242,11 @@ std::expected<fs::path, OvAppError> materialize_native_resource(const OvApp& app
                                                                 std::make_error_code(std::errc::io_error).message())));
     }
     return target;
+}
+
+void touch_access_time(const std::filesystem::path& path) noexcept {
+    const std::array<timespec, 2> times{timespec{0, UTIME_NOW}, timespec{0, UTIME_OMIT}};
+    (void)::utimensat(AT_FDCWD, path.c_str(), times.data(), AT_SYMLINK_NOFOLLOW);
 }
 
 }  // namespace orvane::ovapp

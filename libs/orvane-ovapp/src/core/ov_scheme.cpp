@@ -123,7 +123,13 @@ std::optional<std::pair<fs::path, fs::path>> split_at_root(const fs::path& path,
     return best;
 }
 
-enum class OpenFailure : std::uint8_t { Escapes, Unreadable };
+enum class OpenFailure : std::uint8_t { Escapes, Missing, Unreadable };
+
+OpenFailure open_failure(int error) {
+    if (error == EXDEV || error == ELOOP) return OpenFailure::Escapes;
+    if (error == ENOENT || error == ENOTDIR) return OpenFailure::Missing;
+    return OpenFailure::Unreadable;
+}
 struct OpenError {
     OpenFailure kind;
     std::string text;
@@ -136,16 +142,13 @@ std::expected<base::UniqueFd, OpenError> open_resolved(const OvApp& app, const f
     if (auto split = split_at_root(path, confinement_roots(app))) {
         auto fd = open_beneath(split->first, split->second);
         if (fd) return std::move(*fd);
-        const int error = fd.error();
-        const auto kind = error == EXDEV || error == ELOOP ? OpenFailure::Escapes : OpenFailure::Unreadable;
-        return std::unexpected(OpenError{kind, std::generic_category().message(error)});
+        return std::unexpected(OpenError{open_failure(fd.error()), std::generic_category().message(fd.error())});
     }
     if (!granted) return std::unexpected(OpenError{OpenFailure::Escapes, "outside the app's roots"});
     base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd) {
         const int error = errno;
-        return std::unexpected(OpenError{error == ELOOP ? OpenFailure::Escapes : OpenFailure::Unreadable,
-                                         std::generic_category().message(error)});
+        return std::unexpected(OpenError{open_failure(error), std::generic_category().message(error)});
     }
     return fd;
 }
@@ -228,6 +231,12 @@ OvSchemeResponse serve_file(const OvApp& app, const UriParts& uri, const fs::pat
     if (!opened && opened.error().kind == OpenFailure::Escapes) {
         log_error(app, "resolve_ov_uri failed for {}: {}", uri.path,
                   fmt::format("{} leaves its root: {}", path_text, opened.error().text));
+        return not_found_page(uri.path);
+    }
+    // A file that is not there (such as the favicon.ico every load asks for) is
+    // missing, not broken.
+    if (!opened && opened.error().kind == OpenFailure::Missing) {
+        log_error(app, "resolve_ov_uri failed for {}: {}", uri.path, fmt::format("{}: {}", path_text, opened.error().text));
         return not_found_page(uri.path);
     }
     struct stat info{};

@@ -1,5 +1,7 @@
 #include "orvane/ovapp/core/page_instance.h"
 
+#include "orvane/windows/webtag.h"
+
 #include <sys/random.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include "orvane/base/uuid.h"
 #include "orvane/ovapp/common/platform_handle.h"
 #include "orvane/ovapp/core/ovapp.h"
+#include "orvane/windows/webtag.h"
 #include "common/log_line.h"
 
 namespace orvane::ovapp {
@@ -99,7 +102,9 @@ PageInstance::PageInstance(std::string app_id_, std::string path_, std::string i
 std::shared_ptr<PageInstance> build_page(const std::shared_ptr<OvApp>& app, std::string_view page_path,
                                          PageBuildOptions options) {
     auto instance_id = new_page_instance_token();
-    auto webtag = fmt::format("{}:{}#{}", app->app_id(), page_path, instance_id);
+    // The session number ends the key: the window host and the web-view
+    // registry tell one session's views from the next one's by it.
+    auto webtag = windows::format_webtag(app->app_id(), fmt::format("{}#{}", page_path, instance_id), app->session_id());
     auto service = std::make_shared<PageServiceEndpoint>();
     service->app = app;
     service->page = appservice::PageRef{std::string(page_path), instance_id};

@@ -11,6 +11,7 @@
 #include "orvane/base/hook_slot.h"
 #include "orvane/base/tree_removal.h"
 #include "ostrel/pal/paths.h"
+#include "orvane/ovapp/bridge/dispatch.h"
 #include "orvane/ovapp/bridge/logic_bridge.h"
 #include "orvane/ovapp/page/host_surfaces.h"
 #include "orvane/ovapp/core/index_tables.h"
@@ -255,7 +256,7 @@ std::expected<OvAppsInit, OvAppError> init_ovapps(platform::WindowsAppConfig con
 
     auto manager = std::make_shared<OvApps>(handle_from(config),
                                             std::make_shared<const WorkerPoolHandle>(std::move(*runtime)));
-    if (!install_ovapps_manager(manager)) {
+    if (!install_ovapps_manager(manager, &bridge::revoke_page_document)) {
         detail::log_message(Level::Error, {}, "OvApps manager singleton had been initialized by another instance");
         return std::unexpected(
             OvAppError::runtime("OvApps manager singleton had been initialized by another instance"));

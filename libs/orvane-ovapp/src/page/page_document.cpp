@@ -31,7 +31,7 @@ constexpr std::string_view kPolicyDirectives[] = {
     "default-src 'self' ov: orvane:",
     "img-src 'self' ov: orvane: data: blob: https:",
     "media-src 'self' ov: orvane: data: blob: https:",
-    "connect-src 'none'",
+    "connect-src 'self'",  // the app's own files by fetch, nothing else
     "script-src 'self' ov: orvane: 'unsafe-inline'",
     "style-src 'self' ov: orvane: 'unsafe-inline'",
     "font-src 'self' ov: orvane: data:",
@@ -55,21 +55,25 @@ bool starts_with_ignore_case(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && base::equals_ignore_ascii_case(text.substr(0, prefix.size()), prefix);
 }
 
-// Position just after the ">" that follows the first `opening` (none when
-// either is missing).
-// After the first opening tag `opening` ("<head"): its name in any letter case,
-// ended by ">" or white space, so "<header>" is not "<head".
-std::optional<std::size_t> after_opening_tag(std::string_view text, std::string_view opening) {
+// The start of the first tag `name` ("<head", "</head") in any letter case,
+// its name ended by ">" or white space, so "<header>" is not "<head".
+std::optional<std::size_t> find_tag(std::string_view text, std::string_view name) {
     const auto lowered = base::ascii_lower(text);
-    std::size_t at = lowered.find(opening);
-    for (; at != std::string::npos; at = lowered.find(opening, at + 1)) {
-        const auto end = at + opening.size();
+    for (auto at = lowered.find(name); at != std::string::npos; at = lowered.find(name, at + 1)) {
+        const auto end = at + name.size();
         if (end >= lowered.size()) return std::nullopt;
         const char next = lowered[end];
-        if (next == '>' || next == ' ' || next == '\t' || next == '\n' || next == '\r' || next == '\f') break;
+        if (next == '>' || next == ' ' || next == '\t' || next == '\n' || next == '\r' || next == '\f') return at;
     }
-    if (at == std::string::npos) return std::nullopt;
-    const auto close = text.find('>', at);
+    return std::nullopt;
+}
+
+// After the first opening tag `opening` ("<head"), found by find_tag: the
+// position just after its ">" (none when either is missing).
+std::optional<std::size_t> after_opening_tag(std::string_view text, std::string_view opening) {
+    const auto at = find_tag(text, opening);
+    if (!at) return std::nullopt;
+    const auto close = text.find('>', *at);
     if (close == std::string_view::npos) return std::nullopt;
     return close + 1;
 }
@@ -241,8 +245,8 @@ std::expected<std::string, OvAppError> inject_bridge_bootstrap(std::string_view 
     }
     if (binding)
         return std::unexpected(OvAppError::web_view("trusted control document is missing the bridge runtime script"));
-    if (const auto head_end = text.find("</head>"); head_end != std::string::npos) {
-        text.insert(head_end, config + "\n");
+    if (const auto head_end = find_tag(text, "</head")) {
+        text.insert(*head_end, config + "\n");
     } else if (auto body = after_opening_tag(text, "<body")) {
         text.insert(*body, config + "\n");
     } else {
@@ -258,8 +262,8 @@ std::string inject_global_css(const OvApp& app, std::string_view html, std::stri
     std::string text(html);
     const auto element = fmt::format("<style>\n{}\n</style>", css);
     const detail::LogTags tags{app.app_id()};
-    if (const auto head_end = text.find("</head>"); head_end != std::string::npos) {
-        text.insert(head_end, element);
+    if (const auto head_end = find_tag(text, "</head")) {
+        text.insert(*head_end, element);
         detail::log_event(Level::Info, tags, "Injected CSS before </head> in {}", page_path);
     } else if (auto body = after_opening_tag(text, "<body")) {
         text.insert(*body, element);

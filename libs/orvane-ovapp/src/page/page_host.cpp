@@ -25,6 +25,7 @@
 #include "orvane/ovapp/page/instance_records.h"
 #include "orvane/ovapp/page/page_disposal.h"
 #include "orvane/ovapp/page/page_document.h"
+#include "orvane/ovapp/page/page_session_hooks.h"
 #include "orvane/ovapp/page/webview_budget.h"
 #include "orvane/ovapp/core/bundle_files.h"
 #include "orvane/ovapp/core/manifest_loading.h"
@@ -130,6 +131,13 @@ std::expected<void, OvAppError> ensure_plugin_page(const OvApp& app, const Route
         if (wanted.find('\\') != std::string_view::npos || !is_plain_relative_path(wanted)) return not_found();
     }
 
+    // A plug-in whose install is missing or is not this app's (no marker, or
+    // another plug-in's) has no page at all: refused here, not at its files.
+    if (!app.app_context())
+        return std::unexpected(OvAppError::resource_not_found(fmt::format("Plugin directory not found: {}", plugin_name)));
+    if (auto install = resolve_plugin_resource(*app.app_context(), {{plugin_name, *plugin}}, plugin_name, ""); !install)
+        return std::unexpected(install.error());
+
     std::map<std::string, std::string> declared = plugin->pages;
     if (declared.empty()) {
         auto loaded = load_plugin_manifest(app, plugin_name, *plugin);
@@ -207,6 +215,7 @@ std::size_t page_limit(const OvApp& app) {
 }
 
 void evict_inactive_page(OvApp& app) {
+    constexpr std::string_view kEvictedReason = "PageInstance evicted while waiting for view response";
     const auto limit = page_limit(app);
     std::shared_ptr<PageInstance> victim;
     std::optional<DelayedPageTaskHandle> dispose;
@@ -246,10 +255,13 @@ void evict_inactive_page(OvApp& app) {
             dispose.emplace(std::move(pending->second));
             session->delayed_disposes.erase(pending);
         }
-        cancel_view_calls_with_reason({victim->instance_id}, "PageInstance evicted while waiting for view response");
+        cancel_view_calls_with_reason({victim->instance_id}, kEvictedReason);
         session->queued_events.erase(victim->instance_id);
     }
     dispose.reset();  // ends the pending dispose without disposing
+    // The evicted document's bridge work ends as an unload's does; no lock is
+    // held while its signals fire and its channel closes go out.
+    if (auto hooks = page_session_hooks_slot().get()) hooks->revoke_page_document(*victim, kEvictedReason);
     auto webview = page_webview_handle(*victim);
     page_unbind_webview(*victim);
     if (webview) destroy_webview(victim->webtag, webview);
@@ -379,6 +391,8 @@ void discard_page_webview(PageInstance& page) {
         return;
     }
     destroy_webview(page.webtag, webview);
+    // Its document is gone: so is that document's bridge work.
+    if (auto hooks = page_session_hooks_slot().get()) hooks->revoke_page_document(page, "Page unloaded");
     {
         // The next document starts over: its events wait for it, onReady goes out again.
         std::lock_guard lock(page.state_mutex);
@@ -419,6 +433,9 @@ void remove_failed_page(OvApp& app, PageInstance& page) {
         }
     }
     if (dispose) (void)dispose->send(true);
+    // Whatever waited on the page hears it is gone, as on every other removal.
+    cancel_view_calls_with_reason({page.instance_id}, "PageInstance removed while waiting for view response");
+    if (auto hooks = page_session_hooks_slot().get()) hooks->revoke_page_document(page, "Page unloaded");
     // A page already taken out (closed, evicted) had its service ended there.
     if (held) (void)call_page_service(app, page.path, page.instance_id);
     close_instance_surfaces(app, page.instance_id, LifecycleReason::Programmatic);

@@ -205,4 +205,9 @@ void note_page_bridge_connected(PageInstance& page) {
     flush_page_events(page, std::move(queue));
 }
 
+void note_page_document_started(PageInstance& page) {
+    std::lock_guard lock(page.state_mutex);
+    page.state.bridge_connected = false;
+}
+
 }  // namespace orvane::ovapp

@@ -7,16 +7,15 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "orvane/messaging/async_receive.h"
 #include "orvane/ovapp/appservice/worker_registry.h"
 #include "orvane/ovapp/common/async_runtime.h"
 #include "orvane/ovapp/core/manifest_loading.h"
 #include "orvane/ovapp/core/ovapp.h"
 #include "orvane/ovapp/page/page_host.h"
 #include "orvane/ovapp/core/page_instance.h"
+#include "orvane/ovapp/session/logic_restart.h"
 #include "orvane/ovapp/session/page_launch.h"
 #include "orvane/ovapp/common/first_of.h"
 #include "common/log_line.h"
@@ -86,30 +85,12 @@ void reload_page_configs(const OvApp& app) {
 asio::awaitable<std::expected<void, OvAppError>> restore_pages(PageRestoreWork work) {
     const auto& app = work.app;
     std::vector<std::shared_ptr<PageInstance>> live;
-    for (const auto& page : work.pages) {
-        if (page->disposed.load() || !app->has_page_instance(page->instance_id)) continue;
-        {
-            std::lock_guard lock(page->state_mutex);
-            page->state.unloaded = false;
-        }
-        live.push_back(page);
-    }
-    std::vector<messaging::OneshotReceiver<appservice::CreatePageReply>> replies;
-    for (const auto& page : live) {
-        auto [reply, answer] = messaging::oneshot<appservice::CreatePageReply>();
-        if (auto sent = request_page_service(*app, *page, std::move(reply)); !sent) co_return std::unexpected(sent.error());
-        replies.push_back(std::move(answer));
-    }
-    for (auto& reply : replies) {
-        auto answered = co_await messaging::async_receive(reply, asio::use_awaitable);
-        if (!answered) co_return std::unexpected(OvAppError::channel_error("channel closed"));
-        if (!*answered) co_return std::unexpected(OvAppError::runtime(answered->error()));
-    }
-    for (const auto& page : live) {
-        if (page_is_departed(*page) || !page_webview_handle(*page)) continue;
-        if (auto loaded = load_page_document(*app, *page); !loaded) co_return std::unexpected(loaded.error());
-    }
-    co_return std::expected<void, OvAppError>();
+    for (const auto& page : work.pages)
+        if (!page->disposed.load() && app->has_page_instance(page->instance_id)) live.push_back(page);
+    // The same rebuild as a logic restart's: reset, new services, documents reloaded.
+    auto rebuild = rebuild_pages(app, std::move(live));
+    if (!rebuild) co_return std::unexpected(rebuild.error());
+    co_return co_await await_page_service_restarts(app, std::move(*rebuild));
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "orvane/base/hook_slot.h"
@@ -115,9 +114,7 @@ bool relocalize_tab_bar(InstanceState& state, const std::string& effective) {
 void deliver_effective(const std::string& effective, std::uint64_t revision) {
     if (!ovapps_manager()) return;
     const auto apps = running_ovapps();
-    const auto script = fmt::format("var f = window.__orvaneApplyDisplayLanguage; if (f) f({}, {});",
-                                    nlohmann::json(effective).dump(), revision);
-    run_in_live_webviews(script, apps);
+    run_in_live_webviews(display_language_script(revision, effective), apps);
     nlohmann::ordered_json payload;
     payload["revision"] = revision;
     payload["effective"] = effective;

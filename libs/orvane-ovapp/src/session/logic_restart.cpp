@@ -27,17 +27,15 @@ std::expected<void, OvAppError> restart_logic(const std::shared_ptr<OvApp>& app)
     return {};
 }
 
-std::expected<PageServiceRebuild, OvAppError> rebuild_page_services(const std::shared_ptr<OvApp>& app,
-                                                                   bool include_all) {
-    (void)include_all;  // no page carries an exclusion mark
+std::expected<PageServiceRebuild, OvAppError> rebuild_pages(const std::shared_ptr<OvApp>& app,
+                                                           std::vector<std::shared_ptr<PageInstance>> pages) {
     PageServiceRebuild rebuild;
-    for (auto& page : app_page_snapshot(*app)) {
+    for (auto& page : pages) {
         page_mark_unloaded(*page);
         {
             // A reload: the lifecycle starts again, the document has not loaded.
             std::lock_guard lock(page->state_mutex);
-            page->state.last_callback = 6;
-            page->state.ready_delivered = false;
+            reset_page_lifecycle(page->state);
             page->state.document_load_state = DocumentLoadState::NotStarted;
         }
         auto [reply, answer] = messaging::oneshot<appservice::CreatePageReply>();
@@ -45,6 +43,12 @@ std::expected<PageServiceRebuild, OvAppError> rebuild_page_services(const std::s
         rebuild.push_back({std::move(page), std::move(answer)});
     }
     return rebuild;
+}
+
+std::expected<PageServiceRebuild, OvAppError> rebuild_page_services(const std::shared_ptr<OvApp>& app,
+                                                                   bool include_all) {
+    (void)include_all;  // no page carries an exclusion mark
+    return rebuild_pages(app, app_page_snapshot(*app));
 }
 
 asio::awaitable<std::expected<void, OvAppError>> await_page_service_restarts(std::shared_ptr<OvApp> app,

@@ -33,10 +33,10 @@ OvApps::OvApps(std::shared_ptr<const PlatformHandle> platform_handle,
     app_stack.app_ids.reserve(kAppStackCapacity);
 }
 
-bool install_ovapps_manager(std::shared_ptr<OvApps> manager) {
+bool install_ovapps_manager(std::shared_ptr<OvApps> manager, PageDocumentRevoker revoke_document) {
     auto* instances = &manager->instances;
     if (!manager_slot().install_if_empty(manager)) return false;
-    install_page_session_hooks();
+    install_page_session_hooks(std::move(revoke_document));
     install_display_language_delivery();
     publish_instance_map(std::shared_ptr<const InstanceMap>(std::move(manager), instances));
     return true;

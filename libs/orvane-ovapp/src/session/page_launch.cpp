@@ -349,8 +349,9 @@ void update_nav_bar_buttons(PageInstance& page, const OvApp& app) {
     }
     const bool entry_page = page.path == entry_page_path(app);
     std::lock_guard lock(page.state_mutex);
+    // Back from the second page on; home only for a page alone on the stack.
     page.state.back_button = depth >= 2;
-    page.state.home_button = !tab_page && !entry_page;
+    page.state.home_button = depth <= 1 && !tab_page && !entry_page;
 }
 
 void apply_page_view_state(PageInstance& page, PageVisibility visibility) {

@@ -173,7 +173,7 @@ OvAppError page_stack_admission_error(std::string_view reason, const std::string
     data["reason"] = reason;
     data["operation"] = "navigateTo";
     data["target"] = target;
-    return OvAppError::vesk_js_host("E_INVALID_ARG", message, nlohmann::json::parse(data.dump()));
+    return OvAppError::vesk_js_host("E_INVALID_ARG", message, std::move(data));
 }
 
 std::expected<void, OvAppError> check_page_stack_admission(const OvApp& app, std::string_view url,

@@ -1,5 +1,6 @@
 // The session layer's side of the page layer's session hooks.
 #include <memory>
+#include <utility>
 
 #include "orvane/ovapp/page/page_session_hooks.h"
 #include "orvane/ovapp/session/app_surfaces.h"
@@ -11,6 +12,8 @@ namespace {
 
 class SessionPageHooks final : public PageSessionHooks {
 public:
+    explicit SessionPageHooks(PageDocumentRevoker revoke) : revoke_(std::move(revoke)) {}
+
     void apply_view_step(PageInstance& page, PageViewStep step) override {
         switch (step) {
             case PageViewStep::Shown: apply_page_view_change(page, PageViewChange::Shown); return;
@@ -22,10 +25,16 @@ public:
                                                       std::string_view reason) override {
         return orvane::ovapp::close_app_surface(app, surface_id, reason);
     }
+    void revoke_page_document(PageInstance& page, std::string_view reason) override { revoke_(page, reason); }
+
+private:
+    PageDocumentRevoker revoke_;
 };
 
 }  // namespace
 
-void install_page_session_hooks() { page_session_hooks_slot().install(std::make_shared<SessionPageHooks>()); }
+void install_page_session_hooks(PageDocumentRevoker revoke_document) {
+    page_session_hooks_slot().install(std::make_shared<SessionPageHooks>(std::move(revoke_document)));
+}
 
 }  // namespace orvane::ovapp

@@ -5,6 +5,7 @@
 
 #include "orvane/ovapp/common/error.h"
 #include "orvane/ovapp/core/ovapp.h"
+#include "orvane/ovapp/page/page_session_hooks.h"
 
 namespace orvane::ovapp {
 
@@ -20,8 +21,9 @@ inline bool session_in_use(SessionState state) {
 std::expected<void, OvAppError> ensure_instance_worker(const std::shared_ptr<OvApp>& app);
 
 // Fills the page layer's session hooks (page/page_session_hooks.h) with the
-// view-state changes of page_navigation.h and close_app_surface.
-void install_page_session_hooks();
+// view-state changes of page_navigation.h, close_app_surface and the bridge's
+// `revoke_document`.
+void install_page_session_hooks(PageDocumentRevoker revoke_document);
 
 // Test-only: empties the manager slot and withdraws the published instance map.
 void reset_ovapps_slot();

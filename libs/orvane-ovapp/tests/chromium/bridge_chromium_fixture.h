@@ -30,7 +30,7 @@ protected:
         auto started = appservice::start_script_runtime(1);
         ASSERT_TRUE(started) << to_string(started.error());
         workers_ = std::make_shared<const WorkerPoolHandle>(std::move(*started));
-        orvane::windows::install_page_webview_factory();
+        orvane::ovapp::install_page_webview_factory(orvane::windows::page_webview_factory());
         bridge::install_page_bridge_endpoints();
     }
 

@@ -65,7 +65,7 @@ protected:
     void SetUp() override {
         if (!ostrel::winsys::testing::browser(400, 300)) GTEST_SKIP() << "Chromium is not installed";
         SessionFixture::SetUp();
-        orvane::windows::install_page_webview_factory();
+        orvane::ovapp::install_page_webview_factory(orvane::windows::page_webview_factory());
     }
 
     std::shared_ptr<OvApp> open_app(std::string_view app_id) {

@@ -11,6 +11,7 @@
 #include "bridge_chromium_fixture.h"
 #include "bridge_test_app.h"
 #include "orvane/ovapp/core/page_lookup.h"
+#include "orvane/ovapp/bridge/dispatch.h"
 #include "orvane/ovapp/session/ovapps.h"
 #include "orvane/ovapp/session/restart.h"
 #include "orvane/ovapp/session/session.h"
@@ -43,7 +44,7 @@ protected:
         // The restart builds the new instance through the manager: it needs the real worker.
         orvane::ovapp::testing::reset_ovapps_manager();
         manager_ = std::make_shared<OvApps>(platform_, workers_);
-        install_ovapps_manager(manager_);
+        install_ovapps_manager(manager_, &bridge::revoke_page_document);
         install_restart_runner(spawn_restart_transition);
     }
     void TearDown() override {

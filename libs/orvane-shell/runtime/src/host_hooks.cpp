@@ -170,13 +170,13 @@ void in_app_open_url_task(std::string owner_app_id, std::string url, bool presen
     after_open(owner_app_id, *tab, present);
 }
 
-void install_shell_url_handler() {
-    ovapp::install_url_handler([](const ovapp::OpenUrlRequest& request) {
+ovapp::UrlHandler shell_url_handler() {
+    return [](const ovapp::OpenUrlRequest& request) {
         // A page's new-window request asks for a new tab; openUrl brings its own target.
         auto answer = handle_open_url({request.app_id, request.url, false,
                                        static_cast<std::uint8_t>(request.new_window ? 2 : request.target)});
         return answer.kind != OpenUrlAnswer::Kind::NotHandled;
-    });
+    };
 }
 
 }  // namespace orvane::shell::runtime

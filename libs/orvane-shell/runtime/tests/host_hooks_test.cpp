@@ -62,7 +62,7 @@ TEST_F(HostHooks, UiUpdateRequestsCoalesceIntoOneTask) {
 }
 
 TEST_F(HostHooks, OnlyWebUrlsOpenInATabOthersReachTheSystemOpenerWhichRefusesThem) {
-    install_shell_url_handler();
+    ovapp::install_url_handler(shell_url_handler());
     for (std::string url : {"file:///etc/passwd", "javascript:alert(1)", "data:text/html,x", "blob:x", "ov://a/b"}) {
         SCOPED_TRACE(url);
         const auto refused = logs.count_containing("Refused to open URL outside the host");
@@ -78,7 +78,7 @@ TEST_F(HostHooks, OnlyWebUrlsOpenInATabOthersReachTheSystemOpenerWhichRefusesThe
 }
 
 TEST_F(HostHooks, ScriptOpenUrlKeepsItsTargetThroughTheUrlHandler) {
-    install_shell_url_handler();
+    ovapp::install_url_handler(shell_url_handler());
     ovapp::OpenUrlRequest request{"app.x", "https://example.com/", false};
     request.target = 3;  // openUrl's "aside"
     ASSERT_TRUE(ovapp::open_url_for_app(request));

@@ -14,7 +14,7 @@ namespace {
 
 struct Collected {
     std::vector<std::string> frames;
-    int oversized = 0;
+    std::vector<std::size_t> limits;  // of each oversized frame
 };
 
 Collected feed_pieces(NulFrameReader& reader, std::string_view bytes, const std::vector<std::size_t>& cuts) {
@@ -22,7 +22,7 @@ Collected feed_pieces(NulFrameReader& reader, std::string_view bytes, const std:
     std::size_t at = 0;
     auto take = [&](std::size_t end) {
         reader.feed(bytes.substr(at, end - at), [&](std::string_view f) { out.frames.emplace_back(f); },
-                    [&] { ++out.oversized; });
+                    [&](std::size_t limit) { out.limits.push_back(limit); });
         at = end;
     };
     for (std::size_t cut : cuts) take(std::min(std::max(cut, at), bytes.size()));
@@ -30,6 +30,9 @@ Collected feed_pieces(NulFrameReader& reader, std::string_view bytes, const std:
     return out;
 }
 
+// Frames that begin with the prefix have the smaller limit: they are told
+// apart by their first bytes, however the pipe cuts them, and skipped without
+// being held.
 TEST(NulFrames, SplitsAtNulAcrossPiecesAndSkipsOversizedFrames) {
     using namespace std::string_literals;
     struct Case {
@@ -37,56 +40,70 @@ TEST(NulFrames, SplitsAtNulAcrossPiecesAndSkipsOversizedFrames) {
         std::string bytes;
         std::vector<std::size_t> cuts;
         std::vector<std::string> frames;
-        int oversized;
+        std::vector<std::size_t> limits;  // of each frame skipped
         std::size_t pending;
     };
     const Case cases[] = {
-        {"one frame", "{}\0"s, {}, {"{}"}, 0, 0},
-        {"empty frames", "\0\0"s, {}, {"", ""}, 0, 0},
-        {"split inside a frame", "abc\0de\0"s, {1, 5}, {"abc", "de"}, 0, 0},
-        {"tail kept", "abc\0de"s, {}, {"abc"}, 0, 2},
-        {"at the limit", "12345678\0"s, {3}, {"12345678"}, 0, 0},
-        {"one over, then the next", "123456789\0ok\0"s, {4, 9}, {"ok"}, 1, 0},
-        {"over across pieces", "12345\0"s + "6789abcde\0x\0"s, {6, 10}, {"12345", "x"}, 1, 0},
+        {"one frame", "{}\0"s, {}, {"{}"}, {}, 0},
+        {"empty frames", "\0\0"s, {}, {"", ""}, {}, 0},
+        {"split inside a frame", "abc\0de\0"s, {1, 5}, {"abc", "de"}, {}, 0},
+        {"tail kept", "abc\0de"s, {}, {"abc"}, {}, 2},
+        {"at the limit", "12345678\0"s, {3}, {"12345678"}, {}, 0},
+        {"one over, then the next", "123456789\0ok\0"s, {4, 9}, {"ok"}, {8}, 0},
+        {"over across pieces", "12345\0"s + "6789abcde\0x\0"s, {6, 10}, {"12345", "x"}, {8}, 0},
+        {"at the prefix's limit", "pg:12\0"s, {}, {"pg:12"}, {}, 0},
+        {"one over the prefix's limit", "pg:123\0ok\0"s, {}, {"ok"}, {5}, 0},
+        {"prefix cut in pieces", "pg:123\0"s, {1, 2, 5}, {}, {5}, 0},
+        {"other frames keep the limit", "pq:12345\0"s, {2}, {"pq:12345"}, {}, 0},
+        {"frames shorter than the prefix", "p\0pg\0"s, {1}, {"p", "pg"}, {}, 0},
+        {"prefixed tail kept", "pg:1"s, {2}, {}, {}, 4},
     };
     for (const auto& c : cases) {
         NulFrameReader reader(8);
+        reader.limit_frames_starting_with("pg:", 5);
         const auto got = feed_pieces(reader, c.bytes, c.cuts);
         EXPECT_EQ(got.frames, c.frames) << c.name;
-        EXPECT_EQ(got.oversized, c.oversized) << c.name;
+        EXPECT_EQ(got.limits, c.limits) << c.name;
         EXPECT_EQ(reader.pending(), c.pending) << c.name;
     }
 }
 
 // Any bytes in any pieces: the frames are exactly the NUL-separated parts no
-// longer than the limit, as one whole read would give them.
+// longer than their limit (the prefix's or the general one), as one whole read
+// would give them.
 TEST(Fuzz, BrowserPipeFraming) {
     using namespace std::string_literals;
-    const std::vector<std::string> seeds = {"{\"id\":1}\0{\"method\":\"x\"}\0"s, "0123456789abcdef\0tail"s, "\0"s, ""};
+    const std::vector<std::string> seeds = {"{\"id\":1}\0{\"method\":\"x\"}\0"s, "0123456789abcdef\0tail"s, "\0"s, "",
+                                            "ab123\0ab1234567\0a\0ab"s};
     ostrel::testing::fuzz(seeds, [](std::string_view input) {
-        constexpr std::size_t kLimit = 16;
+        constexpr std::size_t kLarge = 16;
+        constexpr std::size_t kSmall = 6;  // frames that begin with "ab"
+        const auto limit_of = [](std::string_view frame) { return frame.starts_with("ab") ? kSmall : kLarge; };
         // The first bytes choose the cuts.
         std::vector<std::size_t> cuts;
         for (std::size_t i = 0; i < std::min<std::size_t>(4, input.size()); ++i)
             cuts.push_back(static_cast<unsigned char>(input[i]) % (input.size() + 1));
         std::sort(cuts.begin(), cuts.end());
-        NulFrameReader reader(kLimit);
+        NulFrameReader reader(kLarge);
+        reader.limit_frames_starting_with("ab", kSmall);
         const auto got = feed_pieces(reader, input, cuts);
 
         std::vector<std::string> want;
-        int over = 0;
+        std::size_t over = 0;
         std::size_t start = 0;
         for (std::size_t nul; (nul = input.find('\0', start)) != std::string_view::npos; start = nul + 1) {
-            if (nul - start > kLimit) {
+            if (nul - start > limit_of(input.substr(start, nul - start))) {
                 ++over;
             } else {
                 want.emplace_back(input.substr(start, nul - start));
             }
         }
-        if (input.size() - start > kLimit) ++over;
+        const std::string_view tail = input.substr(start);
+        const bool tail_over = tail.size() > limit_of(tail);
+        if (tail_over) ++over;
         EXPECT_EQ(got.frames, want);
-        EXPECT_EQ(got.oversized, over);
-        EXPECT_EQ(reader.pending(), input.size() - start > kLimit ? 0 : input.size() - start);
+        EXPECT_EQ(got.limits.size(), over);
+        EXPECT_EQ(reader.pending(), tail_over ? 0 : tail.size());
     });
 }
 

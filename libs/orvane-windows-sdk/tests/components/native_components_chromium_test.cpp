@@ -98,7 +98,11 @@ TEST_F(NativeComponentsChromium, APageMountsTypesIntoAndUnmountsATextFieldThroug
     ASSERT_TRUE(created_window) << created_window.error();
     const ws::Hwnd window = windows::to_hwnd(*created_window);
     ASSERT_TRUE(windows::post_window_task(*created_window, [window] { ws::show_window(window, ws::SW_SHOW); }));
-    windows::install_native_components();
+    {
+        auto forwarding = windows::install_native_components();
+        ovapp::page_component_release_slot().install(forwarding);
+        ovapp::bridge::native_component_host_slot().install(forwarding);
+    }
 
     auto delegate = std::make_shared<windows::PageViewDelegate>(page);
     webview::WebViewBuilder builder(page->webtag);

@@ -210,7 +210,7 @@ TEST_F(HostComposeTest, WheelsSideButtonsAndLeavingOverTheAsideReachThatPage) {
 
 TEST_F(HostComposeTest, AClickInTheAsideReachesTheAsidePageOnly) {
     if (xvfb()->display().empty()) GTEST_SKIP() << "Xvfb could not be started";
-    auto presenter = ws::x11::Presenter::start({xvfb()->display(), true});
+    auto presenter = ws::x11::Presenter::start({xvfb()->display(), true, [] { ADD_FAILURE() << "the display went away"; }});
     ASSERT_TRUE(presenter);
     open_window("2");
     (*presenter)->flush();

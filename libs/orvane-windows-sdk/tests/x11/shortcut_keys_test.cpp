@@ -59,7 +59,7 @@ class ShortcutKeysOnX11 : public ::testing::Test {
 protected:
     void SetUp() override {
         if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb could not be started";
-        auto started = ws::x11::Presenter::start({xvfb.display(), true});
+        auto started = ws::x11::Presenter::start({xvfb.display(), true, [] { ADD_FAILURE() << "the display went away"; }});
         ASSERT_TRUE(started);
         presenter = std::move(*started);
     }

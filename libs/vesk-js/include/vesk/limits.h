@@ -4,15 +4,26 @@
 
 namespace vesk {
 
+// How much more stack a native frame takes in this build than in a plain
+// one: AddressSanitizer's red zones around the engine's locals make each
+// script call cost about three times the stack, so the same script depth
+// needs three times the stack (and the headroom below the limit).
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr std::size_t kFrameCostFactor = 3;
+#else
+inline constexpr std::size_t kFrameCostFactor = 1;
+#endif
+
 // Stack reserved for every script worker thread: deep but legitimate script
 // recursion (framework code, recursive renderers) needs far more than the
 // default engine limit of 256 KiB, which allows only about 430 frames.
-inline constexpr std::size_t kWorkerStackSize = 8 * 1024 * 1024;
+inline constexpr std::size_t kWorkerStackSize = 8 * 1024 * 1024 * kFrameCostFactor;
 
 // The engine's own stack limit on a worker: the thread's stack less 1 MiB of
 // headroom for host frames (host functions, job draining, the event loop), so
-// that runaway recursion ends in a catchable error instead of a crash.
-inline constexpr std::size_t kDefaultStackLimit = kWorkerStackSize - 1024 * 1024;
+// that runaway recursion ends in a catchable error instead of a crash. A
+// runtime also never takes more than the stack left below where it is made.
+inline constexpr std::size_t kDefaultStackLimit = kWorkerStackSize - 1024 * 1024 * kFrameCostFactor;
 
 // The web's customary 5 MiB of `localStorage` per mini-app (UTF-8 bytes of
 // keys and values): enough for settings and small caches, small enough that
@@ -55,6 +66,10 @@ inline constexpr long kHttpReadBufferBytes = 256 * 1024;
 // mini-app unpacks in memory, yet a compression bomb (a few MB that expand to
 // many GB) stops here instead of exhausting the worker's memory.
 inline constexpr std::size_t kDecompressedOutputLimit = 256 * 1024 * 1024;
+
+// Bytes Blob.stream() hands out per read: 64 KiB keeps a large blob's stream
+// to one small copy beyond what the reader took, in few enough reads.
+inline constexpr std::size_t kBlobStreamChunkBytes = 64 * 1024;
 
 // A cron job waits on the loop's monotonic clock but runs by the wall clock,
 // which can be set or jump (suspend, time sync): it reads the wall clock again

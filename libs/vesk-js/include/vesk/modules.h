@@ -19,10 +19,13 @@
 //   event        EventTarget, Event
 //   exception    DOMException
 //   abort        AbortController, AbortSignal (needs event, exception, timer)
-//   encoding     TextEncoder, TextDecoder (UTF-8)
+//   encoding     TextEncoder (UTF-8), TextDecoder (every encoding and label
+//                of the web's Encoding standard but "replacement")
 //   console      console (output through the tagged log layer)
 //   url          URL, URLSearchParams (the URL standard; IDNA by UTS #46)
-//   buffer       Blob, atob, btoa (needs encoding, exception)
+//   buffer       Blob (with stream(): a byte stream read in
+//                kBlobStreamChunkBytes pieces), File, atob, btoa (needs
+//                encoding, exception, stream)
 //   stream       ReadableStream (default and byte streams, default and BYOB
 //                readers, tee, pipeTo, pipeThrough, async iteration, from),
 //                WritableStream, TransformStream, their readers, writers and
@@ -53,7 +56,10 @@
 //                transfer pauses past kHttpBodyBufferBytes unread); request
 //                bodies may be strings, buffers, Blob, URLSearchParams,
 //                FormData or a ReadableStream (duplex: 'half', sent
-//                chunked). Failures reject with TypeError "fetch failed:
+//                chunked). Header values are ByteStrings, sent and read one
+//                byte per code point. redirect: 'manual' answers an
+//                opaque-redirect response without requesting the target.
+//                Failures reject with TypeError "fetch failed:
 //                ...", a policy refusal with the policy's error, an abort
 //                with the signal's reason. No cookies, cache or proxies.
 //   compression  CompressionStream, DecompressionStream for "gzip", "deflate",
@@ -71,7 +77,7 @@
 //
 // structuredClone (a built-in of every context, not a module) clones
 // primitives, wrappers, Date, RegExp, ArrayBuffer and views, Map, Set, Error,
-// arrays and plain objects with cycles kept, and Blob once buffer is enabled;
+// arrays and plain objects with cycles kept, and Blob and File once buffer is enabled;
 // anything else throws DataCloneError (TypeError before exception is enabled).
 //
 // Timers fire on the runtime's event loop, in deadline order and, for equal
@@ -88,7 +94,7 @@ namespace vesk {
 // Every module name, each after the modules it depends on.
 inline constexpr std::array<std::string_view, 14> kModuleNames = {
     "timer", "cron",   "event", "exception",   "abort",   "encoding", "console",
-    "url",   "buffer", "stream", "http",       "compression", "storage", "crypto"};
+    "url",   "stream", "buffer", "http",       "compression", "storage", "crypto"};
 
 // Whether `name` is one of kModuleNames.
 bool is_module_name(std::string_view name) noexcept;

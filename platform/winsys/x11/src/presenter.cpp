@@ -7,6 +7,7 @@
 
 #include <cairo-xcb.h>
 #include <cairo.h>
+#include <xcb/shape.h>
 #include <xcb/xcb.h>
 
 #include <poll.h>
@@ -23,7 +24,9 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -78,7 +81,46 @@ struct XWindow {
     std::string title;
     std::array<std::shared_ptr<const Image>, 2> icons;  // as last given to the desktop
     cairo_surface_t* surface = nullptr;
+    // The request that last moved or sized the X window: notifications the
+    // server made before handling it describe an older geometry.
+    std::optional<std::uint32_t> configure_sequence;
+    std::optional<std::vector<Rect>> shape;  // as last given to the server; none: the whole window
+    bool dark = false;                       // the frame hint as last given
+    bool argb = false;                       // a 32-bit window whose alpha a compositing manager blends
 };
+
+// The X window's bounding shape: the window's region with its corners cut
+// round, as the compositor draws them (a pixel is in when its centre is); none
+// for the whole window. Outside it the desktop shows and takes the input.
+std::optional<std::vector<Rect>> shape_of(const std::optional<Region>& region, double radius, std::int32_t width,
+                                          std::int32_t height) {
+    if (!region && radius <= 0) return std::nullopt;
+    const Rect whole{0, 0, width, height};
+    std::vector<Rect> frame;
+    if (radius > 0) {
+        const auto rows = std::min<std::int32_t>(std::int32_t(std::ceil(radius)), (height + 1) / 2);
+        for (std::int32_t y = 0; y < rows; ++y) {
+            const double dy = radius - (y + 0.5);
+            const auto inset = std::int32_t(std::lround(radius - std::sqrt(std::max(0.0, radius * radius - dy * dy))));
+            frame.push_back({inset, y, width - inset, y + 1});
+            frame.push_back({inset, height - 1 - y, width - inset, height - y});
+        }
+        frame.push_back({0, rows, width, height - rows});
+    } else {
+        frame.push_back(whole);
+    }
+    std::vector<Rect> out;
+    for (const Rect& r : region ? *region : Region{whole})
+        for (const Rect& f : frame)
+            if (const Rect both = r.intersect(f).intersect(whole); !both.empty()) out.push_back(both);
+    return out;
+}
+
+// Whether an event was made before the server handled request `sequence`
+// (events carry the low 16 bits of the last handled request's number).
+bool before_request(std::uint16_t event_sequence, std::uint32_t sequence) {
+    return std::int16_t(std::uint16_t(event_sequence - std::uint16_t(sequence))) < 0;
+}
 
 xcb_atom_t intern(xcb_connection_t* c, const char* name) {
     auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr);
@@ -112,14 +154,40 @@ std::vector<std::uint32_t> net_wm_icon_cardinals(const std::array<std::shared_pt
     return out;
 }
 
+// The part of `shape` (none: the whole frame) where the frame's pixels are not
+// fully transparent, as runs of rows.
+std::vector<Rect> opaque_part(const Image& frame, const std::optional<std::vector<Rect>>& shape) {
+    std::vector<Rect> runs;
+    for (std::int32_t y = 0; y < frame.height; ++y) {
+        std::int32_t x = 0;
+        while (x < frame.width) {
+            while (x < frame.width && pixel_a(frame.at(x, y)) == 0) ++x;
+            const std::int32_t start = x;
+            while (x < frame.width && pixel_a(frame.at(x, y)) != 0) ++x;
+            if (x > start) runs.push_back({start, y, x, y + 1});
+        }
+    }
+    if (!shape) return runs;
+    std::vector<Rect> out;
+    for (const Rect& run : runs)
+        for (const Rect& s : *shape)
+            if (const Rect both = run.intersect(s); !both.empty()) out.push_back(both);
+    return out;
+}
+
 }  // namespace
 
 struct Presenter::Impl {
     xcb_connection_t* conn = nullptr;
     xcb_screen_t* screen = nullptr;
     xcb_visualtype_t* visual = nullptr;
+    // A 32-bit visual and its colormap for see-through windows; none when the
+    // screen has no such visual.
+    xcb_visualtype_t* argb_visual = nullptr;
+    xcb_colormap_t argb_colormap = 0;
+    xcb_atom_t compositing_selection = 0;  // _NET_WM_CM_S<screen>
     xcb_atom_t wm_protocols = 0, wm_delete = 0, motif_hints = 0, net_wm_name = 0, utf8 = 0;
-    xcb_atom_t net_wm_icon = 0;
+    xcb_atom_t net_wm_icon = 0, gtk_theme_variant = 0;
     std::uint8_t min_keycode = 0;
     std::uint8_t keysyms_per_keycode = 0;
     std::vector<xcb_keysym_t> keysyms;
@@ -131,6 +199,8 @@ struct Presenter::Impl {
     std::uint64_t requested = 0;
     std::uint64_t done = 0;
     bool stopping = false;
+    bool lost = false;  // the connection broke
+    std::function<void()> connection_lost;
     std::map<Hwnd, XWindow> windows;  // written by the thread under `mutex`
     std::atomic<std::uint64_t> frames{0};
     std::jthread thread;
@@ -170,7 +240,7 @@ struct Presenter::Impl {
                 [[maybe_unused]] auto r = ::read(wake_fd, &n, sizeof n);
             }
             drain_events();
-            if (xcb_connection_has_error(conn)) return;
+            if (xcb_connection_has_error(conn)) return lose_connection();
             std::set<Hwnd> todo;
             std::uint64_t target;
             {
@@ -180,14 +250,26 @@ struct Presenter::Impl {
                 target = requested;
             }
             for (auto h : todo) sync(h);
+            // Owned windows come and go with their owner.
+            for (auto h : top_level_windows())
+                if (const Hwnd o = owner(h); o != Hwnd::Null && todo.contains(o) && !todo.contains(h)) sync(h);
             apply_cursor();
             clipboard->take_offers();
             clipboard->expire(std::chrono::steady_clock::now());
             xcb_flush(conn);
             if (target > done_value()) {
                 // A round trip: the server has handled everything sent before it.
-                std::free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));
-                drain_events();
+                round_trip();
+                // What that uncovered (a shape taken away, a window moved) is drawn too.
+                std::set<Hwnd> exposed;
+                {
+                    std::lock_guard lock(mutex);
+                    exposed.swap(dirty);
+                }
+                if (!exposed.empty()) {
+                    for (auto h : exposed) sync(h);
+                    round_trip();
+                }
                 {
                     std::lock_guard lock(mutex);
                     done = target;
@@ -195,6 +277,20 @@ struct Presenter::Impl {
                 flushed.notify_all();
             }
         }
+    }
+
+    void lose_connection() {
+        {
+            std::lock_guard lock(mutex);
+            lost = true;
+        }
+        flushed.notify_all();
+        connection_lost();
+    }
+
+    void round_trip() {
+        std::free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));
+        drain_events();
     }
 
     std::uint64_t done_value() {
@@ -277,16 +373,33 @@ struct Presenter::Impl {
             if (h == Hwnd::Null) break;
             // Positions are in root coordinates only in synthetic notifications.
             const bool has_position = e->response_type & 0x80;
+            {
+                // The echo of a geometry we asked for: following one made
+                // before our latest request would pull the window back (an
+                // edge drag sends many in a row).
+                std::lock_guard lock(mutex);
+                const XWindow& w = windows[h];
+                if (w.configure_sequence && before_request(ev->sequence, *w.configure_sequence)) break;
+                if (ev->width == w.rect.width() && ev->height == w.rect.height() &&
+                    (!has_position || (ev->x == w.rect.left && ev->y == w.rect.top)))
+                    break;
+            }
             const Rect now = window_rect(h);
-            Rect desktop = Rect::from_xywh(has_position ? ev->x : now.left, has_position ? ev->y : now.top, ev->width,
-                                           ev->height);
+            const Rect desktop = Rect::from_xywh(has_position ? ev->x : now.left, has_position ? ev->y : now.top,
+                                                 ev->width, ev->height);
+            // No larger than the screen: another client asking for more must
+            // not make us allocate for it.
+            const Rect held = Rect::from_xywh(desktop.left, desktop.top, std::min<std::int32_t>(desktop.width(), max_width()),
+                                              std::min<std::int32_t>(desktop.height(), max_height()));
             {
                 std::lock_guard lock(mutex);
                 windows[h].rect = desktop;
+                // The X window is put back to the held size at the next pass.
+                if (held != desktop) dirty.insert(h);
             }
-            if (desktop == now) break;
-            post_task(h, [h, desktop] {
-                (void)set_window_pos(h, HWND_TOP, desktop.left, desktop.top, desktop.width(), desktop.height(),
+            if (held == now) break;
+            post_task(h, [h, held] {
+                (void)set_window_pos(h, HWND_TOP, held.left, held.top, held.width(), held.height(),
                                      SWP_NOZORDER | SWP_NOACTIVATE);
             });
             break;
@@ -322,6 +435,17 @@ struct Presenter::Impl {
         for (auto& [h, w] : windows) xcb_change_window_attributes(conn, w.id, XCB_CW_CURSOR, &id);
     }
 
+    // Whether a compositing manager runs on our screen (it owns the selection).
+    bool compositing() {
+        auto* r = xcb_get_selection_owner_reply(conn, xcb_get_selection_owner(conn, compositing_selection), nullptr);
+        const bool owned = r && r->owner != XCB_NONE;
+        std::free(r);
+        return owned;
+    }
+
+    std::int32_t max_width() const { return std::min<std::int32_t>(screen->width_in_pixels, kMaxSurfaceExtent); }
+    std::int32_t max_height() const { return std::min<std::int32_t>(screen->height_in_pixels, kMaxSurfaceExtent); }
+
     void dirty_insert(Hwnd h) {
         std::lock_guard lock(mutex);
         dirty.insert(h);
@@ -344,15 +468,36 @@ struct Presenter::Impl {
         XWindow w;
         w.id = xcb_generate_id(conn);
         w.rect = r;
-        const std::uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK;
-        const std::uint32_t values[] = {
-            screen->black_pixel,
+        // An owned window (a popup, a menu, a peek) is placed by us, not the
+        // window manager, and stays above its owner.
+        const Hwnd own = owner(h);
+        const std::uint32_t events =
             XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_BUTTON_PRESS |
-                XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_KEY_PRESS |
-                XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_FOCUS_CHANGE | XCB_EVENT_MASK_LEAVE_WINDOW};
-        xcb_create_window(conn, XCB_COPY_FROM_PARENT, w.id, screen->root, std::int16_t(r.left), std::int16_t(r.top),
-                          std::uint16_t(r.width()), std::uint16_t(r.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                          screen->root_visual, mask, values);
+            XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_KEY_PRESS |
+            XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_FOCUS_CHANGE | XCB_EVENT_MASK_LEAVE_WINDOW;
+        // A layered window is see-through where a compositing manager blends
+        // what it draws; without one it is shaped to its pixels instead.
+        w.argb = (ex_style(h) & WS_EX_LAYERED) && argb_visual && compositing();
+        if (w.argb) {
+            const std::uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_OVERRIDE_REDIRECT |
+                                       XCB_CW_EVENT_MASK | XCB_CW_COLORMAP;
+            const std::uint32_t values[] = {0, 0, own != Hwnd::Null ? 1u : 0u, events, argb_colormap};
+            xcb_create_window(conn, 32, w.id, screen->root, std::int16_t(r.left), std::int16_t(r.top),
+                              std::uint16_t(r.width()), std::uint16_t(r.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                              argb_visual->visual_id, mask, values);
+        } else {
+            const std::uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK;
+            const std::uint32_t values[] = {screen->black_pixel, own != Hwnd::Null ? 1u : 0u, events};
+            xcb_create_window(conn, XCB_COPY_FROM_PARENT, w.id, screen->root, std::int16_t(r.left),
+                              std::int16_t(r.top), std::uint16_t(r.width()), std::uint16_t(r.height()), 0,
+                              XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, mask, values);
+        }
+        if (own != Hwnd::Null) {
+            std::lock_guard lock(mutex);
+            if (auto it = windows.find(own); it != windows.end())
+                xcb_change_property(conn, XCB_PROP_MODE_REPLACE, w.id, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32,
+                                    1, &it->second.id);
+        }
         xcb_change_property(conn, XCB_PROP_MODE_REPLACE, w.id, wm_protocols, XCB_ATOM_ATOM, 32, 1, &wm_delete);
         // Ask the desktop for our own place and size (USPosition | USSize) ...
         std::uint32_t hints[18] = {};
@@ -371,8 +516,9 @@ struct Presenter::Impl {
 
     void sync(Hwnd h) {
         const bool exists = is_window(h);
-        const bool show = exists && parent(h) == Hwnd::Null && owner(h) == Hwnd::Null && is_window_visible(h) &&
-                          !is_iconic(h);
+        const Hwnd own = exists ? owner(h) : Hwnd::Null;
+        const bool show = exists && parent(h) == Hwnd::Null && is_window_visible(h) && !is_iconic(h) &&
+                          (own == Hwnd::Null || (is_window_visible(own) && !is_iconic(own)));
         XWindow current;
         bool known;
         {
@@ -395,10 +541,12 @@ struct Presenter::Impl {
         if (known && current.rect != r) {
             const std::uint32_t values[] = {std::uint32_t(r.left), std::uint32_t(r.top), std::uint32_t(r.width()),
                                             std::uint32_t(r.height())};
-            xcb_configure_window(conn, current.id,
-                                 XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
-                                     XCB_CONFIG_WINDOW_HEIGHT,
-                                 values);
+            current.configure_sequence =
+                xcb_configure_window(conn, current.id,
+                                     XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                                         XCB_CONFIG_WINDOW_HEIGHT,
+                                     values)
+                    .sequence;
             current.rect = r;
         }
         const std::string title = window_text(h);
@@ -421,12 +569,44 @@ struct Presenter::Impl {
                                     std::uint32_t(cardinals.size()), cardinals.data());
             current.icons = icons;
         }
+        auto frame = compose_window(h, {.owned_windows = false});
+        auto shape = shape_of(window_region(h), frame_corner_radius(h), r.width(), r.height());
+        // A layered window shows only its pixels that are not fully transparent.
+        if (frame && (ex_style(h) & WS_EX_LAYERED) && !current.argb) shape = opaque_part(*frame, shape);
+        if (shape != current.shape) {
+            if (!shape) {
+                xcb_shape_mask(conn, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, current.id, 0, 0, XCB_NONE);
+            } else {
+                std::vector<xcb_rectangle_t> rects;
+                for (const Rect& s : *shape)
+                    rects.push_back({std::int16_t(s.left), std::int16_t(s.top), std::uint16_t(s.width()),
+                                     std::uint16_t(s.height())});
+                xcb_shape_rectangles(conn, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED,
+                                     current.id, 0, 0, std::uint32_t(rects.size()), rects.data());
+            }
+            current.shape = std::move(shape);
+        }
+        // Window managers draw a dark frame for windows that ask for one.
+        const auto attributes = window_frame(h);
+        const bool dark = attributes && attributes->dark;
+        if (!known || dark != current.dark) {
+            if (dark)
+                xcb_change_property(conn, XCB_PROP_MODE_REPLACE, current.id, gtk_theme_variant, utf8, 8, 4, "dark");
+            else
+                xcb_delete_property(conn, current.id, gtk_theme_variant);
+            current.dark = dark;
+        }
         if (!current.mapped) {
             xcb_map_window(conn, current.id);
             current.mapped = true;
         }
+        if (own != Hwnd::Null) {
+            const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+            xcb_configure_window(conn, current.id, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+        }
         if (!current.surface) {
-            current.surface = cairo_xcb_surface_create(conn, current.id, visual, r.width(), r.height());
+            current.surface =
+                cairo_xcb_surface_create(conn, current.id, current.argb ? argb_visual : visual, r.width(), r.height());
             if (!device) device = cairo_device_reference(cairo_surface_get_device(current.surface));
         } else
             cairo_xcb_surface_set_size(current.surface, r.width(), r.height());
@@ -434,15 +614,14 @@ struct Presenter::Impl {
             std::lock_guard lock(mutex);
             windows[h] = current;
         }
-        present(h, current.surface);
+        if (frame) present(*frame, current.surface);
     }
 
-    void present(Hwnd h, cairo_surface_t* target) {
-        auto frame = compose_window(h);
-        if (!frame || frame->empty()) return;
+    void present(Image& frame, cairo_surface_t* target) {
+        if (frame.empty()) return;
         cairo_surface_t* src = cairo_image_surface_create_for_data(
-            reinterpret_cast<unsigned char*>(frame->pixels.data()), CAIRO_FORMAT_ARGB32, frame->width, frame->height,
-            frame->width * 4);
+            reinterpret_cast<unsigned char*>(frame.pixels.data()), CAIRO_FORMAT_ARGB32, frame.width, frame.height,
+            frame.width * 4);
         cairo_t* cr = cairo_create(target);
         cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
         cairo_set_source_surface(cr, src, 0, 0);
@@ -487,8 +666,10 @@ bool display_configured() {
 }
 
 std::expected<std::unique_ptr<Presenter>, Error> Presenter::start(const PresenterOptions& options) {
+    if (!options.connection_lost) return std::unexpected(Error::InvalidArgument);
     if (options.display.empty() && !display_configured()) return std::unexpected(Error::DisplayUnavailable);
     auto impl = std::make_unique<Impl>();
+    impl->connection_lost = options.connection_lost;
     int screen_number = 0;
     impl->conn = xcb_connect(options.display.empty() ? nullptr : options.display.c_str(), &screen_number);
     if (!impl->conn || xcb_connection_has_error(impl->conn)) {
@@ -504,6 +685,19 @@ std::expected<std::unique_ptr<Presenter>, Error> Presenter::start(const Presente
                 impl->visual = v.data;
                 break;
             }
+    for (auto d = xcb_screen_allowed_depths_iterator(impl->screen); d.rem && !impl->argb_visual; xcb_depth_next(&d)) {
+        if (d.data->depth != 32) continue;
+        for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v))
+            if (v.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR) {
+                impl->argb_visual = v.data;
+                break;
+            }
+    }
+    if (impl->argb_visual) {
+        impl->argb_colormap = xcb_generate_id(impl->conn);
+        xcb_create_colormap(impl->conn, XCB_COLORMAP_ALLOC_NONE, impl->argb_colormap, impl->screen->root,
+                            impl->argb_visual->visual_id);
+    }
     if (!impl->visual) {
         xcb_disconnect(impl->conn);
         return std::unexpected(Error::DisplayUnavailable);
@@ -514,6 +708,8 @@ std::expected<std::unique_ptr<Presenter>, Error> Presenter::start(const Presente
     impl->net_wm_name = intern(impl->conn, "_NET_WM_NAME");
     impl->utf8 = intern(impl->conn, "UTF8_STRING");
     impl->net_wm_icon = intern(impl->conn, "_NET_WM_ICON");
+    impl->gtk_theme_variant = intern(impl->conn, "_GTK_THEME_VARIANT");
+    impl->compositing_selection = intern(impl->conn, ("_NET_WM_CM_S" + std::to_string(screen_number)).c_str());
     const xcb_setup_t* setup = xcb_get_setup(impl->conn);
     impl->min_keycode = setup->min_keycode;
     if (auto* km = xcb_get_keyboard_mapping_reply(
@@ -557,7 +753,7 @@ void Presenter::flush() {
     lock.unlock();
     impl_->wake();
     lock.lock();
-    impl_->flushed.wait_for(lock, std::chrono::seconds(10), [&] { return impl_->done >= target || impl_->stopping; });
+    impl_->flushed.wait_for(lock, std::chrono::seconds(10), [&] { return impl_->done >= target || impl_->stopping || impl_->lost; });
 }
 
 std::uint32_t Presenter::x_window(Hwnd hwnd) const {

@@ -161,7 +161,7 @@ protected:
         WinsysTest::SetUp();
         set_clock(nullptr);
         if (clipboard_xvfb()->display().empty()) GTEST_SKIP() << "Xvfb could not be started";
-        auto p = x11::Presenter::start({clipboard_xvfb()->display(), false});
+        auto p = x11::Presenter::start({clipboard_xvfb()->display(), false, [] { ADD_FAILURE() << "the display went away"; }});
         ASSERT_TRUE(p.has_value());
         presenter = std::move(*p);
         other = std::make_unique<SelectionRequestor>(clipboard_xvfb()->display());

@@ -10,7 +10,14 @@
 #include <ostrel/winsys/webview_content.h>
 #include <ostrel/winsys/x11/presenter.h>
 
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
+
+#include "ostrel/testing/eventually.h"
 
 namespace ostrel::winsys::testing {
 namespace {
@@ -39,7 +46,7 @@ protected:
         // Real time here: the display's events arrive when they do.
         set_clock(nullptr);
         if (xvfb()->display().empty()) GTEST_SKIP() << "Xvfb could not be started";
-        auto p = x11::Presenter::start({xvfb()->display(), true});
+        auto p = x11::Presenter::start({xvfb()->display(), true, [] { ADD_FAILURE() << "the display went away"; }});
         ASSERT_TRUE(p.has_value());
         presenter = std::move(*p);
         client = std::make_unique<XClient>(xvfb()->display());
@@ -138,6 +145,180 @@ TEST_F(PresenterTest, ADesktopResizeAndCloseBecomeWindowMessages) {
     EXPECT_FALSE(is_window(w));  // the default handling destroyed it
 }
 
+// A window that sizes itself from its bottom-right corner, the way frameless
+// windows with their own resize borders do.
+Handler corner_drag(std::shared_ptr<std::atomic<std::uint32_t>> colour) {
+    struct Drag {
+        Point cursor;
+        Rect rect;
+        bool on = false;
+    };
+    auto drag = std::make_shared<Drag>();
+    Handler paint = fill_and_log(colour);
+    return [drag, paint](Hwnd h, std::uint32_t msg, WParam w, LParam l) -> std::optional<LResult> {
+        switch (msg) {
+        case WM_NCHITTEST: {
+            const Rect r = window_rect(h);
+            return lparam_x(l) >= r.right - 8 && lparam_y(l) >= r.bottom - 8 ? HTBOTTOMRIGHT : HTCLIENT;
+        }
+        case WM_NCLBUTTONDOWN:
+            *drag = {{lparam_x(l), lparam_y(l)}, window_rect(h), true};
+            set_capture(h);
+            return 0;
+        case WM_MOUSEMOVE: {
+            if (!drag->on) return 0;
+            const Point at = client_to_screen(h, {lparam_x(l), lparam_y(l)});
+            (void)set_window_pos(h, HWND_TOP, 0, 0, drag->rect.width() + at.x - drag->cursor.x,
+                                 drag->rect.height() + at.y - drag->cursor.y, SWP_NOMOVE | SWP_NOZORDER);
+            return 0;
+        }
+        case WM_LBUTTONUP:
+            drag->on = false;
+            release_capture();
+            WinsysTest::note("dropped");
+            return 0;
+        default: return paint(h, msg, w, l);
+        }
+    };
+}
+
+TEST_F(PresenterTest, AnEdgeDragEndsAtThePointerNotAtAnEarlierSize) {
+    auto colour = std::make_shared<std::atomic<std::uint32_t>>(0x336699);
+    const Hwnd w = make_window(Rect::from_xywh(20, 20, 300, 200), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0, corner_drag(colour));
+    pump_pending();
+    presenter->flush();
+    const auto xw = presenter->x_window(w);
+    ASSERT_NE(xw, 0u);
+    take_log();
+    // Each step resizes the X window while the notifications of the last ones
+    // are still on their way back.
+    client->press(20 + 297, 20 + 197);
+    for (int step = 1; step <= 30; ++step) {
+        client->move(20 + 297 + step * 10, 20 + 197 + step * 6);
+        pump_pending();
+    }
+    client->release();
+    ASSERT_TRUE(pump_for([] { return logged("dropped"); }));
+    presenter->flush();
+    pump_pending();
+    presenter->flush();
+    EXPECT_EQ(window_rect(w), Rect::from_xywh(20, 20, 600, 380));
+    EXPECT_EQ(client->geometry(xw), Rect::from_xywh(20, 20, 600, 380));
+}
+
+// Resident memory of this process in bytes.
+std::uint64_t resident_bytes() {
+    std::uint64_t size = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%lu %lu", &size, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return resident * std::uint64_t(::sysconf(_SC_PAGESIZE));
+}
+
+TEST_F(PresenterTest, AnotherClientsResizeIsHeldToTheScreen) {
+    auto colour = std::make_shared<std::atomic<std::uint32_t>>(0x446688);
+    Handler paint = fill_and_log(colour);
+    const Hwnd w = make_window(Rect::from_xywh(0, 0, 300, 200), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0,
+                               [paint](Hwnd h, std::uint32_t msg, WParam wp, LParam l) -> std::optional<LResult> {
+                                   if (msg == WM_SIZE) note("size " + std::to_string(lparam_x(l)) + "x" + std::to_string(lparam_y(l)));
+                                   return paint(h, msg, wp, l);
+                               });
+    pump_pending();
+    presenter->flush();
+    const auto xw = presenter->x_window(w);
+    ASSERT_NE(xw, 0u);
+    const std::uint64_t before = resident_bytes();
+    client->resize(xw, 32000, 32000);
+    ASSERT_TRUE(pump_for([] { return logged("size 1280x800"); }));
+    presenter->flush();
+    pump_pending();
+    presenter->flush();
+    EXPECT_EQ(window_rect(w), Rect::from_xywh(0, 0, 1280, 800));
+    EXPECT_EQ(client->geometry(xw), Rect::from_xywh(0, 0, 1280, 800)) << "the X window is put back";
+    EXPECT_EQ(client->pixel(xw, 1279, 799), 0x446688u);
+    EXPECT_LT(resident_bytes(), before + (100u << 20));
+}
+
+TEST_F(PresenterTest, RoundCornersAndRegionsShowTheDesktopBeneathAndDarkModeAsksForADarkFrame) {
+    // The "desktop": a square window of ours beneath.
+    auto below = std::make_shared<std::atomic<std::uint32_t>>(0x20A040);
+    make_window(Rect::from_xywh(300, 300, 400, 300), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0, fill_and_log(below));
+    auto above = std::make_shared<std::atomic<std::uint32_t>>(0xC03060);
+    const Hwnd w = make_window(Rect::from_xywh(350, 350, 200, 100), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0, fill_and_log(above));
+    ASSERT_TRUE(set_window_frame_attributes(w, {.corners = CornerPreference::Round}));
+    pump_pending();
+    presenter->flush();
+    const std::uint32_t root = client->root();
+    // 8 pixels at 96 DPI: the corner pixel and its neighbours on the diagonal are the desktop's.
+    for (const auto& [x, y] : {std::pair{350, 350}, {351, 351}, {549, 350}, {350, 449}, {549, 449}, {548, 448}})
+        EXPECT_EQ(client->pixel(root, x, y), 0x20A040u) << x << "," << y;
+    for (const auto& [x, y] : {std::pair{354, 354}, {358, 350}, {350, 358}, {450, 400}, {545, 445}})
+        EXPECT_EQ(client->pixel(root, x, y), 0xC03060u) << x << "," << y;
+    EXPECT_EQ(client->property_text(presenter->x_window(w), "_GTK_THEME_VARIANT"), "");
+
+    // A region leaves out the right half; square corners again.
+    ASSERT_TRUE(set_window_region(w, Region{{0, 0, 100, 100}}));
+    ASSERT_TRUE(set_window_frame_attributes(w, {.corners = CornerPreference::None, .dark = true}));
+    presenter->flush();
+    EXPECT_EQ(client->pixel(root, 350, 350), 0xC03060u);
+    EXPECT_EQ(client->pixel(root, 449, 400), 0xC03060u);
+    EXPECT_EQ(client->pixel(root, 450, 400), 0x20A040u);
+    EXPECT_EQ(client->property_text(presenter->x_window(w), "_GTK_THEME_VARIANT"), "dark");
+
+    ASSERT_TRUE(set_window_region(w, std::nullopt));
+    ASSERT_TRUE(set_window_frame_attributes(w, {.dark = false}));
+    presenter->flush();
+    EXPECT_EQ(client->pixel(root, 500, 400), 0xC03060u);
+    EXPECT_EQ(client->property_text(presenter->x_window(w), "_GTK_THEME_VARIANT"), "");
+}
+
+TEST_F(PresenterTest, AnOwnedPopupIsAWindowOfItsOwnReachingPastItsOwnerAndGoesWhenItHides) {
+    auto owner_colour = std::make_shared<std::atomic<std::uint32_t>>(0x3050A0);
+    const Hwnd w = make_window(Rect::from_xywh(100, 100, 300, 200), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0, fill_and_log(owner_colour));
+    auto popup_colour = std::make_shared<std::atomic<std::uint32_t>>(0xE0C020);
+    const Hwnd popup = make_window(Rect::from_xywh(350, 150, 150, 80), WS_POPUP | WS_VISIBLE, w, WS_EX_NOACTIVATE,
+                                   fill_and_log(popup_colour));
+    pump_pending();
+    presenter->flush();
+    const auto xw = presenter->x_window(w), xp = presenter->x_window(popup);
+    ASSERT_NE(xp, 0u);
+    ASSERT_NE(xp, xw);
+    EXPECT_EQ(client->geometry(xp), Rect::from_xywh(350, 150, 150, 80));
+    const std::uint32_t root = client->root();
+    EXPECT_EQ(client->pixel(root, 470, 190), 0xE0C020u) << "whole past the owner's edge";
+    EXPECT_EQ(client->pixel(root, 360, 160), 0xE0C020u) << "above its owner";
+
+    take_log();
+    client->click(470, 190);
+    ASSERT_TRUE(pump_for([] { return logged("lup 120,40"); }));
+
+    show_window(w, SW_HIDE);
+    presenter->flush();
+    EXPECT_FALSE(client->viewable(xp)) << "hidden with its owner";
+    show_window(w, SW_SHOWNOACTIVATE);
+    presenter->flush();
+    EXPECT_TRUE(client->viewable(xp));
+    ASSERT_TRUE(destroy_window(popup));
+    presenter->flush();
+    EXPECT_EQ(presenter->x_window(popup), 0u);
+}
+
+TEST_F(PresenterTest, ALayeredWindowShowsOnlyItsPixelsThatAreNotFullyTransparent) {
+    auto below = std::make_shared<std::atomic<std::uint32_t>>(0x208080);
+    make_window(Rect::from_xywh(600, 100, 300, 200), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0, fill_and_log(below));
+    const Hwnd ghost = make_window(Rect::from_xywh(0, 0, 1, 1), WS_POPUP | WS_VISIBLE, Hwnd::Null, WS_EX_LAYERED | WS_EX_NOACTIVATE);
+    Image image = Image::blank(100, 50);
+    for (int y = 0; y < 50; ++y)
+        for (int x = 0; x < 50; ++x) image.pixels[std::size_t(y) * 100 + std::size_t(x)] = 0xFFFF0000u;
+    ASSERT_TRUE(update_layered_window(ghost, image, Point{650, 150}));
+    pump_pending();
+    presenter->flush();
+    const std::uint32_t root = client->root();
+    EXPECT_EQ(client->pixel(root, 660, 160), 0xFF0000u);
+    EXPECT_EQ(client->pixel(root, 710, 160), 0x208080u) << "the transparent half shows what lies beneath";
+}
+
 TEST_F(PresenterTest, AClickOverAWebViewIsATrustedClickInThePage) {
     if (!browser(kViewWidth, kViewHeight)) GTEST_SKIP() << "Chromium is not installed";
     auto view = open_page("app:x11#1", R"html(<!doctype html><body style="margin:0;background:#fff">
@@ -161,14 +342,94 @@ TEST_F(PresenterTest, AClickOverAWebViewIsATrustedClickInThePage) {
     orvane::webview::destroy_webview("app:x11#1", view);
 }
 
+// A display of its own with a compositing manager (the Debian package
+// xcompmgr) blending see-through windows over what lies beneath.
+class CompositedPresenter : public WinsysTest {
+protected:
+    void SetUp() override {
+        WinsysTest::SetUp();
+        set_clock(nullptr);
+        if (server.display().empty()) GTEST_SKIP() << "Xvfb could not be started";
+        manager = ::fork();
+        if (manager == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            ::setenv("DISPLAY", server.display().c_str(), 1);
+            execlp("xcompmgr", "xcompmgr", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        client = std::make_unique<XClient>(server.display());
+        // The manager is up once it owns the selection.
+        const bool up = ostrel::testing::eventually([&] { return client->selection_owned("_NET_WM_CM_S0"); },
+                                                    std::chrono::seconds(30));
+        if (!up) GTEST_SKIP() << "xcompmgr is not installed or did not start";
+        auto p = x11::Presenter::start({server.display(), false, [] { ADD_FAILURE() << "the display went away"; }});
+        ASSERT_TRUE(p.has_value());
+        presenter = std::move(*p);
+    }
+    void TearDown() override {
+        presenter.reset();
+        if (manager > 0) {
+            ::kill(manager, SIGTERM);
+            ::waitpid(manager, nullptr, 0);
+        }
+        WinsysTest::TearDown();
+    }
+    Xvfb server{"640x480x24"};
+    pid_t manager = -1;
+    std::unique_ptr<XClient> client;
+    std::unique_ptr<x11::Presenter> presenter;
+};
+
+TEST_F(CompositedPresenter, ALayeredWindowAtHalfAlphaBlendsWithWhatLiesBeneath) {
+    auto below = std::make_shared<std::atomic<std::uint32_t>>(0x0000FF);
+    make_window(Rect::from_xywh(50, 50, 300, 200), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0, fill_and_log(below));
+    const Hwnd banner = make_window(Rect::from_xywh(0, 0, 1, 1), WS_POPUP | WS_VISIBLE, Hwnd::Null, WS_EX_LAYERED | WS_EX_NOACTIVATE);
+    Image red = Image::blank(100, 60);
+    std::fill(red.pixels.begin(), red.pixels.end(), 0xFFFF0000u);
+    ASSERT_TRUE(update_layered_window(banner, red, Point{100, 100}));
+    ASSERT_TRUE(set_layered_alpha(banner, 128));
+    pump_pending();
+    presenter->flush();
+    // Half red over blue, as the manager draws the screen.
+    const auto blended = [](std::uint32_t p) {
+        return std::abs(int(p >> 16 & 0xFF) - 128) <= 8 && (p >> 8 & 0xFF) <= 8 && std::abs(int(p & 0xFF) - 127) <= 8;
+    };
+    std::uint32_t seen = 0;
+    EXPECT_TRUE(ostrel::testing::eventually([&] { return blended(seen = client->pixel(client->root(), 150, 130)); },
+                                            std::chrono::seconds(30)))
+        << std::hex << seen;
+}
+
+// A display of its own, ended under the presenter.
+TEST(PresenterLosingItsDisplay, SaysSoOnceAndStopsWaitingForIt) {
+    auto server = std::make_unique<Xvfb>();
+    if (server->display().empty()) GTEST_SKIP() << "Xvfb could not be started";
+    auto lost = std::make_shared<std::atomic<int>>(0);
+    auto p = x11::Presenter::start({server->display(), false, [lost] { ++*lost; }});
+    ASSERT_TRUE(p.has_value());
+    auto presenter = std::move(*p);
+    presenter->flush();
+    EXPECT_EQ(lost->load(), 0);
+    server.reset();  // ends the server
+    ASSERT_TRUE(pump_until([&] { return lost->load() > 0; }, std::chrono::seconds(30)));
+    const auto start = std::chrono::steady_clock::now();
+    presenter->flush();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "no wait for a display that is gone";
+    presenter.reset();
+    EXPECT_EQ(lost->load(), 1);
+}
+
 TEST(PresenterWithoutDisplay, StartsNothing) {
-    EXPECT_EQ(x11::Presenter::start({"127.0.0.1:99999", true}).error(), Error::DisplayUnavailable);
+    const auto lost = [] {};
+    EXPECT_EQ(x11::Presenter::start({"127.0.0.1:99999", true, lost}).error(), Error::DisplayUnavailable);
     const char* saved = std::getenv("DISPLAY");
     const std::string keep = saved ? saved : "";
     ::unsetenv("DISPLAY");
     EXPECT_FALSE(x11::display_configured());
-    EXPECT_EQ(x11::Presenter::start().error(), Error::DisplayUnavailable);
+    EXPECT_EQ(x11::Presenter::start({"", true, lost}).error(), Error::DisplayUnavailable);
     if (saved) ::setenv("DISPLAY", keep.c_str(), 1);
+    // Nobody told of a lost display: refused before any connection.
+    EXPECT_EQ(x11::Presenter::start({"127.0.0.1:99999", true, {}}).error(), Error::InvalidArgument);
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ protected:
         WinsysTest::SetUp();
         set_clock(nullptr);
         if (icon_xvfb()->display().empty()) GTEST_SKIP() << "Xvfb could not be started";
-        auto p = x11::Presenter::start({icon_xvfb()->display(), false});
+        auto p = x11::Presenter::start({icon_xvfb()->display(), false, [] { ADD_FAILURE() << "the display went away"; }});
         ASSERT_TRUE(p.has_value());
         presenter = std::move(*p);
     }

@@ -157,6 +157,11 @@ public:
     // names) in one write transaction. The error tells which step failed. A file
     // shorter than its own content (cut by a crash or a copy) fails at
     // OpenEnvironment with the store's "corrupted" code and a text naming it.
+    // An existing file that cannot be opened for writing (its folder or itself
+    // not writable: no lock file can be made) is opened read-only instead:
+    // read_only() says so, reads work, a table the file lacks fails at
+    // OpenTable with "not found", and begin_write() fails with EACCES
+    // "database file <file> is open read-only".
     static std::expected<std::shared_ptr<KvStore>, KvOpenError> open(const std::filesystem::path& file,
                                                                      std::span<const std::string_view> tables,
                                                                      Options options);
@@ -178,6 +183,8 @@ public:
 
     // The file, as an absolute path.
     const std::filesystem::path& path() const { return path_; }
+    // Whether the store was opened read-only (see open()).
+    bool read_only() const { return read_only_; }
 
 private:
     friend class KvTransaction;
@@ -190,6 +197,7 @@ private:
     std::filesystem::path path_;
     void* env_ = nullptr;  // MDB_env*
     int exclusive_fd_ = -1;
+    bool read_only_ = false;
     std::vector<std::pair<std::string, unsigned>> tables_;
 };
 

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,10 @@
 #include <vesk/value.h>
 
 #include "orvane/logic/api_error.h"
+
+namespace orvane::ovapp {
+class OvApp;
+}
 
 namespace orvane::logic {
 
@@ -93,9 +98,15 @@ struct JSVideoContext {
 }  // namespace media::video::context
 
 namespace fs {
+// A file handle: the path as the script gave it, read anew at every call.
 struct JSOvFile {
     static constexpr std::string_view kHostTypeName = "orvane_logic::fs::JSOvFile";
     BorrowCell borrow;
+    // The owner's userdata directory when the handle was made.
+    std::filesystem::path owner_userdata;
+    std::string path;
+    // Does not keep the mini-app instance alive.
+    std::weak_ptr<ovapp::OvApp> owner;
 };
 }  // namespace fs
 
@@ -108,7 +119,7 @@ struct JSUpdateManager {
 
 // Registers one class in `context` with its prototype methods (the
 // operations of ov_operations.h under "<Class>.<method>", a few built in
-// here); only JSUpdateManager and JSVideoContext become globals, and OvFile's
+// here; every one runs the receiver check before its operation, stub or not); only JSUpdateManager and JSVideoContext become globals, and OvFile's
 // prototype gets the accessor `path` ("OvFile.path"). A class the context
 // already has is left as it is.
 vesk::Result<void> register_update_manager_class(const vesk::Context& context);

@@ -37,6 +37,7 @@
 #include "orvane/browser/control_authority.h"
 #include "orvane/host/host_errors.h"
 #include "orvane/ovapp/manager/manager.h"
+#include "orvane/ovapp/session/platform_surfaces.h"
 #include "orvane/host/windows_app_config.h"
 
 namespace orvane::host {
@@ -49,5 +50,10 @@ struct StartedHost {
 };
 
 std::expected<StartedHost, HostServiceError> bootstrap_host(const WindowsAppConfig& config);
+
+// A size-class change of the window, told to the app's pages and logic
+// through the script layer's callbacks; the window host hands it to the
+// mini-app runtime with its other services.
+ovapp::SurfaceContextChangeHook surface_context_change_to_logic();
 
 }  // namespace orvane::host

@@ -1,10 +1,9 @@
 #pragma once
 // What this host gives the control router's own methods, filled from the
 // mini-app runtime:
-//  - `runner.`: the development runner's simulated devices. The host offers
-//    three profiles ("desktop", "phone", "tablet") and starts on "desktop";
-//    a switch goes through the runtime's device change, which drains and
-//    restores the running mini-apps when it crosses the desktop class;
+//  - `runner.`: the development runner's simulated devices. The desktop host
+//    offers none, so every device request (and a `runner.set` that gives only
+//    `language`) answers "device switching is not supported by this host";
 //  - `ovapp.nav.`: the page bridge's navigation methods run on the named (or
 //    active) mini-app's page stack, answered with the page it ended on once
 //    its web view is ready and its onReady went out (at most 15 s in all);

@@ -33,6 +33,8 @@ class ContentSource {
 public:
     virtual ~ContentSource() = default;
     // The latest frame; null while there is none. Any thread; must not block.
+    // It is drawn pixel for pixel from the layer's top-left corner and clipped
+    // to the layer, so it should have the layer's size.
     virtual std::shared_ptr<const Image> frame() = 0;
     // Pointer input that landed on the layer (the window's thread); must not block.
     virtual void pointer(const ContentPointerEvent& event) { (void)event; }
@@ -65,10 +67,16 @@ std::optional<ContentLayer> content_layer(Hwnd hwnd, std::uint64_t id);
 // change listener.
 void notify_content_changed(Hwnd hwnd);
 
+struct ComposeOptions {
+    // The windows it owns, drawn over it and cut at its edge (a screenshot);
+    // without them for a display that shows them as windows of their own.
+    bool owned_windows = true;
+};
+
 // The frame of a top-level window at its size (premultiplied, transparent where
 // nothing is drawn). Any thread; reads the retained surfaces as they are (a
 // pending WM_PAINT is not run). Errors: InvalidWindow.
-std::expected<Image, Error> compose_window(Hwnd root);
+std::expected<Image, Error> compose_window(Hwnd root, const ComposeOptions& options = {});
 std::expected<std::vector<std::uint8_t>, Error> screenshot_png(Hwnd root);
 
 }  // namespace ostrel::winsys

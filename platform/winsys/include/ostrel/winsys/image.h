@@ -20,7 +20,8 @@ struct Image {
     std::int32_t height = 0;
     std::vector<std::uint32_t> pixels;  // width × height, row-major
 
-    static Image blank(std::int32_t width, std::int32_t height);  // transparent
+    // Transparent; empty when a side is over kMaxSurfaceExtent.
+    static Image blank(std::int32_t width, std::int32_t height);
     bool empty() const { return width <= 0 || height <= 0; }
     std::uint32_t at(std::int32_t x, std::int32_t y) const { return pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)]; }
 };

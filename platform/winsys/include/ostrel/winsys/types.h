@@ -55,6 +55,12 @@ struct Rect {
     friend bool operator==(const Rect&, const Rect&) = default;
 };
 
+// The widest and tallest a window or an image may be, in pixels. A window's
+// retained surface and its composed frame take 4 bytes a pixel, so a size
+// given from outside (another X client, a saved frame) must never reach an
+// allocation unchecked: larger windows are refused and larger images are empty.
+inline constexpr std::int32_t kMaxSurfaceExtent = 16384;
+
 // A message as a queue holds it. `time` is the injectable clock in milliseconds;
 // `pt` the pointer's screen position when it was queued.
 struct Message {

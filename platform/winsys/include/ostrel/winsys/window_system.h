@@ -83,7 +83,8 @@ struct WindowPos {
 // "BUTTON" is predefined (default handling only; BM_CLICK does nothing unless
 // the window is subclassed). WM_NCCREATE
 // (0 refuses) and WM_CREATE (-1 refuses) are sent; WS_VISIBLE shows it.
-// Errors: ClassNotFound, InvalidWindow (parent or owner), CreationRefused.
+// Errors: ClassNotFound, InvalidWindow (parent or owner), InvalidArgument (a
+// side over kMaxSurfaceExtent), CreationRefused.
 std::expected<Hwnd, Error> create_window(const CreateParams& params);
 // Owned windows and children go first; each window gets WM_DESTROY, then its
 // children are destroyed, then WM_NCDESTROY. Its queued messages, tasks and
@@ -142,7 +143,9 @@ Point screen_to_client(Hwnd hwnd, Point p);
 
 // Sends WM_WINDOWPOSCHANGED (whose default sends WM_MOVE and WM_SIZE), and
 // WM_SHOWWINDOW for SWP_SHOWWINDOW / SWP_HIDEWINDOW. insert_after: HWND_TOP,
-// HWND_BOTTOM, HWND_TOPMOST, HWND_NOTOPMOST or a sibling.
+// HWND_BOTTOM, HWND_TOPMOST, HWND_NOTOPMOST or a sibling. Errors:
+// InvalidWindow, WrongThread, InvalidArgument for a side over kMaxSurfaceExtent
+// (the window keeps its place and size).
 std::expected<void, Error> set_window_pos(Hwnd hwnd, Hwnd insert_after, std::int32_t x, std::int32_t y,
                                           std::int32_t cx, std::int32_t cy, std::uint32_t flags);
 std::expected<void, Error> move_window(Hwnd hwnd, std::int32_t x, std::int32_t y, std::int32_t cx, std::int32_t cy);
@@ -397,7 +400,9 @@ std::expected<void, Error> set_layered_alpha(Hwnd hwnd, std::uint8_t alpha);
 
 // Told (on any thread, without locks held) whenever what a top-level window
 // shows may have changed: a paint ended, a layered image, a move, a show, a
-// content frame. One listener per process (the presenter); null removes it.
+// content frame. A change of an owned window tells its owner's top-level
+// window, then the owned window itself. One listener per process (the
+// presenter); null removes it.
 void set_change_listener(std::function<void(Hwnd root)> listener);
 
 // ---------------------------------------------------------------- frame attributes
@@ -451,6 +456,10 @@ struct WindowFrameChange {
 // top-level windows have a frame) or a corner preference out of range.
 std::expected<void, Error> set_window_frame_attributes(Hwnd hwnd, const WindowFrameChange& change);
 std::expected<WindowFrame, Error> window_frame(Hwnd hwnd);
+// The radius in pixels of a top-level window's corners as they are drawn: 8
+// DIP for round corners, 4 for small ones, at the window's DPI; 0 for square
+// corners, a maximised window or a window that is not top-level.
+double frame_corner_radius(Hwnd hwnd);
 // The visible bounds of a top-level window's frame in screen pixels: its
 // window rectangle, as windows have no invisible resize borders here.
 // Errors: InvalidWindow; InvalidArgument for a child window.

@@ -45,9 +45,11 @@ public:
     // Whether the page has departed (unloaded, or its lifecycle ended).
     virtual bool departed() const = 0;
     // The page's view-ready mark; none when the page's state cannot be read.
+    // The mark is the current document's: it reads false once that document
+    // ends (its session work is revoked or replaced).
     virtual std::optional<bool> view_ready() const = 0;
-    // Marks the page view-ready; the first time it also emits the page's
-    // pending lifecycle events.
+    // Marks the page's current document view-ready; the first time for a
+    // document it also emits the page's pending lifecycle events.
     virtual void mark_view_ready() = 0;
 
     // The page's outbound lock: a plain lock that serialises posts to the page.

@@ -122,7 +122,9 @@ struct HostMethodRegistration {
     HostMethodHandler handler;
 };
 
-// Why a registration was refused; nothing was registered.
+// Why a registration is refused. A refusal stops the host: the reason is
+// logged and the process aborts (a route table that is not what the host
+// declared is a programming error of its start).
 struct HostRouteError {
     enum class Kind : std::uint8_t {
         // "host namespace 'channel' is reserved by the JS API; choose a different namespace"
@@ -139,19 +141,17 @@ struct HostRouteError {
 
 // Adds one method route whose handler is `method`, or one channel route. The
 // same refusals as register_host_route.
-std::expected<void, HostRouteError> register_host_method(std::string namespace_name, std::string name,
-                                                         HostRouteMode mode, BridgeRouteAudience audience,
-                                                         std::shared_ptr<HostMethod> method);
-std::expected<void, HostRouteError> register_host_channel(std::string namespace_name, std::string name,
-                                                          BridgeRouteAudience audience,
-                                                          std::shared_ptr<bridge::HostChannelHandler> handler);
+void register_host_method(std::string namespace_name, std::string name, HostRouteMode mode,
+                          BridgeRouteAudience audience, std::shared_ptr<HostMethod> method);
+void register_host_channel(std::string namespace_name, std::string name, BridgeRouteAudience audience,
+                           std::shared_ptr<bridge::HostChannelHandler> handler);
 
-// Adds one method route under namespace + "." + method. Refused when the
-// namespace is exactly "channel" (the script API's own; "channels" and
-// "Channel" are fine) or when the key is registered already; the table is then
-// unchanged. A registration without a handler is stored and answers every call
-// with host_method_unavailable.
-std::expected<void, HostRouteError> register_host_route(HostMethodRegistration registration);
+// Adds one method route under namespace + "." + method. Refused, which stops
+// the host (HostRouteError), when the namespace is exactly "channel" (the
+// script API's own; "channels" and "Channel" are fine) or when the key is
+// registered already. A registration without a handler is stored and answers
+// every call with host_method_unavailable.
+void register_host_route(HostMethodRegistration registration);
 
 // The registered route of a key: its mode, audience and a shared reference to
 // its handler, which stays valid after the lookup returns.

@@ -18,6 +18,10 @@
 #include "orvane/ovapp/bridge/session.h"
 #include "orvane/ovapp/bridge/wire.h"
 
+namespace orvane::ovapp {
+class PageInstance;
+}
+
 namespace orvane::ovapp::bridge {
 
 // A frame admitted for a page, with the session as it was at admission.
@@ -78,8 +82,14 @@ std::expected<SessionWorkId, OvAppError> connect_bound_document(PageBridgeEndpoi
 // "Page unloaded".
 void revoke_document_session(PageBridgeEndpoint& endpoint, SessionWorkId binding, std::string_view reason);
 
-// The page went away: the session has no work any more, and the removed
-// work is revoked with "Page unloaded".
-void mark_page_unloaded(PageBridgeEndpoint& endpoint);
+// The page's document went away: the session has no work any more, and the
+// removed work is revoked with `reason` ("Page unloaded" for an unload or a
+// lost renderer, the eviction text for an evicted page).
+void mark_page_unloaded(PageBridgeEndpoint& endpoint, std::string_view reason = "Page unloaded");
+
+// mark_page_unloaded with `reason` for the page's endpoint; nothing for a page
+// that has none (it never spoke to the bridge). The page layer reaches it
+// through its session hooks (page/page_session_hooks.h).
+void revoke_page_document(PageInstance& page, std::string_view reason);
 
 }  // namespace orvane::ovapp::bridge

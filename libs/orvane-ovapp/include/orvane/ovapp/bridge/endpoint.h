@@ -134,7 +134,8 @@ WorkContext current_work_context(const PageBridgeEndpoint& endpoint);
 // ---- Writers -----------------------------------------------------------------
 
 // Writes `frame` for the route (version 3 when the route has a session id) and
-// posts it, when `binding` is current.
+// posts it, when `binding` is current (none: while the page has no session
+// work, so a document before its hello hears its refusals).
 std::expected<void, OvAppError> send_record(PageBridgeEndpoint& endpoint, std::optional<SessionWorkId> binding,
                                             const std::optional<BridgeRoute>& route, const OutboundFrame& frame);
 std::expected<void, OvAppError> send_res_ok(PageBridgeEndpoint& endpoint, std::optional<SessionWorkId> binding,

@@ -11,13 +11,15 @@
 #include <string_view>
 
 #include "orvane/ovapp/appservice/page_port.h"
+#include "orvane/ovapp/core/display_language.h"
 
 namespace orvane::ovapp::bridge {
 
 // "var f = window.__orvaneApplySurfaceContext; if (f) f(<context>, <sequence>);"
 std::string surface_context_script(std::string_view context_json, std::uint64_t sequence);
-// "var f = window.__orvaneApplyDisplayLanguage; if (f) f(<tag as JSON string>, <revision>);"
-std::string display_language_script(std::uint64_t revision, std::string_view tag);
+// The display-language script (core/display_language.h), which the host-wide
+// push uses as well.
+using ovapp::display_language_script;
 
 // At a page's Ready: takes the next surface-context sequence number (even when
 // nothing is pushed), pushes the app's surface context when the provider

@@ -39,7 +39,8 @@ struct OvAppError {
     Kind kind = Kind::Runtime;
     std::string message;                 // the payload text (VeskJSHost: its message)
     std::string code;                    // VeskJSHost only
-    std::optional<nlohmann::json> data;  // VeskJSHost only
+    // VeskJSHost only; its members keep the order they were given in, up to the wire.
+    std::optional<nlohmann::ordered_json> data;
 
     static OvAppError web_view(std::string m) { return make(Kind::WebView, std::move(m)); }
     static OvAppError resource_not_found(std::string m) { return make(Kind::ResourceNotFound, std::move(m)); }
@@ -55,7 +56,7 @@ struct OvAppError {
     static OvAppError bridge(std::string m) { return make(Kind::Bridge, std::move(m)); }
     static OvAppError vesk_js(std::string m) { return make(Kind::VeskJS, std::move(m)); }
     static OvAppError vesk_js_host(std::string code, std::string message,
-                                   std::optional<nlohmann::json> data = std::nullopt) {
+                                   std::optional<nlohmann::ordered_json> data = std::nullopt) {
         OvAppError e;
         e.kind = Kind::VeskJSHost;
         e.code = std::move(code);
@@ -81,7 +82,7 @@ private:
 struct ResError {
     std::string code;
     std::optional<std::string> message;
-    std::optional<nlohmann::json> data;
+    std::optional<nlohmann::ordered_json> data;
     friend bool operator==(const ResError&, const ResError&) = default;
 };
 

@@ -127,6 +127,12 @@ std::pair<DisplayLanguageState, std::uint64_t> current_display_language_state();
 // The effective display language ("en-US" before start-up resolved one).
 std::string current_display_language();
 
+// The script that hands a page document the effective language `tag` at
+// `revision`: "var f = window.__orvaneApplyDisplayLanguage; if (f) f(<tag as
+// JSON string>, <revision>);". The one text of both the push at a page's
+// ready and the host-wide push when the language changes.
+std::string display_language_script(std::uint64_t revision, std::string_view tag);
+
 // Where the effective language comes from, as pages and settings see it.
 enum class EffectiveLanguageSource : std::uint8_t { Fallback, System, ExplicitPreference };
 

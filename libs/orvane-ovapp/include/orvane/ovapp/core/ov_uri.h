@@ -90,8 +90,8 @@ std::optional<UriParts> split_uri(std::string_view text);
 // %XX escapes decoded ("+" stays); the text as given when the decoded bytes are
 // not UTF-8.
 std::string percent_decode_path(std::string_view path);
-// Whether `path` holds "\" or ":" anywhere, or a "/"-separated segment that is
-// exactly "." or "..".
+// Whether `path` holds "\", ":" or a NUL anywhere, or a "/"-separated segment
+// that is exactly "." or "..".
 bool has_invalid_path_segments(std::string_view path);
 
 // The local path an ov:// URI of the app names:
@@ -137,5 +137,10 @@ bool has_builtin_content(const OvApp& app);
 // Whether `path` is `root` or lies below it, compared component by component
 // without touching the disk; false for an empty root.
 bool path_is_under(const std::filesystem::path& path, const std::filesystem::path& root);
+
+// Sets the last-access time of `path` itself (a final link is not followed)
+// to now and leaves its other times alone. Best effort: a file that cannot be
+// touched is used all the same, so failures are ignored.
+void touch_access_time(const std::filesystem::path& path) noexcept;
 
 }  // namespace orvane::ovapp

@@ -66,12 +66,13 @@ std::expected<std::string, OvAppError> inject_bridge_bootstrap(std::string_view 
 // outside comments, scripts and styles).
 bool document_uses_page_bridge(std::string_view html);
 
-// Inserts `css` in a style element before </head>, after <body ...>, or at
+// Inserts `css` in a style element before </head> (in any letter case), after <body ...>, or at
 // the start; an unterminated <body returns the HTML unchanged (logged).
 std::string inject_global_css(const OvApp& app, std::string_view html, std::string_view css,
                               std::string_view page_path);
 
-// The policy meta element (13 directives; no network connections of the page's own).
+// The policy meta element (13 directives). A page connects to its own origin
+// only (its app's ov:// files); everything else goes through the bridge.
 std::string content_security_policy_meta();
 // The configuration script element.
 std::string bridge_config_script(const std::optional<std::string>& nonce);

@@ -40,6 +40,11 @@ void apply_page_view_state(PageInstance& page, PageLifecycleEvent event);
 // or eager; then what became due is delivered.
 void note_page_bridge_connected(PageInstance& page);
 
+// A new document of the page started loading (the host's load or one the page
+// started itself, such as location.reload()): its bridge has yet to connect,
+// so the events that wait for the bridge wait for its hello.
+void note_page_document_started(PageInstance& page);
+
 // Stores now as the page's last activity.
 void mark_page_active_now(PageInstance& page);
 

@@ -1,12 +1,15 @@
 #pragma once
-// What the page instance records and page disposal need of the session layer
-// above them: a page's view-state change (its lifecycle callbacks) and closing
-// a surface of an app. The session layer fills the slot when the manager is
-// installed (install_ovapps_manager); an empty slot skips both steps.
+// What the page instance records, page disposal and eviction need of the
+// layers above them: a page's view-state change (its lifecycle callbacks),
+// closing a surface of an app, and ending a page's document session in the
+// page bridge. The session layer fills the slot when the manager is installed
+// (install_ovapps_manager, which is handed the bridge's revocation); an empty
+// slot skips every step.
 //
 // Threads: any thread; the slot is read and let go before a hook runs.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string_view>
 
 #include <orvane/base/hook_slot.h>
@@ -27,7 +30,13 @@ public:
     virtual void apply_view_step(PageInstance& page, PageViewStep step) = 0;
     virtual std::expected<void, OvAppError> close_app_surface(OvApp& app, std::string_view surface_id,
                                                               std::string_view reason) = 0;
+    // Ends the page's current document session as an unload does (its page
+    // requests, host notifications, channels and logic binding), with `reason`.
+    virtual void revoke_page_document(PageInstance& page, std::string_view reason) = 0;
 };
+
+// The page bridge's revocation of a page's document session (bridge::revoke_page_document).
+using PageDocumentRevoker = std::function<void(PageInstance& page, std::string_view reason)>;
 base::HookSlot<PageSessionHooks>& page_session_hooks_slot();
 
 // The installed hooks' view-state change; nothing without hooks.

@@ -46,6 +46,10 @@ std::expected<void, OvAppError> restart_logic(const std::shared_ptr<OvApp>& app)
 // "sending on a closed channel" (pages handled before stay as they are).
 std::expected<PageServiceRebuild, OvAppError> rebuild_page_services(const std::shared_ptr<OvApp>& app,
                                                                    bool include_all);
+// The same for the given pages, in their order: the one rebuild of a page
+// (reset_page_lifecycle for the reload), which the cold restart uses too.
+std::expected<PageServiceRebuild, OvAppError> rebuild_pages(const std::shared_ptr<OvApp>& app,
+                                                           std::vector<std::shared_ptr<PageInstance>> pages);
 
 // Waits for every service of the rebuild, in order (pages that are gone, or
 // an app whose session ended, are skipped): a dropped answer fails with

@@ -28,6 +28,7 @@
 #include "orvane/ovapp/core/channel_switches.h"
 #include "orvane/ovapp/core/instance_maps.h"
 #include "orvane/ovapp/core/ovapp.h"
+#include "orvane/ovapp/page/page_session_hooks.h"
 #include "orvane/ovapp/session/instance_close.h"
 
 namespace orvane::ovapp {
@@ -84,9 +85,11 @@ public:
     ChannelSwitchTable channel_switches;  // app id -> the channel switch in progress
 };
 
-// Installs `manager` in the singleton slot unless it is filled, and publishes
-// its instance map (publish_instance_map); whether it did.
-bool install_ovapps_manager(std::shared_ptr<OvApps> manager);
+// Installs `manager` in the singleton slot unless it is filled, fills the page
+// layer's session hooks (with `revoke_document`, the page bridge's
+// bridge::revoke_page_document) and publishes its instance map
+// (publish_instance_map); whether it did.
+bool install_ovapps_manager(std::shared_ptr<OvApps> manager, PageDocumentRevoker revoke_document);
 
 // A new reference to the manager; null before init_ovapps installed it. Never
 // blocks.

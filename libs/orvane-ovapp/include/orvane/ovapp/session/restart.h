@@ -115,12 +115,14 @@ struct ColdRestartTask {
 // lock).
 PageRestoreWork build_page_restore(const std::shared_ptr<OvApp>& app);
 
-// Brings the pages back: every page that was not disposed is live again, its
-// service is asked of the app's logic (request_page_service) and, once every
-// service answered, its document is loaded again into its bound web view.
-// Errors: ChannelError "sending on a closed channel" or "channel closed",
-// Runtime with a page service's refusal, the document load's; Runtime "page
-// service restart cancelled" when the session is terminated meanwhile.
+// Brings the pages back: every page that was not disposed and is still the
+// app's is rebuilt as a logic restart rebuilds it (rebuild_pages and
+// await_page_service_restarts, session/logic_restart.h): its lifecycle reset,
+// its service asked of the app's logic and, once it answered, its document
+// loaded again into its bound web view. Errors: ChannelError "sending on a
+// closed channel", Runtime with a page service's refusal, the document
+// load's; Runtime "page service restart cancelled" for a dropped answer or
+// when the session is terminated meanwhile.
 asio::awaitable<std::expected<void, OvAppError>> run_page_restore(PageRestoreWork work);
 
 // The synchronous half of a cold restart, in this order:

@@ -27,7 +27,10 @@ namespace ostrel::tv::bridge {
 // The key in `path` (or in `path`/adbkey when `path` is a folder): PKCS#8 or
 // PKCS#1 PEM is read and never rewritten; a missing file gets a new RSA-2048
 // key as PKCS#8 PEM (through "<file>.tmp", fsynced and renamed, owner-only)
-// and then the public line beside it (same name, extension "pub"). Errors
+// and then the public line beside it (same name, extension "pub"). A read key
+// whose public line is missing or names another key gets it written (a start
+// cut short between the two files); where that fails it is logged and the key
+// is still used. Errors
 // (kind Key): "cannot read <file>: ...", "<file> is not a usable key: ...",
 // "Failed to generate RSA key: ...", "cannot save key to <file>: ...",
 // "cannot save public key next to <file>: ...".

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "orvane/ovapp/bridge/dispatch.h"
 #include "orvane/ovapp/session/ovapps.h"
 #include "orvane/ovapp/testing/reset_hooks.h"
 #include "orvane/ovapp/appservice/service_message.h"
@@ -60,7 +61,7 @@ protected:
         receiver_ = std::move(workers.receiver);
         pool_ = std::move(workers.pool);
         manager_ = std::make_shared<OvApps>(platform_, pool_);
-        install_ovapps_manager(manager_);
+        install_ovapps_manager(manager_, &bridge::revoke_page_document);
         install_surface_host(std::make_shared<AcceptingSurfaceHost>());
     }
 

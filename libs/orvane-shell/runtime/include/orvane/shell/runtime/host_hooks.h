@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "orvane/ovapp/page/host_surfaces.h"
+
 namespace orvane::shell::runtime {
 
 // ---- UI-update requests
@@ -51,9 +53,9 @@ OpenUrlAnswer handle_open_url(const OpenUrlHookRequest& request);
 // The background open of an asynchronous request.
 void in_app_open_url_task(std::string owner_app_id, std::string url, bool present, bool aside);
 
-// Installs the shell as the mini-app pages' URL handler: a new-window request
-// opens a new browser tab, any other goes where its target says (external:
-// the system opener).
-void install_shell_url_handler();
+// The shell as the mini-app pages' URL handler: a new-window request opens a
+// new browser tab, any other goes where its target says (external: the system
+// opener).
+ovapp::UrlHandler shell_url_handler();
 
 }  // namespace orvane::shell::runtime

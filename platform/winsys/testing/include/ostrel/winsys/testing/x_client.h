@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace ostrel::winsys::testing {
 
@@ -47,6 +48,39 @@ public:
         std::free(img);
         return v & 0xFFFFFF;
     }
+    // The 0xRRGGBB pixels of a rectangle of a window, row by row; empty when unreadable.
+    std::vector<std::uint32_t> pixels(std::uint32_t window, const Rect& r) {
+        auto* img = xcb_get_image_reply(conn_,
+                                        xcb_get_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, std::int16_t(r.left),
+                                                      std::int16_t(r.top), std::uint16_t(r.width()),
+                                                      std::uint16_t(r.height()), ~0u),
+                                        nullptr);
+        std::vector<std::uint32_t> out;
+        if (!img) return out;
+        if (std::size_t(xcb_get_image_data_length(img)) >= std::size_t(r.width()) * std::size_t(r.height()) * 4) {
+            out.resize(std::size_t(r.width()) * std::size_t(r.height()));
+            std::memcpy(out.data(), xcb_get_image_data(img), out.size() * 4);
+            for (auto& p : out) p &= 0xFFFFFF;
+        }
+        std::free(img);
+        return out;
+    }
+    std::uint32_t root() const { return root_; }
+    bool selection_owned(const char* name) {
+        auto* r = xcb_get_selection_owner_reply(conn_, xcb_get_selection_owner(conn_, atom(name)), nullptr);
+        const bool owned = r && r->owner != XCB_NONE;
+        std::free(r);
+        return owned;
+    }
+    // A text property of a window; empty when it has none.
+    std::string property_text(std::uint32_t window, const char* name) {
+        auto* p = xcb_get_property_reply(conn_, xcb_get_property(conn_, 0, window, atom(name), XCB_ATOM_ANY, 0, 256),
+                                         nullptr);
+        std::string text;
+        if (p) text.assign(static_cast<const char*>(xcb_get_property_value(p)), std::size_t(xcb_get_property_value_length(p)));
+        std::free(p);
+        return text;
+    }
     // What a desktop does: resize a window, and ask it to close.
     void resize(std::uint32_t window, int width, int height) {
         const std::uint32_t values[] = {std::uint32_t(width), std::uint32_t(height)};
@@ -71,8 +105,19 @@ public:
         return a;
     }
     void click(int x, int y) {
-        xcb_test_fake_input(conn_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, std::int16_t(x), std::int16_t(y), 0);
+        press(x, y);
+        release();
+    }
+    // A drag is a press, moves without waiting, and a release.
+    void press(int x, int y) {
+        move(x, y);
         xcb_test_fake_input(conn_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, root_, 0, 0, 0);
+    }
+    void move(int x, int y) {
+        xcb_test_fake_input(conn_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, std::int16_t(x), std::int16_t(y), 0);
+        xcb_flush(conn_);
+    }
+    void release() {
         xcb_test_fake_input(conn_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, root_, 0, 0, 0);
         sync();
     }

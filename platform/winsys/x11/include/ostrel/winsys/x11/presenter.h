@@ -2,13 +2,20 @@
 // The presenter: shows the window system's top-level windows on an X11
 // display and turns the display's input into window-system input.
 //
-// Each visible, unowned top-level window is one X11 window at the same place
-// and size, showing its composed frame (owned popups and layered windows are
-// composed into their owner's frame). A frame is redrawn when the window
-// system reports a change. Pointer and key events become inject_pointer /
+// Each visible top-level window is one X11 window at the same place and size,
+// showing its composed frame; a window's region and round corners shape it, so
+// the desktop shows (and takes input) outside them. Windows with an owner (the
+// popups, peeks and menus) are windows of their own above their owner, placed
+// by us rather than the window manager (override-redirect, transient for the
+// owner), not cut at the owner's edge, and hidden while their owner is. A
+// layered window shows only its pixels that are not fully transparent. A dark
+// window frame asks the window manager for a dark frame (_GTK_THEME_VARIANT).
+// A frame is redrawn when the window system reports a change. Pointer and key events become inject_pointer /
 // inject_key (pointer input over a content layer reaches its source, the web
 // view's trusted input); focus changes, moves and resizes by the desktop and
-// its close button become activation, position changes and WM_CLOSE.
+// its close button become activation, position changes and WM_CLOSE. A size
+// that the desktop (or another client) gives a window is held to the screen's
+// size, and never over kMaxSurfaceExtent.
 // Texts put on the window system's clipboard become the display's CLIPBOARD
 // selection, served to other clients until one of them takes it.
 //
@@ -18,6 +25,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -27,12 +35,17 @@ struct PresenterOptions {
     std::string display;  // empty: $DISPLAY
     // Take the monitor list (size, DPI) from the display's screen.
     bool adopt_monitors = true;
+    // Told once, on the presenter's thread, when the connection to the display
+    // breaks (the server ended or closed our connection): nothing is shown
+    // after that. Required: a process must not go on without its windows.
+    std::function<void()> connection_lost;
 };
 
 class Presenter {
 public:
-    // Errors: DisplayUnavailable when no display is named or it cannot be opened.
-    static std::expected<std::unique_ptr<Presenter>, Error> start(const PresenterOptions& options = {});
+    // Errors: DisplayUnavailable when no display is named or it cannot be
+    // opened; InvalidArgument without `connection_lost`.
+    static std::expected<std::unique_ptr<Presenter>, Error> start(const PresenterOptions& options);
     ~Presenter();  // closes the X11 windows and the connection
     Presenter(const Presenter&) = delete;
     Presenter& operator=(const Presenter&) = delete;

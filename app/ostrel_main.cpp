@@ -1,0 +1,85 @@
+// What `ostrel` runs: a command-line run or the desktop host, decided here.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+
+#include <fmt/format.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include "orvane/control/command_line.h"
+#include "orvane/control_runtime/control_server.h"
+#include "orvane/host/cli_thread.h"
+#include "orvane/host/extension_registry.h"
+#include "orvane/host/host_errors.h"
+#include "orvane/platform/app_paths.h"
+#include "orvane/windows/app_start.h"
+#include "orvane/windows/message_loop.h"
+#include "ostrel/native/product_init.h"
+#include "ostrel_main.h"
+
+namespace {
+
+constexpr int kPanicExitCode = 101;
+
+// Until the window host sets logging up, log lines must stay off standard
+// output: that belongs to the command-line run's results.
+void keep_early_logs_off_stdout() {
+    auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>(std::string(), std::move(sink)));
+}
+
+[[noreturn]] void exit_now(int code) {
+    std::cout.flush();
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
+int run() {
+    ostrel::native::product_init();
+
+    {
+        orvane::host::CliCommandNames names;
+        for (const auto& extension : orvane::host::snapshot_extensions()) extension->register_cli_commands(names);
+    }
+
+    {
+        const auto config = orvane::platform::load_windows_app_config();
+        const std::filesystem::path data_dir = config.data_dir;
+        const auto code = orvane::host::run_on_cli_thread(
+            [&data_dir] { return orvane::control::run_command_line(data_dir); });
+        // A handled command line ends the process here, with nothing of the GUI started.
+        if (code) exit_now(*code);
+    }
+
+    ostrel::native::product_init();
+    if (auto started = orvane::windows::start_windows_app(); !started) {
+        std::cerr << fmt::format("Error: {}\n", orvane::host::debug_string(started.error()));
+        std::cerr.flush();
+        return 1;
+    }
+    const int code = orvane::windows::run_message_loop();
+    // The endpoint file must not outlive the host: later runs would find a dead name.
+    (void)orvane::control_runtime::install_control_server(false);
+    return code;
+}
+
+}  // namespace
+
+int ostrel_main() {
+    keep_early_logs_off_stdout();
+    try {
+        return run();
+    } catch (const orvane::host::CliThreadPanicked&) {
+        // Its message was printed on the "cli" thread.
+        return kPanicExitCode;
+    } catch (...) {
+        orvane::host::print_panic("main", std::current_exception());
+        return kPanicExitCode;
+    }
+}

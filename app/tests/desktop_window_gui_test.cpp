@@ -1,0 +1,210 @@
+// The host window on an X display as the desktop treats it: the real `ostrel`
+// on an Xvfb of its own, in an isolated home. Another client resizes it, an
+// XTest drag pulls its edge, the saved frame comes back at the next start, an
+// oversized request is held to the screen, and the display going away ends the
+// host so that the next start gets the profile.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <ostrel/winsys/testing/x_client.h>
+#include <ostrel/winsys/testing/xvfb.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "host_process.h"
+#include "ostrel/testing/eventually.h"
+#include "ostrel/testing/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ostrel::winsys::Rect;
+using ostrel::winsys::testing::XClient;
+using ostrel::winsys::testing::Xvfb;
+
+std::string read_all(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A host start and a web view's first frame can take long on a loaded machine.
+bool eventually(const std::function<bool()>& pred) {
+    return ostrel::testing::eventually(pred, std::chrono::seconds(60));
+}
+
+// The window manager's part, as far as these tests need it: the top-level
+// window named "Ostrel".
+std::optional<xcb_window_t> host_window(const std::string& display) {
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    std::optional<xcb_window_t> found;
+    if (auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr)) {
+        const auto* children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
+            auto* name = xcb_get_property_reply(
+                c, xcb_get_property(c, 0, children[i], XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 0, 64), nullptr);
+            auto* attributes = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr);
+            if (name && attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE &&
+                std::string(static_cast<const char*>(xcb_get_property_value(name)),
+                            std::size_t(xcb_get_property_value_length(name))) == "Ostrel")
+                found = children[i];
+            std::free(name);
+            std::free(attributes);
+        }
+        std::free(tree);
+    }
+    xcb_disconnect(c);
+    return found;
+}
+
+// Resident memory of a process in bytes.
+std::uint64_t resident_bytes(pid_t pid) {
+    std::uint64_t size = 0, resident = 0;
+    std::ifstream(fs::path("/proc") / std::to_string(pid) / "statm") >> size >> resident;
+    return resident * std::uint64_t(::sysconf(_SC_PAGESIZE));
+}
+
+class DesktopWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        xvfb.emplace();
+        if (xvfb->display().empty()) GTEST_SKIP() << "Xvfb could not be started";
+    }
+    void TearDown() override { stop_host(); }
+
+    void start_host() {
+        log_path = dir.path() / "host.log";
+        pid = ostrel::testing::start_host_process(OSTREL_EXECUTABLE, dir.path(), xvfb->display(), log_path);
+        ASSERT_GT(pid, 0);
+    }
+    // Starts the host and waits for its window to show the home page.
+    void start_and_find_window() {
+        ASSERT_NO_FATAL_FAILURE(start_host());
+        ASSERT_TRUE(eventually([&] { return log().find("host window shows the page of app.ostrel.home:") != std::string::npos; }))
+            << log();
+        ASSERT_TRUE(eventually([&] { return (window = host_window(xvfb->display())).has_value(); }));
+        client.emplace(xvfb->display());
+    }
+    // SIGTERM, and the exit code.
+    int stop_host() {
+        if (pid <= 0) return -1;
+        ::kill(pid, SIGTERM);
+        const int code = wait_for_exit();
+        ::kill(-pid, SIGKILL);  // whatever the host left of its browsers
+        pid = -1;
+        return code;
+    }
+    int wait_for_exit() {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    std::string log() { return read_all(log_path); }
+    std::string saved_window_state() {
+        for (const auto& entry : fs::recursive_directory_iterator(dir.path() / "state"))
+            if (entry.path().filename() == "shell-window-v1.json") return read_all(entry.path());
+        return {};
+    }
+    // Whether the saved frame has this size.
+    bool saved_size_is(int width, int height) {
+        static const std::regex w(R"("width": *([0-9.]+))"), h(R"("height": *([0-9.]+))");
+        const std::string text = saved_window_state();
+        std::smatch mw, mh;
+        return std::regex_search(text, mw, w) && std::regex_search(text, mh, h) && std::stod(mw[1]) == width &&
+               std::stod(mh[1]) == height;
+    }
+
+    std::optional<Xvfb> xvfb;
+    ostrel::testing::TempDir dir;
+    std::optional<XClient> client;
+    std::optional<xcb_window_t> window;
+    fs::path log_path;
+    pid_t pid = -1;
+};
+
+TEST_F(DesktopWindow, AResizeByAnotherClientLaysThePageOutAgainAndTheFrameComesBackAtTheNextStart) {
+    ASSERT_NO_FATAL_FAILURE(start_and_find_window());
+    const Rect before = client->geometry(*window);
+    // Below the caption and the page bar, left of the middle: the sidebar and
+    // the page's heading and settings rows, all at fixed places.
+    const Rect fixed = Rect::from_xywh(0, 100, 560, 180);
+    std::vector<std::uint32_t> shown;
+    ASSERT_TRUE(eventually([&] {
+        const auto now = client->pixels(*window, fixed);
+        const bool settled = !now.empty() && now == shown;
+        shown = now;
+        return settled;
+    }));
+    // Where the page draws near the window's bottom-right corner.
+    const std::uint32_t page = client->pixel(*window, before.width() - 40, before.height() - 40);
+
+    const int width = before.width() - 120, height = before.height() - 60;
+    client->resize(*window, width, height);
+    // The page is laid out again at the narrower size: the fixed part shows
+    // the same pixels (text not squeezed) and the page reaches the new corner.
+    EXPECT_TRUE(eventually([&] {
+        return client->pixel(*window, width - 40, height - 40) == page && client->pixels(*window, fixed) == shown;
+    })) << std::hex << client->pixel(*window, width - 40, height - 40) << " where the page draws " << page;
+    ASSERT_TRUE(eventually([&] { return saved_size_is(width, height); })) << saved_window_state();
+
+    ASSERT_EQ(stop_host(), 0);
+    window.reset();
+    ASSERT_NO_FATAL_FAILURE(start_and_find_window());
+    EXPECT_TRUE(eventually([&] {
+        const Rect now = client->geometry(*window);
+        return now.width() == width && now.height() == height;
+    })) << "the saved frame was not restored: " << saved_window_state();
+}
+
+TEST_F(DesktopWindow, DraggingTheRightEdgeResizesTheWindowAndSavesTheFrame) {
+    ASSERT_NO_FATAL_FAILURE(start_and_find_window());
+    const Rect before = client->geometry(*window);
+    const int y = before.top + before.height() / 2;
+    client->press(before.right - 3, y);
+    for (int step = 1; step <= 10; ++step) client->move(before.right - 3 - step * 10, y);
+    client->release();
+    const int width = before.width() - 100;
+    EXPECT_TRUE(eventually([&] { return client->geometry(*window).width() == width; }))
+        << client->geometry(*window).width() << " wide, expected " << width;
+    EXPECT_EQ(client->geometry(*window).height(), before.height());
+    EXPECT_TRUE(eventually([&] { return saved_size_is(width, before.height()); })) << saved_window_state();
+}
+
+TEST_F(DesktopWindow, AResizeTo32000SquareIsHeldToTheScreenWithoutTheMemoryForIt) {
+    ASSERT_NO_FATAL_FAILURE(start_and_find_window());
+    // Settled: the page's first frames are in.
+    const std::uint64_t before = resident_bytes(pid);
+    client->resize(*window, 32000, 32000);
+    EXPECT_TRUE(eventually([&] { return client->geometry(*window) == Rect::from_xywh(client->geometry(*window).left,
+                                                                                      client->geometry(*window).top, 1280, 800); }))
+        << "the X window is put back to the screen's size";
+    ::sleep(2);  // what the host would allocate for the request, it would have by now
+    EXPECT_LT(resident_bytes(pid), before + (100u << 20));
+}
+
+TEST_F(DesktopWindow, LosingTheDisplayEndsTheHostWithALogLineAndTheNextStartGetsTheProfile) {
+    ASSERT_NO_FATAL_FAILURE(start_and_find_window());
+    client.reset();
+    xvfb.reset();  // the X server goes
+    EXPECT_EQ(wait_for_exit(), 3) << log();
+    ::kill(-pid, SIGKILL);
+    pid = -1;
+    EXPECT_NE(log().find("lost the connection to the X display"), std::string::npos) << log();
+
+    xvfb.emplace();
+    ASSERT_FALSE(xvfb->display().empty());
+    ASSERT_NO_FATAL_FAILURE(start_and_find_window());
+}
+
+}  // namespace

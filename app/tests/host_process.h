@@ -1,0 +1,41 @@
+#pragma once
+// The real `ostrel` for GUI tests: started in a process group of its own, in a
+// home of its own (HOME, the XDG folders and the state root under `home`), on
+// an X display, with its standard error in `log_path`.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <utility>
+
+namespace ostrel::testing {
+
+// The child's process id (its process group's too); -1 when fork failed.
+inline pid_t start_host_process(const std::filesystem::path& executable, const std::filesystem::path& home,
+                                const std::string& display, const std::filesystem::path& log_path) {
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    ::setpgid(0, 0);
+    const int log = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0), ::dup2(null, 1), ::dup2(log, 2);
+    for (const auto& [name, sub] : {std::pair{"HOME", "home"}, {"XDG_DATA_HOME", "xdg-data"},
+                                    {"XDG_CONFIG_HOME", "xdg-config"}, {"XDG_CACHE_HOME", "xdg-cache"},
+                                    {"XDG_RUNTIME_DIR", "xdg-runtime"}, {"ORVANE_STATE_ROOT", "state"}}) {
+        std::filesystem::create_directories(home / sub);
+        ::setenv(name, (home / sub).c_str(), 1);
+    }
+    ::chmod((home / "xdg-runtime").c_str(), 0700);
+    ::setenv("DISPLAY", display.c_str(), 1);
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ::unsetenv("ORVANE_LOG_LEVEL");
+    const std::string exe = executable.string();
+    const char* argv[] = {exe.c_str(), nullptr};
+    ::execv(exe.c_str(), const_cast<char**>(argv));
+    ::_exit(127);
+}
+
+}  // namespace ostrel::testing

@@ -1,0 +1,43 @@
+#include "orvane/ovapp/manager/ovapp_services.h"
+
+#include <string_view>
+#include <utility>
+
+namespace orvane::ovapp {
+namespace {
+
+std::string missing(std::string_view member) { return "ovapp services: " + std::string(member) + " is missing"; }
+
+}  // namespace
+
+std::expected<void, std::string> install_ovapp_services(OvappServices services) {
+    // Checked as a whole first: a half-installed bundle would mix this host's
+    // neighbours with whatever an earlier one left.
+    if (!services.surface_host) return std::unexpected(missing("surface_host"));
+    if (!services.page_webviews) return std::unexpected(missing("page_webviews"));
+    if (!services.url_handler) return std::unexpected(missing("url_handler"));
+    if (!services.url_surface_content) return std::unexpected(missing("url_surface_content"));
+    if (!services.surface_close) return std::unexpected(missing("surface_close"));
+    if (!services.surface_context_change) return std::unexpected(missing("surface_context_change"));
+    if (!services.page_visibility) return std::unexpected(missing("page_visibility"));
+    if (!services.first_frame) return std::unexpected(missing("first_frame"));
+    if (!services.surface_presenter) return std::unexpected(missing("surface_presenter"));
+    if (!services.pull_down_indicator) return std::unexpected(missing("pull_down_indicator"));
+    if (!services.native_components) return std::unexpected(missing("native_components"));
+    if (!services.component_release) return std::unexpected(missing("component_release"));
+    install_surface_host(std::move(services.surface_host));
+    install_page_webview_factory(std::move(services.page_webviews));
+    install_url_handler(std::move(services.url_handler));
+    install_url_surface_content_provider(std::move(services.url_surface_content));
+    install_surface_close_handler(std::move(services.surface_close));
+    install_surface_context_change_hook(std::move(services.surface_context_change));
+    install_page_visibility_handler(std::move(services.page_visibility));
+    install_first_frame_handler(std::move(services.first_frame));
+    install_surface_presenter(std::move(services.surface_presenter));
+    install_pull_down_indicator(std::move(services.pull_down_indicator));
+    bridge::native_component_host_slot().install(std::move(services.native_components));
+    page_component_release_slot().install(std::move(services.component_release));
+    return {};
+}
+
+}  // namespace orvane::ovapp
