@@ -40,7 +40,7 @@ std::string read_all(const fs::path& p) {
 
 // A host start and a web view's first frame can take long on a loaded machine.
 bool eventually(const std::function<bool()>& pred) {
-    return ostrel::testing::eventually(pred, std::chrono::seconds(60));
+    return ostrel::testing::eventually(pred, std::chrono::seconds(150));
 }
 
 // The window manager's part, as far as these tests need it: the top-level

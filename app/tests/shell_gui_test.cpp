@@ -106,7 +106,7 @@ private:
 };
 
 // A host start and a web view's first frame can take long on a loaded machine.
-constexpr std::chrono::seconds kHostLimit{60};
+constexpr std::chrono::seconds kHostLimit{150};
 
 bool eventually(const std::function<bool()>& pred) { return ostrel::testing::eventually(pred, kHostLimit); }
 

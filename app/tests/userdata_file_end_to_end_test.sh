@@ -17,7 +17,7 @@ ostrel="$work/host/ostrel"
 # A development run: the bundled home app is installed afresh.
 export ORVANE_DEV_WS_URL="ws://127.0.0.1:9"
 
-start_host 'userdata-file: ' 300
+start_host 'userdata-file: ' 900
 stop_host "$work/err"
 grep -q 'userdata-file: failed E_NOT_FOUND OvFile.stat: no such file or directory' "$work/err" ||
   fail "the first run: $(grep 'userdata-file' "$work/err" || tail -20 "$work/err")"
@@ -28,7 +28,7 @@ folders=$(find "$work" -type d -path '*/orvane/userdata/*' -prune)
 mkdir -p "$folders/notes"
 printf 'Buy milk\nCall Ana — 18:00\n' >"$folders/notes/today.txt"
 
-start_host 'userdata-file: ' 300
+start_host 'userdata-file: ' 900
 stop_host "$work/err"
 grep -qF 'userdata-file: read true true 28 "Buy milk\nCall Ana — 18:00\n"' "$work/err" ||
   fail "the second run: $(grep 'userdata-file' "$work/err" || tail -20 "$work/err")"

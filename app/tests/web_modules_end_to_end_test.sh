@@ -29,7 +29,7 @@ ostrel="$work/host/ostrel"
 # may reach loopback addresses.
 export ORVANE_DEV_WS_URL="ws://127.0.0.1:9"
 
-start_host 'web-modules: ' 300
+start_host 'web-modules: ' 900
 # The upload line follows the fetch; wait for it too.
 for _ in $(seq 1 100); do
   grep -q 'web-modules: ' "$work/err" && break

@@ -33,7 +33,7 @@ TEST(Fuzz, SyncFramesAndHeaders) {
             if (bytes.size() >= wire::kHeaderSize) {
                 std::array<unsigned char, wire::kHeaderSize> head{};
                 std::memcpy(head.data(), bytes.data(), head.size());
-                if (auto h = wire::decode_header(head)) EXPECT_EQ(h->command ^ 0xffffffffu, wire::get32(head.data() + 20));
+                if (auto h = wire::decode_header(head)) { EXPECT_EQ(h->command ^ 0xffffffffu, wire::get32(head.data() + 20)); }
             }
             const std::size_t cap = 512;
             wire::SyncReceiver whole(cap);
@@ -50,7 +50,7 @@ TEST(Fuzz, SyncFramesAndHeaders) {
             EXPECT_EQ(whole.reason(), pieces.reason());
             EXPECT_LE(whole.file().size(), cap);
             EXPECT_LE(whole.file().size(), bytes.size());
-            if (whole.state() == wire::SyncReceiver::State::Failed) EXPECT_LE(whole.reason().size(), bytes.size());
+            if (whole.state() == wire::SyncReceiver::State::Failed) { EXPECT_LE(whole.reason().size(), bytes.size()); }
         },
         options);
 }

@@ -86,7 +86,7 @@ TEST(LanDiscovery, GivenHostsAreJudgedByTheirReplies) {
     EXPECT_EQ(*found, expected);
     for (const auto& server : servers) EXPECT_EQ(server->requests().size(), 1u);
     for (const auto& server : servers)
-        if (!server->requests().empty()) EXPECT_EQ(server->requests()[0].head.target, "/request?action=isAlive");
+        if (!server->requests().empty()) { EXPECT_EQ(server->requests()[0].head.target, "/request?action=isAlive"); }
 
     options.timeout = 0ms;
     EXPECT_TRUE(discover(*discovery_client(port), options).value().empty());

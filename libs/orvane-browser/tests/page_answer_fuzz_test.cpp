@@ -24,7 +24,7 @@ TEST(FuzzPageAnswers, AnswersAndRecords) {
                           "\"kind\"", "null", "1e400", "-0", "\"\\u0000\""};
     ostrel::testing::fuzz(seeds, [](std::string_view text) {
         const auto answer = read_page_answer(text);
-        if (!answer.missing) EXPECT_NE(answer.ok, answer.error.has_value());
+        if (!answer.missing) { EXPECT_NE(answer.ok, answer.error.has_value()); }
         if (answer.ok) {
             ASSERT_TRUE(answer.refs_issued);
             EXPECT_LE(*answer.refs_issued, kMaxRefsIssued);

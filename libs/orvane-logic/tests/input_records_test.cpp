@@ -10,9 +10,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "english_app_fixture.h"
 #include "orvane/base/text.h"
-#include "orvane/ovapp/core/display_language.h"
-#include "orvane/ovapp/testing/running_app_fixture.h"
 #include "records/input_records.h"
 #include "vesk/vesk.h"
 
@@ -49,20 +48,9 @@ Entry with_rotate(std::string path, std::uint16_t rotate, std::optional<std::str
 Entry with_fit(std::string path, std::string fit) { return Entry{std::move(path), {}, {}, std::move(fit), {}}; }
 Entry with_duration(std::string path, double duration) { return Entry{std::move(path), {}, {}, {}, duration}; }
 
-class PreviewItems : public ovapp::test::RunningAppFixture {
+class PreviewItems : public testing::EnglishAppTest {
 protected:
-    void SetUp() override {
-        RunningAppFixture::SetUp();
-        ovapp::set_display_language_session_override("en-US");
-        app_ = start_app("app.preview");
-        ASSERT_TRUE(app_);
-    }
-    void TearDown() override {
-        app_.reset();
-        ovapp::reset_display_language_override();
-        RunningAppFixture::TearDown();
-    }
-    std::shared_ptr<ovapp::OvApp> app_;
+    PreviewItems() : EnglishAppTest("app.preview") {}
 };
 
 TEST_F(PreviewItems, RefusalsInTheirOrder) {

@@ -12,13 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include "english_app_fixture.h"
 #include "fs/ov_file.h"
 #include "fs/script_paths.h"
 #include "orvane/logic/install_ov_api.h"
 #include "orvane/ovapp/appservice/runtime_context.h"
-#include "orvane/ovapp/core/display_language.h"
 #include "orvane/ovapp/core/ov_uri.h"
-#include "orvane/ovapp/testing/running_app_fixture.h"
 #include "vesk/vesk.h"
 
 namespace orvane::logic::fs {
@@ -42,13 +41,12 @@ std::string detail_of(const ApiError& error) {
     return std::to_string(error.data->value("bizCode", 0)) + " " + error.data->value("detail", std::string());
 }
 
-class ScriptFiles : public ovapp::test::RunningAppFixture {
+class ScriptFiles : public testing::EnglishAppTest {
 protected:
+    ScriptFiles() : EnglishAppTest("app.files") {}
     void SetUp() override {
-        RunningAppFixture::SetUp();
-        ovapp::set_display_language_session_override("en-US");
-        app_ = start_app("app.files");
-        ASSERT_TRUE(app_);
+        EnglishAppTest::SetUp();
+        if (HasFatalFailure()) return;
         data_ = app_->user_data_dir();
         cache_ = app_->user_cache_dir();
         ASSERT_FALSE(data_.empty());
@@ -66,9 +64,7 @@ protected:
     void TearDown() override {
         context_.release();
         runtime_.reset();
-        app_.reset();
-        ovapp::reset_display_language_override();
-        RunningAppFixture::TearDown();
+        EnglishAppTest::TearDown();
     }
 
     stdfs::path root() const { return dir_.path(); }
@@ -106,7 +102,6 @@ protected:
         return out ? out->as_string().value_or("?") : "?";
     }
 
-    std::shared_ptr<ovapp::OvApp> app_;
     stdfs::path data_;
     stdfs::path cache_;
     std::unique_ptr<vesk::Runtime> runtime_;

@@ -186,9 +186,10 @@ TEST_F(BridgeDispatch, HelloRefusals) {
     };
     endpoint_->set_expected_nonce("n");
     for (const auto& c : cases) {
-        if (c.bound)
+        if (c.bound) {
             ASSERT_TRUE(connect_bound_document(*endpoint_, BrowserDocumentCaller{}, nullptr,
                                                *BridgeBinding::make("pub-1", "s3cret")));
+        }
         const auto got = feed(c.hello, c.bound ? std::optional<HostCallContext>(BrowserDocumentCaller{}) : std::nullopt);
         ASSERT_FALSE(got) << c.hello;
         EXPECT_EQ(to_string(got.error()), "Bridge error: " + c.error);

@@ -225,7 +225,8 @@ TEST_F(BridgeHost, CancelAnswersCanceledAndFiresTheHandlersCancel) {
     auto stream = std::make_shared<HostStream>();
     method->calls[0].done(HostResponse(stream));
     stream->push({false, "1"});
-    method->calls[0].cancel->on_fire([stream] { stream->finish(); });  // a handler ending its stream on cancel
+    // A handler ending its stream on cancel.
+    const auto watch = method->calls[0].cancel->on_fire([stream] { stream->finish(); });
     ASSERT_TRUE(endpoint_->pending_requests().cancel(*work_.binding, "w1"));
     EXPECT_TRUE(method->calls[0].cancel->fired());
     EXPECT_EQ(last(), nlohmann::json::parse(

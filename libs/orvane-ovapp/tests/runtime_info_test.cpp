@@ -172,7 +172,7 @@ TEST_F(RuntimeInfo, TabBarVisibilityFollowsTheOverrideOrTheRoute) {
 }
 
 TEST_F(RuntimeInfo, RunningAppsAreListedByIdBytesWithoutTheHostSurfaceOwner) {
-    for (const std::string id :
+    for (const std::string& id :
          std::vector<std::string>{"app.zeta", "app.alpha", std::string(kHostSurfaceOwner), "App.Upper"})
         ASSERT_TRUE(running(id));
     std::vector<std::string> ids;

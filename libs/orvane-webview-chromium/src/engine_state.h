@@ -130,6 +130,8 @@ struct View final : EngineController {
     double scale = 1.0;
     bool visible = false;
     WindowHandle parent = WindowHandle::Null;
+    // Where live frames go while someone wants them; null: none are sent.
+    std::shared_ptr<ScreencastSink> screencast;
 
     bool alive() const { return !closed && env && env->phase != Environment::Phase::Gone; }
     // Calls a method on this view's session.
@@ -163,6 +165,11 @@ void run_steps(const std::shared_ptr<View>& view, std::vector<Step> steps,
 std::vector<Step> color_scheme_steps(std::uint8_t scheme);
 // The device metrics of a view's bounds and scale.
 nlohmann::json device_metrics(const View& view);
+
+// The parameters of a view's live frames: PNG, sized to its bounds at its scale.
+nlohmann::json screencast_params(const View& view);
+// Hands one "Page.screencastFrame" event's picture to the view's sink.
+void deliver_screencast_frame(View& view, const nlohmann::json& params);
 
 // Whether a web view gets a browser context of its own: the default profile's
 // pages (StrictDefault) and ephemeral web views do.

@@ -377,6 +377,8 @@ void handle_session_event(const std::shared_ptr<View>& view, const CdpEvent& eve
         on_frame_stopped_loading(*view, p);
     } else if (m.starts_with("Network.")) {
         if (view->capturing) on_network_event(view, event);
+    } else if (m == "Page.screencastFrame") {
+        deliver_screencast_frame(*view, event.params);
     } else if (m == "Page.windowOpen") {
         on_window_open(view, p);
     } else if (m == "Page.javascriptDialogOpening") {

@@ -377,6 +377,43 @@ json device_metrics(const View& view) {
     return {{"width", width}, {"height", height}, {"deviceScaleFactor", effective_scale(view.scale)}, {"mobile", false}};
 }
 
+json screencast_params(const View& view) {
+    const double scale = effective_scale(view.scale);
+    const int width = std::max(1, int(std::lround((view.bounds.right - view.bounds.left) * scale)));
+    const int height = std::max(1, int(std::lround((view.bounds.bottom - view.bounds.top) * scale)));
+    return {{"format", "png"}, {"maxWidth", width}, {"maxHeight", height}, {"everyNthFrame", 1}};
+}
+
+void deliver_screencast_frame(View& view, const json& params) {
+    // A frame still on its way when the frames stopped is not acknowledged,
+    // so none follows it.
+    if (!view.screencast) return;
+    auto bytes = orvane::base::base64_decode(params.value("data", std::string()), orvane::base::Base64TrailingBits::Ignore);
+    if (!bytes || bytes->empty()) {
+        orvane::log::warn(kLogTarget, "screencast frame of {} has no usable picture", view.webtag);
+        return;
+    }
+    view.screencast->frame(ScreencastFrame{std::move(*bytes), params.value("sessionId", std::int64_t(0))});
+}
+
+// Starts, resizes or stops the view's live frames.
+void set_screencast(const std::shared_ptr<View>& view, std::shared_ptr<ScreencastSink> sink, UnitReply reply) {
+    const bool casting = view->screencast != nullptr;
+    view->screencast = std::move(sink);
+    if (view->screencast) {
+        view->call("Page.startScreencast", screencast_params(*view), unit_answer(std::move(reply), "Screencast"));
+    } else if (casting) {
+        view->call("Page.stopScreencast", json::object(), unit_answer(std::move(reply), "Screencast"));
+    } else {
+        reply.send(UnitResult{});
+    }
+}
+
+// Live frames follow the view's size and scale.
+void resize_screencast(const std::shared_ptr<View>& view) {
+    if (view->screencast) view->call("Page.startScreencast", screencast_params(*view), [](CdpResult) {});
+}
+
 ViewLane::ViewLane(std::weak_ptr<CdpConnection> cdp, std::string session_id)
     : cdp_(std::move(cdp)), session_id_(std::move(session_id)) {}
 
@@ -520,10 +557,14 @@ UnitResult execute_command(const std::shared_ptr<View>& view, WebViewCommand to_
                 view->bounds = c.bounds;
                 view->call("Emulation.setDeviceMetricsOverride", device_metrics(*view),
                            unit_answer(std::move(c.reply), "SetBounds"));
+                resize_screencast(view);
             } else if constexpr (std::is_same_v<C, command::SetRasterizationScale>) {
                 view->scale = c.scale;
                 view->call("Emulation.setDeviceMetricsOverride", device_metrics(*view),
                            unit_answer(std::move(c.reply), "SetRasterizationScale"));
+                resize_screencast(view);
+            } else if constexpr (std::is_same_v<C, command::Screencast>) {
+                set_screencast(view, std::move(c.sink), std::move(c.reply));
             } else if constexpr (std::is_same_v<C, command::SetVisible>) {
                 view->visible = c.visible;
                 c.reply.send(UnitResult{});

@@ -8,6 +8,7 @@
 
 #include <ostrel/winsys/webview_content.h>
 #include <ostrel/winsys/window_system.h>
+#include <ostrel/winsys/x11/presenter.h>
 
 #include <orvane/webview/command_bridge.h>
 #include <orvane/webview/composition.h>
@@ -37,6 +38,8 @@ public:
     void set_content(std::shared_ptr<ws::WebViewContent> content) {
         std::lock_guard lock(mutex_);
         content_ = std::move(content);
+        // Shown before its content was made: live from the start.
+        if (content_ && visible_.load()) content_->set_live(ws::x11::display_configured());
     }
     std::shared_ptr<ws::WebViewContent> content() {
         std::lock_guard lock(mutex_);
@@ -85,9 +88,14 @@ public:
     }
 
     void set_visible(bool visible) override {
-        // A hidden page is not screenshotted again until it shows.
+        // A hidden page is not screenshotted again until it shows, and sends
+        // live frames only while shown on a display (headless, frames are
+        // taken when asked for).
         visible_.store(visible);
-        if (auto target = content(); visible && target) target->request_refresh();
+        auto target = content();
+        if (!target) return;
+        target->set_live(visible && ws::x11::display_configured());
+        if (visible) target->request_refresh();
     }
 
     UnitResult drag(DragEventKind kind, ws::Point point, const DragData& data, std::uint32_t key_state) override {

@@ -401,7 +401,7 @@ TEST_F(ChromeRowsHostTest, SidebarActionClicksGoToTheShellStateWithTheirGenerati
         log::testing::LogCapture logs;
         dispatch(c.name, c.payload);
         EXPECT_EQ(host->activated, c.activated) << c.payload.dump();
-        if (!c.warning.empty()) EXPECT_EQ(logs.count(c.warning), 1u) << c.payload.dump();
+        if (!c.warning.empty()) { EXPECT_EQ(logs.count(c.warning), 1u) << c.payload.dump(); }
         EXPECT_EQ(services->calls, c.relayout ? std::vector<std::string>{"relayout home"} : std::vector<std::string>{})
             << c.payload.dump();
     }

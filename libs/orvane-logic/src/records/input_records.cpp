@@ -62,14 +62,13 @@ bool has_control_character(std::string_view text) {
 }
 
 std::expected<std::string, ApiError> more_action_text(const vesk::Value& object, std::string_view name) {
-    auto value = object.get(name);
-    auto text = value && !value->is_undefined() ? convert_text(*value) : Converted<std::string>(std::unexpected(ConversionError{}));
-    if (!text) return std::unexpected(more_action_error(fmt::format("More action {} must be a string", name)));
-    const auto trimmed = base::trim_white_space(*text);
-    if (trimmed.empty()) return std::unexpected(more_action_error(fmt::format("More action {} must not be empty", name)));
-    if (has_control_character(trimmed))
+    auto text = read_trimmed_text(object, name);
+    if (!text)
+        return std::unexpected(more_action_error(fmt::format(
+            "More action {} must {}", name, text.error() == TextFault::Empty ? "not be empty" : "be a string")));
+    if (has_control_character(*text))
         return std::unexpected(more_action_error(fmt::format("More action {} must not contain control characters", name)));
-    return std::string(trimmed);
+    return std::move(*text);
 }
 
 bool is_scheme_word(std::string_view word) {
@@ -96,8 +95,9 @@ bool is_app_resource_icon(std::string_view icon) {
 
 }  // namespace
 
-std::expected<MoreAction, ApiError> read_more_action(const vesk::Context& context, const vesk::Value& object,
-                                                     const ovapp::OvApp& app) {
+std::expected<std::optional<std::string>, ApiError> first_unknown_field(const vesk::Context& context,
+                                                                        const vesk::Value& object,
+                                                                        std::span<const std::string_view> allowed) {
     auto keys_function = context.global().get("Object");
     if (keys_function) keys_function = keys_function->get("keys");
     if (!keys_function) return std::unexpected(std::move(keys_function.error()));
@@ -108,10 +108,28 @@ std::expected<MoreAction, ApiError> read_more_action(const vesk::Context& contex
     const auto count = length ? length->as_number().value_or(0) : 0;
     for (std::uint32_t i = 0; i < count; ++i) {
         auto key = keys->get(i);
-        const auto name = key ? key->as_string().value_or("") : "";
-        if (name != "icon" && name != "label" && name != "onClick")
-            return std::unexpected(more_action_error(fmt::format("unknown More action field '{}'", name)));
+        auto name = key ? key->as_string().value_or("") : "";
+        if (std::ranges::find(allowed, name) == allowed.end()) return std::optional<std::string>(std::move(name));
     }
+    return std::optional<std::string>();
+}
+
+std::expected<std::string, TextFault> read_trimmed_text(const vesk::Value& object, std::string_view name) {
+    auto value = object.get(name);
+    if (!value || value->is_undefined()) return std::unexpected(TextFault::NotText);
+    auto text = convert_text(*value);
+    if (!text) return std::unexpected(TextFault::NotText);
+    const auto trimmed = base::trim_white_space(*text);
+    if (trimmed.empty()) return std::unexpected(TextFault::Empty);
+    return std::string(trimmed);
+}
+
+std::expected<MoreAction, ApiError> read_more_action(const vesk::Context& context, const vesk::Value& object,
+                                                     const ovapp::OvApp& app) {
+    static constexpr std::string_view kFields[] = {"icon", "label", "onClick"};
+    auto unknown = first_unknown_field(context, object, kFields);
+    if (!unknown) return std::unexpected(std::move(unknown.error()));
+    if (*unknown) return std::unexpected(more_action_error(fmt::format("unknown More action field '{}'", **unknown)));
     MoreAction action;
     auto icon = more_action_text(object, "icon");
     if (!icon) return std::unexpected(std::move(icon.error()));

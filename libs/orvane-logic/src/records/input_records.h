@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -61,6 +62,20 @@ bool has_http_scheme(std::string_view text);
 // The lowered scheme and the host (a slice of `text`): no user information,
 // brackets of an IPv6 host and a port dropped, trailing dots removed.
 std::optional<std::pair<std::string, std::string_view>> split_url_scheme_host(std::string_view text);
+
+// ---- strict object readers ------------------------------------------------------
+
+// The first of the object's own enumerable string-keyed names, in key order,
+// that is not in `allowed`; none when every name is. The error is what
+// reading the names threw.
+std::expected<std::optional<std::string>, ApiError> first_unknown_field(const vesk::Context& context,
+                                                                        const vesk::Value& object,
+                                                                        std::span<const std::string_view> allowed);
+
+enum class TextFault : std::uint8_t { NotText, Empty };
+// A required text property (ToString), trimmed of white space: NotText when it
+// is absent, undefined or cannot be converted, Empty when nothing is left.
+std::expected<std::string, TextFault> read_trimmed_text(const vesk::Value& object, std::string_view name);
 
 // ---- more actions ----------------------------------------------------------------
 

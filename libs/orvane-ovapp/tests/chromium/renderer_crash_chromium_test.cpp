@@ -10,6 +10,7 @@
 
 #include "bridge_chromium_fixture.h"
 #include "bridge_test_app.h"
+#include "orvane/ovapp/appservice/page_port.h"
 #include "orvane/ovapp/core/page_lookup.h"
 #include "orvane/ovapp/bridge/dispatch.h"
 #include "orvane/ovapp/session/ovapps.h"
@@ -76,6 +77,10 @@ TEST_F(RendererCrashChromium, ACrashedPageIsRebuiltWithItsServices) {
         std::lock_guard lock(page->state_mutex);
         return page->state.renderer_terminated && page->state.unloaded;
     }));
+    // Logic no longer reads the ended document as view-ready.
+    if (auto port = appservice::find_page_port(page->instance_id)) {
+        EXPECT_NE(port->view_ready(), std::optional<bool>(true));
+    }
     std::shared_ptr<OvApp> restarted;
     ASSERT_TRUE(crash_eventually([&] {
         restarted = lookup_ovapp(app_id);

@@ -179,8 +179,8 @@ TEST_F(PanelsTest, TabItemsShowCloseAndMenuByWidth) {
         EXPECT_EQ(item.close.has_value(), c.close) << c.width;
         EXPECT_EQ(item.menu.has_value(), c.menu) << c.width;
         EXPECT_EQ(item.title.has_value(), c.title) << c.width;
-        if (item.close) EXPECT_EQ(*item.close, (Rect{c.width - 22, 6, c.width - 6, 22})) << c.width;
-        if (item.menu) EXPECT_EQ(*item.menu, (Rect{c.width - 40, 6, c.width - 24, 22}));
+        if (item.close) { EXPECT_EQ(*item.close, (Rect{c.width - 22, 6, c.width - 6, 22})) << c.width; }
+        if (item.menu) { EXPECT_EQ(*item.menu, (Rect{c.width - 40, 6, c.width - 24, 22})); }
         EXPECT_EQ(item.icon.left, (c.close || c.width >= 64) ? 10 : (c.width - 16) / 2) << c.width;
     }
 }

@@ -15,7 +15,10 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
+#include <utility>
 
 namespace ostrel::winsys {
 
@@ -29,6 +32,10 @@ struct WebViewContent::Impl {
     std::shared_ptr<const Image> frame;
     std::atomic<std::uint64_t> delivered{0};
     bool refresh_queued = false;  // under `mutex`: refreshes coalesce
+    // Under `mutex`: the live frame waiting to be acknowledged once drawn.
+    std::optional<std::int64_t> pending_ack;
+    std::atomic<std::uint64_t> acknowledged{0};
+    std::shared_ptr<orvane::webview::ScreencastSink> sink;  // under `mutex`: set while live
 
     void post(std::function<void()> job) {
         {
@@ -70,6 +77,41 @@ struct WebViewContent::Impl {
         });
     }
 
+    // A live frame: decoded on the worker, so the engine's thread only hands it on.
+    void take_live_frame(orvane::webview::ScreencastFrame live) {
+        auto image = decode_image(live.image);
+        if (!image) return;  // unacknowledged: the engine sends no more until the next start
+        {
+            std::lock_guard lock(mutex);
+            if (!sink) return;
+            frame = std::make_shared<const Image>(std::move(*image));
+            pending_ack = live.ack_id;
+        }
+        if (window != Hwnd::Null) notify_content_changed(window);
+    }
+
+    // The drawn live frame makes room for the next one.
+    void acknowledge(std::int64_t id) {
+        auto [tx, rx] = orvane::messaging::oneshot<std::expected<std::string, orvane::webview::WebViewError>>();
+        orvane::webview::post_webview_command(
+            view.queue, view.ui_key,
+            orvane::webview::command::CallDevToolsMethod{"Page.screencastFrameAck",
+                                                         "{\"sessionId\":" + std::to_string(id) + "}", std::move(tx)});
+        ++acknowledged;
+    }
+
+    void set_sink(std::shared_ptr<orvane::webview::ScreencastSink> next) {
+        {
+            std::lock_guard lock(mutex);
+            if ((sink != nullptr) == (next != nullptr)) return;
+            sink = next;
+            pending_ack.reset();
+        }
+        auto [tx, rx] = orvane::messaging::oneshot<orvane::webview::UnitResult>();
+        orvane::webview::post_webview_command(view.queue, view.ui_key,
+                                              orvane::webview::command::Screencast{std::move(next), std::move(tx)});
+    }
+
     std::expected<void, Error> capture() {
         auto png = orvane::webview::capture_preview_png(view);
         if (!png) return std::unexpected(Error::ImageDecode);
@@ -109,6 +151,25 @@ struct WebViewContent::Impl {
     }
 };
 
+namespace {
+
+// Hands the engine's live frames to the content's worker; holds it weakly, so
+// frames after the content went are dropped.
+class LiveFrames final : public orvane::webview::ScreencastSink {
+public:
+    explicit LiveFrames(std::weak_ptr<WebViewContent::Impl> content) : content_(std::move(content)) {}
+    void frame(orvane::webview::ScreencastFrame live) override {
+        auto impl = content_.lock();
+        if (!impl) return;
+        impl->post([raw = impl.get(), live = std::move(live)]() mutable { raw->take_live_frame(std::move(live)); });
+    }
+
+private:
+    std::weak_ptr<WebViewContent::Impl> content_;
+};
+
+}  // namespace
+
 WebViewContent::WebViewContent(const orvane::webview::WebViewAddress& view, Hwnd window)
     : impl_(std::make_shared<Impl>()) {
     impl_->view = view;
@@ -119,6 +180,7 @@ WebViewContent::WebViewContent(const orvane::webview::WebViewAddress& view, Hwnd
 }
 
 WebViewContent::~WebViewContent() {
+    impl_->set_sink(nullptr);
     {
         std::lock_guard lock(impl_->mutex);
         impl_->stopping = true;
@@ -127,9 +189,22 @@ WebViewContent::~WebViewContent() {
 }
 
 std::shared_ptr<const Image> WebViewContent::frame() {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->frame;
+    std::optional<std::int64_t> ack;
+    std::shared_ptr<const Image> current;
+    {
+        std::lock_guard lock(impl_->mutex);
+        ack = std::exchange(impl_->pending_ack, std::nullopt);
+        current = impl_->frame;
+    }
+    if (ack) impl_->acknowledge(*ack);
+    return current;
 }
+
+void WebViewContent::set_live(bool live) {
+    impl_->set_sink(live ? std::make_shared<LiveFrames>(impl_) : nullptr);
+}
+
+std::uint64_t WebViewContent::live_frames_acknowledged() const { return impl_->acknowledged.load(); }
 
 void WebViewContent::pointer(const ContentPointerEvent& event) {
     impl_->post([impl = impl_.get(), event] { impl->deliver(event); });

@@ -342,6 +342,47 @@ TEST_F(PresenterTest, AClickOverAWebViewIsATrustedClickInThePage) {
     orvane::webview::destroy_webview("app:x11#1", view);
 }
 
+TEST_F(PresenterTest, AnAnimatedPageReachesTheScreenLiveWhileAHiddenOneTakesNoFrames) {
+    if (!browser(kViewWidth, kViewHeight)) GTEST_SKIP() << "Chromium is not installed";
+    // The background steps through 60 reds a second, with no input at all.
+    const std::string page = R"html(<!doctype html><style>
+@keyframes glow { from { background: #000 } to { background: #f00 } }
+body { margin: 0; animation: glow 1s steps(60) infinite }</style><body></body>)html";
+    auto shown_view = open_page("app:x11#live", page);
+    auto hidden_view = open_page("app:x11#hidden", page);
+    ASSERT_TRUE(shown_view && hidden_view) << "the pages did not open";
+    auto colour = std::make_shared<std::atomic<std::uint32_t>>(0xDDDDDD);
+    const Hwnd shown = make_window(Rect::from_xywh(40, 40, 480, 320), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0, fill_and_log(colour));
+    const Hwnd hidden = make_window(Rect::from_xywh(40, 40, 480, 320), WS_POPUP, Hwnd::Null, 0, fill_and_log(colour));
+    auto live = std::make_shared<WebViewContent>(shown_view->address(), shown);
+    auto unseen = std::make_shared<WebViewContent>(hidden_view->address(), hidden);
+    const Rect at = Rect::from_xywh(100, 60, kViewWidth, kViewHeight);
+    ASSERT_TRUE(set_content_layer(shown, 1, ContentLayer{at, {}, true, live}));
+    ASSERT_TRUE(set_content_layer(hidden, 1, ContentLayer{at, {}, true, unseen}));
+    live->set_live(true);
+    unseen->set_live(true);
+
+    // Distinct pictures read back from the X server with no input at all,
+    // until 20 have come (their rate is a benchmark's, not this test's).
+    std::size_t changes = 0;
+    std::uint32_t last = 0;
+    const bool lively = pump_for([&] {
+        presenter->flush();
+        const std::uint32_t now = client->pixel(client->root(), 40 + 100 + 10, 40 + 60 + 10);
+        if (now != last) ++changes;
+        last = now;
+        return changes >= 20;
+    });
+    EXPECT_TRUE(lively) << "only " << changes << " distinct frames";
+    EXPECT_GE(live->live_frames_acknowledged(), 20u);
+    EXPECT_EQ(unseen->live_frames_acknowledged(), 0u) << "a window that is not drawn takes no frames";
+
+    live->set_live(false);
+    unseen->set_live(false);
+    orvane::webview::destroy_webview("app:x11#live", shown_view);
+    orvane::webview::destroy_webview("app:x11#hidden", hidden_view);
+}
+
 // A display of its own with a compositing manager (the Debian package
 // xcompmgr) blending see-through windows over what lies beneath.
 class CompositedPresenter : public WinsysTest {

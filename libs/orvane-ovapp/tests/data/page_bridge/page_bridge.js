@@ -100,5 +100,9 @@
     return ch;
   };
 
-  post({ kind: 'hello', nonce: cfg.nonce || 'page', role: 'view', protocolsSupported: [2] });
+  bridge.hello = function () {
+    post({ kind: 'hello', nonce: cfg.nonce || 'page', role: 'view', protocolsSupported: [2] });
+  };
+  // A page that sets window.__holdHello says hello itself, later.
+  if (!window.__holdHello) bridge.hello();
 })();

@@ -2,8 +2,12 @@
 // The sidebar buttons a mini-app declares, and what the shell host makes of
 // them before they reach the window chrome. Kept only in memory.
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "orvane/shell/shell_error.h"
 
 namespace orvane::shell {
 
@@ -32,5 +36,12 @@ struct ResolvedSidebarAction {
     bool disabled = false;
     friend bool operator==(const ResolvedSidebarAction&, const ResolvedSidebarAction&) = default;
 };
+
+// Builds a declared button: id, label, icon and value trimmed of white space,
+// an empty value dropped. Errors: EmptyActionId; EmptyActionField naming
+// "label" or "icon"; ValueFooterOnly (the id) for a value on a header button.
+std::expected<SidebarAction, ShellError> new_sidebar_action(std::string_view id, SidebarPlacement placement,
+                                                            std::string_view label, std::string_view icon,
+                                                            std::optional<std::string_view> value, bool disabled);
 
 }  // namespace orvane::shell

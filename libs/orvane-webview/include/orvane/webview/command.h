@@ -24,6 +24,22 @@ namespace orvane::webview {
 
 class EngineController;
 
+// One live frame of a page: its picture (PNG) and the number by which its
+// receiver acknowledges it. The engine sends the next frame only after that
+// acknowledgement (a DevTools call "Page.screencastFrameAck" with `ack_id`
+// as its "sessionId"), so the receiver sets the pace.
+struct ScreencastFrame {
+    std::vector<std::uint8_t> image;
+    std::int64_t ack_id = 0;
+};
+// Where a web view's live frames go. The engine calls it on its own threads;
+// it must not block.
+class ScreencastSink {
+public:
+    virtual ~ScreencastSink() = default;
+    virtual void frame(ScreencastFrame frame) = 0;
+};
+
 // The sending end of a command's reply channel.
 template <class T>
 using ReplySender = messaging::OneshotSender<T>;
@@ -108,6 +124,12 @@ struct GoForward {
 struct CaptureScreenshot {
     ResultReply<std::vector<std::uint8_t>> reply;  // PNG bytes
 };
+// Sends the page's live frames to `sink`, sized to the view's bounds at its
+// scale, while the view lives; a null sink stops them.
+struct Screencast {
+    std::shared_ptr<ScreencastSink> sink;
+    UnitReply reply;
+};
 struct ListCookies {
     ResultReply<std::vector<WebViewCookie>> reply;
 };
@@ -190,7 +212,7 @@ using WebViewCommand =
                  command::ReadNetworkCapture, command::ClearNetworkCapture,
                  command::CallDevToolsMethod, command::SetBounds, command::SetVisible,
                  command::Focus, command::Show, command::SetParent, command::Park,
-                 command::NotifyParentMoved, command::SetRasterizationScale, command::Close>;
+                 command::NotifyParentMoved, command::SetRasterizationScale, command::Screencast, command::Close>;
 
 enum class WebViewCommandKind : std::uint8_t {
     LoadUrl, LoadHtml, LoadTrustedData, ExecuteScript, EvaluateScript, PostMessage,
@@ -198,7 +220,7 @@ enum class WebViewCommandKind : std::uint8_t {
     ReadUrl, Reload, GoBack, GoForward, CaptureScreenshot, ListCookies, SetCookie, DeleteCookies,
     DeleteAllCookies, StartNetworkCapture, StopNetworkCapture, ReadNetworkCapture,
     ClearNetworkCapture, CallDevToolsMethod, SetBounds, SetVisible, Focus, Show, SetParent, Park,
-    NotifyParentMoved, SetRasterizationScale, Close,
+    NotifyParentMoved, SetRasterizationScale, Screencast, Close,
 };
 
 inline WebViewCommandKind command_kind(const WebViewCommand& c) noexcept {

@@ -1,7 +1,8 @@
 #pragma once
 // A web view as a content layer of the window system: its pixels come from
 // the engine's screenshot of the page (taken on request, and after each press,
-// release or wheel that reached the page), and pointer input over the layer
+// release or wheel that reached the page) and, while it is live, from the
+// engine's live frames; pointer input over the layer
 // goes to the page as trusted input through the engine. The window system itself knows
 // nothing of web views; the window host places one of these per web view.
 //
@@ -36,11 +37,18 @@ public:
     // Takes a new frame in the background; the window is told when it is in.
     // Requests made while one waits are one request.
     void request_refresh();
+    // Live frames on or off: while live, the engine sends the page's frames as
+    // it paints them, one more each time a frame of ours is drawn (frame()), so
+    // a window that is not drawn takes none.
+    void set_live(bool live);
+    // How many live frames have been acknowledged to the engine so far.
+    std::uint64_t live_frames_acknowledged() const;
     // How many pointer events the engine has taken so far (for waiting in tests).
     std::uint64_t pointer_events_delivered() const;
 
-private:
     struct Impl;
+
+private:
     std::shared_ptr<Impl> impl_;
 };
 
