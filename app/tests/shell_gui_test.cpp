@@ -256,7 +256,8 @@ TEST_F(ShellGui, TheControlAppSetsTheHostsAppearanceAndDisplayLanguage) {
     ASSERT_TRUE(eventually([&] { return !near(screen->pixel(*window, 20, g.height() - 20), kWhite, 4); }))
         << "no sidebar";
     const auto luminance = [](std::uint32_t p) { return ((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF); };
-    ASSERT_GT(luminance(screen->pixel(*window, 20, g.height() - 20)), 3 * 0xC0) << "the sidebar starts light";
+    ASSERT_TRUE(eventually([&] { return luminance(screen->pixel(*window, 20, g.height() - 20)) > 3 * 0xC0; }))
+        << "the sidebar starts light";
     ASSERT_TRUE(eventually([&] { return log_has("home: index onLoad"); })) << log();
 
     // The page lies right of the sidebar (148 px) and below the caption band

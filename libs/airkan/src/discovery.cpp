@@ -260,7 +260,9 @@ std::expected<std::vector<DiscoveredTv>, TvError> discover(const Client& client,
     auto http = build_http_client(client.probe_timeout(), client.probe_timeout());
     if (!http) return std::unexpected(http.error());
 
-    const auto deadline = Clock::now() + std::max(options.timeout, std::chrono::milliseconds(0));
+    // No time to discover in finds nothing, however quickly a host would answer.
+    if (options.timeout <= std::chrono::milliseconds(0)) return std::vector<DiscoveredTv>{};
+    const auto deadline = Clock::now() + options.timeout;
     Discovery discovery(std::move(*http), client.control_port(), std::max<std::size_t>(client.probe_limit(), 1));
     for (const auto& host : hosts) discovery.enqueue(Job{host, false});
     std::thread listener;

@@ -86,7 +86,8 @@ TEST_F(RestartInPlace, ReopensAtTheEntryPageWithTheOldPlacementOnceTheSessionClo
     EXPECT_EQ(presented.surface_id, "panel-1");
 
     // The old logic goes (a restarting app hears no onHide from the close),
-    // the new one launches.
+    // the new one launches; its events may follow the presentation.
+    EXPECT_TRUE(pump_until([&] { return seen_.size() >= 4; }));
     EXPECT_EQ(seen_, (std::vector<std::string>{"RemoveContext", "CreateContext", "onLaunch:", "onShow:open"}));
     EXPECT_EQ(log.count_containing("close wait timeout"), 0u);
     EXPECT_EQ(log.count_containing("Restarting without the previous worker"), 0u);
