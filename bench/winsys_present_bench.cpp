@@ -1,6 +1,8 @@
 // Composing and presenting a 1200 × 800 host window with one web view on an X
 // display (an Xvfb of our own): frames per second, and the time from a change
-// in the page to the frame that shows it on the display.
+// in the page to the frame that shows it on the display, for both sources of
+// the web view's pixels: a screenshot taken on demand and the engine's live
+// frames.
 #include <ostrel/winsys/clock.h>
 #include <ostrel/winsys/compositor.h>
 #include <ostrel/winsys/webview_content.h>
@@ -8,12 +10,15 @@
 #include <ostrel/winsys/x11/presenter.h>
 
 #include <ostrel/winsys/testing/browser.h>
+#include <ostrel/winsys/testing/x_client.h>
 #include <ostrel/winsys/testing/xvfb.h>
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace {
@@ -23,6 +28,8 @@ using namespace std::chrono_literals;
 
 constexpr std::int32_t kViewWidth = 800;
 constexpr std::int32_t kViewHeight = 600;
+// The web view's place in the window, and the window's on the screen.
+constexpr std::int32_t kViewLeft = 368, kViewTop = 72, kWindowLeft = 100, kWindowTop = 100;
 
 ws::LResult paint_chrome(ws::Hwnd h, std::uint32_t msg, ws::WParam w, ws::LParam l) {
     if (msg != ws::WM_PAINT) return ws::def_window_proc(h, msg, w, l);
@@ -44,6 +51,7 @@ struct World {
     std::unique_ptr<ws::x11::Presenter> presenter;
     std::shared_ptr<orvane::webview::WebViewSession> view;
     std::shared_ptr<ws::WebViewContent> content;
+    std::optional<ws::testing::XClient> screen;
     ws::Hwnd window = ws::Hwnd::Null;
     std::string error;
 
@@ -72,7 +80,7 @@ struct World {
         ws::CreateParams params;
         params.class_name = "BenchHost";
         params.style = ws::WS_POPUP | ws::WS_VISIBLE;
-        params.x = 100, params.y = 100, params.width = 1200, params.height = 800;
+        params.x = kWindowLeft, params.y = kWindowTop, params.width = 1200, params.height = 800;
         window = *ws::create_window(params);
         content = std::make_shared<ws::WebViewContent>(view->address(), window);
         if (!content->refresh()) {
@@ -80,12 +88,18 @@ struct World {
             return;
         }
         (void)ws::set_content_layer(window, 1,
-                                    ws::ContentLayer{ws::Rect::from_xywh(368, 72, kViewWidth, kViewHeight),
+                                    ws::ContentLayer{ws::Rect::from_xywh(kViewLeft, kViewTop, kViewWidth, kViewHeight),
                                                      ws::CornerRadii::all(12), true, content});
         ws::pump_pending();
         presenter->flush();
+        screen.emplace(xvfb->display());
+    }
+    // A pixel of the page's top-left corner as the X server shows it.
+    std::uint32_t shown_page_pixel() {
+        return screen->pixel(screen->root(), kWindowLeft + kViewLeft + 10, kWindowTop + kViewTop + 10);
     }
     ~World() {
+        screen.reset();
         presenter.reset();
         content.reset();
         if (view) orvane::webview::destroy_webview("app:bench#1", view);
@@ -128,5 +142,56 @@ void BM_PageChangeToPresentedFrame(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PageChangeToPresentedFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same change with live frames: the engine sends the new frame by itself,
+// and the time runs until the X server shows the new colour.
+void BM_PageChangeToPresentedLiveFrame(benchmark::State& state) {
+    auto& w = world();
+    if (!w.error.empty()) return state.SkipWithError(w.error.c_str());
+    w.content->set_live(true);
+    int n = 0;
+    for (auto _ : state) {
+        const bool red = ++n % 2;
+        (void)orvane::webview::evaluate_script_blocking(
+            w.view->address(), std::string("document.body.style.background = '") + (red ? "#993333'" : "#336699'"));
+        const std::uint32_t wanted = red ? 0x993333 : 0x336699;
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            ws::pump_pending();
+            w.presenter->flush();
+            if (w.shown_page_pixel() == wanted) break;
+            if (std::chrono::steady_clock::now() > give_up) {
+                w.content->set_live(false);
+                return state.SkipWithError("the live frame never reached the display");
+            }
+        }
+    }
+    w.content->set_live(false);
+}
+BENCHMARK(BM_PageChangeToPresentedLiveFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// An animated page with no input: distinct frames a second on the display.
+void BM_LiveAnimationOnTheDisplay(benchmark::State& state) {
+    auto& w = world();
+    if (!w.error.empty()) return state.SkipWithError(w.error.c_str());
+    (void)orvane::webview::evaluate_script_blocking(w.view->address(), R"js(
+        const s = document.createElement('style');
+        s.textContent = '@keyframes glow { from { background: #000 } to { background: #f00 } } ' +
+                        'body { animation: glow 1s steps(60) infinite }';
+        document.head.appendChild(s);)js");
+    w.content->set_live(true);
+    std::uint64_t distinct = 0;
+    std::uint32_t last = w.shown_page_pixel();
+    for (auto _ : state) {
+        ws::pump_pending();
+        w.presenter->flush();
+        const std::uint32_t now = w.shown_page_pixel();
+        if (now != last) ++distinct;
+        last = now;
+    }
+    w.content->set_live(false);
+    state.counters["fps"] = benchmark::Counter(double(distinct), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_LiveAnimationOnTheDisplay)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 }  // namespace

@@ -83,14 +83,14 @@ protected:
     }
     void TearDown() override { stop_host(); }
 
-    void start_host() {
+    void start_host(const fs::path& executable = OSTREL_EXECUTABLE) {
         log_path = dir.path() / "host.log";
-        pid = ostrel::testing::start_host_process(OSTREL_EXECUTABLE, dir.path(), xvfb->display(), log_path);
+        pid = ostrel::testing::start_host_process(executable, dir.path(), xvfb->display(), log_path);
         ASSERT_GT(pid, 0);
     }
     // Starts the host and waits for its window to show the home page.
-    void start_and_find_window() {
-        ASSERT_NO_FATAL_FAILURE(start_host());
+    void start_and_find_window(const fs::path& executable = OSTREL_EXECUTABLE) {
+        ASSERT_NO_FATAL_FAILURE(start_host(executable));
         ASSERT_TRUE(eventually([&] { return log().find("host window shows the page of app.ostrel.home:") != std::string::npos; }))
             << log();
         ASSERT_TRUE(eventually([&] { return (window = host_window(xvfb->display())).has_value(); }));
@@ -139,15 +139,26 @@ TEST_F(DesktopWindow, AResizeByAnotherClientLaysThePageOutAgainAndTheFrameComesB
     // Below the caption and the page bar, left of the middle: the sidebar and
     // the page's heading and settings rows, all at fixed places.
     const Rect fixed = Rect::from_xywh(0, 100, 560, 180);
+    // Where the page draws near the window's bottom-right corner: its background.
+    const std::uint32_t page = client->pixel(*window, before.width() - 40, before.height() - 40);
+    // The page has drawn its text when the heading rows and the settings rows
+    // right of the sidebar both hold ink; a frame from before that (blank page)
+    // would never match the laid-out page after the resize.
+    const auto inked = [&](const std::vector<std::uint32_t>& px, int top, int bottom) {
+        int count = 0;
+        for (int y = top; y < bottom; ++y)
+            for (int x = 200; x < fixed.width(); ++x)
+                if (px[std::size_t(y * fixed.width() + x)] != page) ++count;
+        return count > 50;
+    };
     std::vector<std::uint32_t> shown;
     ASSERT_TRUE(eventually([&] {
         const auto now = client->pixels(*window, fixed);
-        const bool settled = !now.empty() && now == shown;
+        const bool settled = now.size() == std::size_t(fixed.width() * fixed.height()) && now == shown &&
+                             inked(now, 0, 40) && inked(now, 90, 180);
         shown = now;
         return settled;
-    }));
-    // Where the page draws near the window's bottom-right corner.
-    const std::uint32_t page = client->pixel(*window, before.width() - 40, before.height() - 40);
+    })) << "the home page's text was never drawn";
 
     const int width = before.width() - 120, height = before.height() - 60;
     client->resize(*window, width, height);
@@ -205,6 +216,44 @@ TEST_F(DesktopWindow, LosingTheDisplayEndsTheHostWithALogLineAndTheNextStartGets
     xvfb.emplace();
     ASSERT_FALSE(xvfb->display().empty());
     ASSERT_NO_FATAL_FAILURE(start_and_find_window());
+}
+
+// The host beside assets of its own whose home page animates its background
+// (an installed copy: the executable finds its assets beside itself).
+fs::path host_with_an_animated_home(const fs::path& into) {
+    const fs::path built = OSTREL_EXECUTABLE;
+    std::error_code ec;
+    fs::create_hard_link(built, into / "ostrel", ec);
+    if (ec) fs::copy_file(built, into / "ostrel", ec);
+    if (ec) return {};
+    fs::copy(built.parent_path() / "assets", into / "assets", fs::copy_options::recursive, ec);
+    if (ec) return {};
+    const fs::path page = into / "assets" / "app.ostrel.home" / "pages" / "index" / "index.html";
+    std::string html = read_all(page);
+    const auto head_end = html.find("</head>");
+    if (head_end == std::string::npos) return {};
+    html.insert(head_end, "<style>@keyframes glow { from { background: #000 } to { background: #f00 } }"
+                          " body { animation: glow 1s steps(60) infinite }</style>");
+    std::ofstream(page, std::ios::trunc) << html;
+    return into / "ostrel";
+}
+
+TEST_F(DesktopWindow, AnAnimatedPageReachesTheScreenWithNoInput) {
+    ostrel::testing::TempDir install;
+    const fs::path executable = host_with_an_animated_home(install.path());
+    ASSERT_FALSE(executable.empty()) << "could not set up the host's copy";
+    ASSERT_NO_FATAL_FAILURE(start_and_find_window(executable));
+    const Rect g = client->geometry(*window);
+    // The page's background near the window's bottom-right corner, as the X
+    // server shows it: distinct pictures keep coming with nothing pressed.
+    std::size_t changes = 0;
+    std::uint32_t last = client->pixel(*window, g.width() - 40, g.height() - 40);
+    EXPECT_TRUE(eventually([&] {
+        const std::uint32_t now = client->pixel(*window, g.width() - 40, g.height() - 40);
+        if (now != last) ++changes;
+        last = now;
+        return changes >= 20;
+    })) << "only " << changes << " distinct frames\n" << log();
 }
 
 }  // namespace

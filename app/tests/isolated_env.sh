@@ -49,3 +49,15 @@ start_host() {
     sleep 0.1
   done
 }
+
+# Copies "$ostrel" with its assets into $work/host, with `logic` as the home
+# mini-app's logic, and points $ostrel at the copy. A development run: the
+# bundled home app is installed afresh. `host_with_home_logic <logic.js>`.
+host_with_home_logic() {
+  mkdir -p "$work/host"
+  cp "$ostrel" "$work/host/ostrel"
+  cp -R "$(dirname "$ostrel")/assets" "$work/host/assets"
+  cp "$1" "$work/host/assets/app.ostrel.home/logic.js"
+  ostrel="$work/host/ostrel"
+  export ORVANE_DEV_WS_URL="ws://127.0.0.1:9"
+}

@@ -244,6 +244,20 @@ TEST_F(ShellGui, APinnedMiniAppThatDoesNotRunOpensFromItsSidebarEntry) {
     EXPECT_TRUE(eventually([&] { return log_has("host window shows the page of app.ostrel.notes:"); })) << log();
 }
 
+TEST_F(ShellGui, AnUnreadablePinsFileIsSetAsideAndTheHostStartsWithoutPins) {
+    const fs::path state = dir.path() / "state" / "data" / "app_state";
+    fs::create_directories(state);
+    std::ofstream(state / "shell-pins-v1.json.invalid") << "an earlier bad file";
+    const std::string damaged = R"({"version":1,"items":[{"kind":"ovapp","key":"app.ostrel.notes"})";
+    std::ofstream(state / "shell-pins-v1.json") << damaged;
+    start_host();
+    ASSERT_TRUE(eventually([&] { return log_has("host window shows the page of app.ostrel.home:"); })) << log();
+    EXPECT_TRUE(log_has("shell state restored with 0 Pin(s)")) << log();
+    EXPECT_FALSE(fs::exists(state / "shell-pins-v1.json"));
+    EXPECT_EQ(read_all(state / "shell-pins-v1.json.invalid.1"), damaged) << "set aside under the next free name";
+    EXPECT_EQ(read_all(state / "shell-pins-v1.json.invalid"), "an earlier bad file");
+}
+
 // The home app is the host's Control app: its page's buttons set the host's
 // appearance and display language through the page bridge.
 TEST_F(ShellGui, TheControlAppSetsTheHostsAppearanceAndDisplayLanguage) {

@@ -7,15 +7,7 @@
 set -uo pipefail
 
 source "$(dirname "$0")/isolated_env.sh" "$1"
-fixture="$(dirname "$0")/fixtures/userdata-file"
-
-mkdir -p "$work/host"
-cp "$ostrel" "$work/host/ostrel"
-cp -R "$(dirname "$ostrel")/assets" "$work/host/assets"
-cp "$fixture/logic.js" "$work/host/assets/app.ostrel.home/logic.js"
-ostrel="$work/host/ostrel"
-# A development run: the bundled home app is installed afresh.
-export ORVANE_DEV_WS_URL="ws://127.0.0.1:9"
+host_with_home_logic "$(dirname "$0")/fixtures/userdata-file/logic.js"
 
 start_host 'userdata-file: ' 900
 stop_host "$work/err"

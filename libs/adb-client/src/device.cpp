@@ -72,6 +72,7 @@ struct Device::State {
     asio::io_context io;
     std::optional<tcp::socket> socket;
     bool connected = false;
+    std::string banner;  // of the device's CNXN
     // The largest payload the device takes (its CNXN's, at most ours).
     std::uint32_t peer_max_payload = kMaxPayload;
     std::uint32_t next_local_id = 1;
@@ -204,6 +205,7 @@ AdbResult<void> handshake(Device::State& s, const std::string& host, std::uint16
         if (!m) return std::unexpected(m.error());
         if (m->command == wire::kCnxn) {
             s.connected = true;
+            s.banner = m->payload;
             s.peer_max_payload = std::min(m->arg1, kMaxPayload);
             return {};
         }
@@ -333,6 +335,13 @@ AdbResult<void> Device::connect(std::chrono::milliseconds timeout) {
     return handshake(*state_, host_, port_, key_);
 }
 
+AdbResult<std::string> Device::banner(std::chrono::milliseconds timeout) {
+    Turn turn(*state_, timeout);
+    if (auto missed = turn.missed()) return std::unexpected(std::move(*missed));
+    if (auto ok = handshake(*state_, host_, port_, key_); !ok) return std::unexpected(ok.error());
+    return state_->banner;
+}
+
 void Device::disconnect() {
     Turn turn(*state_, std::nullopt);
     state_->close();
@@ -355,6 +364,12 @@ AdbResult<std::string> Device::shell(std::string_view program, std::span<const s
     Turn turn(*state_, timeout);
     if (auto missed = turn.missed()) return std::unexpected(std::move(*missed));
     return run_service(*state_, host_, port_, key_, "shell:" + shell_command(program, args));
+}
+
+AdbResult<std::string> Device::shell_line(std::string_view command_line, std::chrono::milliseconds timeout) {
+    Turn turn(*state_, timeout);
+    if (auto missed = turn.missed()) return std::unexpected(std::move(*missed));
+    return run_service(*state_, host_, port_, key_, "shell:" + std::string(command_line));
 }
 
 AdbResult<std::string> Device::exec(std::string_view program, std::span<const std::string> args,
@@ -399,6 +414,22 @@ std::shared_ptr<Device> device(std::string_view host, std::uint16_t port, const 
     auto made = std::make_shared<Device>(std::string(host), port, key);
     handles.push_back(made);
     return made;
+}
+
+std::optional<std::string> banner_property(std::string_view banner, std::string_view name) {
+    if (const auto at = banner.find("::"); at != std::string_view::npos) banner.remove_prefix(at + 2);
+    while (!banner.empty()) {
+        const auto end = std::min(banner.find(';'), banner.size());
+        const auto entry = banner.substr(0, end);
+        if (const auto eq = entry.find('='); eq != std::string_view::npos && entry.substr(0, eq) == name) {
+            auto value = entry.substr(eq + 1);
+            // The payload may end in a NUL.
+            if (const auto nul = value.find('\0'); nul != std::string_view::npos) value = value.substr(0, nul);
+            return std::string(value);
+        }
+        banner.remove_prefix(std::min(end + 1, banner.size()));
+    }
+    return std::nullopt;
 }
 
 std::string quote_for_shell(std::string_view arg) {

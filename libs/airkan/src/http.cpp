@@ -14,6 +14,7 @@ namespace transfer = orvane::transfer;
 HttpError from_transfer(transfer::HttpFailure failure) {
     HttpError e;
     e.text = std::move(failure.text);
+    e.body_bytes = failure.body_bytes;
     switch (failure.kind) {
         case transfer::HttpFailureKind::Timeout: e.kind = HttpError::Kind::Timeout; break;
         case transfer::HttpFailureKind::Connect: e.kind = HttpError::Kind::Connect; break;
@@ -80,7 +81,8 @@ std::expected<HttpReply, HttpError> HttpClient::send(const HttpRequest& request)
         };
         exchange.body_length = request.body_length;
     }
-    exchange.max_bytes = kMaxReplyBytes;
+    exchange.max_bytes = request.max_bytes;
+    exchange.on_head = request.on_head;
     exchange.connect_timeout = connect_timeout_;
     exchange.request_timeout = request.timeout.count() > 0 ? request.timeout : request_timeout_;
     exchange.follow_redirects = false;

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "ostrel/testing/mdns_responder.h"
 #include "tv_fixture.h"
 
 namespace ostrel::tv {
@@ -109,60 +110,7 @@ TEST(LanDiscoveryNoNetwork, FailsAtOnce) {
     EXPECT_LT(Clock::now() - started, 5s);
 }
 
-// An mDNS responder: joins the group on the namespace's loopback and answers
-// each query from `from`.
-class MdnsResponder {
-public:
-    explicit MdnsResponder(Ipv4 from) {
-        listen_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        int on = 1;
-        ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(5353);
-        ::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ip_mreq join{};
-        inet_pton(AF_INET, "224.0.0.251", &join.imr_multiaddr);
-        inet_pton(AF_INET, "10.77.0.1", &join.imr_interface);
-        ::setsockopt(listen_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join);
-        answer_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in source{};
-        source.sin_family = AF_INET;
-        std::memcpy(&source.sin_addr, from.octets.data(), 4);
-        ::bind(answer_, reinterpret_cast<sockaddr*>(&source), sizeof source);
-        thread_ = std::thread([this] {
-            char buffer[512];
-            for (;;) {
-                sockaddr_in peer{};
-                socklen_t length = sizeof peer;
-                const ssize_t n = ::recvfrom(listen_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&peer), &length);
-                if (n <= 0) return;
-                {
-                    std::lock_guard lock(mutex_);
-                    queries_.emplace_back(buffer, static_cast<std::size_t>(n));
-                }
-                ::sendto(answer_, "answer", 6, 0, reinterpret_cast<sockaddr*>(&peer), sizeof peer);
-            }
-        });
-    }
-    ~MdnsResponder() {
-        ::shutdown(listen_, SHUT_RDWR);
-        thread_.join();
-        ::close(listen_);
-        ::close(answer_);
-    }
-    std::vector<std::string> queries() {
-        std::lock_guard lock(mutex_);
-        return queries_;
-    }
-
-private:
-    int listen_ = -1;
-    int answer_ = -1;
-    std::thread thread_;
-    std::mutex mutex_;
-    std::vector<std::string> queries_;
-};
+using ostrel::testing::MdnsResponder;
 
 // The namespace (run_in_netns.sh): 10.77.0.1/24 on lo with all of 10.77.0/24,
 // 192.168.77/24 and 203.0.113/24 local, multicast routed to lo.
@@ -188,9 +136,9 @@ TEST_F(LanDiscoveryNetns, TheLocalNetworkAndMdnsAnswers) {
     auto& not_a_tv = tv("10.77.0.200", reply(404, "Not Found", ""));
     auto& elsewhere = tv("192.168.77.5", kAlive2);
     auto& outsider = tv("203.0.113.7", kAlive2);
-    MdnsResponder in_sweep(Ipv4{{10, 77, 0, 9}});
-    MdnsResponder private_elsewhere(Ipv4{{192, 168, 77, 5}});
-    MdnsResponder not_private(Ipv4{{203, 0, 113, 7}});
+    MdnsResponder in_sweep("10.77.0.9");
+    MdnsResponder private_elsewhere("192.168.77.5");
+    MdnsResponder not_private("203.0.113.7");
 
     const auto started = Clock::now();
     auto found = discover(*discovery_client(6095), DiscoverOptions{.timeout = 2s, .mdns = true});

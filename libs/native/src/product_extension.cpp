@@ -1,5 +1,8 @@
 #include "product_extension.h"
 
+#include "agent_bridge_startup.h"
+#include "cloud_startup.h"
+
 #include <cstdio>
 #include <mutex>
 #include <span>
@@ -14,7 +17,9 @@
 #include "orvane/host/product_cli.h"
 #include "orvane/host/shell_host.h"
 #include "orvane/log/logging.h"
+#include "orvane/ovapp/appservice/extension_registry.h"
 #include "ostrel/native/product_init.h"
+#include "ostrel/tv/bridge/device.h"
 
 namespace ostrel::native {
 namespace {
@@ -35,7 +40,20 @@ orvane::control_runtime::HandlerResult declining_namespace(std::string_view,
     return std::nullopt;
 }
 
+class TvScriptExtension final : public orvane::ovapp::appservice::ScriptExtension {
+public:
+    vesk::Result<void> initialise(const vesk::Context& context) override {
+        return ostrel::tv::bridge::register_tv_api(context);
+    }
+};
+
 }  // namespace
+
+void ProductExtension::start_extension() {
+    install_agent_bridge();
+    start_cloud_client();
+    orvane::ovapp::appservice::register_extension(std::make_shared<TvScriptExtension>());
+}
 
 void ProductExtension::register_control_namespaces() {
     orvane::control_runtime::register_control_namespace("function", &declining_namespace);
@@ -54,6 +72,7 @@ void ProductExtension::register_cli_commands(orvane::host::CliCommandNames& name
 }
 
 void ProductExtension::publish_command_locator() {
+    start_agent_program_scan();  // background: nothing here waits for it
     auto state_dir = orvane::host::app_state_dir();
     if (!state_dir) {
         orvane::log::error(kLogTarget, fmt::format("control socket not published: {}", state_dir.error()));

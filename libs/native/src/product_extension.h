@@ -15,9 +15,9 @@ public:
     std::optional<std::string> contribute_navigation_routes(std::vector<orvane::host::NavigationRoute>&) override {
         return std::nullopt;
     }
-    // The product's start-up work and control namespaces join with the
-    // subsystems they install.
-    void start_extension() override {}
+    // The product's start-up work, and the script namespaces it adds to every
+    // logic context (`ov.ostrel.tv` with TvDevice).
+    void start_extension() override;
     // "function" and "ostrel"; their handlers decline every method until the
     // cloud client and the product's own methods join.
     void register_control_namespaces() override;

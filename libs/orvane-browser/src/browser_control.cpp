@@ -7,6 +7,7 @@
 
 #include "orvane/base/text.h"
 #include "orvane/browser/control_authority.h"
+#include "orvane/browser/navigation_policy.h"
 #include "orvane/browser/testing/reset_hooks.h"
 
 namespace orvane::browser {
@@ -34,18 +35,21 @@ std::expected<void, BrowserError> check_authority() {
     return require_native_host_authority(*authority);
 }
 
-const BrowserError kSealed{"browser control registration is sealed"};
+BrowserError invalid(std::string text) { return BrowserError::from_app(ovapp::OvAppError::invalid_parameter(std::move(text))); }
+
+const BrowserError kSealed =
+    BrowserError::from_app(ovapp::OvAppError::unsupported_operation("browser control registration is sealed"));
 
 }  // namespace
 
 std::expected<std::string, BrowserError> validate_route_name(std::string_view route) {
     const std::string_view trimmed = base::trim_white_space(route);
-    if (trimmed.empty()) return std::unexpected(BrowserError{"browser internal route must not be empty"});
+    if (trimmed.empty()) return std::unexpected(invalid("browser internal route must not be empty"));
     std::string out;
     out.reserve(trimmed.size());
     for (char c : trimmed) {
         if (!route_char(c))
-            return std::unexpected(BrowserError{fmt::format("invalid browser internal route '{}'", trimmed)});
+            return std::unexpected(invalid(fmt::format("invalid browser internal route '{}'", trimmed)));
         out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
     }
     return out;
@@ -60,7 +64,7 @@ std::expected<void, BrowserError> register_internal_browser_route(std::string_vi
     auto name = validate_route_name(route);
     if (!name) return std::unexpected(name.error());
     if (entry_asset.empty())
-        return std::unexpected(BrowserError{"browser internal page entry asset must not be empty"});
+        return std::unexpected(invalid("browser internal page entry asset must not be empty"));
     r.routes.insert_or_assign(std::move(*name), std::string(entry_asset));
     return {};
 }
@@ -101,6 +105,38 @@ std::vector<std::shared_ptr<const std::string>> browser_document_scripts() {
     auto& r = registration();
     std::lock_guard lock(r.mutex);
     return r.scripts;
+}
+
+std::string route_of_url(std::string_view url) {
+    const auto sep = url.find("://");
+    if (sep == std::string_view::npos) return {};
+    const auto rest = url.substr(sep + 3);
+    return base::ascii_lower(rest.substr(0, rest.find_first_of("/?#")));
+}
+
+InternalRoute resolve_internal_route(std::string_view route) {
+    if (route.empty()) return {InternalRoute::Kind::NewTab, {}};
+    if (auto page = lookup_internal_route(route)) return {InternalRoute::Kind::Registered, std::move(*page)};
+    if (route == "newtab") return {InternalRoute::Kind::NewTab, {}};
+    return {};
+}
+
+InternalRoute resolve_internal_url(std::string_view url) {
+    if (url_scheme(url) != "orvane") return {};
+    return resolve_internal_route(route_of_url(url));
+}
+
+std::optional<std::string> internal_route_name(std::string_view url) {
+    if (url_scheme(url) != "orvane") return std::nullopt;
+    auto route = route_of_url(url);
+    if (route.empty() || !lookup_internal_route(route)) return std::nullopt;
+    return route;
+}
+
+bool is_new_tab_url(std::string_view url) {
+    if (url_scheme(url) != "orvane") return false;
+    const auto route = route_of_url(url);
+    return route.empty() || route == "newtab";
 }
 
 }  // namespace orvane::browser

@@ -10,6 +10,6 @@ namespace orvane::browser {
 inline constexpr std::string_view kLogTarget = "orvane::browser";
 
 // The mini-app error as a browser error with the same display text.
-inline BrowserError from_ovapp_error(const ovapp::OvAppError& error) { return BrowserError{ovapp::to_string(error)}; }
+inline BrowserError from_ovapp_error(const ovapp::OvAppError& error) { return BrowserError::from_app(error); }
 
 }  // namespace orvane::browser

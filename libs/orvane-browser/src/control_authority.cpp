@@ -17,7 +17,8 @@ AuthoritySlot& authority_slot() {
 
 std::expected<void, BrowserError> require_native_host_authority(const NativeBrowserControlAuthority& authority) {
     if (authority.platform.expired())
-        return std::unexpected(BrowserError{"trusted browser control operation requires live native host authority"});
+        return std::unexpected(BrowserError::from_app(ovapp::OvAppError::unsupported_operation(
+            "trusted browser control operation requires live native host authority")));
     return {};
 }
 

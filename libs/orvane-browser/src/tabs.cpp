@@ -12,11 +12,15 @@
 #include "orvane/base/uuid.h"
 #include "orvane/browser/browser_app.h"
 #include "orvane/browser/browser_control.h"
+#include "orvane/browser/navigation_policy.h"
+#include "orvane/browser/favicon_cache.h"
+#include "orvane/browser/tab_hooks.h"
 #include "orvane/browser/page_registries.h"
 #include "orvane/browser/testing/reset_hooks.h"
 #include "orvane/log/logging.h"
 #include "orvane/ovapp/core/ovapp.h"
 #include "orvane/ovapp/manager/manager.h"
+#include "orvane/surface/url_key.h"
 
 namespace orvane::browser {
 namespace {
@@ -27,12 +31,18 @@ struct TabEntry {
     std::optional<std::uint64_t> owner_session_id;
     std::optional<std::string> owner_appid;
     std::optional<std::string> pending_url;
+    std::optional<std::string> opened_url_key;
     std::optional<std::string> current_url;
     std::optional<std::string> title;
+    std::optional<std::string> title_url;
+    std::shared_ptr<UrlCallbackRecord> url_callback_record = std::make_shared<UrlCallbackRecord>();
+    std::shared_ptr<const std::vector<std::uint8_t>> favicon;
     std::uint64_t session_id = 0;
     std::uint64_t order = 0;
     std::uint64_t generation = 0;
     bool url_callback = false;
+    bool startup_pending = true;
+    bool discarded = false;
     bool can_go_back = false;
     bool can_go_forward = false;
     bool ephemeral = false;
@@ -43,9 +53,31 @@ struct TabEntry {
 struct BrowserState {
     std::mutex mutex;
     std::unordered_map<std::string, TabEntry> tabs;
-    std::optional<std::string> selected;
     std::vector<ClosedBrowserTab> recently_closed;  // newest last
 };
+
+// The selected tab of the main browser and the standalone tab shown last,
+// each behind its own lock (taken before the state lock, never after).
+struct TabCell {
+    std::mutex mutex;
+    std::optional<std::string> value;
+    std::optional<std::string> get() {
+        std::lock_guard lock(mutex);
+        return value;
+    }
+    void set(std::optional<std::string> v) {
+        std::lock_guard lock(mutex);
+        value = std::move(v);
+    }
+};
+TabCell& selected_cell() {
+    static auto* cell = new TabCell;
+    return *cell;
+}
+TabCell& active_standalone_cell() {
+    static auto* cell = new TabCell;
+    return *cell;
+}
 
 BrowserState& browser_state() {
     static auto* state = new BrowserState;  // read by detached threads until exit
@@ -56,59 +88,25 @@ std::atomic<std::uint64_t> g_tab_ids{1};
 std::atomic<std::uint64_t> g_generations{1};
 std::atomic<std::uint64_t> g_orders{1};
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](char c) { return base::ascii_lower(c); });
-    return out;
-}
-
-// The scheme of an address, lower-cased; none when the text before the first
-// ":" is not a scheme name.
-std::optional<std::string> url_scheme(std::string_view url) {
-    const auto colon = url.find(':');
-    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
-    const auto scheme = url.substr(0, colon);
-    const auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-    if (!alpha(scheme.front())) return std::nullopt;
-    for (char c : scheme) {
-        if (!alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return std::nullopt;
-    }
-    return lower(scheme);
-}
-
-// The route of an "orvane" address: after "://" up to "/", "?" or "#",
-// lower-cased; none for another scheme.
-std::optional<std::string> orvane_route(std::string_view url) {
-    if (url_scheme(url) != "orvane") return std::nullopt;
-    const auto sep = url.find("://");
-    if (sep == std::string_view::npos) return std::string();
-    auto rest = url.substr(sep + 3);
-    return lower(rest.substr(0, rest.find_first_of("/?#")));
-}
-
-// The route name of an "orvane" address whose route is registered.
-std::optional<std::string> internal_route_name(std::string_view url) {
-    auto route = orvane_route(url);
-    if (!route || route->empty() || !lookup_internal_route(*route)) return std::nullopt;
-    return route;
-}
-
 std::string tab_address(std::string_view url) {
     const auto trimmed = base::trim_white_space(url);
-    if (auto route = orvane_route(trimmed); route && (route->empty() || *route == "newtab"))
-        return std::string(kNewTabUrl);
+    if (is_new_tab_url(trimmed)) return std::string(kNewTabUrl);
     return std::string(trimmed);
+}
+
+BrowserError invalid_parameter(std::string text) {
+    return BrowserError::from_app(ovapp::OvAppError::invalid_parameter(std::move(text)));
 }
 
 std::expected<std::string, BrowserError> validate_tab_id(std::string_view text) {
     const auto trimmed = base::trim_white_space(text);
-    if (trimmed.empty()) return std::unexpected(BrowserError{"tab_id is required"});
+    if (trimmed.empty()) return std::unexpected(invalid_parameter("tab_id is required"));
     std::string out;
     for (char c : trimmed) {
         const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
                         c == '_';
         if (!ok)
-            return std::unexpected(BrowserError{"tab_id must contain only ASCII letters, digits, '-' or '_'"});
+            return std::unexpected(invalid_parameter("tab_id must contain only ASCII letters, digits, '-' or '_'"));
         out.push_back(base::ascii_lower(c));
     }
     return out;
@@ -168,7 +166,8 @@ bool is_standalone_tab(std::string_view tab_id) {
 
 std::expected<std::string, BrowserError> resolve_internal_navigation(std::string_view url) {
     if (url_scheme(base::trim_white_space(url)) == "orvane")
-        return std::unexpected(BrowserError{"orvane:// navigation requires sealed native browser authority"});
+        return std::unexpected(BrowserError::from_app(
+            ovapp::OvAppError::unsupported_operation("orvane:// navigation requires sealed native browser authority")));
     return std::string(url);
 }
 
@@ -201,9 +200,10 @@ std::expected<std::string, BrowserError> open_tab(std::string_view url, TabOptio
             auto& entry = found->second;
             if (entry.ephemeral != options.ephemeral || entry.standalone != options.standalone)
                 return std::unexpected(
-                    BrowserError{"an existing browser tab cannot change data mode or standalone status"});
+                    invalid_parameter("an existing browser tab cannot change data mode or standalone status"));
             entry.session_id = browser_session;
             entry.url_callback = options.url_callback;
+            entry.url_callback_record->url_callback.store(options.url_callback);
             if (!address.empty()) entry.pending_url = address;
         } else {
             TabEntry entry;
@@ -211,7 +211,11 @@ std::expected<std::string, BrowserError> open_tab(std::string_view url, TabOptio
                 entry.owner_appid = options.owner->app_id;
                 entry.owner_session_id = options.owner->session_id;
             }
-            if (!address.empty()) entry.pending_url = address;
+            if (!address.empty()) {
+                entry.pending_url = address;
+                entry.opened_url_key = surface::url_arbitration_key(address);
+            }
+            entry.url_callback_record->url_callback.store(options.url_callback);
             entry.session_id = browser_session;
             entry.order = g_orders.fetch_add(1);
             entry.generation = g_generations.fetch_add(1);
@@ -221,8 +225,8 @@ std::expected<std::string, BrowserError> open_tab(std::string_view url, TabOptio
             entry.reuse_for_open_url = options.reuse_for_open_url;
             state.tabs.emplace(*id, std::move(entry));
         }
-        if (!options.standalone) state.selected = *id;
     }
+    if (!options.standalone && select_tab(*id)) notify_tab_change();
     return std::move(*id);
 }
 
@@ -231,13 +235,14 @@ std::expected<std::optional<std::string>, BrowserError> open_owned_browser_tab(s
                                                                                std::uint64_t owner_session_id) {
     const std::string_view trimmed = base::trim_white_space(owner_app_id);
     if (owner_session_id == 0 || trimmed.empty())
-        return std::unexpected(BrowserError{"owner_appid and owner_session_id are required"});
+        return std::unexpected(invalid_parameter("owner_appid and owner_session_id are required"));
     auto owner = ovapp::lookup_ovapp(trimmed);
     if (!owner)
-        return std::unexpected(BrowserError{fmt::format("owner ovapp not found for browser tab operation: {}", trimmed)});
+        return std::unexpected(
+            invalid_parameter(fmt::format("owner ovapp not found for browser tab operation: {}", trimmed)));
     if (owner->session_id() != owner_session_id)
-        return std::unexpected(BrowserError{fmt::format("owner session mismatch for {}: expected {}, got {}", trimmed,
-                                                        owner->session_id(), owner_session_id)});
+        return std::unexpected(invalid_parameter(fmt::format("owner session mismatch for {}: expected {}, got {}",
+                                                             trimmed, owner->session_id(), owner_session_id)));
     owner.reset();
     TabOptions options;
     // An internal route is one tab for everybody.
@@ -261,28 +266,38 @@ std::vector<BrowserTabInfo> list_browser_tabs() {
     return out;
 }
 
-std::optional<std::string> selected_browser_tab() {
-    auto& state = browser_state();
-    std::lock_guard lock(state.mutex);
-    return state.selected;
-}
+std::optional<std::string> selected_browser_tab() { return selected_cell().get(); }
 
 std::expected<void, BrowserError> close_tab(std::string_view tab_id, std::string_view reason) {
     const auto id = parse_tab_id(tab_id);
+    if (!id) return std::unexpected(invalid_parameter("tab_id must be a valid runtime browser tab id"));
+    bool removed = false;
     {
         auto& state = browser_state();
         std::lock_guard lock(state.mutex);
-        const auto found = id ? state.tabs.find(*id) : state.tabs.end();
-        if (found == state.tabs.end())
-            return std::unexpected(BrowserError{fmt::format("browser tab not found: {}", tab_id)});
-        if (auto closed = closed_entry_of(found->second)) push_closed(state, std::move(*closed));
-        state.tabs.erase(found);
-        if (state.selected == id) state.selected.reset();
+        if (const auto found = state.tabs.find(*id); found != state.tabs.end()) {
+            if (auto closed = closed_entry_of(found->second)) push_closed(state, std::move(*closed));
+            state.tabs.erase(found);
+            removed = true;
+        }
+    }
+    bool selection_changed = false;
+    if (selected_cell().get() == *id) {
+        const auto next = main_browser_current_tab();
+        selected_cell().set(next ? std::optional(next->tab_id) : std::nullopt);
+        selection_changed = true;
+    }
+    if (active_standalone_cell().get() == *id) active_standalone_cell().set(std::nullopt);
+    if (!removed) {
+        if (selection_changed) notify_tab_change();
+        return {};
     }
     // Page automation's records of the tab go with it, each under its own lock.
     remove_document_refs(*id);
     remove_console_capture(*id);
     log::debug(kLogTarget, "[InternalBrowser] closed tab {} ({})", *id, reason);
+    notify_tab_change();
+    call_tab_closed_hook(*id);
     return {};
 }
 
@@ -301,7 +316,8 @@ std::expected<std::string, BrowserError> reopen_closed_tab(std::optional<std::st
         auto& list = state.recently_closed;
         const auto chosen = std::find_if(list.rbegin(), list.rend(),
                                          [&](const ClosedBrowserTab& c) { return !entry_id || c.id == *entry_id; });
-        if (chosen == list.rend()) return std::unexpected(BrowserError{"no recently closed tab"});
+        if (chosen == list.rend())
+            return std::unexpected(BrowserError::from_app(ovapp::OvAppError::resource_not_found("no recently closed tab")));
         closed = std::move(*chosen);
         list.erase(std::next(chosen).base());
     }
@@ -314,15 +330,13 @@ std::expected<std::string, BrowserError> reopen_closed_tab(std::optional<std::st
     } else {
         opened = open_tab(closed.url);
     }
-    std::lock_guard lock(state.mutex);
     if (!opened) {
+        std::lock_guard lock(state.mutex);
         push_closed(state, std::move(closed));
         return opened;
     }
-    if (auto tab = state.tabs.find(*opened); tab != state.tabs.end()) {
-        if (!closed.title.empty()) tab->second.title = closed.title;
-        if (!tab->second.standalone) state.selected = *opened;
-    }
+    update_tab_page_info(*opened, std::nullopt, std::nullopt, closed.title);
+    (void)activate_tab(*opened);
     return opened;
 }
 
@@ -346,10 +360,11 @@ auto read_tab(std::string_view text, Read read) -> std::optional<decltype(read(s
 std::optional<BrowserTabInfo> tab_info_by_id(std::string_view text) { return read_tab(text, info_of); }
 
 std::optional<BrowserTabInfo> main_browser_current_tab() {
+    const auto selected = selected_cell().get();
     auto& state = browser_state();
     std::lock_guard lock(state.mutex);
-    if (state.selected) {
-        const auto found = state.tabs.find(*state.selected);
+    if (selected) {
+        const auto found = state.tabs.find(*selected);
         if (found != state.tabs.end() && !found->second.standalone) return info_of(found->first, found->second);
     }
     // The selected tab is gone: the oldest tab left in the main browser.
@@ -362,15 +377,11 @@ std::optional<BrowserTabInfo> main_browser_current_tab() {
 }
 
 bool select_tab(std::string_view text) {
-    const auto id = parse_tab_id(text);
-    auto& state = browser_state();
-    std::lock_guard lock(state.mutex);
-    if (id) {
-        const auto found = state.tabs.find(*id);
-        if (found != state.tabs.end() && found->second.standalone) return false;
-    }
-    if (state.selected == text) return false;
-    state.selected = std::string(text);
+    if (is_standalone_tab(text)) return false;
+    auto& cell = selected_cell();
+    std::lock_guard lock(cell.mutex);
+    if (cell.value == text) return false;
+    cell.value = std::string(text);
     return true;
 }
 
@@ -385,21 +396,26 @@ std::expected<void, platform::PlatformError> dock_tab_outside_main_browser(std::
     using platform::PlatformError;
     const auto id = parse_tab_id(text);
     if (!id) return std::unexpected(PlatformError::invalid_parameter(fmt::format("invalid tab id: {}", text)));
-    auto& state = browser_state();
-    std::lock_guard lock(state.mutex);
-    const auto found = state.tabs.find(*id);
-    if (found == state.tabs.end()) return std::unexpected(PlatformError::asset_not_found("browser tab " + *id));
-    auto& entry = found->second;
-    if (entry.standalone)
-        return std::unexpected(PlatformError::invalid_parameter(fmt::format("browser tab {} is already docked", *id)));
-    // Such a tab answers its opener, which the side panel would cut it off from.
-    if (entry.url_callback || entry.ephemeral)
-        return std::unexpected(
-            PlatformError::not_supported("a URL-callback or ephemeral tab cannot move into the side panel"));
-    entry.standalone = true;
-    entry.owner_appid = owner.app_id;
-    entry.owner_session_id = owner.session_id;
-    if (state.selected == *id) state.selected.reset();
+    {
+        auto& state = browser_state();
+        std::lock_guard lock(state.mutex);
+        const auto found = state.tabs.find(*id);
+        if (found == state.tabs.end()) return std::unexpected(PlatformError::asset_not_found("browser tab " + *id));
+        auto& entry = found->second;
+        if (entry.standalone)
+            return std::unexpected(
+                PlatformError::invalid_parameter(fmt::format("browser tab {} is already docked", *id)));
+        // Such a tab answers its opener, which the side panel would cut it off from.
+        if (entry.url_callback || entry.ephemeral)
+            return std::unexpected(
+                PlatformError::not_supported("a URL-callback or ephemeral tab cannot move into the side panel"));
+        entry.standalone = true;
+        entry.owner_appid = owner.app_id;
+        entry.owner_session_id = owner.session_id;
+    }
+    auto& cell = selected_cell();
+    std::lock_guard lock(cell.mutex);
+    if (cell.value == *id) cell.value.reset();
     return {};
 }
 
@@ -423,6 +439,7 @@ std::expected<void, BrowserError> move_tab_to_main_browser(std::string_view text
         entry.standalone = false;
     }
     (void)select_tab(*id);
+    notify_tab_change();
     return {};
 }
 
@@ -433,7 +450,237 @@ void reset_browser_tabs() {
     auto& state = browser_state();
     std::lock_guard lock(state.mutex);
     state.tabs.clear();
-    state.selected.reset();
     state.recently_closed.clear();
+    selected_cell().set(std::nullopt);
+    active_standalone_cell().set(std::nullopt);
 }
 }  // namespace orvane::browser::testing
+
+namespace orvane::browser {
+
+std::optional<TabGeneration> tab_generation(std::string_view tab_id) {
+    return read_tab(tab_id, [](const std::string&, const TabEntry& entry) {
+        return TabGeneration{entry.session_id, entry.generation};
+    });
+}
+
+bool tab_generation_matches(std::string_view tab_id, std::uint64_t session_id, std::uint64_t generation) {
+    return tab_generation(tab_id) == TabGeneration{session_id, generation};
+}
+
+bool tab_reuse_for_open_url(std::string_view tab_id) {
+    return read_tab(tab_id, [](const std::string&, const TabEntry& entry) { return entry.reuse_for_open_url; })
+        .value_or(false);
+}
+
+std::optional<std::string> tab_owner_appid(std::string_view tab_id) {
+    return read_tab(tab_id, [](const std::string&, const TabEntry& entry) { return entry.owner_appid; })
+        .value_or(std::nullopt);
+}
+
+std::shared_ptr<const std::vector<std::uint8_t>> tab_shared_handle(std::string_view tab_id) {
+    return read_tab(tab_id, [](const std::string&, const TabEntry& entry) { return entry.favicon; }).value_or(nullptr);
+}
+
+namespace {
+
+bool is_history_tab(const TabEntry& entry) { return !entry.ephemeral && !entry.url_callback && !entry.standalone; }
+
+std::optional<std::string> trimmed_text(std::optional<std::string_view> text) {
+    if (!text) return std::nullopt;
+    const auto trimmed = base::trim_white_space(*text);
+    if (trimmed.empty()) return std::nullopt;
+    return std::string(trimmed);
+}
+
+}  // namespace
+
+void update_tab_page_info(std::string_view tab_id, std::optional<TabGeneration> pair,
+                          std::optional<std::string_view> url, std::optional<std::string_view> title) {
+    const auto id = parse_tab_id(tab_id);
+    if (!id) return;
+    bool changed = false;
+    std::optional<std::pair<std::string, std::string>> history;
+    {
+        auto& state = browser_state();
+        std::lock_guard lock(state.mutex);
+        const auto found = state.tabs.find(*id);
+        if (found == state.tabs.end()) return;
+        auto& entry = found->second;
+        if (pair && (entry.session_id != pair->session_id || entry.generation != pair->generation)) return;
+        if (url) {
+            auto next = trimmed_text(url);
+            if (next != entry.current_url) {
+                entry.current_url = std::move(next);
+                changed = true;
+            }
+        }
+        if (auto next = trimmed_text(title)) {
+            entry.title_url = entry.current_url;
+            if (next != entry.title) {
+                entry.title = *next;
+                changed = true;
+                if (is_history_tab(entry) && entry.current_url) history.emplace(*entry.current_url, *next);
+            }
+        }
+    }
+    if (changed) notify_tab_change();
+    if (history) call_history_hook(history->first, history->second);
+}
+
+void apply_tab_page_event(const TabPageEventContext& context, const TabPageEvent& event) {
+    using Kind = TabPageEvent::Kind;
+    const auto& pair = context.pair;
+    switch (event.kind) {
+        case Kind::Url:
+        case Kind::Title: {
+            // The load-error page never replaces the tab's own address and title.
+            if (context.showing_load_error) return;
+            const std::optional<std::string_view> text =
+                event.text ? std::optional<std::string_view>(*event.text) : std::optional<std::string_view>("");
+            if (event.kind == Kind::Url) update_tab_page_info(context.tab_id, pair, text, std::nullopt);
+            else update_tab_page_info(context.tab_id, pair, std::nullopt, text);
+            return;
+        }
+        case Kind::Favicon: {
+            const auto id = parse_tab_id(context.tab_id);
+            if (!id) return;
+            bool changed = false;
+            std::optional<std::string> cache_for;
+            std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+            {
+                auto& state = browser_state();
+                std::lock_guard lock(state.mutex);
+                const auto found = state.tabs.find(*id);
+                if (found == state.tabs.end()) return;
+                auto& entry = found->second;
+                if (entry.session_id != pair.session_id || entry.generation != pair.generation) return;
+                if (event.favicon && !event.favicon->empty()) {
+                    if (!entry.favicon || *entry.favicon != *event.favicon) {
+                        bytes = std::make_shared<const std::vector<std::uint8_t>>(*event.favicon);
+                        entry.favicon = bytes;
+                        changed = true;
+                        if (!entry.ephemeral && entry.current_url) cache_for = entry.current_url;
+                    }
+                } else if (entry.favicon) {
+                    entry.favicon.reset();
+                    changed = true;
+                }
+            }
+            if (cache_for) {
+                if (auto platform = ovapp::current_platform())
+                    (void)cache_favicon(favicon_cache_dir(*platform), *cache_for, *bytes);
+            }
+            if (changed) notify_tab_change();
+            return;
+        }
+        case Kind::History: {
+            // Applied to the tab of that id whatever its generation.
+            const auto id = parse_tab_id(context.tab_id);
+            if (!id) return;
+            bool changed = false;
+            {
+                auto& state = browser_state();
+                std::lock_guard lock(state.mutex);
+                const auto found = state.tabs.find(*id);
+                if (found == state.tabs.end()) return;
+                auto& entry = found->second;
+                changed = entry.can_go_back != event.can_go_back || entry.can_go_forward != event.can_go_forward;
+                entry.can_go_back = event.can_go_back;
+                entry.can_go_forward = event.can_go_forward;
+            }
+            if (changed) notify_tab_change();
+            return;
+        }
+    }
+}
+
+std::expected<void, BrowserError> discard_browser_tab(std::string_view tab_id) {
+    const auto id = parse_tab_id(tab_id);
+    if (!id) return std::unexpected(BrowserError::tab_not_found(tab_id));
+    if (const auto active = main_browser_current_tab(); active && active->tab_id == *id)
+        return std::unexpected(
+            BrowserError::from_app(ovapp::OvAppError::unsupported_operation("cannot discard the active browser tab")));
+    auto& state = browser_state();
+    std::lock_guard lock(state.mutex);
+    const auto found = state.tabs.find(*id);
+    if (found == state.tabs.end()) return std::unexpected(BrowserError::tab_not_found(tab_id));
+    // A new generation first, so reports of the dropped web view are stale.
+    found->second.generation = g_generations.fetch_add(1);
+    found->second.discarded = true;
+    found->second.startup_pending = false;
+    return {};
+}
+
+std::expected<TabGeneration, BrowserError> reactivate_browser_tab(std::string_view tab_id) {
+    const auto id = parse_tab_id(tab_id);
+    if (!id) return std::unexpected(BrowserError::tab_not_found(tab_id));
+    auto& state = browser_state();
+    std::lock_guard lock(state.mutex);
+    const auto found = state.tabs.find(*id);
+    if (found == state.tabs.end()) return std::unexpected(BrowserError::tab_not_found(tab_id));
+    auto& entry = found->second;
+    if (entry.discarded) {
+        entry.generation = g_generations.fetch_add(1);
+        entry.discarded = false;
+        entry.startup_pending = true;
+    }
+    return TabGeneration{entry.session_id, entry.generation};
+}
+
+std::optional<BrowserTabInfo> current_tab_summary() {
+    {
+        auto& cell = active_standalone_cell();
+        std::lock_guard lock(cell.mutex);
+        if (cell.value) {
+            if (auto info = tab_info_by_id(*cell.value)) return info;
+        }
+    }
+    if (auto main = main_browser_current_tab()) return main;
+    auto tabs = list_browser_tabs();
+    if (tabs.empty()) return std::nullopt;
+    return std::move(tabs.front());
+}
+
+std::expected<BrowserTabInfo, BrowserError> select_browser_tab(std::string_view text) {
+    const auto id = parse_tab_id(text);
+    if (!id) return std::unexpected(BrowserError::tab_not_found(text));
+    auto read = read_tab(*id, [](const std::string& tab, const TabEntry& entry) {
+        return std::pair(info_of(tab, entry), entry.standalone);
+    });
+    if (!read) return std::unexpected(BrowserError::tab_not_found(text));
+    auto& [info, standalone] = *read;
+    active_standalone_cell().set(standalone ? std::optional(*id) : std::nullopt);
+    if (!standalone && select_tab(*id)) notify_tab_change();
+    return std::move(info);
+}
+
+std::expected<BrowserTabInfo, BrowserError> activate_tab(std::string_view text) {
+    auto info = select_browser_tab(text);
+    if (!info) return info;
+    if (!is_standalone_tab(info->tab_id)) call_tab_selection_hook(info->tab_id);
+    return info;
+}
+
+}  // namespace orvane::browser
+
+namespace orvane::browser {
+
+std::optional<std::string> history_title_for_load(std::string_view tab_id, TabGeneration pair, std::string_view url) {
+    return read_tab(tab_id, [&](const std::string&, const TabEntry& entry) -> std::optional<std::string> {
+               if (entry.session_id != pair.session_id || entry.generation != pair.generation) return std::nullopt;
+               if (!is_history_tab(entry)) return std::nullopt;
+               return entry.title_url == url ? entry.title.value_or("") : std::string();
+           })
+        .value_or(std::nullopt);
+}
+
+std::optional<std::string> tab_restore_address(std::string_view tab_id, TabGeneration pair) {
+    return read_tab(tab_id, [&](const std::string&, const TabEntry& entry) -> std::optional<std::string> {
+               if (entry.session_id != pair.session_id || entry.generation != pair.generation) return std::nullopt;
+               return entry.pending_url ? entry.pending_url : entry.current_url;
+           })
+        .value_or(std::nullopt);
+}
+
+}  // namespace orvane::browser

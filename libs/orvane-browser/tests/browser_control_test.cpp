@@ -35,9 +35,9 @@ TEST_F(BrowserControlRegistration, RoutesAreCanonicalAndRefusedWhenInvalid) {
     EXPECT_FALSE(lookup_internal_route("history"));
 
     const std::pair<std::string, std::string> refused[] = {
-        {"  ", "browser internal route must not be empty"},
-        {" My Route ", "invalid browser internal route 'My Route'"},
-        {"a/b", "invalid browser internal route 'a/b'"},
+        {"  ", "Invalid parameter: browser internal route must not be empty"},
+        {" My Route ", "Invalid parameter: invalid browser internal route 'My Route'"},
+        {"a/b", "Invalid parameter: invalid browser internal route 'a/b'"},
     };
     for (const auto& [route, message] : refused) {
         auto added = register_internal_browser_route(route, "pages/x");
@@ -46,11 +46,11 @@ TEST_F(BrowserControlRegistration, RoutesAreCanonicalAndRefusedWhenInvalid) {
     }
     auto no_entry = register_internal_browser_route("history", "");
     ASSERT_FALSE(no_entry);
-    EXPECT_EQ(no_entry.error().to_string(), "browser internal page entry asset must not be empty");
+    EXPECT_EQ(no_entry.error().to_string(), "Invalid parameter: browser internal page entry asset must not be empty");
 }
 
 TEST_F(BrowserControlRegistration, EveryRegistrationNeedsTheLiveNativeHostAuthority) {
-    const std::string refused = "trusted browser control operation requires live native host authority";
+    const std::string refused = "Unsupported operation: trusted browser control operation requires live native host authority";
     EXPECT_EQ(register_internal_browser_route("settings", "pages/settings").error().to_string(), refused);
     EXPECT_EQ(register_browser_document_script("1;").error().to_string(), refused);
 
@@ -69,9 +69,34 @@ TEST_F(BrowserControlRegistration, SealingEndsRegistration) {
     ASSERT_TRUE(seal_browser_control_registration());
     EXPECT_TRUE(browser_control_registration_sealed());
     EXPECT_EQ(register_internal_browser_route("history", "pages/history").error().to_string(),
-              "browser control registration is sealed");
-    EXPECT_EQ(register_browser_document_script("1;").error().to_string(), "browser control registration is sealed");
+              "Unsupported operation: browser control registration is sealed");
+    EXPECT_EQ(register_browser_document_script("1;").error().to_string(),
+              "Unsupported operation: browser control registration is sealed");
     EXPECT_EQ(lookup_internal_route("settings"), "pages/settings");
+}
+
+TEST_F(BrowserControlRegistration, InternalAddressesResolveToTheNewTabPageOrTheirRoute) {
+    hold_authority();
+    ASSERT_TRUE(register_internal_browser_route("settings", "pages/settings/index.html"));
+    using K = InternalRoute::Kind;
+    const std::pair<std::string_view, InternalRoute> cases[] = {
+        {"orvane://NewTab/x?y#z", {K::NewTab, ""}},
+        {"orvane://", {K::NewTab, ""}},
+        {"ORVANE:newtab", {K::NewTab, ""}},
+        {"orvane://Settings/general?tab=1", {K::Registered, "pages/settings/index.html"}},
+        {"orvane://history", {K::Unregistered, ""}},
+        {"https://settings/", {K::Unregistered, ""}},
+    };
+    for (const auto& [url, route] : cases) EXPECT_EQ(resolve_internal_url(url), route) << url;
+    EXPECT_EQ(internal_route_name("orvane://SETTINGS#a"), "settings");
+    EXPECT_FALSE(internal_route_name("orvane://newtab"));
+    EXPECT_TRUE(is_new_tab_url("Orvane://NEWTAB/more"));
+    EXPECT_FALSE(is_new_tab_url(" orvane://newtab"));
+
+    // A registered "newtab" replaces the home page.
+    ASSERT_TRUE(register_internal_browser_route("newtab", "pages/start.html"));
+    EXPECT_EQ(resolve_internal_url("orvane://newtab"), (InternalRoute{K::Registered, "pages/start.html"}));
+    EXPECT_EQ(resolve_internal_url("orvane://"), (InternalRoute{K::NewTab, ""}));
 }
 
 }  // namespace

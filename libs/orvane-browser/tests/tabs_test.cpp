@@ -8,6 +8,9 @@
 #include "orvane/browser/browser_control.h"
 #include "orvane/browser/control_authority.h"
 #include "orvane/browser/page_registries.h"
+#include "orvane/browser/navigation_policy.h"
+#include "orvane/browser/tab_hooks.h"
+#include "orvane/base/text.h"
 #include "orvane/browser/testing/reset_hooks.h"
 #include "orvane/ovapp/core/instance_maps.h"
 #include "orvane/ovapp/testing/running_app_fixture.h"
@@ -82,17 +85,17 @@ TEST_F(BrowserTabs, RequestedIdsReopenTheTabButNeverChangeItsKind) {
 
     options.ephemeral = true;
     EXPECT_EQ(error_of(open_tab("https://example.com/", options)),
-              "an existing browser tab cannot change data mode or standalone status");
+              "Invalid parameter: an existing browser tab cannot change data mode or standalone status");
     options.ephemeral = false;
     options.standalone = true;
     EXPECT_EQ(error_of(open_tab("https://example.com/", options)),
-              "an existing browser tab cannot change data mode or standalone status");
+              "Invalid parameter: an existing browser tab cannot change data mode or standalone status");
 
     options.tab_id = "  ";
-    EXPECT_EQ(error_of(open_tab("https://example.com/", options)), "tab_id is required");
+    EXPECT_EQ(error_of(open_tab("https://example.com/", options)), "Invalid parameter: tab_id is required");
     options.tab_id = "a b";
     EXPECT_EQ(error_of(open_tab("https://example.com/", options)),
-              "tab_id must contain only ASCII letters, digits, '-' or '_'");
+              "Invalid parameter: tab_id must contain only ASCII letters, digits, '-' or '_'");
 }
 
 TEST_F(BrowserTabs, OwnedTabsNeedTheOwnersRunningSession) {
@@ -104,11 +107,11 @@ TEST_F(BrowserTabs, OwnedTabsNeedTheOwnersRunningSession) {
         std::string error;
     };
     const Case cases[] = {
-        {"app.owner", 0, "owner_appid and owner_session_id are required"},
-        {"  ", owner->session_id(), "owner_appid and owner_session_id are required"},
-        {"app.gone", 4, "owner ovapp not found for browser tab operation: app.gone"},
+        {"app.owner", 0, "Invalid parameter: owner_appid and owner_session_id are required"},
+        {"  ", owner->session_id(), "Invalid parameter: owner_appid and owner_session_id are required"},
+        {"app.gone", 4, "Invalid parameter: owner ovapp not found for browser tab operation: app.gone"},
         {" app.owner ", owner->session_id() + 1,
-         fmt::format("owner session mismatch for app.owner: expected {}, got {}", owner->session_id(),
+         fmt::format("Invalid parameter: owner session mismatch for app.owner: expected {}, got {}", owner->session_id(),
                      owner->session_id() + 1)},
     };
     for (const auto& c : cases) {
@@ -150,7 +153,7 @@ TEST_F(BrowserTabs, InternalNavigationIsRefused) {
     for (const std::string_view url : {"orvane://newtab", " ORVANE://settings", "Orvane:x"}) {
         auto checked = resolve_internal_navigation(url);
         ASSERT_FALSE(checked) << url;
-        EXPECT_EQ(checked.error().to_string(), "orvane:// navigation requires sealed native browser authority");
+        EXPECT_EQ(checked.error().to_string(), "Unsupported operation: orvane:// navigation requires sealed native browser authority");
     }
     for (const std::string_view url : {"https://example.com/", "about:blank", "example.com/orvane://x"})
         EXPECT_EQ(resolve_internal_navigation(url), std::string(url));
@@ -165,16 +168,18 @@ TEST_F(BrowserTabs, ClosingRemovesTheTabAndItsSelection) {
     record_page_document("tab-unknown", "g", 7);
     const PageConsoleEntry entry{1, "log", "x", 1};
     append_console_entries(*tab, std::span(&entry, 1), std::nullopt, 0);
-    auto missing = close_tab("tab-unknown", "user");
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().to_string(), "browser tab not found: tab-unknown");
+    // A valid id that names no tab is closed already; an invalid one is refused.
+    EXPECT_TRUE(close_tab("tab-unknown", "user"));
+    auto invalid = close_tab("tab.x", "user");
+    ASSERT_FALSE(invalid);
+    EXPECT_EQ(invalid.error().to_string(), "Invalid parameter: tab_id must be a valid runtime browser tab id");
     EXPECT_EQ(next_ref_start("tab-unknown"), 8u);
     ASSERT_TRUE(close_tab(" " + *tab, "user"));
     EXPECT_TRUE(list_browser_tabs().empty());
     EXPECT_FALSE(selected_browser_tab());
     EXPECT_EQ(next_ref_start(*tab), 1u);
     EXPECT_TRUE(select_console_entries(*tab, std::nullopt, {}).empty());
-    EXPECT_FALSE(close_tab(*tab, "user"));
+    EXPECT_TRUE(close_tab(*tab, "user"));
     testing::reset_page_registries();
 }
 
@@ -219,13 +224,13 @@ TEST_F(BrowserTabs, OnlyOrdinaryWebTabsAreRememberedWhenClosed) {
 
 TEST_F(BrowserTabs, ReopeningTakesTheNewestOrTheNamedEntry) {
     start_browser();
-    EXPECT_EQ(error_of(reopen_closed_tab()), "no recently closed tab");
+    EXPECT_EQ(error_of(reopen_closed_tab()), "no recently closed tab not found");
     std::vector<std::string> tabs;
     for (const char* url : {"https://example.com/1", "https://example.com/2", "https://example.com/3"}) {
         tabs.push_back(*open_tab(url));
         ASSERT_TRUE(close_tab(tabs.back(), "user"));
     }
-    EXPECT_EQ(error_of(reopen_closed_tab("no-such-entry")), "no recently closed tab");
+    EXPECT_EQ(error_of(reopen_closed_tab("no-such-entry")), "no recently closed tab not found");
     EXPECT_EQ(bt_closed_urls().size(), 3u);
 
     const auto newest = reopen_closed_tab();
@@ -238,7 +243,7 @@ TEST_F(BrowserTabs, ReopeningTakesTheNewestOrTheNamedEntry) {
     const auto oldest = list_recently_closed_tabs().back().id;
     ASSERT_TRUE(reopen_closed_tab(oldest));
     EXPECT_EQ(bt_closed_urls(), (std::vector<std::string>{"https://example.com/2"}));
-    EXPECT_EQ(error_of(reopen_closed_tab(oldest)), "no recently closed tab") << "taken once";
+    EXPECT_EQ(error_of(reopen_closed_tab(oldest)), "no recently closed tab not found") << "taken once";
 }
 
 TEST_F(BrowserTabs, AFailedReopenPutsTheEntryBackAsTheNewest) {
@@ -257,8 +262,165 @@ TEST_F(BrowserTabs, AFailedReopenPutsTheEntryBackAsTheNewest) {
     owner.reset();
     ovapp::publish_instance_map(nullptr);
     EXPECT_EQ(error_of(reopen_closed_tab(remembered[1].id)),
-              "owner ovapp not found for browser tab operation: app.owner");
+              "Invalid parameter: owner ovapp not found for browser tab operation: app.owner");
     EXPECT_EQ(list_recently_closed_tabs(), (std::vector<ClosedBrowserTab>{remembered[1], remembered[0]}));
+}
+
+}  // namespace
+}  // namespace orvane::browser
+
+namespace orvane::browser {
+namespace {
+
+TEST_F(BrowserTabs, PageReportsApplyOnlyToTheCurrentGenerationAndCallTheHooks) {
+    testing::reset_tab_hooks();
+    int changes = 0;
+    std::vector<std::string> history;
+    ASSERT_TRUE(set_tab_change_hook([&] { ++changes; }));
+    ASSERT_FALSE(set_tab_change_hook([] {})) << "each slot is filled once";
+    ASSERT_TRUE(set_history_hook([&](std::string_view url, std::string_view title) {
+        history.push_back(std::string(url) + "|" + std::string(title));
+    }));
+    start_browser();
+    auto tab = open_tab("https://example.com/", {});
+    ASSERT_TRUE(tab);
+    auto pair = *tab_generation(*tab);
+    EXPECT_TRUE(tab_generation_matches(" " + *tab, pair.session_id, pair.generation));
+    EXPECT_FALSE(tab_generation_matches("tab.x", pair.session_id, pair.generation));
+    changes = 0;
+
+    update_tab_page_info(*tab, pair, " https://example.com/a ", "  ");
+    EXPECT_EQ(changes, 1) << "a blank title is ignored";
+    EXPECT_EQ(tab_info_by_id(*tab)->current_url, "https://example.com/a");
+    update_tab_page_info(*tab, pair, std::nullopt, "Title");
+    update_tab_page_info(*tab, pair, std::nullopt, " Title ");
+    EXPECT_EQ(changes, 2) << "an equal title changes nothing";
+    EXPECT_EQ(history, (std::vector<std::string>{"https://example.com/a|Title"}));
+    update_tab_page_info(*tab, TabGeneration{pair.session_id, pair.generation + 1}, "https://stale/", "Stale");
+    EXPECT_EQ(tab_info_by_id(*tab)->title, "Title");
+
+    // A discarded tab's old web view reports nothing any more.
+    auto other = open_tab("https://example.com/other");  // now the selected tab
+    ASSERT_TRUE(other);
+    EXPECT_EQ(discard_browser_tab(*other).error().to_string(),
+              "Unsupported operation: cannot discard the active browser tab");
+    ASSERT_TRUE(discard_browser_tab(*tab));
+    TabPageEvent title_event;
+    title_event.kind = TabPageEvent::Kind::Title;
+    title_event.text = "From the old view";
+    apply_tab_page_event({*tab, pair}, title_event);
+    EXPECT_EQ(tab_info_by_id(*tab)->title, "Title");
+    auto revived = reactivate_browser_tab(*tab);
+    ASSERT_TRUE(revived);
+    EXPECT_NE(revived->generation, pair.generation);
+    EXPECT_FALSE(tab_generation_matches(*tab, pair.session_id, pair.generation));
+    pair = *revived;
+
+    // Favicons: new bytes notify, equal bytes do not, nothing clears.
+    changes = 0;
+    TabPageEvent icon;
+    icon.kind = TabPageEvent::Kind::Favicon;
+    icon.favicon = std::vector<std::uint8_t>{1, 2, 3};
+    apply_tab_page_event({*tab, pair}, icon);
+    apply_tab_page_event({*tab, pair}, icon);
+    ASSERT_TRUE(tab_shared_handle(*tab));
+    EXPECT_EQ(*tab_shared_handle(*tab), (std::vector<std::uint8_t>{1, 2, 3}));
+    icon.favicon.reset();
+    apply_tab_page_event({*tab, pair}, icon);
+    EXPECT_FALSE(tab_shared_handle(*tab));
+    // Back/forward flags apply whatever the generation.
+    TabPageEvent flags;
+    flags.kind = TabPageEvent::Kind::History;
+    flags.can_go_back = true;
+    apply_tab_page_event({*tab, {0, 0}}, flags);
+    EXPECT_TRUE(tab_info_by_id(*tab)->can_go_back);
+    EXPECT_EQ(changes, 3);
+    testing::reset_tab_hooks();
+}
+
+TEST_F(BrowserTabs, SelectionKnowsTheCurrentStandaloneTabAndTheMainBrowsersTab) {
+    testing::reset_tab_hooks();
+    std::vector<std::string> selected;
+    ASSERT_TRUE(set_tab_selection_hook([&](std::string_view id) { selected.emplace_back(id); }));
+    start_browser();
+    TabOptions standalone;
+    standalone.standalone = true;
+    auto docked = open_tab("https://example.com/1", standalone);
+    auto second = open_tab("https://example.com/2");
+    auto third = open_tab("https://example.com/3");
+    ASSERT_TRUE(docked && second && third);
+    EXPECT_EQ(current_tab_summary()->tab_id, *third);
+
+    ASSERT_TRUE(activate_tab(*docked));
+    EXPECT_TRUE(selected.empty()) << "a standalone tab is shown without the hook";
+    EXPECT_EQ(current_tab_summary()->tab_id, *docked);
+    EXPECT_EQ(main_browser_current_tab()->tab_id, *third);
+    ASSERT_TRUE(activate_tab("  " + base::ascii_lower(*second) + " "));
+    EXPECT_EQ(selected, (std::vector<std::string>{*second}));
+    EXPECT_EQ(current_tab_summary()->tab_id, *second);
+    EXPECT_EQ(activate_tab("tab.1").error().to_string(), "browser tab not found: tab.1");
+
+    ASSERT_TRUE(close_tab(*second, "user"));
+    EXPECT_EQ(main_browser_current_tab()->tab_id, *third) << "the selection moves to the oldest main tab";
+    ASSERT_TRUE(close_tab(*third, "user"));
+    EXPECT_EQ(current_tab_summary()->tab_id, *docked);
+    testing::reset_tab_hooks();
+}
+
+}  // namespace
+}  // namespace orvane::browser
+
+namespace orvane::browser {
+namespace {
+
+TEST_F(BrowserTabs, NewWindowsOfAStandaloneTabBecomeOwnerSurfacesAndOfAReusableTabTheSidePanel) {
+    start_browser();
+    TabOptions docked;
+    docked.standalone = true;
+    docked.owner = TabOwner{"app.owner", 4};
+    TabOptions orphan;
+    orphan.standalone = true;
+    TabOptions reusable;
+    reusable.reuse_for_open_url = true;
+    auto docked_tab = open_tab("https://example.com/d", docked);
+    auto orphan_tab = open_tab("https://example.com/o", orphan);
+    auto reusable_tab = open_tab("https://example.com/r", reusable);
+    ASSERT_TRUE(docked_tab && orphan_tab && reusable_tab);
+
+    std::vector<std::string> surfaces;
+    std::vector<std::pair<std::string, OpenUrlTarget>> opened;
+    NavigationPolicyContext context;
+    context.app_id = "app.orvane.browser";
+    context.url_callback = std::make_shared<UrlCallbackRecord>();
+    context.session = std::make_shared<NavigationPolicySession>();
+    context.env.open_url = [&](std::string_view, std::string_view url, std::uint64_t, OpenUrlTarget target) {
+        opened.emplace_back(url, target);
+    };
+    context.env.open_owner_surface = [&](std::string owner, std::string id, std::string url) {
+        surfaces.push_back(fmt::format("{} {} {}", owner, id, url));
+    };
+    context.env.development_mode = [] { return false; };
+
+    context.tab_id = *docked_tab;
+    EXPECT_TRUE(handle_new_window(context, "http://a.example/1"));
+    EXPECT_TRUE(handle_new_window(context, "https://a.example/2"));
+    context.tab_id = *orphan_tab;
+    EXPECT_TRUE(handle_new_window(context, "https://a.example/3"));
+    ASSERT_EQ(surfaces.size(), 2u) << "a tab without owner opens nothing";
+    // The surface ids count over the whole process.
+    const auto first = surfaces[0].substr(surfaces[0].find("surface-aside-newwin-") + 21);
+    const auto n = std::stoull(first.substr(0, first.find(' ')));
+    EXPECT_EQ(surfaces[0], fmt::format("app.owner surface-aside-newwin-{} https://a.example/1", n));
+    EXPECT_EQ(surfaces[1], fmt::format("app.owner surface-aside-newwin-{} https://a.example/2", n + 1));
+
+    context.tab_id = *reusable_tab;
+    EXPECT_TRUE(handle_new_window(context, "https://a.example/4"));
+    EXPECT_EQ(opened, (std::vector<std::pair<std::string, OpenUrlTarget>>{{"https://a.example/4", OpenUrlTarget::Aside}}));
+
+    // A file page may open a file page; a web page may not.
+    update_tab_page_info(*reusable_tab, std::nullopt, "file:///tmp/index.html", std::nullopt);
+    EXPECT_TRUE(handle_new_window(context, "file:///tmp/other.html"));
+    EXPECT_EQ(opened.back(), (std::pair<std::string, OpenUrlTarget>{"file:///tmp/other.html", OpenUrlTarget::Aside}));
 }
 
 }  // namespace

@@ -39,14 +39,14 @@ protected:
             page->state.renderer_terminated = true;
         }
     }
-    static nlohmann::json host(AppServiceReason reason) { return app_service_event_json(false, reason); }
+    static nlohmann::ordered_json host(AppServiceReason reason) { return app_service_event_json(false, reason); }
 
     std::mutex mutex_;
     std::vector<std::string> restarts_;
 };
 
 TEST_F(AppServiceEventDispatch, PayloadsAreCompactObjectsOfSourceAndReason) {
-    EXPECT_EQ(host(AppServiceReason::Background).dump(), R"({"reason":"background","source":"host"})");
+    EXPECT_EQ(host(AppServiceReason::Background).dump(), R"({"source":"host","reason":"background"})");
     EXPECT_EQ(app_service_event_json(true, AppServiceReason::SwitchAway)["source"], "ovapp");
     EXPECT_EQ(host(AppServiceReason::Screenshot)["reason"], "screenshot");
 }

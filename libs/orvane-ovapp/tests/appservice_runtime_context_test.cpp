@@ -195,7 +195,7 @@ protected:
 TEST_F(AppServiceEvents, CallbacksRunWithTheAppAndTheirArguments) {
     auto instance = start(kAppEventLogic);
     LogCapture log;
-    ASSERT_TRUE(handle(AppServiceEvent{instance, "onShow", json{{"source", "open"}}}));
+    ASSERT_TRUE(handle(AppServiceEvent{instance, "onShow", nlohmann::ordered_json{{"source", "host"}, {"reason", "open"}}}));
     ASSERT_TRUE(handle(AppServiceEvent{instance, "onShow", nullptr}));
     ASSERT_TRUE(handle(AppServiceEvent{instance, "onUserCaptureScreen", nullptr}));
     ASSERT_TRUE(handle(AppServiceEvent{instance, "onHide", nullptr}));
@@ -204,7 +204,8 @@ TEST_F(AppServiceEvents, CallbacksRunWithTheAppAndTheirArguments) {
                                    std::chrono::duration_cast<std::chrono::milliseconds>(kPatience)));
     EXPECT_TRUE(runtime->run_until([&] { return read("calls.length") == 2; },
                                    std::chrono::duration_cast<std::chrono::milliseconds>(kPatience)));
-    EXPECT_EQ(read("calls"), json::parse(R"([["show","t",{"source":"open"}],["show","t",null]])"));
+    EXPECT_EQ(read("calls"), json::parse(R"([["show","t",{"source":"host","reason":"open"}],["show","t",null]])"));
+    EXPECT_EQ(read("JSON.stringify(calls[0][2])"), R"({"source":"host","reason":"open"})") << "in the order it was built";
     EXPECT_EQ(log.count_containing("App service event"), 1u) << "no line for a kind without a callback";
     EXPECT_EQ(log.count_containing("Dropping app service event"), 0u);
 }

@@ -178,6 +178,48 @@ TEST_F(PageLifecycleDelivery, ABridgeConnectingAsksForOnLoadOfShownOrEagerPagesO
     }
 }
 
+// A new document starting in the page's web view: one the page started itself
+// (its bridge was connected) gets its lifecycle again after its own hello; one
+// the host loads (the host clears the mark first) does not.
+TEST_F(PageLifecycleDelivery, ADocumentThePageStartsItselfGetsItsLifecycleAfterItsHello) {
+    struct Case {
+        const char* name;
+        bool shown;
+        bool host_load;
+        Events at_start;
+        Events after_hello;
+    };
+    const Case cases[] = {
+        {"shown page reloads itself", true, false, {}, {"onLoad", "onShow", "onReady"}},
+        {"hidden page reloads itself", false, false, {}, {"onLoad"}},
+        {"the host loads the document", true, true, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto page = add_page();
+        {
+            std::lock_guard lock(page->state_mutex);
+            page->state.bridge_required = true;
+        }
+        set_document(*page, DocumentLoadState::Loaded);
+        apply_page_view_state(*page, Ev::OnLoad);
+        if (c.shown) apply_page_view_state(*page, Ev::OnShow);
+        note_page_bridge_connected(*page);
+        (void)events();
+
+        if (c.host_load) {
+            std::lock_guard lock(page->state_mutex);
+            page->state.bridge_connected = false;
+        }
+        note_page_document_started(*page);
+        set_document(*page, DocumentLoadState::Loaded);
+        apply_page_view_state(*page, Ev::OnReady);
+        EXPECT_EQ(events(), c.at_start) << "nothing before the new document's hello";
+        note_page_bridge_connected(*page);
+        EXPECT_EQ(events(), c.after_hello);
+    }
+}
+
 TEST_F(PageLifecycleDelivery, ANewWebViewStartsTheLifecycleOver) {
     auto page = add_page();
     set_document(*page, DocumentLoadState::Loaded);

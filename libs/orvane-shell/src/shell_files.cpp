@@ -14,6 +14,7 @@
 #include "orvane/base/json_reader.h"
 #include "orvane/base/json_record.h"
 #include "orvane/base/text.h"
+#include "ostrel/pal/file_replace.h"
 
 namespace orvane::shell {
 namespace fs = std::filesystem;
@@ -244,11 +245,12 @@ std::expected<std::optional<fs::path>, ShellError> quarantine_state_file(const f
             n == 0 ? base::sibling_path(path, kInvalidSuffix)
                    : base::sibling_path(path, fmt::format("{}.{}", kInvalidSuffix, n));
         if (exists_no_follow(candidate)) continue;
-        std::error_code ec;
-        fs::rename(path, candidate, ec);
-        if (ec)
+        // A name taken between the test and the move is skipped, never overwritten.
+        auto moved = ostrel::pal::move_file_no_replace(path, candidate);
+        if (!moved && moved.error() == std::errc::file_exists) continue;
+        if (!moved)
             return std::unexpected(ShellError::io(
-                fmt::format("quarantine {} as {}: {}", path.string(), candidate.string(), ec.message())));
+                fmt::format("quarantine {} as {}: {}", path.string(), candidate.string(), moved.error().message())));
         return std::optional<fs::path>{candidate};
     }
     return std::unexpected(ShellError::io(fmt::format("no quarantine filename available for {}", path.string())));

@@ -1,6 +1,8 @@
 #include "orvane/shell/shell_runtime.h"
 
 #include <algorithm>
+#include <cmath>
+#include <mutex>
 
 #include "orvane/base/text.h"
 #include "orvane/log/logging.h"
@@ -14,6 +16,18 @@ constexpr std::string_view kLogTarget = "orvane::shell";
 base::HookSlot<const ActiveShellState>& slot() {
     static auto* instance = new base::HookSlot<const ActiveShellState>;  // used by detached threads until exit
     return *instance;
+}
+
+// Serialises whole Pin changes, publication included.
+std::mutex& pin_mutation_mutex() {
+    static auto* instance = new std::mutex;  // used by detached threads until exit
+    return *instance;
+}
+
+// A state installed without a host has nowhere to show the Pins.
+std::expected<void, ShellError> show_pins(const ActiveShellState& pair, const std::vector<ShellPinTarget>& pins) {
+    if (!pair.host) return {};
+    return pair.host->push_pins(pins);
 }
 
 std::expected<ActiveShellState, ShellError> active_pair() {
@@ -39,35 +53,64 @@ ShellWindowState ShellRuntime::window_state() const {
     return window_;
 }
 
-std::expected<std::pair<PinsOutcome, ShellStateSnapshot>, ShellError> remove_pin_target(
-    ShellRuntime& runtime, const ShellPinTarget& target) {
+template <class Change>
+std::expected<std::pair<PinsOutcome, ShellStateSnapshot>, ShellError> ShellRuntime::change_pins(Change change) {
     // Held across the write so the stored state always matches the file.
-    std::lock_guard lock(runtime.state_mutex_);
-    ShellStateSnapshot next = runtime.state_;
-    const auto removed = std::erase(next.pins.items, target);
-    if (removed == 0) return std::pair{PinsOutcome::Unchanged, runtime.state_};
-    if (auto w = write_pins_file(runtime.state_dir_, next.pins); !w) return std::unexpected(w.error());
-    runtime.state_ = next;
+    std::lock_guard lock(state_mutex_);
+    ShellStateSnapshot next = state_;
+    auto changed = change(next.pins);
+    if (!changed) return std::unexpected(changed.error());
+    if (!*changed) return std::pair{PinsOutcome::Unchanged, state_};
+    if (auto w = write_pins_file(state_dir_, next.pins); !w) return std::unexpected(w.error());
+    state_ = next;
     return std::pair{PinsOutcome::Changed, std::move(next)};
 }
 
-std::expected<void, ShellError> save_sidebar_chrome(ShellRuntime& runtime, SidebarChrome sidebar) {
-    std::lock_guard lock(runtime.window_mutex_);
-    ShellWindowState next = runtime.window_;
-    next.sidebar = sidebar;
-    if (auto w = write_window_state_file(runtime.state_dir_, next); !w) return std::unexpected(w.error());
-    runtime.window_ = std::move(next);
+template <class Change>
+std::expected<void, ShellError> ShellRuntime::change_window(Change change) {
+    std::lock_guard lock(window_mutex_);
+    ShellWindowState next = window_;
+    change(next);
+    if (next == window_) return {};
+    if (auto w = write_window_state_file(state_dir_, next); !w) return std::unexpected(w.error());
+    window_ = std::move(next);
     return {};
 }
 
+std::expected<std::pair<PinsOutcome, ShellStateSnapshot>, ShellError> remove_pin_target(
+    ShellRuntime& runtime, const ShellPinTarget& target) {
+    return runtime.change_pins(
+        [&](PinCollection& pins) -> std::expected<bool, ShellError> { return std::erase(pins.items, target) > 0; });
+}
+
+std::expected<ShellStateSnapshot, ShellError> replace_pins_if_unchanged(ShellRuntime& runtime,
+                                                                        const std::vector<ShellPinTarget>& expected,
+                                                                        PinCollection next) {
+    auto replaced = runtime.change_pins([&](PinCollection& pins) -> std::expected<bool, ShellError> {
+        if (pins.items != expected) return std::unexpected(ShellError{ShellError::Kind::PinsChangedConcurrently, {}, 0, 0});
+        pins = std::move(next);
+        return true;
+    });
+    if (!replaced) return std::unexpected(replaced.error());
+    return std::move(replaced->second);
+}
+
+std::expected<void, ShellError> save_sidebar_chrome(ShellRuntime& runtime, SidebarChrome sidebar) {
+    if (!std::isfinite(sidebar.expanded_width) || sidebar.expanded_width <= 0)
+        sidebar.expanded_width = kDefaultSidebarWidth;
+    return runtime.change_window([&](ShellWindowState& state) { state.sidebar = sidebar; });
+}
+
 std::expected<PinsOutcome, ShellError> save_window_frame(ShellRuntime& runtime, WindowFrame frame) {
-    std::lock_guard lock(runtime.window_mutex_);
-    ShellWindowState next = runtime.window_;
-    next.window = frame;
-    if (next == runtime.window_) return PinsOutcome::Unchanged;
-    if (auto w = write_window_state_file(runtime.state_dir_, next); !w) return std::unexpected(w.error());
-    runtime.window_ = std::move(next);
-    return PinsOutcome::Changed;
+    if (!window_frame_is_valid(frame))
+        return std::unexpected(ShellError::invalid_state("window frame must be finite with positive dimensions"));
+    bool changed = false;
+    auto saved = runtime.change_window([&](ShellWindowState& state) {
+        changed = state.window != frame;
+        state.window = frame;
+    });
+    if (!saved) return std::unexpected(saved.error());
+    return changed ? PinsOutcome::Changed : PinsOutcome::Unchanged;
 }
 
 std::expected<ShellStateSnapshot, ShellError> replace_shell_state_if_current(ShellRuntime& runtime,
@@ -106,12 +149,131 @@ std::expected<std::shared_ptr<ShellRuntime>, ShellError> active_shell_runtime() 
     return std::move(pair->runtime);
 }
 
-std::expected<void, ShellError> push_shell_state_to_host() {
+std::expected<void, ShellError> publish_pins() {
     auto pair = active_pair();
     if (!pair) return std::unexpected(pair.error());
+    return show_pins(*pair, pair->runtime->snapshot().pins.items);
+}
+
+std::expected<std::vector<ShellPinTarget>, ShellError> current_pins() {
+    auto runtime = active_shell_runtime();
+    if (!runtime) return std::unexpected(runtime.error());
+    return (*runtime)->snapshot().pins.items;
+}
+
+std::expected<bool, ShellError> is_pinned(const ShellPinTarget& target) {
+    auto pins = current_pins();
+    if (!pins) return std::unexpected(pins.error());
+    return std::ranges::find(*pins, target) != pins->end();
+}
+
+std::expected<PinsOutcome, ShellError> mutate_pins(const ShellPinTarget& target, bool pinned) {
+    std::lock_guard mutation(pin_mutation_mutex());
+    auto pair = active_pair();
+    if (!pair) return std::unexpected(pair.error());
+    ShellRuntime& runtime = *pair->runtime;
+    const PinCollection previous = runtime.snapshot().pins;
+
+    std::expected<std::pair<PinsOutcome, ShellStateSnapshot>, ShellError> changed;
+    if (pinned) {
+        auto valid = validate_pin_target(target);
+        if (!valid) return std::unexpected(valid.error());
+        changed = runtime.change_pins([&](PinCollection& pins) -> std::expected<bool, ShellError> {
+            if (std::ranges::find(pins.items, *valid) != pins.items.end()) return false;
+            if (pins.items.size() >= kMaxPins) return std::unexpected(ShellError::pin_limit(kMaxPins));
+            pins.items.push_back(*valid);
+            return true;
+        });
+    } else {
+        changed = remove_pin_target(runtime, target);
+    }
+    if (!changed) return std::unexpected(changed.error());
+    if (changed->first == PinsOutcome::Unchanged) return PinsOutcome::Unchanged;
+
+    const auto& shown_list = changed->second.pins.items;
+    auto shown = show_pins(*pair, shown_list);
+    if (shown) return PinsOutcome::Changed;
+    // Only a list that is back on disk is shown again.
+    if (replace_pins_if_unchanged(runtime, shown_list, previous)) (void)show_pins(*pair, previous.items);
+    return std::unexpected(shown.error());
+}
+
+std::expected<PinsOutcome, ShellError> reorder_pins(const std::vector<ShellPinTarget>& order) {
+    std::lock_guard mutation(pin_mutation_mutex());
+    auto pair = active_pair();
+    if (!pair) return std::unexpected(pair.error());
+    ShellRuntime& runtime = *pair->runtime;
+    const PinCollection current = runtime.snapshot().pins;
+    auto valid = validate_pin_collection(PinCollection{current.version, order});
+    if (!valid) return std::unexpected(valid.error());
+    const bool permutation =
+        valid->items.size() == current.items.size() &&
+        std::ranges::all_of(valid->items, [&](const ShellPinTarget& pin) {
+            return std::ranges::find(current.items, pin) != current.items.end();
+        });
+    if (!permutation) return std::unexpected(ShellError::invalid_state("reorder requires every current Pin exactly once"));
+    if (valid->items == current.items) return PinsOutcome::Unchanged;
+    if (auto replaced = replace_pins_if_unchanged(runtime, current.items, *valid); !replaced)
+        return std::unexpected(replaced.error());
+    auto shown = show_pins(*pair, valid->items);
+    if (shown) return PinsOutcome::Changed;
+    if (auto rolled = replace_pins_if_unchanged(runtime, valid->items, current); !rolled)
+        return std::unexpected(rolled.error());
+    (void)show_pins(*pair, current.items);
+    return std::unexpected(shown.error());
+}
+
+std::optional<WindowFrame> saved_window_frame() {
+    auto runtime = active_shell_runtime();
+    if (!runtime) return std::nullopt;
+    return (*runtime)->window_state().window;
+}
+
+double saved_sidebar_width() {
+    auto runtime = active_shell_runtime();
+    if (!runtime) return kDefaultSidebarWidth;
+    return (*runtime)->window_state().sidebar.expanded_width;
+}
+
+std::expected<std::vector<ResolvedSidebarAction>, ShellError> publish_sidebar_actions() {
+    auto pair = active_pair();
+    if (!pair) return std::unexpected(pair.error());
+    if (!pair->host) return std::unexpected(ShellError::not_initialized());
     const auto snapshot = pair->runtime->snapshot();
-    if (!pair->host) return {};
-    return pair->host->push_pins(snapshot.pins.items);
+    auto resolved = pair->host->resolve_sidebar_actions(snapshot.generation, snapshot.sidebar_actions);
+    if (!resolved) return std::unexpected(resolved.error());
+    if (auto shown = pair->host->push_sidebar_actions(*resolved); !shown) return std::unexpected(shown.error());
+    return resolved;
+}
+
+std::expected<std::vector<ResolvedSidebarAction>, ShellError> replace_sidebar_actions(
+    std::vector<SidebarAction> actions) {
+    auto runtime = active_shell_runtime();
+    if (!runtime) return std::unexpected(runtime.error());
+    const auto before = (*runtime)->snapshot();
+    auto valid = validate_sidebar_actions(std::move(actions));
+    if (!valid) return std::unexpected(valid.error());
+    warn_shared_footer_icons(*valid);
+    const auto next = before.generation + 1;
+    if (auto replaced = replace_shell_state_if_current(**runtime, before.generation, std::move(*valid), next, true);
+        !replaced)
+        return std::unexpected(replaced.error());
+    auto published = publish_sidebar_actions();
+    if (published) return published;
+    (void)replace_shell_state_if_current(**runtime, next, before.sidebar_actions, before.generation,
+                                         before.actions_declared);
+    (void)publish_sidebar_actions();
+    return std::unexpected(published.error());
+}
+
+void publish_shell_state_to_window() {
+    auto runtime = active_shell_runtime();
+    if (!runtime) return;
+    if ((*runtime)->snapshot().actions_declared) {
+        if (auto shown = publish_sidebar_actions(); !shown)
+            log::warn(kLogTarget, "could not show the declared sidebar actions: {}", to_string(shown.error()));
+    }
+    if (auto shown = publish_pins(); !shown) log::warn(kLogTarget, "could not show the Pins: {}", to_string(shown.error()));
 }
 
 std::expected<void, ShellError> activate_sidebar_action(std::string_view id_text, std::uint64_t generation) {
@@ -134,14 +296,16 @@ std::expected<void, ShellError> activate_sidebar_action(std::string_view id_text
 std::expected<void, ShellError> init_host_shell_state(const std::filesystem::path& state_dir,
                                                       const std::optional<std::string>& home_app_id,
                                                       std::shared_ptr<ShellHost> host) {
-    init_active_shell_state(state_dir, load_shell_state(state_dir), std::move(host));
+    auto loaded = load_shell_state(state_dir);
+    log::info(kLogTarget, "shell state restored with {} Pin(s)", loaded.pins.items.size());
+    init_active_shell_state(state_dir, std::move(loaded), std::move(host));
     auto runtime = active_shell_runtime();
     if (!runtime) return std::unexpected(runtime.error());
     if (home_app_id && !home_app_id->empty()) {
         if (auto removed = remove_obsolete_home_pin(**runtime, *home_app_id); !removed)
             log::warn(kLogTarget, "failed to remove obsolete home ovapp Pin: {}", to_string(removed.error()));
     }
-    return push_shell_state_to_host();
+    return publish_pins();
 }
 
 namespace testing {

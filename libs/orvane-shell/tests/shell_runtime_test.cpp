@@ -42,7 +42,7 @@ protected:
 
 TEST_F(ShellRuntimeTest, NothingWorksBeforeTheStateIsInstalled) {
     EXPECT_EQ(to_string(active_shell_runtime().error()), "shell runtime is not initialized");
-    EXPECT_EQ(push_shell_state_to_host().error(), ShellError::not_initialized());
+    EXPECT_EQ(publish_pins().error(), ShellError::not_initialized());
 }
 
 TEST_F(ShellRuntimeTest, StartUpStepRemovesTheHomePinAndPushesTheRest) {

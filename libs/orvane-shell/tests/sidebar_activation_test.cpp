@@ -31,8 +31,8 @@ protected:
     void SetUp() override {
         testing::reset_active_shell_state();
         init_active_shell_state(dir.path(), LoadedShellState{}, host);
-        SidebarAction compose{"compose", "Compose", "icons/c.svg"};
-        SidebarAction archive{"archive", "Archive", "icons/a.svg"};
+        SidebarAction compose{"compose", "Compose", "icons/c.svg", std::nullopt};
+        SidebarAction archive{"archive", "Archive", "icons/a.svg", std::nullopt};
         archive.disabled = true;
         // Two changes: the list drawn now carries generation 2.
         auto runtime = active_shell_runtime().value();

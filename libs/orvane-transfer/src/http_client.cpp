@@ -317,7 +317,10 @@ constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
 
 struct Exchange {
     const HttpExchangeRequest* request = nullptr;
+    CURL* handle = nullptr;
     std::string body;
+    std::uint64_t received = 0;
+    bool stopped_at_head = false;
     std::size_t header_bytes = 0;
     bool headers_done = false;
     std::string local_error;
@@ -333,13 +336,29 @@ std::size_t exchange_header(char* data, std::size_t size, std::size_t count, voi
         e->local_kind = HttpFailureKind::Body;
         return 0;
     }
-    if (length == 2 && data[0] == '\r' && data[1] == '\n') e->headers_done = true;
+    if (length == 2 && data[0] == '\r' && data[1] == '\n') {
+        e->headers_done = true;
+        long status = 0;
+        curl_easy_getinfo(e->handle, CURLINFO_RESPONSE_CODE, &status);
+        // An interim answer (100 Continue) is not the head the caller judges.
+        if (e->request->on_head && status >= 200) {
+            curl_off_t announced = -1;
+            curl_easy_getinfo(e->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+            const auto length_announced =
+                announced >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(announced)) : std::nullopt;
+            if (!e->request->on_head(static_cast<std::uint16_t>(status), length_announced)) {
+                e->stopped_at_head = true;
+                return 0;
+            }
+        }
+    }
     return length;
 }
 
 std::size_t exchange_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* e = static_cast<Exchange*>(user);
     const std::size_t length = size * count;
+    e->received += length;
     // Checked before a byte is kept: a peer cannot make the reply grow past its cap.
     if (length > e->request->max_bytes - e->body.size()) {
         e->local_error = "reply too large";
@@ -362,7 +381,7 @@ std::size_t exchange_read(char* buffer, std::size_t size, std::size_t count, voi
 }
 
 HttpFailure exchange_failure(const Exchange& e, const char* error_buffer, CURLcode code) {
-    if (!e.local_error.empty()) return {e.local_kind, e.local_error};
+    if (!e.local_error.empty()) return {e.local_kind, e.local_error, e.received};
     const std::string text = curl_text(error_buffer, code);
     switch (code) {
         case CURLE_OPERATION_TIMEDOUT: return {HttpFailureKind::Timeout, text};
@@ -413,6 +432,7 @@ std::expected<HttpResponse, HttpFailure> http_exchange(const HttpExchangeRequest
     char error_buffer[CURL_ERROR_SIZE] = {};
     Exchange e;
     e.request = &request;
+    e.handle = h;
     const auto whole = request.request_timeout.count() > 0
                            ? request.request_timeout
                            : std::chrono::duration_cast<std::chrono::milliseconds>(kDefaultTransferTimeout);
@@ -436,8 +456,12 @@ std::expected<HttpResponse, HttpFailure> http_exchange(const HttpExchangeRequest
     if (!ok) return std::unexpected(HttpFailure{HttpFailureKind::Other, "cannot configure the HTTP transfer"});
 
     const CURLcode code = curl_easy_perform(h);
-    if (code != CURLE_OK) return std::unexpected(exchange_failure(e, error_buffer, code));
     long status = 0;
+    if (e.stopped_at_head) {
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        return HttpResponse{static_cast<std::uint16_t>(status), {}};
+    }
+    if (code != CURLE_OK) return std::unexpected(exchange_failure(e, error_buffer, code));
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     return HttpResponse{static_cast<std::uint16_t>(status), std::move(e.body)};
 }

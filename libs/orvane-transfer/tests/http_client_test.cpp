@@ -199,6 +199,7 @@ TEST(HttpExchange, StreamsABodyAndCapsTheReply) {
     ASSERT_FALSE(capped);
     EXPECT_EQ(capped.error().kind, HttpFailureKind::Body);
     EXPECT_EQ(capped.error().text, "reply too large");
+    EXPECT_EQ(capped.error().body_bytes, 10u);
 
     // A header value that would split the request is refused before sending.
     HttpExchangeRequest split;
@@ -209,6 +210,37 @@ TEST(HttpExchange, StreamsABodyAndCapsTheReply) {
     EXPECT_EQ(refused.error().kind, HttpFailureKind::Other);
     EXPECT_EQ(refused.error().text, "invalid header value: FileName");
     EXPECT_EQ(server.requests().size(), 2u);
+}
+
+// The head is judged before a body byte is kept: its status and announced
+// length (none for a body that runs to the connection's end).
+TEST(HttpExchange, TheHeadIsJudgedBeforeTheBody) {
+    ostrel::testing::LoopbackHttpServer announced([](const std::string&) { return with_length("0123456789"); });
+    std::vector<std::pair<std::uint16_t, std::optional<std::uint64_t>>> seen;
+    HttpExchangeRequest request;
+    request.url = announced.origin() + "/";
+    request.max_bytes = 100;
+    request.on_head = [&](std::uint16_t status, std::optional<std::uint64_t> length) {
+        seen.emplace_back(status, length);
+        return false;
+    };
+    const auto stopped = http_exchange(request);
+    ASSERT_TRUE(stopped) << stopped.error().text;
+    EXPECT_EQ(stopped->status, 200);
+    EXPECT_EQ(stopped->body, "");
+
+    ostrel::testing::LoopbackHttpServer unannounced(
+        [](const std::string&) { return std::string("HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\nmissing"); });
+    request.url = unannounced.origin() + "/";
+    request.on_head = [&](std::uint16_t status, std::optional<std::uint64_t> length) {
+        seen.emplace_back(status, length);
+        return true;
+    };
+    const auto read = http_exchange(request);
+    ASSERT_TRUE(read) << read.error().text;
+    EXPECT_EQ(read->status, 404);
+    EXPECT_EQ(read->body, "missing");
+    EXPECT_EQ(seen, (std::vector<std::pair<std::uint16_t, std::optional<std::uint64_t>>>{{200, 10}, {404, std::nullopt}}));
 }
 
 }  // namespace

@@ -146,6 +146,9 @@ void serve_scheme(View& view, const std::string& request_id, const json& request
         orvane::log::warn("orvane_webview::windows::scheme", "Failed to open response body file: {}", body.error().text);
         body = std::string();
     }
+    // The scheme's own pages write its addresses as a loaded document does.
+    if (!view.options.registered_schemes.empty())
+        virtual_addresses_in_answer(response->status, headers, *body, view.schemes);
     fulfill(view, request_id, response->status, reason_phrase(response->status), headers, *body);
 }
 

@@ -4,6 +4,8 @@
 #include <orvane/base/text.h>
 #include <orvane/webview/file_range_stream.h>
 
+#include "virtual_origin.h"
+
 #include <algorithm>
 #include <charconv>
 #include <optional>
@@ -133,6 +135,20 @@ std::uint64_t bound_partial_answer(std::uint16_t status, std::vector<std::pair<s
     *range = fmt::format("bytes {}-{}/{}", *start, *start + limit - 1, total);
     if (size) *size = std::to_string(limit);
     return limit;
+}
+
+void virtual_addresses_in_answer(std::uint16_t status, std::vector<std::pair<std::string, std::string>>& headers,
+                                 std::string& body, const std::vector<std::string>& schemes) {
+    if (status != 200 || schemes.empty()) return;
+    const auto type = std::find_if(headers.begin(), headers.end(), [](const auto& header) {
+        return orvane::base::equals_ignore_ascii_case(header.first, "content-type");
+    });
+    if (type == headers.end()) return;
+    const std::string lowered = orvane::base::ascii_lower(orvane::base::trim_white_space(type->second));
+    if (lowered != "text/html" && !lowered.starts_with("text/html;")) return;
+    body = virtual_addresses_in_html(body, schemes);
+    for (auto& [name, value] : headers)
+        if (orvane::base::equals_ignore_ascii_case(name, "content-length")) value = std::to_string(body.size());
 }
 
 std::optional<std::string> read_answer_body(FileRangeStream& stream, std::uint64_t length) {

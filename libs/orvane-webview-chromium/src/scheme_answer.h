@@ -41,6 +41,14 @@ std::vector<std::pair<std::string, std::string>> scheme_answer_headers(
 std::uint64_t bound_partial_answer(std::uint16_t status, std::vector<std::pair<std::string, std::string>>& headers,
                                    std::uint64_t length, std::uint64_t limit);
 
+// A scheme's HTML answer (status 200, content type text/html) as the browser
+// gets it: the addresses of `schemes` written in it in their virtual form, as
+// for a document loaded as HTML (virtual_addresses_in_html), and its
+// Content-Length (name in any case) made to match. Any other answer, or no
+// schemes, leaves both as they are.
+void virtual_addresses_in_answer(std::uint16_t status, std::vector<std::pair<std::string, std::string>>& headers,
+                                 std::string& body, const std::vector<std::string>& schemes);
+
 // The first `length` bytes of a response body stream (fewer when it ends
 // first), read in bounded steps; none when the file cannot be read.
 std::optional<std::string> read_answer_body(FileRangeStream& stream, std::uint64_t length);

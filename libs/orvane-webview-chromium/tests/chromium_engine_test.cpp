@@ -64,8 +64,9 @@ TEST_F(ChromiumTest, DocumentLoadedAsHtmlIsServedAtItsUrl) {
     EXPECT_EQ(eval(view, "location.href"), nlohmann::json("https://example.test/page"));
 }
 
-// A document loaded as HTML that writes ov:// addresses itself (in its markup
-// and at run time) reaches the scheme's handler, under its own policy.
+// A document loaded as HTML, or served by the scheme's handler, that writes
+// ov:// addresses itself (in its markup and at run time) reaches the scheme's
+// handler, under its own policy.
 TEST_F(ChromiumTest, OvAddressesWrittenInADocumentReachTheSchemeHandler) {
     auto handler = std::make_shared<StaticSchemeHandler>();
     handler->add("/p.png", std::string("\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01\x08\x04\x00\x00\x00\xb5\x1c\x0c\x02\x00\x00\x00\x0b\x49\x44\x41\x54\x78\xda\x63\x64\x60\x00\x00\x00\x06\x00\x02\x30\x81\xd0\x2f\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82", 68), "image/png");
@@ -96,6 +97,16 @@ TEST_F(ChromiumTest, OvAddressesWrittenInADocumentReachTheSchemeHandler) {
     EXPECT_NE(std::find(requested.begin(), requested.end(), "ov://files/s.js"), requested.end());
     EXPECT_NE(std::find(requested.begin(), requested.end(), "ov://files/p.png"), requested.end());
     EXPECT_EQ(std::find(requested.begin(), requested.end(), "ov://files/data.json"), requested.end());
+
+    // The same document served by the scheme's handler: its markup's addresses
+    // reach the handler too, and run-time ones still do.
+    handler->add("/served.html", html);
+    load(view, "ov://app/served.html");
+    ASSERT_TRUE(wait_for_value(view, "document.readyState", "complete"));
+    EXPECT_EQ(eval(view, "location.pathname"), nlohmann::json("/served.html"));
+    EXPECT_EQ(eval(view, "window.scriptRan === true"), nlohmann::json(true));
+    EXPECT_EQ(eval(view, "document.getElementById('still').naturalWidth"), nlohmann::json(1));
+    EXPECT_EQ(eval(view, dynamic_image), nlohmann::json(1));
 }
 
 TEST_F(ChromiumTest, WebMessagesTravelBothWays) {

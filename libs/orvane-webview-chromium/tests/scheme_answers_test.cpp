@@ -34,6 +34,36 @@ TEST(SchemeAnswerText, NullOriginHeaderIsNotPassedOn) {
               (Headers{{"access-control-allow-origin", "*"}}));
 }
 
+// A scheme's own HTML answer writes the scheme's addresses in their virtual
+// form, as a loaded document does, with a length to match; other answers pass.
+TEST(SchemeAnswerText, HtmlAnswersGetTheVirtualAddresses) {
+    const std::string page = R"(<img src="ov://files/p.png">)";
+    const std::string virtual_page = R"(<img src="https://files.ov.localhost/p.png">)";
+    struct Case {
+        const char* name;
+        std::uint16_t status;
+        std::string type;
+        std::vector<std::string> schemes;
+        std::string body_after;
+    };
+    const Case cases[] = {
+        {"html", 200, "text/html; charset=utf-8", {"ov"}, virtual_page},
+        {"html in capitals", 200, " TEXT/HTML", {"ov"}, virtual_page},
+        {"a script", 200, "text/javascript", {"ov"}, page},
+        {"a look-alike type", 200, "text/htmlx", {"ov"}, page},
+        {"partial", 206, "text/html", {"ov"}, page},
+        {"no schemes", 200, "text/html", {}, page},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Headers headers = {{"Content-Type", c.type}, {"content-LENGTH", std::to_string(page.size())}};
+        std::string body = page;
+        chromium::virtual_addresses_in_answer(c.status, headers, body, c.schemes);
+        EXPECT_EQ(body, c.body_after);
+        EXPECT_EQ(headers[1].second, std::to_string(c.body_after.size()));
+    }
+}
+
 TEST(SchemeAnswerText, LongPartialAnswersAreCut) {
     struct Case {
         std::uint16_t status;

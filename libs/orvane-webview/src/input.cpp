@@ -9,6 +9,7 @@
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -420,8 +421,10 @@ asio::awaitable<InputResult> run_input_devtools_method(WebViewAddress view, std:
     co_return InputResult{};
 }
 
-asio::awaitable<InputResult> dispatch_mouse_event(WebViewAddress view, std::string type, double x, double y,
-                                                  std::string button, std::uint8_t buttons, std::uint32_t click_count) {
+namespace {
+
+ordered_json mouse_event_params(std::string type, double x, double y, std::string button, std::uint8_t buttons,
+                                std::uint32_t click_count) {
     ordered_json params;
     params["type"] = std::move(type);
     params["x"] = x;
@@ -429,7 +432,57 @@ asio::awaitable<InputResult> dispatch_mouse_event(WebViewAddress view, std::stri
     params["button"] = std::move(button);
     params["buttons"] = buttons;
     params["clickCount"] = click_count;
+    return params;
+}
+
+}  // namespace
+
+asio::awaitable<InputResult> dispatch_mouse_event(WebViewAddress view, std::string type, double x, double y,
+                                                  std::string button, std::uint8_t buttons, std::uint32_t click_count) {
+    auto params = mouse_event_params(std::move(type), x, y, std::move(button), buttons, click_count);
     co_return co_await run_input_devtools_method(std::move(view), "Input.dispatchMouseEvent", std::move(params));
+}
+
+asio::awaitable<InputResult> dispatch_pen_event(WebViewAddress view, std::string type, double x, double y,
+                                                std::string button, std::uint8_t buttons, std::uint32_t click_count,
+                                                double force) {
+    auto params = mouse_event_params(std::move(type), x, y, std::move(button), buttons, click_count);
+    params["pointerType"] = "pen";
+    params["force"] = std::isfinite(force) ? std::clamp(force, 0.0, 1.0) : 0.0;
+    co_return co_await run_input_devtools_method(std::move(view), "Input.dispatchMouseEvent", std::move(params));
+}
+
+ordered_json drag_event_params(std::string type, double x, double y,
+                               const std::vector<std::pair<std::string, std::string>>& items,
+                               const std::vector<std::string>& files, std::uint32_t operations, int modifiers) {
+    ordered_json list = ordered_json::array();
+    for (const auto& [mime, value] : items) list.push_back({{"mimeType", mime}, {"data", value}});
+    ordered_json data = {{"items", std::move(list)}, {"dragOperationsMask", operations}};
+    if (!files.empty()) data["files"] = files;
+    ordered_json params;
+    params["type"] = std::move(type);
+    params["x"] = x;
+    params["y"] = y;
+    params["data"] = std::move(data);
+    params["modifiers"] = modifiers;
+    return params;
+}
+
+asio::awaitable<InputResult> dispatch_touch_event(WebViewAddress view, std::string type,
+                                                  std::vector<TouchPoint> points) {
+    ordered_json list = ordered_json::array();
+    for (const auto& p : points) {
+        ordered_json point;
+        point["x"] = p.x;
+        point["y"] = p.y;
+        point["id"] = p.id;
+        point["force"] = std::isfinite(p.force) ? std::clamp(p.force, 0.0, 1.0) : 0.0;
+        list.push_back(std::move(point));
+    }
+    ordered_json params;
+    params["type"] = std::move(type);
+    params["touchPoints"] = std::move(list);
+    co_return co_await run_input_devtools_method(std::move(view), "Input.dispatchTouchEvent", std::move(params));
 }
 
 asio::awaitable<InputResult> dispatch_mouse_wheel(WebViewAddress view, double x, double y, double delta_x,

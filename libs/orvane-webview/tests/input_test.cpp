@@ -188,6 +188,30 @@ TEST_F(InputSequenceTest, ActionScriptAnswersThatAreNoObjectMeanNotFound) {
     EXPECT_EQ(to_string(r.error()), "Element not interactable: element is obscured");
 }
 
+TEST(InputDrag, DragParamsCarryItemsAndFilesOnlyWhenThereAreSome) {
+    EXPECT_EQ(drag_event_params("drop", 1, 2, {{"text/plain", "hi"}}, {"/tmp/a b.txt"}, 1, 8).dump(),
+              R"({"type":"drop","x":1.0,"y":2.0,"data":{"items":[{"mimeType":"text/plain","data":"hi"}],)"
+              R"("dragOperationsMask":1,"files":["/tmp/a b.txt"]},"modifiers":8})");
+    EXPECT_FALSE(drag_event_params("dragEnter", 0, 0, {}, {}, 1, 0)["data"].contains("files"));
+}
+
+TEST_F(InputSequenceTest, TouchAndPenEventsCarryTheirContactsAndPointerTypeWithForceHeldToOneAndZero) {
+    ASSERT_TRUE(run_awaitable(dispatch_touch_event(view->address(), "touchStart", {{10, 20, 3, 1.5}, {30, 40, 4, 0.25}}))
+                    .has_value());
+    ASSERT_TRUE(run_awaitable(dispatch_touch_event(view->address(), "touchEnd", {})).has_value());
+    ASSERT_TRUE(run_awaitable(dispatch_pen_event(view->address(), "mousePressed", 5, 6, "left", 1, 1, std::nan("")))
+                    .has_value());
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].first, "Input.dispatchTouchEvent");
+    EXPECT_EQ(calls[0].second.dump(),
+              R"({"touchPoints":[{"force":1.0,"id":3,"x":10.0,"y":20.0},{"force":0.25,"id":4,"x":30.0,"y":40.0}],"type":"touchStart"})");
+    EXPECT_EQ(calls[1].second.dump(), R"({"touchPoints":[],"type":"touchEnd"})");
+    EXPECT_EQ(calls[2].first, "Input.dispatchMouseEvent");
+    EXPECT_EQ(calls[2].second["pointerType"], "pen");
+    EXPECT_EQ(calls[2].second["force"], 0.0);
+    EXPECT_EQ(calls[2].second["buttons"], 1);
+}
+
 TEST_F(InputSequenceTest, DevToolsFailuresBecomePlatformInputErrors) {
     engine->set_responder(Kind::CallDevToolsMethod, nullptr);
     engine->set_rule(Kind::CallDevToolsMethod, {RecordingEngine::Action::Fail, {}, WebViewError::web_view("gone")});

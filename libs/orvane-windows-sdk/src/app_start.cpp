@@ -43,6 +43,7 @@
 #include "orvane/ovapp/manager/ovapp_services.h"
 #include "orvane/ovapp/session/platform_surfaces.h"
 #include "orvane/shell/runtime/host_hooks.h"
+#include "orvane/transfer/download_manager.h"
 #include "orvane/platform/app_paths.h"
 #include "orvane/webview/chromium_engine.h"
 #include "orvane/webview/engine.h"
@@ -88,6 +89,7 @@ struct HostContext {
     std::optional<ws::Image> tray_icon;  // 32 × 32
     std::optional<std::filesystem::path> icon_path;
     std::optional<std::filesystem::path> chrome_icon_path;
+    std::shared_ptr<transfer::DownloadManager> downloads;
 };
 HostContext& host_context() {
     static auto* context = new HostContext();
@@ -237,6 +239,22 @@ void set_up_tray(const std::filesystem::path& asset_dir, const std::string& prod
         log::warn(kStartLog, "failed to install Windows tray icon: {}", created.error());
 }
 
+// The download manager over this user's downloads store. Listing reconciles
+// every record once, so a download cut off by the last exit shows as
+// interrupted. A store that cannot be opened leaves the host without downloads.
+void start_download_manager(const std::filesystem::path& data_dir) {
+    auto manager = transfer::DownloadManager::open(data_dir);
+    if (!manager) {
+        log::error(kStartLog, "download manager unavailable: {}", transfer::to_string(manager.error()));
+        return;
+    }
+    auto listed = (*manager)->list();
+    if (listed) log::info(kStartLog, "download manager ready: {} downloads on record", listed->size());
+    else log::warn(kStartLog, "download manager ready; its records could not be reconciled: {}", transfer::to_string(listed.error()));
+    std::lock_guard lock(host_context().mutex);
+    host_context().downloads = std::move(*manager);
+}
+
 }  // namespace
 
 std::string clean_app_user_model_id(std::string_view app_id) {
@@ -281,6 +299,7 @@ std::expected<void, AppStartError> start_windows_app(const WindowsAppOptions& op
     }
     set_host_window_title(config.product_name);
     apply_start_appearance();
+    start_download_manager(config.data_dir);
 
     if (auto icons = set_up_icons(config.assets_dir, home_id); !icons) return icons;
     install_host_desktop_entry(app_id, config.product_name, find_app_icon(config.assets_dir, home_id));

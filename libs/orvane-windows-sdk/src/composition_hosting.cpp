@@ -4,14 +4,13 @@
 #include <mutex>
 #include <unordered_map>
 
-#include <nlohmann/json.hpp>
-
 #include <ostrel/winsys/webview_content.h>
 #include <ostrel/winsys/window_system.h>
 #include <ostrel/winsys/x11/presenter.h>
 
 #include <orvane/webview/command_bridge.h>
 #include <orvane/webview/composition.h>
+#include <orvane/webview/input.h>
 
 #include "composition_host.h"
 #include "host_window.h"
@@ -100,15 +99,10 @@ public:
 
     UnitResult drag(DragEventKind kind, ws::Point point, const DragData& data, std::uint32_t key_state) override {
         static constexpr const char* types[] = {"dragEnter", "dragOver", "dragCancel", "drop"};
-        nlohmann::json items = nlohmann::json::array();
-        for (const auto& [mime, value] : data.items) items.push_back({{"mimeType", mime}, {"data", value}});
         // The engine's modifier bits: 2 control, 8 shift.
         const int modifiers = ((key_state & ws::MK_CONTROL) ? 2 : 0) | ((key_state & ws::MK_SHIFT) ? 8 : 0);
-        const nlohmann::json params = {{"type", types[int(kind)]},
-                                       {"x", point.x},
-                                       {"y", point.y},
-                                       {"data", {{"items", items}, {"dragOperationsMask", data.operations}}},
-                                       {"modifiers", modifiers}};
+        const auto params = webview::drag_event_params(types[int(kind)], point.x, point.y, data.items, data.files,
+                                                       data.operations, modifiers);
         auto [tx, rx] = messaging::oneshot<std::expected<std::string, webview::WebViewError>>();
         post_unanswered(view_, webview::command::CallDevToolsMethod{"Input.dispatchDragEvent", params.dump(),
                                                                     std::move(tx)});

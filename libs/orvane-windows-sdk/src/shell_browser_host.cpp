@@ -49,8 +49,8 @@ std::vector<BrowserTabChromeEntry> HostShellBrowser::list_browser_tabs() {
         entry.title = std::move(tab.title);
         entry.url = std::move(tab.current_url);
         entry.instance = tab.session_id;
-        // The browser keeps no favicon of a tab and no compact group yet: the
-        // handle stays empty and the flag cleared.
+        entry.tab_handle = browser::tab_shared_handle(entry.tab_id);
+        // The browser keeps no compact group yet: the flag stays cleared.
         entry.can_go_back = tab.can_go_back;
         entry.can_go_forward = tab.can_go_forward;
         out.push_back(std::move(entry));
@@ -83,8 +83,7 @@ std::expected<void, std::string> HostShellBrowser::restore_browser_tab(std::stri
 }
 
 void HostShellBrowser::set_active_browser_tab(std::string_view tab_id) {
-    // The browser has no tab-change listener to tell yet ([browser-core]).
-    (void)browser::select_tab(tab_id);
+    (void)browser::select_browser_tab(tab_id);
 }
 
 std::expected<void, std::string> HostShellBrowser::discard_browser_tab(std::string_view tab_id) {
@@ -103,9 +102,9 @@ std::expected<void, std::string> HostShellBrowser::close_browser_tab(std::string
 bool HostShellBrowser::browser_has_tab(std::string_view tab_id) { return browser::tab_info_by_id(tab_id).has_value(); }
 
 void HostShellBrowser::activate_tab_silently(std::string_view tab_id) {
-    // A standalone tab is not selected; the browser remembers no active
-    // standalone tab apart from it yet ([browser-core]).
-    if (const auto tab = browser::tab_info_by_id(tab_id)) (void)browser::select_tab(tab->tab_id);
+    // Selects without the tab-selection hook: a standalone tab becomes the
+    // browser's current standalone tab instead.
+    (void)browser::select_browser_tab(tab_id);
 }
 
 std::expected<std::string, std::string> HostShellBrowser::open_owned_browser_tab(std::string_view url,

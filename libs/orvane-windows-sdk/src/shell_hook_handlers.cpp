@@ -11,6 +11,7 @@
 #include "orvane/ovapp/session/surface_state.h"
 #include "orvane/shell/runtime/display_language_hook.h"
 #include "orvane/shell/runtime/shell_hooks.h"
+#include "orvane/shell/shell_runtime.h"
 
 namespace orvane::windows {
 namespace {
@@ -90,6 +91,7 @@ std::expected<void, std::string> install_shell_hook_handlers() {
     platform::install_pins_changed_hook([](const std::vector<platform::ShellPinItem>& pins) {
         return rt::handle_pins_changed(shell_pin_targets(pins));
     });
+    shell::publish_shell_state_to_window();
     return {};
 }
 

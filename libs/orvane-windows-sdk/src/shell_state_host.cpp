@@ -70,15 +70,9 @@ std::uint8_t HostShellState::current_host_appearance() { return host_appearance_
 
 std::expected<void, shell::ShellError> HostShellState::mutate_pins(const shell::ShellPinTarget& target,
                                                                      bool pinned) {
-    // The shell state can only remove a Pin so far; adding one comes with
-    // its Pin mutations ([shell-state]).
-    if (pinned) return std::unexpected(shell::ShellError::host_operation("adding a Pin is not available"));
-    auto runtime = shell::active_shell_runtime();
-    if (!runtime) return std::unexpected(runtime.error());
-    auto removed = shell::remove_pin_target(**runtime, target);
-    if (!removed) return std::unexpected(removed.error());
-    if (removed->first == shell::PinsOutcome::Unchanged) return {};
-    return shell::push_shell_state_to_host();
+    auto changed = shell::mutate_pins(target, pinned);
+    if (!changed) return std::unexpected(changed.error());
+    return {};
 }
 
 }  // namespace orvane::windows

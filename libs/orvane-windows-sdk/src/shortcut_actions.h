@@ -12,9 +12,12 @@
 
 #include <ostrel/winsys/types.h>
 
+namespace orvane::surface {
+enum class WindowSizeClass : std::uint8_t;
+}  // namespace orvane::surface
 namespace orvane::ovapp {
 struct SurfaceGraph;
-enum class WindowSizeClass : std::uint8_t;
+using surface::WindowSizeClass;
 }  // namespace orvane::ovapp
 
 namespace orvane::windows {

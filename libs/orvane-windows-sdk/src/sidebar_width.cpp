@@ -231,8 +231,8 @@ void set_sidebar_width(std::int32_t width_px, bool commit) {
     }
     if (commit) {
         if (auto runtime = shell::active_shell_runtime()) {
-            double keep = collapsed ? (*runtime)->window_state().sidebar.expanded_width : double(live);
-            if (!std::isfinite(keep) || keep <= 0) keep = shell::kDefaultSidebarWidth;
+            // An unusable width is stored as the default by the shell state.
+            const double keep = collapsed ? (*runtime)->window_state().sidebar.expanded_width : double(live);
             if (auto saved = shell::save_sidebar_chrome(**runtime, {w >= kSidebarCollapseBelow, keep}); !saved)
                 log::warn(kWindowHostTarget, "could not persist the sidebar width: {}", to_string(saved.error()));
         } else {

@@ -83,7 +83,7 @@ TEST_F(HostBrowserTabs, TheMainBrowsersCurrentTabIsTheSelectedOneElseTheOldestMa
 
     ASSERT_TRUE(host_.close_browser_tab(second));
     EXPECT_EQ(host_.main_browser_current_tab(), first) << "the oldest main tab takes over";
-    EXPECT_EQ(host_.close_browser_tab(second), std::unexpected("browser tab not found: " + second));
+    EXPECT_TRUE(host_.close_browser_tab(second)) << "closing a tab that is gone already is done";
 }
 
 TEST_F(HostBrowserTabs, ASideSurfaceNamesItsTabInItsId) {
@@ -148,7 +148,7 @@ TEST_F(HostBrowserTabs, TabsBoundToTheirOpenerStayWhereTheyAreAndBadIdsAreRefuse
 TEST_F(HostBrowserTabs, NavigationSendsTheTabToAWebAddressButNeverToAnInternalPage) {
     const auto tab = open("https://example.com/old");
     EXPECT_EQ(host_.navigate_tab(tab, "ORVANE://settings"),
-              std::unexpected(std::string("orvane:// navigation requires sealed native browser authority")));
+              std::unexpected(std::string("Unsupported operation: orvane:// navigation requires sealed native browser authority")));
     ASSERT_TRUE(host_.navigate_tab(tab, "https://example.com/new"));
     ASSERT_TRUE(host_.close_browser_tab(tab));
     const auto closed = browser::list_recently_closed_tabs();

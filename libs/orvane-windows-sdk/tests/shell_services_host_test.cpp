@@ -86,7 +86,7 @@ TEST_F(ShellServicesHost, BrowserTabsOpenThroughTheBrowserForARunningOwner) {
         << "the browser answers without its mini-app: " << standalone.error();
     auto owned = services->browser->open_owned_browser_tab("https://example.com/", "app.home", 1);
     ASSERT_FALSE(owned);
-    EXPECT_EQ(owned.error(), "owner ovapp not found for browser tab operation: app.home");
+    EXPECT_EQ(owned.error(), "Invalid parameter: owner ovapp not found for browser tab operation: app.home");
 }
 
 TEST_F(ShellServicesHost, TheSurfaceHostHandsRoleChangesAndClosedWindowsToTheShell) {
@@ -98,7 +98,7 @@ TEST_F(ShellServicesHost, TheSurfaceHostHandsRoleChangesAndClosedWindowsToTheShe
     EXPECT_FALSE(shell::runtime::take_role_change_marker("app.a")) << "dropped with the app's windows";
 }
 
-TEST_F(ShellServicesHost, TheSidebarMenuUnpinsInTheShellStateAndRefusesWhatIsNotThere) {
+TEST_F(ShellServicesHost, TheSidebarMenuPinsAndUnpinsInTheShellState) {
     using shell::ShellPinTarget;
     ostrel::testing::TempDir dir;
     auto host = std::make_shared<PinsHost>();
@@ -115,11 +115,13 @@ TEST_F(ShellServicesHost, TheSidebarMenuUnpinsInTheShellStateAndRefusesWhatIsNot
     ASSERT_TRUE(file);
     EXPECT_EQ(file->items, rest) << "kept on disk";
 
-    // Adding a Pin has no operation in the shell state yet: refused, nothing changes.
+    // Pinning again appends it, on disk and in the sidebar.
     shell::runtime::on_sidebar_app_menu_choice({"app.home", "app.mail", OvappMenuCommand::TogglePin, false});
-    EXPECT_EQ((*shell::active_shell_runtime())->snapshot().pins.items, rest);
-    EXPECT_EQ(logs.count_containing("failed to update ovapp Pin 'app.mail'"), 1u);
-    EXPECT_EQ(logs.count_containing("adding a Pin is not available"), 1u);
+    const std::vector<ShellPinTarget> both{ShellPinTarget::ovapp("app.notes"), ShellPinTarget::ovapp("app.mail")};
+    EXPECT_EQ((*shell::active_shell_runtime())->snapshot().pins.items, both);
+    EXPECT_EQ(host->pushed.back(), both);
+    EXPECT_EQ(shell::load_shell_state(dir.path()).pins.items, both);
+    EXPECT_EQ(logs.count_containing("failed to update ovapp Pin"), 0u);
 
     auto services = shell::runtime::shell_services();
     EXPECT_EQ(services->ovapps->restart_ovapp("app.none"), std::unexpected(std::string("ovapp 'app.none' is not running")));

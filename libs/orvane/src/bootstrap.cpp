@@ -15,6 +15,7 @@
 #include "orvane/browser/browser_app.h"
 #include "orvane/browser/browser_control.h"
 #include "orvane/browser/control_authority.h"
+#include "orvane/browser/tab_hooks.h"
 #include "orvane/browser_shell/browser_shell.h"
 #include "orvane/host/app_links.h"
 #include "orvane/host/deferred_start.h"
@@ -253,6 +254,12 @@ void register_internal_browser_pages_step() {
     if (auto sealed = browser::seal_browser_control_registration(); !sealed) {
         panic(fmt::format("failed to seal browser control registration: {}", sealed.error().to_string()));
     }
+    // Every completed load in a tab runs the registered document scripts.
+    (void)browser::set_document_script_provider([] {
+        std::vector<std::string> scripts;
+        for (const auto& script : browser::browser_document_scripts()) scripts.push_back(*script);
+        return scripts;
+    });
 }
 
 }  // namespace

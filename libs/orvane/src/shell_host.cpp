@@ -33,18 +33,19 @@ platform::ShellSidebarActionItem to_item(const shell::ResolvedSidebarAction& a) 
             a.placement == shell::SidebarPlacement::Header ? "header" : "footer", a.disabled};
 }
 
-// The icon as a file of the mini-app's bundle, or none when it is no local
-// resource path of the mini-app.
+// The icon as a local file of the mini-app (an ov:// URI or a path in its
+// bundle), or none when the mini-app's path rules refuse it.
 std::optional<std::string> resolve_icon(const ovapp::OvApp& app, std::string_view icon) {
-    if (icon.starts_with("ov://")) return std::nullopt;  // storage roots hold no bundled resources
-    const auto bundle = ovapp::ovapp_active_bundle_dir(app).value_or(app.bundle_dir());
-    return (bundle / std::filesystem::path(icon)).lexically_normal().string();
+    auto path = ovapp::resolve_api_path(app, icon);
+    if (!path) return std::nullopt;
+    return path->string();
 }
 
 // Opens through the browser once the live native host is known to hold authority.
 std::expected<void, browser::BrowserError> require_trusted_authority() {
     auto authority = native_browser_control_authority();
-    if (!authority) return std::unexpected(browser::BrowserError{authority.error()});
+    if (!authority)
+        return std::unexpected(browser::BrowserError::from_app(ovapp::OvAppError::unsupported_operation(authority.error())));
     return browser::require_native_host_authority(**authority);
 }
 

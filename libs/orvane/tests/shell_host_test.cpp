@@ -75,9 +75,11 @@ TEST(ShellHost, SidebarIconsMustBeLocalAndNeedTheHomeApp) {
         ASSERT_FALSE(r.has_value()) << icon;
         EXPECT_EQ(r.error(), shell::ShellError::icon_not_local(icon)) << icon;
     }
-    auto not_running = host.resolve_sidebar_actions(1, action("  icons/i.png "));
-    ASSERT_FALSE(not_running.has_value());
-    EXPECT_EQ(not_running.error(), shell::ShellError::not_initialized());
+    for (const char* icon : {"  icons/i.png ", "ov://ovapp/app.not-running/i.png"}) {
+        auto not_running = host.resolve_sidebar_actions(1, action(icon));
+        ASSERT_FALSE(not_running.has_value()) << icon;
+        EXPECT_EQ(not_running.error(), shell::ShellError::not_initialized()) << icon;
+    }
 
     WindowsShellHost without_home(std::nullopt);
     EXPECT_EQ(without_home.activate_sidebar_action("id", 1).error(), shell::ShellError::not_initialized());
@@ -129,9 +131,9 @@ TEST(ShellHost, AppStateDirAndQuitNeedTheStartUpRecords) {
 TEST(ShellHost, TrustedTabOpenersRequireTheAuthority) {
     if (native_browser_control_authority()) GTEST_SKIP() << "an authority is installed in this process";
     EXPECT_EQ(open_browser_tab_trusted("https://example.com").error().message,
-              "native browser control authority is not initialized");
+              "Unsupported operation: native browser control authority is not initialized");
     EXPECT_EQ(open_owned_browser_tab_trusted("https://example.com", "app.x", 1).error().message,
-              "native browser control authority is not initialized");
+              "Unsupported operation: native browser control authority is not initialized");
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ TEST_F(UrlSurfaces, ABrowserRefusalFallsBackToAWebViewOfItsOwn) {
     };
     const Case cases[] = {
         {"https://example.com/no-browser", "app.orvane.browser not found"},
-        {"ORVANE://settings", "orvane:// navigation requires sealed native browser authority"},
+        {"ORVANE://settings", "Unsupported operation: orvane:// navigation requires sealed native browser authority"},
     };
     for (const auto& c : cases) {
         log::testing::LogCapture logs;

@@ -62,7 +62,10 @@ std::optional<std::string> airkan_identity(const TvCandidate& candidate, std::ch
 }
 
 // The android id, or none with `accepted` telling whether the TV ran the command.
-std::optional<std::string> adb_identity(const TvCandidate& candidate, std::chrono::milliseconds limit, bool* accepted) {
+// The product model of the banner goes to `model` once the TV took the key;
+// `silent` tells a port that accepted the connection but never answered.
+std::optional<std::string> adb_identity(const TvCandidate& candidate, std::chrono::milliseconds limit, bool* accepted,
+                                        std::optional<std::string>* model, bool* silent) {
     const auto deadline = Clock::now() + limit;
     auto left = [&] {
         return std::max(std::chrono::milliseconds(0),
@@ -71,7 +74,12 @@ std::optional<std::string> adb_identity(const TvCandidate& candidate, std::chron
     auto key = adb_key();
     if (!key) return std::nullopt;
     auto device = adb::device(candidate.address.to_string(), candidate.port, **key);
-    if (!device->connect(left())) return std::nullopt;
+    auto banner = device->banner(left());
+    if (!banner) {
+        *silent = banner.error().kind == adb::AdbErrorKind::Timeout;
+        return std::nullopt;
+    }
+    *model = adb::banner_property(*banner, "ro.product.model");
     static const std::vector<std::string> kArgs = {"get", "secure", "android_id"};
     auto output = device->shell("settings", kArgs, left());
     if (!output) return std::nullopt;
@@ -149,16 +157,7 @@ std::expected<RawSystem, TvError> get_system_info(const Tv& link, std::chrono::m
     constexpr std::string_view kAction = "getsysteminfo";
     auto body = controller_get(link, kAction, action_path(kAction), timeout);
     if (!body) return std::unexpected(body.error());
-    RawSystem system;
-    auto head = read_envelope(kAction, *body, [&](json::Reader& r) -> json::Status {
-        auto read = read_raw_system(r);
-        if (!read) return std::unexpected(read.error());
-        system = std::move(*read);
-        return {};
-    });
-    if (!head) return std::unexpected(head.error());
-    if (auto checked = check_envelope(kAction, *head, true); !checked) return std::unexpected(checked.error());
-    return system;
+    return read_envelope_record(kAction, *body, &read_raw_system, true);
 }
 
 std::optional<std::string> android_id_from_output(std::string_view output) {
@@ -177,8 +176,12 @@ TvCandidate probe_tv_identity(TvCandidate candidate, const ProbeLimits& limits) 
         if (id) candidate.name = std::move(name);
     } else {
         bool accepted = false;
-        id = adb_identity(candidate, limits.adb, &accepted);
+        std::optional<std::string> model;
+        bool silent = false;
+        id = adb_identity(candidate, limits.adb, &accepted, &model, &silent);
         if (accepted) candidate.authorized = true;
+        candidate.unresponsive = silent;
+        if (!candidate.name) candidate.name = std::move(model);
     }
     candidate.id = std::move(id);
     return candidate;

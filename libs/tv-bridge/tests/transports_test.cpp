@@ -47,7 +47,7 @@ TEST(ControllerTest, RepliesAndTheirTexts) {
          std::nullopt, "", RawSystem{"Living room", "abc", 7, 12, "w", "e"}},
         {"missing keys keep their defaults", reply(200, "OK", R"({"data":{}})"), std::nullopt, "", RawSystem{}},
         {"non-zero status with data succeeds", reply(200, "OK", R"({"status":3,"msg":"odd","data":{"deviceid":"x"}})"),
-         std::nullopt, "", RawSystem{"", "x"}},
+         std::nullopt, "", RawSystem{"", "x", 0, 0, "", ""}},
         {"status without data", reply(200, "OK", R"({"status":3,"msg":"busy"})"), TvErrorKind::Rejected,
          "getsysteminfo: TV returned status 3: busy"},
         {"negative status, null data", reply(200, "OK", R"({"status":-1,"msg":"no","data":null})"), TvErrorKind::Rejected,

@@ -226,30 +226,31 @@ Result<Value> json_string_value(JSContext* ctx, std::string_view text) {
 
 // Builds the value as JSON.parse would, except that integers beyond the exact
 // range of numbers become BigInts instead of the nearest double.
-Result<Value> script_value_of_json(JSContext* ctx, const nlohmann::json& json, int depth) {
+template <typename Json>
+Result<Value> script_value_of_json(JSContext* ctx, const Json& json, int depth) {
     using Type = nlohmann::json::value_t;
     if (depth > kMaxJsonDepth) return json_refused("JSON nested too deeply");
     switch (json.type()) {
     case Type::null:
         return Value::adopt(ctx, JS_NULL);
     case Type::boolean:
-        return Value::adopt(ctx, JS_NewBool(ctx, json.get<bool>()));
+        return Value::adopt(ctx, JS_NewBool(ctx, json.template get<bool>()));
     case Type::number_integer: {
-        const auto n = json.get<std::int64_t>();
+        const auto n = json.template get<std::int64_t>();
         const auto magnitude = n < 0 ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
         return made_value(ctx, magnitude < kExactIntegerLimit ? JS_NewInt64(ctx, n) : JS_NewBigInt64(ctx, n));
     }
     case Type::number_unsigned: {
-        const auto n = json.get<std::uint64_t>();
+        const auto n = json.template get<std::uint64_t>();
         return made_value(ctx, n < kExactIntegerLimit ? JS_NewInt64(ctx, static_cast<std::int64_t>(n))
                                                       : JS_NewBigUint64(ctx, n));
     }
     case Type::number_float: {
-        const auto d = json.get<double>();
+        const auto d = json.template get<double>();
         return Value::adopt(ctx, std::isfinite(d) ? JS_NewFloat64(ctx, d) : JS_NULL);  // JSON has no NaN
     }
     case Type::string:
-        return json_string_value(ctx, json.get_ref<const std::string&>());
+        return json_string_value(ctx, json.template get_ref<const std::string&>());
     case Type::array: {
         auto made = made_value(ctx, JS_NewArray(ctx));
         if (!made) return made;
@@ -345,6 +346,10 @@ Value Context::bytes(std::span<const std::uint8_t> bytes) const {
     return made ? std::move(*made) : undefined();
 }
 
+Value Context::array_buffer(std::span<const std::uint8_t> bytes) const {
+    return Value::adopt(state_->ctx, JS_NewArrayBufferCopy(state_->ctx, bytes.data(), bytes.size()));
+}
+
 Result<Value> Context::parse_json(std::string_view text) const {
     JSContext* ctx = state_->ctx;
     std::string copy(text);
@@ -354,6 +359,10 @@ Result<Value> Context::parse_json(std::string_view text) const {
 }
 
 Result<Value> Context::from_json(const nlohmann::json& json) const {
+    return script_value_of_json(state_->ctx, json, 0);
+}
+
+Result<Value> Context::from_json(const nlohmann::ordered_json& json) const {
     return script_value_of_json(state_->ctx, json, 0);
 }
 
@@ -440,6 +449,23 @@ Value Context::new_function(std::string_view name, int length, HostFunction func
     return Value::adopt(ctx, out);
 }
 
+Error missing_arguments_error(int expected, std::size_t got) {
+    using Data = decltype(Error::data)::value_type;
+    Error error = host_error(kCodeInvalidArg, fmt::format("{} arguments required, but {} found", expected, got),
+                             Data{{"expected", expected}, {"got", got}});
+    error.name = "TypeError";
+    return error;
+}
+
+HostFunction with_arity_check(int length, HostFunction function) {
+    if (length <= 0) return function;
+    return [length, function = std::move(function)](const CallInfo& call) mutable -> Result<Value> {
+        if (call.args.size() < static_cast<std::size_t>(length))
+            return std::unexpected(missing_arguments_error(length, call.args.size()));
+        return function(call);
+    };
+}
+
 Result<void> Context::set_global(std::string_view name, Value value) const {
     return global().set(name, std::move(value));
 }
@@ -462,6 +488,11 @@ Result<Value> Context::register_class_erased(ErasedClass shape) const {
         Value function = new_function(method.name, method.length, std::move(method.function));
         auto defined = prototype.define(method.name, std::move(function),
                                         JS_PROP_WRITABLE | JS_PROP_CONFIGURABLE);
+        if (!defined) return std::unexpected(std::move(defined.error()));
+    }
+    for (auto& getter : shape.getters) {
+        Value function = new_function("get " + getter.name, 0, std::move(getter.function));
+        auto defined = prototype.define_getter(getter.name, std::move(function), JS_PROP_CONFIGURABLE);
         if (!defined) return std::unexpected(std::move(defined.error()));
     }
     int magic = static_cast<int>(state_->classes.size());

@@ -253,7 +253,7 @@ Result<nlohmann::json> Value::to_json() const {
 
 std::string to_string(const Error& error) { return error.message; }
 
-Error host_error(std::string_view code, std::string message, std::optional<nlohmann::json> data) {
+Error host_error(std::string_view code, std::string message, std::optional<nlohmann::ordered_json> data) {
     Error error;
     error.kind = ErrorKind::Host;
     error.code = std::string(code);

@@ -34,6 +34,19 @@ TEST_F(BufferTest, Blob) {
     EXPECT_EQ(eval_string("try { new Blob('abc') } catch (e) { e instanceof TypeError }"), "true");
 }
 
+// Host bytes become an ArrayBuffer of their own: exact length, NUL kept, not
+// shared, and later changes to the host's bytes do not reach it.
+TEST_F(BufferTest, ArrayBufferFromHostBytes) {
+    std::vector<std::uint8_t> bytes = {0, 1, 255, 0, 7};
+    ASSERT_TRUE(context_.set_global("held", context_.array_buffer(bytes)));
+    bytes[1] = 9;
+    EXPECT_EQ(eval_string("[held instanceof ArrayBuffer, held.byteLength, Array.from(new Uint8Array(held)).join('-')].join()"),
+              "true,5,0-1-255-0-7");
+    EXPECT_EQ(eval_string("typeof SharedArrayBuffer === 'undefined' || !(held instanceof SharedArrayBuffer)"), "true");
+    ASSERT_TRUE(context_.set_global("none", context_.array_buffer({})));
+    EXPECT_EQ(eval_string("[none instanceof ArrayBuffer, none.byteLength].join()"), "true,0");
+}
+
 TEST_F(BufferTest, Base64Globals) {
     struct Case {
         const char* call;

@@ -48,6 +48,51 @@ TEST_F(HostClassTest, ConstructCallAndUnwrap) {
     EXPECT_EQ(eval_string("try { Counter.prototype.increment.call({}) } catch (e) { e.message }"), "Illegal invocation");
 }
 
+// Read-only accessors after the methods, a constructor that always refuses,
+// and a method behind the argument-count check.
+TEST_F(HostClassTest, GettersArityAndRefusingConstructor) {
+    HostClass<Counter> shape;
+    shape.name = "Tally";
+    shape.construct = [](const CallInfo&) -> Result<std::shared_ptr<Counter>> {
+        Error refused = host_error("E_REFUSED", "tallies come from the host");
+        refused.name = "TypeError";
+        return std::unexpected(std::move(refused));
+    };
+    shape.methods.push_back({"add", 1, with_arity_check(1, [](const CallInfo& call) -> Result<Value> {
+                                 auto self = call.this_object<Counter>();
+                                 if (!self) return std::unexpected(type_error("Illegal invocation"));
+                                 self->count += static_cast<int>(call.arg(0).as_number().value_or(0));
+                                 return call.context.number(self->count);
+                             })});
+    shape.getters.push_back({"label", [](const CallInfo& call) -> Result<Value> {
+                                 auto self = call.this_object<Counter>();
+                                 if (!self) return std::unexpected(type_error("not a tally"));
+                                 return call.context.string(self->label);
+                             }});
+    ASSERT_TRUE(context_.register_class(std::move(shape)));
+    auto wrapped = context_.wrap(std::make_shared<Counter>(Counter{"votes"}));
+    ASSERT_TRUE(wrapped);
+    ASSERT_TRUE(context_.set_global("t", *wrapped));
+
+    EXPECT_EQ(eval_string("t.label = 'other'; [t.label, t.add(2), t.add(3, 'extra')].join()"), "votes,2,5");
+    EXPECT_EQ(eval_string("JSON.stringify(Object.getOwnPropertyNames(Tally.prototype))"),
+              R"(["add","label","constructor"])");
+    EXPECT_EQ(eval_string("const d = Object.getOwnPropertyDescriptor(Tally.prototype, 'label');"
+                          "[typeof d.get, d.set, d.enumerable].join()"),
+              "function,,false");
+    EXPECT_EQ(eval_string("try { Object.getOwnPropertyDescriptor(Tally.prototype, 'label').get.call({}) }"
+                          " catch (e) { e.message }"),
+              "not a tally");
+    EXPECT_EQ(eval_string("try { new Tally() } catch (e) { [e instanceof TypeError, e.code, e.message].join('|') }"),
+              "true|E_REFUSED|tallies come from the host");
+    EXPECT_EQ(eval_string("try { t.add() } catch (e) {"
+                          " [e instanceof TypeError, e.code, e.message, JSON.stringify(e.data)].join('|') }"),
+              R"(true|E_INVALID_ARG|1 arguments required, but 0 found|{"expected":1,"got":0})");
+    // An explicit undefined counts as an argument.
+    EXPECT_EQ(eval_string("t.add(undefined)"), "5");
+    EXPECT_EQ(eval_string("Tally.prototype.add.length"), "1");
+}
+
 TEST_F(HostClassTest, ScriptSubclassesAndExtensions) {
     register_counter();
     Value page = eval(R"(

@@ -1,5 +1,5 @@
 // Script values built from host JSON: integers stay exact, as BigInts once a
-// number could no longer hold them.
+// number could no longer hold them, and ordered objects keep their order.
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -71,6 +71,24 @@ TEST_F(FromJsonTest, NestedValuesKeepTheirKindsAndShape) {
     auto converted = context_.from_json(plain);
     ASSERT_TRUE(converted);
     EXPECT_EQ(converted->to_json(), plain);
+}
+
+// Ordered JSON reaches the script in its member order (not sorted), both
+// converted directly and as the data of a host error thrown into the script.
+TEST_F(FromJsonTest, OrderedObjectsKeepTheirMemberOrder) {
+    const nlohmann::ordered_json value = {{"source", "host"}, {"reason", "background"},
+                                          {"inner", {{"z", 1}, {"a", nlohmann::ordered_json::array({{{"y", 2}, {"b", 3}}})}}}};
+    auto converted = context_.from_json(value);
+    ASSERT_TRUE(converted);
+    ASSERT_TRUE(context_.set_global("v", *converted));
+    EXPECT_EQ(eval_string("JSON.stringify(v)"), value.dump());
+
+    ASSERT_TRUE(context_.set_global_function("refuse", 0, [](const CallInfo&) -> Result<Value> {
+        return std::unexpected(host_error("E_FULL", "stack full",
+                                          nlohmann::ordered_json{{"reason", "stack_full"}, {"limit", 10}, {"bizCode", 1002}}));
+    }));
+    EXPECT_EQ(eval_string("try { refuse() } catch (e) { JSON.stringify(e.data) }"),
+              R"({"reason":"stack_full","limit":10,"bizCode":1002})");
 }
 
 TEST_F(FromJsonTest, RefusesWhatHasNoScriptValue) {

@@ -50,6 +50,26 @@ std::optional<std::string> clipboard_text() {
     return *sys().clipboard;
 }
 
+std::expected<std::string, Error> read_clipboard_text() {
+    decltype(sys().clipboard_reader) reader;
+    {
+        std::lock_guard lock(sys().mutex);
+        if (sys().clipboard) return *sys().clipboard;
+        reader = sys().clipboard_reader;
+    }
+    if (!reader) return std::unexpected(Error::ClipboardUnavailable);
+    auto text = (*reader)(kClipboardReadWait, kClipboardReadCap);
+    if (!text) return text;
+    if (text->size() > kClipboardReadCap || !g_utf8_validate_len(text->data(), text->size(), nullptr))
+        return std::unexpected(Error::ClipboardUnavailable);
+    return text;
+}
+
+void set_clipboard_reader(ClipboardReader reader) {
+    std::lock_guard lock(sys().mutex);
+    sys().clipboard_reader = reader ? std::make_shared<const ClipboardReader>(std::move(reader)) : nullptr;
+}
+
 void set_clipboard_offer(ClipboardOffer offer) {
     // Waits for an offer being made: its owner may go once this returns.
     std::lock_guard order(offer_order());

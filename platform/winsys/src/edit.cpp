@@ -1,6 +1,7 @@
 // The edit control (see edit.h). Its state lives beside the window record, keyed
 // by handle, because the window's user data belongs to whoever subclasses it.
 // Everything but the map runs on the control's own thread.
+#include <ostrel/winsys/clipboard.h>
 #include <ostrel/winsys/edit.h>
 #include <ostrel/winsys/window_system.h>
 
@@ -28,6 +29,17 @@ struct EditState {
     double scroll_x = 0;
     double scroll_y = 0;
     bool selecting = false;
+    bool selecting_words = false;  // a double click's drag extends by words
+    std::uint32_t word_anchor_end = 0;
+    // Undo history: the text and selection before each step.
+    struct Snapshot {
+        std::u16string text;
+        std::uint32_t anchor = 0, caret = 0;
+    };
+    std::vector<Snapshot> undo, redo;
+    enum class Run : std::uint8_t { None, Typing, Deleting } run = Run::None;  // the step still growing
+    std::u16string composing;  // the input method's text being composed, not yet in `text`
+    bool caret_shown = true;
 };
 
 struct EditRegistry {
@@ -87,6 +99,52 @@ std::uint32_t word_forward(const std::u16string& t, std::uint32_t pos) {
     while (pos < t.size() && is_word_char(t[pos])) pos = step_forward(t, pos);
     while (pos < t.size() && !is_word_char(t[pos])) pos = step_forward(t, pos);
     return pos;
+}
+
+// Word selection: a word is a run of one class. CJK text has no blanks
+// between words, so a run of ideographs or kana counts as one word and never
+// joins the Latin letters beside it.
+enum class CharClass : std::uint8_t { Blank, Word, Cjk, Symbol };
+
+char32_t code_point_at(const std::u16string& t, std::uint32_t pos) {
+    if (is_high(t[pos]) && pos + 1 < t.size() && is_low(t[pos + 1]))
+        return 0x10000 + ((char32_t(t[pos]) - 0xD800) << 10) + (char32_t(t[pos + 1]) - 0xDC00);
+    return t[pos];
+}
+
+CharClass char_class(char32_t c) {
+    if (c == U' ' || c == U'\t' || c == U'\r' || c == U'\n' || c == 0x3000 || c == 0xA0) return CharClass::Blank;
+    if ((c >= 0x3040 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
+        (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x3FFFF))
+        return CharClass::Cjk;
+    if (c < 0x80) {
+        const bool alnum = (c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
+        return alnum || c == U'_' ? CharClass::Word : CharClass::Symbol;
+    }
+    if ((c >= 0x2000 && c <= 0x206F) || (c >= 0x3000 && c <= 0x303F) || (c >= 0xFF00 && c <= 0xFF0F) ||
+        (c >= 0xFF1A && c <= 0xFF20))
+        return CharClass::Symbol;
+    return CharClass::Word;
+}
+
+// The word around `pos`: the run holding the character after it, or the one
+// before it at the end of a line.
+std::pair<std::uint32_t, std::uint32_t> word_at(const std::u16string& t, std::uint32_t pos) {
+    if (t.empty()) return {0, 0};
+    if (pos >= t.size() || t[pos] == kCr || t[pos] == kLf) {
+        if (pos == 0 || t[pos - 1] == kLf) return {pos, pos};
+        pos = step_back(t, pos);
+    }
+    const CharClass c = char_class(code_point_at(t, pos));
+    std::uint32_t begin = pos, end = step_forward(t, pos);
+    while (begin > 0) {
+        const std::uint32_t b = step_back(t, begin);
+        if (t[b] == kCr || t[b] == kLf || char_class(code_point_at(t, b)) != c) break;
+        begin = b;
+    }
+    while (end < t.size() && t[end] != kCr && t[end] != kLf && char_class(code_point_at(t, end)) == c)
+        end = step_forward(t, end);
+    return {begin, end};
 }
 
 std::uint32_t line_end(const std::u16string& t, std::uint32_t pos) {
@@ -233,8 +291,49 @@ std::u16string acceptable(Hwnd hwnd, std::u16string in) {
     return in;
 }
 
+bool editable(Hwnd hwnd) { return !(style(hwnd) & ES_READONLY) && is_window_enabled(hwnd); }
+
+// The caret shows steadily after each move and blinks again from there.
+void restart_blink(Hwnd hwnd, EditState& s) {
+    s.caret_shown = true;
+    if (focus() == hwnd) (void)set_timer(hwnd, kCaretBlinkTimer, kCaretBlinkMs);
+}
+
+void set_text_and_notify(Hwnd hwnd, EditState& s) {
+    (void)set_window_text(hwnd, utf16_to_utf8(s.text));
+    restart_blink(hwnd, s);
+    changed_view(hwnd, s);
+    notify_parent(hwnd, EN_CHANGE);
+}
+
+using Run = EditState::Run;
+
+// Records the state before a change; a change that continues the run being
+// typed (or deleted) joins its step.
+void remember(EditState& s, Run run) {
+    s.redo.clear();
+    if (run != Run::None && run == s.run) return;
+    s.run = run;
+    s.undo.push_back({s.text, s.anchor, s.caret});
+    if (s.undo.size() > kEditUndoDepth) s.undo.erase(s.undo.begin());
+}
+
+// Undo (or redo): the state of the step taken from `from`; the current state goes to `to`.
+bool restore(Hwnd hwnd, EditState& s, std::vector<EditState::Snapshot>& from, std::vector<EditState::Snapshot>& to) {
+    if (from.empty() || !editable(hwnd)) return false;
+    to.push_back({s.text, s.anchor, s.caret});
+    auto step = std::move(from.back());
+    from.pop_back();
+    s.text = std::move(step.text);
+    s.anchor = step.anchor;
+    s.caret = step.caret;
+    s.run = Run::None;
+    set_text_and_notify(hwnd, s);
+    return true;
+}
+
 // Replaces the selection with `in`, cut to the limit. Notifies the parent.
-void replace_selection(Hwnd hwnd, EditState& s, std::u16string in) {
+void replace_selection(Hwnd hwnd, EditState& s, std::u16string in, Run run = Run::None) {
     in = acceptable(hwnd, std::move(in));
     const std::uint32_t start = sel_start(s), end = sel_end(s);
     const std::uint64_t kept = s.text.size() - (end - start);
@@ -250,20 +349,42 @@ void replace_selection(Hwnd hwnd, EditState& s, std::u16string in) {
         if (truncated) notify_parent(hwnd, EN_MAXTEXT);
         return;
     }
+    remember(s, run);
     s.text.replace(start, end - start, in);
     s.anchor = s.caret = start + std::uint32_t(in.size());
-    (void)set_window_text(hwnd, utf16_to_utf8(s.text));
-    changed_view(hwnd, s);
-    notify_parent(hwnd, EN_CHANGE);
+    set_text_and_notify(hwnd, s);
     if (truncated) notify_parent(hwnd, EN_MAXTEXT);
 }
-
-bool editable(Hwnd hwnd) { return !(style(hwnd) & ES_READONLY) && is_window_enabled(hwnd); }
 
 void move_caret(Hwnd hwnd, EditState& s, std::uint32_t to, bool extend) {
     s.caret = to;
     if (!extend) s.anchor = to;
+    s.run = Run::None;  // typing elsewhere starts a new undo step
+    restart_blink(hwnd, s);
     changed_view(hwnd, s);
+}
+
+// The selection's text for the clipboard; a password is never copied out.
+std::optional<std::string> selected_text(Hwnd hwnd, const EditState& s) {
+    if (s.anchor == s.caret || (style(hwnd) & ES_PASSWORD)) return std::nullopt;
+    return utf16_to_utf8(std::u16string_view(s.text).substr(sel_start(s), sel_end(s) - sel_start(s)));
+}
+
+void copy(Hwnd hwnd, const EditState& s) {
+    if (auto text = selected_text(hwnd, s)) (void)set_clipboard_text(std::move(*text));
+}
+
+void cut(Hwnd hwnd, EditState& s) {
+    if (!editable(hwnd) || !selected_text(hwnd, s)) return;
+    copy(hwnd, s);
+    replace_selection(hwnd, s, {});
+}
+
+void paste(Hwnd hwnd, EditState& s) {
+    if (!editable(hwnd)) return;
+    auto text = read_clipboard_text();
+    if (!text || text->empty()) return;
+    replace_selection(hwnd, s, utf8_to_utf16(*text));
 }
 
 bool on_key(Hwnd hwnd, EditState& s, std::uint32_t vk) {
@@ -308,7 +429,7 @@ bool on_key(Hwnd hwnd, EditState& s, std::uint32_t vk) {
             if (s.caret >= t.size()) return true;
             s.anchor = step_forward(t, s.caret);
         }
-        replace_selection(hwnd, s, {});
+        replace_selection(hwnd, s, {}, has_selection ? Run::None : Run::Deleting);
         return true;
     default: return false;
     }
@@ -320,13 +441,22 @@ void on_char(Hwnd hwnd, EditState& s, char32_t ch) {
         move_caret(hwnd, s, std::uint32_t(s.text.size()), true);
         return;
     }
+    if (ch == 3) return copy(hwnd, s);  // Ctrl+C
     if (!editable(hwnd)) return;
+    switch (ch) {
+    case 0x16: return paste(hwnd, s);                            // Ctrl+V
+    case 0x18: return cut(hwnd, s);                              // Ctrl+X
+    case 0x1A: (void)restore(hwnd, s, s.undo, s.redo); return;  // Ctrl+Z
+    case 0x19: (void)restore(hwnd, s, s.redo, s.undo); return;  // Ctrl+Y
+    default: break;
+    }
     if (ch == 0x08) {
-        if (s.anchor == s.caret) {
+        const bool had_selection = s.anchor != s.caret;
+        if (!had_selection) {
             if (s.caret == 0) return;
             s.anchor = step_back(s.text, s.caret);
         }
-        replace_selection(hwnd, s, {});
+        replace_selection(hwnd, s, {}, had_selection ? Run::None : Run::Deleting);
         return;
     }
     std::u16string in;
@@ -344,7 +474,7 @@ void on_char(Hwnd hwnd, EditState& s, char32_t ch) {
     } else {
         in.push_back(char16_t(ch));
     }
-    replace_selection(hwnd, s, std::move(in));
+    replace_selection(hwnd, s, std::move(in), Run::Typing);
 }
 
 // ---------------------------------------------------------------- painting
@@ -382,11 +512,18 @@ void paint(Hwnd hwnd, EditState& s) {
         if (end > begin)
             c.draw_text(shown(hwnd, s.text, begin, end), {-s.scroll_x, y, 1e6, lh}, s.font, colors.text, flags);
     }
-    if (focused && enabled) {
-        const double x = text_x(hwnd, s, lines, s.caret) - s.scroll_x;
-        const double y = top + double(line_of(lines, s.caret)) * lh - s.scroll_y;
-        c.draw_line(x + 0.5, y, x + 0.5, y + lh, colors.text, 1);
+    double x = text_x(hwnd, s, lines, s.caret) - s.scroll_x;
+    const double y = top + double(line_of(lines, s.caret)) * lh - s.scroll_y;
+    if (!s.composing.empty()) {
+        // Drawn over the text after the caret until the input method commits it.
+        const std::string composing = utf16_to_utf8(s.composing);
+        const double w = measure_text(composing, s.font).width;
+        c.fill_rect({x, y, w, lh}, colors.background);
+        c.draw_text(composing, {x, y, w + 1, lh}, s.font, colors.text, flags);
+        c.draw_line(x, y + lh - 1.5, x + w, y + lh - 1.5, colors.text, 1);
+        x += w;
     }
+    if (focused && enabled && s.caret_shown) c.draw_line(x + 0.5, y, x + 0.5, y + lh, colors.text, 1);
 }
 
 LResult edit_proc(Hwnd hwnd, std::uint32_t msg, WParam w, LParam l) {
@@ -416,9 +553,10 @@ LResult edit_proc(Hwnd hwnd, std::uint32_t msg, WParam w, LParam l) {
         s.text = utf8_to_utf16(text ? text : "");
         s.anchor = s.caret = 0;
         s.scroll_x = s.scroll_y = 0;
-        (void)set_window_text(hwnd, utf16_to_utf8(s.text));
-        changed_view(hwnd, s);
-        notify_parent(hwnd, EN_CHANGE);
+        s.undo.clear();
+        s.redo.clear();
+        s.run = Run::None;
+        set_text_and_notify(hwnd, s);
         return 1;
     }
     case WM_GETTEXTLENGTH: return LResult(s.text.size());
@@ -476,10 +614,13 @@ LResult edit_proc(Hwnd hwnd, std::uint32_t msg, WParam w, LParam l) {
         return 0;
     case WM_GETFONT: return s.has_font ? LResult(&s.font) : 0;
     case WM_SETFOCUS:
+        restart_blink(hwnd, s);
         changed_view(hwnd, s);
         notify_parent(hwnd, EN_SETFOCUS);
         return 0;
     case WM_KILLFOCUS:
+        (void)kill_timer(hwnd, kCaretBlinkTimer);
+        s.composing.clear();
         s.selecting = false;
         invalidate_rect(hwnd, std::nullopt, true);
         notify_parent(hwnd, EN_KILLFOCUS);
@@ -492,17 +633,75 @@ LResult edit_proc(Hwnd hwnd, std::uint32_t msg, WParam w, LParam l) {
     case WM_LBUTTONDBLCLK: {
         if (focus() != hwnd) set_focus(hwnd);
         const auto pos = hit_test(hwnd, s, {lparam_x(l), lparam_y(l) - std::int32_t(top_offset(hwnd, s))});
-        move_caret(hwnd, s, pos, (w & MK_SHIFT) != 0);
+        s.selecting_words = msg == WM_LBUTTONDBLCLK;
+        if (s.selecting_words) {
+            const auto [begin, end] = word_at(s.text, pos);
+            s.anchor = begin;
+            s.word_anchor_end = end;
+            move_caret(hwnd, s, end, true);
+        } else {
+            move_caret(hwnd, s, pos, (w & MK_SHIFT) != 0);
+        }
         s.selecting = true;
         set_capture(hwnd);
         return 0;
     }
     case WM_MOUSEMOVE:
-        if (s.selecting && (w & MK_LBUTTON))
-            move_caret(hwnd, s, hit_test(hwnd, s, {lparam_x(l), lparam_y(l) - std::int32_t(top_offset(hwnd, s))}), true);
+        if (s.selecting && (w & MK_LBUTTON)) {
+            const auto pos = hit_test(hwnd, s, {lparam_x(l), lparam_y(l) - std::int32_t(top_offset(hwnd, s))});
+            if (!s.selecting_words) {
+                move_caret(hwnd, s, pos, true);
+            } else {
+                // Dragging after a double click grows the selection by whole words.
+                const auto [begin, end] = word_at(s.text, pos);
+                const std::uint32_t first = std::min(s.anchor, s.word_anchor_end);
+                const std::uint32_t last = std::max(s.anchor, s.word_anchor_end);
+                if (pos < first) s.anchor = last, move_caret(hwnd, s, begin, true);
+                else s.anchor = first, move_caret(hwnd, s, std::max(end, last), true);
+            }
+        }
         return 0;
     case WM_LBUTTONUP:
         if (s.selecting) s.selecting = false, release_capture();
+        return 0;
+    case WM_COPY: copy(hwnd, s); return 0;
+    case WM_CUT: cut(hwnd, s); return 0;
+    case WM_PASTE: paste(hwnd, s); return 0;
+    case WM_UNDO:
+    case EM_UNDO: return restore(hwnd, s, s.undo, s.redo) ? 1 : 0;
+    case EM_CANUNDO: return s.undo.empty() ? 0 : 1;
+    case EM_EMPTYUNDOBUFFER:
+        s.undo.clear();
+        s.redo.clear();
+        s.run = Run::None;
+        return 0;
+    case WM_IME_STARTCOMPOSITION: return 0;
+    case WM_IME_ENDCOMPOSITION:
+        s.composing.clear();
+        invalidate_rect(hwnd, std::nullopt, true);
+        return 0;
+    case WM_IME_COMPOSITION: {
+        const char* text = reinterpret_cast<const char*>(w);
+        std::u16string in = utf8_to_utf16(text ? text : "");
+        if (l & GCS_RESULTSTR) {
+            s.composing.clear();
+            if (editable(hwnd)) replace_selection(hwnd, s, std::move(in));
+            s.run = Run::None;
+        } else if (l & GCS_COMPSTR) {
+            s.composing = editable(hwnd) ? std::move(in) : std::u16string{};
+            restart_blink(hwnd, s);
+            invalidate_rect(hwnd, std::nullopt, true);
+        }
+        return 0;
+    }
+    case WM_TIMER:
+        if (w != kCaretBlinkTimer) return def_window_proc(hwnd, msg, w, l);
+        if (focus() != hwnd) {
+            (void)kill_timer(hwnd, kCaretBlinkTimer);
+            return 0;
+        }
+        s.caret_shown = !s.caret_shown;
+        invalidate_rect(hwnd, std::nullopt, true);
         return 0;
     case WM_ERASEBKGND: return 1;
     case WM_PAINT: paint(hwnd, s); return 0;

@@ -141,8 +141,43 @@ void leave_if_needed(std::vector<Message>& out, Hwnd over, bool client, Point sc
     emit(out, tracked, (flags & TME_NONCLIENT) ? WM_NCMOUSELEAVE : WM_MOUSELEAVE, 0, 0, screen);
 }
 
+// A touch contact or pen over a content layer goes to its source; over a
+// window it becomes a pointer message.
+void touch_or_pen(const PointerInput& in, Hwnd target, Point local,
+                  const std::optional<std::pair<std::shared_ptr<ContentSource>, Point>>& content,
+                  std::vector<Message>& out) {
+    if (in.kind == PointerInput::Kind::Wheel) return;
+    if (content) {
+        ContentPointerEvent ev;
+        ev.x = content->second.x;
+        ev.y = content->second.y;
+        ev.kind = in.kind == PointerInput::Kind::Down ? ContentPointerEvent::Kind::Down
+                  : in.kind == PointerInput::Kind::Up ? ContentPointerEvent::Kind::Up
+                                                      : ContentPointerEvent::Kind::Move;
+        ev.pointer = in.type == PointerType::Touch ? ContentPointerEvent::Pointer::Touch : ContentPointerEvent::Pointer::Pen;
+        ev.pointer_id = in.pointer_id;
+        ev.pressure = in.pressure;
+        if (ev.kind != ContentPointerEvent::Kind::Move) {
+            ev.button = ContentPointerEvent::Button::Left;
+            ev.click_count = 1;
+        }
+        ev.buttons = in.kind == PointerInput::Kind::Up ? 0 : (in.kind == PointerInput::Kind::Down || in.pressure > 0) ? 1 : 0;
+        content->first->pointer(ev);
+        return;
+    }
+    (void)local;
+    {
+        std::lock_guard lock(sys().mutex);
+        sys().pointers[in.pointer_id] = {in.type, in.screen, in.pressure, in.kind != PointerInput::Kind::Up};
+    }
+    const std::uint32_t msg = in.kind == PointerInput::Kind::Down ? WM_POINTERDOWN
+                              : in.kind == PointerInput::Kind::Up ? WM_POINTERUP
+                                                                  : WM_POINTERUPDATE;
+    emit(out, target, msg, WParam(in.pointer_id & 0xFFFF), make_lparam(in.screen.x, in.screen.y), in.screen);
+}
+
 void translate_pointer(const PointerInput& in, std::vector<Message>& out) {
-    const std::uint32_t vk = button_vk(in.button);
+    const std::uint32_t vk = in.type == PointerType::Mouse ? button_vk(in.button) : 0;
     {
         std::lock_guard lock(sys().mutex);
         if (in.kind == PointerInput::Kind::Down) apply_key(sys().sync_keys, vk, true);
@@ -194,6 +229,7 @@ void translate_pointer(const PointerInput& in, std::vector<Message>& out) {
         }
     }
     if (eat) return;
+    if (in.type != PointerType::Mouse) return touch_or_pen(in, target, local, content, out);
 
     // Double clicks: same window and button, within the time and a 4-pixel box.
     bool dbl = false;
@@ -554,6 +590,17 @@ std::int16_t key_word(std::array<std::uint8_t, 256> System::*keys, std::uint32_t
 }
 
 }  // namespace
+
+std::optional<std::pair<std::shared_ptr<ContentSource>, Point>> content_at_point(Hwnd hwnd, Point screen) {
+    return content_at(hwnd, screen_to_client(hwnd, screen));
+}
+
+std::optional<PointerInfo> pointer_info(std::uint32_t pointer_id) {
+    std::lock_guard lock(sys().mutex);
+    auto it = sys().pointers.find(pointer_id);
+    if (it == sys().pointers.end()) return std::nullopt;
+    return it->second;
+}
 
 std::int16_t key_state(std::uint32_t vk) { return key_word(&System::sync_keys, vk); }
 std::int16_t async_key_state(std::uint32_t vk) { return key_word(&System::async_keys, vk); }

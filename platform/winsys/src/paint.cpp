@@ -163,12 +163,14 @@ void reset_for_tests() {
         s.async_keys = {};
         s.sync_keys = {};
         s.double_click_ms = 500;
+        s.pointers.clear();
         s.client_area_animation = true;
         s.monitors = default_monitors();
         s.change_listener = nullptr;
         s.accessibility = nullptr;
         s.clipboard = nullptr;
         s.clipboard_offer = nullptr;
+        s.clipboard_reader = nullptr;
         s.uncomposed.clear();
         s.clock = std::make_shared<SteadyClock>();
     }

@@ -138,6 +138,7 @@ struct System {
     std::array<std::uint8_t, 256> async_keys{};  // bit 0x80 down, 0x01 toggled
     std::array<std::uint8_t, 256> sync_keys{};
     std::uint32_t double_click_ms = 500;
+    std::map<std::uint32_t, PointerInfo> pointers;  // touch and pen pointers by id
     bool client_area_animation = true;
     std::vector<Monitor> monitors;
     std::function<void(Hwnd)> change_listener;
@@ -149,6 +150,9 @@ struct System {
     std::shared_ptr<const std::string> clipboard;
     std::uint64_t clipboard_serial = 0;
     std::function<std::expected<void, Error>(std::shared_ptr<const std::string>, std::uint64_t)> clipboard_offer;
+    // Reads another program's clipboard (the presenter); null headless.
+    std::shared_ptr<const std::function<std::expected<std::string, Error>(std::chrono::milliseconds, std::size_t)>>
+        clipboard_reader;
 
     // Frames waiting for the change listener to compose them (flush_composition):
     // each shown root with the number of its latest change not yet composed.

@@ -788,6 +788,14 @@ Hwnd window_from_point(Point screen) {
     return Hwnd::Null;
 }
 
+Hwnd window_from_point_in(Hwnd root, Point screen) {
+    std::lock_guard lock(sys().mutex);
+    auto w = find_locked(root);
+    if (!w || !(w->style & WS_VISIBLE) || (w->style & WS_MINIMIZE)) return Hwnd::Null;
+    const Rect r = w->rect;
+    return region_holds(*w, {screen.x - r.left, screen.y - r.top}) ? deepest_locked(*w, screen) : Hwnd::Null;
+}
+
 LResult def_window_proc(Hwnd hwnd, std::uint32_t msg, WParam w, LParam l) {
     switch (msg) {
     case WM_NCCREATE: return 1;

@@ -1,7 +1,9 @@
 // The edit control: typing and editing keys, selection in UTF-16 units, the
-// length limit, line breaks, the cue banner, notifications and colours.
+// length limit, line breaks, the cue banner, notifications and colours, the
+// clipboard keys, undo, word selection, the input method and the caret blink.
 #include <ostrel/winsys/testing/winsys_fixture.h>
 
+#include <ostrel/winsys/clipboard.h>
 #include <ostrel/winsys/compositor.h>
 #include <ostrel/winsys/edit.h>
 
@@ -217,6 +219,147 @@ TEST_F(EditTest, ThePaintUsesTheParentsColoursAndDisabledControlsTakeNoTyping) {
     frame = compose_window(top);
     ASSERT_TRUE(frame);
     EXPECT_EQ(pixel_r(frame->at(200, 60)), 255);  // the static colours apply while disabled
+}
+
+TEST_F(EditTest, ClipboardKeysCopyCutAndPasteAndUndoStepsBackOneRunAtATime) {
+    top = make_window(Rect::from_xywh(0, 0, 300, 100), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0, parent_logger());
+    const Hwnd edit = make_edit(top, ES_AUTOHSCROLL, "hello world");
+    set_focus(edit);
+    set_sel(edit, 6, 11);
+    type('C', true);
+    EXPECT_EQ(clipboard_text(), "world");
+    type('X', true);
+    EXPECT_EQ(window_text(edit), "hello ");
+    // What another program put there arrives through the reader; one line only.
+    ASSERT_TRUE(set_clipboard_text("你好\nnext"));
+    type('V', true);
+    EXPECT_EQ(window_text(edit), "hello 你好");
+    EXPECT_EQ(selection(edit), (std::pair<std::uint32_t, std::uint32_t>{8, 8}));
+    type('!', false, true);  // typing after the paste is a step of its own
+    type('1');
+    struct Step {
+        std::uint32_t key;
+        std::string text;
+    };
+    for (const auto& [key, text] : std::vector<Step>{{'Z', "hello 你好"},     // the typed run
+                                                      {'Z', "hello "},         // the paste
+                                                      {'Z', "hello world"},    // the cut
+                                                      {'Z', "hello world"},    // nothing left
+                                                      {'Y', "hello "},         // redo the cut
+                                                      {'Y', "hello 你好"}}) {
+        type(key, true);
+        EXPECT_EQ(window_text(edit), text) << char(key);
+    }
+    // A caret move ends a run; a run of deletions is one step; text the program sets clears the history.
+    type(VK_END);
+    type(VK_BACK);
+    type(VK_BACK);
+    EXPECT_EQ(window_text(edit), "hello ");
+    type('Z', true);
+    EXPECT_EQ(window_text(edit), "hello 你好");
+    set_text(edit, "set");
+    EXPECT_EQ(send_message(edit, EM_CANUNDO, 0, 0), 0);
+    type('Z', true);
+    EXPECT_EQ(window_text(edit), "set");
+}
+
+TEST_F(EditTest, APasswordIsNeverCopiedAndAFailedReadPastesNothing) {
+    top = make_window(Rect::from_xywh(0, 0, 300, 100), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0, parent_logger());
+    const Hwnd edit = make_edit(top, ES_PASSWORD, "secret");
+    set_focus(edit);
+    set_sel(edit, 0, -1);
+    type('C', true);
+    type('X', true);
+    EXPECT_EQ(clipboard_text(), std::nullopt);
+    EXPECT_EQ(window_text(edit), "secret");
+    // Another program owns the clipboard but does not answer in time.
+    set_clipboard_reader([](std::chrono::milliseconds, std::size_t) -> std::expected<std::string, Error> {
+        return std::unexpected(Error::ClipboardUnavailable);
+    });
+    type('V', true);
+    EXPECT_EQ(window_text(edit), "secret");
+    // An answer over the cap or not UTF-8 is refused whoever sent it.
+    for (std::string answer : {std::string(kClipboardReadCap + 1, 'a'), std::string("\xff\xfe")}) {
+        set_clipboard_reader([answer](std::chrono::milliseconds, std::size_t) -> std::expected<std::string, Error> {
+            return answer;
+        });
+        EXPECT_EQ(read_clipboard_text(), std::unexpected(Error::ClipboardUnavailable));
+    }
+}
+
+TEST_F(EditTest, ADoubleClickSelectsTheWordUnderItInMixedLatinAndCjkText) {
+    top = make_window(Rect::from_xywh(0, 0, 400, 100), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0, parent_logger());
+    const std::string line = "abc 你好世界,def";  // UTF-16: abc=0..3, blank, 你好世界=4..8, comma, def=9..12
+    const Hwnd edit = make_edit(top, ES_AUTOHSCROLL, line);
+    move_window(edit, 0, 0, 380, 60);
+    const std::u16string units = utf8_to_utf16(line);
+    struct Case {
+        std::uint32_t inside;  // a unit whose middle is clicked
+        std::uint32_t begin, end;
+    };
+    for (const auto& c : std::vector<Case>{{1, 0, 3}, {5, 4, 8}, {7, 4, 8}, {8, 8, 9}, {10, 9, 12}, {3, 3, 4}}) {
+        const Font font;
+        const double before = measure_text(utf16_to_utf8(units.substr(0, c.inside)), font).width;
+        const double after = measure_text(utf16_to_utf8(units.substr(0, c.inside + 1)), font).width;
+        const Point at = client_to_screen(edit, {std::int32_t((before + after) / 2), 30});
+        for (int i = 0; i < 2; ++i) {
+            inject_pointer({PointerInput::Kind::Down, PointerButton::Left, at});
+            inject_pointer({PointerInput::Kind::Up, PointerButton::Left, at});
+        }
+        pump_pending();
+        EXPECT_EQ(selection(edit), (std::pair<std::uint32_t, std::uint32_t>{c.begin, c.end})) << c.inside;
+        clock->advance(std::chrono::seconds(1));  // the next case's first click is a click of its own
+    }
+}
+
+TEST_F(EditTest, AnInputMethodCommitIsOneChangeAndTheComposedTextIsNotTheControls) {
+    top = make_window(Rect::from_xywh(0, 0, 300, 100), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0, parent_logger());
+    const Hwnd edit = make_edit(top, ES_AUTOHSCROLL, "ab");
+    set_focus(edit);
+    set_sel(edit, 1, 1);
+    pump_pending();
+    take_log();
+    send_message(edit, WM_IME_STARTCOMPOSITION, 0, 0);
+    for (const char* composing : {"n", "ni", "nihao"})
+        send_message(edit, WM_IME_COMPOSITION, WParam(composing), GCS_COMPSTR);
+    EXPECT_EQ(window_text(edit), "ab");
+    EXPECT_TRUE(take_log().empty());
+    const std::string committed = "你好";
+    send_message(edit, WM_IME_COMPOSITION, WParam(committed.c_str()), GCS_RESULTSTR);
+    send_message(edit, WM_IME_ENDCOMPOSITION, 0, 0);
+    EXPECT_EQ(take_log(), (std::vector<std::string>{"change a你好b"}));
+    EXPECT_EQ(send_message(edit, WM_GETTEXTLENGTH, 0, 0), 4);
+    EXPECT_EQ(selection(edit), (std::pair<std::uint32_t, std::uint32_t>{3, 3}));
+    type('Z', true);  // the commit is one undo step
+    EXPECT_EQ(window_text(edit), "ab");
+}
+
+TEST_F(EditTest, TheCaretBlinksOnTheClockWhileFocusedAndShowsAgainAfterAMove) {
+    top = make_window(Rect::from_xywh(0, 0, 300, 100), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0, parent_logger());
+    const Hwnd edit = make_edit(top, ES_AUTOHSCROLL);
+    // The caret of an empty control is the only dark ink in its left edge.
+    auto caret_drawn = [&] {
+        pump_pending();
+        auto frame = compose_window(top);
+        EXPECT_TRUE(frame);
+        if (!frame) return false;
+        for (std::int32_t x = 10; x < 14; ++x)
+            if (pixel_r(frame->at(x, 40)) < 128) return true;
+        return false;
+    };
+    EXPECT_FALSE(caret_drawn());
+    set_focus(edit);
+    EXPECT_TRUE(caret_drawn());
+    clock->advance(std::chrono::milliseconds(kCaretBlinkMs));
+    EXPECT_FALSE(caret_drawn());
+    clock->advance(std::chrono::milliseconds(kCaretBlinkMs));
+    EXPECT_TRUE(caret_drawn());
+    clock->advance(std::chrono::milliseconds(kCaretBlinkMs));
+    ASSERT_FALSE(caret_drawn());
+    type(VK_HOME);
+    EXPECT_TRUE(caret_drawn());
+    set_focus(top);
+    EXPECT_FALSE(caret_drawn());
 }
 
 }  // namespace edit_tests

@@ -35,6 +35,9 @@ Handler input_logger(std::string name, std::function<std::intptr_t(Point client)
         case WM_NCLBUTTONDOWN: n("ncldown " + std::to_string(w)); break;  // default runs the move loop
         case WM_ENTERSIZEMOVE: n("entersizemove"); return 0;
         case WM_EXITSIZEMOVE: n("exitsizemove"); return 0;
+        case WM_POINTERDOWN: n("pointerdown " + std::to_string(w & 0xFFFF) + " " + point_text(l)); return 0;
+        case WM_POINTERUPDATE: n("pointerupdate " + std::to_string(w & 0xFFFF) + " " + point_text(l)); return 0;
+        case WM_POINTERUP: n("pointerup " + std::to_string(w & 0xFFFF) + " " + point_text(l)); return 0;
         case WM_KEYDOWN: n("keydown " + std::to_string(w) + (key_state(VK_SHIFT) < 0 ? " shift" : "")); return 0;
         case WM_KEYUP: n("keyup " + std::to_string(w)); return 0;
         case WM_SYSKEYDOWN: n("syskeydown " + std::to_string(w)); return 0;
@@ -56,6 +59,32 @@ void click(Point p, PointerButton b = PointerButton::Left) {
 void key(std::uint32_t vk, bool down) { inject_key({vk, down, 0}); }
 
 using InputTest = WinsysTest;
+
+TEST_F(InputTest, TouchAndPenArePointerMessagesWithTheirOwnStateAndLeaveTheMouseButtonsAlone) {
+    make_window(Rect::from_xywh(100, 100, 300, 200), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0, input_logger("top"));
+    pump_pending();
+    take_log();
+    using K = PointerInput::Kind;
+    inject_pointer({K::Down, PointerButton::Left, {150, 120}, 0, PointerType::Touch, 7, 1});
+    EXPECT_FALSE(key_state(VK_LBUTTON) < 0);
+    inject_pointer({K::Move, PointerButton::Left, {160, 125}, 0, PointerType::Touch, 7, 1});
+    inject_pointer({K::Down, PointerButton::Left, {200, 150}, 0, PointerType::Pen, 0x8001, 0.25});
+    inject_pointer({K::Up, PointerButton::Left, {160, 125}, 0, PointerType::Touch, 7, 0});
+    pump_pending();
+    EXPECT_EQ(take_log(), (std::vector<std::string>{"top pointerdown 7 150,120", "top pointerupdate 7 160,125",
+                                                    "top pointerdown 32769 200,150", "top pointerup 7 160,125"}));
+    const auto touch = pointer_info(7);
+    ASSERT_TRUE(touch);
+    EXPECT_EQ(touch->type, PointerType::Touch);
+    EXPECT_FALSE(touch->down);
+    const auto pen = pointer_info(0x8001);
+    ASSERT_TRUE(pen);
+    EXPECT_EQ(pen->type, PointerType::Pen);
+    EXPECT_DOUBLE_EQ(pen->pressure, 0.25);
+    EXPECT_TRUE(pen->down);
+    EXPECT_FALSE(pointer_info(99));
+    EXPECT_FALSE(key_state(VK_LBUTTON) < 0);
+}
 
 TEST_F(InputTest, ClicksReachTheDeepestWindowInClientPixels) {
     const Hwnd top = make_window(Rect::from_xywh(100, 100, 300, 200), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0, input_logger("top"));

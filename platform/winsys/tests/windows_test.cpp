@@ -176,6 +176,13 @@ TEST_F(WindowsTest, RegionsShapeHitTesting) {
     enable_window(child, false);
     EXPECT_EQ(window_from_point({60, 60}), front);  // a disabled child takes no input
     EXPECT_EQ(window_from_point({500, 500}), Hwnd::Null);
+    // Within one top-level window, whatever lies above it.
+    const Hwnd back_child = make_window(Rect::from_xywh(50, 50, 50, 50), WS_CHILD | WS_VISIBLE, back);
+    EXPECT_EQ(window_from_point_in(back, {60, 60}), back_child);
+    EXPECT_EQ(window_from_point_in(back, {10, 10}), back);
+    EXPECT_EQ(window_from_point_in(back, {500, 500}), Hwnd::Null);
+    show_window(back, SW_HIDE);
+    EXPECT_EQ(window_from_point_in(back, {60, 60}), Hwnd::Null);
 }
 
 TEST_F(WindowsTest, FrameAttributesBelongToTopLevelWindows) {

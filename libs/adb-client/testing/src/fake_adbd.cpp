@@ -81,6 +81,8 @@ FakeAdbd::FakeAdbd(Options options) : options_(std::move(options)) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(options_.port);
+    if (!options_.address.empty()) ::inet_pton(AF_INET, options_.address.c_str(), &addr.sin_addr);
     ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     ::listen(listen_fd_, 16);
     socklen_t len = sizeof addr;
@@ -137,7 +139,7 @@ void FakeAdbd::serve(int fd) {
         }
         return;
     }
-    const wire::Message hello{wire::kCnxn, kProtocolVersion, kMaxPayload, "device::ro.product.name=fake;\0"};
+    const wire::Message hello{wire::kCnxn, kProtocolVersion, kMaxPayload, options_.banner};
     if (options_.require_auth) {
         for (;;) {
             std::string token(20, '\0');
@@ -197,12 +199,16 @@ void FakeAdbd::serve(int fd) {
                 const std::string path = pending.substr(8, length);
                 pending.clear();
                 std::string reply;
-                auto file = options_.files.find(path);
-                if (file == options_.files.end()) {
+                std::optional<std::string> content;
+                if (auto file = options_.files.find(path); file != options_.files.end())
+                    content = file->second;
+                else if (options_.on_pull)
+                    content = options_.on_pull(path);
+                if (!content) {
                     reply = wire::sync_frame(wire::kSyncFail, "No such file or directory");
                 } else {
-                    for (std::size_t at = 0; at < file->second.size(); at += 65536)
-                        reply += wire::sync_frame(wire::kSyncData, std::string_view(file->second).substr(at, 65536));
+                    for (std::size_t at = 0; at < content->size(); at += 65536)
+                        reply += wire::sync_frame(wire::kSyncData, std::string_view(*content).substr(at, 65536));
                     reply += wire::sync_frame(wire::kSyncDone, {});
                 }
                 if (!write_chunks(reply)) return;

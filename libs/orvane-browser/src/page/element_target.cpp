@@ -21,11 +21,7 @@ std::expected<std::optional<ElementTarget>, BrowserError> resolve_element_target
 }
 
 BrowserError action_error(std::string_view kind, std::string&& message, std::vector<ActionDetail> details) {
-    BrowserError error;
-    error.message = fmt::format("{}: {}", kind, message);
-    error.kind = BrowserErrorKind::Action;
-    error.action = BrowserActionError{std::string(kind), std::move(message), std::move(details)};
-    return error;
+    return BrowserError::of_action(BrowserActionError{std::string(kind), std::move(message), std::move(details)});
 }
 
 BrowserError action_error(std::string_view kind, std::string_view message, std::vector<ActionDetail> details) {
@@ -42,7 +38,7 @@ std::vector<ActionDetail> ref_details(std::string_view ref) {
 std::expected<bool, BrowserError> trusted_input_result(const std::expected<void, webview::WebViewInputError>& outcome) {
     if (outcome) return true;
     if (outcome.error().kind == webview::WebViewInputError::Kind::Unsupported) return false;
-    return std::unexpected(BrowserError{webview::to_string(outcome.error()), BrowserErrorKind::Input, std::nullopt});
+    return std::unexpected(BrowserError::input(webview::to_string(outcome.error())));
 }
 
 }  // namespace orvane::browser

@@ -189,7 +189,7 @@ void log_dropped_app_event(WorkerId worker, const LogTags& fields, std::string_v
 // One app service event: the app's callback for its kind, with the app object
 // as `this` and the arguments (when there are any) as its one argument.
 asio::awaitable<void> deliver_app_service_event(vesk::Context context, WorkerId worker, InstanceRef instance,
-                                                std::string event, nlohmann::json args) {
+                                                std::string event, nlohmann::ordered_json args) {
     const LogTags fields{instance->app_id()};
     auto runtime_context = active_runtime_context(context);
     if (!runtime_context) {

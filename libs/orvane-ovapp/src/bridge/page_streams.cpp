@@ -145,7 +145,7 @@ using StreamMethod = vesk::Result<vesk::Value> (*)(const WeakStream&, const vesk
 // The handle object: id, send, end, error, onCancel, then `_cancelHandler`,
 // which reads the cancel callback slot.
 vesk::Result<vesk::Value> build_stream_handle(const vesk::Context& context, const std::shared_ptr<PageStreamState>& state) {
-    auto registered = context.register_class<PageStreamState>({"PageStreamHandle", 0, {}, {}, false});
+    auto registered = context.register_class<PageStreamState>({.name = "PageStreamHandle", .global = false});
     if (!registered) return std::unexpected(registered.error());
     auto handle = context.wrap(state);
     if (!handle) return std::unexpected(handle.error());

@@ -30,7 +30,7 @@ void release_runtime_guard(std::optional<RuntimeGuard> guard) {
 
 std::expected<void, OvAppError> begin_gate_shutdown(ShutdownGate& gate, std::set<std::string> allow_list) {
     std::lock_guard lock(gate.mutex);
-    if (gate.shutdown_allow_list && !gate.shutdown_completed) {
+    if (gate.shutdown_allow_list) {
         if (*gate.shutdown_allow_list != allow_list)
             return std::unexpected(OvAppError::runtime("A different OvApp shutdown is already in progress"));
         return {};

@@ -246,10 +246,6 @@ void evict_inactive_page(OvApp& app) {
         session->page_table.erase(victim->instance_id);
 
         page_mark_unloaded(*victim);
-        if (auto asked = call_page_service(app, victim->path, victim->instance_id); !asked) {
-            detail::log_event(Level::Warn, {app.app_id(), victim->path}, "Failed to request page termination: {}",
-                              to_string(asked.error()));
-        }
         if (auto pending = session->delayed_disposes.find(victim->instance_id);
             pending != session->delayed_disposes.end()) {
             dispose.emplace(std::move(pending->second));
@@ -262,6 +258,12 @@ void evict_inactive_page(OvApp& app) {
     // The evicted document's bridge work ends as an unload's does; no lock is
     // held while its signals fire and its channel closes go out.
     if (auto hooks = page_session_hooks_slot().get()) hooks->revoke_page_document(*victim, kEvictedReason);
+    // Only then is its service ended, so that its logic hears the eviction as
+    // the reason its channels close.
+    if (auto asked = call_page_service(app, victim->path, victim->instance_id); !asked) {
+        detail::log_event(Level::Warn, {app.app_id(), victim->path}, "Failed to request page termination: {}",
+                          to_string(asked.error()));
+    }
     auto webview = page_webview_handle(*victim);
     page_unbind_webview(*victim);
     if (webview) destroy_webview(victim->webtag, webview);

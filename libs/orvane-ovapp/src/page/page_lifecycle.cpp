@@ -207,7 +207,17 @@ void note_page_bridge_connected(PageInstance& page) {
 
 void note_page_document_started(PageInstance& page) {
     std::lock_guard lock(page.state_mutex);
-    page.state.bridge_connected = false;
+    auto& state = page.state;
+    // The host clears the mark before it loads a document itself, so a
+    // connected bridge here means the page replaced its own document (a
+    // reload, a link to itself): that document's lifecycle starts over, and
+    // its onLoad waits for its hello.
+    const bool reloaded_itself = state.bridge_connected && state.load_state == kDone && state.teardown_state == kLive;
+    if (reloaded_itself) {
+        reset_page_lifecycle(state);
+        state.load_state = kRequested;
+    }
+    state.bridge_connected = false;
 }
 
 }  // namespace orvane::ovapp

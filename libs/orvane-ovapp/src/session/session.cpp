@@ -287,8 +287,8 @@ PageLocation active_page_location() {
     return location;
 }
 
-nlohmann::json app_service_event_json(bool from_app, AppServiceReason reason) {
-    return nlohmann::json{{"source", from_app ? "ovapp" : "host"}, {"reason", reason_word(reason)}};
+nlohmann::ordered_json app_service_event_json(bool from_app, AppServiceReason reason) {
+    return nlohmann::ordered_json{{"source", from_app ? "ovapp" : "host"}, {"reason", reason_word(reason)}};
 }
 
 nlohmann::json page_open_args(const StartupOptions& options) {
@@ -309,7 +309,7 @@ void restore_default_scene(OvApp& app) {
 }
 
 std::expected<void, OvAppError> dispatch_app_service_event(const std::shared_ptr<OvApp>& app,
-                                                           AppServiceEventKind kind, nlohmann::json args) {
+                                                           AppServiceEventKind kind, nlohmann::ordered_json args) {
     if (kind == AppServiceEventKind::Show) {
         app->foreground().store(true);
         restart_after_renderer_termination(app);

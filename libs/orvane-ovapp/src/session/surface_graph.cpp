@@ -4,6 +4,7 @@
 #include <set>
 
 #include "orvane/base/text.h"
+#include "orvane/surface/url_key.h"
 
 namespace orvane::ovapp {
 namespace {
@@ -19,7 +20,7 @@ const SurfaceNode* arbitrated_holder(const SurfaceGraph& graph, const SurfaceNod
     if (wanted.kind != kContentUrl || !wanted.request) return nullptr;
     for (const auto& other : graph.nodes) {
         if (other.id == node.id || !other.visible || other.content.kind != kContentUrl) continue;
-        if (other.content.url == wanted.url) return &other;
+        if (surface::url_arbitration_key(other.content.url) == surface::url_arbitration_key(wanted.url)) return &other;
     }
     return nullptr;
 }

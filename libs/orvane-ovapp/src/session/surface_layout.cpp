@@ -8,29 +8,6 @@
 #include "orvane/ovapp/session/surface_graph.h"
 
 namespace orvane::ovapp {
-namespace {
-
-constexpr double kMediumFrom = 600.0;
-constexpr double kExpandedAbove = 840.0;
-
-}  // namespace
-
-WindowSizeClass size_class_of_width(double width) {
-    if (width < kMediumFrom) return WindowSizeClass::Compact;
-    if (width <= kExpandedAbove) return WindowSizeClass::Medium;
-    return WindowSizeClass::Expanded;
-}
-
-WindowSizeClass next_size_class(WindowSizeClass stored, double width, double margin) {
-    const auto target = size_class_of_width(width);
-    if (target == stored) return stored;
-    const auto from = static_cast<int>(stored);
-    const auto to = static_cast<int>(target);
-    if (std::abs(from - to) > 1) return target;
-    const double boundary = std::min(from, to) == 0 ? kMediumFrom : kExpandedAbove;
-    return std::abs(width - boundary) < margin ? stored : target;
-}
-
 WindowSizeClass surface_size_class(const std::shared_ptr<SurfaceState>& state) { return state->size_class; }
 
 void set_surface_size_class(const std::shared_ptr<SurfaceState>& state, WindowSizeClass size_class) {

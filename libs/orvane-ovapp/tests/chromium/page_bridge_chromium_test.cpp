@@ -158,7 +158,7 @@ TEST_F(PageBridgeChromium, APageConsoleLineIsLoggedAsOneEscapedLine) {
 
 // A page that reloads itself: its new document hears nothing of the logic
 // before its own hello (no page event goes to it early), and after the hello
-// it is served afresh.
+// it is served afresh and its logic gets onLoad again.
 TEST_F(PageBridgeChromium, AReloadedDocumentHearsNothingBeforeItsHello) {
     orvane::log::testing::LogCapture log;
     hold_hello_ = "sessionStorage.getItem('held') === '1'";
@@ -168,6 +168,12 @@ TEST_F(PageBridgeChromium, AReloadedDocumentHearsNothingBeforeItsHello) {
     const auto loads = [&] { return log.count_containing("page event 'onLoad'"); };
     ASSERT_TRUE(eventually([&] { return loads() == 1; })) << loads();
 
+    // The page speaks the bridge through the test's script, not the runtime tag
+    // the host recognises: mark its document as one whose events wait for it.
+    {
+        std::lock_guard lock(page->state_mutex);
+        page->state.bridge_required = true;
+    }
     evaluate(*page, "sessionStorage.setItem('held', '1'), location.reload(), 0");
     ASSERT_TRUE(eventually([&] { return evaluate(*page, "window.__holdHello === true && !!window.bridge") == "true"; }));
     // Once the new document's early request is answered the host has seen
@@ -182,6 +188,8 @@ TEST_F(PageBridgeChromium, AReloadedDocumentHearsNothingBeforeItsHello) {
         << evaluate(*page, "bridge.heard.join()");
     EXPECT_EQ(evaluate(*page, "bridge.state.data"), R"({"list":["a"],"n":1})");
     EXPECT_EQ(settle(*page, "bridge.request('echo', 2)"), R"("{\"ok\":{\"got\":2}}")");
+    // The new document's lifecycle runs again, after its hello.
+    EXPECT_TRUE(eventually([&] { return loads() == 2; })) << loads();
 }
 
 }  // namespace

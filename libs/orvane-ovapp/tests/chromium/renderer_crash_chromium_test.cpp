@@ -1,12 +1,15 @@
 // A page whose renderer crashes in a real browser: the page is unloaded, the
 // app restarts in place, its logic starts again and the page comes back with
-// its document, bridge and services.
+// its document, bridge and services; logic reads view-ready as false from the
+// crash until the rebuilt document is ready.
 #include <gtest/gtest.h>
 
 #include <ostrel/winsys/testing/browser.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <optional>
 
 #include "bridge_chromium_fixture.h"
 #include "bridge_test_app.h"
@@ -67,6 +70,12 @@ TEST_F(RendererCrashChromium, ACrashedPageIsRebuiltWithItsServices) {
     const auto first_session = app_->session_id();
     ASSERT_TRUE(app_->foreground().load());
 
+    // The rebuilt document will say hello only when told, so that logic's
+    // view-ready can be read before and after it.
+    std::ofstream(bundle / "pages" / "home.html", std::ios::binary)
+        << R"(<!doctype html><html><head><script>window.__holdHello = true;</script>)"
+        << R"(<script src="../page_bridge.js"></script></head><body></body></html>)";
+
     // The renderer goes away.
     auto view = orvane::webview::find_webview(page->webtag);
     ASSERT_TRUE(view);
@@ -94,8 +103,17 @@ TEST_F(RendererCrashChromium, ACrashedPageIsRebuiltWithItsServices) {
     // logic's page service answers.
     auto rebuilt = current_page_instance(*restarted);
     ASSERT_TRUE(rebuilt);
+    const auto view_ready = [&] {
+        auto port = appservice::find_page_port((*rebuilt)->instance_id);
+        return port ? port->view_ready() : std::nullopt;
+    };
+    ASSERT_TRUE(crash_eventually([&] { return evaluate(**rebuilt, "typeof bridge.hello") == R"("function")"; }));
+    EXPECT_NE(view_ready(), std::optional<bool>(true)) << "not ready before the rebuilt document's hello";
+    evaluate(**rebuilt, "bridge.hello(), 0");
     ASSERT_TRUE(crash_eventually([&] { return evaluate(**rebuilt, "bridge.state.rev") == "1"; }))
         << evaluate(**rebuilt, "bridge.heard.join()");
+    EXPECT_TRUE(crash_eventually([&] { return view_ready() == std::optional<bool>(true); }))
+        << "logic reads the rebuilt document as view-ready";
     EXPECT_EQ((*rebuilt)->path, "pages/home");
     EXPECT_EQ(settle(**rebuilt, "bridge.request('echo', { again: true })"), R"("{\"ok\":{\"got\":{\"again\":true}}}")");
 }

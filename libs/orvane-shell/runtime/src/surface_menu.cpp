@@ -19,6 +19,7 @@
 #include "orvane/shell/runtime/sidebar_menus.h"
 #include "orvane/shell/runtime/state.h"
 #include "orvane/shell/runtime/surface_commands.h"
+#include "orvane/shell/surface_menu.h"
 #include "orvane/windows/chrome/support.h"
 #include "runtime_internal.h"
 
@@ -31,13 +32,12 @@ using Kind = SurfaceMenuAction::Kind;
 
 std::string surface_menu_text(BuiltinTextKey key) { return chrome::chrome_builtin_text(std::to_underlying(key)); }
 
-struct SurfaceMenuEntry {
+struct MenuRow {
     PopupMenuItem item;
     SurfaceMenuAction action;
 };
-using Section = std::vector<SurfaceMenuEntry>;
 
-SurfaceMenuEntry command(Kind kind, std::uint8_t sub_kind) {
+MenuRow command(Kind kind, std::uint8_t sub_kind) {
     struct Row {
         BuiltinTextKey text;
         std::uint8_t icon;
@@ -49,7 +49,19 @@ SurfaceMenuEntry command(Kind kind, std::uint8_t sub_kind) {
                                    {BuiltinTextKey::OpenInSidePanel, 34}, {BuiltinTextKey::Restart, 42},
                                    {BuiltinTextKey::ClearCache, 41},  {BuiltinTextKey::Uninstall, 43}};
     const auto& row = kind == Kind::Tab ? kTab[sub_kind] : kApp[sub_kind];
-    return {{surface_menu_text(row.text), true, false, false, row.icon}, {kind, sub_kind}};
+    return {{surface_menu_text(row.text), true, false, false, row.icon}, {kind, sub_kind, {}, {}, 0}};
+}
+
+SurfaceMenuEntry ovapp_entry(std::uint8_t code) { return {std::nullopt, std::nullopt, {SurfaceMenuCommand::Ovapp{code}}, true}; }
+
+// A built entry as the popup shows it and as its choice is routed.
+MenuRow menu_row(const SurfaceMenuEntry& entry) {
+    const auto& c = entry.command.value;
+    if (const auto* tab = std::get_if<SurfaceMenuCommand::Tab>(&c)) return command(Kind::Tab, std::to_underlying(tab->action));
+    if (const auto* app = std::get_if<SurfaceMenuCommand::Ovapp>(&c)) return command(Kind::App, app->code);
+    if (const auto* own = std::get_if<SurfaceMenuCommand::Custom>(&c))
+        return {{entry.label.value_or(std::string())}, {Kind::Custom, 0, own->first, own->second, own->number}};
+    return {{entry.label.value_or(std::string()), entry.enabled}, {}};
 }
 
 // The row's title as the sidebar shows it: a mini-app's display name unless
@@ -97,9 +109,9 @@ void show_surface_context_menu(std::string_view owner_app_id, std::string_view s
     if (surface_id.empty()) return;
     const auto content = services->ovapps->find_app_surface(owner_app_id, surface_id);
 
-    std::vector<Section> app_sections;
-    std::optional<SurfaceMenuEntry> side_panel;
-    std::optional<SurfaceMenuEntry> uninstall;
+    // The mini-app's own sections lead; Open in Side Panel is the app section,
+    // Uninstall the trailing one.
+    SurfaceMenuGroups groups;
     const auto* app = content ? std::get_if<chrome::OvappContent>(&*content) : nullptr;
     if (app && services->ovapps->find_running_ovapp(app->app_id)) {
         const auto& app_id = app->app_id;
@@ -109,18 +121,20 @@ void show_surface_context_menu(std::string_view owner_app_id, std::string_view s
         if (!display && info) display = info->name;
         const auto label = ovapp_menu_label(app_id, display, info ? std::optional(info->version) : std::nullopt,
                                             info ? std::optional(info->channel) : std::nullopt);
-        app_sections.push_back({{{label, false}, {}}});
-        if (!home) app_sections.push_back({command(Kind::App, detail::ovapp_pinned(app_id) ? 1 : 0)});
+        groups.leading.push_back({{label, std::nullopt, {}, false}});
+        if (!home) groups.leading.push_back({ovapp_entry(detail::ovapp_pinned(app_id) ? 1 : 0)});
         if (const auto entries = services->ovapps->ovapp_menu_entries(app_id)) {
-            Section own;
+            std::vector<SurfaceMenuEntry> own;
             for (std::size_t i = 0; i < entries->labels.size(); ++i)
-                own.push_back({{entries->labels[i]}, {Kind::Custom, 0, std::to_string(i), app_id, entries->revision}});
-            app_sections.push_back(std::move(own));
+                own.push_back({entries->labels[i], std::nullopt,
+                               {SurfaceMenuCommand::Custom{std::to_string(i), app_id, entries->revision}}, true});
+            groups.leading.push_back(std::move(own));
         }
-        app_sections.push_back({command(Kind::App, 3), command(Kind::App, 4)});
+        groups.leading.push_back({ovapp_entry(3), ovapp_entry(4)});
+        groups.close_label = 1;
         if (!home) {
-            side_panel = command(Kind::App, 2);
-            uninstall = command(Kind::App, 5);
+            groups.app.push_back(ovapp_entry(2));
+            groups.trailing.push_back(ovapp_entry(5));
         }
     }
 
@@ -129,39 +143,19 @@ void show_surface_context_menu(std::string_view owner_app_id, std::string_view s
     const auto node = std::ranges::find(graph->nodes, surface_id, &SurfaceGraphNodeInfo::surface_id);
     if (node == graph->nodes.end()) return;
     // Which other rows may close: the tab strip's flags when it shows the surface, else the graph's.
-    std::vector<bool> closable;
-    std::size_t position = 0;
+    std::vector<SurfaceMenuItem> siblings;
     const auto row = std::ranges::find_if(rows, [&](const auto& r) { return surface_id_of_key(r.first) == surface_id; });
     if (row != rows.end()) {
-        for (const auto& r : rows) closable.push_back(r.second != 0);
-        position = static_cast<std::size_t>(row - rows.begin());
+        for (const auto& r : rows) siblings.push_back({std::string(surface_id_of_key(r.first)), r.second != 0});
     } else {
-        for (const auto& n : graph->nodes) closable.push_back(n.closable);
-        position = static_cast<std::size_t>(node - graph->nodes.begin());
+        for (const auto& n : graph->nodes) siblings.push_back({n.surface_id, n.closable});
     }
-    bool other = false;
-    bool below = false;
-    for (std::size_t i = 0; i < closable.size(); ++i) {
-        if (i == position || !closable[i]) continue;
-        other = true;
-        below = below || i > position;
-    }
-
-    std::vector<Section> sections = std::move(app_sections);
-    const bool had_app = !sections.empty();
-    Section rename;
-    if (node->renamable) {
-        rename.push_back(command(Kind::Tab, 0));
-        if (node->custom_title) rename.push_back(command(Kind::Tab, 1));
-    }
-    sections.push_back(std::move(rename));
-    if (side_panel) sections.push_back({*side_panel});
-    Section close;
-    if (node->closable) close.push_back(command(Kind::Tab, had_app ? 3 : 2));
-    if (other) close.push_back(command(Kind::Tab, 4));
-    if (below) close.push_back(command(Kind::Tab, 5));
-    sections.push_back(std::move(close));
-    if (uninstall) sections.push_back({*uninstall});
+    SurfaceMenuContext context;
+    context.key = surface_id;
+    context.closable = node->closable;
+    context.renamable = node->renamable;
+    context.custom_name = node->custom_title;
+    const auto menu = build_surface_menu(refine_surface_menu_context(std::move(context), siblings), std::move(groups));
 
     auto window = source_window;
     if (!window) window = shell_host_window(owner_app_id);
@@ -172,15 +166,15 @@ void show_surface_context_menu(std::string_view owner_app_id, std::string_view s
 
     auto selection = std::make_shared<SurfaceMenuSelection>();
     std::vector<PopupMenuItem> items;
-    for (auto& section : sections) {
-        if (section.empty()) continue;
+    for (const auto& section : menu.sections) {
         if (!items.empty()) {
             items.push_back(popup_separator());
             selection->actions.emplace_back();
         }
-        for (auto& entry : section) {
-            items.push_back(std::move(entry.item));
-            selection->actions.push_back(std::move(entry.action));
+        for (const auto& entry : section.entries) {
+            auto shown = menu_row(entry);
+            items.push_back(std::move(shown.item));
+            selection->actions.push_back(std::move(shown.action));
         }
     }
     selection->owner = std::string(owner_app_id);
@@ -249,7 +243,7 @@ void commit_surface_rename(std::string_view owner_app_id, std::string_view surfa
                            std::string_view committed) {
     const auto title = base::trim_white_space(committed);
     if (title.empty()) return;
-    apply_surface_command(owner_app_id, {std::string(surface_id), std::string(title), {Kind::Tab, 0}, generation});
+    apply_surface_command(owner_app_id, {std::string(surface_id), std::string(title), {Kind::Tab, 0, {}, {}, 0}, generation});
 }
 
 }  // namespace orvane::shell::runtime

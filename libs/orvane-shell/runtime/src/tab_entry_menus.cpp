@@ -17,6 +17,7 @@
 #include "orvane/shell/runtime/state.h"
 #include "orvane/shell/runtime/succession.h"
 #include "orvane/shell/runtime/tab_move.h"
+#include "orvane/shell/surface_menu.h"
 #include "orvane/windows/chrome/support.h"
 
 namespace orvane::shell::runtime {
@@ -58,13 +59,11 @@ std::optional<std::string> find_workspace_entry_key(const std::vector<WorkspaceE
 
 void close_main_entries_beside(std::string_view owner_app_id, std::string_view key, bool below) {
     const auto entries = main_workspace_entries();
-    const auto found = std::ranges::find_if(entries, [&](const auto& e) { return surface_id_of_key(e.first) == key; });
-    if (found == entries.end()) return;
-    std::vector<std::string> targets;
-    for (auto it = below ? std::next(found) : entries.begin(); it != entries.end(); ++it) {
-        const auto id = surface_id_of_key(it->first);
-        if (it->second != 0 && id != key) targets.emplace_back(id);
-    }
+    std::vector<SurfaceMenuItem> siblings;
+    for (const auto& [entry_key, flag] : entries) siblings.push_back({std::string(surface_id_of_key(entry_key)), flag != 0});
+    auto chosen = close_targets(siblings, key);
+    if (!chosen) return;
+    const auto targets = below ? std::move(chosen->below) : std::move(chosen->others);
     if (targets.empty()) return;
     const auto current = current_main_id(owner_app_id);
 

@@ -7,6 +7,7 @@
 #include <orvane/log/testing/log_capture.h>
 #include <orvane/windows/components/host.h>
 
+#include <ostrel/winsys/clipboard.h>
 #include <ostrel/winsys/edit.h>
 
 #include "host_state.h"
@@ -249,6 +250,23 @@ TEST_F(HostTest, UpdatesSetValuesWithoutInputEventsAndTextAreasSpeakLineFeeds) {
     EXPECT_EQ(ws::focus(), window);
     send({{"action", "component.focus"}, {"id", "t"}});
     EXPECT_EQ(ws::focus(), c.inner);
+}
+
+TEST_F(HostTest, PasteUndoAndAnInputMethodCommitEachRaiseOneInputEvent) {
+    mount("f", {{"value", "ab"}});
+    ready("f");
+    const auto c = component("f");
+    ws::set_focus(c.inner);
+    ws::send_message(c.inner, ws::EM_SETSEL, 1, 1);
+    ASSERT_TRUE(ws::set_clipboard_text("xy"));
+    key('V', true);
+    key('Z', true);  // back to the text from before the paste
+    const std::string committed = "你好";
+    ws::send_message(c.inner, ws::WM_IME_COMPOSITION, ws::WParam("ni"), ws::GCS_COMPSTR);
+    ws::send_message(c.inner, ws::WM_IME_COMPOSITION, ws::WParam(committed.c_str()), ws::GCS_RESULTSTR);
+    // The cursor counts UTF-16 units: the two characters of the commit are 2.
+    EXPECT_EQ(services->wait_events(4),
+              (std::vector<std::string>{"focus ab", "input axyb @3", "input ab @1", "input a你好b @3"}));
 }
 
 TEST_F(HostTest, TextPropsReachTheControl) {

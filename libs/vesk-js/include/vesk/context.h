@@ -95,6 +95,23 @@ struct HostMethod {
     HostFunction function;
 };
 
+// A read-only accessor on a host class's prototype: `function` runs with the
+// instance (or whatever the script applied the getter to) as `this`.
+struct HostGetter {
+    std::string name;
+    HostFunction function;
+};
+
+// The TypeError of a call with fewer arguments than the function declares:
+// code E_INVALID_ARG, "{expected} arguments required, but {got} found", data
+// {"expected": expected, "got": got}.
+Error missing_arguments_error(int expected, std::size_t got);
+
+// `function` behind the argument-count check: a call passing fewer than
+// `length` arguments fails with missing_arguments_error before `function`
+// runs; a length of 0 or less accepts any count.
+HostFunction with_arity_check(int length, HostFunction function);
+
 // A host class: a script constructor `name` whose instances carry a
 // std::shared_ptr<T>, with host methods on its prototype. The constructor
 // callback builds the host object for `new Name(...)` (new_target is set;
@@ -104,7 +121,8 @@ struct HostMethod {
 // it, and must then drop it itself (a kept object keeps itself alive: the
 // engine cannot see that reference). An empty callback makes `new Name()`
 // throw TypeError "Illegal constructor" (instances then come only from
-// Context::wrap). Calling the constructor without `new` throws TypeError.
+// Context::wrap); a callback that always returns its own Error does the same
+// with that error. Calling the constructor without `new` throws TypeError.
 //
 // Script values a host object keeps (callbacks, the objects it serves) are
 // strong references the engine cannot see, so a cycle through them would
@@ -121,6 +139,8 @@ struct HostClass {
     int length = 0;
     std::move_only_function<Result<std::shared_ptr<T>>(const CallInfo&)> construct{};
     std::vector<HostMethod> methods{};
+    // Accessors without setters, defined on the prototype after the methods.
+    std::vector<HostGetter> getters{};
     // Whether the constructor is also the global `name`.
     bool global = true;
 };
@@ -219,11 +239,15 @@ public:
     Value new_array() const;
     // A Uint8Array holding a copy of `bytes`.
     Value bytes(std::span<const std::uint8_t> bytes) const;
+    // An ArrayBuffer (not shared) holding a copy of `bytes`.
+    Value array_buffer(std::span<const std::uint8_t> bytes) const;
     // The script value of `json`, as JSON.parse of its text would give, except
     // that an integer of magnitude 2^53 or more becomes a BigInt (exact) and a
     // non-finite double null. Fails with E_INVALID_DATA for a string that is
     // not UTF-8, nesting deeper than 1000 or a discarded value.
     Result<Value> from_json(const nlohmann::json& json) const;
+    // The same for ordered JSON: an object's members are defined in its order.
+    Result<Value> from_json(const nlohmann::ordered_json& json) const;
     // JSON.parse(text); fails with the thrown SyntaxError.
     Result<Value> parse_json(std::string_view text) const;
 
@@ -342,6 +366,7 @@ private:
         std::vector<HostMethod> methods;
         MarkFunction mark = nullptr;
         bool global = true;
+        std::vector<HostGetter> getters{};
     };
     Result<Value> register_class_erased(ErasedClass shape) const;
     Result<Value> wrap_erased(std::type_index type, std::shared_ptr<void> object) const;
@@ -361,7 +386,7 @@ std::shared_ptr<T> CallInfo::this_object() const {
 template <typename T>
 Result<Value> Context::register_class(HostClass<T> shape) const {
     ErasedClass erased{std::type_index(typeid(T)), std::move(shape.name), shape.length, nullptr,
-                       std::move(shape.methods), nullptr, shape.global};
+                       std::move(shape.methods), nullptr, shape.global, std::move(shape.getters)};
     if constexpr (GcTraced<T>) {
         erased.mark = [](const void* object, const GcMarker& mark) { static_cast<const T*>(object)->gc_mark(mark); };
     }

@@ -149,7 +149,8 @@ struct Error {
     std::string name = "Error";
     std::string code;
     std::string message;
-    std::optional<nlohmann::json> data;
+    // Its members keep the order they were given in, up to the script.
+    std::optional<nlohmann::ordered_json> data;
     std::string stack;
     // The thrown value (kind Thrown), else undefined. Worker thread only.
     Value thrown;
@@ -160,7 +161,7 @@ std::string to_string(const Error& error);
 
 // A host error: kind Host, name "Error".
 Error host_error(std::string_view code, std::string message,
-                 std::optional<nlohmann::json> data = std::nullopt);
+                 std::optional<nlohmann::ordered_json> data = std::nullopt);
 // A host error thrown into scripts as a TypeError / RangeError (no code).
 Error type_error(std::string message);
 Error range_error(std::string message);

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -133,11 +134,34 @@ struct WebViewContent::Impl {
         return f.get();
     }
 
+    // Touch contacts down on the page (worker thread only): each touch event
+    // carries all of them.
+    std::map<std::uint32_t, orvane::webview::TouchPoint> touches;
+
+    void deliver_touch(const ContentPointerEvent& e) {
+        using K = ContentPointerEvent::Kind;
+        const bool known = touches.contains(e.pointer_id);
+        if (e.kind != K::Down && !known) return;  // a contact that began off the page
+        std::string type = e.kind == K::Down ? (known ? "touchMove" : "touchStart") : e.kind == K::Up ? "touchEnd" : "touchMove";
+        if (e.kind == K::Up) touches.erase(e.pointer_id);
+        else touches[e.pointer_id] = {e.x, e.y, e.pointer_id, e.pressure > 0 ? e.pressure : 1.0};
+        std::vector<orvane::webview::TouchPoint> points;
+        for (const auto& [id, p] : touches) points.push_back(p);
+        (void)run_awaitable(orvane::webview::dispatch_touch_event(view, std::move(type), std::move(points)));
+    }
+
     void deliver(const ContentPointerEvent& e) {
         using K = ContentPointerEvent::Kind;
         static constexpr const char* names[] = {"none", "left", "right", "middle", "back", "forward"};
         const std::string button = names[static_cast<int>(e.button)];
-        if (e.kind == K::Wheel) {
+        if (e.pointer == ContentPointerEvent::Pointer::Touch) {
+            deliver_touch(e);
+        } else if (e.pointer == ContentPointerEvent::Pointer::Pen) {
+            const std::string type = e.kind == K::Move ? "mouseMoved" : e.kind == K::Down ? "mousePressed" : "mouseReleased";
+            (void)run_awaitable(orvane::webview::dispatch_pen_event(
+                view, type, e.x, e.y, e.kind == K::Move ? std::string("none") : button, std::uint8_t(e.buttons),
+                e.click_count, e.pressure));
+        } else if (e.kind == K::Wheel) {
             (void)run_awaitable(orvane::webview::dispatch_mouse_wheel(view, e.x, e.y, e.wheel_delta_x, e.wheel_delta_y));
         } else {
             const std::string type = e.kind == K::Move ? "mouseMoved" : e.kind == K::Down ? "mousePressed" : "mouseReleased";
@@ -208,6 +232,19 @@ std::uint64_t WebViewContent::live_frames_acknowledged() const { return impl_->a
 
 void WebViewContent::pointer(const ContentPointerEvent& event) {
     impl_->post([impl = impl_.get(), event] { impl->deliver(event); });
+}
+
+bool WebViewContent::drag(const ContentDragEvent& event) {
+    static constexpr const char* types[] = {"dragEnter", "dragOver", "dragCancel", "drop"};
+    auto params = orvane::webview::drag_event_params(types[int(event.kind)], event.x, event.y, event.items,
+                                                     event.files, event.operations, 0);
+    impl_->post([impl = impl_.get(), params = std::move(params)]() mutable {
+        (void)Impl::run_awaitable(
+            orvane::webview::run_input_devtools_method(impl->view, "Input.dispatchDragEvent", std::move(params)));
+        // A drop usually changes the page: show the result.
+        impl->queue_refresh();
+    });
+    return true;
 }
 
 std::expected<void, Error> WebViewContent::refresh() { return impl_->capture(); }

@@ -1,11 +1,14 @@
 #include "clipboard_selection.h"
 
+#include "atoms.h"
+
 #include <ostrel/winsys/clipboard.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace ostrel::winsys::x11::detail {
 
@@ -18,13 +21,6 @@ using namespace std::chrono_literals;
 constexpr auto kOfferWait = 2s;
 constexpr auto kTransferIdle = 5s;
 constexpr std::uint8_t kBadWindow = 3;
-
-xcb_atom_t intern_atom(xcb_connection_t* c, const char* name) {
-    auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr);
-    const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(r);
-    return a;
-}
 
 // Valid UTF-8 (the window system checks it) to Latin-1.
 std::string to_latin1(const std::string& utf8) {
@@ -56,6 +52,8 @@ ClipboardSelection::ClipboardSelection(xcb_connection_t* conn, const xcb_screen_
     utf8_ = intern_atom(conn_, "UTF8_STRING");
     incr_ = intern_atom(conn_, "INCR");
     time_property_ = intern_atom(conn_, "OSTREL_SELECTION_TIME");
+    read_properties_[0] = intern_atom(conn_, "OSTREL_PASTE_A");
+    read_properties_[1] = intern_atom(conn_, "OSTREL_PASTE_B");
     // The core request size (in 4-byte units), less ChangeProperty's own 24 bytes.
     chunk_ = std::size_t(xcb_get_setup(conn_)->maximum_request_length) * 4 - 24;
 }
@@ -75,13 +73,34 @@ std::expected<void, Error> ClipboardSelection::offer(std::shared_ptr<const std::
     return answered.get();
 }
 
+std::expected<std::string, Error> ClipboardSelection::read(std::chrono::milliseconds wait, std::size_t cap) {
+    auto pending = std::make_shared<Read>();
+    pending->cap = cap;
+    pending->deadline = std::chrono::steady_clock::now() + wait;
+    auto answered = pending->answer.get_future();
+    {
+        std::lock_guard lock(mutex_);
+        if (stopped_) return std::unexpected(Error::ClipboardUnavailable);
+        reads_.push_back(pending);
+    }
+    wake_();
+    // The presenter's thread ends the read at the same deadline; this wait only
+    // keeps the caller from depending on that thread.
+    if (answered.wait_for(wait) != std::future_status::ready) return std::unexpected(Error::ClipboardUnavailable);
+    return answered.get();
+}
+
 void ClipboardSelection::stop() {
     std::vector<std::shared_ptr<Pending>> left;
+    std::deque<std::shared_ptr<Read>> reads;
     {
         std::lock_guard lock(mutex_);
         stopped_ = true;
         left.swap(offers_);
+        reads.swap(reads_);
     }
+    if (reading_) reads.push_front(std::exchange(reading_, nullptr));
+    for (auto& r : reads) r->answer.set_value(std::unexpected(Error::ClipboardUnavailable));
     left.insert(left.end(), awaiting_time_.begin(), awaiting_time_.end());
     awaiting_time_.clear();
     for (auto& p : left) p->answer.set_value(std::unexpected(Error::ClipboardUnavailable));
@@ -99,6 +118,59 @@ void ClipboardSelection::take_offers() {
         xcb_change_property(conn_, XCB_PROP_MODE_APPEND, window_, time_property_, XCB_ATOM_INTEGER, 32, 0, nullptr);
         awaiting_time_.push_back(std::move(p));
     }
+    if (!reading_) ask_next();
+}
+
+void ClipboardSelection::ask_next() {
+    {
+        std::lock_guard lock(mutex_);
+        if (reads_.empty()) return;
+        reading_ = std::move(reads_.front());
+        reads_.pop_front();
+    }
+    reading_->property = read_properties_[reads_asked_++ % 2];
+    xcb_delete_property(conn_, window_, reading_->property);
+    xcb_convert_selection(conn_, window_, clipboard_, utf8_, reading_->property, XCB_CURRENT_TIME);
+}
+
+void ClipboardSelection::end_read(std::expected<std::string, Error> result) {
+    auto done = std::exchange(reading_, nullptr);
+    xcb_delete_property(conn_, window_, done->property);
+    done->answer.set_value(std::move(result));
+    ask_next();
+}
+
+bool ClipboardSelection::take_read_property() {
+    Read& r = *reading_;
+    // One byte past the cap is enough to know the text is too large.
+    const std::uint32_t words = std::uint32_t(std::min<std::size_t>((r.cap - r.bytes.size()) / 4 + 1, 0x3FFFFFFF));
+    auto* reply = xcb_get_property_reply(
+        conn_, xcb_get_property(conn_, 1, window_, r.property, XCB_GET_PROPERTY_TYPE_ANY, 0, words), nullptr);
+    if (!reply) {
+        end_read(std::unexpected(Error::ClipboardUnavailable));
+        return false;
+    }
+    const auto length = std::size_t(xcb_get_property_value_length(reply));
+    const auto* value = static_cast<const char*>(xcb_get_property_value(reply));
+    const xcb_atom_t type = reply->type;
+    const bool more = reply->bytes_after > 0;
+    std::uint32_t announced = 0;
+    if (type == incr_ && length >= 4) std::memcpy(&announced, value, 4);
+    else r.bytes.append(value, length);
+    std::free(reply);
+    if (more || r.bytes.size() > r.cap || (type == incr_ && announced > r.cap)) {
+        end_read(std::unexpected(Error::ClipboardUnavailable));
+        return false;
+    }
+    if (type == incr_ && !r.incr) {
+        r.incr = true;  // the deletion above asked for the first chunk
+        return true;
+    }
+    if (!r.incr || length == 0) {
+        end_read(std::move(r.bytes));
+        return false;
+    }
+    return true;
 }
 
 void ClipboardSelection::own(xcb_timestamp_t time) {
@@ -141,11 +213,22 @@ bool ClipboardSelection::handle(const xcb_generic_event_t* e) {
         }
         return true;
     }
+    case XCB_SELECTION_NOTIFY: {
+        const auto* ev = reinterpret_cast<const xcb_selection_notify_event_t*>(e);
+        if (ev->requestor != window_) return false;
+        if (!reading_ || ev->selection != clipboard_) return true;
+        if (ev->property == XCB_ATOM_NONE) end_read(std::unexpected(Error::ClipboardUnavailable));
+        else if (ev->property == reading_->property) take_read_property();
+        return true;
+    }
     case XCB_PROPERTY_NOTIFY: {
         const auto* ev = reinterpret_cast<const xcb_property_notify_event_t*>(e);
         if (ev->window == window_) {
             if (ev->atom == time_property_ && ev->state == XCB_PROPERTY_NEW_VALUE && !awaiting_time_.empty())
                 own(ev->time);
+            // The next INCR chunk of the text being read.
+            if (reading_ && reading_->incr && ev->atom == reading_->property && ev->state == XCB_PROPERTY_NEW_VALUE)
+                take_read_property();
             return true;
         }
         if (ev->state != XCB_PROPERTY_DELETE) return false;
@@ -227,6 +310,8 @@ void ClipboardSelection::finish(std::size_t index) {
 }
 
 void ClipboardSelection::expire(std::chrono::steady_clock::time_point now) {
+    // An owner that never answers (or stops sending chunks) ends the read.
+    if (reading_ && now >= reading_->deadline) end_read(std::unexpected(Error::ClipboardUnavailable));
     for (std::size_t i = transfers_.size(); i-- > 0;)
         if (now - transfers_[i].last > kTransferIdle) finish(i);
 }

@@ -2,9 +2,11 @@
 // The display's CLIPBOARD selection, owned by a window of our own for the
 // window system's clipboard text: other clients convert it to TARGETS,
 // TIMESTAMP, UTF8_STRING or STRING (Latin-1, '?' for what it cannot hold);
-// texts beyond the server's request size go in INCR chunks.
+// texts beyond the server's request size go in INCR chunks. It also reads
+// another client's CLIPBOARD as UTF8_STRING (INCR included), capped in size
+// and time.
 //
-// offer() may be called from any thread; everything else runs on the
+// offer() and read() may be called from any thread; everything else runs on the
 // presenter's thread, which feeds it the connection's events, or after that
 // thread ended.
 #include <ostrel/winsys/types.h>
@@ -35,11 +37,15 @@ public:
     // Waits until the display gave us the clipboard for `text`.
     // Errors: ClipboardUnavailable (refused, no answer, or the presenter stopped).
     std::expected<void, Error> offer(std::shared_ptr<const std::string> text, std::uint64_t serial);
-    // Answers every waiting offer with ClipboardUnavailable; later offers fail at once.
+    // Another client's text, waiting at most `wait` and taking at most `cap`
+    // bytes. Errors: ClipboardUnavailable (no owner, refused, too large, no
+    // answer in time, or the presenter stopped).
+    std::expected<std::string, Error> read(std::chrono::milliseconds wait, std::size_t cap);
+    // Answers every waiting offer and read with ClipboardUnavailable; later ones fail at once.
     void stop();
 
     // The presenter's thread.
-    void take_offers();
+    void take_offers();  // and the reads asked for since
     bool handle(const xcb_generic_event_t* event);  // true when the event was ours
     void expire(std::chrono::steady_clock::time_point now);  // drops stalled INCR transfers
 
@@ -64,7 +70,19 @@ private:
         std::chrono::steady_clock::time_point last;
     };
 
+    struct Read {
+        std::size_t cap = 0;
+        std::chrono::steady_clock::time_point deadline;
+        std::promise<std::expected<std::string, Error>> answer;
+        std::string bytes;    // gathered so far
+        bool incr = false;    // the owner sends chunks
+        xcb_atom_t property = 0;
+    };
+
     void own(xcb_timestamp_t time);
+    void ask_next();
+    void end_read(std::expected<std::string, Error> result);
+    bool take_read_property();  // false once the read has ended
     void answer(const xcb_selection_request_event_t& request);
     bool convert(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t target);
     void send_chunk(Transfer& t);
@@ -74,11 +92,18 @@ private:
     std::function<void()> wake_;
     xcb_window_t window_ = 0;
     xcb_atom_t clipboard_ = 0, targets_ = 0, timestamp_ = 0, utf8_ = 0, incr_ = 0, time_property_ = 0;
+    // Reads alternate between two properties, so a late answer to a read
+    // that timed out is not taken for the next one's.
+    xcb_atom_t read_properties_[2] = {0, 0};
+    std::uint64_t reads_asked_ = 0;
     std::size_t chunk_ = 0;  // the most one ChangeProperty carries
 
     std::mutex mutex_;  // guards offers_ and stopped_
     std::vector<std::shared_ptr<Pending>> offers_;
+    std::deque<std::shared_ptr<Read>> reads_;  // waiting to be asked, in order
     bool stopped_ = false;
+
+    std::shared_ptr<Read> reading_;  // the read asked of the owner
 
     std::deque<std::shared_ptr<Pending>> awaiting_time_;  // asked the server for a timestamp
     std::optional<Served> served_;

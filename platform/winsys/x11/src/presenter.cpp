@@ -31,6 +31,9 @@
 #include <vector>
 
 #include "clipboard_selection.h"
+#include "drop_site.h"
+#include "input_method.h"
+#include "xinput.h"
 
 namespace ostrel::winsys::x11 {
 
@@ -188,6 +191,8 @@ struct Presenter::Impl {
     xcb_atom_t compositing_selection = 0;  // _NET_WM_CM_S<screen>
     xcb_atom_t wm_protocols = 0, wm_delete = 0, motif_hints = 0, net_wm_name = 0, utf8 = 0;
     xcb_atom_t net_wm_icon = 0, gtk_theme_variant = 0;
+    xcb_atom_t net_workarea = 0;  // where the desktop's panels leave room for windows
+    bool adopt_monitors = false;
     std::uint8_t min_keycode = 0;
     std::uint8_t keysyms_per_keycode = 0;
     std::vector<xcb_keysym_t> keysyms;
@@ -208,7 +213,14 @@ struct Presenter::Impl {
     xcb_font_t cursor_font = 0;
     std::map<CursorId, xcb_cursor_t> cursors;
     CursorId shown_cursor = CursorId::Arrow;
-    std::unique_ptr<detail::ClipboardSelection> clipboard;
+    // Shared with the clipboard reader, which a caller may hold while the presenter goes.
+    std::shared_ptr<detail::ClipboardSelection> clipboard;
+    std::unique_ptr<detail::DropSite> drops;
+    detail::XiDevices xi;
+    std::unique_ptr<detail::InputMethod> input_method;
+    // The server time of the last pen event: the core pointer event the pen
+    // also made carries it and is dropped.
+    std::optional<xcb_timestamp_t> pen_time;
 
     void wake() {
         const std::uint64_t one = 1;
@@ -256,6 +268,7 @@ struct Presenter::Impl {
             apply_cursor();
             clipboard->take_offers();
             clipboard->expire(std::chrono::steady_clock::now());
+            drops->expire(std::chrono::steady_clock::now());
             xcb_flush(conn);
             if (target > done_value()) {
                 // A round trip: the server has handled everything sent before it.
@@ -310,16 +323,30 @@ struct Presenter::Impl {
     }
 
     void handle(xcb_generic_event_t* e) {
+        // The input method also watches the root window's properties, which the
+        // work area is one of: property changes go on to the rest as well.
+        if (input_method->filter(e) && (e->response_type & 0x7F) != XCB_PROPERTY_NOTIFY) return;
         if (clipboard->handle(e)) return;
+        if (drops->handle(e, [this](xcb_window_t id) { return hwnd_for(id); })) return;
         switch (e->response_type & 0x7F) {
         case XCB_EXPOSE: {
             auto* ev = reinterpret_cast<xcb_expose_event_t*>(e);
             if (auto h = hwnd_for(ev->window); h != Hwnd::Null && ev->count == 0) dirty_insert(h);
             break;
         }
+        case XCB_GE_GENERIC: {
+            auto* ge = reinterpret_cast<xcb_ge_generic_event_t*>(e);
+            if (auto in = detail::translate_xi_event(ge, xi)) {
+                if (in->type == PointerType::Pen)
+                    pen_time = reinterpret_cast<const xcb_input_button_press_event_t*>(ge)->time;
+                inject_pointer(*in);
+            }
+            break;
+        }
         case XCB_BUTTON_PRESS:
         case XCB_BUTTON_RELEASE: {
             auto* ev = reinterpret_cast<xcb_button_press_event_t*>(e);
+            if (pen_time == ev->time) break;
             const bool press = (e->response_type & 0x7F) == XCB_BUTTON_PRESS;
             if (ev->detail == 4 || ev->detail == 5) {
                 if (press)
@@ -337,6 +364,7 @@ struct Presenter::Impl {
         }
         case XCB_MOTION_NOTIFY: {
             auto* ev = reinterpret_cast<xcb_motion_notify_event_t*>(e);
+            if (pen_time == ev->time) break;
             pointer(PointerInput::Kind::Move, PointerButton::None, ev->root_x, ev->root_y);
             break;
         }
@@ -349,22 +377,22 @@ struct Presenter::Impl {
         case XCB_KEY_PRESS:
         case XCB_KEY_RELEASE: {
             auto* ev = reinterpret_cast<xcb_key_press_event_t*>(e);
-            const std::size_t at = std::size_t(ev->detail - min_keycode) * keysyms_per_keycode;
-            if (ev->detail < min_keycode || at >= keysyms.size()) break;
-            if (const auto vk = vk_for_keysym(keysyms[at]))
-                inject_key({vk, (e->response_type & 0x7F) == XCB_KEY_PRESS, ev->detail});
+            // The input method sees keys first and hands back those it does not take.
+            if (!input_method->take_key(*ev)) type_key(*ev);
             break;
         }
         case XCB_FOCUS_IN: {
             auto* ev = reinterpret_cast<xcb_focus_in_event_t*>(e);
             if (ev->mode != XCB_NOTIFY_MODE_NORMAL) break;
             if (auto h = hwnd_for(ev->event); h != Hwnd::Null && is_window(h)) set_active_window(h);
+            input_method->focus_in(ev->event);
             break;
         }
         case XCB_FOCUS_OUT: {
             auto* ev = reinterpret_cast<xcb_focus_out_event_t*>(e);
             if (ev->mode != XCB_NOTIFY_MODE_NORMAL) break;
             if (auto h = hwnd_for(ev->event); h != Hwnd::Null && active_window() == h) set_active_window(Hwnd::Null);
+            input_method->focus_out(ev->event);
             break;
         }
         case XCB_CONFIGURE_NOTIFY: {
@@ -404,6 +432,15 @@ struct Presenter::Impl {
             });
             break;
         }
+        case XCB_PROPERTY_NOTIFY: {
+            auto* ev = reinterpret_cast<xcb_property_notify_event_t*>(e);
+            if (ev->window != screen->root || ev->atom != net_workarea || !adopt_monitors) break;
+            adopt_screen_monitors();
+            // Popups are cut to the new work area at the next pass.
+            std::lock_guard lock(mutex);
+            for (const auto& [h, w] : windows) dirty.insert(h);
+            break;
+        }
         case XCB_CLIENT_MESSAGE: {
             auto* ev = reinterpret_cast<xcb_client_message_event_t*>(e);
             if (ev->type == wm_protocols && ev->data.data32[0] == wm_delete)
@@ -435,6 +472,41 @@ struct Presenter::Impl {
         for (auto& [h, w] : windows) xcb_change_window_attributes(conn, w.id, XCB_CW_CURSOR, &id);
     }
 
+    // The monitor list from the screen, with the work area the desktop
+    // publishes (_NET_WORKAREA of the first desktop) where it does.
+    void adopt_screen_monitors() {
+        double dpi = screen->width_in_millimeters ? screen->width_in_pixels * 25.4 / screen->width_in_millimeters : 96;
+        // Screens report odd physical sizes; snap to the scale steps desktops use.
+        const auto step = std::max<long>(4, std::lround(dpi / 24.0));
+        const Rect bounds{0, 0, screen->width_in_pixels, screen->height_in_pixels};
+        Rect work = bounds;
+        if (auto* r = xcb_get_property_reply(
+                conn, xcb_get_property(conn, 0, screen->root, net_workarea, XCB_ATOM_CARDINAL, 0, 4), nullptr)) {
+            if (r->format == 32 && xcb_get_property_value_length(r) >= 16) {
+                const auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(r));
+                const Rect published = Rect::from_xywh(std::int32_t(v[0]), std::int32_t(v[1]), std::int32_t(v[2]),
+                                                       std::int32_t(v[3]))
+                                           .intersect(bounds);
+                if (!published.empty()) work = published;
+            }
+            std::free(r);
+        }
+        set_monitors({Monitor{bounds, work, std::uint32_t(step * 24), true, "x11"}});
+    }
+
+    // `shape` (none: the whole window at `r`) cut to the work area of the
+    // monitor the window is on.
+    std::optional<std::vector<Rect>> clipped_to_work_area(std::optional<std::vector<Rect>> shape, const Rect& r) {
+        const auto monitor = monitor_from_rect(r, MONITOR_DEFAULTTONEAREST);
+        if (!monitor || monitor->work.intersect(r) == r) return shape;
+        const Rect work = Rect::from_xywh(monitor->work.left - r.left, monitor->work.top - r.top,
+                                          monitor->work.width(), monitor->work.height());
+        std::vector<Rect> out;
+        for (const Rect& part : shape ? *shape : std::vector<Rect>{Rect{0, 0, r.width(), r.height()}})
+            if (const Rect both = part.intersect(work); !both.empty()) out.push_back(both);
+        return out;
+    }
+
     // Whether a compositing manager runs on our screen (it owns the selection).
     bool compositing() {
         auto* r = xcb_get_selection_owner_reply(conn, xcb_get_selection_owner(conn, compositing_selection), nullptr);
@@ -461,7 +533,15 @@ struct Presenter::Impl {
             windows.erase(it);
         }
         if (w.surface) cairo_surface_destroy(w.surface);
+        input_method->window_gone(w.id);
         xcb_destroy_window(conn, w.id);
+    }
+
+    void type_key(const xcb_key_press_event_t& ev) {
+        const std::size_t at = std::size_t(ev.detail - min_keycode) * keysyms_per_keycode;
+        if (ev.detail < min_keycode || at >= keysyms.size()) return;
+        if (const auto vk = vk_for_keysym(keysyms[at]))
+            inject_key({vk, (ev.response_type & 0x7F) == XCB_KEY_PRESS, ev.detail});
     }
 
     XWindow create(Hwnd h, const Rect& r) {
@@ -499,6 +579,9 @@ struct Presenter::Impl {
                                     1, &it->second.id);
         }
         xcb_change_property(conn, XCB_PROP_MODE_REPLACE, w.id, wm_protocols, XCB_ATOM_ATOM, 32, 1, &wm_delete);
+        drops->make_aware(w.id);
+        detail::select_xi_events(conn, w.id, xi);
+        input_method->window_made(w.id);
         // Ask the desktop for our own place and size (USPosition | USSize) ...
         std::uint32_t hints[18] = {};
         hints[0] = 1 | 2;
@@ -571,6 +654,8 @@ struct Presenter::Impl {
         }
         auto frame = compose_window(h, {.owned_windows = false});
         auto shape = shape_of(window_region(h), frame_corner_radius(h), r.width(), r.height());
+        // A popup reaches past its owner but not over the desktop's panels.
+        if (own != Hwnd::Null) shape = clipped_to_work_area(std::move(shape), r);
         // A layered window shows only its pixels that are not fully transparent.
         if (frame && (ex_style(h) & WS_EX_LAYERED) && !current.argb) shape = opaque_part(*frame, shape);
         if (shape != current.shape) {
@@ -638,6 +723,7 @@ Presenter::Presenter(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Presenter::~Presenter() {
     set_change_listener(nullptr);
     set_clipboard_offer(nullptr);
+    set_clipboard_reader(nullptr);
     {
         std::lock_guard lock(impl_->mutex);
         impl_->stopping = true;
@@ -645,9 +731,11 @@ Presenter::~Presenter() {
     impl_->wake();
     if (impl_->thread.joinable()) impl_->thread.join();
     impl_->clipboard->stop();
+    impl_->drops->stop();
     std::vector<Hwnd> all;
     for (auto& [h, w] : impl_->windows) all.push_back(h);
     for (auto h : all) impl_->drop(h);
+    impl_->input_method.reset();
     // cairo keeps per-connection state keyed by the connection's address; it
     // must go before the connection, or a later connection at that address
     // would meet it.
@@ -708,6 +796,7 @@ std::expected<std::unique_ptr<Presenter>, Error> Presenter::start(const Presente
     impl->net_wm_name = intern(impl->conn, "_NET_WM_NAME");
     impl->utf8 = intern(impl->conn, "UTF8_STRING");
     impl->net_wm_icon = intern(impl->conn, "_NET_WM_ICON");
+    impl->net_workarea = intern(impl->conn, "_NET_WORKAREA");
     impl->gtk_theme_variant = intern(impl->conn, "_GTK_THEME_VARIANT");
     impl->compositing_selection = intern(impl->conn, ("_NET_WM_CM_S" + std::to_string(screen_number)).c_str());
     const xcb_setup_t* setup = xcb_get_setup(impl->conn);
@@ -722,20 +811,33 @@ std::expected<std::unique_ptr<Presenter>, Error> Presenter::start(const Presente
         impl->keysyms.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(km));
         std::free(km);
     }
-    if (options.adopt_monitors) {
-        const auto* s = impl->screen;
-        double dpi = s->width_in_millimeters ? s->width_in_pixels * 25.4 / s->width_in_millimeters : 96;
-        // Screens report odd physical sizes; snap to the scale steps desktops use.
-        const auto step = std::max<long>(4, std::lround(dpi / 24.0));
-        const Rect bounds{0, 0, s->width_in_pixels, s->height_in_pixels};
-        set_monitors({Monitor{bounds, bounds, std::uint32_t(step * 24), true, "x11"}});
-    }
     impl->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     Impl* raw = impl.get();
     set_change_listener([raw](Hwnd h) { raw->mark(h); });
-    impl->clipboard = std::make_unique<detail::ClipboardSelection>(impl->conn, impl->screen, [raw] { raw->wake(); });
+    impl->clipboard = std::make_shared<detail::ClipboardSelection>(impl->conn, impl->screen, [raw] { raw->wake(); });
+    {
+        // Dropped file URIs name this host, or none.
+        char host[256] = {};
+        if (::gethostname(host, sizeof host - 1) != 0) host[0] = 0;
+        impl->drops = std::make_unique<detail::DropSite>(impl->conn, host);
+    }
+    impl->xi = detail::query_xi_devices(impl->conn);
+    impl->input_method = std::make_unique<detail::InputMethod>(
+        impl->conn, screen_number, [raw](const xcb_key_press_event_t& key) { raw->type_key(key); });
+    if (options.adopt_monitors) {
+        impl->adopt_monitors = true;
+        // The work area changes when the desktop's panels do. Asked before the
+        // first read, whose round trip puts it in force: no change falls
+        // between the two.
+        const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(impl->conn, impl->screen->root, XCB_CW_EVENT_MASK, &mask);
+        impl->adopt_screen_monitors();
+    }
     set_clipboard_offer([raw](std::shared_ptr<const std::string> text, std::uint64_t serial) {
         return raw->clipboard->offer(std::move(text), serial);
+    });
+    set_clipboard_reader([clipboard = impl->clipboard](std::chrono::milliseconds wait, std::size_t cap) {
+        return clipboard->read(wait, cap);
     });
     // Windows that exist already are shown too.
     for (auto h : top_level_windows()) raw->mark(h);

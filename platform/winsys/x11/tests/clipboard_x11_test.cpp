@@ -1,10 +1,13 @@
 // The clipboard on a real X server (our own Xvfb): a second client converts
 // the CLIPBOARD selection as other programs do and reads the text back,
 // large texts in INCR chunks; another client taking the clipboard ends ours.
+// The other way round, an edit control pastes what another client serves.
 #include <ostrel/winsys/testing/winsys_fixture.h>
-#include <ostrel/winsys/testing/xvfb.h>
+#include <ostrel/winsys/testing/x_selection.h>
+#include <ostrel/winsys/testing/binary_xvfb.h>
 
 #include <ostrel/winsys/clipboard.h>
+#include <ostrel/winsys/edit.h>
 #include <ostrel/winsys/x11/presenter.h>
 
 #include <xcb/xcb.h>
@@ -20,16 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Xvfb* clipboard_xvfb() {
-    static Xvfb* server = new Xvfb("640x480x24");  // ended by the environment below
-    return server;
-}
-
-class ClipboardXvfbCleanup : public ::testing::Environment {
-public:
-    void TearDown() override { delete clipboard_xvfb(); }
-};
-const auto* const kClipboardCleanup = ::testing::AddGlobalTestEnvironment(new ClipboardXvfbCleanup);
+Xvfb* clipboard_xvfb() { return binary_xvfb(); }
 
 // What another program does to paste: convert the selection into a property
 // of its own window and read it, following INCR transfers.
@@ -229,6 +223,51 @@ TEST_F(ClipboardX11, WithThePresenterGoneTextsStayInTheProcess) {
     presenter.reset();
     ASSERT_TRUE(set_clipboard_text("headless"));
     EXPECT_EQ(clipboard_text(), "headless");
+}
+
+TEST_F(ClipboardX11, AnEditControlPastesWhatAnotherClientCopiedAndUndoTakesItBack) {
+    ASSERT_TRUE(register_edit_class());
+    const Hwnd top = make_window(Rect::from_xywh(0, 0, 300, 100));
+    CreateParams p;
+    p.class_name = std::string(kEditClass);
+    p.title = "say ";
+    p.style = WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL;
+    p.width = 200, p.height = 30;
+    p.parent = top;
+    auto edit = create_window(p);
+    ASSERT_TRUE(edit);
+    set_focus(*edit);
+    send_message(*edit, EM_SETSEL, 4, 4);
+    auto ctrl = [](std::uint32_t vk) {
+        inject_key({VK_CONTROL, true, 0});
+        inject_key({vk, true, 0});
+        inject_key({vk, false, 0});
+        inject_key({VK_CONTROL, false, 0});
+        pump_pending();
+    };
+    {
+        SelectionServer owner(clipboard_xvfb()->display(), "CLIPBOARD", "你好 from elsewhere", SelectionServer::Mode::Whole);
+        ctrl('V');
+    }
+    EXPECT_EQ(window_text(*edit), "say 你好 from elsewhere");
+    ctrl('Z');
+    EXPECT_EQ(window_text(*edit), "say ");
+    // A text too long for one request arrives in chunks.
+    std::string chunked;
+    for (int i = 0; chunked.size() < 5000; ++i) chunked += std::to_string(i) + ",";
+    SelectionServer owner(clipboard_xvfb()->display(), "CLIPBOARD", chunked, SelectionServer::Mode::Chunks);
+    EXPECT_EQ(read_clipboard_text(), chunked);
+}
+
+TEST_F(ClipboardX11, AnOwnerThatIsSilentOrTooLargeIsRefusedWithinTheWait) {
+    for (auto mode : {SelectionServer::Mode::Silent, SelectionServer::Mode::AnnounceTooLarge}) {
+        SelectionServer owner(clipboard_xvfb()->display(), "CLIPBOARD", "never", mode);
+        // Returns after the read's own wait at the latest, with nothing pasted.
+        EXPECT_EQ(read_clipboard_text(), std::unexpected(Error::ClipboardUnavailable));
+    }
+    // The next read is answered again.
+    SelectionServer owner(clipboard_xvfb()->display(), "CLIPBOARD", "fine", SelectionServer::Mode::Whole);
+    EXPECT_EQ(read_clipboard_text(), "fine");
 }
 
 }  // namespace

@@ -304,6 +304,53 @@ TEST_F(PresenterTest, AnOwnedPopupIsAWindowOfItsOwnReachingPastItsOwnerAndGoesWh
     EXPECT_EQ(presenter->x_window(popup), 0u);
 }
 
+// What a desktop panel does: publishes the work area on the root window (none: the whole screen).
+void publish_work_area(const std::string& display, std::optional<Rect> work) {
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 13, "_NET_WORKAREA"), nullptr);
+    if (atom && work) {
+        const std::uint32_t v[] = {std::uint32_t(work->left), std::uint32_t(work->top), std::uint32_t(work->width()),
+                                   std::uint32_t(work->height())};
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, atom->atom, XCB_ATOM_CARDINAL, 32, 4, v);
+    } else if (atom) {
+        xcb_delete_property(c, root, atom->atom);
+    }
+    std::free(atom);
+    // A round trip before going: requests still unread when the connection
+    // closes may be dropped by the server.
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    xcb_disconnect(c);
+}
+
+TEST_F(PresenterTest, AnOwnedPopupIsCutByTheWorkAreaNotByItsOwner) {
+    const Rect screen = client->geometry(client->root());
+    ASSERT_GT(screen.height(), 400);
+    const std::int32_t panel_top = screen.bottom - 100;
+    publish_work_area(xvfb()->display(), Rect{0, 0, screen.right, panel_top});
+    ASSERT_TRUE(pump_for([&] { return !monitors().empty() && monitors().front().work.bottom == panel_top; }));
+
+    auto owner_colour = std::make_shared<std::atomic<std::uint32_t>>(0x3050A0);
+    const Hwnd w = make_window(Rect::from_xywh(100, panel_top - 200, 300, 150), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0,
+                               fill_and_log(owner_colour));
+    auto popup_colour = std::make_shared<std::atomic<std::uint32_t>>(0xE0C020);
+    make_window(Rect::from_xywh(350, panel_top - 100, 150, 150), WS_POPUP | WS_VISIBLE, w, WS_EX_NOACTIVATE,
+                fill_and_log(popup_colour));
+    pump_pending();
+    presenter->flush();
+    const std::uint32_t root = client->root();
+    EXPECT_EQ(client->pixel(root, 470, panel_top - 20), 0xE0C020u) << "past its owner's edge, inside the work area";
+    EXPECT_NE(client->pixel(root, 470, panel_top + 20), 0xE0C020u) << "over the panel";
+
+    // The panel goes: the popup shows whole.
+    publish_work_area(xvfb()->display(), std::nullopt);
+    ASSERT_TRUE(pump_for([&] { return !monitors().empty() && monitors().front().work.bottom == screen.bottom; }));
+    EXPECT_TRUE(pump_for([&] {
+        presenter->flush();
+        return client->pixel(root, 470, panel_top + 20) == 0xE0C020u;
+    }));
+}
+
 TEST_F(PresenterTest, ALayeredWindowShowsOnlyItsPixelsThatAreNotFullyTransparent) {
     auto below = std::make_shared<std::atomic<std::uint32_t>>(0x208080);
     make_window(Rect::from_xywh(600, 100, 300, 200), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0, fill_and_log(below));

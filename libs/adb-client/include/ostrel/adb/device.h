@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,6 +48,9 @@ public:
     // device does not accept the key; Protocol for a malformed answer;
     // Disconnected when the device closes; Timeout when `timeout` passes.
     AdbResult<void> connect(std::chrono::milliseconds timeout = kDefaultTimeout);
+    // The banner of the device's CNXN ("device::ro.product.model=...;..."),
+    // connecting first when needed. Errors as connect's.
+    AdbResult<std::string> banner(std::chrono::milliseconds timeout = kDefaultTimeout);
     // Closes the connection; the next call connects again.
     void disconnect();
 
@@ -57,6 +61,10 @@ public:
     // device's payload limit (nothing is sent).
     AdbResult<std::string> shell(std::string_view program, std::span<const std::string> args,
                                  std::chrono::milliseconds timeout = kDefaultTimeout);
+    // A "shell:" stream of `command_line` as it stands (the caller quotes),
+    // read until the device closes it; the exit status is not read.
+    AdbResult<std::string> shell_line(std::string_view command_line,
+                                      std::chrono::milliseconds timeout = kDefaultTimeout);
     // The same on an "exec:" stream: raw bytes, no terminal in between.
     AdbResult<std::string> exec(std::string_view program, std::span<const std::string> args,
                                 std::chrono::milliseconds timeout = kDefaultTimeout);
@@ -77,6 +85,9 @@ private:
 // The live handle for this address, port and key, or a new one (the registry
 // holds handles weakly: a handle nobody holds is dropped).
 std::shared_ptr<Device> device(std::string_view host, std::uint16_t port, const RsaKey& key);
+
+// The value of `name` in a CNXN banner's "key=value;" list, if present.
+std::optional<std::string> banner_property(std::string_view banner, std::string_view name);
 
 // `arg` quoted for sh: in single quotes, a quote inside written '\''.
 std::string quote_for_shell(std::string_view arg);

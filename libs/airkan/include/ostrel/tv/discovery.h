@@ -23,8 +23,8 @@ using Network24 = std::array<std::uint8_t, 3>;
 
 struct DiscoverOptions {
     std::chrono::milliseconds timeout{0};  // the whole discovery, and how long mDNS answers are awaited
-    std::vector<Network24> networks;       // swept: .1 to .254 of each
-    std::vector<Ipv4> hosts;               // probed one by one
+    std::vector<Network24> networks{};     // swept: .1 to .254 of each
+    std::vector<Ipv4> hosts{};             // probed one by one
     bool mdns = false;
 };
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,7 +28,8 @@ inline constexpr std::size_t kMaxReplyBytes = 4 * 1024 * 1024;
 struct HttpError {
     enum class Kind : std::uint8_t { Timeout, Connect, Body, Other };
     Kind kind = Kind::Other;
-    std::string text;  // "reply too large" past kMaxReplyBytes
+    std::string text;  // "reply too large" past the request's cap
+    std::uint64_t body_bytes = 0;  // body bytes received, the piece that passed the cap counted
 };
 
 struct HttpReply {
@@ -47,6 +49,10 @@ struct HttpRequest {
     BodySource body;                 // none: no body
     std::uint64_t body_length = 0;   // with a body: sent as its length
     std::chrono::milliseconds timeout{0};  // 0: the client's whole-request time-out
+    std::size_t max_bytes = kMaxReplyBytes;  // the reply body's cap
+    // When set, judges the answer's status and announced body length before
+    // the body is read; false ends the request there with an empty body.
+    std::function<bool(std::uint16_t status, std::optional<std::uint64_t> announced)> on_head;
 };
 
 class HttpClient {

@@ -7,6 +7,7 @@
 //
 // Threads: any thread; one lock guards the registration, held for one change
 // or lookup.
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -48,5 +49,31 @@ std::optional<std::string> lookup_internal_route(std::string_view route);
 
 // The registered document scripts, in registration order.
 std::vector<std::shared_ptr<const std::string>> browser_document_scripts();
+
+// ---- internal addresses -------------------------------------------------------
+
+// The route of an "orvane" address: after the first "://" up to "/", "?" or
+// "#", ASCII-lower-cased; empty without "://".
+std::string route_of_url(std::string_view url);
+
+// What an internal route shows.
+struct InternalRoute {
+    enum class Kind : std::uint8_t { NewTab, Registered, Unregistered };
+    Kind kind = Kind::Unregistered;
+    std::string page_path;  // the browser app page; set for Registered
+    friend bool operator==(const InternalRoute&, const InternalRoute&) = default;
+};
+
+// Empty route: NewTab; a registered route: Registered; "newtab" otherwise:
+// NewTab (so a registered "newtab" replaces the home page); else Unregistered.
+InternalRoute resolve_internal_route(std::string_view route);
+// The same for a whole address; Unregistered for any scheme but "orvane".
+InternalRoute resolve_internal_url(std::string_view url);
+
+// The route name of an "orvane" address whose route is registered.
+std::optional<std::string> internal_route_name(std::string_view url);
+
+// An "orvane" address whose route is empty or "newtab" (not trimmed).
+bool is_new_tab_url(std::string_view url);
 
 }  // namespace orvane::browser

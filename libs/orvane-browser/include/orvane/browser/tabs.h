@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +62,63 @@ std::string tab_page_path(std::string_view tab_id);
 // Whether the tab is kept outside the main browser window; false for an
 // invalid id or a tab not in the table.
 bool is_standalone_tab(std::string_view tab_id);
+
+// Whether the tab exists and both its browser session and generation are the
+// given ones; false for an invalid id.
+bool tab_generation_matches(std::string_view tab_id, std::uint64_t session_id, std::uint64_t generation);
+
+// The (session id, generation) pair of a tab, or none.
+struct TabGeneration {
+    std::uint64_t session_id = 0;
+    std::uint64_t generation = 0;
+    friend bool operator==(const TabGeneration&, const TabGeneration&) = default;
+};
+std::optional<TabGeneration> tab_generation(std::string_view tab_id);
+
+// A page report: under the state lock, for a tab that exists (and whose pair
+// is `pair`, when given), stores the trimmed URL (blank clears it) and the
+// trimmed title (blank is ignored; the title's URL is remembered). After the
+// lock: the tab-change hook on a change, the history hook on a new title of
+// a history tab with an address.
+void update_tab_page_info(std::string_view tab_id, std::optional<TabGeneration> pair,
+                          std::optional<std::string_view> url, std::optional<std::string_view> title);
+
+// What a tab web view reports, with the pair it was created under.
+struct TabPageEventContext {
+    std::string tab_id;
+    TabGeneration pair;
+    bool showing_load_error = false;  // URL and title reports are ignored meanwhile
+};
+struct TabPageEvent {
+    enum class Kind : std::uint8_t { Url, Title, Favicon, History };
+    Kind kind = Kind::Url;
+    std::optional<std::string> text;                  // Url, Title
+    std::optional<std::vector<std::uint8_t>> favicon;  // Favicon: absent or empty clears
+    bool can_go_back = false;                          // History
+    bool can_go_forward = false;
+};
+// Applies one page event; URL, title and favicon only while the pair matches.
+void apply_tab_page_event(const TabPageEventContext& context, const TabPageEvent& event);
+
+// For a finished load of `url` in a history tab whose pair is `pair`: the
+// tab's title when it was reported for `url`, else empty; none otherwise.
+std::optional<std::string> history_title_for_load(std::string_view tab_id, TabGeneration pair, std::string_view url);
+
+// The address an internal document is restored from: the pending one, else
+// the current one; none when the pair changed.
+std::optional<std::string> tab_restore_address(std::string_view tab_id, TabGeneration pair);
+
+// The tab's favicon bytes, or null.
+std::shared_ptr<const std::vector<std::uint8_t>> tab_shared_handle(std::string_view tab_id);
+
+// Drops a tab's web view to save resources: refuses the main browser's
+// current tab ("cannot discard the active browser tab"); draws a new
+// generation, marks the tab discarded and ends its startup. TabNotFound for
+// an unknown tab.
+std::expected<void, BrowserError> discard_browser_tab(std::string_view tab_id);
+// Brings a discarded tab back to starting under a new generation; a tab that
+// is not discarded is left alone. Gives the tab's pair.
+std::expected<TabGeneration, BrowserError> reactivate_browser_tab(std::string_view tab_id);
 
 // Refuses an "orvane" address (scheme compared after trimming and ASCII
 // lower-casing) with "orvane:// navigation requires sealed native browser
@@ -138,6 +196,17 @@ std::optional<BrowserTabInfo> tab_info_by_id(std::string_view text);
 // standalone, else the oldest tab that is not standalone; none when there is
 // no such tab.
 std::optional<BrowserTabInfo> main_browser_current_tab();
+
+// The current tab of the whole browser: the standalone tab selected last while
+// it exists, else the main browser's current tab, else the oldest tab.
+std::optional<BrowserTabInfo> current_tab_summary();
+
+// Shows a tab: a standalone one becomes the current standalone tab; a main
+// browser tab is selected (the tab-change hook runs when that changed) and
+// ends the standalone one's turn. TabNotFound with the text as given.
+std::expected<BrowserTabInfo, BrowserError> select_browser_tab(std::string_view text);
+// select_browser_tab, then the tab-selection hook for a main browser tab.
+std::expected<BrowserTabInfo, BrowserError> activate_tab(std::string_view text);
 
 // Makes `text` (stored as given) the selected tab of the main browser. A
 // standalone tab is never selected. Whether the selection changed.

@@ -66,11 +66,22 @@ public:
 private:
     friend std::expected<std::pair<PinsOutcome, ShellStateSnapshot>, ShellError> remove_pin_target(
         ShellRuntime& runtime, const ShellPinTarget& target);
+    friend std::expected<ShellStateSnapshot, ShellError> replace_pins_if_unchanged(
+        ShellRuntime& runtime, const std::vector<ShellPinTarget>& expected, PinCollection next);
+    friend std::expected<PinsOutcome, ShellError> mutate_pins(const ShellPinTarget& target, bool pinned);
     friend std::expected<void, ShellError> save_sidebar_chrome(ShellRuntime& runtime, SidebarChrome sidebar);
     friend std::expected<PinsOutcome, ShellError> save_window_frame(ShellRuntime& runtime, WindowFrame frame);
     friend std::expected<ShellStateSnapshot, ShellError> replace_shell_state_if_current(
         ShellRuntime& runtime, std::uint64_t expected_generation, std::vector<SidebarAction> actions,
         std::uint64_t generation, bool actions_declared);
+
+    // Changes a copy of the Pins with `change` (which answers whether anything
+    // changed), writes the file and only then keeps the copy; the state lock is
+    // held across the write.
+    template <class Change>
+    std::expected<std::pair<PinsOutcome, ShellStateSnapshot>, ShellError> change_pins(Change change);
+    template <class Change>
+    std::expected<void, ShellError> change_window(Change change);
 
     std::filesystem::path state_dir_;
     mutable std::mutex state_mutex_;
@@ -88,13 +99,17 @@ std::expected<std::pair<PinsOutcome, ShellStateSnapshot>, ShellError> remove_pin
 
 // Writes the window-state file with `sidebar` in place of the stored sidebar
 // chrome (the frame kept) and keeps it; the window lock is held across the
-// write. Errors: the write's (Io, InvalidState); the state is then unchanged.
+// write. A width that is not finite and positive is stored as 148.0; a state
+// that already holds these values writes nothing. Errors: the write's (Io,
+// InvalidState); the state is then unchanged.
 std::expected<void, ShellError> save_sidebar_chrome(ShellRuntime& runtime, SidebarChrome sidebar);
 
 // Writes the window-state file with `frame` as the stored window frame (the
 // sidebar chrome kept) and keeps it, under the window lock. A state that
-// already holds the frame gives Unchanged and writes nothing. Errors: the
-// write's (Io, InvalidState); the state is then unchanged.
+// already holds the frame gives Unchanged and writes nothing. Errors:
+// InvalidState "window frame must be finite with positive dimensions" unless
+// window_frame_is_valid; the write's (Io, InvalidState), the state then
+// unchanged.
 std::expected<PinsOutcome, ShellError> save_window_frame(ShellRuntime& runtime, WindowFrame frame);
 
 // Replaces the sidebar actions, the generation and the declared flag (the
@@ -106,6 +121,13 @@ std::expected<ShellStateSnapshot, ShellError> replace_shell_state_if_current(She
                                                                              std::vector<SidebarAction> actions,
                                                                              std::uint64_t generation,
                                                                              bool actions_declared);
+
+// Replaces the Pins by `next` and writes the file, when the stored list still
+// equals `expected` (else PinsChangedConcurrently). Errors: the write's, the
+// state then unchanged. The building block of reorders and rollbacks.
+std::expected<ShellStateSnapshot, ShellError> replace_pins_if_unchanged(ShellRuntime& runtime,
+                                                                        const std::vector<ShellPinTarget>& expected,
+                                                                        PinCollection next);
 
 // Removes the Pin of the home mini-app (`ovapp` with key `home_app_id`), which
 // the sidebar shows by other means. Errors: remove_pin_target's.
@@ -136,7 +158,63 @@ std::expected<std::shared_ptr<ShellRuntime>, ShellError> active_shell_runtime();
 
 // Hands the active state's Pins, in order, to the host's push_pins. Errors:
 // NotInitialized while the slot is empty; the host's error.
-std::expected<void, ShellError> push_shell_state_to_host();
+std::expected<void, ShellError> publish_pins();
+
+// ---- Pin changes ------------------------------------------------------------------
+// Whole changes (add, remove, reorder) are serialised, publication included, so
+// the host sees the lists in the order of the changes. Slot errors:
+// NotInitialized.
+
+// The active Pins, in order.
+std::expected<std::vector<ShellPinTarget>, ShellError> current_pins();
+// Exact comparison of kind and key, no trimming.
+std::expected<bool, ShellError> is_pinned(const ShellPinTarget& target);
+
+// Adds (pinned) or removes a Pin, writes the file and shows the new list.
+// Adding trims the key (InvalidState "shell Pin target must not be empty" when
+// blank), gives Unchanged for a Pin already there, even with 8 stored, and
+// PinLimit (8) when full; removing compares exactly. Unchanged writes and shows
+// nothing. When the host refuses the new list, the previous list is written
+// back and shown again and the refusal returned; when that rollback cannot be
+// written, nothing more is shown (the shown list then never contradicts the
+// file) and the refusal is still what is returned.
+std::expected<PinsOutcome, ShellError> mutate_pins(const ShellPinTarget& target, bool pinned);
+
+// Puts the Pins in the order of `order`, which must hold every current Pin
+// exactly once (after trimming; else the collection's check or InvalidState
+// "reorder requires every current Pin exactly once"). The same order gives
+// Unchanged. A refused show rolls the file back and shows the old list
+// (returning the refusal); a rollback that fails is returned and nothing more
+// is shown.
+std::expected<PinsOutcome, ShellError> reorder_pins(const std::vector<ShellPinTarget>& order);
+
+// ---- Window state ---------------------------------------------------------------------
+
+// The stored frame of the active runtime; none without one or without a runtime.
+std::optional<WindowFrame> saved_window_frame();
+// The stored sidebar width; 148.0 without a runtime.
+double saved_sidebar_width();
+
+// ---- Sidebar actions --------------------------------------------------------------
+
+// Resolves the active state's actions through the host (stamped with its
+// generation) and shows them; gives the resolved list. Errors: NotInitialized;
+// the host's resolve (IconNotLocal, NotInitialized) or show error.
+std::expected<std::vector<ResolvedSidebarAction>, ShellError> publish_sidebar_actions();
+
+// A script's full replacement of the actions: validated (validate_sidebar_actions,
+// then the shared-icon warning), stored with the next generation when no one
+// changed the state since it was read (else StateChangedConcurrently), and
+// published. A failed publication puts the previous actions back, publishes
+// those and returns the first failure.
+std::expected<std::vector<ResolvedSidebarAction>, ShellError> replace_sidebar_actions(
+    std::vector<SidebarAction> actions);
+
+// What the window host does once its handlers are in place: publishes the
+// actions a script declared, then the Pins. Failures are logged under
+// "orvane::shell". Without a runtime nothing happens: the host start-up
+// installs it later and shows the Pins itself.
+void publish_shell_state_to_window();
 
 // A click on the sidebar action `id` drawn for `generation`: the trimmed id
 // (EmptyActionId when blank) is looked up in the active state. A click drawn

@@ -5,3 +5,4 @@
 #include "orvane/shell/shell_files.h"
 #include "orvane/shell/shell_runtime.h"
 #include "orvane/shell/sidebar_action.h"
+#include "orvane/shell/surface_menu.h"

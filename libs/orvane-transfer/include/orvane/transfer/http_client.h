@@ -116,6 +116,11 @@ struct HttpExchangeRequest {
     std::chrono::milliseconds request_timeout{0};  // the whole exchange; 0: kDefaultTransferTimeout
     bool follow_redirects = true;                  // false: a 3xx is the answer
     bool use_proxy = true;                         // false: none, also none from the environment
+    // When set, sees the final answer's head before any body byte is kept: its
+    // status and the body length it announces (none when it announces none).
+    // False ends the exchange there: the answer comes back with that status
+    // and an empty body, the body never read.
+    std::function<bool(std::uint16_t status, std::optional<std::uint64_t> announced)> on_head;
 };
 
 // Why an exchange failed, for callers that branch on it.
@@ -129,6 +134,8 @@ enum class HttpFailureKind : std::uint8_t {
 struct HttpFailure {
     HttpFailureKind kind = HttpFailureKind::Other;
     std::string text;
+    // Body bytes the answer had brought, the piece that passed a cap counted.
+    std::uint64_t body_bytes = 0;
 };
 
 // Answers of any status with their whole body (no encoding undone).

@@ -23,6 +23,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace orvane::webview {
 
@@ -106,6 +108,29 @@ asio::awaitable<InputResult> run_input_devtools_method(WebViewAddress view, std:
 // "Input.dispatchMouseEvent" with type, x, y, button, buttons, clickCount.
 asio::awaitable<InputResult> dispatch_mouse_event(WebViewAddress view, std::string type, double x, double y,
                                                   std::string button, std::uint8_t buttons, std::uint32_t click_count);
+// "Input.dispatchMouseEvent" for a pen: as dispatch_mouse_event, with
+// pointerType "pen" and the pen's pressure as force (0 to 1).
+asio::awaitable<InputResult> dispatch_pen_event(WebViewAddress view, std::string type, double x, double y,
+                                                std::string button, std::uint8_t buttons, std::uint32_t click_count,
+                                                double force);
+// The parameters of "Input.dispatchDragEvent": type ("dragEnter", "dragOver",
+// "dragCancel", "drop"), the point, the dragged items (MIME type, data), the
+// local files (left out when none), the allowed operations (1 copy, 2 link,
+// 16 move) and the engine's modifier bits.
+nlohmann::ordered_json drag_event_params(std::string type, double x, double y,
+                                         const std::vector<std::pair<std::string, std::string>>& items,
+                                         const std::vector<std::string>& files, std::uint32_t operations,
+                                         int modifiers);
+// One contact of a touch event, in CSS pixels; force 0 to 1.
+struct TouchPoint {
+    double x = 0, y = 0;
+    std::uint32_t id = 0;
+    double force = 1;
+};
+// "Input.dispatchTouchEvent" with type ("touchStart", "touchMove", "touchEnd",
+// "touchCancel") and the contacts still down (none for the last "touchEnd").
+asio::awaitable<InputResult> dispatch_touch_event(WebViewAddress view, std::string type,
+                                                  std::vector<TouchPoint> points);
 // "Input.dispatchMouseEvent" of type "mouseWheel" with x, y, deltaX, deltaY.
 asio::awaitable<InputResult> dispatch_mouse_wheel(WebViewAddress view, double x, double y, double delta_x,
                                                   double delta_y);

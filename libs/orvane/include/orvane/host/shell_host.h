@@ -36,11 +36,11 @@ public:
     explicit WindowsShellHost(std::optional<std::string> home_app_id);
 
     // Resolves every action against the running home mini-app, in order; the
-    // first failure is the result. An icon must be a relative path inside the
-    // mini-app (no scheme, not absolute, no "..", no drive), trimmed, and is
-    // resolved inside the mini-app's bundle; anything else, an ov:// address
-    // included, fails with IconNotLocal. A valid icon with no home mini-app
-    // running fails with NotInitialized.
+    // first failure is the result. An icon, trimmed, must be an ov:// address
+    // or a relative path (no other scheme, not absolute, no "..", no drive)
+    // and is resolved with the mini-app's path rules; anything else, or a path
+    // those rules refuse, fails with IconNotLocal. A valid icon with no home
+    // mini-app running fails with NotInitialized.
     std::expected<std::vector<shell::ResolvedSidebarAction>, shell::ShellError> resolve_sidebar_actions(
         std::uint64_t generation, const std::vector<shell::SidebarAction>& actions) override;
 

@@ -6,9 +6,14 @@
 // asserts only what must hold for every input (no crash, no exception escaping,
 // the invariants of its result).
 //
-// Runs are reproducible: the generator starts from OSTREL_FUZZ_SEED (default 1).
-// OSTREL_FUZZ_SECONDS sets the budget (default 2 seconds per target). When the
-// process dies on an input, the input is written to standard error in hex.
+// Runs are reproducible: the generator starts from OSTREL_FUZZ_SEED (default 1;
+// CI takes a fresh one each run and prints it). OSTREL_FUZZ_SECONDS sets the
+// time budget (default 2 seconds per target), OSTREL_FUZZ_RUNS a budget of
+// inputs after the seeds. When the target fails or the process dies on an
+// input, the input is written to standard error in hex and saved under
+// fuzz-crashes/ in the working folder (the build folder under ctest), with the
+// command that replays it: OSTREL_FUZZ_INPUT=<file> runs the target on that
+// file alone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,9 +25,14 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <cstdio>
 #include <string_view>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -32,8 +42,9 @@
 namespace ostrel::testing {
 
 struct FuzzOptions {
-    // Most inputs per target after the seeds (the time budget usually ends first).
-    std::size_t max_runs = 10000000;
+    // Most inputs per target after the seeds, where a target must stay small;
+    // otherwise the time budget (or OSTREL_FUZZ_RUNS) ends the run.
+    std::size_t max_runs = SIZE_MAX;
     // Longest mutated input.
     std::size_t max_size = 4096;
     // Tokens spliced into inputs: the grammar's punctuation and keywords.
@@ -48,6 +59,18 @@ inline const std::string*& current_input() {
     return input;
 }
 
+// Where a failing input is saved and the line that replays it, made before the
+// runs so that a signal handler only writes.
+struct CrashReport {
+    std::string path;
+    std::string replay;
+};
+inline CrashReport& crash_report() {
+    static CrashReport report;
+    return report;
+}
+
+// Async-signal-safe: only open, write and close.
 inline void write_current_input() {
     const std::string* input = current_input();
     if (input == nullptr) return;
@@ -61,6 +84,27 @@ inline void write_current_input() {
         (void)!::write(2, pair, 2);
     }
     (void)!::write(2, "\n", 1);
+    const CrashReport& report = crash_report();
+    if (report.path.empty()) return;
+    const int fd = ::open(report.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    (void)!::write(fd, input->data(), input->size());
+    ::close(fd);
+    (void)!::write(2, report.replay.data(), report.replay.size());
+}
+
+// Names the saved input after the test and the seed, and the replay command.
+inline void prepare_crash_report(std::uint64_t seed) {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string test = info ? std::string(info->test_suite_name()) + "." + info->name() : "fuzz";
+    std::error_code ec;
+    const auto dir = std::filesystem::current_path(ec) / "fuzz-crashes";
+    std::filesystem::create_directories(dir, ec);
+    CrashReport& report = crash_report();
+    report.path = (dir / (test + "-seed" + std::to_string(seed) + ".input")).string();
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    report.replay = "fuzz: saved to " + report.path + "\nfuzz: replay with: OSTREL_FUZZ_INPUT=" + report.path + " " +
+                    exe.string() + " --gtest_filter=" + test + "\n";
 }
 
 inline void on_fatal_signal(int signal) {
@@ -141,6 +185,15 @@ inline void mutate(std::string& s, const std::vector<std::string>& corpus, const
 
 }  // namespace fuzz_detail
 
+// A file of the source tree (a shipped asset as a seed of real input); empty
+// when OSTREL_SOURCE_DIR is not set or the file cannot be read.
+inline std::string source_file(std::string_view relative) {
+    const char* root = std::getenv("OSTREL_SOURCE_DIR");
+    if (root == nullptr || *root == '\0') return {};
+    std::ifstream in(std::filesystem::path(root) / relative, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
 // Runs `target` on every seed, then on mutations of seeds and of earlier
 // inputs, until the budget is spent. Returns the number of runs.
 inline std::size_t fuzz(const std::vector<std::string>& seeds, const std::function<void(std::string_view)>& target,
@@ -148,9 +201,25 @@ inline std::size_t fuzz(const std::vector<std::string>& seeds, const std::functi
     fuzz_detail::install_reporters();
     std::vector<std::string> corpus = seeds;
     if (corpus.empty()) corpus.emplace_back();
-    std::mt19937_64 rng(fuzz_detail::env_number("OSTREL_FUZZ_SEED", 1));
-    const auto budget = std::chrono::milliseconds(fuzz_detail::env_number("OSTREL_FUZZ_SECONDS", 2) * 1000);
-    const auto end = std::chrono::steady_clock::now() + budget;
+    const std::uint64_t seed = fuzz_detail::env_number("OSTREL_FUZZ_SEED", 1);
+    std::mt19937_64 rng(seed);
+    const std::uint64_t seconds = fuzz_detail::env_number("OSTREL_FUZZ_SECONDS", 2);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    options.max_runs = std::min<std::size_t>(options.max_runs, fuzz_detail::env_number("OSTREL_FUZZ_RUNS", SIZE_MAX));
+    fuzz_detail::prepare_crash_report(seed);
+    // One input alone: a saved failure, replayed.
+    if (const char* replay = std::getenv("OSTREL_FUZZ_INPUT"); replay != nullptr && *replay != '\0') {
+        std::ifstream in(replay, std::ios::binary);
+        if (!in) {
+            ADD_FAILURE() << "fuzz: cannot read " << replay;
+            return 0;
+        }
+        corpus.assign(1, std::string(std::istreambuf_iterator<char>(in), {}));
+        options.max_runs = 0;
+    } else {
+        std::fprintf(stderr, "fuzz: seed %llu, budget %llu s\n", static_cast<unsigned long long>(seed),
+                     static_cast<unsigned long long>(seconds));
+    }
 
     std::size_t runs = 0;
     const bool failed_before = ::testing::Test::HasFailure();
@@ -168,14 +237,18 @@ inline std::size_t fuzz(const std::vector<std::string>& seeds, const std::functi
         if (failed_before || !::testing::Test::HasFailure()) return true;
         std::string hex;
         for (unsigned char c : input) hex += fuzz_detail::fmt_hex_byte(c);
-        ADD_FAILURE() << "fuzz: run " << runs << " failed on the input (hex) " << hex;
+        const auto& report = fuzz_detail::crash_report();
+        std::ofstream(report.path, std::ios::binary | std::ios::trunc) << input;
+        ADD_FAILURE() << "fuzz: run " << runs << " (seed " << seed << ") failed on the input (hex) " << hex << "\n"
+                      << report.replay;
         return false;
     };
     for (const auto& seed : corpus) {
         if (!run(seed)) return runs;
     }
     std::string input;
-    while (runs < options.max_runs + corpus.size() && std::chrono::steady_clock::now() < end) {
+    const std::size_t seeded = runs;
+    while (runs - seeded < options.max_runs && std::chrono::steady_clock::now() < end) {
         input = corpus[static_cast<std::size_t>(rng() % corpus.size())];
         fuzz_detail::mutate(input, corpus, options, rng);
         if (!run(input)) break;

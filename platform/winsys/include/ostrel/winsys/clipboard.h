@@ -7,6 +7,8 @@
 // clipboard_text reads it back.
 #include <ostrel/winsys/types.h>
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -25,6 +27,24 @@ std::expected<void, Error> set_clipboard_text(std::string text);
 // The text this process has on the clipboard; none when it has put none there
 // or another program has taken the clipboard since.
 std::optional<std::string> clipboard_text();
+
+// What a read takes from another program: at most this many bytes, and at
+// most this long, so a slow or hostile owner cannot stall a window's thread.
+inline constexpr std::size_t kClipboardReadCap = 1 << 20;
+inline constexpr std::chrono::milliseconds kClipboardReadWait{1000};
+
+// The clipboard's UTF-8 text, whichever program put it there: the text this
+// process put there while it still has the clipboard, else (with a display)
+// the text another program serves. Any thread; blocks at most
+// kClipboardReadWait. Errors: ClipboardUnavailable when there is no text, the
+// owner did not answer in time, or its answer was larger than
+// kClipboardReadCap or not UTF-8.
+std::expected<std::string, Error> read_clipboard_text();
+
+// For the presenter: reads the text of a clipboard another program owns,
+// waiting at most `wait` and taking at most `cap` bytes. Null removes it.
+using ClipboardReader = std::function<std::expected<std::string, Error>(std::chrono::milliseconds wait, std::size_t cap)>;
+void set_clipboard_reader(ClipboardReader reader);
 
 // For the presenter: called (without locks held) with each text put on the
 // clipboard and its serial, which names it to clipboard_lost. Calls never

@@ -14,6 +14,8 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace ostrel::winsys {
@@ -27,6 +29,19 @@ struct ContentPointerEvent {
     double wheel_delta_y = 0;  // pixels, positive scrolls down
     double wheel_delta_x = 0;  // pixels, positive scrolls right
     std::uint32_t buttons = 0;  // held buttons: 1 left, 2 right, 4 middle, 8 back, 16 forward
+    // A touch contact or pen: Down, Move and Up of one pointer id.
+    enum class Pointer : std::uint8_t { Mouse, Touch, Pen } pointer = Pointer::Mouse;
+    std::uint32_t pointer_id = 0;
+    double pressure = 0;  // 0 to 1
+};
+
+// A drag from another program over a content layer, in the layer's own pixels.
+struct ContentDragEvent {
+    enum class Kind : std::uint8_t { Enter, Over, Leave, Drop } kind = Kind::Enter;
+    double x = 0, y = 0;
+    std::vector<std::pair<std::string, std::string>> items;  // MIME type, data
+    std::vector<std::string> files;                          // local paths
+    std::uint32_t operations = 1;                            // 1 copy, 2 link, 16 move
 };
 
 class ContentSource {
@@ -38,6 +53,12 @@ public:
     virtual std::shared_ptr<const Image> frame() = 0;
     // Pointer input that landed on the layer (the window's thread); must not block.
     virtual void pointer(const ContentPointerEvent& event) { (void)event; }
+    // A drag over the layer (the window's thread); must not block. False: the
+    // source takes no drops, which is where a source that does not say stays.
+    virtual bool drag(const ContentDragEvent& event) {
+        (void)event;
+        return false;
+    }
 };
 
 // An image drawn above a content layer at an offset in the layer's pixels,
@@ -63,6 +84,10 @@ std::expected<void, Error> set_content_layer(Hwnd hwnd, std::uint64_t id, Conten
 bool remove_content_layer(Hwnd hwnd, std::uint64_t id);
 // A copy of layer `id` of a window; none when it has none. Any thread.
 std::optional<ContentLayer> content_layer(Hwnd hwnd, std::uint64_t id);
+// The content layer of a window (not its children) under a screen point that
+// takes its input from the source, with the point in the layer's pixels; none
+// when there is none. Any thread.
+std::optional<std::pair<std::shared_ptr<ContentSource>, Point>> content_at_point(Hwnd hwnd, Point screen);
 // A content source says its frame changed; the window's root is reported to the
 // change listener.
 void notify_content_changed(Hwnd hwnd);

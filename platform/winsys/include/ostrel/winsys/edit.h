@@ -14,6 +14,23 @@
 // EN_CHANGE follows every change of the text, by the user or by WM_SETTEXT, sent
 // after window_text() shows the new text.
 //
+// Clipboard and undo: Ctrl+C, Ctrl+X and Ctrl+V (and WM_COPY, WM_CUT,
+// WM_PASTE) go through the window system's clipboard, so a paste takes what
+// another program put there; Ctrl+A selects everything. Ctrl+Z (WM_UNDO,
+// EM_UNDO) undoes one step and Ctrl+Y redoes it: a run of typed characters
+// (or of deletions) is one step, a paste or cut another. WM_SETTEXT empties
+// the history, as the text is then the program's, not the user's.
+//
+// Input method: WM_IME_COMPOSITION with GCS_COMPSTR in LPARAM shows the text
+// being composed (WPARAM points at NUL-terminated UTF-8; empty ends it) at the
+// caret, underlined and outside the control's text; with GCS_RESULTSTR the
+// committed text replaces the selection as one change (one EN_CHANGE).
+//
+// The caret blinks every kCaretBlinkMs of the window system's clock while the
+// control has the focus; it shows steadily again after each move. A double
+// click selects the word under the pointer: a run of letters and digits, of
+// CJK characters, of other symbols, or of blanks.
+//
 // Colours: before painting, the control sends its parent WM_CTLCOLOREDIT (or
 // WM_CTLCOLORSTATIC while disabled) with WPARAM pointing at a ControlColors the
 // parent may change; the control's own defaults are black on white.
@@ -26,6 +43,7 @@
 #include <ostrel/winsys/canvas.h>
 #include <ostrel/winsys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -49,6 +67,26 @@ inline constexpr std::uint32_t EM_LIMITTEXT = 0x00C5;
 inline constexpr std::uint32_t EM_GETLIMITTEXT = 0x00D5;
 inline constexpr std::uint32_t EM_SETCUEBANNER = 0x1501;
 inline constexpr std::uint32_t EM_GETCUEBANNER = 0x1502;
+inline constexpr std::uint32_t EM_CANUNDO = 0x00C6;
+inline constexpr std::uint32_t EM_UNDO = 0x00C7;
+inline constexpr std::uint32_t EM_EMPTYUNDOBUFFER = 0x00CD;
+inline constexpr std::uint32_t WM_CUT = 0x0300;
+inline constexpr std::uint32_t WM_COPY = 0x0301;
+inline constexpr std::uint32_t WM_PASTE = 0x0302;
+inline constexpr std::uint32_t WM_UNDO = 0x0304;
+inline constexpr std::uint32_t WM_IME_STARTCOMPOSITION = 0x010D;
+inline constexpr std::uint32_t WM_IME_ENDCOMPOSITION = 0x010E;
+inline constexpr std::uint32_t WM_IME_COMPOSITION = 0x010F;
+
+// WM_IME_COMPOSITION's LPARAM flags.
+inline constexpr std::uint32_t GCS_COMPSTR = 0x0008;
+inline constexpr std::uint32_t GCS_RESULTSTR = 0x0800;
+
+// The caret's blink half-period and the timer that drives it.
+inline constexpr std::uint32_t kCaretBlinkMs = 530;
+inline constexpr std::uintptr_t kCaretBlinkTimer = 0x4F564342;
+// Undo steps kept; older ones are forgotten.
+inline constexpr std::size_t kEditUndoDepth = 100;
 
 // Notification codes (the high word of WM_COMMAND's WPARAM).
 inline constexpr std::uint32_t EN_SETFOCUS = 0x0100;

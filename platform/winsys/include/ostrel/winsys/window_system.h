@@ -172,6 +172,9 @@ std::optional<Region> window_region(Hwnd hwnd);
 // The deepest visible, enabled window under a screen point whose region holds
 // it (no hit-test message is sent).
 Hwnd window_from_point(Point screen);
+// The same within one top-level window (whatever lies above it): Null when the
+// point is outside it or it is hidden.
+Hwnd window_from_point_in(Hwnd root, Point screen);
 
 // ---------------------------------------------------------------- messages and tasks
 
@@ -270,6 +273,9 @@ void set_cursor_pos(Point screen);
 // pixels; key_state holds the MK_* bits.
 struct DragData {
     std::vector<std::pair<std::string, std::string>> items;  // MIME type, data
+    // Local files the drag brings, as paths (from another program only those
+    // local_paths_from_uri_list lets through).
+    std::vector<std::string> files;
     std::uint32_t operations = 1;  // allowed: 1 copy, 2 link, 16 move
 };
 class DropTarget {
@@ -320,12 +326,29 @@ void set_menu_mode(bool open);
 // the window under the point (or the capture), key events to the focus; they
 // become window messages when that window's thread takes them from its queue.
 enum class PointerButton : std::uint8_t { None, Left, Right, Middle };
+// Touch contacts and pens are pointers of their own: over a content layer they
+// reach its source with their type; a window gets WM_POINTERDOWN, _UPDATE and
+// _UP (WPARAM's low word the pointer id, LPARAM the screen point) and reads
+// the rest with pointer_info. They leave the mouse buttons' state alone.
+enum class PointerType : std::uint8_t { Mouse, Touch, Pen };
 struct PointerInput {
     enum class Kind : std::uint8_t { Move, Down, Up, Wheel } kind = Kind::Move;
     PointerButton button = PointerButton::None;
     Point screen;
     std::int32_t wheel_delta = 0;  // multiples of WHEEL_DELTA, positive away from the user
+    PointerType type = PointerType::Mouse;
+    std::uint32_t pointer_id = 0;  // a touch contact or pen, stable while it is down
+    double pressure = 0;           // 0 to 1
 };
+struct PointerInfo {
+    PointerType type = PointerType::Mouse;
+    Point screen;
+    double pressure = 0;
+    bool down = false;
+};
+// The last state of a touch or pen pointer as its window's messages saw it;
+// none for an id never seen.
+std::optional<PointerInfo> pointer_info(std::uint32_t pointer_id);
 struct KeyInput {
     std::uint32_t vk = 0;
     bool down = true;

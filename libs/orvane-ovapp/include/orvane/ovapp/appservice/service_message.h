@@ -196,7 +196,7 @@ struct TerminatePage {
 struct AppServiceEvent {
     InstanceRef instance;
     std::string event;
-    nlohmann::json args;
+    nlohmann::ordered_json args;  // reaches the callback in its member order
 };
 
 class PageService;

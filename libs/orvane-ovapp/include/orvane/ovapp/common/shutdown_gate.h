@@ -76,9 +76,9 @@ std::expected<std::optional<RuntimeGuard>, OvAppError> check_opening_allowed(con
 void release_runtime_guard(std::optional<RuntimeGuard> guard);
 
 // Begins a shutdown that lets only `allow_list` open. Beginning again with the
-// same list succeeds; with another list fails with Runtime "A different OvApp
-// shutdown is already in progress". A shutdown that completed is begun anew
-// (its completion mark cleared).
+// same list succeeds and changes nothing (a completed shutdown stays
+// completed); with another list fails with Runtime "A different OvApp
+// shutdown is already in progress" until the shutdown is ended.
 std::expected<void, OvAppError> begin_gate_shutdown(ShutdownGate& gate, std::set<std::string> allow_list);
 
 // Waits until no guard is live, at most `limit`; false on time-out.

@@ -42,7 +42,9 @@ void note_page_bridge_connected(PageInstance& page);
 
 // A new document of the page started loading (the host's load or one the page
 // started itself, such as location.reload()): its bridge has yet to connect,
-// so the events that wait for the bridge wait for its hello.
+// so the events that wait for the bridge wait for its hello. A document the
+// page started itself after its onLoad went out starts the lifecycle over:
+// onLoad (and onShow, onReady) again once its hello arrives.
 void note_page_document_started(PageInstance& page);
 
 // Stores now as the page's last activity.

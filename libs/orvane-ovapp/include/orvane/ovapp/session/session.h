@@ -99,8 +99,9 @@ enum class AppServiceReason : std::uint8_t {
     Foreground = 0, Close = 1, Screenshot = 2, Open = 3, Background = 4, SwitchBack = 5, SwitchAway = 6
 };
 
-// {"source": "ovapp" (from_app) or "host", "reason": the reason's word}.
-nlohmann::json app_service_event_json(bool from_app, AppServiceReason reason);
+// {"source": "ovapp" (from_app) or "host", "reason": the reason's word}, in
+// that order.
+nlohmann::ordered_json app_service_event_json(bool from_app, AppServiceReason reason);
 
 // {"path" (when not empty), "query" (parse_query_object), "url" (when not
 // empty), "scene"}.
@@ -115,7 +116,7 @@ void restore_default_scene(OvApp& app);
 // logic. An app without a logic entry or one that is restarting is sent
 // nothing (success). Errors: the channel's (ChannelError).
 std::expected<void, OvAppError> dispatch_app_service_event(const std::shared_ptr<OvApp>& app,
-                                                           AppServiceEventKind kind, nlohmann::json args);
+                                                           AppServiceEventKind kind, nlohmann::ordered_json args);
 
 // When a page of the app has its renderer-terminated mark: restarts the app
 // in place (begin_restart_transition); a failure is logged as a warning

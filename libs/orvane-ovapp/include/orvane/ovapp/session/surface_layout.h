@@ -27,14 +27,9 @@ inline constexpr std::size_t kWindowWidthIndex = 2;
 inline constexpr std::size_t kContentWidthIndex = 3;
 inline constexpr std::size_t kHysteresisIndex = 4;
 
-// The class a width falls in, without hysteresis.
-WindowSizeClass size_class_of_width(double width);
-
-// The class after a window width of `width` when `stored` is the current one:
-// a change between neighbouring classes is held back while the width lies
-// closer than `margin` to the boundary crossed (600 or 840); a jump between
-// compact and expanded is always taken.
-WindowSizeClass next_size_class(WindowSizeClass stored, double width, double margin);
+// The class a width falls in, and the class after a resize with hysteresis.
+using surface::next_size_class;
+using surface::size_class_of_width;
 
 // The stored size class of a state (medium until one is stored), read and
 // written under the state's graph lock.

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "orvane/ovapp/common/platform_handle.h"
+#include "orvane/surface/surface_graph.h"
 
 namespace orvane::ovapp {
 
@@ -72,7 +73,7 @@ struct SurfaceInteraction {
 
 // A window's width class: compact below 600, medium from 600 to 840, expanded
 // above 840 (surface_layout.h derives and stores it).
-enum class WindowSizeClass : std::uint8_t { Compact = 0, Medium = 1, Expanded = 2 };
+using surface::WindowSizeClass;
 
 struct SurfaceNode {
     std::string id;

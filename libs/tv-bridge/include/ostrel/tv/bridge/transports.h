@@ -46,6 +46,25 @@ std::expected<EnvelopeHead, TvError> read_envelope(std::string_view action, std:
 // `data_required`) Protocol "<action>: TV returned no data".
 std::expected<void, TvError> check_envelope(std::string_view action, const EnvelopeHead& head, bool data_required);
 
+// The data of a reply read by `read` and judged by check_envelope; without
+// data (when not required) a default record.
+template <class T>
+std::expected<T, TvError> read_envelope_record(std::string_view action, std::string_view body,
+                                               orvane::json::Result<T> (*read)(orvane::json::Reader&),
+                                               bool data_required) {
+    T record{};
+    auto head = read_envelope(action, body, [&](orvane::json::Reader& r) -> orvane::json::Status {
+        auto value = read(r);
+        if (!value) return std::unexpected(value.error());
+        record = std::move(*value);
+        return {};
+    });
+    if (!head) return std::unexpected(std::move(head.error()));
+    if (auto checked = check_envelope(action, *head, data_required); !checked)
+        return std::unexpected(std::move(checked.error()));
+    return record;
+}
+
 // The data of "getsysteminfo"; a missing key keeps its default.
 struct RawSystem {
     std::string devicename;
@@ -83,9 +102,12 @@ std::optional<std::string> android_id_from_output(std::string_view output);
 
 // Reads the TV's identity and never fails. airkan: system information gives
 // the name and "airkan:<deviceid>". adb: connects with the process's key
-// (never offering it, so no TV prompts its user) and runs
-// "settings get secure android_id": authorized and "adb:<id>". Without a
-// result the id is cleared; an unresponsive candidate comes back unchanged.
+// (never offering it, so no TV prompts its user), takes the banner's
+// ro.product.model as the name when it has none, and runs
+// "settings get secure android_id": authorized and "adb:<id>"; a port that
+// accepts but never answers the handshake in time is marked unresponsive.
+// Without a result the id is cleared; an unresponsive candidate comes back
+// unchanged.
 TvCandidate probe_tv_identity(TvCandidate candidate, const ProbeLimits& limits = {});
 // probe_tv_identity on the process's blocking pool; `done` runs on a pool thread.
 void probe_tv_identity_on_pool(TvCandidate candidate, std::move_only_function<void(TvCandidate)> done,

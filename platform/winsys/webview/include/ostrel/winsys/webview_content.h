@@ -3,7 +3,8 @@
 // the engine's screenshot of the page (taken on request, and after each press,
 // release or wheel that reached the page) and, while it is live, from the
 // engine's live frames; pointer input over the layer
-// goes to the page as trusted input through the engine. The window system itself knows
+// goes to the page as trusted input through the engine: touch contacts as
+// touch events, a pen as mouse events of pointer type "pen". The window system itself knows
 // nothing of web views; the window host places one of these per web view.
 //
 // Threads: one worker thread per content does the engine round trips, so
@@ -30,6 +31,8 @@ public:
 
     std::shared_ptr<const Image> frame() override;
     void pointer(const ContentPointerEvent& event) override;
+    // Drags from other programs reach the page as the engine's drag events.
+    bool drag(const ContentDragEvent& event) override;
 
     // Takes a new frame now and waits for it (not on the web-view UI thread).
     // Errors: ImageDecode when the engine gave no usable picture.

@@ -23,15 +23,20 @@ class FakeAdbd {
 public:
     struct Options {
         bool require_auth = true;
-        std::vector<RsaKey> accepted_keys;
+        std::vector<RsaKey> accepted_keys{};
         // The reply to a service ("shell:..."); none refuses the stream.
-        std::function<std::optional<std::string>(std::string_view service)> on_service;
+        std::function<std::optional<std::string>(std::string_view service)> on_service{};
         // Runs "shell:" and "exec:" commands through /bin/sh and replies with
         // what they print (on_service is then not asked for them).
         bool run_sh = false;
-        std::map<std::string, std::string> files;  // sync pulls: path -> content
+        std::map<std::string, std::string> files{};  // sync pulls: path -> content
+        // Sync pulls of paths not in `files`; none answers FAIL.
+        std::function<std::optional<std::string>(std::string_view path)> on_pull{};
         std::size_t chunk = 4096;                  // largest WRTE payload sent
         bool stall = false;                        // accept, then never answer
+        std::string address{};                     // dotted IPv4 to listen on; empty: 127.0.0.1
+        std::uint16_t port = 0;                    // 0: a free one
+        std::string banner = "device::ro.product.name=fake;";  // of its CNXN
     };
 
     explicit FakeAdbd(Options options);

@@ -7,6 +7,8 @@ namespace orvane::browser::testing {
 void reset_browser_control_registration();
 // Empties the tab table and the selected-tab cell.
 void reset_browser_tabs();
+// Empties the six tab hook slots.
+void reset_tab_hooks();
 // Empties the native control authority slot.
 void reset_browser_native_control_authority();
 // Empties the document-ref and console-capture registries of the page script.

@@ -17,7 +17,14 @@
 // that the desktop (or another client) gives a window is held to the screen's
 // size, and never over kMaxSurfaceExtent.
 // Texts put on the window system's clipboard become the display's CLIPBOARD
-// selection, served to other clients until one of them takes it.
+// selection, served to other clients until one of them takes it; reading the
+// clipboard takes another client's text (capped in size and time).
+// Drags from other clients (XDND) reach the content layer under the pointer
+// when its source takes drops, else the drop target registered for the
+// window under the pointer or its nearest ancestor, on that window's thread:
+// a URI list as local file paths only (see drop.h), or UTF-8 text. A drag
+// whose source goes quiet, or whose data does not come, ends with a leave.
+// Touch contacts and pens (XInput 2.2) become touch and pen pointer input.
 //
 // Without a display nothing is started and the window system runs headless.
 // One presenter per process; it runs on its own thread ("winsys-x11").

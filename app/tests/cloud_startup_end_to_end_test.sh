@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The cloud client's start-up in the real host: without an orvaneId in the
+# host configuration it registers nothing and says so; with one it installs
+# the orvaneId for the device fingerprint and registers the cloud registry
+# provider, which the store then asks (here a closed loopback port answers).
+# Usage: cloud_startup_end_to_end_test.sh <path to the built ostrel, with assets/ beside it>
+set -uo pipefail
+
+source "$(dirname "$0")/isolated_env.sh" "$1"
+built="$ostrel"
+
+start_host 'host bootstrap complete' 900
+stop_host "$work/err"
+grep -qF 'cloud provider init skipped: host orvaneId is not configured' "$work/err" ||
+  fail "no skip line without an orvaneId: $(grep -i cloud "$work/err" || tail -20 "$work/err")"
+grep -qF 'cloud registry provider registered' "$work/err" &&
+  fail "a registry provider was registered without an orvaneId"
+
+# The same host with a cloud identifier and a server where nothing listens.
+rm -rf "$work/state"
+mkdir -p "$work/host"
+cp "$built" "$work/host/ostrel"
+cp -R "$(dirname "$built")/assets" "$work/host/assets"
+python3 - "$work/host/assets/app.json" <<'PY'
+import json, sys
+path = sys.argv[1]
+config = json.load(open(path, encoding="utf-8"))
+config["orvaneId"] = "ostrel.e2e"
+config["orvaneServer"] = "http://127.0.0.1:9/"
+json.dump(config, open(path, "w", encoding="utf-8"), ensure_ascii=False, indent=2)
+PY
+ostrel="$work/host/ostrel"
+start_host 'host bootstrap complete' 900
+stop_host "$work/err"
+grep -qF 'cloud registry provider registered' "$work/err" ||
+  fail "no registry provider with an orvaneId: $(grep -i cloud "$work/err" || tail -20 "$work/err")"
+grep -qF 'cloud provider init skipped' "$work/err" && fail "the start-up skipped the cloud client with an orvaneId"
+
+[ "$failures" -eq 0 ] || exit 1
+echo "cloud start-up checks passed"

@@ -1,0 +1,148 @@
+#pragma once
+// The agent tool catalogue: the 51 tools through which an agent, by way of
+// its mini-app, reads and drives mini-apps, the in-app browser and cloud
+// functions, and the tool call that runs one of them.
+//
+// Each tool turns the agent's arguments into exactly one control method with
+// its params (or a usage message), declares its effect and the action the
+// user approves, and may reshape the control result before the agent sees it.
+// `call_agent_tool` runs the handler first (bad arguments fail before any
+// approval question), then the approval gate, then the control router
+// in-process, then the shaper and the encoding for the agent.
+//
+// `approved` comes from the calling mini-app: only mini-apps on the
+// agent-granted list reach the tool call, and that list is what keeps the
+// flag honest.
+//
+// Threads: the catalogue is built once and then read-only; everything here is
+// a pure function of its inputs except the upload check (file system and the
+// home folder) and the services, which the host installs at start.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvane/control/messages.h"
+
+namespace ostrel::agent {
+
+using orvane::control::JsonValue;
+
+enum class ToolEffect : std::uint8_t { Read, Write, Sensitive, Varies };
+// "read", "write", "sensitive", "varies".
+std::string_view to_string(ToolEffect effect);
+
+struct DeclaredAction {
+    std::string_view id;                   // "browser.click"
+    std::vector<std::string_view> params;  // argument names shown to the user
+};
+
+struct ToolConsent {
+    DeclaredAction action;
+    std::string_view title;  // "{param}" stands for that argument's display text
+};
+
+// What a handler and a shaper see: the agent's argument object, then what the
+// call knows of its caller.
+struct ToolCallContext {
+    const JsonValue& arguments;
+    std::optional<std::string> caller_app_id;
+};
+
+struct ControlCall {
+    std::string method;
+    JsonValue params;  // null for the tools that send none
+};
+
+using ToolHandler = std::expected<ControlCall, std::string> (*)(const ToolCallContext&);
+using ToolResultShaper = std::expected<JsonValue, std::string> (*)(const ToolCallContext&, JsonValue result);
+using ToolSchemaFn = JsonValue (*)();
+
+struct ToolDef {
+    std::string_view name;
+    std::string_view description;
+    std::optional<ToolConsent> consent;
+    ToolResultShaper shape_result = nullptr;
+    ToolSchemaFn input_schema = nullptr;
+    ToolHandler handler = nullptr;
+    ToolEffect effect = ToolEffect::Read;
+    bool placement = false;
+};
+
+// The 51 tools in catalogue order; built on first use, then unchanged.
+const std::vector<const ToolDef*>& tool_catalogue();
+// The first tool whose name equals `name` byte for byte.
+const ToolDef* find_tool(std::string_view name);
+// The listing record {name, description, inputSchema, effect, consent?}.
+JsonValue describe_tool(const ToolDef& tool);
+// Every tool's listing record as one compact JSON array.
+std::string tool_listing_json();
+
+struct ConsentRequest {
+    std::string title;
+    std::string detail;
+    JsonValue params;  // object: declared name -> display text
+    std::string id;
+    bool ask_every_time = false;
+};
+
+ConsentRequest build_consent_request(const ToolConsent& consent, bool ask_every_time, const ToolCallContext& context);
+// The argument as the user sees it, at most 200 characters (a cut value ends
+// with "…").
+std::string consent_display_text(const JsonValue& arguments, std::string_view name);
+
+struct ToolImage {
+    std::string mime_type;
+    std::string data;  // base64
+};
+struct ToolOutput {
+    std::string text;
+    std::vector<ToolImage> images;
+};
+struct ToolFailure {
+    std::string code;  // "failed", "too_large"
+    std::string message;
+};
+std::expected<ToolOutput, ToolFailure> encode_tool_output(JsonValue result);
+
+// The result of one tool call as its JSON record: {status "ok", text,
+// images?}, {status "error", code, text} or {status "needs-approval", effect,
+// title, detail, action {id, params}}.
+struct ToolResult {
+    JsonValue record;
+    std::string status() const;
+    std::string json_text() const;
+};
+
+// What the tool call needs of the host.
+struct ToolServices {
+    // Runs one control request in-process. Unset: every call answers the
+    // error "unavailable".
+    std::function<orvane::control::ControlResponse(orvane::control::ControlRequest)> router;
+    // The home mini-app's id; unset: the application context's.
+    std::function<std::optional<std::string>()> home_app_id;
+    // The current identity's mini-app ids, or why they are not known. Unset:
+    // the directory is not ready, so no id is one of the user's.
+    std::function<std::expected<std::vector<std::string>, std::string>()> app_directory;
+};
+void install_tool_services(ToolServices services);
+
+// Runs `tool` for an agent; every failure is a result with status "error".
+// Blocks on the control router: call it from a blocking-pool thread.
+ToolResult call_agent_tool(const ToolDef& tool, JsonValue arguments, bool approved,
+                           std::optional<std::string> caller_app_id);
+
+// Why `path` may not be handed to a web page or uploaded, or none when it
+// may: the seven rules over the canonical path and home folder.
+std::optional<std::string> upload_path_problem(std::string_view path, const std::optional<std::filesystem::path>& home);
+// A string of more than 16384 characters cut to them plus "… [{count} chars]";
+// absent gives null; other values unchanged.
+JsonValue clip_long_text(const std::optional<JsonValue>& value);
+// "••• ({count} chars)".
+std::string mask_value(std::string_view text);
+
+}  // namespace ostrel::agent

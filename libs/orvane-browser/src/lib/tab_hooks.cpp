@@ -1,0 +1,72 @@
+#include "orvane/browser/tab_hooks.h"
+
+#include <memory>
+#include <optional>
+
+#include "orvane/base/hook_slot.h"
+#include "orvane/browser/testing/reset_hooks.h"
+
+namespace orvane::browser {
+namespace {
+
+enum Slot : int { kChange, kSelection, kClosed, kHistory, kLoadFinished, kProvider };
+
+using ChangeFn = std::function<void()>;
+using TabFn = std::function<void(std::string_view)>;
+using PageFn = std::function<void(std::string_view, std::string_view)>;
+using ProviderFn = std::function<std::vector<std::string>()>;
+
+template <int Tag, class F>
+base::HookSlot<F>& hook_slot() {
+    static auto* s = new base::HookSlot<F>;  // read by detached threads until exit
+    return *s;
+}
+
+template <int Tag, class F>
+bool fill(F f) {
+    return hook_slot<Tag, F>().install_if_empty(std::make_shared<F>(std::move(f)));
+}
+
+template <int Tag, class F, class... Args>
+void call(Args&&... args) {
+    if (auto hook = hook_slot<Tag, F>().get(); hook && *hook) (*hook)(std::forward<Args>(args)...);
+}
+
+}  // namespace
+
+bool set_tab_change_hook(ChangeFn hook) { return fill<kChange>(std::move(hook)); }
+bool set_tab_selection_hook(TabFn hook) { return fill<kSelection>(std::move(hook)); }
+bool set_tab_closed_hook(TabFn hook) { return fill<kClosed>(std::move(hook)); }
+bool set_history_hook(PageFn hook) { return fill<kHistory>(std::move(hook)); }
+bool set_load_finished_history_hook(PageFn hook) { return fill<kLoadFinished>(std::move(hook)); }
+bool set_document_script_provider(ProviderFn provider) { return fill<kProvider>(std::move(provider)); }
+
+void notify_tab_change() { call<kChange, ChangeFn>(); }
+void call_tab_selection_hook(std::string_view tab_id) { call<kSelection, TabFn>(tab_id); }
+void call_tab_closed_hook(std::string_view tab_id) { call<kClosed, TabFn>(tab_id); }
+void call_history_hook(std::string_view url, std::string_view title) { call<kHistory, PageFn>(url, title); }
+bool has_load_finished_history_hook() {
+    auto hook = hook_slot<kLoadFinished, PageFn>().get();
+    return hook && *hook;
+}
+void call_load_finished_history_hook(std::string_view url, std::string_view title) {
+    call<kLoadFinished, PageFn>(url, title);
+}
+std::optional<std::vector<std::string>> provided_document_scripts() {
+    auto provider = hook_slot<kProvider, ProviderFn>().get();
+    if (!provider || !*provider) return std::nullopt;
+    return (*provider)();
+}
+
+}  // namespace orvane::browser
+
+namespace orvane::browser::testing {
+void reset_tab_hooks() {
+    hook_slot<kChange, ChangeFn>().install(nullptr);
+    hook_slot<kSelection, TabFn>().install(nullptr);
+    hook_slot<kClosed, TabFn>().install(nullptr);
+    hook_slot<kHistory, PageFn>().install(nullptr);
+    hook_slot<kLoadFinished, PageFn>().install(nullptr);
+    hook_slot<kProvider, ProviderFn>().install(nullptr);
+}
+}  // namespace orvane::browser::testing

@@ -1,0 +1,197 @@
+// A trusted internal page on a real headless browser: the bundled settings
+// page is built into a control document, loaded with a trusted-load intent,
+// committed as that intent's document, and its hello binds the tab's slot.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <ostrel/testing/source_dir.h>
+
+#include "chromium_fixture.h"
+#include "orvane/browser/document_session.h"
+#include "orvane/browser/engine_trusted_load.h"
+#include "orvane/browser/tab_bridge.h"
+#include "orvane/browser/tab_delegate.h"
+#include "orvane/browser/testing/reset_hooks.h"
+#include "orvane/ovapp/page/page_document.h"
+
+namespace orvane::browser {
+namespace {
+
+using namespace orvane::webview::testing;
+
+// The page side of the bridge, cut to its first step: take the one-shot
+// bootstrap and say hello with it.
+constexpr std::string_view kRuntime = R"(
+(() => {
+  const take = window.__OrvaneTakeControlBootstrap;
+  const boot = take && take();
+  if (!boot || boot.requiredProtocol !== 3) { document.title = "no bootstrap"; return; }
+  window.chrome.webview.postMessage(JSON.stringify({
+    v: 3, kind: "hello", sessionId: boot.publicSessionId, secret: boot.secret }));
+  document.title = "said hello";
+})();
+)";
+
+std::string settings_page() {
+    std::ifstream in(ostrel::testing::source_dir() / "assets/app.orvane.browser/pages/settings/index.html",
+                     std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class NoPage : public TabDelegateHost {
+public:
+    void unbind_tab_page() override {}
+    std::expected<void, std::string> page_document_started() override { return {}; }
+    std::expected<void, std::string> page_document_finished() override { return {}; }
+    bool has_webview() override { return false; }
+    std::expected<void, std::string> run_script(std::string_view) override { return {}; }
+    std::expected<void, std::string> load_html(const std::string&, std::string_view) override { return {}; }
+    void replace_tab_document(std::string, std::string_view) override {}
+    void cancel_bridge_session(const CancelHandle& session) override { session->cancel("Browser document revoked"); }
+    std::string localized(std::string_view, std::string_view fallback) override { return std::string(fallback); }
+};
+
+class QuietSession : public BridgeSessionHandle {
+public:
+    void cancel(std::string_view) override {}
+};
+
+// The page bridge's side: a session for each accepted hello, every message dispatched.
+class BridgeSide : public TabBridgeHost {
+public:
+    std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
+    bool resolve_tab_page() override { return true; }
+    std::optional<OpenedSession> open_bridge_session(const DocumentSlot&) override {
+        return OpenedSession{"work-1", std::make_shared<QuietSession>(), nullptr};
+    }
+    std::expected<void, std::string> authorize(const InboundWebMessage&, const DocumentSlot&) override { return {}; }
+    bool bridge_closed() override { return false; }
+    bool document_current(const DocumentSlot&) override { return true; }
+    std::expected<void, std::string> dispatch(const InboundWebMessage& message, const DocumentSlot&) override {
+        std::lock_guard lock(mutex);
+        dispatched.push_back(message.text);
+        return {};
+    }
+    void console(std::uint8_t, std::string_view) override {}
+    std::mutex mutex;
+    std::vector<std::string> dispatched;
+};
+
+// The tab web view's delegate: navigation to the tab's events, messages to the tab bridge.
+class TabViewDelegate : public webview::PageWebViewDelegate {
+public:
+    TabViewDelegate(std::shared_ptr<TabNavigationDelegate> navigation, std::shared_ptr<TabBridge> bridge,
+                    std::shared_ptr<BridgeSide> side)
+        : navigation_(std::move(navigation)), bridge_(std::move(bridge)), side_(std::move(side)) {}
+    void on_navigation_event(const webview::NavigationEvent& event) override { navigation_->on_navigation_event(event); }
+    void on_trusted_document_committed(std::uint64_t view, std::uint64_t generation, std::uint64_t identity,
+                                       std::uint64_t token) override {
+        navigation_->on_trusted_document_committed(view, generation, identity, token);
+    }
+    void on_web_message(const webview::WebMessage& message) override {
+        InboundWebMessage inbound;
+        inbound.text = message.message;
+        inbound.native_view_id = message.native_identity;
+        inbound.document_generation = message.document_generation;
+        inbound.frame_kind = message.from_subframe ? 1 : 0;
+        inbound.transport_kind = message.kind;
+        last = bridge_->handle(*side_, inbound);
+    }
+    std::atomic<std::optional<BrowserInboundRejection>> last;
+
+private:
+    std::shared_ptr<TabNavigationDelegate> navigation_;
+    std::shared_ptr<TabBridge> bridge_;
+    std::shared_ptr<BridgeSide> side_;
+};
+
+// The engine's side is the product's; the page side is the bundled settings page.
+class EngineLoad : public EngineTrustedLoadHost {
+public:
+    using EngineTrustedLoadHost::EngineTrustedLoadHost;
+
+    std::expected<std::string, ovapp::OvAppError> browser_home_page_path() override {
+        return "pages/settings/index.html";
+    }
+    std::expected<std::optional<std::string>, ovapp::OvAppError> open_tab_page(std::string_view) override {
+        return std::nullopt;
+    }
+    // This test runs without a host platform handle.
+    bool platform_live() override { return true; }
+    std::expected<std::string, ovapp::OvAppError> build_control_document(
+        std::string_view, const ovapp::ControlDocumentBinding& binding, const std::optional<std::string>&) override {
+        return ovapp::inject_bridge_bootstrap(settings_page(), std::nullopt, binding, std::nullopt);
+    }
+    std::expected<std::uint64_t, ovapp::OvAppError> tab_webview(std::string_view, std::uint64_t) override {
+        return view()->native_identity();
+    }
+    std::expected<void, ovapp::OvAppError> bind_tab_page(std::string_view) override { return {}; }
+    bool tab_page_bound_to(std::string_view, std::uint64_t) override { return true; }
+    void unbind_tab_page(std::string_view) override {}
+    void cancel_bridge_session(std::string_view, const CancelHandle& session) override {
+        session->cancel("Browser document revoked");
+    }
+};
+
+class TrustedLoadChromium : public ChromiumTest {};
+
+TEST_F(TrustedLoadChromium, AnInternalRoutePageLoadsTrustedSaysHelloAndBinds) {
+    testing::reset_browser_control_registration();
+    const TabGeneration pair{1, 1};
+    auto table = std::make_shared<BrowserDocumentTable>();
+    auto navigation = std::make_shared<TabNavigationDelegate>(
+        TabDelegateConfig{"tab-e2e", "/tabs/tab-e2e", pair, false, nullptr, table}, std::make_shared<NoPage>());
+    auto bridge = std::make_shared<TabBridge>(table, std::chrono::steady_clock::now());
+    auto side = std::make_shared<BridgeSide>();
+    auto delegate = std::make_shared<TabViewDelegate>(navigation, bridge, side);
+
+    auto runtime = std::make_shared<StaticSchemeHandler>();
+    runtime->add("/bridge-runtime.js", std::string(kRuntime), "text/javascript");
+    runtime->add("/plain.html", "<!doctype html><title>plain</title>");
+    const auto tag = unique_webtag("tab");
+    auto view = create(webview::WebViewBuilder::browser(tag)
+                           .register_scheme("ov", runtime)
+                           .register_scheme("orvane", std::make_shared<StaticSchemeHandler>())
+                           .set_delegate(delegate));
+    ASSERT_TRUE(view);
+    navigation->set_current_view(view->native_identity());
+    bridge->set_native_view(view->native_identity());
+
+    EngineLoad load(view, {});
+    auto loaded = load_trusted_document(load, *table,
+                                        TrustedLoadRequest{view->native_identity(), tag, "/tabs/tab-e2e", pair,
+                                                           "orvane://newtab"});
+    ASSERT_TRUE(loaded) << ovapp::to_string(loaded.error());
+
+    EXPECT_TRUE(wait_for_value(view, "document.title", "said hello"));
+    const auto bound = [&] {
+        const auto slot = table->slot(view->native_identity());
+        return slot && slot->state == DocumentSlot::State::Bound;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!bound() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(bound()) << "slot: "
+                         << (table->slot(view->native_identity())
+                                 ? to_string(table->slot(view->native_identity())->state)
+                                 : std::string_view("none"))
+                         << " last refusal: "
+                         << (delegate->last.load() ? to_string(*delegate->last.load()) : std::string_view("none"));
+    EXPECT_EQ(bridge->counters().count(BrowserInboundRejection::WrongBinding), 0u);
+    std::lock_guard lock(side->mutex);
+    ASSERT_EQ(side->dispatched.size(), 1u);
+    EXPECT_NE(side->dispatched[0].find("\"kind\":\"hello\""), std::string::npos);
+
+    // Leaving for another document revokes the slot.
+    ASSERT_TRUE(view->load_url("ov://assets/plain.html"));
+    const auto revoked = [&] { return table->slot(view->native_identity())->state == DocumentSlot::State::Revoked; };
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    while (!revoked() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(revoked());
+}
+
+}  // namespace
+}  // namespace orvane::browser

@@ -1,0 +1,162 @@
+// Download records in their stored JSON form, and the small naming and
+// classification helpers the manager relies on.
+#include "orvane/transfer/download_records.h"
+
+#include <gtest/gtest.h>
+
+#include "orvane/transfer/download_names.h"
+#include "orvane/transfer/transfer_error.h"
+
+namespace orvane::transfer {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kMinimal =
+    R"({"taskId":"t1","tabId":"","url":"https://e.test/a.pdf","fileName":"a.pdf","targetPath":"/d/a.pdf",)"
+    R"("status":"paused","downloadedBytes":5,"resumedBytes":0,"createdAt":1,"updatedAt":2})";
+
+TEST(DownloadRecordTest, DefaultsReadAndAreWrittenBackInFull) {
+    auto record = decode_download_record(kMinimal);
+    ASSERT_TRUE(record) << record.error();
+    EXPECT_EQ(record->owner, DownloadOwner{});
+    EXPECT_FALSE(record->retry);
+    EXPECT_EQ(encode_download_record(*record),
+              R"({"taskId":"t1","owner":{"kind":"browser","appid":""},"tabId":"","url":"https://e.test/a.pdf",)"
+              R"("fileName":"a.pdf","targetPath":"/d/a.pdf","status":"paused","downloadedBytes":5,)"
+              R"("resumedBytes":0,"retry":false,"createdAt":1,"updatedAt":2})");
+
+    record->mime_type = "application/pdf";
+    record->total_bytes = 10;
+    record->error = "boom";
+    record->completed_at = 3;
+    const auto full = encode_download_record(*record);
+    EXPECT_NE(full.find(R"("targetPath":"/d/a.pdf","mimeType":"application/pdf","status")"), std::string::npos);
+    EXPECT_NE(full.find(R"("downloadedBytes":5,"totalBytes":10,"resumedBytes")"), std::string::npos);
+    EXPECT_NE(full.find(R"("retry":false,"error":"boom","createdAt")"), std::string::npos);
+    EXPECT_TRUE(full.ends_with(R"("updatedAt":2,"completedAt":3})"));
+    auto again = decode_download_record(full);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(*again, *record);
+}
+
+TEST(DownloadRecordTest, MalformedRecordsFailNamingTheProblem) {
+    struct Case {
+        std::string text;
+        std::string mentions;
+    };
+    std::string capitalised(kMinimal);
+    capitalised.replace(capitalised.find("paused"), 6, "Completed");
+    std::string twice(kMinimal);
+    twice.insert(1, R"("taskId":"t0",)");
+    std::string owner(kMinimal);
+    owner.insert(1, R"("owner":{"kind":"robot"},)");
+    const Case cases[] = {
+        {capitalised, "downloading"},
+        {twice, "taskId"},
+        {owner, "ov_app"},
+        {R"({"taskId":"t1"})", "tabId"},
+        {std::string(kMinimal).replace(std::string(kMinimal).find("5"), 1, "\"5\""), "u64"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto read = decode_download_record(c.text);
+        ASSERT_FALSE(read);
+        EXPECT_NE(read.error().find(c.mentions), std::string::npos) << read.error();
+    }
+}
+
+TEST(DownloadRecordTest, UnknownOwnerKindReadsAsBrowserAndPositionalFormReads) {
+    std::string text(kMinimal);
+    text.insert(1, R"("owner":{"kind":"unknown","appid":"x"},)");
+    auto record = decode_download_record(text);
+    ASSERT_TRUE(record) << record.error();
+    EXPECT_EQ(record->owner.kind, DownloadOwnerKind::Browser);
+    EXPECT_NE(encode_download_record(*record).find(R"("kind":"browser")"), std::string::npos);
+
+    auto positional = decode_download_record(
+        R"(["t2",{"kind":"ov_app","appid":"a","pagePath":"/p"},"tab","u","f","/t",null,"failed",1,null,0,true,"e",5,6,null])");
+    ASSERT_TRUE(positional) << positional.error();
+    EXPECT_EQ(positional->owner.kind, DownloadOwnerKind::OvApp);
+    EXPECT_EQ(positional->owner.page_path, "/p");
+    EXPECT_EQ(positional->status, DownloadStatus::Failed);
+}
+
+TEST(DownloadRequestTest, BehaviorDefaultsAndNullConnectTimeout) {
+    auto request = decode_download_request(R"({"headers":[["x-a","1"]],"cookie":"sid=1"})");
+    ASSERT_TRUE(request) << request.error();
+    EXPECT_EQ(request->behavior, DownloadBehavior{});
+    EXPECT_EQ(request->cookie, "sid=1");
+    EXPECT_NE(encode_download_request(*request).find(
+                  R"("behavior":{"request_timeout":{"secs":90,"nanos":0},"connect_timeout":null,"max_retries":3,)"
+                  R"("retry_delay":{"secs":0,"nanos":750000000}},"resume":{"etag":null,"last_modified":null,)"
+                  R"("downloaded":0,"total":null}})"),
+              std::string::npos);
+
+    auto carried = decode_download_request(
+        R"({"behavior":{"request_timeout":[1,1500000000],"max_retries":1,"retry_delay":{"secs":0,"nanos":0}}})");
+    ASSERT_TRUE(carried) << carried.error();
+    EXPECT_EQ(carried->behavior.request_timeout, 2500ms);
+    EXPECT_FALSE(carried->behavior.connect_timeout);
+
+    EXPECT_FALSE(decode_download_request(R"({"behavior":{"request_timeout":[1,0],"retry_delay":[0,0]}})"));
+    EXPECT_FALSE(decode_download_request(R"({"headers":[["only-name"]]})"));
+}
+
+TEST(DownloadNamesTest, FileNamesAreSanitisedAndChosenInOrder) {
+    EXPECT_EQ(sanitize_download_file_name(" a:b?.txt. "), "a_b_.txt");
+    EXPECT_EQ(sanitize_download_file_name(std::string("a\0b", 3)), "a_b");
+    EXPECT_EQ(sanitize_download_file_name(".."), "download.bin");
+    EXPECT_EQ(download_file_name({"https://e.test/x/r%201.pdf?q=1", std::nullopt,
+                                  R"(attachment; FILENAME*=UTF-8''na%C3%AFve.txt; filename="plain.txt")"}),
+              "naïve.txt");
+    EXPECT_EQ(download_file_name({"https://e.test/x/r%201.pdf?q=1", std::nullopt, "attachment; filename=\"p.txt\""}),
+              "p.txt");
+    EXPECT_EQ(download_file_name({"https://e.test/x/r%201.pdf?q=1", std::nullopt, std::nullopt}), "r%201.pdf");
+    EXPECT_EQ(download_file_name({"https://e.test/dir/", std::nullopt, std::nullopt}), "download.bin");
+    EXPECT_EQ(split_stem_extension("archive.tar.gz"), (std::pair<std::string, std::optional<std::string>>{"archive.tar", "gz"}));
+    EXPECT_EQ(split_stem_extension(".profile").second, std::nullopt);
+    EXPECT_EQ(in_progress_path("/d/report.pdf"), "/d/report.pdf.part");
+    EXPECT_NE(in_progress_path("/d/report.pdf"), in_progress_path("/d/report.docx"));
+    EXPECT_EQ(in_progress_path("/d/archive"), "/d/archive.part");
+}
+
+TEST(DownloadNamesTest, FailureClassesRetriesAndBackoff) {
+    struct Case {
+        const char* message;
+        DownloadFailureKind kind;
+        bool retryable;
+    };
+    const Case cases[] = {
+        {" Download paused ", DownloadFailureKind::Canceled, false},
+        {"request timeout", DownloadFailureKind::Timeout, true},
+        {"dns error: no such host", DownloadFailureKind::Network, true},
+        {"connect error: Connection refused", DownloadFailureKind::Connection, false},
+        {"connection closed early: transfer closed", DownloadFailureKind::Connection, true},
+        {"access denied", DownloadFailureKind::AccessDenied, false},
+        {"write chunk failed: No space left on device", DownloadFailureKind::Other, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(classify_download_error(c.message), c.kind);
+        EXPECT_EQ(is_retryable_download_error(c.message), c.retryable);
+    }
+    EXPECT_EQ(retry_backoff_delay(750ms, 0), 750ms);
+    EXPECT_EQ(retry_backoff_delay(750ms, 2), 3s);
+    EXPECT_EQ(retry_backoff_delay(2s, 2), 5s);
+    EXPECT_EQ(retry_backoff_delay(std::chrono::nanoseconds::max(), 9), 5s);
+}
+
+TEST(DownloadNamesTest, FingerprintIgnoresHeaderOrderCaseAndBlankValues) {
+    const DownloadBehavior behavior;
+    const auto a = request_fingerprint(" https://e.test/f ", {{"X-B", " 2 "}, {"x-a", "1"}, {"x-empty", " "}}, behavior);
+    const auto b = request_fingerprint("https://e.test/f", {{"x-a", "1"}, {"x-b", "2"}}, behavior);
+    EXPECT_EQ(a, b);
+    EXPECT_TRUE(a.ends_with("\nrt=90000;ct=none;mr=3;rd=750"));
+    EXPECT_NE(a, request_fingerprint("https://e.test/f", {{"x-a", "1"}, {"x-b", "3"}}, behavior));
+    EXPECT_EQ(to_string(TransferError{TransferError::Kind::ResourceNotFound, "download not found: t"}),
+              "resource not found: download not found: t");
+}
+
+}  // namespace
+}  // namespace orvane::transfer
