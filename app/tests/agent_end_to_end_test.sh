@@ -46,11 +46,17 @@ cache=$(find "$work" -name agent-cli-cache.json | head -1)
 
 rm -rf "$work/state" "$work/xdg-data"
 prepare_host mervok
-start_host 'agent-api: ' 900
+start_host 'agent-dir: ov://userdata/../..' 900
 stop_host "$work/err"
 expected="agent-api: detect,tools,callTool,spawn,limits,resolveDirectory,defaultWorkspace | 0 | undefined | codex true native | codex:true:codex-cli 0.9.0,kimi:false:null | TypeError E_NOT_ARRAY Not JS Array | TypeError E_TYPE"
 grep -qF "$expected" "$work/err" ||
   fail "the granted app's agent API: $(grep 'agent-api' "$work/err" || tail -20 "$work/err")"
+# ov:// folders resolve in the app's own scope, and no further.
+grep -qE "agent-dir: ov://userdata -> $work/state/.*/userdata/" "$work/err" ||
+  fail "ov://userdata did not resolve to the app's folder: $(grep 'agent-dir' "$work/err")"
+grep -qF 'agent-dir: ov://userdata/../.. refused' "$work/err" &&
+  grep -qF 'is not an accessible directory' "$work/err" ||
+  fail "a way out of the app's scope was not refused: $(grep 'agent-dir' "$work/err")"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "Agent API checks passed"

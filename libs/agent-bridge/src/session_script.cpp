@@ -14,7 +14,11 @@
 #include "orvane/base/json_reader.h"
 #include "orvane/base/json_record.h"
 #include "orvane/base/text.h"
+#include "orvane/ovapp/appservice/runtime_context.h"
+#include "orvane/ovapp/bridge/browser_authority.h"
+#include "orvane/ovapp/bridge/session.h"
 #include "orvane/ovapp/common/async_runtime.h"
+#include "orvane/ovapp/core/ovapp.h"
 #include "ostrel/agent/detect.h"
 #include "ostrel/agent/locate.h"
 #include "ostrel/agent/mcp_relay.h"
@@ -321,9 +325,16 @@ vesk::Result<vesk::Value> resolve_directory_member(const vesk::CallInfo& call) {
     if (!text) return std::unexpected(type_error(text.error().message));
     auto refusal = require_agent_grant(call.context);
     return settled(call.context, std::move(refusal), [&] {
-        // This build's mini-apps hold no directory grants a session can use.
-        return resolve_directory_reference(*text, [&](std::string_view) -> std::expected<fs::path, std::string> {
-            return std::unexpected(std::string("caller has no app scope"));
+        // An ov:// reference is resolved in the scope of the calling mini-app,
+        // which must still be the live session it was.
+        return resolve_directory_reference(*text, [&](std::string_view ref) -> std::expected<fs::path, std::string> {
+            auto instance = orvane::ovapp::appservice::ovapp_from_js_context(call.context);
+            if (!instance) return std::unexpected(instance.error().message);
+            auto app = std::dynamic_pointer_cast<orvane::ovapp::OvApp>(*instance);
+            if (!app) return std::unexpected(std::string("caller has no app scope"));
+            auto local = orvane::ovapp::bridge::check_resource_scope(orvane::ovapp::bridge::host_call_context_for_app(app), ref);
+            if (!local) return std::unexpected(orvane::ovapp::to_string(local.error()));
+            return *local;
         });
     });
 }
