@@ -96,7 +96,10 @@ TEST_F(PageBridgeChromium, APageTalksToItsLogicEndToEnd) {
     // Hello: the host answers and the logic sends the page's state.
     ASSERT_TRUE(eventually([&] { return evaluate(*page, "bridge.state.rev") == "1"; }))
         << evaluate(*page, "bridge.heard.join()");
-    EXPECT_EQ(evaluate(*page, "bridge.heard.slice(0, 3).join()"), R"("helloAck,ready,state.snapshot")");
+    // The host's ready and the logic's snapshot come from two sides and may
+    // cross; both follow the hello's answer.
+    EXPECT_EQ(evaluate(*page, "bridge.heard[0]"), R"("helloAck")");
+    EXPECT_EQ(evaluate(*page, "bridge.heard.slice(1, 3).sort().join()"), R"("ready,state.snapshot")");
     EXPECT_EQ(evaluate(*page, "bridge.state.data"), R"({"list":["a"],"n":1})");
 
     // The logic's setData reaches the page as a patch; the page's ack settles it.
