@@ -783,8 +783,8 @@ asio::awaitable<std::expected<SessionDescription, AgentError>> launch_agent_sess
     ProcessCommand command = build_command(*plan, request.args);
     set_env_entry(command.env, "OSTREL_HOST_PID", std::to_string(::getpid()));
     for (const auto& [name, value] : request.env) set_env_entry(command.env, name, value);
-    pal::ChildSpec spec{command.program.native(), command.args, command.env, request.cwd};
-    auto child = pal::ChildProcess::spawn(spec);
+    pal::ChildSpec launch{command.program.native(), command.args, command.env, request.cwd};
+    auto child = pal::ChildProcess::spawn(launch);
     if (!child) co_return std::unexpected(spawn_failed(child.error()));
 
     auto executor = orvane::ovapp::shared_runtime();

@@ -60,10 +60,10 @@ std::uint64_t bounded(const std::optional<double>& value, std::uint64_t low, std
 
 // A record of optional numbers (kill and read options).
 std::expected<std::vector<std::optional<double>>, std::string> read_numbers(std::string_view text,
-                                                                              const json::RecordSpec& spec) {
+                                                                              const json::RecordSpec& shape) {
     auto values = json::parse_document(text, [&](json::Reader& r) -> json::Result<std::vector<std::optional<double>>> {
-        std::vector<std::optional<double>> out(spec.fields.size());
-        auto status = json::read_record(r, spec, [&](std::size_t i) {
+        std::vector<std::optional<double>> out(shape.fields.size());
+        auto status = json::read_record(r, shape, [&](std::size_t i) {
             return json::read_optional(r, out[i], [&] { return r.read_float(); });
         });
         if (!status) return std::unexpected(status.error());
@@ -73,15 +73,15 @@ std::expected<std::vector<std::optional<double>>, std::string> read_numbers(std:
     return *values;
 }
 
-// Reads optional options with `spec`; the error is the TypeError "invalid
+// Reads optional options with `shape`; the error is the TypeError "invalid
 // {what}: {description}".
 std::expected<std::vector<std::optional<double>>, vesk::Error> read_options(const vesk::Value& value,
-                                                                            const json::RecordSpec& spec,
+                                                                            const json::RecordSpec& shape,
                                                                             std::string_view what) {
-    if (value.is_nullish()) return std::vector<std::optional<double>>(spec.fields.size());
+    if (value.is_nullish()) return std::vector<std::optional<double>>(shape.fields.size());
     auto text = options_text(value);
     if (!text) return std::unexpected(std::move(text.error()));
-    auto numbers = read_numbers(*text, spec);
+    auto numbers = read_numbers(*text, shape);
     if (!numbers) return std::unexpected(type_error(fmt::format("invalid {}: {}", what, numbers.error())));
     return *numbers;
 }

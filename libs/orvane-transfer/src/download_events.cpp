@@ -32,14 +32,14 @@ enum Field : std::size_t {
 std::expected<Payload, TransferError> read_payload(std::string_view text, std::string_view name,
                                                    std::span<const json::Field> fields,
                                                    std::span<const Field> meaning) {
-    const json::RecordSpec spec{name, fields};
+    const json::RecordSpec shape{name, fields};
     Payload p;
     auto read = json::parse_document(text, [&](Reader& r) -> json::Result<Payload> {
         auto text_into = [&](std::string& out) { return json::read_into(out, r.read_string()); };
         auto optional_text = [&](std::optional<std::string>& out) {
             return json::read_optional(r, out, [&] { return r.read_string(); });
         };
-        auto st = json::read_record(r, spec, [&](std::size_t i) -> Status {
+        auto st = json::read_record(r, shape, [&](std::size_t i) -> Status {
             switch (meaning[i]) {
                 case kTaskId: return text_into(p.task_id);
                 case kTabId: return text_into(p.tab_id);

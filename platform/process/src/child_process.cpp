@@ -181,19 +181,19 @@ std::string signal_name(int signal) {
     return "signal " + std::to_string(signal);
 }
 
-std::expected<ChildProcess, std::string> ChildProcess::spawn(const ChildSpec& spec) {
-    if (has_nul(spec.program) || has_nul(spec.cwd)) return std::unexpected("nul byte found in provided data");
-    for (const auto& arg : spec.args)
+std::expected<ChildProcess, std::string> ChildProcess::spawn(const ChildSpec& launch) {
+    if (has_nul(launch.program) || has_nul(launch.cwd)) return std::unexpected("nul byte found in provided data");
+    for (const auto& arg : launch.args)
         if (has_nul(arg)) return std::unexpected("nul byte found in provided data");
-    for (const auto& entry : spec.env)
+    for (const auto& entry : launch.env)
         if (has_nul(entry)) return std::unexpected("nul byte found in provided data");
-    auto failure = [&](int error) { return std::unexpected(spec.program + ": " + std::strerror(error)); };
+    auto failure = [&](int error) { return std::unexpected(launch.program + ": " + std::strerror(error)); };
 
-    std::vector<char*> argv{const_cast<char*>(spec.program.c_str())};
-    for (const auto& arg : spec.args) argv.push_back(const_cast<char*>(arg.c_str()));
+    std::vector<char*> argv{const_cast<char*>(launch.program.c_str())};
+    for (const auto& arg : launch.args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
-    for (const auto& entry : spec.env) envp.push_back(const_cast<char*>(entry.c_str()));
+    for (const auto& entry : launch.env) envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
 
     // [0] stdin, [1] stdout, [2] stderr; `ours` the host's ends.
@@ -215,7 +215,7 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const ChildSpec& sp
         ::fcntl(ours[i], F_SETFL, ::fcntl(ours[i], F_GETFL) | O_NONBLOCK);
     }
     const Forked forked = Launcher::instance().run(
-        [&] { return fork_child(spec.program.c_str(), argv.data(), envp.data(), spec.cwd.c_str(), theirs); });
+        [&] { return fork_child(launch.program.c_str(), argv.data(), envp.data(), launch.cwd.c_str(), theirs); });
     for (auto& fd : theirs) close_fd(fd);
     if (forked.pid < 0) {
         close_all();

@@ -36,10 +36,10 @@ ChildExit wait_exit(const ChildProcess& child) {
 }
 
 TEST(ChildProcessTest, RunsInItsFolderWithItsEnvironmentAndPipes) {
-    auto spec = shell("read line; echo \"$line $MARK $(pwd)\"; echo oops >&2; exit 3");
-    spec.env.push_back("MARK=m1");
-    spec.cwd = "/tmp";
-    auto child = ChildProcess::spawn(spec);
+    auto launch = shell("read line; echo \"$line $MARK $(pwd)\"; echo oops >&2; exit 3");
+    launch.env.push_back("MARK=m1");
+    launch.cwd = "/tmp";
+    auto child = ChildProcess::spawn(launch);
     ASSERT_TRUE(child) << child.error();
     ASSERT_GE(child->pidfd(), 0);
     const int in = child->take_stdin();

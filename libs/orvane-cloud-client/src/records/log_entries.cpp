@@ -60,8 +60,8 @@ std::expected<NetworkLogLevel, std::string> parse_network_log_level(std::string_
 
 Result<NetworkLogEntry> read_network_log_entry(Reader& r) {
     NetworkLogEntry entry;
-    const auto& spec = r.peek() == orvane::json::Token::Array ? kEntryArraySpec : kEntrySpec;
-    auto read = orvane::json::read_record(r, spec, [&](std::size_t i) -> Status {
+    const auto& shape = r.peek() == orvane::json::Token::Array ? kEntryArraySpec : kEntrySpec;
+    auto read = orvane::json::read_record(r, shape, [&](std::size_t i) -> Status {
         switch (i) {
             case 0: return orvane::json::read_into(entry.timestamp_ms, r.read_unsigned());
             case 1: return orvane::json::read_into(entry.level, orvane::json::read_word<NetworkLogLevel>(r, kLevelNames));

@@ -38,10 +38,10 @@ struct ChildExit {
 
 class ChildProcess {
 public:
-    // Starts `spec`. Errors: "nul byte found in provided data" (a NUL inside
+    // Starts `launch`. Errors: "nul byte found in provided data" (a NUL inside
     // an argument, variable or path), "{program}: {strerror}" when a pipe,
     // the fork, the working folder or exec fails.
-    static std::expected<ChildProcess, std::string> spawn(const ChildSpec& spec);
+    static std::expected<ChildProcess, std::string> spawn(const ChildSpec& launch);
 
     ChildProcess(ChildProcess&& other) noexcept;
     ChildProcess& operator=(ChildProcess&&) = delete;
