@@ -1,4 +1,5 @@
 // What `ostrel` runs: a command-line run or the desktop host, decided here.
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "orvane/host/cli_thread.h"
 #include "orvane/host/extension_registry.h"
 #include "orvane/host/host_errors.h"
+#include "orvane/ovapp/common/async_runtime.h"
 #include "orvane/platform/app_paths.h"
 #include "orvane/windows/app_start.h"
 #include "orvane/windows/message_loop.h"
@@ -26,6 +28,8 @@
 namespace {
 
 constexpr int kPanicExitCode = 101;
+// How long background tasks still running at exit get to return.
+constexpr std::chrono::seconds kBackgroundTaskGrace{5};
 
 // Until the window host sets logging up, log lines must stay off standard
 // output: that belongs to the command-line run's results.
@@ -35,6 +39,7 @@ void keep_early_logs_off_stdout() {
 }
 
 [[noreturn]] void exit_now(int code) {
+    if (auto logger = spdlog::default_logger()) logger->flush();
     std::cout.flush();
     std::fflush(nullptr);
     std::_Exit(code);
@@ -66,6 +71,12 @@ int run() {
     const int code = orvane::windows::run_message_loop();
     // The endpoint file must not outlive the host: later runs would find a dead name.
     (void)orvane::control_runtime::install_control_server(false);
+    // Background tasks must not run into the static destructors (they read
+    // stores those close); one that will not return is cut off with the process.
+    if (!orvane::ovapp::stop_shared_runtime(kBackgroundTaskGrace)) {
+        spdlog::warn("a background task outlasted the host; ending without cleanup");
+        exit_now(code);
+    }
     return code;
 }
 

@@ -13,10 +13,11 @@ namespace {
 
 constexpr int kBuiltinThreads = 2;
 
-// Runs until the process ends.
+// Runs until the host stops it or the process ends.
 class BuiltinRuntime {
 public:
     asio::any_io_executor executor() { return threads_.context().get_executor(); }
+    bool stop_within(std::chrono::milliseconds grace) { return threads_.stop_within(grace); }
 
 private:
     detail::ThreadedContext threads_{kBuiltinThreads, "ovapp-async"};
@@ -54,6 +55,20 @@ asio::any_io_executor shared_runtime() {
         s->installed = s->builtin->executor();
     }
     return *s->installed;
+}
+
+}  // namespace orvane::ovapp
+
+namespace orvane::ovapp {
+
+bool stop_shared_runtime(std::chrono::milliseconds grace) {
+    BuiltinRuntime* builtin = nullptr;
+    {
+        auto s = lock_shared_runtime();
+        builtin = s->builtin.get();
+    }
+    // Outside the lock: a handler still running may ask for the executor.
+    return builtin == nullptr || builtin->stop_within(grace);
 }
 
 }  // namespace orvane::ovapp

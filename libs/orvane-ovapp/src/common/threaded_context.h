@@ -3,6 +3,9 @@
 // then its work is released, it is stopped and its threads are joined.
 #include <pthread.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,12 +23,32 @@ public:
             threads_.emplace_back([this, name] {
                 pthread_setname_np(pthread_self(), name.c_str());
                 context_.run();
+                std::lock_guard lock(mutex_);
+                ++finished_;
+                finished_changed_.notify_all();
             });
         }
     }
     ~ThreadedContext() {
         work_.reset();
         context_.stop();
+    }
+
+    // Stops the context and joins its threads once their running handlers
+    // return, waiting at most `grace`. Gives false when a handler outlasted it:
+    // its thread is left running, detached.
+    bool stop_within(std::chrono::milliseconds grace) {
+        work_.reset();
+        context_.stop();
+        std::unique_lock lock(mutex_);
+        const bool done = finished_changed_.wait_for(lock, grace, [this] { return finished_ == threads_.size(); });
+        lock.unlock();
+        for (auto& thread : threads_) {
+            if (done) thread.join();
+            else thread.detach();
+        }
+        threads_.clear();
+        return done;
     }
     ThreadedContext(const ThreadedContext&) = delete;
     ThreadedContext& operator=(const ThreadedContext&) = delete;
@@ -35,6 +58,9 @@ public:
 private:
     asio::io_context context_;
     asio::executor_work_guard<asio::io_context::executor_type> work_;
+    std::mutex mutex_;
+    std::condition_variable finished_changed_;
+    std::size_t finished_ = 0;
     std::vector<std::jthread> threads_;
 };
 

@@ -9,6 +9,8 @@
 // or without a host (command-line runs, tests) still has somewhere to spawn.
 //
 // Threads: any thread.
+#include <chrono>
+
 #include <asio/any_io_executor.hpp>
 
 namespace orvane::ovapp {
@@ -21,5 +23,12 @@ bool install_shared_runtime(asio::any_io_executor executor);
 // The shared runtime's executor: the installed one, else the built-in one
 // (started on first use).
 asio::any_io_executor shared_runtime();
+
+// Stops the built-in runtime before the process ends: queued tasks are dropped
+// and its threads joined once their running tasks return, so that none of them
+// runs into the static destructors. Gives false when a task outlasted `grace`;
+// the process should then end without running those destructors. An installed
+// runtime belongs to its installer and is left alone.
+bool stop_shared_runtime(std::chrono::milliseconds grace);
 
 }  // namespace orvane::ovapp
