@@ -55,7 +55,12 @@ int run() {
 
     {
         const auto config = orvane::platform::load_windows_app_config();
-        const std::filesystem::path data_dir = config.data_dir;
+        if (!config) {
+            std::cerr << fmt::format("Error: {}\n",
+                                     orvane::host::debug_string(orvane::host::AppStartError::platform(config.error())));
+            return 1;
+        }
+        const std::filesystem::path data_dir = config->data_dir;
         const auto code = orvane::host::run_on_cli_thread(
             [&data_dir] { return orvane::control::run_command_line(data_dir); });
         // A handled command line ends the process here, with nothing of the GUI started.
@@ -69,6 +74,7 @@ int run() {
         return 1;
     }
     const int code = orvane::windows::run_message_loop();
+    ostrel::native::product_shutdown();
     // The endpoint file must not outlive the host: later runs would find a dead name.
     (void)orvane::control_runtime::install_control_server(false);
     // Background tasks must not run into the static destructors (they read

@@ -1,11 +1,12 @@
 // A 256 MiB download from the loopback server through the download manager
-// (ranges, progress throttling, the in-progress file and its commit), beside
-// libcurl writing the same answer straight to a file in the same run: the gap
-// is the manager's own cost. Peak resident memory is reported over each run
+// (progress throttling with a record commit and a store event per progress,
+// the in-progress file and its commit), beside libcurl writing the same answer
+// straight to a file in the same run: the gap is the manager's own cost. Peak resident memory is reported over each run
 // (peak_growth_mib): a download streams to disk, so it stays flat whatever the
 // size.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -18,6 +19,7 @@
 #include <ostrel/testing/temp_dir.h>
 
 #include "orvane/transfer/download_manager.h"
+#include "orvane/transfer/download_store.h"
 
 namespace {
 
@@ -41,37 +43,13 @@ ostrel::testing::LoopbackHttpServer& file_server() {
     return *server;
 }
 
+// Seconds per run of the libcurl anchor, for the manager's ratio.
+double curl_seconds_per_run = 0;
+
 double peak_growth_mib(std::size_t base) {
     const auto peak = ostrel::testing::peak_resident_bytes();
     return static_cast<double>(peak > base ? peak - base : 0) / (1024.0 * 1024.0);
 }
-
-void BM_DownloadManager(benchmark::State& state) {
-    ostrel::testing::TempDir dir;
-    auto manager = orvane::transfer::DownloadManager::open(dir / "data");
-    if (!manager) {
-        state.SkipWithError(orvane::transfer::to_string(manager.error()).c_str());
-        return;
-    }
-    const auto url = file_server().origin() + "/big.bin";
-    ostrel::testing::reset_peak_resident_bytes();
-    const auto base = ostrel::testing::peak_resident_bytes();
-    for (auto _ : state) {
-        orvane::transfer::DownloadRequest request;
-        request.target_path = dir / "big.bin";
-        request.url = url;
-        request.sink = [](const orvane::transfer::DownloadEvent&) {};
-        auto done = (*manager)->start_download(std::move(request));
-        if (!done || done->bytes != kFileSize) {
-            state.SkipWithError(done ? "short download" : done.error().message.c_str());
-            return;
-        }
-        fs::remove(dir / "big.bin");
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
-    state.counters["peak_growth_mib"] = peak_growth_mib(base);
-}
-BENCHMARK(BM_DownloadManager)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The anchor: libcurl's easy interface writing each piece to a file.
 void BM_CurlToFile(benchmark::State& state) {
@@ -79,6 +57,7 @@ void BM_CurlToFile(benchmark::State& state) {
     const auto url = file_server().origin() + "/big.bin";
     ostrel::testing::reset_peak_resident_bytes();
     const auto base = ostrel::testing::peak_resident_bytes();
+    const auto began = std::chrono::steady_clock::now();
     for (auto _ : state) {
         std::FILE* out = std::fopen((dir / "big.bin").c_str(), "wb");
         CURL* easy = curl_easy_init();
@@ -96,7 +75,62 @@ void BM_CurlToFile(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
     state.counters["peak_growth_mib"] = peak_growth_mib(base);
+    curl_seconds_per_run = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count() /
+                           static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_CurlToFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The manager's run: with argument 1 a tracked, persisted download, so every
+// progress event is also a record commit and a store event (and every 256 KiB
+// a resume checkpoint); with 0 an anonymous one, which writes no store. Reports
+// the throughput against the libcurl anchor above (run first) and the progress
+// events per second.
+void BM_DownloadManager(benchmark::State& state) {
+    namespace transfer = orvane::transfer;
+    ostrel::testing::TempDir dir;
+    auto store = transfer::open_downloads_store(dir / "data");
+    if (!store) {
+        state.SkipWithError(transfer::to_string(store.error()).c_str());
+        return;
+    }
+    const auto url = file_server().origin() + "/big.bin";
+    std::uint64_t progress_events = 0;
+    const transfer::TransferEventSink sink = [&](const transfer::TransferEvent& e) {
+        if (std::holds_alternative<transfer::TransferProgress>(e)) ++progress_events;
+    };
+    auto changes = (*store)->subscribe();  // a subscriber that never reads: it lags, the download does not wait
+    ostrel::testing::reset_peak_resident_bytes();
+    const auto base = ostrel::testing::peak_resident_bytes();
+    const auto began = std::chrono::steady_clock::now();
+    const bool persisted = state.range(0) == 1;
+    int run = 0;
+    for (auto _ : state) {
+        std::optional<transfer::DownloadTaskContext> task;
+        if (persisted) {
+            const std::string task_id = fmt::format("bench-{}", run++);
+            transfer::DownloadRecord record;
+            record.task_id = task_id;
+            record.url = url;
+            record.target_path = (dir / "big.bin").string();
+            (void)transfer::save_download_record(**store, record, transfer::DownloadEventKind::Started);
+            task = transfer::DownloadTaskContext{dir / "data", task_id, {}, true};
+        }
+        auto done = transfer::start_download(url, dir / "big.bin", {}, std::nullopt, std::move(task),
+                                             transfer::DownloadBehavior{}, sink);
+        if (!done || done->size != kFileSize) {
+            state.SkipWithError(done ? "short download" : done.error().message.c_str());
+            return;
+        }
+        fs::remove(dir / "big.bin");
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count() / static_cast<double>(state.iterations());
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
+    state.counters["peak_growth_mib"] = peak_growth_mib(base);
+    state.counters["progress_events_per_s"] =
+        benchmark::Counter(static_cast<double>(progress_events), benchmark::Counter::kIsRate);
+    if (curl_seconds_per_run > 0) state.counters["throughput_vs_curl"] = curl_seconds_per_run / seconds;
+}
+BENCHMARK(BM_DownloadManager)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

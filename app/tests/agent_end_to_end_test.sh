@@ -15,6 +15,13 @@ mkdir -p "$work/bin"
 printf '#!/bin/sh\necho "  codex-cli 0.9.0"\n' >"$work/bin/codex"
 chmod 755 "$work/bin/codex"
 export PATH="$work/bin:$PATH"
+# Agents for the sessions: one echoes each line it reads; one reports its pid
+# and a grandchild's, then waits until it is killed.
+printf '#!/bin/sh\nwhile IFS= read -r line; do echo "echo: $line"; done\n' >"$work/bin/echo-agent"
+printf '#!/bin/sh\nsleep 600 &\necho "ready $$ $!"\nwait\n' >"$work/bin/wait-agent"
+# An MCP server as an agent starts it: the relay command of the session's entry.
+printf '#!/bin/sh\nexec "$OSTREL_EXE" --cli agent-mcp\n' >"$work/bin/mcp-agent"
+chmod 755 "$work/bin/echo-agent" "$work/bin/wait-agent" "$work/bin/mcp-agent"
 # A development run: the bundled home app is installed afresh.
 export ORVANE_DEV_WS_URL="ws://127.0.0.1:9"
 
@@ -24,7 +31,9 @@ prepare_host() {
   mkdir -p "$work/host"
   cp "$built" "$work/host/ostrel"
   cp -R "$(dirname "$built")/assets" "$work/host/assets"
-  cp "$fixture/logic.js" "$work/host/assets/app.ostrel.home/logic.js"
+  sed -e "s|@ECHO_AGENT@|$work/bin/echo-agent|" -e "s|@WAIT_AGENT@|$work/bin/wait-agent|" \
+    -e "s|@MCP_AGENT@|$work/bin/mcp-agent|" \
+    "$fixture/logic.js" >"$work/host/assets/app.ostrel.home/logic.js"
   if [ "$1" != app.ostrel.home ]; then
     mv "$work/host/assets/app.ostrel.home" "$work/host/assets/$1"
     sed -i "s/app\.ostrel\.home/$1/g" "$work/host/assets/app.json" "$work/host/assets/ui.json" \
@@ -36,6 +45,8 @@ prepare_host() {
 prepare_host app.ostrel.home
 start_host 'agent-api: ' 900
 stop_host "$work/err"
+grep -qF 'agent-ns: tv function' "$work/err" ||
+  fail "an app off the list has only tv in ov.ostrel: $(grep 'agent-ns' "$work/err" || tail -20 "$work/err")"
 grep -qF 'agent-api: absent, ov.ostrel is object' "$work/err" ||
   fail "an app off the list has no agent API: $(grep 'agent-api' "$work/err" || tail -20 "$work/err")"
 grep -q 'agent-cli: CLI scan finished in [0-9.]*s' "$work/err" ||
@@ -46,8 +57,10 @@ cache=$(find "$work" -name agent-cli-cache.json | head -1)
 
 rm -rf "$work/state" "$work/xdg-data"
 prepare_host mervok
-start_host 'agent-dir: ov://userdata/../..' 900
+start_host 'agent-mcp-relay: \|agent-api: failed' 900
 stop_host "$work/err"
+grep -qF 'agent-ns: agent,tv function' "$work/err" ||
+  fail "the granted app's ov.ostrel: $(grep 'agent-ns' "$work/err" || tail -20 "$work/err")"
 expected="agent-api: detect,tools,callTool,spawn,limits,resolveDirectory,defaultWorkspace | 0 | undefined | codex true native | codex:true:codex-cli 0.9.0,kimi:false:null | TypeError E_NOT_ARRAY Not JS Array | TypeError E_TYPE"
 grep -qF "$expected" "$work/err" ||
   fail "the granted app's agent API: $(grep 'agent-api' "$work/err" || tail -20 "$work/err")"
@@ -57,6 +70,40 @@ grep -qE "agent-dir: ov://userdata -> $work/state/.*/userdata/" "$work/err" ||
 grep -qF 'agent-dir: ov://userdata/../.. refused' "$work/err" &&
   grep -qF 'is not an accessible directory' "$work/err" ||
   fail "a way out of the app's scope was not refused: $(grep 'agent-dir' "$work/err")"
+# The tools: 51 listed, 27 of them with consent; a write tool asks first.
+grep -qF 'agent-tools: 51 27 | needs-approval write browser.click Click #go' "$work/err" ||
+  fail "the granted app's tools: $(grep 'agent-tools' "$work/err" || tail -20 "$work/err")"
+# A session: the line sent comes back; killed, the agent ends on its closed stdin.
+grep -qF 'agent-session: echo line:echo: hello agent,exit:0 | 8 | waiting ap_' "$work/err" ||
+  fail "the echo session: $(grep 'agent-session' "$work/err" || tail -20 "$work/err")"
+grep -qE 'agent-cli: ap_[A-Za-z0-9]+ pid [0-9]+ exited \(code Some\(0\), signal None\)' "$work/err" ||
+  fail "the echo session's exit was not logged: $(grep 'agent-cli' "$work/err")"
+# MCP through the relay: the command started as an agent would start it joins
+# on its channel; "ping" on its stdin reaches the session, `sendMcp` comes
+# back on its stdout, and disposing the session ends the command with 0.
+expected="agent-mcp-relay: --cli agent-mcp OSTREL_AGENT_MCP,OSTREL_AGENT_MCP_TOKEN,XDG_RUNTIME_DIR | mcp-connection main true | main: ping | back: pong | E_AGENT_WRITE_FAILED: the MCP relay of {id} is not connected on channel 'other' | relay command exit 0"
+grep -qF "$expected" "$work/err" ||
+  fail "the MCP relay round trip: $(grep 'agent-mcp' "$work/err" || tail -20 "$work/err")"
+# The relay command alone: without its variables, and with no relay to reach.
+"$ostrel" --cli agent-mcp >"$work/out" 2>"$work/err-cli"
+rc=$?
+[ "$rc" -eq 2 ] && grep -qxF 'agent-mcp: OSTREL_AGENT_MCP / OSTREL_AGENT_MCP_TOKEN are not set; this command is started by the Ostrel Agent' "$work/err-cli" ||
+  fail "agent-mcp without its variables: exit $rc: $(cat "$work/err-cli")"
+OSTREL_AGENT_MCP='\\.\pipe\ostrel-agent-mcp-0011223344556677' OSTREL_AGENT_MCP_TOKEN=x \
+  timeout 20 "$ostrel" --cli agent-mcp </dev/null >"$work/out" 2>"$work/err-cli"
+rc=$?
+[ "$rc" -eq 1 ] && grep -qF 'agent-mcp: No such file or directory' "$work/err-cli" ||
+  fail "agent-mcp with no relay: exit $rc: $(cat "$work/err-cli")"
+# The waiting session's process group, grandchild too, ends with the host.
+read -r waiting leader grandchild < <(sed -n 's/.*agent-session: .* waiting \(ap_[A-Za-z0-9]*\) pid [0-9]* ready \([0-9]*\) \([0-9]*\)$/\1 \2 \3/p' "$work/err")
+if [ -z "${grandchild:-}" ]; then
+  fail "the waiting session did not report its pids: $(grep 'agent-session' "$work/err")"
+else
+  for p in "$leader" "$grandchild"; do
+    for _ in $(seq 1 100); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$p" 2>/dev/null && fail "process $p of $waiting outlived the host"
+  done
+fi
 
 [ "$failures" -eq 0 ] || exit 1
 echo "Agent API checks passed"

@@ -35,6 +35,24 @@ stop_host "$work/err"
 grep -qF 'cloud registry provider registered' "$work/err" ||
   fail "no registry provider with an orvaneId: $(grep -i cloud "$work/err" || tail -20 "$work/err")"
 grep -qF 'cloud provider init skipped' "$work/err" && fail "the start-up skipped the cloud client with an orvaneId"
+grep -qF 'log journal: 0 records waiting, next id 1' "$work/err" ||
+  fail "no empty log journal at the first start: $(grep -i journal "$work/err" || tail -20 "$work/err")"
+
+# Records of an earlier run wait in the journal: a broken line is dropped from
+# the file, and the cursor moves the next id past it.
+logs=$(find "$work/state" -type d -path '*/orvane-cloud/logs' | head -1)
+if [ -z "$logs" ]; then
+  fail "the journal's folder was not made under $work/state"
+else
+  entry='{"id":%s,"log":{"timestamp_ms":1,"level":"warn","tag":"Native","ovappId":null,"path":null,"target":null,"message":"m"}}\n'
+  { printf "$entry" 5; printf 'not json\n'; printf "$entry" 6; } >"$logs/records.jsonl"
+  printf ' 9\n' >"$logs/cursor"
+  start_host 'host bootstrap complete' 900
+  stop_host "$work/err"
+  grep -qF 'log journal: 2 records waiting, next id 10' "$work/err" ||
+    fail "the waiting records were not loaded: $(grep -i journal "$work/err" || tail -20 "$work/err")"
+  grep -q 'not json' "$logs/records.jsonl" && fail "the broken journal line was kept: $(cat "$logs/records.jsonl")"
+fi
 
 [ "$failures" -eq 0 ] || exit 1
 echo "cloud start-up checks passed"

@@ -36,7 +36,7 @@ socket="$socket_dir/$(sed 's/.*\\//' "$endpoint")"
 "$ostrel" --cli windows >"$work/out" 2>"$work/err"
 rc=$?
 [ "$rc" -eq 0 ] || fail "windows exited $rc: $(cat "$work/err")"
-[ "$(cat "$work/out")" = "No windows reported by host app." ] || fail "windows printed: $(cat "$work/out")"
+head -1 "$work/out" | grep -q '^ID ' || fail "windows printed: $(cat "$work/out")"
 
 # Output redirected to a pipe still arrives whole.
 out=$("$ostrel" --cli doctor --json | cat)
@@ -44,9 +44,11 @@ case "$out" in
   '{"target":"app","platform":"linux",'*) ;;
   *) fail "doctor --json through a pipe: $out" ;;
 esac
+# Headless, no window is shown: there is nothing to post to.
 "$ostrel" --cli mouse move --x 1 --y 2 >"$work/out" 2>"$work/err"
 rc=$?
-[ "$rc" -eq 7 ] || fail "mouse move exited $rc, expected 7 (unsupported): $(cat "$work/err")"
+[ "$rc" -eq 10 ] || fail "mouse move exited $rc, expected 10: $(cat "$work/err")"
+grep -qF 'no visible Windows app window available' "$work/err" || fail "mouse move: $(cat "$work/err")"
 
 # SIGTERM ends the host, which takes its socket and endpoint file down.
 kill -TERM "$pid"

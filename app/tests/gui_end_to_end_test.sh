@@ -7,13 +7,7 @@ set -uo pipefail
 
 source "$(dirname "$0")/isolated_env.sh" "$1"
 
-# Xvfb picks a free display and says which; it ends with this script.
-coproc XVFB { exec Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp -noreset 2>/dev/null; }
-xvfb_pid=$XVFB_PID
-trap 'kill -9 "${pid:-}" 2>/dev/null; kill "$xvfb_pid" 2>/dev/null; rm -rf "$work"' EXIT
-read -r -t 30 number <&"${XVFB[0]}" || { echo "FAIL: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$number"
-unset DBUS_SESSION_BUS_ADDRESS
+start_xvfb
 
 # A ui.json without `launch` is refused before any surface opens.
 mkdir -p "$work/nolaunch"

@@ -19,6 +19,18 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
+# A display of the script's own: Xvfb picks a free display and says which; it
+# ends with the script. There is no session bus. `start_xvfb`
+start_xvfb() {
+  coproc XVFB { exec Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp -noreset 2>/dev/null; }
+  xvfb_pid=$XVFB_PID
+  trap 'kill -9 "${pid:-}" 2>/dev/null; kill "$xvfb_pid" 2>/dev/null; rm -rf "$work"' EXIT
+  local number
+  read -r -t 30 number <&"${XVFB[0]}" || { echo "FAIL: Xvfb did not start" >&2; exit 1; }
+  export DISPLAY=":$number"
+  unset DBUS_SESSION_BUS_ADDRESS
+}
+
 # Ends the host started as "$pid" with SIGTERM and expects exit code 0; a host
 # that is already gone fails with its exit code. `stop_host <log file>`.
 stop_host() {

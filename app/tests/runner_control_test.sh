@@ -1,9 +1,7 @@
 #!/usr/bin/env bash
-# The runner and navigation methods against the headless host, over its
-# control socket: `ovapp.nav.` moves the home app's page stack and the page
-# host agrees; the desktop host simulates no devices, so the runner's device
-# methods, and a `runner.set` that gives only a language, are refused and
-# change nothing.
+# The runner and mini-app methods against the headless host, over its control
+# socket: the gate refuses them with its own texts, the router never runs them
+# (the page stack stays put) and the connection goes on serving.
 # Usage: runner_control_test.sh <path to the built ostrel, with assets/ beside it>
 set -uo pipefail
 
@@ -51,52 +49,26 @@ def check(what, got, want):
     if got != want:
         failed.append(f"{what}: got {got!r}, want {want!r}")
 
-def chrome():
-    info = result("ovapp.info", {"appid": "current"})
-    bar = info.get("tab_bar") or {}
-    return ((info.get("navigation_bar") or {}).get("title"), [item["text"] for item in bar.get("items", [])])
-
-check("chrome at start", chrome(), ("Home", ["Home", "About"]))
-
-# A push: the answer is the page it ended on, ready, on top of the stack.
-about = result("ovapp.nav.to", {"page": " about ", "query": {"from": "test"}})
-check("nav.to answer", {k: about.get(k) for k in ("path", "name", "current", "in_stack", "stack_index", "ready", "query")},
-      {"path": "pages/about/index", "name": "about", "current": True, "in_stack": True, "stack_index": 1,
-       "ready": True, "query": {"from": "test"}})
-check("chrome after nav.to", chrome(), ("About", ["Home", "About"]))
-again = call("ovapp.nav.to", {"page": "about"})
-check("a second push of the page on the stack", again.get("error", {}).get("message", ""),
-      "E_INVALID_ARG: navigateTo target 'pages/about/index' is already on the page stack; "
-      "use ov.switchTab or ov.navigateBack to return to it.")
-
-# Back without delta goes back one page; on a stack of one it stays.
-home = result("ovapp.nav.back")
-check("nav.back answer", (home.get("path"), home.get("stack_index"), home.get("current"), home.get("ready")),
-      ("pages/index/index", 0, True, True))
-check("chrome after nav.back", chrome(), ("Home", ["Home", "About"]))
-stay = result("ovapp.nav.back", {"delta": 3})
-check("nav.back on one page", (stay.get("instance_id"), stay.get("path")), (home.get("instance_id"), home.get("path")))
-
-# Refusals name what went wrong and change nothing.
+# Mini-app and runner methods are reached only in-process (the agent tools);
+# over the socket the gate refuses them and the router never sees them.
 for method, params, message in [
-    ("ovapp.nav.to", {"page": "pages/about/index"}, "unknown page name: pages/about/index (this session knows: index, about)"),
-    ("ovapp.nav.redirect", {"page": "about"}, "Unsupported operation: redirectTo cannot navigate to a tabBar page"),
-    ("runner.presets", None, "device switching is not supported by this host"),
-    ("runner.get", None, "device switching is not supported by this host"),
-    ("runner.set", {"language": "zh"}, "device switching is not supported by this host"),
-    ("runner.set", {"id": "phone", "appearance": "dark"}, "device switching is not supported by this host"),
-    ("runner.set", {}, "runner.set requires at least one of id, landscape, appearance, language"),
-    ("ovapp.nav.to", {"page": "about", "appid": "app.not.running"}, "ovapp is not active: app.not.running"),
+    ("ovapp.nav.to", {"page": "about"}, "ovapp.nav.to is available only through a development session"),
+    ("ovapp.info", {"appid": "current"}, "ovapp.info is available only through a development session"),
+    ("ovapp.page.current", None, "ovapp.page.current is available only through a development session"),
+    ("ovapp.page.eval", {"js": "location.href = 'about:blank'"},
+     "ovapp.page.eval is available only through a development session"),
+    ("runner.get", None, "runner is not declared by this product"),
+    ("runner.set", {"language": "zh"}, "runner is not declared by this product"),
 ]:
     response = call(method, params)
-    check(f"{method} {params}", response.get("error"), {"code": "request_failed", "message": message})
-# The refused language change left the texts as they were.
-check("chrome after the refusals", chrome(), ("Home", ["Home", "About"]))
+    check(f"{method} {params}", response.get("error"), {"code": "not_declared", "message": message})
+# The connection stays open after refusals.
+check("echo after the refusals", result("echo", {"x": 1}), {"x": 1})
 
 with open(host_log, encoding="utf-8", errors="replace") as log:
     text = log.read()
-if "home: about shown" not in text:
-    failed.append("the about page's logic never ran onShow")
+if "home: about shown" in text:
+    failed.append("a refused navigation still moved the page stack")
 
 for line in failed:
     print("FAIL: " + line, file=sys.stderr)

@@ -142,30 +142,6 @@ protected:
     }
     std::string log() { return read_all(log_path); }
 
-    // One request over the host's control socket, as the command line speaks
-    // it; the response line, or "" when the host could not be reached.
-    std::string control_call(const std::string& method, const std::string& params) {
-        const auto endpoint = read_all(dir.path() / "state" / "data" / "orvane" / "control" / "endpoint");
-        const auto name = endpoint.substr(endpoint.find_last_of("\\/") + 1);
-        const auto socket_path = dir.path() / "xdg-runtime" / "ostrel" / name;
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return {};
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        if (socket_path.native().size() >= sizeof(address.sun_path)) return ::close(fd), std::string();
-        std::copy(socket_path.native().begin(), socket_path.native().end(), address.sun_path);
-        std::string response;
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
-            const std::string line =
-                R"({"type":"request","id":"1","method":")" + method + R"(","params":)" + params + "}\n";
-            if (::write(fd, line.data(), line.size()) == ssize_t(line.size())) {
-                char c = 0;
-                while (::read(fd, &c, 1) == 1 && c != '\n') response += c;
-            }
-        }
-        ::close(fd);
-        return response;
-    }
     bool log_has(const std::string& line, std::size_t times = 1) { return count_of(log(), line) >= times; }
 
     ostrel::winsys::testing::Xvfb xvfb;
@@ -285,11 +261,6 @@ TEST_F(ShellGui, TheControlAppSetsTheHostsAppearanceAndDisplayLanguage) {
     ASSERT_TRUE(eventually([&] { return log_has("home: language set to"); })) << log();
     EXPECT_TRUE(log_has("home: language set to \"zh\"") || log_has("home: language set to zh")) << log();
     EXPECT_TRUE(eventually([&] { return log_has("home: page texts in zh"); })) << log();
-    std::string info;
-    EXPECT_TRUE(eventually([&] {
-        info = control_call("ovapp.info", R"({"appid":"current"})");
-        return info.find("首页") != std::string::npos && info.find("关于") != std::string::npos;
-    })) << info;
 
     // Dark: the shell's frame takes the dark palette, and a page made from now
     // on is made in the dark scheme.

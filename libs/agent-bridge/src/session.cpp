@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -508,6 +509,10 @@ std::string mcp_server_json(const std::string& pipe_name, const std::string& tok
     entry["args"] = Json::array({"--cli", "agent-mcp"});
     entry["env"] = Json::array({Json{{"name", std::string(kMcpPipeVariable)}, {"value", pipe_name}},
                                 Json{{"name", std::string(kMcpTokenVariable)}, {"value", token}}});
+    // The socket folder follows XDG_RUNTIME_DIR: an agent that starts its MCP
+    // server with a trimmed environment must still find the same folder.
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
+        entry["env"].push_back(Json{{"name", "XDG_RUNTIME_DIR"}, {"value", orvane::base::lossy_utf8(runtime)}});
     return entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -745,6 +750,32 @@ asio::awaitable<void> dispose_owner_sessions(std::vector<std::string> ids) {
 
 }  // namespace
 
+namespace {
+
+struct DeferredQueueSlot {
+    std::mutex mutex;
+    DeferredTaskQueue queue;
+};
+
+DeferredQueueSlot& deferred_queue_slot() {
+    static auto* instance = new DeferredQueueSlot();  // teardown may come from detached threads
+    return *instance;
+}
+
+}  // namespace
+
+void install_deferred_task_queue(DeferredTaskQueue queue) {
+    auto& slot = deferred_queue_slot();
+    std::lock_guard lock(slot.mutex);
+    slot.queue = std::move(queue);
+}
+
+void kill_all_session_groups() {
+    auto& reg = registry();
+    std::lock_guard lock(reg.mutex);
+    for (const auto& [id, session] : reg.sessions) session->child.terminate();
+}
+
 void on_owner_torn_down(std::uint64_t owner) {
     std::vector<std::string> ids;
     {
@@ -759,8 +790,20 @@ void on_owner_torn_down(std::uint64_t owner) {
             if (session->owner == owner) ids.push_back(id);
     }
     if (ids.empty()) return;
-    auto task = dispose_owner_sessions(std::move(ids));
-    asio::co_spawn(asio::make_strand(orvane::ovapp::shared_runtime()), std::move(task), asio::detached);
+    auto start = [ids = std::move(ids)]() mutable {
+        asio::co_spawn(asio::make_strand(orvane::ovapp::shared_runtime()), dispose_owner_sessions(std::move(ids)),
+                       asio::detached);
+    };
+    DeferredTaskQueue queue;
+    {
+        auto& slot = deferred_queue_slot();
+        std::lock_guard lock(slot.mutex);
+        queue = slot.queue;
+    }
+    if (queue)
+        queue(std::move(start));
+    else
+        start();
 }
 
 // ---- Launch ----------------------------------------------------------------

@@ -151,15 +151,18 @@ asio::awaitable<std::expected<void, AgentError>> send_mcp(std::string id, std::s
     auto session = find_session(id);
     if (!session) co_return std::unexpected(session.error());
     if (session_exited(**session)) co_return std::unexpected(AgentError::session(AgentErrorKind::SessionClosed, id));
-    const McpRelay* relay = session_relay(**session);
-    if (!relay)
+    const McpRelay* found = session_relay(**session);
+    if (!found)
         co_return std::unexpected(
             AgentError::with_message(AgentErrorKind::WriteFailed, fmt::format("{} was not spawned with mcp: true", id)));
-    if (!relay->connected(channel))
+    const McpRelay relay = *found;
+    auto sent = co_await relay.send_line(channel, std::move(line));
+    if (sent) co_return std::expected<void, AgentError>{};
+    if (sent.error().not_connected)
         co_return std::unexpected(AgentError::with_message(
             AgentErrorKind::WriteFailed,
             fmt::format("the MCP relay of {} is not connected on channel '{}'", id, channel)));
-    co_return std::expected<void, AgentError>{};
+    co_return std::unexpected(AgentError::with_message(AgentErrorKind::WriteFailed, "MCP relay: " + sent.error().text));
 }
 
 

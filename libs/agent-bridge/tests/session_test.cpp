@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -290,6 +292,41 @@ TEST_F(Sessions, UnloadingTheOwnerDisposesItsSessionsAndTheirGroups) {
     EXPECT_EQ(to_string(refused.error()), "the ovapp that spawned this session was unloaded");
 }
 
+TEST_F(Sessions, TeardownWaitsForTheDeferredQueueAndHostExitKillsEveryGroup) {
+    std::mutex mutex;
+    std::vector<std::function<void()>> held;
+    install_deferred_task_queue([&](std::function<void()> task) {
+        std::lock_guard lock(mutex);
+        held.push_back(std::move(task));
+    });
+    const std::uint64_t kOwner = 0xdefe0001;
+    LaunchRequest request;
+    request.owner = kOwner;
+    auto owned = launch("sleep 600 & echo $!; wait", request);
+    auto unowned = launch("sleep 600 & echo $!; wait");
+    ASSERT_TRUE(owned && unowned);
+    const pid_t owned_child = std::stoi(first_event(owned->id).text);
+    const pid_t unowned_child = std::stoi(first_event(unowned->id).text);
+    on_owner_torn_down(kOwner);
+    install_deferred_task_queue(nullptr);
+    std::vector<std::function<void()>> tasks;
+    {
+        std::lock_guard lock(mutex);
+        tasks.swap(held);
+    }
+    ASSERT_EQ(tasks.size(), 1u);
+    EXPECT_TRUE(find_session(owned->id));  // nothing is disposed before the queue runs it
+    tasks[0]();
+    while (find_session(owned->id)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    wait_gone(owned_child);
+
+    // At the host's exit every group goes at once, grandchildren included.
+    EXPECT_FALSE(gone(unowned_child));
+    kill_all_session_groups();
+    wait_gone(static_cast<pid_t>(unowned->pid));
+    wait_gone(unowned_child);
+}
+
 TEST_F(Sessions, ABlockedSendDoesNotKeepAnExitedSessionRunning) {
     const fs::path go = dir_ / "go";
     ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
@@ -356,13 +393,14 @@ TEST_F(Sessions, LaunchRefusals) {
         EXPECT_EQ(error_code(launched.error().kind), c.code);
         EXPECT_TRUE(to_string(launched.error()).ends_with(c.text)) << to_string(launched.error());
     }
-    fail_mcp_relay_start("Address already in use");
+    // The relay's folder cannot be made: a plain file stands where it goes.
+    std::ofstream(dir_ / "ostrel") << "x";
+    testing::EnvGuard runtime{{"XDG_RUNTIME_DIR", here}};
     LaunchRequest mcp;
     mcp.mcp = true;
     auto refused = launch("exit 0", mcp);
-    fail_mcp_relay_start(std::nullopt);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(to_string(refused.error()), "MCP relay endpoint: Address already in use");
+    EXPECT_TRUE(to_string(refused.error()).starts_with("MCP relay endpoint: Not a directory")) << to_string(refused.error());
 }
 
 TEST_F(Sessions, ChildEnvironmentAndMcpEntry) {
@@ -387,6 +425,9 @@ TEST_F(Sessions, ChildEnvironmentAndMcpEntry) {
                   entries.end());
         EXPECT_NE(std::find(entries.begin(), entries.end(), "EXTRA=v"), entries.end());
     }
+    fs::create_directory(dir_ / "run");
+    fs::permissions(dir_ / "run", fs::perms::owner_all);
+    testing::EnvGuard runtime{{"XDG_RUNTIME_DIR", (dir_ / "run").string()}};
     LaunchRequest request;
     request.mcp = true;
     request.label = "with relay";
@@ -397,7 +438,8 @@ TEST_F(Sessions, ChildEnvironmentAndMcpEntry) {
     const auto entry = nlohmann::json::parse(*session->mcp_json);
     EXPECT_EQ(entry["name"], "ostrel");
     EXPECT_EQ(entry["args"], nlohmann::json::array({"--cli", "agent-mcp"}));
-    ASSERT_EQ(entry["env"].size(), 2u);
+    ASSERT_EQ(entry["env"].size(), 3u);
+    EXPECT_EQ(entry["env"][2], nlohmann::json({{"name", "XDG_RUNTIME_DIR"}, {"value", (dir_ / "run").string()}}));
     EXPECT_EQ(entry["env"][0]["name"], "OSTREL_AGENT_MCP");
     const std::string pipe = entry["env"][0]["value"];
     EXPECT_EQ(pipe.size(), 42u);

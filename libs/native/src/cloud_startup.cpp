@@ -1,19 +1,41 @@
 #include "cloud_startup.h"
 
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
+
+#include <fmt/format.h>
 
 #include "orvane/app_context/app_context.h"
+#include "orvane/app_context/state_dir.h"
 #include "orvane/log/logging.h"
 #include "orvane/ovapp/core/registry_records.h"
 #include "orvane/platform/secure_store.h"
 #include "ostrel/cloud/fingerprint.h"
+#include "ostrel/cloud/log_journal.h"
 #include "ostrel/cloud/registry_client.h"
 
 namespace ostrel::native {
 namespace {
 
 constexpr std::string_view kTarget = "orvane_cloud_client::runtime";
+
+// Records of earlier runs wait here for the log export task, which is not
+// part of this build yet; loading already trims and repairs the files.
+ostrel::cloud::LogJournal& loaded_log_journal() {
+    static ostrel::cloud::LogJournal journal;
+    return journal;
+}
+
+void open_log_journal() {
+    std::optional<std::filesystem::path> data_dir;
+    if (auto dir = orvane::app_context::app_data_dir()) data_dir = *dir;
+    auto& journal = loaded_log_journal();
+    journal = ostrel::cloud::load_log_journal(data_dir);
+    orvane::log::info(kTarget, fmt::format("log journal: {} records waiting, next id {}", journal.entries.size(),
+                                           journal.next_id));
+}
 
 }  // namespace
 
@@ -28,6 +50,7 @@ void start_cloud_client() {
             return;
         }
         ostrel::cloud::install_fingerprint_orvane_id(*orvane_id);
+        open_log_journal();
         orvane::ovapp::register_ovapp_registry_provider(std::make_shared<ostrel::cloud::CloudRegistryProvider>());
         orvane::log::info(kTarget, "cloud registry provider registered");
     });

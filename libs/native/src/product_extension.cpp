@@ -12,12 +12,18 @@
 #include <fmt/format.h>
 
 #include "orvane/control/failure_kinds.h"
+#include "orvane/control_runtime/app_methods.h"
+#include "orvane/control_runtime/app_platform.h"
 #include "orvane/control_runtime/control_server.h"
 #include "orvane/control_runtime/extra_namespaces.h"
 #include "orvane/host/product_cli.h"
 #include "orvane/host/shell_host.h"
 #include "orvane/log/logging.h"
 #include "orvane/ovapp/appservice/extension_registry.h"
+#include "orvane/ovapp/core/display_language.h"
+#include "orvane/service/app_link.h"
+#include "ostrel/agent/mcp_relay.h"
+#include "ostrel/agent/script_api.h"
 #include "ostrel/native/product_init.h"
 #include "ostrel/tv/bridge/device.h"
 
@@ -40,9 +46,17 @@ orvane::control_runtime::HandlerResult declining_namespace(std::string_view,
     return std::nullopt;
 }
 
-class TvScriptExtension final : public orvane::ovapp::appservice::ScriptExtension {
+// `ov.ostrel` of every new logic context: a fresh namespace with `agent` and
+// the AgentSession class for the granted mini-app, then `tv` with TvDevice.
+class OstrelNamespace final : public orvane::ovapp::appservice::ScriptExtension {
 public:
     vesk::Result<void> initialise(const vesk::Context& context) override {
+        auto ov = context.global().get("ov");
+        if (!ov) return std::unexpected(std::move(ov.error()));
+        if (!ov->is_object()) return std::unexpected(vesk::host_error(vesk::kCodeInternal, "global 'ov' is not an object"));
+        const vesk::Value ostrel = context.new_object();
+        if (auto agent = ostrel::agent::install_agent_api(context, ostrel); !agent) return agent;
+        if (auto set = ov->set("ostrel", ostrel); !set) return set;
         return ostrel::tv::bridge::register_tv_api(context);
     }
 };
@@ -52,7 +66,7 @@ public:
 void ProductExtension::start_extension() {
     install_agent_bridge();
     start_cloud_client();
-    orvane::ovapp::appservice::register_extension(std::make_shared<TvScriptExtension>());
+    orvane::ovapp::appservice::register_extension(std::make_shared<OstrelNamespace>());
 }
 
 void ProductExtension::register_control_namespaces() {
@@ -68,7 +82,9 @@ void ProductExtension::register_cli_commands(orvane::host::CliCommandNames& name
         names, "function", "Call Quennet functions through this product's logged-in session",
         unavailable("cloud functions need the cloud client, which this build does not include"));
     register_product_cli_command(names, "agent-mcp", "Relay MCP for a Ostrel Agent session (started by the agent engine)",
-                                 unavailable("the agent relay is not part of this build"));
+                                 [](const orvane::control::ControlClient&, std::span<const std::string>) {
+                                     return ostrel::agent::run_agent_mcp();
+                                 });
 }
 
 void ProductExtension::publish_command_locator() {
@@ -78,9 +94,18 @@ void ProductExtension::publish_command_locator() {
         orvane::log::error(kLogTarget, fmt::format("control socket not published: {}", state_dir.error()));
         return;
     }
-    if (auto published = orvane::control_runtime::publish_command_locator(*state_dir); !published)
+    // What the app. methods drive: our own windows, and App Links.
+    orvane::control_runtime::install_window_backend(orvane::control_runtime::window_system_backend());
+    orvane::control_runtime::install_app_link_dispatcher(&orvane::service::dispatch_app_link);
+    orvane::control_runtime::IndicatorServices indicator;
+    indicator.window = orvane::control_runtime::recording_indicator_window();
+    indicator.display_language = [] { return std::optional(orvane::ovapp::current_display_language()); };
+    if (auto published = orvane::control_runtime::publish_command_locator(*state_dir, std::move(indicator));
+        !published)
         orvane::log::error(kLogTarget, fmt::format("control socket not published: {}", published.error()));
 }
+
+void product_shutdown() { end_agent_sessions(); }
 
 void product_init() {
     static std::once_flag once;

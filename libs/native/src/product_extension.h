@@ -15,8 +15,8 @@ public:
     std::optional<std::string> contribute_navigation_routes(std::vector<orvane::host::NavigationRoute>&) override {
         return std::nullopt;
     }
-    // The product's start-up work, and the script namespaces it adds to every
-    // logic context (`ov.ostrel.tv` with TvDevice).
+    // The product's start-up work, and `ov.ostrel` in every logic context:
+    // `agent` with AgentSession for the granted mini-app, `tv` with TvDevice.
     void start_extension() override;
     // "function" and "ostrel"; their handlers decline every method until the
     // cloud client and the product's own methods join.

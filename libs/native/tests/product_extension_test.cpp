@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,7 @@ TEST(ProductInit, RegistersTheExtensionOnce) {
     EXPECT_EQ(product_extensions_registered(), 1u);
 }
 
-TEST(ProductExtension, RegistersItsThreeCommandsWhichAreUnavailableForNow) {
+TEST(ProductExtension, RegistersItsThreeCommands) {
     ProductExtension extension;
     orvane::host::CliCommandNames names;
     extension.register_cli_commands(names);
@@ -35,14 +36,23 @@ TEST(ProductExtension, RegistersItsThreeCommandsWhichAreUnavailableForNow) {
     for (const auto& c : orvane::control::product_cli_commands()) order.push_back(c.name);
     EXPECT_EQ(order, (std::vector<std::string>{"apps", "function", "agent-mcp"}));
 
-    for (const char* name : {"apps", "function", "agent-mcp"}) {
+    const std::vector<std::string> args = {"list", "--json"};
+    for (const char* name : {"apps", "function"}) {
         const auto command = orvane::control::find_product_cli_command(name);
         ASSERT_TRUE(command) << name;
-        const std::vector<std::string> args = {"list", "--json"};
         ::testing::internal::CaptureStderr();
         EXPECT_EQ(command->run(orvane::control::ControlClient("unused"), args), 8) << name;
         EXPECT_EQ(::testing::internal::GetCapturedStderr().rfind("Error: (unavailable): ", 0), 0u) << name;
     }
+    // Outside an agent session the relay command has nothing to connect to.
+    const auto relay = orvane::control::find_product_cli_command("agent-mcp");
+    ASSERT_TRUE(relay);
+    ASSERT_EQ(::unsetenv("OSTREL_AGENT_MCP"), 0);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(relay->run(orvane::control::ControlClient("unused"), args), 2);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "agent-mcp: OSTREL_AGENT_MCP / OSTREL_AGENT_MCP_TOKEN are not set; this command is started by the Ostrel "
+              "Agent\n");
 }
 
 TEST(ProductExtension, RegistersItsControlNamespacesWhoseHandlersDeclineForNow) {

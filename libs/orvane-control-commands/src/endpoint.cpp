@@ -85,7 +85,9 @@ fs::path endpoint_file_path(const fs::path& control_dir) { return control_dir / 
 
 std::string control_pipe_name(const fs::path& control_dir, std::uint64_t instance) {
     std::string text = base::lossy_utf8(control_dir.native());
-    for (char& c : text) c = c == '\\' ? '/' : base::ascii_lower(c);
+    // Letter case is kept: Linux folders that differ only in case are different
+    // profiles and must not share one socket.
+    for (char& c : text) c = c == '\\' ? '/' : c;
     return fmt::format("{}orvane-control-{:016x}-{}", ostrel::pal::kPipeNamePrefix, base::fnv1a_64(text), instance);
 }
 

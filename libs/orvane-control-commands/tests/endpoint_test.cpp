@@ -17,8 +17,10 @@ namespace {
 using ostrel::testing::TempDir;
 
 TEST(ControlEndpoint, PipeNameHashesTheNormalisedFolderText) {
-    EXPECT_EQ(control_pipe_name("D:\\State\\data\\orvane\\control", 0), "\\\\.\\pipe\\orvane-control-0bd7b987d6530fcc-0");
-    EXPECT_EQ(control_pipe_name("d:/STATE/data/orvane/control", 3), "\\\\.\\pipe\\orvane-control-0bd7b987d6530fcc-3");
+    EXPECT_EQ(control_pipe_name("D:\\State\\data\\orvane\\control", 0), "\\\\.\\pipe\\orvane-control-1ea8ec4aed4b18cc-0");
+    EXPECT_EQ(control_pipe_name("D:/State/data/orvane/control", 3), "\\\\.\\pipe\\orvane-control-1ea8ec4aed4b18cc-3");
+    // Folders that differ only in letter case are different profiles on Linux.
+    EXPECT_NE(control_pipe_name("/home/u/State/orvane/control", 0), control_pipe_name("/home/u/state/orvane/control", 0));
     EXPECT_NE(control_pipe_name("d:/STATE/data/orvane/control/", 0), control_pipe_name("d:/STATE/data/orvane/control", 0));
     EXPECT_EQ(control_dir("/s/data"), std::filesystem::path("/s/data/orvane/control"));
 }

@@ -10,7 +10,9 @@
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <system_error>
+#include <sys/socket.h>
 #include <thread>
+#include <vector>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,6 +21,8 @@
 #include "orvane/base/text.h"
 #include "orvane/base/unique_fd.h"
 #include "orvane/control/endpoint.h"
+#include "orvane/control_runtime/control_sessions.h"
+#include "orvane/control_runtime/gate.h"
 #include "orvane/log/logging.h"
 #include "ostrel/pal/local_socket.h"
 
@@ -35,18 +39,31 @@ constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(200);
 // Longest request line, line feed excluded: what a connection holds at most.
 constexpr std::size_t kMaxRequestLineBytes = 16u * 1024u * 1024u;
 
+// At most this many connections are served at once; further ones wait in the
+// listen backlog until one ends.
+constexpr std::size_t kMaxConnections = 32;
+
 // Grows by one at every stop; a server's pipe name and its connections carry
-// the value current at its start. Trivially destructible: connection threads
-// are detached and may outlive static destruction.
+// the value current at its start.
 std::atomic<std::uint64_t> g_generation{0};
+
+// One accepted connection: its socket and the thread that serves it.
+struct Connection {
+    base::UniqueFd fd;
+    std::atomic<bool> done{false};
+    std::thread thread;
+};
 
 struct RunningServer {
     std::string pipe_name;
+    std::uint64_t generation = 0;  // at installation
     pal::LocalListener listener;
-    base::UniqueFd wake;  // eventfd that wakes the accept thread
+    base::UniqueFd wake;  // eventfd: a stop, or a connection that ended
     std::atomic<bool> running{true};
     std::atomic<bool> accepting{true};  // false once the accept thread has ended
     std::thread accept_thread;
+    std::mutex connections_mutex;
+    std::vector<std::unique_ptr<Connection>> connections;  // owned; joined when they end and at stop
 };
 
 struct ServerSlot {
@@ -55,7 +72,6 @@ struct ServerSlot {
     std::unique_ptr<RunningServer> server;
 };
 
-// Leaked: a detached connection thread may still run at exit.
 ServerSlot& slot() {
     static auto* s = new ServerSlot;
     return *s;
@@ -63,12 +79,59 @@ ServerSlot& slot() {
 
 void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
-// Sends one answer line; false when the connection is unusable.
-bool answer(int fd, std::string_view line) {
-    auto text = control::write_control_message(control::ControlMessage(control_session_gate(line)));
-    if (!text) return true;  // nothing written for this line
-    text->push_back('\n');
-    return pal::send_all(fd, *text).has_value();
+void signal(const base::UniqueFd& wake) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(wake.get(), &one, sizeof(one));
+}
+
+// Every string of `value` (keys too) with invalid UTF-8 replaced.
+void replace_invalid_utf8(control::Json& value) {
+    if (value.is_string()) {
+        value = base::lossy_utf8(value.get_ref<const std::string&>());
+    } else if (value.is_array()) {
+        for (auto& item : value) replace_invalid_utf8(item);
+    } else if (value.is_object()) {
+        control::Json fixed = control::Json::object();
+        for (auto& [key, item] : value.items()) {
+            replace_invalid_utf8(item);
+            fixed[base::lossy_utf8(key)] = std::move(item);
+        }
+        value = std::move(fixed);
+    }
+}
+
+// The answer line of `response`. A response that cannot be written (text that
+// is not UTF-8) is written with the bad bytes replaced; failing that, as a
+// request_failed error: the client waits for an answer with no time-out.
+std::string encode_answer(control::ControlResponse response) {
+    auto text = control::write_control_message(control::ControlMessage(response));
+    if (!text) {
+        const std::string first_error = text.error();
+        control::ControlResponse fixed = response;
+        fixed.id = base::lossy_utf8(fixed.id);
+        if (fixed.result) {
+            control::Json value = fixed.result->get();
+            replace_invalid_utf8(value);
+            fixed.result = control::JsonValue(std::move(value));
+        }
+        if (fixed.error) {
+            fixed.error->code = base::lossy_utf8(fixed.error->code);
+            fixed.error->message = base::lossy_utf8(fixed.error->message);
+            if (fixed.error->data) {
+                control::Json value = fixed.error->data->get();
+                replace_invalid_utf8(value);
+                fixed.error->data = control::JsonValue(std::move(value));
+            }
+        }
+        text = control::write_control_message(control::ControlMessage(fixed));
+        if (!text)
+            text = control::write_control_message(control::ControlMessage(control_error_response(
+                base::lossy_utf8(response.id), "request_failed",
+                fmt::format("response could not be encoded: {}", first_error))));
+    }
+    std::string line = text.value_or(std::string());
+    line.push_back('\n');
+    return line;
 }
 
 // Handles one line as read (LF included when there was one); false ends the connection.
@@ -81,28 +144,22 @@ bool serve_line(int fd, std::string line, std::uint64_t generation) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (base::is_blank(line)) return true;
     if (g_generation.load() != generation) return false;
-    return answer(fd, line);
+    return pal::send_all(fd, encode_answer(control_session_gate(line))).has_value();
 }
 
 // Answers a request line over the limit, then the connection ends: the rest of
 // the line is never read.
 void refuse_long_line(int fd) {
-    const control::ControlResponse refused{
-        "", std::nullopt,
-        control::ControlError{"bad_request", fmt::format("request line exceeds {} bytes", kMaxRequestLineBytes)}};
-    if (auto text = control::write_control_message(control::ControlMessage(refused))) {
-        text->push_back('\n');
-        (void)pal::send_all(fd, *text);
-    }
+    (void)pal::send_all(fd, encode_answer(control_error_response(
+                                "", "bad_request", fmt::format("request line exceeds {} bytes", kMaxRequestLineBytes))));
     log::debug(kLogTarget, "control connection closed: request line too long");
 }
 
-void connection_loop(base::UniqueFd fd, std::uint64_t generation) {
-    name_thread("orvane-ctl-conn");
+void serve_connection(int fd, std::uint64_t generation) {
     std::string pending;
-    char buffer[kReadChunk];
+    std::vector<char> buffer(kReadChunk);
     for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof(buffer));
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             log::debug(kLogTarget, fmt::format("control connection closed: {}",
@@ -110,50 +167,111 @@ void connection_loop(base::UniqueFd fd, std::uint64_t generation) {
             return;
         }
         if (n == 0) {
-            if (!pending.empty()) serve_line(fd.get(), std::move(pending), generation);
+            if (!pending.empty()) serve_line(fd, std::move(pending), generation);
             return;
         }
         // Only the new bytes can end the held line.
         const std::size_t held = pending.size();
-        pending.append(buffer, static_cast<std::size_t>(n));
-        for (auto lf = pending.find('\n', held); lf != std::string::npos; lf = pending.find('\n')) {
-            std::string line = pending.substr(0, lf + 1);
-            pending.erase(0, lf + 1);
-            if (!serve_line(fd.get(), std::move(line), generation)) return;
+        pending.append(buffer.data(), static_cast<std::size_t>(n));
+        std::size_t start = 0;
+        for (auto lf = pending.find('\n', held); lf != std::string::npos; lf = pending.find('\n', start)) {
+            if (!serve_line(fd, pending.substr(start, lf + 1 - start), generation)) return;
+            start = lf + 1;
         }
+        pending.erase(0, start);
         // Checked as the bytes come: a line without an end must not grow the host.
         if (pending.size() > kMaxRequestLineBytes) {
-            refuse_long_line(fd.get());
+            refuse_long_line(fd);
             return;
         }
     }
 }
 
-void start_connection(int fd, std::uint64_t generation) {
-    base::UniqueFd owned(fd);
+void connection_main(RunningServer& server, Connection& connection, std::uint64_t generation) {
+    name_thread("orvane-ctl-conn");
     try {
-        std::thread(connection_loop, std::move(owned), generation).detach();
-    } catch (const std::system_error&) {
-        // The connection is dropped; the client sees the end of the stream.
+        serve_connection(connection.fd.get(), generation);
+    } catch (const std::exception& e) {
+        log::error(kLogTarget, fmt::format("control connection failed: {}", e.what()));
+    } catch (...) {
+        log::error(kLogTarget, "control connection failed");
     }
+    // The peer sees the end now; the descriptor closes when the thread is joined.
+    ::shutdown(connection.fd.get(), SHUT_RDWR);
+    connection.done.store(true);
+    signal(server.wake);
 }
 
-void accept_loop(RunningServer& server, std::uint64_t generation) {
-    name_thread("orvane-control");
+// Joins the connections that have ended; gives how many are still served.
+std::size_t reap_connections(RunningServer& server) {
+    std::vector<std::unique_ptr<Connection>> ended;
+    std::size_t live = 0;
+    {
+        std::lock_guard lock(server.connections_mutex);
+        auto& all = server.connections;
+        for (auto it = all.begin(); it != all.end();) {
+            if ((*it)->done.load()) {
+                ended.push_back(std::move(*it));
+                it = all.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        live = all.size();
+    }
+    for (auto& connection : ended)
+        if (connection->thread.joinable()) connection->thread.join();
+    return live;
+}
+
+void start_connection(RunningServer& server, int fd, std::uint64_t generation) {
+    auto connection = std::make_unique<Connection>();
+    connection->fd.reset(fd);
+    Connection& ref = *connection;
+    std::lock_guard lock(server.connections_mutex);
+    try {
+        ref.thread = std::thread(connection_main, std::ref(server), std::ref(ref), generation);
+    } catch (const std::system_error&) {
+        return;  // the connection is dropped; the client sees the end of the stream
+    }
+    server.connections.push_back(std::move(connection));
+}
+
+// Wakes every connection thread and waits for them.
+void stop_connections(RunningServer& server) {
+    std::vector<std::unique_ptr<Connection>> all;
+    {
+        std::lock_guard lock(server.connections_mutex);
+        all.swap(server.connections);
+    }
+    // Both directions: a client that reads nothing must not hold the stop.
+    for (auto& connection : all) ::shutdown(connection->fd.get(), SHUT_RDWR);
+    for (auto& connection : all)
+        if (connection->thread.joinable()) connection->thread.join();
+}
+
+void accept_loop(RunningServer& server) {
     int failures = 0;
     while (server.running.load()) {
-        pollfd fds[2] = {{server.listener.fd, POLLIN, 0}, {server.wake.get(), POLLIN, 0}};
-        const int ready = ::poll(fds, 2, -1);
+        // At the limit only the wake is watched: new clients wait in the backlog.
+        const bool room = reap_connections(server) < kMaxConnections;
+        pollfd fds[2] = {{server.wake.get(), POLLIN, 0}, {server.listener.fd, POLLIN, 0}};
+        const int ready = ::poll(fds, room ? 2 : 1, -1);
         if (!server.running.load()) break;
         if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0 || !(fds[0].revents & POLLIN)) continue;
+        if (fds[0].revents & POLLIN) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const auto drained = ::read(server.wake.get(), &count, sizeof(count));
+        }
+        if (ready <= 0 || !room || !(fds[1].revents & POLLIN)) continue;
         auto peer = pal::accept_local_peer(server.listener.fd);
         if (peer) {
-            start_connection(*peer, generation);
+            start_connection(server, *peer, server.generation);
             failures = 0;
             continue;
         }
         if (peer.error() == std::errc::operation_not_permitted) continue;  // a stranger, dropped
+        if (peer.error() == std::errc::resource_unavailable_try_again) continue;  // the client left first
         log::warn(kLogTarget, fmt::format("control socket accept failed: {}", pal::system_error_text(peer.error())));
         // Out of descriptors: the connection waits in the backlog until some are
         // freed, and giving up would leave the control channel dead for good.
@@ -169,16 +287,28 @@ void accept_loop(RunningServer& server, std::uint64_t generation) {
         ++failures;
         std::this_thread::sleep_for(kAcceptRetryDelay);
     }
+}
+
+void accept_main(RunningServer& server) {
+    name_thread("orvane-control");
+    try {
+        accept_loop(server);
+    } catch (const std::exception& e) {
+        log::error(kLogTarget, fmt::format("control accept thread failed: {}", e.what()));
+    } catch (...) {
+        log::error(kLogTarget, "control accept thread failed");
+    }
     server.accepting.store(false);
 }
 
 void stop(std::unique_ptr<RunningServer> server) {
     server->running.store(false);
     g_generation.fetch_add(1);
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto woken = ::write(server->wake.get(), &one, sizeof(one));
+    signal(server->wake);
     if (server->accept_thread.joinable()) server->accept_thread.join();
+    // No new connections from here: new clients find no socket.
     pal::close_local_listener(server->listener);
+    stop_connections(*server);
 }
 
 void remove_endpoint(const fs::path& control_dir) {
@@ -188,8 +318,8 @@ void remove_endpoint(const fs::path& control_dir) {
 
 std::expected<std::unique_ptr<RunningServer>, std::string> start(const fs::path& control_dir) {
     auto server = std::make_unique<RunningServer>();
-    const std::uint64_t generation = g_generation.load();
-    server->pipe_name = control::control_pipe_name(control_dir, generation);
+    server->generation = g_generation.load();
+    server->pipe_name = control::control_pipe_name(control_dir, server->generation);
     auto fail = [&](const std::error_code& e) {
         return std::unexpected(fmt::format("{}: {}", server->pipe_name, pal::system_error_text(e)));
     };
@@ -206,7 +336,7 @@ std::expected<std::unique_ptr<RunningServer>, std::string> start(const fs::path&
     }
     log::info(kLogTarget, fmt::format("control socket listening on {}", server->pipe_name));
     try {
-        server->accept_thread = std::thread(accept_loop, std::ref(*server), generation);
+        server->accept_thread = std::thread(accept_main, std::ref(*server));
     } catch (const std::system_error& e) {
         pal::close_local_listener(server->listener);
         return fail(e.code());
@@ -275,10 +405,17 @@ std::expected<void, std::string> install_control_server(bool enabled) {
     return {};
 }
 
-std::expected<void, std::string> publish_command_locator(const fs::path& app_state_dir) {
+bool control_server_running() {
+    auto& s = slot();
+    std::lock_guard lock(s.mutex);
+    return s.server && s.server->running.load() && s.server->accepting.load();
+}
+
+std::expected<void, std::string> publish_command_locator(const fs::path& app_state_dir, IndicatorServices indicator) {
     const fs::path data_dir = app_state_dir.parent_path();
     if (data_dir.empty() || data_dir == app_state_dir) return std::unexpected("app state directory has no parent");
     set_control_dir(control::control_dir(data_dir));
+    install_control_session_indicator(std::move(indicator));
     return install_control_server(true);
 }
 

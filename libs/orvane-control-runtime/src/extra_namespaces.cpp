@@ -60,6 +60,14 @@ std::optional<ControlNamespaceHandler> find_control_namespace(std::string_view n
     return std::nullopt;
 }
 
+std::vector<std::string> registered_control_namespaces() {
+    auto& registry = namespace_registry();
+    std::lock_guard lock(registry.mutex);
+    std::vector<std::string> names;
+    for (const auto& entry : registry.entries) names.push_back(entry.first);
+    return names;
+}
+
 bool is_extra_control_namespace(std::string_view name) {
     return !is_reserved_control_namespace(name) && find_control_namespace(name).has_value();
 }

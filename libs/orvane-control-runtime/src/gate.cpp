@@ -1,62 +1,97 @@
-// The least gate: reads the line and hands requests to the router. The
-// capability check of the session gate is not part of this build.
+// The session gate: reads one request line, admits a method only when the
+// product declared the capability of its role, hands it to the router and
+// records it as session activity.
+#include "orvane/control_runtime/gate.h"
+
+#include <algorithm>
+#include <array>
 #include <variant>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
-#include "least_handlers.h"
+#include "orvane/app_context/app_context.h"
 #include "orvane/control_runtime/control_server.h"
+#include "orvane/control_runtime/control_sessions.h"
+#include "orvane/control_runtime/extra_namespaces.h"
 #include "orvane/control_runtime/router.h"
 
 namespace orvane::control_runtime {
 namespace {
 
-using control::ControlError;
 using control::ControlResponse;
-using control::Json;
 
-ControlResponse error_response(std::string code, std::string message) {
-    return ControlResponse{"", std::nullopt, ControlError{std::move(code), std::move(message)}};
+constexpr std::array<std::string_view, 5> kAdmittedAppMethods = {"app.doctor", "app.screenshot", "app.windows",
+                                                                 "app.mouse", "app.keyboard"};
+constexpr std::array<std::string_view, 3> kReadOnlyAppMethods = {"app.doctor", "app.screenshot", "app.windows"};
+constexpr std::array<std::string_view, 10> kReadOnlyBrowserMethods = {
+    "browser.tabs",       "browser.current",         "browser.query",      "browser.wait",
+    "browser.wait_url",   "browser.wait_navigation", "browser.screenshot", "browser.ua.show",
+    "browser.cookies.list", "browser.network.list"};
+
+template <std::size_t N>
+bool listed(const std::array<std::string_view, N>& names, std::string_view method) {
+    return std::find(names.begin(), names.end(), method) != names.end();
 }
 
-Json unsupported_capability() {
-    return Json{{"supported", false}, {"reason", "not available in this build"}};
-}
+std::string not_declared_by_product(std::string_view what) { return fmt::format("{} is not declared by this product", what); }
 
-Json doctor_report() {
-    Json capabilities = Json::object();
-    for (const char* name : {"windows", "screenshot", "mouse", "keyboard", "keyboard_modifiers"})
-        capabilities[name] = unsupported_capability();
-    return Json{{"target", "app"},
-                {"platform", "linux"},
-                {"capabilities", std::move(capabilities)},
-                {"coordinate_spaces", Json{{"window", "window_content_pixels"}}},
-                {"declared", Json::array()}};
-}
-
-HandlerOutput not_in_this_build(std::string_view method) {
-    return std::unexpected(fmt::format("(unsupported): {} is not available in this build", method));
+ControlActivityKind activity_kind(std::string_view ns, std::string_view method) {
+    if ((ns == "app" && listed(kReadOnlyAppMethods, method)) ||
+        (ns == "browser" && listed(kReadOnlyBrowserMethods, method)))
+        return ControlActivityKind::ReadOnly;
+    if (ns == "app" || ns == "browser" || ns == "desktop") return ControlActivityKind::Mutating;
+    if (is_extra_control_namespace(ns)) return ControlActivityKind::Extension;
+    return ControlActivityKind::Mutating;
 }
 
 }  // namespace
 
-HandlerResult least_app_method(std::string_view method, std::optional<control::JsonValue>) {
-    if (method == "app.doctor") return HandlerOutput(control::JsonValue(doctor_report()));
-    if (method == "app.windows") return HandlerOutput(control::JsonValue(Json::array()));
-    return not_in_this_build(method);
+std::string_view control_namespace(std::string_view method) { return method.substr(0, method.find('.')); }
+
+std::optional<std::string> check_declared_capability(std::string_view method) {
+    return check_declared_capability(method, app_context::installed_app_config());
 }
 
-HandlerResult least_browser_method(std::string_view method, std::optional<control::JsonValue>) {
-    return not_in_this_build(method);
+std::optional<std::string> check_declared_capability(std::string_view method, const app_context::AppConfig* config) {
+    const std::string_view ns = control_namespace(method);
+    if (!config) return "this product has no configuration to declare capabilities in";
+    if (!config->capabilities) return not_declared_by_product(ns);
+    const auto& declared = *config->capabilities;
+    if (ns == "desktop") return declared.computer_use ? std::nullopt : std::optional(not_declared_by_product("computerUse"));
+    if (ns == "browser") return declared.browser_use ? std::nullopt : std::optional(not_declared_by_product("browserUse"));
+    if (ns == "app") {
+        if (!listed(kAdmittedAppMethods, method)) return fmt::format("{} is not exposed by product control", method);
+        return declared.app_use || declared.computer_use ? std::nullopt
+                                                          : std::optional(not_declared_by_product("appUse"));
+    }
+    if (ns == "ovapp") return fmt::format("{} is available only through a development session", method);
+    return not_declared_by_product(ns);
+}
+
+ControlResponse control_error_response(std::string id, std::string code, std::string message) {
+    return ControlResponse{std::move(id), std::nullopt, control::ControlError{std::move(code), std::move(message)}};
 }
 
 ControlResponse control_session_gate(std::string_view line) {
     auto message = control::parse_control_message(line);
-    if (!message) return error_response("bad_request", message.error().to_string());
+    if (!message) return control_error_response("", "bad_request", message.error().to_string());
     auto* request = std::get_if<control::ControlRequest>(&*message);
-    if (!request) return error_response("unsupported", "the control socket takes requests");
-    return control_router(std::move(*request));
+    if (!request) return control_error_response("", "unsupported", "the control socket takes requests");
+
+    const std::string method = request->method;
+    const auto received = control_sessions().clock().now();
+    const bool echo = method == "echo";
+    const std::string_view ns = control_namespace(method);
+    std::optional<std::string> refusal;
+    if (!echo && !is_extra_control_namespace(ns)) refusal = check_declared_capability(method);
+    ControlResponse response = refusal ? control_error_response(request->id, "not_declared", std::move(*refusal))
+                                       : control_router(std::move(*request));
+    if (!echo) {
+        std::optional<std::string> code;
+        if (response.error) code = response.error->code;
+        record_control_activity(method, std::string(ns), std::move(code), received, activity_kind(ns, method));
+    }
+    return response;
 }
 
 }  // namespace orvane::control_runtime

@@ -1,7 +1,6 @@
 #pragma once
-// What the router answers for the app. and browser. families while no handler
-// of theirs is installed: the two diagnostics that need no window system, and
-// "(unsupported): {method} is not available in this build" for the rest.
+// What the router answers for the browser. family while no handler of its is
+// installed: "(unsupported): {method} is not available in this build".
 #include <optional>
 #include <string_view>
 
@@ -9,7 +8,6 @@
 
 namespace orvane::control_runtime {
 
-HandlerResult least_app_method(std::string_view method, std::optional<control::JsonValue> params);
 HandlerResult least_browser_method(std::string_view method, std::optional<control::JsonValue> params);
 
 }  // namespace orvane::control_runtime

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/base/hook_slot.h"
+#include "orvane/control_runtime/app_methods.h"
 #include "orvane/control_runtime/extra_namespaces.h"
 #include "least_handlers.h"
 #include "runner_methods.h"
@@ -67,7 +68,7 @@ ControlResponse control_router(ControlRequest request) {
     const auto& params = request.params;
     const auto installed = router_handlers_slot().get();
     RouterHandlers handlers = installed ? *installed : RouterHandlers{};
-    if (!handlers.app) handlers.app = least_app_method;
+    if (!handlers.app) handlers.app = handle_app_method;
     if (!handlers.browser) handlers.browser = least_browser_method;
     auto answer = [&](HandlerOutput out) { return handler_result_to_response(std::move(request.id), std::move(out)); };
 

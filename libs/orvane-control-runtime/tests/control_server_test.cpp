@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/control/endpoint.h"
+#include "orvane/control_runtime/extra_namespaces.h"
 #include "orvane/log/testing/log_capture.h"
 #include "ostrel/pal/local_socket.h"
 #include "ostrel/testing/eventually.h"
@@ -29,43 +30,6 @@ namespace {
 
 using control::Json;
 using ostrel::testing::TempDir;
-
-std::string answer_to(std::string_view line) {
-    return control::write_control_message(control::ControlMessage(control_session_gate(line))).value();
-}
-
-TEST(ControlGate, HandsRequestsToTheRouterAndRefusesTheRest) {
-    const struct {
-        std::string line;
-        std::string answer;
-    } cases[] = {
-        {R"({"type":"request","id":"9","method":"app.windows","params":null})",
-         R"({"type":"response","id":"9","result":[]})"},
-        {R"({"type":"request","id":"2","method":"app.mouse","params":{}})",
-         R"({"type":"response","id":"2","error":{"code":"unsupported","message":"app.mouse is not available in this build"}})"},
-        {R"({"type":"request","id":"3","method":"browser.tabs"})",
-         R"({"type":"response","id":"3","error":{"code":"unsupported","message":"browser.tabs is not available in this build"}})"},
-        {R"({"type":"request","id":"4","method":"echo","params":[1.0,{"b":2,"a":1}]})",
-         R"({"type":"response","id":"4","result":[1.0,{"b":2,"a":1}]})"},
-        {R"({"type":"request","id":"5","method":"desktop.click"})",
-         R"({"type":"response","id":"5","error":{"code":"unknown_method","message":"unknown method: desktop.click"}})"},
-        {R"({"type":"response","id":"1","result":1})",
-         R"({"type":"response","id":"","error":{"code":"unsupported","message":"the control socket takes requests"}})"},
-        {R"(hello)",
-         R"({"type":"response","id":"","error":{"code":"bad_request","message":"expected value at line 1 column 1"}})"},
-        {R"({"type":"request","method":"app.windows"})",
-         R"({"type":"response","id":"","error":{"code":"bad_request","message":"missing field `id` at line 1 column 41"}})"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(answer_to(c.line), c.answer) << c.line;
-
-    const auto doctor = control_session_gate(R"({"type":"request","id":"1","method":"app.doctor"})");
-    ASSERT_TRUE(doctor.result);
-    const Json& report = doctor.result->get();
-    EXPECT_EQ(report.at("platform"), "linux");
-    EXPECT_EQ(report.at("/coordinate_spaces/window"_json_pointer), "window_content_pixels");
-    for (const char* name : {"windows", "screenshot", "mouse", "keyboard", "keyboard_modifiers"})
-        EXPECT_EQ(report.at("capabilities").at(name).at("supported"), false) << name;
-}
 
 class ControlServer : public ::testing::Test {
 protected:
@@ -102,63 +66,135 @@ protected:
 TEST_F(ControlServer, NeedsItsFolderAndAParent) {
     EXPECT_EQ(install_control_server(true).error(), "control socket is not installed");
     EXPECT_EQ(install_control_server(false).error(), "control socket is not installed");
-    EXPECT_EQ(publish_command_locator("app_state").error(), "app state directory has no parent");
+    EXPECT_EQ(publish_command_locator("app_state", {}).error(), "app state directory has no parent");
 }
 
 TEST_F(ControlServer, ServesTheCommandLineClient) {
-    ASSERT_TRUE(publish_command_locator(data_dir() / "app_state").has_value());
+    ASSERT_TRUE(publish_command_locator(data_dir() / "app_state", {}).has_value());
     const auto first_name = control::control_pipe_name(control(), 0);
     EXPECT_EQ(endpoint(), first_name);
     EXPECT_EQ(control::find_control_pipe_name(control()), first_name);
 
     const control::ControlClient client(first_name);
-    const auto windows = client.round_trip("app.windows", std::nullopt);
-    ASSERT_TRUE(windows.has_value()) << windows.error().message;
-    EXPECT_EQ((*windows)->get(), Json::array());
+    const auto echoed = client.round_trip("echo", Json::array({1, "x"}));
+    ASSERT_TRUE(echoed.has_value()) << echoed.error().message;
+    EXPECT_EQ((*echoed)->get(), Json::array({1, "x"}));
+    // The gate stands between the socket and the router.
     EXPECT_EQ(client.round_trip("app.keyboard", std::nullopt).error().message,
-              "app.keyboard failed (unsupported): app.keyboard is not available in this build");
+              "app.keyboard failed (not_declared): this product has no configuration to declare capabilities in");
 
     // Installing again keeps the running server.
     ASSERT_TRUE(install_control_server(true).has_value());
     EXPECT_EQ(endpoint(), first_name);
-    EXPECT_TRUE(client.round_trip("app.windows", std::nullopt).has_value());
+    EXPECT_TRUE(client.round_trip("echo", std::nullopt).has_value());
 }
 
 TEST_F(ControlServer, FramesLinesAsTheyCome) {
-    ASSERT_TRUE(publish_command_locator(data_dir() / "app_state").has_value());
+    ASSERT_TRUE(publish_command_locator(data_dir() / "app_state", {}).has_value());
     const int fd = connect_raw();
     // Two requests in one write, a CRLF line, a blank line that gets no answer,
     // then a line that is not a message: the connection stays open after it.
-    ASSERT_TRUE(ostrel::pal::send_all(fd, R"({"type":"request","id":"a","method":"app.windows"})" "\n"
-                                          R"({"type":"request","id":"b","method":"app.windows"})" "\r\n"
+    ASSERT_TRUE(ostrel::pal::send_all(fd, R"({"type":"request","id":"a","method":"echo","params":"a"})" "\n"
+                                          R"({"type":"request","id":"b","method":"echo","params":"b"})" "\r\n"
                                           "   \n"
                                           "{\n"
-                                          R"({"type":"request","id":"c","method":"app.windows"})")
+                                          R"({"type":"request","id":"c","method":"echo","params":"c"})")
                     .has_value());
     ::shutdown(fd, SHUT_WR);  // the last line has no LF: the end of the stream hands it on
     EXPECT_EQ(read_lines(fd, 5),
-              R"({"type":"response","id":"a","result":[]})" "\n"
-              R"({"type":"response","id":"b","result":[]})" "\n"
+              R"({"type":"response","id":"a","result":"a"})" "\n"
+              R"({"type":"response","id":"b","result":"b"})" "\n"
               R"({"type":"response","id":"","error":{"code":"bad_request","message":"EOF while parsing an object at line 1 column 1"}})" "\n"
-              R"({"type":"response","id":"c","result":[]})" "\n");
+              R"({"type":"response","id":"c","result":"c"})" "\n");
     ::close(fd);
 
-    // Bytes that are not UTF-8 end the connection unanswered.
+    // Bytes that are not UTF-8 end that connection unanswered; another one
+    // opened before goes on.
+    const int other = connect_raw();
     const int bad = connect_raw();
     ASSERT_TRUE(ostrel::pal::send_all(bad, "\xff\n").has_value());
     EXPECT_EQ(read_lines(bad, 1), "");
     ::close(bad);
+    ASSERT_TRUE(ostrel::pal::send_all(other, R"({"type":"request","id":"d","method":"echo","params":"d"})" "\n").has_value());
+    EXPECT_EQ(read_lines(other, 1), R"({"type":"response","id":"d","result":"d"})" "\n");
+    ::close(other);
+}
+
+HandlerResult not_utf8_namespace(std::string_view, std::optional<control::JsonValue>) {
+    return HandlerOutput(control::JsonValue(Json{{"text", "ok\xff"}, {"k\xfe", 1}}));
+}
+
+TEST_F(ControlServer, AnAnswerThatIsNotUtf8IsWrittenWithTheBytesReplaced) {
+    register_control_namespace("notutf8", &not_utf8_namespace);
+    ASSERT_TRUE(publish_command_locator(data_dir() / "app_state", {}).has_value());
+    const int fd = connect_raw();
+    ASSERT_TRUE(ostrel::pal::send_all(fd, R"({"type":"request","id":"1","method":"notutf8.x"})" "\n").has_value());
+    EXPECT_EQ(read_lines(fd, 1), "{\"type\":\"response\",\"id\":\"1\",\"result\":{\"text\":\"ok\xef\xbf\xbd\","
+                                 "\"k\xef\xbf\xbd\":1}}\n");
+    ::close(fd);
+}
+
+// The threads serving connections, by their name.
+std::size_t connection_threads() {
+    std::size_t count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+        if (ostrel::testing::read_file(task.path() / "comm") == "orvane-ctl-conn\n") ++count;
+    return count;
+}
+
+TEST_F(ControlServer, ServesAtMostThirtyTwoConnectionsAndJoinsThemAtTheEnd) {
+    ASSERT_TRUE(publish_command_locator(data_dir() / "app_state", {}).has_value());
+    std::vector<int> idle;
+    for (int i = 0; i < 40; ++i) idle.push_back(connect_raw());
+    ASSERT_TRUE(ostrel::testing::eventually([] { return connection_threads() == 32; }));
+    // The 33rd and later wait in the backlog: served once one ends.
+    const int waiting = idle.back();
+    ASSERT_TRUE(ostrel::pal::send_all(waiting, R"({"type":"request","id":"w","method":"echo","params":"w"})" "\n").has_value());
+    for (int i = 0; i < 8; ++i) ::close(idle[i]);
+    EXPECT_EQ(read_lines(waiting, 1), R"({"type":"response","id":"w","result":"w"})" "\n");
+    EXPECT_LE(connection_threads(), 32u);
+
+    // Switched off: every connection is closed and its thread joined.
+    ASSERT_TRUE(install_control_server(false).has_value());
+    EXPECT_EQ(connection_threads(), 0u);
+    for (std::size_t i = 8; i < idle.size(); ++i) {
+        EXPECT_EQ(read_lines(idle[i], 1), "") << i;
+        ::close(idle[i]);
+    }
+}
+
+TEST_F(ControlServer, StopInTheIndicatorKeepsTheServerOffUntilSwitchedOn) {
+    ASSERT_TRUE(publish_command_locator(data_dir() / "app_state", {}).has_value());
+    const control::ControlClient client(endpoint());
+    ASSERT_TRUE(client.round_trip("app.windows", std::nullopt).error().message.find("not_declared") !=
+                std::string::npos);
+    ASSERT_TRUE(control_sessions().current_session().has_value()) << "a refused request opens a session";
+    const int open = connect_raw();
+
+    stop_agent_session();
+    EXPECT_FALSE(control_server_running());
+    EXPECT_FALSE(control_sessions().current_session().has_value());
+    EXPECT_FALSE(std::filesystem::exists(control::endpoint_file_path(control())));
+    EXPECT_EQ(read_lines(open, 1), "") << "connections of the stopped server are closed";
+    ::close(open);
+    EXPECT_FALSE(client.round_trip("echo", std::nullopt).has_value());
+    EXPECT_FALSE(control::ControlClient(control::find_control_pipe_name(control())).round_trip("echo", std::nullopt)
+                     .has_value());
+
+    stop_agent_session();  // nothing runs: nothing to do
+    ASSERT_TRUE(install_control_server(true).has_value());
+    EXPECT_TRUE(control::ControlClient(endpoint()).round_trip("echo", std::nullopt).has_value());
 }
 
 TEST_F(ControlServer, RestartGivesANewNameAndDropsOldConnections) {
-    ASSERT_TRUE(publish_command_locator(data_dir() / "app_state").has_value());
+    ASSERT_TRUE(publish_command_locator(data_dir() / "app_state", {}).has_value());
     const int old = connect_raw();
-    ASSERT_TRUE(ostrel::pal::send_all(old, R"({"type":"request","id":"1","method":"app.windows"})" "\n").has_value());
-    EXPECT_EQ(read_lines(old, 1), R"({"type":"response","id":"1","result":[]})" "\n");
+    ASSERT_TRUE(ostrel::pal::send_all(old, R"({"type":"request","id":"1","method":"echo","params":"1"})" "\n").has_value());
+    EXPECT_EQ(read_lines(old, 1), R"({"type":"response","id":"1","result":"1"})" "\n");
 
     ASSERT_TRUE(install_control_server(false).has_value());
     EXPECT_FALSE(std::filesystem::exists(control::endpoint_file_path(control())));
-    EXPECT_EQ(control::ControlClient(control::control_pipe_name(control(), 0)).round_trip("app.windows", std::nullopt)
+    EXPECT_EQ(control::ControlClient(control::control_pipe_name(control(), 0)).round_trip("echo", std::nullopt)
                   .error()
                   .message,
               "failed to reach the control socket at " + control::control_pipe_name(control(), 0));
@@ -167,10 +203,9 @@ TEST_F(ControlServer, RestartGivesANewNameAndDropsOldConnections) {
     ASSERT_TRUE(install_control_server(true).has_value());
     const auto second_name = control::control_pipe_name(control(), 1);
     EXPECT_EQ(endpoint(), second_name) << "the stop raised the generation";
-    EXPECT_TRUE(control::ControlClient(second_name).round_trip("app.windows", std::nullopt).has_value());
+    EXPECT_TRUE(control::ControlClient(second_name).round_trip("echo", std::nullopt).has_value());
 
-    // The connection of the first server is closed at its next line, unanswered.
-    ASSERT_TRUE(ostrel::pal::send_all(old, R"({"type":"request","id":"2","method":"app.windows"})" "\n").has_value());
+    // The connection of the first server was closed with it.
     EXPECT_EQ(read_lines(old, 1), "");
     ::close(old);
 }
@@ -178,12 +213,12 @@ TEST_F(ControlServer, RestartGivesANewNameAndDropsOldConnections) {
 TEST_F(ControlServer, AFailedEndpointWriteLeavesNoServer) {
     for (int n = 0; n < 256; ++n)
         ostrel::testing::write_file(control() / fmt::format("tmp-{}-{}", ::getpid(), n), "");
-    const auto published = publish_command_locator(data_dir() / "app_state");
+    const auto published = publish_command_locator(data_dir() / "app_state", {});
     ASSERT_FALSE(published.has_value());
     EXPECT_EQ(published.error(),
               "cannot reserve a temporary endpoint file for " + control::endpoint_file_path(control()).string());
     EXPECT_FALSE(control::ControlClient(control::control_pipe_name(control(), 0))
-                     .round_trip("app.windows", std::nullopt)
+                     .round_trip("echo", std::nullopt)
                      .has_value());
 }
 
@@ -193,7 +228,7 @@ TEST_F(ControlServer, ALiveSocketOfAnotherServerIsLeftAlone) {
     ASSERT_TRUE(path.has_value());
     auto other = ostrel::pal::listen_local_socket(*path);
     ASSERT_TRUE(other.has_value());
-    const auto published = publish_command_locator(data_dir() / "app_state");
+    const auto published = publish_command_locator(data_dir() / "app_state", {});
     ASSERT_FALSE(published.has_value());
     EXPECT_NE(published.error().find("Address already in use"), std::string::npos) << published.error();
     EXPECT_TRUE(std::filesystem::exists(*path));
@@ -201,13 +236,13 @@ TEST_F(ControlServer, ALiveSocketOfAnotherServerIsLeftAlone) {
 }
 
 TEST_F(ControlServer, ALineWithoutAnEndIsRefusedAtTheLimitNotHeld) {
-    ASSERT_TRUE(publish_command_locator(data_dir() / "app_state").has_value());
+    ASSERT_TRUE(publish_command_locator(data_dir() / "app_state", {}).has_value());
     // A line of exactly the limit is still read (a blank one: no answer), and
     // the connection goes on.
     const int at_limit = connect_raw();
     ASSERT_TRUE(ostrel::pal::send_all(at_limit, std::string(16u * 1024u * 1024u, ' ') + "\n").has_value());
-    ASSERT_TRUE(ostrel::pal::send_all(at_limit, R"({"type":"request","id":"1","method":"app.windows"})" "\n").has_value());
-    EXPECT_EQ(read_lines(at_limit, 1), R"({"type":"response","id":"1","result":[]})" "\n");
+    ASSERT_TRUE(ostrel::pal::send_all(at_limit, R"({"type":"request","id":"1","method":"echo","params":"1"})" "\n").has_value());
+    EXPECT_EQ(read_lines(at_limit, 1), R"({"type":"response","id":"1","result":"1"})" "\n");
     ::close(at_limit);
 
     ostrel::testing::reset_peak_resident_bytes();
@@ -229,7 +264,7 @@ TEST_F(ControlServer, ALineWithoutAnEndIsRefusedAtTheLimitNotHeld) {
     EXPECT_LT(ostrel::testing::peak_resident_bytes() - before, 40u * 1024u * 1024u);
 
     // The server goes on serving.
-    EXPECT_TRUE(control::ControlClient(endpoint()).round_trip("app.windows", std::nullopt).has_value());
+    EXPECT_TRUE(control::ControlClient(endpoint()).round_trip("echo", std::nullopt).has_value());
 }
 
 // A control folder that cannot be written keeps no endpoint file: the server
@@ -240,11 +275,11 @@ TEST_F(ControlServer, AFolderThatCannotBeWrittenStillServesUnderTheFirstName) {
     ostrel::testing::without_write_access(
         data_dir(),
         [&] {
-            const auto published = publish_command_locator(data_dir() / "app_state");
+            const auto published = publish_command_locator(data_dir() / "app_state", {});
             ASSERT_TRUE(published.has_value()) << published.error();
             EXPECT_FALSE(std::filesystem::exists(control::endpoint_file_path(control())));
             const control::ControlClient client(control::find_control_pipe_name(control()));
-            EXPECT_TRUE(client.round_trip("app.windows", std::nullopt).has_value());
+            EXPECT_TRUE(client.round_trip("echo", std::nullopt).has_value());
             EXPECT_EQ(logs.count_containing("control endpoint file not written"), 1u);
             EXPECT_TRUE(install_control_server(false).has_value());
         },
@@ -255,7 +290,7 @@ TEST_F(ControlServer, AFolderThatCannotBeWrittenStillServesUnderTheFirstName) {
 // lasts; the waiting client is served once descriptors are free again.
 TEST_F(ControlServer, OutOfDescriptorsTheServerWaitsAndServesAfterwards) {
     log::testing::LogCapture logs;
-    ASSERT_TRUE(publish_command_locator(data_dir() / "app_state").has_value());
+    ASSERT_TRUE(publish_command_locator(data_dir() / "app_state", {}).has_value());
     rlimit original{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
     rlimit low = original;
@@ -284,11 +319,11 @@ TEST_F(ControlServer, OutOfDescriptorsTheServerWaitsAndServesAfterwards) {
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &original), 0);
     ASSERT_TRUE(starved);
 
-    ASSERT_TRUE(ostrel::pal::send_all(client, R"({"type":"request","id":"1","method":"app.windows"})" "\n").has_value());
-    EXPECT_EQ(read_lines(client, 1), R"({"type":"response","id":"1","result":[]})" "\n");
+    ASSERT_TRUE(ostrel::pal::send_all(client, R"({"type":"request","id":"1","method":"echo","params":"1"})" "\n").has_value());
+    EXPECT_EQ(read_lines(client, 1), R"({"type":"response","id":"1","result":"1"})" "\n");
     ::close(client);
     EXPECT_EQ(logs.count_containing("giving up"), 0u);
-    EXPECT_TRUE(control::ControlClient(endpoint()).round_trip("app.windows", std::nullopt).has_value());
+    EXPECT_TRUE(control::ControlClient(endpoint()).round_trip("echo", std::nullopt).has_value());
 }
 
 }  // namespace

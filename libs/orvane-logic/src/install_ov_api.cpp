@@ -4,14 +4,21 @@
 #include <mutex>
 #include <string>
 
+#include "app/service_env_members.h"
 #include "authorization/logic_route.h"
 #include "context_registries.h"
+#include "device/device_members.h"
 #include "fs/ov_file.h"
+#include "fs/pickers.h"
 #include "orvane/app_context/app_context.h"
 #include "orvane/logic/capabilities.h"
 #include "orvane/logic/ov_operations.h"
 #include "orvane/logic/script_classes.h"
 #include "orvane/ovapp/appservice/runtime_context.h"
+#include "ui/pull_down_refresh.h"
+#include "storage/app_storage.h"
+#include "host/host_information.h"
+#include "device/orientation.h"
 
 namespace orvane::logic {
 namespace {
@@ -108,7 +115,14 @@ void register_builtin_operations() {
             return text_result(call.context, get_display_language_preference(call.context));
         });
         register_update_operations();
+        register_service_env_operations();
+        device::register_device_operations();
+        ui::register_pull_down_refresh_operations();
         fs::register_ovfile_operations();
+        storage::register_storage_operations();
+        host::register_host_information_operations();
+        device::register_orientation_operations();
+        fs::register_picker_operations();
     });
 }
 

@@ -67,7 +67,6 @@ TEST(ScriptHostCallbacks, TheProcessSlotsAreFilledIndependently) {
     (*callbacks.surface_context_change.get())("app.one");
     EXPECT_EQ(*published, "app.one");
     EXPECT_EQ(callbacks.surface_context_query.get(), nullptr);
-    EXPECT_EQ(callbacks.surface_closed.get(), nullptr);
     EXPECT_EQ(callbacks.page_lookup.get(), nullptr);
 }
 

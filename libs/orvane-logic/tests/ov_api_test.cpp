@@ -274,7 +274,7 @@ TEST(OvApiInstallation, GuardedMembersCheckTheirCallerFirst) {
               nlohmann::json({3000, "ov.host.getServiceEnv is only available in the Control app"}));
     LogicWorkerOnTestThread control;
     ASSERT_TRUE(control.prepare(control_app));
-    EXPECT_EQ(control.read(kCall), nlohmann::json({6000, "ov.host.getServiceEnv is not available in this build"}));
+    EXPECT_EQ(control.read(kCall), "returned");
     EXPECT_EQ(control.read("ov.host.control.appearance.getPreference()"), "auto");
 }
 

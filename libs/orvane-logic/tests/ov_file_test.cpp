@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "english_app_fixture.h"
+#include "app_script_fixture.h"
 #include "fs/ov_file.h"
 #include "fs/script_paths.h"
 #include "orvane/logic/install_ov_api.h"
@@ -41,11 +41,11 @@ std::string detail_of(const ApiError& error) {
     return std::to_string(error.data->value("bizCode", 0)) + " " + error.data->value("detail", std::string());
 }
 
-class ScriptFiles : public testing::EnglishAppTest {
+class ScriptFiles : public testing::AppScriptTest {
 protected:
-    ScriptFiles() : EnglishAppTest("app.files") {}
+    ScriptFiles() : AppScriptTest("app.files") {}
     void SetUp() override {
-        EnglishAppTest::SetUp();
+        AppScriptTest::SetUp();
         if (HasFatalFailure()) return;
         data_ = app_->user_data_dir();
         cache_ = app_->user_cache_dir();
@@ -61,51 +61,10 @@ protected:
         write_file(app_->session_temp_dir() / "t.txt", "temp");
         write_file(root() / "outside" / "picked" / "p.txt", "picked");
     }
-    void TearDown() override {
-        context_.release();
-        runtime_.reset();
-        EnglishAppTest::TearDown();
-    }
-
     stdfs::path root() const { return dir_.path(); }
-
-    // A logic context bound to the app, with `ov` installed.
-    void start_script() {
-        auto runtime = vesk::Runtime::create();
-        ASSERT_TRUE(runtime);
-        runtime_ = std::move(*runtime);
-        auto context = runtime_->new_context();
-        ASSERT_TRUE(context);
-        context_ = *context;
-        ovapp::appservice::install_runtime_context(context_, app_);
-        ASSERT_TRUE(context_.set_global("ov", context_.new_object()));
-        auto installed = install_ov_api(context_);
-        ASSERT_TRUE(installed) << installed.error().message;
-    }
-
-    // "ok:<String(value)>" or "err:<name>:<bizCode>:<detail or message>" of
-    // the awaited `expression`, once its promise settled.
-    std::string settle(const std::string& expression) {
-        auto started = context_.eval("globalThis.__out = undefined; (async () => { try { __out = 'ok:' + String(await (" +
-                                     expression +
-                                     ")); } catch (e) { __out = 'err:' + e.name + ':' + (e.data ? e.data.bizCode + ':' + "
-                                     "e.data.detail : e.message); } })(); 0");
-        if (!started) return "threw: " + started.error().message;
-        const bool done = runtime_->run_until(
-            [&] {
-                auto out = context_.global().get("__out");
-                return out && !out->is_undefined();
-            },
-            std::chrono::seconds(30));
-        if (!done) return "never settled";
-        auto out = context_.global().get("__out");
-        return out ? out->as_string().value_or("?") : "?";
-    }
 
     stdfs::path data_;
     stdfs::path cache_;
-    std::unique_ptr<vesk::Runtime> runtime_;
-    vesk::Context context_;
 };
 
 TEST_F(ScriptFiles, PathRulesKindsAndTexts) {
@@ -304,6 +263,13 @@ TEST_F(ScriptFiles, OvFileReceiverAndOwnerChecks) {
     EXPECT_EQ(constructed.error().message, "Use ov.fs.file(path)");
     EXPECT_EQ(context_.eval("try { ov.fs.file('../x'); 'made' } catch (e) { e.data.detail }")->as_string(),
               "fs.file path must not contain empty, '.' or '..' segments");
+    // The engine's conversion comes first; the handle keeps the text untrimmed.
+    EXPECT_EQ(context_.eval("try { ov.fs.file(Symbol('p')); 'made' } catch (e) { e.name + ' ' + e.code }")->as_string(),
+              "TypeError E_TYPE");
+    EXPECT_EQ(context_.eval("ov.fs.file('  notes/a.txt ').path + '|' + ov.fs.file(12).path + '|' + "
+                            "ov.fs.file('no/such/file').path")
+                  ->as_string(),
+              "  notes/a.txt |12|no/such/file");
 
     // A handle whose owner is gone, and one whose owner moved its storage.
     auto released = std::make_shared<JSOvFile>();

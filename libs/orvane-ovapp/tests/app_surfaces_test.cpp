@@ -483,10 +483,11 @@ TEST_F(AppSurfaces, PublicationsAreOrderedByRevision) {
     WindowSurfacePresentation older = newer;
     older.revision = 999;
     older.main = "older";
-    EXPECT_TRUE(offer_platform_presentation(newer));
-    EXPECT_FALSE(offer_platform_presentation(older));
+    const std::string app = state().surface_id;
+    EXPECT_TRUE(offer_platform_presentation(app, newer));
+    EXPECT_FALSE(offer_platform_presentation(app, older));
     EXPECT_EQ(held_surface_presentation()->main, "newer");
-    EXPECT_TRUE(offer_platform_presentation(newer)) << "equal revisions replace";
+    EXPECT_TRUE(offer_platform_presentation(app, newer)) << "equal revisions replace";
 
     // A publication built at a lower revision loses: no window work.
     publish_app_surfaces(state());
@@ -494,11 +495,44 @@ TEST_F(AppSurfaces, PublicationsAreOrderedByRevision) {
     EXPECT_EQ(held_surface_presentation()->main, "newer");
 
     WindowSurfacePresentation wrapped;
-    EXPECT_TRUE(offer_platform_presentation(wrapped)) << "revision 0 after a wrap-around";
+    EXPECT_TRUE(offer_platform_presentation(app, wrapped)) << "revision 0 after a wrap-around";
     publish_app_surfaces(state());
     ASSERT_EQ(presented.size(), 1u);
     EXPECT_EQ(held_surface_presentation()->revision, presented.front());
     EXPECT_EQ(held_surface_presentation()->main, std::string(kSurfApp));
+    orvane::ovapp::testing::reset_surface_publishing();
+}
+
+// Each app counts its own revisions: a busy app's high counter must never
+// make the platform drop a quieter app's update, and the other way round.
+TEST_F(AppSurfaces, RevisionsAreComparedPerAppWhateverTheOtherAppsCounter) {
+    const auto at = [](std::uint64_t revision, std::string main) {
+        WindowSurfacePresentation p;
+        p.revision = revision;
+        p.main = std::move(main);
+        return p;
+    };
+    struct Offer {
+        std::string_view app;
+        std::uint64_t revision;
+        bool taken;
+    };
+    const Offer offers[] = {
+        {"app.busy", 1000, true},
+        {"app.quiet", 3, true},    // far below the busy app's counter
+        {"app.busy", 1000, true},  // equal: accepted
+        {"app.quiet", 2, false},   // older than its own last
+        {"app.quiet", 3, true},
+        {"app.busy", 999, false},  // older than its own last, though above the quiet app's
+        {"app.quiet", 4, true},
+        {"app.busy", 1001, true},
+    };
+    for (const auto& [app, revision, taken] : offers) {
+        const auto main = std::string(app) + "@" + std::to_string(revision);
+        EXPECT_EQ(offer_platform_presentation(app, at(revision, main)), taken) << main;
+        if (taken) EXPECT_EQ(held_surface_presentation()->main, main) << "one held presentation: the latest taken";
+        else EXPECT_NE(held_surface_presentation()->main, main);
+    }
     orvane::ovapp::testing::reset_surface_publishing();
 }
 

@@ -10,6 +10,8 @@
 #include "orvane/ovapp/core/ovapp.h"
 #include "orvane/ovapp/core/page_instance.h"
 #include "orvane/ovapp/session/page_launch.h"
+#include "orvane/webview/app_color_schemes.h"
+#include "orvane/webview/types.h"
 
 using namespace orvane::ovapp;
 using namespace orvane::ovapp::test;
@@ -142,7 +144,7 @@ TEST_F(ManifestLoading, AppearanceDecidesTheSchemeOfWebViewsAndBootstrap) {
     auto dark_app = *created;
     EXPECT_TRUE(current_appearance_state(*dark_app).dark);
     EXPECT_EQ(current_appearance_state(*dark_app).mode, AppearanceMode::Dark);
-    EXPECT_EQ(webview_appearance("app.dark"), true);
+    EXPECT_EQ(orvane::webview::app_color_scheme("app.dark"), orvane::webview::kColorSchemeDark);
     auto scripts = dark_app->document_start_scripts();
     ASSERT_EQ(scripts.size(), 1u);
     EXPECT_NE(scripts[0]->find(R"(, "dark");)"), std::string::npos);
@@ -159,7 +161,7 @@ TEST_F(ManifestLoading, AppearanceDecidesTheSchemeOfWebViewsAndBootstrap) {
     write_host_appearance_override(HostAppearanceOverride::Light);
     ASSERT_TRUE(load_ovapp_config(*auto_app, false));
     EXPECT_FALSE(current_appearance_state(*auto_app).dark);
-    EXPECT_EQ(webview_appearance("app.auto"), false);
+    EXPECT_EQ(orvane::webview::app_color_scheme("app.auto"), orvane::webview::kColorSchemeLight);
 }
 
 TEST(LocalizedTexts, ChoosesExactThenSameLanguageThenDefault) {

@@ -1,10 +1,13 @@
 #include "orvane/platform/app_paths.h"
 
 #include <system_error>
+#include <utility>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "orvane/base/atomic_file.h"
+#include "orvane/base/json_text.h"
 #include "orvane/base/limits.h"
 #include "orvane/base/text.h"
 #include "orvane/log/logging.h"
@@ -24,6 +27,16 @@ std::optional<std::string> string_member(const nlohmann::json& object, const cha
     return std::string(base::trim_white_space(it->get_ref<const std::string&>()));
 }
 
+// One folder name directly under its parent: nothing that climbs or descends.
+bool names_one_folder(std::string_view name) {
+    if (base::is_blank(name) || name == "." || name == "..") return false;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '/' || c == '\\' || byte < 0x20 || byte == 0x7F) return false;
+    }
+    return true;
+}
+
 bool exists_as_anything(const fs::path& path) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(path, ec));
@@ -37,6 +50,15 @@ AppJsonIdentity read_app_json_identity(const fs::path& assets_dir) {
     const auto json = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
     if (!json.is_object()) return {};
     return {string_member(json, "productName"), string_member(json, "windowsAppId")};
+}
+
+std::expected<void, PlatformError> check_app_identity(std::string_view product_name, std::string_view app_id) {
+    for (const auto& [key, name] : {std::pair{"productName", product_name}, std::pair{"windowsAppId", app_id}}) {
+        if (!names_one_folder(name))
+            return std::unexpected(PlatformError::invalid_parameter(
+                fmt::format("{} {} in app.json cannot name a state folder", key, json::debug_quote(name))));
+    }
+    return {};
 }
 
 fs::path resolve_state_root(const fs::path& base, std::string_view app_id, std::string_view product_name) {
@@ -67,12 +89,15 @@ fs::path default_assets_dir() {
     return exe.parent_path() / fs::path(std::string(kAssetsDirName));
 }
 
-WindowsAppConfig windows_app_config_for_assets(const fs::path& assets_dir, const ostrel::pal::EnvLookup& env) {
+std::expected<WindowsAppConfig, PlatformError> windows_app_config_for_assets(const fs::path& assets_dir,
+                                                                             const ostrel::pal::EnvLookup& env) {
     const AppJsonIdentity identity = read_app_json_identity(assets_dir);
     WindowsAppConfig config;
     config.assets_dir = assets_dir;
     config.product_name = identity.product_name.value_or(std::string(kDefaultProductName));
     config.windows_app_id = identity.app_id.value_or(std::string(kDefaultAppId));
+    if (auto checked = check_app_identity(config.product_name, config.windows_app_id); !checked)
+        return std::unexpected(std::move(checked.error()));
 
     fs::path state_root;
     const auto override_root = env(std::string(kStateRootVariable).c_str());
@@ -94,10 +119,12 @@ WindowsAppConfig windows_app_config_for_assets(const fs::path& assets_dir, const
     return config;
 }
 
-WindowsAppConfig windows_app_config_for_assets(const fs::path& assets_dir) {
+std::expected<WindowsAppConfig, PlatformError> windows_app_config_for_assets(const fs::path& assets_dir) {
     return windows_app_config_for_assets(assets_dir, ostrel::pal::system_env);
 }
 
-WindowsAppConfig load_windows_app_config() { return windows_app_config_for_assets(default_assets_dir()); }
+std::expected<WindowsAppConfig, PlatformError> load_windows_app_config() {
+    return windows_app_config_for_assets(default_assets_dir());
+}
 
 }  // namespace orvane::platform

@@ -2,25 +2,25 @@
 
 #include <memory>
 
-#include "orvane/windows/hook_slot.h"
+#include "orvane/base/once_slot.h"
+#include "orvane/base/text.h"
 
 namespace orvane::platform {
 namespace {
 
-windows::HookSlot<const TranslationHook>& translation_slot() {
-    static auto* slot = new windows::HookSlot<const TranslationHook>;  // used until exit
-    return *slot;
-}
+// Set once by the bootstrap and read without a lock afterwards.
+base::OnceSlot<const TranslationHook> g_translation;
 
 }  // namespace
 
-void install_translation_hook(TranslationHook hook) {
-    translation_slot().install(hook ? std::make_shared<const TranslationHook>(std::move(hook)) : nullptr);
+bool install_translation_hook(TranslationHook hook) {
+    if (!hook) return false;
+    return g_translation.set(std::make_unique<const TranslationHook>(std::move(hook))).second;
 }
 
 std::string localized_text_or(std::string_view key, std::string_view fallback) {
-    if (const auto hook = translation_slot().get())
-        if (auto text = (*hook)(key); text && !text->empty()) return std::move(*text);
+    if (const auto* hook = g_translation.get())
+        if (auto text = (*hook)(key); text && !base::is_blank(*text)) return std::move(*text);
     return std::string(fallback);
 }
 

@@ -8,7 +8,7 @@ namespace orvane::platform {
 namespace {
 
 constexpr std::string_view kPreviewLogTarget = "orvane_platform::media_preview";
-constexpr std::string_view kNoHost = "no media preview host is registered on Windows";
+constexpr std::string_view kNoHost = "no media preview host is registered on Linux";
 
 struct HostSlot {
     std::mutex mutex;
@@ -35,7 +35,7 @@ bool register_media_preview_host(std::shared_ptr<const MediaPreviewHost> host) {
             return true;
         }
     }
-    log::warn(kPreviewLogTarget, "a Windows media preview host is already registered; ignoring");
+    log::warn(kPreviewLogTarget, "a Linux media preview host is already registered; ignoring");
     return false;
 }
 

@@ -15,14 +15,16 @@ PresenterSlot& presenter_slot() {
     return *slot;
 }
 
-bool present(std::string_view page_key, bool start) {
+std::expected<void, PlatformError> present(std::string_view page_key, bool start) {
     std::shared_ptr<const PullDownRefreshPresenter> presenter;
     {
         auto& slot = presenter_slot();
         std::lock_guard lock(slot.mutex);
         presenter = slot.presenter;
     }
-    return presenter && (*presenter)(page_key, start);
+    if (presenter && (*presenter)(page_key, start)) return {};
+    return std::unexpected(
+        PlatformError::platform(start ? "Failed to start pull down refresh" : "Failed to stop pull down refresh"));
 }
 
 }  // namespace
@@ -34,7 +36,11 @@ void install_pull_down_refresh_presenter(PullDownRefreshPresenter presenter) {
     slot.presenter = std::move(shared);
 }
 
-bool start_pull_down_refresh(std::string_view page_key) { return present(page_key, true); }
-bool stop_pull_down_refresh(std::string_view page_key) { return present(page_key, false); }
+std::expected<void, PlatformError> start_pull_down_refresh(std::string_view page_key) {
+    return present(page_key, true);
+}
+std::expected<void, PlatformError> stop_pull_down_refresh(std::string_view page_key) {
+    return present(page_key, false);
+}
 
 }  // namespace orvane::platform

@@ -85,8 +85,10 @@ TEST(ResolveStateRoot, FailedMoveKeepsTheLegacyFolder) {
 TEST(WindowsAppConfigForAssets, DefaultsUnderTheDataHome) {
     TempDir assets;
     TempDir data_home;
-    const auto config = windows_app_config_for_assets(
+    const auto loaded = windows_app_config_for_assets(
         assets.path(), env_of({{"XDG_DATA_HOME", data_home.path().string()}, {"LANG", "de_DE.UTF-8"}}));
+    ASSERT_TRUE(loaded.has_value()) << debug_string(loaded.error());
+    const WindowsAppConfig& config = *loaded;
     EXPECT_EQ(config.assets_dir, assets.path());
     EXPECT_EQ(config.product_name, "Orvane");
     EXPECT_EQ(config.windows_app_id, "app.orvane.windows");
@@ -102,9 +104,11 @@ TEST(WindowsAppConfigForAssets, StateRootVariableOverridesEvenACustomAppId) {
     TempDir root;
     ostrel::testing::write_file(assets / "app.json", R"({"productName": "Ostrel", "windowsAppId": "app.ostrel"})");
     ostrel::testing::write_file(data_home / "Ostrel" / "data" / "orvane" / "ovapps.kvs", "kvs");
-    const auto config = windows_app_config_for_assets(
+    const auto loaded = windows_app_config_for_assets(
         assets.path(),
         env_of({{"XDG_DATA_HOME", data_home.path().string()}, {"ORVANE_STATE_ROOT", root.path().string()}}));
+    ASSERT_TRUE(loaded.has_value()) << debug_string(loaded.error());
+    const WindowsAppConfig& config = *loaded;
     EXPECT_EQ(config.product_name, "Ostrel");
     EXPECT_EQ(config.windows_app_id, "app.ostrel");
     EXPECT_EQ(config.data_dir, root / "data");
@@ -116,9 +120,38 @@ TEST(WindowsAppConfigForAssets, StateRootVariableOverridesEvenACustomAppId) {
 TEST(WindowsAppConfigForAssets, EmptyStateRootVariableIsIgnored) {
     TempDir assets;
     TempDir data_home;
-    const auto config = windows_app_config_for_assets(
+    const auto loaded = windows_app_config_for_assets(
         assets.path(), env_of({{"XDG_DATA_HOME", data_home.path().string()}, {"ORVANE_STATE_ROOT", ""}}));
+    ASSERT_TRUE(loaded.has_value()) << debug_string(loaded.error());
+    const WindowsAppConfig& config = *loaded;
     EXPECT_EQ(config.data_dir, data_home / "Orvane" / "data");
+}
+
+// A name that cannot name one folder would make the state base itself the
+// root (or climb out of it), and a custom id would then move the whole base.
+TEST(WindowsAppConfigForAssets, RefusesAnIdentityThatCannotNameAFolder) {
+    const std::pair<std::string_view, std::string_view> refused[] = {
+        {R"({"productName": "   "})", R"(productName "" in app.json cannot name a state folder)"},
+        {R"({"productName": ".."})", R"(productName ".." in app.json cannot name a state folder)"},
+        {R"({"productName": "a/b"})", R"(productName "a/b" in app.json cannot name a state folder)"},
+        {R"({"windowsAppId": ""})", R"(windowsAppId "" in app.json cannot name a state folder)"},
+        {R"({"windowsAppId": "."})", R"(windowsAppId "." in app.json cannot name a state folder)"},
+        {R"({"windowsAppId": "../other"})", R"(windowsAppId "../other" in app.json cannot name a state folder)"},
+        {R"({"windowsAppId": "app\\x"})", R"(windowsAppId "app\\x" in app.json cannot name a state folder)"},
+        {R"({"windowsAppId": "app\nx"})", R"(windowsAppId "app\nx" in app.json cannot name a state folder)"},
+    };
+    for (const auto& [app_json, message] : refused) {
+        TempDir assets;
+        TempDir data_home;
+        ostrel::testing::write_file(assets / "app.json", std::string(app_json));
+        ostrel::testing::write_file(data_home / "data" / "orvane" / "ovapps.kvs", "kvs");
+        const auto loaded =
+            windows_app_config_for_assets(assets.path(), env_of({{"XDG_DATA_HOME", data_home.path().string()}}));
+        ASSERT_FALSE(loaded.has_value()) << app_json;
+        EXPECT_EQ(loaded.error(), PlatformError::invalid_parameter(std::string(message))) << app_json;
+        EXPECT_TRUE(fs::exists(data_home / "data" / "orvane" / "ovapps.kvs")) << "nothing moved: " << app_json;
+    }
+    EXPECT_TRUE(check_app_identity("Ostrel Desktop", "app.ostrel-desktop_1").has_value());
 }
 
 TEST(DefaultAssetsDir, IsBesideTheExecutable) {

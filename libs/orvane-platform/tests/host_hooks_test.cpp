@@ -1,3 +1,6 @@
+#include <string_view>
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 #include "orvane/platform/host_exit.h"
@@ -19,6 +22,25 @@ TEST(Notifications, AppUserModelIdNeverUsesTheDefaultIdAlone) {
     EXPECT_TRUE(ensure_toast_activator_registered(app_user_model_id(config)).has_value());
 }
 
+// What a log line shows for each failure; scripts see the business codes of
+// the same table through the script API's error mapping.
+TEST(PlatformErrorText, EachVariantDisplaysAndDebugsItsPayload) {
+    const std::tuple<PlatformError, std::string_view, std::string_view> cases[] = {
+        {PlatformError::platform("no display"), "Platform error: no display", R"(Platform("no display"))"},
+        {PlatformError::not_supported("wifi"), "Not supported: wifi", R"(NotSupported("wifi"))"},
+        {PlatformError::asset_not_found("app.json"), "Asset not found: app.json", R"(AssetNotFound("app.json"))"},
+        {PlatformError::invalid_parameter("url"), "Invalid parameter: url", R"(InvalidParameter("url"))"},
+        {PlatformError::business_error(1000), "Business error: code 1000", "BusinessError(1000)"},
+        {PlatformError::business_error(4000000000u), "Business error: code 4000000000", "BusinessError(4000000000)"},
+        {PlatformError::callback_dropped(), "Callback dropped", "CallbackDropped"},
+        {PlatformError::presenter_unavailable(), "Page chrome presenter not mounted", "PresenterUnavailable"},
+    };
+    for (const auto& [error, display, debug] : cases) {
+        EXPECT_EQ(to_string(error), display);
+        EXPECT_EQ(debug_string(error), debug);
+    }
+}
+
 TEST(HostExit, CallsTheInstalledHandler) {
     int calls = 0;
     install_exit_hook([&] { ++calls; });
@@ -33,18 +55,21 @@ TEST(HostExitDeathTest, WithoutAHandlerTheProcessEndsWithCodeZero) {
     EXPECT_EXIT((void)request_host_exit(WindowsAppConfig{}), ::testing::ExitedWithCode(0), "");
 }
 
-TEST(LocalizedText, TheHookTranslatesAndAnEmptyOrMissingTextFallsBack) {
-    EXPECT_EQ(localized_text_or("common.about", "About"), "About") << "no hook installed";
-    install_translation_hook([](std::string_view key) -> std::optional<std::string> {
+TEST(LocalizedText, TheFirstHookTranslatesAndABlankOrMissingTextFallsBack) {
+    EXPECT_EQ(localized_text_or("common.about", "About"), "About") << "before the bootstrap set the hook";
+    EXPECT_FALSE(install_translation_hook(nullptr));
+    ASSERT_TRUE(install_translation_hook([](std::string_view key) -> std::optional<std::string> {
         if (key == "common.about") return "关于";
         if (key == "common.version") return "";
+        if (key == "common.close") return " \t\n";
         return std::nullopt;
-    });
+    }));
+    EXPECT_FALSE(install_translation_hook([](std::string_view) -> std::optional<std::string> { return "later"; }))
+        << "set once: the first hook stays";
     EXPECT_EQ(localized_text_or("common.about", "About"), "关于");
     EXPECT_EQ(localized_text_or("common.version", "Version"), "Version") << "an empty translation is not valid";
+    EXPECT_EQ(localized_text_or("common.close", "Close"), "Close") << "nor a blank one";
     EXPECT_EQ(localized_text_or("pull_refresh.refreshed", "Refreshed"), "Refreshed");
-    install_translation_hook(nullptr);
-    EXPECT_EQ(localized_text_or("common.about", "About"), "About");
 }
 
 TEST(ShellHooks, SlotsReplaceAndEmpty) {

@@ -29,8 +29,8 @@ TEST(TrayHooks, MenuAndClickHandlersGetWhatTheScriptSends) {
 }
 
 TEST(MediaPreviewHostSlot, AnswersWithoutAHostThenTheFirstRegisteredHostOnly) {
-    EXPECT_EQ(present_media_preview({}).error(), "no media preview host is registered on Windows");
-    EXPECT_EQ(dismiss_media_preview(7).error(), "no media preview host is registered on Windows");
+    EXPECT_EQ(present_media_preview({}).error(), "no media preview host is registered on Linux");
+    EXPECT_EQ(dismiss_media_preview(7).error(), "no media preview host is registered on Linux");
 
     std::vector<std::string> calls;
     auto first = std::make_shared<MediaPreviewHost>();

@@ -138,6 +138,15 @@ std::expected<AppLinkOutcome, NavigationError> open_app_link(const AppLink& link
     return (*handler)(link);
 }
 
+int dispatch_app_link(std::string_view url) {
+    auto link = parse_app_link(url);
+    if (!link) return link.error().kind == AppLinkParseError::Kind::NotAppLink ? 0 : -1;
+    if (!link->app_id) return -1;
+    auto opened = open_app_link(*link);
+    if (!opened) return -2;
+    return static_cast<int>(*opened);
+}
+
 namespace testing {
 void reset_app_link_handler() {
     handler_slot().install(nullptr);

@@ -82,5 +82,18 @@ TEST(OpenAppLink, GoesToTheFirstInstalledHandler) {
     testing::reset_app_link_handler();
 }
 
+TEST(DispatchAppLink, GivesTheVerdictAsACode) {
+    testing::reset_app_link_handler();
+    EXPECT_EQ(dispatch_app_link("https://h/ovapp/open?appId=a"), -2) << "no handler";
+    ASSERT_TRUE(install_app_link_handler(
+        [](const AppLink& l) { return l.app_id == "a" ? AppLinkOutcome::Handled : AppLinkOutcome::NotHandled; }));
+    const std::pair<const char*, int> cases[] = {
+        {"https://h/ovapp/open?appId=a", 1}, {"https://h/ovapp/open?appId=b", 0}, {"http://h/ovapp/open?appId=a", 0},
+        {"https://h/elsewhere", 0},          {"https://h/ovapp/open", -1},        {"https://h/ovapp/open/x?appId=a", -1},
+    };
+    for (const auto& [url, code] : cases) EXPECT_EQ(dispatch_app_link(url), code) << url;
+    testing::reset_app_link_handler();
+}
+
 }  // namespace
 }  // namespace orvane::service

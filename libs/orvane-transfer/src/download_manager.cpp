@@ -1,366 +1,338 @@
 #include "orvane/transfer/download_manager.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <openssl/evp.h>
 
-#include <cerrno>
-#include <system_error>
-
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-#include <unordered_map>
 
 #include <fmt/format.h>
 
-#include "download_job.h"
+#include "download_fetch.h"
 #include "file_probe.h"
 #include "orvane/base/text.h"
 #include "orvane/log/logging.h"
+#include "orvane/transfer/download_names.h"
 #include "orvane/transfer/download_store.h"
 #include "sharded_map.h"
 
 namespace orvane::transfer {
 
 namespace fs = std::filesystem;
-
-namespace detail {
-namespace {
-
-constexpr std::string_view kPersistLog = "orvane_transfer::download::manager";
-
-// Runs `change` on the task's stored record and writes it back; false when the
-// job is not persisted, there is no record, or a store step failed (logged).
-template <class F>
-bool persist(const DownloadJob& job, std::string_view what, DownloadChangeKind kind, F&& change) {
-    if (!job.persisted()) return false;
-    const auto& reg = *job.registration;
-    auto fail = [&](const TransferError& e) {
-        log::warn(kPersistLog, "[DownloadManager] failed to persist {} task_id={} url={} error={}", what, reg.task_id,
-                  job.request_data.url, to_string(e));
-        return false;
-    };
-    auto store = open_downloads_store(reg.store_dir);
-    if (!store) return fail(store.error());
-    auto record = (*store)->record(reg.task_id);
-    if (!record) return false;
-    change(*record);
-    record->updated_at = unix_millis_now();
-    if (auto put = put_download_record(**store, *record, kind); !put) return fail(put.error());
-    return true;
-}
-
-}  // namespace
-
-bool DownloadJob::persist_download_started(const DownloadStartedEvent& s) const {
-    return persist(*this, "started", DownloadChangeKind::Started, [&](DownloadRecord& r) {
-        r.url = s.url;
-        r.file_name = s.file_name;
-        r.target_path = base::lossy_utf8(s.target_path.native());
-        r.mime_type = s.mime_type;
-        r.status = DownloadStatus::Downloading;
-        r.downloaded_bytes = s.resumed_bytes;
-        r.total_bytes = s.total;
-        r.resumed_bytes = s.resumed_bytes;
-        r.retry = false;
-        r.error.reset();
-        r.completed_at.reset();
-    });
-}
-bool DownloadJob::persist_download_progress(std::uint64_t downloaded, std::optional<std::uint64_t> total) const {
-    return persist(*this, "progress", DownloadChangeKind::Progress, [&](DownloadRecord& r) {
-        r.downloaded_bytes = downloaded;
-        r.total_bytes = total;
-    });
-}
-bool DownloadJob::persist_download_completed(std::uint64_t downloaded, std::optional<std::uint64_t> total) const {
-    return persist(*this, "completed", DownloadChangeKind::Completed, [&](DownloadRecord& r) {
-        r.status = DownloadStatus::Completed;
-        r.downloaded_bytes = downloaded;
-        r.total_bytes = total;
-        r.retry = false;
-        r.error.reset();
-        r.completed_at = unix_millis_now();
-    });
-}
-bool DownloadJob::persist_download_paused(std::uint64_t downloaded, std::optional<std::uint64_t> total) const {
-    return persist(*this, "paused", DownloadChangeKind::Paused, [&](DownloadRecord& r) {
-        r.status = DownloadStatus::Paused;
-        r.downloaded_bytes = downloaded;
-        r.total_bytes = total;
-        r.retry = true;
-        r.error.reset();
-        r.completed_at.reset();
-    });
-}
-bool DownloadJob::persist_download_failed(const std::string& error, std::uint64_t downloaded,
-                                          std::optional<std::uint64_t> total) const {
-    return persist(*this, "failed", DownloadChangeKind::Failed, [&](DownloadRecord& r) {
-        r.status = DownloadStatus::Failed;
-        r.error = error;
-        r.downloaded_bytes = downloaded;
-        r.total_bytes = total;
-    });
-}
-
-}  // namespace detail
+using namespace std::chrono_literals;
 
 namespace {
 
-DownloadFailure refusal(DownloadFailureKind kind, std::string message, const std::string& url) {
-    return DownloadFailure{kind, std::move(message), url, 0, std::nullopt, false};
+constexpr std::string_view kManagerLog = "orvane_transfer::download::manager";
+constexpr std::string_view kTasksLog = "orvane_transfer";
+
+DownloadFailure refusal(TransferFailureClass failure_class, std::string message, const std::string& url) {
+    return DownloadFailure{url, std::move(message), failure_class, 0, std::nullopt};
 }
 
-// The outcome of a running download without a task id, for identical requests
-// that joined it.
+// The outcome of an anonymous leader, for identical requests that joined it.
 struct SharedOutcome {
     std::mutex mutex;
     std::condition_variable ready;
-    std::optional<DownloadResult> result;
+    std::optional<DownloadOutcome> outcome;
     bool closed = false;
 
-    void publish(const DownloadResult& r) {
+    void finish(std::optional<DownloadOutcome> value) {
         {
             std::lock_guard lock(mutex);
-            result = r;
+            outcome = std::move(value);
             closed = true;
         }
         ready.notify_all();
     }
-    void close() {
-        {
-            std::lock_guard lock(mutex);
-            closed = true;
-        }
-        ready.notify_all();
-    }
-    std::optional<DownloadResult> wait() {
+    std::optional<DownloadOutcome> wait() {
         std::unique_lock lock(mutex);
         ready.wait(lock, [&] { return closed; });
-        return result;
+        return outcome;
     }
 };
 
 struct TargetEntry {
-    std::string fingerprint;
+    std::string request_key;
     std::shared_ptr<SharedOutcome> outcome;
 };
 
-// ActiveTargetPaths: one start operation per target path in the process.
-detail::ShardedMap<TargetEntry>& active_target_paths() {
+// One start per target path in the process.
+detail::ShardedMap<TargetEntry>& shared_target_registry() {
     static auto* paths = new detail::ShardedMap<TargetEntry>();
     return *paths;
 }
 
-
-DownloadClock::WaitEnd wait_on_control(std::chrono::nanoseconds delay, DownloadControlReceiver* control) {
+DownloadClock::WaitEnd wait_on_control(std::chrono::nanoseconds delay, DownloadTaskControl::Watcher* control) {
     using WaitEnd = DownloadClock::WaitEnd;
     if (!control) {
         std::this_thread::sleep_for(delay);
         return WaitEnd::Elapsed;
     }
-    auto current = [&] {
-        switch (control->watch.borrow()) {
-            case DownloadControl::Paused: return std::optional(WaitEnd::Paused);
-            case DownloadControl::Canceled: return std::optional(WaitEnd::Canceled);
-            case DownloadControl::Running: return std::optional<WaitEnd>{};
-        }
-        return std::optional<WaitEnd>{};
-    };
-    if (auto end = current()) return *end;
     const auto deadline = std::chrono::steady_clock::now() + delay;
     while (true) {
-        auto changed = control->watch.changed_until(deadline);
-        if (!changed) return WaitEnd::Elapsed;  // the time is up, or nobody can steer the task any more
-        if (auto end = current()) return *end;
+        switch (control->state()) {
+            case DownloadControl::Paused: return WaitEnd::Paused;
+            case DownloadControl::Canceled: return WaitEnd::Canceled;
+            case DownloadControl::Running: break;
+        }
+        if (!control->wait_change_until(deadline)) return WaitEnd::Elapsed;
     }
 }
 
-// Whether another stored download keeps its partial file at `partial`.
-bool partial_owned_elsewhere(const fs::path& data_dir, const fs::path& target,
-                             const std::optional<DownloadTaskRegistration>& registration) {
-    auto store = open_downloads_store(registration ? registration->store_dir : data_dir);
+// Whether another stored download keeps its in-progress file at `target`'s:
+// a new task must not overwrite a paused or failed one's bytes.
+bool partial_owned_elsewhere(const fs::path& target, const std::optional<DownloadTaskContext>& task) {
+    if (!task || !task->base_dir) return false;
+    auto store = open_downloads_store(*task->base_dir);
     if (!store) return false;
     const std::string text = base::lossy_utf8(target.native());
-    for (const auto& r : (*store)->records()) {
-        if (registration && r.task_id == registration->task_id) continue;
-        if (r.target_path != text) continue;
-        if (r.status == DownloadStatus::Paused || r.status == DownloadStatus::Failed ||
-            r.status == DownloadStatus::Downloading)
-            return true;
-    }
-    return false;
+    return std::ranges::any_of((*store)->records(), [&](const DownloadRecord& r) {
+        return r.task_id != task->task_id && r.target_path == text &&
+               (r.status == DownloadStatus::Paused || r.status == DownloadStatus::Failed ||
+                r.status == DownloadStatus::Downloading);
+    });
+}
+
+std::atomic<BrowserDownloadRetryHandler>& browser_retry_slot() {
+    static std::atomic<BrowserDownloadRetryHandler> slot{nullptr};
+    return slot;
 }
 
 }  // namespace
 
-std::expected<fs::path, std::string> reserve_unique_download_path(const fs::path& directory,
-                                                                 const std::string& file_name) {
-    const auto [stem, extension] = split_stem_extension(file_name);
-    for (std::uint64_t n = 0; n <= UINT32_MAX; ++n) {
-        std::string name = file_name;
-        if (n > 0) name = fmt::format("{} ({}){}", stem, n, extension ? "." + *extension : std::string());
-        const fs::path candidate = directory / name;
-        if (detail::exists_no_follow(candidate)) continue;
-        const fs::path partial = in_progress_path(candidate);
-        const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return std::unexpected(std::error_code(errno, std::system_category()).message());
-        }
-        ::close(fd);
-        // Someone may have committed the name meanwhile.
-        if (detail::exists_no_follow(candidate)) {
-            ::unlink(partial.c_str());
-            continue;
-        }
-        return candidate;
+const DownloadClock& DownloadClock::real() {
+    static const DownloadClock clock{[] { return std::chrono::steady_clock::now(); }, &wait_on_control};
+    return clock;
+}
+
+HeaderList normalize_headers(const HeaderList& headers) {
+    HeaderList out;
+    for (const auto& [name, value] : headers) {
+        auto n = base::ascii_lower(base::trim_white_space(name));
+        auto v = std::string(base::trim_white_space(value));
+        if (n.empty() || v.empty()) continue;
+        out.emplace_back(std::move(n), std::move(v));
     }
-    return std::unexpected("download filename suffix overflow");
+    std::ranges::sort(out);
+    return out;
 }
 
-DownloadClock DownloadClock::real() {
-    return DownloadClock{[] { return std::chrono::steady_clock::now(); }, &wait_on_control};
+std::string request_fingerprint(std::string_view url, const HeaderList& headers) {
+    std::string material(base::trim_white_space(url));
+    for (const auto& [name, value] : normalize_headers(headers)) material += fmt::format("\n{}:{}", name, value);
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    EVP_Digest(material.data(), material.size(), digest.data(), &length, EVP_sha256(), nullptr);
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
+    return hex;
 }
 
-std::expected<std::shared_ptr<DownloadManager>, TransferError> DownloadManager::open(fs::path data_dir,
-                                                                                     DownloadClock clock) {
-    auto store = open_downloads_store(data_dir);
-    if (!store) return std::unexpected(store.error());
-    return std::make_shared<DownloadManager>(std::move(data_dir), std::move(clock));
+std::string download_request_key(std::string_view url, const HeaderList& headers, const DownloadBehavior& behavior) {
+    auto ms = [](std::chrono::nanoseconds d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+    return fmt::format("{}\nrt={};ct={};mr={};rd={}", request_fingerprint(url, headers), ms(behavior.request_timeout),
+                       behavior.connect_timeout ? std::to_string(ms(*behavior.connect_timeout)) : "none",
+                       behavior.max_retries, ms(behavior.retry_delay));
 }
 
-DownloadManager::DownloadManager(fs::path data_dir, DownloadClock clock)
-    : data_dir_(std::move(data_dir)), clock_(std::move(clock)) {}
-
-std::expected<void, TransferError> DownloadManager::pause(const std::string& task_id) const {
-    return pause_download(data_dir_, task_id);
-}
-std::expected<void, TransferError> DownloadManager::cancel(const std::string& task_id) const {
-    return cancel_download(data_dir_, task_id);
-}
-std::expected<std::vector<DownloadRecord>, TransferError> DownloadManager::list() const {
-    return list_downloads(data_dir_);
+std::chrono::nanoseconds retry_backoff_delay(std::chrono::nanoseconds retry_delay, std::uint32_t retries_made) {
+    constexpr std::chrono::nanoseconds kCap = 5s;
+    if (retry_delay <= 0ns) return 0ns;
+    if (retry_delay >= kCap) return kCap;  // also keeps the product below from overflowing
+    const int shift = static_cast<int>(std::min<std::uint32_t>(retries_made, 3));
+    return std::min(retry_delay * (1 << shift), kCap);
 }
 
-DownloadResult DownloadManager::start_download(DownloadRequest request) {
-    using detail::DownloadJob;
-    const std::string url(base::trim_white_space(request.url));
-    auto emit = [&](const DownloadEvent& e) {
-        if (request.sink) request.sink(e);
+DownloadOutcome start_registered_download(DownloadRequest request, std::optional<DownloadTaskControl> control,
+                                          const TransferEventSink& sink, const DownloadClock& clock) {
+    const std::string url(base::trim_white_space(request.description.url));
+    auto emit = [&](const TransferEvent& e) {
+        if (sink) sink(e);
     };
-    // 1-2.
-    if (url.empty())
-        return std::unexpected(refusal(DownloadFailureKind::InvalidRequest, "download url cannot be empty", url));
-    const fs::path target = request.target_path;
-    const fs::path directory = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    const std::string fingerprint = request_fingerprint(url, request.headers, request.behavior);
-    const std::string target_key = base::lossy_utf8(target.native());
+    auto fail_early = [&](std::string message) -> DownloadOutcome {
+        emit(TransferFailed{std::nullopt, url, message, 0});
+        return std::unexpected(refusal(TransferFailureClass::Other, std::move(message), url));
+    };
+    std::optional<DownloadTaskControl::Watcher> watcher;
+    if (control) watcher.emplace(control->watch());
 
-    // 3: claim the target, or join an identical download already on it.
-    enum class Claim { Claimed, Joined, Busy };
+    // 1-4: the name, the folder, the target and its in-progress file.
+    const std::string file_name = download_file_name(
+        {url, request.description.content_disposition, request.description.suggested_filename});
+    std::error_code ec;
+    fs::create_directories(request.folder, ec);
+    if (ec) return fail_early("create download dir failed: " + ec.message());
+    fs::path target;
+    if (request.target_path) {
+        target = *request.target_path;
+    } else {
+        auto reserved = reserve_download_path(request.folder, file_name);
+        if (!reserved) return fail_early("reserve download path failed: " + reserved.error());
+        target = *reserved;
+    }
+    const fs::path partial = download_part_path(target);
+
+    // 5: an existing target without an in-progress file counts as done.
+    if (request.reuse_existing && detail::exists_no_follow(target) && !detail::exists_no_follow(partial))
+        return DownloadCompleted{file_name, target, detail::regular_file_size(target).value_or(0)};
+    // A task never takes over the in-progress file of another stored download.
+    if (detail::exists_no_follow(partial) && partial_owned_elsewhere(target, request.task))
+        return fail_early("in-progress file belongs to another download: " + base::lossy_utf8(partial.native()));
+
+    // 6-10: attempts with back-off.
+    bool started = false;
+    std::uint32_t retries = 0;
+    DownloadTaskControl::Watcher* watch = watcher ? &*watcher : nullptr;
+    const detail::AttemptContext context{request, url, file_name, target, partial, watch, started, sink, clock};
+    auto end_with = [&](DownloadFailure f) -> DownloadOutcome {
+        if (f.message == "Download paused") {
+            detail::persist_paused(request, f.downloaded, f.total);
+            emit(TransferPaused{f.total, url, f.downloaded});
+        } else {
+            detail::persist_failed(request, f.message, f.downloaded, f.total);
+            emit(TransferFailed{f.total, url, f.message, f.downloaded});
+        }
+        return std::unexpected(std::move(f));
+    };
+    while (true) {
+        auto attempt = detail::run_fetch_attempt(context);
+        if (attempt) return std::move(*attempt);
+        auto& [f, retryable] = attempt.error();
+        if (f.message == "Download paused" || !retryable || retries >= request.behavior.max_retries)
+            return end_with(std::move(f));
+        const auto delay = retry_backoff_delay(request.behavior.retry_delay, retries);
+        ++retries;
+        log::warn(kManagerLog, "[DownloadManager] retrying download attempt={} url={} downloaded_bytes={} reason={}",
+                  retries, url, f.downloaded, f.message);
+        if (delay <= 0ns) continue;
+        const auto waited = clock.wait(delay, watch);
+        if (waited == DownloadClock::WaitEnd::Elapsed) continue;
+        std::string message = waited == DownloadClock::WaitEnd::Paused ? "Download paused" : "Download canceled";
+        const auto failure_class = classify_download_error(message);
+        return end_with(DownloadFailure{url, std::move(message), failure_class, f.downloaded, f.total});
+    }
+}
+
+DownloadOutcome start_download(std::string_view url_in, const fs::path& target_path, const HeaderList& headers,
+                               std::optional<std::string> default_user_agent, std::optional<DownloadTaskContext> task,
+                               const DownloadBehavior& behavior, const TransferEventSink& sink,
+                               const DownloadClock& clock) {
+    // 1-3.
+    const std::string url(base::trim_white_space(url_in));
+    if (url.empty())
+        return std::unexpected(refusal(TransferFailureClass::InvalidRequest, "download url cannot be empty", url));
+    const std::string request_key = download_request_key(url, headers, behavior);
+    const std::string target_key = base::lossy_utf8(target_path.native());
+
+    // 4: lead on the target, or join an identical download already on it.
+    enum class Claim { Leader, Joined, Busy };
     std::shared_ptr<SharedOutcome> outcome;
-    const Claim claim = active_target_paths().with_exclusive(target_key, [&](auto& map) {
+    const Claim claim = shared_target_registry().with_exclusive(target_key, [&](auto& map) {
         if (auto it = map.find(target_key); it != map.end()) {
-            if (request.registration || it->second.fingerprint != fingerprint) return Claim::Busy;
+            if (it->second.request_key != request_key) return Claim::Busy;
             outcome = it->second.outcome;
             return Claim::Joined;
         }
         outcome = std::make_shared<SharedOutcome>();
-        map.emplace(target_key, TargetEntry{fingerprint, outcome});
-        return Claim::Claimed;
+        map.emplace(target_key, TargetEntry{request_key, outcome});
+        return Claim::Leader;
     });
     if (claim == Claim::Busy)
-        return std::unexpected(refusal(DownloadFailureKind::Internal, "download target path is already in use: " + target_key, url));
+        return std::unexpected(
+            refusal(TransferFailureClass::Conflict, "download target path is already in use: " + target_key, url));
     if (claim == Claim::Joined) {
         if (auto shared = outcome->wait()) return *shared;
+        return std::unexpected(refusal(TransferFailureClass::Conflict, "download channel closed unexpectedly", url));
+    }
+
+    // 5.
+    DownloadRequest request;
+    request.description.url = url;
+    if (target_path.has_filename()) {
+        const auto& name = target_path.filename().native();
+        if (base::lossy_utf8(name) == name) request.description.suggested_filename = name;
+    }
+    request.folder = target_path.has_parent_path() ? target_path.parent_path() : fs::path(".");
+    request.headers = normalize_headers(headers);
+    request.default_user_agent = std::move(default_user_agent);
+    request.target_path = target_path;
+    request.task = std::move(task);
+    request.behavior = behavior;
+    request.reuse_existing = true;
+    request.untracked = !request.task || !request.task->persist;
+
+    // 6-8.
+    std::optional<DownloadTaskControl> control;
+    if (request.task) control = register_active_download(request.task->task_id);
+    const bool anonymous = !request.task;
+    const std::optional<std::string> task_id = request.task ? std::optional(request.task->task_id) : std::nullopt;
+    auto result = start_registered_download(std::move(request), std::move(control), sink, clock);
+    // A tracked leader publishes nothing: whoever joined it sees the channel close.
+    outcome->finish(anonymous ? std::optional(result) : std::nullopt);
+    shared_target_registry().erase(target_key);
+    if (task_id) unregister_active_download(*task_id);
+    return result;
+}
+
+namespace {
+
+void run_stored_download(const fs::path& base_dir, const std::string& task_id, const DownloadRecord& record,
+                         const DownloadRequestContext& context, const DownloadClock& clock, std::string_view what,
+                         bool log_pause) {
+    DownloadTaskContext task{base_dir, task_id, {DownloadOwnerKind::OvApp, record.owner.appid, std::nullopt, std::nullopt},
+                             true};
+    auto outcome = start_download(record.url, fs::path(record.target_path), context.headers, context.user_agent,
+                                  std::move(task), context.behavior, [](const TransferEvent&) {}, clock);
+    if (outcome || (!log_pause && outcome.error().message == "Download paused")) return;
+    log::warn(kTasksLog, "[Downloads] {} download task failed task_id={} url={} reason={}", what, task_id,
+              outcome.error().url, outcome.error().message);
+}
+
+}  // namespace
+
+void retry_download(const fs::path& base_dir, const std::string& task_id, const DownloadRecord& record,
+                    const DownloadRequestContext& context, const DownloadClock& clock) {
+    run_stored_download(base_dir, task_id, record, context, clock, "retry", true);
+}
+
+void resume_download(const fs::path& base_dir, const std::string& task_id, const DownloadRecord& record,
+                     const DownloadRequestContext& context, const DownloadClock& clock) {
+    run_stored_download(base_dir, task_id, record, context, clock, "resume", false);
+}
+
+bool set_browser_download_retry_handler(BrowserDownloadRetryHandler handler) {
+    BrowserDownloadRetryHandler empty = nullptr;
+    return browser_retry_slot().compare_exchange_strong(empty, handler);
+}
+
+std::expected<void, TransferError> dispatch_browser_download_retry(const std::string& task_id) {
+    const auto handler = browser_retry_slot().load();
+    if (!handler)
         return std::unexpected(
-            refusal(DownloadFailureKind::Internal, "download channel closed unexpectedly", url));
-    }
+            TransferError{TransferError::Kind::UnsupportedOperation, "browser download retry handler is unavailable"});
+    return handler(task_id);
+}
 
-    // 4-5.
-    DownloadJob job;
-    job.request_data.url = url;
-    job.request_data.suggested_filename = target.filename().string();
-    job.request_data.cookie = request.cookie;
-    job.request_data.mime_type = request.mime_type;
-    job.directory = directory;
-    job.target_path = target;
-    job.headers = normalize_headers(request.headers);
-    job.default_user_agent = request.user_agent;
-    job.behavior = request.behavior;
-    job.registration = request.registration;
-    job.replace_existing_target = !job.persisted();
+std::expected<std::shared_ptr<DownloadManager>, TransferError> DownloadManager::open(fs::path base_dir) {
+    auto store = open_downloads_store(base_dir);
+    if (!store) return std::unexpected(store.error());
+    return std::make_shared<DownloadManager>(std::move(base_dir));
+}
 
-    std::optional<DownloadControlReceiver> control;
-    if (job.registration) control = register_download_control(job.registration->task_id);
+DownloadManager::DownloadManager(fs::path base_dir) : base_dir_(std::move(base_dir)) {}
 
-    auto finish = [&](DownloadResult result) {
-        // 12.
-        if (job.registration) unregister_download_control(job.registration->task_id);
-        if (!job.registration) outcome->publish(result);
-        else outcome->close();
-        active_target_paths().erase(target_key);
-        return result;
-    };
-    auto fail_early = [&](DownloadFailure f) {
-        emit(DownloadFailedEvent{url, f.message, 0, std::nullopt});
-        return finish(std::unexpected(std::move(f)));
-    };
-
-    // 6-7.
-    const std::string file_name = download_file_name(
-        {url, job.request_data.suggested_filename, job.request_data.content_disposition});
-    std::error_code ec;
-    fs::create_directories(directory, ec);
-    if (ec)
-        return fail_early(
-            refusal(DownloadFailureKind::Other, "create download dir failed: " + ec.message(), url));
-
-    // 8-9: an existing target without a partial beside it counts as done.
-    const fs::path partial = in_progress_path(target);
-    if (job.reuse_existing_target && detail::exists_no_follow(target) && !detail::exists_no_follow(partial)) {
-        std::error_code size_ec;
-        const auto size = fs::file_size(target, size_ec);
-        return finish(DownloadOutcome{file_name, target, size_ec ? 0 : size});
-    }
-    // A task never touches a partial that another stored download owns.
-    if (detail::exists_no_follow(partial) && partial_owned_elsewhere(data_dir_, target, job.registration))
-        return fail_early(refusal(DownloadFailureKind::Other,
-                                  "in-progress file belongs to another download: " + base::lossy_utf8(partial.native()),
-                                  url));
-
-    // 10-11: attempts with back-off.
-    bool started_sent = false;
-    std::uint32_t retries = 0;
-    const detail::AttemptContext context{job,      target,       partial, file_name, request.sink,
-                                         control ? &*control : nullptr, started_sent, clock_};
-    auto end_with = [&](const DownloadFailure& f) {
-        if (f.message == "Download paused") {
-            job.persist_download_paused(f.downloaded, f.total);
-            emit(DownloadPausedEvent{url, f.downloaded, f.total});
-        } else {
-            job.persist_download_failed(f.message, f.downloaded, f.total);
-            emit(DownloadFailedEvent{url, f.message, f.downloaded, f.total});
-        }
-        return finish(std::unexpected(f));
-    };
-    while (true) {
-        auto attempt = detail::run_download_worker(context);
-        if (attempt) return finish(std::move(*attempt));
-        const DownloadFailure& f = attempt.error();
-        if (f.message == "Download paused" || !f.retryable || retries >= job.behavior.max_retries) return end_with(f);
-        const auto delay = retry_backoff_delay(job.behavior.retry_delay, retries);
-        ++retries;
-        log::warn("orvane_transfer::download::manager", "[DownloadManager] retrying download attempt={} url={} downloaded_bytes={} reason={}",
-                  retries, url, f.downloaded, f.message);
-        if (delay.count() <= 0) continue;
-        const auto waited = clock_.wait(delay, control ? &*control : nullptr);
-        if (waited == DownloadClock::WaitEnd::Elapsed) continue;
-        const std::string message = waited == DownloadClock::WaitEnd::Paused ? "Download paused" : "Download canceled";
-        return end_with(DownloadFailure{classify_download_error(message), message, url, f.downloaded, f.total, false});
-    }
+std::expected<void, TransferError> DownloadManager::pause(const std::string& task_id) const {
+    return pause_download(base_dir_, task_id);
+}
+std::expected<void, TransferError> DownloadManager::cancel(const std::string& task_id) const {
+    return cancel_download(base_dir_, task_id);
+}
+std::expected<std::vector<DownloadRecord>, TransferError> DownloadManager::list() const {
+    return list_downloads(base_dir_);
 }
 
 }  // namespace orvane::transfer

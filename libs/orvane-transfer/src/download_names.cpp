@@ -1,55 +1,75 @@
 #include "orvane/transfer/download_names.h"
 
-#include <algorithm>
-#include <array>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <system_error>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
+#include <ostrel/pal/file_replace.h>
+#include <ostrel/pal/paths.h>
 
+#include "file_probe.h"
 #include "orvane/base/text.h"
+#include "orvane/settings/settings.h"
 
 namespace orvane::transfer {
 namespace {
 
-using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr std::string_view kFallbackName = "download.bin";
 
 std::string_view trimmed(std::string_view text) { return base::trim_white_space(text); }
 
-bool contains_any(std::string_view text, std::initializer_list<std::string_view> needles) {
-    return std::ranges::any_of(needles, [&](std::string_view n) { return text.find(n) != std::string_view::npos; });
+// After the first "=", trimmed, with every double quote at either end removed.
+std::string_view piece_value(std::string_view piece) {
+    auto value = trimmed(piece.substr(piece.find('=') + 1));
+    while (!value.empty() && value.front() == '"') value.remove_prefix(1);
+    while (!value.empty() && value.back() == '"') value.remove_suffix(1);
+    return value;
 }
 
-std::string unquote(std::string_view value) {
-    value = trimmed(value);
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-    return std::string(value);
-}
-
-// The value of `key` (compared case-insensitively) among the ";"-separated parts.
-std::optional<std::string_view> disposition_part(std::string_view header, std::string_view key) {
-    while (!header.empty()) {
-        const auto semi = header.find(';');
-        auto part = trimmed(header.substr(0, semi));
-        header = semi == std::string_view::npos ? std::string_view{} : header.substr(semi + 1);
-        const auto eq = part.find('=');
-        if (eq == std::string_view::npos) continue;
-        if (base::ascii_lower(trimmed(part.substr(0, eq))) == key) return part.substr(eq + 1);
+// "%" and two characters that parse as a hexadecimal byte (a leading "+" is
+// accepted, as by the standard unsigned parse) become that byte.
+std::string percent_decode_loose(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            auto hex = text.substr(i + 1, 2);
+            if (hex.front() == '+') hex.remove_prefix(1);
+            unsigned value = 0;
+            const auto [ptr, ec] = std::from_chars(hex.data(), hex.data() + hex.size(), value, 16);
+            if (!hex.empty() && ec == std::errc() && ptr == hex.data() + hex.size() && value <= 0xFF) {
+                out += static_cast<char>(value);
+                i += 2;
+                continue;
+            }
+        }
+        out += text[i];
     }
-    return std::nullopt;
+    return out;
 }
 
-// The URL path's last segment, none when the URL has no scheme and authority,
-// or its path is empty or ends with "/".
+// The URL path's last segment (query and fragment cut off), none for a URL
+// without a scheme or whose path ends with "/".
 std::optional<std::string> url_last_segment(std::string_view url) {
-    const auto scheme_end = url.find("://");
+    const auto scheme_end = url.find(':');
     if (scheme_end == std::string_view::npos || scheme_end == 0) return std::nullopt;
-    auto rest = url.substr(scheme_end + 3);
+    auto rest = url.substr(scheme_end + 1);
     rest = rest.substr(0, rest.find_first_of("?#"));
-    const auto slash = rest.find('/');
-    if (slash == std::string_view::npos) return std::nullopt;
-    const auto path = rest.substr(slash);
-    if (path.ends_with('/')) return std::nullopt;
-    return std::string(path.substr(path.rfind('/') + 1));
+    if (rest.starts_with("//")) {
+        rest.remove_prefix(2);
+        const auto slash = rest.find('/');
+        if (slash == std::string_view::npos) return std::nullopt;
+        rest = rest.substr(slash);
+    }
+    const auto segment = rest.substr(rest.rfind('/') + 1);
+    if (segment.empty()) return std::nullopt;
+    return std::string(segment);
 }
 
 }  // namespace
@@ -57,124 +77,113 @@ std::optional<std::string> url_last_segment(std::string_view url) {
 std::string sanitize_download_file_name(std::string_view name) {
     std::string out(trimmed(name));
     for (char& c : out) {
+        const auto u = static_cast<unsigned char>(c);
         if (c == '"' || c == '*' || c == '/' || c == ':' || c == '<' || c == '>' || c == '?' || c == '\\' ||
-            c == '|' || c == '\0')
+            c == '|' || u < 0x20 || u == 0x7F)
             c = '_';
     }
     while (!out.empty() && out.back() == '.') out.pop_back();
-    if (out.empty() || out == "." || out == "..") return "download.bin";
+    if (out.empty() || out == "." || out == "..") return std::string(kFallbackName);
     return out;
 }
 
 std::string download_file_name(const DownloadNameSource& source) {
-    std::vector<std::string> candidates;
-    if (source.suggested_filename) candidates.push_back(*source.suggested_filename);
+    if (source.suggested_filename) return sanitize_download_file_name(*source.suggested_filename);
     if (source.content_disposition) {
-        if (auto star = disposition_part(*source.content_disposition, "filename*")) {
-            std::string value = unquote(*star);
-            if (const auto at = value.find("''"); at != std::string::npos) value.erase(0, at + 2);
-            candidates.push_back(base::lossy_utf8(base::percent_decode(value)));
+        std::optional<std::string_view> star, plain;
+        std::string_view rest = *source.content_disposition;
+        while (true) {
+            const auto semi = rest.find(';');
+            const auto piece = trimmed(rest.substr(0, semi));
+            const auto lower = base::ascii_lower(piece);
+            if (!star && lower.starts_with("filename*=")) star = piece;
+            if (!plain && lower.starts_with("filename=")) plain = piece;
+            if (semi == std::string_view::npos) break;
+            rest.remove_prefix(semi + 1);
         }
-        if (auto plain = disposition_part(*source.content_disposition, "filename")) candidates.push_back(unquote(*plain));
+        if (star) {
+            auto value = piece_value(*star);
+            // charset'language'name: only the name counts.
+            if (const auto at = value.find("''"); at != std::string_view::npos) {
+                value.remove_prefix(at + 2);
+                value = value.substr(0, value.find("''"));
+            }
+            return sanitize_download_file_name(base::lossy_utf8(percent_decode_loose(value)));
+        }
+        if (plain) return sanitize_download_file_name(piece_value(*plain));
     }
-    if (auto segment = url_last_segment(trimmed(source.url))) candidates.push_back(*segment);
-    for (const auto& c : candidates) {
-        auto name = sanitize_download_file_name(c);
-        if (!name.empty()) return name;
-    }
-    return "download.bin";
+    if (auto segment = url_last_segment(trimmed(source.url))) return sanitize_download_file_name(*segment);
+    return std::string(kFallbackName);
 }
 
-std::pair<std::string, std::optional<std::string>> split_stem_extension(std::string_view name) {
+std::pair<std::string, std::optional<std::string>> split_file_extension(std::string_view name) {
     const auto dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return {std::string(name), std::nullopt};
     return {std::string(name.substr(0, dot)), std::string(name.substr(dot + 1))};
 }
 
-std::filesystem::path in_progress_path(const std::filesystem::path& target) {
-    // The whole name keeps it unique: report.pdf and report.docx never share one.
+fs::path download_part_path(const fs::path& target) {
     auto partial = target;
     partial += ".part";
     return partial;
 }
 
-DownloadFailureKind classify_download_error(std::string_view message) {
-    const std::string m = base::ascii_lower(trimmed(message));
-    if (m == "download canceled" || m == "download paused" ||
-        contains_any(m, {"download canceled", "download paused", "operation canceled", "operation cancelled"}))
-        return DownloadFailureKind::Canceled;
-    if (contains_any(m, {"timeout"})) return DownloadFailureKind::Timeout;
-    if (contains_any(m, {"dns", "unreachable", "no route", "network unavailable"})) return DownloadFailureKind::Network;
-    if (contains_any(m, {"connection", "connect", "broken pipe", "tls", "unexpected eof", "early eof"}))
-        return DownloadFailureKind::Connection;
-    if (contains_any(m, {"access denied", "not allowed"})) return DownloadFailureKind::AccessDenied;
-    return DownloadFailureKind::Other;
+std::expected<fs::path, std::string> reserve_download_path(const fs::path& folder, std::string_view name) {
+    return reserve_download_path_from(folder, name, 0);
 }
 
-bool is_retryable_download_error(std::string_view message) {
-    const std::string m = base::ascii_lower(trimmed(message));
-    if (contains_any(m, {"download canceled", "download paused", "operation canceled", "operation cancelled",
-                         "request canceled", "request cancelled", "user canceled", "user cancelled",
-                         "connection refused", "actively refused"}))
-        return false;
-    return contains_any(m, {"timeout", "tempor", "connection reset", "connection aborted", "connection closed",
-                            "connect error", "broken pipe", "unexpected eof", "early eof", "body stream",
-                            "incomplete message", "dns", "unreachable", "no route", "tls", "handshake",
-                            "refused stream", "goaway", "network"});
-}
-
-std::chrono::nanoseconds retry_backoff_delay(std::chrono::nanoseconds base, std::uint32_t count) {
-    constexpr std::chrono::nanoseconds kCap = 5s;
-    if (base <= 0ns) return 0ns;
-    const int shift = static_cast<int>(std::min<std::uint32_t>(count, 3));
-    if (base > kCap) return kCap;
-    return std::min(base * (1 << shift), std::chrono::nanoseconds(kCap));
-}
-
-bool is_forwardable_header(std::string_view name) {
-    return name != "accept" && name != "range" && name != "if-range" && name != "referer" && name != "user-agent" &&
-           name != "cookie";
-}
-
-std::vector<std::pair<std::string, std::string>> normalize_headers(
-    const std::vector<std::pair<std::string, std::string>>& headers) {
-    std::vector<std::pair<std::string, std::string>> out;
-    for (const auto& [name, value] : headers) {
-        auto n = base::ascii_lower(trimmed(name));
-        auto v = std::string(trimmed(value));
-        if (n.empty() || v.empty()) continue;
-        out.emplace_back(std::move(n), std::move(v));
-    }
-    std::ranges::sort(out);
-    return out;
-}
-
-std::string request_fingerprint(std::string_view url, const std::vector<std::pair<std::string, std::string>>& headers,
-                                const DownloadBehavior& behavior) {
-    std::string material(trimmed(url));
-    for (const auto& [name, value] : normalize_headers(headers)) material += fmt::format("\n{}:{}", name, value);
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    EVP_Digest(material.data(), material.size(), digest.data(), &length, EVP_sha256(), nullptr);
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
-    auto ms = [](std::chrono::nanoseconds d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
-    return fmt::format("{}\nrt={};ct={};mr={};rd={}", hex, ms(behavior.request_timeout),
-                       behavior.connect_timeout ? std::to_string(ms(*behavior.connect_timeout)) : "none",
-                       behavior.max_retries, ms(behavior.retry_delay));
-}
-
-bool contains_control_character(std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == 0x7F) return true;
-        // U+0080..U+009F are C2 80..C2 9F in UTF-8.
-        if (c == 0xC2 && i + 1 < text.size()) {
-            const auto next = static_cast<unsigned char>(text[i + 1]);
-            if (next >= 0x80 && next <= 0x9F) return true;
+std::expected<fs::path, std::string> reserve_download_path_from(const fs::path& folder, std::string_view name,
+                                                                std::uint32_t first_suffix) {
+    const std::string clean = sanitize_download_file_name(name);
+    const auto [stem, extension] = split_file_extension(clean);
+    for (std::uint32_t n = first_suffix;; ++n) {
+        std::string candidate_name = clean;
+        if (n > 0)
+            candidate_name = extension ? fmt::format("{} ({}).{}", stem, n, *extension) : fmt::format("{} ({})", stem, n);
+        const fs::path candidate = folder / candidate_name;
+        if (!detail::exists_no_follow(candidate)) {
+            const fs::path partial = download_part_path(candidate);
+            const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+            if (fd >= 0) {
+                ::close(fd);
+                // Someone may have committed the name meanwhile.
+                if (!detail::exists_no_follow(candidate)) return candidate;
+                ::unlink(partial.c_str());
+            } else if (errno != EEXIST) {
+                return std::unexpected(std::error_code(errno, std::system_category()).message());
+            }
         }
+        if (n == UINT32_MAX) return std::unexpected("download filename suffix overflow");
     }
-    return false;
+}
+
+fs::path default_download_dir(const fs::path& base_dir) {
+    auto fallback = [&] { return ostrel::pal::downloads_dir().value_or(base_dir / "downloads"); };
+    auto stored = settings::load_download_dir_setting(base_dir);
+    if (!stored || !*stored) return fallback();
+    return **stored;
+}
+
+}  // namespace orvane::transfer
+
+namespace orvane::transfer {
+
+std::expected<void, std::error_code> commit_download_file(const std::filesystem::path& partial,
+                                                          const std::filesystem::path& target, bool replace) {
+    if (replace) {
+        if (::rename(partial.c_str(), target.c_str()) != 0) return std::unexpected(std::error_code(errno, std::system_category()));
+        return {};
+    }
+    auto moved = ostrel::pal::move_file_no_replace(partial, target);
+    if (moved || moved.error() != std::errc::invalid_argument) return moved;
+    // No such rename on this file system: a new link fails when the target exists.
+    if (::link(partial.c_str(), target.c_str()) != 0) return std::unexpected(std::error_code(errno, std::system_category()));
+    if (::unlink(partial.c_str()) != 0) {
+        const std::error_code error(errno, std::system_category());
+        ::unlink(target.c_str());
+        return std::unexpected(error);
+    }
+    return {};
 }
 
 }  // namespace orvane::transfer

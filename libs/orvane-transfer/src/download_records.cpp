@@ -12,14 +12,6 @@
 
 namespace orvane::transfer {
 
-std::string to_string(const TransferError& error) {
-    static constexpr std::string_view kPrefixes[] = {
-        "invalid parameter: ", "resource not found: ", "unsupported operation: ", "runtime error: ",
-        "i/o error: ",         "json error: ",         "settings error: ",
-    };
-    return std::string(kPrefixes[static_cast<std::size_t>(error.kind)]) + error.message;
-}
-
 namespace {
 
 using nlohmann::ordered_json;
@@ -286,6 +278,12 @@ std::expected<DownloadRequestContext, std::string> decode_download_request(std::
     });
     if (!read) return std::unexpected(read.error().to_string());
     return std::move(*read);
+}
+
+std::expected<DownloadBehavior, std::string> decode_download_behavior(std::string_view text) {
+    auto read = json::parse_document(text, [](Reader& r) { return read_behavior(r); });
+    if (!read) return std::unexpected(read.error().to_string());
+    return *read;
 }
 
 std::int64_t unix_millis_now() {

@@ -14,7 +14,6 @@
 #include "orvane/app_context/utilities.h"
 #include "orvane/base/kv_store.h"
 #include "orvane/base/text.h"
-#include "orvane/log/logging.h"
 #include "orvane/transfer/download_control.h"
 #include "orvane/transfer/download_names.h"
 #include "file_probe.h"
@@ -26,7 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "orvane_transfer";
 constexpr std::string_view kRecordsTable = "downloads";
 constexpr std::string_view kRequestsTable = "download_requests";
 constexpr std::string_view kTables[] = {kRecordsTable, kRequestsTable};
@@ -42,18 +40,7 @@ struct DownloadStore::Impl {
     std::shared_ptr<base::KvStore> db;
     detail::ShardedMap<DownloadRecord> records;
     detail::ShardedMap<DownloadRequestContext> requests;
-    std::mutex listeners_mutex;
-    std::map<std::uint64_t, Listener> listeners;
-    std::uint64_t next_listener = 1;
-
-    void notify(const DownloadChange& change) {
-        std::vector<Listener> copy;
-        {
-            std::lock_guard lock(listeners_mutex);
-            for (const auto& [id, l] : listeners) copy.push_back(l);
-        }
-        for (const auto& l : copy) l(change);
-    }
+    log::Broadcast<DownloadEvent> changes{kDownloadEventCapacity};
 
     // One put in its own write transaction, with the steps' texts.
     std::expected<void, TransferError> put(std::string_view table_name, const std::string& key,
@@ -73,23 +60,17 @@ struct DownloadStore::Impl {
 DownloadStore::DownloadStore(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 DownloadStore::~DownloadStore() = default;
 const fs::path& DownloadStore::path() const { return impl_->path; }
-std::optional<DownloadRecord> DownloadStore::record(const std::string& task_id) const {
-    return impl_->records.get(task_id);
-}
 std::vector<DownloadRecord> DownloadStore::records() const {
     std::vector<DownloadRecord> out;
     impl_->records.for_each([&](const std::string&, const DownloadRecord& r) { out.push_back(r); });
     return out;
 }
-std::uint64_t DownloadStore::subscribe(Listener listener) {
-    std::lock_guard lock(impl_->listeners_mutex);
-    const auto id = impl_->next_listener++;
-    impl_->listeners.emplace(id, std::move(listener));
-    return id;
-}
-void DownloadStore::unsubscribe(std::uint64_t id) {
-    std::lock_guard lock(impl_->listeners_mutex);
-    impl_->listeners.erase(id);
+log::BroadcastReceiver<DownloadEvent> DownloadStore::subscribe() { return impl_->changes.subscribe(); }
+
+std::string_view to_string(DownloadEventKind kind) {
+    static constexpr std::string_view kWords[] = {"started", "progress", "paused", "completed",
+                                                  "failed",  "removed",  "cleared"};
+    return kWords[static_cast<std::size_t>(kind)];
 }
 
 namespace {
@@ -125,27 +106,27 @@ std::expected<std::shared_ptr<DownloadStore>, TransferError> open_store_file(con
     auto txn = impl->db->begin_read();
     if (!txn) return std::unexpected(store_error("begin read transaction", txn.error().message));
     std::optional<TransferError> failure;
-    auto load = [&](std::string_view table_name, std::string_view iterate_step, std::string_view read_step,
+    auto load = [&](std::string_view table_name, std::string_view open_step, std::string_view iterate_step,
                     auto decode, auto& map) -> bool {
         auto table = impl->db->table(table_name);
         if (!table) {
-            failure = store_error(iterate_step, table.error().message);
+            failure = store_error(open_step, table.error().message);
             return false;
         }
         auto walked = txn->for_each(*table, [&](std::string_view key, std::string_view value) {
             auto decoded = decode(value);
             if (!decoded) {
-                failure = store_error(read_step, decoded.error());
+                failure = TransferError{TransferError::Kind::Json, decoded.error()};
                 return false;
             }
             map.put(std::string(key), std::move(*decoded));
             return true;
         });
-        if (!walked) failure = store_error(iterate_step, walked.error().message);
+        if (!walked && !failure) failure = store_error(iterate_step, walked.error().message);
         return !failure;
     };
-    if (!load(kRecordsTable, "iterate downloads", "read downloads entry", &decode_download_record, impl->records) ||
-        !load(kRequestsTable, "iterate download requests", "read download request entry", &decode_download_request,
+    if (!load(kRecordsTable, "open downloads table", "iterate downloads", &decode_download_record, impl->records) ||
+        !load(kRequestsTable, "open download requests table", "iterate download requests", &decode_download_request,
               impl->requests))
         return std::unexpected(*failure);
     return std::make_shared<DownloadStore>(std::move(impl));
@@ -153,18 +134,29 @@ std::expected<std::shared_ptr<DownloadStore>, TransferError> open_store_file(con
 
 }  // namespace
 
-std::expected<std::shared_ptr<DownloadStore>, TransferError> open_downloads_store(const fs::path& data_dir) {
+std::expected<std::shared_ptr<DownloadStore>, TransferError> open_downloads_store(const fs::path& base_dir) {
     // One handle per file for the whole process, kept to its end: the database
-    // allows one open per file, and reopening would race a closing handle.
+    // allows one open per file, and reopening would race a closing handle. The
+    // key is the normalised absolute path, so "a/../b" and "b" share one.
     static std::mutex mutex;
-    static std::map<fs::path, std::shared_ptr<DownloadStore>> handles;
-    const fs::path key = fs::absolute(data_dir).lexically_normal();
+    static auto* handles = new std::map<fs::path, std::shared_ptr<DownloadStore>>();
+    std::error_code ec;
+    fs::path key = fs::absolute(base_dir, ec).lexically_normal();
+    if (ec) key = base_dir.lexically_normal();
     std::lock_guard lock(mutex);
-    if (auto it = handles.find(key); it != handles.end()) return it->second;
+    if (auto it = handles->find(key); it != handles->end()) return it->second;
     auto opened = open_store_file(key);
     if (!opened) return opened;
-    handles[key] = *opened;
+    (*handles)[key] = *opened;
     return opened;
+}
+
+std::optional<DownloadRecord> get_download_record(const DownloadStore& store, const std::string& task_id) {
+    return store.impl().records.get(task_id);
+}
+
+std::optional<DownloadRequestContext> get_download_request(const DownloadStore& store, const std::string& task_id) {
+    return store.impl().requests.get(task_id);
 }
 
 std::expected<void, TransferError> write_download_record(DownloadStore& store, const DownloadRecord& record) {
@@ -172,26 +164,23 @@ std::expected<void, TransferError> write_download_record(DownloadStore& store, c
                             "write download", "commit download write");
 }
 
-std::expected<void, TransferError> put_download_record(DownloadStore& store, const DownloadRecord& record,
-                                                       DownloadChangeKind kind) {
+std::expected<void, TransferError> save_download_record(DownloadStore& store, const DownloadRecord& record,
+                                                        DownloadEventKind kind) {
     if (auto written = write_download_record(store, record); !written) return written;
     store.impl().records.put(record.task_id, record);
-    store.impl().notify(DownloadChange{kind, record});
+    // Never waits: a subscriber that lags loses the oldest events.
+    store.impl().changes.send(DownloadEvent{kind, record, std::nullopt, std::nullopt});
     return {};
 }
 
 std::expected<void, TransferError> write_download_request(DownloadStore& store, const std::string& task_id,
-                                                          const DownloadRequestContext& request) {
+                                                          DownloadRequestContext request) {
     auto written = store.impl().put(kRequestsTable, task_id, encode_download_request(request),
                                     "open download requests table", "write download request",
                                     "commit download request write");
     if (!written) return written;
-    store.impl().requests.put(task_id, request);
+    store.impl().requests.put(task_id, std::move(request));
     return {};
-}
-
-std::optional<DownloadRequestContext> find_stored_request(const DownloadStore& store, const std::string& task_id) {
-    return store.impl().requests.get(task_id);
 }
 
 namespace {
@@ -201,11 +190,11 @@ using detail::regular_file_size;
 
 }  // namespace
 
-std::expected<DownloadRecord, TransferError> reconcile_download_record(DownloadStore& store, DownloadRecord r,
-                                                                       std::int64_t now) {
+std::expected<DownloadRecord, TransferError> reconcile_download_records(DownloadStore& store, DownloadRecord r,
+                                                                        std::int64_t now) {
     const DownloadRecord before = r;
     const fs::path target(r.target_path);
-    const fs::path partial = in_progress_path(target);
+    const fs::path partial = download_part_path(target);
     const bool t = exists_no_follow(target);
     const bool p = exists_no_follow(partial);
     auto grow_from = [&](const fs::path& path) {
@@ -271,7 +260,7 @@ std::expected<DownloadRecord, TransferError> reconcile_download_record(DownloadS
             break;
         case DownloadStatus::Removed: break;
     }
-    r.retry = find_stored_request(store, r.task_id).has_value() &&
+    r.retry = get_download_request(store, r.task_id).has_value() &&
               (r.status == DownloadStatus::Paused || r.status == DownloadStatus::Failed);
     if (r == before) return r;
     if (auto written = write_download_record(store, r); !written) return std::unexpected(written.error());
@@ -283,28 +272,11 @@ std::expected<std::optional<DownloadRecord>, TransferError> load_download_record
                                                                                  const std::string& task_id) {
     auto store = open_downloads_store(data_dir);
     if (!store) return std::unexpected(store.error());
-    auto record = (*store)->record(task_id);
+    auto record = get_download_record(**store, task_id);
     if (!record) return std::optional<DownloadRecord>{};
-    auto reconciled = reconcile_download_record(**store, std::move(*record), unix_millis_now());
+    auto reconciled = reconcile_download_records(**store, std::move(*record), unix_millis_now());
     if (!reconciled) return std::unexpected(reconciled.error());
     return std::optional<DownloadRecord>(std::move(*reconciled));
-}
-
-std::expected<void, TransferError> persist_paused_record(const fs::path& data_dir, const std::string& task_id,
-                                                         std::uint64_t downloaded,
-                                                         std::optional<std::uint64_t> total) {
-    auto store = open_downloads_store(data_dir);
-    if (!store) return std::unexpected(store.error());
-    auto record = (*store)->record(task_id);
-    if (!record) return {};
-    record->status = DownloadStatus::Paused;
-    record->retry = true;
-    record->downloaded_bytes = downloaded;
-    record->total_bytes = total;
-    record->error.reset();
-    record->completed_at.reset();
-    record->updated_at = unix_millis_now();
-    return put_download_record(**store, *record, DownloadChangeKind::Paused);
 }
 
 std::expected<std::vector<DownloadRecord>, TransferError> list_downloads(const fs::path& data_dir) {
@@ -313,49 +285,83 @@ std::expected<std::vector<DownloadRecord>, TransferError> list_downloads(const f
     const auto now = unix_millis_now();
     std::vector<DownloadRecord> out;
     for (auto& record : (*store)->records()) {
-        auto reconciled = reconcile_download_record(**store, std::move(record), now);
+        auto reconciled = reconcile_download_records(**store, std::move(record), now);
         if (!reconciled) return std::unexpected(reconciled.error());
         out.push_back(std::move(*reconciled));
     }
-    std::ranges::sort(out, [](const DownloadRecord& a, const DownloadRecord& b) {
+    sort_download_records(out);
+    return out;
+}
+
+void sort_download_records(std::vector<DownloadRecord>& records) {
+    std::ranges::stable_sort(records, [](const DownloadRecord& a, const DownloadRecord& b) {
         if (a.updated_at != b.updated_at) return a.updated_at > b.updated_at;
         if (a.created_at != b.created_at) return a.created_at > b.created_at;
         return a.task_id < b.task_id;
     });
-    return out;
 }
 
-std::expected<std::optional<ResumeMetadata>, TransferError> load_resume_metadata(const fs::path& data_dir,
+std::expected<std::optional<DownloadRequestContext>, TransferError> load_download_request(const fs::path& base_dir,
+                                                                                          const std::string& task_id) {
+    auto store = open_downloads_store(base_dir);
+    if (!store) return std::unexpected(store.error());
+    return get_download_request(**store, task_id);
+}
+
+std::expected<std::optional<ResumeMetadata>, TransferError> load_resume_metadata(const fs::path& base_dir,
                                                                                  const std::string& task_id) {
-    auto store = open_downloads_store(data_dir);
-    if (!store) return std::unexpected(store.error());
-    auto request = find_stored_request(**store, task_id);
-    if (!request) return std::optional<ResumeMetadata>{};
-    return std::optional<ResumeMetadata>(request->resume);
+    auto request = load_download_request(base_dir, task_id);
+    if (!request) return std::unexpected(request.error());
+    if (!*request) return std::optional<ResumeMetadata>{};
+    return std::optional<ResumeMetadata>((*request)->resume);
 }
 
-void store_resume_metadata(const fs::path& data_dir, const std::string& task_id, const ResumeMetadata& metadata) {
-    auto store = open_downloads_store(data_dir);
-    if (!store) {
-        log::warn(kLogTarget, "[Downloads] failed to store resume data task_id={} error={}", task_id,
-                  to_string(store.error()));
-        return;
+std::expected<void, TransferError> remove_download(DownloadStore& store, const std::string& task_id) {
+    if (is_download_task_active(task_id))
+        return std::unexpected(
+            TransferError{TransferError::Kind::UnsupportedOperation, "active downloads cannot be removed from history"});
+    auto& impl = store.impl();
+    auto txn = impl.db->begin_write();
+    if (!txn) return std::unexpected(store_error("begin write transaction", txn.error().message));
+    auto records = impl.db->table(kRecordsTable);
+    if (!records) return std::unexpected(store_error("remove download", records.error().message));
+    if (auto erased = txn->erase(*records, task_id); !erased)
+        return std::unexpected(store_error("remove download", erased.error().message));
+    auto requests = impl.db->table(kRequestsTable);
+    if (!requests) return std::unexpected(store_error("remove download request", requests.error().message));
+    if (auto erased = txn->erase(*requests, task_id); !erased)
+        return std::unexpected(store_error("remove download request", erased.error().message));
+    if (auto done = txn->commit(); !done) return std::unexpected(store_error("commit download remove", done.error().message));
+    impl.records.erase(task_id);
+    impl.requests.erase(task_id);
+    impl.changes.send(DownloadEvent{DownloadEventKind::Removed, std::nullopt, task_id, std::nullopt});
+    return {};
+}
+
+std::expected<std::uint64_t, TransferError> clear_completed_downloads(DownloadStore& store) {
+    auto& impl = store.impl();
+    std::vector<std::string> completed;
+    for (const auto& r : store.records())
+        if (r.status == DownloadStatus::Completed) completed.push_back(r.task_id);
+    auto txn = impl.db->begin_write();
+    if (!txn) return std::unexpected(store_error("begin write transaction", txn.error().message));
+    auto records = impl.db->table(kRecordsTable);
+    auto requests = impl.db->table(kRequestsTable);
+    if (!records) return std::unexpected(store_error("remove completed download", records.error().message));
+    if (!requests) return std::unexpected(store_error("remove completed download request", requests.error().message));
+    for (const auto& id : completed) {
+        if (auto erased = txn->erase(*records, id); !erased)
+            return std::unexpected(store_error("remove completed download", erased.error().message));
+        if (auto erased = txn->erase(*requests, id); !erased)
+            return std::unexpected(store_error("remove completed download request", erased.error().message));
     }
-    auto request = find_stored_request(**store, task_id);
-    if (!request) return;
-    request->resume = metadata;
-    if (auto written = write_download_request(**store, task_id, *request); !written)
-        log::warn(kLogTarget, "[Downloads] failed to store resume data task_id={} error={}", task_id,
-                  to_string(written.error()));
-}
-
-std::expected<void, TransferError> clear_resume_metadata(const fs::path& data_dir, const std::string& task_id) {
-    auto store = open_downloads_store(data_dir);
-    if (!store) return std::unexpected(store.error());
-    auto request = find_stored_request(**store, task_id);
-    if (!request || request->resume.empty()) return {};
-    request->resume = {};
-    return write_download_request(**store, task_id, *request);
+    if (auto done = txn->commit(); !done) return std::unexpected(store_error("commit downloads clear", done.error().message));
+    for (const auto& id : completed) {
+        impl.records.erase(id);
+        impl.requests.erase(id);
+    }
+    impl.changes.send(DownloadEvent{DownloadEventKind::Cleared, std::nullopt, std::nullopt, completed.size()});
+    return completed.size();
 }
 
 }  // namespace orvane::transfer

@@ -1,99 +1,133 @@
-#include <curl/curl.h>
-#include <fmt/format.h>
-
-#include "orvane/base/text.h"
-#include "orvane/transfer/download_names.h"
-#include "orvane/transfer/http_client.h"
 #include "orvane/transfer/http_stream.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include <curl/curl.h>
+
+#include "orvane/base/text.h"
+#include "orvane/transfer/http_client.h"
+#include "orvane/transfer/upload_text.h"
+
 namespace orvane::transfer {
+
+// What the transfer thread and the reader share.
+struct HttpStream::Shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<HttpStreamHead> head;
+    std::optional<HttpStreamFailure> failure;  // before the head
+    std::chrono::steady_clock::time_point head_deadline;
+    bool head_arrived = false;  // a head's fields ended (a redirect's too): its timer stops
+    std::deque<std::expected<std::string, std::string>> items;  // pieces, or a read error
+    bool body_ended = false;
+    bool reader_gone = false;
+};
+
 namespace {
 
 constexpr long kStreamMaxRedirects = 10;
 constexpr std::size_t kStreamMaxHeaderBytes = 64 * 1024;
+constexpr std::size_t kStreamChannelItems = 2;
 constexpr const char* kStreamProtocols = "http,https";
-// Loopback never goes through a proxy.
 constexpr long kStreamBufferBytes = 256 * 1024;
-constexpr const char* kNoProxy = "localhost,127.0.0.0/8,::1";
+// Loopback never goes through a proxy.
+constexpr const char* kStreamNoProxy = "localhost,127.0.0.0/8,::1";
 
-struct Stream {
-    const HttpStreamHandlers* handlers = nullptr;
+// The transfer thread's own state.
+struct Transfer {
+    std::shared_ptr<HttpStream::Shared> shared;
     CURL* easy = nullptr;
-    HttpStreamHead head;
+    HttpStreamHead head;  // being collected
     std::size_t header_bytes = 0;
     bool head_delivered = false;
-    std::optional<std::string> stopped;
+    std::optional<std::string> own_failure;  // found by a callback
 
-    std::optional<std::string> deliver_head() {
-        if (head_delivered) return std::nullopt;
+    bool reader_gone() {
+        std::lock_guard lock(shared->mutex);
+        return shared->reader_gone;
+    }
+    void set_head_arrived(bool arrived) {
+        {
+            std::lock_guard lock(shared->mutex);
+            shared->head_arrived = arrived;
+        }
+        shared->changed.notify_all();
+    }
+    void deliver_head() {
+        if (head_delivered) return;
         head_delivered = true;
         long status = 0;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
         head.status = static_cast<std::uint16_t>(status);
-        return handlers->on_head ? handlers->on_head(head) : std::nullopt;
+        {
+            std::lock_guard lock(shared->mutex);
+            shared->head = head;
+        }
+        shared->changed.notify_all();
+    }
+    // Hands a piece over, waiting for room; false when the reader is gone.
+    bool hand_over(std::expected<std::string, std::string> item) {
+        std::unique_lock lock(shared->mutex);
+        shared->changed.wait(lock, [&] { return shared->reader_gone || shared->items.size() < kStreamChannelItems; });
+        if (shared->reader_gone) return false;
+        shared->items.push_back(std::move(item));
+        lock.unlock();
+        shared->changed.notify_all();
+        return true;
     }
 };
 
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* s = static_cast<Stream*>(user);
+std::size_t on_stream_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
     const std::size_t length = size * count;
-    s->header_bytes += length;
-    if (s->header_bytes > kStreamMaxHeaderBytes) {
-        s->stopped = "reply headers too large";
+    t->header_bytes += length;
+    if (t->header_bytes > kStreamMaxHeaderBytes) {
+        t->own_failure = "reply headers too large";
         return 0;
     }
     const std::string_view line(data, length);
     // Each answer (redirects, interim answers) starts its own list.
     if (line.starts_with("HTTP/")) {
-        s->head.headers.clear();
+        t->head.headers.clear();
+        t->set_head_arrived(false);
+        return length;
+    }
+    if (line == "\r\n" || line == "\n") {
+        t->set_head_arrived(true);
         return length;
     }
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) return length;
-    s->head.headers.emplace_back(base::ascii_lower(base::trim_white_space(line.substr(0, colon))),
+    t->head.headers.emplace_back(base::ascii_lower(base::trim_white_space(line.substr(0, colon))),
                                  std::string(base::trim_white_space(line.substr(colon + 1))));
     return length;
 }
 
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* s = static_cast<Stream*>(user);
+std::size_t on_stream_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
     const std::size_t length = size * count;
-    if (auto stop = s->deliver_head()) {
-        s->stopped = std::move(stop);
-        return CURL_WRITEFUNC_ERROR;
-    }
-    if (s->handlers->interrupt)
-        if (auto stop = s->handlers->interrupt()) {
-            s->stopped = std::move(stop);
-            return CURL_WRITEFUNC_ERROR;
-        }
-    if (s->handlers->on_body)
-        if (auto stop = s->handlers->on_body(std::span<const char>(data, length))) {
-            s->stopped = std::move(stop);
-            return CURL_WRITEFUNC_ERROR;
-        }
+    t->deliver_head();
+    if (!t->hand_over(std::string(data, length))) return CURL_WRITEFUNC_ERROR;
     return length;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    auto* s = static_cast<Stream*>(user);
-    if (!s->handlers->interrupt) return 0;
-    if (auto stop = s->handlers->interrupt()) {
-        s->stopped = std::move(stop);
-        return 1;
-    }
-    return 0;
+int on_stream_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<Transfer*>(user)->reader_gone() ? 1 : 0;
 }
 
 template <class T>
-bool set_option(CURL* easy, CURLoption option, T value) {
+bool set_stream_option(CURL* easy, CURLoption option, T value) {
     return curl_easy_setopt(easy, option, value) == CURLE_OK;
 }
 
-std::string client_text(CURLcode code, const char* error_buffer) {
+std::string stream_client_text(CURLcode code, const char* error_buffer) {
     const std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
     switch (code) {
-        case CURLE_OPERATION_TIMEDOUT: return "request timeout";
+        case CURLE_OPERATION_TIMEDOUT: return "timeout: " + detail;
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY: return "dns error: " + detail;
         case CURLE_COULDNT_CONNECT: return "connect error: " + detail;
@@ -104,17 +138,100 @@ std::string client_text(CURLcode code, const char* error_buffer) {
         case CURLE_PARTIAL_FILE:
         case CURLE_RECV_ERROR:
         case CURLE_SEND_ERROR:
-        case CURLE_GOT_NOTHING: return "connection closed early: " + detail;
+        case CURLE_GOT_NOTHING: return "connection reset: " + detail;
         default: return "request failed: " + detail;
     }
 }
 
-struct StreamSlist {
+std::chrono::milliseconds head_time_limit(const HttpStreamRequest& request) {
+    return request.request_timeout.count() > 0
+               ? request.request_timeout
+               : std::chrono::duration_cast<std::chrono::milliseconds>(kDefaultTransferTimeout);
+}
+
+bool sendable_header(const std::string& name, const std::string& value) {
+    const bool bad_value = std::ranges::any_of(value, [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return (u < 0x20 && c != '\t') || u == 0x7F;
+    });
+    return !name.empty() && !contains_control_characters(name) && name.find(':') == std::string::npos && !bad_value;
+}
+
+struct StreamSlistFree {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
-struct StreamEasy {
+struct StreamEasyFree {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
+
+// The transfer thread: the whole exchange, then its end handed to the reader.
+void run_transfer(const HttpStreamRequest& request, const std::shared_ptr<HttpStream::Shared>& shared) {
+    static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    (void)initialised;
+    auto fail_before_head = [&](HttpStreamFailure failure) {
+        {
+            std::lock_guard lock(shared->mutex);
+            shared->failure = std::move(failure);
+        }
+        shared->changed.notify_all();
+    };
+    std::unique_ptr<curl_slist, StreamSlistFree> headers;
+    for (const auto& [name, value] : request.headers) {
+        if (!sendable_header(name, value)) continue;
+        const std::string line = value.empty() ? name + ";" : name + ": " + value;
+        curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+        if (!grown) return fail_before_head({"cannot build the request headers"});
+        (void)headers.release();
+        headers.reset(grown);
+    }
+    std::unique_ptr<CURL, StreamEasyFree> easy(curl_easy_init());
+    if (!easy) return fail_before_head({"cannot create an HTTP transfer"});
+    CURL* h = easy.get();
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    Transfer t;
+    t.shared = shared;
+    t.easy = h;
+    const auto head_limit = head_time_limit(request);
+    const long stall_seconds =
+        std::max<long>(1, static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(head_limit).count()));
+    bool ok = set_stream_option(h, CURLOPT_URL, request.url.c_str()) && set_stream_option(h, CURLOPT_PROTOCOLS_STR, kStreamProtocols) &&
+              set_stream_option(h, CURLOPT_REDIR_PROTOCOLS_STR, kStreamProtocols) && set_stream_option(h, CURLOPT_FOLLOWLOCATION, 1L) &&
+              set_stream_option(h, CURLOPT_MAXREDIRS, kStreamMaxRedirects) && set_stream_option(h, CURLOPT_NOSIGNAL, 1L) &&
+              set_stream_option(h, CURLOPT_NOPROXY, kStreamNoProxy) && set_stream_option(h, CURLOPT_ERRORBUFFER, error_buffer) &&
+              set_stream_option(h, CURLOPT_LOW_SPEED_LIMIT, 1L) && set_stream_option(h, CURLOPT_LOW_SPEED_TIME, stall_seconds) &&
+              set_stream_option(h, CURLOPT_USERAGENT, kDefaultUserAgent.data()) &&
+              set_stream_option(h, CURLOPT_HEADERFUNCTION, &on_stream_header) && set_stream_option(h, CURLOPT_HEADERDATA, &t) &&
+              set_stream_option(h, CURLOPT_WRITEFUNCTION, &on_stream_body) && set_stream_option(h, CURLOPT_WRITEDATA, &t) &&
+              set_stream_option(h, CURLOPT_NOPROGRESS, 0L) && set_stream_option(h, CURLOPT_XFERINFOFUNCTION, &on_stream_progress) &&
+              set_stream_option(h, CURLOPT_XFERINFODATA, &t) &&
+              // Larger pieces: fewer hand-overs and writes for a long body.
+              set_stream_option(h, CURLOPT_BUFFERSIZE, kStreamBufferBytes);
+    if (ok && request.connect_timeout.count() > 0)
+        ok = set_stream_option(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+    if (ok && headers) ok = set_stream_option(h, CURLOPT_HTTPHEADER, headers.get());
+    if (!ok) return fail_before_head({"cannot configure the HTTP transfer"});
+
+    const CURLcode code = curl_easy_perform(h);
+    if (code == CURLE_OK) {
+        t.deliver_head();  // an answer without a body still has its head
+        {
+            std::lock_guard lock(shared->mutex);
+            shared->body_ended = true;
+        }
+        shared->changed.notify_all();
+        return;
+    }
+    if (t.reader_gone()) return;
+    std::string text = t.own_failure ? *t.own_failure : stream_client_text(code, error_buffer);
+    if (t.head_delivered) {
+        (void)t.hand_over(std::unexpected(std::move(text)));
+        return;
+    }
+    HttpStreamFailure failure{std::move(text)};
+    failure.unbuildable = code == CURLE_URL_MALFORMAT;
+    failure.refused = code == CURLE_UNSUPPORTED_PROTOCOL;
+    fail_before_head(std::move(failure));
+}
 
 }  // namespace
 
@@ -124,55 +241,78 @@ std::optional<std::string> HttpStreamHead::header(std::string_view name) const {
     return std::nullopt;
 }
 
-std::expected<void, HttpStreamFailure> http_stream(const HttpStreamRequest& request, const HttpStreamHandlers& handlers) {
-    static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    (void)initialised;
-    std::unique_ptr<curl_slist, StreamSlist> headers;
-    for (const auto& [name, value] : request.headers) {
-        if (name.empty() || contains_control_character(name) || contains_control_character(value) ||
-            name.find(':') != std::string::npos)
-            return std::unexpected(HttpStreamFailure{fmt::format("invalid header: {}", base::lossy_utf8(name)), true});
-        const std::string line = value.empty() ? name + ";" : name + ": " + value;
-        curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
-        if (!grown) return std::unexpected(HttpStreamFailure{"cannot build the request headers"});
-        (void)headers.release();
-        headers.reset(grown);
-    }
-    std::unique_ptr<CURL, StreamEasy> easy(curl_easy_init());
-    if (!easy) return std::unexpected(HttpStreamFailure{"cannot create an HTTP transfer"});
-    CURL* h = easy.get();
-    char error_buffer[CURL_ERROR_SIZE] = {};
-    Stream s;
-    s.handlers = &handlers;
-    s.easy = h;
-    const auto whole = request.request_timeout.count() > 0
-                           ? request.request_timeout
-                           : std::chrono::duration_cast<std::chrono::milliseconds>(kDefaultTransferTimeout);
-    bool ok = set_option(h, CURLOPT_URL, request.url.c_str()) && set_option(h, CURLOPT_PROTOCOLS_STR, kStreamProtocols) &&
-              set_option(h, CURLOPT_REDIR_PROTOCOLS_STR, kStreamProtocols) && set_option(h, CURLOPT_FOLLOWLOCATION, 1L) &&
-              set_option(h, CURLOPT_MAXREDIRS, kStreamMaxRedirects) && set_option(h, CURLOPT_NOSIGNAL, 1L) &&
-              set_option(h, CURLOPT_NOPROXY, kNoProxy) && set_option(h, CURLOPT_ERRORBUFFER, error_buffer) &&
-              set_option(h, CURLOPT_TIMEOUT_MS, static_cast<long>(whole.count())) &&
-              set_option(h, CURLOPT_HEADERFUNCTION, &on_header) && set_option(h, CURLOPT_HEADERDATA, &s) &&
-              set_option(h, CURLOPT_WRITEFUNCTION, &on_body) && set_option(h, CURLOPT_WRITEDATA, &s) &&
-              set_option(h, CURLOPT_NOPROGRESS, 0L) && set_option(h, CURLOPT_XFERINFOFUNCTION, &on_progress) &&
-              set_option(h, CURLOPT_XFERINFODATA, &s) &&
-              // Larger pieces: fewer writes to the file for a long body.
-              set_option(h, CURLOPT_BUFFERSIZE, kStreamBufferBytes);
-    if (ok && request.connect_timeout.count() > 0)
-        ok = set_option(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
-    if (ok && headers) ok = set_option(h, CURLOPT_HTTPHEADER, headers.get());
-    if (!ok) return std::unexpected(HttpStreamFailure{"cannot configure the HTTP transfer"});
+HttpStream HttpStream::start(HttpStreamRequest request) {
+    auto shared = std::make_shared<Shared>();
+    shared->head_deadline = std::chrono::steady_clock::now() + head_time_limit(request);
+    std::thread([request = std::move(request), shared] { run_transfer(request, shared); }).detach();
+    return HttpStream(std::move(shared));
+}
 
-    const CURLcode code = curl_easy_perform(h);
-    if (code == CURLE_OK) {
-        // An answer without a body still has its head.
-        if (auto stop = s.deliver_head()) return std::unexpected(HttpStreamFailure{*stop, false, true, true});
-        return {};
+HttpStream::HttpStream(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+HttpStream::HttpStream(HttpStream&&) noexcept = default;
+HttpStream& HttpStream::operator=(HttpStream&& other) noexcept {
+    if (this != &other) {
+        HttpStream released(std::move(*this));
+        shared_ = std::move(other.shared_);
     }
-    if (s.stopped) return std::unexpected(HttpStreamFailure{*s.stopped, false, true, s.head_delivered});
-    const bool refused = code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_URL_MALFORMAT;
-    return std::unexpected(HttpStreamFailure{client_text(code, error_buffer), refused, false, s.head_delivered});
+    return *this;
+}
+
+HttpStream::~HttpStream() {
+    if (!shared_) return;
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->reader_gone = true;
+        shared_->items.clear();
+    }
+    shared_->changed.notify_all();
+}
+
+std::function<void()> HttpStream::waker() const {
+    return [weak = std::weak_ptr<Shared>(shared_)] {
+        if (auto shared = weak.lock()) {
+            // Taking the lock orders the wake after a waiter's last look at its stop.
+            { std::lock_guard lock(shared->mutex); }
+            shared->changed.notify_all();
+        }
+    };
+}
+
+std::expected<HttpStreamHead, HttpStreamFailure> HttpStream::head(const Stop& stop) {
+    std::unique_lock lock(shared_->mutex);
+    while (true) {
+        if (auto text = stop ? stop() : std::nullopt) {
+            HttpStreamFailure stopped{std::move(*text)};
+            stopped.stopped = true;
+            return std::unexpected(std::move(stopped));
+        }
+        if (shared_->head) return *shared_->head;
+        if (shared_->failure) return std::unexpected(*shared_->failure);
+        // Only the head is timed; a slow body ends through the low-speed limit.
+        if (shared_->head_arrived) {
+            shared_->changed.wait(lock);
+        } else if (shared_->changed.wait_until(lock, shared_->head_deadline) == std::cv_status::timeout &&
+                   !shared_->head_arrived && !shared_->head && !shared_->failure) {
+            return std::unexpected(HttpStreamFailure{"request timeout"});
+        }
+    }
+}
+
+std::expected<std::optional<std::string>, std::string> HttpStream::next(const Stop& stop) {
+    std::unique_lock lock(shared_->mutex);
+    while (true) {
+        if (auto text = stop ? stop() : std::nullopt) return std::unexpected(std::move(*text));
+        if (!shared_->items.empty()) {
+            auto item = std::move(shared_->items.front());
+            shared_->items.pop_front();
+            lock.unlock();
+            shared_->changed.notify_all();  // room for the transfer thread
+            if (!item) return std::unexpected(std::move(item.error()));
+            return std::optional<std::string>(std::move(*item));
+        }
+        if (shared_->body_ended) return std::optional<std::string>{};
+        shared_->changed.wait(lock);
+    }
 }
 
 }  // namespace orvane::transfer

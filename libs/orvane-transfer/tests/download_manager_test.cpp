@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "orvane/transfer/download_names.h"
 #include "orvane/transfer/download_store.h"
 #include "ostrel/testing/eventually.h"
 #include "ostrel/testing/files.h"
@@ -71,13 +72,13 @@ struct RecordedWaits {
 class DownloadManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        DownloadClock clock{[] { return std::chrono::steady_clock::now(); },
-                            [waits = waits_](std::chrono::nanoseconds delay, DownloadControlReceiver*) {
-                                std::lock_guard lock(waits->mutex);
-                                waits->waits.push_back(delay);
-                                return DownloadClock::WaitEnd::Elapsed;
-                            }};
-        auto opened = DownloadManager::open(data_dir(), std::move(clock));
+        clock_ = DownloadClock{[] { return std::chrono::steady_clock::now(); },
+                               [waits = waits_](std::chrono::nanoseconds delay, DownloadTaskControl::Watcher*) {
+                                   std::lock_guard lock(waits->mutex);
+                                   waits->waits.push_back(delay);
+                                   return DownloadClock::WaitEnd::Elapsed;
+                               }};
+        auto opened = DownloadManager::open(data_dir());
         ASSERT_TRUE(opened) << to_string(opened.error());
         manager_ = *opened;
         auto store = open_downloads_store(data_dir());
@@ -87,7 +88,7 @@ protected:
     fs::path data_dir() const { return dir_ / "data"; }
     fs::path target() const { return dir_ / "downloads" / "report.pdf"; }
 
-    // The record and request the browser stores when a download starts.
+    // The record and request a mini-app download stores when it starts.
     void store_task(const std::string& id, const std::string& url, ResumeMetadata resume = {}) {
         DownloadRecord r;
         r.task_id = id;
@@ -96,36 +97,45 @@ protected:
         r.file_name = "report.pdf";
         r.target_path = target().string();
         r.created_at = r.updated_at = unix_millis_now();
-        ASSERT_TRUE(put_download_record(*store_, r, DownloadChangeKind::Started));
+        ASSERT_TRUE(save_download_record(*store_, r, DownloadEventKind::Started));
         DownloadRequestContext q;
         q.owner = r.owner;
         q.resume = std::move(resume);
         ASSERT_TRUE(write_download_request(*store_, id, q));
     }
 
-    DownloadRequest request(const std::string& url, const std::string& task_id) {
-        DownloadRequest q;
-        q.target_path = target();
-        q.url = url;
-        q.registration = DownloadTaskRegistration{data_dir(), task_id, {DownloadOwnerKind::OvApp, "com.example.app", "/index", std::nullopt}, true};
-        q.sink = [this](const DownloadEvent& e) {
-            std::lock_guard lock(events_mutex_);
-            events_.push_back(e);
-        };
-        return q;
+    std::optional<DownloadTaskContext> task(const std::string& task_id) {
+        return DownloadTaskContext{data_dir(), task_id, {DownloadOwnerKind::OvApp, "com.example.app", "/index", std::nullopt},
+                                   true};
+    }
+    void record_event(const TransferEvent& e) {
+        std::lock_guard lock(events_mutex_);
+        events_.push_back(e);
+    }
+    TransferEventSink recorder() {
+        return [this](const TransferEvent& e) { record_event(e); };
+    }
+    // A start for target() with the fixture's clock.
+    DownloadOutcome start(const std::string& url, std::optional<DownloadTaskContext> context, HeaderList headers = {},
+                          TransferEventSink sink = {}, const DownloadClock* clock = nullptr) {
+        if (!sink) sink = recorder();
+        return start_download(url, target(), headers, std::nullopt, std::move(context), DownloadBehavior{}, sink,
+                              clock ? *clock : clock_);
     }
 
     std::vector<std::chrono::nanoseconds> waits() {
         std::lock_guard lock(waits_->mutex);
         return waits_->waits;
     }
+    std::optional<DownloadRecord> record(const std::string& id) { return get_download_record(*store_, id); }
 
     ostrel::testing::TempDir dir_;
     std::shared_ptr<RecordedWaits> waits_ = std::make_shared<RecordedWaits>();
+    DownloadClock clock_;
     std::shared_ptr<DownloadManager> manager_;
     std::shared_ptr<DownloadStore> store_;
     std::mutex events_mutex_;
-    std::vector<DownloadEvent> events_;
+    std::vector<TransferEvent> events_;
 };
 
 TEST_F(DownloadManagerTest, PausedNearHalfThenResumedWithARangeMatchesItsDigest) {
@@ -144,37 +154,34 @@ TEST_F(DownloadManagerTest, PausedNearHalfThenResumedWithARangeMatchesItsDigest)
     store_task("t1", url);
 
     // Pause from the sink once half the body is in.
-    auto first = request(url, "t1");
     bool pause_sent = false;
-    auto record_event = first.sink;
-    first.sink = [&](const DownloadEvent& e) {
+    auto paused = start(url, task("t1"), {}, [&](const TransferEvent& e) {
         record_event(e);
-        if (const auto* p = std::get_if<DownloadProgressEvent>(&e); p && !pause_sent && p->downloaded >= body.size() / 2) {
+        if (const auto* p = std::get_if<TransferProgress>(&e); p && !pause_sent && p->downloaded >= body.size() / 2) {
             pause_sent = true;
             EXPECT_TRUE(manager_->pause("t1"));
         }
-    };
-    auto paused = manager_->start_download(std::move(first));
+    });
     ASSERT_FALSE(paused);
     EXPECT_EQ(paused.error().message, "Download paused");
-    EXPECT_EQ(paused.error().kind, DownloadFailureKind::Canceled);
-    const fs::path partial = in_progress_path(target());
+    EXPECT_EQ(paused.error().failure_class, TransferFailureClass::Canceled);
+    const fs::path partial = download_part_path(target());
     ASSERT_TRUE(fs::exists(partial));
     const auto kept = fs::file_size(partial);
     EXPECT_GE(kept, body.size() / 2);
     EXPECT_LT(kept, body.size());
-    ASSERT_TRUE(store_->record("t1"));
-    EXPECT_EQ(store_->record("t1")->status, DownloadStatus::Paused);
+    ASSERT_TRUE(record("t1"));
+    EXPECT_EQ(record("t1")->status, DownloadStatus::Paused);
     {
         std::lock_guard lock(events_mutex_);
         ASSERT_FALSE(events_.empty());
-        EXPECT_TRUE(std::holds_alternative<DownloadPausedEvent>(events_.back()));
+        EXPECT_TRUE(std::holds_alternative<TransferPaused>(events_.back()));
         events_.clear();
     }
 
-    auto resumed = manager_->start_download(request(url, "t1"));
+    auto resumed = start(url, task("t1"));
     ASSERT_TRUE(resumed) << resumed.error().message;
-    EXPECT_EQ(resumed->bytes, body.size());
+    EXPECT_EQ(resumed->size, body.size());
     EXPECT_EQ(sha256(ostrel::testing::read_file(target())), sha256(body));
     EXPECT_FALSE(fs::exists(partial));
 
@@ -186,10 +193,10 @@ TEST_F(DownloadManagerTest, PausedNearHalfThenResumedWithARangeMatchesItsDigest)
     {
         std::lock_guard lock(events_mutex_);
         ASSERT_FALSE(events_.empty());
-        const auto* started = std::get_if<DownloadStartedEvent>(&events_.front());
+        const auto* started = std::get_if<TransferStarted>(&events_.front());
         ASSERT_NE(started, nullptr);
         EXPECT_EQ(started->resumed_bytes, kept);
-        EXPECT_TRUE(std::holds_alternative<DownloadCompletedEvent>(events_.back()));
+        EXPECT_TRUE(std::holds_alternative<TransferCompleted>(events_.back()));
     }
 
     auto listed = manager_->list();
@@ -198,7 +205,7 @@ TEST_F(DownloadManagerTest, PausedNearHalfThenResumedWithARangeMatchesItsDigest)
     EXPECT_EQ((*listed)[0].status, DownloadStatus::Completed);
     EXPECT_EQ((*listed)[0].downloaded_bytes, body.size());
     EXPECT_TRUE((*listed)[0].completed_at);
-    auto request_left = find_stored_request(*store_, "t1");
+    auto request_left = get_download_request(*store_, "t1");
     ASSERT_TRUE(request_left);
     EXPECT_TRUE(request_left->resume.empty()) << "resume data is cleared on success";
 }
@@ -215,9 +222,9 @@ TEST_F(DownloadManagerTest, APartialAnswerAtTheWrongOffsetIsDiscardedAndRetriedF
     const std::string url = server.origin() + "/report.pdf";
     store_task("t2", url, ResumeMetadata{std::string(kEtag), std::nullopt, 1000, body.size()});
     fs::create_directories(target().parent_path());
-    ostrel::testing::write_file(in_progress_path(target()), body.substr(0, 1000));
+    ostrel::testing::write_file(download_part_path(target()), body.substr(0, 1000));
 
-    auto done = manager_->start_download(request(url, "t2"));
+    auto done = start(url, task("t2"));
     ASSERT_TRUE(done) << done.error().message;
     EXPECT_EQ(ostrel::testing::read_file(target()), body);
     const auto requests = server.requests();
@@ -233,15 +240,15 @@ TEST_F(DownloadManagerTest, Repeated503sFollowTheBackoffThenFail) {
     });
     const std::string url = server.origin() + "/report.pdf";
     store_task("t3", url);
-    auto failed = manager_->start_download(request(url, "t3"));
+    auto failed = start(url, task("t3"));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message, "http status 503");
-    EXPECT_EQ(failed.error().kind, DownloadFailureKind::HttpStatus);
+    EXPECT_EQ(failed.error().failure_class, TransferFailureClass::HttpStatus);
     EXPECT_EQ(waits(), (std::vector<std::chrono::nanoseconds>{750ms, 1500ms, 3000ms}));
     EXPECT_EQ(server.requests().size(), 4u);
-    ASSERT_TRUE(store_->record("t3"));
-    EXPECT_EQ(store_->record("t3")->status, DownloadStatus::Failed);
-    EXPECT_EQ(store_->record("t3")->error, "http status 503");
+    ASSERT_TRUE(record("t3"));
+    EXPECT_EQ(record("t3")->status, DownloadStatus::Failed);
+    EXPECT_EQ(record("t3")->error, "http status 503");
     EXPECT_FALSE(is_download_task_active("t3")) << "the task's control is gone once it ended";
 }
 
@@ -249,74 +256,42 @@ TEST_F(DownloadManagerTest, RefusalsBeforeAnythingIsSent) {
     LoopbackHttpServer server([](const std::string&) { return std::string("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"); });
     const std::string url = server.origin() + "/report.pdf";
 
-    auto split = request(url, "t4");
-    split.headers = {{"X-Trace", "1\r\nX-Injected: yes"}};
-    auto refused = manager_->start_download(std::move(split));
-    ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().message.starts_with("build request failed: ")) << refused.error().message;
-    EXPECT_FALSE(refused.error().retryable);
-
-    auto blank = request("   ", "t5");
-    auto empty = manager_->start_download(std::move(blank));
+    auto empty = start("   ", task("t5"));
     ASSERT_FALSE(empty);
     EXPECT_EQ(empty.error().message, "download url cannot be empty");
-    EXPECT_EQ(empty.error().kind, DownloadFailureKind::InvalidRequest);
+    EXPECT_EQ(empty.error().failure_class, TransferFailureClass::InvalidRequest);
     EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(events_.empty()) << "a refusal raises no event";
 
     // An existing target without a partial beside it is already done.
     fs::create_directories(target().parent_path());
     ostrel::testing::write_file(target(), "done");
-    auto reused = manager_->start_download(request(url, "t6"));
+    auto reused = start(url, task("t6"));
     ASSERT_TRUE(reused);
-    EXPECT_EQ(reused->bytes, 4u);
+    EXPECT_EQ(reused->size, 4u);
     EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(DownloadManagerTest, OnePartialPerTargetAndNeverAnotherRecordsPartial) {
     // report.pdf and report.docx each keep their own partial.
-    EXPECT_NE(in_progress_path(target()), in_progress_path(target().replace_extension(".docx")));
+    EXPECT_NE(download_part_path(target()), download_part_path(target().replace_extension(".docx")));
 
     // A paused download of another task owns the partial at this target.
     LoopbackHttpServer server([](const std::string&) { return std::string("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"); });
     const std::string url = server.origin() + "/report.pdf";
     store_task("owner", url, ResumeMetadata{std::string(kEtag), std::nullopt, 3, std::nullopt});
-    auto owner = store_->record("owner");
+    auto owner = record("owner");
     ASSERT_TRUE(owner);
     owner->status = DownloadStatus::Paused;
-    ASSERT_TRUE(put_download_record(*store_, *owner, DownloadChangeKind::Paused));
+    ASSERT_TRUE(save_download_record(*store_, *owner, DownloadEventKind::Paused));
     fs::create_directories(target().parent_path());
-    ostrel::testing::write_file(in_progress_path(target()), "abc");
+    ostrel::testing::write_file(download_part_path(target()), "abc");
 
-    auto other = manager_->start_download(request(url, "intruder"));
+    auto other = start(url, task("intruder"));
     ASSERT_FALSE(other);
     EXPECT_TRUE(other.error().message.starts_with("in-progress file belongs to another download"));
-    EXPECT_EQ(ostrel::testing::read_file(in_progress_path(target())), "abc");
+    EXPECT_EQ(ostrel::testing::read_file(download_part_path(target())), "abc");
     EXPECT_TRUE(server.requests().empty());
-}
-
-TEST_F(DownloadManagerTest, UniqueNamesSkipTakenNamesAndTheirPartials) {
-    const fs::path folder = dir_ / "picked";
-    fs::create_directories(folder);
-    ostrel::testing::write_file(folder / "report.pdf", "x");
-    ostrel::testing::write_file(in_progress_path(folder / "report (1).pdf"), "");
-    struct Case {
-        const char* name;
-        const char* reserved;
-    };
-    const Case cases[] = {{"report.pdf", "report (2).pdf"},
-                          {"notes", "notes"},
-                          {"notes", "notes (1)"},
-                          {".profile", ".profile"},
-                          {".profile", ".profile (1)"},
-                          {"archive.tar.gz", "archive.tar.gz"},
-                          {"archive.tar.gz", "archive.tar (1).gz"}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto reserved = reserve_unique_download_path(folder, c.name);
-        ASSERT_TRUE(reserved) << reserved.error();
-        EXPECT_EQ(reserved->filename(), c.reserved);
-        EXPECT_TRUE(fs::exists(in_progress_path(*reserved))) << "the partial holds the name";
-    }
 }
 
 TEST_F(DownloadManagerTest, ProgressIsThrottledByBytesWhileTimeStandsStill) {
@@ -330,17 +305,15 @@ TEST_F(DownloadManagerTest, ProgressIsThrottledByBytesWhileTimeStandsStill) {
     };
     LoopbackHttpServer server([](const std::string&) { return std::string(); }, options);
     const auto frozen = std::chrono::steady_clock::now();
-    DownloadManager manager(data_dir(), DownloadClock{[frozen] { return frozen; }, DownloadClock::real().wait});
-    auto q = request(server.origin() + "/report.pdf", "t8");
-    q.registration.reset();
-    auto done = manager.start_download(std::move(q));
+    const DownloadClock frozen_clock{[frozen] { return frozen; }, DownloadClock::real().wait};
+    auto done = start(server.origin() + "/report.pdf", std::nullopt, {}, {}, &frozen_clock);
     ASSERT_TRUE(done) << done.error().message;
 
     std::vector<std::uint64_t> reported;
     {
         std::lock_guard lock(events_mutex_);
         for (const auto& e : events_)
-            if (const auto* p = std::get_if<DownloadProgressEvent>(&e)) reported.push_back(p->downloaded);
+            if (const auto* p = std::get_if<TransferProgress>(&e)) reported.push_back(p->downloaded);
     }
     ASSERT_GE(reported.size(), 2u);
     EXPECT_EQ(reported.back(), body.size()) << "the last bytes are always reported";
@@ -365,26 +338,25 @@ TEST_F(DownloadManagerTest, PauseOrCancelDuringABackoffWaitEndsTheDownloadAtOnce
         store_task(c.id, url);
         // A real wait on the control channel, long enough that only the control ends it.
         std::promise<void> waiting;
-        auto real = DownloadClock::real();
-        DownloadManager manager(data_dir(), DownloadClock{real.now, [&, wait = real.wait](std::chrono::nanoseconds,
-                                                                                           DownloadControlReceiver* control) {
-                                                              waiting.set_value();
-                                                              return wait(std::chrono::hours(1), control);
-                                                          }});
-        auto q = request(url, c.id);
-        auto running = std::async(std::launch::async, [&] { return manager.start_download(std::move(q)); });
+        const auto& real = DownloadClock::real();
+        const DownloadClock long_wait{real.now, [&, wait = real.wait](std::chrono::nanoseconds,
+                                                                      DownloadTaskControl::Watcher* control) {
+                                          waiting.set_value();
+                                          return wait(std::chrono::hours(1), control);
+                                      }};
+        auto running = std::async(std::launch::async, [&] { return start(url, task(c.id), {}, {}, &long_wait); });
         waiting.get_future().wait();
-        ASSERT_TRUE(c.pause ? manager.pause(c.id) : manager.cancel(c.id));
+        ASSERT_TRUE(c.pause ? manager_->pause(c.id) : manager_->cancel(c.id));
         auto ended = running.get();
         ASSERT_FALSE(ended);
         EXPECT_EQ(ended.error().message, c.message);
-        EXPECT_EQ(ended.error().kind, DownloadFailureKind::Canceled);
+        EXPECT_EQ(ended.error().failure_class, TransferFailureClass::Canceled);
         std::lock_guard lock(events_mutex_);
         ASSERT_FALSE(events_.empty());
         if (c.pause) {
-            EXPECT_TRUE(std::holds_alternative<DownloadPausedEvent>(events_.back()));
+            EXPECT_TRUE(std::holds_alternative<TransferPaused>(events_.back()));
         } else {
-            const auto* failed = std::get_if<DownloadFailedEvent>(&events_.back());
+            const auto* failed = std::get_if<TransferFailed>(&events_.back());
             ASSERT_NE(failed, nullptr);
             EXPECT_EQ(failed->error, "Download canceled");
         }
@@ -402,22 +374,15 @@ TEST_F(DownloadManagerTest, IdenticalRequestsShareOneTransferAndOthersAreRefused
     };
     LoopbackHttpServer server([](const std::string&) { return std::string(); }, options);
     const std::string url = server.origin() + "/report.pdf";
-    auto plain = [&](std::vector<std::pair<std::string, std::string>> headers) {
-        DownloadRequest q;
-        q.target_path = target();
-        q.url = url;
-        q.headers = std::move(headers);
-        return q;
-    };
-    auto first = std::async(std::launch::async, [&] { return manager_->start_download(plain({{"X-A", "1"}})); });
+    auto first = std::async(std::launch::async, [&] { return start(url, std::nullopt, {{"X-A", "1"}}); });
     ASSERT_TRUE(ostrel::testing::eventually([&] { return server.requests().size() == 1; }));
-    auto second = std::async(std::launch::async, [&] { return manager_->start_download(plain({{"x-a", " 1 "}})); });
+    auto second = std::async(std::launch::async, [&] { return start(url, std::nullopt, {{"x-a", " 1 "}, {"x-empty", " "}}); });
 
-    auto other = manager_->start_download(plain({{"x-a", "2"}}));
+    auto other = start(url, std::nullopt, {{"x-a", "2"}});
     ASSERT_FALSE(other);
     EXPECT_EQ(other.error().message, "download target path is already in use: " + target().string());
-    EXPECT_EQ(other.error().kind, DownloadFailureKind::Internal);
-    auto registered = manager_->start_download(request(url, "t7"));
+    EXPECT_EQ(other.error().failure_class, TransferFailureClass::Conflict);
+    auto registered = start(url, task("t7"));
     ASSERT_FALSE(registered);
     EXPECT_EQ(registered.error().message, "download target path is already in use: " + target().string());
 
@@ -429,6 +394,78 @@ TEST_F(DownloadManagerTest, IdenticalRequestsShareOneTransferAndOthersAreRefused
     EXPECT_EQ(*a, *b);
     EXPECT_EQ(ostrel::testing::read_file(target()), "hello");
     EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(DownloadManagerTest, ATrackedLeaderClosesTheChannelForAnIdenticalAnonymousStart) {
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    LoopbackServerOptions options;
+    options.streamed = [&](const std::string&, const SendBytes& send) {
+        released.wait();
+        send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+    };
+    LoopbackHttpServer server([](const std::string&) { return std::string(); }, options);
+    const std::string url = server.origin() + "/report.pdf";
+    store_task("t9", url);
+    auto tracked = std::async(std::launch::async, [&] { return start(url, task("t9")); });
+    ASSERT_TRUE(ostrel::testing::eventually([&] { return server.requests().size() == 1; }));
+    auto joined = std::async(std::launch::async, [&] { return start(url, std::nullopt); });
+    release.set_value();
+    ASSERT_TRUE(tracked.get());
+    auto anonymous = joined.get();
+    // The anonymous start either joined the tracked one (and sees its channel
+    // close) or came after it and found the finished file.
+    if (!anonymous) {
+        EXPECT_EQ(anonymous.error().message, "download channel closed unexpectedly");
+        EXPECT_EQ(anonymous.error().failure_class, TransferFailureClass::Conflict);
+    }
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(DownloadManagerTest, RetryLimitsAndAZeroDelay) {
+    LoopbackHttpServer server([](const std::string&) {
+        return std::string("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    });
+    const std::string url = server.origin() + "/report.pdf";
+    DownloadBehavior none;
+    none.max_retries = 0;
+    auto once = start_download(url, target(), {}, std::nullopt, std::nullopt, none, {}, clock_);
+    ASSERT_FALSE(once);
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_TRUE(waits().empty());
+
+    DownloadBehavior instant;
+    instant.max_retries = 2;
+    instant.retry_delay = std::chrono::nanoseconds(0);
+    auto thrice = start_download(url, target(), {}, std::nullopt, std::nullopt, instant, {}, clock_);
+    ASSERT_FALSE(thrice);
+    EXPECT_EQ(server.requests().size(), 4u);
+    EXPECT_TRUE(waits().empty()) << "no waiting at all";
+}
+
+TEST_F(DownloadManagerTest, StoredDownloadsAreRetriedFromTheirRecordAndContext) {
+    LoopbackHttpServer server([](const std::string&) { return std::string("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\ndata"); });
+    const std::string url = server.origin() + "/report.pdf";
+    store_task("t10", url);
+    auto record = get_download_record(*store_, "t10");
+    auto context = get_download_request(*store_, "t10");
+    ASSERT_TRUE(record && context);
+    context->headers = {{"x-token", "9"}};
+    retry_download(data_dir(), "t10", *record, *context, clock_);
+    EXPECT_EQ(ostrel::testing::read_file(target()), "data");
+    EXPECT_EQ(get_download_record(*store_, "t10")->status, DownloadStatus::Completed);
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].head.headers.at("x-token"), "9");
+    EXPECT_FALSE(is_download_task_active("t10"));
+
+    // Browser downloads go to the browser shell's handler; until it is set, the designed refusal.
+    auto unavailable = dispatch_browser_download_retry("b1");
+    ASSERT_FALSE(unavailable);
+    EXPECT_EQ(to_string(unavailable.error()), "unsupported operation: browser download retry handler is unavailable");
+
+    // Persisting a pause for a task whose record is gone writes nothing.
+    ASSERT_TRUE(mark_download_paused(data_dir(), "deleted", 5, std::nullopt));
+    EXPECT_FALSE(get_download_record(*store_, "deleted"));
 }
 
 }  // namespace

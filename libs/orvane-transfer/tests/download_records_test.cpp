@@ -1,10 +1,8 @@
-// Download records in their stored JSON form, and the small naming and
-// classification helpers the manager relies on.
+// Download records in their stored JSON form.
 #include "orvane/transfer/download_records.h"
 
 #include <gtest/gtest.h>
 
-#include "orvane/transfer/download_names.h"
 #include "orvane/transfer/transfer_error.h"
 
 namespace orvane::transfer {
@@ -101,61 +99,6 @@ TEST(DownloadRequestTest, BehaviorDefaultsAndNullConnectTimeout) {
 
     EXPECT_FALSE(decode_download_request(R"({"behavior":{"request_timeout":[1,0],"retry_delay":[0,0]}})"));
     EXPECT_FALSE(decode_download_request(R"({"headers":[["only-name"]]})"));
-}
-
-TEST(DownloadNamesTest, FileNamesAreSanitisedAndChosenInOrder) {
-    EXPECT_EQ(sanitize_download_file_name(" a:b?.txt. "), "a_b_.txt");
-    EXPECT_EQ(sanitize_download_file_name(std::string("a\0b", 3)), "a_b");
-    EXPECT_EQ(sanitize_download_file_name(".."), "download.bin");
-    EXPECT_EQ(download_file_name({"https://e.test/x/r%201.pdf?q=1", std::nullopt,
-                                  R"(attachment; FILENAME*=UTF-8''na%C3%AFve.txt; filename="plain.txt")"}),
-              "naïve.txt");
-    EXPECT_EQ(download_file_name({"https://e.test/x/r%201.pdf?q=1", std::nullopt, "attachment; filename=\"p.txt\""}),
-              "p.txt");
-    EXPECT_EQ(download_file_name({"https://e.test/x/r%201.pdf?q=1", std::nullopt, std::nullopt}), "r%201.pdf");
-    EXPECT_EQ(download_file_name({"https://e.test/dir/", std::nullopt, std::nullopt}), "download.bin");
-    EXPECT_EQ(split_stem_extension("archive.tar.gz"), (std::pair<std::string, std::optional<std::string>>{"archive.tar", "gz"}));
-    EXPECT_EQ(split_stem_extension(".profile").second, std::nullopt);
-    EXPECT_EQ(in_progress_path("/d/report.pdf"), "/d/report.pdf.part");
-    EXPECT_NE(in_progress_path("/d/report.pdf"), in_progress_path("/d/report.docx"));
-    EXPECT_EQ(in_progress_path("/d/archive"), "/d/archive.part");
-}
-
-TEST(DownloadNamesTest, FailureClassesRetriesAndBackoff) {
-    struct Case {
-        const char* message;
-        DownloadFailureKind kind;
-        bool retryable;
-    };
-    const Case cases[] = {
-        {" Download paused ", DownloadFailureKind::Canceled, false},
-        {"request timeout", DownloadFailureKind::Timeout, true},
-        {"dns error: no such host", DownloadFailureKind::Network, true},
-        {"connect error: Connection refused", DownloadFailureKind::Connection, false},
-        {"connection closed early: transfer closed", DownloadFailureKind::Connection, true},
-        {"access denied", DownloadFailureKind::AccessDenied, false},
-        {"write chunk failed: No space left on device", DownloadFailureKind::Other, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.message);
-        EXPECT_EQ(classify_download_error(c.message), c.kind);
-        EXPECT_EQ(is_retryable_download_error(c.message), c.retryable);
-    }
-    EXPECT_EQ(retry_backoff_delay(750ms, 0), 750ms);
-    EXPECT_EQ(retry_backoff_delay(750ms, 2), 3s);
-    EXPECT_EQ(retry_backoff_delay(2s, 2), 5s);
-    EXPECT_EQ(retry_backoff_delay(std::chrono::nanoseconds::max(), 9), 5s);
-}
-
-TEST(DownloadNamesTest, FingerprintIgnoresHeaderOrderCaseAndBlankValues) {
-    const DownloadBehavior behavior;
-    const auto a = request_fingerprint(" https://e.test/f ", {{"X-B", " 2 "}, {"x-a", "1"}, {"x-empty", " "}}, behavior);
-    const auto b = request_fingerprint("https://e.test/f", {{"x-a", "1"}, {"x-b", "2"}}, behavior);
-    EXPECT_EQ(a, b);
-    EXPECT_TRUE(a.ends_with("\nrt=90000;ct=none;mr=3;rd=750"));
-    EXPECT_NE(a, request_fingerprint("https://e.test/f", {{"x-a", "1"}, {"x-b", "3"}}, behavior));
-    EXPECT_EQ(to_string(TransferError{TransferError::Kind::ResourceNotFound, "download not found: t"}),
-              "resource not found: download not found: t");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "orvane/transfer/download_control.h"
 #include "orvane/transfer/download_events.h"
 #include "orvane/transfer/download_names.h"
+#include "orvane/base/kv_store.h"
 #include "ostrel/testing/files.h"
 #include "ostrel/testing/temp_dir.h"
 
@@ -49,7 +50,7 @@ protected:
         r.created_at = 10;
         r.updated_at = 20;
         if (status == S::Completed) r.completed_at = 15;
-        EXPECT_TRUE(put_download_record(*store_, r, DownloadChangeKind::Started));
+        EXPECT_TRUE(save_download_record(*store_, r, DownloadEventKind::Started));
         return r;
     }
 
@@ -90,7 +91,7 @@ TEST_F(DownloadStoreTest, ReconciliationAfterRestartAsATable) {
     for (const auto& row : rows) {
         const auto before = stored(row.id, row.status, row.ov_app, row.error_before);
         fs::create_directories(target(row.id).parent_path());
-        if (row.partial) ostrel::testing::write_file(in_progress_path(target(row.id)), "12345");
+        if (row.partial) ostrel::testing::write_file(download_part_path(target(row.id)), "12345");
         if (row.target) ostrel::testing::write_file(target(row.id), "1234567");
     }
     // Only the paused download with an app owner has a stored request.
@@ -121,7 +122,7 @@ TEST_F(DownloadStoreTest, ReconciliationAfterRestartAsATable) {
         if (row.status == S::Completed) {
             EXPECT_EQ(r.completed_at, 15) << "kept";
         }
-        EXPECT_EQ(store_->record(row.id), r) << "the map holds the reconciled record";
+        EXPECT_EQ(get_download_record(*store_, row.id), r) << "the map holds the reconciled record";
 
         auto paused = pause_download(data_dir(), row.id);
         EXPECT_EQ(paused ? std::string() : to_string(paused.error()), row.pause);
@@ -138,29 +139,35 @@ TEST_F(DownloadStoreTest, ReconciliationAfterRestartAsATable) {
 
 TEST_F(DownloadStoreTest, ARegisteredTaskWithoutReceiverCanNoLongerBeSteered) {
     stored("orphan", S::Downloading, false);
-    { auto receiver = register_download_control("orphan"); }  // the task's end never came
+    { auto watcher = register_active_download("orphan").watch(); }  // the task's end never came
     auto paused = pause_download(data_dir(), "orphan");
     ASSERT_FALSE(paused);
     EXPECT_EQ(paused.error().message, "download can no longer be paused");
     auto canceled = cancel_download(data_dir(), "orphan");
     ASSERT_FALSE(canceled);
     EXPECT_EQ(canceled.error().message, "download can no longer be canceled");
-    unregister_download_control("orphan");
+    unregister_active_download("orphan");
 }
 
 TEST_F(DownloadStoreTest, ADeliveredPauseRewritesTheRecordBeforeTheTaskStops) {
     stored("live", S::Downloading, true);
-    auto receiver = register_download_control("live");
-    std::vector<DownloadChangeKind> changes;
-    const auto id = store_->subscribe([&](const DownloadChange& c) { changes.push_back(c.kind); });
+    auto control = register_active_download("live");
+    auto watcher = control.watch();
+    auto changes = store_->subscribe();
     ASSERT_TRUE(pause_download(data_dir(), "live"));
-    store_->unsubscribe(id);
-    EXPECT_EQ(receiver.watch.borrow(), DownloadControl::Paused);
-    ASSERT_TRUE(store_->record("live"));
-    EXPECT_EQ(store_->record("live")->status, S::Paused);
-    EXPECT_TRUE(store_->record("live")->retry);
-    EXPECT_EQ(changes, std::vector{DownloadChangeKind::Paused});
-    unregister_download_control("live");
+    EXPECT_EQ(watcher.state(), DownloadControl::Paused);
+    const auto live = get_download_record(*store_, "live");
+    ASSERT_TRUE(live);
+    EXPECT_EQ(live->status, S::Paused);
+    EXPECT_TRUE(live->retry);
+    auto change = changes.try_recv();
+    ASSERT_TRUE(change);
+    EXPECT_EQ(change->kind, DownloadEventKind::Paused);
+    EXPECT_FALSE(changes.try_recv()) << "one change";
+    auto removed = remove_download(*store_, "live");
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error().message, "active downloads cannot be removed from history");
+    unregister_active_download("live");
 }
 
 TEST_F(DownloadStoreTest, StoredRequestsAreOwnerOnlyAndListedNewestFirst) {
@@ -173,7 +180,7 @@ TEST_F(DownloadStoreTest, StoredRequestsAreOwnerOnlyAndListedNewestFirst) {
     auto a = stored("a", S::Removed, false);
     auto b = stored("b", S::Removed, false);
     b.updated_at = 30;
-    ASSERT_TRUE(put_download_record(*store_, b, DownloadChangeKind::Progress));
+    ASSERT_TRUE(save_download_record(*store_, b, DownloadEventKind::Progress));
     auto listed = list_downloads(data_dir());
     ASSERT_TRUE(listed);
     ASSERT_EQ(listed->size(), 2u);
@@ -181,41 +188,126 @@ TEST_F(DownloadStoreTest, StoredRequestsAreOwnerOnlyAndListedNewestFirst) {
     EXPECT_EQ((*listed)[1].task_id, "a");
 }
 
-TEST_F(DownloadStoreTest, BrowserEventsCreateAndAdvanceTheRecord) {
-    ASSERT_TRUE(record_download_event(
-        data_dir(), "BrowserDownloadStarted",
-        R"({"taskId":"b1","tabId":"4","url":"https://e.test/f","fileName":"f.zip","targetPath":"/tmp/f.zip",)"
-        R"("mimeType":null,"totalBytes":null,"resumedBytes":0,"userAgent":null,"suggestedFilename":null,)"
-        R"("sourcePageUrl":"https://e.test/","cookie":"sid=1"})"));
-    auto started = store_->record("b1");
-    ASSERT_TRUE(started);
-    EXPECT_EQ(started->status, S::Downloading);
-    EXPECT_FALSE(started->total_bytes);
-    EXPECT_EQ(started->owner, (DownloadOwner{DownloadOwnerKind::Browser, "app.orvane.browser", "/tabs/4", "4"}));
-    auto request = find_stored_request(*store_, "b1");
-    ASSERT_TRUE(request);
-    EXPECT_EQ(request->behavior, DownloadBehavior{}) << "no behavior: the default";
-    EXPECT_EQ(request->cookie, "sid=1") << "kept for a resume";
+TEST_F(DownloadStoreTest, OneSharedStorePerFileWithItsLookupsAndEvents) {
+    auto again = open_downloads_store(dir_ / "x" / ".." / "data");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->get(), store_.get()) << "one handle per file";
 
-    ASSERT_TRUE(record_download_event(data_dir(), "BrowserDownloadProgress",
-                                      R"({"taskId":"b1","tabId":"4","url":"u","downloadedBytes":5,"totalBytes":9})"));
-    EXPECT_EQ(store_->record("b1")->downloaded_bytes, 5u);
-    ASSERT_TRUE(record_download_event(data_dir(), "BrowserDownloadPaused",
-                                      R"({"taskId":"b1","tabId":"4","url":"u","downloadedBytes":6,"totalBytes":9})"));
-    EXPECT_EQ(store_->record("b1")->status, S::Paused);
-    EXPECT_TRUE(store_->record("b1")->retry);
-    ASSERT_TRUE(record_download_event(
-        data_dir(), "BrowserDownloadCompleted",
-        R"({"taskId":"b1","tabId":"4","url":"u","fileName":"f.zip","path":"/tmp/g.zip","downloadedBytes":9,"totalBytes":9})"));
-    EXPECT_EQ(store_->record("b1")->status, S::Completed);
-    EXPECT_EQ(store_->record("b1")->target_path, "/tmp/g.zip");
-    EXPECT_EQ(store_->record("b1")->created_at, started->created_at);
+    EXPECT_FALSE(get_download_record(*store_, "none"));
+    EXPECT_FALSE(get_download_request(*store_, "none"));
+    auto no_request = load_download_request(data_dir(), "none");
+    ASSERT_TRUE(no_request);
+    EXPECT_FALSE(*no_request);
+    auto no_resume = load_resume_metadata(data_dir(), "none");
+    ASSERT_TRUE(no_resume);
+    EXPECT_FALSE(*no_resume);
 
-    auto broken = record_download_event(data_dir(), "BrowserDownloadFailed", R"({"tabId":"4"})");
-    ASSERT_FALSE(broken);
-    EXPECT_EQ(broken.error().kind, TransferError::Kind::Json);
-    EXPECT_NE(broken.error().message.find("taskId"), std::string::npos);
-    EXPECT_TRUE(record_download_event(data_dir(), "SomethingElse", "not json")) << "other events are ignored";
+    stored("quiet", S::Paused, true);  // nobody subscribed: still saved
+    auto changes = store_->subscribe();
+    auto twice = stored("twice", S::Downloading, true);
+    twice.downloaded_bytes = 9;
+    ASSERT_TRUE(save_download_record(*store_, twice, DownloadEventKind::Progress));
+    EXPECT_EQ(get_download_record(*store_, "twice")->downloaded_bytes, 9u);
+    EXPECT_EQ(changes.try_recv()->kind, DownloadEventKind::Started);
+    auto second = changes.try_recv();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->kind, DownloadEventKind::Progress);
+    EXPECT_EQ(second->download, twice);
+
+    DownloadRequestContext first;
+    first.user_agent = "one";
+    ASSERT_TRUE(write_download_request(*store_, "twice", first));
+    DownloadRequestContext replaced;
+    replaced.cookie = "two";
+    ASSERT_TRUE(write_download_request(*store_, "twice", replaced));
+    EXPECT_EQ(get_download_request(*store_, "twice"), replaced);
+    auto empty_resume = load_resume_metadata(data_dir(), "twice");
+    ASSERT_TRUE(empty_resume && *empty_resume);
+    EXPECT_TRUE((*empty_resume)->empty()) << "empty resume data, not none";
+    EXPECT_FALSE(changes.try_recv()) << "a request write publishes nothing";
+
+    // Removal and clearing: both tables, both maps, one event each.
+    stored("done-1", S::Completed, true);
+    stored("done-2", S::Completed, false);
+    ASSERT_TRUE(write_download_request(*store_, "done-1", first));
+    while (changes.try_recv()) {}
+    ASSERT_TRUE(remove_download(*store_, "twice"));
+    EXPECT_FALSE(get_download_record(*store_, "twice"));
+    EXPECT_FALSE(get_download_request(*store_, "twice"));
+    auto removed = changes.try_recv();
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(removed->kind, DownloadEventKind::Removed);
+    EXPECT_EQ(removed->task_id, "twice");
+    auto cleared = clear_completed_downloads(*store_);
+    ASSERT_TRUE(cleared);
+    EXPECT_EQ(*cleared, 2u);
+    EXPECT_FALSE(get_download_request(*store_, "done-1"));
+    EXPECT_EQ(changes.try_recv()->removed_count, 2u);
+    EXPECT_EQ(store_->records().size(), 1u) << "only the paused one is left";
+}
+
+TEST_F(DownloadStoreTest, ASlowSubscriberLagsAndNeverHoldsUpASave) {
+    auto slow = store_->subscribe();
+    auto r = stored("busy", S::Downloading, true);
+    for (int i = 0; i < 300; ++i) {
+        r.downloaded_bytes = static_cast<std::uint64_t>(i);
+        ASSERT_TRUE(save_download_record(*store_, r, DownloadEventKind::Progress));
+    }
+    auto first = slow.try_recv();
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().kind, log::RecvError::Kind::Lagged);
+    auto next = slow.try_recv();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->download->downloaded_bytes, 300u - kDownloadEventCapacity);
+}
+
+TEST_F(DownloadStoreTest, AnUnreadableRowFailsEveryOpenOfItsFile) {
+    const fs::path base = dir_ / "broken";
+    fs::create_directories(base / "app_state");
+    {
+        constexpr std::string_view tables[] = {"downloads"};
+        auto db = base::KvStore::open(base / "app_state" / "downloads.kvs", tables);
+        ASSERT_TRUE(db);
+        auto txn = (*db)->begin_write();
+        ASSERT_TRUE(txn);
+        auto table = (*db)->table("downloads");
+        ASSERT_TRUE(table);
+        ASSERT_TRUE(txn->put(*table, "bad", R"({"taskId":"bad"})"));
+        ASSERT_TRUE(txn->commit());
+    }
+    for (int i = 0; i < 2; ++i) {
+        auto opened = open_downloads_store(base);
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error().kind, TransferError::Kind::Json);
+        EXPECT_TRUE(to_string(opened.error()).starts_with("json error: ")) << to_string(opened.error());
+    }
+}
+
+TEST(DownloadListingTest, NewestUpdateFirstThenNewestCreationThenTaskId) {
+    auto rec = [](std::string id, std::int64_t created, std::int64_t updated) {
+        DownloadRecord r;
+        r.task_id = std::move(id);
+        r.created_at = created;
+        r.updated_at = updated;
+        return r;
+    };
+    auto ids = [](const std::vector<DownloadRecord>& list) {
+        std::vector<std::string> out;
+        for (const auto& r : list) out.push_back(r.task_id);
+        return out;
+    };
+    std::vector<DownloadRecord> list{rec("b", 1, 300), rec("c", 1, 200), rec("a", 1, 300)};
+    sort_download_records(list);
+    EXPECT_EQ(ids(list), (std::vector<std::string>{"a", "b", "c"}));
+    list = {rec("old", 1, 5), rec("new", 2, 5), rec("neg", -7, 5)};
+    sort_download_records(list);
+    EXPECT_EQ(ids(list), (std::vector<std::string>{"new", "old", "neg"}));
+    list = {rec("b", 1, 1), rec("ab", 1, 1), rec("a", 1, 1)};
+    sort_download_records(list);
+    EXPECT_EQ(ids(list), (std::vector<std::string>{"a", "ab", "b"}));
+    list.clear();
+    sort_download_records(list);
+    EXPECT_TRUE(list.empty());
 }
 
 }  // namespace

@@ -53,6 +53,7 @@
 #include "orvane/windows/tray.h"
 #include "page_webviews.h"
 #include "pull_refresh.h"
+#include "screen_reader.h"
 #include "shell_hook_handlers.h"
 #include "shell_services_host.h"
 #include "shortcut_actions.h"
@@ -153,6 +154,7 @@ std::expected<void, AppStartError> install_platform_hosts(HostContext& context) 
     install_nav_slide_overlay();
     install_native_popup_menus();
     install_pull_down_refresh_hooks();
+    install_window_system_screen_reader();
     ShortcutActions shortcuts;
     add_refresh_shortcuts(shortcuts);
     add_sidebar_peek_shortcuts(shortcuts);
@@ -276,9 +278,10 @@ std::expected<void, AppStartError> start_windows_app(const WindowsAppOptions& op
     if (auto installed = install_platform_hosts(host_context()); !installed) return installed;
     prepare_message_queue();
 
-    const host::WindowsAppConfig config = options.asset_dir
-                                              ? platform::windows_app_config_for_assets(*options.asset_dir)
-                                              : platform::load_windows_app_config();
+    auto loaded = options.asset_dir ? platform::windows_app_config_for_assets(*options.asset_dir)
+                                    : platform::load_windows_app_config();
+    if (!loaded) return std::unexpected(AppStartError::platform(std::move(loaded.error())));
+    const host::WindowsAppConfig config = std::move(*loaded);
     chrome::set_design_icon_directory(config.assets_dir / "icons" / "design");
     if (options.initial_window_size)
         host::set_default_window_size(options.initial_window_size->first, options.initial_window_size->second);

@@ -13,7 +13,7 @@
 #include "layout_pass.h"
 #include "orvane/base/text.h"
 #include "orvane/log/logging.h"
-#include "orvane/logic/script_host_callbacks.h"
+#include "orvane/logic/surface_close.h"
 #include "orvane/ovapp/bridge/session.h"
 #include "orvane/ovapp/common/async_runtime.h"
 #include "orvane/ovapp/common/shutdown_gate.h"
@@ -412,7 +412,7 @@ bool HostShellOvapps::dispatch_more_action(std::string_view app_id, std::uint64_
 }
 
 void HostShellOvapps::surface_closed(std::string_view surface_id, std::string_view reason) {
-    if (const auto* closed = logic::script_host_callbacks().surface_closed.get()) (void)(*closed)(surface_id, reason);
+    (void)logic::notify_surface_closed(surface_id, reason);
 }
 
 bool HostShellOvapps::activate_app_main_surface(std::string_view owner, std::string_view surface_id) {

@@ -69,10 +69,6 @@ void post_webview_color_scheme(std::string_view webtag, std::uint8_t scheme) {
 
 void install_appearance_change_hook() {
     ovapp::install_appearance_hook(&shell::runtime::handle_appearance_change);
-    // A mini-app's own appearance reaches its live web views.
-    ovapp::install_live_webview_appearance_applier([](const std::string& app_id, bool dark) {
-        webview::apply_app_color_scheme(app_id, dark ? webview::kColorSchemeDark : webview::kColorSchemeLight);
-    });
 }
 
 void apply_start_appearance() { shell::runtime::handle_appearance_change(); }

@@ -17,6 +17,7 @@
 
 #include "orvane/log/testing/log_capture.h"
 #include "orvane/logic/script_host_callbacks.h"
+#include "orvane/logic/surface_close.h"
 #include "orvane/ovapp/core/page_instance.h"
 #include "orvane/ovapp/core/page_lookup.h"
 #include "orvane/ovapp/page/instance_records.h"
@@ -36,16 +37,6 @@ namespace {
 
 using ovapp::SurfaceNode;
 using ovapp::SurfaceNodeRole;
-
-// The surfaces the script API was told closed, as "id:reason".
-struct ClosedSurfaces {
-    std::mutex mutex;
-    std::vector<std::string> seen;
-};
-ClosedSurfaces& closed_surfaces() {
-    static auto* closed = new ClosedSurfaces;
-    return *closed;
-}
 
 // The refusal's text; "accepted" for a success.
 template <class T>
@@ -320,12 +311,8 @@ TEST_F(ShellOvappsHost, PagesHearOfTheirVisibilityAndOfTheirSurfaceClosing) {
 }
 
 TEST_F(ShellOvappsHost, AClosedSurfaceLeavesTheActiveAppAndReachesTheScriptListeners) {
-    const bool ours = logic::script_host_callbacks().surface_closed.install(
-        [](std::string_view id, std::string_view reason) {
-            std::lock_guard lock(closed_surfaces().mutex);
-            closed_surfaces().seen.push_back(std::string(id) + ":" + std::string(reason));
-            return true;
-        });
+    auto float_closed = logic::wait_for_surface_close("s.float");
+    auto other_closed = logic::wait_for_surface_close("s.other");
     const auto app = open_app("app.shop");
     ASSERT_TRUE(app);
     place(*app, node("s.float", SurfaceNodeRole::Float, ovapp::kContentOvappPage, "app.shop"));
@@ -334,9 +321,10 @@ TEST_F(ShellOvappsHost, AClosedSurfaceLeavesTheActiveAppAndReachesTheScriptListe
     services_->invoke_surface_session_hook("s.float", "reclaimed");
     EXPECT_FALSE(ovapp::find_surface_node(graph(*app), "s.float")) << "closed in the active app's graph";
     services_->dispatch_surface_closed_event("s.other", "user");
-    if (!ours) GTEST_SKIP() << "another test holds the script API's surface-closed slot";
-    std::lock_guard lock(closed_surfaces().mutex);
-    EXPECT_EQ(closed_surfaces().seen, (std::vector<std::string>{"s.float:reclaimed", "s.other:user"}));
+    ASSERT_EQ(float_closed.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_EQ(other_closed.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(float_closed.get(), "reclaimed");
+    EXPECT_EQ(other_closed.get(), "user");
 }
 
 TEST_F(ShellOvappsHost, AHiddenPresentationIsReleasedOnlyForTheSessionItBelongedTo) {

@@ -199,7 +199,6 @@ void install_script_host_callbacks() {
         log::debug(kBootstrapLogTarget, "surface context changed for {}", app_id);
     });
     callbacks.surface_context_query.install([](std::string_view) -> std::optional<std::string> { return std::nullopt; });
-    callbacks.surface_closed.install([](std::string_view, std::string_view) { return false; });
     callbacks.page_lookup.install([](const std::shared_ptr<ovapp::OvApp>& app, std::string_view path) {
         return app ? ovapp::find_page_instance_by_path(*app, path) : nullptr;
     });

@@ -265,12 +265,19 @@ std::expected<std::vector<std::uint8_t>, ApiError> read_ovfile_bytes(const ovapp
 }
 
 vesk::Result<vesk::Value> ov_fs_file(const vesk::CallInfo& call) {
-    auto raw = convert_text(call.arg(0));
-    if (!raw) return std::unexpected(js_error_invalid_arg(fmt::format("fs.file {}", raw.error().text())));
+    // The engine's string conversion; its failure is a TypeError of its own.
+    auto raw = call.arg(0).to_string();
+    if (!raw) {
+        auto error = vesk::host_error("E_TYPE", std::move(raw.error().message));
+        error.name = "TypeError";
+        return std::unexpected(std::move(error));
+    }
     auto app = context_app(call.context);
     if (!app) return std::unexpected(std::move(app.error()));
     if (auto resolved = resolve_fs_read_arg(**app, *raw, "fs.file", "path"); !resolved)
         return std::unexpected(std::move(resolved.error()));
+    if (auto registered = lookup_class_record<JSOvFile>(call.context); !registered)
+        return std::unexpected(std::move(registered.error()));
     auto record = std::make_shared<JSOvFile>();
     record->owner_userdata = (*app)->user_data_dir();
     record->path = std::move(*raw);

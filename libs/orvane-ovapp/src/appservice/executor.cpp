@@ -1,5 +1,7 @@
 #include <orvane/ovapp/appservice/executor.h>
 
+#include "orvane/base/thread_role.h"
+
 #include <algorithm>
 #include <atomic>
 #include <map>
@@ -285,6 +287,7 @@ asio::awaitable<void> worker_service_task(WorkerId id, std::shared_ptr<const Ser
 void run_executor(std::shared_ptr<SharedServiceReceiver> receiver, std::shared_ptr<WorkerBindings> worker_bindings,
                   std::shared_ptr<AvailableWorkers> available_workers, std::shared_ptr<StartupRendezvous> rendezvous,
                   ExecutorHooks hooks) {
+    base::mark_async_runtime_thread();
     auto on_finished = std::move(hooks.on_finished);
     auto meeting = rendezvous;
     try {

@@ -13,6 +13,8 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 
+#include "orvane/base/thread_role.h"
+
 namespace orvane::ovapp::detail {
 
 class ThreadedContext {
@@ -22,6 +24,7 @@ public:
         for (int i = 0; i < threads; ++i) {
             threads_.emplace_back([this, name] {
                 pthread_setname_np(pthread_self(), name.c_str());
+                base::mark_async_runtime_thread();
                 context_.run();
                 std::lock_guard lock(mutex_);
                 ++finished_;

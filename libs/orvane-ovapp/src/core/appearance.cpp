@@ -1,11 +1,9 @@
 #include "orvane/ovapp/core/appearance.h"
 
 #include <atomic>
-#include <map>
 #include <mutex>
 #include <shared_mutex>
 
-#include "orvane/base/hook_slot.h"
 #include "orvane/ovapp/common/platform_handle.h"
 #include "orvane/ovapp/testing/reset_hooks.h"
 
@@ -24,17 +22,6 @@ OverrideCell& override_cell() {
 }
 
 std::atomic<std::uint8_t> g_system_dark{0};
-
-struct WebViewAppearance {
-    std::shared_mutex mutex;
-    std::map<std::string, bool, std::less<>> by_app;
-    base::HookSlot<std::function<void(const std::string&, bool)>> live_applier;
-};
-
-WebViewAppearance& webview_appearance_table() {
-    static WebViewAppearance table;
-    return table;
-}
 
 }  // namespace
 
@@ -63,34 +50,6 @@ bool host_prefers_dark() {
 bool appearance_is_dark(std::uint8_t preference) {
     if (preference == 0) return host_prefers_dark();
     return preference != 1;
-}
-
-void apply_appearance_to_webviews(std::string_view app_id, bool dark) {
-    auto& table = webview_appearance_table();
-    {
-        std::unique_lock lock(table.mutex);
-        table.by_app.insert_or_assign(std::string(app_id), dark);
-    }
-    if (auto applier = table.live_applier.get(); applier && *applier) (*applier)(std::string(app_id), dark);
-}
-
-std::optional<bool> webview_appearance(std::string_view app_id) {
-    auto& table = webview_appearance_table();
-    std::shared_lock lock(table.mutex);
-    auto it = table.by_app.find(app_id);
-    if (it == table.by_app.end()) return std::nullopt;
-    return it->second;
-}
-
-void forget_webview_appearance(std::string_view app_id) {
-    auto& table = webview_appearance_table();
-    std::unique_lock lock(table.mutex);
-    if (auto it = table.by_app.find(app_id); it != table.by_app.end()) table.by_app.erase(it);
-}
-
-void install_live_webview_appearance_applier(std::function<void(const std::string& app_id, bool dark)> applier) {
-    using Applier = std::function<void(const std::string&, bool)>;
-    webview_appearance_table().live_applier.install(applier ? std::make_shared<Applier>(std::move(applier)) : nullptr);
 }
 
 namespace testing {

@@ -9,6 +9,7 @@
 #include "orvane/ovapp/core/ovapp.h"
 #include "orvane/ovapp/core/page_lookup.h"
 #include "orvane/ovapp/core/page_chrome.h"
+#include "orvane/platform/webview_appearance.h"
 #include "common/lossy_text.h"
 #include "common/log_line.h"
 
@@ -167,7 +168,7 @@ std::expected<void, OvAppError> load_ovapp_config(OvApp& app, bool first_load) {
         chrome->appearance.mode = mode;
         chrome->appearance.dark = dark;
     }
-    apply_appearance_to_webviews(app_id, dark);
+    platform::apply_appearance_to_webviews(app_id, dark);
 
     if (first_load) {
         const auto layout = serialize_page_chrome_layout(EffectivePageChromeLayout{});

@@ -4,7 +4,7 @@
 #include "orvane/ovapp/core/page_instance.h"
 #include "orvane/base/hook_slot.h"
 #include "orvane/base/text.h"
-#include "ostrel/pal/open_external.h"
+#include "orvane/platform/host_text.h"
 #include "common/log_line.h"
 #include "page/page_internal.h"
 
@@ -71,13 +71,11 @@ void install_url_handler(UrlHandler handler) {
 
 std::expected<void, platform::PlatformError> open_url_for_app(const OpenUrlRequest& request) {
     if (auto handler = url_handler_slot().get(); handler && *handler && (*handler)(request)) return {};
-    auto opened = ostrel::pal::open_external(map_virtual_page_url(base::trim_white_space(request.url)));
-    if (opened) return {};
-    const auto text = ostrel::pal::to_string(opened.error());
-    detail::log_event(log::Level::Warn, {request.app_id}, "Refused to open URL outside the host: {}", text);
-    if (opened.error().kind == ostrel::pal::OpenExternalError::Kind::LaunchFailed)
-        return std::unexpected(platform::PlatformError::platform(text));
-    return std::unexpected(platform::PlatformError::invalid_parameter(text));
+    auto opened = platform::open_with_system_handler(map_virtual_page_url(base::trim_white_space(request.url)));
+    if (!opened)
+        detail::log_event(log::Level::Warn, {request.app_id}, "Refused to open URL outside the host: {}",
+                          opened.error().text);
+    return opened;
 }
 
 void open_url_externally(const OpenUrlRequest& request) { (void)open_url_for_app(request); }

@@ -14,6 +14,7 @@
 #include "orvane/ovapp/core/bundle_files.h"
 #include "orvane/ovapp/core/display_language.h"
 #include "orvane/ovapp/core/ovapp.h"
+#include "orvane/platform/host_text.h"
 #include "common/log_line.h"
 #include "common/lossy_text.h"
 
@@ -185,21 +186,7 @@ std::optional<std::string> provided_surface_context(std::string_view app_id) {
 
 std::uint64_t next_surface_context_revision() { return g_surface_context_revision.fetch_add(1) + 1; }
 
-std::string escape_js_string(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '"': out += "\\\""; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
+std::string escape_js_string(std::string_view text) { return platform::escape_json_text(text); }
 
 std::string content_security_policy_meta() {
     std::string policy = fmt::format("{}", fmt::join(kPolicyDirectives, "; "));

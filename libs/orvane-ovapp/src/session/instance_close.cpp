@@ -22,6 +22,7 @@
 #include "orvane/ovapp/session/page_launch.h"
 #include "orvane/ovapp/session/session.h"
 #include "orvane/ovapp/common/first_of.h"
+#include "orvane/platform/webview_appearance.h"
 #include "common/log_line.h"
 #include "session_internal.h"
 
@@ -151,7 +152,7 @@ bool finish_ovapp_close(OvApp& app, std::uint64_t session_id) {
     }
     clear_open_placement(app);
     purge_session_file_access(app);
-    forget_webview_appearance(app_id);
+    platform::forget_webview_appearance(app_id);
     app.lock_page_session()->last_close = std::chrono::steady_clock::now();
 
     auto manager = ovapps_manager();

@@ -189,7 +189,8 @@ asio::awaitable<std::expected<void, platform::PlatformError>> confirm_ui_update(
     }
     if (!answer->has_value()) co_return std::unexpected(platform::PlatformError::callback_dropped());
     if (!**answer)
-        co_return std::unexpected(platform::PlatformError::business_error(static_cast<std::int32_t>(kUiUpdateFailureCode)));
+        co_return std::unexpected(
+            platform::PlatformError::business_error(static_cast<std::uint32_t>(kUiUpdateFailureCode)));
     co_return std::expected<void, platform::PlatformError>{};
 }
 

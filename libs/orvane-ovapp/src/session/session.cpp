@@ -16,6 +16,7 @@
 #include "orvane/ovapp/session/page_launch.h"
 #include "orvane/ovapp/core/registry_records.h"
 #include "orvane/ovapp/session/surface_state.h"
+#include "orvane/platform/webview_appearance.h"
 #include "common/log_line.h"
 #include "session_internal.h"
 
@@ -248,7 +249,7 @@ std::optional<std::pair<bool, std::uint64_t>> refresh_app_appearance(const std::
     if (dark == before.dark) return std::nullopt;
     const auto revision = next_page_revision(*app);
     app->lock_instance_state()->appearance = AppearanceState{revision, before.mode, dark};
-    apply_appearance_to_webviews(app->app_id(), dark);
+    platform::apply_appearance_to_webviews(app->app_id(), dark);
     nlohmann::ordered_json payload = {{"revision", revision}, {"resolved", dark ? "dark" : "light"}};
     publish_app_event(app, "AppearanceChange", std::move(payload));
     return std::pair{dark, revision};

@@ -1,6 +1,7 @@
 #include "orvane/ovapp/session/surface_publish.h"
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <utility>
 
@@ -30,6 +31,8 @@ constexpr std::string_view kSurfaceLogTarget = "orvane_platform::windows::surfac
 struct PlatformLayer {
     std::mutex mutex;
     std::optional<WindowSurfacePresentation> held;
+    // Each app counts its own revisions, so each is compared only with its own.
+    std::map<std::string, std::uint64_t, std::less<>> accepted;
 };
 
 PlatformLayer& platform_layer() {
@@ -165,10 +168,14 @@ bool install_main_surface_change_handler(MainSurfaceChangeHandler handler) {
         std::make_shared<const MainSurfaceChangeHandler>(std::move(handler)));
 }
 
-bool offer_platform_presentation(const WindowSurfacePresentation& presentation) {
+bool offer_platform_presentation(std::string_view app_id, const WindowSurfacePresentation& presentation) {
     auto& layer = platform_layer();
     std::lock_guard lock(layer.mutex);
-    if (layer.held && presentation.revision != 0 && presentation.revision < layer.held->revision) return false;
+    const auto last = layer.accepted.find(app_id);
+    if (last != layer.accepted.end() && presentation.revision != 0 && presentation.revision < last->second)
+        return false;
+    if (last == layer.accepted.end()) layer.accepted.emplace(std::string(app_id), presentation.revision);
+    else last->second = presentation.revision;
     layer.held = presentation;
     return true;
 }
@@ -180,7 +187,7 @@ void publish_app_surfaces(SurfaceState& state) {
         presentation = build_surface_presentation(state.graph, state.size_class);
         presentation.revision = ++state.publication_revision;
     }
-    if (offer_platform_presentation(presentation)) {
+    if (offer_platform_presentation(state.surface_id, presentation)) {
         apply_to_windows(presentation);
         if (auto presenter = handler_slot<SurfacePresenter>().get()) (*presenter)(presentation);
     }
@@ -194,6 +201,7 @@ void reset_surface_publishing() {
         auto& layer = platform_layer();
         std::lock_guard lock(layer.mutex);
         layer.held.reset();
+        layer.accepted.clear();
     }
     install_surface_presenter(nullptr);
     install_surface_window_command_sink(nullptr);

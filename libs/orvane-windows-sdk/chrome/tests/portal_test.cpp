@@ -3,15 +3,13 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <string>
 #include <thread>
+
+#include "ostrel/testing/private_bus.h"
 
 namespace orvane::windows::chrome {
 namespace {
@@ -22,38 +20,7 @@ constexpr const char* kSettingsXml =
     "<arg type='v' direction='out'/></method>"
     "</interface></node>";
 
-// A dbus-daemon of our own, ended with the test.
-class PrivateBus {
-public:
-    PrivateBus() {
-        int out[2];
-        if (pipe(out) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], STDOUT_FILENO);
-            close(out[0]);
-            execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=1", nullptr);
-            _exit(127);
-        }
-        close(out[1]);
-        FILE* stream = fdopen(out[0], "r");
-        char line[512] = {};
-        if (stream && fgets(line, sizeof line, stream)) address_ = line;
-        if (stream) fclose(stream);
-        while (!address_.empty() && (address_.back() == '\n' || address_.back() == '\r')) address_.pop_back();
-    }
-    ~PrivateBus() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string& address() const { return address_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string address_;
-};
+using ostrel::testing::PrivateBus;
 
 // The portal's answers: color-scheme 1 (dark), contrast 1 (high), an accent.
 void answer(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* parameters,

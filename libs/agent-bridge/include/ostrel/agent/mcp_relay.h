@@ -1,11 +1,15 @@
 #pragma once
-// The MCP relay of one agent session, in its least form: the endpoint is
-// recorded but not served yet, so no relay connection ever announces a
-// channel. Starting it can be made to fail (its callers' failure path), and
-// stopping it is idempotent.
+// The MCP relay of one agent session: a private local socket to which the
+// agent's MCP server (the `agent-mcp` command) connects, proves itself with
+// the session's token, names a channel and then passes lines. Lines from the
+// agent reach the session through the sink; `send_line` writes the session's
+// answers to the connection registered on a channel.
 //
-// Threads: any thread.
-#include <atomic>
+// Threads: any thread. The accept task and one task per connection run on
+// the shared async runtime, all on the relay's strand; the sink is called
+// from there and must not block.
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -14,12 +18,19 @@
 #include <string>
 #include <string_view>
 
+#include <asio/awaitable.hpp>
+
 namespace ostrel::agent {
 
 // "\\.\pipe\ostrel-agent-mcp-" then 16 lowercase hex characters (42 in all).
 inline constexpr std::string_view kMcpPipePrefix = "\\\\.\\pipe\\ostrel-agent-mcp-";
 inline constexpr std::string_view kMcpPipeVariable = "OSTREL_AGENT_MCP";
 inline constexpr std::string_view kMcpTokenVariable = "OSTREL_AGENT_MCP_TOKEN";
+inline constexpr std::string_view kMcpChannelVariable = "OSTREL_AGENT_MCP_CHANNEL";
+
+inline constexpr std::size_t kMaxRelayConnections = 32;
+inline constexpr std::size_t kMaxRelayLine = 16u << 20;
+inline constexpr std::size_t kMaxRelayChannel = 64;
 
 // Where the relay of `pipe_name` listens (<runtime folder>/ostrel-agent-mcp-<hex>);
 // the `agent-mcp` command connects there. Error: the path rules' text.
@@ -34,28 +45,52 @@ struct McpRelayItem {
     std::optional<bool> connected;
 };
 
+// Why a send did not reach the agent.
+struct McpSendError {
+    bool not_connected = false;  // no connection on the channel
+    std::string text;            // the write's error text otherwise
+};
+
 class McpRelay {
 public:
     using Sink = std::function<void(McpRelayItem)>;
+    // Whether a connected peer may be served; given the connection's
+    // descriptor before any byte is read.
+    using PeerCheck = std::function<bool(int fd)>;
 
-    // Opens the endpoint of `pipe_name` for `token`. Error: the system's text.
+    // Listens at the endpoint of `pipe_name` (socket 0600 in the private
+    // runtime folder) and starts the accept task. Error: the system's text.
     static std::expected<McpRelay, std::string> start(std::string pipe_name, std::string token, Sink sink);
 
-    // Closes the endpoint and every connection; a second call does nothing.
-    void stop();
+    // Ends the accept task and every connection, removes the socket file and
+    // empties the table; a write blocked under the table lock ends with an
+    // error. A second call does nothing.
+    void stop() const;
     bool stopped() const;
     const std::string& pipe_name() const;
 
-    // The connection that announced `channel`; none in this form.
-    bool connected(std::string_view channel) const;
+    // Writes `line` and a line feed to the connection registered on
+    // `channel`, holding the table lock across the write.
+    asio::awaitable<std::expected<void, McpSendError>> send_line(std::string channel, std::string line) const;
+
+    // Connections past the handshake that have not ended.
+    std::size_t live_connections() const;
+
+    struct State;  // the source's own
 
 private:
-    struct State;
     explicit McpRelay(std::shared_ptr<State> state) : state_(std::move(state)) {}
     std::shared_ptr<State> state_;
 };
 
-// For tests of the failure path: the next starts fail with `text` while set.
-void fail_mcp_relay_start(std::optional<std::string> text);
+// The peer check of relays started afterwards; by default the peer's user
+// must be ours (SO_PEERCRED). None puts the default back.
+void set_mcp_peer_check(McpRelay::PeerCheck check);
+
+// The `agent-mcp` command: connects stdin and stdout to the relay named by
+// OSTREL_AGENT_MCP, after the token and channel lines. Gives 2 when the
+// variables are missing; otherwise ends the process itself (0 when one
+// direction ended, 1 on an error, with "agent-mcp: {}" on stderr).
+int run_agent_mcp();
 
 }  // namespace ostrel::agent

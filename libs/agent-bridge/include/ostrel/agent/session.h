@@ -190,6 +190,17 @@ asio::awaitable<std::expected<void, AgentError>> send_session_line(std::string i
 // the background, and a launch still on its way is refused at registration.
 void on_owner_torn_down(std::uint64_t owner);
 
+// Where owner teardown hands its disposal: the host's deferred task queue,
+// which runs a task on the shared async runtime once the host has started.
+// Until one is installed, the disposal is started on that runtime directly.
+using DeferredTaskQueue = std::function<void(std::function<void()>)>;
+void install_deferred_task_queue(DeferredTaskQueue queue);
+
+// The host is exiting: kills the process group of every registered session
+// at once (grandchildren included), as closing their jobs would; nothing is
+// awaited.
+void kill_all_session_groups();
+
 // "0ns", "500ms", "2s".
 std::string duration_text(std::chrono::milliseconds duration);
 

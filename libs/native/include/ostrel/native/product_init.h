@@ -11,11 +11,16 @@ namespace ostrel::native {
 // them: `apps` ("List apps available to the current identity"), `function`
 // ("Call Quennet functions through this product's logged-in session") and
 // `agent-mcp` ("Relay MCP for a Ostrel Agent session (started by the agent
-// engine)"). This build has none of the subsystems they drive: each prints
-// "Error: (unavailable): ..." with the reason on standard error and ends with
-// exit code 8.
+// engine)"). `agent-mcp` relays an agent's MCP server to its session; this
+// build has no cloud client, so the other two print "Error: (unavailable):
+// ..." with the reason on standard error and end with exit code 8.
 //
 // Threads: any; concurrent callers wait for the first.
 void product_init();
+
+// The host's message loop has ended: ends what the product started that must
+// not outlive the process (every agent session's process group). Call before
+// the shared runtime stops.
+void product_shutdown();
 
 }  // namespace ostrel::native

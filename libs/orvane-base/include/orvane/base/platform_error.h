@@ -3,7 +3,8 @@
 // because both the backend contract and the platform services speak it.
 //
 // Variants, in declaration order: Platform, NotSupported, AssetNotFound,
-// InvalidParameter (each a text), BusinessError (a signed 32-bit code),
+// InvalidParameter (each a text), BusinessError (an unsigned 32-bit business
+// code; the messaging registry's failure codes stay signed),
 // CallbackDropped, PresenterUnavailable.
 #include <cstdint>
 #include <string>
@@ -23,13 +24,13 @@ struct PlatformError {
 
     Kind kind = Kind::Platform;
     std::string text;        // Platform, NotSupported, AssetNotFound, InvalidParameter
-    std::int32_t code = 0;   // BusinessError
+    std::uint32_t code = 0;  // BusinessError
 
     static PlatformError platform(std::string t) { return {Kind::Platform, std::move(t), 0}; }
     static PlatformError not_supported(std::string t) { return {Kind::NotSupported, std::move(t), 0}; }
     static PlatformError asset_not_found(std::string t) { return {Kind::AssetNotFound, std::move(t), 0}; }
     static PlatformError invalid_parameter(std::string t) { return {Kind::InvalidParameter, std::move(t), 0}; }
-    static PlatformError business_error(std::int32_t c) { return {Kind::BusinessError, {}, c}; }
+    static PlatformError business_error(std::uint32_t c) { return {Kind::BusinessError, {}, c}; }
     static PlatformError callback_dropped() { return {Kind::CallbackDropped, {}, 0}; }
     static PlatformError presenter_unavailable() { return {Kind::PresenterUnavailable, {}, 0}; }
 

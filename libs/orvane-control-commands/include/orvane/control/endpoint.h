@@ -7,7 +7,7 @@
 //   endpoint file      <control dir>/endpoint, holding the pipe name (UTF-8, no line end)
 //   pipe name          "\\.\pipe\orvane-control-<16 hex>-<instance>", the hash being
 //                      FNV-1a 64 of the control directory's text (backslashes as "/",
-//                      ASCII letters lowered, non-UTF-8 parts as U+FFFD)
+//                      letter case kept, non-UTF-8 parts as U+FFFD)
 // A pipe name stands for a socket in the per-user socket folder
 // (ostrel/pal/local_socket.h).
 #include <cstdint>

@@ -1,47 +1,56 @@
 #pragma once
-// The host's end of the control channel, in its least form: the socket and
-// endpoint file that command-line runs find, one thread per connection reading
-// newline-delimited requests, and a gate that answers them.
+// The host's end of the control channel: the socket and endpoint file that
+// command-line runs find, one thread per connection reading newline-delimited
+// requests and handing each line to the session gate (gate.h).
 //
-// What the gate answers (until the full gate replaces it):
-//  - a line that is not a readable message: id "", code "bad_request", the
-//    reader's text (with " at line L column C");
-//  - a response: id "", code "unsupported", "the control socket takes requests";
-//  - a request: the method router's answer (router.h); no capability check.
+// Framing: a line ends at LF (one CR before it is dropped); blank lines get no
+// answer; each other line gets one compact JSON answer line, in order. Bytes
+// that are not UTF-8 close that connection unanswered. A line over 16 MiB is
+// answered "bad_request" "request line exceeds 16777216 bytes" and the
+// connection closes. An answer that cannot be written as JSON is written with
+// invalid UTF-8 replaced, else as "request_failed" "response could not be
+// encoded: {error}": a client always gets its line.
 //
-// Safety: the socket lives in the private per-user socket folder, is 0600 and
-// accepts peers of the same user only (ostrel/pal/local_socket.h).
+// Safety: the socket lives in the private per-user socket folder (0700), is
+// 0600 and serves peers of the same user only (ostrel/pal/local_socket.h). At
+// most 32 connections are served at once; further ones wait in the backlog.
 //
 // Threads: install_control_server and publish_command_locator may be called
-// from any thread (one lock serialises them); the server runs an accept thread
-// "orvane-control" and one detached "orvane-control-conn" thread per connection.
+// from any thread but a connection's (one lock serialises them). A server runs
+// an accept thread "orvane-control" and one "orvane-ctl-conn" thread per
+// connection; all are owned by the server and joined when it stops, and each
+// catches everything at its top.
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "orvane/control/messages.h"
+#include "orvane/control_runtime/control_sessions.h"
+#include "orvane/control_runtime/gate.h"
 
 namespace orvane::control_runtime {
-
-// Answers one request line (without its line end). Never fails; any thread.
-control::ControlResponse control_session_gate(std::string_view line);
 
 // Sets the control directory once; a second call is ignored with a log line.
 void set_control_dir(const std::filesystem::path& control_dir);
 
 // enabled: makes sure a server listens and the endpoint file names it (a
 // running one is kept). Switched off: stops the server (the generation grows,
-// so the next one gets a new pipe name and connections of the old one are
-// dropped at their next line) and removes the endpoint file.
+// so the next one gets a new pipe name), closes its connections and removes
+// the endpoint file; nothing is served until it is switched on again.
 // Errors: "control socket is not installed" before set_control_dir; the
 // socket's ("{pipe name}: {system error}", e.g. when a live socket holds the
 // name); the endpoint file's. A failed install leaves no server behind.
 std::expected<void, std::string> install_control_server(bool enabled);
 
+// Whether a server is installed and its accept thread still runs.
+bool control_server_running();
+
 // The product's start-up work: the control directory of the app state
-// directory's parent (<data dir>/orvane/control), then the server switched on.
+// directory's parent (<data dir>/orvane/control), the session indicator (once
+// per process), then the server switched on.
 // Errors: "app state directory has no parent", then install_control_server's.
-std::expected<void, std::string> publish_command_locator(const std::filesystem::path& app_state_dir);
+std::expected<void, std::string> publish_command_locator(const std::filesystem::path& app_state_dir,
+                                                         IndicatorServices indicator);
 
 }  // namespace orvane::control_runtime

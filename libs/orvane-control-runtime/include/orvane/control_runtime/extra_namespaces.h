@@ -6,7 +6,9 @@
 // Threads: any thread; one lock guards the registry and is never held while a
 // handler runs.
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "orvane/control_runtime/router.h"
 
@@ -24,6 +26,9 @@ bool is_reserved_control_namespace(std::string_view name);
 // stops (abort) after writing "control namespace `{name}` is reserved by Orvane"
 // to standard error.
 void register_control_namespace(std::string_view name, ControlNamespaceHandler handler);
+
+// The registered names, in registration order.
+std::vector<std::string> registered_control_namespaces();
 
 // Not reserved and registered.
 bool is_extra_control_namespace(std::string_view name);

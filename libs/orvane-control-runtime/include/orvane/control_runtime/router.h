@@ -5,10 +5,9 @@
 //
 // Handlers of the method families that other parts of the host serve (app.,
 // browser., ovapp.page., ovapp.) are installed into the router. An empty app.
-// or browser. slot answers "app.doctor" and "app.windows" (no windows) and
-// refuses the rest with code "unsupported", "{method} is not available in this
-// build"; the other empty slots decline, so the router goes on with its next
-// test.
+// slot is served by handle_app_method (app_methods.h); an empty browser. slot
+// refuses with code "unsupported", "{method} is not available in this build";
+// the other empty slots decline, so the router goes on with its next test.
 //
 // Threads: control_router may be called from any thread that does not itself
 // drive an async runtime; it blocks until the handler is done. Installing

@@ -1,5 +1,5 @@
 #pragma once
-// The script layer's host callbacks: five process-wide function slots that
+// The script layer's host callbacks: four process-wide function slots that
 // the bootstrap fills once at start-up with operations of other parts of the
 // host, for the script API to call.
 //
@@ -54,9 +54,6 @@ struct ScriptHostCallbacks {
     // The current surface-context JSON text of the running app with this id,
     // or none when it is not running.
     OnceSlot<std::optional<std::string>(std::string_view app_id)> surface_context_query;
-    // Tells the script API that the surface with this id closed for the given
-    // reason text; true when someone was waiting for that close.
-    OnceSlot<bool(std::string_view surface_id, std::string_view reason)> surface_closed;
     // The page instance of the app whose page path is `path` (the newest on
     // the page stack), or null.
     OnceSlot<std::shared_ptr<ovapp::PageInstance>(const std::shared_ptr<ovapp::OvApp>& app, std::string_view path)>

@@ -5,18 +5,23 @@
 // The record is built once, early in start-up and before `app.json` is loaded
 // by the bootstrap, so it reads the two identity keys it needs by itself.
 //
-// Nothing here fails toward its caller: a missing or broken `app.json`, unset
-// variables, an unknown executable path and an unusable locale all fall back to
-// fixed values. The only failure reported at all is a failed move of a legacy
-// state folder (a warning, after which the legacy folder is used).
+// A missing or broken `app.json`, unset variables, an unknown executable path
+// and an unusable locale all fall back to fixed values. The one refusal is an
+// identity that cannot name a folder under the state base (blank, ".", "..",
+// or holding a separator): the record is not built and start-up stops, so the
+// base itself is never used as a state root and nothing is moved out of it.
+// A failed move of a legacy state folder is a warning, after which the legacy
+// folder is used.
 //
 // Threads: any thread, but meant for start-up; the calls read the environment
 // and the file system and keep no state.
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "orvane/base/platform_error.h"
 #include "orvane/platform/windows_app_config.h"
 #include "ostrel/pal/environment.h"
 
@@ -47,7 +52,13 @@ struct AppJsonIdentity {
 // gives the empty text); any other type counts as absent.
 AppJsonIdentity read_app_json_identity(const std::filesystem::path& assets_dir);
 
-// The state root for an app id under `base`:
+// Succeeds when both names can each name one folder directly under a base
+// folder: not blank, not "." or "..", no "/", "\\" or control character.
+// Otherwise InvalidParameter "{key} {name:?} in app.json cannot name a state
+// folder" (key `productName` or `windowsAppId`).
+std::expected<void, PlatformError> check_app_identity(std::string_view product_name, std::string_view app_id);
+
+// The state root for an app id under `base` (both names passed check_app_identity):
 //  - the default app id: `base`/`product_name`;
 //  - otherwise the candidate `base`/`app_id`, unless it does not exist yet and
 //    the legacy folder `base`/`product_name` holds kLegacyStateMarker: then the
@@ -64,18 +75,19 @@ std::filesystem::path default_assets_dir();
 
 // The start configuration for `assets_dir`:
 //  - product name and app id from read_app_json_identity, else the defaults;
+//    an identity refused by check_app_identity fails the whole record;
 //  - the state root: ORVANE_STATE_ROOT when set and not empty, else
 //    resolve_state_root with the per-user data folder ($XDG_DATA_HOME, else
 //    ~/.local/share; the system's temporary folder when no home is known) as base;
 //  - data_dir and cache_dir: "data" and "cache" under the state root, not created;
 //  - the user's locale name (ostrel::pal::user_locale_name, "en-US" by default).
 // `env` is consulted for every variable.
-WindowsAppConfig windows_app_config_for_assets(const std::filesystem::path& assets_dir,
-                                               const ostrel::pal::EnvLookup& env);
-WindowsAppConfig windows_app_config_for_assets(const std::filesystem::path& assets_dir);
+std::expected<WindowsAppConfig, PlatformError> windows_app_config_for_assets(
+    const std::filesystem::path& assets_dir, const ostrel::pal::EnvLookup& env);
+std::expected<WindowsAppConfig, PlatformError> windows_app_config_for_assets(const std::filesystem::path& assets_dir);
 
 // The default start configuration: windows_app_config_for_assets of
-// default_assets_dir() with the process environment. Never fails.
-WindowsAppConfig load_windows_app_config();
+// default_assets_dir() with the process environment.
+std::expected<WindowsAppConfig, PlatformError> load_windows_app_config();
 
 }  // namespace orvane::platform

@@ -3,7 +3,7 @@
 // (installed by the host bootstrap) and keeps a fallback of its own, so a
 // text always reads in English when no translation is there.
 //
-// Threads: any thread; the hook is called outside the slot's lock.
+// Threads: any thread; once set, the hook is read without a lock.
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,10 +14,11 @@ namespace orvane::platform {
 // The translation of a text key in the current display language, or none.
 using TranslationHook = std::function<std::optional<std::string>(std::string_view key)>;
 
-// Fills (replaces) the slot; an empty function empties it.
-void install_translation_hook(TranslationHook hook);
+// Sets the hook once (the host bootstrap does); a later or empty hook is
+// ignored (false).
+bool install_translation_hook(TranslationHook hook);
 
-// The hook's translation when it gives a non-empty text, else `fallback`.
+// The hook's translation when it gives a text that is not blank, else `fallback`.
 std::string localized_text_or(std::string_view key, std::string_view fallback);
 
 }  // namespace orvane::platform

@@ -45,11 +45,11 @@ struct MediaPreviewHost {
 };
 
 // Registers the host once; a second registration is ignored (false, with the
-// warning "a Windows media preview host is already registered; ignoring").
+// warning "a Linux media preview host is already registered; ignoring").
 bool register_media_preview_host(std::shared_ptr<const MediaPreviewHost> host);
 
 // Hands the request to the host; "no media preview host is registered on
-// Windows" without one, else the host's answer.
+// Linux" without one, else the host's answer.
 std::expected<void, std::string> present_media_preview(MediaPreviewRequest request);
 // Asks the host to close the preview of that completion id; the same text without a host.
 std::expected<void, std::string> dismiss_media_preview(std::uint64_t completion_subscription);

@@ -73,4 +73,10 @@ bool install_app_link_handler(AppLinkHandler handler);
 // "no App Link handler is installed" while the slot is empty.
 std::expected<AppLinkOutcome, NavigationError> open_app_link(const AppLink& link);
 
+// The App Link verdict on `url` as a code, for callers that pass numbers: 0
+// when it is not an App Link; -1 when it is one that does not read (Malformed,
+// or no app id); -2 when no handler is installed; else the handler's outcome
+// (1: handled).
+int dispatch_app_link(std::string_view url);
+
 }  // namespace orvane::service

@@ -1,12 +1,12 @@
 #pragma once
-// The download manager: one task per target file, run as attempts of the
-// worker with retries and back-off, reported to an event sink, and, for a task
-// registered with an id, pausable and cancellable by that id and kept in the
-// downloads store.
+// The download manager: turns one download request into one outcome. A start
+// validates the request, lets one download hold a target path at a time (an
+// identical anonymous request joins it and gets its outcome), registers
+// tracked downloads so that pause and cancel reach them, runs fetch attempts
+// with back-off, and keeps the paused and failed states in the downloads store.
 //
-// start_download blocks the calling thread for the whole download: call it on
-// the blocking pool or a thread of its own, never on a UI or async-runtime
-// thread. Many may run at once; one target path is claimed by one of them.
+// A start blocks the calling thread for the whole download: call it on the
+// blocking pool or a thread of its own, never on a UI or async-runtime thread.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -15,18 +15,78 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "orvane/transfer/download_control.h"
-#include "orvane/transfer/download_names.h"
 #include "orvane/transfer/download_records.h"
 #include "orvane/transfer/transfer_error.h"
 
 namespace orvane::transfer {
 
-struct DownloadStartedEvent {
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// What is downloaded, as described by the caller.
+struct DownloadDescription {
+    std::string url;  // trimmed before every use
+    std::optional<std::uint64_t> total_bytes;
+    std::optional<std::string> user_agent;
+    std::optional<std::string> content_disposition;
+    std::optional<std::string> mime_type;
+    std::optional<std::string> suggested_filename;
+    std::optional<std::string> source_page_url;
+    std::optional<std::string> cookie;  // never logged
+};
+
+// A tracked download's task: where its store is, its id, who owns it, and
+// whether its record is kept up to date.
+struct DownloadTaskContext {
+    std::optional<std::filesystem::path> base_dir;
+    std::string task_id;
+    DownloadOwner owner;
+    bool persist = false;
+};
+
+struct DownloadRequest {
+    DownloadDescription description;
+    std::filesystem::path folder;
+    HeaderList headers;  // normalised (normalize_headers)
+    std::optional<std::string> default_user_agent;
+    // Used unchanged when present; else a unique name is reserved in `folder`.
+    std::optional<std::filesystem::path> target_path;
+    std::optional<DownloadTaskContext> task;
+    std::optional<ResumeMetadata> resume;
+    DownloadBehavior behavior;
+    // An existing target without an in-progress file finishes the download at once.
+    bool reuse_existing = true;
+    // False: the finished file never replaces one at the target ("target already exists").
+    bool untracked = true;
+};
+
+struct DownloadCompleted {
+    std::string file_name;
+    std::filesystem::path path;
+    std::uint64_t size = 0;
+
+    friend bool operator==(const DownloadCompleted&, const DownloadCompleted&) = default;
+};
+
+// A download that ran and failed, was paused ("Download paused") or refused.
+struct DownloadFailure {
+    std::string url;
+    std::string message;
+    TransferFailureClass failure_class = TransferFailureClass::Other;
+    std::uint64_t downloaded = 0;
+    std::optional<std::uint64_t> total;
+
+    friend bool operator==(const DownloadFailure&, const DownloadFailure&) = default;
+};
+
+using DownloadOutcome = std::expected<DownloadCompleted, DownloadFailure>;
+
+struct TransferStarted {
     std::optional<std::uint64_t> total;
     std::string url;
     std::string file_name;
@@ -34,132 +94,102 @@ struct DownloadStartedEvent {
     std::optional<std::string> mime_type;
     std::uint64_t resumed_bytes = 0;
 };
-struct DownloadProgressEvent {
+struct TransferProgress {
+    std::optional<std::uint64_t> total;
     std::string url;
     std::uint64_t downloaded = 0;
-    std::optional<std::uint64_t> total;
 };
-struct DownloadCompletedEvent {
+struct TransferCompleted {
+    std::optional<std::uint64_t> total;
     std::string url;
     std::string file_name;
     std::filesystem::path path;
     std::uint64_t downloaded = 0;
-    std::optional<std::uint64_t> total;
 };
-struct DownloadFailedEvent {
+struct TransferFailed {
+    std::optional<std::uint64_t> total;
     std::string url;
     std::string error;
     std::uint64_t downloaded = 0;
-    std::optional<std::uint64_t> total;
 };
-struct DownloadPausedEvent {
+struct TransferPaused {
+    std::optional<std::uint64_t> total;
     std::string url;
     std::uint64_t downloaded = 0;
-    std::optional<std::uint64_t> total;
 };
-using DownloadEvent = std::variant<DownloadStartedEvent, DownloadProgressEvent, DownloadCompletedEvent,
-                                   DownloadFailedEvent, DownloadPausedEvent>;
+using TransferEvent = std::variant<TransferStarted, TransferProgress, TransferCompleted, TransferFailed, TransferPaused>;
 
-// Receives the events; called on the download's thread and must not block
-// (a sink that cannot pass an event on drops it).
-using DownloadEventSink = std::function<void(const DownloadEvent&)>;
+// Receives a run's events on the download's thread; the download waits for
+// each call, so it must not block.
+using TransferEventSink = std::function<void(const TransferEvent&)>;
 
-struct DownloadFailure {
-    DownloadFailureKind kind = DownloadFailureKind::Other;
-    std::string message;
-    std::string url;
-    std::uint64_t downloaded = 0;
-    std::optional<std::uint64_t> total;
-    bool retryable = false;
-
-    friend bool operator==(const DownloadFailure&, const DownloadFailure&) = default;
-};
-
-struct DownloadOutcome {
-    std::string file_name;
-    std::filesystem::path path;
-    std::uint64_t bytes = 0;
-
-    friend bool operator==(const DownloadOutcome&, const DownloadOutcome&) = default;
-};
-
-using DownloadResult = std::expected<DownloadOutcome, DownloadFailure>;
-
-// A download kept under a task id.
-struct DownloadTaskRegistration {
-    std::filesystem::path store_dir;  // the host data folder of the downloads store
-    std::string task_id;
-    DownloadOwner owner;
-    bool persist = false;  // keep the store's record up to date
-};
-
-// What the request is sent with, besides its headers.
-struct DownloadRequestData {
-    std::string url;
-    std::optional<std::string> user_agent;
-    std::optional<std::string> cookie;  // never logged
-    std::optional<std::string> suggested_filename;
-    std::optional<std::string> content_disposition;
-    std::optional<std::string> mime_type;
-};
-
-struct DownloadRequest {
-    std::filesystem::path target_path;
-    std::string url;
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::optional<DownloadTaskRegistration> registration;
-    std::optional<std::string> user_agent;  // used when the request data names none
-    DownloadBehavior behavior;
-    DownloadEventSink sink;
-    // The page's cookie and the answer's MIME type, when the caller knows them.
-    std::optional<std::string> cookie;
-    std::optional<std::string> mime_type;
-};
-
-// Reserves a name for a new download in `directory`: `file_name`, else
-// "stem (1).ext", "stem (2).ext", ... (report.pdf, report (1).pdf; notes,
-// notes (1); .profile, .profile (1)). A name is taken when neither it nor its
-// in-progress file exists; the in-progress file is created empty (exclusively)
-// to hold the name. Errors: the file system's, or "download filename suffix
-// overflow".
-std::expected<std::filesystem::path, std::string> reserve_unique_download_path(const std::filesystem::path& directory,
-                                                                               const std::string& file_name);
-
-// How one start operation sees time: progress throttling reads `now`, back-off
-// waits go through `wait`.
+// How a start sees time: progress throttling reads `now`, waits between
+// attempts go through `wait`.
 struct DownloadClock {
     enum class WaitEnd : std::uint8_t { Elapsed, Paused, Canceled };
     std::function<std::chrono::steady_clock::time_point()> now;
-    // Waits `delay`, ending early when the control (if any) turns paused or
-    // canceled.
-    std::function<WaitEnd(std::chrono::nanoseconds delay, DownloadControlReceiver* control)> wait;
+    // Waits `delay`, ending early when the control (if any) turns paused or canceled.
+    std::function<WaitEnd(std::chrono::nanoseconds delay, DownloadTaskControl::Watcher* control)> wait;
 
-    // The steady clock, and waits on the control channel.
-    static DownloadClock real();
+    // The steady clock, and waits on the control.
+    static const DownloadClock& real();
 };
 
-// The host's download manager over the downloads store of one data folder.
+// Names trimmed and ASCII-lowercased, values trimmed, empty pairs dropped,
+// sorted by name then value.
+HeaderList normalize_headers(const HeaderList& headers);
+// SHA-256 (lowercase hex) of the trimmed url and the normalised headers.
+std::string request_fingerprint(std::string_view url, const HeaderList& headers);
+// The fingerprint, a newline, and "rt={};ct={};mr={};rd={}" in milliseconds.
+std::string download_request_key(std::string_view url, const HeaderList& headers, const DownloadBehavior& behavior);
+
+// retry_delay × 2^min(n, 3), at most 5 seconds.
+std::chrono::nanoseconds retry_backoff_delay(std::chrono::nanoseconds retry_delay, std::uint32_t retries_made);
+
+// The whole start: refusals ("download url cannot be empty", "download target
+// path is already in use: {path}", "download channel closed unexpectedly")
+// raise no event.
+DownloadOutcome start_download(std::string_view url, const std::filesystem::path& target_path, const HeaderList& headers,
+                               std::optional<std::string> default_user_agent, std::optional<DownloadTaskContext> task,
+                               const DownloadBehavior& behavior, const TransferEventSink& sink,
+                               const DownloadClock& clock = DownloadClock::real());
+
+// The download run for a caller that built the request and registered the
+// task itself (and unregisters it afterwards).
+DownloadOutcome start_registered_download(DownloadRequest request, std::optional<DownloadTaskControl> control,
+                                          const TransferEventSink& sink,
+                                          const DownloadClock& clock = DownloadClock::real());
+
+// The downloads page's retry of a failed and resume of a paused download owned
+// by a mini-app, from its stored record and request context. Log their failure.
+void retry_download(const std::filesystem::path& base_dir, const std::string& task_id, const DownloadRecord& record,
+                    const DownloadRequestContext& context, const DownloadClock& clock = DownloadClock::real());
+void resume_download(const std::filesystem::path& base_dir, const std::string& task_id, const DownloadRecord& record,
+                     const DownloadRequestContext& context, const DownloadClock& clock = DownloadClock::real());
+
+// The slot the browser shell fills once at start-up; false when it was filled.
+using BrowserDownloadRetryHandler = std::expected<void, TransferError> (*)(const std::string& task_id);
+bool set_browser_download_retry_handler(BrowserDownloadRetryHandler handler);
+// The handler's answer, or UnsupportedOperation "browser download retry
+// handler is unavailable" while the slot is empty.
+std::expected<void, TransferError> dispatch_browser_download_retry(const std::string& task_id);
+
+// The host's download manager over the downloads store of one base folder.
 class DownloadManager {
 public:
-    // Opens the downloads store of `data_dir`. Errors are the store's.
-    static std::expected<std::shared_ptr<DownloadManager>, TransferError> open(std::filesystem::path data_dir,
-                                                                               DownloadClock clock = DownloadClock::real());
+    // Opens the downloads store of `base_dir`. Errors are the store's.
+    static std::expected<std::shared_ptr<DownloadManager>, TransferError> open(std::filesystem::path base_dir);
 
-    DownloadManager(std::filesystem::path data_dir, DownloadClock clock);
-
-    // The whole start operation; returns once the download ended (completed,
-    // failed, paused, canceled) or was refused.
-    DownloadResult start_download(DownloadRequest request);
+    explicit DownloadManager(std::filesystem::path base_dir);
 
     std::expected<void, TransferError> pause(const std::string& task_id) const;
     std::expected<void, TransferError> cancel(const std::string& task_id) const;
     std::expected<std::vector<DownloadRecord>, TransferError> list() const;
 
-    const std::filesystem::path& data_dir() const { return data_dir_; }
+    const std::filesystem::path& base_dir() const { return base_dir_; }
 
 private:
-    std::filesystem::path data_dir_;
-    DownloadClock clock_;
+    std::filesystem::path base_dir_;
 };
 
 }  // namespace orvane::transfer

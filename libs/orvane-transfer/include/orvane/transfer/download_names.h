@@ -1,76 +1,72 @@
 #pragma once
-// Small pure helpers of downloads: file names, the in-progress name, failure
-// classes, back-off, forwarded headers and the request fingerprint.
-#include <chrono>
+// Where a download lands: its file name, the name made safe for the file
+// system, a free name claimed in a folder without clobbering another file or
+// another download, the in-progress file beside the target, and the default
+// download folder.
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
-#include <vector>
-
-#include "orvane/transfer/download_records.h"
 
 namespace orvane::transfer {
-
-// One byte that callers map to their own error codes.
-enum class DownloadFailureKind : std::uint8_t {
-    InvalidRequest = 0,
-    Internal = 1,
-    Timeout = 2,
-    Network = 3,
-    HttpStatus = 4,
-    Connection = 5,
-    AccessDenied = 6,
-    Canceled = 7,
-    Other = 8,
-};
 
 // What a download's name is chosen from.
 struct DownloadNameSource {
     std::string url;
-    std::optional<std::string> suggested_filename;
     std::optional<std::string> content_disposition;
+    std::optional<std::string> suggested_filename;
 };
 
-// Trimmed; '"', '*', '/', ':', '<', '>', '?', '\\', '|' and NUL become '_';
-// trailing dots dropped; "", "." and ".." become "download.bin".
+// Trimmed; '"', '*', '/', ':', '<', '>', '?', '\\', '|', the C0 controls
+// (NUL included: it would cut the name short) and DEL become '_'; trailing
+// dots dropped; "", "." and ".." become "download.bin". Never empty.
 std::string sanitize_download_file_name(std::string_view name);
 
-// The suggested name, else Content-Disposition's filename*= then filename=,
-// else the URL path's last segment, else "download.bin"; each sanitised and
-// taken when not empty.
+// The suggested name, else Content-Disposition's first "filename*=" piece
+// (percent-decoded, charset dropped), else its first "filename=" piece, else
+// the URL path's last segment, else "download.bin"; each sanitised. A present
+// suggested name or piece decides even when it sanitises to "download.bin".
 std::string download_file_name(const DownloadNameSource& source);
 
-// Split at the last dot; no split when there is none, or it is the first or
-// the last character.
-std::pair<std::string, std::optional<std::string>> split_stem_extension(std::string_view name);
+// Split at the last dot; no extension when there is none, or it is the first
+// or the last character.
+std::pair<std::string, std::optional<std::string>> split_file_extension(std::string_view name);
 
 // The in-progress file of a target: its whole name with ".part" appended
-// (report.pdf: report.pdf.part), so no two targets share one.
-std::filesystem::path in_progress_path(const std::filesystem::path& target);
+// (report.pdf: report.pdf.part), so each target has one of its own and two
+// downloads never share one.
+std::filesystem::path download_part_path(const std::filesystem::path& target);
 
-DownloadFailureKind classify_download_error(std::string_view message);
-bool is_retryable_download_error(std::string_view message);
+// Claims a name for a new download in `folder`: the sanitised name, else
+// "stem (1).ext", "stem (2).ext", ... A name is taken when neither it nor its
+// in-progress file exists; the in-progress file is created empty (exclusively,
+// never through a link) to hold the name. Blocks on the file system. Errors:
+// the file system's text, or "download filename suffix overflow".
+std::expected<std::filesystem::path, std::string> reserve_download_path(const std::filesystem::path& folder,
+                                                                        std::string_view name);
+// The same, trying suffixes from `first_suffix` on.
+std::expected<std::filesystem::path, std::string> reserve_download_path_from(const std::filesystem::path& folder,
+                                                                             std::string_view name,
+                                                                             std::uint32_t first_suffix);
 
-// base × 2^min(count, 3), at most 5 seconds.
-std::chrono::nanoseconds retry_backoff_delay(std::chrono::nanoseconds base, std::uint32_t count);
+// The host settings' `downloadDir` of `base_dir` when set and not blank (as
+// stored), else the user's download folder, else `base_dir`/downloads. Never
+// fails; blocks (it may run a program): call it on the blocking pool.
+std::filesystem::path default_download_dir(const std::filesystem::path& base_dir);
 
-// False for accept, range, if-range, referer, user-agent and cookie.
-bool is_forwardable_header(std::string_view lowercase_name);
+}  // namespace orvane::transfer
 
-// Names trimmed and ASCII-lowercased, values trimmed, empty pairs dropped,
-// sorted by name then value.
-std::vector<std::pair<std::string, std::string>> normalize_headers(
-    const std::vector<std::pair<std::string, std::string>>& headers);
+namespace orvane::transfer {
 
-// Two lines: the SHA-256 (lowercase hex) of the trimmed URL and the normalised
-// headers, then "rt=..;ct=..;mr=..;rd=..".
-std::string request_fingerprint(std::string_view url, const std::vector<std::pair<std::string, std::string>>& headers,
-                                const DownloadBehavior& behavior);
-
-// Any character from U+0000 to U+001F or U+007F to U+009F.
-bool contains_control_character(std::string_view text);
+// Moves a finished in-progress file onto its target. With `replace` a file at
+// the target is replaced (rename); without, the target must not exist (a
+// no-replace rename, or link + unlink where the file system has none): the
+// error is then std::errc::file_exists.
+std::expected<void, std::error_code> commit_download_file(const std::filesystem::path& partial,
+                                                          const std::filesystem::path& target, bool replace);
 
 }  // namespace orvane::transfer

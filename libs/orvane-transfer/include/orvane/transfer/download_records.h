@@ -96,6 +96,7 @@ std::string encode_download_behavior(const DownloadBehavior& behavior);
 // Reads a record from JSON bytes; the error is the JSON error's text, naming the key.
 std::expected<DownloadRecord, std::string> decode_download_record(std::string_view json);
 std::expected<DownloadRequestContext, std::string> decode_download_request(std::string_view json);
+std::expected<DownloadBehavior, std::string> decode_download_behavior(std::string_view json);
 
 // Unix milliseconds of the system clock; 0 before 1970.
 std::int64_t unix_millis_now();

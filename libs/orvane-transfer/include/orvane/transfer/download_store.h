@@ -1,34 +1,44 @@
 #pragma once
-// The downloads store: `downloads.kvs` in the "app_state" folder of a host data
+// The downloads store: `downloads.kvs` in the "app_state" folder of a base
 // folder, with the tables "downloads" (DownloadRecord JSON) and
 // "download_requests" (DownloadRequestContext JSON), both keyed by task id.
 //
 // One shared handle per file for the process; it keeps every row in memory
-// (sharded maps, the source for reads) and announces record changes to its
-// listeners (the downloads page). The folder is owner-only (0700) and the
-// file 0600: stored requests carry the page's cookie.
+// (the source for reads) and publishes record changes on a broadcast of 128
+// events: a subscriber that falls behind loses the oldest, a save never waits
+// for it. The folder is owner-only (0700) and the file 0600: stored requests
+// carry the page's cookie.
 //
 // Threads: any thread; no lock is held across a database transaction.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "orvane/log/broadcast.h"
 #include "orvane/transfer/download_records.h"
 #include "orvane/transfer/transfer_error.h"
 
 namespace orvane::transfer {
 
-enum class DownloadChangeKind : std::uint8_t { Started = 0, Progress = 1, Paused = 2, Completed = 3, Failed = 4 };
+enum class DownloadEventKind : std::uint8_t { Started, Progress, Paused, Completed, Failed, Removed, Cleared };
+// "started", "progress", "paused", "completed", "failed", "removed", "cleared".
+std::string_view to_string(DownloadEventKind kind);
 
-struct DownloadChange {
-    DownloadChangeKind kind = DownloadChangeKind::Started;
-    DownloadRecord record;
+// One change of the store.
+struct DownloadEvent {
+    DownloadEventKind kind = DownloadEventKind::Started;
+    std::optional<DownloadRecord> download;    // the record as saved (the five download kinds)
+    std::optional<std::string> task_id;        // removed
+    std::optional<std::uint64_t> removed_count;  // cleared
+
+    friend bool operator==(const DownloadEvent&, const DownloadEvent&) = default;
 };
+
+inline constexpr std::size_t kDownloadEventCapacity = 128;
 
 class DownloadStore {
 public:
@@ -39,14 +49,11 @@ public:
     DownloadStore& operator=(const DownloadStore&) = delete;
 
     const std::filesystem::path& path() const;
-    // Copies of the in-memory records.
-    std::optional<DownloadRecord> record(const std::string& task_id) const;
+    // Copies of every in-memory record, in no order.
     std::vector<DownloadRecord> records() const;
 
-    // Change listeners: called on the writer's thread after each announced change.
-    using Listener = std::function<void(const DownloadChange&)>;
-    std::uint64_t subscribe(Listener listener);
-    void unsubscribe(std::uint64_t id);
+    // Receives every event sent after subscribing.
+    log::BroadcastReceiver<DownloadEvent> subscribe();
 
     Impl& impl() { return *impl_; }
     const Impl& impl() const { return *impl_; }
@@ -55,52 +62,49 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// The shared handle of `data_dir`/app_state/downloads.kvs, opened (created when
-// missing) and loaded on first use. Errors: Io for the folder, Runtime
-// "downloads store {step} failed: {error}" for the database.
+// The shared store of `base_dir`/app_state/downloads.kvs, opened (created when
+// missing) and read on first use. Errors: Io for the folder, Json for a row
+// that does not read, Runtime "downloads store {step} failed: {cause}".
 std::expected<std::shared_ptr<DownloadStore>, TransferError> open_downloads_store(
-    const std::filesystem::path& data_dir);
+    const std::filesystem::path& base_dir);
+
+std::optional<DownloadRecord> get_download_record(const DownloadStore& store, const std::string& task_id);
+std::optional<DownloadRequestContext> get_download_request(const DownloadStore& store, const std::string& task_id);
 
 // Writes one record in its own transaction; the in-memory map is not touched.
 std::expected<void, TransferError> write_download_record(DownloadStore& store, const DownloadRecord& record);
-
-// Writes the record, refreshes the map and announces the change.
-std::expected<void, TransferError> put_download_record(DownloadStore& store, const DownloadRecord& record,
-                                                       DownloadChangeKind kind);
-
-// Writes the task's stored request and refreshes the request map.
+// Writes the record, then the map, then publishes the change.
+std::expected<void, TransferError> save_download_record(DownloadStore& store, const DownloadRecord& record,
+                                                        DownloadEventKind kind);
+// Writes the task's request context, then the map; publishes nothing.
 std::expected<void, TransferError> write_download_request(DownloadStore& store, const std::string& task_id,
-                                                          const DownloadRequestContext& request);
+                                                          DownloadRequestContext request);
 
-// A copy of the task's stored request, if any.
-std::optional<DownloadRequestContext> find_stored_request(const DownloadStore& store, const std::string& task_id);
+// Brings a record up to date with the target file, its in-progress file and
+// the running tasks; writes it back (and refreshes the map, without an event)
+// only when something changed.
+std::expected<DownloadRecord, TransferError> reconcile_download_records(DownloadStore& store, DownloadRecord record,
+                                                                        std::int64_t now);
 
-// Brings a record up to date with the disk and the running tasks; writes it
-// back (and refreshes the map) only when something changed.
-std::expected<DownloadRecord, TransferError> reconcile_download_record(DownloadStore& store, DownloadRecord record,
-                                                                       std::int64_t now);
-
-// The task's record reconciled now, or none.
-std::expected<std::optional<DownloadRecord>, TransferError> load_download_record(const std::filesystem::path& data_dir,
+// By base folder: the task's record reconciled now, its request context, its
+// resume data (none when no context is stored).
+std::expected<std::optional<DownloadRecord>, TransferError> load_download_record(const std::filesystem::path& base_dir,
+                                                                                 const std::string& task_id);
+std::expected<std::optional<DownloadRequestContext>, TransferError> load_download_request(
+    const std::filesystem::path& base_dir, const std::string& task_id);
+std::expected<std::optional<ResumeMetadata>, TransferError> load_resume_metadata(const std::filesystem::path& base_dir,
                                                                                  const std::string& task_id);
 
-// Marks the task's record paused (retry true) with these counts; ok without
-// writing when there is no record.
-std::expected<void, TransferError> persist_paused_record(const std::filesystem::path& data_dir,
-                                                         const std::string& task_id, std::uint64_t downloaded,
-                                                         std::optional<std::uint64_t> total);
+// Listing order: newest update first, then newest creation, then task id.
+void sort_download_records(std::vector<DownloadRecord>& records);
 
-// Every record reconciled with one "now", newest update first (then newest
-// creation, then task id).
-std::expected<std::vector<DownloadRecord>, TransferError> list_downloads(const std::filesystem::path& data_dir);
+// Every record reconciled with one "now", in listing order.
+std::expected<std::vector<DownloadRecord>, TransferError> list_downloads(const std::filesystem::path& base_dir);
 
-// The resume data kept in a task's stored request.
-std::expected<std::optional<ResumeMetadata>, TransferError> load_resume_metadata(const std::filesystem::path& data_dir,
-                                                                                 const std::string& task_id);
-// Failures are logged and otherwise ignored.
-void store_resume_metadata(const std::filesystem::path& data_dir, const std::string& task_id,
-                           const ResumeMetadata& metadata);
-std::expected<void, TransferError> clear_resume_metadata(const std::filesystem::path& data_dir,
-                                                         const std::string& task_id);
+// The downloads page's commands: delete one task's rows (refused for a running
+// task: "active downloads cannot be removed from history"), or every completed
+// record's, in one transaction; then the maps; then a removed / cleared event.
+std::expected<void, TransferError> remove_download(DownloadStore& store, const std::string& task_id);
+std::expected<std::uint64_t, TransferError> clear_completed_downloads(DownloadStore& store);
 
 }  // namespace orvane::transfer

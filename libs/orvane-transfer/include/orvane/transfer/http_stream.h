@@ -1,16 +1,21 @@
 #pragma once
-// A streamed GET over the host's HTTP client (libcurl): the answer is handed
-// over as it arrives, for downloads that resume, pause and stream to disk.
-// http and https only, redirects followed (10 at most), certificates checked,
-// proxies from the environment except for loopback addresses. Blocks the
-// calling thread for the whole transfer: run it on a blocking pool or a
-// thread of its own.
+// A streamed GET over the host's HTTP client (libcurl), for downloads that
+// resume, pause and stream to disk. The exchange runs on a thread of its own
+// (never the shared pool): the answer's head comes first, then its body in
+// pieces through a channel that holds two; the thread waits for room, so a
+// slow reader holds back the reading of the body instead of piling it up.
+// Dropping the stream ends the transfer.
+//
+// http and https only, redirects followed (10 at most) and held to the same
+// schemes, certificates checked, proxies from the environment except for
+// loopback addresses, no Accept-Encoding, the user agent "VeskJS/0.6.4" unless
+// a header names one.
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,13 +23,18 @@
 
 namespace orvane::transfer {
 
+inline constexpr std::string_view kDefaultUserAgent = "VeskJS/0.6.4";
+
 struct HttpStreamRequest {
     std::string url;
-    // Sent as given; a name or value holding a control character (CR, LF, ...)
-    // is refused before anything is sent.
+    // Sent as given; a pair the client cannot send as a header (an empty
+    // name, a name with ':' or a control character, a value with a control
+    // character other than tab) is left out.
     std::vector<std::pair<std::string, std::string>> headers;
     std::chrono::milliseconds connect_timeout{0};  // 0: the client's default
-    std::chrono::milliseconds request_timeout{0};  // the whole transfer; 0: an hour
+    // No answer head within this time fails with "request timeout"; a body
+    // that brings no byte for as long fails with "timeout: ...". 0: an hour.
+    std::chrono::milliseconds request_timeout{0};
 };
 
 // The final answer's status and header fields (names lower-cased, values trimmed).
@@ -36,26 +46,46 @@ struct HttpStreamHead {
     std::optional<std::string> header(std::string_view name) const;
 };
 
-// Each handler may stop the transfer by giving a text, which becomes the
-// failure's text.
-struct HttpStreamHandlers {
-    // Once, before any byte of the final answer's body.
-    std::function<std::optional<std::string>(const HttpStreamHead&)> on_head;
-    std::function<std::optional<std::string>(std::span<const char>)> on_body;
-    // Asked for every piece and at least once a second while waiting.
-    std::function<std::optional<std::string>()> interrupt;
-};
-
+// Texts of failures the client finds itself: "request timeout" (no head in
+// time), "timeout: ..." (a stall), "dns error: ...", "connect error: ..."
+// (which keeps the system's "Connection refused"), "tls error: ...",
+// "connection reset: ..." (the answer broke off), "request failed: ...".
 struct HttpStreamFailure {
     std::string text;
-    bool refused = false;    // the request was not allowed (scheme, header): never retried
-    bool stopped = false;    // a handler gave the text
-    bool head_seen = false;  // the failure came after on_head
+    bool refused = false;      // a scheme other than http/https: never retried
+    bool unbuildable = false;  // the url does not parse: nothing was sent
+    bool stopped = false;      // the caller's stop gave the text
 };
 
-// Texts of failures the client finds itself: "request timeout", "dns error: ...",
-// "connect error: ...", "tls error: ...", "connection closed early: ..." (the
-// answer broke off), "request failed: ...".
-std::expected<void, HttpStreamFailure> http_stream(const HttpStreamRequest& request, const HttpStreamHandlers& handlers);
+class HttpStream {
+public:
+    // A stop check: a text ends the wait it is asked in.
+    using Stop = std::function<std::optional<std::string>()>;
+
+    // Starts the exchange on its own thread.
+    static HttpStream start(HttpStreamRequest request);
+
+    HttpStream(HttpStream&&) noexcept;
+    HttpStream& operator=(HttpStream&&) noexcept;
+    HttpStream(const HttpStream&) = delete;
+    HttpStream& operator=(const HttpStream&) = delete;
+    ~HttpStream();
+
+    // Wakes a waiting head() or next() so that it asks its stop again; callable
+    // from any thread, also after the stream is gone (then it does nothing).
+    std::function<void()> waker() const;
+
+    // Waits for the answer's head, a failure, or a stop.
+    std::expected<HttpStreamHead, HttpStreamFailure> head(const Stop& stop);
+    // Waits for the next piece of the body (none at its end), a read error's
+    // text, or a stop's text.
+    std::expected<std::optional<std::string>, std::string> next(const Stop& stop);
+
+    struct Shared;
+
+private:
+    explicit HttpStream(std::shared_ptr<Shared> shared);
+    std::shared_ptr<Shared> shared_;
+};
 
 }  // namespace orvane::transfer

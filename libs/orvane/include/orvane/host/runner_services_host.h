@@ -4,9 +4,10 @@
 //  - `runner.`: the development runner's simulated devices. The desktop host
 //    offers none, so every device request (and a `runner.set` that gives only
 //    `language`) answers "device switching is not supported by this host";
-//  - `ovapp.nav.`: the page bridge's navigation methods run on the named (or
-//    active) mini-app's page stack, answered with the page it ended on once
-//    its web view is ready and its onReady went out (at most 15 s in all);
+//  - `ovapp.nav.`: a navigation of the named (or active) mini-app's page
+//    stack, answered with the page it ended on once its onReady went out (at
+//    most 15 s after the navigation);
+//  - `ovapp.page.`: the page methods (src/control_page_methods.h);
 //  - the display-language preference, in memory: a change reaches the apps'
 //    pages, page titles and tab bars through the display-language delivery;
 //  - `ovapp.info`, the description of a running mini-app (its navigation bar
@@ -20,7 +21,8 @@
 
 namespace orvane::host {
 
-// Installs the device profiles, the runner services and the `ovapp.` handler.
+// Installs the device profiles, the runner services and the `ovapp.` and
+// `ovapp.page.` handlers.
 // Errors: the router's refusal of an incomplete set of services.
 std::expected<void, std::string> install_host_runner_services();
 

@@ -1,7 +1,8 @@
 #pragma once
-// Light or dark: the host's appearance override, the system theme flag, the
-// questions "is the host dark now" and "is an app with this preference dark
-// now", and the hand-over of an app's scheme to its web views.
+// Light or dark: the host's appearance override, the system theme flag, and
+// the questions "is the host dark now" and "is an app with this preference
+// dark now". An app's scheme reaches its web views through the platform's
+// apply_appearance_to_webviews (orvane/platform/webview_appearance.h).
 //
 // Threads: any thread. The override sits behind a process-wide reader-writer
 // lock; the system flag is one byte read and written without a lock.
@@ -40,17 +41,5 @@ bool host_prefers_dark();
 // 2 dark): auto follows host_prefers_dark(), light is false, anything else true.
 bool appearance_is_dark(std::uint8_t preference);
 inline bool appearance_is_dark(AppearanceMode mode) { return appearance_is_dark(static_cast<std::uint8_t>(mode)); }
-
-// Records the app's colour scheme (dark or light) for the web views of the app
-// created later, and hands it to the installed live-web-view applier (the
-// web-view host installs one) for the web views that exist. Never fails.
-void apply_appearance_to_webviews(std::string_view app_id, bool dark);
-// The scheme last recorded for the app's web views: true dark, false light,
-// none when none was recorded.
-std::optional<bool> webview_appearance(std::string_view app_id);
-// Removes the app's entry (its session closed).
-void forget_webview_appearance(std::string_view app_id);
-// Installs the applier for live web views, replacing an earlier one.
-void install_live_webview_appearance_applier(std::function<void(const std::string& app_id, bool dark)> applier);
 
 }  // namespace orvane::ovapp

@@ -76,7 +76,7 @@ std::string inject_global_css(const OvApp& app, std::string_view html, std::stri
 std::string content_security_policy_meta();
 // The configuration script element.
 std::string bridge_config_script(const std::optional<std::string>& nonce);
-// Backslash, double quote, line feed, carriage return and tab escaped.
+// Text safe inside a double-quoted script string (platform::escape_json_text).
 std::string escape_js_string(std::string_view text);
 
 }  // namespace orvane::ovapp

@@ -2,8 +2,10 @@
 // Publishing a window's surfaces: every change of a surface graph ends with
 // publish_app_surfaces, which stamps the graph's presentation with a fresh
 // revision and hands it to the platform surface layer. That layer holds one
-// presentation and drops a publication older than the one it holds (equal
-// revisions replace; revision 0 after a wrap-around always replaces); a
+// presentation, the latest it took from any app, and drops a publication
+// older than the last it took from the same app (equal revisions replace;
+// revision 0 after a wrap-around always replaces; another app's counter
+// never decides); a
 // publication it takes is applied to the registered surface windows (as
 // window commands) and passed to the installed surface presenter.
 // Afterwards, whatever the layer did, publishing sends onShow / onHide to the
@@ -23,6 +25,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "orvane/ovapp/session/surface_graph.h"
@@ -58,8 +61,9 @@ using MainSurfaceChangeHandler =
 // The first installation wins; false for a later one.
 bool install_main_surface_change_handler(MainSurfaceChangeHandler handler);
 
-// The step of the platform layer: takes `presentation` unless it holds a
-// newer one (see the file comment); whether it took it.
-bool offer_platform_presentation(const WindowSurfacePresentation& presentation);
+// The step of the platform layer: takes `presentation` of the app (the
+// surface state's id) unless it took a newer one from that app (see the file
+// comment); whether it took it.
+bool offer_platform_presentation(std::string_view app_id, const WindowSurfacePresentation& presentation);
 
 }  // namespace orvane::ovapp

@@ -1,0 +1,150 @@
+// Loading the log journal from fixture files: cursors, broken and over-long
+// lines, the entry and byte limits, and the in-memory fallbacks.
+#include "ostrel/cloud/log_journal.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ostrel/testing/temp_dir.h"
+
+namespace ostrel::cloud {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string line_of(std::uint64_t id, std::size_t message_size = 4) {
+    StoredLogEntry entry;
+    entry.id = id;
+    entry.log.timestamp_ms = 1700000000000 + id;
+    entry.log.level = NetworkLogLevel::Warn;
+    entry.log.tag = "Native";
+    entry.log.message = std::string(message_size, 'm');
+    return write_stored_log_entry(entry);
+}
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::uint64_t> ids_of(const LogQueue& entries) {
+    std::vector<std::uint64_t> ids;
+    for (const auto& entry : entries) ids.push_back(entry.id);
+    return ids;
+}
+
+class LogJournalLoad : public ::testing::Test {
+protected:
+    fs::path logs() const { return dir_ / "orvane-cloud" / "logs"; }
+    void write(const std::string& name, const std::string& text) {
+        fs::create_directories(logs());
+        std::ofstream(logs() / name, std::ios::binary) << text;
+    }
+    // Loads with standard error captured into `said`.
+    LogJournal load(std::optional<fs::path> data_dir) {
+        ::testing::internal::CaptureStderr();
+        auto journal = load_log_journal(data_dir);
+        said = ::testing::internal::GetCapturedStderr();
+        return journal;
+    }
+    LogJournal load() { return load(dir_.path()); }
+
+    ostrel::testing::TempDir dir_;
+    std::string said;
+};
+
+TEST_F(LogJournalLoad, CursorAndNextId) {
+    const struct {
+        std::string cursor;  // none written when empty
+        std::uint64_t first, last;
+        std::uint64_t acknowledged, next_id;
+    } cases[] = {
+        {"", 0, 0, 0, 1},            // neither file
+        {" 41 \n", 40, 45, 41, 46},  // nothing dropped for being acknowledged
+        {"100", 1, 45, 100, 101},
+        {"abc", 1, 3, 0, 4},
+        {"-5", 1, 3, 0, 4},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(dir_ / "orvane-cloud");
+        if (!c.cursor.empty()) write("cursor", c.cursor);
+        std::string records;
+        for (std::uint64_t id = c.first; c.last && id <= c.last; ++id) records += line_of(id) + "\n";
+        if (!records.empty()) write("records.jsonl", records);
+        const auto journal = load();
+        EXPECT_EQ(journal.acknowledged, c.acknowledged) << c.cursor;
+        EXPECT_EQ(journal.next_id, c.next_id) << c.cursor;
+        EXPECT_EQ(journal.entries.size(), c.last ? c.last - c.first + 1 : 0u) << c.cursor;
+        EXPECT_EQ(journal.records_path, logs() / "records.jsonl");
+        EXPECT_EQ(journal.cursor_path, logs() / "cursor");
+        EXPECT_EQ(said, "");
+        if (!records.empty()) {
+            EXPECT_EQ(read_all(logs() / "records.jsonl"), records) << "rewritten without cause";
+        }
+    }
+}
+
+TEST_F(LogJournalLoad, BrokenAndOverLongLinesAreSkippedAndTheFileRewritten) {
+    const std::string huge(5u << 20, 'x');
+    write("records.jsonl", line_of(1) + "\r\n\xff\xfe\n\n{\"id\":2}\n" + huge + "\n" + line_of(2) + "\n" + line_of(3));
+    const auto journal = load();
+    EXPECT_EQ(ids_of(journal.entries), (std::vector<std::uint64_t>{1, 2, 3}));
+    EXPECT_EQ(journal.byte_total, 3 * (line_of(1).size() + 1));  // CR and LF not counted
+    EXPECT_EQ(journal.next_id, 4u);
+    EXPECT_EQ(read_all(logs() / "records.jsonl"), line_of(1) + "\n" + line_of(2) + "\n" + line_of(3) + "\n");
+    EXPECT_EQ(said, "");
+}
+
+TEST_F(LogJournalLoad, TrimmedToTheEntryAndByteLimits) {
+    std::string records;
+    for (std::uint64_t id = 1; id <= 5000; ++id) records += line_of(id) + "\n";
+    write("records.jsonl", records);
+    auto journal = load();
+    ASSERT_EQ(journal.entries.size(), kJournalMaxEntries);
+    EXPECT_EQ(journal.entries.front().id, 905u);
+    EXPECT_EQ(journal.next_id, 5001u);
+    std::string kept;
+    for (std::uint64_t id = 905; id <= 5000; ++id) kept += line_of(id) + "\n";
+    EXPECT_EQ(read_all(logs() / "records.jsonl"), kept);
+
+    // 2,000 lines of about 4 KiB pass 4 MiB: the oldest go until it fits.
+    records.clear();
+    for (std::uint64_t id = 1; id <= 2000; ++id) records += line_of(id, 4000) + "\n";
+    write("records.jsonl", records);
+    journal = load();
+    EXPECT_LE(journal.byte_total, kJournalMaxBytes);
+    EXPECT_GT(journal.byte_total + line_of(2000, 4000).size() + 1, kJournalMaxBytes);
+    EXPECT_EQ(journal.entries.back().id, 2000u);
+    EXPECT_EQ(journal.next_id, 2001u);
+}
+
+TEST_F(LogJournalLoad, UnusableFilesGiveTheInMemoryJournal) {
+    auto journal = load(std::nullopt);
+    EXPECT_FALSE(journal.records_path);
+    EXPECT_EQ(said, "[orvane-cloud] platform data directory is unavailable; using an in-memory log journal\n");
+
+    // A read that fails (a folder where the records go) ends the load.
+    fs::create_directories(logs() / "records.jsonl");
+    write("cursor", "7");
+    journal = load();
+    EXPECT_FALSE(journal.records_path);
+    EXPECT_EQ(journal.next_id, 1u);
+    EXPECT_EQ(journal.acknowledged, 0u);
+    EXPECT_EQ(said, "[orvane-cloud] open persistent log journal failed: Is a directory\n");
+
+    fs::remove_all(dir_ / "orvane-cloud");
+    std::ofstream(dir_ / "orvane-cloud") << "a file where the folder goes";
+    journal = load();
+    EXPECT_FALSE(journal.records_path);
+    EXPECT_TRUE(said.starts_with("[orvane-cloud] open persistent log journal failed: ")) << said;
+}
+
+}  // namespace
+}  // namespace ostrel::cloud

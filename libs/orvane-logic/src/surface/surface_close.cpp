@@ -1,0 +1,141 @@
+#include "orvane/logic/surface_close.h"
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+#include "orvane/base/text.h"
+#include "orvane/log/logging.h"
+
+namespace orvane::logic {
+namespace {
+
+constexpr std::string_view kSurfaceLogTarget = "orvane_logic::surface";
+
+struct VisibilityWatcher {
+    std::shared_ptr<SurfaceVisibilityChannel> channel;
+    bool last = false;
+};
+
+template <typename Entry>
+struct SurfaceRegistry {
+    std::mutex mutex;
+    std::map<std::string, std::vector<Entry>, std::less<>> entries;
+};
+
+// Both live until exit: the shell runtime reports closes from its own thread.
+SurfaceRegistry<VisibilityWatcher>& watchers() {
+    static auto* r = new SurfaceRegistry<VisibilityWatcher>;
+    return *r;
+}
+SurfaceRegistry<std::shared_ptr<std::promise<std::string>>>& waiters() {
+    static auto* r = new SurfaceRegistry<std::shared_ptr<std::promise<std::string>>>;
+    return *r;
+}
+
+// Takes the entries of `id` out of the registry.
+template <typename Entry>
+std::vector<Entry> take_entries(SurfaceRegistry<Entry>& registry, std::string_view id) {
+    std::lock_guard lock(registry.mutex);
+    auto it = registry.entries.find(id);
+    if (it == registry.entries.end()) return {};
+    auto taken = std::move(it->second);
+    registry.entries.erase(it);
+    return taken;
+}
+
+}  // namespace
+
+std::string_view normalize_close_reason(std::string_view surface_id, std::optional<std::string_view> reason) {
+    const auto trimmed = base::trim_white_space(reason.value_or(""));
+    if (trimmed.empty()) return "unknown";
+    if (trimmed == "surface_failed") return "failed";
+    for (const auto known : kSurfaceCloseReasons)
+        if (trimmed == known) return known;
+    log::warn(kSurfaceLogTarget, "unknown surface close reason: surface_id={}, reason={}", surface_id, trimmed);
+    return "unknown";
+}
+
+void SurfaceVisibilityChannel::send(bool visible) {
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) return;
+        values_.push_back(visible);
+    }
+    ready_.notify_all();
+}
+
+void SurfaceVisibilityChannel::close() {
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+    ready_.notify_all();
+}
+
+std::optional<bool> SurfaceVisibilityChannel::receive() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [this] { return closed_ || !values_.empty(); });
+    if (values_.empty()) return std::nullopt;
+    const bool value = values_.front();
+    values_.pop_front();
+    return value;
+}
+
+bool SurfaceVisibilityChannel::closed() const {
+    std::lock_guard lock(mutex_);
+    return closed_;
+}
+
+std::shared_ptr<SurfaceVisibilityChannel> watch_surface_visibility(std::string_view surface_id, bool visible) {
+    auto channel = std::make_shared<SurfaceVisibilityChannel>();
+    auto& r = watchers();
+    std::lock_guard lock(r.mutex);
+    auto it = r.entries.try_emplace(std::string(surface_id)).first;
+    it->second.push_back({channel, visible});
+    return channel;
+}
+
+void report_surface_visibility(std::string_view surface_id, bool visible) {
+    std::vector<std::shared_ptr<SurfaceVisibilityChannel>> changed;
+    {
+        auto& r = watchers();
+        std::lock_guard lock(r.mutex);
+        if (auto it = r.entries.find(surface_id); it != r.entries.end())
+            for (auto& watcher : it->second)
+                if (watcher.last != visible) {
+                    watcher.last = visible;
+                    changed.push_back(watcher.channel);
+                }
+    }
+    for (const auto& channel : changed) channel->send(visible);
+}
+
+void record_surface_visibility(std::string_view surface_id, bool visible) {
+    auto& r = watchers();
+    std::lock_guard lock(r.mutex);
+    if (auto it = r.entries.find(surface_id); it != r.entries.end())
+        for (auto& watcher : it->second) watcher.last = visible;
+}
+
+std::future<std::string> wait_for_surface_close(std::string_view surface_id) {
+    auto waiter = std::make_shared<std::promise<std::string>>();
+    auto future = waiter->get_future();
+    auto& r = waiters();
+    std::lock_guard lock(r.mutex);
+    r.entries.try_emplace(std::string(surface_id)).first->second.push_back(std::move(waiter));
+    return future;
+}
+
+bool notify_surface_closed(std::string_view surface_id, std::string_view reason) {
+    const auto id = base::trim_white_space(surface_id);
+    if (id.empty()) return false;
+    for (const auto& watcher : take_entries(watchers(), id)) watcher.channel->close();
+    const auto woken = take_entries(waiters(), id);
+    if (woken.empty()) return false;
+    const std::string normalized(normalize_close_reason(id, reason));
+    for (const auto& waiter : woken) waiter->set_value(normalized);
+    return true;
+}
+
+}  // namespace orvane::logic

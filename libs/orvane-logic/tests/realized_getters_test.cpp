@@ -1,0 +1,42 @@
+// The `realized` getters of declared-surface and app handles against a
+// running mini-app.
+#include <gtest/gtest.h>
+
+#include "english_app_fixture.h"
+#include "orvane/ovapp/core/ovapp.h"
+#include "surface/realized_getters.h"
+
+namespace orvane::logic::surface {
+namespace {
+
+class RealizedGetters : public testing::EnglishAppTest {
+protected:
+    RealizedGetters() : EnglishAppTest("app.realized") {}
+    void present(bool presented) { app_->lock_instance_state()->surface_presented = presented; }
+};
+
+TEST_F(RealizedGetters, AnAppHandleFollowsItsInstanceAndKeepsTheLastAnswer) {
+    AppHandle handle{"app.realized", app_, 0};
+    EXPECT_EQ(ovapp_presentation_state("app.realized"), 0);
+    EXPECT_EQ(app_realized(handle), "main");
+    present(true);
+    EXPECT_EQ(ovapp_presentation_state("app.realized"), 1);
+    EXPECT_EQ(app_realized(handle), "aside");
+
+    // A handle made for another instance no longer changes.
+    AppHandle stale{"app.realized", std::weak_ptr<ovapp::OvApp>(), 0};
+    EXPECT_EQ(app_realized(stale), "main");
+    AppHandle gone{"app.not.running", app_, 1};
+    EXPECT_EQ(ovapp_presentation_state("app.not.running"), 2);
+    EXPECT_EQ(app_realized(gone), "aside");
+}
+
+TEST_F(RealizedGetters, ADeclaredSurfaceThatIsGoneKeepsItsLastRole) {
+    DeclaredSurfaceHandle handle{"surface.gone", app_, 2};
+    EXPECT_EQ(declared_surface_realized(handle), "float");
+    DeclaredSurfaceHandle blank{"  ", app_, 1};
+    EXPECT_EQ(declared_surface_realized(blank), "aside");
+}
+
+}  // namespace
+}  // namespace orvane::logic::surface

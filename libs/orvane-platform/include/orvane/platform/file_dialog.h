@@ -1,0 +1,81 @@
+#pragma once
+// The system file dialog: the desktop portal's file chooser, reached over the
+// session bus, shown without a parent window.
+//
+// pick_paths runs one prepared dialog on a short-lived thread of its own,
+// "ov-file-dialog", with its own main context, and hands the outcome to
+// `deliver` exactly once: the chosen paths, canceled, or a PlatformError
+// ("failed to start file dialog: <error>" when no thread could be started,
+// "file dialog thread exited" when the thread ended without an answer,
+// "system file dialog failed: <error>" when the bus, the portal or the
+// dialog failed). The portal answers with file:// URIs; they are decoded to
+// local paths (other URIs are passed on as they came).
+//
+// Threads: pick_paths returns at once; `deliver` runs on the dialog thread
+// (or on the caller's when the thread could not start). Nothing is joined.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvane/base/platform_error.h"
+
+namespace orvane::platform {
+
+enum class FileDialogMode : std::uint8_t { Single = 0, Multiple = 1, Folder = 2 };
+
+struct FileDialogFilter {
+    std::optional<std::string> name;
+    std::vector<std::string> extensions;
+};
+
+struct FileDialogRequest {
+    std::vector<FileDialogFilter> filters;
+    std::optional<std::string> title;
+    std::optional<std::string> start_folder;
+    std::optional<std::string> owner_key;
+    FileDialogMode mode = FileDialogMode::Single;
+};
+
+// A request ready for the dialog: every filter named ("Files" for none).
+struct FileDialogJob {
+    struct Filter {
+        std::string name;
+        std::vector<std::string> extensions;
+        friend bool operator==(const Filter&, const Filter&) = default;
+    };
+    std::vector<Filter> filters;
+    std::optional<std::string> title;
+    std::optional<std::string> start_folder;
+    std::optional<std::string> owner_key;
+    FileDialogMode mode = FileDialogMode::Single;
+};
+FileDialogJob prepare_file_dialog(const FileDialogRequest& request);
+
+// The dialog's answer: the chosen local paths, or none when canceled.
+using DialogPaths = std::optional<std::vector<std::string>>;
+
+// Shows the dialog and blocks until it closes (on the calling thread).
+std::expected<DialogPaths, PlatformError> pick_files(const FileDialogJob& job);
+
+// One chosen entry: its path and its last component (none for the root),
+// both as UTF-8 with bad sequences replaced, the name cut to 255 bytes.
+struct PickedPath {
+    std::string path;
+    std::optional<std::string> name;
+    friend bool operator==(const PickedPath&, const PickedPath&) = default;
+};
+PickedPath picked_path(std::string_view path);
+
+using PickOutcome = std::expected<std::optional<std::vector<PickedPath>>, PlatformError>;
+void pick_paths(FileDialogJob job, std::move_only_function<void(PickOutcome)> deliver);
+
+// Replaces the dialog that pick_paths shows (for tests of its callers); an
+// empty function restores the system dialog.
+using FileDialogRunner = std::function<std::expected<DialogPaths, PlatformError>(const FileDialogJob&)>;
+void set_file_dialog_runner_for_tests(FileDialogRunner runner);
+
+}  // namespace orvane::platform

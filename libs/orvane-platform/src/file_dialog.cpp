@@ -1,0 +1,280 @@
+// The file chooser of the desktop portal over GDBus, one private bus
+// connection per dialog so that nothing is shared between dialog threads.
+#include "orvane/platform/file_dialog.h"
+
+#include <gio/gio.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace orvane::platform {
+namespace {
+
+constexpr std::size_t kNameLimit = 255;
+constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
+constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+
+PlatformError dialog_failed(std::string_view why) {
+    return PlatformError::platform(fmt::format("system file dialog failed: {}", why));
+}
+
+std::string valid_utf8(std::string_view text) {
+    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    std::string out(valid);
+    g_free(valid);
+    return out;
+}
+
+// `text` cut to at most `limit` bytes without splitting a character.
+std::string cut_utf8(std::string text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    text.resize(end);
+    return text;
+}
+
+template <typename T, void (*Free)(T*)>
+struct GFree {
+    void operator()(T* p) const {
+        if (p) Free(p);
+    }
+};
+using ErrorPtr = std::unique_ptr<GError, GFree<GError, g_error_free>>;
+std::string message_of(GError* error) { return error && error->message ? error->message : "unknown error"; }
+
+struct DialogState {
+    bool answered = false;
+    guint32 response = 2;
+    std::vector<std::string> uris;
+};
+
+void on_response(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+                 gpointer data) {
+    auto* state = static_cast<DialogState*>(data);
+    GVariant* results = nullptr;
+    g_variant_get(parameters, "(u@a{sv})", &state->response, &results);
+    if (results) {
+        const gchar** uris = nullptr;
+        if (g_variant_lookup(results, "uris", "^a&s", &uris) && uris) {
+            for (const gchar** uri = uris; *uri; ++uri) state->uris.emplace_back(*uri);
+            g_free(uris);
+        }
+        g_variant_unref(results);
+    }
+    state->answered = true;
+}
+
+std::string local_path(const std::string& uri) {
+    if (gchar* path = g_filename_from_uri(uri.c_str(), nullptr, nullptr)) {
+        std::string out(path);
+        g_free(path);
+        return out;
+    }
+    return uri;
+}
+
+GVariant* dialog_options(const FileDialogJob& job, const std::string& token) {
+    GVariantBuilder options;
+    g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+    g_variant_builder_add(&options, "{sv}", "modal", g_variant_new_boolean(FALSE));
+    if (job.mode == FileDialogMode::Multiple)
+        g_variant_builder_add(&options, "{sv}", "multiple", g_variant_new_boolean(TRUE));
+    if (job.mode == FileDialogMode::Folder)
+        g_variant_builder_add(&options, "{sv}", "directory", g_variant_new_boolean(TRUE));
+    if (job.start_folder)
+        g_variant_builder_add(&options, "{sv}", "current_folder", g_variant_new_bytestring(job.start_folder->c_str()));
+    std::vector<const FileDialogJob::Filter*> offered;
+    for (const auto& filter : job.filters)
+        if (!filter.extensions.empty()) offered.push_back(&filter);
+    if (!offered.empty() && job.mode != FileDialogMode::Folder) {
+        GVariantBuilder filters;
+        g_variant_builder_init(&filters, G_VARIANT_TYPE("a(sa(us))"));
+        for (const auto* filter : offered) {
+            GVariantBuilder patterns;
+            g_variant_builder_init(&patterns, G_VARIANT_TYPE("a(us)"));
+            for (const auto& extension : filter->extensions)
+                g_variant_builder_add(&patterns, "(us)", 0u, ("*." + extension).c_str());
+            g_variant_builder_add(&filters, "(sa(us))", filter->name.c_str(), &patterns);
+        }
+        g_variant_builder_add(&options, "{sv}", "filters", g_variant_builder_end(&filters));
+    }
+    return g_variant_builder_end(&options);
+}
+
+std::string request_token() {
+    std::random_device random;
+    return fmt::format("ostrel{:08x}{:08x}", random(), random());
+}
+
+// The portal's request path for `token` on a connection named `unique`.
+std::string request_path(std::string_view unique, std::string_view token) {
+    std::string sender(unique.starts_with(':') ? unique.substr(1) : unique);
+    for (char& c : sender)
+        if (c == '.') c = '_';
+    return fmt::format("{}/request/{}/{}", kPortalPath, sender, token);
+}
+
+std::expected<DialogPaths, PlatformError> portal_dialog(const FileDialogJob& job, GMainContext* context) {
+    GError* raw = nullptr;
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
+    ErrorPtr error(raw);
+    if (!address) return std::unexpected(dialog_failed(message_of(error.get())));
+    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &raw);
+    g_free(address);
+    error.reset(raw);
+    if (!connection) return std::unexpected(dialog_failed(message_of(error.get())));
+
+    DialogState state;
+    const auto token = request_token();
+    auto path = request_path(g_dbus_connection_get_unique_name(connection), token);
+    // Subscribed before the call, so that a quick answer is not missed.
+    guint subscription = g_dbus_connection_signal_subscribe(connection, nullptr, "org.freedesktop.portal.Request",
+                                                            "Response", path.c_str(), nullptr,
+                                                            G_DBUS_SIGNAL_FLAGS_NONE, on_response, &state, nullptr);
+    const char* title = job.title ? job.title->c_str() : "";
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection, kPortalName, kPortalPath, "org.freedesktop.portal.FileChooser", "OpenFile",
+        g_variant_new("(ss@a{sv})", "", title, dialog_options(job, token)), G_VARIANT_TYPE("(o)"),
+        G_DBUS_CALL_FLAGS_NONE, G_MAXINT, nullptr, &raw);
+    error.reset(raw);
+    std::expected<DialogPaths, PlatformError> outcome = std::unexpected(dialog_failed("no answer"));
+    if (!reply) {
+        outcome = std::unexpected(dialog_failed(message_of(error.get())));
+    } else {
+        const gchar* handle = nullptr;
+        g_variant_get(reply, "(&o)", &handle);
+        // An older portal names its own request object.
+        if (handle && path != handle && !state.answered) {
+            g_dbus_connection_signal_unsubscribe(connection, subscription);
+            path = handle;
+            subscription = g_dbus_connection_signal_subscribe(connection, nullptr, "org.freedesktop.portal.Request",
+                                                              "Response", path.c_str(), nullptr,
+                                                              G_DBUS_SIGNAL_FLAGS_NONE, on_response, &state, nullptr);
+        }
+        g_variant_unref(reply);
+        while (!state.answered && !g_dbus_connection_is_closed(connection)) g_main_context_iteration(context, TRUE);
+        if (!state.answered) {
+            outcome = std::unexpected(dialog_failed("the bus connection closed"));
+        } else if (state.response == 1) {
+            outcome = DialogPaths();
+        } else if (state.response != 0) {
+            outcome = std::unexpected(dialog_failed(fmt::format("portal response {}", state.response)));
+        } else {
+            std::vector<std::string> paths;
+            for (const auto& uri : state.uris) paths.push_back(local_path(uri));
+            outcome = DialogPaths(std::move(paths));
+        }
+    }
+    g_dbus_connection_signal_unsubscribe(connection, subscription);
+    g_dbus_connection_close_sync(connection, nullptr, nullptr);
+    g_object_unref(connection);
+    return outcome;
+}
+
+struct RunnerSlot {
+    std::mutex mutex;
+    FileDialogRunner runner;
+};
+RunnerSlot& runner_slot() {
+    static RunnerSlot slot;
+    return slot;
+}
+
+// Delivers "file dialog thread exited" when dropped without an answer.
+class Answer {
+public:
+    explicit Answer(std::move_only_function<void(PickOutcome)> deliver) : deliver_(std::move(deliver)) {}
+    Answer(Answer&& other) noexcept : deliver_(std::exchange(other.deliver_, nullptr)) {}
+    Answer(const Answer&) = delete;
+    Answer& operator=(const Answer&) = delete;
+    Answer& operator=(Answer&&) = delete;
+    ~Answer() {
+        if (deliver_) deliver_(std::unexpected(PlatformError::platform("file dialog thread exited")));
+    }
+    void send(PickOutcome outcome) {
+        if (auto deliver = std::exchange(deliver_, nullptr)) deliver(std::move(outcome));
+    }
+
+private:
+    std::move_only_function<void(PickOutcome)> deliver_;
+};
+
+PickOutcome to_outcome(std::expected<DialogPaths, PlatformError> answer) {
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    if (!*answer) return std::optional<std::vector<PickedPath>>();
+    std::vector<PickedPath> picked;
+    for (const auto& path : **answer) picked.push_back(picked_path(path));
+    return std::optional<std::vector<PickedPath>>(std::move(picked));
+}
+
+}  // namespace
+
+FileDialogJob prepare_file_dialog(const FileDialogRequest& request) {
+    FileDialogJob job;
+    for (const auto& filter : request.filters) job.filters.push_back({filter.name.value_or("Files"), filter.extensions});
+    job.title = request.title;
+    job.start_folder = request.start_folder;
+    job.owner_key = request.owner_key;
+    job.mode = request.mode;
+    return job;
+}
+
+std::expected<DialogPaths, PlatformError> pick_files(const FileDialogJob& job) {
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    auto outcome = portal_dialog(job, context);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+    return outcome;
+}
+
+PickedPath picked_path(std::string_view path) {
+    PickedPath picked{valid_utf8(path), std::nullopt};
+    std::string_view text = picked.path;
+    while (text.size() > 1 && text.ends_with('/')) text.remove_suffix(1);
+    const auto slash = text.rfind('/');
+    const auto last = slash == std::string_view::npos ? text : text.substr(slash + 1);
+    if (!last.empty()) picked.name = cut_utf8(std::string(last), kNameLimit);
+    return picked;
+}
+
+void set_file_dialog_runner_for_tests(FileDialogRunner runner) {
+    std::lock_guard lock(runner_slot().mutex);
+    runner_slot().runner = std::move(runner);
+}
+
+void pick_paths(FileDialogJob job, std::move_only_function<void(PickOutcome)> deliver) {
+    FileDialogRunner runner;
+    {
+        std::lock_guard lock(runner_slot().mutex);
+        runner = runner_slot().runner;
+    }
+    auto answer = std::make_shared<Answer>(std::move(deliver));
+    try {
+        std::thread([job = std::move(job), answer, runner = std::move(runner)]() mutable {
+            pthread_setname_np(pthread_self(), "ov-file-dialog");
+            try {
+                answer->send(to_outcome(runner ? runner(job) : pick_files(job)));
+            } catch (...) {
+                // The answer's owner reports the thread's end instead.
+            }
+        }).detach();
+    } catch (const std::system_error& e) {
+        answer->send(std::unexpected(PlatformError::platform(fmt::format("failed to start file dialog: {}", e.what()))));
+    }
+}
+
+}  // namespace orvane::platform

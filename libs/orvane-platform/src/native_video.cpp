@@ -1,0 +1,48 @@
+#include "orvane/platform/native_video.h"
+
+#include <fmt/format.h>
+
+#include "orvane/log/logging.h"
+#include "orvane/windows/hook_slot.h"
+
+namespace orvane::platform {
+namespace {
+
+constexpr std::string_view kVideoLogTarget = "orvane_platform::video";
+
+windows::HookSlot<const NativeVideoDispatcher>& dispatcher_cell() {
+    static auto* cell = new windows::HookSlot<const NativeVideoDispatcher>;  // used until exit
+    return *cell;
+}
+
+PlatformError no_video_host() { return PlatformError::not_supported("no native video host is registered on Linux"); }
+
+}  // namespace
+
+bool register_native_video_dispatcher(std::shared_ptr<const NativeVideoDispatcher> dispatcher) {
+    if (dispatcher_cell().install_if_empty(std::move(dispatcher))) return true;
+    log::warn(kVideoLogTarget, "a Linux video command dispatcher is already registered; ignoring");
+    return false;
+}
+
+std::expected<NativeVideoHandle, PlatformError> create_native_video_handle(std::string_view component_id) {
+    auto dispatcher = dispatcher_cell().get();
+    if (!dispatcher) return std::unexpected(no_video_host());
+    return NativeVideoHandle{std::string(component_id), std::move(dispatcher)};
+}
+
+std::expected<void, PlatformError> send_video_command(const NativeVideoHandle& handle, const VideoCommand& command) {
+    if (!handle.dispatcher)
+        return std::unexpected(no_video_host());
+    if (auto failure = (*handle.dispatcher)(handle.component_id, command))
+        return std::unexpected(PlatformError::platform(std::move(*failure)));
+    return {};
+}
+
+PlatformError unsupported_here(std::string_view service) {
+    return PlatformError::not_supported(fmt::format("{} is not supported on Linux yet", service));
+}
+
+PlatformError create_stream_decoder() { return unsupported_here("create_stream_decoder"); }
+
+}  // namespace orvane::platform

@@ -1,0 +1,103 @@
+// The file dialog against a fake desktop portal on a private session bus.
+#include <gio/gio.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fake_file_portal.h"
+#include "orvane/platform/file_dialog.h"
+
+namespace orvane::platform {
+namespace {
+
+using testing::FakePortal;
+
+// The outcome of one pick_paths, once it was delivered.
+PickOutcome pick(FileDialogJob job) {
+    std::promise<PickOutcome> delivered;
+    auto outcome = delivered.get_future();
+    pick_paths(std::move(job), [&delivered](PickOutcome answer) { delivered.set_value(std::move(answer)); });
+    return outcome.get();
+}
+
+FileDialogJob images_job() {
+    return prepare_file_dialog({{{std::nullopt, {"png", "jpg"}}, {"Empty", {}}}, std::nullopt, "/tmp/start", "page-1",
+                                FileDialogMode::Single});
+}
+
+TEST(FileDialog, PreparedJobNamesEveryFilter) {
+    const auto job = images_job();
+    EXPECT_EQ(job.filters, (std::vector<FileDialogJob::Filter>{{"Files", {"png", "jpg"}}, {"Empty", {}}}));
+    EXPECT_EQ(job.start_folder, "/tmp/start");
+    EXPECT_EQ(job.owner_key, "page-1");
+}
+
+TEST(FileDialog, ChosenFilesComeBackAsLocalPaths) {
+    FakePortal portal(0, {"file:///tmp/some%20dir/a%20b.txt", "file:///tmp/c.txt"});
+    ASSERT_TRUE(portal.ready());
+    auto job = images_job();
+    job.mode = FileDialogMode::Multiple;
+    const auto outcome = pick(job);
+    ASSERT_TRUE(outcome) << outcome.error().text;
+    ASSERT_TRUE(outcome->has_value());
+    EXPECT_EQ(**outcome, (std::vector<PickedPath>{{"/tmp/some dir/a b.txt", "a b.txt"}, {"/tmp/c.txt", "c.txt"}}));
+    // Only filters with extensions are offered; the start folder goes as bytes.
+    const auto options = portal.options();
+    EXPECT_NE(options.find("'filters': <[('Files', [(uint32 0, '*.png'), (0, '*.jpg')])]>"), std::string::npos) << options;
+    EXPECT_NE(options.find("'multiple': <true>"), std::string::npos) << options;
+    EXPECT_NE(options.find("'current_folder': <b'/tmp/start'>"), std::string::npos) << options;
+}
+
+TEST(FileDialog, FolderModeAndCancel) {
+    FakePortal portal(1, {});
+    ASSERT_TRUE(portal.ready());
+    auto job = images_job();
+    job.mode = FileDialogMode::Folder;
+    const auto outcome = pick(job);
+    ASSERT_TRUE(outcome) << outcome.error().text;
+    EXPECT_FALSE(outcome->has_value());
+    EXPECT_NE(portal.options().find("'directory': <true>"), std::string::npos) << portal.options();
+}
+
+TEST(FileDialog, NoBusIsAPlatformError) {
+    const char* before = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::string saved = before ? before : "";
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ostrel-bus", 1);
+    const auto outcome = pick(images_job());
+    if (before) ::setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
+    else ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().kind, PlatformError::Kind::Platform);
+    EXPECT_TRUE(outcome.error().text.starts_with("system file dialog failed: ")) << outcome.error().text;
+}
+
+TEST(FileDialog, AThreadEndingWithoutAnAnswerIsReported) {
+    set_file_dialog_runner_for_tests([](const FileDialogJob&) -> std::expected<DialogPaths, PlatformError> {
+        throw std::runtime_error("dialog broke");
+    });
+    const auto outcome = pick(images_job());
+    set_file_dialog_runner_for_tests(nullptr);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().text, "file dialog thread exited");
+}
+
+TEST(FileDialog, PickedPathNames) {
+    EXPECT_EQ(picked_path("/"), (PickedPath{"/", std::nullopt}));
+    EXPECT_EQ(picked_path("/home/ana/Docs/"), (PickedPath{"/home/ana/Docs/", "Docs"}));
+    EXPECT_EQ(picked_path("/tmp/bad\xff.txt"), (PickedPath{"/tmp/bad\xef\xbf\xbd.txt", "bad\xef\xbf\xbd.txt"}));
+    // 100 three-byte characters: cut at 85 of them (255 bytes).
+    std::string long_name;
+    for (int i = 0; i < 100; ++i) long_name += "\xe4\xb8\xad";
+    EXPECT_EQ(picked_path("/tmp/" + long_name).name, long_name.substr(0, 255));
+}
+
+}  // namespace
+}  // namespace orvane::platform

@@ -1,0 +1,39 @@
+#pragma once
+// One fetch attempt of a download run, and the record writes of a persisted
+// download that both the fetch and the run make.
+#include <filesystem>
+#include <string>
+
+#include "orvane/transfer/download_manager.h"
+
+namespace orvane::transfer::detail {
+
+// What one attempt of a run gets lent.
+struct AttemptContext {
+    const DownloadRequest& request;
+    std::string url;  // the description's url, trimmed
+    std::string file_name;
+    std::filesystem::path target;
+    std::filesystem::path partial;
+    DownloadTaskControl::Watcher* control = nullptr;
+    bool& started;  // the run's: Started is raised once per run
+    const TransferEventSink& sink;
+    const DownloadClock& clock;
+};
+
+struct AttemptFailure {
+    DownloadFailure failure;
+    bool retryable = false;
+};
+
+std::expected<DownloadCompleted, AttemptFailure> run_fetch_attempt(const AttemptContext& context);
+
+// Store writes of a persisted request; a store failure is logged, never returned.
+void persist_started(const DownloadRequest& request, const TransferStarted& started);
+void persist_progress(const DownloadRequest& request, std::uint64_t downloaded, std::optional<std::uint64_t> total);
+void persist_completed(const DownloadRequest& request, std::uint64_t downloaded, std::optional<std::uint64_t> total);
+void persist_paused(const DownloadRequest& request, std::uint64_t downloaded, std::optional<std::uint64_t> total);
+void persist_failed(const DownloadRequest& request, const std::string& message, std::uint64_t downloaded,
+                    std::optional<std::uint64_t> total);
+
+}  // namespace orvane::transfer::detail
