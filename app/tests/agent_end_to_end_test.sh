@@ -3,7 +3,8 @@
 # that looks at `ov.ostrel.agent`: absent for the shipped home app, which is
 # not on the agent-granted list; present when the same app is shipped under
 # the granted id "mervok", whose `detect` finds a codex on PATH. Both runs
-# start the background program scan, which writes the cache file.
+# start the background program scan, which writes the cache file. The home
+# app is the Control app, so both have `ov.ostrel.setApps`.
 # Usage: agent_end_to_end_test.sh <path to the built ostrel, with assets/ beside it>
 set -uo pipefail
 
@@ -45,8 +46,13 @@ prepare_host() {
 prepare_host app.ostrel.home
 start_host 'agent-api: ' 900
 stop_host "$work/err"
-grep -qF 'agent-ns: tv function' "$work/err" ||
-  fail "an app off the list has only tv in ov.ostrel: $(grep 'agent-ns' "$work/err" || tail -20 "$work/err")"
+grep -qF 'agent-ns: setApps,tv function' "$work/err" ||
+  fail "the home app off the list has setApps and tv in ov.ostrel: $(grep 'agent-ns' "$work/err" || tail -20 "$work/err")"
+# setApps: the ids are checked first; without an orvaneId there is no cloud
+# runtime, so nothing is registered.
+expected='set-apps: function 1 | TypeError E_NOT_ARRAY | E_ERROR appId cannot be empty | E_ERROR Cloud is not initialized.'
+grep -qF "$expected" "$work/err" ||
+  fail "the Control app's setApps: $(grep 'set-apps' "$work/err" || tail -20 "$work/err")"
 grep -qF 'agent-api: absent, ov.ostrel is object' "$work/err" ||
   fail "an app off the list has no agent API: $(grep 'agent-api' "$work/err" || tail -20 "$work/err")"
 grep -q 'agent-cli: CLI scan finished in [0-9.]*s' "$work/err" ||
@@ -59,7 +65,7 @@ rm -rf "$work/state" "$work/xdg-data"
 prepare_host mervok
 start_host 'agent-mcp-relay: \|agent-api: failed' 900
 stop_host "$work/err"
-grep -qF 'agent-ns: agent,tv function' "$work/err" ||
+grep -qF 'agent-ns: setApps,agent,tv function' "$work/err" ||
   fail "the granted app's ov.ostrel: $(grep 'agent-ns' "$work/err" || tail -20 "$work/err")"
 expected="agent-api: detect,tools,callTool,spawn,limits,resolveDirectory,defaultWorkspace | 0 | undefined | codex true native | codex:true:codex-cli 0.9.0,kimi:false:null | TypeError E_NOT_ARRAY Not JS Array | TypeError E_TYPE"
 grep -qF "$expected" "$work/err" ||
@@ -70,8 +76,9 @@ grep -qE "agent-dir: ov://userdata -> $work/state/.*/userdata/" "$work/err" ||
 grep -qF 'agent-dir: ov://userdata/../.. refused' "$work/err" &&
   grep -qF 'is not an accessible directory' "$work/err" ||
   fail "a way out of the app's scope was not refused: $(grep 'agent-dir' "$work/err")"
-# The tools: 51 listed, 27 of them with consent; a write tool asks first.
-grep -qF 'agent-tools: 51 27 | needs-approval write browser.click Click #go' "$work/err" ||
+# The tools: 51 listed, 27 of them with consent; a write tool asks first; a
+# mini-app tool refuses an id that no setApps registered.
+grep -qF 'agent-tools: 51 27 | needs-approval write browser.click Click #go | error usage ostrel_app_pages: `shop` is not a mini-app of the signed-in user (see ostrel_apps_list)' "$work/err" ||
   fail "the granted app's tools: $(grep 'agent-tools' "$work/err" || tail -20 "$work/err")"
 # A session: the line sent comes back; killed, the agent ends on its closed stdin.
 grep -qF 'agent-session: echo line:echo: hello agent,exit:0 | 8 | waiting ap_' "$work/err" ||

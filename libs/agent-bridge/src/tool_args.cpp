@@ -294,6 +294,10 @@ std::optional<std::string> upload_path_problem(std::string_view path, const std:
     return std::nullopt;
 }
 
+std::optional<std::string> home_upload_problem(std::string_view path) {
+    return upload_path_problem(path, tools::upload_home());
+}
+
 JsonValue clip_long_text(const std::optional<JsonValue>& value) {
     using tools::Json;
     if (!value) return JsonValue(Json(nullptr));

@@ -138,7 +138,7 @@ Handled function_upload(const ToolCallContext& context) {
     TOOL_TRY(file, required_string(args, "file"));
     if (!std::filesystem::path(*file).is_absolute()) return std::unexpected("`file` must be an absolute path");
     // The same home-folder rule as a browser upload, before anything is sent.
-    if (auto problem = upload_path_problem(*file, upload_home()))
+    if (auto problem = home_upload_problem(*file))
         return std::unexpected(fmt::format("cannot upload `{}`: {}", *file, *problem));
     TOOL_TRY(app, required_string(args, "app"));
     Json params = Json::object();
@@ -659,7 +659,7 @@ Handled browser_upload(const ToolCallContext& context) {
     const Json args = args_of(context);
     TOOL_TRY(files, required_string_list(args, "files"));
     for (const auto& path : *files)
-        if (auto problem = upload_path_problem(path, upload_home()))
+        if (auto problem = home_upload_problem(path))
             return std::unexpected(fmt::format("cannot upload `{}`: {}", path, *problem));
     return element_action(context, "browser.set_input_files", true, Json{{"files", *files}});
 }

@@ -1,14 +1,22 @@
 #include "agent_bridge_startup.h"
 
+#include "app_directory.h"
+
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
+#include "orvane/browser/upload_policy.h"
 #include "orvane/control_runtime/router.h"
 #include "orvane/host/deferred_start.h"
+#include "orvane/log/logging.h"
 #include "orvane/ovapp/common/async_runtime.h"
 #include "ostrel/agent/detect.h"
 #include "ostrel/agent/session.h"
@@ -19,18 +27,34 @@ namespace {
 
 // The single id on the agent-granted list of this product.
 constexpr const char* kAgentGrantedApp = "mervok";
+constexpr std::string_view kLogTarget = "ostrel::native";
+
+// A browser file upload is allowed for a file of the user's home folder only,
+// by the same rule the agent tools apply before they ask for one.
+class HomeFolderUploadPolicy final : public orvane::browser::UploadPolicy {
+public:
+    std::optional<std::string> refusal(const std::filesystem::path& file) const override {
+        return ostrel::agent::home_upload_problem(file.string());
+    }
+};
 
 }  // namespace
 
 void install_agent_bridge() {
     ostrel::agent::set_agent_granted_apps({kAgentGrantedApp});
+    install_product_upload_policy();
     ostrel::agent::install_deferred_task_queue(&orvane::host::submit_deferred_start_job);
-    // Agent tools reach the control methods in-process. The app directory of
-    // the signed-in identity is not part of this build, so the mini-app tools
-    // answer that no id is the user's until it is.
+    // Agent tools reach the control methods in-process, and accept as a
+    // mini-app only what the Control app registered for the current identity.
     ostrel::agent::ToolServices tools;
     tools.router = &orvane::control_runtime::control_router;
+    tools.app_directory = &agent_tool_app_directory;
     ostrel::agent::install_tool_services(std::move(tools));
+}
+
+void install_product_upload_policy() {
+    if (orvane::browser::install_upload_policy(std::make_unique<HomeFolderUploadPolicy>()))
+        orvane::log::warn(kLogTarget, "an upload policy was already installed; Ostrel's was not");
 }
 
 void start_agent_program_scan() {

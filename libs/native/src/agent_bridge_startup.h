@@ -4,10 +4,15 @@
 // and the end of every session at exit.
 namespace ostrel::native {
 
-// Sets the agent-granted app list once to {"mervok"}, the tools' router and
-// the deferred queue that owner teardown goes through. Run first in the
-// product's start-up work.
+// Sets the agent-granted app list once to {"mervok"}, the upload policy, the
+// tools' router and app directory and the deferred queue that owner teardown
+// goes through. Run first in the product's start-up work.
 void install_agent_bridge();
+
+// Installs the product's browser upload policy (files of the home folder
+// only); when one is installed already, keeps it and warns "an upload policy
+// was already installed; Ostrel's was not".
+void install_product_upload_policy();
 
 // Starts the start-up program scan once per process, as a background task
 // on the host's async runtime; nothing waits for it.

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -12,6 +13,7 @@
 #include "orvane/log/logging.h"
 #include "orvane/ovapp/core/registry_records.h"
 #include "orvane/platform/secure_store.h"
+#include "ostrel/cloud/cloud_runtime.h"
 #include "ostrel/cloud/fingerprint.h"
 #include "ostrel/cloud/log_journal.h"
 #include "ostrel/cloud/registry_client.h"
@@ -51,6 +53,10 @@ void start_cloud_client() {
         }
         ostrel::cloud::install_fingerprint_orvane_id(*orvane_id);
         open_log_journal();
+        // Nothing else holds a runtime this early, so this one is installed.
+        ostrel::cloud::CloudRuntimeConfig config;
+        config.orvane_id = *orvane_id;
+        ostrel::cloud::install_cloud_runtime(std::make_shared<const ostrel::cloud::CloudRuntime>(std::move(config)));
         orvane::ovapp::register_ovapp_registry_provider(std::make_shared<ostrel::cloud::CloudRegistryProvider>());
         orvane::log::info(kTarget, "cloud registry provider registered");
     });

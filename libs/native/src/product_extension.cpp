@@ -1,6 +1,7 @@
 #include "product_extension.h"
 
 #include "agent_bridge_startup.h"
+#include "app_directory.h"
 #include "cloud_startup.h"
 
 #include <cstdio>
@@ -9,8 +10,11 @@
 #include <string>
 #include <string_view>
 
+#include <asio/awaitable.hpp>
 #include <fmt/format.h>
+#include <vesk/async.h>
 
+#include "orvane/app_context/app_context.h"
 #include "orvane/control/failure_kinds.h"
 #include "orvane/control_runtime/app_methods.h"
 #include "orvane/control_runtime/app_platform.h"
@@ -19,11 +23,14 @@
 #include "orvane/host/product_cli.h"
 #include "orvane/host/shell_host.h"
 #include "orvane/log/logging.h"
+#include "orvane/logic/converters.h"
+#include "orvane/logic/install_ov_api.h"
 #include "orvane/ovapp/appservice/extension_registry.h"
 #include "orvane/ovapp/core/display_language.h"
 #include "orvane/service/app_link.h"
 #include "ostrel/agent/mcp_relay.h"
 #include "ostrel/agent/script_api.h"
+#include "ostrel/cloud/cloud_runtime.h"
 #include "ostrel/native/product_init.h"
 #include "ostrel/tv/bridge/device.h"
 
@@ -46,8 +53,48 @@ orvane::control_runtime::HandlerResult declining_namespace(std::string_view,
     return std::nullopt;
 }
 
-// `ov.ostrel` of every new logic context: a fresh namespace with `agent` and
-// the AgentSession class for the granted mini-app, then `tv` with TvDevice.
+vesk::Error script_error_of(const orvane::logic::ConversionError& error) {
+    if (error.thrown) return vesk::thrown_error(*error.thrown);
+    vesk::Error out = vesk::host_error(error.code, error.message);
+    out.name = error.name;
+    return out;
+}
+
+// Only delivers the outcome: setApps has decided it before returning.
+asio::awaitable<void> settle(vesk::PromiseCapability promise, std::optional<vesk::Error> failure) {
+    const auto context = vesk::Context::from(promise.promise.js_context());
+    if (!context) co_return;
+    if (failure) (void)promise.reject(*failure);
+    else (void)promise.resolve(context.undefined());
+}
+
+// `ov.ostrel.setApps(appIds)`: the Control app registers the mini-apps of the
+// signed-in identity.
+vesk::Result<vesk::Value> set_apps_member(const vesk::CallInfo& call) {
+    const vesk::Context& context = call.context;
+    auto ids = orvane::logic::convert_text_list(call.arg(0));
+    if (!ids) return std::unexpected(script_error_of(ids.error()));
+    std::optional<vesk::Error> failure;
+    // Asked again at each call: a kept reference may outlive the app's role.
+    if (!orvane::logic::is_control_app_context(context)) {
+        failure = vesk::host_error("E_PERMISSION_DENIED", "ov.ostrel.setApps is only available in the Control app");
+    } else if (auto registered = register_app_ids(*ids, ostrel::cloud::installed_cloud_runtime().get(),
+                                                  orvane::app_context::home_app_id(),
+                                                  orvane::app_context::orvane_id());
+               !registered) {
+        failure = vesk::host_error("E_ERROR", std::move(registered.error()));
+    }
+    auto promise = context.new_promise();
+    if (!promise) return std::unexpected(std::move(promise.error()));
+    vesk::Value result = promise->promise;
+    if (!vesk::spawn_tracked(context, settle(std::move(*promise), std::move(failure))))
+        return std::unexpected(vesk::host_error(vesk::kCodeAbort, "logic context is closing"));
+    return result;
+}
+
+// `ov.ostrel` of every new logic context: a fresh namespace with `setApps`
+// for the Control app, `agent` and the AgentSession class for the granted
+// mini-app, then `tv` with TvDevice.
 class OstrelNamespace final : public orvane::ovapp::appservice::ScriptExtension {
 public:
     vesk::Result<void> initialise(const vesk::Context& context) override {
@@ -55,6 +102,8 @@ public:
         if (!ov) return std::unexpected(std::move(ov.error()));
         if (!ov->is_object()) return std::unexpected(vesk::host_error(vesk::kCodeInternal, "global 'ov' is not an object"));
         const vesk::Value ostrel = context.new_object();
+        if (orvane::logic::is_control_app_context(context))
+            if (auto set = ostrel.set("setApps", context.new_function("setApps", 1, &set_apps_member)); !set) return set;
         if (auto agent = ostrel::agent::install_agent_api(context, ostrel); !agent) return agent;
         if (auto set = ov->set("ostrel", ostrel); !set) return set;
         return ostrel::tv::bridge::register_tv_api(context);

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "app/app_display.h"
 #include "app/service_env_members.h"
 #include "authorization/logic_route.h"
 #include "context_registries.h"
@@ -19,6 +20,7 @@
 #include "storage/app_storage.h"
 #include "host/host_information.h"
 #include "device/orientation.h"
+#include "surface/surface_handles.h"
 
 namespace orvane::logic {
 namespace {
@@ -123,6 +125,8 @@ void register_builtin_operations() {
         host::register_host_information_operations();
         device::register_orientation_operations();
         fs::register_picker_operations();
+        display::register_app_display_operations();
+        surface::register_surface_handle_operations();
     });
 }
 

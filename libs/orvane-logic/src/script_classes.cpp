@@ -24,8 +24,8 @@ bool same_object(const vesk::Value& a, const vesk::Value& b) {
 }
 
 // A function argument, or the object conversion's TypeError.
-vesk::Result<vesk::Value> listener_argument(const vesk::CallInfo& call) {
-    auto function = convert_function(call.arg(0));
+vesk::Result<vesk::Value> listener_argument(const vesk::Value& value) {
+    auto function = convert_function(value);
     if (function) return *function;
     vesk::Error error = vesk::host_error(function.error().code, function.error().message);
     error.name = "TypeError";
@@ -48,17 +48,13 @@ vesk::Value unsubscribe_function(const vesk::Context& context, vesk::Value insta
 }
 
 vesk::Result<vesk::Value> surface_on_close(const vesk::CallInfo& call) {
-    auto listener = listener_argument(call);
-    if (!listener) return std::unexpected(std::move(listener.error()));
-    if (auto added = surface_emitter_add(call.context, call.this_value, "close", *listener); !added)
-        return std::unexpected(std::move(added.error()));
-    return unsubscribe_function<JSSurface>(call.context, call.this_value, "close", *listener);
+    return add_surface_listener(call.context, call.this_value, "close", call.arg(0));
 }
 
 vesk::Result<vesk::Value> port_on_message(const vesk::CallInfo& call) {
     auto port = this_instance<JSMessagePort>(call);
     if (!port) return std::unexpected(std::move(port.error()));
-    auto listener = listener_argument(call);
+    auto listener = listener_argument(call.arg(0));
     if (!listener) return std::unexpected(std::move(listener.error()));
     if (auto added = port.value()->emitter->add("message", *listener); !added)
         return std::unexpected(std::move(added.error()));
@@ -269,6 +265,15 @@ std::expected<void, ApiError> surface_emitter_add(const vesk::Context& context, 
     auto record = instance_from_value<JSSurface>(context, surface);
     if (!record) return std::unexpected(std::move(record.error()));
     return record.value()->emitter->add(event, std::move(listener));
+}
+
+vesk::Result<vesk::Value> add_surface_listener(const vesk::Context& context, const vesk::Value& surface,
+                                               std::string event, const vesk::Value& listener) {
+    auto function = listener_argument(listener);
+    if (!function) return std::unexpected(std::move(function.error()));
+    if (auto added = surface_emitter_add(context, surface, event, *function); !added)
+        return std::unexpected(std::move(added.error()));
+    return unsubscribe_function<JSSurface>(context, surface, std::move(event), std::move(*function));
 }
 
 std::expected<void, ApiError> surface_emitter_remove(const vesk::Context& context, const vesk::Value& surface,

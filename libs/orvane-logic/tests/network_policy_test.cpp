@@ -107,11 +107,15 @@ TEST(NetworkPolicy, AsksTheResolverOnlyForAllowedNamesWithTheSchemePort) {
     EXPECT_EQ(resolver.asked, (std::vector<std::string>{"cdn.example.com:443", "cdn.example.com:8081"}));
 }
 
-TEST(NetworkPolicy, ConnectedAddressesMustBePublicOutsideDevelopmentRuns) {
+TEST(NetworkPolicy, ConnectedAddressesMustBePublicUnlessALiteralInADevelopmentRun) {
     const auto loopback = asio::ip::make_address("127.0.0.1");
-    EXPECT_EQ(connected_address_allowed("h.example.com", loopback, false).error(),
-              "Network access denied: domain 'h.example.com' resolves to non-public address 127.0.0.1");
-    EXPECT_TRUE(connected_address_allowed("h.example.com", loopback, true));
+    const char* refused = "Network access denied: domain 'h.example.com' resolves to non-public address 127.0.0.1";
+    EXPECT_EQ(connected_address_allowed("h.example.com", loopback, false).error(), refused);
+    // A name that turned private between the check and the connect stays refused in development runs.
+    EXPECT_EQ(connected_address_allowed("h.example.com", loopback, true).error(), refused);
+    EXPECT_TRUE(connected_address_allowed("127.0.0.1", loopback, true));
+    EXPECT_TRUE(connected_address_allowed("[::1]", asio::ip::make_address("::1"), true));
+    EXPECT_FALSE(connected_address_allowed("[::1]", asio::ip::make_address("::1"), false));
     EXPECT_TRUE(connected_address_allowed("h.example.com", asio::ip::make_address("93.184.216.34"), false));
 }
 

@@ -265,6 +265,7 @@ std::expected<DownloadCompleted, AttemptFailure> run_fetch_attempt(const Attempt
     http.request_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(request.behavior.request_timeout);
     if (request.behavior.connect_timeout)
         http.connect_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(*request.behavior.connect_timeout);
+    if (request.task) http.network_access = request.task->network_access;
 
     // 4: a stop asked for before sending.
     if (auto stop = control_stop(c.control)) return fail(*stop, classify_download_error(*stop), false, offset);
@@ -397,7 +398,7 @@ std::expected<DownloadCompleted, AttemptFailure> run_fetch_attempt(const Attempt
     persist_completed(request, downloaded, total);
     if (c.sink) c.sink(TransferCompleted{total, url, c.file_name, c.target, downloaded});
     log::debug(kManagerLog, "[DownloadManager] completed url={} bytes={}", url, downloaded);
-    return DownloadCompleted{c.file_name, c.target, downloaded};
+    return DownloadCompleted{c.file_name, c.target, downloaded, head->header("content-type")};
 }
 
 }  // namespace orvane::transfer::detail

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include "orvane/base/text.h"
 #include "orvane/transfer/http_client.h"
@@ -37,6 +38,60 @@ constexpr long kStreamBufferBytes = 256 * 1024;
 // Loopback never goes through a proxy.
 constexpr const char* kStreamNoProxy = "localhost,127.0.0.0/8,::1";
 
+struct UrlFree {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlFree>;
+
+UrlHandle parse_url(const std::string& url) {
+    UrlHandle handle(curl_url());
+    if (handle && curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        handle.reset();
+    return handle;
+}
+
+std::optional<std::string> url_part(const UrlHandle& url, CURLUPart which, unsigned flags = 0) {
+    char* text = nullptr;
+    if (!url || curl_url_get(url.get(), which, &text, flags) != CURLUE_OK || text == nullptr) return std::nullopt;
+    std::string copy(text);
+    curl_free(text);
+    return copy;
+}
+
+// The host as the URL names it (an IPv6 literal keeps its brackets).
+std::string url_host_text(const std::string& url) { return url_part(parse_url(url), CURLUPART_HOST).value_or(""); }
+
+// Scheme, host and port (the scheme's default when none is given).
+std::string url_origin(const std::string& url) {
+    const auto handle = parse_url(url);
+    return url_part(handle, CURLUPART_SCHEME).value_or("") + "://" + url_part(handle, CURLUPART_HOST).value_or("") +
+           ":" + url_part(handle, CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("");
+}
+
+// A Location value against the URL that answered with it.
+std::optional<std::string> resolve_location(const std::string& base, const std::string& location) {
+    auto handle = parse_url(base);
+    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        return std::nullopt;
+    return url_part(handle, CURLUPART_URL);
+}
+
+// The status of a status line ("HTTP/1.1 302 Found"), 0 when it has none.
+std::uint16_t status_of(std::string_view line) {
+    const auto space = line.find(' ');
+    if (space == std::string_view::npos || line.size() < space + 4) return 0;
+    std::uint16_t status = 0;
+    for (const char c : line.substr(space + 1, 3)) {
+        if (c < '0' || c > '9') return 0;
+        status = static_cast<std::uint16_t>(status * 10 + (c - '0'));
+    }
+    return status;
+}
+
+bool is_redirect(std::uint16_t status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 // The transfer thread's own state.
 struct Transfer {
     std::shared_ptr<HttpStream::Shared> shared;
@@ -45,6 +100,15 @@ struct Transfer {
     std::size_t header_bytes = 0;
     bool head_delivered = false;
     std::optional<std::string> own_failure;  // found by a callback
+    bool hook_refused = false;                // own_failure is the hook's refusal
+
+    // Redirects followed here (a hook is set): the hop being sent, the status
+    // of the answer being read, and where its redirect points.
+    const NetworkAccessHook* hook = nullptr;
+    std::string hop_url;
+    std::string hop_host;
+    std::uint16_t hop_status = 0;
+    std::optional<std::string> next_url;
 
     bool reader_gone() {
         std::lock_guard lock(shared->mutex);
@@ -93,10 +157,20 @@ std::size_t on_stream_header(char* data, std::size_t size, std::size_t count, vo
     // Each answer (redirects, interim answers) starts its own list.
     if (line.starts_with("HTTP/")) {
         t->head.headers.clear();
+        t->hop_status = status_of(line);
         t->set_head_arrived(false);
         return length;
     }
     if (line == "\r\n" || line == "\n") {
+        // A redirect followed here ends its exchange at its head: the body is
+        // never read and the next hop is asked for first.
+        if (t->hook && is_redirect(t->hop_status)) {
+            if (auto location = t->head.header("location")) {
+                if (auto next = resolve_location(t->hop_url, *location)) t->next_url = std::move(next);
+                else t->own_failure = "request failed: invalid redirect location";
+                return 0;
+            }
+        }
         t->set_head_arrived(true);
         return length;
     }
@@ -117,6 +191,17 @@ std::size_t on_stream_body(char* data, std::size_t size, std::size_t count, void
 
 int on_stream_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return static_cast<Transfer*>(user)->reader_gone() ? 1 : 0;
+}
+
+// Connected, nothing sent: the address actually reached goes before the hook.
+int on_stream_connected(void* user, char* primary_ip, char*, int, int) {
+    auto* t = static_cast<Transfer*>(user);
+    if (auto allowed = t->hook->check_connected(t->hop_host, primary_ip != nullptr ? primary_ip : ""); !allowed) {
+        t->own_failure = std::move(allowed.error());
+        t->hook_refused = true;
+        return CURL_PREREQFUNC_ABORT;
+    }
+    return CURL_PREREQFUNC_OK;
 }
 
 template <class T>
@@ -165,6 +250,27 @@ struct StreamEasyFree {
 };
 
 // The transfer thread: the whole exchange, then its end handed to the reader.
+using HeaderSlist = std::unique_ptr<curl_slist, StreamSlistFree>;
+
+// The sendable headers; a hop off the first origin leaves the credentials behind.
+std::expected<HeaderSlist, std::string> build_headers(const HttpStreamRequest& request, bool same_origin) {
+    HeaderSlist headers;
+    for (const auto& [name, value] : request.headers) {
+        if (!sendable_header(name, value)) continue;
+        if (!same_origin) {
+            const auto lower = base::ascii_lower(name);
+            if (lower == "cookie" || lower == "authorization") continue;
+        }
+        const std::string line = value.empty() ? name + ";" : name + ": " + value;
+        curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+        if (!grown) return std::unexpected(std::string("cannot build the request headers"));
+        (void)headers.release();
+        headers.reset(grown);
+    }
+    return headers;
+}
+
+// The transfer thread: the whole exchange, then its end handed to the reader.
 void run_transfer(const HttpStreamRequest& request, const std::shared_ptr<HttpStream::Shared>& shared) {
     static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     (void)initialised;
@@ -175,15 +281,8 @@ void run_transfer(const HttpStreamRequest& request, const std::shared_ptr<HttpSt
         }
         shared->changed.notify_all();
     };
-    std::unique_ptr<curl_slist, StreamSlistFree> headers;
-    for (const auto& [name, value] : request.headers) {
-        if (!sendable_header(name, value)) continue;
-        const std::string line = value.empty() ? name + ";" : name + ": " + value;
-        curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
-        if (!grown) return fail_before_head({"cannot build the request headers"});
-        (void)headers.release();
-        headers.reset(grown);
-    }
+    auto headers = build_headers(request, true);
+    if (!headers) return fail_before_head({headers.error()});
     std::unique_ptr<CURL, StreamEasyFree> easy(curl_easy_init());
     if (!easy) return fail_before_head({"cannot create an HTTP transfer"});
     CURL* h = easy.get();
@@ -191,13 +290,18 @@ void run_transfer(const HttpStreamRequest& request, const std::shared_ptr<HttpSt
     Transfer t;
     t.shared = shared;
     t.easy = h;
+    t.hook = request.network_access.get();
+    const bool hooked = t.hook != nullptr;
     const auto head_limit = head_time_limit(request);
     const long stall_seconds =
         std::max<long>(1, static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(head_limit).count()));
     bool ok = set_stream_option(h, CURLOPT_URL, request.url.c_str()) && set_stream_option(h, CURLOPT_PROTOCOLS_STR, kStreamProtocols) &&
-              set_stream_option(h, CURLOPT_REDIR_PROTOCOLS_STR, kStreamProtocols) && set_stream_option(h, CURLOPT_FOLLOWLOCATION, 1L) &&
+              set_stream_option(h, CURLOPT_REDIR_PROTOCOLS_STR, kStreamProtocols) &&
+              set_stream_option(h, CURLOPT_FOLLOWLOCATION, hooked ? 0L : 1L) &&
               set_stream_option(h, CURLOPT_MAXREDIRS, kStreamMaxRedirects) && set_stream_option(h, CURLOPT_NOSIGNAL, 1L) &&
-              set_stream_option(h, CURLOPT_NOPROXY, kStreamNoProxy) && set_stream_option(h, CURLOPT_ERRORBUFFER, error_buffer) &&
+              // With a hook the connected peer must be the server whose address it checks.
+              set_stream_option(h, CURLOPT_NOPROXY, hooked ? "*" : kStreamNoProxy) &&
+              set_stream_option(h, CURLOPT_ERRORBUFFER, error_buffer) &&
               set_stream_option(h, CURLOPT_LOW_SPEED_LIMIT, 1L) && set_stream_option(h, CURLOPT_LOW_SPEED_TIME, stall_seconds) &&
               set_stream_option(h, CURLOPT_USERAGENT, kDefaultUserAgent.data()) &&
               set_stream_option(h, CURLOPT_HEADERFUNCTION, &on_stream_header) && set_stream_option(h, CURLOPT_HEADERDATA, &t) &&
@@ -206,12 +310,45 @@ void run_transfer(const HttpStreamRequest& request, const std::shared_ptr<HttpSt
               set_stream_option(h, CURLOPT_XFERINFODATA, &t) &&
               // Larger pieces: fewer hand-overs and writes for a long body.
               set_stream_option(h, CURLOPT_BUFFERSIZE, kStreamBufferBytes);
+    if (ok && hooked)
+        ok = set_stream_option(h, CURLOPT_PREREQFUNCTION, &on_stream_connected) && set_stream_option(h, CURLOPT_PREREQDATA, &t);
     if (ok && request.connect_timeout.count() > 0)
         ok = set_stream_option(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
-    if (ok && headers) ok = set_stream_option(h, CURLOPT_HTTPHEADER, headers.get());
+    if (ok && *headers) ok = set_stream_option(h, CURLOPT_HTTPHEADER, headers->get());
     if (!ok) return fail_before_head({"cannot configure the HTTP transfer"});
 
-    const CURLcode code = curl_easy_perform(h);
+    // Without a hook the client follows redirects and this runs once.
+    const std::string first_origin = hooked ? url_origin(request.url) : std::string();
+    std::string url = request.url;
+    CURLcode code = CURLE_OK;
+    for (long hops = 0;; ++hops) {
+        if (hooked) {
+            if (auto allowed = t.hook->check_url(url); !allowed) {
+                HttpStreamFailure refused{std::move(allowed.error())};
+                refused.refused = true;
+                return fail_before_head(std::move(refused));
+            }
+            t.hop_url = url;
+            t.hop_host = url_host_text(url);
+            if (hops > 0) {
+                headers = build_headers(request, url_origin(url) == first_origin);
+                if (!headers) return fail_before_head({headers.error()});
+                if (!set_stream_option(h, CURLOPT_URL, url.c_str()) ||
+                    !set_stream_option(h, CURLOPT_HTTPHEADER, headers->get()))
+                    return fail_before_head({"cannot configure the HTTP transfer"});
+            }
+        }
+        code = curl_easy_perform(h);
+        if (!t.next_url) break;
+        if (t.reader_gone()) return;
+        if (hops + 1 > kStreamMaxRedirects)
+            return fail_before_head({fmt::format("request failed: Maximum ({}) redirects followed", kStreamMaxRedirects)});
+        url = std::move(*t.next_url);
+        t.next_url.reset();
+        t.head = {};
+        t.header_bytes = 0;
+        error_buffer[0] = '\0';
+    }
     if (code == CURLE_OK) {
         t.deliver_head();  // an answer without a body still has its head
         {
@@ -229,7 +366,7 @@ void run_transfer(const HttpStreamRequest& request, const std::shared_ptr<HttpSt
     }
     HttpStreamFailure failure{std::move(text)};
     failure.unbuildable = code == CURLE_URL_MALFORMAT;
-    failure.refused = code == CURLE_UNSUPPORTED_PROTOCOL;
+    failure.refused = code == CURLE_UNSUPPORTED_PROTOCOL || t.hook_refused;
     fail_before_head(std::move(failure));
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "orvane/ovapp/core/display_icon_store.h"
 #include "orvane/ovapp/core/display_language.h"
 #include "orvane/ovapp/core/registry_records.h"
 #include "orvane/ovapp/session/language_delivery.h"
@@ -85,6 +86,7 @@ std::expected<void, std::string> install_shell_hook_handlers() {
     std::call_once(language_listener,
                    [] { ovapp::add_display_language_state_callback(&rt::handle_display_language_change); });
     ovapp::install_app_metadata_hook([](const std::string&, bool) { rt::relayout_shell_owner(); });
+    ovapp::install_app_display_changed_handler([](const std::string&, bool) { rt::relayout_shell_owner(); });
     platform::install_sidebar_actions_hook([](const std::vector<platform::ShellSidebarActionItem>& actions) {
         return rt::handle_sidebar_actions(shell_sidebar_actions(actions));
     });

@@ -1,12 +1,31 @@
 #include "orvane/ovapp/core/display_icon_store.h"
 
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <system_error>
+
 #include <fmt/format.h>
 
+#include "orvane/base/hook_slot.h"
 #include "orvane/base/tree_removal.h"
 #include "orvane/ovapp/core/metadata_database.h"
 #include "orvane/ovapp/core/registry_records.h"
 
 namespace orvane::ovapp {
+namespace {
+
+using DisplayChangedHandler = std::function<void(const std::string&, bool)>;
+
+base::HookSlot<DisplayChangedHandler>& display_changed_slot() {
+    static auto* slot = new base::HookSlot<DisplayChangedHandler>;  // outlives static destruction
+    return *slot;
+}
+
+constexpr std::size_t kDigestHexDigits = 64;
+constexpr std::array<std::string_view, 4> kIconExtensions = {"png", "jpg", "webp", "svg"};
+
+}  // namespace
 
 OvAppError icon_too_large_error() {
     return OvAppError::invalid_parameter(fmt::format("icon must be at most {} bytes", kMaxDisplayIconBytes));
@@ -39,6 +58,30 @@ void remove_unreferenced_display_icons(const std::filesystem::path& icon_dir, st
         if (!usable) continue;
         (void)base::remove_tree_below(icon_dir, icon_dir / *usable);
     }
+}
+
+bool is_display_icon_name(std::string_view name) {
+    if (name.size() <= kDigestHexDigits + 1 || name[kDigestHexDigits] != '.') return false;
+    const auto digest = name.substr(0, kDigestHexDigits);
+    const bool hex = std::ranges::all_of(digest, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return hex && std::ranges::find(kIconExtensions, name.substr(kDigestHexDigits + 1)) != kIconExtensions.end();
+}
+
+void remove_orphaned_display_icon(const std::filesystem::path& icon_dir, std::string_view name,
+                                  const std::set<std::string>& referenced) {
+    // Only names of the store's own form: a row may name anything.
+    if (!is_display_icon_name(name) || referenced.contains(std::string(name))) return;
+    std::error_code ignored;
+    std::filesystem::remove(icon_dir / std::string(name), ignored);
+}
+
+void install_app_display_changed_handler(std::function<void(const std::string& app_id, bool changed)> handler) {
+    display_changed_slot().install(handler ? std::make_shared<DisplayChangedHandler>(std::move(handler)) : nullptr);
+}
+
+void notify_app_display_changed(std::string_view app_id) {
+    auto slot = display_changed_slot().lock();
+    if (*slot && **slot) (**slot)(std::string(app_id), true);
 }
 
 }  // namespace orvane::ovapp

@@ -139,6 +139,9 @@ ToolResult call_agent_tool(const ToolDef& tool, JsonValue arguments, bool approv
 // Why `path` may not be handed to a web page or uploaded, or none when it
 // may: the seven rules over the canonical path and home folder.
 std::optional<std::string> upload_path_problem(std::string_view path, const std::optional<std::filesystem::path>& home);
+// The same with the user's home folder, read at each call, as the base: the
+// rule the product's upload policy applies to every browser file upload.
+std::optional<std::string> home_upload_problem(std::string_view path);
 // A string of more than 16384 characters cut to them plus "… [{count} chars]";
 // absent gives null; other values unchanged.
 JsonValue clip_long_text(const std::optional<JsonValue>& value);

@@ -75,7 +75,22 @@ struct JSSurface {
     static constexpr std::string_view kHostTypeName = "orvane_logic::surface::JSSurface";
     BorrowCell borrow;
     std::shared_ptr<EventEmitter> emitter = std::make_shared<EventEmitter>();
-    void gc_mark(const vesk::GcMarker& mark) const { emitter->gc_mark(mark); }
+    // The id the host reports the surface's closes under; for the handle of
+    // a mini-app, the target app's id.
+    std::string id;
+    // The handle of a mini-app: the target's session when the handle was made
+    // and the app whose window is acted on (none for other handles).
+    std::uint64_t target_session = 0;
+    std::shared_ptr<ovapp::OvApp> caller;
+    // Mirrored in the handle object's "visible" and "alive"; closed is final.
+    bool visible = false;
+    bool alive = true;
+    // Another handle object of the same surface whose visibility follows this one.
+    vesk::Value paired;
+    void gc_mark(const vesk::GcMarker& mark) const {
+        emitter->gc_mark(mark);
+        mark(paired);
+    }
 };
 }  // namespace surface
 
@@ -164,6 +179,10 @@ std::expected<void, ApiError> surface_emitter_add(const vesk::Context& context, 
                                                   std::string_view event, vesk::Value listener);
 std::expected<void, ApiError> surface_emitter_remove(const vesk::Context& context, const vesk::Value& surface,
                                                      std::string_view event, const vesk::Value& listener);
+// Adds `listener` (a function, else the conversion's TypeError) to `event`
+// of `surface`; gives the script function that removes exactly that listener.
+vesk::Result<vesk::Value> add_surface_listener(const vesk::Context& context, const vesk::Value& surface,
+                                               std::string event, const vesk::Value& listener);
 std::expected<void, ApiError> surface_emitter_emit(const vesk::Context& context, const vesk::Value& surface,
                                                    std::string_view event, std::span<const vesk::Value> args);
 

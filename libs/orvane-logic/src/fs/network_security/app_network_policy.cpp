@@ -120,8 +120,16 @@ std::expected<void, std::string> check_url_against(std::string_view url, const N
 
 std::expected<void, std::string> connected_address_allowed(std::string_view host, const asio::ip::address& address,
                                                            bool dev) {
-    if (dev || ovapp::is_public_ip(address)) return {};
+    // Development runs reach literal addresses unseen, as check_url lets them;
+    // a name is held to public addresses in every run.
+    if ((dev && address_literal(host)) || ovapp::is_public_ip(address)) return {};
     return std::unexpected(non_public(host, address));
+}
+
+std::expected<void, std::string> AppNetworkPolicy::check_connected(std::string_view host, std::string_view address) const {
+    const auto parsed = address_literal(address);
+    if (!parsed) return std::unexpected(denied(domain_text(host) + " resolves to non-public address " + std::string(address)));
+    return connected_address_allowed(host, *parsed, dev());
 }
 
 AppNetworkPolicy::AppNetworkPolicy(std::shared_ptr<ovapp::OvApp> app, HostResolver resolve)

@@ -22,6 +22,7 @@
 
 #include "orvane/transfer/download_control.h"
 #include "orvane/transfer/download_records.h"
+#include "orvane/transfer/network_access.h"
 #include "orvane/transfer/transfer_error.h"
 
 namespace orvane::transfer {
@@ -47,6 +48,9 @@ struct DownloadTaskContext {
     std::string task_id;
     DownloadOwner owner;
     bool persist = false;
+    // Asked about every request of every attempt of the task (redirect hops
+    // and connected addresses included); none: the client alone decides.
+    std::shared_ptr<const NetworkAccessHook> network_access = {};
 };
 
 struct DownloadRequest {
@@ -69,6 +73,7 @@ struct DownloadCompleted {
     std::string file_name;
     std::filesystem::path path;
     std::uint64_t size = 0;
+    std::optional<std::string> content_type = {};  // the answer's, as received; none for a reused file
 
     friend bool operator==(const DownloadCompleted&, const DownloadCompleted&) = default;
 };

@@ -9,7 +9,10 @@
 // http and https only, redirects followed (10 at most) and held to the same
 // schemes, certificates checked, proxies from the environment except for
 // loopback addresses, no Accept-Encoding, the user agent "VeskJS/0.6.4" unless
-// a header names one.
+// a header names one. With a network-access hook (network_access.h) the stream
+// follows the redirects itself, asking the hook about each hop and about each
+// connected address, uses no proxy, and drops the cookie and authorization
+// headers once a hop leaves the first URL's origin.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -20,6 +23,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "orvane/transfer/network_access.h"
 
 namespace orvane::transfer {
 
@@ -35,6 +40,8 @@ struct HttpStreamRequest {
     // No answer head within this time fails with "request timeout"; a body
     // that brings no byte for as long fails with "timeout: ...". 0: an hour.
     std::chrono::milliseconds request_timeout{0};
+    // Asked before every hop and after every connect; none: the client alone decides.
+    std::shared_ptr<const NetworkAccessHook> network_access;
 };
 
 // The final answer's status and header fields (names lower-cased, values trimmed).
@@ -52,7 +59,7 @@ struct HttpStreamHead {
 // "connection reset: ..." (the answer broke off), "request failed: ...".
 struct HttpStreamFailure {
     std::string text;
-    bool refused = false;      // a scheme other than http/https: never retried
+    bool refused = false;      // a scheme other than http/https, or the hook's refusal: never retried
     bool unbuildable = false;  // the url does not parse: nothing was sent
     bool stopped = false;      // the caller's stop gave the text
 };
