@@ -1,8 +1,10 @@
 #pragma once
 // Shared by the TV bridge's tests: HTTP answers of a fake TV on 127.0.0.5 and
 // airkan links to it.
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,11 +22,15 @@ inline std::string http_reply(int status, std::string_view reason, std::string_v
                        body.size(), body);
 }
 
-// A link to the fake TV whose control and UDT ports are these.
-inline std::shared_ptr<const Tv> fake_tv_link(std::uint16_t control_port, std::uint16_t udt_port = 1) {
+// A link to the fake TV whose control and UDT ports are these; the control
+// client's whole-request time-out is the product's unless a test moves data
+// enough to outlast it on a loaded machine.
+inline std::shared_ptr<const Tv> fake_tv_link(std::uint16_t control_port, std::uint16_t udt_port = 1,
+                                              std::optional<std::chrono::milliseconds> request_timeout = {}) {
     auto config = bridge_client_config(std::make_shared<MemoryPairingStore>());
     config.control_port = control_port;
     config.udt_port = udt_port;
+    if (request_timeout) config.request_timeout = *request_timeout;
     return Client::create(std::move(config)).value()->tv(kFakeTvAddress);
 }
 

@@ -126,13 +126,16 @@ TEST(TvCaptureTest, DownloadsAreSignedWithTheReplyToken) {
 // Image sizes at and past the limit: an exact 32 MiB is taken; a body that
 // runs on without announcing its length is cut off once it passes the limit.
 TEST(TvCaptureTest, DownloadLimit) {
+    // Up to 48 MiB pass through a Debug client here: the limit is under test,
+    // not the control client's time-out.
+    constexpr std::chrono::minutes kRoomToMoveIt{2};
     const std::string exact(kScreenshotDownloadLimit, 'x');
     LoopbackHttpServer at_limit(
         [&](const std::string& head) {
             return is_capture(head) ? http_reply(200, "OK", R"({"data":{"url":"/s"}})") : http_reply(200, "OK", exact);
         },
         LoopbackServerOptions{"127.0.0.5"});
-    auto image = airkan_capture_screen(*fake_tv_link(at_limit.port()));
+    auto image = airkan_capture_screen(*fake_tv_link(at_limit.port(), 1, kRoomToMoveIt));
     ASSERT_TRUE(image) << image.error().message;
     EXPECT_EQ(image->size(), kScreenshotDownloadLimit);
 
@@ -150,7 +153,7 @@ TEST(TvCaptureTest, DownloadLimit) {
         }
     };
     LoopbackHttpServer endless([](const std::string&) { return std::string(); }, options);
-    auto cut = airkan_capture_screen(*fake_tv_link(endless.port()));
+    auto cut = airkan_capture_screen(*fake_tv_link(endless.port(), 1, kRoomToMoveIt));
     ASSERT_FALSE(cut);
     EXPECT_EQ(cut.error().kind, TvErrorKind::Protocol);
     ASSERT_TRUE(cut.error().message.starts_with("download screenshot: unexpected size ")) << cut.error().message;
