@@ -44,13 +44,21 @@ prepare_host() {
 }
 
 prepare_host app.ostrel.home
+# With an orvaneId the cloud runtime is installed, but nobody can sign in.
+python3 - "$work/host/assets/app.json" <<'PY'
+import json, sys
+path = sys.argv[1]
+config = json.load(open(path, encoding="utf-8"))
+config["orvaneId"] = "ostrel.e2e"
+config["orvaneServer"] = "http://127.0.0.1:9/"
+json.dump(config, open(path, "w", encoding="utf-8"), ensure_ascii=False, indent=2)
+PY
 start_host 'agent-api: ' 900
 stop_host "$work/err"
 grep -qF 'agent-ns: setApps,tv function' "$work/err" ||
   fail "the home app off the list has setApps and tv in ov.ostrel: $(grep 'agent-ns' "$work/err" || tail -20 "$work/err")"
-# setApps: the ids are checked first; without an orvaneId there is no cloud
-# runtime, so nothing is registered.
-expected='set-apps: function 1 | TypeError E_NOT_ARRAY | E_ERROR appId cannot be empty | E_ERROR Cloud is not initialized.'
+# setApps: the ids are checked first, then the identity: no one is signed in.
+expected='set-apps: function 1 | TypeError E_NOT_ARRAY | E_ERROR appId cannot be empty | E_ERROR No identity is signed in.'
 grep -qF "$expected" "$work/err" ||
   fail "the Control app's setApps: $(grep 'set-apps' "$work/err" || tail -20 "$work/err")"
 grep -qF 'agent-api: absent, ov.ostrel is object' "$work/err" ||
@@ -67,6 +75,10 @@ start_host 'agent-mcp-relay: \|agent-api: failed' 900
 stop_host "$work/err"
 grep -qF 'agent-ns: setApps,agent,tv function' "$work/err" ||
   fail "the granted app's ov.ostrel: $(grep 'agent-ns' "$work/err" || tail -20 "$work/err")"
+# Without an orvaneId there is no cloud runtime to register the ids with.
+expected='set-apps: function 1 | TypeError E_NOT_ARRAY | E_ERROR appId cannot be empty | E_ERROR Cloud is not initialized.'
+grep -qF "$expected" "$work/err" ||
+  fail "setApps without a cloud runtime: $(grep 'set-apps' "$work/err" || tail -20 "$work/err")"
 expected="agent-api: detect,tools,callTool,spawn,limits,resolveDirectory,defaultWorkspace | 0 | undefined | codex true native | codex:true:codex-cli 0.9.0,kimi:false:null | TypeError E_NOT_ARRAY Not JS Array | TypeError E_TYPE"
 grep -qF "$expected" "$work/err" ||
   fail "the granted app's agent API: $(grep 'agent-api' "$work/err" || tail -20 "$work/err")"

@@ -33,6 +33,12 @@ socket_dir="$XDG_RUNTIME_DIR/ostrel"
 socket="$socket_dir/$(sed 's/.*\\//' "$endpoint")"
 [ -S "$socket" ] && [ "$(stat -c %a "$socket")" = 600 ] || fail "socket $socket missing or not 0600"
 
+# The socket is published before the host window opens: list once it has.
+for _ in $(seq 1 900); do
+  grep -q 'host window opened' "$work/host-err" && break
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
 "$ostrel" --cli windows >"$work/out" 2>"$work/err"
 rc=$?
 [ "$rc" -eq 0 ] || fail "windows exited $rc: $(cat "$work/err")"
@@ -44,11 +50,10 @@ case "$out" in
   '{"target":"app","platform":"linux",'*) ;;
   *) fail "doctor --json through a pipe: $out" ;;
 esac
-# Headless, no window is shown: there is nothing to post to.
+# The headless host's window takes posted input like any other.
 "$ostrel" --cli mouse move --x 1 --y 2 >"$work/out" 2>"$work/err"
 rc=$?
-[ "$rc" -eq 10 ] || fail "mouse move exited $rc, expected 10: $(cat "$work/err")"
-grep -qF 'no visible Windows app window available' "$work/err" || fail "mouse move: $(cat "$work/err")"
+[ "$rc" -eq 0 ] || fail "mouse move exited $rc: $(cat "$work/err")"
 
 # SIGTERM ends the host, which takes its socket and endpoint file down.
 kill -TERM "$pid"

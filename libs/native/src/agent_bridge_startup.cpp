@@ -27,7 +27,7 @@ namespace {
 
 // The single id on the agent-granted list of this product.
 constexpr const char* kAgentGrantedApp = "mervok";
-constexpr std::string_view kLogTarget = "ostrel::native";
+constexpr std::string_view kBridgeLogTarget = "ostrel::native";
 
 // A browser file upload is allowed for a file of the user's home folder only,
 // by the same rule the agent tools apply before they ask for one.
@@ -54,7 +54,7 @@ void install_agent_bridge() {
 
 void install_product_upload_policy() {
     if (orvane::browser::install_upload_policy(std::make_unique<HomeFolderUploadPolicy>()))
-        orvane::log::warn(kLogTarget, "an upload policy was already installed; Ostrel's was not");
+        orvane::log::warn(kBridgeLogTarget, "an upload policy was already installed; Ostrel's was not");
 }
 
 void start_agent_program_scan() {

@@ -48,7 +48,7 @@ void start_cloud_client() {
         orvane::platform::install_secure_store(std::make_shared<orvane::platform::MemorySecureStore>());
         auto orvane_id = orvane::app_context::orvane_id();
         if (!orvane_id) {
-            orvane::log::info(kTarget, "cloud provider init skipped: host orvaneId is not configured");
+            orvane::log::error(kTarget, "cloud provider init skipped: host orvaneId is not configured");
             return;
         }
         ostrel::cloud::install_fingerprint_orvane_id(*orvane_id);

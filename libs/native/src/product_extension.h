@@ -16,7 +16,8 @@ public:
         return std::nullopt;
     }
     // The product's start-up work, and `ov.ostrel` in every logic context:
-    // `agent` with AgentSession for the granted mini-app, `tv` with TvDevice.
+    // `setApps` for the Control app, `agent` with AgentSession for the granted
+    // mini-app, `tv` with TvDevice.
     void start_extension() override;
     // "function" and "ostrel"; their handlers decline every method until the
     // cloud client and the product's own methods join.

@@ -119,6 +119,18 @@ TEST(NetworkPolicy, ConnectedAddressesMustBePublicUnlessALiteralInADevelopmentRu
     EXPECT_TRUE(connected_address_allowed("h.example.com", asio::ip::make_address("93.184.216.34"), false));
 }
 
+TEST(NetworkPolicy, TheHookChecksTheAddressTheClientReached) {
+    // No app, no development run: only the connected address decides.
+    const AppNetworkPolicy policy(nullptr);
+    ASSERT_FALSE(policy.dev());
+    EXPECT_TRUE(policy.check_connected("cdn.example.com", "93.184.216.34"));
+    EXPECT_EQ(policy.check_connected("cdn.example.com", "10.1.2.3").error(),
+              "Network access denied: domain 'cdn.example.com' resolves to non-public address 10.1.2.3");
+    EXPECT_EQ(policy.check_connected("[::1]", "::1").error(),
+              "Network access denied: domain '[::1]' resolves to non-public address ::1");
+    EXPECT_FALSE(policy.check_connected("cdn.example.com", "")) << "an address that does not parse is refused";
+}
+
 TEST(NetworkPolicy, SystemResolverAnswersLiteralsAndReportsItsErrors) {
     const auto literal = resolve_with_system("127.0.0.1", 80);
     ASSERT_TRUE(literal.has_value()) << literal.error();

@@ -23,7 +23,7 @@ namespace orvane::windows {
 // A web-view surface laid out in a host window.
 struct PresentedSurface {
     std::string webtag;
-    std::string label;
+    std::string label{};
     std::uint32_t size_a = 0;  // preferred width, logical pixels; 0: none
     std::uint32_t size_b = 0;  // preferred height
     bool flag_c = false;
@@ -36,7 +36,7 @@ struct PresentedSurface {
 // A native (non-web-view) surface laid out in a host window.
 struct PresentedNativeSurface {
     std::string label;
-    std::string message;
+    std::string message{};
     std::uint8_t flag = 0;
     std::uint8_t flag_2 = 0;
     std::uint32_t size_a = 0;
@@ -78,7 +78,7 @@ inline constexpr std::uint8_t kFloatCentre = 0;
 
 struct FloatEntry {
     std::string webtag;
-    std::optional<std::string> anchor;
+    std::optional<std::string> anchor{};
     double width = 0;  // not a positive finite number: not given
     double height = 0;
     double width_fraction = 0;

@@ -64,9 +64,9 @@ ChromeLayoutSnapshot native_snapshot_with(std::optional<NativePanelModel> model)
 
 struct NativeExpected {
     std::string name;
-    std::optional<std::uint64_t> tab;
+    std::optional<std::uint64_t> tab{};
     bool target = false;
-    std::optional<std::string> double_click;
+    std::optional<std::string> double_click{};
 };
 
 TEST(NativePanelHits, EachElementGivesItsEvent) {

@@ -19,8 +19,8 @@ enum class SidebarPlacement : std::uint8_t { Header, Footer };  // "header", "fo
 struct SidebarAction {
     std::string id;
     std::string label;
-    std::string icon;                  // a resource path inside the mini-app
-    std::optional<std::string> value;  // footer actions only
+    std::string icon;                    // a resource path inside the mini-app
+    std::optional<std::string> value{};  // footer actions only
     SidebarPlacement placement = SidebarPlacement::Footer;
     bool disabled = false;
     friend bool operator==(const SidebarAction&, const SidebarAction&) = default;

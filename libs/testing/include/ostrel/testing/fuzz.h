@@ -48,7 +48,7 @@ struct FuzzOptions {
     // Longest mutated input.
     std::size_t max_size = 4096;
     // Tokens spliced into inputs: the grammar's punctuation and keywords.
-    std::vector<std::string> dictionary;
+    std::vector<std::string> dictionary{};
 };
 
 namespace fuzz_detail {

@@ -44,7 +44,7 @@ struct WindowClass {
     std::string name;
     std::uint32_t style = 0;              // CS_*
     WindowProc proc;                      // required
-    std::optional<Color> background;      // erased by def_window_proc(WM_ERASEBKGND)
+    std::optional<Color> background{};    // erased by def_window_proc(WM_ERASEBKGND)
     CursorId cursor = CursorId::Arrow;
 };
 

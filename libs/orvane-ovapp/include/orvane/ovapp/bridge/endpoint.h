@@ -66,8 +66,8 @@ public:
         std::shared_ptr<PagePoster> poster;
         LogicSink logic;
         asio::any_io_executor executor;  // the host executor
-        SteadyClock now;                 // default: the steady clock
-        WallClock wall_now;              // default: the system clock (hello session ids)
+        SteadyClock now{};               // default: the steady clock
+        WallClock wall_now{};            // default: the system clock (hello session ids)
     };
     static std::shared_ptr<PageBridgeEndpoint> create(Options options);
     ~PageBridgeEndpoint();

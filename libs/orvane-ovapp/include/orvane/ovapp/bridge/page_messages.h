@@ -37,7 +37,7 @@ struct PageMessageTarget {
     std::function<bool()> gone;
     const void* delegate = nullptr;
     // The origin of the page's own documents ("ov://ovapp"); none: not checked.
-    std::optional<std::string> origin;
+    std::optional<std::string> origin{};
     // The page, for log records when there is no endpoint.
     PageIdentity page = {};
 };

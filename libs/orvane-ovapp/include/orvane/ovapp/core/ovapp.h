@@ -115,9 +115,9 @@ struct ManifestState {
 struct OpenedSurfaceRecord {
     std::optional<std::string> content_page_path;  // the page shown; none for URL content
     std::uint8_t chrome_mode = 0;  // 0 system, 1 full (the surface option `chrome`)
-    std::string target;            // the URL, else the opened page's path
-    std::optional<std::string> opener;            // the app's current page instance at the open
-    std::optional<std::string> page_instance_id;  // the page instance shown
+    std::string target{};          // the URL, else the opened page's path
+    std::optional<std::string> opener{};            // the app's current page instance at the open
+    std::optional<std::string> page_instance_id{};  // the page instance shown
     bool is_url = false;
     bool overlay = false;  // lies over the window's content (aside or float)
     bool url_callback = false;

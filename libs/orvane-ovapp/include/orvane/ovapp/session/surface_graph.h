@@ -20,8 +20,8 @@ namespace orvane::ovapp {
 
 // One layout slot of the window.
 struct PresentationSlot {
-    std::vector<std::string> surface_ids;
-    std::optional<std::string> selected_id;
+    std::vector<std::string> surface_ids{};
+    std::optional<std::string> selected_id{};
     std::uint8_t role = 0;  // 0 the main slot, 1 an aside slot
     std::uint8_t edge = kEdgeNone;
     bool visible = false;     // the slot shows its selected surface

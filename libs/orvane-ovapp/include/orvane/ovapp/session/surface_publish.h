@@ -44,11 +44,11 @@ void install_surface_presenter(SurfacePresenter presenter);
 struct SurfaceWindowCommand {
     enum class Kind : std::uint8_t { Main, Background, Aside, Float, AsidePanel };
     Kind kind = Kind::Main;
-    std::string window_key;  // empty for AsidePanel
-    std::string surface_id;  // AsidePanel: the selected aside, if any
+    std::string window_key{};  // empty for AsidePanel
+    std::string surface_id{};  // AsidePanel: the selected aside, if any
     std::uint8_t edge = kEdgeNone;
     bool selected = false;
-    std::vector<std::string> asides;  // AsidePanel: the aside surfaces in order
+    std::vector<std::string> asides{};  // AsidePanel: the aside surfaces in order
     std::uint64_t revision = 0;
     friend bool operator==(const SurfaceWindowCommand&, const SurfaceWindowCommand&) = default;
 };

@@ -38,11 +38,11 @@ inline constexpr std::uint8_t kContentNative = 3;
 inline constexpr std::uint8_t kContentOther = 4;
 struct SurfaceContent {
     std::uint8_t kind = 0;
-    std::string app_id;
+    std::string app_id{};
     std::string title;
-    std::optional<std::string> page;  // kind 1: the page path
-    std::string url;                  // kind 2; the native content's name for kind 3
-    std::optional<std::string> key;   // kind 3: the declared surface's instance key
+    std::optional<std::string> page{};  // kind 1: the page path
+    std::string url{};                  // kind 2; the native content's name for kind 3
+    std::optional<std::string> key{};   // kind 3: the declared surface's instance key
     // Kind 2: another surface showing the same URL may take the request over.
     bool request = false;
     friend bool operator==(const SurfaceContent&, const SurfaceContent&) = default;

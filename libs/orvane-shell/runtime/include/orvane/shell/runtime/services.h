@@ -70,7 +70,7 @@ struct OvappMenuEntries {
 // A page's view state and chrome as its navigation bar needs them.
 struct PageView {
     std::string webtag;
-    std::string title;  // the navigation-bar title in the display language
+    std::string title{};  // the navigation-bar title in the display language
     std::uint32_t background = 0xFFFFFF;
     std::uint32_t foreground = 0x000000;
     bool bar_shown = false;
@@ -84,9 +84,9 @@ struct PageView {
 // One item of a mini-app's tab bar (the full list, hidden items included).
 struct TabBarItemInfo {
     std::string page_path;
-    std::optional<std::string> text;
-    std::optional<std::string> icon_path;
-    std::optional<std::string> badge;
+    std::optional<std::string> text{};
+    std::optional<std::string> icon_path{};
+    std::optional<std::string> badge{};
     bool red_dot = false;
     bool shown_on_desktop = true;  // tab_item_shown_on with platform 1
     friend bool operator==(const TabBarItemInfo&, const TabBarItemInfo&) = default;
@@ -111,11 +111,11 @@ struct TabBarInfo {
 struct SurfaceEntryInfo {
     std::string surface_id;
     std::uint8_t kind = 0;  // content: 0 mini-app, 1 mini-app page, 2 browser, 3 native, 4 other
-    std::string app_id;     // kinds 0 and 1
+    std::string app_id{};   // kinds 0 and 1
     bool named = false;
-    std::string name;
-    std::string capability;                   // kind 3
-    std::optional<std::string> content_icon;  // the content's icon text
+    std::string name{};
+    std::string capability{};                   // kind 3
+    std::optional<std::string> content_icon{};  // the content's icon text
     bool current = false;
     bool main_area = false;
     friend bool operator==(const SurfaceEntryInfo&, const SurfaceEntryInfo&) = default;
@@ -124,9 +124,9 @@ struct SurfaceEntryInfo {
 // A mini-app's surface presentation (app_surface_presentation).
 struct SurfacePresentation {
     std::uint8_t sidebar_mode = 2;  // 0 none, 1 on demand, 2 docked
-    std::optional<std::string> focused_surface;
-    std::vector<std::string> visible_slots;
-    std::optional<std::string> aside_app_id;  // aside_panel_ovapp
+    std::optional<std::string> focused_surface{};
+    std::vector<std::string> visible_slots{};
+    std::optional<std::string> aside_app_id{};  // aside_panel_ovapp
     friend bool operator==(const SurfacePresentation&, const SurfacePresentation&) = default;
 };
 
@@ -161,12 +161,12 @@ struct SurfaceTarget {
     enum class Kind : std::uint8_t { Native, DeclaredOvapp, RunningAside };
     Kind kind = Kind::Native;
     std::string id;
-    std::string title;                      // Native: may be blank
-    std::string app_id;                     // the mini-app kinds
-    std::string page_path;                  // the content's page, possibly with "?" and a query
-    std::optional<std::string> page_name;   // a configured page name
-    std::optional<std::string> query;       // a JSON text
-    std::uint8_t edge = 1;                  // declared edge: 0 left, 1 right, 2 top, 3 bottom
+    std::string title{};                     // Native: may be blank
+    std::string app_id{};                    // the mini-app kinds
+    std::string page_path{};                 // the content's page, possibly with "?" and a query
+    std::optional<std::string> page_name{};  // a configured page name
+    std::optional<std::string> query{};      // a JSON text
+    std::uint8_t edge = 1;                   // declared edge: 0 left, 1 right, 2 top, 3 bottom
     friend bool operator==(const SurfaceTarget&, const SurfaceTarget&) = default;
 };
 

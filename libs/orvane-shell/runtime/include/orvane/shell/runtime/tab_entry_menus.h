@@ -22,8 +22,8 @@ struct SurfaceMenuAction {
     // Tab: 0 rename, 1 reset name, 2 "Close Tab", 3 "Close", 4 "Close Others", 5 "Close Below".
     // Link: 0 "Pin to Sidebar", 1 "Unpin", 2 "Copy Link", 3 and above "Open in Side Panel".
     std::uint8_t sub_kind = 0;
-    std::string data;  // Custom: the entry's index as decimal text
-    std::string app_id;          // Custom: the mini-app that added the entry
+    std::string data{};  // Custom: the entry's index as decimal text
+    std::string app_id{};        // Custom: the mini-app that added the entry
     std::uint64_t revision = 0;  // Custom: its entry list's revision when the menu was built
     friend bool operator==(const SurfaceMenuAction&, const SurfaceMenuAction&) = default;
 };

@@ -49,13 +49,13 @@ struct NativePanelState {
 
 struct ChromePanel {
     std::string id;
-    std::string webtag_key;
-    std::string title;  // may be empty
-    std::optional<NativePanelState> native;
-    Rect rect;
-    std::optional<Rect> header;    // the header strip
-    std::optional<Rect> backdrop;  // filled with window_background before the panels
-    bool maximized = false;        // the panel fills the window
+    std::string webtag_key{};
+    std::string title{};  // may be empty
+    std::optional<NativePanelState> native{};
+    Rect rect{};
+    std::optional<Rect> header{};    // the header strip
+    std::optional<Rect> backdrop{};  // filled with window_background before the panels
+    bool maximized = false;          // the panel fills the window
     friend bool operator==(const ChromePanel&, const ChromePanel&) = default;
 };
 

@@ -27,7 +27,7 @@ namespace orvane::windows::chrome {
 // What a main surface shows; the variants in tag order.
 struct OvappContent {
     std::string app_id;
-    std::optional<std::string> path;  // a resolved page path with its query
+    std::optional<std::string> path{};  // a resolved page path with its query
     friend bool operator==(const OvappContent&, const OvappContent&) = default;
 };
 struct PageContent {

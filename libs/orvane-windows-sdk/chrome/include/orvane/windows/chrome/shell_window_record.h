@@ -19,7 +19,7 @@ namespace orvane::windows::chrome {
 
 // The navigation bar of a mini-app page.
 struct PageBarRecord {
-    std::string title;  // in the display language
+    std::string title{};  // in the display language
     std::uint32_t background = 0;
     std::uint32_t foreground = 0;
     std::uint32_t height = 0;  // 38 logical pixels at the current DPI

@@ -28,10 +28,10 @@ struct SidebarRowTarget {
 // One line of the list: a pinned or open mini-app, or a browser tab.
 struct SidebarRow {
     std::string key;    // sent as "tab_id": "ovapp:"/"pin:ovapp:" + app id, or a browser tab id
-    std::string title;
-    std::string icon;   // icon file path; may be empty
-    std::optional<SidebarRowTarget> target;
-    std::shared_ptr<const std::vector<std::uint8_t>> image;  // encoded PNG of the row's icon (a favicon)
+    std::string title{};
+    std::string icon{};  // icon file path; may be empty
+    std::optional<SidebarRowTarget> target{};
+    std::shared_ptr<const std::vector<std::uint8_t>> image{};  // encoded PNG of the row's icon (a favicon)
     bool selected = false;
     bool pinned = false;    // a tile of the pin grid; pinned rows lead the list
     bool closable = false;
@@ -41,10 +41,10 @@ struct SidebarRow {
 struct SidebarTabEntry {
     std::string id;  // the builder's own; the sidebar does not read it
     std::string text;
-    std::string icon;
-    std::optional<std::string> badge;  // drawn only when present and not empty
-    std::uint64_t index = 0;           // the page's position in the mini-app's tab bar
-    bool red_dot = false;              // drawn when there is no badge
+    std::string icon{};
+    std::optional<std::string> badge{};  // drawn only when present and not empty
+    std::uint64_t index = 0;             // the page's position in the mini-app's tab bar
+    bool red_dot = false;                // drawn when there is no badge
     friend bool operator==(const SidebarTabEntry&, const SidebarTabEntry&) = default;
 };
 
@@ -66,8 +66,8 @@ struct SidebarHeaderAction {
 struct SidebarFooterAction {
     std::string id;  // sent as "panel_id"
     std::string label;
-    std::string icon;
-    std::optional<std::string> value;  // status text beside the icon in an expanded sidebar
+    std::string icon{};
+    std::optional<std::string> value{};  // status text beside the icon in an expanded sidebar
     std::uint64_t generation = 0;
     bool disabled = false;
     std::uint8_t kind = 0;

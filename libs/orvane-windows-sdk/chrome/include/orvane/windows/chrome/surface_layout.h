@@ -28,7 +28,7 @@ inline constexpr std::uint8_t kSurfaceEdgeBottom = 3;
 
 struct SurfacePlacement {
     std::string id;
-    std::string content_key;  // empty for surfaces of the window host's second map
+    std::string content_key{};  // empty for surfaces of the window host's second map
     bool explicit_size = false;
     std::int32_t size = 0;  // device pixels across the edge
     bool flush = false;     // a bottom surface reaches the page bottom; with `anchored`, the whole page

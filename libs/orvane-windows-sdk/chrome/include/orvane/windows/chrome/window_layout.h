@@ -127,9 +127,9 @@ struct PlacedSurface {
     std::string id;
     std::string webtag;
     Rect rect;
-    std::optional<Rect> header;     // the drag grip at the top of a tabbed or browser panel
-    std::optional<Rect> secondary;  // the splitter by which a docked surface is resized
-    std::uint8_t state = 0;         // 1: the surface covers the whole page area
+    std::optional<Rect> header{};     // the drag grip at the top of a tabbed or browser panel
+    std::optional<Rect> secondary{};  // the splitter by which a docked surface is resized
+    std::uint8_t state = 0;           // 1: the surface covers the whole page area
     friend bool operator==(const PlacedSurface&, const PlacedSurface&) = default;
 };
 

@@ -1,0 +1,27 @@
+#include "orvane/browser/upload_policy.h"
+
+#include <utility>
+
+#include "orvane/base/once_slot.h"
+
+namespace orvane::browser {
+namespace {
+
+constinit base::OnceSlot<std::unique_ptr<UploadPolicy>> g_policy;
+
+}  // namespace
+
+std::unique_ptr<UploadPolicy> install_upload_policy(std::unique_ptr<UploadPolicy> policy) {
+    if (!policy) return nullptr;
+    auto holder = std::make_unique<std::unique_ptr<UploadPolicy>>(std::move(policy));
+    if (g_policy.set(holder).second) return nullptr;
+    return std::move(*holder);
+}
+
+std::optional<std::string> upload_refusal(const std::filesystem::path& file) {
+    const auto* installed = g_policy.get();
+    if (!installed || !*installed) return std::string(kUploadsNotAllowed);
+    return (*installed)->refusal(file);
+}
+
+}  // namespace orvane::browser
