@@ -249,8 +249,12 @@ TEST_F(AgentScript, ASecondReadIsBusyAndDisposeEndsAWaitingOne) {
     EXPECT_EQ(settle(context, "s.read()"),
               fmt::format("rejected Error|E_ERROR|E_AGENT_READ_BUSY: agent session {} already has a pending read|undefined",
                           id));
-    EXPECT_EQ(settle(context, "s.dispose().then(() => first).then((r) => [r.events.length, r.closed])"),
-              "ok [0,true]");
+    // Dispose kills the process first: a reader woken by the exit takes the
+    // exit event; one still waiting when the queue closes gets nothing. Either
+    // way it ends closed, with nothing but the exit.
+    const std::string ended =
+        settle(context, "s.dispose().then(() => first).then((r) => [r.events.map((e) => e.kind), r.closed])");
+    EXPECT_TRUE(ended == R"(ok [[],true])" || ended == R"(ok [["exit"],true])") << ended;
 }
 
 TEST_F(AgentScript, OptionsAndDirectoryRefusals) {
