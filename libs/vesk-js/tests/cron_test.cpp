@@ -219,8 +219,9 @@ protected:
         RuntimeTest::SetUp();
         // A wall clock the test moves: a job's wait is the fake time left.
         base_ = std::chrono::steady_clock::now();
-        fake_ = std::chrono::system_clock::time_point(instant("2026-12-17T10:00:59+00:00")) +
-                std::chrono::milliseconds(900);
+        // A second before the minute: room for a slow (sanitizer) build to
+        // reach the first run before its minute has gone by.
+        fake_ = std::chrono::system_clock::time_point(instant("2026-12-17T10:00:59+00:00"));
         context_.store().insert(std::make_shared<detail::CronClock>(detail::CronClock{[this] {
             return fake_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(
                                std::chrono::steady_clock::now() - base_);
@@ -244,9 +245,9 @@ protected:
 };
 
 TEST_F(CronModuleTest, RunsOnTheLoopUntilStoppedAndThrowsAreReported) {
-    // Each run moves the clock to 100 ms before the next minute, so the
+    // Each run moves the clock to a second before the next minute, so the
     // next run is due soon; the second run throws and the job goes on.
-    eval("var job = cron('* * * * *', () => { ran(); advance(59900);"
+    eval("var job = cron('* * * * *', () => { ran(); advance(59000);"
          "  if (job.count = (job.count || 0) + 1, job.count === 2) throw new Error('boom'); });");
     EXPECT_EQ(eval_string("Object.prototype.toString.call(job)"), "[object CronJob]");
     EXPECT_EQ(context_.pending_timers(), 1u);
