@@ -1,5 +1,7 @@
 #include "app/app_display.h"
 
+#include "calling_app.h"
+
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,14 +36,6 @@ using IconChange = FieldChange<std::filesystem::path>;
 using TaskResult = std::expected<std::expected<bool, ovapp::OvAppError>, std::string>;
 
 ApiError task_failed(std::string_view why) { return js_error_internal(fmt::format("ov.shell.setAppDisplay failed: {}", why)); }
-
-std::expected<std::shared_ptr<ovapp::OvApp>, ApiError> calling_app(const vesk::Context& context) {
-    auto instance = ovapp::appservice::ovapp_from_js_context(context);
-    if (!instance) return std::unexpected(std::move(instance.error()));
-    auto app = std::dynamic_pointer_cast<ovapp::OvApp>(*instance);
-    if (!app) return std::unexpected(js_error_internal("OvApp has been dropped"));
-    return app;
-}
 
 // The patch's own enumerable keys, as Object.keys gives them.
 vesk::Result<std::vector<std::string>> own_keys(const vesk::Context& context, const vesk::Value& object) {

@@ -1,5 +1,7 @@
 #include "device/orientation.h"
 
+#include "calling_app.h"
+
 #include <cstdint>
 #include <mutex>
 
@@ -21,17 +23,15 @@ vesk::Result<vesk::Value> set_device_orientation(const vesk::CallInfo& call) {
     if (*text != "portrait" && *text != "landscape")
         return std::unexpected(
             js_error_invalid_arg(fmt::format("Invalid orientation value: {}! (expected portrait or landscape)", *text)));
-    auto instance = ovapp::appservice::ovapp_from_js_context(call.context);
-    if (!instance) return std::unexpected(std::move(instance.error()));
-    auto app = std::dynamic_pointer_cast<ovapp::OvApp>(*instance);
-    if (!app) return std::unexpected(js_error_internal("OvApp has been dropped"));
+    auto app = calling_app(call.context);
+    if (!app) return std::unexpected(std::move(app.error()));
     const std::uint8_t mode = *text == "portrait" ? 0 : 1;
     {
-        auto state = app->lock_instance_state();
+        auto state = (*app)->lock_instance_state();
         state->orientation.kind = mode;
         state->orientation.rotation = 0;
     }
-    if (auto applied = platform::update_orientation_ui(app->app_id()); !applied)
+    if (auto applied = platform::update_orientation_ui((*app)->app_id()); !applied)
         return std::unexpected(platform_error_to_js_error(applied.error()));
     return call.context.undefined();
 }

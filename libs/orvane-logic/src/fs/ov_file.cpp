@@ -1,4 +1,6 @@
 // ov.fs.file and the methods of OvFile: each call checks the path anew, on
+
+#include "calling_app.h"
 // the logic worker, in a task of its own.
 #include "fs/ov_file.h"
 
@@ -47,14 +49,6 @@ std::expected<std::pair<ResolvedFsPath, FsMetadata>, ApiError> stat_ovfile_targe
 
 ApiError not_a_file(std::string_view op) {
     return js_error_invalid_arg(fmt::format("{} path must reference a file", op));
-}
-
-std::expected<std::shared_ptr<ovapp::OvApp>, ApiError> context_app(const vesk::Context& context) {
-    auto instance = ovapp::appservice::ovapp_from_js_context(context);
-    if (!instance) return std::unexpected(std::move(instance.error()));
-    auto app = std::dynamic_pointer_cast<ovapp::OvApp>(*instance);
-    if (!app) return std::unexpected(js_error_internal("OvApp has been dropped"));
-    return app;
 }
 
 // The script text of a method's settled value.
@@ -272,7 +266,7 @@ vesk::Result<vesk::Value> ov_fs_file(const vesk::CallInfo& call) {
         error.name = "TypeError";
         return std::unexpected(std::move(error));
     }
-    auto app = context_app(call.context);
+    auto app = calling_app(call.context);
     if (!app) return std::unexpected(std::move(app.error()));
     if (auto resolved = resolve_fs_read_arg(**app, *raw, "fs.file", "path"); !resolved)
         return std::unexpected(std::move(resolved.error()));

@@ -1,5 +1,7 @@
 #include "fs/pickers.h"
 
+#include "calling_app.h"
+
 #include <glib.h>
 
 #include <memory>
@@ -76,14 +78,6 @@ std::shared_ptr<WorkerMailbox> worker_mailbox(vesk::Runtime& runtime) {
         runtime.store().insert(holder);
     }
     return holder->mailbox;
-}
-
-std::expected<std::shared_ptr<ovapp::OvApp>, ApiError> calling_app(const vesk::Context& context) {
-    auto instance = ovapp::appservice::ovapp_from_js_context(context);
-    if (!instance) return std::unexpected(std::move(instance.error()));
-    auto app = std::dynamic_pointer_cast<ovapp::OvApp>(*instance);
-    if (!app) return std::unexpected(js_error_internal("OvApp has been dropped"));
-    return app;
 }
 
 // The folder the dialog opens in: none for an absent or blank text.
