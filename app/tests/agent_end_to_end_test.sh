@@ -63,7 +63,7 @@ grep -qF "$expected" "$work/err" ||
   fail "the Control app's setApps: $(grep 'set-apps' "$work/err" || tail -20 "$work/err")"
 grep -qF 'agent-api: absent, ov.ostrel is object' "$work/err" ||
   fail "an app off the list has no agent API: $(grep 'agent-api' "$work/err" || tail -20 "$work/err")"
-grep -q 'agent-cli: CLI scan finished in [0-9.]*s' "$work/err" ||
+grep -q 'agent-cli: CLI scan finished in [0-9.]*ms' "$work/err" ||
   fail "the start-up scan was not logged: $(grep 'agent-cli' "$work/err" || tail -20 "$work/err")"
 cache=$(find "$work" -name agent-cli-cache.json | head -1)
 [ -n "$cache" ] && grep -qF '"version": "codex-cli 0.9.0"' "$cache" ||

@@ -234,6 +234,20 @@ TEST_F(ShellGui, AnUnreadablePinsFileIsSetAsideAndTheHostStartsWithoutPins) {
     EXPECT_EQ(read_all(state / "shell-pins-v1.json.invalid"), "an earlier bad file");
 }
 
+// A save of the bookmarks cut short after the file went to its backup: the
+// host's start restores it and reads the store.
+TEST_F(ShellGui, TheHostReadsTheBookmarkStoreAtStartRestoringACutSave) {
+    const fs::path state = dir.path() / "state" / "data" / "app_state";
+    fs::create_directories(state);
+    const std::string saved =
+        R"({"version":1,"groups":[],"entries":[{"id":"b1-0","url":"https://example.com","title":"E","createdAtMs":1}]})";
+    std::ofstream(state / "browser-bookmarks.json.bak") << saved;
+    start_host();
+    ASSERT_TRUE(eventually([&] { return log_has("browser bookmarks loaded: 1 bookmark(s) in 0 group(s)"); })) << log();
+    EXPECT_EQ(read_all(state / "browser-bookmarks.json"), saved);
+    EXPECT_FALSE(fs::exists(state / "browser-bookmarks.json.bak"));
+}
+
 // The home app is the host's Control app: its page's buttons set the host's
 // appearance and display language through the page bridge.
 TEST_F(ShellGui, TheControlAppSetsTheHostsAppearanceAndDisplayLanguage) {

@@ -22,7 +22,7 @@ tv_pid=$!
 for _ in $(seq 1 100); do grep -q ready "$work/tv.out" && break; sleep 0.1; done
 grep -q ready "$work/tv.out" || fail "the fake TV did not start: $(cat "$work/tv.out")"
 
-start_host 'tv-frame: ' 1200
+start_host 'tv-install: ' 1200
 stop_host "$work/err"
 kill "$tv_pid" 2>/dev/null
 
@@ -35,6 +35,11 @@ grep -qF "$expected" "$work/err" || fail "the scan of the fake TV: $(grep 'tv-sc
 
 expected='tv-frame: TypeError E_INVALID_ARG 1 arguments required, but 0 found {"expected":1,"got":0} | Not instance of ostrel_tv_bridge::TvDevice | E_TV_INVALID_ARG: expected a package name or { packageName }'
 grep -qF "$expected" "$work/err" || fail "the member frame through the host: $(grep 'tv-frame' "$work/err" || tail -20 "$work/err")"
+
+# install: a traversal refused by the app's scope; a user-data path opened beneath the user-data root.
+grep -qF 'tv-install: E_TV_INVALID_ARG: directory traversal not allowed | E_TV_INVALID_APK: ' "$work/err" &&
+  grep -qE 'tv-install: .* \| E_TV_INVALID_APK: /.*/none\.apk: No such file or directory' "$work/err" ||
+  fail "install through the host: $(grep 'tv-install' "$work/err" || tail -20 "$work/err")"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "TV API checks passed"

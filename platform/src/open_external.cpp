@@ -1,9 +1,7 @@
 #include "ostrel/pal/open_external.h"
 
 #include "ostrel/pal/child_watcher.h"
-
-#include <fcntl.h>
-#include <spawn.h>
+#include "spawn_opener.h"
 
 #include <array>
 #include <cctype>
@@ -11,27 +9,10 @@
 #include <cstring>
 #include <mutex>
 
-extern char** environ;
-
 namespace ostrel::pal {
 namespace {
 
 constexpr std::array<std::string_view, 4> kAllowedSchemes = {"http", "https", "mailto", "tel"};
-
-// The scheme of an absolute URL (RFC 3986: a letter, then letters, digits,
-// "+", "-" or "."), lower-cased; empty when there is none.
-std::string url_scheme(std::string_view url) {
-    const auto colon = url.find(':');
-    if (colon == std::string_view::npos || colon == 0) return {};
-    std::string scheme;
-    for (std::size_t i = 0; i < colon; ++i) {
-        const auto c = static_cast<unsigned char>(url[i]);
-        const bool ok = std::isalpha(c) || (i > 0 && (std::isdigit(c) || c == '+' || c == '-' || c == '.'));
-        if (!ok) return {};
-        scheme.push_back(static_cast<char>(std::tolower(c)));
-    }
-    return scheme;
-}
 
 bool has_space_or_control(std::string_view url) {
     for (char c : url) {
@@ -42,22 +23,10 @@ bool has_space_or_control(std::string_view url) {
 }
 
 std::expected<void, std::string> spawn_detached(const std::vector<std::string>& args) {
-    if (args.empty()) return std::unexpected(std::string("no program"));
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
+    auto pid = detail::spawn_opener(args);
+    if (!pid) return std::unexpected(std::move(pid.error()));
     // The opener hands the URL on and ends; reaped so that it leaves no zombie.
-    reap_child_when_done(pid);
+    reap_child_when_done(*pid);
     return {};
 }
 
@@ -72,6 +41,19 @@ LauncherSlot& launcher_slot() {
 }
 
 }  // namespace
+
+std::string url_scheme(std::string_view url) {
+    const auto colon = url.find(':');
+    if (colon == std::string_view::npos || colon == 0) return {};
+    std::string scheme;
+    for (std::size_t i = 0; i < colon; ++i) {
+        const auto c = static_cast<unsigned char>(url[i]);
+        const bool ok = std::isalpha(c) || (i > 0 && (std::isdigit(c) || c == '+' || c == '-' || c == '.'));
+        if (!ok) return {};
+        scheme.push_back(static_cast<char>(std::tolower(c)));
+    }
+    return scheme;
+}
 
 std::string to_string(const OpenExternalError& error) {
     switch (error.kind) {

@@ -1,6 +1,8 @@
 #include "ostrel/adb/command.h"
 
 #include <charconv>
+#include <random>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -38,6 +40,27 @@ AdbResult<std::string> run_command(Device& device, std::string_view program, std
                                         fmt::format("{} exited with status {}: {}", line, done->status,
                                                     orvane::base::trim_white_space(done->output))));
     return std::move(done->output);
+}
+
+}  // namespace ostrel::adb
+
+namespace ostrel::adb {
+
+AdbResult<void> Device::install_package(int fd, const PushProgress& progress, const std::atomic<bool>* stop) {
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    const std::string remote = fmt::format("/data/local/tmp/ostrel-{:016x}.apk", random());
+    if (auto pushed = push(fd, remote, progress, stop); !pushed) return pushed;
+    if (stop && stop->load()) return std::unexpected(AdbError(AdbErrorKind::Cancelled, "install cancelled"));
+    const std::vector<std::string> install_args{"install", "-r", remote};
+    auto output = run_command(*this, "pm", install_args, kTransferTimeout);
+    // The temporary file goes whatever the package manager said.
+    const std::vector<std::string> remove_args{"-f", remote};
+    (void)run_command(*this, "rm", remove_args);
+    if (!output) return std::unexpected(std::move(output.error()));
+    const auto said = orvane::base::trim_white_space(*output);
+    if (said.find("Success") == std::string_view::npos)
+        return std::unexpected(AdbError(AdbErrorKind::InstallFailed, fmt::format("pm install failed: {}", said)));
+    return {};
 }
 
 }  // namespace ostrel::adb

@@ -1,6 +1,11 @@
 #include "ostrel/adb/device.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -179,7 +184,10 @@ private:
     bool entered_ = false;
 };
 
-AdbResult<void> handshake(Device::State& s, const std::string& host, std::uint16_t port, const RsaKey& key) {
+// With `keep_open_on_refusal`, a refused signature leaves the connection open
+// (for the public-key offer) and is reported as Unauthorized all the same.
+AdbResult<void> handshake(Device::State& s, const std::string& host, std::uint16_t port, const RsaKey& key,
+                          bool keep_open_on_refusal = false) {
     if (s.connected) return {};
     s.close();
     std::error_code ec;
@@ -214,7 +222,7 @@ AdbResult<void> handshake(Device::State& s, const std::string& host, std::uint16
         // A second token means the signature was refused. Offering the public
         // key would make the device prompt its user: not done here.
         if (signed_once) {
-            s.close();
+            if (!keep_open_on_refusal) s.close();
             return std::unexpected(error(AdbErrorKind::Unauthorized, "the device did not accept this host's key"));
         }
         const auto* token = reinterpret_cast<const std::uint8_t*>(m->payload.data());
@@ -400,6 +408,203 @@ AdbResult<std::string> Device::pull(std::string_view remote_path, std::chrono::m
     }
     if (auto closed = close_stream(s, *stream); !closed) return std::unexpected(closed.error());
     return file;
+}
+
+namespace {
+
+// Whether the socket has bytes before `until`; the wait is cancelled, never
+// the connection, when it has none.
+bool wait_readable(Device::State& s, Clock::time_point until) {
+    std::optional<std::error_code> result;
+    s.socket->async_wait(tcp::socket::wait_read, [&](std::error_code ec) { result = ec; });
+    s.io.restart();
+    s.io.run_until(until);
+    if (result) return true;  // readable, or an error the next read reports
+    std::error_code ignored;
+    s.socket->cancel(ignored);
+    s.io.restart();
+    s.io.run();
+    return false;
+}
+
+// "30s", "1.5s": seconds with a fraction only when there is one.
+std::string seconds_text(std::chrono::milliseconds timeout) {
+    const auto ms = timeout.count();
+    std::string text = std::to_string(ms / 1000);
+    if (ms % 1000 != 0) {
+        std::string fraction = fmt::format("{:03}", ms % 1000);
+        while (fraction.back() == '0') fraction.pop_back();
+        text += "." + fraction;
+    }
+    return text + "s";
+}
+
+std::string adb_command_name(std::uint32_t command) {
+    for (std::uint32_t known : {wire::kSync, wire::kOpen, wire::kStls, wire::kCnxn, wire::kClse, wire::kAuth,
+                                wire::kWrte, wire::kOkay})
+        if (command == known) return "A_" + wire::command_name(command);
+    return "UNKNOWN";
+}
+
+}  // namespace
+
+AdbResult<void> Device::authorize(const AuthorizeWait& wait) {
+    auto& s = *state_;
+    const auto stopped = [&] { return wait.stop && wait.stop->load(); };
+    const auto cancelled = [] { return error(AdbErrorKind::Cancelled, "authorization cancelled"); };
+    Turn turn(s, std::nullopt);
+    if (s.connected) return {};
+    s.deadline = Clock::now() + kDefaultTimeout;
+    auto shaken = handshake(s, host_, port_, key_, true);
+    if (shaken) return {};
+    if (shaken.error().kind != AdbErrorKind::Unauthorized || !s.socket) return std::unexpected(shaken.error());
+
+    // The device refused the signature: offer the public key, so that it asks its user.
+    auto line = public_key_line(key_);
+    if (!line) {
+        s.close();
+        return std::unexpected(line.error());
+    }
+    std::string payload = std::move(*line);
+    payload.push_back('\0');
+    if (auto sent = s.send({wire::kAuth, wire::kAuthPublicKey, 0, std::move(payload)}); !sent)
+        return std::unexpected(sent.error());
+
+    const auto now = wait.now ? wait.now : [] { return Clock::now(); };
+    const auto deadline = now() + wait.timeout;
+    constexpr auto kSlice = std::chrono::milliseconds(100);
+    for (;;) {
+        if (stopped()) {
+            s.close();
+            return std::unexpected(cancelled());
+        }
+        if (now() >= deadline) {
+            s.close();
+            return std::unexpected(error(AdbErrorKind::Unauthorized,
+                                         fmt::format("the device was not authorized within {} (dialog dismissed or "
+                                                     "not answered)",
+                                                     seconds_text(wait.timeout))));
+        }
+        if (wait_readable(s, Clock::now() + kSlice)) break;
+    }
+    s.deadline = Clock::now() + kDefaultTimeout;
+    auto m = s.receive();
+    if (!m) {
+        if (m.error().kind == AdbErrorKind::Disconnected)
+            return std::unexpected(error(AdbErrorKind::Unauthorized, "the device closed the connection while authorizing"));
+        return std::unexpected(m.error());
+    }
+    if (m->command != wire::kCnxn) {
+        s.close();
+        return std::unexpected(
+            error(AdbErrorKind::Protocol, "expected CNXN after authorization, got " + adb_command_name(m->command)));
+    }
+    s.connected = true;
+    s.banner = m->payload;
+    s.peer_max_payload = std::min(m->arg1, kMaxPayload);
+    return {};
+}
+
+namespace {
+
+// Writes `bytes` on the stream and waits for the device's OKAY (its flow control).
+AdbResult<void> write_acked(Device::State& s, Stream stream, std::string bytes) {
+    if (auto sent = s.send({wire::kWrte, stream.local, stream.remote, std::move(bytes)}); !sent) return sent;
+    for (;;) {
+        auto m = s.receive();
+        if (!m) return std::unexpected(m.error());
+        if (m->arg1 != stream.local) continue;
+        if (m->command == wire::kOkay) return {};
+        if (m->command == wire::kClse) {
+            s.close();
+            return std::unexpected(error(AdbErrorKind::Protocol, "the device closed the sync stream during a push"));
+        }
+        return std::unexpected(s.unexpected_message(*m, "during a push"));
+    }
+}
+
+// The sync frame that ends a push: DONE with the modification time in place of a length.
+std::string done_frame(std::uint32_t mtime) {
+    std::string out;
+    wire::put32(out, wire::kSyncDone);
+    wire::put32(out, mtime);
+    return out;
+}
+
+// The device's verdict on a push: its OKAY, or FAIL with a reason.
+AdbResult<void> push_verdict(Device::State& s, Stream stream, std::string_view remote_path) {
+    std::string pending;
+    for (;;) {
+        auto m = s.receive();
+        if (!m) return std::unexpected(m.error());
+        if (m->arg1 != stream.local || m->command == wire::kOkay) continue;
+        if (m->command != wire::kWrte) return std::unexpected(s.unexpected_message(*m, "after a push"));
+        if (auto sent = s.send({wire::kOkay, stream.local, stream.remote, {}}); !sent) return sent;
+        pending += m->payload;
+        if (pending.size() < 8) continue;
+        const auto* p = reinterpret_cast<const unsigned char*>(pending.data());
+        const std::uint32_t id = wire::get32(p);
+        const std::uint32_t length = wire::get32(p + 4);
+        if (id == wire::command_of("OKAY")) return {};
+        if (id != wire::kSyncFail || length > wire::kMaxSyncChunk) {
+            s.close();
+            return std::unexpected(error(AdbErrorKind::Protocol, "unexpected sync reply " + wire::command_name(id)));
+        }
+        if (pending.size() < 8 + length) continue;
+        return std::unexpected(error(AdbErrorKind::InstallFailed,
+                                     fmt::format("push to {} failed: {}", remote_path, pending.substr(8, length))));
+    }
+}
+
+}  // namespace
+
+AdbResult<void> Device::push(int fd, std::string_view remote_path, const PushProgress& progress,
+                             const std::atomic<bool>* stop, std::chrono::milliseconds timeout) {
+    if (remote_path.empty() || remote_path.size() > kMaxSyncPath)
+        return std::unexpected(error(AdbErrorKind::InvalidArg, fmt::format("bad device path length: {}", remote_path.size())));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return std::unexpected(error(AdbErrorKind::Io, fmt::format("cannot read the file: {}", std::strerror(errno))));
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    Turn turn(*state_, timeout);
+    if (auto missed = turn.missed()) return std::unexpected(std::move(*missed));
+    auto& s = *state_;
+    if (auto ok = handshake(s, host_, port_, key_); !ok) return std::unexpected(ok.error());
+    auto stream = open_stream(s, "sync:");
+    if (!stream) return std::unexpected(stream.error());
+    if (auto sent = write_acked(s, *stream, wire::sync_frame(wire::command_of("SEND"), fmt::format("{},33188", remote_path)));
+        !sent)
+        return sent;
+    // Each DATA frame fits one message the device takes.
+    const std::size_t piece = std::min<std::size_t>(wire::kMaxSyncChunk, s.peer_max_payload - 8);
+    std::string buffer(piece, '\0');
+    std::uint64_t sent_bytes = 0;
+    if (progress) progress(0, size);
+    while (sent_bytes < size) {
+        if (stop && stop->load()) {
+            s.close();
+            return std::unexpected(error(AdbErrorKind::Cancelled, "push cancelled"));
+        }
+        ssize_t n;
+        do {
+            n = ::pread(fd, buffer.data(), std::min<std::uint64_t>(piece, size - sent_bytes), static_cast<off_t>(sent_bytes));
+        } while (n < 0 && errno == EINTR);
+        if (n <= 0) {
+            s.close();
+            return std::unexpected(error(AdbErrorKind::Io, fmt::format("cannot read the file: {}",
+                                                                      n < 0 ? std::strerror(errno) : "it shrank")));
+        }
+        if (auto written = write_acked(s, *stream, wire::sync_frame(wire::kSyncData, std::string_view(buffer.data(), static_cast<std::size_t>(n))));
+            !written)
+            return written;
+        sent_bytes += static_cast<std::uint64_t>(n);
+        if (progress) progress(sent_bytes, size);
+    }
+    if (auto done = write_acked(s, *stream, done_frame(static_cast<std::uint32_t>(st.st_mtime))); !done) return done;
+    auto verdict = push_verdict(s, *stream, remote_path);
+    if (!verdict && verdict.error().kind != AdbErrorKind::InstallFailed) return verdict;
+    if (auto closed = close_stream(s, *stream); !closed) s.close();
+    return verdict;
 }
 
 std::shared_ptr<Device> device(std::string_view host, std::uint16_t port, const RsaKey& key) {

@@ -24,6 +24,8 @@ inline constexpr std::uint32_t kOpen = command_of("OPEN");
 inline constexpr std::uint32_t kOkay = command_of("OKAY");
 inline constexpr std::uint32_t kClse = command_of("CLSE");
 inline constexpr std::uint32_t kWrte = command_of("WRTE");
+inline constexpr std::uint32_t kSync = command_of("SYNC");
+inline constexpr std::uint32_t kStls = command_of("STLS");
 
 // AUTH types.
 inline constexpr std::uint32_t kAuthToken = 1;

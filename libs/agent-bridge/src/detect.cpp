@@ -58,8 +58,8 @@ bool usable(const CachedProgram& entry, std::span<const fs::path> dirs, std::str
 }
 
 void log_scan_time(std::chrono::steady_clock::time_point started) {
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
-    orvane::log::info(kJsTarget, fmt::format("agent-cli: CLI scan finished in {:.6f}s", elapsed.count()));
+    const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - started;
+    orvane::log::info(kJsTarget, fmt::format("agent-cli: CLI scan finished in {:.6f}ms", elapsed.count()));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "orvane/app_context/app_context.h"
+#include "ostrel/cloud/consent.h"
 #include "tool_args.h"
 
 namespace ostrel::agent::tools {
@@ -87,13 +88,14 @@ std::string string_member(const Json& object, std::string_view key) {
     return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// The effect the cloud-function methods name when the user must approve a
-// call: their error "(permission): approval required: write|sensitive".
-std::optional<ToolEffect> approval_asked(const orvane::control::ControlError& error) {
-    if (error.code != "permission") return std::nullopt;
-    if (error.message.ends_with("approval required: write")) return ToolEffect::Write;
-    if (error.message.ends_with("approval required: sensitive")) return ToolEffect::Sensitive;
-    return std::nullopt;
+// The control error as the agent reads it: the message, then what the data
+// object holds besides its `kind`, as compact JSON on a line of its own.
+std::string control_error_text(const orvane::control::ControlError& error) {
+    if (!error.data || !error.data->get().is_object()) return error.message;
+    Json rest = error.data->get();
+    rest.erase("kind");
+    if (rest.empty()) return error.message;
+    return fmt::format("{}\n{}", error.message, rest.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 }  // namespace
@@ -276,35 +278,62 @@ Read<std::string> app_argument(const Json& args) {
 
 ToolResult call_agent_tool(const ToolDef& tool, JsonValue arguments, bool approved,
                            std::optional<std::string> caller_app_id) {
-    const ToolCallContext context{arguments, std::move(caller_app_id)};
+    const auto installed = tools::services();
+    bool caller_in_main = false;
+    bool caller_not_shown = false;
+    if (tool.placement && caller_app_id && installed && installed->surface_status) {
+        if (const auto status = installed->surface_status(*caller_app_id)) {
+            caller_in_main = !status->own_surface && status->place == 0;
+            caller_not_shown = !status->shown;
+        }
+    }
+    const ToolCallContext context{arguments, std::move(caller_app_id), caller_in_main, caller_not_shown};
     auto request = tool.handler(context);
     if (!request) return tools::error_result("usage", fmt::format("{}: {}", tool.name, request.error()));
 
     const tools::Gate gate = tools::gate_of(tool, arguments.get());
-    if ((gate.effect == ToolEffect::Write || gate.effect == ToolEffect::Sensitive) && !approved) {
+    const auto approval = [&](bool sensitive) {
         if (!gate.consent) return tools::error_result("internal", fmt::format("{} declares no consent action", tool.name));
-        return tools::approval_result(build_consent_request(*gate.consent, gate.effect == ToolEffect::Sensitive, context));
-    }
+        return tools::approval_result(build_consent_request(*gate.consent, sensitive, context));
+    };
+    if ((gate.effect == ToolEffect::Write || gate.effect == ToolEffect::Sensitive) && !approved)
+        return approval(gate.effect == ToolEffect::Sensitive);
 
     tools::Json& params = request->params.get();
     if (tool.placement && params.is_object()) {
         const auto tab = params.find("tab_id");
-        if (tab == params.end() || tab->is_null()) params["placement"] = tools::Json{{"region", "main"}};
+        if (tab == params.end() || tab->is_null()) {
+            // Beside the caller when it is what the main window shows;
+            // otherwise the new surface takes the main region.
+            const bool aside = caller_in_main && !caller_not_shown;
+            params["placement"] = tools::Json{{"region", aside ? "aside" : "main"}};
+            if (aside && context.caller_app_id) params["owner"] = *context.caller_app_id;
+        }
     }
 
-    const auto installed = tools::services();
     if (!installed || !installed->router)
         return tools::error_result("unavailable", "the control router is not available in this build");
-    auto response = installed->router(orvane::control::ControlRequest{
-        fmt::format("agent-tool-{}", tool.name), std::move(request->method), std::move(request->params)});
-    if (response.error) {
-        if (gate.effect == ToolEffect::Varies && !approved && gate.consent) {
-            if (auto asked = tools::approval_asked(*response.error))
-                return tools::approval_result(build_consent_request(*gate.consent, *asked == ToolEffect::Sensitive, context));
-        }
-        return tools::error_result(response.error->code, response.error->message);
+    orvane::control::ControlResponse response;
+    std::optional<ostrel::cloud::FunctionEffect> consent_needed;
+    {
+        // A method deep in the router (the cloud-function consent step) reads
+        // the decision from this thread instead of asking the user.
+        const ostrel::cloud::ConsentModeScope consent(approved ? ostrel::cloud::ConsentModeKind::Approved
+                                                               : ostrel::cloud::ConsentModeKind::Deny);
+        response = installed->router(orvane::control::ControlRequest{
+            fmt::format("agent-tool-{}", tool.name), std::move(request->method), std::move(request->params)});
+        consent_needed = consent.refused_effect();
     }
+    if (consent_needed) return approval(*consent_needed == ostrel::cloud::FunctionEffect::Sensitive);
+    if (response.error) return tools::error_result(response.error->code, tools::control_error_text(*response.error));
     JsonValue result = response.result.value_or(JsonValue());
+    if (tool.placement && caller_in_main) {
+        // What the agent opened now covers the app that asked for it.
+        tools::Json& value = result.get();
+        const tools::Json* surface = value.is_object() ? tools::present(value, "surface") : nullptr;
+        const tools::Json* region = surface && surface->is_object() ? tools::present(*surface, "region") : nullptr;
+        if (region && *region == "main") value["covers_caller"] = true;
+    }
     if (tool.shape_result) {
         auto shaped = tool.shape_result(context, std::move(result));
         if (!shaped) return tools::error_result("failed", std::move(shaped.error()));

@@ -91,16 +91,25 @@ asio::awaitable<void> call_tool_task(vesk::PromiseCapability promise, ToolCall c
     if (!tool) co_return reject_tool_promise(promise, tool_invalid(fmt::format("unknown Ostrel tool `{}`", call.name)));
     if (!call.arguments.is_object())
         co_return reject_tool_promise(promise, tool_invalid("tool arguments must be an object"));
-    std::move_only_function<ToolResult()> job = [tool, arguments = std::move(call.arguments), approved = call.approved,
-                                                 app = std::move(call.caller_app_id)]() mutable {
-        return call_agent_tool(*tool, JsonValue(std::move(arguments)), approved, std::move(app));
+    using Outcome = std::expected<ToolResult, std::string>;
+    std::move_only_function<Outcome()> job = [tool, arguments = std::move(call.arguments), approved = call.approved,
+                                              app = std::move(call.caller_app_id)]() mutable -> Outcome {
+        // A method that throws ends the task, not the pool thread.
+        try {
+            return call_agent_tool(*tool, JsonValue(std::move(arguments)), approved, std::move(app));
+        } catch (const std::exception& e) {
+            return std::unexpected(fmt::format("internal error: task failed: {}", e.what()));
+        } catch (...) {
+            return std::unexpected(std::string("internal error: task failed"));
+        }
     };
-    auto result = co_await orvane::messaging::on_blocking_pool<ToolResult>(std::move(job));
+    auto result = co_await orvane::messaging::on_blocking_pool<Outcome>(std::move(job));
     if (!result)
         co_return reject_tool_promise(promise, tool_script_error("Error", "E_ERROR",
                                                                  "internal error: task failed: the tool call was "
                                                                  "dropped before it ran"));
-    settle_tool_promise(promise, result->json_text());
+    if (!*result) co_return reject_tool_promise(promise, tool_script_error("Error", "E_ERROR", std::move(result->error())));
+    settle_tool_promise(promise, (*result)->json_text());
 }
 
 vesk::Result<vesk::Value> call_tool_member(const vesk::CallInfo& call) {

@@ -2,11 +2,15 @@
 // request the router sees, the result shapers and the encoding.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
+#include <stdexcept>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
 #include "ostrel/agent/tools.h"
+#include "ostrel/cloud/consent.h"
 
 namespace ostrel::agent::tool_tests {
 namespace {
@@ -24,19 +28,29 @@ public:
             std::lock_guard lock(mutex_);
             requests_.push_back(std::move(request));
             ControlResponse response{requests_.back().id};
+            if (hook_) return hook_(requests_.back());
             if (error_) response.error = *error_;
             else response.result = JsonValue(answer_);
             return response;
         };
         services.home_app_id = [] { return std::optional<std::string>("app.home"); };
         services.app_directory = [] { return std::vector<std::string>{"shop"}; };
+        services_ = services;
         install_tool_services(std::move(services));
     }
     ~RecordingRouter() { install_tool_services({}); }
 
     void answer(Json result) { answer_ = std::move(result); }
-    void fail(std::string code, std::string message) {
+    void fail(std::string code, std::string message, std::optional<Json> data = std::nullopt) {
         error_ = orvane::control::ControlError{std::move(code), std::move(message)};
+        if (data) error_->data = JsonValue(std::move(*data));
+    }
+    // Answers every request itself (on the calling thread).
+    void answer_with(std::function<ControlResponse(const ControlRequest&)> hook) { hook_ = std::move(hook); }
+    void surface(std::optional<CallerSurface> status) {
+        ToolServices services = services_;
+        services.surface_status = [status](std::string_view) { return status; };
+        install_tool_services(std::move(services));
     }
     std::vector<ControlRequest> requests() {
         std::lock_guard lock(mutex_);
@@ -48,6 +62,8 @@ private:
     std::vector<ControlRequest> requests_;
     Json answer_;
     std::optional<orvane::control::ControlError> error_;
+    std::function<ControlResponse(const ControlRequest&)> hook_;
+    ToolServices services_;
 };
 
 Json run(std::string_view tool_name, Json arguments, bool approved = false) {
@@ -120,11 +136,136 @@ TEST(ToolCall, PlacementAndControlErrors) {
     router.fail("not_found", "no current browser tab");
     EXPECT_EQ(run("ostrel_browser_tabs", Json::object()).dump(),
               R"({"status":"error","code":"not_found","text":"no current browser tab"})");
-    // A cloud function whose effect needs approval asks for it.
-    router.fail("permission", "approval required: sensitive");
-    EXPECT_EQ(run("ostrel_function_invoke", {{"app", "shop"}, {"name", "refund"}}).dump(),
+}
+
+TEST(ToolCall, ResultsReachTheAgentAsCompactRecords) {
+    RecordingRouter router;
+    const std::string png(8, 'A');
+    const std::pair<Json, std::string> cases[] = {
+        {"page text", R"({"status":"ok","text":"page text"})"},
+        {nullptr, R"({"status":"ok","text":"ok"})"},
+        {Json{{"title", "x"}}, R"({"status":"ok","text":"{\"title\":\"x\"}"})"},
+        {Json{{"image", {{"mime", "image/png"}, {"encoding", "base64"}, {"data", png}}}, {"width", 2}},
+         R"({"status":"ok","text":"{\"width\":2}","images":[{"mimeType":"image/png","data":"AAAAAAAA"}]})"},
+    };
+    for (const auto& [answer, record] : cases) {
+        router.answer(answer);
+        EXPECT_EQ(run("ostrel_browser_snapshot", Json::object()).dump(), record);
+    }
+    const auto requests = router.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests[0].id, "agent-tool-ostrel_browser_snapshot");
+}
+
+TEST(ToolCall, AControlErrorKeepsItsCodeAndTheDataBesideItsKind) {
+    RecordingRouter router;
+    const std::tuple<std::optional<Json>, std::string> cases[] = {
+        {std::nullopt, "no such tab"},
+        {Json{{"kind", "browser"}}, "no such tab"},
+        {Json{{"kind", "browser"}, {"tab_id", "t1"}, {"open", 2}}, "no such tab\n{\"tab_id\":\"t1\",\"open\":2}"},
+        {Json::array({1, 2}), "no such tab"},
+    };
+    for (const auto& [data, text] : cases) {
+        router.fail("not_found", "no such tab", data);
+        const Json record = run("ostrel_browser_tabs", Json::object());
+        EXPECT_EQ(record.at("code"), "not_found");
+        EXPECT_EQ(record.at("text"), text);
+    }
+}
+
+// A cloud-function tool's method finds out during the call that it needs
+// consent: it reads the decision from the calling thread's mode.
+TEST(ToolCall, AMethodThatNeedsConsentReadsTheCallersApproval) {
+    RecordingRouter router;
+    using ostrel::cloud::FunctionEffect;
+    std::optional<ostrel::cloud::ConsentModeKind> seen;
+    FunctionEffect effect = FunctionEffect::Sensitive;
+    router.answer_with([&](const ControlRequest& request) {
+        seen = ostrel::cloud::thread_consent_mode().mode;
+        ControlResponse response{request.id};
+        if (auto step = ostrel::cloud::require_consent("shop", "refund", effect); !step)
+            response.error = orvane::control::ControlError{"permission", step.error()};
+        else
+            response.result = JsonValue(Json{{"refunded", true}});
+        return response;
+    });
+    const Json invoke = {{"app", "shop"}, {"name", "refund"}};
+    EXPECT_EQ(run("ostrel_function_invoke", invoke).dump(),
               R"({"status":"needs-approval","effect":"sensitive","title":"Run a mini-app action",)"
               R"("detail":"shop · refund","action":{"id":"function.invoke","params":{"app":"shop","name":"refund"}}})");
+    EXPECT_EQ(seen, ostrel::cloud::ConsentModeKind::Deny);
+    effect = FunctionEffect::Unknown;
+    EXPECT_EQ(run("ostrel_function_invoke", invoke).at("effect"), "write");
+    EXPECT_EQ(run("ostrel_function_invoke", invoke, true).dump(), R"({"status":"ok","text":"{\"refunded\":true}"})");
+    EXPECT_EQ(seen, ostrel::cloud::ConsentModeKind::Approved);
+    effect = FunctionEffect::Read;
+    EXPECT_EQ(run("ostrel_function_invoke", invoke).at("status"), "ok");
+    EXPECT_EQ(ostrel::cloud::thread_consent_mode().mode, ostrel::cloud::ConsentModeKind::Ask);
+}
+
+TEST(ToolCall, AToolThatNeedsConsentWithoutAnActionIsAnInternalError) {
+    RecordingRouter router;
+    router.answer_with([](const ControlRequest& request) {
+        ControlResponse response{request.id};
+        if (auto step = ostrel::cloud::require_consent("shop", "x", ostrel::cloud::FunctionEffect::Write); !step)
+            response.error = orvane::control::ControlError{"permission", step.error()};
+        return response;
+    });
+    ToolDef tool;
+    tool.name = "fixture_tool";
+    tool.handler = [](const ToolCallContext&) -> std::expected<ControlCall, std::string> {
+        return ControlCall{"function.invoke", JsonValue()};
+    };
+    for (const ToolEffect effect : {ToolEffect::Write, ToolEffect::Varies}) {
+        tool.effect = effect;
+        EXPECT_EQ(call_agent_tool(tool, JsonValue(Json::object()), false, std::nullopt).json_text(),
+                  R"({"status":"error","code":"internal","text":"fixture_tool declares no consent action"})");
+    }
+}
+
+TEST(ToolCall, TheThreadIsBackInAskAfterTheRouterThrows) {
+    RecordingRouter router;
+    router.answer_with([](const ControlRequest&) -> ControlResponse { throw std::runtime_error("handler failed"); });
+    const ToolDef* tool = find_tool("ostrel_function_invoke");
+    ASSERT_NE(tool, nullptr);
+    EXPECT_THROW(call_agent_tool(*tool, JsonValue(Json{{"app", "shop"}, {"name", "x"}}), true, "mervok"),
+                 std::runtime_error);
+    EXPECT_EQ(ostrel::cloud::thread_consent_mode().mode, ostrel::cloud::ConsentModeKind::Ask);
+}
+
+// Where a surface tool opens follows where its caller is presented.
+TEST(ToolCall, SurfaceToolsOpenBesideTheCallerTheMainWindowShows) {
+    RecordingRouter router;
+    router.answer(Json{{"surface", {{"region", "main"}}}});
+    const Json open = {{"url", "example.com"}};
+    struct Case {
+        const char* what;
+        std::optional<CallerSurface> status;
+        const char* params;
+        bool covers_caller;
+    };
+    const Case cases[] = {
+        {"shown in the main window", CallerSurface{false, true, 0},
+         R"({"url":"https://example.com","tab_id":null,"placement":{"region":"aside"},"owner":"mervok"})", true},
+        {"in the main window, not shown", CallerSurface{false, false, 0},
+         R"({"url":"https://example.com","tab_id":null,"placement":{"region":"main"}})", true},
+        {"another app in the main window", CallerSurface{false, true, 1},
+         R"({"url":"https://example.com","tab_id":null,"placement":{"region":"main"}})", false},
+        {"in a surface of its own", CallerSurface{true, true, 0},
+         R"({"url":"https://example.com","tab_id":null,"placement":{"region":"main"}})", false},
+        {"not running", std::nullopt, R"({"url":"https://example.com","tab_id":null,"placement":{"region":"main"}})",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        router.surface(c.status);
+        const Json record = run("ostrel_browser_open", open, true);
+        ASSERT_EQ(record.at("status"), "ok");
+        EXPECT_EQ(Json::parse(record.at("text").get<std::string>()).contains("covers_caller"), c.covers_caller);
+        const auto requests = router.requests();
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(requests.back().params->get().dump(), c.params);
+    }
 }
 
 TEST(ToolCall, WithoutARouterTheCallIsRefused) {

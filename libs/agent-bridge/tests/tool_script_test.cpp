@@ -1,6 +1,9 @@
 // `tools()` and `callTool()` from a mini-app's script context.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <stdexcept>
+
 #include <fmt/format.h>
 #include <orvane/ovapp/appservice/runtime_context.h>
 #include <vesk/runtime.h>
@@ -24,6 +27,7 @@ protected:
         services.router = [this](orvane::control::ControlRequest request) {
             std::lock_guard lock(mutex_);
             routed_.push_back(request.id + " " + request.method);
+            if (throws_) throw std::runtime_error("handler failed");
             return orvane::control::ControlResponse{request.id, orvane::control::JsonValue(), std::nullopt};
         };
         install_tool_services(std::move(services));
@@ -74,6 +78,7 @@ protected:
     std::optional<vesk::Context> context_;
     std::mutex mutex_;
     std::vector<std::string> routed_;
+    std::atomic<bool> throws_{false};
 };
 
 TEST_F(ToolScript, ToolsListsTheCatalogue) {
@@ -121,6 +126,16 @@ TEST_F(ToolScript, CallToolGatesAndRoutes) {
     EXPECT_TRUE(script.find(R"("detail":"Run JavaScript: )" + std::string(199, 'a') + "\u2026\"") != std::string::npos)
         << script;
     EXPECT_EQ(routed().size(), 1u);
+}
+
+// A method that throws ends its task, not the pool thread: the promise
+// rejects with the failure's text and the next call runs.
+TEST_F(ToolScript, AThrowingMethodRejectsTheCall) {
+    throws_ = true;
+    EXPECT_EQ(settle("ov.ostrel.agent.callTool('ostrel_browser_tabs', {})"),
+              "rejected Error|E_ERROR|internal error: task failed: handler failed");
+    throws_ = false;
+    EXPECT_EQ(settle("ov.ostrel.agent.callTool('ostrel_browser_tabs', {})"), R"(ok {"status":"ok","text":"ok"})");
 }
 
 }  // namespace

@@ -68,13 +68,11 @@ std::expected<std::vector<std::uint8_t>, TvError> decode_b64(std::string_view te
     return std::move(*bytes);
 }
 
-std::expected<std::string, TvError> decrypt_tv_key(std::string_view pin, std::string_view verify_code_additional,
-                                                   std::string_view public_key, const TvKeys& keys) {
-    std::string seed = "(";
-    seed += pin;
-    seed += ')';
-    seed += verify_code_additional;
+namespace {
 
+// The TV's key text inside `public_key`, under the AES key and vector derived from `seed`.
+std::expected<std::string, TvError> recover_tv_key(std::string_view seed, std::string_view public_key,
+                                                   const TvKeys& keys) {
     std::array<std::uint8_t, kSeedBuffer> buffer{};
     if (!seed.empty()) {
         for (std::size_t i = 0; i < kSeedFilled; ++i) buffer[i] = static_cast<std::uint8_t>(seed[i % seed.size()]);
@@ -130,6 +128,30 @@ std::expected<std::string, TvError> decrypt_tv_key(std::string_view pin, std::st
         is_continuation(plain[kKeyTextOffset]))
         return std::unexpected(pin_mismatch());
     return std::string(plain.begin() + kKeyTextOffset, plain.end());
+}
+
+}  // namespace
+
+std::expected<std::string, TvError> decrypt_tv_key(std::string_view pin, std::string_view verify_code_additional,
+                                                   std::string_view public_key, const TvKeys& keys) {
+    return recover_tv_key(fmt::format("({}){}", pin, verify_code_additional), public_key, keys);
+}
+
+std::expected<std::string, TvError> verify_pin(std::string_view pin, std::string_view verify_code_additional,
+                                               std::string_view public_key, const TvKeys& keys) {
+    return recover_tv_key(fmt::format("{}{}", pin, verify_code_additional), public_key, keys);
+}
+
+std::expected<std::string, TvError> make_client_public_key() {
+    // The TV takes a small key; it only ever enciphers short texts with it.
+    std::unique_ptr<EVP_PKEY, PkeyDeleter> key(EVP_RSA_gen(512));
+    if (!key) return std::unexpected(crypto_error("RSA keygen error: " + openssl_text()));
+    unsigned char* der = nullptr;
+    const int length = i2d_PUBKEY(key.get(), &der);
+    if (length <= 0) return std::unexpected(crypto_error("RSA export error: " + openssl_text()));
+    std::string out = encode_b64(std::span<const std::uint8_t>(der, static_cast<std::size_t>(length)));
+    OPENSSL_free(der);
+    return out;
 }
 
 void decrypt_tv_key_on_pool(std::string pin, std::string verify_code_additional, std::string public_key,

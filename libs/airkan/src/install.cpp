@@ -23,31 +23,6 @@ bool valid_session_id(std::string_view id) {
     return std::all_of(id.begin(), id.end(), detail::is_id_char);
 }
 
-// Feeds the request from the stream's items.
-class StreamSource {
-public:
-    explicit StreamSource(UploadBodyStream stream) : stream_(std::move(stream)) {}
-
-    std::expected<std::size_t, std::error_code> fill(std::span<char> out) {
-        while (offset_ == pending_.size()) {
-            auto item = stream_.next();
-            if (!item) return 0;
-            if (!*item) return std::unexpected(item->error());
-            pending_ = std::move(**item);
-            offset_ = 0;
-        }
-        const std::size_t n = std::min(out.size(), pending_.size() - offset_);
-        std::copy_n(pending_.data() + offset_, n, out.data());
-        offset_ += n;
-        return n;
-    }
-
-private:
-    UploadBodyStream stream_;
-    std::string pending_;
-    std::size_t offset_ = 0;
-};
-
 InstallOutcome install_v1(InstallRequest& request) {
     const Tv& tv = *request.tv;
     const std::string base = tv.control_base();
@@ -66,7 +41,10 @@ InstallOutcome install_v1(InstallRequest& request) {
     (void)tv.http().get(base + "/phoneAppInstall?query=closeSessionDialogue");
 
     // The caller runs this whole exchange on a blocking thread: the file is opened here.
-    const int fd = ::open(request.apk_path.c_str(), O_RDONLY | O_CLOEXEC);
+    // An open APK is read from its start through a descriptor of our own.
+    const int fd = request.apk_fd >= 0 ? ::fcntl(request.apk_fd, F_DUPFD_CLOEXEC, 0)
+                                       : ::open(request.apk_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0 && request.apk_fd >= 0) (void)::lseek(fd, 0, SEEK_SET);
     if (fd < 0) return std::unexpected(tv_error_from_apk_file(request.apk_path, {errno, std::system_category()}));
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -85,7 +63,6 @@ InstallOutcome install_v1(InstallRequest& request) {
     std::string tail = fmt::format("\r\n--{}--\r\n", kUploadBoundary);
     // upload_body_stream reports (0, size) once.
     auto body = upload_body_stream(std::move(head), fd, size, std::move(tail), request.progress);
-    auto source = std::make_shared<StreamSource>(std::move(body.stream));
 
     HttpRequest upload;
     upload.method = "POST";
@@ -97,7 +74,7 @@ InstallOutcome install_v1(InstallRequest& request) {
         {"Content-Type", fmt::format("multipart/form-data; boundary={}", kUploadBoundary)},
         {"Content-Length", std::to_string(body.length)},
     };
-    upload.body = [source](std::span<char> out) { return source->fill(out); };
+    upload.body = body_source(std::move(body.stream));
     upload.body_length = body.length;
     auto reply = tv.client().upload_http().send(upload);
     if (!reply) return std::unexpected(tv_error_from_http("upload", std::move(reply.error())));

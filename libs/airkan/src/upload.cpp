@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -77,6 +78,42 @@ UploadBodyStream::Item UploadBodyStream::next() {
         case Phase::Ended: break;
     }
     return std::nullopt;
+}
+
+namespace {
+
+// Feeds a request from the stream's items.
+class StreamSource {
+public:
+    StreamSource(UploadBodyStream stream, const std::atomic<bool>* stop) : stream_(std::move(stream)), stop_(stop) {}
+
+    std::expected<std::size_t, std::error_code> fill(std::span<char> out) {
+        if (stop_ && stop_->load()) return std::unexpected(std::make_error_code(std::errc::operation_canceled));
+        while (offset_ == pending_.size()) {
+            auto item = stream_.next();
+            if (!item) return 0;
+            if (!*item) return std::unexpected(item->error());
+            pending_ = std::move(**item);
+            offset_ = 0;
+        }
+        const std::size_t n = std::min(out.size(), pending_.size() - offset_);
+        std::copy_n(pending_.data() + offset_, n, out.data());
+        offset_ += n;
+        return n;
+    }
+
+private:
+    UploadBodyStream stream_;
+    const std::atomic<bool>* stop_;
+    std::string pending_;
+    std::size_t offset_ = 0;
+};
+
+}  // namespace
+
+BodySource body_source(UploadBodyStream stream, const std::atomic<bool>* stop) {
+    auto source = std::make_shared<StreamSource>(std::move(stream), stop);
+    return [source](std::span<char> out) { return source->fill(out); };
 }
 
 UploadBody upload_body_stream(std::string head, int fd, std::uint64_t total, std::string tail,

@@ -18,6 +18,7 @@
 #include "orvane/host/deferred_start.h"
 #include "orvane/log/logging.h"
 #include "orvane/ovapp/common/async_runtime.h"
+#include "orvane/ovapp/session/app_gateway.h"
 #include "ostrel/agent/detect.h"
 #include "ostrel/agent/session.h"
 #include "ostrel/agent/tools.h"
@@ -38,6 +39,19 @@ public:
     }
 };
 
+// Where the mini-app manager presents the calling app. The presentation keeps
+// no separate "shown" mark, so its place decides: shown when it is the main
+// window's app or a listed aside.
+std::optional<ostrel::agent::CallerSurface> caller_surface(std::string_view app_id) {
+    const auto status = orvane::ovapp::ovapp_surface_status(app_id);
+    if (!status) return std::nullopt;
+    ostrel::agent::CallerSurface surface;
+    surface.own_surface = status->placement == 1;
+    surface.place = status->status;
+    surface.shown = status->status == 0 || status->status == 2 || status->status == 3;
+    return surface;
+}
+
 }  // namespace
 
 void install_agent_bridge() {
@@ -49,6 +63,7 @@ void install_agent_bridge() {
     ostrel::agent::ToolServices tools;
     tools.router = &orvane::control_runtime::control_router;
     tools.app_directory = &agent_tool_app_directory;
+    tools.surface_status = &caller_surface;
     ostrel::agent::install_tool_services(std::move(tools));
 }
 
@@ -60,8 +75,11 @@ void install_product_upload_policy() {
 void start_agent_program_scan() {
     static std::once_flag once;
     std::call_once(once, [] {
-        auto scan = ostrel::agent::startup_program_scan();
-        asio::co_spawn(orvane::ovapp::shared_runtime(), std::move(scan), asio::detached);
+        // One of the host's deferred start jobs: queued until the host starts
+        // them, or started at once when it already has.
+        orvane::host::submit_deferred_start_job([] {
+            asio::co_spawn(orvane::ovapp::shared_runtime(), ostrel::agent::startup_program_scan(), asio::detached);
+        });
     });
 }
 

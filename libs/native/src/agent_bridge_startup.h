@@ -5,8 +5,8 @@
 namespace ostrel::native {
 
 // Sets the agent-granted app list once to {"mervok"}, the upload policy, the
-// tools' router and app directory and the deferred queue that owner teardown
-// goes through. Run first in the product's start-up work.
+// tools' router, app directory and callers' surface status, and the deferred
+// queue that owner teardown goes through. Run first in the product's start-up work.
 void install_agent_bridge();
 
 // Installs the product's browser upload policy (files of the home folder
@@ -14,8 +14,8 @@ void install_agent_bridge();
 // was already installed; Ostrel's was not".
 void install_product_upload_policy();
 
-// Starts the start-up program scan once per process, as a background task
-// on the host's async runtime; nothing waits for it.
+// Hands the start-up program scan to the host's deferred start jobs once per
+// process (it runs on the host's async runtime); nothing waits for it.
 void start_agent_program_scan();
 
 // At host exit: kills every agent session's process group.

@@ -3,8 +3,12 @@
 #include "agent_bridge_startup.h"
 #include "app_directory.h"
 #include "cloud_startup.h"
+#include "tv_services.h"
+#include "command_locator.h"
+#include "consent_card.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <span>
 #include <string>
@@ -15,6 +19,7 @@
 #include <vesk/async.h>
 
 #include "orvane/app_context/app_context.h"
+#include "orvane/app_context/service_env.h"
 #include "orvane/control/failure_kinds.h"
 #include "orvane/control_runtime/app_methods.h"
 #include "orvane/control_runtime/app_platform.h"
@@ -28,9 +33,12 @@
 #include "orvane/ovapp/appservice/extension_registry.h"
 #include "orvane/ovapp/core/display_language.h"
 #include "orvane/service/app_link.h"
+#include "orvane/service/desktop_banner.h"
+#include "ostrel/agent/locate.h"
 #include "ostrel/agent/mcp_relay.h"
 #include "ostrel/agent/script_api.h"
 #include "ostrel/cloud/cloud_runtime.h"
+#include "ostrel/cloud/consent.h"
 #include "ostrel/native/product_init.h"
 #include "ostrel/tv/bridge/device.h"
 
@@ -110,15 +118,33 @@ public:
     }
 };
 
+// In production (or without a host configuration) other programs find this
+// executable through the locator; a development run leaves it alone.
+void publish_locator_file() {
+    if (orvane::app_context::installed_app_config() &&
+        orvane::app_context::current_service_env() == orvane::app_context::ServiceEnv::Dev)
+        return;
+    std::error_code ec;
+    const auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+    auto written = ec ? std::unexpected(fmt::format("/proc/self/exe: {}", ec.message()))
+                      : write_command_locator(ostrel::agent::home_directory(), executable);
+    if (!written) orvane::log::warn(kLogTarget, fmt::format("ostrel command locator not updated: {}", written.error()));
+}
+
 }  // namespace
 
 void ProductExtension::start_extension() {
     install_agent_bridge();
     start_cloud_client();
     orvane::ovapp::appservice::register_extension(std::make_shared<OstrelNamespace>());
+    ostrel::tv::bridge::install_tv_bridge_services(make_tv_bridge_services());
 }
 
 void ProductExtension::register_control_namespaces() {
+    // Until the window system draws banners, every card is logged and
+    // unanswered, so a call that needs the user's consent does not go ahead.
+    orvane::service::install_desktop_banners(std::make_shared<orvane::service::ScriptedDesktopBanners>());
+    ostrel::cloud::install_consent_prompt(&show_consent_card);
     orvane::control_runtime::register_control_namespace("function", &declining_namespace);
     orvane::control_runtime::register_control_namespace("ostrel", &declining_namespace);
 }
@@ -138,11 +164,23 @@ void ProductExtension::register_cli_commands(orvane::host::CliCommandNames& name
 
 void ProductExtension::publish_command_locator() {
     start_agent_program_scan();  // background: nothing here waits for it
+    publish_locator_file();
     auto state_dir = orvane::host::app_state_dir();
+    if (state_dir) {
+        std::error_code ignored;
+        std::filesystem::remove(*state_dir / "agent-control", ignored);
+    }
     if (!state_dir) {
-        orvane::log::error(kLogTarget, fmt::format("control socket not published: {}", state_dir.error()));
+        orvane::log::warn(kLogTarget, fmt::format("local agent API unavailable: {}", state_dir.error()));
         return;
     }
+    const auto data_dir = state_dir->parent_path();
+    if (data_dir.empty() || data_dir == *state_dir) {
+        orvane::log::warn(kLogTarget, "local agent API unavailable: app state directory has no parent");
+        return;
+    }
+    if (auto failed = remove_legacy_launcher(*state_dir))
+        orvane::log::warn(kLogTarget, fmt::format("legacy product launcher cleanup failed: {}", *failed));
     // What the app. methods drive: our own windows, and App Links.
     orvane::control_runtime::install_window_backend(orvane::control_runtime::window_system_backend());
     orvane::control_runtime::install_app_link_dispatcher(&orvane::service::dispatch_app_link);
@@ -151,7 +189,7 @@ void ProductExtension::publish_command_locator() {
     indicator.display_language = [] { return std::optional(orvane::ovapp::current_display_language()); };
     if (auto published = orvane::control_runtime::publish_command_locator(*state_dir, std::move(indicator));
         !published)
-        orvane::log::error(kLogTarget, fmt::format("control socket not published: {}", published.error()));
+        orvane::log::warn(kLogTarget, fmt::format("local agent API unavailable: {}", published.error()));
 }
 
 void product_shutdown() { end_agent_sessions(); }

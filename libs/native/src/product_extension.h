@@ -19,13 +19,17 @@ public:
     // `setApps` for the Control app, `agent` with AgentSession for the granted
     // mini-app, `tv` with TvDevice.
     void start_extension() override;
-    // "function" and "ostrel"; their handlers decline every method until the
-    // cloud client and the product's own methods join.
+    // The consent card as the consent step's prompt (on the host's banner
+    // recorder until banners are drawn), then "function" and "ostrel"; their
+    // handlers decline every method until the cloud client and the product's
+    // own methods join.
     void register_control_namespaces() override;
     void resolve_app_resource_grants(orvane::host::AppResourceGrantRequest&) override {}
     void resolve_devtools_grants(orvane::host::DevtoolsGrantRequest&) override {}
     void after_browser_control_authority() override {}
-    // Makes this host findable by later command-line runs (the control server).
+    // The agent-program scan (background), the command locator in production,
+    // clean-up of earlier versions' files, then the local control server; each
+    // failure is a warning.
     void publish_command_locator() override;
 };
 

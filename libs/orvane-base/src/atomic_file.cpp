@@ -206,4 +206,20 @@ IoStatus set_aside(const std::filesystem::path& path, std::string_view suffix) {
     return ostrel::pal::fsync_directory(folder.empty() ? std::filesystem::path(".") : folder);
 }
 
+std::expected<std::filesystem::path, std::error_code> set_aside_numbered(const std::filesystem::path& path,
+                                                                         std::string_view suffix) {
+    constexpr unsigned kLastNumber = 65535;
+    for (unsigned n = 0; n <= kLastNumber; ++n) {
+        const auto candidate =
+            sibling_path(path, n == 0 ? std::string(suffix) : std::string(suffix) + "." + std::to_string(n));
+        std::error_code ec;
+        if (std::filesystem::exists(std::filesystem::symlink_status(candidate, ec))) continue;
+        auto moved = ostrel::pal::move_file_no_replace(path, candidate);
+        if (!moved && moved.error() == std::errc::file_exists) continue;
+        if (!moved) return std::unexpected(moved.error());
+        return candidate;
+    }
+    return std::unexpected(std::make_error_code(std::errc::file_exists));
+}
+
 }  // namespace orvane::base

@@ -26,24 +26,6 @@ int hex_value(char c) {
     return -1;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 }  // namespace
 
 // A number as read: an integer that fits, or a float.
@@ -121,7 +103,7 @@ struct ReaderAccess {
                     if (!n) return std::unexpected(n.error());
                     std::uint32_t cp = *n;
                     if (!validate) {
-                        append_utf8(out, cp);
+                        base::append_utf8(out, cp);
                         break;
                     }
                     if (cp >= 0xDC00 && cp <= 0xDFFF)
@@ -139,7 +121,7 @@ struct ReaderAccess {
                             return std::unexpected(r.error("lone leading surrogate in hex escape"));
                         cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
                     }
-                    append_utf8(out, cp);
+                    base::append_utf8(out, cp);
                     break;
                 }
                 default:

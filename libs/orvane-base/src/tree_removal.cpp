@@ -23,48 +23,94 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-// Removes the entry `name` of the directory `parent`, recursively for a real
-// directory; a link is unlinked as it is.
-std::expected<void, std::error_code> remove_entry(int parent, const char* name) {
-    struct stat st {};
-    if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) return {};
-        return std::unexpected(last_error());
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        if (::unlinkat(parent, name, 0) != 0 && errno != ENOENT) return std::unexpected(last_error());
-        return {};
-    }
-    UniqueFd dir(::openat(parent, name, kDirFlags));
-    if (!dir) {
-        // Replaced by a link or a file meanwhile: remove that entry itself.
-        if (errno == ELOOP || errno == ENOTDIR) {
-            if (::unlinkat(parent, name, 0) != 0 && errno != ENOENT) return std::unexpected(last_error());
-            return {};
-        }
-        if (errno == ENOENT) return {};
-        return std::unexpected(last_error());
+// The names inside the directory `dir`, without "." and "..".
+std::expected<std::vector<std::string>, std::error_code> list_names(int dir) {
+    const int listing_fd = ::dup(dir);
+    if (listing_fd < 0) return std::unexpected(last_error());
+    DIR* listing = ::fdopendir(listing_fd);
+    if (!listing) {
+        const auto error = last_error();
+        ::close(listing_fd);
+        return std::unexpected(error);
     }
     std::vector<std::string> names;
-    {
-        const int listing_fd = ::dup(dir.get());
-        if (listing_fd < 0) return std::unexpected(last_error());
-        DIR* listing = ::fdopendir(listing_fd);
-        if (!listing) {
-            const auto error = last_error();
-            ::close(listing_fd);
-            return std::unexpected(error);
-        }
-        while (const dirent* entry = ::readdir(listing)) {
-            const std::string entry_name = entry->d_name;
-            if (entry_name != "." && entry_name != "..") names.push_back(entry_name);
-        }
-        ::closedir(listing);
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string entry_name = entry->d_name;
+        if (entry_name != "." && entry_name != "..") names.push_back(entry_name);
     }
-    for (const auto& entry_name : names) {
-        if (auto removed = remove_entry(dir.get(), entry_name.c_str()); !removed) return removed;
+    ::closedir(listing);
+    return names;
+}
+
+// Removes the non-directory `name` of `parent`; one that is gone is success.
+std::expected<void, std::error_code> unlink_entry(int parent, const char* name) {
+    if (::unlinkat(parent, name, 0) != 0 && errno != ENOENT) return std::unexpected(last_error());
+    return {};
+}
+
+// A directory being emptied: its name in its parent, what is left to remove
+// inside it, and the identity of its parent to check the way back up.
+struct Level {
+    std::string name;
+    std::vector<std::string> names;
+    std::size_t next = 0;
+    dev_t parent_dev = 0;
+    ino_t parent_ino = 0;
+};
+
+// Removes the entry `name` of the directory `parent`, with everything below a
+// real directory; a link is unlinked as it is. Iterative and holding one
+// directory handle at a time, so that no depth of tree runs out of stack or
+// of file descriptors: the way back up goes through "..", checked against the
+// parent's identity so that a tree moved meanwhile is left alone.
+std::expected<void, std::error_code> remove_entry(int parent, const char* name) {
+    UniqueFd current(::dup(parent));
+    if (!current) return std::unexpected(last_error());
+    std::vector<Level> levels;
+
+    // Removes `entry` inside `current`, or enters it when it is a directory.
+    auto visit = [&](const std::string& entry) -> std::expected<void, std::error_code> {
+        struct stat st {};
+        if (::fstatat(current.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) return {};
+            return std::unexpected(last_error());
+        }
+        if (!S_ISDIR(st.st_mode)) return unlink_entry(current.get(), entry.c_str());
+        UniqueFd dir(::openat(current.get(), entry.c_str(), kDirFlags));
+        if (!dir) {
+            // Replaced by a link or a file meanwhile: remove that entry itself.
+            if (errno == ELOOP || errno == ENOTDIR) return unlink_entry(current.get(), entry.c_str());
+            if (errno == ENOENT) return {};
+            return std::unexpected(last_error());
+        }
+        struct stat here {};
+        if (::fstat(current.get(), &here) != 0) return std::unexpected(last_error());
+        auto names = list_names(dir.get());
+        if (!names) return std::unexpected(names.error());
+        levels.push_back({entry, std::move(*names), 0, here.st_dev, here.st_ino});
+        current = std::move(dir);
+        return {};
+    };
+
+    if (auto done = visit(name); !done) return done;
+    while (!levels.empty()) {
+        auto& level = levels.back();
+        if (level.next < level.names.size()) {
+            const auto entry = level.names[level.next++];
+            if (auto done = visit(entry); !done) return done;
+            continue;
+        }
+        UniqueFd up(::openat(current.get(), "..", kDirFlags));
+        if (!up) return std::unexpected(last_error());
+        struct stat st {};
+        if (::fstat(up.get(), &st) != 0) return std::unexpected(last_error());
+        if (st.st_dev != level.parent_dev || st.st_ino != level.parent_ino)
+            return std::unexpected(std::make_error_code(std::errc::device_or_resource_busy));
+        current = std::move(up);
+        if (::unlinkat(current.get(), level.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+            return std::unexpected(last_error());
+        levels.pop_back();
     }
-    if (::unlinkat(parent, name, AT_REMOVEDIR) != 0 && errno != ENOENT) return std::unexpected(last_error());
     return {};
 }
 

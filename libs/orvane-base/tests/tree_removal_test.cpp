@@ -1,6 +1,11 @@
 // Removing trees and evicting cache files without following links.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 
 #include "orvane/base/tree_removal.h"
@@ -46,6 +51,38 @@ TEST(TreeRemoval, RemovesBelowTheRootAndNeverFollowsLinks) {
               std::make_error_code(std::errc::too_many_symbolic_link_levels));
     EXPECT_TRUE(fs::exists(outside / "keep"));
     EXPECT_TRUE(remove_tree_below(root, root / "missing"));
+}
+
+// A tree deeper than the process may hold open files still goes: the remover
+// keeps one handle at a time, not one per level.
+TEST(TreeRemoval, RemovesATreeDeeperThanTheOpenFileLimit) {
+    ostrel::testing::TempDir dir;
+    const auto root = dir.path() / "root";
+    fs::create_directories(root / "deep");
+    int at = ::open((root / "deep").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(at, 0);
+    for (int level = 0; level < 1100 && at >= 0; ++level) {
+        ASSERT_EQ(::mkdirat(at, "d", 0700), 0);
+        const int next = ::openat(at, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(at);
+        at = next;
+    }
+    ASSERT_GE(at, 0);
+    const int file = ::openat(at, "leaf", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0);
+    ::close(file);
+    ::close(at);
+
+    rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    const auto removed = remove_tree_below(root, root / "deep");
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_TRUE(removed) << removed.error().message();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root / "deep")));
+    EXPECT_TRUE(fs::is_directory(root));
 }
 
 TEST(TreeRemoval, EvictionDeletesOldestFilesDownToHalfTheLimit) {

@@ -6,6 +6,7 @@
 #include "orvane/browser_shell/browser_shell.h"
 #include "orvane/log/logging.h"
 #include "orvane/ovapp/bridge/bridge_routes.h"
+#include "bookmark_input.h"
 
 namespace orvane::browser_shell {
 namespace {
@@ -75,7 +76,10 @@ void register_browser_shell_host_methods() {
 
 void complete_browser_shell_setup() {
     static std::once_flag once;
-    std::call_once(once, [] { register_browser_shell_host_methods(); });
+    std::call_once(once, [] {
+        register_browser_shell_host_methods();
+        detail::load_bookmarks_at_start();
+    });
 }
 
 }  // namespace orvane::browser_shell

@@ -1,6 +1,9 @@
 #pragma once
 // Helpers the browser sources share.
+#include <string>
 #include <string_view>
+
+#include "orvane/log/tagged_log.h"
 
 #include "orvane/browser/browser_error.h"
 #include "orvane/ovapp/common/error.h"
@@ -10,6 +13,11 @@ namespace orvane::browser {
 inline constexpr std::string_view kLogTarget = "orvane::browser";
 
 // The mini-app error as a browser error with the same display text.
+// A warning of the browser core; its text carries its own "[InternalBrowser]" prefix.
+inline void log_browser_warning(std::string message) {
+    log::emit_tagged(log::LogTag::Browser, log::Level::Warn, std::move(message));
+}
+
 inline BrowserError from_ovapp_error(const ovapp::OvAppError& error) { return BrowserError::from_app(error); }
 
 }  // namespace orvane::browser

@@ -1,5 +1,8 @@
 #include "orvane/browser/control_authority.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "orvane/browser/testing/reset_hooks.h"
 #include "orvane/windows/hook_slot.h"
 
@@ -32,6 +35,15 @@ std::expected<void, std::string> install_browser_native_control_authority(
 
 std::shared_ptr<const NativeBrowserControlAuthority> browser_native_control_authority() {
     return authority_slot().get();
+}
+
+std::shared_ptr<const NativeBrowserControlAuthority> browser_native_authority() {
+    auto authority = authority_slot().get();
+    if (!authority) {
+        std::fputs("browser native authority must be installed before runtime use\n", stderr);
+        std::abort();
+    }
+    return authority;
 }
 
 }  // namespace orvane::browser

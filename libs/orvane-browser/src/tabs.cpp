@@ -6,8 +6,13 @@
 #include <unordered_map>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "browser_internal.h"
+#include "tab_state.h"
+#include "orvane/browser/tab_webview.h"
+#include "orvane/ovapp/update/update_check.h"
+#include "orvane/webview/session.h"
 #include "orvane/base/text.h"
 #include "orvane/base/uuid.h"
 #include "orvane/browser/browser_app.h"
@@ -26,6 +31,7 @@ namespace orvane::browser {
 namespace {
 
 constexpr std::string_view kNewTabUrl = "orvane://newtab";
+constexpr std::string_view kTabClosedEvent = "__orvaneBrowserTabClosed";
 
 struct TabEntry {
     std::optional<std::uint64_t> owner_session_id;
@@ -189,6 +195,13 @@ std::expected<std::string, BrowserError> open_tab(std::string_view url, TabOptio
     auto& state = browser_state();
     if (id && options.owner) id = owner_scoped_id(*id, *options.owner);
 
+    const auto remove_entry = [&](const std::string& tab) {
+        std::lock_guard lock(state.mutex);
+        state.tabs.erase(tab);
+    };
+    bool reopened = false;
+    std::optional<TabGeneration> created;  // a new tab's pair, whose web view is still to be made
+    std::shared_ptr<UrlCallbackRecord> url_callback;
     {
         std::lock_guard lock(state.mutex);
         // Drawn under the lock that inserts it, so no other call takes it between.
@@ -201,10 +214,13 @@ std::expected<std::string, BrowserError> open_tab(std::string_view url, TabOptio
             if (entry.ephemeral != options.ephemeral || entry.standalone != options.standalone)
                 return std::unexpected(
                     invalid_parameter("an existing browser tab cannot change data mode or standalone status"));
+            // A web view of an ended browser session never finishes this tab's startup.
+            if (entry.session_id != browser_session) entry.startup_pending = false;
             entry.session_id = browser_session;
             entry.url_callback = options.url_callback;
             entry.url_callback_record->url_callback.store(options.url_callback);
             if (!address.empty()) entry.pending_url = address;
+            reopened = true;
         } else {
             TabEntry entry;
             if (options.owner) {
@@ -223,10 +239,75 @@ std::expected<std::string, BrowserError> open_tab(std::string_view url, TabOptio
             entry.ephemeral = options.ephemeral;
             entry.standalone = options.standalone;
             entry.reuse_for_open_url = options.reuse_for_open_url;
+            created = TabGeneration{entry.session_id, entry.generation};
+            url_callback = entry.url_callback_record;
             state.tabs.emplace(*id, std::move(entry));
         }
     }
-    if (!options.standalone && select_tab(*id)) notify_tab_change();
+    const std::string path = tab_page_path(*id);
+    if (created) {
+        if (auto made = create_tab_webview(path, browser_session, *id, created->generation, options.ephemeral,
+                                           url_callback);
+            !made) {
+            remove_entry(*id);
+            return std::unexpected(made.error());
+        }
+    } else if (reopened && !address.empty()) {
+        std::uint64_t generation = 0;
+        bool startup_pending = false;
+        {
+            std::lock_guard lock(state.mutex);
+            const auto found = state.tabs.find(*id);
+            if (found == state.tabs.end())
+                return std::unexpected(BrowserError::from_app(
+                    ovapp::OvAppError::resource_not_found(fmt::format("browser tab not found: {}", *id))));
+            generation = found->second.generation;
+            startup_pending = found->second.startup_pending;
+        }
+        // A running startup task loads the pending address itself.
+        if (!startup_pending) {
+            auto loaded = navigate_tab_webview(path, browser_session, generation, address);
+            if (loaded) {
+                std::lock_guard lock(state.mutex);
+                if (const auto found = state.tabs.find(*id); found != state.tabs.end()) {
+                    found->second.pending_url.reset();
+                    found->second.current_url = address;
+                }
+            } else if (loaded.error().kind == ovapp::OvAppError::Kind::ResourceNotFound) {
+                // No web view in this browser session: make one under a new generation.
+                std::optional<TabGeneration> fresh;
+                bool ephemeral = false;
+                {
+                    std::lock_guard lock(state.mutex);
+                    if (const auto found = state.tabs.find(*id);
+                        found != state.tabs.end() && !found->second.startup_pending) {
+                        auto& entry = found->second;
+                        entry.generation = g_generations.fetch_add(1);
+                        entry.startup_pending = true;
+                        entry.discarded = false;
+                        fresh = TabGeneration{entry.session_id, entry.generation};
+                        ephemeral = entry.ephemeral;
+                        url_callback = entry.url_callback_record;
+                    }
+                }
+                if (fresh) {
+                    if (auto made = create_tab_webview(path, browser_session, *id, fresh->generation, ephemeral,
+                                                       url_callback);
+                        !made) {
+                        remove_entry(*id);
+                        return std::unexpected(made.error());
+                    }
+                }
+            } else {
+                std::lock_guard lock(state.mutex);
+                if (const auto found = state.tabs.find(*id); found != state.tabs.end())
+                    found->second.pending_url.reset();
+                return std::unexpected(BrowserError::from_app(loaded.error()));
+            }
+        }
+    }
+    if (!options.standalone) (void)select_tab(*id);
+    notify_tab_change();
     return std::move(*id);
 }
 
@@ -268,18 +349,30 @@ std::vector<BrowserTabInfo> list_browser_tabs() {
 
 std::optional<std::string> selected_browser_tab() { return selected_cell().get(); }
 
-std::expected<void, BrowserError> close_tab(std::string_view tab_id, std::string_view reason) {
+std::expected<void, BrowserError> remove_tab(std::string_view tab_id, bool remember) {
     const auto id = parse_tab_id(tab_id);
     if (!id) return std::unexpected(invalid_parameter("tab_id must be a valid runtime browser tab id"));
+    const std::string path = tab_page_path(*id);
+    std::shared_ptr<webview::WebViewSession> live;
+    std::optional<TabGeneration> pair = tab_generation(*id);
+    if (pair) live = tab_live_webview(*id, path, pair->session_id, pair->generation);
     bool removed = false;
     {
         auto& state = browser_state();
         std::lock_guard lock(state.mutex);
         if (const auto found = state.tabs.find(*id); found != state.tabs.end()) {
-            if (auto closed = closed_entry_of(found->second)) push_closed(state, std::move(*closed));
+            if (remember) {
+                if (auto closed = closed_entry_of(found->second)) push_closed(state, std::move(*closed));
+            }
             state.tabs.erase(found);
             removed = true;
         }
+    }
+    if (removed) {
+        // Page automation's records of the tab go with it, each under its own lock.
+        remove_document_refs(*id);
+        remove_console_capture(*id);
+        if (live) teardown_tab_webview(path, pair->session_id, live);
     }
     bool selection_changed = false;
     if (selected_cell().get() == *id) {
@@ -292,13 +385,35 @@ std::expected<void, BrowserError> close_tab(std::string_view tab_id, std::string
         if (selection_changed) notify_tab_change();
         return {};
     }
-    // Page automation's records of the tab go with it, each under its own lock.
-    remove_document_refs(*id);
-    remove_console_capture(*id);
-    log::debug(kLogTarget, "[InternalBrowser] closed tab {} ({})", *id, reason);
     notify_tab_change();
     call_tab_closed_hook(*id);
     return {};
+}
+
+std::expected<void, BrowserError> close_tab(std::string_view tab_id, std::string_view reason) {
+    const auto owner = tab_owner_appid(tab_id);
+    if (auto removed = remove_tab(tab_id, true); !removed) return removed;
+    if (owner) {
+        nlohmann::ordered_json payload;
+        payload["id"] = tab_id;
+        payload["reason"] = reason;
+        (void)ovapp::publish_app_event(*owner, kTabClosedEvent,
+                                       payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
+    log::debug(kLogTarget, "[InternalBrowser] closed tab {} ({})", tab_id, reason);
+    return {};
+}
+
+std::shared_ptr<webview::WebViewSession> tab_live_webview(std::string_view tab_id, std::string_view tab_page_path,
+                                                          std::uint64_t session_id, std::uint64_t generation) {
+    if (!tab_generation_matches(tab_id, session_id, generation)) return nullptr;
+    return webview::find_webview(tab_webtag(tab_page_path, session_id));
+}
+
+bool closed_tab_kept_for_owner_session(const ClosedBrowserTab& entry, std::string_view app_id,
+                                       std::uint64_t session_id) {
+    if (!entry.owner_appid || *entry.owner_appid != app_id) return true;
+    return entry.owner_session_id == session_id;
 }
 
 std::vector<ClosedBrowserTab> list_recently_closed_tabs() {
@@ -684,3 +799,102 @@ std::optional<std::string> tab_restore_address(std::string_view tab_id, TabGener
 }
 
 }  // namespace orvane::browser
+
+namespace orvane::browser::detail {
+namespace {
+
+template <class Change>
+auto change_tab(std::string_view tab_id, TabGeneration pair, Change change) {
+    auto& state = browser_state();
+    std::lock_guard lock(state.mutex);
+    const auto found = state.tabs.find(std::string(tab_id));
+    TabEntry* entry = nullptr;
+    if (found != state.tabs.end() && found->second.session_id == pair.session_id &&
+        found->second.generation == pair.generation)
+        entry = &found->second;
+    return change(entry);
+}
+
+std::optional<std::string> trimmed_url(std::optional<std::string_view> url) {
+    if (!url) return std::nullopt;
+    const auto trimmed = base::trim_white_space(*url);
+    if (trimmed.empty()) return std::nullopt;
+    return std::string(trimmed);
+}
+
+}  // namespace
+
+std::optional<std::optional<std::string>> startup_pending_url(std::string_view tab_id, TabGeneration pair) {
+    return change_tab(tab_id, pair, [](TabEntry* entry) -> std::optional<std::optional<std::string>> {
+        if (!entry) return std::nullopt;
+        return entry->pending_url;
+    });
+}
+
+void record_tab_loaded_url(std::string_view tab_id, TabGeneration pair, std::string_view url) {
+    const bool changed = change_tab(tab_id, pair, [&](TabEntry* entry) {
+        if (!entry) return false;
+        auto loaded = trimmed_url(url);
+        if (trimmed_url(entry->pending_url) == loaded) entry->pending_url.reset();
+        entry->current_url = std::move(loaded);
+        return true;
+    });
+    if (changed) notify_tab_change();
+}
+
+std::optional<std::string> take_pending_url(std::string_view tab_id, TabGeneration pair, std::string_view url) {
+    return change_tab(tab_id, pair, [&](TabEntry* entry) -> std::optional<std::string> {
+        if (!entry || !entry->pending_url) return std::nullopt;
+        if (base::trim_white_space(*entry->pending_url) == base::trim_white_space(url)) return std::nullopt;
+        return entry->pending_url;
+    });
+}
+
+void clear_pending_url(std::string_view tab_id, TabGeneration pair) {
+    change_tab(tab_id, pair, [](TabEntry* entry) {
+        if (entry) entry->pending_url.reset();
+    });
+}
+
+void finish_tab_startup(std::string_view tab_id, TabGeneration pair) {
+    change_tab(tab_id, pair, [](TabEntry* entry) {
+        if (entry) entry->startup_pending = false;
+    });
+}
+
+bool remove_tab_with_pair(std::string_view tab_id, TabGeneration pair) {
+    auto& state = browser_state();
+    std::lock_guard lock(state.mutex);
+    const auto found = state.tabs.find(std::string(tab_id));
+    if (found == state.tabs.end() || found->second.session_id != pair.session_id ||
+        found->second.generation != pair.generation)
+        return false;
+    state.tabs.erase(found);
+    return true;
+}
+
+std::optional<TabSnapshot> tab_snapshot(std::string_view canonical_id) {
+    auto& state = browser_state();
+    std::lock_guard lock(state.mutex);
+    const auto found = state.tabs.find(std::string(canonical_id));
+    if (found == state.tabs.end()) return std::nullopt;
+    const auto& entry = found->second;
+    return TabSnapshot{found->first, {entry.session_id, entry.generation}, entry.pending_url, entry.current_url};
+}
+
+std::vector<TabSnapshot> all_tab_snapshots() {
+    std::vector<std::pair<std::uint64_t, TabSnapshot>> ordered;
+    {
+        auto& state = browser_state();
+        std::lock_guard lock(state.mutex);
+        for (const auto& [id, entry] : state.tabs)
+            ordered.emplace_back(entry.order, TabSnapshot{id, {entry.session_id, entry.generation}, entry.pending_url,
+                                                          entry.current_url});
+    }
+    std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<TabSnapshot> out;
+    for (auto& [order, snapshot] : ordered) out.push_back(std::move(snapshot));
+    return out;
+}
+
+}  // namespace orvane::browser::detail

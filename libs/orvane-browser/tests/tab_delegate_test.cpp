@@ -7,6 +7,7 @@
 #include "orvane/browser/tab_hooks.h"
 #include "orvane/browser/testing/reset_hooks.h"
 #include "orvane/ovapp/testing/running_app_fixture.h"
+#include "orvane/browser/testing/tab_webview_world.h"
 
 namespace orvane::browser {
 namespace {
@@ -19,6 +20,7 @@ protected:
         RunningAppFixture::SetUp();
         testing::reset_browser_tabs();
         testing::reset_tab_hooks();
+        testing::install_tab_webview_world(platform_);
         browser_app = start_app(kBrowserAppId);
         auto opened = open_tab("https://start.example/");
         ASSERT_TRUE(opened);
@@ -31,7 +33,9 @@ protected:
     }
     void TearDown() override {
         delegate.reset();
+        testing::destroy_tab_webviews();
         testing::reset_browser_tabs();
+        testing::reset_browser_native_control_authority();
         testing::reset_tab_hooks();
         browser_app.reset();
         RunningAppFixture::TearDown();

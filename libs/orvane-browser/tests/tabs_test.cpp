@@ -14,6 +14,7 @@
 #include "orvane/browser/testing/reset_hooks.h"
 #include "orvane/ovapp/core/instance_maps.h"
 #include "orvane/ovapp/testing/running_app_fixture.h"
+#include "orvane/browser/testing/tab_webview_world.h"
 
 namespace orvane::browser {
 namespace {
@@ -24,8 +25,10 @@ protected:
         RunningAppFixture::SetUp();
         testing::reset_browser_tabs();
         testing::reset_browser_control_registration();
+        testing::install_tab_webview_world(platform_);
     }
     void TearDown() override {
+        testing::destroy_tab_webviews();
         testing::reset_browser_tabs();
         testing::reset_browser_control_registration();
         testing::reset_browser_native_control_authority();
@@ -127,9 +130,6 @@ TEST_F(BrowserTabs, OwnedTabsNeedTheOwnersRunningSession) {
 TEST_F(BrowserTabs, InternalRoutesAreOneTabForEverybody) {
     start_browser();
     auto owner = start_app("app.owner");
-    auto platform = std::make_shared<const ovapp::PlatformHandle>();
-    ASSERT_TRUE(install_browser_native_control_authority(
-        std::make_shared<const NativeBrowserControlAuthority>(NativeBrowserControlAuthority{platform})));
     ASSERT_TRUE(register_internal_browser_route("settings", "pages/settings"));
 
     ASSERT_EQ(open_tab("orvane://Settings/general"), "settings");

@@ -2,12 +2,13 @@
 
 #include <cctype>
 #include <cmath>
-#include <iostream>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "orvane/control/browser_output.h"
 #include "orvane/control/screenshot_output.h"
+#include "print_helpers.h"
 
 namespace orvane::control {
 namespace {
@@ -17,57 +18,28 @@ struct Overload : F... {
     using F::operator()...;
 };
 
-Json number_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
+using print::number_or_null;
 
-// Pads to `width` characters, counted as Unicode scalar values; longer text is
-// left whole.
-std::string pad(std::string_view text, std::size_t width) {
-    std::size_t chars = 0;
-    for (unsigned char c : text) chars += (c & 0xC0) != 0x80;
-    std::string out(text);
-    if (chars < width) out.append(width - chars, ' ');
-    return out;
-}
+using print::is_true;
+using print::member;
+using print::pad;
 
-void print_line(std::string_view line) {
-    std::cout << line << '\n';
-    std::cout.flush();
-}
-
-CommandResult print_json(const Json& value) {
-    auto text = to_json_text(value);
-    if (!text) return std::unexpected(text.error());
-    print_line(*text);
-    return {};
-}
+CommandResult print_json(const Json& value) { return print_json_value(value, false); }
 
 Json result_or(std::optional<JsonValue> result, Json fallback) {
     return result ? std::move(result->get()) : std::move(fallback);
 }
 
-const Json* member(const Json& v, std::string_view key) {
-    if (!v.is_object()) return nullptr;
-    auto it = v.find(key);
-    return it == v.end() ? nullptr : &*it;
-}
-
+// A host-supplied text at `pointer`, made safe for the terminal.
 std::string text_at(const Json& v, const char* pointer, std::string_view fallback) {
     const Json::json_pointer p(pointer);
     if (v.contains(p)) {
-        if (const auto& t = v.at(p); t.is_string()) return t.get<std::string>();
+        if (const auto& t = v.at(p); t.is_string()) return printable_text(t.get<std::string>());
     }
     return std::string(fallback);
 }
 
-bool is_true(const Json* v) { return v && v->is_boolean() && v->get<bool>(); }
-
-std::uint64_t size_part(const Json& window, std::string_view key) {
-    const Json* v = member(window, key);
-    if (!v) return 0;
-    if (v->is_number_unsigned()) return v->get<std::uint64_t>();
-    if (v->is_number_integer() && v->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v->get<std::int64_t>());
-    return 0;
-}
+std::uint64_t size_part(const Json& window, std::string_view key) { return print::unsigned_member(window, key).value_or(0); }
 
 CommandResult run_doctor(const AppCommandContext& context, const DoctorCommand& command) {
     auto result = context.client.round_trip("app.doctor", std::nullopt);
@@ -75,16 +47,16 @@ CommandResult run_doctor(const AppCommandContext& context, const DoctorCommand& 
     const Json report = result_or(std::move(*result), Json::object());
     if (command.json) return print_json(report);
 
-    print_line(pad("platform", 13) + text_at(report, "/platform", "-"));
-    print_line(pad("coordinates", 13) + text_at(report, "/coordinate_spaces/window", "-"));
+    std::string out = pad("platform", 13) + text_at(report, "/platform", "-") + "\n";
+    out += pad("coordinates", 13) + text_at(report, "/coordinate_spaces/window", "-") + "\n";
     const Json* capabilities = member(report, "capabilities");
     for (const char* name : {"windows", "screenshot", "mouse", "keyboard"}) {
         const Json* capability = capabilities ? member(*capabilities, name) : nullptr;
         const bool supported = capability && is_true(member(*capability, "supported"));
-        print_line(pad(name, 12) + " " + (supported ? "yes" : "no"));
+        out += pad(name, 12) + " " + (supported ? "yes" : "no") + "\n";
     }
-    print_line(pad("modifiers", 13) + text_at(report, "/capabilities/keyboard_modifiers/reliability", "unsupported"));
-    return {};
+    out += pad("modifiers", 13) + text_at(report, "/capabilities/keyboard_modifiers/reliability", "unsupported") + "\n";
+    return write_stdout(out);
 }
 
 CommandResult run_screenshot(const AppCommandContext& context, const ScreenshotCommand& command) {
@@ -106,25 +78,22 @@ CommandResult run_windows(const AppCommandContext& context, const WindowsCommand
     if (!result) return std::unexpected(result.error());
     const Json windows = result_or(std::move(*result), Json::array());
     if (command.json || !windows.is_array()) return print_json(windows);
-    if (windows.empty()) {
-        print_line("No windows reported by host app.");
-        return {};
-    }
+    if (windows.empty()) return write_stdout("No windows reported by host app.\n");
     auto row = [](std::string_view id, std::string_view focus, std::string_view main, std::string_view visible,
                   std::string_view size, std::string_view title) {
         return pad(id, 12) + "  " + pad(focus, 5) + "  " + pad(main, 5) + "  " + pad(visible, 7) + "  " + pad(size, 9) +
-               "  " + std::string(title);
+               "  " + std::string(title) + "\n";
     };
-    print_line(row("ID", "FOCUS", "MAIN", "VISIBLE", "SIZE", "TITLE"));
+    std::string out = row("ID", "FOCUS", "MAIN", "VISIBLE", "SIZE", "TITLE");
     for (const auto& w : windows) {
         const Json* id = member(w, "id");
         const Json* title = member(w, "title");
         auto yes_no = [&](std::string_view key) { return is_true(member(w, key)) ? "yes" : "no"; };
-        print_line(row(id && id->is_string() ? id->get<std::string>() : "-", yes_no("focused"), yes_no("main"),
-                       yes_no("visible"), fmt::format("{}x{}", size_part(w, "width"), size_part(w, "height")),
-                       title && title->is_string() ? title->get<std::string>() : ""));
+        out += row(id && id->is_string() ? printable_text(id->get<std::string>()) : "-", yes_no("focused"),
+                   yes_no("main"), yes_no("visible"), fmt::format("{}x{}", size_part(w, "width"), size_part(w, "height")),
+                   title && title->is_string() ? printable_text(title->get<std::string>()) : "");
     }
-    return {};
+    return write_stdout(out);
 }
 
 Json point_action(std::string_view kind, double x, double y) {
@@ -198,8 +167,7 @@ CommandResult run_key(const AppCommandContext& context, const KeyCommand& comman
         reliability && reliability->is_string() && reliability->get<std::string>() == "best_effort") {
         std::string platform = context.platform;
         if (!platform.empty()) platform[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(platform[0])));
-        std::cerr << fmt::format("Warning: {} app modifier chords are best-effort; verify the resulting state.\n", platform);
-        std::cerr.flush();
+        write_stderr(fmt::format("Warning: {} app modifier chords are best-effort; verify the resulting state.\n", platform));
     }
     return {};
 }

@@ -1,4 +1,4 @@
-// The only translation unit that includes CLI11: it is a heavy header.
+// CLI11 is a heavy header: only this file and browser_cli.cpp include it.
 #include "orvane/control/command_line.h"
 
 #include <cerrno>
@@ -11,14 +11,16 @@
 #include <string_view>
 
 #include <CLI/CLI.hpp>
-#include <fmt/format.h>
 
 #include "orvane/base/atomic_file.h"
 #include "orvane/base/text.h"
 #include "orvane/control/app_commands.h"
+#include "orvane/control/browser_output.h"
 #include "orvane/control/endpoint.h"
 #include "orvane/control/failure_kinds.h"
 #include "orvane/control/product_commands.h"
+#include "browser_cli.h"
+#include "command_grammar.h"
 
 namespace orvane::control {
 namespace {
@@ -77,30 +79,6 @@ void block_sigpipe_on_this_thread() {
     sigemptyset(&set);
     sigaddset(&set, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
-// Values of number options are checked here rather than by the parser, which
-// would also take "0x10" or "1_0".
-bool is_decimal_float(std::string_view t) {
-    if (!t.empty() && (t.front() == '+' || t.front() == '-')) t.remove_prefix(1);
-    for (std::string_view word : {"inf", "infinity", "nan"}) {
-        if (base::equals_ignore_ascii_case(t, word)) return true;
-    }
-    std::size_t i = 0, int_digits = 0, frac_digits = 0;
-    auto digit = [&](std::size_t k) { return k < t.size() && t[k] >= '0' && t[k] <= '9'; };
-    while (digit(i)) ++i, ++int_digits;
-    if (i < t.size() && t[i] == '.') {
-        ++i;
-        while (digit(i)) ++i, ++frac_digits;
-    }
-    if (int_digits + frac_digits == 0) return false;
-    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-        ++i;
-        if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-        if (!digit(i)) return false;
-        while (digit(i)) ++i;
-    }
-    return i == t.size();
 }
 
 double to_double(const std::string& t) { return std::strtod(t.c_str(), nullptr); }
@@ -223,7 +201,6 @@ Tree build_app_tree(CLI::App& app, AppArgs& a) {
     add_target_options(t.key_press, a);
 
     t.browser = app.add_subcommand("browser", "Drive the in-app browser: tabs, navigation, page content");
-    t.browser->allow_extras();
     return t;
 }
 
@@ -265,20 +242,17 @@ std::optional<std::string> prepare_arguments(std::vector<std::string>& args) {
 
 // A subcommand is required, but the parser is only told so for the texts it
 // prints: required, it would report a missing subcommand before an unknown one.
-void mark_subcommand_required(CLI::App& app) { app.require_subcommand(1); }
-
-std::int32_t usage_error(CLI::App& app, std::string_view message) {
-    mark_subcommand_required(app);
-    std::cerr << "Error: (usage): " << message << '\n'
-              << CLI::Formatter().make_usage(&app, app.get_name()) << "Run with --help for more information.\n";
-    std::cerr.flush();
-    return exit_code_for_kind("usage");
+void mark_subcommand_required(CLI::App& app) {
+    if (!app.get_subcommands([](CLI::App*) { return true; }).empty()) app.require_subcommand(1);
 }
 
-std::int32_t unavailable(std::string_view name) {
-    std::cerr << fmt::format("Error: (unavailable): the `{}` command is not available in this build\n", name);
+std::int32_t usage_error(CLI::App& app, std::string_view message, std::string usage_name = {}) {
+    mark_subcommand_required(app);
+    if (usage_name.empty()) usage_name = app.get_name();
+    std::cerr << "Error: (usage): " << printable_text(message) << '\n'
+              << CLI::Formatter().make_usage(&app, usage_name) << "Run with --help for more information.\n";
     std::cerr.flush();
-    return exit_code_for_kind("unavailable");
+    return exit_code_for_kind("usage");
 }
 
 // A subcommand group (mouse, key) with nothing after it: its help, as a refusal.
@@ -308,8 +282,9 @@ std::optional<std::string> given(const CLI::App* app, const char* option, const 
 
 std::int32_t report_command_result(const CommandResult& result) {
     if (result) return 0;
-    std::cerr << "Error: " << result.error().message << '\n';
-    std::cerr.flush();
+    // Messages carry host-supplied text (the pipe name, the host's own error
+    // messages): nothing in them may steer the terminal.
+    write_stderr("Error: " + printable_text(result.error().message) + "\n");
     return exit_code_for_error(result.error());
 }
 
@@ -318,6 +293,7 @@ std::int32_t parse_and_dispatch(std::vector<std::string> args, const ControlClie
     CLI::App app("Drive this product from the command line", program);
     AppArgs a;
     Tree tree = build_app_tree(app, a);
+    BrowserCli browser_cli(tree.browser);
     const auto products = product_cli_commands();
     for (const auto& command : products) {
         // Declares nothing: the command parses its own arguments.
@@ -333,13 +309,12 @@ std::int32_t parse_and_dispatch(std::vector<std::string> args, const ControlClie
     }
 
     const auto hyphen_text = prepare_arguments(args);
+    if (args[1] == "browser") browser_cli.prepare(args);
     std::vector<std::string> reversed(args.rbegin(), args.rend() - 1);  // CLI11 pops from the back
     try {
         app.parse(reversed);
     } catch (const CLI::CallForHelp&) {
-        std::cout << app.help();
-        std::cout.flush();
-        return 0;
+        return report_command_result(write_stdout(app.help()));
     } catch (const CLI::ParseError& e) {
         return usage_error(app, e.what());
     }
@@ -354,7 +329,21 @@ std::int32_t parse_and_dispatch(std::vector<std::string> args, const ControlClie
             return product.run(client, std::span<const std::string>(rest));
         }
     }
-    if (command == tree.browser) return unavailable("browser");
+    if (command == tree.browser) {
+        auto outcome = browser_cli.finish();
+        // The deepest command chosen, and the words before it.
+        CLI::App* deepest = command;
+        std::string before = program;
+        while (!deepest->get_subcommands().empty()) {
+            before += " " + deepest->get_name();
+            deepest = deepest->get_subcommands().front();
+        }
+        // `ua`, `cookies`, `network` without a subcommand, and `browser` alone: the help, as a refusal.
+        if (outcome.help_of && (outcome.usage_message.empty() || args.size() == 2))
+            return group_help_refusal(*deepest, before);
+        if (!outcome.command) return usage_error(*deepest, outcome.usage_message, before + " " + deepest->get_name());
+        return report_command_result(run_browser_command(client, outcome.allow_destructive, *outcome.command));
+    }
 
     AppCommand app_command = DoctorCommand{a.json};
     if (command == tree.doctor) {

@@ -4,12 +4,12 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "orvane/base/atomic_file.h"
 #include "orvane/base/text.h"
 #include "orvane/base/unique_fd.h"
 #include "ostrel/pal/file_replace.h"
@@ -22,6 +22,8 @@ namespace fs = std::filesystem;
 
 constexpr int kTempNameAttempts = 32;
 constexpr std::size_t kReadChunk = 8192;
+// A pipe name is well under this; more is not an endpoint file.
+constexpr std::size_t kMaxEndpointBytes = 4096;
 
 std::atomic<std::uint64_t> g_temp_name_counter{0};
 
@@ -77,6 +79,28 @@ std::expected<std::string, std::error_code> read_line(int fd) {
     }
 }
 
+// The endpoint file's bytes, or none. Whatever stands at that path is read with
+// care: a FIFO must not block the command, a link is not followed, and a file
+// far larger than any pipe name is not read at all.
+std::optional<std::string> read_endpoint_bytes(const fs::path& path) {
+    const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    std::string bytes;
+    char buffer[1024];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof(buffer));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) return bytes;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+        if (bytes.size() > kMaxEndpointBytes) return std::nullopt;
+    }
+}
+
 }  // namespace
 
 fs::path control_dir(const fs::path& data_dir) { return data_dir / "orvane" / "control"; }
@@ -92,7 +116,7 @@ std::string control_pipe_name(const fs::path& control_dir, std::uint64_t instanc
 }
 
 std::string find_control_pipe_name(const fs::path& control_dir) {
-    if (auto text = base::read_file_bytes(endpoint_file_path(control_dir)); text && base::is_valid_utf8(*text)) {
+    if (auto text = read_endpoint_bytes(endpoint_file_path(control_dir)); text && base::is_valid_utf8(*text)) {
         const auto trimmed = base::trim_white_space(*text);
         if (!trimmed.empty()) return std::string(trimmed);
     }

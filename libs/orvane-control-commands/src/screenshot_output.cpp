@@ -2,13 +2,13 @@
 
 #include <ctime>
 #include <filesystem>
-#include <iostream>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "orvane/base/atomic_file.h"
 #include "orvane/base/base64url.h"
+#include "orvane/control/browser_output.h"
 #include "ostrel/pal/local_socket.h"
 
 namespace orvane::control {
@@ -71,12 +71,7 @@ CommandResult write_screenshot(std::optional<std::string> output, std::string de
         if (ec) return std::unexpected(CommandError(fmt::format("failed to create {}", dir.string()), ostrel::pal::system_error_text(ec)));
         path = dir / default_file_name;
     } else if (*output == "-") {
-        std::cout.write(view.data(), static_cast<std::streamsize>(view.size()));
-        std::cout.flush();
-        if (!std::cout) {
-            std::cout.clear();
-            return std::unexpected(CommandError("failed to write screenshot to stdout"));
-        }
+        if (!write_stdout(view)) return std::unexpected(CommandError("failed to write screenshot to stdout"));
         return {};
     } else {
         path = *output;
@@ -88,9 +83,7 @@ CommandResult write_screenshot(std::optional<std::string> output, std::string de
     }
     if (auto written = base::write_json_buffer(path, view); !written)
         return std::unexpected(CommandError(fmt::format("failed to write {}", path.string()), ostrel::pal::system_error_text(written.error())));
-    std::cout << fmt::format("{}  ({} bytes)\n", path.string(), bytes.size());
-    std::cout.flush();
-    return {};
+    return write_stdout(fmt::format("{}  ({} bytes)\n", path.string(), bytes.size()));
 }
 
 }  // namespace orvane::control

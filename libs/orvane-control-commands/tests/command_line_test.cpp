@@ -102,12 +102,16 @@ TEST(CommandLine, HelpGoesToStdoutWhenAskedAndToStderrWhenNothingFollows) {
     EXPECT_NE(o.err.find("Drive this product from the command line"), std::string::npos) << o.err;
 }
 
-TEST(CommandLine, TheBrowserTreeIsUnavailableInThisBuild) {
-    for (const Args& args : {Args{"ostrel", "browser"}, Args{"ostrel", "browser", "--cli", "tabs"}}) {
+TEST(CommandLine, BrowserRunsWhereverCliStandsAndOwnsItsSwitch) {
+    // No host: the command gets as far as the socket.
+    for (const Args& args : {Args{"ostrel", "browser", "--cli", "tabs"}, Args{"ostrel", "--cli", "browser", "tabs"}}) {
         const auto o = run(args);
-        EXPECT_EQ(o.code, 8);
-        EXPECT_EQ(o.err.rfind("Error: (unavailable): ", 0), 0u) << o.err;
+        EXPECT_EQ(o.code, 10);
+        EXPECT_EQ(o.err.rfind("Error: failed to reach the control socket at ", 0), 0u) << o.err;
     }
+    const auto o = run({"ostrel", "--cli", "--allow-destructive", "browser", "close"});
+    EXPECT_EQ(o.code, 2) << "not before browser";
+    EXPECT_EQ(o.err.rfind("Error: (usage): ", 0), 0u) << o.err;
 }
 
 TEST(ProductCommandTable, ReplacingKeepsThePlace) {

@@ -5,6 +5,8 @@
 #include <limits>
 #include <memory>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "orvane/base/hook_slot.h"
@@ -76,6 +78,38 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> png_header_size(std::span
     if (!std::equal(kSignature.begin(), kSignature.end(), bytes.begin())) return std::nullopt;
     if (bytes[12] != 'I' || bytes[13] != 'H' || bytes[14] != 'D' || bytes[15] != 'R') return std::nullopt;
     return std::pair{big_endian_u32(bytes.subspan(16, 4)), big_endian_u32(bytes.subspan(20, 4))};
+}
+
+std::expected<void, std::string> reload_all_browser_tabs(const ListTabIds& list_tab_ids, const ReloadTab& reload_tab) {
+    std::vector<std::string> failures;
+    for (const auto& id : list_tab_ids()) {
+        auto reloaded = reload_tab(id);
+        if (reloaded) continue;
+        const auto kind = reloaded.error().kind;
+        // A tab closed between the listing and its reload is no failure.
+        if (kind == TabReloadFailure::TabNotFound || kind == TabReloadFailure::TabWebViewNotFound) continue;
+        failures.push_back(fmt::format("{}: {}", id, reloaded.error().text));
+    }
+    if (failures.empty()) return {};
+    return std::unexpected(fmt::format("failed to reload browser tabs: {}", fmt::join(failures, "; ")));
+}
+
+asio::awaitable<std::expected<std::string, std::string>> wait_for_side_panel_tab(SidePanelTabWait wait,
+                                                                                 FindTabsByUrl find_tabs_by_url,
+                                                                                 StepClock clock) {
+    constexpr auto kLimit = std::chrono::seconds(10);
+    constexpr auto kLook = std::chrono::milliseconds(100);
+    const auto deadline = clock() + kLimit;
+    for (;;) {
+        for (auto& id : find_tabs_by_url(wait.url)) {
+            if (wait.accept_existing ||
+                std::find(wait.earlier_tab_ids.begin(), wait.earlier_tab_ids.end(), id) == wait.earlier_tab_ids.end())
+                co_return std::move(id);
+        }
+        if (clock() >= deadline)
+            co_return std::unexpected(std::string("the side-panel page opened but its browser tab did not appear within 10s"));
+        co_await sleep_on_step(kLook);
+    }
 }
 
 }  // namespace orvane::control_runtime

@@ -9,6 +9,8 @@
 #include "authorization/logic_route.h"
 #include "context_registries.h"
 #include "device/device_members.h"
+#include "fs/file_members.h"
+#include "fs/fs_api.h"
 #include "fs/ov_file.h"
 #include "fs/pickers.h"
 #include "orvane/app_context/app_context.h"
@@ -121,6 +123,8 @@ void register_builtin_operations() {
         device::register_device_operations();
         ui::register_pull_down_refresh_operations();
         fs::register_ovfile_operations();
+        fs::register_fs_operations();
+        fs::register_file_member_operations();
         storage::register_storage_operations();
         host::register_host_information_operations();
         device::register_orientation_operations();

@@ -86,7 +86,7 @@ app_context::CapabilitiesConfig all_capabilities() {
 }
 
 TEST(CapabilityTable, SupportedKeysByInputs) {
-    const Keys always = {"app.banner", "surface.window", "surface.window.fullChrome"};
+    const Keys always = {"app.banner"};
     auto with = [&](std::initializer_list<const char*> more) {
         Keys keys = always;
         for (const char* key : more) keys.emplace(key);

@@ -62,26 +62,29 @@ TEST_F(MoveIntoPlace, RefusesDirectoriesAndExistingFilesWithoutOverwrite) {
     EXPECT_EQ(read_file(src_), "new bytes");
 }
 
-TEST_F(MoveIntoPlace, OverwriteReplacesThroughABackupAndRestoresItOnFailure) {
+TEST_F(MoveIntoPlace, OverwriteIsOneRenameAndAFailedOneLeavesTheOldFile) {
     write_file(dir_ / "taken.bin", "old bytes");
     ASSERT_TRUE(move_file(src_, dir_ / "taken.bin", true));
     EXPECT_EQ(read_file(dir_ / "taken.bin"), "new bytes");
     EXPECT_FALSE(stdfs::exists(src_));
 
-    // The rename of the new file over the destination fails: the old one is put back.
+    // The replacing rename is the only step that touches the destination:
+    // when it fails the old file is there as it was, and nothing else moved.
     write_file(src_, "newer bytes");
-    // Putting the new file in place fails after the backup was taken.
+    int renames = 0;
     const auto failed = replace_file(src_, dir_ / "taken.bin", true, MoveSteps{
-        .rename = [](const stdfs::path& from, const stdfs::path& to) {
-            if (from.filename() == "staged.bin") return std::make_error_code(std::errc::io_error);
-            return system_move_steps().rename(from, to);
+        .rename = [&](const stdfs::path&, const stdfs::path&) {
+            ++renames;
+            return std::make_error_code(std::errc::io_error);
         },
         .rename_no_replace = system_move_steps().rename_no_replace,
         .copy = system_move_steps().copy,
     });
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().code, std::errc::io_error);
+    EXPECT_EQ(renames, 1);
     EXPECT_EQ(read_file(dir_ / "taken.bin"), "new bytes");
+    EXPECT_EQ(read_file(src_), "newer bytes");
     EXPECT_EQ(leftovers(), 0);
 }
 

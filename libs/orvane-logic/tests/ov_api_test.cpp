@@ -280,16 +280,16 @@ TEST(OvApiInstallation, GuardedMembersCheckTheirCallerFirst) {
 
 TEST(OvApiInstallation, MembersRunTheirRegisteredOperationOrSayTheyAreNotSupported) {
     hand_installer_to_runtime_host();
-    register_ov_operation("fs.write", [](const vesk::CallInfo& call) -> vesk::Result<vesk::Value> {
-        return call.context.string("wrote " + call.arg(0).as_string().value_or("?"));
+    register_ov_operation("showModal", [](const vesk::CallInfo& call) -> vesk::Result<vesk::Value> {
+        return call.context.string("shown " + call.arg(0).as_string().value_or("?"));
     });
     ostrel::testing::TempDir dir;
     std::ofstream(dir.path() / "logic.js") << "";
     LogicWorkerOnTestThread worker;
     ASSERT_TRUE(worker.prepare(std::make_shared<LogicOnlyInstance>(OvAppKind::Regular, dir.path())));
-    register_ov_operation("fs.write", {});
-    EXPECT_EQ(worker.read("[ov.fs.write('a.txt', 'x'), ov.fs.write.name, ov.host.getServiceEnv.name]"),
-              nlohmann::json({"wrote a.txt", "write", "getServiceEnv"}));
+    register_ov_operation("showModal", {});
+    EXPECT_EQ(worker.read("[ov.showModal('a'), ov.showModal.name, ov.host.getServiceEnv.name]"),
+              nlohmann::json({"shown a", "showModal", "getServiceEnv"}));
     EXPECT_EQ(worker.read("(() => { try { ov.showToast({}); } catch (e) { return [e.code, e.data.bizCode, e.data.detail]; } })()"),
               nlohmann::json({"E_NOT_SUPPORTED", 6000, "ov.showToast is not available in this build"}));
     // A class method checks its receiver before its operation, stub or not.

@@ -157,3 +157,25 @@ TEST_F(Pickers, AnswersThatBreakTheDialogsContract) {
 
 }  // namespace
 }  // namespace orvane::logic::fs
+
+namespace orvane::logic::fs {
+namespace {
+
+TEST_F(Pickers, SeveralFilesComeBackInTheDialogsOrder) {
+    script_dialog(DialogPaths(std::vector<std::string>{outside_.string(), inside_.string()}));
+    const auto out = settle("ov.pickFiles({filters: [{name: 'Text', extensions: ['txt']}]}).then((r) => "
+                            "Object.keys(r).join() + ' ' + r.status + ' ' + r.files.length + ' ' + "
+                            "r.files.map((f) => Object.keys(f).join('+') + '=' + f.uri + '|' + f.name).join(' '))");
+    EXPECT_TRUE(out.starts_with("ok:status,files ok 2 uri+name=ov://temp/")) << out;
+    EXPECT_TRUE(out.ends_with("|p.txt uri+name=ov://userdata/notes/a.txt|a.txt")) << out;
+    script_dialog(DialogPaths(std::vector<std::string>{inside_.string()}));
+    EXPECT_EQ(settle("ov.pickFiles().then((r) => r.files.length)"), "ok:1");
+    script_dialog(DialogPaths());
+    EXPECT_EQ(settle("ov.pickFiles().then((r) => JSON.stringify(r))"), "ok:{\"status\":\"canceled\"}");
+    const auto asked = jobs();
+    ASSERT_EQ(asked.size(), 3u);
+    for (const auto& job : asked) EXPECT_EQ(job.mode, platform::FileDialogMode::Multiple);
+}
+
+}  // namespace
+}  // namespace orvane::logic::fs

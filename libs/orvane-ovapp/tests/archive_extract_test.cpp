@@ -2,10 +2,15 @@
 // leaves it, and the failure texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "ostrel/testing/temp_dir.h"
+#include "orvane/base/tree_removal.h"
 #include "orvane/ovapp/archive/package_archive.h"
+#include "archive/limits.h"
 #include "package_test_support.h"
 #include "test_support.h"
 
@@ -215,6 +220,64 @@ TEST_F(ArchiveExtract, AnArchiveDeclaringMoreThanTheCapFailsBeforeWriting) {
     auto message = extract_error(path);
     EXPECT_EQ(message, fmt::format("Failed to extract archive {}: unpacks to more than 4294967296 bytes", path.string()));
     EXPECT_TRUE(tree_of(destination_).empty());
+}
+
+std::string nested_path(std::size_t depth, std::string_view top = "d") {
+    std::string path(top);
+    for (std::size_t i = 1; i < depth; ++i) path += "/d";
+    return path;
+}
+
+// Paths deeper than the limit are refused whole, so no package leaves a tree
+// that the host's tools cannot walk or remove; the limit itself unpacks, and
+// the refused tree's remains go with the open files a desktop allows.
+TEST_F(ArchiveExtract, RefusesAPathDeeperThanTheLimit) {
+    const auto path = dir_.path() / "deep.tar.zst";
+    write_package(path, {TarEntry::file(nested_path(127) + "/f.txt", "ok")});
+    ASSERT_TRUE(extract_package_archive(path, destination_));
+    EXPECT_EQ(ostrel::testing::read_file(destination_ / (nested_path(127) + "/f.txt")), "ok");
+
+    rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit desktop = saved;
+    desktop.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 1024);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &desktop), 0);
+    for (const std::size_t depth : {129u, 1100u}) {
+        SCOPED_TRACE(depth);
+        write_package(path, {TarEntry::file("a.txt", "a"), TarEntry::file(nested_path(depth - 1) + "/f.txt", "deep")});
+        EXPECT_EQ(extract_error(path),
+                  fmt::format("Failed to extract archive {}: an entry deeper than 128 levels", path.string()));
+        EXPECT_FALSE(fs::exists(destination_ / "d"));
+        // The destination with what the refused package left goes again.
+        ASSERT_TRUE(orvane::base::remove_tree_below(work_, destination_));
+        write_bytes(destination_ / "old.txt", "old");
+    }
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+}
+
+// Every entry is shallow enough, but together their paths make more folders
+// than a package may create: refused once the count passes the cap, whether
+// the folders come from file paths or from entries of their own. (A cap of
+// 1,000 stands for the package cap, which is slow to reach on a disk.)
+TEST_F(ArchiveExtract, RefusesAPackageCreatingTooManyFolders) {
+    const archive_limits::CreationLimits limits{.folders = 1000};
+    const auto path = dir_.path() / "wide.tar.zst";
+    std::vector<TarEntry> by_files;
+    for (int i = 0; i < 10; ++i) by_files.push_back(TarEntry::file(nested_path(128, fmt::format("t{}", i)), "x"));
+    std::vector<TarEntry> by_entries;
+    for (int i = 0; i < 1001; ++i) by_entries.push_back(TarEntry::directory(fmt::format("d{}", i)));
+    for (const auto* entries : {&by_files, &by_entries}) {
+        write_package(path, *entries);
+        auto done = extract_package_archive_within(path, destination_, limits);
+        ASSERT_FALSE(done);
+        EXPECT_EQ(done.error().message,
+                  fmt::format("Failed to extract archive {}: creates more than 1000 folders", path.string()));
+    }
+    EXPECT_FALSE(fs::exists(destination_ / "d1000"));
+
+    by_entries.pop_back();  // exactly the cap
+    write_package(path, by_entries);
+    EXPECT_TRUE(extract_package_archive_within(path, destination_, limits));
 }
 
 TEST_F(ArchiveExtract, NeverWritesThroughALinkInTheDestinationsPlace) {

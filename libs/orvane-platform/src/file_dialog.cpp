@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -14,9 +15,14 @@
 
 #include <fmt/format.h>
 
+#include "orvane/base/text.h"
+#include "orvane/log/logging.h"
+#include "orvane/platform/host_text.h"
+
 namespace orvane::platform {
 namespace {
 
+constexpr std::string_view kDialogLogTarget = "orvane_platform::file_dialog";
 constexpr std::size_t kNameLimit = 255;
 constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
 constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
@@ -72,13 +78,42 @@ void on_response(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
     state->answered = true;
 }
 
-std::string local_path(const std::string& uri) {
-    if (gchar* path = g_filename_from_uri(uri.c_str(), nullptr, nullptr)) {
-        std::string out(path);
-        g_free(path);
-        return out;
+std::string percent_decoded(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            if (auto byte = parse_hex_byte(text[i + 1], text[i + 2])) {
+                out.push_back(static_cast<char>(*byte));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(text[i]);
     }
-    return uri;
+    return valid_utf8(out);
+}
+
+// The portal's URIs as local paths; one URI naming another host fails the
+// whole answer, and a single-file dialog keeps only the first.
+std::expected<DialogPaths, PlatformError> decoded_paths(const std::vector<std::string>& uris, FileDialogMode mode) {
+    std::vector<std::string> paths;
+    for (const auto& uri : uris) {
+        auto path = local_path_from_uri(uri);
+        if (!path) return std::unexpected(dialog_failed(path.error().text));
+        paths.push_back(std::move(*path));
+        if (mode == FileDialogMode::Single) break;
+    }
+    return DialogPaths(std::move(paths));
+}
+
+// The start folder when it exists; otherwise the dialog opens in its own.
+bool usable_start_folder(const std::string& folder) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(folder, ec)) return true;
+    log::warn(kDialogLogTarget, "file dialog default path {} ignored: {}", folder,
+              ec ? ec.message() : std::string("not a folder"));
+    return false;
 }
 
 GVariant* dialog_options(const FileDialogJob& job, const std::string& token) {
@@ -90,7 +125,7 @@ GVariant* dialog_options(const FileDialogJob& job, const std::string& token) {
         g_variant_builder_add(&options, "{sv}", "multiple", g_variant_new_boolean(TRUE));
     if (job.mode == FileDialogMode::Folder)
         g_variant_builder_add(&options, "{sv}", "directory", g_variant_new_boolean(TRUE));
-    if (job.start_folder)
+    if (job.start_folder && usable_start_folder(*job.start_folder))
         g_variant_builder_add(&options, "{sv}", "current_folder", g_variant_new_bytestring(job.start_folder->c_str()));
     std::vector<const FileDialogJob::Filter*> offered;
     for (const auto& filter : job.filters)
@@ -173,9 +208,7 @@ std::expected<DialogPaths, PlatformError> portal_dialog(const FileDialogJob& job
         } else if (state.response != 0) {
             outcome = std::unexpected(dialog_failed(fmt::format("portal response {}", state.response)));
         } else {
-            std::vector<std::string> paths;
-            for (const auto& uri : state.uris) paths.push_back(local_path(uri));
-            outcome = DialogPaths(std::move(paths));
+            outcome = decoded_paths(state.uris, job.mode);
         }
     }
     g_dbus_connection_signal_unsubscribe(connection, subscription);
@@ -239,6 +272,24 @@ std::expected<DialogPaths, PlatformError> pick_files(const FileDialogJob& job) {
     g_main_context_pop_thread_default(context);
     g_main_context_unref(context);
     return outcome;
+}
+
+std::expected<std::string, PlatformError> local_path_from_uri(std::string_view uri) {
+    const std::string_view text = base::trim_white_space(uri);
+    if (text.empty()) return std::unexpected(PlatformError::invalid_parameter("file uri is empty"));
+    if (!text.starts_with("file://")) return std::string(text);
+    std::string_view rest = text.substr(7);
+    if (rest.empty()) return std::unexpected(PlatformError::invalid_parameter(fmt::format("file uri has no path: {}", text)));
+    if (!rest.starts_with('/')) {
+        // Only this machine's files: no host, or "localhost".
+        const auto slash = rest.find('/');
+        const auto host = rest.substr(0, slash);
+        if (host != "localhost" || slash == std::string_view::npos)
+            return std::unexpected(
+                PlatformError::invalid_parameter(fmt::format("file uri names another host: {}", text)));
+        rest.remove_prefix(slash);
+    }
+    return percent_decoded(rest);
 }
 
 PickedPath picked_path(std::string_view path) {

@@ -29,14 +29,14 @@ PickOutcome pick(FileDialogJob job) {
 }
 
 FileDialogJob images_job() {
-    return prepare_file_dialog({{{std::nullopt, {"png", "jpg"}}, {"Empty", {}}}, std::nullopt, "/tmp/start", "page-1",
+    return prepare_file_dialog({{{std::nullopt, {"png", "jpg"}}, {"Empty", {}}}, std::nullopt, "/tmp", "page-1",
                                 FileDialogMode::Single});
 }
 
 TEST(FileDialog, PreparedJobNamesEveryFilter) {
     const auto job = images_job();
     EXPECT_EQ(job.filters, (std::vector<FileDialogJob::Filter>{{"Files", {"png", "jpg"}}, {"Empty", {}}}));
-    EXPECT_EQ(job.start_folder, "/tmp/start");
+    EXPECT_EQ(job.start_folder, "/tmp");
     EXPECT_EQ(job.owner_key, "page-1");
 }
 
@@ -53,7 +53,7 @@ TEST(FileDialog, ChosenFilesComeBackAsLocalPaths) {
     const auto options = portal.options();
     EXPECT_NE(options.find("'filters': <[('Files', [(uint32 0, '*.png'), (0, '*.jpg')])]>"), std::string::npos) << options;
     EXPECT_NE(options.find("'multiple': <true>"), std::string::npos) << options;
-    EXPECT_NE(options.find("'current_folder': <b'/tmp/start'>"), std::string::npos) << options;
+    EXPECT_NE(options.find("'current_folder': <b'/tmp'>"), std::string::npos) << options;
 }
 
 TEST(FileDialog, FolderModeAndCancel) {
@@ -65,6 +65,56 @@ TEST(FileDialog, FolderModeAndCancel) {
     ASSERT_TRUE(outcome) << outcome.error().text;
     EXPECT_FALSE(outcome->has_value());
     EXPECT_NE(portal.options().find("'directory': <true>"), std::string::npos) << portal.options();
+}
+
+TEST(FileDialog, OneFileModeKeepsTheFirstAndAMissingStartFolderIsLeftOut) {
+    FakePortal portal(0, {"file://localhost/tmp/one.txt", "file:///tmp/two.txt"});
+    ASSERT_TRUE(portal.ready());
+    auto job = images_job();
+    job.start_folder = "/nonexistent/ostrel-start";
+    const auto outcome = pick(job);
+    ASSERT_TRUE(outcome) << outcome.error().text;
+    ASSERT_TRUE(outcome->has_value());
+    EXPECT_EQ(**outcome, (std::vector<PickedPath>{{"/tmp/one.txt", "one.txt"}}));
+    EXPECT_EQ(portal.options().find("current_folder"), std::string::npos) << portal.options();
+    EXPECT_EQ(portal.options().find("'multiple'"), std::string::npos) << portal.options();
+}
+
+TEST(FileDialog, AFileUriOfAnotherHostFailsTheDialog) {
+    FakePortal portal(0, {"file:///tmp/fine.txt", "file://fileserver/share/a.txt"});
+    ASSERT_TRUE(portal.ready());
+    auto job = images_job();
+    job.mode = FileDialogMode::Multiple;
+    const auto outcome = pick(job);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().text, "system file dialog failed: file uri names another host: file://fileserver/share/a.txt");
+}
+
+TEST(FileDialog, FileUrisToLocalPaths) {
+    const std::pair<std::string, std::string> paths[] = {
+        {"file:///tmp/a%20b.txt", "/tmp/a b.txt"},
+        {"  file://localhost/tmp/x  ", "/tmp/x"},
+        {"file:///tmp/x%2", "/tmp/x%2"},
+        {"file:///tmp/%zz%41", "/tmp/%zzA"},
+        {"file:///tmp/%FF", "/tmp/\xef\xbf\xbd"},
+        {"/data/v.mp4", "/data/v.mp4"},
+        {"FILE:///tmp/x", "FILE:///tmp/x"},
+    };
+    for (const auto& [uri, path] : paths) {
+        const auto local = local_path_from_uri(uri);
+        ASSERT_TRUE(local) << uri;
+        EXPECT_EQ(*local, path) << uri;
+    }
+    const std::pair<std::string, std::string> refused[] = {
+        {"   ", "file uri is empty"},
+        {"file://", "file uri has no path: file://"},
+        {"file://server/share/a.txt", "file uri names another host: file://server/share/a.txt"},
+    };
+    for (const auto& [uri, text] : refused) {
+        const auto local = local_path_from_uri(uri);
+        ASSERT_FALSE(local) << uri;
+        EXPECT_EQ(local.error(), PlatformError::invalid_parameter(text));
+    }
 }
 
 TEST(FileDialog, NoBusIsAPlatformError) {

@@ -8,6 +8,7 @@
 #include "orvane/app_context/app_context.h"
 #include "orvane/base/json_text.h"
 #include "orvane/base/text.h"
+#include "orvane/ovapp/manifest/manifest.h"
 #include "orvane/service/testing/reset_hooks.h"
 #include "orvane/windows/hook_slot.h"
 
@@ -68,10 +69,27 @@ std::expected<AppLink, AppLinkParseError> parse_app_link(std::string_view text) 
     const auto query = has_query ? rest.substr(question + 1) : std::string_view();
 
     if (path.starts_with("/ovapp/open/")) return std::unexpected(malformed("unsupported /ovapp/open subpath"));
-    if (path != kOpenPath) return std::unexpected(not_app_link());
+    constexpr std::string_view kOvappPrefix = "/ovapp/";
+    if (!path.starts_with(kOvappPrefix)) return std::unexpected(not_app_link());
 
     AppLink link;
     link.url = std::string(url);
+    // Path form: /ovapp/<appId>[/<page path>]; the query keeps all but `channel`.
+    const bool path_form = path != kOpenPath;
+    if (path_form) {
+        const auto ovapp_rest = path.substr(kOvappPrefix.size());
+        const auto slash = ovapp_rest.find('/');
+        const auto id_segment = ovapp_rest.substr(0, slash);
+        if (id_segment.empty()) return std::unexpected(malformed("missing ovapp appId"));
+        auto id = decode_percent(id_segment);
+        if (!id) return std::unexpected(id.error());
+        link.app_id = std::move(*id);
+        if (slash != std::string_view::npos && slash + 1 < ovapp_rest.size()) {
+            auto page = decode_percent(ovapp_rest.substr(slash + 1));
+            if (!page) return std::unexpected(page.error());
+            link.path = std::move(*page);
+        }
+    }
     std::vector<std::string_view> kept;
     std::string_view segments = query;
     while (has_query) {
@@ -90,6 +108,8 @@ std::expected<AppLink, AppLinkParseError> parse_app_link(std::string_view text) 
                 if (word == "release") link.channel = update::ReleaseType::Release;
                 else if (word == "draft") link.channel = update::ReleaseType::Draft;
                 else return std::unexpected(malformed(fmt::format("invalid channel: {}", *value)));
+            } else if (path_form) {
+                kept.push_back(segment);
             } else if (*key == "appId" || *key == "appid") {
                 auto value = decode_percent(raw_value);
                 if (!value) return std::unexpected(value.error());
@@ -152,5 +172,11 @@ void reset_app_link_handler() {
     handler_slot().install(nullptr);
 }
 }  // namespace testing
+
+std::expected<void, ovapp::OvAppError> check_app_link_app_id(std::string_view app_id) {
+    if (ovapp::is_safe_path_component(app_id) && app_id.find('\0') == std::string_view::npos) return {};
+    return std::unexpected(ovapp::OvAppError::invalid_parameter(
+        "App Link appId is not a single path component: " + json::debug_quote(app_id)));
+}
 
 }  // namespace orvane::service

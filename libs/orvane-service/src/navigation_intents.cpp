@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
+#include <string>
 #include <system_error>
+#include <vector>
+
+#include <openssl/rand.h>
 
 #include "orvane/app_context/app_context.h"
 #include "orvane/base/atomic_file.h"
@@ -179,6 +184,101 @@ void recover_navigation_intents(const fs::path& directory) {
     if (dropped == 0) return;
     log::info(kIntentTarget, "dropped {} unconfirmed notification intent(s) from a previous run", dropped);
     persist_navigation_intents(*store, "recover");
+}
+
+std::string new_intent_token() {
+    unsigned char bytes[16];
+    // Without secure randomness no token is safe to hand out.
+    if (RAND_bytes(bytes, sizeof bytes) != 1) std::abort();
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string token;
+    token.reserve(2 * sizeof bytes);
+    for (unsigned char b : bytes) {
+        token.push_back(kHex[b >> 4]);
+        token.push_back(kHex[b & 0x0F]);
+    }
+    return token;
+}
+
+std::expected<std::string, std::string> reserve_navigation_intent(std::optional<std::string> owner, std::string id,
+                                                                   ordered_json target, std::uint64_t now_ms) {
+    auto store = lock_navigation_intents();
+    load_navigation_intents(*store);
+    // A notification shown again replaces its earlier record.
+    std::erase_if(store->records, [&](const NavigationIntentRecord& record) { return record.id == id; });
+    purge_consumed_intents(*store, now_ms);
+    if (store->records.size() >= kMaxNavigationIntents)
+        return std::unexpected(fmt::format(
+            "the notification intent store is full ({} live entries); cancel some first", kMaxNavigationIntents));
+    if (owner && !store->records.empty()) {
+        const auto live = std::ranges::count_if(store->records, [&](const NavigationIntentRecord& record) {
+            return record.owner == owner && record.status != IntentStatus::Consumed;
+        });
+        if (static_cast<std::size_t>(live) >= kMaxLiveIntentsPerOwner)
+            return std::unexpected(fmt::format("this ovapp already has {} live notifications; cancel some first",
+                                               kMaxLiveIntentsPerOwner));
+    }
+    NavigationIntentRecord record;
+    record.scope = intent_scope();
+    record.owner = std::move(owner);
+    record.id = std::move(id);
+    record.generation = ++store->next_generation;
+    record.token = new_intent_token();
+    record.target = std::move(target);
+    record.created_ms = now_ms;
+    record.status = IntentStatus::Pending;
+    store->records.push_back(record);
+    if (auto written = write_navigation_intents_file(*store); !written)
+        return std::unexpected("failed to persist the notification target: " + written.error());
+    return record.token;
+}
+
+std::expected<std::string, std::string> reserve_navigation_intent(std::optional<std::string> owner, std::string id,
+                                                                   ordered_json target) {
+    return reserve_navigation_intent(std::move(owner), std::move(id), std::move(target), unix_time_millis());
+}
+
+void commit_navigation_intent(std::string_view token) {
+    auto store = lock_navigation_intents();
+    load_navigation_intents(*store);
+    auto found = std::ranges::find(store->records, token, &NavigationIntentRecord::token);
+    if (found != store->records.end()) found->status = IntentStatus::Posted;
+    persist_navigation_intents(*store, "commit");
+}
+
+void rollback_navigation_intent(std::string_view token) {
+    auto store = lock_navigation_intents();
+    load_navigation_intents(*store);
+    if (std::erase_if(store->records, [&](const NavigationIntentRecord& r) { return r.token == token; }) > 0)
+        persist_navigation_intents(*store, "rollback");
+}
+
+namespace {
+void invalidate_locked(NavigationIntentStore& store, std::string_view id) {
+    if (std::erase_if(store.records, [&](const NavigationIntentRecord& r) { return r.id == id; }) > 0)
+        persist_navigation_intents(store, "invalidate");
+}
+}  // namespace
+
+void invalidate_navigation_intent(std::string_view id) {
+    auto store = lock_navigation_intents();
+    load_navigation_intents(*store);
+    invalidate_locked(*store, id);
+}
+
+void invalidate_all_navigation_intents(const std::optional<std::string>& owner) {
+    auto store = lock_navigation_intents();
+    load_navigation_intents(*store);
+    if (!owner) {
+        if (store->records.empty()) return;
+        store->records.clear();
+        persist_navigation_intents(*store, "invalidate_all");
+        return;
+    }
+    std::vector<std::string> ids;
+    for (const auto& record : store->records)
+        if (record.owner == owner) ids.push_back(record.id);
+    for (const auto& id : ids) invalidate_locked(*store, id);
 }
 
 std::string intent_scope() {

@@ -2,25 +2,21 @@
 
 #include <array>
 #include <cstddef>
-#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
-#include "orvane/app_context/app_context.h"
 #include "orvane/app_context/language_tag.h"
 #include "orvane/app_context/utilities.h"
 #include "orvane/base/json_record.h"
-#include "orvane/base/text.h"
 #include "orvane/log/logging.h"
 #include "orvane/ovapp/bridge/bridge_routes.h"
+#include "orvane/ovapp/bridge/host_queue_stream.h"
+#include "orvane/ovapp/common/async_runtime.h"
 #include "orvane/ovapp/core/display_language.h"
 #include "orvane/ovapp/session/host_appearance.h"
-#include "orvane/service/native_runtime.h"
-#include "orvane/settings/settings.h"
+#include "orvane/service/preference_watch.h"
 
 namespace orvane::service {
 namespace {
@@ -30,17 +26,6 @@ using ovapp::OvAppError;
 
 constexpr std::string_view kLogTarget = "orvane::host_services";
 constexpr std::array<std::string_view, 3> kAppearanceWords = {"auto", "light", "dark"};
-
-// A JSON string's text; replacement keeps bytes that are not UTF-8 from failing.
-std::string json_string(std::string_view text) {
-    return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-std::optional<std::filesystem::path> data_dir() {
-    auto runtime = native_runtime();
-    if (!runtime) return std::nullopt;
-    return (*runtime)->data_dir;
-}
 
 // Reads `SetPreferenceInput`; `read_value` reads the `preference` value.
 template <class T, class F>
@@ -64,7 +49,7 @@ std::expected<T, OvAppError> read_set_input(const std::optional<std::string>& pa
 // ---- appearance ----------------------------------------------------------
 
 HostMethodResult get_appearance_preference(const std::optional<std::string>&) {
-    return json_string(ovapp::appearance_preference_word(ovapp::current_host_appearance().second));
+    return appearance_preference_json(ovapp::current_host_appearance().second);
 }
 
 // Stored, then applied to the windows, chrome and pages when it changed.
@@ -77,19 +62,17 @@ HostMethodResult set_appearance_preference(const std::optional<std::string>& par
     if (!index) return std::unexpected(index.error());
     auto now = ovapp::set_host_appearance(*index);
     if (!now) return std::unexpected(now.error());
-    return json_string(ovapp::appearance_preference_word(now->second));
+    return appearance_preference_json(now->second);
 }
 
 // ---- display language ------------------------------------------------------
 
+std::string display_language_in_force() {
+    return display_language_preference_json(ovapp::current_display_language_state().first.preference);
+}
+
 HostMethodResult get_display_language_preference(const std::optional<std::string>&) {
-    if (auto dir = data_dir()) {
-        if (auto settings = settings::load_settings(*dir);
-            settings && settings->display_language && !base::is_blank(*settings->display_language)) {
-            return json_string(*settings->display_language);
-        }
-    }
-    return json_string("auto");
+    return display_language_in_force();
 }
 
 HostMethodResult set_display_language_preference(const std::optional<std::string>& params) {
@@ -105,12 +88,45 @@ HostMethodResult set_display_language_preference(const std::optional<std::string
     // Stored, then taken by the pages, titles and tab bars of the running apps.
     if (auto saved = ovapp::save_display_language_preference(*preference); !saved)
         return std::unexpected(saved.error());
-    return json_string(preference->value_or("auto"));
+    return display_language_in_force();
 }
+
+// ---- watch streams -----------------------------------------------------------
+
+using StartWatch = void (*)(PreferenceStreamSink, ovapp::bridge::CancelReceiver, asio::any_io_executor);
+
+// Answers at once with the stream; its task runs on the shared runtime until
+// the caller closes the stream. The bridge's queue takes every item, so the
+// caller's going away reaches the task as the cancellation signal.
+class WatchPreferenceMethod final : public ovapp::HostMethod {
+public:
+    explicit WatchPreferenceMethod(StartWatch start) : start_(start) {}
+    void call(ovapp::bridge::HostCall, std::optional<std::string>, ovapp::bridge::CancelReceiver cancel,
+              ovapp::HostCallDone done) override {
+        auto boxed = ovapp::box_host_stream();
+        auto sender = std::make_shared<ovapp::HostQueueSender>(std::move(boxed.sender));
+        PreferenceStreamSink sink{[sender](std::string json) {
+                                      sender->send(ovapp::HostStreamItem{false, std::move(json)});
+                                      return true;
+                                  },
+                                  [sender](OvAppError error) { sender->send(std::move(error)); }};
+        start_(std::move(sink), std::move(cancel), ovapp::shared_runtime());
+        done(std::move(boxed.response));
+    }
+
+private:
+    StartWatch start_;
+};
 
 void register_route(std::string_view method, ovapp::HostRouteMode mode, ovapp::HostMethodHandler handler) {
     ovapp::register_host_route(ovapp::HostMethodRegistration{
         "app", std::string(method), mode, ovapp::BridgeRouteAudience::ControlAppOrBrowserOnly, std::move(handler)});
+}
+
+void register_watch_route(std::string_view method, StartWatch start) {
+    ovapp::register_host_method("app", std::string(method), ovapp::HostRouteMode::Stream,
+                                ovapp::BridgeRouteAudience::ControlAppOrBrowserOnly,
+                                std::make_shared<WatchPreferenceMethod>(start));
 }
 
 }  // namespace
@@ -118,10 +134,9 @@ void register_route(std::string_view method, ovapp::HostRouteMode mode, ovapp::H
 void register_appearance_preference_host_methods() {
     static std::once_flag once;
     std::call_once(once, [] {
-        // The watch routes have no handler yet: the registry answers "not available".
         register_route("getAppearancePreference", ovapp::HostRouteMode::Call, get_appearance_preference);
         register_route("setAppearancePreference", ovapp::HostRouteMode::Call, set_appearance_preference);
-        register_route("watchAppearancePreference", ovapp::HostRouteMode::Stream, nullptr);
+        register_watch_route("watchAppearancePreference", start_appearance_watch);
     });
 }
 
@@ -130,7 +145,7 @@ void register_display_language_preference_host_methods() {
     std::call_once(once, [] {
         register_route("getDisplayLanguagePreference", ovapp::HostRouteMode::Call, get_display_language_preference);
         register_route("setDisplayLanguagePreference", ovapp::HostRouteMode::Call, set_display_language_preference);
-        register_route("watchDisplayLanguagePreference", ovapp::HostRouteMode::Stream, nullptr);
+        register_watch_route("watchDisplayLanguagePreference", start_display_language_watch);
     });
 }
 

@@ -11,7 +11,7 @@ using update::ReleaseType;
 
 // No host configuration is installed in this test binary, so every host is an
 // App Link host; the host list rules need a configuration.
-TEST(ParseAppLink, ReadsTheOpenForm) {
+TEST(ParseAppLink, ReadsBothForms) {
     struct Case {
         std::string input;
         AppLink expected;
@@ -26,6 +26,12 @@ TEST(ParseAppLink, ReadsTheOpenForm) {
         {"https://links.example/ovapp/open?appId=%41pp&path=pages/a%3Fk%3Dv&flag",
          {"https://links.example/ovapp/open?appId=%41pp&path=pages/a%3Fk%3Dv&flag", "App", "pages/a?k=v", "flag",
           std::nullopt}},
+        // The path form: the id and page come from the path; only `channel` is read from the query.
+        {"https://links.example/ovapp/app1/pages/detail?channel=draft&x=1&appId=z",
+         {"https://links.example/ovapp/app1/pages/detail?channel=draft&x=1&appId=z", "app1", "pages/detail",
+          "x=1&appId=z", ReleaseType::Draft}},
+        {"https://links.example/ovapp/app%31/", {"https://links.example/ovapp/app%31/", "app1", "", "", std::nullopt}},
+        {"https://links.example/ovapp/a%2Fb", {"https://links.example/ovapp/a%2Fb", "a/b", "", "", std::nullopt}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
@@ -49,6 +55,10 @@ TEST(ParseAppLink, RefusesWhatIsNotAnOpenLink) {
         {"https://user@:443/ovapp/open", {Kind::Malformed, "missing host"}},
         {"https://links.example/ovapp/open/app1", {Kind::Malformed, "unsupported /ovapp/open subpath"}},
         {"https://links.example/ovapp/open?channel=beta", {Kind::Malformed, "invalid channel: beta"}},
+        {"https://links.example/ovapp/", {Kind::Malformed, "missing ovapp appId"}},
+        {"https://links.example/ovapp//pages/a", {Kind::Malformed, "missing ovapp appId"}},
+        {"https://links.example/ovapp/%zz/a", {Kind::Malformed, "invalid percent encoding in \"%zz\""}},
+        {"https://links.example/ovapp/app1?channel=beta", {Kind::Malformed, "invalid channel: beta"}},
         {"https://links.example/ovapp/open?appId=%zz", {Kind::Malformed, "invalid percent encoding in \"%zz\""}},
         {"https://links.example/ovapp/open?path=a%4", {Kind::Malformed, "invalid percent encoding in \"a%4\""}},
         {"https://links.example/ovapp/open?appId=%ff", {Kind::Malformed, "invalid percent encoding in \"%ff\""}},
@@ -93,6 +103,44 @@ TEST(DispatchAppLink, GivesTheVerdictAsACode) {
     };
     for (const auto& [url, code] : cases) EXPECT_EQ(dispatch_app_link(url), code) << url;
     testing::reset_app_link_handler();
+}
+
+}  // namespace
+}  // namespace orvane::service
+
+namespace orvane::service {
+namespace {
+
+// An app id that hides a separator or a parent step behind percent escapes is
+// refused once decoded, before anything joins it to a path.
+TEST(AppLinkAppId, OnlyOneOrdinaryPathComponentPasses) {
+    struct Case {
+        const char* link;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"https://h/ovapp/open?appId=app.good", true},
+        {"https://h/ovapp/open?appId=%41pp", true},
+        {"https://h/ovapp/open?appId=a%2Fb", false},
+        {"https://h/ovapp/open?appId=%2E%2E", false},
+        {"https://h/ovapp/open?appId=..", false},
+        {"https://h/ovapp/open?appId=.", false},
+        {"https://h/ovapp/open?appId=a%5Cb", false},
+        {"https://h/ovapp/open?appId=c%3A", false},
+        {"https://h/ovapp/open?appId=a%00b", false},
+        {"https://h/ovapp/open?appId=", false},
+    };
+    for (const auto& c : cases) {
+        auto link = parse_app_link(c.link);
+        ASSERT_TRUE(link) << c.link;
+        const auto checked = check_app_link_app_id(link->app_id.value_or(""));
+        EXPECT_EQ(checked.has_value(), c.accepted) << c.link;
+        if (!checked) {
+            EXPECT_EQ(checked.error().kind, ovapp::OvAppError::Kind::InvalidParameter) << c.link;
+        }
+    }
+    EXPECT_EQ(ovapp::to_string(check_app_link_app_id("a/..").error()),
+              "Invalid parameter: App Link appId is not a single path component: \"a/..\"");
 }
 
 }  // namespace

@@ -186,3 +186,80 @@ TEST_F(NavigationIntents, EveryFailedDurableStepLeavesOldOrNewRecords) {
 
 }  // namespace
 }  // namespace orvane::service
+
+namespace orvane::service {
+namespace {
+
+TEST_F(NavigationIntents, ReserveCommitAndRestartKeepTheFileAsWritten) {
+    configure_navigation_intents(*lock_navigation_intents(), dir());
+    const ordered_json target = {{"kind", "app"}, {"appId", "app.b"}};
+    auto token = reserve_navigation_intent("app.a", "n1", target, 1'000);
+    ASSERT_TRUE(token) << token.error();
+    // 16 random bytes in lowercase hex; two reservations never share one.
+    EXPECT_TRUE(std::ranges::all_of(*token, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }));
+    EXPECT_EQ(token->size(), 32u);
+    auto first = ordered_json::parse(ostrel::testing::read_file(file()));
+    EXPECT_EQ(first["nextGeneration"], 1);
+    EXPECT_EQ(first["records"][0]["status"], "pending");
+    EXPECT_EQ(first["records"][0]["generation"], 1);
+
+    commit_navigation_intent(*token);
+    const auto committed = ostrel::testing::read_file(file());
+    EXPECT_EQ(ordered_json::parse(committed)["records"][0]["status"], "posted");
+
+    // A restart reads the file back and writes it unchanged, key order included.
+    testing::reset_navigation_intents();
+    recover_navigation_intents(dir());
+    persist_navigation_intents(*lock_navigation_intents(), "test");
+    EXPECT_EQ(ostrel::testing::read_file(file()), committed);
+
+    // The same notification shown again replaces its record.
+    auto again = reserve_navigation_intent("app.a", "n1", target, 2'000);
+    ASSERT_TRUE(again);
+    EXPECT_NE(*again, *token);
+    auto store = lock_navigation_intents();
+    ASSERT_EQ(store->records.size(), 1u);
+    EXPECT_EQ(store->records[0].generation, 2u);
+    EXPECT_EQ(store->records[0].token, *again);
+}
+
+TEST_F(NavigationIntents, ReserveLimits) {
+    constexpr std::uint64_t now = 10ull * kConsumedIntentKeepMs;
+    const auto fill = [&](std::size_t n, IntentStatus status, std::uint64_t created) {
+        auto store = lock_navigation_intents();
+        configure_navigation_intents(*store, dir());
+        load_navigation_intents(*store);
+        for (std::size_t i = 0; i < n; ++i) {
+            NavigationIntentRecord record;
+            record.owner = "app.a";
+            record.id = "n" + std::to_string(i);
+            record.token = "t" + std::to_string(i);
+            record.created_ms = created;
+            record.status = status;
+            store->records.push_back(record);
+        }
+    };
+    // Consumed records younger than a day still count against the store.
+    fill(256, IntentStatus::Consumed, now - kConsumedIntentKeepMs);
+    EXPECT_EQ(reserve_navigation_intent(std::nullopt, "x", {{"kind", "activate"}}, now).error(),
+              "the notification intent store is full (256 live entries); cancel some first");
+    // One millisecond later they have expired and are purged.
+    EXPECT_TRUE(reserve_navigation_intent(std::nullopt, "x", {{"kind", "activate"}}, now + 1));
+
+    testing::reset_navigation_intents();
+    fill(32, IntentStatus::Posted, now);
+    EXPECT_EQ(reserve_navigation_intent("app.a", "x", {{"kind", "activate"}}, now).error(),
+              "this ovapp already has 32 live notifications; cancel some first");
+    EXPECT_TRUE(reserve_navigation_intent("app.b", "x", {{"kind", "activate"}}, now));
+    // Showing one of the 32 again replaces it and so is not refused.
+    EXPECT_TRUE(reserve_navigation_intent("app.a", "n5", {{"kind", "activate"}}, now));
+
+    invalidate_all_navigation_intents("app.a");
+    EXPECT_EQ(lock_navigation_intents()->records.size(), 1u);  // app.b's
+    invalidate_all_navigation_intents(std::nullopt);
+    EXPECT_TRUE(lock_navigation_intents()->records.empty());
+    EXPECT_EQ(ordered_json::parse(ostrel::testing::read_file(file()))["records"].size(), 0u);
+}
+
+}  // namespace
+}  // namespace orvane::service

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "orvane/log/logging.h"
 #include "orvane/log/testing/log_capture.h"
 #include "orvane/service/app_link.h"
 #include "orvane/service/navigation_intents.h"
@@ -228,6 +229,28 @@ TEST_F(NotificationTaps, EarlyTapsWaitForTheRoutesThenOpenOnce) {
     EXPECT_EQ(ordered_json::parse(file)["records"][0]["status"], "consumed");
     EXPECT_EQ(resolve_notification_tap("t1"), TapOutcome::Repeat);
     EXPECT_EQ(opened.size(), 1u);
+}
+
+TEST_F(NotificationTaps, AReservedAndCommittedIntentOpensOnceThenMerges) {
+    install_recorders();
+    recover_navigation_intents(dir());
+    ASSERT_TRUE(install_navigation_routes({}));
+    auto token = reserve_navigation_intent("app.a", "n1", {{"kind", "app"}, {"appId", "app.c"}});
+    ASSERT_TRUE(token) << token.error();
+    // Not yet confirmed by the system: refused.
+    EXPECT_FALSE(resolve_notification_tap(*token));
+    commit_navigation_intent(*token);
+    EXPECT_EQ(resolve_notification_tap(*token), TapOutcome::Dispatched);
+    drain_pending_activations();
+    log::testing::LogCapture logs;
+    const auto level = log::enabled(log::Level::Debug) ? log::Level::Debug : log::Level::Info;
+    log::set_log_level(log::Level::Debug);  // the merge is a debug line
+    EXPECT_EQ(resolve_notification_tap(*token), TapOutcome::Repeat);
+    log::set_log_level(level);
+    drain_pending_activations();
+    EXPECT_EQ(opened, std::vector<std::string>{"app app.c"});
+    EXPECT_EQ(logs.messages("orvane_service::navigation"),
+              std::vector<std::string>{"merging a repeat notification activation"});
 }
 
 TEST_F(NotificationTaps, RefusedTapsAreReported) {

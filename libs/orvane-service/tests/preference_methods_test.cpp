@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -15,7 +17,7 @@
 #include "orvane/service/preference_methods.h"
 #include "orvane/service/testing/reset_hooks.h"
 #include "orvane/settings/settings.h"
-#include "ostrel/testing/temp_dir.h"
+#include "preference_fixture.h"
 
 namespace orvane::service {
 namespace {
@@ -30,30 +32,9 @@ std::string error_text(const ovapp::HostMethodResult& result) {
     return result.has_value() ? std::string("(no error)") : ovapp::to_string(result.error());
 }
 
-class PreferenceMethodsTest : public ::testing::Test {
+class PreferenceMethodsTest : public PreferenceHostTest {
 protected:
-    void SetUp() override {
-        register_preference_host_methods();
-        testing::reset_native_runtime();
-        auto runtime = std::make_shared<NativeRuntime>();
-        runtime->data_dir = dir_.path() / "data";
-        install_native_runtime(std::move(runtime));
-        // The mini-app runtime keeps the preferences in force and stores them.
-        ovapp::testing::reset_platform_handle();
-        ovapp::testing::reset_host_appearance();
-        auto handle = std::make_shared<ovapp::PlatformHandle>();
-        handle->data_dir = dir_.path() / "data";
-        ovapp::install_platform_handle(std::move(handle));
-    }
-    void TearDown() override {
-        testing::reset_native_runtime();
-        ovapp::testing::reset_platform_handle();
-        ovapp::testing::reset_host_appearance();
-    }
-
     settings::Settings stored() const { return settings::load_settings(dir_.path() / "data").value(); }
-
-    ostrel::testing::TempDir dir_;
 };
 
 TEST_F(PreferenceMethodsTest, AllSixAreOpenToBrowserPagesAndTheControlApp) {
@@ -62,9 +43,27 @@ TEST_F(PreferenceMethodsTest, AllSixAreOpenToBrowserPagesAndTheControlApp) {
                             "app.setDisplayLanguagePreference", "app.watchDisplayLanguagePreference"}) {
         EXPECT_EQ(ovapp::bridge_route_audience(key), ovapp::BridgeRouteAudience::ControlAppOrBrowserOnly) << key;
     }
-    EXPECT_EQ(ovapp::find_host_method("app.watchAppearancePreference")->mode, ovapp::HostRouteMode::Stream);
-    EXPECT_EQ(error_text(call("app.watchDisplayLanguagePreference", std::nullopt)),
-              "Unsupported operation: host.app.watchDisplayLanguagePreference is not available in this host");
+    // A browser document's listing (key order): the watches stream.
+    const auto keys = ovapp::host_routes_for(ovapp::bridge::BrowserDocumentCaller{}).methods;
+    std::vector<std::pair<std::string, std::string>> ours;
+    for (const auto& entry : keys)
+        if (entry.first.find("Preference") != std::string::npos) ours.push_back(entry);
+    EXPECT_EQ(ours, (std::vector<std::pair<std::string, std::string>>{
+                        {"app.getAppearancePreference", "call"},
+                        {"app.getDisplayLanguagePreference", "call"},
+                        {"app.setAppearancePreference", "call"},
+                        {"app.setDisplayLanguagePreference", "call"},
+                        {"app.watchAppearancePreference", "stream"},
+                        {"app.watchDisplayLanguagePreference", "stream"},
+                    }));
+    // The Control app may use them all, an ordinary mini-app none.
+    ovapp::bridge::AppCaller ordinary;
+    ovapp::bridge::AppCaller control;
+    control.role = ovapp::bridge::AppSessionRole::ControlApp;
+    for (const auto& [key, mode] : ours) {
+        EXPECT_TRUE(ovapp::find_host_method(key, control)) << key;
+        EXPECT_FALSE(ovapp::find_host_method(key, ordinary)) << key;
+    }
 }
 
 TEST_F(PreferenceMethodsTest, AppearanceIsStoredAndReadBack) {

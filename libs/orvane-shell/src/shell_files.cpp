@@ -24,8 +24,6 @@ using json::Status;
 namespace {
 
 constexpr std::string_view kInvalidSuffix = ".invalid";
-// Quarantine names carry a 16-bit counter after the bare ".invalid".
-constexpr unsigned kMaxQuarantineNumber = 65535;
 
 std::string io_text(std::string_view action, const fs::path& path, const std::error_code& ec) {
     return fmt::format("{} {}: {}", action, path.string(), ec.message());
@@ -240,20 +238,11 @@ std::expected<std::optional<fs::path>, ShellError> quarantine_state_file(const f
                                                                          std::string_view name) {
     const fs::path path = dir / name;
     if (!exists_no_follow(path)) return std::optional<fs::path>{};
-    for (unsigned n = 0; n <= kMaxQuarantineNumber; ++n) {
-        const fs::path candidate =
-            n == 0 ? base::sibling_path(path, kInvalidSuffix)
-                   : base::sibling_path(path, fmt::format("{}.{}", kInvalidSuffix, n));
-        if (exists_no_follow(candidate)) continue;
-        // A name taken between the test and the move is skipped, never overwritten.
-        auto moved = ostrel::pal::move_file_no_replace(path, candidate);
-        if (!moved && moved.error() == std::errc::file_exists) continue;
-        if (!moved)
-            return std::unexpected(ShellError::io(
-                fmt::format("quarantine {} as {}: {}", path.string(), candidate.string(), moved.error().message())));
-        return std::optional<fs::path>{candidate};
-    }
-    return std::unexpected(ShellError::io(fmt::format("no quarantine filename available for {}", path.string())));
+    auto moved = base::set_aside_numbered(path, kInvalidSuffix);
+    if (moved) return std::optional<fs::path>{std::move(*moved)};
+    if (moved.error() == std::errc::file_exists)
+        return std::unexpected(ShellError::io(fmt::format("no quarantine filename available for {}", path.string())));
+    return std::unexpected(ShellError::io(fmt::format("quarantine {}: {}", path.string(), moved.error().message())));
 }
 
 namespace {

@@ -18,12 +18,6 @@ base::HookSlot<const ActiveShellState>& slot() {
     return *instance;
 }
 
-// Serialises whole Pin changes, publication included.
-std::mutex& pin_mutation_mutex() {
-    static auto* instance = new std::mutex;  // used by detached threads until exit
-    return *instance;
-}
-
 // A state installed without a host has nowhere to show the Pins.
 std::expected<void, ShellError> show_pins(const ActiveShellState& pair, const std::vector<ShellPinTarget>& pins) {
     if (!pair.host) return {};
@@ -37,6 +31,11 @@ std::expected<ActiveShellState, ShellError> active_pair() {
 }
 
 }  // namespace
+
+std::mutex& pin_mutation_lock() {
+    static auto* instance = new std::mutex;  // used by detached threads until exit
+    return *instance;
+}
 
 ShellRuntime::ShellRuntime(std::filesystem::path state_dir, PinCollection pins, ShellWindowState window)
     : state_dir_(std::move(state_dir)), window_(std::move(window)) {
@@ -168,7 +167,7 @@ std::expected<bool, ShellError> is_pinned(const ShellPinTarget& target) {
 }
 
 std::expected<PinsOutcome, ShellError> mutate_pins(const ShellPinTarget& target, bool pinned) {
-    std::lock_guard mutation(pin_mutation_mutex());
+    std::lock_guard mutation(pin_mutation_lock());
     auto pair = active_pair();
     if (!pair) return std::unexpected(pair.error());
     ShellRuntime& runtime = *pair->runtime;
@@ -199,7 +198,7 @@ std::expected<PinsOutcome, ShellError> mutate_pins(const ShellPinTarget& target,
 }
 
 std::expected<PinsOutcome, ShellError> reorder_pins(const std::vector<ShellPinTarget>& order) {
-    std::lock_guard mutation(pin_mutation_mutex());
+    std::lock_guard mutation(pin_mutation_lock());
     auto pair = active_pair();
     if (!pair) return std::unexpected(pair.error());
     ShellRuntime& runtime = *pair->runtime;

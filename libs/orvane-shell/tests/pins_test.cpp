@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "orvane/shell/shell_runtime.h"
+#include "orvane/shell/testing/recording_pins_host.h"
 #include "orvane/shell/testing/reset_hooks.h"
 #include "ostrel/testing/files.h"
 #include "ostrel/testing/temp_dir.h"
@@ -19,31 +20,9 @@ using Pins = std::vector<ShellPinTarget>;
 
 ShellPinTarget app(std::string key) { return ShellPinTarget::ovapp(std::move(key)); }
 
-class PinsHost : public ShellHost {
-public:
-    std::vector<Pins> shown;
-    // Called with each list before it is accepted; an error refuses it.
-    std::function<std::expected<void, ShellError>(const Pins&)> on_show;
+using PinsHost = testing::RecordingPinsHost;
 
-    std::expected<std::vector<ResolvedSidebarAction>, ShellError> resolve_sidebar_actions(
-        std::uint64_t, const std::vector<SidebarAction>&) override {
-        return std::vector<ResolvedSidebarAction>{};
-    }
-    std::expected<void, ShellError> push_sidebar_actions(const std::vector<ResolvedSidebarAction>&) override {
-        return {};
-    }
-    std::expected<void, ShellError> push_pins(const Pins& pins) override {
-        if (on_show) {
-            auto r = on_show(pins);
-            if (!r) return r;
-        }
-        shown.push_back(pins);
-        return {};
-    }
-    std::expected<void, ShellError> activate_sidebar_action(std::string_view, std::uint64_t) override { return {}; }
-};
-
-const ShellError kRefused = ShellError::host_operation("Platform error: Windows shell rejected Pins");
+const ShellError kRefused = ShellError::host_operation("Linux shell rejected Pins");
 
 class PinsTest : public ::testing::Test {
 protected:

@@ -77,11 +77,11 @@ TEST_F(ShellRuntimeTest, StartUpStepWithACorruptPinsFileStartsEmpty) {
 TEST_F(ShellRuntimeTest, StartUpStepReportsAHostRefusalButKeepsTheState) {
     ASSERT_TRUE(write_pins_file(dir.path(), PinCollection{1, {ShellPinTarget::bookmark("b")}}).has_value());
     auto host = std::make_shared<RecordingHost>();
-    host->refuse_pins = ShellError::host_operation("Platform error: Windows shell rejected Pins");
+    host->refuse_pins = ShellError::host_operation("Linux shell rejected Pins");
 
     auto r = init_host_shell_state(dir.path(), std::nullopt, host);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(to_string(r.error()), "shell host operation failed: Platform error: Windows shell rejected Pins");
+    EXPECT_EQ(to_string(r.error()), "shell host operation failed: Linux shell rejected Pins");
     EXPECT_EQ(active_shell_runtime().value()->snapshot().pins.items, std::vector{ShellPinTarget::bookmark("b")});
 }
 

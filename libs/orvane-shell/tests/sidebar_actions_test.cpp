@@ -86,7 +86,7 @@ public:
     }
     std::expected<void, ShellError> push_sidebar_actions(const std::vector<ResolvedSidebarAction>& actions) override {
         if (refuse_show && !actions.empty())
-            return std::unexpected(ShellError::host_operation("Platform error: Windows shell rejected resolved sidebar actions"));
+            return std::unexpected(ShellError::host_operation("Platform error: Linux shell rejected resolved sidebar actions"));
         shown.push_back(actions);
         return {};
     }

@@ -200,6 +200,8 @@ std::vector<EvictionCandidate> collect_eviction_candidates(const fs::path& root,
         if (!valid_utf8(name)) return;
         total = add(total, f.size);
         if (name.ends_with(".lock") || name.ends_with(".part") || name.ends_with(".ok")) return;
+        // Another writer's temporary sibling, about to be renamed into place.
+        if (name.starts_with('.') && name.find(".orvane-tmp-") != std::string::npos) return;
         const std::string stem = f.path.stem().string();
         if (!stem.empty() && valid_utf8(stem)) {
             std::error_code ec;

@@ -1,5 +1,6 @@
 #include "cdp_text.h"
 
+#include "orvane/base/text.h"
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -56,24 +57,6 @@ std::size_t utf8_sequence(std::string_view s) {
     for (std::size_t i = 2; i < length; ++i)
         if (!continuation(b(i))) return 0;
     return length;
-}
-
-void append_code_point(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
 }
 
 class Parser {
@@ -265,13 +248,13 @@ private:
             std::uint32_t low = 0;
             if (!hex4(low)) return false;
             if (low >= 0xDC00 && low <= 0xDFFF) {
-                append_code_point(out, 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00));
+                orvane::base::append_utf8(out, 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00));
                 return true;
             }
             i_ = mark;  // the next escape stands on its own
         }
         if (cp >= 0xD800 && cp <= 0xDFFF) out.append(kReplacement);
-        else append_code_point(out, cp);
+        else orvane::base::append_utf8(out, cp);
         return true;
     }
 

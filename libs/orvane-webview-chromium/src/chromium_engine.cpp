@@ -477,6 +477,9 @@ std::vector<Step> session_setup(const View& view) {
     patterns.push_back({{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}});
     for (const auto& scheme : view.schemes)
         patterns.push_back({{"urlPattern", virtual_origin_pattern(scheme)}, {"requestStage", "Request"}});
+    // A page's every subresource request is held too, so that none reaches this
+    // machine or its private network (see refuses_local_subresources).
+    if (refuses_local_subresources(view)) patterns.push_back({{"urlPattern", "*"}, {"requestStage", "Request"}});
     return {
         {"Page.enable", nlohmann::json::object()},
         {"Runtime.addBinding", {{"name", kHostBindingName}}},

@@ -105,6 +105,9 @@ struct View final : EngineController {
     int main_context_id = 0;  // the main frame's default-world context, 0 when none
     std::string main_url;     // as the browser has it
     std::map<std::string, std::string, std::less<>> documents;  // served HTML by browser URL
+    // The policy header of the documents above and of the documents the view's
+    // schemes serve, once a load gave one: it stays for the view's life.
+    std::optional<std::string> document_policy;
     std::set<std::string> origins;  // origins its documents had, for clearing their data
 
     // Navigations.
@@ -151,6 +154,14 @@ struct View final : EngineController {
     // Publishes what the link mirrors (after each session event, and when the view goes).
     void publish_link();
 };
+
+// A page (the default profile with schemes of its own) reaches nothing on this
+// machine or its private network by its subresources: its policy lets images
+// and media come from any https address, and a loopback one would let it probe
+// local ports.
+inline bool refuses_local_subresources(const View& view) {
+    return view.options.profile == WebViewProfile::StrictDefault && !view.options.registered_schemes.empty();
+}
 
 // A sequence of calls made one after another; the first failure ends it.
 struct Step {

@@ -11,6 +11,7 @@
 #include <orvane/webview/session.h>
 
 #include <orvane/base/base64url.h>
+#include <orvane/base/text.h>
 #include <orvane/log/logging.h>
 
 #include <fmt/format.h>
@@ -101,7 +102,20 @@ void not_found(View& view, const std::string& request_id) {
     fulfill(view, request_id, 404, "Not Found", {{"content-type", "text/plain; charset=utf-8"}}, "Not Found");
 }
 
-void serve_scheme(View& view, const std::string& request_id, const json& request, const std::string& scheme_url) {
+// The headers of a document the view serves: its policy with them, when the
+// view has one.
+std::vector<std::pair<std::string, std::string>> with_document_policy(
+    const View& view, std::vector<std::pair<std::string, std::string>> headers) {
+    if (!view.document_policy) return headers;
+    std::erase_if(headers, [](const auto& header) {
+        return orvane::base::equals_ignore_ascii_case(header.first, "content-security-policy");
+    });
+    headers.emplace_back("content-security-policy", *view.document_policy);
+    return headers;
+}
+
+void serve_scheme(View& view, const std::string& request_id, const json& request, const std::string& scheme_url,
+                  bool document) {
     const std::string scheme = url_scheme(scheme_url);
     auto session = find_current_webview_session(view.webtag, view.native_identity);
     auto handler = session ? session->scheme_handler(scheme) : nullptr;
@@ -129,6 +143,7 @@ void serve_scheme(View& view, const std::string& request_id, const json& request
         return;
     }
     auto headers = scheme_answer_headers(response->headers);
+    if (document) headers = with_document_policy(view, std::move(headers));
     std::uint64_t length = 0;
     if (const auto* stream = std::get_if<std::shared_ptr<FileRangeStream>>(&response->body); stream && *stream) {
         StreamStat stat;
@@ -160,7 +175,8 @@ void on_request_paused(View& view, const json& params) {
     const auto scheme_url = from_virtual_url(url, view.schemes);
     const std::string caller = scheme_url ? *scheme_url : url;
 
-    if (str(params, "resourceType") == "Document") {
+    const bool document = str(params, "resourceType") == "Document";
+    if (document) {
         const std::string frame = str(params, "frameId");
         EngineEventReply reply;
         if (is_main_frame(view, frame)) {
@@ -179,11 +195,17 @@ void on_request_paused(View& view, const json& params) {
         }
     }
     if (auto doc = view.documents.find(document_key(url)); doc != view.documents.end()) {
-        fulfill(view, request_id, 200, "OK", {{"content-type", "text/html; charset=utf-8"}}, doc->second);
+        fulfill(view, request_id, 200, "OK",
+                with_document_policy(view, {{"content-type", "text/html; charset=utf-8"}}), doc->second);
         return;
     }
     if (scheme_url) {
-        serve_scheme(view, request_id, request, *scheme_url);
+        serve_scheme(view, request_id, request, *scheme_url, document);
+        return;
+    }
+    if (!document && refuses_local_subresources(view) && !url_host_is_public(url)) {
+        orvane::log::warn(kLogTarget, "refused a page's request to a local address: {}", url);
+        fail_request(view, request_id, "AddressUnreachable");
         return;
     }
     continue_request(view, request_id);

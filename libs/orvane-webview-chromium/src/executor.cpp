@@ -89,7 +89,7 @@ void navigate(const std::shared_ptr<View>& view, std::string url, UnitReply repl
 }
 
 void load_html(const std::shared_ptr<View>& view, const std::string& html, const std::string& base_url,
-               const std::optional<std::string>& document_url, UnitReply reply) {
+               const std::optional<std::string>& document_url, std::optional<std::string> policy, UnitReply reply) {
     const std::string doc = document_url.value_or(base_url);
     auto doc_url = browser_url(*view, doc);
     auto base = browser_url(*view, base_url);
@@ -103,6 +103,7 @@ void load_html(const std::shared_ptr<View>& view, const std::string& html, const
         return;
     }
     view->documents.clear();
+    if (policy) view->document_policy = widened_policy(*policy, view->schemes);
     // Addresses of the view's own schemes written in the document reach its handlers.
     const auto served = [&](const std::string& text) {
         return view->options.registered_schemes.empty() ? text : virtual_addresses_in_html(text, view->schemes);
@@ -469,7 +470,9 @@ UnitResult execute_command(const std::shared_ptr<View>& view, WebViewCommand to_
                 view->documents.clear();
                 navigate(view, std::move(*url), std::move(c.reply));
             } else if constexpr (std::is_same_v<C, command::LoadHtml> || std::is_same_v<C, command::LoadTrustedData>) {
-                load_html(view, c.html, c.base_url, c.document_url, std::move(c.reply));
+                std::optional<std::string> policy;
+                if constexpr (std::is_same_v<C, command::LoadHtml>) policy = std::move(c.content_security_policy);
+                load_html(view, c.html, c.base_url, c.document_url, std::move(policy), std::move(c.reply));
             } else if constexpr (std::is_same_v<C, command::ExecuteScript>) {
                 view->call_any_thread("Runtime.evaluate", {{"expression", std::move(c.script)}},
                                       script_answer(std::move(c.reply)));

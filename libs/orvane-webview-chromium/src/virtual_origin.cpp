@@ -1,5 +1,6 @@
 #include "virtual_origin.h"
 
+#include <orvane/base/public_address.h>
 #include <orvane/base/text.h>
 
 #include <fmt/format.h>
@@ -54,6 +55,23 @@ std::string url_scheme(std::string_view url) {
     for (char c : scheme)
         if (!is_label_char(c) && c != '+' && c != '.') return {};
     return lowered(scheme);
+}
+
+bool url_host_is_public(std::string_view url) {
+    const std::string scheme = url_scheme(url);
+    if (scheme != "http" && scheme != "https" && scheme != "ws" && scheme != "wss") return true;
+    auto rest = url.substr(scheme.size() + 1);
+    if (!rest.starts_with("//")) return true;
+    rest.remove_prefix(2);
+    auto authority = rest.substr(0, std::min(rest.find_first_of("/?#"), rest.size()));
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    std::string_view host = authority;
+    if (authority.starts_with('[')) {
+        host = authority.substr(0, std::min(authority.find(']') + 1, authority.size()));
+    } else if (const auto colon = authority.find(':'); colon != std::string_view::npos) {
+        host = authority.substr(0, colon);
+    }
+    return orvane::base::host_is_public(host).value_or(true);
 }
 
 std::optional<std::expected<std::string, std::string>> to_virtual_url(std::string_view url,
@@ -121,8 +139,8 @@ namespace {
 
 bool is_scheme_char(char c) { return is_label_char(c) || c == '+' || c == '.'; }
 
-// `tag` (a content-security-policy meta element) with " https://*.S.localhost"
-// after every source "S:" of one of `schemes`.
+}  // namespace
+
 std::string widened_policy(std::string_view tag, const std::vector<std::string>& schemes) {
     const std::string low = lowered(tag);
     std::vector<std::pair<std::size_t, std::string>> inserts;
@@ -130,8 +148,8 @@ std::string widened_policy(std::string_view tag, const std::vector<std::string>&
         const std::string source = lowered(scheme) + ":";
         for (auto at = low.find(source); at != std::string::npos; at = low.find(source, at + 1)) {
             const auto end = at + source.size();
-            const bool starts = at > 0 && (low[at - 1] == ' ' || low[at - 1] == '"' || low[at - 1] == '\'');
-            const bool ends = end < low.size() && (low[end] == ' ' || low[end] == ';' || low[end] == '"' || low[end] == '\'');
+            const bool starts = at == 0 || (low[at - 1] == ' ' || low[at - 1] == '"' || low[at - 1] == '\'');
+            const bool ends = end == low.size() || (low[end] == ' ' || low[end] == ';' || low[end] == '"' || low[end] == '\'');
             if (starts && ends)
                 inserts.emplace_back(end, fmt::format(" https://*.{}{}", lowered(scheme), kVirtualOriginSuffix));
         }
@@ -147,8 +165,6 @@ std::string widened_policy(std::string_view tag, const std::vector<std::string>&
     out.append(tag.substr(done));
     return out;
 }
-
-}  // namespace
 
 std::string virtual_addresses_in_html(std::string_view html, const std::vector<std::string>& schemes) {
     std::string out;

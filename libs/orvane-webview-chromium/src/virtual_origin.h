@@ -48,10 +48,20 @@ std::string caller_text(std::string_view text, const std::vector<std::string>& s
 // cannot be translated stay as written.
 std::string virtual_addresses_in_html(std::string_view html, const std::vector<std::string>& schemes);
 
+// `policy` (a policy header's text, or a policy meta element) with
+// " https://*.S.localhost" after every source "S:" of one of `schemes`.
+std::string widened_policy(std::string_view policy, const std::vector<std::string>& schemes);
+
 // A document-start script that gives addresses of `schemes` set at run time
 // (fetch, XMLHttpRequest, the src and href of images, scripts, style links and
 // media, setAttribute) their virtual form. Empty without schemes.
 std::string virtual_address_script(const std::vector<std::string>& schemes);
+
+// Whether a request to `url` may leave for its host: false for http(s) and
+// ws(s) addresses of this machine or a private network written as such (an
+// address literal, "localhost", a name below ".localhost"); true for any
+// other name or scheme (names are not resolved here).
+bool url_host_is_public(std::string_view url);
 
 // The request-interception pattern of one scheme's virtual origins.
 std::string virtual_origin_pattern(std::string_view scheme);

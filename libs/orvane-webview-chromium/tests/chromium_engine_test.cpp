@@ -7,6 +7,13 @@
 #include <csignal>
 #include <future>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
 #include <ostrel/testing/resident_memory.h>
 
 namespace orvane::webview::testing {
@@ -107,6 +114,97 @@ TEST_F(ChromiumTest, OvAddressesWrittenInADocumentReachTheSchemeHandler) {
     EXPECT_EQ(eval(view, "window.scriptRan === true"), nlohmann::json(true));
     EXPECT_EQ(eval(view, "document.getElementById('still').naturalWidth"), nlohmann::json(1));
     EXPECT_EQ(eval(view, dynamic_image), nlohmann::json(1));
+}
+
+// A policy given with the load goes as a response header: markup that hides a
+// "<head" before the real head, and documents the scheme serves later in the
+// same view, are governed by it all the same.
+TEST_F(ChromiumTest, PolicyGivenWithTheLoadGovernsEveryDocumentOfTheView) {
+    auto handler = std::make_shared<StaticSchemeHandler>();
+    handler->add("/data.json", R"({"mine":true})", "application/json");
+    auto view = create_page(handler);
+    ASSERT_TRUE(view);
+    const std::string policy = "default-src 'self' ov:; connect-src 'none'; script-src 'self' ov: 'unsafe-inline'";
+    const std::string fetch_own = "return fetch('ov://app/data.json').then(() => 'read', () => 'refused')";
+    const std::string html = R"(<!doctype html><!-- <head> --><script>var s = "<head>";</script>
+        <html data-x="<head>"><head><title>t</title></head><body></body></html>)";
+    ASSERT_TRUE(view->load_html({html, "ov://app/index.html", std::nullopt, policy}).has_value());
+    ASSERT_TRUE(wait_for_value(view, "document.readyState", "complete"));
+    EXPECT_EQ(eval(view, fetch_own), nlohmann::json("refused"));
+
+    handler->add("/served.html", html);
+    load(view, "ov://app/served.html");
+    ASSERT_TRUE(wait_for_value(view, "location.pathname", "/served.html"));
+    ASSERT_TRUE(wait_for_value(view, "document.readyState", "complete"));
+    EXPECT_EQ(eval(view, fetch_own), nlohmann::json("refused"));
+    const auto requested = handler->requested();
+    EXPECT_EQ(std::count(requested.begin(), requested.end(), "ov://app/data.json"), 0);
+}
+
+// A listener on this machine: how many connections reached it so far.
+class LoopbackListener {
+public:
+    LoopbackListener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(fd_, 16) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+    }
+    ~LoopbackListener() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int port() const { return port_; }
+    int accepted() {
+        for (;;) {
+            const int connection = ::accept(fd_, nullptr, nullptr);
+            if (connection < 0) return accepted_;
+            ::close(connection);
+            ++accepted_;
+        }
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    int accepted_ = 0;
+};
+
+// A page's images may come from any https address, but none on this machine:
+// neither an address literal nor a ".localhost" name reaches a local listener,
+// while a page without schemes of its own (a browser tab) is not held back.
+TEST_F(ChromiumTest, PageSubresourcesNeverReachThisMachine) {
+    LoopbackListener listener;
+    ASSERT_NE(listener.port(), 0);
+    auto view = create_page(std::make_shared<StaticSchemeHandler>());
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(view->load_html({"<!doctype html><title>t</title>", "ov://app/index.html", std::nullopt}).has_value());
+    ASSERT_TRUE(wait_for_value(view, "document.readyState", "complete"));
+    const auto image_outcome = [](const std::string& url) {
+        return "return new Promise(resolve => { const i = new Image(); i.onload = () => resolve('loaded');"
+               " i.onerror = () => resolve('failed'); i.src = '" + url + "'; })";
+    };
+    for (const auto* host : {"127.0.0.1", "probe.localhost", "[::ffff:127.0.0.1]"}) {
+        const auto url = fmt::format("https://{}:{}/x.png", host, listener.port());
+        EXPECT_EQ(eval(view, image_outcome(url)), nlohmann::json("failed")) << url;
+        EXPECT_EQ(listener.accepted(), 0) << url;
+    }
+
+    // The same image from a tab: the browser connects, which shows the
+    // listener can be reached at all.
+    auto tab = create(WebViewBuilder(unique_webtag("tab")));
+    ASSERT_TRUE(tab);
+    ASSERT_TRUE(tab->load_html({"<!doctype html><title>t</title>", "https://example.test/page", std::nullopt})
+                    .has_value());
+    ASSERT_TRUE(wait_for_value(tab, "document.readyState", "complete"));
+    ASSERT_TRUE(eval(tab, fmt::format("new Image().src = 'https://127.0.0.1:{}/x.png'", listener.port())));
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (listener.accepted() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    EXPECT_GT(listener.accepted(), 0);
 }
 
 TEST_F(ChromiumTest, WebMessagesTravelBothWays) {

@@ -81,6 +81,39 @@ TEST(VirtualOrigin, AddressesWrittenInADocumentTakeTheirVirtualForm) {
     EXPECT_NE(virtual_address_script(ov).find("var schemes = [\"ov\"];"), std::string::npos);
 }
 
+// A policy sent as a header admits the virtual origins as its meta form does,
+// a source at the very end of the text included.
+TEST(VirtualOrigin, PolicyHeaderTextIsWidenedLikeTheMeta) {
+    const std::vector<std::string> ov{"ov"};
+    EXPECT_EQ(widened_policy("default-src 'self' ov:; img-src ovx: ov:", ov),
+              "default-src 'self' ov: https://*.ov.localhost; img-src ovx: ov: https://*.ov.localhost");
+    EXPECT_EQ(widened_policy("connect-src 'none'", ov), "connect-src 'none'");
+    EXPECT_EQ(widened_policy("default-src ov:", {}), "default-src ov:");
+}
+
+TEST(VirtualOrigin, RequestsToThisMachineOrAPrivateNetworkAreNotPublic) {
+    const std::pair<const char*, bool> cases[] = {
+        {"https://127.0.0.1:8443/x", false},
+        {"https://user@127.9.9.9/x", false},
+        {"http://10.1.2.3/", false},
+        {"https://192.168.0.10:1/a?b", false},
+        {"https://169.254.169.254/latest", false},
+        {"https://[::1]:9/x", false},
+        {"https://[::ffff:7f00:1]/x", false},
+        {"https://[fd00::1]/x", false},
+        {"wss://localhost:1/x", false},
+        {"https://probe.localhost./x", false},
+        {"https://PROBE.LOCALHOST/x", false},
+        {"https://example.com/x", true},
+        {"https://8.8.8.8/x", true},
+        {"https://[2606:4700::1111]/x", true},
+        {"https://localhost.example.com/x", true},
+        {"data:image/png;base64,AA", true},
+        {"blob:https://app.ov.localhost/1", true},
+    };
+    for (const auto& [url, is_public] : cases) EXPECT_EQ(url_host_is_public(url), is_public) << url;
+}
+
 TEST(VirtualOrigin, OnlySchemesThatAreOneLabelHaveOrigins) {
     EXPECT_TRUE(is_translatable_scheme("ov"));
     EXPECT_FALSE(is_translatable_scheme("a.b"));

@@ -169,9 +169,11 @@ UnitResult webview_load_url(const WebViewAddress& view, std::string url) {
 }
 
 UnitResult webview_load_html(const WebViewAddress& view, std::string html, std::string base_url,
-                             std::optional<std::string> document_url) {
+                             std::optional<std::string> document_url,
+                             std::optional<std::string> content_security_policy) {
     return post_and_check_unit(view, [&](UnitReply tx) {
-        return command::LoadHtml{std::move(html), std::move(base_url), std::move(document_url), std::move(tx)};
+        return command::LoadHtml{std::move(html), std::move(base_url), std::move(document_url),
+                                 std::move(content_security_policy), std::move(tx)};
     });
 }
 

@@ -89,7 +89,8 @@ void WebViewSession::clear_delegate() {
 UnitResult WebViewSession::load_url(std::string url) { return webview_load_url(address(), std::move(url)); }
 
 UnitResult WebViewSession::load_html(LoadHtmlRequest r) {
-    return webview_load_html(address(), std::move(r.html), std::move(r.base_url), std::move(r.document_url));
+    return webview_load_html(address(), std::move(r.html), std::move(r.base_url), std::move(r.document_url),
+                             std::move(r.content_security_policy));
 }
 
 UnitResult WebViewSession::execute_script(std::string script) {

@@ -8,6 +8,7 @@
 #include "orvane/ovapp/core/ovapp.h"
 #include "orvane/ovapp/core/page_instance.h"
 #include "orvane/ovapp/page/host_surfaces.h"
+#include "orvane/ovapp/page/page_document.h"
 #include "orvane/ovapp/session/language_delivery.h"
 #include "orvane/webview/session.h"
 #include "page_scheme.h"
@@ -27,10 +28,12 @@ public:
     std::expected<void, ovapp::OvAppError> load_html(std::string_view html) override {
         return load_document(html, document_url_);
     }
-    // The page's own base URL, so its relative references resolve against it.
+    // The page's own base URL, so its relative references resolve against it;
+    // the page policy goes with the document as a header, out of the markup's
+    // reach.
     std::expected<void, ovapp::OvAppError> load_document(std::string_view html, std::string_view base_url) override {
-        return as_app_result(
-            session_->load_html(webview::LoadHtmlRequest{std::string(html), std::string(base_url), std::nullopt}));
+        return as_app_result(session_->load_html(webview::LoadHtmlRequest{
+            std::string(html), std::string(base_url), std::nullopt, ovapp::content_security_policy_header()}));
     }
     void close(std::string_view webtag) override { webview::destroy_webview(webtag, session_); }
     // Bridge frames for the page's document.

@@ -1,13 +1,16 @@
 // The shell's questions to the in-app browser and its bookmarks.
 //
 // Not built yet, answered with their refusals: the tabs' own web views, which
-// discarding and the back, forward and reload commands act on ([browser-tabs]);
-// the browser shell's bookmark store ([bookmarks-pins]) and the favicon cache
-// ([host-update-uploads]).
+// discarding and the back, forward and reload commands act on ([browser-tabs]),
+// and the favicon cache ([host-update-uploads]). Bookmarks go to the browser
+// shell's store, which exists once start-up recorded the app data directory.
 #include "shell_services_host.h"
+
+#include <nlohmann/json.hpp>
 
 #include "orvane/browser/control_authority.h"
 #include "orvane/browser/tabs.h"
+#include "orvane/browser_shell/bookmarks.h"
 #include "orvane/browser_shell/browser_shell.h"
 #include "orvane/log/logging.h"
 #include "orvane/shell/runtime/tab_move.h"
@@ -18,9 +21,23 @@ namespace {
 constexpr std::string_view kNoAuthority = "native browser control authority is not initialized";
 // The tabs have no web view of their own yet ([browser-tabs]).
 constexpr std::string_view kNoTabWebViews = "browser tab web views are not available";
-// The browser shell keeps no bookmarks yet ([bookmarks-pins]).
+// Before start-up recorded the app data directory there is no bookmark store.
 constexpr std::string_view kNoBookmarks = "bookmarks are not available";
-constexpr std::string_view kBookmarksLog = "orvane_browser_shell::bookmarks";
+
+std::expected<std::filesystem::path, std::string> bookmarks_dir() {
+    auto dir = browser_shell::bookmarks_data_dir();
+    if (!dir) return std::unexpected(std::string(kNoBookmarks));
+    return std::move(*dir);
+}
+
+// The stored entries; none without a store or when it cannot be read.
+std::vector<browser_shell::BookmarkEntry> stored_bookmarks() {
+    const auto dir = browser_shell::bookmarks_data_dir();
+    if (!dir) return {};
+    std::lock_guard lock(browser_shell::bookmark_store_lock());
+    auto loaded = browser_shell::load_bookmarks(*dir);
+    return loaded ? std::move(loaded->entries) : std::vector<browser_shell::BookmarkEntry>{};
+}
 
 std::expected<std::string, std::string> tab_or_text(std::expected<std::string, browser::BrowserError> opened) {
     if (!opened) return std::unexpected(opened.error().to_string());
@@ -157,36 +174,56 @@ std::expected<void, std::string> HostShellBrowser::navigate_tab(std::string_view
     return {};
 }
 
-// The bookmark store holds nothing while it is not built ([bookmarks-pins]).
-std::vector<BookmarkEntry> HostShellBrowser::bookmarks_snapshot() { return {}; }
+std::vector<BookmarkEntry> HostShellBrowser::bookmarks_snapshot() {
+    std::vector<BookmarkEntry> out;
+    for (auto& e : stored_bookmarks())
+        out.push_back({std::move(e.id), std::move(e.url), std::move(e.title), std::move(e.group_id),
+                       static_cast<std::int64_t>(e.created_at_ms)});
+    return out;
+}
 
 std::string HostShellBrowser::normalised_url(std::string_view url) { return browser_shell::url_match_key(url); }
 
-// No bookmark can be read while the store is not built ([bookmarks-pins]).
-bool HostShellBrowser::is_bookmarked(std::string_view) { return false; }
-
-std::expected<bool, std::string> HostShellBrowser::toggle_bookmark(std::string_view, std::string_view) {
-    return std::unexpected(std::string(kNoBookmarks));
+bool HostShellBrowser::is_bookmarked(std::string_view url) {
+    return browser_shell::find_bookmark_by_url(stored_bookmarks(), browser_shell::url_match_key(url)) != nullptr;
 }
 
-void HostShellBrowser::handle_bookmarks_command(std::string_view) {
-    log::warn(kBookmarksLog, "[BrowserBookmarks] command failed: {}", kNoBookmarks);
+std::expected<bool, std::string> HostShellBrowser::toggle_bookmark(std::string_view url, std::string_view title) {
+    auto dir = bookmarks_dir();
+    if (!dir) return std::unexpected(dir.error());
+    nlohmann::ordered_json input{{"url", url}, {"title", title}};
+    auto toggled = browser_shell::toggle_bookmark_command({*dir, {}}, input.dump(), nullptr);
+    if (!toggled) return std::unexpected(ovapp::to_string(toggled.error()));
+    return nlohmann::json::parse(*toggled).value("bookmarked", false);
 }
 
-std::expected<std::string, std::string> HostShellBrowser::bookmark_page(std::string_view, std::optional<std::string>) {
-    return std::unexpected(std::string(kNoBookmarks));
+void HostShellBrowser::handle_bookmarks_command(std::string_view command) {
+    browser_shell::handle_bookmarks_command(command);
 }
 
-std::expected<void, std::string> HostShellBrowser::set_bookmark_pinned(std::string_view, bool) {
-    return std::unexpected(std::string(kNoBookmarks));
+std::expected<std::string, std::string> HostShellBrowser::bookmark_page(std::string_view url,
+                                                                        std::optional<std::string> title) {
+    auto dir = bookmarks_dir();
+    if (!dir) return std::unexpected(dir.error());
+    auto added = browser_shell::mutate_bookmarks(*dir, [&](browser_shell::BookmarksSnapshot& snapshot) {
+        return browser_shell::add_bookmark(snapshot, url, title, std::nullopt);
+    });
+    if (!added) return std::unexpected(ovapp::to_string(added.error()));
+    return std::move(added->entry.id);
+}
+
+std::expected<void, std::string> HostShellBrowser::set_bookmark_pinned(std::string_view id, bool pinned) {
+    if (auto dir = bookmarks_dir(); !dir) return std::unexpected(dir.error());
+    if (auto changed = browser_shell::set_bookmark_pinned(id, pinned); !changed)
+        return std::unexpected(ovapp::to_string(changed.error()));
+    return {};
 }
 
 // The favicon cache is not built ([host-update-uploads]): it takes nothing and holds nothing.
 bool HostShellBrowser::cache_favicon(std::string_view, const std::vector<std::uint8_t>&) { return false; }
 std::string HostShellBrowser::cached_favicon(std::string_view) { return {}; }
 
-// Nobody listens for bookmark changes while the store is not built ([bookmarks-pins]).
-void HostShellBrowser::notify_bookmarks_changed() {}
+void HostShellBrowser::notify_bookmarks_changed() { browser_shell::call_bookmarks_changed_hook(); }
 
 std::expected<void, platform::PlatformError> HostShellBrowser::dock_browser_tab(std::string_view tab_id,
                                                                                 std::string_view owner,

@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "orvane/browser_shell/bookmarks.h"
 #include "orvane/ovapp/core/display_icon_store.h"
 #include "orvane/ovapp/core/display_language.h"
 #include "orvane/ovapp/core/registry_records.h"
@@ -93,6 +94,8 @@ std::expected<void, std::string> install_shell_hook_handlers() {
     platform::install_pins_changed_hook([](const std::vector<platform::ShellPinItem>& pins) {
         return rt::handle_pins_changed(shell_pin_targets(pins));
     });
+    // A changed bookmark re-lays out the home control app's surface and chrome.
+    browser_shell::install_bookmarks_changed_hook(&rt::relayout_shell_owner);
     shell::publish_shell_state_to_window();
     return {};
 }

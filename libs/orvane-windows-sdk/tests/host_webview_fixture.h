@@ -22,11 +22,9 @@ protected:
             return true;
         }();
         (void)installed;
-        webview::set_webview_time_limits(webview::testing::short_limits());
     }
     void TearDown() override {
         engine->clear();
-        webview::set_webview_time_limits(webview::WebViewTimeLimits{});
     }
 
     // Creates the web view and waits for it; fails the test (null) on error.

@@ -7,6 +7,8 @@
 
 #include "orvane/browser/browser_app.h"
 #include "orvane/browser/tabs.h"
+#include "orvane/browser/testing/tab_webview_world.h"
+#include "orvane/browser_shell/bookmarks.h"
 #include "orvane/log/testing/log_capture.h"
 #include "orvane/ovapp/testing/running_app_fixture.h"
 
@@ -19,11 +21,13 @@ class HostBrowserTabs : public ovapp::test::RunningAppFixture {
 protected:
     void SetUp() override {
         RunningAppFixture::SetUp();
+        browser::testing::install_tab_webview_world(platform_);
         browser_app_ = start_app(browser::kBrowserAppId);
         ASSERT_TRUE(browser_app_);
     }
     void TearDown() override {
         for (const auto& tab : browser::list_browser_tabs()) (void)browser::close_tab(tab.tab_id, "test");
+        browser::testing::leave_tab_webview_world();
         RunningAppFixture::TearDown();
     }
 
@@ -193,6 +197,7 @@ TEST(HostBrowserAddresses, TwoAddressesOfOnePageShareTheirNormalisedForm) {
 }
 
 TEST(HostBrowserAddresses, BookmarksAndFaviconsRefuseEveryChangeWhileTheirStoresAreNotThere) {
+    if (browser_shell::bookmarks_data_dir()) GTEST_SKIP() << "this process recorded an app data directory";
     log::testing::LogCapture logs;
     HostShellBrowser browser;
     const std::string refused = "bookmarks are not available";
@@ -200,7 +205,7 @@ TEST(HostBrowserAddresses, BookmarksAndFaviconsRefuseEveryChangeWhileTheirStores
     EXPECT_EQ(browser.bookmark_page("https://example.com/", "Example"), std::unexpected(refused));
     EXPECT_EQ(browser.set_bookmark_pinned("b1", true), std::unexpected(refused));
     browser.handle_bookmarks_command(R"({"op":"setPinned","id":"b1","pinned":false})");
-    EXPECT_EQ(logs.count_containing("[BrowserBookmarks] command failed: bookmarks are not available"), 1u);
+    EXPECT_EQ(logs.count_containing("[BrowserBookmarks]"), 0u) << "dropped before start-up, without a line";
     EXPECT_TRUE(browser.bookmarks_snapshot().empty());
     EXPECT_FALSE(browser.is_bookmarked("https://example.com/"));
     EXPECT_FALSE(browser.cache_favicon("https://example.com/", {0x89, 0x50}));

@@ -13,6 +13,7 @@
 #include "chrome_popup_fixture.h"
 #include "orvane/browser/browser_app.h"
 #include "orvane/browser/tabs.h"
+#include "orvane/browser/testing/tab_webview_world.h"
 #include "orvane/log/testing/log_capture.h"
 #include "orvane/ovapp/core/instance_maps.h"
 #include "orvane/ovapp/testing/running_app_fixture.h"
@@ -217,6 +218,15 @@ TEST(SaFocusedPanel, NoFocusedPanelConsumesNothing) {
 
 class SaReopenTest : public ovapp::test::RunningAppFixture {
 protected:
+    void SetUp() override {
+        RunningAppFixture::SetUp();
+        browser::testing::reset_browser_tabs();
+        browser::testing::install_tab_webview_world(platform_);
+    }
+    void TearDown() override {
+        browser::testing::leave_tab_webview_world();
+        RunningAppFixture::TearDown();
+    }
     // Waits (in real time: the reopen runs on a thread of its own) until `done`.
     static bool eventually(const std::function<bool()>& done) {
         for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -227,7 +237,6 @@ protected:
 TEST_F(SaReopenTest, CtrlShiftTReopensTheLastClosedTabOnAThreadOfItsOwn) {
     log::testing::LogCapture capture;
     start_app(browser::kBrowserAppId);
-    while (!browser::list_recently_closed_tabs().empty()) (void)browser::reopen_closed_tab();
     EXPECT_FALSE(reopen_closed_tab_in_background()) << "an empty list leaves the key alone";
 
     const auto tab = browser::open_tab("https://example.com/sa");

@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -274,13 +275,11 @@ protected:
             return true;
         }();
         (void)host_installed;
-        webview::set_webview_time_limits(webview::testing::short_limits());
         install_chrome_panel_ops(std::make_shared<chrome::PanelOps>());
         start_log();
     }
     void TearDown() override {
         engine_->clear();
-        webview::set_webview_time_limits(webview::WebViewTimeLimits{});
         set_aside_panel_present(false);
     }
 
@@ -321,8 +320,9 @@ protected:
     std::shared_ptr<webview::WebViewSession> make_view(const std::string& webtag) {
         auto pending = webview::WebViewBuilder(webtag).create();
         auto created = webview::wait_webview_ready(pending);
-        EXPECT_TRUE(created) << (created ? "" : to_string(created.error()));
-        if (!created) return nullptr;
+        // Callers use the view at once: a failed creation ends the test here
+        // (gtest reports the exception) instead of crashing on a null view.
+        if (!created) throw std::runtime_error("web view creation failed: " + to_string(created.error()));
         const auto window = (*created)->host_window();
         EXPECT_TRUE(becomes_true([&] { return ws::is_window_visible(to_hwnd(window)); }));
         return *created;

@@ -35,6 +35,11 @@ std::optional<AppLinkOpen> plan_app_link_open(const service::AppLink& link,
         log::warn(kNavigationTarget, "AppLink missing appId and the host has no homeAppId");
         return std::nullopt;
     }
+    // Decoded escapes may hide "/" or ".."; nothing may join such an id to a path.
+    if (auto safe = service::check_app_link_app_id(app_id); !safe) {
+        log::warn(kNavigationTarget, "AppLink refused: {}", ovapp::to_string(safe.error()));
+        return std::nullopt;
+    }
 
     const bool draft = ovapp::effective_draft_channel(app_id, channel_request(link.channel));
     const auto channel = draft ? update::ReleaseType::Draft : update::ReleaseType::Release;

@@ -13,6 +13,7 @@
 #include "orvane/app_context/utilities.h"
 #include "orvane/base/text.h"
 #include "orvane/browser/browser_app.h"
+#include "orvane/browser/browser_downloads.h"
 #include "orvane/browser/browser_control.h"
 #include "orvane/browser/control_authority.h"
 #include "orvane/browser/tab_hooks.h"
@@ -357,6 +358,9 @@ std::expected<StartedHost, HostServiceError> bootstrap_host(const WindowsAppConf
     if (!ovapp::app_source_override(browser::kBrowserAppId))
         ovapp::set_app_source_override_value(browser::kBrowserAppId, ovapp::AppSourceOverride::installed());
     browser_shell::complete_browser_shell_setup();
+    // Retries of browser downloads and their owners' page paths come back to the browser core.
+    if (!browser::register_browser_download_hooks())
+        browser_record(log::Level::Warn, "[InternalBrowser] browser download hooks were already registered");
 
     step(20, "App Link and navigation handlers");
     service::install_app_link_handler(&handle_app_link);

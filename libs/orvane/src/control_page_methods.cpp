@@ -472,6 +472,15 @@ cr::HandlerResult ovapp_page_method(std::string_view method, std::optional<contr
     return serve_page_method(method, params);
 }
 
+asio::awaitable<std::expected<JsonValue, std::string>> wait_page_ready(std::string appid, std::string path,
+                                                                       cr::StepDuration timeout, cr::StepClock clock) {
+    PageWaitRequest request;
+    request.timeout = timeout;
+    request.appid = std::move(appid);
+    request.page = std::move(path);
+    co_return co_await wait_for_page_state(std::move(request), std::move(clock));
+}
+
 asio::awaitable<PageAnswer> wait_page_runtime_ready(std::shared_ptr<ovapp::OvApp> app,
                                                     std::shared_ptr<ovapp::PageInstance> page,
                                                     std::optional<std::string> name, cr::StepClock clock) {

@@ -43,6 +43,12 @@ asio::awaitable<PageAnswer> wait_page_runtime_ready(std::shared_ptr<ovapp::OvApp
                                                     std::shared_ptr<ovapp::PageInstance> page,
                                                     std::optional<std::string> name, cr::StepClock clock);
 
+// The page wait for state "ready" of the app's page at `path` within
+// `timeout`: {"state", "selector", "page"} or the wait's text.
+asio::awaitable<std::expected<control::JsonValue, std::string>> wait_page_ready(std::string appid, std::string path,
+                                                                                cr::StepDuration timeout,
+                                                                                cr::StepClock clock);
+
 // "ovapp.nav.to", "ovapp.nav.redirect", "ovapp.nav.switch_tab", "ovapp.nav.relaunch".
 asio::awaitable<PageAnswer> navigate_ovapp_page(std::optional<std::string> appid, std::string page,
                                                 std::optional<control::JsonValue> query, cr::PageNavKind kind,

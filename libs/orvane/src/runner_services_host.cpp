@@ -2,6 +2,7 @@
 // mini-app runtime (see runner_services_host.h).
 #include "orvane/host/runner_services_host.h"
 
+#include "control_ovapp_methods.h"
 #include "control_page_methods.h"
 
 #include <algorithm>
@@ -94,53 +95,6 @@ std::uint64_t set_display_language_preference(std::optional<std::string> prefere
     return before;
 }
 
-// ---- the `ovapp.` methods -----------------------------------------------------------
-
-// Takes `key` out of the object; the last key moves into its place.
-void swap_remove(Json& object, std::string_view key) {
-    std::vector<std::pair<std::string, Json>> items;
-    for (auto& [name, value] : object.items()) items.emplace_back(name, std::move(value));
-    const auto found = std::find_if(items.begin(), items.end(), [&](const auto& item) { return item.first == key; });
-    if (found == items.end()) return;
-    *found = std::move(items.back());
-    items.pop_back();
-    object = Json::object();
-    for (auto& [name, value] : items) object[name] = std::move(value);
-}
-
-cr::HandlerOutput ovapp_info(std::string_view method, const std::optional<JsonValue>& params) {
-    auto args = cr::ovapp_args::decode_app_args(params);
-    if (!args) return std::unexpected(cr::invalid_args(method, args.error()));
-    const auto id = base::trim_white_space(args->appid);
-    if (id.empty()) return std::unexpected(std::string("appid is required"));
-    auto app = ovapp::resolve_automation_app(base::ascii_lower(id) == "current" ? std::string_view("current") : id);
-    if (!app) return std::unexpected(std::move(app.error()));
-    std::string text;
-    try {
-        text = ovapp::runtime_info_json(ovapp::ovapp_runtime_info(**app));
-    } catch (const nlohmann::json::exception& e) {
-        // The writer refuses text that is not UTF-8 (a folder name, for one).
-        return std::unexpected(fmt::format("the ovapp description cannot be written: {}", e.what()));
-    }
-    auto info = Json::parse(text, nullptr, false);
-    if (info.is_discarded()) return std::unexpected(std::string("the ovapp description is not valid JSON"));
-    for (const auto* key : {"session_id", "current_page", "initial_route", "pages_count", "page_entries", "page_stack"})
-        swap_remove(info, key);
-    return JsonValue(std::move(info));
-}
-
-constexpr std::string_view kOvappMethodsNotBuilt[] = {"ovapp.list",  "ovapp.doctor",  "ovapp.current",
-                                                      "ovapp.pages", "ovapp.eval",    "ovapp.open",
-                                                      "ovapp.close", "ovapp.restart", "ovapp.uninstall"};
-
-cr::HandlerResult ovapp_method(std::string_view method, std::optional<JsonValue> params) {
-    if (method == "ovapp.info") return ovapp_info(method, params);
-    if (std::find(std::begin(kOvappMethodsNotBuilt), std::end(kOvappMethodsNotBuilt), method) !=
-        std::end(kOvappMethodsNotBuilt))
-        return cr::HandlerOutput(std::unexpected(fmt::format("(unsupported): {} is not available in this build", method)));
-    return cr::HandlerOutput(std::unexpected(fmt::format("unknown ovapp handler: {}", method)));
-}
-
 }  // namespace runner_host
 }  // namespace
 
@@ -163,7 +117,7 @@ std::expected<void, std::string> install_host_runner_services() {
     services.set_display_language_preference = &set_display_language_preference;
     if (auto installed = cr::install_runner_services(std::move(services)); !installed) return installed;
     cr::RouterHandlers handlers;
-    handlers.ovapp = &ovapp_method;
+    handlers.ovapp = &control_ovapps::ovapp_method;
     handlers.ovapp_page = &control_pages::ovapp_page_method;
     cr::install_router_handlers(std::move(handlers));
     return {};

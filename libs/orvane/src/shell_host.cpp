@@ -92,7 +92,7 @@ std::expected<void, ShellError> WindowsShellHost::push_sidebar_actions(
     std::vector<platform::ShellSidebarActionItem> items;
     items.reserve(actions.size());
     for (const auto& a : actions) items.push_back(to_item(a));
-    if (!(*handler)(items)) return std::unexpected(host_refusal("Windows shell rejected resolved sidebar actions"));
+    if (!(*handler)(items)) return std::unexpected(host_refusal("Linux shell rejected resolved sidebar actions"));
     return {};
 }
 
@@ -103,7 +103,7 @@ std::expected<void, ShellError> WindowsShellHost::push_pins(const std::vector<sh
     std::vector<platform::ShellPinItem> items;
     items.reserve(shown.size());
     for (const auto& pin : shown) items.push_back({std::string(shell::kind_name(pin.kind)), pin.key});
-    if (!(*handler)(items)) return std::unexpected(host_refusal("Windows shell rejected Pins"));
+    if (!(*handler)(items)) return std::unexpected(ShellError::host_operation("Linux shell rejected Pins"));
     return {};
 }
 

@@ -75,6 +75,14 @@ TEST(PlanAppLinkOpen, LogsWhatItAccepts) {
                          std::chrono::seconds(0)));
 }
 
+TEST(PlanAppLinkOpen, RefusesAnAppIdThatIsNotOnePathComponent) {
+    log::testing::LogCapture logs;
+    for (const char* id : {"a/b", "..", "."}) EXPECT_FALSE(plan_app_link_open(link(id, "", ""), std::nullopt)) << id;
+    EXPECT_TRUE(saw(logs, "AppLink refused: Invalid parameter: App Link appId is not a single path component: \"a/b\"",
+                    std::chrono::seconds(0)));
+    EXPECT_EQ(logs.count_containing("AppLink accepted"), 0u);
+}
+
 // This binary installs no host configuration, so there is no home app: the
 // handler answers at once and opens on the shared runtime, where no mini-app
 // manager runs.

@@ -25,6 +25,7 @@
 #include "orvane/ovapp/session/page_launch.h"
 #include "orvane/ovapp/session/session.h"
 #include "orvane/ovapp/testing/running_app_fixture.h"
+#include "quiet_page_webviews.h"
 
 namespace orvane::host::control_pages {
 namespace {
@@ -32,15 +33,6 @@ namespace {
 using namespace std::chrono_literals;
 using control::Json;
 using control::JsonValue;
-
-// A page web view that takes every document and script and records nothing
-// the tests read: the page methods only need a bound view.
-class QuietWebView final : public ovapp::PageWebView {
-public:
-    std::expected<void, ovapp::OvAppError> execute_script(std::string_view) override { return {}; }
-    std::expected<void, ovapp::OvAppError> load_html(std::string_view) override { return {}; }
-    void close(std::string_view) override {}
-};
 
 // The page method's answer: the value, or the error text prefixed "error: ".
 std::string call(std::string_view method, std::optional<Json> params) {
@@ -127,15 +119,13 @@ class PageMethods : public ovapp::test::RunningAppFixture {
 protected:
     void SetUp() override {
         RunningAppFixture::SetUp();
-        ovapp::install_page_webview_factory([](const ovapp::OvApp&, const ovapp::PageInstance&,
-                                               const ovapp::PageWebViewRequest&) {
-            return std::expected<std::shared_ptr<ovapp::PageWebView>, ovapp::OvAppError>(std::make_shared<QuietWebView>());
-        });
+        views_.emplace();
     }
     void TearDown() override {
-        ovapp::install_page_webview_factory(nullptr);
+        views_.reset();
         RunningAppFixture::TearDown();
     }
+    std::optional<testing::QuietPageWebViews> views_;
 
     // A running app on its entry page "pages/home"; "detail" is declared, and
     // "home" is a tab-bar page.

@@ -36,7 +36,7 @@ TEST(ShellHost, HomePinsAreNotShownButBookmarksAlwaysAre) {
     accept = false;
     auto refused = host.push_pins(pins);
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(to_string(refused.error()), "shell host operation failed: Platform error: Windows shell rejected Pins");
+    EXPECT_EQ(to_string(refused.error()), "shell host operation failed: Linux shell rejected Pins");
 
     platform::install_pins_changed_hook(nullptr);
     EXPECT_TRUE(host.push_pins(pins).has_value());
@@ -58,7 +58,7 @@ TEST(ShellHost, SidebarActionsPushAndRefusal) {
     platform::install_sidebar_actions_hook(nullptr);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(to_string(refused.error()),
-              "shell host operation failed: Platform error: Windows shell rejected resolved sidebar actions");
+              "shell host operation failed: Platform error: Linux shell rejected resolved sidebar actions");
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].placement, "header");
     EXPECT_EQ(seen[1], (platform::ShellSidebarActionItem{"b", "B", "v", "/bundle/b.png", 3, "footer", true}));

@@ -10,6 +10,7 @@
 #include "orvane/app_context/app_context.h"
 #include "orvane/browser/tabs.h"
 #include "orvane/browser/testing/reset_hooks.h"
+#include "orvane/browser/testing/tab_webview_world.h"
 #include "orvane/log/testing/log_capture.h"
 #include "orvane/ovapp/session/session.h"
 #include "orvane/ovapp/session/surface_layout.h"
@@ -37,14 +38,14 @@ protected:
         engine_ = webview::testing::test_engine();
         webview::testing::test_host();
         engine_->clear();
-        webview::set_webview_time_limits(webview::testing::short_limits());
+        browser::testing::install_tab_webview_world(platform_);
         owner_ = start_app("app.owner");
     }
     void TearDown() override {
         ovapp::install_surface_context_change_hook(nullptr);
+        browser::testing::leave_tab_webview_world();
         browser::testing::reset_browser_tabs();
         engine_->clear();
-        webview::set_webview_time_limits(webview::WebViewTimeLimits{});
         RunningAppFixture::TearDown();
     }
 

@@ -14,7 +14,10 @@
 #include "orvane/messaging/blocking_pool.h"
 #include "ostrel/adb/screen.h"
 #include "ostrel/tv/bridge/apps.h"
+#include "ostrel/tv/bridge/authorize.h"
+#include "ostrel/tv/bridge/dialogue.h"
 #include "ostrel/tv/bridge/errors.h"
+#include "ostrel/tv/bridge/install.h"
 #include "ostrel/tv/bridge/keys.h"
 #include "ostrel/tv/bridge/records.h"
 #include "ostrel/tv/bridge/scan.h"
@@ -99,11 +102,6 @@ vesk::Result<vesk::Value> rejected_promise(const vesk::Context& context, const v
     return promise->promise;
 }
 
-// Members whose bodies come with the TV apps and pairing work.
-vesk::Error unsupported(std::string_view member) {
-    return tv_api_error(kCodeUnsupported, fmt::format("{} is not available on this device", member));
-}
-
 // ---- key ----------------------------------------------------------------------
 
 // An array gives its elements as texts, any other value one text; String()
@@ -175,15 +173,6 @@ vesk::Result<vesk::Value> member_key(const vesk::CallInfo& call) {
     });
 }
 
-// A member that checks `this` and then answers that it is not available yet.
-vesk::HostFunction unavailable_member(std::string_view member) {
-    return [member = std::string(member)](const vesk::CallInfo& call) -> vesk::Result<vesk::Value> {
-        auto device = tv_device_this(call);
-        if (!device) return std::unexpected(std::move(device.error()));
-        return rejected_promise(call.context, unsupported(member));
-    };
-}
-
 vesk::Result<vesk::Value> member_apps(const vesk::CallInfo& call) {
     auto device = tv_device_this(call);
     if (!device) return std::unexpected(std::move(device.error()));
@@ -240,10 +229,27 @@ vesk::Result<vesk::Value> member_uninstall(const vesk::CallInfo& call) {
 vesk::Result<vesk::Value> member_authorize(const vesk::CallInfo& call) {
     auto device = tv_device_this(call);
     if (!device) return std::unexpected(std::move(device.error()));
-    // Options are read now, so a bad record throws as the pairing dialogue's will.
-    if (auto options = read_options(call.arg(0), &read_authorize_options); !options)
-        return std::unexpected(std::move(options.error()));
-    return rejected_promise(call.context, unsupported("authorize"));
+    // Options are read now: a bad record throws.
+    auto options = read_options(call.arg(0), &read_authorize_options);
+    if (!options) return std::unexpected(std::move(options.error()));
+    AuthorizeJob job;
+    job.transport = (*device)->transport;
+    job.authorized = (*device)->authorized;
+    job.timeout = authorize_timeout(*options ? (*options)->timeout_ms : std::nullopt);
+    return start_dialogue(call.context, "authorization",
+                          [job = std::move(job)](const DialogueIo& io) { return run_authorization(job, io); });
+}
+
+vesk::Result<vesk::Value> member_install(const vesk::CallInfo& call) {
+    auto device = tv_device_this(call);
+    if (!device) return std::unexpected(std::move(device.error()));
+    auto apk = call.arg(0).to_string();
+    if (!apk) {
+        vesk::Error refused = vesk::host_error(kCodeType, apk.error().message);
+        refused.name = "TypeError";
+        return std::unexpected(std::move(refused));
+    }
+    return start_install(call.context, (*device)->transport, (*device)->authorized, std::move(*apk));
 }
 
 vesk::Result<vesk::Value> member_screenshot(const vesk::CallInfo& call) {
@@ -287,30 +293,42 @@ nlohmann::ordered_json endpoints_json(const std::vector<TvEndpoint>& endpoints) 
 // ---- event streams --------------------------------------------------------------
 
 struct EventStream {
-    orvane::messaging::ChannelReceiver<nlohmann::json> receiver;
-    std::deque<vesk::PromiseCapability> waiting;  // next() calls not yet answered, oldest first
+    orvane::messaging::ChannelReceiver<nlohmann::ordered_json> receiver;
+    // next() calls (false) and return() calls (true) not yet answered, oldest first.
+    std::deque<std::pair<vesk::PromiseCapability, bool>> waiting;
     bool pumping = false;
     bool ended = false;
 };
 
 vesk::Value iterator_result(const vesk::Context& context, vesk::Value value, bool done) {
     auto result = context.new_object();
-    (void)result.set("value", std::move(value));
     (void)result.set("done", context.boolean(done));
+    (void)result.set("value", std::move(value));
     return result;
 }
 
-// Answers the waiting next() calls one receive at a time (a receiver serves
-// one receive at once), until none waits.
+// Answers the waiting calls one at a time in call order (a receiver serves one
+// receive at once; a waiting next() holds the line until its event comes),
+// until none waits.
 asio::awaitable<void> pump_events(vesk::Context context, std::shared_ptr<EventStream> stream) {
     while (!stream->waiting.empty()) {
-        orvane::messaging::RecvResult<nlohmann::json> got = std::unexpected(orvane::messaging::RecvError::Closed);
+        if (stream->waiting.front().second) {
+            // return(): the stream is dropped; later sends are discarded.
+            stream->receiver = {};
+            stream->ended = true;
+            auto promise = std::move(stream->waiting.front().first);
+            stream->waiting.pop_front();
+            (void)promise.resolve(iterator_result(context, context.undefined(), true));
+            continue;
+        }
+        orvane::messaging::RecvResult<nlohmann::ordered_json> got =
+            std::unexpected(orvane::messaging::RecvError::Closed);
         if (!stream->ended) got = co_await orvane::messaging::async_receive(stream->receiver, asio::use_awaitable);
         if (!got && got.error() == orvane::messaging::RecvError::Cancelled) {
             stream->pumping = false;
             co_return;  // the context is going: its promises stay pending
         }
-        auto promise = std::move(stream->waiting.front());
+        auto promise = std::move(stream->waiting.front().first);
         stream->waiting.pop_front();
         if (!got) {
             stream->ended = true;
@@ -321,6 +339,19 @@ asio::awaitable<void> pump_events(vesk::Context context, std::shared_ptr<EventSt
         (void)promise.resolve(iterator_result(context, value ? std::move(*value) : context.null(), false));
     }
     stream->pumping = false;
+}
+
+// A call of next() (false) or return() (true): a promise answered in turn.
+vesk::Result<vesk::Value> queue_stream_call(const vesk::CallInfo& call, const std::shared_ptr<EventStream>& stream,
+                                            bool closing) {
+    auto promise = call.context.new_promise();
+    if (!promise) return iterator_result(call.context, call.context.undefined(), true);
+    stream->waiting.emplace_back(*promise, closing);
+    if (!stream->pumping) {
+        stream->pumping = true;
+        if (!vesk::spawn_tracked(call.context, pump_events(call.context, stream))) stream->pumping = false;
+    }
+    return promise->promise;
 }
 
 // ---- scan ---------------------------------------------------------------------
@@ -435,24 +466,21 @@ asio::awaitable<vesk::Result<vesk::Value>> run_tv_task(vesk::Context context, st
     co_return to_script_value(std::move(*output), context);
 }
 
-vesk::Result<vesk::Value> json_event_stream(orvane::messaging::ChannelReceiver<nlohmann::json> receiver,
+vesk::Result<vesk::Value> json_event_stream(orvane::messaging::ChannelReceiver<nlohmann::ordered_json> receiver,
                                             const vesk::Context& context) {
     auto stream = std::make_shared<EventStream>();
     stream->receiver = std::move(receiver);
-    auto next = context.new_function("next", 0, [stream](const vesk::CallInfo& call) -> vesk::Result<vesk::Value> {
-        auto promise = call.context.new_promise();
-        if (!promise) return std::unexpected(std::move(promise.error()));
-        stream->waiting.push_back(*promise);
-        if (!stream->pumping) {
-            stream->pumping = true;
-            if (!vesk::spawn_tracked(call.context, pump_events(call.context, stream))) stream->pumping = false;
-        }
-        return promise->promise;
+    auto next = context.new_function("next", 0, [stream](const vesk::CallInfo& call) {
+        return queue_stream_call(call, stream, false);
     });
-    auto make = context.eval_static("(next) => ({ next, [Symbol.asyncIterator]() { return this; } })",
-                                    {.file_name = "<tv event stream>"});
+    auto close = context.new_function("return", 0, [stream](const vesk::CallInfo& call) {
+        return queue_stream_call(call, stream, true);
+    });
+    auto make = context.eval_static(
+        "(next, close) => ({ next, return: close, [Symbol.asyncIterator]() { return this; } })",
+        {.file_name = "<tv event stream>"});
     if (!make) return std::unexpected(std::move(make.error()));
-    vesk::Value args[] = {next};
+    vesk::Value args[] = {next, close};
     return make->call(args);
 }
 
@@ -488,7 +516,7 @@ vesk::Result<void> register_tv_api(const vesk::Context& context) {
         shape.methods.push_back(method("currentApp", 0, &member_current_app));
         shape.methods.push_back(method("launch", 1, &member_launch));
         shape.methods.push_back(method("stopApp", 1, &member_stop_app));
-        shape.methods.push_back(method("install", 1, unavailable_member("install")));
+        shape.methods.push_back(method("install", 1, &member_install));
         shape.methods.push_back(method("uninstall", 1, &member_uninstall));
         shape.methods.push_back(method("authorize", 0, &member_authorize));
         shape.methods.push_back(method("screenshot", 0, &member_screenshot));

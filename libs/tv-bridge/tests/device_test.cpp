@@ -20,6 +20,7 @@
 #include "ostrel/adb/testing/fake_adbd.h"
 #include "fake_tv.h"
 #include "fake_udt.h"
+#include "script_fixture.h"
 #include "orvane/app_context/state_dir.h"
 #include "ostrel/testing/temp_dir.h"
 #include "ostrel/testing/loopback_http_server.h"
@@ -65,79 +66,7 @@ struct FakeAirkanTv {
     LoopbackHttpServer server;
 };
 
-class TvDeviceScriptTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        auto runtime = vesk::Runtime::create();
-        ASSERT_TRUE(runtime) << runtime.error().message;
-        runtime_ = std::move(*runtime);
-        auto context = runtime_->new_context();
-        ASSERT_TRUE(context) << context.error().message;
-        context_ = *context;
-        ASSERT_TRUE(context_.set_global("ov", context_.new_object()));
-        auto registered = register_tv_api(context_);
-        ASSERT_TRUE(registered) << registered.error().message;
-    }
-
-    void TearDown() override {
-        context_.release();
-        runtime_.reset();
-    }
-
-    void expose(std::string_view name, TvDevice device) {
-        auto object = make_tv_device_object(std::make_shared<TvDevice>(std::move(device)), context_);
-        ASSERT_TRUE(object) << object.error().message;
-        ASSERT_TRUE(context_.set_global(name, *object));
-    }
-
-    std::string eval_string(std::string_view source) {
-        auto value = context_.eval(source);
-        if (!value) return "threw " + value.error().message;
-        auto text = value->to_string();
-        return text ? *text : "<no text>";
-    }
-
-    // "name|code|message" of what `statement` throws, or "no throw".
-    std::string thrown_by(std::string_view statement) {
-        return eval_string(
-            fmt::format("(() => {{ try {{ {}; return 'no throw'; }} catch (e) {{ return e.name + '|' + "
-                        "e.code + '|' + e.message; }} }})()",
-                        statement));
-    }
-
-    // String(what the async body resolves to), or "rejected " + the error's message.
-    std::string run_async(std::string_view body) {
-        eval_string(
-            fmt::format("globalThis.asyncResult = undefined; (async () => {{ {} }})().then("
-                        "(v) => {{ asyncResult = String(v); }}, (e) => {{ asyncResult = 'rejected ' + e.message; }});",
-                        body));
-        runtime_->run_until([&] { return eval_string("typeof asyncResult") != "undefined"; }, 60s);
-        return eval_string("String(asyncResult)");
-    }
-
-    static constexpr std::string_view kBufferHex =
-        "if (!(b instanceof ArrayBuffer)) return 'not an ArrayBuffer';"
-        "return Array.from(new Uint8Array(b), (x) => x.toString(16).padStart(2, '0')).join('');";
-
-    std::unique_ptr<vesk::Runtime> runtime_;
-    vesk::Context context_;
-};
-
-TvDevice airkan_device(std::shared_ptr<const Tv> link) {
-    TvDevice device;
-    device.endpoints.push_back({link->address(), "airkan", 6095});
-    device.transport = std::move(link);
-    device.id = "airkan:abc";
-    device.name = "Living room";
-    return device;
-}
-
-TvDevice adb_device(std::shared_ptr<adb::Device> handle) {
-    TvDevice device;
-    device.endpoints.push_back({Ipv4{{127, 0, 0, 1}}, "adb", handle->port()});
-    device.transport = std::move(handle);
-    return device;
-}
+using TvDeviceScriptTest = TvScriptFixture;
 
 TEST_F(TvDeviceScriptTest, ClassSurfaceAndThisChecks) {
     expose("dev", airkan_device(fake_tv_link(1)));
@@ -360,14 +289,6 @@ TEST_F(TvDeviceScriptTest, KeysAreCheckedBeforeAnyIsSent) {
               (std::vector<std::string>{"shell:" + adb::command_with_exit_marker("input", std::vector<std::string>{"keyevent", "24"})}));
 }
 
-TEST_F(TvDeviceScriptTest, MembersNotYetAvailableReject) {
-    expose("dev", airkan_device(fake_tv_link(1)));
-    EXPECT_EQ(run_async("await dev.install('x.apk');"), "rejected E_TV_UNSUPPORTED: install is not available on this device");
-    EXPECT_EQ(run_async("await dev.authorize();"), "rejected E_TV_UNSUPPORTED: authorize is not available on this device");
-    EXPECT_EQ(thrown_by("dev.authorize(5)"), "TypeError|E_TYPE|Not JS Object");
-    EXPECT_EQ(thrown_by("dev.authorize({timeoutMs: 'x'})").substr(0, 31), "Error|E_ERROR|E_TV_INVALID_ARG:");
-}
-
 TEST_F(TvDeviceScriptTest, ScanOptionFailuresRejectAndNeverThrow) {
     const std::pair<const char*, const char*> cases[] = {
         {"5", "rejected E_TV_INVALID_ARG: "},
@@ -421,7 +342,10 @@ TEST_F(TvDeviceScriptTest, MethodFrameArgumentsAndThis) {
         EXPECT_EQ(thrown_by(fmt::format("TvDevice.prototype.{}.call({{}}, 'a.b')", member)),
                   "TypeError|E_TYPE|Not instance of ostrel_tv_bridge::TvDevice");
     }
-    EXPECT_EQ(thrown_by("dev.apps(1, 2); dev.currentApp(3)"), "no throw");
+    // Extra arguments are ignored; the calls are awaited so that none is still
+    // on the blocking pool when the runtime goes.
+    EXPECT_EQ(run_async("await Promise.allSettled([dev.apps(1, 2), dev.currentApp(3)]); return 'no throw';"),
+              "no throw");
     EXPECT_EQ(thrown_by("dev.launch('a.b', Symbol('x'))").substr(0, 10), "TypeError|");
     const std::pair<const char*, const char*> rejections[] = {
         {"dev.uninstall({})", "rejected E_TV_INVALID_ARG: expected a package name or { packageName }"},
@@ -617,25 +541,25 @@ TEST_F(TvDeviceScriptTest, TaskFailuresAndTeardown) {
 }
 
 TEST_F(TvDeviceScriptTest, EventStreamsDeliverEverySentValueThenEnd) {
-    auto [sender, receiver] = orvane::messaging::unbounded_channel<nlohmann::json>();
+    auto [sender, receiver] = orvane::messaging::unbounded_channel<nlohmann::ordered_json>();
     auto events = json_event_stream(std::move(receiver), context_);
     ASSERT_TRUE(events) << events.error().message;
     ASSERT_TRUE(context_.set_global("events", *events));
-    ASSERT_TRUE(sender.try_send(nlohmann::json{{"kind", "code"}, {"n", 1}}));
+    ASSERT_TRUE(sender.try_send(nlohmann::ordered_json{{"kind", "code"}, {"n", 1}}));
     ASSERT_TRUE(sender.try_send("text"));
     // Two calls at once are answered in call order.
     EXPECT_EQ(run_async("const [a, b] = await Promise.all([events.next(), events.next()]);"
                         "return JSON.stringify([a, b]);"),
-              R"([{"value":{"kind":"code","n":1},"done":false},{"value":"text","done":false}])");
+              R"([{"done":false,"value":{"kind":"code","n":1}},{"done":false,"value":"text"}])");
 
     std::thread later([sender = std::move(sender)]() mutable {
         (void)sender.try_send(std::string("\xff not text"));
-        (void)sender.try_send(nlohmann::json::array({1, 2}));
+        (void)sender.try_send(nlohmann::ordered_json::array({1, 2}));
     });
     later.join();
     EXPECT_EQ(run_async("const seen = []; for await (const v of events) seen.push(v);"
                         "const after = await events.next(); return JSON.stringify([seen, after.done]);"),
-              "[[null,[1,2]],true]");
+              "[[\"\xEF\xBF\xBD not text\",[1,2]],true]");
 }
 
 }  // namespace

@@ -68,8 +68,22 @@ void track_rejection(JSContext* ctx, JSValueConst promise, JSValueConst reason, 
     pending.emplace_back(Value::borrow(ctx, promise), Value::borrow(ctx, reason));
 }
 
+// True while the runtime is past its memory limit: set by a refused
+// allocation, cleared once the runtime's memory is back below the resume mark.
+bool past_memory_limit(detail::RuntimeState& state) {
+    if (!state.memory_exhausted) return false;
+    const std::size_t resume = state.memory_limit / 100 * kScriptMemoryResumePercent;
+    if (state.malloc_state && state.malloc_state->malloc_size < resume) {
+        state.memory_exhausted = false;
+        return false;
+    }
+    return true;
+}
+
 int interrupt_handler(JSRuntime*, void* opaque) {
     auto* state = static_cast<detail::RuntimeState*>(opaque);
+    if (past_memory_limit(*state)) return 1;
+    if (state->cancel_token && state->cancel_token->load(std::memory_order_relaxed)) return 1;
     return state->interrupt_requested.exchange(false, std::memory_order_relaxed) ? 1 : 0;
 }
 
@@ -99,8 +113,20 @@ void note_state(JSMallocState* s) {
     if (s->opaque) static_cast<detail::RuntimeState*>(s->opaque)->malloc_state = s;
 }
 
+// An allocation refused for the memory limit: the runtime's scripts end from
+// now on (interrupt_handler), so that catching the error does not go on.
+void* refuse_for_limit(JSMallocState* s) {
+    auto* state = static_cast<detail::RuntimeState*>(s->opaque);
+    if (state && !state->memory_exhausted) {
+        state->memory_exhausted = true;
+        orvane::log::error(kRuntimeLogTarget, "script runtime reached its memory limit of {} bytes; its scripts end",
+                           state->memory_limit);
+    }
+    return nullptr;
+}
+
 void* engine_malloc(JSMallocState* s, std::size_t size) {
-    if (s->malloc_size + size > s->malloc_limit) return nullptr;
+    if (s->malloc_size + size > s->malloc_limit) return refuse_for_limit(s);
     void* ptr = std::malloc(size);
     if (!ptr) return nullptr;
     note_state(s);
@@ -125,7 +151,7 @@ void* engine_realloc(JSMallocState* s, void* ptr, std::size_t size) {
         std::free(ptr);
         return nullptr;
     }
-    if (s->malloc_size + size - old_size > s->malloc_limit) return nullptr;
+    if (s->malloc_size + size - old_size > s->malloc_limit) return refuse_for_limit(s);
     ptr = std::realloc(ptr, size);
     if (!ptr) return nullptr;
     s->malloc_size += usable_size(ptr) - old_size;
@@ -174,6 +200,8 @@ Result<std::unique_ptr<Runtime>> Runtime::create(const RuntimeOptions& options) 
     js_free_rt(state->rt, js_malloc_rt(state->rt, 16));
     state->live_after_collection = state->malloc_state ? state->malloc_state->malloc_size : 0;
     JS_SetMaxStackSize(state->rt, limit);
+    state->memory_limit = options.memory_limit;
+    JS_SetMemoryLimit(state->rt, options.memory_limit);
     JS_SetInterruptHandler(state->rt, interrupt_handler, state.get());
     JS_SetHostPromiseRejectionTracker(state->rt, track_rejection, state.get());
     detail::register_runtime_classes(state->rt);
@@ -266,7 +294,14 @@ std::size_t Runtime::live_object_count() const noexcept {
     return static_cast<std::size_t>(usage.obj_count);
 }
 
+bool Runtime::memory_exhausted() const noexcept { return past_memory_limit(*state_); }
+
 void Runtime::interrupt() noexcept { state_->interrupt_requested.store(true, std::memory_order_relaxed); }
+
+Runtime::CancelScope::CancelScope(Runtime& runtime, std::shared_ptr<const std::atomic<bool>> token)
+    : runtime_(runtime), previous_(std::exchange(runtime.state_->cancel_token, std::move(token))) {}
+
+Runtime::CancelScope::~CancelScope() { runtime_.state_->cancel_token = std::move(previous_); }
 
 void Runtime::update_stack_top() noexcept { JS_UpdateStackTop(state_->rt); }
 

@@ -91,7 +91,13 @@ public:
     std::unique_ptr<TimerQueue> timers;
     TypeStore store;
     std::atomic<bool> interrupt_requested{false};
+    // The innermost Runtime::CancelScope's token (runtime thread only).
+    std::shared_ptr<const std::atomic<bool>> cancel_token;
     std::size_t stack_limit = 0;
+    // The engine's memory limit, and whether an allocation was refused for it
+    // (runtime thread only).
+    std::size_t memory_limit = 0;
+    bool memory_exhausted = false;
     // Set once the loop is being destroyed: completions can no longer be posted.
     bool loop_closing = false;
     // Rejected promises without a handler yet, reported after the job queue

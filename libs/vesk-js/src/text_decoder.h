@@ -9,10 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include "orvane/base/text.h"
+
 namespace vesk::detail {
 
-// Appends one code point (below U+110000, not a surrogate) as UTF-8.
-void append_utf8(std::string& out, char32_t code_point);
+using orvane::base::append_utf8;
 
 // The encoding a label names (case and surrounding ASCII white space
 // ignored), by its canonical lower-case name; none for an unknown label.

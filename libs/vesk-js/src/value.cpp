@@ -149,6 +149,59 @@ Result<std::string> Value::to_string() const {
     return out;
 }
 
+std::optional<std::string> Value::as_well_formed_string() const {
+    auto text = as_string();
+    if (!text) return std::nullopt;
+    // The engine writes a lone surrogate as ED A0..BF xx; valid UTF-8 never
+    // holds that lead pair.
+    for (std::size_t i = 0; i + 1 < text->size(); ++i)
+        if (static_cast<unsigned char>((*text)[i]) == 0xED && static_cast<unsigned char>((*text)[i + 1]) >= 0xA0)
+            return std::nullopt;
+    return text;
+}
+
+bool Value::is_array_buffer() const {
+    if (!ctx_ || !JS_IsObject(value_)) return false;
+    JSValue global = JS_GetGlobalObject(ctx_);
+    JSValue constructor = JS_GetPropertyStr(ctx_, global, "ArrayBuffer");
+    JS_FreeValue(ctx_, global);
+    const int is = JS_IsException(constructor) ? -1 : JS_IsInstanceOf(ctx_, value_, constructor);
+    JS_FreeValue(ctx_, constructor);
+    if (is < 0) JS_FreeValue(ctx_, JS_GetException(ctx_));
+    return is > 0;
+}
+
+std::optional<std::span<const std::uint8_t>> Value::array_buffer_bytes() const {
+    if (!ctx_ || !JS_IsObject(value_)) return std::nullopt;
+    size_t size = 0;
+    const std::uint8_t* data = JS_GetArrayBuffer(ctx_, &size, value_);
+    if (!data) {
+        // Not a buffer, or a detached one: the engine threw; nothing to report.
+        JS_FreeValue(ctx_, JS_GetException(ctx_));
+        return std::nullopt;
+    }
+    return std::span<const std::uint8_t>(data, size);
+}
+
+std::optional<std::span<const std::uint8_t>> Value::typed_array_bytes() const {
+    if (!ctx_ || !JS_IsObject(value_)) return std::nullopt;
+    size_t offset = 0, length = 0, element = 0;
+    JSValue buffer = JS_GetTypedArrayBuffer(ctx_, value_, &offset, &length, &element);
+    if (JS_IsException(buffer)) {
+        JS_FreeValue(ctx_, JS_GetException(ctx_));
+        return std::nullopt;
+    }
+    size_t size = 0;
+    const std::uint8_t* data = JS_GetArrayBuffer(ctx_, &size, buffer);
+    JS_FreeValue(ctx_, buffer);  // the view keeps its buffer alive
+    if (!data) {
+        JS_FreeValue(ctx_, JS_GetException(ctx_));
+        return std::nullopt;
+    }
+    if (offset > size || length > size - offset) return std::nullopt;
+    return std::span<const std::uint8_t>(data + offset, length);
+}
+
 Result<Value> Value::get(std::string_view name) const {
     if (!ctx_) return std::unexpected(no_context_error());
     JSAtom atom = JS_NewAtomLen(ctx_, name.data(), name.size());

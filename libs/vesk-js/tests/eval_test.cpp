@@ -204,6 +204,49 @@ TEST_F(EvalTest, InterruptEndsRunawayScript) {
     EXPECT_TRUE(context_.eval("1 + 1"));
 }
 
+// A script allocating without end stops at its runtime's memory limit, even
+// when it catches the error and allocates on; the runtime's scripts stay ended
+// while it holds that memory, other runtimes run on, and once the hoarding
+// context is released the runtime runs scripts again.
+TEST(MemoryLimit, EndsAScriptAllocatingWithoutEndUntilItsMemoryIsReleased) {
+    constexpr std::size_t kLimit = 16 * 1024 * 1024;
+    auto runtime = Runtime::create({.memory_limit = kLimit});
+    ASSERT_TRUE(runtime) << runtime.error().message;
+    auto other = Runtime::create();
+    ASSERT_TRUE(other) << other.error().message;
+    auto hoarder = (*runtime)->new_context();
+    ASSERT_TRUE(hoarder);
+    auto bystander = (*other)->new_context();
+    ASSERT_TRUE(bystander);
+
+    {
+        auto result = hoarder->eval(
+            "var hoard = [];"
+            "for (let i = 0; i < 100000; ++i) { try { hoard.push(new Array(10000).fill(i)); } catch (e) {} }"
+            "'survived'");
+        ASSERT_FALSE(result) << "the loop ran to its end";
+        EXPECT_NE(result.error().message.find("interrupted"), std::string::npos) << result.error().message;
+    }
+    EXPECT_TRUE((*runtime)->memory_exhausted());
+    // Later work of the same logic ends too, allocating or not.
+    EXPECT_FALSE(hoarder->eval("let n = 0; for (let i = 0; i < 10000000; ++i) n += i; n"));
+    EXPECT_FALSE(hoarder->eval("new Array(1000000).fill(0).length"));
+    auto answer = bystander->eval("6 * 7");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->as_number(), 42);
+
+    hoarder->release();
+    (*runtime)->collect_garbage();
+    EXPECT_FALSE((*runtime)->memory_exhausted());
+    auto fresh = (*runtime)->new_context();
+    ASSERT_TRUE(fresh);
+    auto again = fresh->eval("[1, 2, 3].length");
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(again->as_number(), 3);
+    fresh->release();
+    bystander->release();
+}
+
 TEST_F(EvalTest, ReleasedContextRefusesHostCalls) {
     ASSERT_TRUE(context_.set_global_function("ping", 0, [](const CallInfo& call) -> Result<Value> {
         return call.context.string("pong");

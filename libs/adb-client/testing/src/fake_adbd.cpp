@@ -151,7 +151,22 @@ void FakeAdbd::serve(int fd) {
                 std::lock_guard lock(mutex_);
                 seen_.auth_types.push_back(reply->arg0);
             }
-            if (reply->arg0 != wire::kAuthSignature) return;  // a public key: a real device would prompt
+            if (reply->arg0 == wire::kAuthPublicKey) {
+                // The user's answer to the prompt a real device would show.
+                {
+                    std::lock_guard lock(mutex_);
+                    seen_.offered_key = reply->payload;
+                }
+                if (options_.prompt == PromptAnswer::Allow) break;
+                if (options_.prompt == PromptAnswer::Other) (void)send(fd, {wire::kOkay, 1, 2, {}});
+                if (options_.prompt == PromptAnswer::Withhold) {
+                    char byte;
+                    while (!stopping_ && ::read(fd, &byte, 1) > 0) {
+                    }
+                }
+                return;
+            }
+            if (reply->arg0 != wire::kAuthSignature) return;
             bool accepted = false;
             for (const auto& key : options_.accepted_keys) accepted = accepted || verify(key, token, reply->payload);
             if (accepted) break;
@@ -182,6 +197,8 @@ void FakeAdbd::serve(int fd) {
         if (service == "sync:") {
             if (!send(fd, {wire::kOkay, local, remote, {}})) return;
             std::string pending;
+            bool pushing = false;
+            std::string push_path, push_content;
             for (;;) {
                 auto m = receive(fd);
                 if (!m) return;
@@ -192,25 +209,48 @@ void FakeAdbd::serve(int fd) {
                 if (m->command != wire::kWrte) continue;
                 if (!send(fd, {wire::kOkay, local, remote, {}})) return;
                 pending += m->payload;
-                if (pending.size() < 8) continue;
-                const auto* p = reinterpret_cast<const unsigned char*>(pending.data());
-                const std::uint32_t length = wire::get32(p + 4);
-                if (pending.size() < 8 + length) continue;
-                const std::string path = pending.substr(8, length);
-                pending.clear();
                 std::string reply;
-                std::optional<std::string> content;
-                if (auto file = options_.files.find(path); file != options_.files.end())
-                    content = file->second;
-                else if (options_.on_pull)
-                    content = options_.on_pull(path);
-                if (!content) {
-                    reply = wire::sync_frame(wire::kSyncFail, "No such file or directory");
-                } else {
-                    for (std::size_t at = 0; at < content->size(); at += 65536)
-                        reply += wire::sync_frame(wire::kSyncData, std::string_view(*content).substr(at, 65536));
-                    reply += wire::sync_frame(wire::kSyncDone, {});
+                // Whole frames only: a SEND's DATA pieces and DONE, or a RECV.
+                while (pending.size() >= 8) {
+                    const auto* p = reinterpret_cast<const unsigned char*>(pending.data());
+                    const std::uint32_t id = wire::get32(p);
+                    const std::uint32_t length = wire::get32(p + 4);
+                    if (pushing && id == wire::kSyncDone) {
+                        pending.erase(0, 8);
+                        {
+                            std::lock_guard lock(mutex_);
+                            seen_.pushed[push_path] = push_content;
+                        }
+                        pushing = false;
+                        reply += wire::sync_frame(options_.refuse_push ? wire::kSyncFail : wire::command_of("OKAY"),
+                                                  options_.refuse_push ? "Permission denied" : "");
+                        continue;
+                    }
+                    if (pending.size() < 8 + length) break;
+                    const std::string body = pending.substr(8, length);
+                    pending.erase(0, 8 + length);
+                    if (pushing && id == wire::kSyncData) {
+                        push_content += body;
+                    } else if (id == wire::command_of("SEND")) {
+                        push_path = body.substr(0, body.rfind(','));
+                        push_content.clear();
+                        pushing = true;
+                    } else {
+                        std::optional<std::string> content;
+                        if (auto file = options_.files.find(body); file != options_.files.end())
+                            content = file->second;
+                        else if (options_.on_pull)
+                            content = options_.on_pull(body);
+                        if (!content) {
+                            reply += wire::sync_frame(wire::kSyncFail, "No such file or directory");
+                        } else {
+                            for (std::size_t at = 0; at < content->size(); at += 65536)
+                                reply += wire::sync_frame(wire::kSyncData, std::string_view(*content).substr(at, 65536));
+                            reply += wire::sync_frame(wire::kSyncDone, {});
+                        }
+                    }
                 }
+                if (reply.empty()) continue;
                 if (!write_chunks(reply)) return;
             }
             continue;

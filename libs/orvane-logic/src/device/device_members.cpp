@@ -1,9 +1,17 @@
 #include "device/device_members.h"
 
+#include "device/clipboard_members.h"
+#include "device/external_handoff.h"
+#include "device/key_orientation_events.h"
+#include "device/scan_code_member.h"
+#include "device/share_member.h"
+#include "device/tray_members.h"
+
 #include <algorithm>
 #include <memory>
 
 #include "orvane/base/platform_error.h"
+#include "orvane/platform/native_video.h"
 #include "orvane/logic/api_error.h"
 #include "orvane/logic/ov_operations.h"
 #include "orvane/ovapp/appservice/runtime_context.h"
@@ -55,6 +63,12 @@ vesk::Value system_setting_record(const vesk::Context& context, bool location, b
 }
 
 void register_device_operations() {
+    register_clipboard_operations();
+    register_external_handoff_operations();
+    register_tray_operations();
+    register_key_orientation_operations();
+    register_share_operation();
+    register_scan_code_operation();
     register_ov_operation("getDeviceInfo", for_live_app([](const vesk::Context& context, const auto&) {
                               return vesk::Result<vesk::Value>(device_info_record(context, cached_device_info()));
                           }));
@@ -67,8 +81,7 @@ void register_device_operations() {
                           }));
     // No vibration motor on a Linux desktop.
     const auto vibrate = for_live_app([](const vesk::Context&, const auto&) -> vesk::Result<vesk::Value> {
-        return std::unexpected(platform_error_to_js_error(platform::PlatformError::not_supported(
-            "vibrate is not supported on Linux yet")));
+        return std::unexpected(platform_error_to_js_error(platform::unsupported_here("vibrate")));
     });
     register_ov_operation("vibrateShort", vibrate);
     register_ov_operation("vibrateLong", vibrate);

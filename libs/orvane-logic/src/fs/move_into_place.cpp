@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <chrono>
 
+#include "orvane/base/tree_removal.h"
+#include "orvane/base/unique_fd.h"
+#include "ostrel/pal/durable_io.h"
 #include "ostrel/pal/file_replace.h"
 
 namespace orvane::logic::fs {
@@ -77,8 +80,13 @@ MoveStatus rename_without_replacing(const MoveSteps& steps, const stdfs::path& f
 }  // namespace
 
 std::error_code copy_file_contents(const stdfs::path& from, const stdfs::path& to) {
-    Fd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
+    // A FIFO or device must not hold the caller up: opened without blocking
+    // and refused as not a regular file.
+    Fd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
     if (in.fd < 0) return errno_code();
+    struct stat info{};
+    if (::fstat(in.fd, &info) != 0) return errno_code();
+    if (!S_ISREG(info.st_mode)) return std::make_error_code(std::errc::invalid_argument);
     Fd out{::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644)};
     if (out.fd < 0) return errno_code();
     for (;;) {
@@ -97,9 +105,8 @@ std::error_code copy_file_contents(const stdfs::path& from, const stdfs::path& t
 const MoveSteps& system_move_steps() {
     static const MoveSteps steps{
         .rename = [](const stdfs::path& from, const stdfs::path& to) {
-            std::error_code error;
-            stdfs::rename(from, to, error);
-            return error;
+            auto replaced = ostrel::pal::replace_file(to, from);
+            return replaced ? std::error_code() : replaced.error();
         },
         .rename_no_replace = [](const stdfs::path& from, const stdfs::path& to) {
             auto moved = ostrel::pal::move_file_no_replace(from, to);
@@ -127,18 +134,10 @@ MoveStatus replace_file(const stdfs::path& source, const stdfs::path& destinatio
     const auto target = look_at(destination);
     if (target.directory) return std::unexpected(refusal("destination is a directory"));
     if (target.exists && !overwrite) return std::unexpected(refusal("destination already exists"));
-    if (!target.exists) {
-        if (!overwrite) return rename_without_replacing(steps, source, destination);
-        if (const auto error = steps.rename(source, destination)) return std::unexpected(io_error(error));
-        return {};
-    }
-    const auto backup = temp_sibling_path(destination);
-    if (const auto error = steps.rename(destination, backup)) return std::unexpected(io_error(error));
-    if (const auto error = steps.rename(source, destination)) {
-        (void)steps.rename(backup, destination);  // when this fails too the backup stays
-        return std::unexpected(io_error(error));
-    }
-    remove_quietly(backup);
+    if (!overwrite) return rename_without_replacing(steps, source, destination);
+    // One rename over the old file: a crash leaves the old content or the new,
+    // never neither.
+    if (const auto error = steps.rename(source, destination)) return std::unexpected(io_error(error));
     return {};
 }
 
@@ -177,6 +176,64 @@ MoveStatus move_file(const stdfs::path& source, const stdfs::path& destination, 
     // A failure to copy across devices says less than the rename's own.
     if (copied.error().code == std::errc::cross_device_link) return std::unexpected(io_error(renamed));
     return copied;
+}
+
+namespace {
+
+// The destination checks and the folder every placement starts with.
+MoveStatus prepare_destination(const stdfs::path& destination, bool overwrite) {
+    const auto target = look_at(destination);
+    if (target.directory) return std::unexpected(refusal("destination is a directory"));
+    if (target.exists && !overwrite) return std::unexpected(refusal("destination already exists"));
+    if (destination.has_parent_path()) {
+        std::error_code error;
+        stdfs::create_directories(destination.parent_path(), error);
+        if (error) return std::unexpected(io_error(error));
+    }
+    return {};
+}
+
+MoveStatus place_sibling(const stdfs::path& temp, const stdfs::path& destination, bool overwrite) {
+    auto placed = replace_file(temp, destination, overwrite);
+    if (!placed) base::remove_file_quietly(temp);
+    return placed;
+}
+
+}  // namespace
+
+MoveStatus write_file_into_place(std::span<const std::uint8_t> bytes, const stdfs::path& destination, bool overwrite) {
+    if (auto ready = prepare_destination(destination, overwrite); !ready) return ready;
+    const auto temp = temp_sibling_path(destination);
+    {
+        base::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (fd.get() < 0) return std::unexpected(io_error(errno_code()));
+        for (std::size_t done = 0; done < bytes.size();) {
+            const auto put = ostrel::pal::durable_write(fd.get(), bytes.data() + done, bytes.size() - done);
+            if (put < 0) {
+                if (errno == EINTR) continue;
+                const auto error = errno_code();
+                fd.reset();
+                base::remove_file_quietly(temp);
+                return std::unexpected(io_error(error));
+            }
+            done += static_cast<std::size_t>(put);
+        }
+    }
+    // The rename flushes the content first and the folder after.
+    return place_sibling(temp, destination, overwrite);
+}
+
+MoveStatus copy_file_into_place(const stdfs::path& source, const stdfs::path& destination, bool overwrite) {
+    if (auto ready = prepare_destination(destination, overwrite); !ready) return ready;
+    const auto temp = temp_sibling_path(destination);
+    if (const auto error = copy_file_contents(source, temp)) {
+        base::remove_file_quietly(temp);
+        return std::unexpected(io_error(error));
+    }
+    // The copy carries the source's permission bits.
+    struct stat info{};
+    if (::stat(source.c_str(), &info) == 0) (void)::chmod(temp.c_str(), info.st_mode & 07777);
+    return place_sibling(temp, destination, overwrite);
 }
 
 }  // namespace orvane::logic::fs

@@ -1,4 +1,5 @@
 #include "fs/pickers.h"
+#include "fs/worker_tasks.h"
 
 #include "calling_app.h"
 
@@ -177,24 +178,6 @@ vesk::Result<vesk::Value> status_object(const vesk::Context& context, const reco
     return object;
 }
 
-// A promise settled on the worker by `body`, which starts as a task of its own.
-using Settle = std::move_only_function<void(vesk::Result<vesk::Value>)>;
-vesk::Result<vesk::Value> promised(const vesk::CallInfo& call,
-                                   std::move_only_function<void(const vesk::Context&, Settle)> body) {
-    auto capability = call.context.new_promise();
-    if (!capability) return std::unexpected(std::move(capability.error()));
-    vesk::Value promise = capability->promise;
-    asio::post(call.context.runtime().io(), [capability = std::move(*capability), body = std::move(body)]() mutable {
-        const auto context = vesk::Context::from(capability.promise.js_context());
-        if (!context) return;
-        body(context, [capability](vesk::Result<vesk::Value> value) {
-            if (value) (void)capability.resolve(*value);
-            else (void)capability.reject(value.error());
-        });
-    });
-    return promise;
-}
-
 ApiError payload_error(std::string_view detail) { return js_error_internal(detail); }
 
 vesk::Result<vesk::Value> ov_pick_file(const vesk::CallInfo& call) {
@@ -208,6 +191,36 @@ vesk::Result<vesk::Value> ov_pick_file(const vesk::CallInfo& call) {
                              if ((*picked)->empty())
                                  return settle(std::unexpected(payload_error("pickFile invalid payload: no file")));
                              settle(status_object(context, &(*picked)->back()));
+                         });
+    });
+}
+
+// {status: "ok", files: [{uri, name}, ...]} or {status: "canceled"}.
+vesk::Result<vesk::Value> picked_files_object(const vesk::Context& context, const PickedFiles& picked) {
+    auto object = context.new_object();
+    if (auto done = object.set("status", context.string(picked ? "ok" : "canceled")); !done)
+        return std::unexpected(std::move(done.error()));
+    if (!picked) return object;
+    auto files = context.new_array();
+    std::uint32_t index = 0;
+    for (const auto& file : *picked) {
+        auto entry = context.new_object();
+        if (auto done = entry.set("uri", context.string(file.path)); !done) return std::unexpected(std::move(done.error()));
+        if (auto done = entry.set("name", context.string(file.name)); !done) return std::unexpected(std::move(done.error()));
+        if (auto done = files.set(index++, std::move(entry)); !done) return std::unexpected(std::move(done.error()));
+    }
+    if (auto done = object.set("files", std::move(files)); !done) return std::unexpected(std::move(done.error()));
+    return object;
+}
+
+vesk::Result<vesk::Value> ov_pick_files(const vesk::CallInfo& call) {
+    auto options = read_picker_options(call, true);
+    if (!options) return std::unexpected(std::move(options.error()));
+    return promised(call, [options = std::move(*options)](const vesk::Context& context, Settle settle) mutable {
+        pick_with_dialog(context, options.filters.value_or(std::vector<records::FileFilter>()), options.default_path,
+                         true, [context, settle = std::move(settle)](std::expected<PickedFiles, ApiError> picked) mutable {
+                             if (!picked) return settle(std::unexpected(std::move(picked.error())));
+                             settle(picked_files_object(context, *picked));
                          });
     });
 }
@@ -303,6 +316,7 @@ void register_picker_operations() {
     static std::once_flag once;
     std::call_once(once, [] {
         register_ov_operation("pickFile", ov_pick_file);
+        register_ov_operation("pickFiles", ov_pick_files);
         register_ov_operation("pickDirectory", ov_pick_directory);
     });
 }

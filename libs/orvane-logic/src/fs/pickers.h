@@ -39,7 +39,8 @@ void pick_with_dialog(const vesk::Context& context, std::vector<records::FileFil
 // and filters left without any are dropped.
 std::vector<records::FileFilter> usable_filters(std::vector<records::FileFilter> filters);
 
-// Registers "pickFile" and "pickDirectory"; once.
+// Registers "pickFile", "pickFiles" (several files: {status: "ok", files:
+// [{uri, name}]} or {status: "canceled"}) and "pickDirectory"; once.
 void register_picker_operations();
 
 }  // namespace orvane::logic::fs

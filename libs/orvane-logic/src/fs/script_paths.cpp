@@ -159,6 +159,7 @@ std::expected<FsMetadata, std::error_code> read_metadata(const stdfs::path& path
     return FsMetadata{
         .directory = S_ISDIR(info.stx_mode),
         .link = S_ISLNK(info.stx_mode),
+        .regular = S_ISREG(info.stx_mode),
         .size = info.stx_size,
         .modified_ms = ms(STATX_MTIME, info.stx_mtime),
         .accessed_ms = ms(STATX_ATIME, info.stx_atime),

@@ -54,6 +54,7 @@ struct ResolvedFsPath {
 struct FsMetadata {
     bool directory = false;
     bool link = false;
+    bool regular = false;  // a regular file (not a FIFO, socket or device)
     std::uint64_t size = 0;
     std::optional<std::uint64_t> modified_ms;
     std::optional<std::uint64_t> accessed_ms;

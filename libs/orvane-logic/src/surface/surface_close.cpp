@@ -1,6 +1,8 @@
 #include "orvane/logic/surface_close.h"
 
 #include <algorithm>
+#include <atomic>
+#include <iterator>
 #include <map>
 #include <vector>
 
@@ -28,10 +30,15 @@ SurfaceRegistry<VisibilityWatcher>& watchers() {
     static auto* r = new SurfaceRegistry<VisibilityWatcher>;
     return *r;
 }
-SurfaceRegistry<std::shared_ptr<std::promise<std::string>>>& waiters() {
-    static auto* r = new SurfaceRegistry<std::shared_ptr<std::promise<std::string>>>;
+struct CloseWaiterEntry {
+    std::uint64_t token = 0;
+    SurfaceCloseWaiter waiter;
+};
+SurfaceRegistry<CloseWaiterEntry>& waiters() {
+    static auto* r = new SurfaceRegistry<CloseWaiterEntry>;
     return *r;
 }
+std::atomic<std::uint64_t> next_waiter_token{1};
 
 // Takes the entries of `id` out of the registry.
 template <typename Entry>
@@ -121,10 +128,45 @@ void record_surface_visibility(std::string_view surface_id, bool visible) {
 std::future<std::string> wait_for_surface_close(std::string_view surface_id) {
     auto waiter = std::make_shared<std::promise<std::string>>();
     auto future = waiter->get_future();
+    (void)register_close_waiter(surface_id, [waiter](std::string reason) { waiter->set_value(std::move(reason)); });
+    return future;
+}
+
+std::uint64_t register_close_waiter(std::string_view surface_id, SurfaceCloseWaiter waiter) {
+    const auto token = next_waiter_token.fetch_add(1);
     auto& r = waiters();
     std::lock_guard lock(r.mutex);
-    r.entries.try_emplace(std::string(surface_id)).first->second.push_back(std::move(waiter));
-    return future;
+    r.entries.try_emplace(std::string(surface_id)).first->second.push_back({token, std::move(waiter)});
+    return token;
+}
+
+void remove_close_waiter(std::uint64_t token) {
+    SurfaceCloseWaiter removed;  // released after the lock
+    auto& r = waiters();
+    std::lock_guard lock(r.mutex);
+    for (auto it = r.entries.begin(); it != r.entries.end(); ++it) {
+        auto& list = it->second;
+        const auto found = std::ranges::find(list, token, &CloseWaiterEntry::token);
+        if (found == list.end()) continue;
+        removed = std::move(found->waiter);
+        list.erase(found);
+        if (list.empty()) r.entries.erase(it);
+        return;
+    }
+}
+
+void drop_surface_close_waiters(std::string_view surface_id) { (void)take_entries(waiters(), surface_id); }
+
+void move_surface_close_waiters(std::string_view from, std::string_view to) {
+    if (from == to) return;
+    auto& r = waiters();
+    std::lock_guard lock(r.mutex);
+    auto it = r.entries.find(from);
+    if (it == r.entries.end()) return;
+    auto moved = std::move(it->second);
+    r.entries.erase(it);
+    auto& target = r.entries.try_emplace(std::string(to)).first->second;
+    std::move(moved.begin(), moved.end(), std::back_inserter(target));
 }
 
 bool notify_surface_closed(std::string_view surface_id, std::string_view reason) {
@@ -134,7 +176,7 @@ bool notify_surface_closed(std::string_view surface_id, std::string_view reason)
     const auto woken = take_entries(waiters(), id);
     if (woken.empty()) return false;
     const std::string normalized(normalize_close_reason(id, reason));
-    for (const auto& waiter : woken) waiter->set_value(normalized);
+    for (const auto& entry : woken) entry.waiter(normalized);
     return true;
 }
 

@@ -21,7 +21,10 @@
 #include "orvane/ovapp/session/instance_close.h"
 #include "orvane/ovapp/session/surface_graph.h"
 #include "orvane/ovapp/session/surface_state.h"
+#include "surface/linked_handles.h"
+#include "surface/open_surface.h"
 #include "surface/realized_getters.h"
+#include "surface/shell_queries.h"
 #include "surface/surface_errors.h"
 
 namespace orvane::logic::surface {
@@ -286,7 +289,15 @@ vesk::Result<vesk::Value> make_app_surface_handle(const vesk::Context& context, 
 }
 
 void register_surface_handle_operations() {
-    register_ov_operation("JSSurface.close", [](const vesk::CallInfo& call) { return run_flow(call, close_app_handle); });
+    register_ov_operation("JSSurface.close", [](const vesk::CallInfo& call) -> vesk::Result<vesk::Value> {
+        if (auto record = this_instance<JSSurface>(call); record && !record.value()->caller)
+            if (auto owner = record.value()->owner.lock())
+                return close_handle_surface(call.context, std::move(owner), record.value()->id);
+        return run_flow(call, close_app_handle);
+    });
+    register_linked_handle_operations();
+    register_surface_open_operations();
+    register_shell_query_operations();
     // Closes the pages and surfaces code decides reach the handles' waiters.
     ovapp::install_surface_closed_notifier([](const std::string& surface_id, const std::string& reason) {
         (void)notify_surface_closed(surface_id, reason);

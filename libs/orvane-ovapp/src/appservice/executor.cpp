@@ -339,16 +339,31 @@ std::expected<ScriptRuntime, OvAppError> start_script_runtime(std::size_t worker
     return start_script_runtime_with(std::move(hooks));
 }
 
-asio::awaitable<EvalReply> eval_in_logic(InstanceRef instance, std::string script, bool flag) {
+asio::awaitable<EvalReply> eval_in_logic(InstanceRef instance, std::string script, bool flag,
+                                         std::shared_ptr<const std::atomic<bool>> cancel) {
     auto [reply_sender, reply_receiver] = messaging::oneshot<EvalReply>();
     auto sender = instance->service_sender();
-    EvalInLogic request{instance, std::move(script), flag, std::move(reply_sender)};
+    EvalInLogic request{instance, std::move(script), flag, std::move(reply_sender), std::move(cancel)};
     if (auto sent = sender.try_send(ServiceMessage(std::move(request))); !sent) {
         co_return std::unexpected(OvAppError::channel_error(std::string(messaging::to_string(sent.error().error))));
     }
     auto reply = co_await messaging::async_receive(reply_receiver, asio::use_awaitable);
     if (!reply) co_return std::unexpected(OvAppError::channel_error("channel closed"));
     co_return std::move(*reply);
+}
+
+asio::awaitable<std::optional<EvalReply>> eval_in_logic_within(InstanceRef instance, std::string script,
+                                                               std::chrono::steady_clock::duration limit) {
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    std::optional<EvalReply> out;
+    const bool finished =
+        co_await finishes_within(result_into(eval_in_logic(std::move(instance), std::move(script), false, cancel), out),
+                                 limit);
+    if (!finished || !out) {
+        cancel->store(true);
+        co_return std::nullopt;
+    }
+    co_return out;
 }
 
 }  // namespace orvane::ovapp::appservice

@@ -1,5 +1,6 @@
 #include <orvane/ovapp/appservice/logic_eval.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <vesk/runtime.h>
 
 namespace orvane::ovapp::appservice {
 namespace {
@@ -50,10 +52,15 @@ using Settled = vesk::Result<vesk::Value>;
 // Evaluates `source` and awaits the promise it completes with; none when the
 // requester stopped waiting (or the task was cancelled) first.
 asio::awaitable<std::optional<Settled>> evaluate_and_settle(vesk::Context context, std::string source,
-                                                            const messaging::OneshotSender<EvalReply>& reply) {
+                                                            const messaging::OneshotSender<EvalReply>& reply,
+                                                            const std::shared_ptr<const std::atomic<bool>>& cancel) {
     vesk::EvalOptions options;
     options.file_name = "<eval>";
-    auto evaluated = context.eval(source, options);
+    auto evaluated = [&] {
+        std::optional<vesk::Runtime::CancelScope> scope;
+        if (cancel) scope.emplace(context.runtime(), cancel);
+        return context.eval(source, options);
+    }();
     if (!evaluated || !evaluated->is_promise()) co_return std::optional<Settled>(std::move(evaluated));
 
     auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor);
@@ -64,7 +71,7 @@ asio::awaitable<std::optional<Settled>> evaluate_and_settle(vesk::Context contex
     });
     evaluated = vesk::Value();
     while (!*settled) {
-        if (!reply.receiver_alive()) co_return std::nullopt;
+        if (!reply.receiver_alive() || (cancel && cancel->load())) co_return std::nullopt;
         timer->expires_after(kRequesterCheck);
         asio::error_code ignored;
         co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
@@ -136,16 +143,17 @@ OvAppError script_error_to_ovapp_error(const vesk::Context& context, const vesk:
 }
 
 asio::awaitable<void> evaluate_in_logic(vesk::Context context, std::string script,
-                                        messaging::OneshotSender<EvalReply> reply) {
+                                        messaging::OneshotSender<EvalReply> reply,
+                                        std::shared_ptr<const std::atomic<bool>> cancel) {
     if (!reply.receiver_alive()) co_return;
     const std::string expression = "(async () => {\n  return await eval(" + json_literal(script) + ");\n})()";
-    auto first = co_await evaluate_and_settle(context, expression, reply);
+    auto first = co_await evaluate_and_settle(context, expression, reply, cancel);
     if (!first) co_return;
     std::expected<std::string, OvAppError> answer;
     if (!*first && is_syntax_error(first->error()) && looks_like_statements(script)) {
         // Only a text that did not even parse as an expression runs twice.
         first.reset();
-        auto second = co_await evaluate_and_settle(context, "(async () => {\n" + script + "\n})()", reply);
+        auto second = co_await evaluate_and_settle(context, "(async () => {\n" + script + "\n})()", reply, cancel);
         if (!second) co_return;
         answer = answer_of(context, *second);
     } else {

@@ -309,7 +309,8 @@ void eval_in_context(LogicWorker& worker, EvalInLogic message) {
         return;
     }
     vesk::spawn_tracked(worker.logic_context,
-                        evaluate_in_logic(worker.logic_context, std::move(message.script), std::move(message.reply)));
+                        evaluate_in_logic(worker.logic_context, std::move(message.script), std::move(message.reply),
+                                          std::move(message.cancel)));
 }
 
 void app_bus_event(LogicWorker& worker, AppBusEvent message) {

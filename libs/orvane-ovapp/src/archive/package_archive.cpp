@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -145,7 +146,7 @@ std::pair<PathVerdict, EntryPath> entry_path(std::string_view raw) {
 // list a directory's files together.
 class Tree {
 public:
-    explicit Tree(base::UniqueFd root) : root_(std::move(root)) {}
+    Tree(base::UniqueFd root, std::uint64_t max_folders) : root_(std::move(root)), max_folders_(max_folders) {}
 
     // The directory made of `parts[0, count)`, created when `create`.
     std::expected<int, std::string> directory(const std::vector<std::string>& parts, std::size_t count, bool create) {
@@ -160,8 +161,9 @@ public:
             const auto& name = parts[i];
             if (!shown.empty()) shown.push_back('/');
             shown += name;
-            if (create && ::mkdirat(at, name.c_str(), 0755) != 0 && errno != EEXIST)
-                return std::unexpected(fmt::format("{}: {}", shown, errno_text(errno)));
+            if (create) {
+                if (auto made = make_folder(at, name, 0755, shown); !made) return std::unexpected(made.error());
+            }
             base::UniqueFd next(::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (!next) return std::unexpected(fmt::format("{}: {}", shown, errno_text(errno)));
             current = std::move(next);
@@ -172,10 +174,29 @@ public:
         return cached_.get();
     }
 
+    // Makes the folder `name` in `at` (shown as `shown`) unless it exists;
+    // past the limit of folders made, none is made.
+    std::expected<void, std::string> make_folder(int at, const std::string& name, mode_t mode,
+                                                 const std::string& shown) {
+        if (folders_ >= max_folders_) {
+            struct stat st {};
+            if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return {};
+            return std::unexpected(fmt::format("creates more than {} folders", max_folders_));
+        }
+        if (::mkdirat(at, name.c_str(), mode) == 0) {
+            ++folders_;
+            return {};
+        }
+        if (errno == EEXIST) return {};
+        return std::unexpected(fmt::format("{}: {}", shown, errno_text(errno)));
+    }
+
 private:
     base::UniqueFd root_;
     base::UniqueFd cached_;
     std::vector<std::string> cached_parts_;
+    std::uint64_t max_folders_;
+    std::uint64_t folders_ = 0;
 };
 
 struct DeferredDirectory {
@@ -219,8 +240,8 @@ std::expected<void, std::string> write_all(int fd, const char* data, std::size_t
 // Unpacks every entry of `reader` below `tree`.
 class Unpacker {
 public:
-    Unpacker(struct archive* reader, Tree& tree, std::string archive_shown)
-        : reader_(reader), tree_(tree), archive_shown_(std::move(archive_shown)) {}
+    Unpacker(struct archive* reader, Tree& tree, std::string archive_shown, std::size_t max_depth)
+        : reader_(reader), tree_(tree), archive_shown_(std::move(archive_shown)), max_depth_(max_depth) {}
 
     std::expected<void, std::string> run() {
         for (;;) {
@@ -257,6 +278,8 @@ private:
             return {};
         }
         if (verdict == PathVerdict::Empty) return {};  // the archive's own root
+        if (path.parts.size() > max_depth_)
+            return std::unexpected(fmt::format("an entry deeper than {} levels", max_depth_));
 
         if (archive_entry_hardlink(entry)) {
             skip("hard link", raw);
@@ -283,6 +306,12 @@ private:
 
         auto parent = tree_.directory(path.parts, path.parts.size() - 1, true);
         if (!parent) return std::unexpected(parent.error());
+        // A file the disk cannot hold is refused before any of it is written,
+        // so a package never fills the disk up to the last byte.
+        if (struct statvfs space {}; size > 0 && ::fstatvfs(*parent, &space) == 0 &&
+                                     static_cast<std::uint64_t>(size) >
+                                         static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize)
+            return std::unexpected(fmt::format("{}: {} bytes do not fit on the disk", path.text, size));
         const mode_t mode = (archive_entry_perm(entry) & 0777) | 0600;
         base::UniqueFd file(::openat(*parent, path.parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
                          mode));
@@ -312,8 +341,7 @@ private:
         auto parent = tree_.directory(path.parts, path.parts.size() - 1, true);
         if (!parent) return std::unexpected(parent.error());
         const mode_t mode = (archive_entry_perm(entry) & 0777) | 0700;
-        if (::mkdirat(*parent, path.parts.back().c_str(), mode) != 0 && errno != EEXIST)
-            return std::unexpected(fmt::format("{}: {}", path.text, errno_text(errno)));
+        if (auto made = tree_.make_folder(*parent, path.parts.back(), mode, path.text); !made) return made;
         deferred_.push_back({std::move(path), entry_mtime(entry)});
         return {};
     }
@@ -335,6 +363,7 @@ private:
     struct archive* reader_;
     Tree& tree_;
     std::string archive_shown_;
+    std::size_t max_depth_;
     std::uint64_t entries_ = 0;
     std::uint64_t unpacked_ = 0;
     std::vector<DeferredDirectory> deferred_;
@@ -364,6 +393,11 @@ struct ReaderDeleter {
 }  // namespace
 
 std::expected<void, OvAppError> extract_package_archive(const fs::path& archive, const fs::path& destination) {
+    return extract_package_archive_within(archive, destination, {});
+}
+
+std::expected<void, OvAppError> extract_package_archive_within(const fs::path& archive, const fs::path& destination,
+                                                               const archive_limits::CreationLimits& limits) {
     const auto archive_shown = detail::lossy_path_text(archive);
     const auto destination_shown = detail::lossy_path_text(destination);
     auto fail = [&](std::string_view reason) {
@@ -424,8 +458,8 @@ std::expected<void, OvAppError> extract_package_archive(const fs::path& archive,
         const char* text = archive_error_string(reader.get());
         return fail(text ? text : "cannot open the tar stream");
     }
-    Tree tree(std::move(root));
-    Unpacker unpacker(reader.get(), tree, archive_shown);
+    Tree tree(std::move(root), limits.folders);
+    Unpacker unpacker(reader.get(), tree, archive_shown, limits.path_depth);
     if (auto done = unpacker.run(); !done) return fail(done.error());
     return {};
 }

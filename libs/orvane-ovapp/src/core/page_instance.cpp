@@ -334,6 +334,7 @@ void reset_page_lifecycle(PageState& state) {
     state.load_state = 0;
     state.bridge_connected = false;
     state.ready_delivered = false;
+    ++state.document_generation;
 }
 
 void emit_pending_page_events(PageState& state, std::vector<PageEventRecord>& out) {

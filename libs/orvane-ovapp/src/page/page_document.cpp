@@ -188,8 +188,10 @@ std::uint64_t next_surface_context_revision() { return g_surface_context_revisio
 
 std::string escape_js_string(std::string_view text) { return platform::escape_json_text(text); }
 
+std::string content_security_policy_header() { return fmt::format("{}", fmt::join(kPolicyDirectives, "; ")); }
+
 std::string content_security_policy_meta() {
-    std::string policy = fmt::format("{}", fmt::join(kPolicyDirectives, "; "));
+    std::string policy = content_security_policy_header();
     replace_all(policy, "&", "&amp;");
     replace_all(policy, "\"", "&quot;");
     replace_all(policy, "<", "&lt;");

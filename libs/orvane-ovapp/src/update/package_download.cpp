@@ -73,7 +73,11 @@ asio::awaitable<std::expected<void, std::string>> verify_download_sha256(fs::pat
 fs::path ovapp_download_dir(const OvApp& app) {
     const auto& platform = app.app_context();
     if (!platform) return {};
-    const auto dir = detail::download_root(*platform);
+    return ovapp_download_dir(*platform);
+}
+
+fs::path ovapp_download_dir(const PlatformHandle& platform) {
+    const auto dir = detail::download_root(platform);
     std::error_code ec;
     fs::create_directories(dir, ec);
     return dir;

@@ -25,6 +25,14 @@ inline constexpr std::size_t kWorkerStackSize = 8 * 1024 * 1024 * kFrameCostFact
 // runtime also never takes more than the stack left below where it is made.
 inline constexpr std::size_t kDefaultStackLimit = kWorkerStackSize - 1024 * 1024 * kFrameCostFactor;
 
+// What one runtime's engine may allocate: far above what a mini-app's logic
+// holds, small enough that a script allocating without end stops here, with
+// the host and the other apps' runtimes untouched. Past it allocations fail
+// and the runtime's scripts end until its memory falls back below
+// kScriptMemoryResumePercent of it.
+inline constexpr std::size_t kScriptMemoryLimit = 256 * 1024 * 1024;
+inline constexpr std::size_t kScriptMemoryResumePercent = 75;
+
 // The web's customary 5 MiB of `localStorage` per mini-app (UTF-8 bytes of
 // keys and values): enough for settings and small caches, small enough that
 // a runaway script cannot fill the disk through it.

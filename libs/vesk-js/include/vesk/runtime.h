@@ -14,6 +14,7 @@
 // before the runtime is destroyed; the destructor releases what the runtime
 // holds itself (its store, its timers, the handlers and coroutine frames
 // queued on its loop) before freeing the engine.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -45,6 +46,14 @@ struct RuntimeOptions {
     // (see limits.h). Exceeding it throws a catchable InternalError ("stack
     // overflow") in the script instead of crashing.
     std::size_t stack_limit = kDefaultStackLimit;
+    // The engine's memory limit in bytes (see limits.h). Reaching it throws
+    // InternalError "out of memory" in the script, and from then on every
+    // script of the runtime ends as if interrupted (uncatchably, so a script
+    // cannot catch the error and allocate on) at its next interruption check
+    // (scripts too short to reach one still finish) until the runtime's memory is
+    // back below kScriptMemoryResumePercent of the limit, e.g. once the app's
+    // context is released.
+    std::size_t memory_limit = kScriptMemoryLimit;
 };
 
 namespace detail {
@@ -125,11 +134,31 @@ public:
     // for interruption.
     void interrupt() noexcept;
 
+    // While a scope lives, a script of the runtime ends as interrupt() ends it
+    // once `token` is set (any thread may set it): a requester that stopped
+    // waiting stops its own evaluation and never the next one. Runtime thread
+    // only; scopes nest, the innermost one counts.
+    class CancelScope {
+    public:
+        CancelScope(Runtime& runtime, std::shared_ptr<const std::atomic<bool>> token);
+        ~CancelScope();
+        CancelScope(const CancelScope&) = delete;
+        CancelScope& operator=(const CancelScope&) = delete;
+
+    private:
+        Runtime& runtime_;
+        std::shared_ptr<const std::atomic<bool>> previous_;
+    };
+
     // Re-measures the stack limit from the calling frame: needed when the
     // runtime is used on a different thread than the one that created it.
     void update_stack_top() noexcept;
 
     std::size_t stack_limit() const noexcept;
+
+    // True while the runtime's scripts end because it reached its memory
+    // limit (see RuntimeOptions::memory_limit).
+    bool memory_exhausted() const noexcept;
 
     // Runs a full garbage collection (cycles included).
     void collect_garbage() noexcept;

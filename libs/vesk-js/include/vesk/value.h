@@ -76,6 +76,22 @@ public:
     // toString).
     Result<std::string> to_string() const;
 
+    // A string's UTF-8 text; none for another type or for a string holding a
+    // lone surrogate, which has no UTF-8 form (as_string gives it as the
+    // three bytes of the surrogate).
+    std::optional<std::string> as_well_formed_string() const;
+
+    // Binary data. The spans point into the engine's buffer: read them before
+    // any script runs again (a script may detach or resize the buffer).
+    // Whether this is an ArrayBuffer (a detached one too).
+    bool is_array_buffer() const;
+    // An ArrayBuffer's bytes; none for another value and for a detached buffer.
+    std::optional<std::span<const std::uint8_t>> array_buffer_bytes() const;
+    // The bytes a typed array covers (its own offset and length within its
+    // buffer, not the whole buffer); none for another value and when its
+    // buffer is detached.
+    std::optional<std::span<const std::uint8_t>> typed_array_bytes() const;
+
     // Property access; failures are the thrown error (getters and setters may
     // throw; a read of undefined or null throws TypeError).
     Result<Value> get(std::string_view name) const;

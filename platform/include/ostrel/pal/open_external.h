@@ -36,6 +36,10 @@ std::string to_string(const OpenExternalError& error);
 // mailto or tel, and no white space or control characters.
 bool external_url_allowed(std::string_view url);
 
+// The scheme of an absolute URL (a letter, then letters, digits, "+", "-" or
+// "."), lower-cased; empty when `url` has none.
+std::string url_scheme(std::string_view url);
+
 // Starts a program from an argument vector (argv[0] is looked up on PATH) and
 // gives the system's error text when it cannot be started.
 using ProcessLauncher = std::function<std::expected<void, std::string>(const std::vector<std::string>& argv)>;

@@ -8,11 +8,13 @@
 // a call still waiting for its turn when it runs out ends with Timeout; handles are shared: `device()` gives the live
 // handle of the same address, port and key when there is one.
 //
-// This client never offers its public key (AUTH type 3): a device that does
-// not know the key refuses the connection with Unauthorized and shows its user
-// no prompt.
+// Only `authorize` offers the public key (AUTH type 3): every other call on a
+// device that does not know the key fails with Unauthorized and shows its
+// user no prompt.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -30,6 +32,16 @@ inline constexpr std::uint32_t kMaxPayload = 262144;
 inline constexpr std::string_view kBanner{"host::features=cmd\0", 19};
 
 inline constexpr std::chrono::milliseconds kDefaultTimeout{10000};
+// Pushes and installs of whole packages.
+inline constexpr std::chrono::milliseconds kTransferTimeout{600000};
+
+// How long `Device::authorize` waits for the user to allow the key, on which
+// clock, and what stops it early.
+struct AuthorizeWait {
+    std::chrono::milliseconds timeout{30000};
+    std::function<std::chrono::steady_clock::time_point()> now{};  // none: the steady clock
+    const std::atomic<bool>* stop = nullptr;                      // raised: give up
+};
 
 class Device {
 public:
@@ -51,6 +63,16 @@ public:
     // The banner of the device's CNXN ("device::ro.product.model=...;..."),
     // connecting first when needed. Errors as connect's.
     AdbResult<std::string> banner(std::chrono::milliseconds timeout = kDefaultTimeout);
+    // Makes the device accept this host: nothing is sent when connected; else
+    // the handshake, and when the device refuses the signature, the public key
+    // is offered and its CNXN awaited (the user answers a prompt on the
+    // device). The device's slot is held throughout. Errors: connect's;
+    // Unauthorized "the device was not authorized within <n>s (dialog
+    // dismissed or not answered)" and "the device closed the connection while
+    // authorizing"; Protocol "expected CNXN after authorization, got A_<cmd>"
+    // (or UNKNOWN); Cancelled "authorization cancelled" once `stop` is raised;
+    // Key when the key has no public-key form.
+    AdbResult<void> authorize(const AuthorizeWait& wait);
     // Closes the connection; the next call connects again.
     void disconnect();
 
@@ -72,6 +94,22 @@ public:
     // stream. Errors: NotFound "<path>: <device's reason>" when the device
     // answers FAIL; InvalidArg for a path over 1024 bytes; as shell's.
     AdbResult<std::string> pull(std::string_view remote_path, std::chrono::milliseconds timeout = kDefaultTimeout);
+
+    // Copies the file open at `fd` (read with pread from its start; the
+    // descriptor stays the caller's) to `remote_path` over a sync stream, in
+    // DATA frames of at most 64 KiB, each acknowledged before the next;
+    // `progress` hears (0, size) first and then (bytes sent, size) after every
+    // frame. Errors as pull's; Io when the file cannot be read; Cancelled
+    // "push cancelled" once `stop` is raised; InstallFailed "push to <path>
+    // failed: <device's reason>" when the device refuses the file.
+    using PushProgress = std::function<void(std::uint64_t sent, std::uint64_t total)>;
+    AdbResult<void> push(int fd, std::string_view remote_path, const PushProgress& progress = {},
+                         const std::atomic<bool>* stop = nullptr, std::chrono::milliseconds timeout = kTransferTimeout);
+    // Installs the APK open at `fd`: pushed to a temporary file on the device,
+    // "pm install -r" of it, the temporary file removed. Errors: push's;
+    // run_command's (Rejected for a non-zero exit); InstallFailed with the
+    // package manager's words when it does not answer "Success".
+    AdbResult<void> install_package(int fd, const PushProgress& progress = {}, const std::atomic<bool>* stop = nullptr);
 
     struct State;
 

@@ -67,7 +67,7 @@ public:
                                                                 bool refresh);
 
     // The start-up scan body: a full scan under the lock; logs "agent-cli: CLI
-    // scan finished in {seconds}s" (target "ostrel_agent_bridge::js").
+    // scan finished in {milliseconds}ms" (target "ostrel_agent_bridge::js").
     asio::awaitable<void> startup_scan();
 
     // How a spawn starts `program` (a known name), or the file at

@@ -51,6 +51,10 @@ struct ToolConsent {
 struct ToolCallContext {
     const JsonValue& arguments;
     std::optional<std::string> caller_app_id;
+    // Only for the surface tools: the caller is the app the main window shows,
+    // and the caller's presentation is not marked shown.
+    bool caller_in_main = false;
+    bool caller_not_shown = false;
 };
 
 struct ControlCall {
@@ -118,6 +122,15 @@ struct ToolResult {
     std::string json_text() const;
 };
 
+// Where a mini-app is presented, as the surface tools ask it of the host.
+struct CallerSurface {
+    bool own_surface = false;  // presented in a surface of its own
+    bool shown = false;        // its presentation is marked shown
+    // Own surface: 2 or 3 listed as shown (3 selected), 4 not listed; else 0
+    // when the main window shows it, 1 when it does not.
+    std::uint8_t place = 0;
+};
+
 // What the tool call needs of the host.
 struct ToolServices {
     // Runs one control request in-process. Unset: every call answers the
@@ -128,11 +141,17 @@ struct ToolServices {
     // The current identity's mini-app ids, or why they are not known. Unset:
     // the directory is not ready, so no id is one of the user's.
     std::function<std::expected<std::vector<std::string>, std::string>()> app_directory;
+    // Where the calling mini-app is presented; unset or none: not known, so a
+    // surface tool opens in the main region.
+    std::function<std::optional<CallerSurface>(std::string_view app_id)> surface_status;
 };
 void install_tool_services(ToolServices services);
 
 // Runs `tool` for an agent; every failure is a result with status "error".
-// Blocks on the control router: call it from a blocking-pool thread.
+// Blocks on the control router: call it from a blocking-pool thread. The
+// router runs under the thread's consent mode (Approved when `approved`, else
+// Deny), and the thread is back in Ask afterwards; an exception from the
+// router passes through after that reset.
 ToolResult call_agent_tool(const ToolDef& tool, JsonValue arguments, bool approved,
                            std::optional<std::string> caller_app_id);
 

@@ -40,6 +40,16 @@ std::expected<std::vector<std::uint8_t>, TvError> decode_b64(std::string_view te
 std::expected<std::string, TvError> decrypt_tv_key(std::string_view pin, std::string_view verify_code_additional,
                                                    std::string_view public_key, const TvKeys& keys = {});
 
+// The same recovery for the PIN pairing of the TV-side service, whose seed is
+// the PIN followed directly by `verify_code_additional`. Same errors and cost.
+std::expected<std::string, TvError> verify_pin(std::string_view pin, std::string_view verify_code_additional,
+                                               std::string_view public_key, const TvKeys& keys = {});
+
+// A fresh RSA-512 key pair (exponent 65537) of which only the public half is
+// kept: library Base64 of its SubjectPublicKeyInfo DER. Crypto errors
+// "RSA keygen error: {reason}", "RSA export error: {reason}".
+std::expected<std::string, TvError> make_client_public_key();
+
 // decrypt_tv_key on the process's blocking pool; `done` runs on a pool thread.
 void decrypt_tv_key_on_pool(std::string pin, std::string verify_code_additional, std::string public_key,
                             std::move_only_function<void(std::expected<std::string, TvError>)> done,

@@ -24,6 +24,7 @@ struct InstallRequest {
     std::filesystem::path apk_path;
     ProgressCallback progress;        // (file bytes sent, file size)
     std::optional<int> protocol;      // 1, 2 or unknown
+    int apk_fd = -1;                  // the APK, already open (the caller's); -1: apk_path is opened
 };
 
 struct Installed {};

@@ -3,6 +3,7 @@
 // 64 KiB, a fixed tail. Progress (sent, total) is reported once when the
 // stream is made and after every file chunk. At most one chunk of the file is
 // held at a time. One thread at a time.
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <expected>
@@ -12,6 +13,8 @@
 #include <span>
 #include <string>
 #include <system_error>
+
+#include "ostrel/tv/http.h"
 
 namespace ostrel::tv {
 
@@ -52,6 +55,10 @@ struct UploadBody {
     UploadBodyStream stream;
     std::uint64_t length;  // total + head + tail: the request's Content-Length
 };
+
+// The stream as a request body; once `stop` is raised the next piece fails
+// (operation_canceled), so a stopped upload ends mid-body.
+BodySource body_source(UploadBodyStream stream, const std::atomic<bool>* stop = nullptr);
 
 // Calls `progress` with (0, total) before it returns.
 UploadBody upload_body_stream(std::string head, int fd, std::uint64_t total, std::string tail,

@@ -114,4 +114,12 @@ std::expected<std::string, std::error_code> read_regular_file(const std::filesys
 // Errors: the rename failed (ENOENT when `path` does not exist) or the flush did.
 IoStatus set_aside(const std::filesystem::path& path, std::string_view suffix);
 
+// Moves the file at `path` to the first free name of "<name><suffix>",
+// "<name><suffix>.1", ... "<name><suffix>.65535", never replacing anything (a
+// name taken between the test and the move is skipped), and flushes the
+// folder. Gives the name used. Errors: the move's (ENOENT when `path` is
+// gone), or EEXIST when every name is taken.
+std::expected<std::filesystem::path, std::error_code> set_aside_numbered(const std::filesystem::path& path,
+                                                                         std::string_view suffix);
+
 }  // namespace orvane::base

@@ -22,6 +22,9 @@ bool is_valid_utf8(std::string_view text);
 // that need not be UTF-8 (file names) but are shown or parsed as text.
 std::string lossy_utf8(std::string_view bytes);
 
+// Appends the UTF-8 form of a code point (at most U+10FFFF; the caller checks).
+void append_utf8(std::string& out, char32_t code_point);
+
 struct LossyUtf8 {
     std::string text;
     std::size_t consumed = 0;  // bytes of the input that `text` stands for

@@ -21,8 +21,10 @@ namespace orvane::base {
 // links. `root` itself may be reached through links.
 // Errors: std::errc::invalid_argument when `target` is not below `root`,
 // std::errc::too_many_symbolic_link_levels when a component on the way is a
-// link, otherwise the system's error of the first step that failed. A target
-// that does not exist is success.
+// link, std::errc::device_or_resource_busy when a directory being emptied was
+// moved elsewhere meanwhile, otherwise the system's error of the first step
+// that failed. A target that does not exist is success. Any depth of tree is
+// removed with one directory handle open at a time.
 std::expected<void, std::error_code> remove_tree_below(const std::filesystem::path& root,
                                                        const std::filesystem::path& target);
 

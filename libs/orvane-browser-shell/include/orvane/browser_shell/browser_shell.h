@@ -104,7 +104,10 @@ std::string browser_app_info();
 void register_browser_shell_host_methods();
 
 // The browser shell's one-time set-up: registers its host methods (when not
-// yet done). Once per process; later calls do nothing.
+// yet done) and, once the app data directory is recorded, loads the bookmark
+// store and logs "browser bookmarks loaded: {n} bookmark(s) in {m} group(s)
+// from {path}" (or the warning "browser bookmarks could not be loaded: {error}").
+// Once per process; later calls do nothing.
 void complete_browser_shell_setup();
 
 // The match key of a URL: the form under which two addresses count as the
@@ -114,5 +117,17 @@ void complete_browser_shell_setup();
 // information and port included) are ASCII lower-cased and the rest is kept
 // as it is. Never fails; a blank text gives "".
 std::string url_match_key(std::string_view url);
+
+// What classify_url_input makes of an address-bar text.
+struct ClassifiedUrl {
+    std::string url;                          // the lower-cased scheme, "://", the rest as typed
+    std::optional<std::string> added_scheme;  // the default scheme, when the text had no "://"
+    friend bool operator==(const ClassifiedUrl&, const ClassifiedUrl&) = default;
+};
+// Whether a typed text (trimmed; no white space inside) is an http or https
+// address with a host (optionally "[IPv6]" and ":digits"); a text without "://"
+// gets `default_scheme` and must then name "localhost", a dotted host or an IP
+// address. None when it is not a web address.
+std::optional<ClassifiedUrl> classify_url_input(std::string_view text, std::string_view default_scheme);
 
 }  // namespace orvane::browser_shell

@@ -9,12 +9,15 @@
 #include <string>
 
 #include "orvane/browser/browser_error.h"
+#include "orvane/browser/document_session.h"
 #include "orvane/ovapp/common/platform_handle.h"
 
 namespace orvane::browser {
 
 struct NativeBrowserControlAuthority {
     std::weak_ptr<const ovapp::PlatformHandle> platform;
+    // The trusted document slots of every tab web view, keyed by native view id.
+    std::shared_ptr<BrowserDocumentTable> documents = std::make_shared<BrowserDocumentTable>();
 };
 
 // Succeeds while the live native host holds authority (the platform handle the
@@ -29,5 +32,9 @@ std::expected<void, std::string> install_browser_native_control_authority(
     std::shared_ptr<const NativeBrowserControlAuthority> authority);
 // The installed authority, or null.
 std::shared_ptr<const NativeBrowserControlAuthority> browser_native_control_authority();
+// The installed authority for code that runs after start-up; using it before
+// the host installed it is a programming error that stops the program with
+// "browser native authority must be installed before runtime use".
+std::shared_ptr<const NativeBrowserControlAuthority> browser_native_authority();
 
 }  // namespace orvane::browser

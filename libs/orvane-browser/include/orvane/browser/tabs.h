@@ -22,6 +22,10 @@
 #include "orvane/base/platform_error.h"
 #include "orvane/browser/browser_error.h"
 
+namespace orvane::webview {
+class WebViewSession;
+}
+
 namespace orvane::browser {
 
 // The mini-app session on whose behalf a tab is opened.
@@ -62,6 +66,11 @@ std::string tab_page_path(std::string_view tab_id);
 // Whether the tab is kept outside the main browser window; false for an
 // invalid id or a tab not in the table.
 bool is_standalone_tab(std::string_view tab_id);
+
+// The web view the host keeps for the tab while the tab has that browser
+// session and generation; null otherwise.
+std::shared_ptr<webview::WebViewSession> tab_live_webview(std::string_view tab_id, std::string_view tab_page_path,
+                                                          std::uint64_t session_id, std::uint64_t generation);
 
 // Whether the tab exists and both its browser session and generation are the
 // given ones; false for an invalid id.
@@ -155,12 +164,23 @@ std::vector<BrowserTabInfo> list_browser_tabs();
 // The selected tab of the main browser window, or none.
 std::optional<std::string> selected_browser_tab();
 
-// Closes the tab (`reason`, such as "user", says why). A tab that is not
-// ephemeral, standalone or reusable for open-URL requests and whose address
-// (the current one, else the pending one) is http or https is remembered in
-// the recently-closed list. Errors: "browser tab not found: {text}" for an
-// invalid id or a tab not in the table.
+// Ends a tab: takes it out of the table (remembering it when `remember` is
+// set and it is an ordinary tab showing an http(s) address, the current one
+// else the pending one), drops page automation's records of it, tears its web
+// view down and repairs both selections. Error: InvalidParameter "tab_id must
+// be a valid runtime browser tab id"; a valid id naming no tab succeeds.
+std::expected<void, BrowserError> remove_tab(std::string_view tab_id, bool remember);
+
+// remove_tab with remember, then the owner mini-app (when the tab had one)
+// gets the app event "__orvaneBrowserTabClosed" {"id": the text as passed,
+// "reason": `reason`}.
 std::expected<void, BrowserError> close_tab(std::string_view tab_id, std::string_view reason);
+
+// Whether a remembered tab stays when the owner app `app_id` runs in
+// `session_id`: entries of other apps, and of that app's current session.
+struct ClosedBrowserTab;
+bool closed_tab_kept_for_owner_session(const ClosedBrowserTab& entry, std::string_view app_id,
+                                       std::uint64_t session_id);
 
 // One remembered closed tab.
 struct ClosedBrowserTab {

@@ -18,7 +18,9 @@
 
 namespace ostrel::cloud {
 
-enum class FunctionEffect : std::uint8_t { Read, Write, Sensitive };
+// Unknown: an effect text the host does not know, none, or a function the
+// manifest does not list; it needs consent like Write.
+enum class FunctionEffect : std::uint8_t { Read, Write, Sensitive, Unknown };
 
 // "read", "write", "sensitive", compared exactly; anything else gives none.
 std::optional<FunctionEffect> parse_function_effect(std::string_view text);

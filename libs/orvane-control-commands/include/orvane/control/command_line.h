@@ -27,11 +27,18 @@
 //      doctor, screenshot, windows, mouse, key: run by run_app_command
 //      (app_commands.h) with the platform name "linux"; a failure prints
 //      "Error: " and its message on standard error, and exit_code_for_error
-//      gives the code (10 when the host cannot be reached);
-//      browser: this build cannot run it yet: "Error: (unavailable): ...", exit 8.
+//      gives the code (10 when the host cannot be reached); the message goes
+//      through printable_text, since it may carry the host's own words;
+//      browser: `--allow-destructive` and one of its 32 subcommands
+//      (browser_commands.h), read into a BrowserCommand and run by
+//      run_browser_command; `browser`, `ua`, `cookies` or `network` without a
+//      subcommand show their help on standard error, exit 2; a refusal of the
+//      grammar is "Error: (usage): ..." as above.
 // Output goes to the process's own standard streams (redirection to files and
 // pipes works); SIGPIPE is blocked on the calling thread, so a closed standard
-// output is an error, not the end of the process.
+// output is an error, not the end of the process. An output that cannot be
+// written (a closed pipe, a full disk) fails the command with
+// "failed to write to standard output", exit 10.
 //
 // Threads: runs on the calling thread (start-up runs it on the "cli" thread)
 // and blocks it until the command ends. A failure thrown by a command passes on

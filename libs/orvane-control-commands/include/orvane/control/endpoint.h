@@ -29,6 +29,9 @@ std::string control_pipe_name(const std::filesystem::path& control_dir, std::uin
 
 // The pipe name to use: the endpoint file's text trimmed of white space when
 // it reads as UTF-8 and is not blank, else control_pipe_name(control_dir, 0).
+// Only a regular file of at most 4 KiB counts: the file is opened without
+// following a link and without blocking (a FIFO there would hang the command),
+// and anything else falls back to the default name.
 std::string find_control_pipe_name(const std::filesystem::path& control_dir);
 
 // Replaces the endpoint file atomically: creates the control directory, writes

@@ -15,7 +15,12 @@
 #include <string_view>
 #include <utility>
 
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
 #include "orvane/control_runtime/argument_records.h"
+#include "orvane/control_runtime/async_step.h"
 
 namespace orvane::control_runtime {
 
@@ -43,6 +48,38 @@ control::JsonValue tab_action_result(std::string_view action, std::string_view t
 
 // `timeout_ms` exactly; 5 s when absent; 0 is no time at all.
 std::chrono::milliseconds wait_timeout(std::optional<std::uint64_t> timeout_ms);
+
+// A tab reload's failure: the kinds that mean the tab went away (no such tab,
+// no web view) and any other, with the browser's display text.
+enum class TabReloadFailure : std::uint8_t { TabNotFound, TabWebViewNotFound, Other };
+struct TabReloadError {
+    TabReloadFailure kind = TabReloadFailure::Other;
+    std::string text;
+};
+using ListTabIds = std::function<std::vector<std::string>()>;
+using ReloadTab = std::function<std::expected<void, TabReloadError>(const std::string& tab_id)>;
+
+// Reloads every listed tab in turn (after a user-agent change). A tab that
+// went away meanwhile is skipped; every other failure is recorded and the
+// loop goes on. Errors: "failed to reload browser tabs: " + "{id}: {text}"
+// records joined by "; ".
+std::expected<void, std::string> reload_all_browser_tabs(const ListTabIds& list_tab_ids, const ReloadTab& reload_tab);
+
+// The wait for the browser tab of a page just opened in the side panel: the
+// first tab showing `url` (as the browser lists them, newest first) that is
+// not among `earlier_tab_ids`, or with `accept_existing` any. Looks at once,
+// then every 100 ms; gives up once 10 s of `clock` have passed since the
+// first look: "the side-panel page opened but its browser tab did not
+// appear within 10s". A look that finds the tab wins even at the deadline.
+struct SidePanelTabWait {
+    std::string url;
+    std::vector<std::string> earlier_tab_ids;
+    bool accept_existing = false;
+};
+using FindTabsByUrl = std::function<std::vector<std::string>(const std::string& url)>;
+asio::awaitable<std::expected<std::string, std::string>> wait_for_side_panel_tab(SidePanelTabWait wait,
+                                                                                 FindTabsByUrl find_tabs_by_url,
+                                                                                 StepClock clock);
 
 // Width and height from a PNG's signature and IHDR chunk; none unless the
 // buffer holds at least 24 bytes that begin like a PNG.

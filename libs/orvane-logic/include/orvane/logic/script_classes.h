@@ -87,9 +87,14 @@ struct JSSurface {
     bool alive = true;
     // Another handle object of the same surface whose visibility follows this one.
     vesk::Value paired;
+    // This handle's end of a linked message-port pair (none for app handles).
+    vesk::Value port;
+    // A page or URL surface: the app that opened it.
+    std::weak_ptr<ovapp::OvApp> owner;
     void gc_mark(const vesk::GcMarker& mark) const {
         emitter->gc_mark(mark);
         mark(paired);
+        mark(port);
     }
 };
 }  // namespace surface

@@ -9,7 +9,9 @@
 // lock is released.
 #include <cstddef>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -57,6 +59,19 @@ void record_surface_visibility(std::string_view surface_id, bool visible);
 
 // A one-shot wait for the close reason of `surface_id`.
 std::future<std::string> wait_for_surface_close(std::string_view surface_id);
+
+// A close waiter: called once, on the notifying thread with no registry lock
+// held, with the normalised reason. A dropped waiter is never called.
+using SurfaceCloseWaiter = std::function<void(std::string reason)>;
+// Registers `waiter` under `surface_id`; the token removes it again.
+std::uint64_t register_close_waiter(std::string_view surface_id, SurfaceCloseWaiter waiter);
+// Removes the waiter of `token`, wherever it moved; nothing when it is gone.
+void remove_close_waiter(std::uint64_t token);
+// Drops every waiter of `surface_id`.
+void drop_surface_close_waiters(std::string_view surface_id);
+// Appends the waiters of `from` to those of `to` (a surface reused under
+// another id): a close of `to` then reaches them.
+void move_surface_close_waiters(std::string_view from, std::string_view to);
 
 // The close of `surface_id` (trimmed; blank: false and nothing changes): its
 // watchers' channels end, and its close waiters get the normalised reason.

@@ -9,7 +9,9 @@
 // "file dialog thread exited" when the thread ended without an answer,
 // "system file dialog failed: <error>" when the bus, the portal or the
 // dialog failed). The portal answers with file:// URIs; they are decoded to
-// local paths (other URIs are passed on as they came).
+// local paths by local_path_from_uri, and a URI naming another host fails
+// the dialog. Cancel is not an error. A single-file dialog gives at most one
+// path. A start folder that does not exist is logged and left out.
 //
 // Threads: pick_paths returns at once; `deliver` runs on the dialog thread
 // (or on the caller's when the thread could not start). Nothing is joined.
@@ -69,6 +71,14 @@ struct PickedPath {
     friend bool operator==(const PickedPath&, const PickedPath&) = default;
 };
 PickedPath picked_path(std::string_view path);
+
+// The local path of a "file://" URI or of a plain path: trimmed; without
+// the exact prefix "file://" the text is the path; "file:///p" and
+// "file://localhost/p" give "/p", percent-decoded (a "%" not followed by two
+// hexadecimal digits stays), invalid UTF-8 replaced. Errors:
+// InvalidParameter "file uri is empty", "file uri has no path: {uri}",
+// "file uri names another host: {uri}".
+std::expected<std::string, PlatformError> local_path_from_uri(std::string_view uri);
 
 using PickOutcome = std::expected<std::optional<std::vector<PickedPath>>, PlatformError>;
 void pick_paths(FileDialogJob job, std::move_only_function<void(PickOutcome)> deliver);

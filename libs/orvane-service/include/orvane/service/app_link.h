@@ -2,6 +2,7 @@
 // App Links: https URLs on a configured App Link host that open a mini-app,
 //
 //   https://<host>/ovapp/open?appId=<id>&path=<page path>&channel=<release|draft>&...
+//   https://<host>/ovapp/<id>[/<page path>]?channel=<release|draft>&...
 //
 // their parsing, and the process-wide App Link handler slot that opens them.
 //
@@ -14,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "orvane/ovapp/common/error.h"
 #include "orvane/service/navigation_target.h"
 #include "orvane/update/channel.h"
 
@@ -49,10 +51,15 @@ std::string to_string(const AppLinkParseError& error);
 //    app_link_hosts() ignoring ASCII case; with no hosts configured any host
 //    passes when ORVANE_RUNNER is set and not blank, else none does; without
 //    a configuration every host passes;
-//  - the path (before "?" and "#") must be "/ovapp/open"; "/ovapp/open/..." is
-//    Malformed "unsupported /ovapp/open subpath", anything else NotAppLink;
-//  - query segments (split at "&", empty ones skipped): `appId`/`appid` and
-//    `path` are percent-decoded into their fields, `channel` must be
+//  - the path (before "?" and "#") must begin with "/ovapp/" (else NotAppLink);
+//    "/ovapp/open/..." is Malformed "unsupported /ovapp/open subpath";
+//  - any path but "/ovapp/open" is the path form: its first segment after
+//    "/ovapp/", percent-decoded, is the app id (empty: Malformed "missing
+//    ovapp appId"), the non-empty rest after the next "/", percent-decoded,
+//    the page path;
+//  - query segments (split at "&", empty ones skipped): in the open form
+//    `appId`/`appid` and `path` are percent-decoded into their fields (in the
+//    path form they are kept like any other segment), `channel` must be
 //    "release" or "draft" after decoding and trimming (else Malformed
 //    "invalid channel: {value}"), every other segment is kept unchanged.
 // A bad percent escape or a decoded text that is not UTF-8 is Malformed
@@ -78,5 +85,12 @@ std::expected<AppLinkOutcome, NavigationError> open_app_link(const AppLink& link
 // or no app id); -2 when no handler is installed; else the handler's outcome
 // (1: handled).
 int dispatch_app_link(std::string_view url);
+
+// A link's app id (already percent-decoded) names a folder of the app store:
+// it must be one ordinary path component, checked before any path is joined
+// with it. InvalidParameter "App Link appId is not a single path component:
+// {id double-quoted, escaped}" for an empty id, one holding "/", "\", ":" or a NUL
+// byte, and for "." and "..".
+std::expected<void, ovapp::OvAppError> check_app_link_app_id(std::string_view app_id);
 
 }  // namespace orvane::service

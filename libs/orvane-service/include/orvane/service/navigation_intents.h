@@ -15,6 +15,7 @@
 // Threads: any thread. Every operation runs under the store lock, the file
 // write included, so writes never interleave; hold the guard only for one
 // look-up-and-update, never across a dispatch or an asynchronous wait.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -97,6 +98,40 @@ void purge_consumed_intents(NavigationIntentStore& store, std::uint64_t now_ms);
 // unconfirmed notification intent(s) from a previous run" and persists with
 // the reason "recover".
 void recover_navigation_intents(const std::filesystem::path& directory);
+
+// Limits checked when a record is reserved.
+inline constexpr std::size_t kMaxNavigationIntents = 256;
+inline constexpr std::size_t kMaxLiveIntentsPerOwner = 32;
+
+// Reserves the record of a notification about to be shown, under the store
+// lock: drops earlier records of `id`, purges expired consumed ones, checks
+// the limits, takes the next generation and a fresh token (16 random bytes,
+// 32 lowercase hexadecimal characters), appends the pending record and writes
+// the file once. Gives the token. Errors: "the notification intent store is
+// full (256 live entries); cancel some first", "this ovapp already has 32 live
+// notifications; cancel some first", "failed to persist the notification
+// target: {error}" (the record then stays pending in memory until the next
+// start drops it).
+std::expected<std::string, std::string> reserve_navigation_intent(std::optional<std::string> owner, std::string id,
+                                                                   nlohmann::ordered_json target,
+                                                                   std::uint64_t now_ms);
+std::expected<std::string, std::string> reserve_navigation_intent(std::optional<std::string> owner, std::string id,
+                                                                   nlohmann::ordered_json target);
+// The system accepted the notification: its first record becomes posted.
+// Persists ("commit") even when no record matched.
+void commit_navigation_intent(std::string_view token);
+// Showing failed: removes the token's records; persists ("rollback") when any.
+void rollback_navigation_intent(std::string_view token);
+// A notification was cancelled: removes every record of `id`; persists
+// ("invalidate") when any.
+void invalidate_navigation_intent(std::string_view id);
+// Without an owner removes every record ("invalidate_all" when the store was
+// not empty); with one invalidates each of that owner's ids in store order.
+void invalidate_all_navigation_intents(const std::optional<std::string>& owner);
+
+// 16 bytes of the system's secure random source as 32 lowercase hexadecimal
+// characters.
+std::string new_intent_token();
 
 // The install scope records are created under: the identity ("orvaneId",
 // else the localised product name, else "orvane"), "/", and "prod" (no

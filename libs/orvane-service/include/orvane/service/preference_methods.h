@@ -8,10 +8,10 @@
 //
 //   app.getAppearancePreference        call    any params ignored; "auto", "light" or "dark"
 //   app.setAppearancePreference        call    {"preference": "auto"|"light"|"dark"}; the stored word
-//   app.watchAppearancePreference      stream  not offered yet (see below)
+//   app.watchAppearancePreference      stream  the preference now, then each change
 //   app.getDisplayLanguagePreference   call    any params ignored; "auto" or a language tag
-//   app.setDisplayLanguagePreference   call    {"preference": "auto" or a tag}; the preference saved
-//   app.watchDisplayLanguagePreference stream  not offered yet
+//   app.setDisplayLanguagePreference   call    {"preference": "auto" or a tag}; the preference in force after
+//   app.watchDisplayLanguagePreference stream  the preference now, then each change
 //
 // The set input `SetPreferenceInput` is one object with exactly the key
 // `preference` (or a one-element array holding its value); nothing but white
@@ -22,12 +22,11 @@
 // Answers:
 //  - get appearance: the stored `hostAppearance` when it is one of the three
 //    words, else the configuration's `theme.defaultAppearance`, else "auto";
-//  - get display language: the stored `displayLanguage` when present and not
-//    blank, else "auto";
-//    both give these defaults before the native runtime record is installed or
-//    when `settings.json` cannot be read;
-//  - the watch routes answer UnsupportedOperation
-//    "host.app.watch... is not available in this host".
+//    also before the native runtime record is installed or when
+//    `settings.json` cannot be read;
+//  - get display language: the preference of the display-language state in
+//    force (start-up loads it from `displayLanguage`), "auto" when none;
+//  - the watch streams: see preference_watch.h.
 // Errors of the set routes (OvAppError):
 //  - InvalidParameter "Missing input": no params;
 //  - InvalidParameter "Invalid input JSON: " + the reader's text (positioned),

@@ -132,8 +132,7 @@ std::expected<void, ShellError> restore_state_file_from_backup(const std::filesy
 
 // Renames `dir`/`name` to the first free name of "<name>.invalid",
 // "<name>.invalid.1", ... "<name>.invalid.65535" and gives that path; none when
-// the file does not exist. Errors: Io "quarantine {path} as {candidate}:
-// {error}", or "no quarantine filename available for {path}" when every name is
+// the file does not exist. Errors: Io "quarantine {path}: {error}", or "no quarantine filename available for {path}" when every name is
 // taken.
 std::expected<std::optional<std::filesystem::path>, ShellError> quarantine_state_file(
     const std::filesystem::path& dir, std::string_view name);

@@ -165,6 +165,11 @@ std::expected<void, ShellError> publish_pins();
 // the host sees the lists in the order of the changes. Slot errors:
 // NotInitialized.
 
+// The process-wide lock (created on first use, never destroyed) that every
+// whole Pin change holds from start to end; taken before the slot and any
+// runtime lock. Callers that change Pins in several steps hold it around them.
+std::mutex& pin_mutation_lock();
+
 // The active Pins, in order.
 std::expected<std::vector<ShellPinTarget>, ShellError> current_pins();
 // Exact comparison of kind and key, no trimming.

@@ -9,7 +9,8 @@
 // the shared "orvane/usercache" folder; elsewhere (test profiles, where
 // userdata and temp lie beside it) only the cache folder itself is trimmed.
 //
-// Marker files: "*.part", "*.lock" and "*.ok" are counted but never evicted; a
+// Marker files: "*.part", "*.lock" and "*.ok" are counted but never evicted,
+// nor are temporary siblings (".<name>.orvane-tmp-...") of writes in flight; a
 // file with "<stem>.lock" beside it is never evicted; evicting a file deletes
 // its "<stem>.ok" too.
 //

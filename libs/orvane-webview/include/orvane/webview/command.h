@@ -66,6 +66,7 @@ struct LoadHtml {
     std::string html;
     std::string base_url;
     std::optional<std::string> document_url;  // absent: base_url
+    std::optional<std::string> content_security_policy;  // see LoadHtmlRequest
     UnitReply reply;
 };
 struct LoadTrustedData {

@@ -243,7 +243,8 @@ asio::awaitable<std::expected<T, WebViewError>> async_call_webview(WebViewAddres
 
 UnitResult webview_load_url(const WebViewAddress& view, std::string url);                      // wait
 UnitResult webview_load_html(const WebViewAddress& view, std::string html, std::string base_url,
-                             std::optional<std::string> document_url);                         // post-and-check
+                             std::optional<std::string> document_url,
+                             std::optional<std::string> content_security_policy = std::nullopt);  // post-and-check
 UnitResult webview_execute_script(const WebViewAddress& view, std::string script);             // post-and-check
 UnitResult webview_post_message(const WebViewAddress& view, std::string message);              // wait
 // Fire-and-forget; always success. The target only ever sees the message while

@@ -32,6 +32,10 @@ struct LoadHtmlRequest {
     std::string html;
     std::string base_url;
     std::optional<std::string> document_url;  // absent: base_url
+    // Sent as the document's Content-Security-Policy response header, and on
+    // every later document the view's own scheme serves: a header, unlike a
+    // policy written in the markup, cannot be displaced by the markup.
+    std::optional<std::string> content_security_policy = std::nullopt;
 };
 
 template <class T>

@@ -10,9 +10,7 @@
 //  - `ovapp.page.`: the page methods (src/control_page_methods.h);
 //  - the display-language preference, in memory: a change reaches the apps'
 //    pages, page titles and tab bars through the display-language delivery;
-//  - `ovapp.info`, the description of a running mini-app (its navigation bar
-//    and tab bar as they read now); the other `ovapp.` methods are not part
-//    of this build and say so.
+//  - `ovapp.`: the mini-app methods (src/control_ovapp_methods.h).
 //
 // Threads: the methods block their control thread; none may be a runtime
 // thread of the mini-app runtime.

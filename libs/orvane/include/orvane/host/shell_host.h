@@ -45,14 +45,15 @@ public:
         std::uint64_t generation, const std::vector<shell::SidebarAction>& actions) override;
 
     // Hands the list to the window host's sidebar-actions handler. A refusal
-    // fails with HostOperation "Platform error: Windows shell rejected
+    // fails with HostOperation "Platform error: Linux shell rejected
     // resolved sidebar actions". Without a handler: success, nothing shown.
     std::expected<void, shell::ShellError> push_sidebar_actions(
         const std::vector<shell::ResolvedSidebarAction>& actions) override;
 
     // Hands visible_pins of the list to the window host's Pins handler. A
-    // refusal fails with HostOperation "Platform error: Windows shell rejected
-    // Pins". Without a handler: success.
+    // refusal fails with HostOperation "Linux shell rejected Pins" (shown
+    // "shell host operation failed: Linux shell rejected Pins"). Without a
+    // handler: success.
     std::expected<void, shell::ShellError> push_pins(const std::vector<shell::ShellPinTarget>& pins) override;
 
     // Publishes the app event "ov.shell.sidebarActions:{generation}:{id}"

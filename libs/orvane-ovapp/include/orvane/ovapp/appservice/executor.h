@@ -105,6 +105,15 @@ std::expected<ScriptRuntime, OvAppError> start_script_runtime(std::size_t worker
 // closed channel" when the executor is gone; ChannelError "channel closed"
 // when the message was dropped unanswered; else the handler's reply. No time
 // limit of its own. Awaitable on any Asio executor, any thread.
-asio::awaitable<EvalReply> eval_in_logic(InstanceRef instance, std::string script, bool flag);
+// `cancel`, when given, travels with the request (EvalInLogic::cancel).
+asio::awaitable<EvalReply> eval_in_logic(InstanceRef instance, std::string script, bool flag,
+                                         std::shared_ptr<const std::atomic<bool>> cancel = nullptr);
+
+// eval_in_logic bounded by `limit`; none when the limit passed first. The
+// evaluation is then cancelled, not only abandoned: its script ends at the
+// engine's next interrupt check (a synchronous endless loop included), its
+// late answer is dropped, and the worker goes on with its next message.
+asio::awaitable<std::optional<EvalReply>> eval_in_logic_within(InstanceRef instance, std::string script,
+                                                               std::chrono::steady_clock::duration limit);
 
 }  // namespace orvane::ovapp::appservice

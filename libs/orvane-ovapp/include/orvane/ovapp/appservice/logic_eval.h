@@ -40,8 +40,10 @@ OvAppError runtime_error_to_ovapp_error(const vesk::Error& error);
 // "for ", "while ", "try ", "await " or "await(", or holds a ";"), once more
 // as the function's body. Answers the result's JSON text or the error through
 // `reply`, once; nothing when the requester stopped waiting, in which case
-// the evaluation is abandoned at its next wake-up.
+// the evaluation is abandoned at its next wake-up. Once `cancel` is set the
+// engine ends the script even inside a synchronous loop.
 asio::awaitable<void> evaluate_in_logic(vesk::Context context, std::string script,
-                                        messaging::OneshotSender<EvalReply> reply);
+                                        messaging::OneshotSender<EvalReply> reply,
+                                        std::shared_ptr<const std::atomic<bool>> cancel = nullptr);
 
 }  // namespace orvane::ovapp::appservice

@@ -9,6 +9,7 @@
 // Threads: messages are built on any thread, moved through the channel and
 // handled on the instance's worker thread. Dropping a message drops what it
 // carries: an unanswered reply sender closes its reply channel.
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -246,6 +247,9 @@ struct EvalInLogic {
     std::string script;
     bool flag = false;  // handed to the handler unchanged
     messaging::OneshotSender<EvalReply> reply;
+    // Set by a requester that stopped waiting: the script engine ends this
+    // evaluation (and no other) at its next interrupt check.
+    std::shared_ptr<const std::atomic<bool>> cancel = nullptr;
 };
 
 struct ServiceMessage {

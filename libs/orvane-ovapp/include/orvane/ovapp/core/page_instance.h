@@ -94,6 +94,9 @@ struct PageState {
     std::uint8_t teardown_state = 0;
     std::uint8_t last_callback = 6;
     bool ready_delivered = false;
+    // Raised each time the lifecycle starts over for a new document: a reload
+    // shows as a new value even when the ready flag is set again.
+    std::uint64_t document_generation = 0;
     // The current document carries the page bridge runtime; until its bridge
     // connected, onLoad and onReady wait.
     bool bridge_required = false;

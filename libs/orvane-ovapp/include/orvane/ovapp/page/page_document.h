@@ -74,6 +74,10 @@ std::string inject_global_css(const OvApp& app, std::string_view html, std::stri
 // The policy meta element (13 directives). A page connects to its own origin
 // only (its app's ov:// files); everything else goes through the bridge.
 std::string content_security_policy_meta();
+// The same policy as the text of a Content-Security-Policy response header:
+// page web views send it with every document, so that markup placed before
+// the page's head (where the meta element goes) is governed too.
+std::string content_security_policy_header();
 // The configuration script element.
 std::string bridge_config_script(const std::optional<std::string>& nonce);
 // Text safe inside a double-quoted script string (platform::escape_json_text).

@@ -37,6 +37,7 @@
 namespace orvane::ovapp {
 
 class OvApp;
+struct PlatformHandle;
 
 inline constexpr unsigned kDownloadAttempts = 3;
 inline constexpr std::chrono::seconds kFirstRetryWait{2};
@@ -50,6 +51,8 @@ inline constexpr std::chrono::seconds kPackageConnectTimeout{20};
 // parents (a failure is ignored here and shows later); empty for an instance
 // without a host.
 std::filesystem::path ovapp_download_dir(const OvApp& app);
+// The same for the host itself (the manager's platform handle), with no app running.
+std::filesystem::path ovapp_download_dir(const PlatformHandle& platform);
 
 // The file name of a package downloaded from `url`: 16 lowercase hexadecimal
 // digits of SipHash-1-3 (keys 0, 0) over the service environment ("prod" or

@@ -98,14 +98,16 @@ struct ScreenshotRequest {
 };
 vesk::Result<ScreenshotRequest> read_screenshot_request(const vesk::Value& options);
 
-// An asynchronous iterator (`next`, `[Symbol.asyncIterator]`) over the JSON
-// values of `receiver`: each `next()` gives a promise of {value, done:false}
-// with the next value as a script value (null when it cannot be converted),
-// in the order sent and none skipped; once every sender is gone and the values
-// sent are delivered, {value: undefined, done: true}. Calls made at once are
-// answered in call order. A pending `next()` is left pending when the
-// context's tasks are closed.
-vesk::Result<vesk::Value> json_event_stream(orvane::messaging::ChannelReceiver<nlohmann::json> receiver,
+// An asynchronous iterator (`next`, `return`, `[Symbol.asyncIterator]`) over
+// the JSON values of `receiver`: each `next()` gives a promise of {done:false,
+// value} with the next value as a script value (null when it cannot be
+// converted), in the order sent and none skipped; once every sender is gone
+// and the values sent are delivered, {done: true, value: undefined}.
+// `return()` drops the receiver (later values are discarded) and gives
+// {done: true}. Calls are answered strictly in call order: a `return()` made
+// while a `next()` waits is answered after it. A pending call is left pending
+// when the context's tasks are closed.
+vesk::Result<vesk::Value> json_event_stream(orvane::messaging::ChannelReceiver<nlohmann::ordered_json> receiver,
                                             const vesk::Context& context);
 
 // What a member body gives: nothing (undefined), JSON, or the bytes of a file

@@ -21,7 +21,11 @@ namespace ostrel::adb::testing {
 
 class FakeAdbd {
 public:
+    // What the user does with the prompt an offered public key brings up.
+    enum class PromptAnswer { Withhold, Allow, Close, Other };
+
     struct Options {
+        PromptAnswer prompt = PromptAnswer::Withhold;  // Other: an OKAY in place of CNXN
         bool require_auth = true;
         std::vector<RsaKey> accepted_keys{};
         // The reply to a service ("shell:..."); none refuses the stream.
@@ -32,6 +36,7 @@ public:
         std::map<std::string, std::string> files{};  // sync pulls: path -> content
         // Sync pulls of paths not in `files`; none answers FAIL.
         std::function<std::optional<std::string>(std::string_view path)> on_pull{};
+        bool refuse_push = false;                  // answer a sync SEND with FAIL
         std::size_t chunk = 4096;                  // largest WRTE payload sent
         bool stall = false;                        // accept, then never answer
         std::string address{};                     // dotted IPv4 to listen on; empty: 127.0.0.1
@@ -49,6 +54,8 @@ public:
     struct Seen {
         int connections = 0;
         std::vector<std::uint32_t> auth_types;  // AUTH messages' arg0, in order
+        std::string offered_key;                // the payload of an AUTH type 3
+        std::map<std::string, std::string> pushed;  // sync SEND: path -> content
         std::vector<std::string> services;      // OPEN payloads without the NUL
         std::uint32_t version = 0;              // of the last CNXN
         std::uint32_t max_payload = 0;

@@ -11,6 +11,10 @@ void reset_browser_tabs();
 void reset_tab_hooks();
 // Empties the native control authority slot.
 void reset_browser_native_control_authority();
+// Forgets the browser-wide user agent.
+void reset_browser_user_agent();
+// Empties the internal document loader slot and restores the platform's file dialog.
+void reset_tab_document_loader();
 // Empties the document-ref and console-capture registries of the page script.
 void reset_page_registries();
 

@@ -1,0 +1,346 @@
+#include "orvane/browser/browser_downloads.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "../browser_internal.h"
+
+#include "orvane/base/base64url.h"
+#include "orvane/base/text.h"
+#include "orvane/browser/navigation_policy.h"
+#include "orvane/browser/tab_webview.h"
+#include "orvane/ovapp/common/async_runtime.h"
+#include "orvane/webview/session.h"
+#include "orvane/base/uuid.h"
+#include "orvane/browser/browser_app.h"
+#include "orvane/browser/tabs.h"
+#include "orvane/log/tagged_log.h"
+#include "orvane/messaging/blocking_pool.h"
+#include "orvane/ovapp/core/ovapp.h"
+#include "orvane/ovapp/update/update_check.h"
+#include "orvane/transfer/download_control.h"
+#include "orvane/transfer/download_events.h"
+#include "orvane/transfer/download_names.h"
+#include "orvane/transfer/download_store.h"
+
+namespace orvane::browser {
+namespace {
+
+using transfer::TransferError;
+
+constexpr std::string_view kDefaultUserAgent = "VeskJS/0.6.4";
+constexpr std::string_view kPaused = "Download paused";
+
+std::optional<std::string> trimmed_or_none(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    auto trimmed = base::trim_white_space(*text);
+    if (trimmed.empty()) return std::nullopt;
+    return std::string(trimmed);
+}
+
+// Records every event of one task in the store and publishes it to the browser app.
+class BrowserDownloadSink {
+public:
+    BrowserDownloadSink(std::string task_id, std::string tab_id, transfer::DownloadDescription description,
+                        transfer::DownloadBehavior behavior, std::filesystem::path base_dir, bool retry)
+        : task_id_(std::move(task_id)),
+          tab_id_(std::move(tab_id)),
+          description_(std::move(description)),
+          behavior_(behavior),
+          base_dir_(std::move(base_dir)),
+          retry_(retry) {}
+
+    void operator()(const transfer::TransferEvent& event) const {
+        auto [name, payload] = transfer::browser_download_event(task_id_, tab_id_, description_, behavior_, event);
+        if (auto recorded = transfer::record_download_event(base_dir_, name, payload); !recorded)
+            log_browser_warning(fmt::format("[InternalBrowser] failed to record {}download event task_id={} event={} error={}",
+                             retry_ ? "retry " : "", task_id_, name, transfer::to_string(recorded.error())));
+        (void)ovapp::publish_app_event(kBrowserAppId, name, payload);
+    }
+
+private:
+    std::string task_id_;
+    std::string tab_id_;
+    transfer::DownloadDescription description_;
+    transfer::DownloadBehavior behavior_;
+    std::filesystem::path base_dir_;
+    bool retry_ = false;
+};
+
+TransferError from_app_error(const BrowserError& error) {
+    using Kind = ovapp::OvAppError::Kind;
+    if (!error.app) return TransferError{TransferError::Kind::Runtime, error.to_string()};
+    const auto& app = *error.app;
+    switch (app.kind) {
+        case Kind::ResourceNotFound: return {TransferError::Kind::ResourceNotFound, app.message};
+        case Kind::InvalidParameter:
+        case Kind::SurfaceConflict: return {TransferError::Kind::InvalidParameter, app.message};
+        case Kind::UnsupportedOperation:
+        case Kind::SurfaceRoleLocked: return {TransferError::Kind::UnsupportedOperation, app.message};
+        case Kind::VeskJSHost: return {TransferError::Kind::Runtime, fmt::format("{}: {}", app.code, app.message)};
+        default: return {TransferError::Kind::Runtime, ovapp::to_string(app)};
+    }
+}
+
+TransferError unsupported(std::string text) { return {TransferError::Kind::UnsupportedOperation, std::move(text)}; }
+
+// A file of bytes the page made itself, written without following a link and
+// never over another file.
+std::expected<void, std::string> write_new_file(const std::filesystem::path& path, std::string_view bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()).message());
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const auto n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0) {
+            const auto error = std::error_code(errno, std::system_category()).message();
+            ::close(fd);
+            return std::unexpected(error);
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) return std::unexpected(std::error_code(errno, std::system_category()).message());
+    return {};
+}
+
+// Saves bytes a page made (a data: or blob: address): staged in a folder
+// inside the downloads folder, then moved to a reserved name, with the events
+// and record of any other browser download.
+transfer::DownloadOutcome save_page_made_download(const std::string& tab_id, const std::filesystem::path& base_dir,
+                                                  const transfer::DownloadDescription& description,
+                                                  const PageBytesReader& read_bytes) {
+    const std::string task_id = base::uuid_v4();
+    (void)transfer::register_active_download(task_id);
+    const BrowserDownloadSink sink(task_id, tab_id, description, transfer::DownloadBehavior{}, base_dir, false);
+    const std::string url(base::trim_white_space(description.url));
+    auto fail = [&](std::string message, std::optional<std::uint64_t> total = std::nullopt) {
+        sink(transfer::TransferFailed{total, url, message, 0});
+        return transfer::DownloadOutcome(std::unexpected(transfer::DownloadFailure{
+            url, std::move(message), transfer::classify_download_error(message), 0, total}));
+    };
+    auto outcome = [&]() -> transfer::DownloadOutcome {
+        auto bytes = read_bytes(url);
+        if (!bytes) return fail(bytes.error());
+        const auto folder = transfer::default_download_dir(base_dir);
+        const auto staging = folder / ".orvane-staging";
+        std::error_code made;
+        std::filesystem::create_directories(staging, made);
+        if (made) return fail(fmt::format("create download dir failed: {}", made.message()));
+        const auto staged = staging / task_id;
+        if (auto written = write_new_file(staged, bytes->bytes); !written)
+            return fail(fmt::format("write download failed: {}", written.error()));
+        const auto name = transfer::download_file_name(
+            {url, description.content_disposition, description.suggested_filename});
+        auto target = transfer::reserve_download_path(folder, name);
+        if (!target) {
+            std::filesystem::remove(staged, made);
+            return fail(fmt::format("reserve download path failed: {}", target.error()));
+        }
+        const std::uint64_t size = bytes->bytes.size();
+        const auto mime = description.mime_type ? description.mime_type : bytes->mime_type;
+        const auto file_name = target->filename().string();
+        sink(transfer::TransferStarted{size, url, file_name, *target, mime, 0});
+        sink(transfer::TransferProgress{size, url, size});
+        auto moved = transfer::commit_download_file(staged, *target, false);
+        std::filesystem::remove(transfer::download_part_path(*target), made);
+        if (!moved) {
+            std::filesystem::remove(staged, made);
+            return fail(fmt::format("commit download failed: {}", moved.error().message()), size);
+        }
+        sink(transfer::TransferCompleted{size, url, file_name, *target, size});
+        return transfer::DownloadCompleted{file_name, *target, size, mime};
+    }();
+    transfer::unregister_active_download(task_id);
+    return outcome;
+}
+
+}  // namespace
+
+std::expected<PageBytes, std::string> decode_data_url(std::string_view url) {
+    const auto text = base::trim_white_space(url);
+    if (url_scheme(text) != "data") return std::unexpected(std::string("not a data address"));
+    const auto body = text.substr(text.find(':') + 1);
+    const auto comma = body.find(',');
+    if (comma == std::string_view::npos) return std::unexpected(std::string("data address without data"));
+    auto meta = body.substr(0, comma);
+    const auto data = body.substr(comma + 1);
+    PageBytes out;
+    bool base64 = false;
+    if (auto semicolon = meta.rfind(';'); semicolon != std::string_view::npos &&
+                                         base::equals_ignore_ascii_case(meta.substr(semicolon + 1), "base64")) {
+        base64 = true;
+        meta = meta.substr(0, semicolon);
+    }
+    const auto type = base::trim_white_space(meta.substr(0, meta.find(';')));
+    out.mime_type = type.empty() ? std::string("text/plain") : std::string(type);
+    if (!base64) {
+        out.bytes = base::percent_decode(data);
+        return out;
+    }
+    std::string packed;
+    for (char c : base::percent_decode(data))
+        if (c != ' ' && c != '\n' && c != '\r' && c != '\t') packed.push_back(c);
+    while (packed.size() % 4 != 0) packed.push_back('=');
+    auto decoded = base::base64_decode(packed, base::Base64TrailingBits::Ignore);
+    if (!decoded) return std::unexpected(std::string("data address holds invalid base64"));
+    out.bytes.assign(decoded->begin(), decoded->end());
+    return out;
+}
+
+std::expected<PageBytes, std::string> read_blob_bytes(const std::string& tab_id, std::string_view url) {
+    auto view = find_tab_webview(tab_id);
+    if (!view) return std::unexpected(view.error().to_string());
+    // Read in chunks: one call with every byte would overflow the argument list.
+    const auto script = fmt::format(
+        "(async () => {{ const r = await fetch({}); const b = new Uint8Array(await r.arrayBuffer()); let s = ''; "
+        "for (let i = 0; i < b.length; i += 32768) s += String.fromCharCode.apply(null, b.subarray(i, i + 32768)); "
+        "return {{ type: r.headers.get('content-type'), data: btoa(s) }}; }})()",
+        nlohmann::json(std::string(url)).dump());
+    auto answer = asio::co_spawn(ovapp::shared_runtime(), (*view)->evaluate_script(script), asio::use_future).get();
+    if (!answer) return std::unexpected(webview::to_string(answer.error()));
+    if (!answer->is_object() || !(*answer)["data"].is_string())
+        return std::unexpected(std::string("the page gave no bytes for its blob"));
+    auto decoded = base::base64_decode((*answer)["data"].get<std::string>());
+    if (!decoded) return std::unexpected(std::string("the page gave invalid bytes for its blob"));
+    PageBytes out;
+    out.bytes.assign(decoded->begin(), decoded->end());
+    if (const auto& type = (*answer)["type"]; type.is_string() && !type.get<std::string>().empty())
+        out.mime_type = type.get<std::string>();
+    return out;
+}
+
+transfer::DownloadDescription browser_download_description(const webview::DownloadRequest& request) {
+    transfer::DownloadDescription description;
+    description.url = request.url;
+    if (request.total_bytes && *request.total_bytes > 0) description.total_bytes = request.total_bytes;
+    description.content_disposition = trimmed_or_none(request.content_disposition);
+    description.mime_type = trimmed_or_none(request.mime_type);
+    if (auto path = trimmed_or_none(request.suggested_file_name)) {
+        auto name = std::filesystem::path(*path).filename().string();
+        if (!name.empty()) description.suggested_filename = std::move(name);
+    }
+    return description;
+}
+
+std::filesystem::path browser_download_base_dir(const ovapp::OvApp& browser_app) {
+    return browser_app.user_data_dir();
+}
+
+transfer::DownloadRequest browser_download_request(const std::filesystem::path& base_dir, const std::string& task_id,
+                                                   transfer::DownloadDescription description) {
+    transfer::DownloadRequest request;
+    request.description = std::move(description);
+    request.folder = transfer::default_download_dir(base_dir);
+    request.default_user_agent = std::string(kDefaultUserAgent);
+    transfer::DownloadTaskContext task;
+    task.base_dir = base_dir;
+    task.task_id = task_id;
+    task.owner = transfer::DownloadOwner{};  // browser, no app, page or tab
+    task.persist = false;
+    request.task = std::move(task);
+    return request;
+}
+
+void on_tab_download(std::string tab_id, const std::shared_ptr<ovapp::OvApp>& browser_app,
+                     const webview::DownloadRequest& request) {
+    if (!browser_app) return;
+    messaging::post_blocking([tab_id = std::move(tab_id), base_dir = browser_download_base_dir(*browser_app),
+                              description = browser_download_description(request)]() mutable {
+        (void)run_browser_download(tab_id, base_dir, std::move(description));
+    });
+}
+
+transfer::DownloadOutcome run_browser_download(const std::string& tab_id, const std::filesystem::path& base_dir,
+                                               transfer::DownloadDescription description,
+                                               const transfer::DownloadClock& clock) {
+    // Bytes the page made never go to the network.
+    const auto scheme = url_scheme(base::trim_white_space(description.url));
+    if (scheme == "data" || scheme == "blob") {
+        auto outcome = save_page_made_download(tab_id, base_dir, description, [&](std::string_view url) {
+            if (scheme == "data") return decode_data_url(url);
+            return read_blob_bytes(tab_id, url);
+        });
+        if (!outcome)
+            log_browser_warning(fmt::format("[InternalBrowser] download task failed tab_id={} url={} reason={}",
+                                            tab_id, outcome.error().url, outcome.error().message));
+        return outcome;
+    }
+    const std::string task_id = base::uuid_v4();
+    auto control = transfer::register_active_download(task_id);
+    auto request = browser_download_request(base_dir, task_id, description);
+    const BrowserDownloadSink sink(task_id, tab_id, std::move(description), request.behavior, base_dir, false);
+    auto outcome = transfer::start_registered_download(std::move(request), control, sink, clock);
+    transfer::unregister_active_download(task_id);
+    if (!outcome && outcome.error().message != kPaused)
+        log_browser_warning(fmt::format("[InternalBrowser] download task failed tab_id={} url={} reason={}", tab_id,
+                         outcome.error().url, outcome.error().message));
+    return outcome;
+}
+
+std::expected<void, TransferError> retry_browser_download(const std::string& task_id) {
+    auto app = browser_ovapp();
+    if (!app) return std::unexpected(from_app_error(app.error()));
+    const auto base_dir = browser_download_base_dir(**app);
+    auto loaded = transfer::load_download_record(base_dir, task_id);
+    if (!loaded) return std::unexpected(loaded.error());
+    if (!*loaded) return std::unexpected(TransferError{TransferError::Kind::ResourceNotFound,
+                                                       fmt::format("download not found: {}", task_id)});
+    const auto record = std::move(**loaded);
+    if (record.status != transfer::DownloadStatus::Paused && record.status != transfer::DownloadStatus::Failed)
+        return std::unexpected(unsupported("download is not retryable"));
+    if (!record.retry) return std::unexpected(unsupported("download cannot be retried"));
+    if (transfer::is_download_task_active(task_id)) return std::unexpected(unsupported("download is already active"));
+    auto context = transfer::load_download_request(base_dir, task_id);
+    if (!context) return std::unexpected(context.error());
+    if (!*context) return std::unexpected(unsupported("download retry context is unavailable"));
+
+    if (record.owner.kind == transfer::DownloadOwnerKind::OvApp) {
+        messaging::post_blocking([base_dir, task_id, record, context = std::move(**context)] {
+            transfer::retry_download(base_dir, task_id, record, context);
+        });
+        return {};
+    }
+
+    transfer::DownloadDescription description;
+    description.url = record.url;
+    description.total_bytes = record.total_bytes;
+    description.user_agent = (*context)->user_agent;
+    description.mime_type = record.mime_type;
+    description.suggested_filename = (*context)->suggested_filename ? (*context)->suggested_filename
+                                                                    : std::optional(record.file_name);
+    description.source_page_url = (*context)->source_page_url;
+    description.cookie = (*context)->cookie;
+
+    auto control = transfer::register_active_download(task_id);
+    auto request = browser_download_request(base_dir, task_id, description);
+    request.target_path = std::filesystem::path(record.target_path);
+    request.behavior = (*context)->behavior;
+    messaging::post_blocking([task_id, base_dir, control = std::move(control), request = std::move(request),
+                              sink = BrowserDownloadSink(task_id, record.tab_id, description, (*context)->behavior,
+                                                         base_dir, true)]() mutable {
+        auto outcome = transfer::start_registered_download(std::move(request), control, sink);
+        transfer::unregister_active_download(task_id);
+        if (!outcome && outcome.error().message != kPaused)
+            log_browser_warning(fmt::format("[InternalBrowser] retry download task failed task_id={} url={} reason={}", task_id,
+                             outcome.error().url, outcome.error().message));
+    });
+    return {};
+}
+
+std::optional<std::string> browser_tab_page_path(const std::string& tab_id) {
+    const auto id = parse_tab_id(tab_id);
+    return tab_page_path(id.value_or(""));
+}
+
+bool register_browser_download_hooks() {
+    const bool retry = transfer::set_browser_download_retry_handler(&retry_browser_download);
+    const bool page_path = transfer::set_download_page_path_provider(&browser_tab_page_path);
+    return retry && page_path;
+}
+
+}  // namespace orvane::browser

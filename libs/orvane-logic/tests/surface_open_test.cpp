@@ -1,0 +1,488 @@
+// Page surfaces opened from scripts: the option reader, the linked handles
+// with their ports and close watcher, and ov.surface.openPage against a
+// running app whose page services the test creates as its logic worker would.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "app_script_fixture.h"
+#include "orvane/logic/script_classes.h"
+#include "orvane/logic/surface_close.h"
+#include "orvane/ovapp/appservice/page_service.h"
+#include "orvane/ovapp/appservice/runtime_context.h"
+#include "orvane/ovapp/core/ovapp.h"
+#include "orvane/ovapp/page/host_surfaces.h"
+#include "orvane/ovapp/session/app_gateway.h"
+#include "orvane/ovapp/session/app_surfaces.h"
+#include "surface/linked_handles.h"
+#include "surface/open_surface.h"
+#include "surface/shell_queries.h"
+#include "surface/surface_handles.h"
+#include "surface/surface_options.h"
+
+namespace orvane::logic::surface {
+namespace {
+
+class SurfaceOpen : public testing::AppScriptTest {
+protected:
+    SurfaceOpen() : AppScriptTest("app.surface.opener") {}
+    void SetUp() override {
+        AppScriptTest::SetUp();
+        app_->set_session_state(ovapp::SessionState::Opened);
+        start_script();
+        // Again after the fixture's reset of the window's slots.
+        register_surface_handle_operations();
+        eval("globalThis.pages = [];");
+        asio::co_spawn(runtime_->io(), serve_pages(), asio::detached);
+    }
+
+    vesk::Value eval(const std::string& source) {
+        auto value = context_.eval(source);
+        EXPECT_TRUE(value) << source << ": " << (value ? "" : value.error().message);
+        return value ? *value : context_.undefined();
+    }
+    std::string text(const std::string& source) {
+        auto value = context_.eval(source);
+        if (!value) return "threw: " + value.error().message;
+        return value->to_string().value_or("?");
+    }
+
+    // Answers the page-service requests of new pages as the app's logic
+    // worker would, on the worker: the page object is a fresh object kept in
+    // the global `pages` (none with `serve_` false). It looks at the pool's
+    // channel between the worker's other tasks; nothing of it outlives the
+    // runtime.
+    asio::awaitable<void> serve_pages() {
+        asio::steady_timer tick(co_await asio::this_coro::executor);
+        for (;;) {
+            while (auto next = receiver_.try_receive()) {
+                auto* create = std::get_if<ovapp::appservice::CreatePage>(&next->body);
+                if (!create) continue;
+                if (serve_) {
+                    auto object = eval("(() => { const p = {}; pages.push(p); return p; })()");
+                    ovapp::appservice::PageService service(
+                        {create->page_path, create->page_instance_id.value_or("")}, nullptr);
+                    *service.page_object().borrow_mut() = object;
+                    EXPECT_TRUE(ovapp::appservice::register_page_service(context_, service));
+                }
+                (void)create->reply.send(ovapp::appservice::CreatePageReply());
+            }
+            tick.expires_after(std::chrono::milliseconds(2));
+            co_await tick.async_wait(asio::use_awaitable);
+        }
+    }
+
+    // "ok" (the value in the global `result`) or "err:<name>:<code>:<message> [<data.code>]".
+    std::string settle_serving(const std::string& expression, bool serve = true) {
+        serve_ = serve;
+        auto started = context_.eval(
+            "globalThis.__out = undefined; (async () => { try { const v = await (" + expression +
+            "); globalThis.result = v; __out = 'ok'; } catch (e) { __out = 'err:' + e.name + ':' + "
+            "(e.code ? e.code + ':' : '') + e.message + (e.data && e.data.code ? ' [' + e.data.code + ']' : ''); } "
+            "})(); 0");
+        if (!started) return "threw: " + started.error().message;
+        if (!run_until("__out !== undefined")) return "never settled";
+        return text("__out");
+    }
+
+    bool serve_ = true;
+
+    // Runs the worker until `condition` holds (events posted by other threads).
+    bool run_until(const std::string& condition) {
+        return runtime_->run_until([&] { return text(condition) == "true"; }, std::chrono::seconds(30));
+    }
+};
+
+// ---- the option reader ------------------------------------------------------------
+
+struct OptionCase {
+    const char* options;
+    const char* expected;
+};
+
+TEST_F(SurfaceOpen, OpenPageChecksItsOptionsInOrder) {
+    const std::string k128(64, 'x');
+    const OptionCase cases[] = {
+        // The first key that is not accepted decides, in property order.
+        {"{path: 'x'}", "err:Error:E_INVALID_ARG:path is not supported; pass the configured page name in page [invalid_arg]"},
+        {"{edge: 'left', as: 'nope'}",
+         "err:Error:E_INVALID_ARG:edge is not supported for page surfaces; use position with as: 'float' [invalid_arg]"},
+        {"{appId: 'a'}",
+         "err:Error:E_INVALID_ARG:composing another ovapp is a shell operation; use ov.shell.openApp [invalid_arg]"},
+        {"{foo: 1, path: 'x'}",
+         "err:Error:E_INVALID_ARG:ov.surface.openPage has no option 'foo'; it accepts 'as', 'chrome', 'position', "
+         "'size', 'interaction', 'query', 'key' [invalid_arg]"},
+        {"{As: 'float'}",
+         "err:Error:E_INVALID_ARG:ov.surface.openPage has no option 'As'; it accepts 'as', 'chrome', 'position', "
+         "'size', 'interaction', 'query', 'key' [invalid_arg]"},
+        // Placement.
+        {"{as: 'window'}",
+         "err:Error:E_NOT_SUPPORTED:this host build cannot realize window; check ov.supports('surface.window') first "
+         "[unsupported_placement]"},
+        {"{as: [' window', 'window ']}",
+         "err:Error:E_NOT_SUPPORTED:this host build cannot realize  window or window ; check "
+         "ov.supports('surface.window') first [unsupported_placement]"},
+        {"{as: ['window', 'aside']}", "err:Error:E_INVALID_ARG:as must be one of 'float' | 'window'; got aside [invalid_arg]"},
+        {"{as: []}", "err:Error:E_INVALID_ARG:as must name at least one placement [invalid_arg]"},
+        {"{as: [null, undefined]}", "err:Error:E_INVALID_ARG:as must name at least one placement [invalid_arg]"},
+        {"{as: [Symbol()]}", "err:Error:E_INVALID_ARG:every entry of as must be a placement name [invalid_arg]"},
+        {"{as: Symbol()}",
+         "err:Error:E_INVALID_ARG:as must be a placement or an ordered array of placements [invalid_arg]"},
+        // Chrome: refused with a single float, dropped when an array falls back to float.
+        {"{chrome: 'full'}", "err:Error:E_INVALID_ARG:chrome applies to as: 'window' only [invalid_arg]"},
+        {"{chrome: 'Full'}", "err:Error:E_INVALID_ARG:chrome must be 'system' or 'full'; got Full [invalid_arg]"},
+        {"{as: ['window', 'float'], chrome: 'full', key: ' '}",
+         "err:Error:E_INVALID_ARG:key must be 1 to 128 UTF-8 bytes [invalid_arg]"},
+        // Keys count UTF-8 bytes after a Unicode trim; reaching the page check means the key passed.
+        {"{key: 12}", "err:Error:E_INVALID_ARG:key must be a string [invalid_arg]"},
+        {"{key: 'é'.repeat(64)}", "err:Error:E_NOT_FOUND:unknown page:  nope  [not_declared]"},
+        {"{key: 'é'.repeat(64) + 'a'}", "err:Error:E_INVALID_ARG:key must be 1 to 128 UTF-8 bytes [invalid_arg]"},
+        {"{key: ' ' + 'a'.repeat(128) + '\\u3000'}", "err:Error:E_NOT_FOUND:unknown page:  nope  [not_declared]"},
+        {"{key: '\\u3000 \\n'}", "err:Error:E_INVALID_ARG:key must be 1 to 128 UTF-8 bytes [invalid_arg]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        EXPECT_EQ(settle_serving(std::string("ov.surface.openPage(' nope ', ") + c.options + ")"), c.expected);
+    }
+    (void)k128;
+}
+
+TEST_F(SurfaceOpen, PageNameIsTrimmedForTheLookupOnly) {
+    // Found after trimming: the position check after the lookup is reached.
+    EXPECT_EQ(settle_serving("ov.surface.openPage('  home ', {position: 5})"),
+              "err:Error:E_INVALID_ARG:position must be a string [invalid_arg]");
+    EXPECT_EQ(settle_serving("ov.surface.openPage('Home', {position: 5})"),
+              "err:Error:E_NOT_FOUND:unknown page: Home [not_declared]");
+    // Argument conversion throws before any promise exists.
+    EXPECT_EQ(text("try { ov.surface.openPage('home', 3); 'no' } catch (e) { e.name + ':' + e.message }"),
+              "TypeError:Failed to convert field 'options': Not JS Object");
+}
+
+TEST_F(SurfaceOpen, SurfaceDescriptionsReadAsTheSurfaceLayerIsAsked) {
+    const auto describe = [&](const std::string& options) -> std::string {
+        auto read = read_surface_options(context_, *app_, eval("(" + options + ")"));
+        if (!read) return read.error().code + ":" + read.error().message;
+        std::string out = std::to_string(static_cast<int>(read->target)) + ":" + read->text;
+        out += read->window ? " window" : " overlay";
+        out += " pos" + std::to_string(read->position);
+        for (const auto* length : {&read->width, &read->height})
+            if (*length) out += (*length)->fraction ? " f" + std::to_string((*length)->value) : " l" + std::to_string((*length)->value);
+        if (read->close_button)
+            out += std::string(" i") + (*read->close_button ? "C" : "c") + (read->manual_dismiss ? "M" : "T") + (read->modal ? "D" : "d");
+        if (read->aside) out += " aside";
+        if (read->full_chrome) out += " full";
+        for (const auto& [name, value] : read->query) out += " " + name + "=" + value;
+        return out;
+    };
+    const OptionCase cases[] = {
+        {"{page: ' home ', kind: ' Overlay ', role: 'Aside', chrome: 'full'}", "0:home overlay pos0 full"},
+        {"{path: 'pages/home', kind: 'overlay', role: 'aside', position: ' TOP '}", "1:pages/home overlay pos4 aside"},
+        {"{page: 'HTTPS://x', kind: 'overlay'}", "E_INVALID_ARG:page must be a non-empty local page name"},
+        {"{path: ' ', kind: 'overlay'}", "E_INVALID_ARG:path must be a non-empty local page path"},
+        {"{page: 'a', url: 'https://x.example.com'}", "E_INVALID_ARG:pass exactly one of page, path, or url"},
+        {"{kind: 'overlay'}", "E_INVALID_ARG:pass exactly one of page, path, or url"},
+        {"{page: 1, kind: 'overlay'}", "E_INVALID_ARG:page must be a string"},
+        {"{url: 'http://x', query: {a: 1}, kind: 'overlay'}", "E_INVALID_ARG:query is not supported when opening a url surface"},
+        {"{page: 'a'}", "E_INVALID_ARG:surface options require kind"},
+        {"{page: 'a', kind: ' dock '}", "E_INVALID_ARG:unsupported surface kind:  dock ; supported kinds are overlay and window"},
+        // position is refused on windows before size, interaction, role and chrome are looked at.
+        {"{page: 'a', kind: 'window', position: 'top', size: 1}", "E_INVALID_ARG:position is only supported for overlay surfaces"},
+        {"{page: 'a', kind: 'overlay', position: ' middle'}", "E_INVALID_ARG:unsupported position:  middle"},
+        {"{page: 'a', kind: 'overlay', size: {width: 100, height: ' 50 % '}}", "0:a overlay pos0 l100.000000 f0.500000"},
+        {"{page: 'a', kind: 'overlay', size: {width: '100%'}}", "0:a overlay pos0 f1.000000"},
+        {"{page: 'a', kind: 'window', size: {width: '50%'}}", "E_INVALID_ARG:size.width percentage is only supported for overlay surfaces"},
+        {"{page: 'a', kind: 'overlay', size: {width: '0%'}}", "E_INVALID_ARG:size.width percentage must be > 0% and <= 100%"},
+        {"{page: 'a', kind: 'overlay', size: {height: '101%'}}", "E_INVALID_ARG:size.height percentage must be > 0% and <= 100%"},
+        {"{page: 'a', kind: 'overlay', size: {width: 0}}", "E_INVALID_ARG:size.width must be positive"},
+        {"{page: 'a', kind: 'overlay', size: {width: '50'}}", "E_INVALID_ARG:size.width string must be a percentage"},
+        {"{page: 'a', kind: 'overlay', size: {width: 'abc%'}}", "E_INVALID_ARG:size.width percentage is invalid"},
+        {"{page: 'a', kind: 'overlay', size: {width: true}}", "E_INVALID_ARG:size.width must be a positive number or percentage"},
+        {"{page: 'a', kind: 'overlay', size: 3}", "E_INVALID_ARG:size must be an object"},
+        {"{page: 'a', kind: 'window', interaction: {}}", "0:a window pos0 icMd"},
+        {"{page: 'a', kind: 'overlay', interaction: {closeButton: true, modal: true}}", "0:a overlay pos0 iCTD"},
+        {"{page: 'a', kind: 'overlay', interaction: {dismiss: 'TapOutside'}}", "E_INVALID_ARG:unsupported interaction.dismiss: TapOutside"},
+        {"{page: 'a', kind: 'overlay', interaction: {modal: 1}}", "E_INVALID_ARG:interaction.modal must be a boolean"},
+        {"{page: 'a', kind: 'overlay', chrome: 'wide'}", "E_INVALID_ARG:chrome must be 'system' or 'full'; got wide"},
+        // The query: sorted by name, null members left out, other values as compact JSON.
+        {"{page: 'a', kind: 'overlay', query: {b: 2, a: null, c: 'x y', B: [1, {y: true}]}}",
+         "0:a overlay pos0 B=[1,{\"y\":true}] b=2 c=x y"},
+        {"{page: 'a', kind: 'overlay', query: {toJSON() { return 3; }}}", "E_INVALID_ARG:query must be an object"},
+        {"{page: 'a', kind: 'overlay', query: 'a=1'}", "E_INVALID_ARG:query must be an object"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        EXPECT_EQ(describe(c.options), c.expected);
+    }
+}
+
+// ---- linked handles ------------------------------------------------------------------
+
+TEST_F(SurfaceOpen, LinkedHandlesExchangeMessagesAndEndTogether) {
+    auto page_object = eval("globalThis.pageObj = {}; pageObj");
+    auto slot = new_close_waiter("surface-linked");
+    auto handles = make_linked_surface_handles(context_, app_, "surface-linked", page_object);
+    ASSERT_TRUE(handles) << handles.error().message;
+    watch_surface_close(context_, slot, *handles, page_object);
+    ASSERT_TRUE(context_.set_global("opener", handles->opener));
+    eval(R"(
+        globalThis.log = [];
+        const page = pageObj.surface;
+        page.onMessage((m) => { log.push('page got ' + m.n); m.seen = true; });
+        opener.onMessage((m) => log.push('opener got ' + m.n));
+        const second = opener.onClose((e) => log.push('opener closed ' + e.reason));
+        const removed = page.onClose((e) => log.push('never'));
+        page.onClose((e) => log.push('page closed ' + e.reason));
+        removed();
+        globalThis.sent = {n: 1};
+        opener.postMessage(sent);
+        const post = page.postMessage;
+        post({n: 2});
+        log.push('same object ' + (sent.seen === true));
+    )");
+    EXPECT_EQ(text("log.join('|')"), "page got 1|opener got 2|same object true");
+    EXPECT_EQ(text("[opener.kind, opener.alive, opener.visible, Object.keys(opener).join()].join(' ')"),
+              " true true visible,alive,close,show,hide,postMessage,onMessage,onClose,onShow,onHide");
+
+    EXPECT_TRUE(notify_surface_closed("surface-linked", "surface_failed"));
+    ASSERT_TRUE(run_until("log.length === 5"));
+    EXPECT_EQ(text("log.slice(3).join('|')"), "opener closed failed|page closed failed");
+    EXPECT_EQ(text("['surface' in pageObj, opener.alive, opener.visible].join()"), "false,false,false");
+    EXPECT_EQ(text("try { opener.postMessage(1); 'sent' } catch (e) { e.code + ':' + e.message }"),
+              "E_SURFACE_CLOSED:surface handle is closed");
+    // The class member does not check the handle: it still posts on the port.
+    EXPECT_EQ(text("Object.getPrototypeOf(opener).postMessage.call(opener, {n: 3}); log[5]"), "page got 3");
+}
+
+TEST_F(SurfaceOpen, PortsAndHandlesRefuseConstructionFromScript) {
+    auto ports = create_surface_ports(context_);
+    ASSERT_TRUE(ports);
+    ASSERT_TRUE(context_.set_global("a", ports->first));
+    EXPECT_EQ(text("try { new (Object.getPrototypeOf(a).constructor)(); 'made' } catch (e) { e.code + ':' + e.message }"),
+              "E_ILLEGAL_CONSTRUCTOR:MessagePort cannot be directly constructed");
+    auto handles = make_linked_surface_handles(context_, app_, "surface-c", std::nullopt);
+    ASSERT_TRUE(handles);
+    ASSERT_TRUE(context_.set_global("h", handles->opener));
+    EXPECT_EQ(text("try { new (Object.getPrototypeOf(h).constructor)(); 'made' } catch (e) { e.code + ':' + e.message }"),
+              "E_ILLEGAL_CONSTRUCTOR:Surface cannot be directly constructed");
+    // A URL surface's handle has no page behind its port.
+    EXPECT_EQ(text("h.postMessage(1); typeof h.onShow"), "function");
+}
+
+TEST_F(SurfaceOpen, LabelsGoToThePeerAndKeyedPagesToTheRegistry) {
+    auto page_object = eval("globalThis.pageObj = {}; pageObj");
+    auto handles = make_linked_surface_handles(context_, app_, "surface-l", page_object);
+    ASSERT_TRUE(handles);
+    ASSERT_TRUE(context_.set_global("h", handles->opener));
+    ASSERT_TRUE(label_surface_handle(context_, handles->opener, "page", "float", "app", "k1"));
+    EXPECT_EQ(text("[h.kind, h.realized, h.scope, h.key, __ovSurfaces.k1 === h].join()"), "page,float,app,k1,true");
+    EXPECT_EQ(text("const p = pageObj.surface; [p.kind, p.realized, p.scope, p.key].join()"), "page,float,,k1");
+    auto other = make_linked_surface_handles(context_, app_, "surface-m", std::nullopt);
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(context_.set_global("d", other->opener));
+    ASSERT_TRUE(label_surface_handle(context_, other->opener, "declared", std::nullopt, std::nullopt, "k2"));
+    EXPECT_EQ(text("[d.key, 'k2' in __ovSurfaces, 'realized' in d].join()"), "k2,false,false");
+}
+
+// ---- close waiters ----------------------------------------------------------------------
+
+TEST(SurfaceCloseWaiters, FollowAReusedIdAndCanBeDropped) {
+    std::vector<std::string> heard;
+    (void)register_close_waiter("surface-req", [&](std::string reason) { heard.push_back("moved:" + reason); });
+    (void)register_close_waiter("surface-used", [&](std::string reason) { heard.push_back("own:" + reason); });
+    move_surface_close_waiters("surface-req", "surface-used");
+    EXPECT_FALSE(notify_surface_closed("surface-req", "user"));
+    EXPECT_TRUE(notify_surface_closed("surface-used", " user "));
+    EXPECT_EQ(heard, (std::vector<std::string>{"own:user", "moved:user"}));
+
+    (void)register_close_waiter("surface-dropped", [&](std::string) { heard.push_back("dropped"); });
+    const auto token = register_close_waiter("surface-removed", [&](std::string) { heard.push_back("removed"); });
+    drop_surface_close_waiters("surface-dropped");
+    remove_close_waiter(token);
+    EXPECT_FALSE(notify_surface_closed("surface-dropped", "user"));
+    EXPECT_FALSE(notify_surface_closed("surface-removed", "user"));
+    EXPECT_EQ(heard.size(), 2u);
+}
+
+// ---- ov.surface.openPage ------------------------------------------------------------------
+
+TEST_F(SurfaceOpen, OpenPageOpensACentredFloatWithLinkedHandles) {
+    ASSERT_EQ(settle_serving("ov.surface.openPage('detail', {key: 'd1', query: {b: 1, a: null}})"), "ok");
+    EXPECT_EQ(text("[result.kind, result.realized, result.key, result.alive, result.visible, "
+                   "/^surface-[0-9a-f]{32}$/.test(result.__proto__ && globalThis.__ovSurfaces.d1 === result ? "
+                   "'surface-' + '0'.repeat(32) : '')].join()"),
+              "page,float,d1,true,true,true");
+    const auto entries = ovapp::list_surface_entries(*app_);
+    ASSERT_EQ(entries.size(), 1u);
+    const auto& entry = entries.front();
+    EXPECT_TRUE(entry.surface_id.starts_with("surface-"));
+    EXPECT_EQ(entry.surface_id.size(), 8u + 32u);
+    EXPECT_EQ(entry.kind, "overlay");
+    EXPECT_EQ(entry.role, std::optional<std::string>("float"));
+    EXPECT_EQ(entry.target, "pages/detail");
+
+    // The opener's message reaches the page object's handle at once, as the same object.
+    EXPECT_EQ(text("const got = []; pages[0].surface.onMessage((m) => got.push(m)); const m = {}; "
+                   "result.postMessage(m); String(got.length === 1 && got[0] === m)"),
+              "true");
+    eval("globalThis.closed = []; result.onClose((e) => closed.push('opener:' + e.reason)); "
+         "pages[0].surface.onClose((e) => closed.push('page:' + e.reason));");
+    EXPECT_TRUE(notify_surface_closed(entry.surface_id, "surface_failed"));
+    ASSERT_TRUE(run_until("closed.length === 2"));
+    EXPECT_EQ(text("closed.join()"), "opener:failed,page:failed");
+}
+
+TEST_F(SurfaceOpen, AFailureAfterTheOpenClosesTheSurfaceAsFailed) {
+    // No page service comes for the page: the call fails after the surface opened.
+    EXPECT_EQ(settle_serving("ov.surface.openPage('home')", false),
+              "err:Error:E_INTERNAL:PageInstance service not found [failed]");
+    EXPECT_TRUE(ovapp::list_surface_entries(*app_).empty());
+}
+
+TEST_F(SurfaceOpen, HandleCloseClosesTheSurfaceAndTheWatcherEndsBothHandles) {
+    ASSERT_EQ(settle_serving("ov.surface.openPage('home')"), "ok");
+    eval("globalThis.h = result; globalThis.closed = []; h.onClose((e) => closed.push('opener:' + e.reason)); "
+         "pages[0].surface.onClose((e) => closed.push('page:' + e.reason));");
+    // Hiding a float and showing it again reaches both handles, with the source of the one used.
+    eval("globalThis.seen = []; h.onHide((e) => seen.push('opener hide ' + e.source)); "
+         "pages[0].surface.onShow((e) => seen.push('page show ' + e.source));");
+    EXPECT_EQ(settle_serving("pages[0].surface.hide()"), "ok");
+    EXPECT_EQ(settle_serving("h.show()"), "ok");
+    EXPECT_EQ(settle_serving("h.show()"), "ok");
+    EXPECT_EQ(text("seen.join()"), "opener hide page,page show opener");
+
+    EXPECT_EQ(settle_serving("h.close()"), "ok");
+    ASSERT_TRUE(run_until("closed.length === 2"));
+    EXPECT_EQ(text("closed.join()"), "opener:programmatic,page:programmatic");
+    EXPECT_EQ(settle_serving("h.show()"), "err:Error:E_SURFACE_CLOSED:surface handle is closed [closed]");
+    EXPECT_TRUE(ovapp::list_surface_entries(*app_).empty());
+}
+
+// Contexts that hold linked handles, listeners and watchers end without
+// leaving anything behind (the sanitizer build checks the memory).
+TEST_F(SurfaceOpen, ContextsWithLinkedHandlesEndCleanly) {
+    for (int i = 0; i < 1000; ++i) {
+        auto context = runtime_->new_context();
+        ASSERT_TRUE(context);
+        ASSERT_TRUE(register_script_classes(*context));
+        auto page_object = context->new_object();
+        const std::string id = "surface-ctx-" + std::to_string(i % 7);
+        auto handles = make_linked_surface_handles(*context, app_, id, page_object);
+        ASSERT_TRUE(handles);
+        watch_surface_close(*context, new_close_waiter(id), *handles, page_object);
+        ASSERT_TRUE(context->set_global("h", handles->opener));
+        ASSERT_TRUE(context->set_global("p", page_object));
+        ASSERT_TRUE(context->eval("h.onMessage((m) => h.last = m); p.surface.onClose(() => p.closed = h);"
+                                  "h.onClose(() => p); p.surface.postMessage(p);"));
+        context->release();
+    }
+    // The ended contexts left no waiters: a close reaches nothing.
+    for (int i = 0; i < 7; ++i) EXPECT_FALSE(notify_surface_closed("surface-ctx-" + std::to_string(i), "user"));
+}
+
+}  // namespace
+}  // namespace orvane::logic::surface
+
+namespace orvane::logic::surface {
+namespace {
+
+// ---- records of other surfaces, and URL surfaces --------------------------------------
+
+class SurfaceQueries : public SurfaceOpen {
+protected:
+    void SetUp() override {
+        SurfaceOpen::SetUp();
+        // The bodies, past the Control app's route check.
+        ASSERT_TRUE(context_.set_global("getApp", context_.new_function("getApp", 1, shell_get_app)));
+        ASSERT_TRUE(context_.set_global("getDeclared", context_.new_function("getDeclared", 2, shell_get_declared)));
+    }
+};
+
+TEST_F(SurfaceQueries, GetAppAnswersTheSameRecordWhileTheTargetIsPresented) {
+    EXPECT_EQ(text("try { ov.shell.getApp(3); 'no' } catch (e) { e.code + ':' + e.data.detail }"),
+              "E_PERMISSION_DENIED:ov.shell.getApp is only available in the Control app");
+    EXPECT_EQ(text("try { getApp(3); 'no' } catch (e) { e.code + ':' + e.message }"),
+              "E_INVALID_ARG:ov.shell.getApp appId must be a string");
+    EXPECT_EQ(text("String(getApp(' app.not.running '))"), "undefined");
+    auto target = start_app("app.surface.target");
+    ASSERT_TRUE(target);
+    target->set_session_state(ovapp::SessionState::Opened);
+    EXPECT_EQ(text("String(getApp('app.surface.target'))"), "undefined") << "running without a placement";
+
+    ovapp::place_ovapp_aside(*app_, "app.surface.target", "right");
+    {
+        auto state = target->lock_instance_state();
+        state->role_lock = ovapp::SurfaceRole::Aside;
+        state->surface_presented = true;
+        state->options.surface_id = "app.surface.target";
+    }
+    EXPECT_EQ(text("const r = getApp(' app.surface.target '); globalThis.r = r; "
+                   "[r.kind, r.realized, r.alive, r === getApp('app.surface.target')].join()"),
+              "app,aside,true,true");
+    // Its surface closing ends it; the next question makes a new record.
+    eval("globalThis.ends = []; r.onClose((e) => ends.push(e.reason));");
+    EXPECT_TRUE(notify_surface_closed("app.surface.target", "user"));
+    ASSERT_TRUE(run_until("ends.length === 1"));
+    EXPECT_EQ(text("[ends[0], r.alive, getApp('app.surface.target') !== r].join()"), "user,false,true");
+    (void)notify_surface_closed("app.surface.target", "user");
+}
+
+TEST_F(SurfaceQueries, GetDeclaredChecksItsArgumentsAndAnswersNothingForUnknownIds) {
+    EXPECT_EQ(text("try { getDeclared(1); 'no' } catch (e) { e.code + ':' + e.message }"),
+              "E_INVALID_ARG:ov.shell.getDeclared id must be a string");
+    EXPECT_EQ(text("try { getDeclared('d', 2); 'no' } catch (e) { e.code + ':' + e.message }"),
+              "E_INVALID_ARG:ov.shell.getDeclared key must be a string");
+    EXPECT_EQ(text("try { getDeclared('d', ' '); 'no' } catch (e) { e.code + ':' + e.message }"),
+              "E_INVALID_ARG:key must be 1 to 128 UTF-8 bytes");
+    EXPECT_EQ(text("[getDeclared('nope'), getDeclared('nope', null), getDeclared(' ')].map(String).join()"),
+              "undefined,undefined,undefined");
+}
+
+TEST_F(SurfaceQueries, OpenUrlChecksItsOptionsAndHandsTabsToTheBrowser) {
+    std::vector<ovapp::OpenUrlRequest> handed;
+    ovapp::install_url_handler([&](const ovapp::OpenUrlRequest& request) {
+        handed.push_back(request);
+        return true;
+    });
+    const OptionCase cases[] = {
+        {"'https://a.example.com', {path: 'x'}",
+         "err:Error:E_INVALID_ARG:path is not supported; pass the configured page name in page [invalid_arg]"},
+        {"'https://a.example.com', {appId: 'x'}",
+         "err:Error:E_INVALID_ARG:composing another ovapp is a shell operation; use ov.shell.openApp [invalid_arg]"},
+        {"'https://a.example.com', {url: 'x'}",
+         "err:Error:E_INVALID_ARG:ov.surface.openUrl has no option 'url'; it accepts 'as', 'edge', 'size', 'key' "
+         "[invalid_arg]"},
+        {"'https://a.example.com', {as: ['window', 'tab']}",
+         "err:Error:E_INVALID_ARG:as must be one of 'tab' | 'aside'; got window [invalid_arg]"},
+        {"' orvane://downloads '", "err:Error:E_INVALID_ARG:orvane://downloads is reserved; use "
+                                   "ov.shell.openBuiltin('downloads') [invalid_arg]"},
+        {"'ORVANE://settings'", "err:Error:E_INVALID_ARG:only orvane://downloads is a public built-in URL [invalid_arg]"},
+        {"'http://a.example.com'", "err:Error:E_INVALID_ARG:url must use https or an authorized file URL [invalid_arg]"},
+        {"'https://a.example.com', {as: 'aside', edge: ' Left'}",
+         "err:Error:E_INVALID_ARG:edge must be left, right, top, or bottom; got  Left [invalid_arg]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        EXPECT_EQ(settle_serving(std::string("ov.surface.openUrl(") + c.options + ")"), c.expected);
+    }
+    EXPECT_TRUE(handed.empty());
+    ASSERT_EQ(settle_serving("ov.surface.openUrl(' https://a.example.com/x ', {key: 't1'})"), "ok");
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_EQ(handed[0].url, "https://a.example.com/x");
+    EXPECT_EQ(handed[0].target, 2);
+    EXPECT_EQ(text("[result.kind, result.realized, result.scope, result.key, result.alive].join()"),
+              "tab,tab,group,t1,true");
+    ovapp::install_url_handler(nullptr);
+}
+
+}  // namespace
+}  // namespace orvane::logic::surface

@@ -1,0 +1,68 @@
+// A bounded logic evaluation on the real script workers: one that outlives its
+// limit is stopped inside the engine, so its worker serves the app's next
+// evaluation, and the other apps never wait on it.
+#include <orvane/ovapp/appservice/executor.h>
+
+#include <future>
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+
+#include <orvane/ovapp/appservice/worker_registry.h>
+
+#include "appservice/executor_internal.h"
+#include "appservice_test_support.h"
+
+namespace orvane::ovapp::appservice::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::optional<EvalReply> eval_within(InstanceRef instance, std::string script, std::chrono::milliseconds limit) {
+    // Kept for the process: a worker may still be signalling it after the
+    // reply's handler has run.
+    static auto& io = *new asio::io_context;
+    io.restart();
+    std::optional<std::optional<EvalReply>> out;
+    asio::co_spawn(io, eval_in_logic_within(std::move(instance), std::move(script), limit),
+                   [&](std::exception_ptr, std::optional<EvalReply> reply) { out = std::move(reply); });
+    io.run();
+    return out ? std::move(*out) : std::nullopt;
+}
+
+TEST(LogicEvalWithin, AnEndlessLoopIsStoppedAtItsLimitAndTheWorkersServeOn) {
+    std::promise<void> finished;
+    ExecutorHooks hooks;
+    hooks.on_finished = [&] { finished.set_value(); };
+    auto started = start_script_runtime_with(std::move(hooks));
+    ASSERT_TRUE(started) << to_string(started.error());
+    auto runtime = std::make_optional(std::move(*started));
+    auto looping = std::make_shared<FakeInstance>("app.looping", runtime->sender);
+    auto other = std::make_shared<FakeInstance>("app.other", runtime->sender);
+    ASSERT_TRUE(ensure_app_worker(runtime->registry, looping));
+    ASSERT_TRUE(ensure_app_worker(runtime->registry, other));
+
+    auto value = eval_within(looping, "return 6 * 7;", 30s);
+    ASSERT_TRUE(value && *value) << (value && !*value ? to_string(value->error()) : "timed out");
+    EXPECT_EQ(**value, 42);
+
+    // A synchronous loop that also swallows every error it can catch.
+    EXPECT_FALSE(eval_within(looping, "for (;;) { try { for (;;) {} } catch (e) {} }", 400ms));
+
+    // The other app's worker was never held up, and the looping app's worker
+    // is free again: both answer within a limit far above their needs.
+    auto others = eval_within(other, "return 'other';", 30s);
+    ASSERT_TRUE(others && *others) << "the other app's evaluation did not run";
+    EXPECT_EQ(**others, "other");
+    auto again = eval_within(looping, "return globalThis.after = 'free';", 30s);
+    ASSERT_TRUE(again && *again) << "the looping app's worker is still busy";
+    EXPECT_EQ(**again, "free");
+
+    looping.reset();
+    other.reset();
+    runtime.reset();
+    EXPECT_EQ(finished.get_future().wait_for(kPatience), std::future_status::ready);
+}
+
+}  // namespace
+}  // namespace orvane::ovapp::appservice::testing

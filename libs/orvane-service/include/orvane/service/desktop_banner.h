@@ -1,0 +1,82 @@
+#pragma once
+// Desktop banners: a small card outside the host window with up to two
+// buttons, shown by the platform's banner service and answered by the user.
+//
+// Until the window system draws banners ([platform-windows]), the host
+// installs the scripted recorder: each banner is written to the log and answered from its script;
+// with the script used up (the host's starts empty) the answer is "banner
+// waiter dropped", so nothing that waits for a user's choice goes ahead.
+//
+// Threads: any thread; await_choice blocks only its caller.
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvane::service {
+
+struct BannerAction {
+    std::string id;
+    std::string label;
+    std::uint8_t style = 0;  // 0 default, 1 primary, 2 destructive
+};
+
+struct BannerRequest {
+    // 0: no time-out; none: 5000 ms for a banner without actions.
+    std::optional<std::uint32_t> timeout_ms;
+    std::string key;
+    std::string title;
+    std::string message;
+    std::vector<BannerAction> actions;  // at most two
+    std::uint64_t id = 0;               // 0: none
+    bool background = false;
+};
+
+// The id of the action the user chose; none when the banner was dismissed.
+using BannerChoice = std::optional<std::string>;
+
+class DesktopBanners {
+public:
+    virtual ~DesktopBanners() = default;
+    // Shows the banner; the ticket names it to await_choice. Errors: the
+    // platform's text.
+    virtual std::expected<std::uint64_t, std::string> show(const BannerRequest& request) = 0;
+    // Blocks until the user answered the banner of `ticket`. Errors: "banner
+    // waiter dropped" when the banner went away unanswered.
+    virtual std::expected<BannerChoice, std::string> await_choice(std::uint64_t ticket) = 0;
+};
+
+// Fills the process-wide slot unless it is filled (first wins).
+void install_desktop_banners(std::shared_ptr<DesktopBanners> banners);
+// The installed service, or "desktop banner service is not installed".
+std::expected<std::shared_ptr<DesktopBanners>, std::string> desktop_banners();
+
+// One scripted answer, used by the banner shown next.
+struct ScriptedBannerAnswer {
+    enum class Kind : std::uint8_t { Choose, Dismiss, ShowFails, WaiterDropped };
+    Kind kind = Kind::WaiterDropped;
+    std::string text;  // Choose: the action id; ShowFails: the error
+};
+
+// The recorder: logs "desktop banner shown: {key} | {title} | {message}" (and
+// the failure of a banner that could not be shown) and answers from its script.
+class ScriptedDesktopBanners final : public DesktopBanners {
+public:
+    explicit ScriptedDesktopBanners(std::vector<ScriptedBannerAnswer> script = {});
+    std::expected<std::uint64_t, std::string> show(const BannerRequest& request) override;
+    std::expected<BannerChoice, std::string> await_choice(std::uint64_t ticket) override;
+    // Every request shown or refused, in order.
+    std::vector<BannerRequest> requests() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<ScriptedBannerAnswer> script_;  // next answer first
+    std::size_t next_ = 0;
+    std::vector<BannerRequest> requests_;
+    std::vector<ScriptedBannerAnswer> pending_;  // by ticket - 1
+};
+
+}  // namespace orvane::service

@@ -1,0 +1,395 @@
+// The control channel's mini-app methods over running apps whose logic
+// messages the test reads in place of a script worker.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <limits>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "control_ovapp_methods.h"
+#include "orvane/ovapp/core/index_tables.h"
+#include "orvane/ovapp/core/instance_maps.h"
+#include "orvane/ovapp/core/page_instance.h"
+#include "orvane/ovapp/core/page_lookup.h"
+#include "orvane/ovapp/page/host_surfaces.h"
+#include "orvane/ovapp/page/page_host.h"
+#include "orvane/ovapp/session/page_launch.h"
+#include "orvane/ovapp/session/session.h"
+#include "orvane/ovapp/testing/running_app_fixture.h"
+#include "quiet_page_webviews.h"
+
+namespace orvane::host::control_ovapps {
+namespace {
+
+using namespace std::chrono_literals;
+using control::Json;
+using control::JsonValue;
+
+// The method's answer: the value, or the error text prefixed "error: ".
+std::string call(std::string_view method, std::optional<Json> params) {
+    std::optional<JsonValue> value;
+    if (params) value = JsonValue(std::move(*params));
+    auto out = ovapp_method(method, std::move(value));
+    if (!out) return "declined";
+    if (!*out) return "error: " + out->error();
+    return out->value().get().dump();
+}
+
+Json params(std::string_view text) { return Json::parse(text); }
+
+std::vector<std::string> keys_of(const Json& object) {
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : object.items()) keys.push_back(key);
+    return keys;
+}
+
+class OvappMethods : public ovapp::test::RunningAppFixture {
+protected:
+    void SetUp() override {
+        RunningAppFixture::SetUp();
+        views_.emplace();
+    }
+    void TearDown() override {
+        views_.reset();
+        RunningAppFixture::TearDown();
+    }
+    std::optional<testing::QuietPageWebViews> views_;
+
+    // A running app opened on "pages/home"; it becomes the active app.
+    std::shared_ptr<ovapp::OvApp> open_app(std::string_view app_id) {
+        auto app = start_app(app_id);
+        if (!app) return nullptr;
+        auto opened = ovapp::open_ovapp_session(app, ovapp::startup_options_from_path("pages/home"));
+        EXPECT_TRUE(opened) << (opened ? "" : ovapp::to_string(opened.error()));
+        app_events();
+        return app;
+    }
+
+    // The next logic evaluation the app's worker would have received.
+    std::optional<ovapp::appservice::EvalInLogic> next_eval() {
+        while (auto next = receiver_.try_receive()) {
+            if (auto* eval = std::get_if<ovapp::appservice::EvalInLogic>(&next->body)) return std::move(*eval);
+        }
+        return std::nullopt;
+    }
+};
+
+TEST_F(OvappMethods, ArgumentsDispatchAndTheFixedAnswers) {
+    struct Case {
+        std::string_view method;
+        std::optional<std::string_view> params;
+        std::string_view answer;
+    };
+    const Case cases[] = {
+        {"ovapp.info", std::nullopt, "error: invalid args for ovapp.info: missing field `appid`"},
+        {"ovapp.pages", "[5]", "error: invalid args for ovapp.pages: invalid type: integer `5`, expected a string"},
+        {"ovapp.list", R"("x")", "error: invalid args for ovapp.list: invalid type: string \"x\", expected struct ListArgs"},
+        {"ovapp.eval", R"({"appid": "a", "script": "1", "timeout_ms": 1.5})",
+         "error: invalid args for ovapp.eval: invalid type: floating point `1.5`, expected u64"},
+        {"ovapp.info", R"({"appid": "  "})", "error: appid is required"},
+        {"ovapp.pages", R"({"appid": " CURRENT "})", "error: no current ovapp"},
+        {"ovapp.eval", R"({"appid": "app.none", "script": "1"})", "error: ovapp 'app.none' is not installed"},
+        {"ovapp.close", R"(["app.none"])", "error: app.none not found"},
+        // No app runs at all: the list is empty and the location is blank.
+        {"ovapp.list", R"({"all": true})", "[]"},
+        {"ovapp.current", "[1, 2]", R"({"appid":"","path":""})"},
+        {"ovapp.List", std::nullopt, "error: unknown ovapp handler: ovapp.List"},
+        {"ovapp.frobnicate", std::nullopt, "error: unknown ovapp handler: ovapp.frobnicate"},
+    };
+    for (const auto& c : cases) {
+        std::optional<Json> value;
+        if (c.params) value = params(*c.params);
+        EXPECT_EQ(call(c.method, std::move(value)), c.answer) << c.method << " " << c.params.value_or("(none)");
+    }
+    const auto doctor = R"({"target":"ovapp","platform":"linux","backend":"runner","capabilities":{)"
+                        R"("page_screenshot":{"supported":true},)"
+                        R"("page_input":{"supported":true,"tier":"native","coordinate_space":"css_pixels"},)"
+                        R"("runner":{"supported":true}},"coordinate_spaces":{"page":"css_pixels"}})";
+    EXPECT_EQ(call("ovapp.doctor", std::nullopt), doctor);
+    EXPECT_EQ(call("ovapp.doctor", params(R"({"anything": [1]})")), doctor);
+}
+
+TEST(OvappRoutes, MatchIgnoresQueriesFragmentsAndOuterSlashes) {
+    EXPECT_TRUE(page_routes_match("/pages/home?x=1", "pages/home"));
+    EXPECT_TRUE(page_routes_match("pages/home/#top", "//pages/home"));
+    EXPECT_FALSE(page_routes_match("pages/home/more", "pages/home"));
+    EXPECT_FALSE(page_routes_match("pages/Home", "pages/home"));
+}
+
+TEST_F(OvappMethods, ListPutsTheActiveAppFirstAndHidesClosedAppsUnlessAll) {
+    ASSERT_TRUE(open_app("app.a"));
+    ASSERT_TRUE(open_app("app.z"));
+    auto listed = Json::parse(call("ovapp.list", std::nullopt));
+    ASSERT_EQ(listed.size(), 2u) << listed.dump();
+    EXPECT_EQ(keys_of(listed[0]), (std::vector<std::string>{"appid", "name", "status", "current", "page", "pages_count"}));
+    EXPECT_EQ(listed[0], params(R"({"appid": "app.z", "name": "Shop", "status": "opened", "current": true,
+                                   "page": "pages/home", "pages_count": 2})"));
+    EXPECT_EQ(listed[1]["appid"], "app.a");
+    EXPECT_EQ(listed[1]["current"], false);
+    EXPECT_EQ(Json::parse(call("ovapp.current", std::nullopt)), params(R"({"appid": "app.z", "path": "pages/home"})"));
+
+    EXPECT_EQ(Json::parse(call("ovapp.close", params(R"({"appid": "current"})"))),
+              params(R"({"ok": true, "action": "close", "appid": "app.z"})"));
+    listed = Json::parse(call("ovapp.list", std::nullopt));
+    ASSERT_EQ(listed.size(), 1u) << listed.dump();
+    EXPECT_EQ(listed[0]["appid"], "app.a");
+    EXPECT_EQ(listed[0]["current"], true);
+    // A closed app that is still held is listed only on request; closing it again succeeds.
+    if (ovapp::lookup_ovapp("app.z")) {
+        const auto all = Json::parse(call("ovapp.list", params(R"({"all": true})")));
+        ASSERT_EQ(all.size(), 2u) << all.dump();
+        EXPECT_NE(all[1]["status"], "opened");
+        EXPECT_EQ(call("ovapp.close", params(R"({"appid": "app.z"})")), R"({"ok":true,"action":"close","appid":"app.z"})");
+    }
+}
+
+TEST_F(OvappMethods, InfoAnswersTheRecordLessSixKeysInSwapRemovalOrder) {
+    ASSERT_TRUE(open_app("app.info"));
+    const auto info = Json::parse(call("ovapp.info", params(R"([" Current "])")));
+    EXPECT_EQ(keys_of(info),
+              (std::vector<std::string>{"appid", "app_name", "version", "release_type", "logic_features", "status",
+                                        "in_stack", "is_home", "cache_dir", "data_dir", "ovapp_dir", "navigation_bar",
+                                        "tab_bar"}))
+        << info.dump();
+    EXPECT_EQ(info["appid"], "app.info");
+    EXPECT_EQ(info["status"], "opened");
+    EXPECT_EQ(info["tab_bar"], nullptr);
+}
+
+TEST_F(OvappMethods, PagesMarkTheCurrentPageAndTheStackByLooseRouteMatch) {
+    ASSERT_TRUE(open_app("app.pages"));
+    EXPECT_EQ(Json::parse(call("ovapp.pages", params(R"({"appid": "app.pages"})"))),
+              params(R"({"appid": "app.pages", "pages_count": 2, "pages": [
+                  {"name": "home", "path": "pages/home", "current": true, "in_stack": true},
+                  {"name": "detail", "path": "pages/detail", "current": false, "in_stack": false}]})"));
+}
+
+TEST_F(OvappMethods, InfoOpensAnInstalledAppThatIsNotRunning) {
+    const auto dir = dir_.path() / "data" / "orvane" / "ovapps" / ovapp::derive_fingermark("app.installed", false);
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "ovapp.json") << ovapp::test::shop_manifest("app.installed");
+    ovapp::OvAppRecord record;
+    record.ovappid = "app.installed";
+    record.fingermark = ovapp::derive_fingermark("app.installed", false);
+    record.install_path = dir;
+    ASSERT_TRUE(ovapp::write_installed_record(record));
+    ASSERT_FALSE(ovapp::lookup_ovapp("app.installed"));
+    const auto info = Json::parse(call("ovapp.info", params(R"({"appid": "app.installed"})")));
+    EXPECT_EQ(info["appid"], "app.installed") << info.dump();
+    EXPECT_TRUE(ovapp::lookup_ovapp("app.installed")) << "the app keeps running";
+}
+
+TEST_F(OvappMethods, UninstallRemovesTheRecordsWithNoAppRunningAndStopsARunningApp) {
+    ovapp::OvAppRecord record;
+    record.ovappid = "app.gone";
+    record.install_path = dir_.path() / "nowhere";
+    ASSERT_TRUE(ovapp::write_installed_record(record));
+    ASSERT_TRUE(ovapp::running_instances().empty());
+    EXPECT_EQ(call("ovapp.uninstall", params(R"({"appid": "app.gone"})")),
+              R"({"ok":true,"action":"uninstall","appid":"app.gone"})");
+    auto left = ovapp::read_installed_record("app.gone", ovapp::ReleaseType::Release);
+    ASSERT_TRUE(left);
+    EXPECT_FALSE(*left);
+
+    ASSERT_TRUE(open_app("app.running"));
+    EXPECT_EQ(call("ovapp.uninstall", params(R"(["app.running"])")),
+              R"({"ok":true,"action":"uninstall","appid":"app.running"})");
+    EXPECT_FALSE(ovapp::lookup_ovapp("app.running"));
+}
+
+TEST_F(OvappMethods, EvalAnswersTheWorkersValueAndCancelsAnEvaluationThatOutlivesItsLimit) {
+    ASSERT_TRUE(open_app("app.eval"));
+    // A worker that answers.
+    std::jthread worker([this](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            if (auto eval = next_eval()) {
+                (void)eval->reply.send(ovapp::appservice::EvalReply(nlohmann::json{{"seen", eval->script}}));
+                return;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    EXPECT_EQ(call("ovapp.eval", params(R"({"appid": "app.eval", "script": "globalThis.x", "timeout_ms": 60000})")),
+              R"({"value":{"seen":"globalThis.x"}})");
+    worker.request_stop();
+    worker.join();
+
+    // A worker that never answers: the limit's own text, and the evaluation is cancelled.
+    EXPECT_EQ(call("ovapp.eval", params(R"({"appid": "app.eval", "script": "for (;;) {}", "timeout_ms": 60})")),
+              "error: ovapp eval timed out after 60ms");
+    auto pending = next_eval();
+    ASSERT_TRUE(pending);
+    ASSERT_TRUE(pending->cancel);
+    EXPECT_TRUE(pending->cancel->load());
+    EXPECT_FALSE(pending->reply.receiver_alive());
+}
+
+TEST_F(OvappMethods, OpenRefusesBadChannelsAndRegionsAndTakesTheIdAsGiven) {
+    ASSERT_TRUE(open_app("app.active"));
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {R"({"appid": "app.active", "channel": "Draft"})", "error: invalid channel: Draft"},
+        {R"({"appid": "app.active", "channel": "  "})", "error: invalid channel: "},
+        {R"({"appid": "app.active", "placement": {"region": " left "}})",
+         "error: placement.region must be `main` or `aside`; got `left`"},
+        // "current" names an app of that id, which does not run: the full open
+        // runs and this host's configuration names no home app.
+        {R"({"appid": "current"})", "error: Runtime error: host app config is not initialized"},
+    };
+    for (const auto& [request, answer] : cases) EXPECT_EQ(call("ovapp.open", params(request)), answer) << request;
+}
+
+TEST_F(OvappMethods, OpenOfARunningAppRepresentsItAndAnswersItsReadyFirstPage) {
+    auto app = open_app("app.open");
+    ASSERT_TRUE(app);
+    auto page = ovapp::current_page_instance(*app);
+    ASSERT_TRUE(page && *page);
+    {
+        std::lock_guard lock((*page)->state_mutex);
+        (*page)->state.ready_delivered = true;
+    }
+    const auto opened = Json::parse(call("ovapp.open", params(R"({"appid": "app.open"})")));
+    EXPECT_EQ(keys_of(opened), (std::vector<std::string>{"appid", "path", "page", "surface"})) << opened.dump();
+    EXPECT_EQ(opened["appid"], "app.open");
+    EXPECT_EQ(opened["path"], "pages/home");
+    EXPECT_EQ(opened["page"]["instance_id"], (*page)->instance_id);
+    EXPECT_EQ(opened["page"]["ready"], true);
+}
+
+TEST_F(OvappMethods, TheFirstPageWaitGivesUpAfterFifteenSecondsOfItsClock) {
+    auto app = start_app("app.blank");  // started, never opened: no current page
+    ASSERT_TRUE(app);
+    auto now = std::chrono::steady_clock::now();
+    cr::StepClock clock = [&now] { return now += 1s; };
+    auto waited = control_runtime::block_on_current_thread<JsonValue>([&] { return wait_first_page(app, clock); });
+    ASSERT_FALSE(waited);
+    EXPECT_EQ(waited.error(), "ovapp open timed out waiting for its first page");
+}
+
+// ---- restarting ---------------------------------------------------------------------------
+
+class OvappRestart : public OvappMethods {
+protected:
+    // An app with logic, opened on "pages/home".
+    std::shared_ptr<ovapp::OvApp> open_logic_app(std::string_view app_id) {
+        const auto dir = dir_.path() / "data" / "orvane" / "ovapps" / ovapp::derive_fingermark(app_id, false);
+        std::filesystem::create_directories(dir);
+        std::ofstream(dir / "ovapp.json") << ovapp::test::shop_manifest(app_id, R"(, "logic": true)");
+        std::ofstream(dir / "logic.js") << "App({})";
+        auto app = ovapp::test::start_registered_app(app_id, platform_, pool_, *manager_);
+        if (!app) return nullptr;
+        auto opened = ovapp::open_ovapp_session(app, ovapp::startup_options_from_path("pages/home"));
+        EXPECT_TRUE(opened) << (opened ? "" : ovapp::to_string(opened.error()));
+        // Answer the first page's service as a worker would, then wait for the page.
+        const auto patience = std::chrono::steady_clock::now() + 10s;
+        for (;;) {
+            app_events();
+            for (auto& create : page_service_requests_) (void)create.reply.send(ovapp::appservice::CreatePageReply());
+            page_service_requests_.clear();
+            if (auto page = ovapp::current_page_instance(*app); page && *page) break;
+            if (std::chrono::steady_clock::now() > patience) {
+                ADD_FAILURE() << "the first page did not come";
+                return nullptr;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return app;
+    }
+
+    static RestartSeams seams() {
+        return {[](std::string_view) { return std::expected<void, std::string>(); }, cr::system_step_clock()};
+    }
+
+    std::expected<JsonValue, std::string> restart(std::string appid, std::uint64_t timeout_ms) {
+        return control_runtime::block_on_current_thread<JsonValue>(
+            [&] { return restart_ovapp_pages(appid, cr::duration_from_millis(timeout_ms), seams()); });
+    }
+};
+
+TEST_F(OvappRestart, RefusalsComeBeforeAnyWork) {
+    auto app = open_logic_app("app.r");
+    ASSERT_TRUE(app);
+    auto page = ovapp::current_page_instance(*app);
+    ASSERT_TRUE(page && *page);
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock((*page)->state_mutex);
+        generation = (*page)->state.document_generation;
+    }
+    EXPECT_EQ(restart("app.none", 1000).error(), "(not_open): ovapp is not open: app.none");
+    EXPECT_EQ(restart(" ", 1000).error(), "appid is required");
+    EXPECT_EQ(restart("app.r", std::numeric_limits<std::uint64_t>::max()).error(), "restart timeout is too large");
+    auto failing = seams();
+    failing.sync_bundle = [](std::string_view id) {
+        return std::expected<void, std::string>(std::unexpected("dev server has no bundle manifest for " + std::string(id)));
+    };
+    auto synced = control_runtime::block_on_current_thread<JsonValue>(
+        [&] { return restart_ovapp_pages("CURRENT", cr::duration_from_millis(1000), failing); });
+    EXPECT_EQ(synced.error(), "dev server has no bundle manifest for app.r");
+    // The open's own messages may still be on their way, so the page itself
+    // tells whether a refused restart did any work.
+    auto after = ovapp::current_page_instance(*app);
+    ASSERT_TRUE(after && *after);
+    EXPECT_EQ(*after, *page) << "no page service was rebuilt";
+    std::lock_guard lock((*page)->state_mutex);
+    EXPECT_EQ((*page)->state.document_generation, generation) << "no page service was restarted";
+}
+
+TEST_F(OvappRestart, AWorkerThatNeverReportsEndsAtTheDeadlineFixedBeforeTheRestart) {
+    auto app = open_logic_app("app.silent");
+    ASSERT_TRUE(app);
+    const auto started = std::chrono::steady_clock::now();
+    auto restarted = restart("app.silent", 300);
+    ASSERT_FALSE(restarted);
+    EXPECT_EQ(restarted.error(), "timed out after 300ms waiting for ovapp app.silent to reload");
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+    app_events();
+    EXPECT_FALSE(page_service_requests_.empty()) << "the page service was asked for again";
+}
+
+TEST_F(OvappRestart, AGoodRestartAnswersTheReloadedPageOnceItIsReadyAgain) {
+    auto app = open_logic_app("app.good");
+    ASSERT_TRUE(app);
+    auto page = ovapp::current_page_instance(*app);
+    ASSERT_TRUE(page && *page);
+    std::uint64_t before = 0;
+    {
+        std::lock_guard lock((*page)->state_mutex);
+        (*page)->state.ready_delivered = true;  // ready from before: not enough
+        before = (*page)->state.document_generation;
+    }
+    // The worker: answers the new page service, then the page reports onReady.
+    std::jthread worker([this, target = *page, before](std::stop_token stop) {
+        bool answered = false;
+        while (!stop.stop_requested()) {
+            while (auto next = receiver_.try_receive()) {
+                if (auto* create = std::get_if<ovapp::appservice::CreatePage>(&next->body)) {
+                    (void)create->reply.send(ovapp::appservice::CreatePageReply());
+                    answered = true;
+                }
+            }
+            if (answered) {
+                std::lock_guard lock(target->state_mutex);
+                if (target->state.document_generation != before) {
+                    target->state.ready_delivered = true;
+                    return;
+                }
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    auto restarted = restart("app.good", 60000);
+    worker.request_stop();
+    worker.join();
+    ASSERT_TRUE(restarted) << restarted.error();
+    EXPECT_EQ(restarted->get()["path"], "pages/home");
+    EXPECT_EQ(restarted->get()["ready"], true);
+}
+
+}  // namespace
+}  // namespace orvane::host::control_ovapps
