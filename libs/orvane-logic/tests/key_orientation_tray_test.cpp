@@ -10,6 +10,7 @@
 #include "orvane/logic/install_ov_api.h"
 #include "orvane/ovapp/appservice/event_bus.h"
 #include "orvane/ovapp/core/ovapp.h"
+#include "orvane/ovapp/core/page_instance.h"
 #include "script_context_fixture.h"
 
 namespace orvane::logic::device {
@@ -55,6 +56,14 @@ TEST_F(KeyAndOrientation, KeyCountsFollowWhatTheEventBusHolds) {
     EXPECT_TRUE(run("try { ov.onKeyUp(5) } catch (e) { e.name }").starts_with("TypeError"));
 }
 
+TEST_F(KeyAndOrientation, TheSessionsKeyCountsGoWithItsLogicContext) {
+    ASSERT_EQ(run("globalThis.offA = ov.onKeyDown(() => {}); ov.onKeyUp(() => {}); typeof offA"), "function");
+    ASSERT_EQ(count(KeyListenerKind::KeyDown), 1u);
+    context_.release();
+    EXPECT_EQ(count(KeyListenerKind::KeyDown), 0u);
+    EXPECT_EQ(count(KeyListenerKind::KeyUp), 0u);
+}
+
 TEST_F(KeyAndOrientation, OrientationIsReportedAtOnceAndAutoIsRefused) {
     const std::string subscribe =
         "globalThis.seen = []; globalThis.off = ov.onDeviceOrientationChange((e) => { seen.push(e.value); throw 1; }); "
@@ -72,6 +81,34 @@ TEST_F(KeyAndOrientation, OrientationIsReportedAtOnceAndAutoIsRefused) {
                   "catch (e) { e.data.bizCode + ' ' + e.data.detail + ' ' + seen.length }"),
               "1002 Current orientation unavailable 0");
     EXPECT_EQ(ovapp::appservice::event_bus_unsubscribe(context_, "DeviceOrientationChange", 0), 0u);
+}
+
+TEST_F(KeyAndOrientation, TheCurrentPagesOwnOrientationComesFirst) {
+    auto page = ovapp::build_page(app_, "pages/detail");
+    ASSERT_TRUE(page);
+    {
+        auto session = app_->lock_page_session();
+        session->page_table[page->instance_id] = page;
+        session->page_stack.push_back(page->instance_id);
+    }
+    const auto set_page = [&](std::optional<ovapp::PageOrientation> orientation) {
+        std::lock_guard lock(page->state_mutex);
+        page->state.view_state.orientation = orientation;
+    };
+    const std::string subscribe =
+        "globalThis.seen = []; try { ov.onDeviceOrientationChange((e) => seen.push(e.value))(); seen.join(',') } "
+        "catch (e) { e.data.detail + ' ' + seen.length }";
+    // The app says reverse-portrait; the page's configuration says otherwise.
+    set_orientation(0, 180);
+    set_page(ovapp::PageOrientation::Landscape);
+    EXPECT_EQ(run(subscribe), "landscape");
+    set_page(ovapp::PageOrientation::Auto);
+    EXPECT_EQ(run(subscribe), "Current orientation unavailable 0");
+    set_page(std::nullopt);
+    EXPECT_EQ(run(subscribe), "portrait");
+    set_orientation(2, 0);
+    set_page(ovapp::PageOrientation::Portrait);
+    EXPECT_EQ(run(subscribe), "portrait");
 }
 
 TEST(OrientationEventValue, NamesFoldOntoTheirBase) {

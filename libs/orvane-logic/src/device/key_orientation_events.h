@@ -3,9 +3,11 @@
 // its listener to the app's event bus ("KeyDown", "KeyUp",
 // "DeviceOrientationChange") and returns the function that unsubscribes it
 // once. The key members keep the process's key-listener counts of the app's
-// session up to date; the orientation member first calls the new listener
-// with {value: "portrait" | "landscape"} and refuses an app whose
-// orientation is auto with 1002 "Current orientation unavailable".
+// session up to date, and drop them when the logic context ends; the
+// orientation member first calls the new listener with {value: "portrait" |
+// "landscape"} (the current page's configured orientation before the app's)
+// and refuses an orientation of auto with 1002 "Current orientation
+// unavailable".
 //
 // Threads: the worker of the calling context.
 #include <cstdint>
