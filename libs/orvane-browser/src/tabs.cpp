@@ -716,31 +716,57 @@ std::expected<void, BrowserError> discard_browser_tab(std::string_view tab_id) {
     if (const auto active = main_browser_current_tab(); active && active->tab_id == *id)
         return std::unexpected(
             BrowserError::from_app(ovapp::OvAppError::unsupported_operation("cannot discard the active browser tab")));
-    auto& state = browser_state();
-    std::lock_guard lock(state.mutex);
-    const auto found = state.tabs.find(*id);
-    if (found == state.tabs.end()) return std::unexpected(BrowserError::tab_not_found(tab_id));
-    // A new generation first, so reports of the dropped web view are stale.
-    found->second.generation = g_generations.fetch_add(1);
-    found->second.discarded = true;
-    found->second.startup_pending = false;
+    const std::string path = tab_page_path(*id);
+    const auto pair = tab_generation(*id);
+    auto live = pair ? tab_live_webview(*id, path, pair->session_id, pair->generation) : nullptr;
+    {
+        auto& state = browser_state();
+        std::lock_guard lock(state.mutex);
+        const auto found = state.tabs.find(*id);
+        if (found == state.tabs.end()) return std::unexpected(BrowserError::tab_not_found(tab_id));
+        // A new generation first, so reports of the dropped web view are stale.
+        found->second.generation = g_generations.fetch_add(1);
+        found->second.discarded = true;
+        found->second.startup_pending = false;
+    }
+    if (live) teardown_tab_webview(path, pair->session_id, live);
     return {};
 }
 
 std::expected<TabGeneration, BrowserError> reactivate_browser_tab(std::string_view tab_id) {
     const auto id = parse_tab_id(tab_id);
     if (!id) return std::unexpected(BrowserError::tab_not_found(tab_id));
-    auto& state = browser_state();
-    std::lock_guard lock(state.mutex);
-    const auto found = state.tabs.find(*id);
-    if (found == state.tabs.end()) return std::unexpected(BrowserError::tab_not_found(tab_id));
-    auto& entry = found->second;
-    if (entry.discarded) {
-        entry.generation = g_generations.fetch_add(1);
-        entry.discarded = false;
-        entry.startup_pending = true;
+    TabGeneration pair;
+    bool recreate = false;
+    bool ephemeral = false;
+    std::shared_ptr<UrlCallbackRecord> url_callback;
+    {
+        auto& state = browser_state();
+        std::lock_guard lock(state.mutex);
+        const auto found = state.tabs.find(*id);
+        if (found == state.tabs.end()) return std::unexpected(BrowserError::tab_not_found(tab_id));
+        auto& entry = found->second;
+        if (entry.discarded) {
+            entry.generation = g_generations.fetch_add(1);
+            entry.discarded = false;
+            entry.startup_pending = true;
+            // The new web view shows what the dropped one showed, not the new-tab page.
+            if (!entry.pending_url) entry.pending_url = entry.current_url;
+            recreate = true;
+            ephemeral = entry.ephemeral;
+            url_callback = entry.url_callback_record;
+        }
+        pair = TabGeneration{entry.session_id, entry.generation};
     }
-    return TabGeneration{entry.session_id, entry.generation};
+    if (recreate) {
+        if (auto made = create_tab_webview(tab_page_path(*id), pair.session_id, *id, pair.generation, ephemeral,
+                                           std::move(url_callback));
+            !made) {
+            detail::finish_tab_startup(*id, pair);
+            return std::unexpected(made.error());
+        }
+    }
+    return pair;
 }
 
 std::optional<BrowserTabInfo> current_tab_summary() {

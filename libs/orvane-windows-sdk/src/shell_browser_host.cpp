@@ -1,14 +1,14 @@
 // The shell's questions to the in-app browser and its bookmarks.
 //
-// Not built yet, answered with their refusals: the tabs' own web views, which
-// discarding and the back, forward and reload commands act on ([browser-tabs]),
-// and the favicon cache ([host-update-uploads]). Bookmarks go to the browser
-// shell's store, which exists once start-up recorded the app data directory.
+// Not built yet, answered with its refusal: the favicon cache
+// ([host-update-uploads]). Bookmarks go to the browser shell's store, which
+// exists once start-up recorded the app data directory.
 #include "shell_services_host.h"
 
 #include <nlohmann/json.hpp>
 
 #include "orvane/browser/control_authority.h"
+#include "orvane/browser/tab_commands.h"
 #include "orvane/browser/tabs.h"
 #include "orvane/browser_shell/bookmarks.h"
 #include "orvane/browser_shell/browser_shell.h"
@@ -19,8 +19,6 @@ namespace orvane::windows {
 namespace {
 
 constexpr std::string_view kNoAuthority = "native browser control authority is not initialized";
-// The tabs have no web view of their own yet ([browser-tabs]).
-constexpr std::string_view kNoTabWebViews = "browser tab web views are not available";
 // Before start-up recorded the app data directory there is no bookmark store.
 constexpr std::string_view kNoBookmarks = "bookmarks are not available";
 
@@ -95,7 +93,8 @@ std::optional<std::string> HostShellBrowser::main_browser_current_tab() {
 
 std::expected<void, std::string> HostShellBrowser::restore_browser_tab(std::string_view tab_id) {
     if (!browser::tab_info_by_id(tab_id)) return std::unexpected(std::string("browser tab not found"));
-    // No tab is ever discarded while discarding is refused: there is nothing to restore.
+    if (auto revived = browser::reactivate_browser_tab(tab_id); !revived)
+        return std::unexpected(revived.error().to_string());
     return {};
 }
 
@@ -108,7 +107,9 @@ std::expected<void, std::string> HostShellBrowser::discard_browser_tab(std::stri
     const auto current = browser::main_browser_current_tab();
     if (current && current->tab_id == browser::parse_tab_id(tab_id))
         return std::unexpected(std::string("cannot discard the active browser tab"));
-    return std::unexpected(std::string(kNoTabWebViews));
+    if (auto discarded = browser::discard_browser_tab(tab_id); !discarded)
+        return std::unexpected(discarded.error().to_string());
+    return {};
 }
 
 std::expected<void, std::string> HostShellBrowser::close_browser_tab(std::string_view tab_id) {
@@ -158,9 +159,16 @@ std::expected<std::string, std::string> HostShellBrowser::open_browser_url_in_ta
     return open_with_authority(url, std::move(options));
 }
 
-std::expected<void, std::string> HostShellBrowser::run_tab_command(std::string_view tab_id, TabCommand) {
+std::expected<void, std::string> HostShellBrowser::run_tab_command(std::string_view tab_id, TabCommand command) {
     if (!browser::tab_info_by_id(tab_id)) return std::unexpected(tab_not_found(tab_id));
-    return std::unexpected(std::string(kNoTabWebViews));
+    std::expected<void, browser::BrowserError> done;
+    switch (command) {
+        case TabCommand::Back: done = browser::tab_go_back(tab_id); break;
+        case TabCommand::Forward: done = browser::tab_go_forward(tab_id); break;
+        case TabCommand::Reload: done = browser::reload_tab(tab_id); break;
+    }
+    if (!done) return std::unexpected(done.error().to_string());
+    return {};
 }
 
 std::expected<void, std::string> HostShellBrowser::navigate_tab(std::string_view tab_id, std::string_view url) {

@@ -1,21 +1,25 @@
 // The host's answers to the shell about the in-app browser: its tab table as
 // the chrome lists it, the main browser's selection, moves between the main
-// browser and the side panel, and the refusals of what is not built.
+// browser and the side panel, the commands on a tab's web view, and the
+// refusals of what is not built.
 #include "shell_services_host.h"
 
 #include <gtest/gtest.h>
 
 #include "orvane/browser/browser_app.h"
+#include "orvane/browser/tab_webview.h"
 #include "orvane/browser/tabs.h"
 #include "orvane/browser/testing/tab_webview_world.h"
 #include "orvane/browser_shell/bookmarks.h"
 #include "orvane/log/testing/log_capture.h"
 #include "orvane/ovapp/testing/running_app_fixture.h"
+#include "ostrel/testing/eventually.h"
 
 namespace orvane::windows {
 namespace {
 
 using platform::PlatformError;
+using Kind = webview::WebViewCommandKind;
 
 class HostBrowserTabs : public ovapp::test::RunningAppFixture {
 protected:
@@ -163,22 +167,47 @@ TEST_F(HostBrowserTabs, NavigationSendsTheTabToAWebAddressButNeverToAnInternalPa
     EXPECT_FALSE(host_.navigate_tab(side, "https://example.com/other")) << "a standalone tab is not the main browser's";
 }
 
-TEST_F(HostBrowserTabs, WhatNeedsTheTabsOwnWebViewsIsRefusedAndNothingEverPassesForDone) {
+TEST_F(HostBrowserTabs, TabCommandsDiscardAndRestoreActOnTheTabsOwnWebView) {
+    auto& engine = browser::testing::tab_webview_engine();
     const auto background = open("https://example.com/bg");
     const auto active = open("https://example.com/active");
-    const std::string no_views = "browser tab web views are not available";
+    const auto webtag = [&](const std::string& tab) {
+        return browser::tab_webtag(browser::tab_page_path(tab), browser_app_->session_id());
+    };
+    // The startup task has loaded the tab's address.
+    const auto started = [&](const std::string& tab, std::string_view url) {
+        return ostrel::testing::eventually(
+            [&] {
+                const auto info = browser::tab_info_by_id(tab);
+                return engine.command_count(webtag(tab), Kind::LoadUrl) > 0 && info && info->current_url == url;
+            },
+            std::chrono::seconds(30));
+    };
+    ASSERT_TRUE(started(background, "https://example.com/bg"));
+    ASSERT_TRUE(started(active, "https://example.com/active"));
 
-    EXPECT_EQ(host_.discard_browser_tab(active), std::unexpected(std::string("cannot discard the active browser tab")));
-    EXPECT_EQ(host_.discard_browser_tab(background), std::unexpected(no_views));
-    EXPECT_EQ(host_.discard_browser_tab("tab-none"), std::unexpected(std::string("browser tab not found: tab-none")));
     using Command = HostShellBrowser::TabCommand;
-    for (const auto command : {Command::Back, Command::Forward, Command::Reload}) {
-        EXPECT_EQ(host_.run_tab_command(active, command), std::unexpected(no_views));
+    const std::pair<Command, Kind> commands[] = {
+        {Command::Back, Kind::GoBack}, {Command::Forward, Kind::GoForward}, {Command::Reload, Kind::Reload}};
+    for (const auto& [command, kind] : commands) {
+        EXPECT_TRUE(host_.run_tab_command(active, command));
+        EXPECT_EQ(engine.command_count(webtag(active), kind), 1u);
         EXPECT_EQ(host_.run_tab_command("tab-none", command),
                   std::unexpected(std::string("browser tab not found: tab-none")));
     }
-    // Nothing is discarded, so a restore of a live tab has nothing to do.
-    EXPECT_TRUE(host_.restore_browser_tab(background));
+
+    EXPECT_EQ(host_.discard_browser_tab(active), std::unexpected(std::string("cannot discard the active browser tab")));
+    EXPECT_EQ(host_.discard_browser_tab("tab-none"), std::unexpected(std::string("browser tab not found: tab-none")));
+    ASSERT_TRUE(host_.discard_browser_tab(background));
+    EXPECT_FALSE(webview::find_webview(webtag(background))) << "a discarded tab's web view is gone";
+    EXPECT_FALSE(host_.run_tab_command(background, Command::Reload)) << "reload does not bring it back";
+    EXPECT_FALSE(webview::find_webview(webtag(background)));
+
+    // Restoring makes a new web view that shows the address the tab had.
+    engine.clear();
+    ASSERT_TRUE(host_.restore_browser_tab(background));
+    EXPECT_TRUE(started(background, "https://example.com/bg"));
+    EXPECT_TRUE(webview::find_webview(webtag(background)));
     EXPECT_EQ(host_.restore_browser_tab("tab-none"), std::unexpected(std::string("browser tab not found")));
 }
 

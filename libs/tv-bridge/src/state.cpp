@@ -1,6 +1,8 @@
 #include "ostrel/tv/bridge/state.h"
 
 #include <atomic>
+#include <cctype>
+#include <cstdlib>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -47,7 +49,30 @@ adb::AdbResult<void> save_public_key(const fs::path& file, const adb::RsaKey& ke
     return {};
 }
 
+// Five groups of 8, 4, 4, 4 and 12 hexadecimal digits joined by hyphens.
+bool uuid_form(std::string_view text) {
+    if (text.size() != 36) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+        if (hyphen != (text[i] == '-')) return false;
+        if (!hyphen && !std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+std::optional<std::string> pin_key_setting() {
+    const char* value = std::getenv(std::string(kPinKeyVariable).c_str());
+    if (!value || !*value) return std::nullopt;
+    // The value itself is never logged.
+    if (!uuid_form(value)) {
+        orvane::log::warn("ostrel_tv_bridge", "{} is not 36 characters in UUID form; the built-in PIN key is used",
+                          kPinKeyVariable);
+        return std::nullopt;
+    }
+    return std::string(value);
+}
 
 adb::AdbResult<adb::RsaKey> load_or_create_adb_key(const fs::path& path) {
     std::error_code ec;
@@ -111,6 +136,7 @@ ClientConfig bridge_client_config(std::shared_ptr<PairingStore> store) {
     config.control_port = 6095;
     config.install_port = 9095;
     config.udt_port = 6093;
+    if (auto key = pin_key_setting()) config.keys.derivation_key = std::move(*key);
     return config;
 }
 

@@ -122,11 +122,13 @@ std::shared_ptr<const std::vector<std::uint8_t>> tab_shared_handle(std::string_v
 
 // Drops a tab's web view to save resources: refuses the main browser's
 // current tab ("cannot discard the active browser tab"); draws a new
-// generation, marks the tab discarded and ends its startup. TabNotFound for
-// an unknown tab.
+// generation, marks the tab discarded, ends its startup and tears its web
+// view down. TabNotFound for an unknown tab.
 std::expected<void, BrowserError> discard_browser_tab(std::string_view tab_id);
-// Brings a discarded tab back to starting under a new generation; a tab that
-// is not discarded is left alone. Gives the tab's pair.
+// Brings a discarded tab back under a new generation with a new web view that
+// loads the address it showed; a tab that is not discarded is left alone.
+// Gives the tab's pair; the web view's creation error when it cannot be asked
+// for (the tab then stays without one).
 std::expected<TabGeneration, BrowserError> reactivate_browser_tab(std::string_view tab_id);
 
 // Refuses an "orvane" address (scheme compared after trimming and ASCII

@@ -13,6 +13,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "ostrel/adb/error.h"
 #include "ostrel/adb/key.h"
@@ -53,7 +56,14 @@ std::expected<std::shared_ptr<Client>, vesk::Error> airkan_client();
 std::size_t probe_limit();
 void set_probe_limit(std::size_t limit);
 
-// The settings airkan_client() uses, with `store` as the pairing store.
+// The settings airkan_client() uses, with `store` as the pairing store and
+// the PIN key of pin_key_setting() when it gives one.
 ClientConfig bridge_client_config(std::shared_ptr<PairingStore> store);
+
+// The key of the PIN derivation, set by the environment variable
+// OSTREL_AIRKAN_PIN_KEY: 36 characters in UUID form (another value is
+// ignored with a warning); none when unset.
+inline constexpr std::string_view kPinKeyVariable = "OSTREL_AIRKAN_PIN_KEY";
+std::optional<std::string> pin_key_setting();
 
 }  // namespace ostrel::tv::bridge
