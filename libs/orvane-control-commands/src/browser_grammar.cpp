@@ -254,7 +254,7 @@ CommandDecl cookies_command() {
 CommandDecl network_command() {
     return command(
         "network",
-        "Inspect network traffic (request/response payloads). Linux sessions only — requires the WebView2 DevTools "
+        "Inspect network traffic (request/response payloads). Linux sessions only — requires the Chromium DevTools "
         "protocol",
         {tab_arg().as_global()},
         {command("enable", "Start recording network traffic into the tab's capture buffer", {}),

@@ -211,7 +211,8 @@ CommandResult print_screenshot(const Json& value, bool json, const std::optional
             const Json* box = member(mark, "box");
             lines += fmt::format(
                 "{} {}{} @ {},{} {}x{}\n", text_or_empty(mark, "ref"), text_or_empty(mark, "role"),
-                name_text ? " " + Json(*name_text).dump(-1, ' ', false, Json::error_handler_t::replace) : std::string(),
+                name_text ? " " + Json(printable_text(*name_text)).dump(-1, ' ', false, Json::error_handler_t::replace)
+                          : std::string(),
                 whole_number(number_or_zero(box, "x")), whole_number(number_or_zero(box, "y")),
                 whole_number(number_or_zero(box, "width")), whole_number(number_or_zero(box, "height")));
         }

@@ -475,7 +475,8 @@ TEST(PrintableText, KeepsTabAndLineFeedOnly) {
     EXPECT_EQ(printable_text(std::string("a\0b", 3)), "ab");
 }
 
-class BrowserScreenshots : public BrowserCommands {
+// Runs each test in the temporary folder as its working directory.
+class BrowserInWorkingDirectory : public BrowserCommands {
 protected:
     void SetUp() override {
         BrowserCommands::SetUp();
@@ -488,6 +489,25 @@ protected:
     }
     std::filesystem::path previous;
 };
+using BrowserScreenshots = BrowserInWorkingDirectory;
+
+TEST_F(BrowserInWorkingDirectory, AWorkingDirectoryThatIsGoneStopsFilesAndLeavesOpenToTheWeb) {
+    const auto gone = dir / "gone";
+    std::filesystem::create_directory(gone);
+    std::filesystem::current_path(gone);
+    std::filesystem::remove(gone);
+
+    auto o = run({"set-input-files", "--css", "f", "/abs/a.txt"});
+    EXPECT_EQ(o.code, 10);
+    EXPECT_EQ(o.err, "Error: No such file or directory (os error 2)\n");
+    EXPECT_TRUE(host.requests().empty()) << "read before anything is sent, even for absolute paths";
+
+    // A relative path has nothing to be joined onto: the text goes out as a web address.
+    host.reply_result("null");
+    o = run({"open", "./page.html", "--json"});
+    ASSERT_EQ(host.requests().size(), 1u) << o.err;
+    EXPECT_EQ(host.requests().back(), request_line("browser.open", R"({"url":"https://./page.html","tab_id":null})"));
+}
 
 TEST_F(BrowserScreenshots, FileNameMarksAndStdout) {
     const std::string image = R"("image":{"mime":"image/png","encoding":"base64","data":"iVBORw=="})";
@@ -502,13 +522,15 @@ TEST_F(BrowserScreenshots, FileNameMarksAndStdout) {
     o = answered(
         "{" + image +
             R"(,"marks":[{"ref":"e1","role":"button","name":"Say \"hi\"","box":{"x":10.5,"y":11.5,"width":3,"height":"4"}},)"
-            R"({"ref":"e2","role":"link","box":{"x":1,"y":2,"width":3,"height":4}}],"clipped":true})",
+            R"({"ref":"e2","role":"link","box":{"x":1,"y":2,"width":3,"height":4}},)"
+            R"({"ref":"e3\u001b","role":"b\rox","name":"x\u009b\u001b[2Jy"}],"clipped":true})",
         {"screenshot", "--annotate", "-o", "-"});
     ASSERT_EQ(o.code, 0) << o.err;
     EXPECT_EQ(o.out, std::string("\x89PNG", 4)) << "only the image on standard output";
     EXPECT_EQ(o.err,
               "e1 button \"Say \\\"hi\\\"\" @ 10,12 3x0\n"
               "e2 link @ 1,2 3x4\n"
+              "e3 box \"x[2Jy\" @ 0,0 0x0\n"
               "element is larger than the viewport; the capture is cut at its edges\n");
     o = answered(R"({"tab_id":"t"})", {"screenshot", "--output", "x.png"});
     EXPECT_EQ(o.code, 10);
