@@ -87,6 +87,12 @@ TEST_F(CodeScan, EachKindIsNamedAndRequestsChooseAmongTheCodes) {
         {{BarcodeFormat::DataMatrix, "dm text", 120, 120}, {"dm text", "DATA_MATRIX"}},
         {{BarcodeFormat::PDF417, "pdf text", 400, 150}, {"pdf text", "PDF_417"}},
         {{BarcodeFormat::Code128, "CODE-128", 300, 100}, {"CODE-128", "CODE_128"}},
+        {{BarcodeFormat::Code39, "CODE39", 300, 100}, {"CODE39", "CODE_39"}},
+        {{BarcodeFormat::Code93, "CODE93", 300, 100}, {"CODE93", "CODE_93"}},
+        {{BarcodeFormat::EAN8, "96385074", 200, 100}, {"96385074", "EAN_8"}},
+        {{BarcodeFormat::ITF, "12345678", 300, 100}, {"12345678", "ITF"}},
+        {{BarcodeFormat::UPCA, "036000291452", 300, 100}, {"036000291452", "UPC_A"}},
+        {{BarcodeFormat::UPCE, "01234565", 200, 100}, {"01234565", "UPC_E"}},
         {{BarcodeFormat::Aztec, "aztec text", 150, 150}, {"aztec text", "UNKNOWN"}},
     };
     for (const auto& [placed, expected] : kinds) {
