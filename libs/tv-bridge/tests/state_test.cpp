@@ -281,5 +281,25 @@ TEST(AirkanClientTest, OneClientWithTheBridgeSettings) {
     EXPECT_EQ(store->path(), dir / "app_state" / "airkan.json");
 }
 
+TEST(PinKeySettingTest, OnlyAKeyInUuidFormReplacesTheBuiltInOne) {
+    const std::string built_in = ClientConfig{}.keys.derivation_key;
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"},
+        {"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0", "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0"},
+        {"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f", std::nullopt},     // 35 characters
+        {"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0x", std::nullopt},   // 37
+        {"0f1e2d3c4-b5a-6978-8796-a5b4c3d2e1f0", std::nullopt},    // a hyphen misplaced
+        {"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1g0", std::nullopt},    // not hexadecimal
+        {"", std::nullopt},
+    };
+    for (const auto& [value, expected] : cases) {
+        ASSERT_EQ(::setenv(std::string(kPinKeyVariable).c_str(), value, 1), 0);
+        EXPECT_EQ(pin_key_setting(), expected) << value;
+        EXPECT_EQ(bridge_client_config(nullptr).keys.derivation_key, expected.value_or(built_in)) << value;
+    }
+    ::unsetenv(std::string(kPinKeyVariable).c_str());
+    EXPECT_EQ(pin_key_setting(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace ostrel::tv::bridge
