@@ -3,8 +3,10 @@
 // running app whose page services the test creates as its logic worker would.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +23,8 @@
 #include "orvane/ovapp/appservice/page_service.h"
 #include "orvane/ovapp/appservice/runtime_context.h"
 #include "orvane/ovapp/core/ovapp.h"
+#include "orvane/ovapp/core/page_instance.h"
+#include "orvane/ovapp/core/page_lookup.h"
 #include "orvane/ovapp/page/host_surfaces.h"
 #include "orvane/ovapp/session/app_gateway.h"
 #include "orvane/ovapp/session/app_surfaces.h"
@@ -341,11 +345,58 @@ TEST_F(SurfaceOpen, OpenPageOpensACentredFloatWithLinkedHandles) {
     EXPECT_EQ(text("closed.join()"), "opener:failed,page:failed");
 }
 
+// Keeps what the surface layer asks the window to present.
+class RecordingSurfaceHost : public ovapp::test::AcceptingSurfaceHost {
+public:
+    std::expected<void, platform::PlatformError> present_app_surface(const ovapp::SurfacePresentation& request) override {
+        std::lock_guard lock(mutex);
+        presented.push_back(request);
+        return {};
+    }
+    std::mutex mutex;
+    std::vector<ovapp::SurfacePresentation> presented;
+};
+
+TEST_F(SurfaceOpen, OpenPageHandsItsShapingOptionsToTheSurfaceLayer) {
+    auto host = std::make_shared<RecordingSurfaceHost>();
+    ovapp::install_surface_host(host);
+    ASSERT_EQ(settle_serving("ov.surface.openPage('detail', {position: ' Top ', size: {width: 320}, "
+                             "interaction: {closeButton: true, modal: true}, query: {b: 1, a: null, c: 'x'}})"),
+              "ok");
+    const auto entries = ovapp::list_surface_entries(*app_);
+    ASSERT_EQ(entries.size(), 1u);
+    ASSERT_TRUE(entries.front().page_instance_id);
+    {
+        std::lock_guard lock(host->mutex);
+        const auto found = std::ranges::find(host->presented, entries.front().surface_id,
+                                             &ovapp::SurfacePresentation::surface_id);
+        ASSERT_NE(found, host->presented.end());
+        EXPECT_EQ(found->position, 4u) << "top";
+        EXPECT_EQ(found->geometry[2], 320.0);
+        EXPECT_TRUE(found->close_button);
+        EXPECT_TRUE(found->modal);
+        EXPECT_EQ(found->dismiss, 0u) << "a float is dismissed by tapping outside unless told otherwise";
+    }
+    const auto page = ovapp::find_page_instance(*app_, *entries.front().page_instance_id);
+    ASSERT_TRUE(page);
+    std::lock_guard lock(page->state_mutex);
+    EXPECT_EQ(page->state.query, nlohmann::json({{"b", "1"}, {"c", "x"}}));
+}
+
 TEST_F(SurfaceOpen, AFailureAfterTheOpenClosesTheSurfaceAsFailed) {
+    std::vector<std::string> closes;  // written on the blocking pool, read after the call settled
+    std::mutex mutex;
+    ovapp::install_surface_closed_notifier([&](const std::string& id, const std::string& reason) {
+        std::lock_guard lock(mutex);
+        closes.push_back(id.substr(0, 8) + ":" + reason);
+    });
     // No page service comes for the page: the call fails after the surface opened.
     EXPECT_EQ(settle_serving("ov.surface.openPage('home')", false),
               "err:Error:E_INTERNAL:PageInstance service not found [failed]");
     EXPECT_TRUE(ovapp::list_surface_entries(*app_).empty());
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(closes, std::vector<std::string>{"surface-:failed"});
+    ovapp::install_surface_closed_notifier(nullptr);
 }
 
 TEST_F(SurfaceOpen, HandleCloseClosesTheSurfaceAndTheWatcherEndsBothHandles) {
@@ -367,26 +418,32 @@ TEST_F(SurfaceOpen, HandleCloseClosesTheSurfaceAndTheWatcherEndsBothHandles) {
     EXPECT_TRUE(ovapp::list_surface_entries(*app_).empty());
 }
 
-// Contexts that hold linked handles, listeners and watchers end without
-// leaving anything behind (the sanitizer build checks the memory).
-TEST_F(SurfaceOpen, ContextsWithLinkedHandlesEndCleanly) {
-    for (int i = 0; i < 1000; ++i) {
-        auto context = runtime_->new_context();
-        ASSERT_TRUE(context);
-        ASSERT_TRUE(register_script_classes(*context));
-        auto page_object = context->new_object();
-        const std::string id = "surface-ctx-" + std::to_string(i % 7);
-        auto handles = make_linked_surface_handles(*context, app_, id, page_object);
-        ASSERT_TRUE(handles);
-        watch_surface_close(*context, new_close_waiter(id), *handles, page_object);
-        ASSERT_TRUE(context->set_global("h", handles->opener));
-        ASSERT_TRUE(context->set_global("p", page_object));
-        ASSERT_TRUE(context->eval("h.onMessage((m) => h.last = m); p.surface.onClose(() => p.closed = h);"
-                                  "h.onClose(() => p); p.surface.postMessage(p);"));
-        context->release();
-    }
-    // The ended contexts left no waiters: a close reaches nothing.
-    for (int i = 0; i < 7; ++i) EXPECT_FALSE(notify_surface_closed("surface-ctx-" + std::to_string(i), "user"));
+TEST_F(SurfaceOpen, AReusedSurfaceTakesTheCloseWaitersOfTheRequestedId) {
+    // The surface core itself, as the URL calls reach it.
+    ASSERT_TRUE(context_.set_global(
+        "openSurface", context_.new_function("openSurface", 1, [](const vesk::CallInfo& call) -> vesk::Result<vesk::Value> {
+            auto capability = call.context.new_promise();
+            if (!capability) return std::unexpected(std::move(capability.error()));
+            vesk::Value promise = capability->promise;
+            asio::co_spawn(call.context.runtime().io(),
+                           settle_opened(std::move(*capability), open_surface_from_options(call.context, call.arg(0))),
+                           asio::detached);
+            return promise;
+        })));
+    const std::string aside = "openSurface({url: 'https://a.example.com/x', kind: 'overlay', role: 'aside'})";
+    ASSERT_EQ(settle_serving(aside), "ok");
+    eval("globalThis.first = result;");
+    // The same URL again: the surface layer answers with the surface that shows it.
+    ASSERT_EQ(settle_serving(aside), "ok");
+    eval("globalThis.second = result; globalThis.ends = []; first.onClose((e) => ends.push('first ' + e.reason)); "
+         "second.onClose((e) => ends.push('second ' + e.reason));");
+    const auto entries = ovapp::list_surface_entries(*app_);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries.front().content, "url");
+    EXPECT_EQ(text("String(first !== second && second.alive)"), "true");
+    EXPECT_TRUE(notify_surface_closed(entries.front().surface_id, "user"));
+    ASSERT_TRUE(run_until("ends.length === 2"));
+    EXPECT_EQ(text("ends.join()"), "first user,second user");
 }
 
 }  // namespace

@@ -262,7 +262,7 @@ asio::awaitable<Opened> open_page(vesk::Context context, std::string page, vesk:
     }
     for (const char* name : {"size", "chrome", "query", "interaction"}) {
         if (!built) break;
-        auto value = surface_options.get(name);
+        auto value = page_options.get(name);
         if (!value) co_return std::unexpected(std::move(value.error()));
         if (value->is_undefined()) continue;
         built = std::string_view(name) == "size" ? set_surface_size_option(surface_options, *value) : put(name, *value);
