@@ -1,25 +1,50 @@
 #!/usr/bin/env bash
-# The device members of `ov` in the real host on a display of its own: the
-# home mini-app's logic writes "héllo" to the clipboard and xclip, another X
-# client, prints it; the phone call, the http hand-off and share give their
-# Linux refusals; the device says Linux.
+# The device members of `ov` in the real host on a display of its own, with
+# xclip as the other X client: the home mini-app's logic reads the PNG that
+# xclip offers as image/png into an image file of its own, then writes
+# "héllo", which xclip prints; the phone call, the http hand-off and share
+# give their Linux refusals; the device says Linux.
 # Usage: device_api_end_to_end_test.sh <path to the built ostrel, with assets/ beside it>
 set -uo pipefail
 
-command -v xclip >/dev/null || { echo "xclip is not installed"; exit 77; }
+# scripts/setup installs xclip: without it this test fails rather than skips.
+command -v xclip >/dev/null || { echo "FAIL: xclip is not installed (scripts/setup installs it)" >&2; exit 1; }
 source "$(dirname "$0")/isolated_env.sh" "$1"
 host_with_home_logic "$(dirname "$0")/fixtures/device-api/logic.js"
 start_xvfb
 
-start_host 'device-api: clipboard' 900
+# xclip serves the PNG from its background half until another client takes
+# the clipboard; its foreground returns first, so wait until it lists the type.
+offered="$work/offered.png"
+cp "$(dirname "$ostrel")/assets/AppIcon.png" "$offered"
+xclip -selection clipboard -t image/png -i "$offered" >/dev/null 2>&1
+for _ in $(seq 1 300); do
+  xclip -o -selection clipboard -t TARGETS 2>/dev/null | grep -qx image/png && break
+  sleep 0.1
+done
+
+start_host 'device-api: clipboard \(written\|err\)' 900
 line() { grep -F "device-api: $1" "$work/err" | head -1; }
 expect() { [ -n "$(line "$1")" ] || fail "no line 'device-api: $1': $(grep 'device-api' "$work/err" || tail -20 "$work/err")"; }
+expect 'clipboard types ["image"]'
+expect 'clipboard read ok image ov://temp/'
 expect 'clipboard written'
 expect 'osName ok "Linux"'
 expect 'phone err 6000 makePhoneCall is not supported on Linux'
 expect "http err E_PERMISSION_DENIED URL scheme 'http' is not allowed for external hand-off"
 expect 'keys ok "function"'
+expect 'orientation ok "portrait"'
 expect 'share err 6000 share is not supported on Linux yet'
+
+# The one image file the read left in the app's temporary folder holds the
+# offered PNG byte for byte.
+files=$(find "$work" -path '*/clipboard/ov_*.png' -type f)
+if [ "$(printf '%s\n' "$files" | grep -c .)" -ne 1 ]; then
+  fail "expected one clipboard image file, found: '$files'"
+elif ! cmp -s "$files" "$offered"; then
+  fail "$files differs from the PNG xclip offered"
+fi
+
 printed=$(xclip -o -selection clipboard 2>&1)
 [ "$printed" = "héllo" ] || fail "xclip printed '$printed'"
 stop_host "$work/err"
