@@ -5,11 +5,16 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <limits>
+#include <mutex>
 #include <thread>
 #include <vector>
 
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "control_ovapp_methods.h"
@@ -17,11 +22,14 @@
 #include "orvane/ovapp/core/instance_maps.h"
 #include "orvane/ovapp/core/page_instance.h"
 #include "orvane/ovapp/core/page_lookup.h"
+#include "orvane/ovapp/device/device_profiles.h"
 #include "orvane/ovapp/page/host_surfaces.h"
 #include "orvane/ovapp/page/page_host.h"
 #include "orvane/ovapp/session/page_launch.h"
 #include "orvane/ovapp/session/session.h"
 #include "orvane/ovapp/testing/running_app_fixture.h"
+#include "orvane/shell/runtime/open_preparation.h"
+#include "orvane/shell/runtime/testing/open_preparation_ports.h"
 #include "quiet_page_webviews.h"
 
 namespace orvane::host::control_ovapps {
@@ -150,7 +158,10 @@ TEST_F(OvappMethods, ListPutsTheActiveAppFirstAndHidesClosedAppsUnlessAll) {
 }
 
 TEST_F(OvappMethods, InfoAnswersTheRecordLessSixKeysInSwapRemovalOrder) {
-    ASSERT_TRUE(open_app("app.info"));
+    auto app = open_app("app.info");
+    ASSERT_TRUE(app);
+    app->enter_context_features("zeta", {"z1", "z0"});
+    app->enter_context_features("Alpha", {"a"});
     const auto info = Json::parse(call("ovapp.info", params(R"([" Current "])")));
     EXPECT_EQ(keys_of(info),
               (std::vector<std::string>{"appid", "app_name", "version", "release_type", "logic_features", "status",
@@ -160,6 +171,7 @@ TEST_F(OvappMethods, InfoAnswersTheRecordLessSixKeysInSwapRemovalOrder) {
     EXPECT_EQ(info["appid"], "app.info");
     EXPECT_EQ(info["status"], "opened");
     EXPECT_EQ(info["tab_bar"], nullptr);
+    EXPECT_EQ(info["logic_features"].dump(), R"({"Alpha":["a"],"zeta":["z1","z0"]})") << "names in byte order";
 }
 
 TEST_F(OvappMethods, PagesMarkTheCurrentPageAndTheStackByLooseRouteMatch) {
@@ -244,6 +256,21 @@ TEST_F(OvappMethods, OpenRefusesBadChannelsAndRegionsAndTakesTheIdAsGiven) {
     for (const auto& [request, answer] : cases) EXPECT_EQ(call("ovapp.open", params(request)), answer) << request;
 }
 
+// Presents everything and records whose surface hook was run.
+class RecordingSurfaceHost : public ovapp::test::AcceptingSurfaceHost {
+public:
+    void invoke_surface_hook(const std::string& app_id) override {
+        std::lock_guard lock(mutex);
+        hooks.push_back(app_id);
+    }
+    std::vector<std::string> taken() {
+        std::lock_guard lock(mutex);
+        return std::exchange(hooks, {});
+    }
+    std::mutex mutex;
+    std::vector<std::string> hooks;
+};
+
 TEST_F(OvappMethods, OpenOfARunningAppRepresentsItAndAnswersItsReadyFirstPage) {
     auto app = open_app("app.open");
     ASSERT_TRUE(app);
@@ -253,7 +280,13 @@ TEST_F(OvappMethods, OpenOfARunningAppRepresentsItAndAnswersItsReadyFirstPage) {
         std::lock_guard lock((*page)->state_mutex);
         (*page)->state.ready_delivered = true;
     }
+    auto hooks = std::make_shared<RecordingSurfaceHost>();
+    ovapp::install_surface_host(hooks);
+    const auto session = app->session_id();
     const auto opened = Json::parse(call("ovapp.open", params(R"({"appid": "app.open"})")));
+    // A main app is only re-presented: its surface hook runs, its session stays.
+    EXPECT_EQ(hooks->taken(), std::vector<std::string>{"app.open"});
+    EXPECT_EQ(app->session_id(), session);
     EXPECT_EQ(keys_of(opened), (std::vector<std::string>{"appid", "path", "page", "surface"})) << opened.dump();
     EXPECT_EQ(opened["appid"], "app.open");
     EXPECT_EQ(opened["path"], "pages/home");
@@ -269,6 +302,154 @@ TEST_F(OvappMethods, TheFirstPageWaitGivesUpAfterFifteenSecondsOfItsClock) {
     auto waited = control_runtime::block_on_current_thread<JsonValue>([&] { return wait_first_page(app, clock); });
     ASSERT_FALSE(waited);
     EXPECT_EQ(waited.error(), "ovapp open timed out waiting for its first page");
+}
+
+// ---- opening an app that does not run ---------------------------------------------------
+
+namespace sr = shell::runtime;
+
+// The preparation's ports: the home app "app.home" runs; each test sets what
+// it exercises.
+struct PreparationPorts : sr::testing::OpeningPorts {
+    std::optional<ovapp::RegistryRecord> cached;
+    bool needs = false;
+    bool update_provider = false;
+    std::optional<Offer> check;  // none: never answers
+    sr::OpenResult switched;
+
+    bool has_provider() override { return cached.has_value(); }
+    std::optional<ovapp::RegistryRecord> read_record(std::string_view) override { return cached; }
+    bool needs_install(std::string_view) override { return needs; }
+    asio::awaitable<std::expected<bool, ovapp::OvAppError>> ensure_installed(std::string, bool) override {
+        co_return !needs;
+    }
+    bool has_update_provider() override { return update_provider; }
+    asio::awaitable<Offer> first_install_update_check(std::string, bool) override {
+        if (!check) {
+            asio::steady_timer never(co_await asio::this_coro::executor, std::chrono::hours(1));
+            co_await never.async_wait(asio::use_awaitable);
+        }
+        co_return *check;
+    }
+    asio::awaitable<sr::OpenResult> switch_channel_and_open(std::string, bool) override { co_return switched; }
+};
+
+class OvappOpen : public OvappMethods {
+protected:
+    void SetUp() override {
+        OvappMethods::SetUp();
+        // The first-install check shortened to 1 s; the registry's to 50 ms.
+        ASSERT_TRUE(sr::install_open_preparation_ports(
+            sr::testing::as_open_ports(ports_, {std::chrono::milliseconds(50), std::chrono::milliseconds(1000)})));
+    }
+    void TearDown() override {
+        sr::remove_open_preparation_ports();
+        OvappMethods::TearDown();
+    }
+
+    // An installed bundle of `app_id` that is not running.
+    void install_app(std::string_view app_id) {
+        const auto fingermark = ovapp::derive_fingermark(app_id, false);
+        const auto dir = dir_.path() / "data" / "orvane" / "ovapps" / fingermark;
+        std::filesystem::create_directories(dir);
+        std::ofstream(dir / "ovapp.json") << ovapp::test::shop_manifest(app_id);
+        ovapp::OvAppRecord record;
+        record.ovappid = std::string(app_id);
+        record.fingermark = fingermark;
+        record.install_path = dir;
+        ASSERT_TRUE(ovapp::write_installed_record(record));
+    }
+
+    std::shared_ptr<PreparationPorts> ports_ = std::make_shared<PreparationPorts>();
+};
+
+// A cached registry record of "app.x" with `status`, fetched at `at`.
+ovapp::RegistryRecord listing(std::string status, std::int64_t at) {
+    ovapp::RegistryRecord record;
+    record.appid = "app.x";
+    record.status = std::move(status);
+    record.fetched_at = at;
+    return record;
+}
+
+TEST_F(OvappOpen, APreparationThatRefusesAnswersItsDisplayText) {
+    ASSERT_TRUE(open_app("app.home"));
+    const auto now = ports_->unix_now_seconds();
+    struct Case {
+        std::string_view what;
+        std::function<void(PreparationPorts&)> set;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"maintain", [&](PreparationPorts& p) { p.cached = listing("maintain", now); },
+         "error: 3000: ovapp app.x is maintain and cannot be opened"},
+        {"suspended", [&](PreparationPorts& p) { p.cached = listing("Suspended", now); },
+         "error: 3000: ovapp app.x is suspended and cannot be opened"},
+        {"no package", [](PreparationPorts& p) {
+             p.needs = true;
+             p.update_provider = true;
+             p.check = PreparationPorts::Offer{std::nullopt};
+         },
+         "error: Runtime error: ovapp 'app.x' package not found (release)"},
+        {"check never answers", [](PreparationPorts& p) {
+             p.needs = true;
+             p.update_provider = true;
+         },
+         "error: Runtime error: first install update check for app.x timed out after 1s"},
+        {"no update provider", [](PreparationPorts& p) { p.needs = true; },
+         "error: Unsupported operation: ovapp 'app.x' is not installed; remote install unavailable"},
+        {"pre-empted switch", [](PreparationPorts& p) {
+             p.switched = std::unexpected(
+                 ovapp::OvAppError::resource_exhausted("channel switch keeps being pre-empted by other switches"));
+         },
+         "error: Resource exhausted: channel switch keeps being pre-empted by other switches"},
+    };
+    for (const auto& c : cases) {
+        *ports_ = PreparationPorts{};
+        c.set(*ports_);
+        EXPECT_EQ(call("ovapp.open", params(R"({"appid": "app.x"})")), c.answer) << c.what;
+        EXPECT_FALSE(ovapp::lookup_ovapp("app.x")) << c.what << ": a refused open opens nothing";
+    }
+}
+
+TEST_F(OvappOpen, AnInstalledAppOpensWithItsFirstPageIsListedCurrentAndCloses) {
+    ASSERT_TRUE(open_app("app.home"));
+    install_app("app.fixture");
+    // Stands in for the page's logic: the fixture's first page reports ready.
+    std::jthread pages([this](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            app_events();
+            if (auto app = ovapp::lookup_ovapp("app.fixture")) {
+                if (auto page = ovapp::current_page_instance(*app); page && *page) {
+                    std::lock_guard lock((*page)->state_mutex);
+                    (*page)->state.ready_delivered = true;
+                }
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    const auto opened = Json::parse(call("ovapp.open", params(R"({"appid": "app.fixture", "path": "pages/home"})")));
+    pages.request_stop();
+    pages.join();
+    ASSERT_TRUE(opened.is_object()) << opened.dump();
+    EXPECT_EQ(keys_of(opened), (std::vector<std::string>{"appid", "path", "page", "surface"})) << opened.dump();
+    EXPECT_EQ(opened["appid"], "app.fixture");
+    EXPECT_EQ(opened["path"], "pages/home");
+    EXPECT_EQ(opened["page"]["appid"], "app.fixture");
+    EXPECT_EQ(opened["page"]["ready"], true);
+
+    auto listed = Json::parse(call("ovapp.list", std::nullopt));
+    ASSERT_EQ(listed.size(), 2u) << listed.dump();
+    EXPECT_EQ(listed[0]["appid"], "app.fixture");
+    EXPECT_EQ(listed[0]["current"], true);
+    EXPECT_EQ(listed[1]["appid"], "app.home");
+    EXPECT_EQ(listed[1]["current"], false);
+
+    EXPECT_EQ(call("ovapp.close", params(R"({"appid": "app.fixture"})")),
+              R"({"ok":true,"action":"close","appid":"app.fixture"})");
+    listed = Json::parse(call("ovapp.list", std::nullopt));
+    ASSERT_EQ(listed.size(), 1u) << listed.dump();
+    EXPECT_EQ(listed[0]["appid"], "app.home");
 }
 
 // ---- restarting ---------------------------------------------------------------------------
@@ -352,7 +533,35 @@ TEST_F(OvappRestart, AWorkerThatNeverReportsEndsAtTheDeadlineFixedBeforeTheResta
     EXPECT_FALSE(page_service_requests_.empty()) << "the page service was asked for again";
 }
 
+// A development host with one simulated device; records every apply.
+class FakeDeviceHost : public ovapp::DeviceHost {
+public:
+    ovapp::DeviceState device{"pad", "Pad", "desktop", 1024, 768, true, ovapp::DeviceAppearance::Dark};
+    std::expected<ovapp::DeviceState, std::string> current_device() override { return device; }
+    std::expected<std::vector<ovapp::DeviceState>, std::string> device_presets() override {
+        return std::vector<ovapp::DeviceState>{device};
+    }
+    std::expected<ovapp::DeviceState, std::string> apply_device(std::optional<std::string> id,
+                                                                std::optional<bool> landscape,
+                                                                std::optional<ovapp::DeviceAppearance> appearance) override {
+        std::lock_guard lock(mutex);
+        applied.push_back(ovapp::DeviceChangeRequest{std::move(id), landscape, appearance});
+        return device;
+    }
+    std::vector<ovapp::DeviceChangeRequest> taken() {
+        std::lock_guard lock(mutex);
+        return std::exchange(applied, {});
+    }
+    std::mutex mutex;
+    std::vector<ovapp::DeviceChangeRequest> applied;
+};
+
 TEST_F(OvappRestart, AGoodRestartAnswersTheReloadedPageOnceItIsReadyAgain) {
+    auto devices = std::make_shared<FakeDeviceHost>();
+    ovapp::install_device_host(devices);
+    struct Restore {
+        ~Restore() { ovapp::install_device_host(nullptr); }
+    } restore;
     auto app = open_logic_app("app.good");
     ASSERT_TRUE(app);
     auto page = ovapp::current_page_instance(*app);
@@ -389,6 +598,18 @@ TEST_F(OvappRestart, AGoodRestartAnswersTheReloadedPageOnceItIsReadyAgain) {
     ASSERT_TRUE(restarted) << restarted.error();
     EXPECT_EQ(restarted->get()["path"], "pages/home");
     EXPECT_EQ(restarted->get()["ready"], true);
+    // The page stays (its web view too) with a new document.
+    EXPECT_EQ(restarted->get()["instance_id"], (*page)->instance_id);
+    {
+        std::lock_guard lock((*page)->state_mutex);
+        EXPECT_NE((*page)->state.document_generation, before);
+    }
+    // The device in force before the restart is applied again, as it was.
+    const auto applied = devices->taken();
+    ASSERT_EQ(applied.size(), 1u);
+    EXPECT_EQ(applied[0].id, "pad");
+    EXPECT_EQ(applied[0].landscape, true);
+    EXPECT_EQ(applied[0].appearance, ovapp::DeviceAppearance::Dark);
 }
 
 }  // namespace
