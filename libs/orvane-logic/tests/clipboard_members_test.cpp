@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app_script_fixture.h"
+#include "orvane/ovapp/core/transient_file_grants.h"
 #include "orvane/platform/clipboard.h"
 #include "orvane/platform/image_codec.h"
 
@@ -104,6 +105,20 @@ TEST_F(ClipboardMembers, ReadsGiveStatusesItemsAndImageFiles) {
     const auto decoded = platform::decode_image_rgba(png);
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->pixels, (std::vector<std::uint8_t>{9, 8, 7, 255}));
+}
+
+TEST_F(ClipboardMembers, APickedFileUriIsWrittenOnlyWithItsGrant) {
+    const auto outside = app_->session_temp_dir().parent_path() / "picked images";
+    fs::create_directories(outside);
+    fs::copy_file(app_->user_data_dir() / "pics" / "dot.png", outside / "dot 1.png", fs::copy_options::overwrite_existing);
+    std::string uri = "file://";
+    for (const char c : (outside / "dot 1.png").string()) uri += c == ' ' ? std::string("%20") : std::string(1, c);
+    const auto write = "ov.clipboard.write({type: 'image', filePath: '" + uri + "'})";
+    EXPECT_EQ(settle(write),
+              "err:Error:1002:clipboard image filePath must be an ov:// path or a file returned by ov.pickFile/ov.pickMedia");
+    ASSERT_TRUE(ovapp::add_transient_file_grant(app_->app_id(), app_->session_id(), uri));
+    EXPECT_EQ(settle(write), "ok:undefined");
+    EXPECT_EQ(settle("ov.clipboard.types().then(t => JSON.stringify(t))"), "ok:[\"image\"]");
 }
 
 TEST_F(ClipboardMembers, ReadsAtTheSameMomentGetFilesOfTheirOwn) {

@@ -10,6 +10,7 @@
 #include "app_script_fixture.h"
 #include "device/share_member.h"
 #include "orvane/ovapp/core/open_requests.h"
+#include "orvane/ovapp/core/transient_file_grants.h"
 
 namespace orvane::logic::device {
 namespace {
@@ -53,7 +54,11 @@ TEST_F(ShareMember, RequestsAreCheckedInOrder) {
         // Valid requests reach the platform, which has no sharing here.
         {"{text: 'hello', files: []}", "err:Error:6000:share is not supported on Linux yet"},
         {"{title: 'doc', files: [' ov://userdata/docs/a.txt ']}", "err:Error:6000:share is not supported on Linux yet"},
+        {"{files: ['file:///picked/b.txt']}", "err:Error:6000:share is not supported on Linux yet"},
+        // No page is current in this app.
+        {"{page: true}", "err:Error:1005:No current page found"},
     };
+    ASSERT_TRUE(ovapp::add_transient_file_grant(app_->app_id(), app_->session_id(), "file:///picked/b.txt"));
     for (const auto& [options, expected] : cases) EXPECT_EQ(settle("ov.share(" + options + ")"), expected) << options;
 }
 
