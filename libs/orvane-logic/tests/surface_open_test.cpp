@@ -418,6 +418,18 @@ TEST_F(SurfaceOpen, HandleCloseClosesTheSurfaceAndTheWatcherEndsBothHandles) {
     EXPECT_TRUE(ovapp::list_surface_entries(*app_).empty());
 }
 
+TEST_F(SurfaceOpen, TheClassCloseAsksTheCallingAppsSurfaceLayer) {
+    ASSERT_EQ(settle_serving("ov.surface.openPage('home')"), "ok");
+    eval("globalThis.h = result; globalThis.closed = []; h.onClose((e) => closed.push(e.reason)); "
+         "globalThis.classClose = Object.getPrototypeOf(h).close;");
+    EXPECT_EQ(settle_serving("classClose.call(h)"), "ok");
+    ASSERT_TRUE(run_until("closed.length === 1"));
+    EXPECT_EQ(text("closed.join()"), "programmatic");
+    EXPECT_TRUE(ovapp::list_surface_entries(*app_).empty());
+    // A closed handle asks again; the layer no longer knows the surface and says so by nothing.
+    EXPECT_EQ(settle_serving("classClose.call(h)"), "ok");
+}
+
 TEST_F(SurfaceOpen, AReusedSurfaceTakesTheCloseWaitersOfTheRequestedId) {
     // The surface core itself, as the URL calls reach it.
     ASSERT_TRUE(context_.set_global(

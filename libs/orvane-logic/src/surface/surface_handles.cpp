@@ -6,6 +6,7 @@
 #include <asio/detached.hpp>
 #include <vesk/runtime.h>
 
+#include "calling_app.h"
 #include "orvane/base/platform_error.h"
 #include "orvane/base/text.h"
 #include "orvane/logic/ov_operations.h"
@@ -139,6 +140,14 @@ vesk::Result<vesk::Value> run_flow(const vesk::CallInfo& call, HandleFlow flow) 
         },
         asio::detached);
     return promise;
+}
+
+// A promise already rejected with `error`.
+vesk::Result<vesk::Value> rejected_promise(const vesk::Context& context, const ApiError& error) {
+    auto capability = context.new_promise();
+    if (!capability) return std::unexpected(std::move(capability.error()));
+    (void)capability->reject(error);
+    return capability->promise;
 }
 
 }  // namespace
@@ -290,10 +299,14 @@ vesk::Result<vesk::Value> make_app_surface_handle(const vesk::Context& context, 
 
 void register_surface_handle_operations() {
     register_ov_operation("JSSurface.close", [](const vesk::CallInfo& call) -> vesk::Result<vesk::Value> {
-        if (auto record = this_instance<JSSurface>(call); record && !record.value()->caller)
-            if (auto owner = record.value()->owner.lock())
-                return close_handle_surface(call.context, std::move(owner), record.value()->id);
-        return run_flow(call, close_app_handle);
+        auto record = this_instance<JSSurface>(call);
+        if (!record) return std::unexpected(std::move(record.error()));
+        if (record.value()->caller) return run_flow(call, close_app_handle);
+        // Page and URL handles close in the calling context's app; its lookup
+        // error rejects like the close's own.
+        auto app = calling_app(call.context);
+        if (!app) return rejected_promise(call.context, std::move(app.error()));
+        return close_handle_surface(call.context, std::move(*app), record.value()->id);
     });
     register_linked_handle_operations();
     register_surface_open_operations();
