@@ -285,6 +285,7 @@ private:
 struct BrowserCli::Impl {
     DeclaredCommand browser;
     std::optional<std::string> hyphen_value;
+    std::string refused;  // the first refusal prepare() found
 };
 
 BrowserCli::BrowserCli(CLI::App* browser) : impl_(std::make_unique<Impl>()) {
@@ -332,9 +333,15 @@ void BrowserCli::prepare(std::vector<std::string>& args) {
         }
         if (const ArgDecl* a = find_arg(word)) {
             if (a->kind == ValueKind::Switch || i + 1 >= args.size()) continue;
-            if (a->hyphen_value && args[i + 1].starts_with("-")) {
-                args[i] += "=" + args[i + 1];
+            const std::string& next = args[i + 1];
+            if (a->hyphen_value && next.starts_with("-")) {
+                args[i] += "=" + next;
                 args.erase(args.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+            } else if (next.starts_with("-") && next != "-") {
+                // The parser would take an unknown "-x" as the value; here it
+                // is an option, and such a value has to be attached with "=".
+                if (impl_->refused.empty())
+                    impl_->refused = "a value is required for '" + a->display() + "' but none was supplied";
             } else {
                 ++i;  // its value
             }
@@ -359,6 +366,10 @@ void BrowserCli::prepare(std::vector<std::string>& args) {
 
 BrowserParseOutcome BrowserCli::finish() {
     BrowserParseOutcome outcome;
+    if (!impl_->refused.empty()) {
+        outcome.usage_message = impl_->refused;
+        return outcome;
+    }
     if (const auto extras = impl_->browser.app->remaining(); !extras.empty()) {
         const bool chosen = !impl_->browser.app->get_subcommands().empty();
         if (!chosen && !extras.front().starts_with("-")) {

@@ -93,6 +93,9 @@ TEST_F(BrowserCommands, EachCommandLineSendsExactlyOneRequest) {
         {{"wait", "--exists", ".x"},
          "browser.wait",
          R"({"tab_id":"current","condition":{"kind":"selector_exists","selector":".x"},"timeout_ms":5000})"},
+        {{"wait", "--hidden=-x"},
+         "browser.wait",
+         R"({"tab_id":"current","condition":{"kind":"selector_hidden","selector":"-x"},"timeout_ms":5000})"},
         {{"wait", "--loaded", "--timeout-ms", "0"},
          "browser.wait",
          R"({"tab_id":"current","condition":{"kind":"loaded"},"timeout_ms":0})"},
@@ -165,7 +168,7 @@ TEST_F(BrowserCommands, EachCommandLineSendsExactlyOneRequest) {
         // Cookies: --tab on either side of the subcommand's name.
         {{"cookies", "--tab", "t", "list", "--visible"}, "browser.cookies.list", R"({"tab_id":"t","visible":true})"},
         {{"cookies", "list", "--tab", "t"}, "browser.cookies.list", R"({"tab_id":"t","visible":false})"},
-        {{"cookies", "set", "--name", "n", "--value", "v", "--same-site", "LAX", "--expires-unix-ms", "-5"},
+        {{"cookies", "set", "--name", "n", "--value", "v", "--same-site", "LAX", "--expires-unix-ms=-5"},
          "browser.cookies.set",
          R"({"tab_id":"current","cookie":{"name":"n","value":"v","url":"","domain":null,"path":"/","secure":false,"http_only":false,"expires_unix_ms":-5,"same_site":"lax"}})"},
         {{"cookies", "delete", "--allow-destructive", "--name", "n", "--domain", "d"},
@@ -226,6 +229,11 @@ TEST_F(BrowserCommands, ParserRefusalsSendNothingAndExitTwo) {
         {{"screenshot", "--annotate", "--full-page"}, "cannot be used with"},
         {{"drag", "--css", "a", "--to-ref", "e1", "--to-css", "b"}, "cannot be used with"},
         {{"tabs", "close"}, "close"},
+        // A value that begins with "-" is attached with "=" where the argument does not take one as it stands.
+        {{"click", "--css", "-x"}, "a value is required for '--css <SELECTOR>' but none was supplied"},
+        {{"cookies", "set", "--name", "n", "--value", "v", "--expires-unix-ms", "-5"},
+         "a value is required for '--expires-unix-ms <EXPIRES_UNIX_MS>' but none was supplied"},
+        {{"cookies", "list", "--tab", "-t"}, "a value is required for '--tab <TAB>'"},
     };
     for (const auto& c : cases) {
         const auto o = run(c.args);
