@@ -8,11 +8,13 @@
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <set>
 #include <thread>
 
 #include "orvane/browser/browser_app.h"
 #include "orvane/browser/browser_control.h"
+#include "orvane/browser/file_chooser.h"
 #include "orvane/browser/tab_commands.h"
 #include "orvane/browser/tabs.h"
 #include "orvane/browser/testing/reset_hooks.h"
@@ -21,6 +23,7 @@
 #include "orvane/ovapp/testing/running_app_fixture.h"
 #include "app_bus_events.h"
 #include "orvane/webview/command_bridge.h"
+#include "orvane/webview/engine.h"
 #include "orvane/browser/testing/tab_webview_world.h"
 
 namespace orvane::browser {
@@ -135,7 +138,7 @@ TEST_F(TabWebViews, EachTabGetsABrowserWebViewUnderItsWebtagAndLoadsItsAddress) 
     EXPECT_EQ(options.profile, webview::WebViewProfile::BrowserRelaxed);
     EXPECT_EQ(options.data_mode, webview::WebViewDataMode::ProfileDefault);
     EXPECT_TRUE(options.has_navigation_handler && options.has_new_window_handler && options.has_download_handler &&
-                options.has_delegate);
+                options.has_file_chooser_handler && options.has_delegate);
     auto private_view = find_tab_webview(private_tab);
     ASSERT_TRUE(private_view);
     EXPECT_EQ((*private_view)->options().data_mode, webview::WebViewDataMode::Ephemeral);
@@ -145,6 +148,44 @@ TEST_F(TabWebViews, EachTabGetsABrowserWebViewUnderItsWebtagAndLoadsItsAddress) 
     EXPECT_EQ(tab_current_url("Tab-Unknown").error().to_string(), "browser tab not found: Tab-Unknown");
     EXPECT_TRUE(is_document_ready_state("complete") && is_document_ready_state("interactive"));
     EXPECT_FALSE(is_document_ready_state("loading") || is_document_ready_state("Complete"));
+}
+
+// A page's file input reaches the dialog through the tab's chooser; the web
+// view gets paths only: file:// URLs decoded, other URLs left out.
+TEST_F(TabWebViews, AFileInputIsAnsweredWithThePathsTheDialogChose) {
+    const auto tab = open_started("https://example.com/form");
+    auto view = find_tab_webview(tab);
+    ASSERT_TRUE(view);
+    std::vector<platform::FileDialogRequest> asked;
+    FileDialogOutcome next = std::optional(std::vector<std::string>{"file:///home/u/a%20b.txt", "/home/u/c.txt",
+                                                                     "content://x/1"});
+    set_file_dialog_hook([&](platform::FileDialogRequest request, FileDialogDone done) {
+        asked.push_back(std::move(request));
+        done(next);
+    });
+    const auto choose = [&](webview::FileChooserRequest request) {
+        std::promise<webview::FileChooserResult> answered;
+        auto result = answered.get_future();
+        auto shared = std::make_shared<std::promise<webview::FileChooserResult>>(std::move(answered));
+        const auto reply = RecordingEngine::inject_and_wait(
+            webtag_of(tab), (*view)->native_identity(),
+            webview::EngineFileChooserOpened{std::move(request),
+                                             [shared](webview::FileChooserResult r) { shared->set_value(std::move(r)); }});
+        EXPECT_TRUE(reply.handled);
+        return result.get();
+    };
+    auto chosen = choose({{".txt"}, "https://example.com/form", true, false, false});
+    ASSERT_EQ(chosen.kind, webview::FileChooserResult::Kind::Selected);
+    EXPECT_EQ(chosen.entries, (std::vector<webview::ChosenFile>{{"/home/u/a b.txt", std::nullopt},
+                                                                {"/home/u/c.txt", std::nullopt}}));
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].mode, platform::FileDialogMode::Multiple);
+
+    next = std::optional(std::vector<std::string>{"content://x/1"});
+    EXPECT_EQ(choose({{}, std::nullopt, false, true, false}).kind, webview::FileChooserResult::Kind::Cancelled)
+        << "nothing a file input can take";
+    EXPECT_EQ(asked.back().mode, platform::FileDialogMode::Folder);
+    set_file_dialog_hook(nullptr);
 }
 
 TEST_F(TabWebViews, AFailedWebViewStartRemovesTheTabAndSaysWhy) {

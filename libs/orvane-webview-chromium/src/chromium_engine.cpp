@@ -480,8 +480,11 @@ std::vector<Step> session_setup(const View& view) {
     // A page's every subresource request is held too, so that none reaches this
     // machine or its private network (see refuses_local_subresources).
     if (refuses_local_subresources(view)) patterns.push_back({{"urlPattern", "*"}, {"requestStage", "Request"}});
-    return {
-        {"Page.enable", nlohmann::json::object()},
+    std::vector<Step> steps{{"Page.enable", nlohmann::json::object()}};
+    // The page's file inputs go to the web view's chooser, never to a dialog of the browser's own.
+    if (view.options.has_file_chooser_handler)
+        steps.push_back({"Page.setInterceptFileChooserDialog", {{"enabled", true}}});
+    std::vector<Step> rest{
         {"Runtime.addBinding", {{"name", kHostBindingName}}},
         {"Page.addScriptToEvaluateOnNewDocument",
          {{"source", document_created_script(view.options.profile) +
@@ -491,6 +494,8 @@ std::vector<Step> session_setup(const View& view) {
         {"Fetch.enable", {{"patterns", std::move(patterns)}}},
         {"Runtime.enable", nlohmann::json::object()},
     };
+    for (auto& step : rest) steps.push_back(std::move(step));
+    return steps;
 }
 
 void finish_creation(const std::shared_ptr<View>& view, std::optional<std::uint8_t> color_scheme,

@@ -365,6 +365,66 @@ void on_dialog(View& view, const json& params) {
     view.call("Page.handleJavaScriptDialog", {{"accept", accept}}, [](CdpResult) {});
 }
 
+// The input's own attributes, which the event does not carry.
+constexpr std::string_view kFileInputAttributes =
+    "function() { return { accept: this.accept || '', directory: !!this.webkitdirectory, "
+    "capture: this.hasAttribute('capture') }; }";
+
+// Sets the chosen files on the input that asked; a cancellation or a failure
+// leaves the input as it was. Only path entries can be set on a file input.
+void answer_file_chooser(const std::weak_ptr<View>& weak, int backend_node_id, FileChooserResult result) {
+    if (result.kind != FileChooserResult::Kind::Selected) return;
+    json files = json::array();
+    for (const auto& entry : result.entries)
+        if (entry.path) files.push_back(*entry.path);
+    if (files.empty()) return;
+    run_on_ui_thread([weak, backend_node_id, files = std::move(files)]() mutable {
+        auto view = weak.lock();
+        if (!view || !view->alive()) return;
+        view->call("DOM.setFileInputFiles", {{"files", std::move(files)}, {"backendNodeId", backend_node_id}},
+                   [webtag = view->webtag](CdpResult r) {
+                       if (!r) orvane::log::warn(kLogTarget, "setting chosen files of {} failed: {}", webtag, r.error().message);
+                   });
+    });
+}
+
+void on_file_chooser_opened(const std::shared_ptr<View>& view, const json& params) {
+    const json& node = member(params, "backendNodeId");
+    if (!node.is_number_integer()) return;
+    const int backend_node_id = node.get<int>();
+    FileChooserRequest request;
+    request.allow_multiple = str(params, "mode") == "selectMultiple";
+    if (!view->main_url.empty()) request.source_page_url = view->caller_url(view->main_url);
+    const std::weak_ptr<View> weak = view;
+    // The attributes are read first; a node that cannot be read is asked of as a plain file input.
+    auto report = [weak, backend_node_id](FileChooserRequest request) {
+        auto view = weak.lock();
+        if (!view || !view->alive()) return;
+        view->report(EngineFileChooserOpened{std::move(request), [weak, backend_node_id](FileChooserResult result) {
+                                                 answer_file_chooser(weak, backend_node_id, std::move(result));
+                                             }});
+    };
+    view->call("DOM.resolveNode", {{"backendNodeId", backend_node_id}},
+               [weak, request, report](CdpResult resolved) mutable {
+                   auto view = weak.lock();
+                   if (!view) return;
+                   const std::string object = resolved ? str(member(*resolved, "object"), "objectId") : std::string();
+                   if (object.empty()) return report(std::move(request));
+                   view->call("Runtime.callFunctionOn",
+                              {{"objectId", object}, {"functionDeclaration", kFileInputAttributes}, {"returnByValue", true}},
+                              [request, report](CdpResult read) mutable {
+                                  const json& value = read ? member(member(*read, "result"), "value") : json();
+                                  if (value.is_object()) {
+                                      if (auto accept = str(value, "accept"); !accept.empty())
+                                          request.accept_types.push_back(std::move(accept));
+                                      request.allow_directories = value.value("directory", false);
+                                      request.capture = value.value("capture", false);
+                                  }
+                                  report(std::move(request));
+                              });
+               });
+}
+
 }  // namespace
 
 void handle_session_event(const std::shared_ptr<View>& view, const CdpEvent& event) {
@@ -406,6 +466,8 @@ void handle_session_event(const std::shared_ptr<View>& view, const CdpEvent& eve
         deliver_screencast_frame(*view, event.params);
     } else if (m == "Page.windowOpen") {
         on_window_open(view, p);
+    } else if (m == "Page.fileChooserOpened") {
+        on_file_chooser_opened(view, p);
     } else if (m == "Page.javascriptDialogOpening") {
         on_dialog(*view, p);
     } else if (m == "Inspector.targetCrashed") {

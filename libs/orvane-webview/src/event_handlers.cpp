@@ -187,6 +187,17 @@ public:
         return cancel_if(true);
     }
 
+    Reply operator()(const EngineFileChooserOpened& opened) {
+        auto s = session();
+        auto handler = s ? s->file_chooser_handler() : nullptr;
+        if (!handler) {
+            if (opened.answer) opened.answer(FileChooserResult{});
+            return {};
+        }
+        handler(opened.request, opened.answer);
+        return handled_if(true);
+    }
+
     Reply operator()(const EngineAcceleratorKey& key) {
         if (!key.key_down) return {};
         auto host = webview_native_view_host();

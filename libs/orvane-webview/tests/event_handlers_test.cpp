@@ -82,6 +82,34 @@ TEST_F(EventHandlers, DownloadsGoToTheHandlerWhenThereIsOne) {
     destroy_webview(plain_tag, plain);
 }
 
+TEST_F(EventHandlers, AFileChooserGoesToTheHandlerOrIsCancelledAtOnce) {
+    const auto tag = unique_webtag();
+    std::vector<FileChooserRequest> seen;
+    auto view = create_view(std::move(WebViewBuilder::browser(tag).on_file_chooser(
+        [&](const FileChooserRequest& r, FileChooserAnswer answer) {
+            seen.push_back(r);
+            answer(FileChooserResult{FileChooserResult::Kind::Selected, {}, {{"/tmp/a", std::nullopt}}});
+        })));
+    ASSERT_TRUE(view);
+    std::vector<FileChooserResult> answers;
+    const EngineFileChooserOpened opened{{{".txt"}, "https://x.test/", true, false, false},
+                                         [&](FileChooserResult r) { answers.push_back(std::move(r)); }};
+    EXPECT_TRUE(RecordingEngine::inject_and_wait(tag, view->native_identity(), opened).handled);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].accept_types, std::vector<std::string>{".txt"});
+    EXPECT_TRUE(seen[0].allow_multiple);
+
+    const auto plain_tag = unique_webtag();
+    auto plain = create_view(WebViewBuilder(plain_tag));
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(RecordingEngine::inject_and_wait(plain_tag, plain->native_identity(), opened).handled);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0].kind, FileChooserResult::Kind::Selected);
+    EXPECT_EQ(answers[1].kind, FileChooserResult::Kind::Cancelled) << "without a handler nobody chooses";
+    destroy_webview(tag, view);
+    destroy_webview(plain_tag, plain);
+}
+
 TEST_F(EventHandlers, KeysTheHostDoesNotTakeReachThePage) {
     // The headless host has no accelerators.
     const auto tag = unique_webtag();

@@ -173,4 +173,17 @@ void run_file_chooser(const std::shared_ptr<ovapp::OvApp>& browser_app, FileChoo
     });
 }
 
+FileChooserResult file_chooser_answer_for_webview(FileChooserResult result) {
+    if (result.kind != FileChooserResult::Kind::Selected) return result;
+    std::vector<ChosenEntry> paths;
+    for (auto& entry : result.entries) {
+        if (entry.path) paths.push_back(ChosenEntry{std::move(entry.path), std::nullopt});
+        else if (entry.url && entry.url->starts_with("file://"))
+            if (auto path = platform::local_path_from_uri(*entry.url)) paths.push_back(ChosenEntry{std::move(*path), std::nullopt});
+    }
+    if (paths.empty()) return FileChooserResult{};
+    result.entries = std::move(paths);
+    return result;
+}
+
 }  // namespace orvane::browser

@@ -274,6 +274,11 @@ std::expected<void, BrowserError> create_tab_webview(std::string_view tab_page_p
     builder.on_download([tab = std::string(tab_id), app = *app](const webview::DownloadRequest& request) {
         on_tab_download(tab, app, request);
     });
+    builder.on_file_chooser([app = *app](const webview::FileChooserRequest& request, webview::FileChooserAnswer answer) {
+        run_file_chooser(app, request, [answer = std::move(answer)](FileChooserResult result) {
+            answer(file_chooser_answer_for_webview(std::move(result)));
+        });
+    });
     auto pending = builder.create();
     asio::co_spawn(ovapp::shared_runtime(),
                    tab_webview_startup(StartupTask{std::string(tab_id), std::string(tab_page_path), pair, delegate},

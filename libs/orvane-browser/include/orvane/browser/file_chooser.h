@@ -17,6 +17,7 @@
 
 #include "orvane/base/platform_error.h"
 #include "orvane/platform/file_dialog.h"
+#include "orvane/webview/callbacks.h"
 
 namespace orvane::ovapp {
 class OvApp;
@@ -24,27 +25,13 @@ class OvApp;
 
 namespace orvane::browser {
 
-struct FileChooserRequest {
-    std::vector<std::string> accept_types;  // each may hold several comma-separated items
-    std::optional<std::string> source_page_url;
-    bool allow_multiple = false;
-    bool allow_directories = false;  // wins over allow_multiple
-    bool capture = false;
-};
-
-// A chosen entry: text holding "://" is a URL, anything else a path.
-struct ChosenEntry {
-    std::optional<std::string> path;
-    std::optional<std::string> url;
-    friend bool operator==(const ChosenEntry&, const ChosenEntry&) = default;
-};
-
-struct FileChooserResult {
-    enum class Kind : std::uint8_t { Cancelled, Failed, Selected };
-    Kind kind = Kind::Cancelled;
-    std::string error;                 // Failed: the platform error's text
-    std::vector<ChosenEntry> entries;  // Selected: at least one
-};
+// The web-view host's records: what a page asks (accept values, source page,
+// several files, a folder, capture) and the answer (cancelled, failed with
+// the platform error's text, or the chosen entries: text holding "://" is a
+// URL, anything else a path).
+using FileChooserRequest = webview::FileChooserRequest;
+using ChosenEntry = webview::ChosenFile;
+using FileChooserResult = webview::FileChooserResult;
 
 // The sorted, distinct, lower-case extensions (without dot) of the accept
 // values: ".ext" and bare "ext" items, and the MIME types and families of
@@ -76,5 +63,10 @@ void run_file_dialog(platform::FileDialogRequest request, FileDialogDone done);
 // "FileChooserFailed" to "app.orvane.browser" and logs one warning.
 void run_file_chooser(const std::shared_ptr<ovapp::OvApp>& browser_app, FileChooserRequest request,
                       std::move_only_function<void(FileChooserResult)> done);
+
+// The answer as the tab's web view takes it: "file://" URLs become paths;
+// other URLs cannot be set on a file input and are left out (none left:
+// cancelled).
+FileChooserResult file_chooser_answer_for_webview(FileChooserResult result);
 
 }  // namespace orvane::browser

@@ -44,14 +44,33 @@ struct DownloadRequest {
 };
 using DownloadHandler = std::function<void(const DownloadRequest&)>;
 
-// A page's request to choose files.
+// A page's request to choose files (a file input or a directory picker).
 struct FileChooserRequest {
-    bool multiple = false;
-    std::vector<std::string> accept_types;
+    std::vector<std::string> accept_types;  // each may hold several comma-separated items
+    std::optional<std::string> source_page_url;
+    bool allow_multiple = false;
+    bool allow_directories = false;  // wins over allow_multiple
+    bool capture = false;            // the page asked for a device capture
 };
-// The chosen paths; none when the choice was cancelled.
-using FileChooserHandler =
-    std::function<std::optional<std::vector<std::string>>(const FileChooserRequest&)>;
+
+// One chosen entry: a file system path, or a URL (text holding "://").
+struct ChosenFile {
+    std::optional<std::string> path;
+    std::optional<std::string> url;
+    friend bool operator==(const ChosenFile&, const ChosenFile&) = default;
+};
+
+struct FileChooserResult {
+    enum class Kind : std::uint8_t { Cancelled, Failed, Selected };
+    Kind kind = Kind::Cancelled;
+    std::string error;               // Failed: the platform error's text
+    std::vector<ChosenFile> entries;  // Selected: at least one
+};
+
+// Takes the chooser's answer, once, on any thread.
+using FileChooserAnswer = std::function<void(FileChooserResult)>;
+// Called on the UI thread; it must not block: the answer may come later.
+using FileChooserHandler = std::function<void(const FileChooserRequest&, FileChooserAnswer)>;
 
 // One request of a registered custom scheme.
 struct SchemeRequest {

@@ -16,6 +16,7 @@
 //
 // One engine serves the process: install_webview_engine, once, before the first
 // web view is created.
+#include <orvane/webview/callbacks.h>
 #include <orvane/webview/command.h>
 #include <orvane/webview/context_menu.h>
 #include <orvane/webview/navigation.h>
@@ -163,6 +164,15 @@ struct EngineDownloadStarting {
     std::int64_t total_bytes = 0;                 // 0 or less: unknown
 };
 
+// A page asks to choose files; engines report it only for web views created
+// with a file chooser handler. The host hands it to the handler, which calls
+// `answer` once, maybe later and on any thread; without a handler `answer`
+// is called with a cancellation at once.
+struct EngineFileChooserOpened {
+    FileChooserRequest request;
+    FileChooserAnswer answer;
+};
+
 // A key was pressed inside the web view. Key-downs are offered to the window
 // host's accelerators. Reply: `handled` when the key must not reach the page.
 struct EngineAcceleratorKey {
@@ -208,7 +218,7 @@ struct EngineEvent {
                  EngineDocumentTitleChanged, EngineFaviconChanged, EngineNewWindowRequested,
                  EngineDownloadStarting, EngineAcceleratorKey, EngineContextMenuRequested,
                  EngineContextMenuHostItemSelected, EngineWebMessage, EngineProcessFailed,
-                 EngineConsoleEvent>
+                 EngineConsoleEvent, EngineFileChooserOpened>
         record;
 };
 
