@@ -108,6 +108,8 @@ TEST_F(FileMembers, OpenFileChecksItsArgumentsInOrder) {
     EXPECT_EQ(settle("ov.openFile({filePath: '', mode: 'Review'})"),
               "err:Error:1002:openFile requires mode to be auto, review, or external");
     EXPECT_EQ(settle("ov.openFile({filePath: ''})"), "err:Error:1002:openFile requires filePath");
+    // Blanks pass the empty check and are the path resolver's to refuse.
+    EXPECT_EQ(settle("ov.openFile({filePath: '   '})"), "err:Error:1003:empty path");
     EXPECT_EQ(settle("ov.openFile({filePath: 'ov://userdata/missing.pdf'})").rfind("err:Error:3000:file not found: ", 0), 0u);
     EXPECT_EQ(context_.eval("try { ov.openFile({}); 'made' } catch (e) { e.name + ' ' + e.code + ' ' + e.message }")
                   ->as_string(),
@@ -146,6 +148,9 @@ TEST_F(FileMembers, ImageInfoFromTheHeaderAndTypeFromTheName) {
         {"ov.getImageInfo({path: 'png.dat'})" + fields, "ok:width,height,type,path 5,6,image/jpeg,png.dat"},
         {"ov.getImageInfo({path: 'art.svg'})", "err:Error:1005:Failed to read image dimensions: unsupported image format"},
         {"ov.getImageInfo({path: 'tiny.png'})", "err:Error:1005:Failed to read image dimensions: unexpected end of file"},
+        // A host path with no ov:// form never reaches the script, nor is it opened.
+        {"ov.getImageInfo({path: '" + (bundle / "none.png").string() + "'})",
+         "err:Error:1005:getImageInfo failed to convert path to ov:// uri"},
         {"ov.getImageInfo({path: 'none.png'})",
          "err:Error:1005:Failed to open image file " + (bundle / "none.png").string() + ": No such file or directory"},
     });

@@ -57,6 +57,8 @@ protected:
     void TearDown() override {
         set_fs_storage_limits_for_testing(std::nullopt);
         ostrel::pal::fault_seam::disarm();
+        // Every call settled: none may leave a temporary sibling behind.
+        EXPECT_EQ(leftovers(), 0);
         AppScriptTest::TearDown();
     }
 
@@ -101,7 +103,9 @@ TEST_F(ScriptFs, QueriesFollowThePathRulesAndReportLinksAsThemselves) {
         {"ov.fs.stat('a/../b')", "err:Error:1002:fs.stat path " + clean},
         {"ov.fs.stat('C:\\\\x')", "err:Error:1002:fs.stat path must be a clean relative path or supported ov:// URI"},
         {"ov.fs.stat('a:b')", "err:Error:1002:fs.stat path must be a clean relative path or supported ov:// URI"},
+        {"ov.fs.stat('a\\\\b')", "err:Error:1002:fs.stat path must be a clean relative path or supported ov:// URI"},
         {"ov.fs.exists('a//b.txt')", "ok:false"},
+        {"ov.fs.exists('a\\\\b')", "ok:false"},
         {"ov.fs.exists('C:\\\\x')", "ok:false"},
         {"ov.fs.exists('linked/b.txt')", "ok:false"},
         {"ov.fs.exists('dangling')", "ok:true"},
@@ -146,6 +150,12 @@ TEST_F(ScriptFs, MkdirAndRemove) {
     write_file(data_ / "ro.txt", "r");
     ASSERT_EQ(::chmod((data_ / "ro.txt").c_str(), 0400), 0);
     write_file(data_ / "full" / "x" / "y.txt", "y");
+    stdfs::create_directories(cache_ / "seen");
+    const timespec long_ago[2] = {{1000, 0}, {UTIME_OMIT, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (cache_ / "seen").c_str(), long_ago, 0), 0);
+    // A refused removal of a full folder takes nothing out of it.
+    EXPECT_EQ(settle("ov.fs.remove('full')"), "err:Error:1005:fs.remove directory failed: Directory not empty");
+    EXPECT_EQ(read_file(data_ / "full" / "x" / "y.txt"), "y");
     check({
         {"ov.fs.mkdir('notes')", "ok:undefined"},
         {"ov.fs.mkdir('notes', {recursive: true})", "ok:undefined"},
@@ -158,9 +168,9 @@ TEST_F(ScriptFs, MkdirAndRemove) {
         {"ov.fs.mkdir('ov://userdata')", "err:Error:1002:fs.mkdir path must reference a path under ov://userdata"},
         {"ov.fs.mkdir('  ')", "err:Error:1002:fs.mkdir requires path"},
         {"ov.fs.mkdir('ov://usercache/d', {recursive: null})", "ok:undefined"},
+        {"ov.fs.mkdir('ov://usercache/seen')", "ok:undefined"},
         {"ov.fs.remove('nothing')", "err:Error:1003:fs.remove: no such file or directory"},
         {"ov.fs.remove('nothing', {recursive: true})", "err:Error:1003:fs.remove: no such file or directory"},
-        {"ov.fs.remove('full')", "err:Error:1005:fs.remove directory failed: Directory not empty"},
         {"ov.fs.remove('final', {recursive: true})", "ok:undefined"},
         {"ov.fs.remove('linked', {recursive: true})", "ok:undefined"},
         {"ov.fs.remove('ro.txt')", "ok:undefined"},
@@ -175,6 +185,20 @@ TEST_F(ScriptFs, MkdirAndRemove) {
     for (const char* gone : {"final", "linked", "ro.txt", "pipe", "full"})
         EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(data_ / gone))) << gone;
     EXPECT_FALSE(stdfs::exists(cache_ / "c.bin"));
+    struct stat seen{};
+    ASSERT_EQ(::stat((cache_ / "seen").c_str(), &seen), 0);
+    EXPECT_GT(seen.st_atim.tv_sec, 1000);  // an existing cache folder counts as used
+
+    // A removal in the cache trims nothing; a change there does.
+    set_fs_storage_limits_for_testing(transfer::StorageLimits{0, 4096, 0, 0});
+    write_file(cache_ / "k1.bin", std::string(3000, '1'));
+    write_file(cache_ / "k2.bin", std::string(3000, '2'));
+    write_file(cache_ / "r.bin", "r");
+    EXPECT_EQ(settle("ov.fs.remove('ov://usercache/r.bin')"), "ok:undefined");
+    EXPECT_TRUE(stdfs::exists(cache_ / "k1.bin") && stdfs::exists(cache_ / "k2.bin"));
+    EXPECT_EQ(settle("ov.fs.mkdir('ov://usercache/trimmed')"), "ok:undefined");
+    EXPECT_FALSE(stdfs::exists(cache_ / "k1.bin") && stdfs::exists(cache_ / "k2.bin"));
+    set_fs_storage_limits_for_testing(std::nullopt);
 
     // Refused before the disk is touched.
     auto grant = ovapp::register_temp_file_grant(*app_, temp_ / "t.txt");
@@ -257,6 +281,9 @@ TEST_F(ScriptFs, CopyAndRename) {
     auto picked = ovapp::register_transient_path(*app_, dir_.path() / "outside" / "picked" / "p.txt",
                                                  ovapp::TransientPathKind::File);
     ASSERT_TRUE(picked);
+    auto folder = ovapp::register_transient_path(*app_, dir_.path() / "outside" / "picked",
+                                                 ovapp::TransientPathKind::Directory);
+    ASSERT_TRUE(folder);
     write_file(data_ / "tree" / "in" / "f.txt", "f");
     write_file(data_ / "over.txt", "over");
     write_file(data_ / "old.txt", "old");
@@ -271,6 +298,9 @@ TEST_F(ScriptFs, CopyAndRename) {
         {"ov.fs.copy('notes/a.txt', 'old.txt', {overwrite: true})", "ok:undefined"},
         {"ov.fs.copy('notes/a.txt', 'notes', {overwrite: true})", "err:Error:1005:fs.copy failed: destination is a directory"},
         {"ov.fs.rename('" + *picked + "', 'x.txt')", "err:Error:1002:fs.rename source must target Orvane-managed storage"},
+        {"ov.fs.rename('" + *folder + "/p.txt', 'x.txt')",
+         "err:Error:1002:fs.rename source must target Orvane-managed storage"},
+        {"ov.fs.copy('" + *folder + "/p.txt', 'from-folder.txt')", "ok:undefined"},
         {"ov.fs.rename('ov://userdata', 'x.txt')", "err:Error:1002:fs.rename source must reference a path under ov://userdata"},
         {"ov.fs.rename('" + *temp_grant + "', 'from-temp-moved.txt')", "ok:undefined"},
         {"ov.fs.rename('nowhere/x', 'nowhere/x')", "ok:undefined"},
@@ -282,6 +312,7 @@ TEST_F(ScriptFs, CopyAndRename) {
         {"ov.fs.rename('over.txt', 'notes/a.txt', {overwrite: true})", "ok:undefined"},
     });
     EXPECT_EQ(read_file(data_ / "from-picked.txt"), "picked");
+    EXPECT_EQ(read_file(data_ / "from-folder.txt"), "picked");
     EXPECT_EQ(read_file(dir_.path() / "outside" / "picked" / "p.txt"), "picked");
     EXPECT_EQ(read_file(data_ / "from-temp.txt"), "temp");
     EXPECT_EQ(read_file(data_ / "old.txt"), "hello");
@@ -314,7 +345,18 @@ TEST_F(ScriptFs, EachAreaHasItsOwnLimit) {
     });
     for (const char* none : {"more.bin", "copy.bin"}) EXPECT_FALSE(stdfs::exists(data_ / none)) << none;
     for (const char* none : {"huge.bin", "mid.bin"}) EXPECT_FALSE(stdfs::exists(cache_ / none)) << none;
+    ASSERT_TRUE(stdfs::is_regular_file(cache_ / "big.bin"));
     EXPECT_EQ(stdfs::file_size(cache_ / "big.bin"), 6 * kib);
+
+    // Whole storage of one byte, already used: nothing more fits (the cache is
+    // emptied trying), but an empty file asks the storage stage nothing.
+    set_fs_storage_limits_for_testing(transfer::StorageLimits{0, 0, 0, 1});
+    check({
+        {"ov.fs.write('zero.txt', '')", "ok:undefined"},
+        {"ov.fs.write('one.txt', 'x')", "err:Error:1002:APP_STORAGE_QUOTA_EXCEEDED"},
+    });
+    EXPECT_TRUE(stdfs::exists(data_ / "zero.txt"));
+    EXPECT_FALSE(stdfs::exists(data_ / "one.txt"));
     EXPECT_EQ(leftovers(), 0);
 }
 
@@ -327,6 +369,7 @@ TEST_F(ScriptFs, AReplacingWriteLeavesTheOldOrTheNewContent) {
     const std::string old_bytes = "old content";
     const std::string new_bytes(200000, 'n');
     for (const auto kind : {DurableCall::Write, DurableCall::Fsync, DurableCall::Rename}) {
+        int steps = 0;  // calls of this kind a whole write makes
         for (int n = 1;; ++n) {
             write_file(target, old_bytes);
             seam::fail_nth(kind, n, EIO);
@@ -342,8 +385,16 @@ TEST_F(ScriptFs, AReplacingWriteLeavesTheOldOrTheNewContent) {
                 EXPECT_EQ(now, new_bytes);
                 break;
             }
+            ++steps;
             EXPECT_FALSE(done) << static_cast<int>(kind) << " " << n;
             ASSERT_LT(n, 50);
+        }
+        // The content is flushed before the rename and the folder after it.
+        if (kind == DurableCall::Fsync) {
+            EXPECT_GE(steps, 2);
+        }
+        if (kind == DurableCall::Rename) {
+            EXPECT_EQ(steps, 1);
         }
     }
 }
@@ -368,6 +419,36 @@ TEST_F(ScriptFs, AFullDiskFreesCacheFilesOnlyAndTriesOnce) {
     EXPECT_EQ(read_file(data_ / "keep.bin"), "keep");
     EXPECT_EQ(read_file(data_ / "notes" / "a.txt"), "hello");
     stdfs::remove(cache_ / ".other.orvane-tmp-1-1");
+}
+
+// The retry after a full disk happens once, and only for a full disk.
+TEST_F(ScriptFs, ADiskStillFullAfterTheRetryFailsTheCall) {
+    struct Case {
+        std::vector<int> errors;  // what each call of the step gives (0: success)
+        int calls;
+        int result;
+    };
+    const std::vector<Case> cases = {
+        {{ENOSPC, ENOSPC, 0}, 2, ENOSPC},
+        {{EDQUOT, 0}, 2, 0},
+        {{EIO, 0}, 1, EIO},
+        {{0}, 1, 0},
+    };
+    for (const auto& c : cases) {
+        write_file(cache_ / "evictable.bin", std::string(4096, 'e'));
+        int calls = 0;
+        const stdfs::path protect[] = {data_ / "target.bin"};
+        const auto done = retry_after_disk_full(*app_, 10, protect, [&]() -> MoveStatus {
+            const int error = c.errors[static_cast<std::size_t>(calls++)];
+            if (error == 0) return {};
+            const std::error_code code(error, std::system_category());  // as the move routines give it
+            return std::unexpected(MoveError{code, code.message()});
+        });
+        EXPECT_EQ(calls, c.calls) << c.errors[0];
+        EXPECT_EQ(done ? 0 : done.error().code.value(), c.result) << c.errors[0];
+        // Only a full disk frees cache space.
+        EXPECT_EQ(stdfs::exists(cache_ / "evictable.bin"), c.calls == 1) << c.errors[0];
+    }
 }
 
 }  // namespace fs_api_cases
