@@ -93,7 +93,7 @@ PY
   grep -qF "upload exact demo-1.2.apk $apk_size $apk_sha airkanserial_num=210 paired" "$work/tv.out" && [ "$uploads" -eq 1 ] ||
     fail "the upload the TV got: $(grep -e upload -e install "$work/tv.out")"
   [ "$(serial)" = 210 ] || fail "the serial after the install: $(cat "$store")"
-  expected="tv-outside: 0 E_TV_INVALID_APK: $folder/link.apk: Invalid cross-device link | 0 E_TV_INVALID_APK: $folder/sub/secret.apk: Invalid cross-device link"
+  expected="tv-outside: 0 E_TV_INVALID_APK: $folder/link.apk: Invalid cross-device link | 0 E_TV_INVALID_APK: $folder/sub/secret.apk: Invalid cross-device link | left waiting install"
   grep -qF "$expected" "$work/err" || fail "paths out of the folder: $(grep 'tv-outside' "$work/err" || tail -20 "$work/err")"
 fi
 kill "$tv_pid" 2>/dev/null

@@ -1,9 +1,12 @@
 #include "ostrel/tv/bridge/authorize.h"
 
 #include <cmath>
+#include <exception>
+#include <future>
 
 #include <fmt/format.h>
 
+#include "orvane/messaging/blocking_pool.h"
 #include "ostrel/adb/device.h"
 #include "ostrel/tv/bridge/errors.h"
 #include "ostrel/tv/bridge/pairing.h"
@@ -31,10 +34,28 @@ std::expected<void, vesk::Error> authorize_adb(const AuthorizeJob& job, adb::Dev
     return {};
 }
 
+// The PIN check's 10000 HMAC rounds on the blocking pool, awaited here.
+std::expected<std::string, TvError> check_pin_on_pool(const PendingPairing& pending, std::string_view code) {
+    auto done = std::make_shared<std::promise<std::expected<std::string, TvError>>>();
+    auto result = done->get_future();
+    orvane::messaging::post_blocking([done, pending, code = std::string(code)] {
+        try {
+            done->set_value(check_pin(pending, code));
+        } catch (...) {
+            done->set_exception(std::current_exception());
+        }
+    });
+    try {
+        return result.get();
+    } catch (const std::exception& e) {
+        return std::unexpected(TvError(TvErrorKind::Crypto, fmt::format("PIN check failed: {}", e.what())));
+    }
+}
+
 // One submitted PIN against the pending pairing: the TV's key, then the completion.
 std::expected<void, TvError> try_pin(const PendingPairing& pending, std::string_view code, const DialogueIo& io) {
     if (!six_digits(code)) return std::unexpected(TvError(TvErrorKind::WrongCode, "the PIN has 6 digits"));
-    auto tv_key = check_pin(pending, code);
+    auto tv_key = check_pin_on_pool(pending, code);
     if (!tv_key) return std::unexpected(tv_key.error());
     if (io.cancelled()) return std::unexpected(TvError(TvErrorKind::Cancelled, "cancelled"));
     return complete_pairing(pending, *tv_key);

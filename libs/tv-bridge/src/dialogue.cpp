@@ -4,6 +4,8 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <variant>
 
 #include <asio/use_awaitable.hpp>
@@ -12,7 +14,6 @@
 #include <vesk/async.h>
 
 #include "orvane/messaging/async_receive.h"
-#include "orvane/messaging/blocking_pool.h"
 #include "ostrel/tv/bridge/device.h"
 #include "ostrel/tv/bridge/errors.h"
 
@@ -197,11 +198,18 @@ asio::awaitable<void> run_dialogue_flow(vesk::Context context, std::shared_ptr<D
         flow = nullptr;
         (void)done.try_send(FlowDone{std::move(outcome)});
     };
-    orvane::messaging::post_blocking(std::move(job));
+    // A thread of the flow's own: a flow may wait for a code without end, and
+    // on the shared pool a few such waits would stall all its other work.
+    try {
+        std::thread(std::move(job)).detach();
+    } catch (const std::system_error&) {
+        (void)promise.reject(tv_api_error(kCodeInternal, fmt::format("tv task {} could not start", state->label())));
+        co_return;
+    }
     auto got = co_await orvane::messaging::async_receive(wake, asio::use_awaitable);
     if (!got) {
         // Cancelled: the context is going and its promises stay pending.
-        // Closed: the pool dropped the flow unrun.
+        // Closed: the flow's thread ended without an outcome.
         if (got.error() == orvane::messaging::RecvError::Closed)
             (void)promise.reject(tv_api_error(kCodeInternal, fmt::format("tv task {} was cancelled", state->label())));
         co_return;

@@ -16,6 +16,7 @@
 #include <asio/co_spawn.hpp>
 #include <vesk/async.h>
 
+#include "orvane/messaging/blocking_pool.h"
 #include "ostrel/adb/key.h"
 #include "ostrel/adb/testing/fake_adbd.h"
 #include "ostrel/testing/loopback_http_server.h"
@@ -236,6 +237,33 @@ TEST_F(AuthorizeTest, ReleasedFunctionsAbandonAWaitingFlowButNeverCancelIt) {
     quiet = vesk::Value();
     runtime_->collect_garbage();
     EXPECT_EQ(run_async("return String(await quiet);"), "undefined");
+}
+
+TEST_F(AuthorizeTest, FlowsWaitingForCodesLeaveTheBlockingPoolFree) {
+    // More waiting dialogues than the pool has threads: its other work still runs.
+    std::atomic<int> waiting{0};
+    for (int i = 0; i < 12; ++i) {
+        auto made = start_dialogue(context_, "authorization", [&waiting](const DialogueIo& io) -> std::expected<void, vesk::Error> {
+            ++waiting;
+            auto command = io.next_command();
+            --waiting;
+            if (!command) return std::unexpected(command.error());
+            return {};
+        });
+        ASSERT_TRUE(made);
+        ASSERT_TRUE(context_.set_global(fmt::format("d{}", i), *made));
+    }
+    ASSERT_TRUE(eventually([&] {
+        runtime_->poll();
+        return waiting.load() == 12;
+    }));
+    std::atomic<bool> ran{false};
+    orvane::messaging::post_blocking([&ran] { ran = true; });
+    EXPECT_TRUE(eventually([&] { return ran.load(); }));
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(run_async(fmt::format("await d{0}.cancel(); await d{0}.result;", i)),
+                  "rejected E_TV_CANCELLED: authorization cancelled");
+    EXPECT_TRUE(eventually([&] { return waiting.load() == 0; }));
 }
 
 TEST_F(AuthorizeTest, ReturnWaitsBehindANextThenClosesTheStream) {

@@ -3,7 +3,7 @@
 // key is offered and the TV's own prompt awaited; over airkan a PIN pairing
 // in which the script hands over the PIN the TV shows (code events "pin").
 // Success sets the device's shared authorised flag; failures leave it alone.
-// Runs on the blocking pool as a dialogue flow (dialogue.h).
+// Runs as a dialogue flow (dialogue.h); the PIN check goes to the blocking pool.
 #include <atomic>
 #include <chrono>
 #include <expected>

@@ -3,9 +3,10 @@
 // return at once ({result, events, submitCode, resendCode, cancel}), and the
 // channels between it and the flow that runs the exchange with the TV.
 //
-// The flow is a blocking function run on the blocking pool (the TV calls
-// block); it talks to the dialogue only through DialogueIo. The script side
-// runs on the context's worker thread.
+// The flow is a blocking function run on a thread of its own (the TV calls
+// block, and a wait for a code has no end, so it stays off the shared
+// blocking pool); it talks to the dialogue only through DialogueIo. The
+// script side runs on the context's worker thread.
 //
 // Ending: the flow's own outcome, or an explicit `cancel()` (the result
 // rejects "E_TV_CANCELLED: <label> cancelled" at once and the flow stops at
@@ -67,7 +68,7 @@ private:
     std::shared_ptr<DialogueState> state_;
 };
 
-// The flow: runs once on the blocking pool; success resolves `result` with
+// The flow: runs once on its own thread; success resolves `result` with
 // undefined, an error rejects it.
 using DialogueFlow = std::move_only_function<std::expected<void, vesk::Error>(const DialogueIo&)>;
 
