@@ -81,6 +81,28 @@ public:
         const auto g = geometry(w);
         client_.click(g.left + x, g.top + y);
     }
+    void right_click_in(xcb_window_t w, int x, int y) {
+        const auto g = geometry(w);
+        client_.move(g.left + x, g.top + y);
+        xcb_test_fake_input(conn_, XCB_BUTTON_PRESS, 3, XCB_CURRENT_TIME, root_, 0, 0, 0);
+        xcb_test_fake_input(conn_, XCB_BUTTON_RELEASE, 3, XCB_CURRENT_TIME, root_, 0, 0, 0);
+        client_.sync();
+    }
+    // The topmost mapped top-level window other than `except` that holds the
+    // screen point, such as a popup menu.
+    std::optional<xcb_window_t> window_over(int x, int y, xcb_window_t except) {
+        auto* tree = xcb_query_tree_reply(conn_, xcb_query_tree(conn_, root_), nullptr);
+        if (!tree) return std::nullopt;
+        std::optional<xcb_window_t> found;
+        const auto* children = xcb_query_tree_children(tree);
+        for (int i = xcb_query_tree_children_length(tree) - 1; i >= 0 && !found; --i) {
+            if (children[i] == except || !client_.viewable(children[i])) continue;
+            const auto g = client_.geometry(children[i]);
+            if (x >= g.left && x < g.right && y >= g.top && y < g.bottom) found = children[i];
+        }
+        std::free(tree);
+        return found;
+    }
     // Writes the root window as a PNG.
     bool save_png(const fs::path& path) {
         const auto g = client_.geometry(root_);
@@ -246,6 +268,42 @@ TEST_F(ShellGui, TheHostReadsTheBookmarkStoreAtStartRestoringACutSave) {
     ASSERT_TRUE(eventually([&] { return log_has("browser bookmarks loaded: 1 bookmark(s) in 0 group(s)"); })) << log();
     EXPECT_EQ(read_all(state / "browser-bookmarks.json"), saved);
     EXPECT_FALSE(fs::exists(state / "browser-bookmarks.json.bak"));
+}
+
+// A bookmark Pin leads the sidebar; "Unpin" in its menu takes it out of the
+// stored Pins and the sidebar, and the bookmark itself stays.
+TEST_F(ShellGui, ABookmarkPinUnpinnedFromItsSidebarMenuLeavesThePinsAndKeepsTheBookmark) {
+    const fs::path state = dir.path() / "state" / "data" / "app_state";
+    fs::create_directories(state);
+    const std::string bookmarks =
+        R"({"version":1,"groups":[],"entries":[{"id":"b1-0","url":"https://example.com","title":"E","createdAtMs":1}]})";
+    std::ofstream(state / "browser-bookmarks.json") << bookmarks;
+    std::ofstream(state / "shell-pins-v1.json") << R"({"version":1,"items":[{"kind":"bookmark","key":"b1-0"}]})";
+    start_host();
+    ASSERT_TRUE(eventually([&] { return log_has("host window shows the page of app.ostrel.home:"); })) << log();
+    std::optional<xcb_window_t> window;
+    ASSERT_TRUE(eventually([&] { return (window = screen->window_titled("Ostrel")).has_value(); }));
+    const auto background = [&] { return screen->pixel(*window, 4, 50); };
+    ASSERT_TRUE(eventually([&] { return drawn_between(*screen, *window, 50, 12, 36, background()); }))
+        << "no pinned bookmark";
+
+    // The selected home tile sits in the row below; without the Pin it moves up into the Pin's row.
+    const auto tile = screen->pixel(*window, 100, 91);
+    ASSERT_FALSE(near(screen->pixel(*window, 100, 50), tile, 4)) << "the home tile is not below the Pin";
+    const auto g = screen->geometry(*window);
+    screen->right_click_in(*window, 24, 50);
+    std::optional<xcb_window_t> menu;
+    ASSERT_TRUE(eventually([&] { return (menu = screen->window_over(g.left + 30, g.top + 56, *window)).has_value(); }))
+        << "no menu";
+    // Its first row is "Unpin".
+    const auto m = screen->geometry(*menu);
+    screen->click_in(*menu, m.width() / 2, 18);
+    ASSERT_TRUE(eventually([&] {
+        return read_all(state / "shell-pins-v1.json").find("bookmark") == std::string::npos;
+    })) << read_all(state / "shell-pins-v1.json") << log();
+    EXPECT_TRUE(eventually([&] { return near(screen->pixel(*window, 100, 50), tile, 4); }))
+        << "the sidebar was not redrawn without the Pin";
+    EXPECT_EQ(read_all(state / "browser-bookmarks.json"), bookmarks);
 }
 
 // The home app is the host's Control app: its page's buttons set the host's

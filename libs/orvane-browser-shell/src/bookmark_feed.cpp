@@ -20,7 +20,7 @@ using WatchSender = messaging::ChannelSender<WatchMessage>;
 using Outcome = std::expected<void, OvAppError>;
 
 Outcome send_view(WatchSender& tx, BookmarksSnapshot snapshot) {
-    if (!tx.try_send(WatchMessage(bookmarks_view_json(std::move(snapshot)))))
+    if (!tx.try_send(WatchMessage(view_json(bookmarks_view(std::move(snapshot))))))
         return std::unexpected(OvAppError::bridge("Stream closed"));
     return {};
 }
@@ -62,15 +62,6 @@ asio::awaitable<void> watch_task(WatchSender tx, fs::path dir, CancelSignal canc
 
 }  // namespace
 
-std::vector<std::string> detail::pinned_bookmark_ids() {
-    std::vector<std::string> ids;
-    auto pins = shell::current_pins();
-    if (!pins) return ids;
-    for (auto& pin : *pins)
-        if (pin.kind == shell::ShellPinTarget::Kind::Bookmark) ids.push_back(std::move(pin.key));
-    return ids;
-}
-
 messaging::Broadcast<BookmarksSnapshot>& bookmarks_change_feed() {
     static auto* feed = new messaging::Broadcast<BookmarksSnapshot>(kBookmarksFeedCapacity);  // lives for the process
     return *feed;
@@ -86,15 +77,20 @@ void call_bookmarks_changed_hook() {
     if (const auto* hook = g_changed_hook.get(); hook && *hook) (*hook)();
 }
 
-std::string bookmarks_view_json(BookmarksSnapshot snapshot) {
-    return detail::view_json(snapshot, detail::pinned_bookmark_ids());
+BookmarksView bookmarks_view(BookmarksSnapshot snapshot) {
+    BookmarksView view{snapshot.version, std::move(snapshot.groups), std::move(snapshot.entries), {}};
+    if (auto pins = shell::current_pins()) {
+        for (auto& pin : *pins)
+            if (pin.kind == shell::ShellPinTarget::Kind::Bookmark) view.pinned_ids.push_back(std::move(pin.key));
+    }
+    return view;
 }
 
 CommandResult list_bookmarks(const CommandContext& context, const CommandInput&, CancelSignal) {
     std::lock_guard lock(bookmark_store_lock());
     auto snapshot = load_bookmarks(context.app_data_dir);
     if (!snapshot) return std::unexpected(snapshot.error());
-    return bookmarks_view_json(std::move(*snapshot));
+    return view_json(bookmarks_view(std::move(*snapshot)));
 }
 
 WatchReceiver watch_bookmarks(const CommandContext& context, const CommandInput&, CancelSignal cancel) {

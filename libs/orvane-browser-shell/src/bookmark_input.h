@@ -25,11 +25,6 @@ std::expected<void, OvAppError> decode_input(const CommandInput& input, const js
 // and logs what it holds, or why it cannot be read.
 void load_bookmarks_at_start();
 
-// The view's text with these pinned ids.
-std::string view_json(const BookmarksSnapshot& snapshot, const std::vector<std::string>& pinned_ids);
-
-// The keys of the active shell's bookmark Pins (none when unreadable).
-std::vector<std::string> pinned_bookmark_ids();
 
 // An optional text field: null and absence both give none.
 inline json::Status read_optional_text(json::Reader& r, std::optional<std::string>& out) {

@@ -108,16 +108,20 @@ ordered_json entry_tree(const BookmarkEntry& entry) {
     return out;
 }
 
-ordered_json snapshot_tree(const BookmarksSnapshot& snapshot) {
-    ordered_json groups = ordered_json::array();
-    for (const auto& group : snapshot.groups) groups.push_back(group_tree(group));
-    ordered_json entries = ordered_json::array();
-    for (const auto& entry : snapshot.entries) entries.push_back(entry_tree(entry));
+ordered_json snapshot_tree(std::uint32_t version, const std::vector<BookmarkGroup>& groups,
+                           const std::vector<BookmarkEntry>& entries) {
+    ordered_json group_list = ordered_json::array();
+    for (const auto& group : groups) group_list.push_back(group_tree(group));
+    ordered_json entry_list = ordered_json::array();
+    for (const auto& entry : entries) entry_list.push_back(entry_tree(entry));
     ordered_json out;
-    out["version"] = snapshot.version;
-    out["groups"] = std::move(groups);
-    out["entries"] = std::move(entries);
+    out["version"] = version;
+    out["groups"] = std::move(group_list);
+    out["entries"] = std::move(entry_list);
     return out;
+}
+ordered_json snapshot_tree(const BookmarksSnapshot& snapshot) {
+    return snapshot_tree(snapshot.version, snapshot.groups, snapshot.entries);
 }
 
 std::string compact(const ordered_json& value) {
@@ -140,10 +144,10 @@ std::expected<void, std::error_code> set_corrupt_file_aside(const fs::path& path
 std::string group_json(const BookmarkGroup& group) { return compact(group_tree(group)); }
 std::string entry_json(const BookmarkEntry& entry) { return compact(entry_tree(entry)); }
 
-std::string detail::view_json(const BookmarksSnapshot& snapshot, const std::vector<std::string>& pinned_ids) {
-    ordered_json view = snapshot_tree(snapshot);
-    view["pinnedIds"] = pinned_ids;
-    return compact(view);
+std::string view_json(const BookmarksView& view) {
+    ordered_json out = snapshot_tree(view.version, view.groups, view.entries);
+    out["pinnedIds"] = view.pinned_ids;
+    return compact(out);
 }
 
 // ---- Store ----

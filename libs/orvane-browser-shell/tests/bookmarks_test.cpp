@@ -543,6 +543,8 @@ TEST_F(PinsTest, TheNinthPinIsRefusedWithTheLimitWhileUnpinningWorks) {
 TEST_F(PinsTest, ReordersMustBePermutationsAndARefusedShowRollsBack) {
     using shell::ShellPinTarget;
     install({ShellPinTarget::ovapp("x"), ShellPinTarget::bookmark("x"), ShellPinTarget::ovapp("y")});
+    EXPECT_EQ(bookmarks_view({}).pinned_ids, std::vector<std::string>{"x"})
+        << "a bookmark Pin of no entry is listed, a mini-app Pin never";
     const std::pair<const char*, const char*> refused[] = {
         {R"({"items":[{"kind":"ovapp","key":"x"},{"kind":"ovapp","key":"y"}]})",
          "Invalid parameter: invalid shell state: reorder requires every current Pin exactly once"},

@@ -174,10 +174,19 @@ void publish_bookmarks(BookmarksSnapshot snapshot);
 bool install_bookmarks_changed_hook(std::function<void()> hook);
 void call_bookmarks_changed_hook();
 
-// The snapshot and the keys of the active shell's bookmark Pins, in Pin order
-// (none when the shell state cannot be read), as compact JSON
-// {"version","groups","entries","pinnedIds"}.
-std::string bookmarks_view_json(BookmarksSnapshot snapshot);
+// What the bookmarks page shows: the snapshot and the keys of the shell's
+// bookmark Pins, in Pin order, whether or not an entry has that id.
+struct BookmarksView {
+    std::uint32_t version = 1;
+    std::vector<BookmarkGroup> groups;
+    std::vector<BookmarkEntry> entries;
+    std::vector<std::string> pinned_ids;
+    friend bool operator==(const BookmarksView&, const BookmarksView&) = default;
+};
+// The Pins are read from the active shell state now; none when it cannot be read.
+BookmarksView bookmarks_view(BookmarksSnapshot snapshot);
+// Compact JSON {"version","groups","entries","pinnedIds"}.
+std::string view_json(const BookmarksView& view);
 
 // Runs one change in the order above. The change's value is the result.
 template <class Change>
