@@ -37,10 +37,9 @@ bool executable_name(const std::filesystem::path& path) {
     return std::find(kExecutableExtensions.begin(), kExecutableExtensions.end(), ext) != kExecutableExtensions.end();
 }
 
-// The file's first bytes name a program the system would run: ELF, an
-// interpreter line, or a DOS/Windows executable.
-bool executable_header(int fd) {
-    std::array<char, 4> head{};
+// The file's first bytes: as far as the desktop looks to tell its type.
+std::string leading_bytes(int fd) {
+    std::array<char, 256> head{};
     ssize_t got = 0;
     while (got < static_cast<ssize_t>(head.size())) {
         const ssize_t n = ::read(fd, head.data() + got, head.size() - static_cast<std::size_t>(got));
@@ -48,9 +47,17 @@ bool executable_header(int fd) {
         if (n <= 0) break;
         got += n;
     }
-    const std::string_view bytes(head.data(), static_cast<std::size_t>(got));
+    return std::string(head.data(), static_cast<std::size_t>(got));
+}
+
+// A program the system would run: ELF, an interpreter line, or a DOS/Windows
+// executable.
+bool executable_header(std::string_view bytes) {
     return bytes.starts_with("\x7f" "ELF") || bytes.starts_with("#!") || bytes.starts_with("MZ");
 }
+
+// A launcher whatever its name: the desktop knows one by its group header.
+bool launcher_content(std::string_view bytes) { return bytes.find("[Desktop Entry]") != std::string_view::npos; }
 
 std::expected<ProcessExit, std::string> spawn_and_wait(const std::vector<std::string>& args) {
     auto started = detail::spawn_opener(args);
@@ -110,10 +117,10 @@ std::expected<void, std::string> check_file_safe_to_open(const std::string& path
         ::close(fd);
         return std::unexpected("refusing to open an executable file: " + path);
     }
-    const bool header = executable_header(fd);
+    const auto head = leading_bytes(fd);
     ::close(fd);
-    if (header) return std::unexpected("refusing to open an executable file: " + path);
-    if (executable_name(path) || executable_name(resolved))
+    if (executable_header(head)) return std::unexpected("refusing to open an executable file: " + path);
+    if (executable_name(path) || executable_name(resolved) || launcher_content(head))
         return std::unexpected("refusing to open a file of an executable type: " + path);
     return {};
 }

@@ -68,6 +68,7 @@ TEST_F(ShellOpen, RunnableOrMissingTargetsAreRefusedBeforeAnyLaunch) {
     const auto windows = write("setup.dat", "MZ\x90\x00");
     const auto desktop = write("app.desktop", "[Desktop Entry]\nExec=sh\n");
     const auto shell = write("install.SH", "echo hi\n");
+    const auto launcher = write("notes", "# made by hand\n[Desktop Entry]\nType=Application\nExec=sh\n");
     const auto link = dir / "harmless.pdf";
     fs::create_symlink(desktop, link);
     fs::create_directories(dir / "folder");
@@ -79,6 +80,7 @@ TEST_F(ShellOpen, RunnableOrMissingTargetsAreRefusedBeforeAnyLaunch) {
         {windows, "refusing to open an executable file: " + windows},
         {desktop, "refusing to open a file of an executable type: " + desktop},
         {shell, "refusing to open a file of an executable type: " + shell},
+        {launcher, "refusing to open a file of an executable type: " + launcher},
         {link.string(), "refusing to open a file of an executable type: " + link.string()},
         {(dir / "folder").string(), "not a regular file: " + (dir / "folder").string()},
         {(dir / "missing.pdf").string(), "file not found: " + (dir / "missing.pdf").string()},

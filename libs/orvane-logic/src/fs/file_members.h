@@ -4,9 +4,9 @@
 // ov.openFile({filePath, fileType?, mode?, showMenu?}) hands a file of the
 // app's to the desktop (xdg-open, waited for on the blocking pool). Only a
 // regular file that nothing would run is handed over: one with an execute
-// bit, an ELF, "#!" or "MZ" header, or a name of an executable type (a
-// ".desktop" launcher, a script) is refused with 3000 and the check's own
-// detail before any process starts. Modes: "auto" (blank or absent),
+// bit, an ELF, "#!" or "MZ" header, a name of an executable type (a
+// ".desktop" launcher, a script) or a launcher's content is refused with 3000
+// and the check's own detail before any process starts. Modes: "auto" (blank or absent),
 // "review", "external"; on Linux all three open the file the same way.
 // Texts: 1002 "openFile requires mode to be auto, review, or external",
 // 1002 "openFile requires filePath", the resolver's refusals, 1005 "failed

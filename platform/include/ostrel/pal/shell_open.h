@@ -9,9 +9,10 @@
 //
 // What may be opened: a URL of the schemes open_external takes (http, https,
 // mailto, tel), or a regular file that nothing would run: no execute bit, no
-// ELF, "#!" or "MZ" header, and no name of an executable type (".desktop"
-// launchers, shell and other scripts, installers). Everything else, `file:`
-// URLs included, is refused before any process starts.
+// ELF, "#!" or "MZ" header, no name of an executable type (".desktop"
+// launchers, shell and other scripts, installers) and no launcher's content
+// under another name. Everything else, `file:` URLs included, is refused
+// before any process starts.
 //
 // Threads: any thread; blocks.
 #include <cstdint>

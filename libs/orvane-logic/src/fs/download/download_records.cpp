@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fs/storage_quota.h"
+
 namespace orvane::logic::fs {
 
 std::string_view download_storage_name(DownloadStorage storage) {
@@ -17,7 +19,7 @@ std::string_view download_storage_name(DownloadStorage storage) {
 
 ApiError download_task_error_to_js(const DownloadTaskError& error) {
     if (const auto* quota = std::get_if<DownloadQuotaFailure>(&error))
-        return js_error_with_code(1002, transfer::code_text(quota->kind));
+        return quota_error_to_js_error(quota->kind);
     if (const auto* business = std::get_if<DownloadBusinessFailure>(&error))
         return js_error_with_code(business->code, business->detail);
     return js_error_with_code(1005, "download failed: " + std::get<DownloadMessageFailure>(error).text);
