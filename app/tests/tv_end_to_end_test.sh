@@ -8,7 +8,8 @@
 # unanswered (time-out, then cancel), and the airkan TV on 10.77.0.3 pairs by
 # PIN after wrong codes. A second run installs an APK of the app's user-data
 # folder on the paired TV (install code, multipart upload, one progress event
-# per percent) and is refused two paths that lead out of that folder.
+# per percent), pushes it to an ADB device for its package manager, and is
+# refused two paths that lead out of that folder.
 # Usage: tv_end_to_end_test.sh <path to the built ostrel, with assets/ beside it>
 set -uo pipefail
 
@@ -23,7 +24,7 @@ host_with_home_logic "$(dirname "$0")/fixtures/tv/logic.js"
 
 # The tests' own PIN key; the product's is a setting they never use.
 export OSTREL_AIRKAN_PIN_KEY=0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0
-/usr/bin/python3 "$(dirname "$0")/fixtures/tv/fake_tv.py" 10.77.0.2 10.77.0.3 >"$work/tv.out" 2>&1 &
+/usr/bin/python3 "$(dirname "$0")/fixtures/tv/fake_tv.py" 10.77.0.2 10.77.0.3 10.77.0.4 >"$work/tv.out" 2>&1 &
 tv_pid=$!
 for _ in $(seq 1 100); do grep -q ready "$work/tv.out" && break; sleep 0.1; done
 grep -q ready "$work/tv.out" || fail "the fake TV did not start: $(cat "$work/tv.out")"
@@ -93,6 +94,12 @@ PY
   grep -qF "upload exact demo-1.2.apk $apk_size $apk_sha airkanserial_num=210 paired" "$work/tv.out" && [ "$uploads" -eq 1 ] ||
     fail "the upload the TV got: $(grep -e upload -e install "$work/tv.out")"
   [ "$(serial)" = 210 ] || fail "the serial after the install: $(cat "$store")"
+  # ADB: the file pushed whole to a temporary file, installed with -r, removed.
+  grep -qF "tv-push: adb adb:fake-android-id installed | last $apk_size/$apk_size | true" "$work/err" ||
+    fail "the ADB install: $(grep 'tv-push' "$work/err" || tail -20 "$work/err")"
+  remote=$(grep -oE "^adb push /data/local/tmp/ostrel-[0-9a-f]{16}\.apk $apk_size $apk_sha\$" "$work/tv.out" | cut -d' ' -f3)
+  [ -n "$remote" ] && grep -qxF "adb shell:'pm' 'install' '-r' '$remote'; echo '"$'\x1e'"ostrel-exit:'\$?" "$work/tv.out" &&
+    grep -qF "adb shell:'rm' '-f' '$remote'" "$work/tv.out" || fail "what the ADB device got: $(grep '^adb' "$work/tv.out")"
   expected="tv-outside: 0 E_TV_INVALID_APK: $folder/link.apk: Invalid cross-device link | 0 E_TV_INVALID_APK: $folder/sub/secret.apk: Invalid cross-device link | left waiting install"
   grep -qF "$expected" "$work/err" || fail "paths out of the folder: $(grep 'tv-outside' "$work/err" || tail -20 "$work/err")"
 fi
