@@ -14,6 +14,8 @@
 #include "orvane/app_context/app_context.h"
 #include "orvane/base/text.h"
 #include "orvane/control_runtime/argument_records.h"
+#include "orvane/log/logging.h"
+#include "orvane/ovapp/common/app_source.h"
 #include "orvane/ovapp/appservice/executor.h"
 #include "orvane/ovapp/common/error.h"
 #include "orvane/ovapp/core/index_tables.h"
@@ -355,6 +357,7 @@ HandlerOutput open_app(std::string_view method, const std::optional<JsonValue>& 
 
 // ---- restarting ----------------------------------------------------------------------
 
+constexpr std::string_view kRestartLogTarget = "orvane_control_runtime::devtool";
 constexpr auto kRestartLimit = std::chrono::seconds(15);
 constexpr auto kRestartLook = std::chrono::milliseconds(50);
 
@@ -375,6 +378,35 @@ bool restarted_page_ready(const ovapp::PageInstance& page) {
     const auto& state = page.state;
     if (state.ready_delivered) return true;
     return state.load_state == 2 && state.show_state == 0 && state.document_load_state == ovapp::DocumentLoadState::Loaded;
+}
+
+// The home app under development that was not open when it was rebuilt:
+// opened from the new bundle and answered once its current page is ready.
+asio::awaitable<Step<JsonValue>> open_after_rebuild(std::string id, cr::StepDuration timeout, RestartSeams seams) {
+    if (auto synced = seams.sync_bundle(id); !synced) co_return std::unexpected(std::move(synced.error()));
+    log::info(kRestartLogTarget, "{} is not loaded; opening it after the rebuild", id);
+    auto opened = co_await ovapp::open_ovapp_as(nullptr, id, false, std::nullopt, ovapp::startup_options_from_path(""));
+    if (!opened) co_return std::unexpected(fmt::format("failed to open {}: {}", id, ovapp::to_string(opened.error())));
+    auto app = std::move(*opened);
+    const auto deadline = cr::checked_deadline(seams.clock(), timeout);
+    if (!deadline) co_return std::unexpected(std::string("restart timeout is too large"));
+    for (;;) {
+        if (auto page = control_pages::resolve_control_page(*app, std::nullopt)) {
+            const auto status = ovapp::page_status_snapshot(*page->page);
+            if (status.webview_error) co_return std::unexpected("reopened page WebView failed: " + *status.webview_error);
+            bool ready = false;
+            {
+                std::lock_guard lock(page->page->state_mutex);
+                ready = page->page->state.ready_delivered;
+            }
+            if (ready) co_return cr::to_json(control_pages::page_dev_info(*app, *page->page, std::move(page->name)));
+        }
+        const auto left = *deadline - seams.clock();
+        if (left <= std::chrono::steady_clock::duration::zero())
+            co_return std::unexpected(
+                fmt::format("timed out after {}ms waiting for ovapp {} to open", cr::whole_millis(timeout), id));
+        co_await cr::sleep_on_step(std::min<std::chrono::steady_clock::duration>(left, kRestartLook));
+    }
 }
 
 HandlerOutput restart_app(std::string_view method, const std::optional<JsonValue>& params) {
@@ -445,7 +477,9 @@ asio::awaitable<std::expected<JsonValue, std::string>> restart_ovapp_pages(std::
     auto app = ovapp::lookup_ovapp(*id);
     if (!app || app->session_state() != ovapp::SessionState::Opened) {
         if (*id != home) co_return std::unexpected("(not_open): ovapp is not open: " + *id);
-        co_return std::unexpected("ovapp is not active: " + *id);
+        if (!ovapp::has_dev_source_path(*id)) co_return std::unexpected("ovapp is not active: " + *id);
+        app.reset();
+        co_return co_await open_after_rebuild(*id, timeout, std::move(seams));
     }
     // One deadline for the whole restart, fixed before it starts: a worker
     // that never reports must not hold the connection's thread.

@@ -18,6 +18,8 @@
 #include <nlohmann/json.hpp>
 
 #include "control_ovapp_methods.h"
+#include "orvane/app_context/app_context.h"
+#include "orvane/ovapp/common/app_source.h"
 #include "orvane/ovapp/core/index_tables.h"
 #include "orvane/ovapp/core/instance_maps.h"
 #include "orvane/ovapp/core/page_instance.h"
@@ -77,6 +79,23 @@ protected:
         EXPECT_TRUE(opened) << (opened ? "" : ovapp::to_string(opened.error()));
         app_events();
         return app;
+    }
+
+    // Stands in for the pages' logic until stopped: the current page of
+    // `app_id`, once it has one, reports ready.
+    std::jthread report_ready_pages(std::string app_id) {
+        return std::jthread([this, app_id = std::move(app_id)](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                app_events();
+                if (auto app = ovapp::lookup_ovapp(app_id)) {
+                    if (auto page = ovapp::current_page_instance(*app); page && *page) {
+                        std::lock_guard lock((*page)->state_mutex);
+                        (*page)->state.ready_delivered = true;
+                    }
+                }
+                std::this_thread::sleep_for(5ms);
+            }
+        });
     }
 
     // The next logic evaluation the app's worker would have received.
@@ -415,19 +434,7 @@ TEST_F(OvappOpen, APreparationThatRefusesAnswersItsDisplayText) {
 TEST_F(OvappOpen, AnInstalledAppOpensWithItsFirstPageIsListedCurrentAndCloses) {
     ASSERT_TRUE(open_app("app.home"));
     install_app("app.fixture");
-    // Stands in for the page's logic: the fixture's first page reports ready.
-    std::jthread pages([this](std::stop_token stop) {
-        while (!stop.stop_requested()) {
-            app_events();
-            if (auto app = ovapp::lookup_ovapp("app.fixture")) {
-                if (auto page = ovapp::current_page_instance(*app); page && *page) {
-                    std::lock_guard lock((*page)->state_mutex);
-                    (*page)->state.ready_delivered = true;
-                }
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-    });
+    auto pages = report_ready_pages("app.fixture");
     const auto opened = Json::parse(call("ovapp.open", params(R"({"appid": "app.fixture", "path": "pages/home"})")));
     pages.request_stop();
     pages.join();
@@ -531,6 +538,51 @@ TEST_F(OvappRestart, AWorkerThatNeverReportsEndsAtTheDeadlineFixedBeforeTheResta
     EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
     app_events();
     EXPECT_FALSE(page_service_requests_.empty()) << "the page service was asked for again";
+}
+
+TEST_F(OvappRestart, TheHomeAppUnderDevelopmentIsOpenedAfterTheRebuildWhenItWasNotOpen) {
+    if (!app_context::installed_app_config()) {
+        app_context::AppConfig config;
+        config.product_name = "Ostrel";
+        config.product_version = "1.0.0";
+        config.home_app_id = "app.test.home";
+        config.home_app_version = "1.0.0";
+        ASSERT_TRUE(app_context::install_app_config(std::move(config)));
+    }
+    const auto home = app_context::home_app_id();
+    ASSERT_TRUE(home);
+    // Without a development source the home app that is not open is refused.
+    EXPECT_EQ(restart(*home, 1000).error(), "ovapp is not active: " + *home);
+
+    const auto source = dir_.path() / "dev-home";
+    std::filesystem::create_directories(source);
+    std::ofstream(source / "ovapp.json") << ovapp::test::shop_manifest(*home);
+    ovapp::set_app_source_override_value(*home, ovapp::AppSourceOverride::dev_path(source));
+    int synced = 0;
+    RestartSeams counting{[&](std::string_view) {
+                              ++synced;
+                              return std::expected<void, std::string>();
+                          },
+                          cr::system_step_clock()};
+    // Nothing ever reports ready: the open's own deadline text.
+    auto waited = control_runtime::block_on_current_thread<JsonValue>(
+        [&] { return restart_ovapp_pages(*home, cr::duration_from_millis(200), counting); });
+    ASSERT_FALSE(waited);
+    EXPECT_EQ(waited.error(), "timed out after 200ms waiting for ovapp " + *home + " to open");
+    EXPECT_EQ(synced, 2) << "synced before the look-up and again before the open";
+    ASSERT_TRUE(ovapp::lookup_ovapp(*home)) << "the home app was opened";
+
+    // Closed again, then opened by a restart whose page reports ready.
+    ASSERT_TRUE(ovapp::close_ovapp(*home));
+    auto pages = report_ready_pages(*home);
+    auto opened = control_runtime::block_on_current_thread<JsonValue>(
+        [&] { return restart_ovapp_pages(*home, cr::duration_from_millis(60000), counting); });
+    pages.request_stop();
+    pages.join();
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(opened->get()["appid"], *home);
+    EXPECT_EQ(opened->get()["path"], "pages/home");
+    EXPECT_EQ(opened->get()["ready"], true);
 }
 
 // A development host with one simulated device; records every apply.
