@@ -149,11 +149,16 @@ protected:
         if (pid > 0) ::kill(-pid, SIGKILL);
     }
 
-    // The user's Pins as the shell state keeps them, written before the host starts.
-    void pin_ovapp(const std::string& app_id) {
+    // The host's state folder, made before the host starts.
+    fs::path app_state() {
         const fs::path state = dir.path() / "state" / "data" / "app_state";
         fs::create_directories(state);
-        std::ofstream(state / "shell-pins-v1.json")
+        return state;
+    }
+
+    // The user's Pins as the shell state keeps them, written before the host starts.
+    void pin_ovapp(const std::string& app_id) {
+        std::ofstream(app_state() / "shell-pins-v1.json")
             << R"({"version":1,"items":[{"kind":"ovapp","key":")" << app_id << R"("}]})";
     }
 
@@ -256,13 +261,14 @@ TEST_F(ShellGui, AnUnreadablePinsFileIsSetAsideAndTheHostStartsWithoutPins) {
     EXPECT_EQ(read_all(state / "shell-pins-v1.json.invalid"), "an earlier bad file");
 }
 
+constexpr const char* kOneBookmark =
+    R"({"version":1,"groups":[],"entries":[{"id":"b1-0","url":"https://example.com","title":"E","createdAtMs":1}]})";
+
 // A save of the bookmarks cut short after the file went to its backup: the
 // host's start restores it and reads the store.
 TEST_F(ShellGui, TheHostReadsTheBookmarkStoreAtStartRestoringACutSave) {
-    const fs::path state = dir.path() / "state" / "data" / "app_state";
-    fs::create_directories(state);
-    const std::string saved =
-        R"({"version":1,"groups":[],"entries":[{"id":"b1-0","url":"https://example.com","title":"E","createdAtMs":1}]})";
+    const fs::path state = app_state();
+    const std::string saved = kOneBookmark;
     std::ofstream(state / "browser-bookmarks.json.bak") << saved;
     start_host();
     ASSERT_TRUE(eventually([&] { return log_has("browser bookmarks loaded: 1 bookmark(s) in 0 group(s)"); })) << log();
@@ -273,10 +279,8 @@ TEST_F(ShellGui, TheHostReadsTheBookmarkStoreAtStartRestoringACutSave) {
 // A bookmark Pin leads the sidebar; "Unpin" in its menu takes it out of the
 // stored Pins and the sidebar, and the bookmark itself stays.
 TEST_F(ShellGui, ABookmarkPinUnpinnedFromItsSidebarMenuLeavesThePinsAndKeepsTheBookmark) {
-    const fs::path state = dir.path() / "state" / "data" / "app_state";
-    fs::create_directories(state);
-    const std::string bookmarks =
-        R"({"version":1,"groups":[],"entries":[{"id":"b1-0","url":"https://example.com","title":"E","createdAtMs":1}]})";
+    const fs::path state = app_state();
+    const std::string bookmarks = kOneBookmark;
     std::ofstream(state / "browser-bookmarks.json") << bookmarks;
     std::ofstream(state / "shell-pins-v1.json") << R"({"version":1,"items":[{"kind":"bookmark","key":"b1-0"}]})";
     start_host();
