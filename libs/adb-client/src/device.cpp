@@ -448,18 +448,47 @@ std::string adb_command_name(std::uint32_t command) {
 
 }  // namespace
 
+namespace {
+
+// Moves the open socket of `from` onto `to`'s own I/O context.
+bool move_socket(Device::State& from, Device::State& to) {
+    std::error_code ec;
+    const int fd = from.socket->release(ec);
+    from.socket.reset();
+    from.connected = false;
+    if (ec) return false;
+    to.socket.emplace(to.io);
+    to.socket->assign(tcp::v4(), fd, ec);
+    if (ec) {
+        ::close(fd);
+        to.socket.reset();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 AdbResult<void> Device::authorize(const AuthorizeWait& wait) {
-    auto& s = *state_;
     const auto stopped = [&] { return wait.stop && wait.stop->load(); };
     const auto cancelled = [] { return error(AdbErrorKind::Cancelled, "authorization cancelled"); };
-    Turn turn(s, std::nullopt);
-    if (s.connected) return {};
-    s.deadline = Clock::now() + kDefaultTimeout;
-    auto shaken = handshake(s, host_, port_, key_, true);
-    if (shaken) return {};
-    if (shaken.error().kind != AdbErrorKind::Unauthorized || !s.socket) return std::unexpected(shaken.error());
+    // The connection that waits for the user's answer, apart from the
+    // device's slot: other calls are not held up while the prompt is open.
+    State s;
+    {
+        auto& slot = *state_;
+        Turn turn(slot, std::nullopt);
+        if (slot.connected) return {};
+        slot.deadline = Clock::now() + kDefaultTimeout;
+        auto shaken = handshake(slot, host_, port_, key_, true);
+        if (shaken) return {};
+        if (shaken.error().kind != AdbErrorKind::Unauthorized || !slot.socket) return std::unexpected(shaken.error());
+        if (!move_socket(slot, s))
+            return std::unexpected(error(AdbErrorKind::Io, "connection to the device failed: cannot keep the socket"));
+    }
 
     // The device refused the signature: offer the public key, so that it asks its user.
+    s.deadline = Clock::now() + kDefaultTimeout;
     auto line = public_key_line(key_);
     if (!line) {
         s.close();
@@ -499,9 +528,16 @@ AdbResult<void> Device::authorize(const AuthorizeWait& wait) {
         return std::unexpected(
             error(AdbErrorKind::Protocol, "expected CNXN after authorization, got " + adb_command_name(m->command)));
     }
-    s.connected = true;
-    s.banner = m->payload;
-    s.peer_max_payload = std::min(m->arg1, kMaxPayload);
+    // Allowed: the connection goes into the slot, in place of any other.
+    auto& slot = *state_;
+    Turn turn(slot, std::nullopt);
+    slot.close();
+    if (!move_socket(s, slot))
+        return std::unexpected(error(AdbErrorKind::Io, "connection to the device failed: cannot keep the socket"));
+    slot.connected = true;
+    slot.banner = m->payload;
+    slot.peer_max_payload = std::min(m->arg1, kMaxPayload);
+    slot.next_local_id = 1;
     return {};
 }
 

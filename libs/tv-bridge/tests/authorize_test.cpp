@@ -467,12 +467,17 @@ TEST_F(AuthorizeTest, AdbKeyOfferAndThePromptsAnswers) {
 
     // The user never answers and the script cancels.
     adb::testing::FakeAdbd fake(adb::testing::FakeAdbd::Options{});
-    expose("wired", adb_device(adb::device("127.0.0.1", fake.port(), key)));
+    auto wired = adb::device("127.0.0.1", fake.port(), key);
+    expose("wired", adb_device(wired));
     eval_string("globalThis.d = wired.authorize({timeoutMs: 120000}); d.result.catch(() => {});");
     ASSERT_TRUE(eventually([&] {
         runtime_->poll();
         return !fake.seen().offered_key.empty();
     }));
+    // The open prompt does not hold the device: another call gets its own answer.
+    auto other = wired->connect(std::chrono::milliseconds(60000));
+    ASSERT_FALSE(other);
+    EXPECT_EQ(other.error().kind, adb::AdbErrorKind::Unauthorized) << other.error().message;
     EXPECT_EQ(run_async("await d.cancel(); await d.result;"), "rejected E_TV_CANCELLED: authorization cancelled");
 }
 

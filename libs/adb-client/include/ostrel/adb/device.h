@@ -66,7 +66,8 @@ public:
     // Makes the device accept this host: nothing is sent when connected; else
     // the handshake, and when the device refuses the signature, the public key
     // is offered and its CNXN awaited (the user answers a prompt on the
-    // device). The device's slot is held throughout. Errors: connect's;
+    // device). The device's slot is held for the handshake and again to put
+    // the allowed connection in, not while the prompt is open. Errors: connect's;
     // Unauthorized "the device was not authorized within <n>s (dialog
     // dismissed or not answered)" and "the device closed the connection while
     // authorizing"; Protocol "expected CNXN after authorization, got A_<cmd>"
