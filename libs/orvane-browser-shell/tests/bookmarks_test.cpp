@@ -123,6 +123,32 @@ TEST_F(BookmarksTest, AGoldenFileAfterAddsGroupCommandsAndARename) {
     EXPECT_TRUE(s.groups[0].id.starts_with('g') && s.entries[0].id.starts_with('b'));
 }
 
+// Many adds through one index (as an import makes them) keep the store's rules.
+TEST(BookmarkIndexTest, OneIndexServesManyAddsAndTheGroupsAppendedMeanwhile) {
+    BookmarksSnapshot s;
+    s.groups = {{"g1", "G"}};
+    s.entries = {{"b0", "https://Known.example/", "K", std::nullopt, 0}};
+    BookmarkIndex index(s);
+    s.groups.push_back({"g2", "H"});
+    index.add_group(s);
+    for (int i = 0; i < 500; ++i) {
+        const auto url = fmt::format("https://h{}.example/p", i);
+        const auto added = add_bookmark(s, index, url, std::nullopt, i % 2 ? "g1" : "g2");
+        ASSERT_TRUE(added && added->created) << url;
+        const auto again = add_bookmark(s, index, fmt::format("HTTPS://H{}.EXAMPLE/p#x", i), "other", "none");
+        ASSERT_TRUE(again.has_value()) << url;
+        EXPECT_FALSE(again->created);
+        EXPECT_EQ(again->entry, added->entry);
+    }
+    EXPECT_EQ(s.entries.size(), 501u);
+    const auto known = add_bookmark(s, index, "https://known.example", std::nullopt, std::nullopt);
+    ASSERT_TRUE(known.has_value());
+    EXPECT_EQ(known->entry.id, "b0");
+    EXPECT_EQ(add_bookmark(s, index, "https://new.example", std::nullopt, "g3").error().message,
+              "bookmark group not found: g3");
+    EXPECT_EQ(index.group_by_name.at("H"), 1u);
+}
+
 TEST(BookmarkIds, CarryTheTimeAndAProcessWideCounter) {
     const auto first = new_bookmark_id('b');
     const auto second = new_bookmark_id('g');
