@@ -38,4 +38,10 @@ inline constexpr std::size_t kMaxSchemeResponseBytes = 64u * 1024u * 1024u;
 // (media elements read large files this way without the host holding them).
 inline constexpr std::uint64_t kSchemeChunkBytes = 2u * 1024u * 1024u;
 
+// An app page leaves the app (a navigation or a window handed to the desktop)
+// only within this long of a key, button or touch press in it, as the browser
+// keeps a press's activation, once per press, and at most once in this interval.
+inline constexpr std::chrono::seconds kGestureLifetime{5};
+inline constexpr std::chrono::seconds kWayOutInterval{1};
+
 }  // namespace orvane::webview::chromium

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -32,9 +34,16 @@ struct View;
 // The direct lane of one view (command.h): evaluations, scripts, host messages
 // and DevTools calls sent from the caller's own thread. The UI thread closes
 // it when the view closes or its browser goes.
+// When the user last pressed a key, a button or a touch point in a view
+// (steady-clock ticks, 0: never), stamped by whichever thread sends the input.
+using GestureStamp = std::atomic<std::chrono::steady_clock::rep>;
+
+// Stamps `stamp` when the DevTools call `method` with `params` is such input.
+void note_user_input(GestureStamp& stamp, std::string_view method, const nlohmann::json& params);
+
 class ViewLane final : public DirectCommandLane {
 public:
-    ViewLane(std::weak_ptr<CdpConnection> cdp, std::string session_id);
+    ViewLane(std::weak_ptr<CdpConnection> cdp, std::string session_id, std::shared_ptr<GestureStamp> gesture);
     bool try_execute(WebViewCommand& command) override;
     void close();
 
@@ -42,6 +51,7 @@ private:
     std::mutex mutex_;
     std::weak_ptr<CdpConnection> cdp_;
     const std::string session_id_;
+    const std::shared_ptr<GestureStamp> gesture_;
     bool open_ = true;
 };
 
@@ -120,6 +130,14 @@ struct View final : EngineController {
     std::string navigation_error;  // the browser's error text of the latest failed load
     // The answer of the latest load command, given when its navigation starts.
     std::shared_ptr<UnitReply> load_reply;
+    // A load the host asked for whose document request has not been seen yet.
+    bool host_navigation = false;
+
+    // Ways out of an app page (external opens): the latest user input, the
+    // input an opening already used, and when the latest opening went.
+    std::shared_ptr<GestureStamp> gesture = std::make_shared<GestureStamp>(0);
+    std::chrono::steady_clock::rep gesture_spent = 0;
+    std::optional<std::chrono::steady_clock::time_point> last_way_out;
     std::shared_ptr<ViewLane> lane;  // once created
     std::shared_ptr<PageLink> link;  // once attached
 
@@ -155,13 +173,15 @@ struct View final : EngineController {
     void publish_link();
 };
 
-// A page (the default profile with schemes of its own) reaches nothing on this
-// machine or its private network by its subresources: its policy lets images
-// and media come from any https address, and a loopback one would let it probe
-// local ports.
-inline bool refuses_local_subresources(const View& view) {
+// A mini-app's page: the default profile with schemes of its own.
+inline bool is_app_page(const View& view) {
     return view.options.profile == WebViewProfile::StrictDefault && !view.options.registered_schemes.empty();
 }
+
+// A page reaches nothing on this machine or its private network by its
+// subresources: its policy lets images and media come from any https address,
+// and a loopback one would let it probe local ports.
+inline bool refuses_local_subresources(const View& view) { return is_app_page(view); }
 
 // A sequence of calls made one after another; the first failure ends it.
 struct Step {

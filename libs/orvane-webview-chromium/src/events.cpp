@@ -167,6 +167,31 @@ void serve_scheme(View& view, const std::string& request_id, const json& request
     fulfill(view, request_id, response->status, reason_phrase(response->status), headers, *body);
 }
 
+// ---------------------------------------------------------------- ways out of an app page
+
+// Whether a page going to `url` leaves the app: anything but its own schemes'
+// addresses and the documents a page makes itself.
+bool leaves_app(const View& view, std::string_view url) {
+    if (from_virtual_url(url, view.schemes)) return false;
+    const std::string scheme = url_scheme(url);
+    return scheme != "data" && scheme != "blob" && scheme != "about";
+}
+
+// Whether an app page may leave now: a key, button or touch press in it came
+// within kGestureLifetime and no way out used it yet, and the last way out
+// went kWayOutInterval ago or more. Saying yes uses the press.
+bool may_leave(View& view) {
+    using Clock = std::chrono::steady_clock;
+    const auto now = Clock::now();
+    const auto pressed = view.gesture->load();
+    if (pressed == 0 || pressed == view.gesture_spent) return false;
+    if (now - Clock::time_point(Clock::duration(pressed)) > kGestureLifetime) return false;
+    if (view.last_way_out && now - *view.last_way_out < kWayOutInterval) return false;
+    view.gesture_spent = pressed;
+    view.last_way_out = now;
+    return true;
+}
+
 void on_request_paused(View& view, const json& params) {
     const std::string request_id = str(params, "requestId");
     const json& request = member(params, "request");
@@ -178,6 +203,16 @@ void on_request_paused(View& view, const json& params) {
     const bool document = str(params, "resourceType") == "Document";
     if (document) {
         const std::string frame = str(params, "frameId");
+        // What the page does of itself stays inside the app: only a press of
+        // the user's lets one navigation out (the host opens it outside).
+        const bool host_asked = is_main_frame(view, frame) && std::exchange(view.host_navigation, false);
+        if (is_app_page(view) && !host_asked && leaves_app(view, url) && !may_leave(view)) {
+            orvane::log::info(kLogTarget, "kept a page's navigation to {} inside the app: no user gesture for it",
+                              caller);
+            if (is_main_frame(view, frame)) view.starting_navigation.reset();
+            fail_request(view, request_id);
+            return;
+        }
         EngineEventReply reply;
         if (is_main_frame(view, frame)) {
             if (!view.starting_navigation) view.starting_navigation = navigation_id_for(view, "request:" + request_id);
@@ -336,6 +371,11 @@ void on_context_created(View& view, const json& params) {
 // target is closed as it appears); the host decides, and may have the URL loaded here.
 void on_window_open(const std::shared_ptr<View>& view, const json& params) {
     const std::string url = str(params, "url");
+    // Every window an app page asks for goes to the desktop: one per press of the user's.
+    if (is_app_page(*view) && !may_leave(*view)) {
+        orvane::log::info(kLogTarget, "refused a page's window for {}: no user gesture for it", view->caller_url(url));
+        return;
+    }
     auto reply = view->report(EngineNewWindowRequested{view->caller_url(url)});
     if (!view->alive() || !reply.navigate) return;
     auto target = to_virtual_url(*reply.navigate, view->schemes);

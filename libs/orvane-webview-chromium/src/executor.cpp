@@ -76,6 +76,7 @@ void navigate(const std::shared_ptr<View>& view, std::string url, UnitReply repl
     if (view->load_reply) view->load_reply->send(UnitResult{});
     auto slot = std::make_shared<UnitReply>(std::move(reply));
     view->load_reply = slot;
+    view->host_navigation = true;
     view->call("Page.navigate", {{"url", std::move(url)}}, [weak = std::weak_ptr<View>(view), slot](CdpResult r) {
         auto v = weak.lock();
         if (v && v->load_reply == slot) v->load_reply.reset();
@@ -332,6 +333,7 @@ void call_devtools(const std::shared_ptr<View>& view, const std::string& method,
                    ResultReply<std::string> reply) {
     auto params = devtools_params(params_text);
     if (!params) return fail(reply, failed("CallDevToolsProtocolMethod", "the parameters are not a JSON object"));
+    note_user_input(*view->gesture, method, *params);
     view->call_any_thread(method, std::move(*params), devtools_answer(std::move(reply), method));
 }
 
@@ -415,8 +417,16 @@ void resize_screencast(const std::shared_ptr<View>& view) {
     if (view->screencast) view->call("Page.startScreencast", screencast_params(*view), [](CdpResult) {});
 }
 
-ViewLane::ViewLane(std::weak_ptr<CdpConnection> cdp, std::string session_id)
-    : cdp_(std::move(cdp)), session_id_(std::move(session_id)) {}
+ViewLane::ViewLane(std::weak_ptr<CdpConnection> cdp, std::string session_id, std::shared_ptr<GestureStamp> gesture)
+    : cdp_(std::move(cdp)), session_id_(std::move(session_id)), gesture_(std::move(gesture)) {}
+
+void note_user_input(GestureStamp& stamp, std::string_view method, const json& params) {
+    const auto type = params.is_object() ? params.value("type", std::string()) : std::string();
+    const bool press = (method == "Input.dispatchMouseEvent" && type == "mousePressed") ||
+                       (method == "Input.dispatchKeyEvent" && (type == "keyDown" || type == "rawKeyDown")) ||
+                       (method == "Input.dispatchTouchEvent" && type == "touchStart");
+    if (press) stamp.store(std::chrono::steady_clock::now().time_since_epoch().count());
+}
 
 void ViewLane::close() {
     std::lock_guard lock(mutex_);
@@ -447,7 +457,9 @@ bool ViewLane::try_execute(WebViewCommand& command) {
             } else if constexpr (std::is_same_v<C, command::CallDevToolsMethod>) {
                 // Refused parameters are answered on the UI thread's path.
                 auto params = devtools_params(c.params);
-                return params && send(c.method, *params, [&c] { return devtools_answer(std::move(c.reply), c.method); });
+                if (!params) return false;
+                note_user_input(*gesture_, c.method, *params);
+                return send(c.method, *params, [&c] { return devtools_answer(std::move(c.reply), c.method); });
             } else {
                 return false;
             }

@@ -2,6 +2,10 @@
 // on a real browser.
 #include "chromium_fixture.h"
 
+#include "browser_limits.h"
+
+#include <orvane/webview/input.h>
+
 #include <ostrel/testing/loopback_http_server.h>
 
 #include <fmt/format.h>
@@ -215,7 +219,12 @@ TEST_F(ChromiumTest, StrictViewsOfTwoMiniAppsShareNeitherStorageNorCookies) {
 
 TEST_F(ChromiumTest, WindowOpenReachesTheNewWindowHandlerAndNeverOpensAWindow) {
     auto handler = std::make_shared<StaticSchemeHandler>();
-    handler->add("/index.html", "<!doctype html><p>opener</p>");
+    // Opened a moment after the click's answer: the declined open navigates
+    // this very document, which could otherwise take the answer with it.
+    handler->add("/index.html", R"(<!doctype html><body style="margin:0"><p>opener</p>
+        <button id="open" style="position:absolute;left:0;top:0;width:100px;height:50px">open</button><script>
+        document.getElementById("open").onclick = () => setTimeout(() => window.open("/second.html", "_blank"), 0);
+        </script></body>)");
     handler->add("/second.html", "<!doctype html><p>second</p>");
     std::mutex m;
     std::vector<std::string> asked;
@@ -229,13 +238,77 @@ TEST_F(ChromiumTest, WindowOpenReachesTheNewWindowHandlerAndNeverOpensAWindow) {
     auto view = create(std::move(builder));
     ASSERT_TRUE(view);
     load(view, "ov://app/index.html");
-    // Opened after the evaluation answers: the declined open navigates this
-    // very document, which could otherwise take the answer with it.
-    ASSERT_TRUE(eval(view, "(setTimeout(() => window.open('/second.html', '_blank'), 0), 1)").has_value());
+    auto clicked = run_awaitable(click_at(view->address(), 50, 25));
+    ASSERT_TRUE(clicked.has_value()) << to_string(clicked.error());
     EXPECT_TRUE(wait_for_value(view, "document.body && document.body.textContent", "second", 10s))
         << eval(view, "location.href + ' ' + document.documentElement.outerHTML").value_or("?");
     std::lock_guard lock(m);
     EXPECT_EQ(asked, std::vector<std::string>{"ov://app/second.html"});
+}
+
+// An app page leaves the app only for a press of the user's: a hundred
+// windows and a navigation to the web asked for at load reach nobody; a click
+// lets one window out of the five its handler asks for, and a click on a link
+// a second later lets its navigation out.
+TEST_F(ChromiumTest, AnAppPageLeavesTheAppOnlyOncePerUserPress) {
+    auto handler = std::make_shared<StaticSchemeHandler>();
+    handler->add("/index.html", R"(<!doctype html><body style="margin:0">
+        <button id="open" style="position:absolute;left:0;top:0;width:100px;height:50px">open</button>
+        <a href="https://example.test/link" style="position:absolute;left:0;top:100px;width:100px;height:50px;display:block">link</a>
+        <script>
+        window.clicks = 0;
+        for (let i = 0; i < 100; ++i) window.open("https://example.test/load" + i);
+        setTimeout(() => { location.href = "https://example.test/away"; window.tried = true; }, 0);
+        document.getElementById("open").onclick = () => {
+            for (let i = 0; i < 5; ++i) window.open("https://example.test/click" + i);
+            window.clicks += 1;
+        };
+        </script></body>)");
+    std::mutex m;
+    std::vector<std::string> windows;
+    std::vector<std::string> left;
+    WebViewBuilder builder(unique_webtag("leaving"));
+    builder.register_scheme("ov", handler);
+    builder.on_new_window([&](std::string_view url) {
+        std::lock_guard lock(m);
+        windows.emplace_back(url);
+        return true;
+    });
+    // As the host does: a web address is opened outside, never loaded here.
+    builder.on_navigation([&](const NavigationRequest& request) {
+        if (!request.url.starts_with("https://example.test/")) return false;
+        std::lock_guard lock(m);
+        left.push_back(request.url);
+        return true;
+    });
+    auto view = create(std::move(builder));
+    ASSERT_TRUE(view);
+    load(view, "ov://app/index.html");
+    ASSERT_TRUE(wait_for_value(view, "window.tried === true", true));
+    const auto counts = [&] {
+        std::lock_guard lock(m);
+        return std::pair(windows.size(), left.size());
+    };
+    const auto wait_counts = [&](std::pair<std::size_t, std::size_t> want) {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (counts() != want && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+        return counts() == want;
+    };
+    EXPECT_EQ(counts(), (std::pair<std::size_t, std::size_t>(0, 0)));
+
+    auto clicked = run_awaitable(click_at(view->address(), 50, 25));
+    ASSERT_TRUE(clicked.has_value()) << to_string(clicked.error());
+    EXPECT_TRUE(wait_counts({1, 0}));
+    ASSERT_TRUE(wait_for_value(view, "window.clicks", 1));
+    EXPECT_EQ(eval(view, "1"), nlohmann::json(1));  // the other opens have been heard by now
+
+    std::this_thread::sleep_for(chromium::kWayOutInterval + 100ms);  // the product's own interval between ways out
+    clicked = run_awaitable(click_at(view->address(), 50, 125));
+    ASSERT_TRUE(clicked.has_value()) << to_string(clicked.error());
+    EXPECT_TRUE(wait_counts({1, 1}));
+    std::lock_guard lock(m);
+    EXPECT_EQ(windows, std::vector<std::string>{"https://example.test/click0"});
+    EXPECT_EQ(left, std::vector<std::string>{"https://example.test/link"});
 }
 
 }  // namespace
