@@ -87,6 +87,7 @@ TEST_F(ScriptFs, QueriesFollowThePathRulesAndReportLinksAsThemselves) {
     auto grant = ovapp::register_transient_path(*app_, dir_.path() / "outside" / "picked",
                                                 ovapp::TransientPathKind::Directory);
     ASSERT_TRUE(grant);
+    write_file(data_ / "odd" / "\xff.txt", "?");  // not UTF-8
     const timespec old[2] = {{-86400, 0}, {-86400, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, (data_ / "real" / "b.txt").c_str(), old, 0), 0);
     const auto keys = [](const std::string& path) {
@@ -125,7 +126,8 @@ TEST_F(ScriptFs, QueriesFollowThePathRulesAndReportLinksAsThemselves) {
         {"ov.fs.readDir('nowhere')", "err:Error:1003:fs.readDir: no such file or directory"},
         {"ov.fs.readDir('ov://userdata').then(l => l.map(e => e.name + ':' + [+e.isFile, +e.isDirectory, "
          "+e.isSymlink].join('')).sort().join())",
-         "ok:dangling:001,empty:010,final:001,linked:001,notes:010,pipe:100,real:010"},
+         "ok:dangling:001,empty:010,final:001,linked:001,notes:010,odd:010,pipe:100,real:010"},
+        {"ov.fs.readDir('odd').then(l => l[0].name.charCodeAt(0).toString(16) + l[0].name.slice(1))", "ok:fffd.txt"},
         {"ov.fs.readDir('real').then(l => JSON.stringify(Object.keys(l[0])))",
          R"(ok:["name","isFile","isDirectory","isSymlink"])"},
         {"ov.fs.readDir('" + *grant + "').then(l => l.map(e => e.name).join())", "ok:p.txt"},
