@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,8 @@
 #include "orvane/ovapp/page/host_surfaces.h"
 #include "orvane/ovapp/session/app_gateway.h"
 #include "orvane/ovapp/session/app_surfaces.h"
+#include "orvane/ovapp/session/surface_graph.h"
+#include "orvane/ovapp/session/surface_state.h"
 #include "surface/linked_handles.h"
 #include "surface/open_surface.h"
 #include "surface/shell_queries.h"
@@ -505,6 +508,24 @@ TEST_F(SurfaceQueries, GetAppAnswersTheSameRecordWhileTheTargetIsPresented) {
     (void)notify_surface_closed("app.surface.target", "user");
 }
 
+TEST_F(SurfaceQueries, AnAppRecordsOwnCloseEndsItOnce) {
+    auto target = start_app("app.surface.target");
+    ASSERT_TRUE(target);
+    target->set_session_state(ovapp::SessionState::Opened);
+    ovapp::place_ovapp_aside(*app_, "app.surface.target", "right");
+    {
+        auto state = target->lock_instance_state();
+        state->role_lock = ovapp::SurfaceRole::Aside;
+        state->surface_presented = true;
+        state->options.surface_id = "app.surface.target";
+    }
+    eval("globalThis.r = getApp('app.surface.target'); globalThis.ends = []; r.onClose((e) => ends.push(e.reason));");
+    EXPECT_EQ(settle_serving("r.close()"), "ok");
+    // What the close told the record's own watcher is delivered by now.
+    (void)runtime_->poll();
+    EXPECT_EQ(text("[ends.join(), r.alive].join()"), "programmatic,false");
+}
+
 TEST_F(SurfaceQueries, GetDeclaredChecksItsArgumentsAndAnswersNothingForUnknownIds) {
     EXPECT_EQ(text("try { getDeclared(1); 'no' } catch (e) { e.code + ':' + e.message }"),
               "E_INVALID_ARG:ov.shell.getDeclared id must be a string");
@@ -514,6 +535,46 @@ TEST_F(SurfaceQueries, GetDeclaredChecksItsArgumentsAndAnswersNothingForUnknownI
               "E_INVALID_ARG:key must be 1 to 128 UTF-8 bytes");
     EXPECT_EQ(text("[getDeclared('nope'), getDeclared('nope', null), getDeclared(' ')].map(String).join()"),
               "undefined,undefined,undefined");
+}
+
+TEST_F(SurfaceQueries, DeclaredRecordsShowHideAndCloseUnderTheRecordRules) {
+    const auto state = ovapp::primary_surface_state(*app_);
+    using Role = ovapp::SurfaceNodeRole;
+    {
+        std::lock_guard lock(state->graph_mutex);
+        for (const auto& [id, declaration, role] : {std::tuple{"surface-panel", "panel", Role::Aside},
+                                                    std::tuple{"surface-board", "board", Role::Main},
+                                                    std::tuple{"surface-root", "root", Role::Main}}) {
+            ovapp::SurfaceNode node;
+            node.id = id;
+            node.role = role;
+            node.content.kind = ovapp::kContentNative;
+            node.content.url = declaration;
+            (void)ovapp::place_surface(state->graph, node);
+        }
+        state->graph.stable_root = "surface-root";
+    }
+    eval("globalThis.d = getDeclared('panel'); globalThis.m = getDeclared('board'); globalThis.r = getDeclared('root'); "
+         "globalThis.ev = []; d.onHide((e) => ev.push('hide ' + e.source)); d.onClose((e) => ev.push('close ' + e.reason));");
+    EXPECT_EQ(text("[d.kind, d.realized, d.visible, d === getDeclared('panel')].join()"), "declared,aside,true,true");
+    EXPECT_EQ(settle_serving("m.hide()"),
+              "err:Error:E_SURFACE_ROLE_LOCKED:a main surface cannot be hidden; close it instead [role_locked]");
+    EXPECT_EQ(settle_serving("r.close()"),
+              "err:Error:E_SURFACE_ROLE_LOCKED:the stable root main surface cannot be closed [role_locked]");
+    EXPECT_EQ(settle_serving("d.hide()"), "ok");
+    EXPECT_EQ(settle_serving("d.close()"), "ok");
+    // The close watcher's delivery was queued before the call settled; the record still ends once.
+    (void)runtime_->poll();
+    EXPECT_EQ(text("[ev.join(), d.alive, d.visible].join('|')"), "hide opener,close programmatic|false|false");
+    EXPECT_EQ(settle_serving("d.close()"), "ok");
+    EXPECT_EQ(settle_serving("d.show()"), "err:Error:E_SURFACE_CLOSED:surface handle is closed [closed]");
+    EXPECT_EQ(text("String(getDeclared('panel'))"), "undefined");
+    // A live record whose surface left the graph.
+    {
+        std::lock_guard lock(state->graph_mutex);
+        std::erase_if(state->graph.nodes, [](const ovapp::SurfaceNode& node) { return node.id == "surface-board"; });
+    }
+    EXPECT_EQ(settle_serving("m.close()"), "err:Error:E_INVALID_ARG:unknown surface: surface-board [invalid_arg]");
 }
 
 TEST_F(SurfaceQueries, OpenUrlChecksItsOptionsAndHandsTabsToTheBrowser) {

@@ -86,9 +86,11 @@ struct SurfaceWatches {
     }
 };
 
+// A handle ends once: a record's own close may have ended it already.
 void end_handle(const vesk::Context& context, const vesk::Value& handle, std::string_view reason) {
     if (!handle.is_object()) return;
-    if (auto record = context.unwrap<JSSurface>(handle)) (void)mark_handle_closed(context, handle, *record, reason);
+    if (auto record = context.unwrap<JSSurface>(handle); record && record->alive)
+        (void)mark_handle_closed(context, handle, *record, reason);
 }
 
 void surface_closed(const std::weak_ptr<SurfaceWatches>& weak, std::uint64_t token, const std::string& reason) {
@@ -173,22 +175,79 @@ asio::awaitable<HandleResult> close_surface_task(std::shared_ptr<ovapp::OvApp> a
     co_return HandleResult();
 }
 
+// Declared-surface records: show and hide through the window's shell
+// surfaces, a main surface never hidden, and a close that ends the record
+// itself.
+asio::awaitable<HandleResult> change_record_visibility(vesk::Context context, vesk::Value handle,
+                                                       std::shared_ptr<JSSurface> record,
+                                                       std::shared_ptr<ovapp::OvApp> app, std::string surface_id,
+                                                       bool show) {
+    const char* operation = show ? "show" : "hide";
+    if (!record->alive) co_return std::unexpected(surface_handle_closed_error());
+    if (!app) co_return std::unexpected(surface_error_to_js(SurfaceErrorKind::Failed, "OvApp has been dropped"));
+    if (!show && ovapp::app_surface_role(*app, surface_id) == 0)
+        co_return std::unexpected(
+            surface_error_to_js(SurfaceErrorKind::RoleLocked, "a main surface cannot be hidden; close it instead"));
+    if (auto changed = co_await set_shell_surface_visibility(*app, surface_id, show); !changed)
+        co_return ovapp_failure(operation, changed.error());
+    co_return set_handle_visibility(context, handle, *record, show, "opener");
+}
+
+asio::awaitable<HandleResult> close_record_task(vesk::Context context, vesk::Value handle,
+                                                std::shared_ptr<JSSurface> record, std::shared_ptr<ovapp::OvApp> app,
+                                                std::string surface_id) {
+    if (!record->alive) co_return HandleResult();
+    const std::string id(base::trim_white_space(surface_id));
+    if (id.empty())
+        co_return ovapp_failure("close", ovapp::OvAppError::invalid_parameter("surface id must not be empty"));
+    if (!app) co_return std::unexpected(surface_error_to_js(SurfaceErrorKind::Failed, "OvApp has been dropped"));
+    if (!ovapp::app_has_surface(*app, id))
+        co_return ovapp_failure("close", ovapp::OvAppError::invalid_parameter("unknown surface: " + id));
+    if (root_main_surface_id(*app) == id)
+        co_return std::unexpected(
+            surface_error_to_js(SurfaceErrorKind::RoleLocked, "the stable root main surface cannot be closed"));
+    auto closed = co_await messaging::on_blocking_pool<CloseOutcome>(programmatic_close_job(app, id));
+    if (!closed) co_return std::unexpected(surface_error_to_js(SurfaceErrorKind::Failed, "surface close was cancelled"));
+    if (!*closed) co_return ovapp_failure("close", closed->error());
+    if (record->alive) (void)mark_handle_closed(context, handle, *record, "programmatic");
+    (void)notify_surface_closed(id, "programmatic");
+    co_return HandleResult();
+}
+
 // The handle's members, in their order. Those that need the handle take it
 // as `this` and are bound to it.
+// A declared-surface record: show, hide and close under the record rules.
+constexpr std::string_view kRecordRole = "record";
+
 vesk::Result<void> attach_surface_handle_methods(const vesk::Context& context, const vesk::Value& handle,
                                                  const std::shared_ptr<ovapp::OvApp>& app,
                                                  const std::string& surface_id, const std::string& role) {
     std::weak_ptr<ovapp::OvApp> weak = app;
-    auto close = context.new_function("close", 0, [weak, surface_id](const vesk::CallInfo& call) {
-        return close_handle_surface(call.context, weak.lock(), surface_id);
-    });
-    if (auto set = handle.set("close", std::move(close)); !set) return set;
+    const bool is_record = role == kRecordRole;
+    if (is_record) {
+        auto close = context.new_function("close", 0, [weak, surface_id](const vesk::CallInfo& call) -> vesk::Result<vesk::Value> {
+            auto record = this_instance<JSSurface>(call);
+            if (!record) return std::unexpected(std::move(record.error()));
+            return promise_of(call.context, close_record_task(call.context, call.this_value, record.value().record(),
+                                                              weak.lock(), surface_id));
+        });
+        if (auto set = set_bound(handle, "close", close, handle); !set) return set;
+    } else {
+        auto close = context.new_function("close", 0, [weak, surface_id](const vesk::CallInfo& call) {
+            return close_handle_surface(call.context, weak.lock(), surface_id);
+        });
+        if (auto set = handle.set("close", std::move(close)); !set) return set;
+    }
     for (const bool show : {true, false}) {
         auto member = context.new_function(
             show ? "show" : "hide", 0,
-            [weak, surface_id, role, show](const vesk::CallInfo& call) -> vesk::Result<vesk::Value> {
+            [weak, surface_id, role, show, is_record](const vesk::CallInfo& call) -> vesk::Result<vesk::Value> {
                 auto record = this_instance<JSSurface>(call);
                 if (!record) return std::unexpected(std::move(record.error()));
+                if (is_record)
+                    return promise_of(call.context, change_record_visibility(call.context, call.this_value,
+                                                                             record.value().record(), weak.lock(),
+                                                                             surface_id, show));
                 return promise_of(call.context, change_visibility(call.context, call.this_value,
                                                                   record.value().record(), weak.lock(), surface_id,
                                                                   role, show));
@@ -219,16 +278,17 @@ vesk::Result<void> attach_surface_handle_methods(const vesk::Context& context, c
 }
 
 vesk::Result<vesk::Value> make_handle(const vesk::Context& context, const std::shared_ptr<ovapp::OvApp>& app,
-                                      const std::string& surface_id, vesk::Value port, const std::string& role) {
+                                      const std::string& surface_id, vesk::Value port, const std::string& role,
+                                      bool visible = true) {
     auto record = std::make_shared<JSSurface>();
     record->id = surface_id;
     record->owner = app;
-    record->visible = true;
+    record->visible = visible;
     record->port = std::move(port);
     auto handle = instantiate_jssurface(context, record);
     if (!handle) return handle;
-    for (const char* flag : {"visible", "alive"})
-        if (auto set = handle->set(flag, context.boolean(true)); !set) return std::unexpected(std::move(set.error()));
+    if (auto set = handle->set("visible", context.boolean(visible)); !set) return std::unexpected(std::move(set.error()));
+    if (auto set = handle->set("alive", context.boolean(true)); !set) return std::unexpected(std::move(set.error()));
     if (auto attached = attach_surface_handle_methods(context, *handle, app, surface_id, role); !attached)
         return std::unexpected(std::move(attached.error()));
     return handle;
@@ -288,6 +348,16 @@ vesk::Result<LinkedHandles> make_linked_surface_handles(const vesk::Context& con
     context.unwrap<JSSurface>(*page)->paired = handles.opener;
     handles.page = std::move(*page);
     return handles;
+}
+
+vesk::Result<vesk::Value> make_declared_record(const vesk::Context& context, const std::shared_ptr<ovapp::OvApp>& app,
+                                               std::string_view surface_id) {
+    auto ports = create_surface_ports(context);
+    if (!ports) return std::unexpected(std::move(ports.error()));
+    const std::string id(surface_id);
+    // Shown unless the window says otherwise (an unknown surface counts as shown).
+    const bool visible = !app || ovapp::app_surface_visibility(*app, id) != ovapp::kSurfaceNotVisible;
+    return make_handle(context, app, id, std::move(ports->first), std::string(kRecordRole), visible);
 }
 
 class SurfaceCloseSlot {

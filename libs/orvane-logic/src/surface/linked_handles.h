@@ -49,6 +49,15 @@ vesk::Result<LinkedHandles> make_linked_surface_handles(const vesk::Context& con
                                                         std::string_view surface_id,
                                                         const std::optional<vesk::Value>& page_object);
 
+// The record of a declared surface of `app`: the first port of a fresh pair,
+// alive, visible as the window shows it, with the same eight members; its
+// show and hide go through the window's shell surfaces ("a main surface
+// cannot be hidden; close it instead"), and its close refuses an unknown
+// surface and the stable root main surface, then ends the record with
+// "programmatic".
+vesk::Result<vesk::Value> make_declared_record(const vesk::Context& context, const std::shared_ptr<ovapp::OvApp>& app,
+                                               std::string_view surface_id);
+
 // A close waiter registered under a surface id before anything listens: a
 // reason that comes early is kept until the watcher takes it.
 class SurfaceCloseSlot;

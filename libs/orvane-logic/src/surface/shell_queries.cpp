@@ -144,20 +144,19 @@ vesk::Result<vesk::Value> shell_get_declared(const vesk::CallInfo& call) {
     if (role > 2) return context.undefined();
     const RecordKey cache_key{(*caller)->app_id(), (*caller)->session_id(), *surface_id, 0};
     if (auto found = cached_record(context, cache_key)) return *found;
-    auto handles = make_linked_surface_handles(context, *caller, *surface_id, std::nullopt);
-    if (!handles) return std::unexpected(std::move(handles.error()));
+    auto record = make_declared_record(context, *caller, *surface_id);
+    if (!record) return record;
     auto realized = std::make_shared<DeclaredSurfaceHandle>(DeclaredSurfaceHandle{*surface_id, *caller, role});
-    if (auto done = define_realized(context, handles->opener, [realized] { return declared_surface_realized(*realized); });
+    if (auto done = define_realized(context, *record, [realized] { return declared_surface_realized(*realized); });
         !done)
         return std::unexpected(std::move(done.error()));
     std::optional<std::string_view> key_text;
     if (key) key_text = *key;
-    if (auto done = label_surface_handle(context, handles->opener, "declared", std::nullopt, std::nullopt, key_text);
-        !done)
+    if (auto done = label_surface_handle(context, *record, "declared", std::nullopt, std::nullopt, key_text); !done)
         return std::unexpected(std::move(done.error()));
-    follow_record(context, *surface_id, handles->opener);
-    cache_record(context, cache_key, handles->opener);
-    return handles->opener;
+    follow_record(context, *surface_id, *record);
+    cache_record(context, cache_key, *record);
+    return record;
 }
 
 namespace {
