@@ -24,6 +24,8 @@
 #include "orvane/ovapp/instance/runtime_info.h"
 #include "orvane/ovapp/core/page_lookup.h"
 #include "orvane/ovapp/session/app_gateway.h"
+#include "orvane/ovapp/appservice/page_bridge_state.h"
+#include "orvane/ovapp/session/app_surfaces.h"
 #include "orvane/ovapp/session/logic_restart.h"
 #include "orvane/ovapp/device/device_profiles.h"
 #include "orvane/ovapp/instance/page_listing.h"
@@ -277,8 +279,23 @@ AppStep app_or_display(std::expected<std::shared_ptr<ovapp::OvApp>, ovapp::OvApp
     return std::move(*app);
 }
 
-// A main app is re-presented through the surface hook. This host refuses
-// managed surfaces, so an aside goes to the general open in its role.
+// Showing an open aside again in the shell's window, in its role and at its
+// edge: this host's platform surface layer refuses every managed surface, so
+// the attempt ends at the request, after the surface's operation lock (which
+// orders it after the operations already under way on that surface).
+asio::awaitable<std::expected<void, ovapp::OvAppError>> reshow_aside(const ovapp::OvApp& shell, std::string surface_id) {
+    const std::string id(base::trim_white_space(surface_id));
+    if (id.empty()) co_return std::unexpected(ovapp::OvAppError::invalid_parameter("shell surface id must not be empty"));
+    const auto state = ovapp::primary_surface_state(shell);
+    const auto operation = ovapp::surface_operation_lock(*state, id, std::nullopt);
+    const auto guard = co_await operation->lock();
+    if (!guard) co_return std::unexpected(ovapp::OvAppError::runtime("surface operation cancelled: " + id));
+    co_return std::unexpected(ovapp::OvAppError::unsupported_operation("managed surfaces are not supported on this Linux host"));
+}
+
+// A main app is re-presented through the surface hook; an aside is shown
+// again in the shell's window, and when that fails for any reason the
+// general open runs in its role.
 asio::awaitable<AppStep> reshow_open_ovapp(std::string app_id, std::shared_ptr<ovapp::OvApp> shell,
                                            std::uint8_t role) {
     auto app = ovapp::lookup_ovapp(app_id);
@@ -287,9 +304,13 @@ asio::awaitable<AppStep> reshow_open_ovapp(std::string app_id, std::shared_ptr<o
         ovapp::notify_surface_change(*app);
         co_return app;
     }
+    if (shell) {
+        auto shown = co_await reshow_aside(*shell, ovapp::ovapp_current_surface_id(*app).value_or(app_id));
+        if (shown) co_return app;
+    }
     app.reset();
-    co_return app_or_display(
-        co_await ovapp::open_ovapp_as(std::move(shell), std::move(app_id), true, std::nullopt, ovapp::StartupOptions{}));
+    co_return app_or_display(co_await ovapp::open_ovapp_as(std::move(shell), std::move(app_id), true, std::nullopt,
+                                                           ovapp::startup_options_from_path("")));
 }
 
 asio::awaitable<AppStep> prepare_and_open(std::string app_id, bool draft, std::shared_ptr<ovapp::OvApp> shell,

@@ -25,7 +25,10 @@
 #include "orvane/ovapp/core/page_instance.h"
 #include "orvane/ovapp/core/page_lookup.h"
 #include "orvane/ovapp/device/device_profiles.h"
+#include "orvane/ovapp/appservice/page_bridge_state.h"
 #include "orvane/ovapp/page/host_surfaces.h"
+#include "orvane/ovapp/session/app_gateway.h"
+#include "orvane/ovapp/session/app_surfaces.h"
 #include "orvane/ovapp/page/page_host.h"
 #include "orvane/ovapp/session/page_launch.h"
 #include "orvane/ovapp/session/session.h"
@@ -313,6 +316,56 @@ TEST_F(OvappMethods, OpenOfARunningAppRepresentsItAndAnswersItsReadyFirstPage) {
     EXPECT_EQ(opened["page"]["ready"], true);
 }
 
+// The configured home app id; a configuration naming one is installed when
+// the process has none yet.
+std::string configured_home_app_id() {
+    if (!app_context::installed_app_config()) {
+        app_context::AppConfig config;
+        config.product_name = "Ostrel";
+        config.product_version = "1.0.0";
+        config.home_app_id = "app.test.home";
+        config.home_app_version = "1.0.0";
+        EXPECT_TRUE(app_context::install_app_config(std::move(config)));
+    }
+    return app_context::home_app_id().value_or("");
+}
+
+TEST_F(OvappMethods, OpenOfAnAsideWaitsForItsSurfaceOperationsThenOpensItInItsRole) {
+    const auto home = configured_home_app_id();
+    ASSERT_FALSE(home.empty());
+    auto shell = open_app(home);
+    ASSERT_TRUE(shell);
+    ASSERT_TRUE(start_app("app.side"));
+    auto placed = control_runtime::block_on_current_thread<bool>([&]() -> asio::awaitable<std::expected<bool, std::string>> {
+        auto opened = co_await ovapp::open_ovapp_as(shell, "app.side", true, std::nullopt,
+                                                    ovapp::startup_options_from_path("pages/home"));
+        if (!opened) co_return std::unexpected(ovapp::to_string(opened.error()));
+        co_return true;
+    });
+    ASSERT_TRUE(placed) << placed.error();
+    auto side = ovapp::lookup_ovapp("app.side");
+    ASSERT_TRUE(side);
+    auto page = ovapp::current_page_instance(*side);
+    ASSERT_TRUE(page && *page);
+    {
+        std::lock_guard lock((*page)->state_mutex);
+        (*page)->state.ready_delivered = true;
+    }
+    // An operation on the aside's surface is under way: the open waits for it.
+    const auto state = ovapp::primary_surface_state(*shell);
+    const auto operation = ovapp::surface_operation_lock(*state, "app.side", std::nullopt);
+    auto held = operation->try_lock();
+    ASSERT_TRUE(held);
+    auto answer = std::async(std::launch::async, [] { return call("ovapp.open", params(R"({"appid": "app.side"})")); });
+    EXPECT_EQ(answer.wait_for(200ms), std::future_status::timeout) << answer.get();
+    held->unlock();
+    const auto opened = Json::parse(answer.get());
+    EXPECT_EQ(opened["appid"], "app.side") << opened.dump();
+    EXPECT_EQ(opened["page"]["instance_id"], (*page)->instance_id) << "the running aside, not a new session";
+    ASSERT_TRUE(opened["surface"].is_object()) << opened.dump();
+    EXPECT_EQ(opened["surface"]["region"], "aside");
+}
+
 TEST_F(OvappMethods, TheFirstPageWaitGivesUpAfterFifteenSecondsOfItsClock) {
     auto app = start_app("app.blank");  // started, never opened: no current page
     ASSERT_TRUE(app);
@@ -541,16 +594,8 @@ TEST_F(OvappRestart, AWorkerThatNeverReportsEndsAtTheDeadlineFixedBeforeTheResta
 }
 
 TEST_F(OvappRestart, TheHomeAppUnderDevelopmentIsOpenedAfterTheRebuildWhenItWasNotOpen) {
-    if (!app_context::installed_app_config()) {
-        app_context::AppConfig config;
-        config.product_name = "Ostrel";
-        config.product_version = "1.0.0";
-        config.home_app_id = "app.test.home";
-        config.home_app_version = "1.0.0";
-        ASSERT_TRUE(app_context::install_app_config(std::move(config)));
-    }
-    const auto home = app_context::home_app_id();
-    ASSERT_TRUE(home);
+    const auto home = std::optional<std::string>(configured_home_app_id());
+    ASSERT_FALSE(home->empty());
     // Without a development source the home app that is not open is refused.
     EXPECT_EQ(restart(*home, 1000).error(), "ovapp is not active: " + *home);
 
