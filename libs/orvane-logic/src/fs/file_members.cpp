@@ -58,6 +58,34 @@ struct OpenFileOptions {
 
 using ShellOpenResult = std::expected<void, ostrel::pal::ShellOpenError>;
 
+// What the open operations receive.
+struct OpenFileRequest {
+    std::string path;
+    std::optional<std::string_view> mime_type;
+    std::optional<bool> show_menu;
+};
+
+// The desktop's default handler for the file, waited for on the blocking
+// pool. The MIME type and showMenu change nothing here.
+asio::awaitable<ShellOpenResult> open_with_desktop(OpenFileRequest request) {
+    std::move_only_function<ShellOpenResult()> job = [path = std::move(request.path)] {
+        return ostrel::pal::shell_open_and_wait(path);
+    };
+    auto ran = co_await messaging::on_blocking_pool<ShellOpenResult>(std::move(job));
+    if (!ran)
+        co_return std::unexpected(
+            ostrel::pal::ShellOpenError{ostrel::pal::ShellOpenError::Kind::LaunchFailed, "the opener was dropped"});
+    co_return std::move(*ran);
+}
+
+// On Linux both open the file the same way.
+asio::awaitable<ShellOpenResult> open_file_for_review(OpenFileRequest request) {
+    co_return co_await open_with_desktop(std::move(request));
+}
+asio::awaitable<ShellOpenResult> open_file_externally(OpenFileRequest request) {
+    co_return co_await open_with_desktop(std::move(request));
+}
+
 ApiError shell_open_error_to_js(const ostrel::pal::ShellOpenError& error) {
     if (error.kind == ostrel::pal::ShellOpenError::Kind::Refused) return js_error_with_code(3000, error.detail);
     return platform_error_to_js_error(platform::PlatformError::platform(ostrel::pal::to_string(error)));
@@ -90,22 +118,20 @@ vesk::Result<vesk::Value> ov_open_file(const vesk::CallInfo& call) {
             if (options.file_path.empty()) co_return reject(js_error_invalid_arg("openFile requires filePath"));
             auto resolved = ovapp::resolve_api_path(**app, options.file_path);
             if (!resolved) co_return reject(ovapp_error_to_js_error(resolved.error()));
-            const auto path = base::lossy_utf8(resolved->string());
-            // The MIME type and showMenu change nothing here: every mode hands
-            // the file to the desktop's default handler for it.
-            (void)document_mime_type(options.file_type.value_or(""));
+            OpenFileRequest request{base::lossy_utf8(resolved->string()),
+                                    document_mime_type(options.file_type.value_or("")), options.show_menu};
             // Refused files never reach a launcher, in any mode.
-            if (auto safe = ostrel::pal::check_file_safe_to_open(path); !safe)
+            if (auto safe = ostrel::pal::check_file_safe_to_open(request.path); !safe)
                 co_return reject(js_error_with_code(3000, safe.error()));
-            const int attempts = mode.empty() || mode == "auto" ? 2 : 1;
             ShellOpenResult opened;
-            for (int attempt = 0; attempt < attempts; ++attempt) {
-                std::move_only_function<ShellOpenResult()> job = [path] { return ostrel::pal::shell_open_and_wait(path); };
-                auto ran = co_await messaging::on_blocking_pool<ShellOpenResult>(std::move(job));
-                opened = ran ? std::move(*ran)
-                             : ShellOpenResult(std::unexpected(ostrel::pal::ShellOpenError{
-                                   ostrel::pal::ShellOpenError::Kind::LaunchFailed, "the opener was dropped"}));
-                if (opened) break;
+            if (mode == "review") {
+                opened = co_await open_file_for_review(std::move(request));
+            } else if (mode == "external") {
+                opened = co_await open_file_externally(std::move(request));
+            } else {
+                // Auto: a failed review is never reported; the external attempt decides.
+                opened = co_await open_file_for_review(request);
+                if (!opened) opened = co_await open_file_externally(std::move(request));
             }
             if (!opened) co_return reject(shell_open_error_to_js(opened.error()));
             (void)capability.resolve(context.undefined());
