@@ -477,6 +477,14 @@ protected:
         ASSERT_TRUE(context_.set_global("getApp", context_.new_function("getApp", 1, shell_get_app)));
         ASSERT_TRUE(context_.set_global("getDeclared", context_.new_function("getDeclared", 2, shell_get_declared)));
     }
+    // `target` shown as an aside of the caller's window.
+    void present_aside(ovapp::OvApp& target) {
+        ovapp::place_ovapp_aside(*app_, target.app_id(), "right");
+        auto state = target.lock_instance_state();
+        state->role_lock = ovapp::SurfaceRole::Aside;
+        state->surface_presented = true;
+        state->options.surface_id = target.app_id();
+    }
 };
 
 TEST_F(SurfaceQueries, GetAppAnswersTheSameRecordWhileTheTargetIsPresented) {
@@ -490,13 +498,7 @@ TEST_F(SurfaceQueries, GetAppAnswersTheSameRecordWhileTheTargetIsPresented) {
     target->set_session_state(ovapp::SessionState::Opened);
     EXPECT_EQ(text("String(getApp('app.surface.target'))"), "undefined") << "running without a placement";
 
-    ovapp::place_ovapp_aside(*app_, "app.surface.target", "right");
-    {
-        auto state = target->lock_instance_state();
-        state->role_lock = ovapp::SurfaceRole::Aside;
-        state->surface_presented = true;
-        state->options.surface_id = "app.surface.target";
-    }
+    present_aside(*target);
     EXPECT_EQ(text("const r = getApp(' app.surface.target '); globalThis.r = r; "
                    "[r.kind, r.realized, r.alive, r === getApp('app.surface.target')].join()"),
               "app,aside,true,true");
@@ -512,13 +514,7 @@ TEST_F(SurfaceQueries, AnAppRecordsOwnCloseEndsItOnce) {
     auto target = start_app("app.surface.target");
     ASSERT_TRUE(target);
     target->set_session_state(ovapp::SessionState::Opened);
-    ovapp::place_ovapp_aside(*app_, "app.surface.target", "right");
-    {
-        auto state = target->lock_instance_state();
-        state->role_lock = ovapp::SurfaceRole::Aside;
-        state->surface_presented = true;
-        state->options.surface_id = "app.surface.target";
-    }
+    present_aside(*target);
     eval("globalThis.r = getApp('app.surface.target'); globalThis.ends = []; r.onClose((e) => ends.push(e.reason));");
     EXPECT_EQ(settle_serving("r.close()"), "ok");
     // What the close told the record's own watcher is delivered by now.
