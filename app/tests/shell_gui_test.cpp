@@ -292,8 +292,11 @@ TEST_F(ShellGui, ABookmarkPinUnpinnedFromItsSidebarMenuLeavesThePinsAndKeepsTheB
         << "no pinned bookmark";
 
     // The selected home tile sits in the row below; without the Pin it moves up into the Pin's row.
+    const auto sidebar = screen->pixel(*window, 4, 91);
+    ASSERT_TRUE(eventually([&] { return !near(screen->pixel(*window, 100, 91), sidebar, 4); }))
+        << "no home tile below the Pin";
     const auto tile = screen->pixel(*window, 100, 91);
-    ASSERT_FALSE(near(screen->pixel(*window, 100, 50), tile, 4)) << "the home tile is not below the Pin";
+    ASSERT_FALSE(near(screen->pixel(*window, 100, 50), tile, 4)) << "the Pin's row looks like the home tile";
     const auto g = screen->geometry(*window);
     screen->right_click_in(*window, 24, 50);
     std::optional<xcb_window_t> menu;
