@@ -54,6 +54,10 @@ TEST(LogicEvalWithin, AnEndlessLoopIsStoppedAtItsLimitAndTheWorkersServeOn) {
     auto others = eval_within(other, "return 'other';", 30s);
     ASSERT_TRUE(others && *others) << "the other app's evaluation did not run";
     EXPECT_EQ(**others, "other");
+    // Its event loop turns too: a timer fires and settles the evaluation.
+    auto timed = eval_within(other, "return await new Promise((r) => setTimeout(() => r('timer'), 20));", 30s);
+    ASSERT_TRUE(timed && *timed) << "the other app's timer did not fire";
+    EXPECT_EQ(**timed, "timer");
     auto again = eval_within(looping, "return globalThis.after = 'free';", 30s);
     ASSERT_TRUE(again && *again) << "the looping app's worker is still busy";
     EXPECT_EQ(**again, "free");
