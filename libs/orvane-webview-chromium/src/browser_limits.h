@@ -22,6 +22,18 @@ inline constexpr std::string_view kPageMessagePrefix = R"({"method":"Runtime.bin
 // \u00XX), and the rest of the event is short. A longer one is skipped as it
 // is read, never held or parsed: a page posting megabytes costs us nothing.
 inline constexpr std::size_t kMaxPageMessageEventBytes = 6 * kMaxWebMessageBytes + 1024;
+// A page's messages travel under credit, so that one page flooding the
+// browser with them holds no other page's traffic behind its own: at most
+// this many bytes (as the browser writes the messages) and messages of a page
+// are on their way to us, the rest waits in the page in a queue bounded as the
+// host's (kMaxQueuedWebMessages, kMaxQueuedWebMessageBytes) and past it is
+// dropped. We give a document credit back for every kPageCreditMessages
+// messages or kPageCreditBytes bytes (their text, at least a sixth of what
+// the page counts) that reached us, fewer than its window holds.
+inline constexpr std::size_t kPageMessageWindowBytes = 256u * 1024u;
+inline constexpr std::size_t kPageMessageWindowCount = 64;
+inline constexpr std::size_t kPageCreditMessages = 8;
+inline constexpr std::size_t kPageCreditBytes = 32u * 1024u;
 // Bytes read from the pipe per system call.
 inline constexpr std::size_t kPipeReadChunk = 256u * 1024u;
 // The capacity asked for each pipe to a browser (the system's default limit for

@@ -151,6 +151,21 @@ void View::publish_link() {
     }
 }
 
+std::optional<nlohmann::json> PageLink::count_message(int context, std::size_t bytes) {
+    if (context != credit_context) {
+        credit_context = context;
+        uncredited_messages = 0;
+        uncredited_bytes = 0;
+    }
+    ++uncredited_messages;
+    uncredited_bytes += bytes;
+    if (uncredited_messages < kPageCreditMessages && uncredited_bytes < kPageCreditBytes) return std::nullopt;
+    nlohmann::json params{{"expression", page_credit_expression(credit_key, uncredited_messages)}, {"contextId", context}};
+    uncredited_messages = 0;
+    uncredited_bytes = 0;
+    return params;
+}
+
 bool PageLinks::claim_binding_call(const std::string& session_id, nlohmann::json& params) {
     auto name = params.find("name");
     if (name == params.end() || !name->is_string() || name->get_ref<const std::string&>() != kHostBindingName)
@@ -162,6 +177,10 @@ bool PageLinks::claim_binding_call(const std::string& session_id, nlohmann::json
     }
     if (!link) return false;
     std::string source;
+    std::string payload;
+    if (auto p = params.find("payload"); p != params.end() && p->is_string()) payload = std::move(p->get_ref<std::string&>());
+    std::optional<nlohmann::json> credit;
+    std::shared_ptr<CdpConnection> cdp;
     {
         std::lock_guard lock(link->mutex);
         if (!link->open) return false;
@@ -171,10 +190,11 @@ bool PageLinks::claim_binding_call(const std::string& session_id, nlohmann::json
             context->get<int>() != link->context_id)
             return true;
         source = link->caller_url;
+        credit = link->count_message(link->context_id, payload.size());
+        if (credit) cdp = link->cdp.lock();
     }
-    std::string payload;
-    if (auto p = params.find("payload"); p != params.end() && p->is_string()) payload = std::move(p->get_ref<std::string&>());
     report_engine_web_message(link->webtag, link->native_identity, EngineWebMessage{std::move(payload), std::move(source), false});
+    if (cdp) cdp->call_from_any_thread("Runtime.evaluate", *credit, session_id, [] { return CdpHandler([](CdpResult) {}); });
     return true;
 }
 
@@ -487,7 +507,7 @@ std::vector<Step> session_setup(const View& view) {
     std::vector<Step> rest{
         {"Runtime.addBinding", {{"name", kHostBindingName}}},
         {"Page.addScriptToEvaluateOnNewDocument",
-         {{"source", document_created_script(view.options.profile) +
+         {{"source", document_created_script(view.options.profile, view.credit_key) +
                          (view.options.registered_schemes.empty() ? std::string() : virtual_address_script(view.schemes))}}},
         {"Emulation.setUserAgentOverride", {{"userAgent", view.default_user_agent}}},
         {"Emulation.setDeviceMetricsOverride", device_metrics(view)},
@@ -556,6 +576,9 @@ void ChromiumEngine::State::create_in(const std::shared_ptr<Environment>& env, c
         view->link = std::make_shared<PageLink>();
         view->link->webtag = view->webtag;
         view->link->native_identity = view->native_identity;
+        view->link->cdp = view->env->cdp;
+        view->link->session_id = view->session_id;
+        view->link->credit_key = view->credit_key;
         {
             std::lock_guard lock(view->env->links->mutex);
             view->env->links->by_session[view->session_id] = view->link;

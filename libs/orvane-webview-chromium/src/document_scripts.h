@@ -3,6 +3,7 @@
 // documents (the top document and each frame), before the document's own scripts.
 #include <orvane/webview/options.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -11,11 +12,19 @@ namespace orvane::webview::chromium {
 // The name of the binding through which pages post messages to the host.
 inline constexpr std::string_view kHostBindingName = "__orvaneHostPost";
 
+// The page's function through which the host gives its messages credit.
+inline constexpr std::string_view kPageCreditName = "__orvaneHostCredit";
+
 // Makes `window.chrome.webview` (addEventListener, removeEventListener,
 // postMessage) on top of the binding: postMessage sends a string as it is and
 // anything else as its JSON text; host messages arrive as "message" events whose
-// `data` is the posted text. Runs first in every document.
-std::string webview_shim_script();
+// `data` is the posted text. Runs first in every document. A text longer than
+// the host takes is dropped in the page; the others go under credit (see
+// kPageMessageWindowBytes), given with page_credit_expression and `credit_key`.
+std::string webview_shim_script(std::string_view credit_key);
+
+// The expression that gives a document `count` messages of credit.
+std::string page_credit_expression(std::string_view credit_key, std::size_t count);
 
 // The expression that hands one host message (any text) to the page's
 // `window.chrome.webview` listeners.
@@ -31,6 +40,6 @@ std::string_view page_console_recorder();
 // The shim followed by the profile's scripts: the default profile gets
 // desktop_base_script and windows_page_script, the browser profile
 // windows_page_script and page_console_recorder.
-std::string document_created_script(WebViewProfile profile);
+std::string document_created_script(WebViewProfile profile, std::string_view credit_key);
 
 }  // namespace orvane::webview::chromium

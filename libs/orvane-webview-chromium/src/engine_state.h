@@ -7,6 +7,8 @@
 #include <orvane/webview/chromium_engine.h>
 #include <orvane/webview/engine.h>
 
+#include <orvane/base/uuid.h>
+
 #include <nlohmann/json.hpp>
 
 #include <atomic>
@@ -65,6 +67,18 @@ struct PageLink {
     int context_id = 0;        // its main document's default-world context, 0 when none
     std::string browser_url;   // its main document's URL as the browser has it
     std::string caller_url;    // and as callers see it
+    // The credit of the main document's messages (see kPageMessageWindowBytes):
+    // what reached us since the last credit, and of which context.
+    std::weak_ptr<CdpConnection> cdp;
+    std::string session_id;
+    std::string credit_key;
+    int credit_context = 0;
+    std::size_t uncredited_messages = 0;
+    std::size_t uncredited_bytes = 0;
+
+    // With `mutex` held: counts a message of `bytes` from `context`, and gives
+    // the credit call's parameters once the document is owed credit.
+    std::optional<nlohmann::json> count_message(int context, std::size_t bytes);
 };
 
 // The page links of one browser by session, shared with its reader thread.
@@ -110,6 +124,9 @@ struct View final : EngineController {
     std::string session_id;
     std::string default_user_agent;
     bool closed = false;
+    // Given to each of its documents with the script that makes them, and
+    // needed to give their messages credit (see PageLink).
+    std::string credit_key = orvane::base::uuid_v4();
 
     // The document.
     int main_context_id = 0;  // the main frame's default-world context, 0 when none

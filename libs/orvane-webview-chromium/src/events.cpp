@@ -356,7 +356,14 @@ void on_binding_called(View& view, const json& params) {
     // Only the default world of the main frame's current document speaks for the page.
     if (view.main_context_id == 0 || !context.is_number_integer() || context.get<int>() != view.main_context_id)
         return;
-    view.report(EngineWebMessage{str(params, "payload"), view.caller_url(view.main_url), false});
+    std::string payload = str(params, "payload");
+    std::optional<json> credit;
+    if (view.link) {
+        std::lock_guard lock(view.link->mutex);
+        credit = view.link->count_message(view.main_context_id, payload.size());
+    }
+    view.report(EngineWebMessage{std::move(payload), view.caller_url(view.main_url), false});
+    if (credit && view.alive()) view.call("Runtime.evaluate", std::move(*credit), [](CdpResult) {});
 }
 
 void on_context_created(View& view, const json& params) {

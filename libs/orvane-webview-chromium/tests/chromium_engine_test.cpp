@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <future>
 
 #include <arpa/inet.h>
@@ -336,6 +337,64 @@ TEST_F(ChromiumTest, PageMessagesOverTheLimitAreRefusedUnread) {
     std::vector<std::size_t> sizes;
     for (const auto& m : delegate->messages()) sizes.push_back(m.message.size());
     EXPECT_EQ(sizes, (std::vector<std::size_t>{5, 65536, 4}));
+}
+
+// One page flooding the host with messages of 1 MiB, and with the longest
+// messages the limit lets through, holds no other page: while it floods,
+// another page's answers (an evaluation, and a message to the host and back)
+// still come, and the flooding page's own small messages still arrive. The
+// slowest round trip is reported ("slowest_round_trip_us").
+TEST_F(ChromiumTest, APageFloodingMessagesHoldsNoOtherPage) {
+    auto flooding = std::make_shared<StaticSchemeHandler>();
+    flooding->add("/index.html", R"(<!doctype html><script>
+        const webview = window.chrome.webview;
+        const big = "x".repeat(1024 * 1024);
+        const longest = "\u0001".repeat(65536);
+        let rounds = 0;
+        setInterval(() => {
+            for (let i = 0; i < 8; ++i) webview.postMessage(big);
+            webview.postMessage(longest);
+            if (++rounds % 20 === 0) webview.postMessage("still " + rounds);
+        }, 0);
+        webview.postMessage("flooding");
+    </script>)");
+    auto answering = std::make_shared<StaticSchemeHandler>();
+    answering->add("/index.html", R"(<!doctype html><script>
+        window.chrome.webview.addEventListener("message", (e) => window.chrome.webview.postMessage("re " + e.data));
+        window.chrome.webview.postMessage("ready");
+    </script>)");
+    auto flood_delegate = std::make_shared<RecordingDelegate>();
+    auto answer_delegate = std::make_shared<RecordingDelegate>();
+    auto flooder = create_page(flooding, flood_delegate);
+    auto other = create_page(answering, answer_delegate);
+    ASSERT_TRUE(flooder && other);
+    load(other, "ov://app/index.html");
+    ASSERT_TRUE(answer_delegate->wait_message("ready"));
+    load(flooder, "ov://app/index.html");
+    ASSERT_TRUE(flood_delegate->wait_message("flooding"));
+    ASSERT_TRUE(flood_delegate->wait_message("still 20"));
+
+    std::chrono::steady_clock::duration slowest{};
+    for (int i = 0; i < 20; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(eval(other, "1 + " + std::to_string(i)), nlohmann::json(1 + i));
+        const std::string ping = "ping " + std::to_string(i);
+        ASSERT_TRUE(other->post_message(ping).has_value());
+        ASSERT_TRUE(answer_delegate->wait_message("re " + ping)) << ping;
+        slowest = std::max(slowest, std::chrono::steady_clock::now() - start);
+    }
+    ASSERT_TRUE(flood_delegate->wait_message("still 60"));
+    // The browser's binding itself, which would pass the queue by, is out of
+    // the page's reach, in a frame it makes too.
+    EXPECT_EQ(eval(flooder, R"(const frame = document.createElement("iframe"); document.body.appendChild(frame);
+        return [typeof window.__orvaneHostPost, typeof frame.contentWindow.__orvaneHostPost];)"),
+              nlohmann::json({"undefined", "undefined"}));
+    const auto slowest_us = std::chrono::duration_cast<std::chrono::microseconds>(slowest).count();
+    RecordProperty("slowest_round_trip_us", std::to_string(slowest_us));
+    std::printf("slowest round trip of the other page during the flood: %lld us\n",
+                static_cast<long long>(slowest_us));
+    for (const auto& m : flood_delegate->messages())
+        EXPECT_TRUE(m.message.size() < 64 || m.message.size() == 65536) << "a message of " << m.message.size();
 }
 
 TEST_F(ChromiumTest, NativeComponentBridgeSendsOneScrollReportBeforeItsFirstMessage) {
