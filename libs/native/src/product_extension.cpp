@@ -183,7 +183,7 @@ void ProductExtension::publish_command_locator() {
         orvane::log::warn(kLogTarget, fmt::format("legacy product launcher cleanup failed: {}", *failed));
     // What the app. methods drive: our own windows, and App Links.
     orvane::control_runtime::install_window_backend(orvane::control_runtime::window_system_backend());
-    orvane::control_runtime::install_app_link_dispatcher(&orvane::service::dispatch_app_link);
+    orvane::control_runtime::install_app_link_dispatcher(&orvane::service::open_app_link_url);
     orvane::control_runtime::IndicatorServices indicator;
     indicator.window = orvane::control_runtime::recording_indicator_window();
     indicator.display_language = [] { return std::optional(orvane::ovapp::current_display_language()); };

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "orvane/app_context/app_context.h"
+#include "orvane/app_context/service_env.h"
 #include "orvane/base/json_text.h"
 #include "orvane/base/text.h"
 #include "orvane/ovapp/manifest/manifest.h"
@@ -29,17 +30,60 @@ std::expected<std::string, AppLinkParseError> decode_percent(std::string_view co
     return std::move(*decoded);
 }
 
-bool host_accepted(std::string_view host) {
+// The parts of an https URL the origin rule compares.
+struct HttpsOrigin {
+    std::string host;  // lower case
+    std::string_view port;
+    bool user_info = false;
+    std::string_view path;
+};
+
+std::optional<HttpsOrigin> https_origin(std::string_view url) {
+    url = base::trim_white_space(url);
+    if (url.size() < kScheme.size() || !base::equals_ignore_ascii_case(url.substr(0, kScheme.size()), kScheme))
+        return std::nullopt;
+    const auto after = url.substr(kScheme.size());
+    const auto end = after.find_first_of("/?#");
+    auto authority = after.substr(0, end);
+    HttpsOrigin origin;
+    if (auto at = authority.rfind('@'); at != std::string_view::npos) {
+        origin.user_info = true;
+        authority.remove_prefix(at + 1);
+    }
+    const auto colon = authority.find(':');
+    const auto host = authority.substr(0, colon);
+    if (host.empty()) return std::nullopt;
+    origin.port = colon == std::string_view::npos ? std::string_view() : authority.substr(colon + 1);
+    if (origin.port.empty() || origin.port == "443") origin.port = "443";
+    else if (origin.port.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    for (char c : host) origin.host.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+    if (end != std::string_view::npos) {
+        auto rest = after.substr(end);
+        origin.path = rest.substr(0, rest.find_first_of("?#"));
+    }
+    return origin;
+}
+
+// A scanned code may point at the cloud server itself, which is no
+// configured App Link host.
+bool same_origin_open_link(std::string_view url, std::string_view extra_origin) {
+    const auto link = https_origin(url);
+    const auto origin = https_origin(extra_origin);
+    return link && origin && link->path == kOpenPath && link->host == origin->host && link->port == origin->port &&
+           !link->user_info && !origin->user_info;
+}
+
+bool host_accepted(std::string_view host, std::string_view url, std::optional<std::string_view> extra_origin) {
     if (!app_context::installed_app_config()) return true;
     const auto hosts = app_context::app_link_hosts();
     if (!hosts.empty()) {
         for (const auto& entry : hosts) {
             if (base::equals_ignore_ascii_case(entry, host)) return true;
         }
-        return false;
+    } else if (const char* runner = std::getenv("ORVANE_RUNNER"); runner && !base::is_blank(runner)) {
+        return true;
     }
-    const char* runner = std::getenv("ORVANE_RUNNER");
-    return runner && !base::is_blank(runner);
+    return extra_origin && same_origin_open_link(url, *extra_origin);
 }
 
 }  // namespace
@@ -49,7 +93,8 @@ std::string to_string(const AppLinkParseError& error) {
     return error.message;
 }
 
-std::expected<AppLink, AppLinkParseError> parse_app_link(std::string_view text) {
+std::expected<AppLink, AppLinkParseError> parse_app_link(std::string_view text,
+                                                         std::optional<std::string_view> extra_origin) {
     const auto url = base::trim_white_space(text);
     if (!url.starts_with(kScheme)) return std::unexpected(not_app_link());
 
@@ -60,7 +105,7 @@ std::expected<AppLink, AppLinkParseError> parse_app_link(std::string_view text) 
     if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
     const auto host = base::trim_white_space(authority.substr(0, authority.find(':')));
     if (host.empty()) return std::unexpected(malformed("missing host"));
-    if (!host_accepted(host)) return std::unexpected(not_app_link());
+    if (!host_accepted(host, url, extra_origin)) return std::unexpected(not_app_link());
 
     rest = rest.substr(0, rest.find('#'));
     const auto question = rest.find('?');
@@ -68,12 +113,15 @@ std::expected<AppLink, AppLinkParseError> parse_app_link(std::string_view text) 
     const bool has_query = question != std::string_view::npos;
     const auto query = has_query ? rest.substr(question + 1) : std::string_view();
 
-    if (path.starts_with("/ovapp/open/")) return std::unexpected(malformed("unsupported /ovapp/open subpath"));
-    constexpr std::string_view kOvappPrefix = "/ovapp/";
-    if (!path.starts_with(kOvappPrefix)) return std::unexpected(not_app_link());
-
     AppLink link;
     link.url = std::string(url);
+    constexpr std::string_view kOvappPrefix = "/ovapp/";
+    if (!path.starts_with(kOvappPrefix)) {
+        link.query = std::string(query);
+        link.is_ovapp_link = false;
+        return link;
+    }
+    if (path.starts_with("/ovapp/open/")) return std::unexpected(malformed("unsupported /ovapp/open subpath"));
     // Path form: /ovapp/<appId>[/<page path>]; the query keeps all but `channel`.
     const bool path_form = path != kOpenPath;
     if (path_form) {
@@ -158,14 +206,19 @@ std::expected<AppLinkOutcome, NavigationError> open_app_link(const AppLink& link
     return (*handler)(link);
 }
 
-int dispatch_app_link(std::string_view url) {
-    auto link = parse_app_link(url);
+int handle_app_link(std::string_view text, bool scanned) {
+    std::optional<std::string> server;
+    if (scanned) server = app_context::service_server_url();
+    if (server && base::is_blank(*server)) server.reset();
+    auto link = parse_app_link(text, server ? std::optional<std::string_view>(*server) : std::nullopt);
     if (!link) return link.error().kind == AppLinkParseError::Kind::NotAppLink ? 0 : -1;
-    if (!link->app_id) return -1;
+    if (scanned && !link->is_ovapp_link) return 0;
     auto opened = open_app_link(*link);
-    if (!opened) return -2;
+    if (!opened) return -1;
     return static_cast<int>(*opened);
 }
+
+int open_app_link_url(std::string_view text) { return handle_app_link(text, false); }
 
 namespace testing {
 void reset_app_link_handler() {

@@ -36,6 +36,7 @@ struct DispatchState {
     windows::HookSlot<const UnavailableNotice> notice;
     windows::HookSlot<const PageOpener> page_opener;
     windows::HookSlot<const AppOpener> app_opener;
+    windows::HookSlot<const PageValidator> page_validator;
     std::mutex activations_mutex;
     std::vector<PendingActivation> activations;
     std::mutex taps_mutex;
@@ -87,13 +88,11 @@ std::expected<void, NavigationError> open_target(const NavigationTarget& target)
             return route->handler(t.params);
         }
         std::expected<void, NavigationError> operator()(const AppLinkTarget& t) const {
-            const auto not_on_host = NavigationError::unavailable("this link is not on a configured App Link host");
-            auto link = parse_app_link(t.url);
-            if (!link) return std::unexpected(not_on_host);
-            auto opened = open_app_link(*link);
-            if (!opened) return std::unexpected(opened.error());
-            if (*opened != AppLinkOutcome::Handled) return std::unexpected(not_on_host);
-            return {};
+            const int outcome = open_app_link_url(t.url);
+            if (outcome == 1) return {};
+            if (outcome == 0)
+                return std::unexpected(NavigationError::unavailable("this link is not on a configured App Link host"));
+            return std::unexpected(NavigationError::unavailable("no App Link handler is installed"));
         }
     };
     return std::visit(Opener{}, target);
@@ -104,27 +103,87 @@ std::expected<void, NavigationError> open_target(const NavigationTarget& target)
 bool install_unavailable_notice(UnavailableNotice notice) { return install_once(state().notice, std::move(notice)); }
 bool install_page_opener(PageOpener opener) { return install_once(state().page_opener, std::move(opener)); }
 bool install_app_opener(AppOpener opener) { return install_once(state().app_opener, std::move(opener)); }
+bool install_page_validator(PageValidator validator) {
+    return install_once(state().page_validator, std::move(validator));
+}
+
+std::expected<void, NavigationError> validate_page_via_hook(const std::string& app_id,
+                                                            const std::optional<std::string>& page) {
+    auto validator = state().page_validator.get();
+    if (!validator) return {};
+    return (*validator)(app_id, page);
+}
 
 void report_navigation_failure(const NavigationError& error) {
     log::warn(kDispatchTarget, "navigation target unavailable: {}", error.message);
     if (auto notice = state().notice.get()) (*notice)(error);
 }
 
+namespace {
+
+std::string_view param_kind_word(RouteParam::Kind kind) {
+    switch (kind) {
+        case RouteParam::Kind::Number: return "number";
+        case RouteParam::Kind::Boolean: return "boolean";
+        case RouteParam::Kind::String: return "string";
+        case RouteParam::Kind::Any: break;
+    }
+    return "value";
+}
+
+bool param_matches(RouteParam::Kind kind, const nlohmann::ordered_json& value) {
+    switch (kind) {
+        case RouteParam::Kind::Number: return value.is_number();
+        case RouteParam::Kind::Boolean: return value.is_boolean();
+        case RouteParam::Kind::String: return value.is_string();
+        case RouteParam::Kind::Any: return true;
+    }
+    return true;
+}
+
+std::expected<void, NavigationError> check_route_params(const NavigationRoute& route, const nlohmann::ordered_json& params) {
+    const auto invalid = [](std::string m) { return std::unexpected(NavigationError::invalid_target(std::move(m))); };
+    for (const auto& declared : route.params) {
+        auto given = params.find(declared.name);
+        if (given != params.end()) {
+            if (!param_matches(declared.kind, *given))
+                return invalid(fmt::format("route '{}' expects {} to be a {}", route.name, declared.name,
+                                           param_kind_word(declared.kind)));
+        } else if (declared.required) {
+            return invalid(fmt::format("route '{}' requires {}", route.name, declared.name));
+        }
+    }
+    for (const auto& [key, value] : params.items()) {
+        if (std::ranges::none_of(route.params, [&](const RouteParam& p) { return p.name == key; }))
+            return invalid(fmt::format("route '{}' has no parameter {}", route.name, key));
+    }
+    return {};
+}
+
+}  // namespace
+
 std::expected<void, NavigationError> resolve_navigation_target(const NavigationTarget& target) {
     struct Resolver {
         std::expected<void, NavigationError> operator()(const ActivateTarget&) const { return {}; }
-        std::expected<void, NavigationError> operator()(const PageTarget&) const {
-            if (auto home = home_ovapp_id(); !home) return std::unexpected(home.error());
-            return {};
+        std::expected<void, NavigationError> operator()(const PageTarget& t) const {
+            if (auto ok = check_target_map(t.query, "query", 1); !ok) return ok;
+            auto home = home_ovapp_id();
+            if (!home) return std::unexpected(home.error());
+            return validate_page_via_hook(*home, t.page);
         }
-        std::expected<void, NavigationError> operator()(const AppTarget&) const { return {}; }
+        std::expected<void, NavigationError> operator()(const AppTarget& t) const {
+            if (auto ok = check_target_map(t.query, "query", 1); !ok) return ok;
+            return validate_page_via_hook(t.app_id, t.page);
+        }
         std::expected<void, NavigationError> operator()(const RouteTarget& t) const {
+            if (auto ok = check_target_map(t.params, "params", 2); !ok) return ok;
             if (!navigation_routes_installed())
                 return std::unexpected(NavigationError::unavailable("navigation routes are not registered yet"));
-            if (!find_navigation_route(t.name))
+            auto route = find_navigation_route(t.name);
+            if (!route)
                 return std::unexpected(
                     NavigationError::invalid_target(fmt::format("unknown navigation route '{}'", t.name)));
-            return {};
+            return check_route_params(*route, t.params.is_object() ? t.params : nlohmann::ordered_json::object());
         }
         std::expected<void, NavigationError> operator()(const AppLinkTarget& t) const {
             if (!parse_app_link(t.url))
@@ -250,7 +309,7 @@ std::expected<TapOutcome, NavigationError> resolve_notification_tap(std::string_
         } else if (record->status == IntentStatus::Consumed) {
             log::debug(kTapTarget, "merging a repeat notification activation");
             return TapOutcome::Repeat;
-        } else if (auto parsed = navigation_target_from_json(record->target); !parsed) {
+        } else if (auto parsed = validate_intent_target(record->target); !parsed) {
             refusal = fmt::format("stored navigation target is unreadable: {}", parsed.error().message);
         } else {
             record->status = IntentStatus::Consumed;
@@ -285,6 +344,7 @@ void reset_navigation_dispatch() {
     state().notice.install(nullptr);
     state().page_opener.install(nullptr);
     state().app_opener.install(nullptr);
+    state().page_validator.install(nullptr);
     {
         auto queue = pending_activations();
         queue->clear();

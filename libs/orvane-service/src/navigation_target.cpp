@@ -1,5 +1,6 @@
 #include "orvane/service/navigation_target.h"
 
+#include <algorithm>
 #include <array>
 #include <initializer_list>
 
@@ -31,15 +32,44 @@ std::expected<void, NavigationError> refuse_stray(const OrderedJson& object, std
     return {};
 }
 
+// Unicode scalar values of UTF-8 text (continuation bytes are not counted).
+std::size_t scalar_count(std::string_view text) {
+    std::size_t count = 0;
+    for (unsigned char c : text) count += (c & 0xC0) != 0x80;
+    return count;
+}
+
+std::expected<std::string, NavigationError> read_page_name(const OrderedJson& value) {
+    std::string name(base::trim_white_space(value.get_ref<const std::string&>()));
+    const auto length = scalar_count(name);
+    if (length == 0 || length > kMaxTargetNameChars)
+        return std::unexpected(invalid(fmt::format("target.page must be 1–{} characters", kMaxTargetNameChars)));
+    if (name.find_first_of("/?#") != std::string::npos)
+        return std::unexpected(invalid("target.page must be a configured page name, not a path"));
+    return name;
+}
+
 std::expected<ordered_json, NavigationError> read_query(const OrderedJson& object) {
     auto it = object.find("query");
     if (it == object.end() || it->is_null()) return ordered_json::object();
     if (!it->is_object()) return std::unexpected(invalid("target.query must be an object"));
+    for (const auto& [key, value] : it->items()) {
+        if (value.is_array() || value.is_object())
+            return std::unexpected(invalid(fmt::format("target.query.{} must be a string, number, boolean, or null", key)));
+    }
     return *it;
 }
 
-std::string read_page_name(const OrderedJson& value) {
-    return std::string(base::trim_white_space(value.get_ref<const std::string&>()));
+std::size_t json_depth(const OrderedJson& value) {
+    if (!value.is_array() && !value.is_object()) return 0;
+    std::size_t deepest = 0;
+    for (const auto& element : value) deepest = std::max(deepest, json_depth(element));
+    return 1 + deepest;
+}
+
+bool route_name_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == '-';
 }
 
 std::string keys_of(const ordered_json& map) {
@@ -56,7 +86,28 @@ std::string keys_of(const ordered_json& map) {
 
 std::string to_string(const NavigationError& error) { return error.message; }
 
-std::expected<NavigationTarget, NavigationError> navigation_target_from_json(const OrderedJson& target) {
+std::expected<void, NavigationError> check_target_map(const ordered_json& map, std::string_view field,
+                                                     std::size_t depth_limit) {
+    if (!map.is_object()) return {};
+    if (map.size() > kMaxTargetMapEntries)
+        return std::unexpected(invalid(fmt::format("target.{} takes at most {} entries", field, kMaxTargetMapEntries)));
+    for (const auto& [key, value] : map.items()) {
+        if (json_depth(value) + 1 > depth_limit)
+            return std::unexpected(invalid(fmt::format("target.{}.{} nests deeper than {} levels", field, key, depth_limit)));
+    }
+    std::string text;
+    try {
+        text = map.dump();
+    } catch (const std::exception& e) {
+        return std::unexpected(invalid(fmt::format("target.{}: {}", field, e.what())));
+    }
+    if (text.size() > kMaxTargetMapBytes)
+        return std::unexpected(invalid(fmt::format("target.{} serializes to {} bytes, over the {} byte limit", field,
+                                                   text.size(), kMaxTargetMapBytes)));
+    return {};
+}
+
+std::expected<NavigationTarget, NavigationError> validate_intent_target(const OrderedJson& target) {
     if (!target.is_object()) return std::unexpected(invalid("target must be an object"));
     auto kind_it = target.find("kind");
     if (kind_it == target.end() || !kind_it->is_string()) return std::unexpected(invalid("target.kind is required"));
@@ -70,9 +121,12 @@ std::expected<NavigationTarget, NavigationError> navigation_target_from_json(con
         if (auto ok = refuse_stray(target, {"kind", "page", "query"}); !ok) return std::unexpected(ok.error());
         auto page = target.find("page");
         if (page == target.end() || !page->is_string()) return std::unexpected(invalid("target.page is required"));
+        auto name = read_page_name(*page);
+        if (!name) return std::unexpected(name.error());
         auto query = read_query(target);
         if (!query) return std::unexpected(query.error());
-        return PageTarget{read_page_name(*page), std::move(*query)};
+        if (auto ok = check_target_map(*query, "query", 1); !ok) return std::unexpected(ok.error());
+        return PageTarget{std::move(*name), std::move(*query)};
     }
     if (kind == "app") {
         if (auto ok = refuse_stray(target, {"kind", "appId", "page", "query"}); !ok) return std::unexpected(ok.error());
@@ -82,10 +136,13 @@ std::expected<NavigationTarget, NavigationError> navigation_target_from_json(con
         std::optional<std::string> page;
         if (auto it = target.find("page"); it != target.end() && !it->is_null()) {
             if (!it->is_string()) return std::unexpected(invalid("target.page must be a string"));
-            page = read_page_name(*it);
+            auto name = read_page_name(*it);
+            if (!name) return std::unexpected(name.error());
+            page = std::move(*name);
         }
         auto query = read_query(target);
         if (!query) return std::unexpected(query.error());
+        if (auto ok = check_target_map(*query, "query", 1); !ok) return std::unexpected(ok.error());
         return AppTarget{app_id->get<std::string>(), std::move(page), std::move(*query)};
     }
     if (kind == "route") {
@@ -97,7 +154,13 @@ std::expected<NavigationTarget, NavigationError> navigation_target_from_json(con
             if (!it->is_object()) return std::unexpected(invalid("target.params must be an object"));
             params = *it;
         }
-        return RouteTarget{name->get<std::string>(), std::move(params)};
+        const auto& text = name->get_ref<const std::string&>();
+        if (text.empty() || scalar_count(text) > kMaxTargetNameChars)
+            return std::unexpected(invalid(fmt::format("target.name must be 1–{} characters", kMaxTargetNameChars)));
+        if (!std::ranges::all_of(text, route_name_char))
+            return std::unexpected(invalid("target.name may use letters, digits, '.', '_', and '-' only"));
+        if (auto ok = check_target_map(params, "params", 2); !ok) return std::unexpected(ok.error());
+        return RouteTarget{text, std::move(params)};
     }
     if (kind == "appLink") {
         if (auto ok = refuse_stray(target, {"kind", "url"}); !ok) return std::unexpected(ok.error());

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "orvane/app_context/app_context.h"
+
 #include "orvane/service/testing/reset_hooks.h"
 
 namespace orvane::service {
@@ -32,6 +36,11 @@ TEST(ParseAppLink, ReadsBothForms) {
           "x=1&appId=z", ReleaseType::Draft}},
         {"https://links.example/ovapp/app%31/", {"https://links.example/ovapp/app%31/", "app1", "", "", std::nullopt}},
         {"https://links.example/ovapp/a%2Fb", {"https://links.example/ovapp/a%2Fb", "a/b", "", "", std::nullopt}},
+        // Another path on an App Link host: a plain link with its raw query.
+        {"https://links.example/somewhere?appId=a&channel=beta#x",
+         {"https://links.example/somewhere?appId=a&channel=beta#x", std::nullopt, "", "appId=a&channel=beta",
+          std::nullopt, false}},
+        {"https://links.example", {"https://links.example", std::nullopt, "", "", std::nullopt, false}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
@@ -50,8 +59,6 @@ TEST(ParseAppLink, RefusesWhatIsNotAnOpenLink) {
     const std::vector<Case> cases = {
         {"HTTPS://links.example/ovapp/open?appId=a", {Kind::NotAppLink, ""}},
         {"http://links.example/ovapp/open?appId=a", {Kind::NotAppLink, ""}},
-        {"https://links.example/somewhere?appId=a", {Kind::NotAppLink, ""}},
-        {"https://links.example", {Kind::NotAppLink, ""}},
         {"https://user@:443/ovapp/open", {Kind::Malformed, "missing host"}},
         {"https://links.example/ovapp/open/app1", {Kind::Malformed, "unsupported /ovapp/open subpath"}},
         {"https://links.example/ovapp/open?channel=beta", {Kind::Malformed, "invalid channel: beta"}},
@@ -92,17 +99,79 @@ TEST(OpenAppLink, GoesToTheFirstInstalledHandler) {
     testing::reset_app_link_handler();
 }
 
-TEST(DispatchAppLink, GivesTheVerdictAsACode) {
+TEST(HandleAppLink, GivesTheVerdictAsACode) {
     testing::reset_app_link_handler();
-    EXPECT_EQ(dispatch_app_link("https://h/ovapp/open?appId=a"), -2) << "no handler";
-    ASSERT_TRUE(install_app_link_handler(
-        [](const AppLink& l) { return l.app_id == "a" ? AppLinkOutcome::Handled : AppLinkOutcome::NotHandled; }));
-    const std::pair<const char*, int> cases[] = {
-        {"https://h/ovapp/open?appId=a", 1}, {"https://h/ovapp/open?appId=b", 0}, {"http://h/ovapp/open?appId=a", 0},
-        {"https://h/elsewhere", 0},          {"https://h/ovapp/open", -1},        {"https://h/ovapp/open/x?appId=a", -1},
+    EXPECT_EQ(open_app_link_url("https://h/ovapp/open?appId=a"), -1) << "no handler";
+    std::vector<AppLink> seen;
+    ASSERT_TRUE(install_app_link_handler([&](const AppLink& l) {
+        seen.push_back(l);
+        return l.app_id == "a" || !l.is_ovapp_link ? AppLinkOutcome::Handled : AppLinkOutcome::NotHandled;
+    }));
+    struct Case {
+        const char* url;
+        bool scanned;
+        int code;
     };
-    for (const auto& [url, code] : cases) EXPECT_EQ(dispatch_app_link(url), code) << url;
+    const Case cases[] = {
+        {"https://h/ovapp/open?appId=a", false, 1},
+        {"https://h/ovapp/open?appId=a", true, 1},
+        {"https://h/ovapp/open?appId=b", false, 0},
+        {"http://h/ovapp/open?appId=a", false, 0},
+        // No app named: the handler decides (the host falls back to its home app).
+        {"https://h/ovapp/open", false, 0},
+        {"https://h/ovapp/open/x?appId=a", false, -1},
+        {"https://h/ovapp/a?channel=beta", true, -1},
+        // A scanned code opens only mini-app links; an activation hands a plain link on.
+        {"https://h/elsewhere", true, 0},
+        {"https://h/elsewhere", false, 1},
+    };
+    for (const auto& c : cases) {
+        seen.clear();
+        EXPECT_EQ(handle_app_link(c.url, c.scanned), c.code) << c.url << " scanned=" << c.scanned;
+    }
     testing::reset_app_link_handler();
+}
+
+// The host rules need a host configuration, which stays for the rest of the
+// process: each case runs in a child.
+TEST(ParseAppLink, ConfiguredHostsAndTheScannedCodesOrigin) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> hosts;
+        const char* runner;  // ORVANE_RUNNER, or none
+        const char* link;
+        std::optional<std::string> origin;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"a listed host in capitals", {"links.example"}, nullptr, "https://LINKS.example:8443/ovapp/a", {}, true},
+        {"an unlisted host", {"links.example"}, nullptr, "https://other.example/ovapp/a", {}, false},
+        {"no list, a runner", {}, "runner", "https://any.example/ovapp/a", {}, true},
+        {"no list, a blank runner", {}, "   ", "https://any.example/ovapp/a", {}, false},
+        {"the origin's open link", {}, nullptr, "https://Cloud.example:443/ovapp/open?appId=a",
+         "https://cloud.example", true},
+        {"the origin, another path", {}, nullptr, "https://cloud.example/ovapp/a", "https://cloud.example", false},
+        {"the origin, another port", {}, nullptr, "https://cloud.example:8443/ovapp/open", "https://cloud.example",
+         false},
+        {"the origin, user information", {}, nullptr, "https://u@cloud.example/ovapp/open", "https://cloud.example",
+         false},
+        {"an http origin", {}, nullptr, "https://cloud.example/ovapp/open", "http://cloud.example", false},
+    };
+    for (const auto& c : cases) {
+        auto child = [&c] {
+            if (c.runner) setenv("ORVANE_RUNNER", c.runner, 1);
+            else unsetenv("ORVANE_RUNNER");
+            app_context::AppConfig config;
+            config.product_name = "Orvane";
+            config.product_version = "1.0.0";
+            config.app_links = app_context::AppLinksConfig{c.hosts, {}};
+            if (!app_context::install_app_config(config)) std::_Exit(2);
+            const auto origin = c.origin ? std::optional<std::string_view>(*c.origin) : std::nullopt;
+            const auto parsed = parse_app_link(c.link, origin);
+            std::_Exit(parsed.has_value() == c.accepted ? 0 : 1);
+        };
+        EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "") << c.name;
+    }
 }
 
 }  // namespace

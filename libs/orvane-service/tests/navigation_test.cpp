@@ -118,14 +118,44 @@ TEST_F(Navigation, ResolveChecksWhatOnlyTheMomentKnows) {
          NavigationError::invalid_target("target.url must be an https URL on a configured App Link host")},
         {"App Link", AppLinkTarget{"https://h/ovapp/open?appId=a"}, std::nullopt},
     });
-    ASSERT_EQ(install_navigation_routes({{"feature", nullptr}, {"other", nullptr}, {"feature", nullptr}}), 2u);
+    // The later "feature" replaces the earlier one, parameters and all.
+    using Kind = RouteParam::Kind;
+    ASSERT_EQ(install_navigation_routes({{"feature", nullptr, {{"x", Kind::Any, true}}},
+                                         {"other", nullptr, {}},
+                                         {"feature", nullptr,
+                                          {{"count", Kind::Number, true}, {"label", Kind::String, false},
+                                           {"on", Kind::Boolean, false}, {"list", Kind::Any, false}}}}),
+              2u);
     auto again = install_navigation_routes({});
     ASSERT_FALSE(again);
     EXPECT_EQ(to_string(again.error()), "navigation routes were already installed");
+    const auto invalid = [](std::string m) { return std::optional(NavigationError::invalid_target(std::move(m))); };
     check({
-        {"known route", RouteTarget{"feature", {}}, std::nullopt},
-        {"unknown route", RouteTarget{"missing", {}},
-         NavigationError::invalid_target("unknown navigation route 'missing'")},
+        {"known route", RouteTarget{"feature", {{"count", 1.5}, {"list", {1, 2}}}}, std::nullopt},
+        {"unknown route", RouteTarget{"missing", {}}, invalid("unknown navigation route 'missing'")},
+        {"a required parameter left out", RouteTarget{"feature", {{"label", "a"}}},
+         invalid("route 'feature' requires count")},
+        {"a number given as text", RouteTarget{"feature", {{"count", "1"}}},
+         invalid("route 'feature' expects count to be a number")},
+        {"a boolean given as a number", RouteTarget{"feature", {{"count", 1}, {"on", 1}}},
+         invalid("route 'feature' expects on to be a boolean")},
+        {"an undeclared parameter", RouteTarget{"feature", {{"count", 1}, {"x", 1}}},
+         invalid("route 'feature' has no parameter x")},
+        {"params built deeper than the reader allows", RouteTarget{"feature", {{"count", {{1}}}}},
+         invalid("target.params.count nests deeper than 2 levels")},
+        {"a query built with an object", AppTarget{"a", std::nullopt, {{"k", {{"n", 1}}}}},
+         invalid("target.query.k nests deeper than 1 levels")},
+    });
+    // The page check is the host's; here a validator that knows one page.
+    ASSERT_TRUE(install_page_validator(
+        [](const std::string& app, const std::optional<std::string>& page) -> std::expected<void, NavigationError> {
+            if (app == "a" && (!page || *page == "index")) return {};
+            return std::unexpected(NavigationError::invalid_target("no such page"));
+        }));
+    check({
+        {"a known page", AppTarget{"a", "index", {}}, std::nullopt},
+        {"the entry page", AppTarget{"a", std::nullopt, {}}, std::nullopt},
+        {"an unknown page", AppTarget{"a", "other", {}}, invalid("no such page")},
     });
 }
 
@@ -135,7 +165,7 @@ TEST_F(Navigation, OpeningReportsWhatCannotOpen) {
     ASSERT_TRUE(install_navigation_routes({{"feature", [&](const ordered_json& params) -> std::expected<void, NavigationError> {
                                                 seen_params = params;
                                                 return {};
-                                            }}}));
+                                            }, {}}}));
     log::testing::LogCapture logs;
 
     EXPECT_TRUE(open_activation(RouteTarget{"feature", {{"tab", "news"}}}));
@@ -152,6 +182,27 @@ TEST_F(Navigation, OpeningReportsWhatCannotOpen) {
     std::vector<std::string> logged;
     for (const auto& m : expected) logged.push_back("navigation target unavailable: " + m);
     EXPECT_EQ(logs.messages(kDispatch), logged);
+}
+
+std::string repeat(std::string_view text, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += text;
+    return out;
+}
+std::string page_json(const std::string& page) {
+    return ordered_json{{"kind", "page"}, {"page", page}}.dump();
+}
+std::string route_json(const std::string& name) {
+    return ordered_json{{"kind", "route"}, {"name", name}}.dump();
+}
+// A page (query) or route (params) target whose map has `entries` entries
+// "k00".. with string values of `value_size` characters, the first `longer`
+// characters longer: 16 entries take 16 * value_size + 145 + longer bytes.
+std::string map_json(const std::string& field, int entries, std::size_t value_size, std::size_t longer = 0) {
+    ordered_json map = ordered_json::object();
+    for (int i = 0; i < entries; ++i) map[fmt::format("k{:02}", i)] = std::string(value_size + (i ? 0 : longer), 'v');
+    if (field == "query") return ordered_json{{"kind", "page"}, {"page", "p"}, {"query", map}}.dump();
+    return ordered_json{{"kind", "route"}, {"name", "r"}, {"params", map}}.dump();
 }
 
 TEST_F(Navigation, TargetsReadFromTheirJsonForm) {
@@ -177,10 +228,32 @@ TEST_F(Navigation, TargetsReadFromTheirJsonForm) {
         {R"({"kind":"tab\n"})", invalid("target.kind must be activate, page, app, route, or appLink, not \"tab\\n\"")},
         {R"({"kind":"\u0000\u200b"})",
          invalid("target.kind must be activate, page, app, route, or appLink, not \"\\0\\u{200b}\"")},
+        // Names: 1–64 counted in scalars (ä is two bytes), trimmed, no path.
+        {page_json(std::string(64, 'p')), PageTarget{std::string(64, 'p'), ordered_json::object()}},
+        {page_json(repeat("\u00e4", 64)), PageTarget{repeat("\u00e4", 64), ordered_json::object()}},
+        {page_json(std::string(65, 'p')), invalid("target.page must be 1\u201364 characters")},
+        {page_json("   "), invalid("target.page must be 1\u201364 characters")},
+        {page_json("pages/index"), invalid("target.page must be a configured page name, not a path")},
+        {R"({"kind":"app","appId":"a","page":"p#x"})", invalid("target.page must be a configured page name, not a path")},
+        {R"({"kind":"route","name":""})", invalid("target.name must be 1\u201364 characters")},
+        {route_json(std::string(64, 'r')), RouteTarget{std::string(64, 'r'), ordered_json::object()}},
+        {route_json(std::string(65, 'r')), invalid("target.name must be 1\u201364 characters")},
+        {route_json("a b"), invalid("target.name may use letters, digits, '.', '_', and '-' only")},
+        {route_json("A.b_c-9"), RouteTarget{"A.b_c-9", ordered_json::object()}},
+        // Maps: the value check before the depth check, 16 entries, 2048 bytes.
+        {R"({"kind":"page","page":"p","query":{"k":[1]}})",
+         invalid("target.query.k must be a string, number, boolean, or null")},
+        {R"({"kind":"route","name":"r","params":{"k":[1,2]}})", RouteTarget{"r", {{"k", {1, 2}}}}},
+        {R"({"kind":"route","name":"r","params":{"k":[[1]]}})", invalid("target.params.k nests deeper than 2 levels")},
+        {map_json("query", 17, 1), invalid("target.query takes at most 16 entries")},
+        {map_json("params", 17, 1), invalid("target.params takes at most 16 entries")},
+        {map_json("query", 16, 118, 16), invalid("target.query serializes to 2049 bytes, over the 2048 byte limit")},
+        {map_json("params", 16, 118, 16), invalid("target.params serializes to 2049 bytes, over the 2048 byte limit")},
     };
+    EXPECT_TRUE(validate_intent_target(ordered_json::parse(map_json("query", 16, 118, 15)))) << "2048 bytes";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
-        EXPECT_EQ(navigation_target_from_json(ordered_json::parse(c.json)), c.expected);
+        EXPECT_EQ(validate_intent_target(ordered_json::parse(c.json)), c.expected);
     }
 }
 

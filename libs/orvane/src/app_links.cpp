@@ -28,6 +28,8 @@ ovapp::ChannelRequest channel_request(const std::optional<update::ReleaseType>& 
 
 std::optional<AppLinkOpen> plan_app_link_open(const service::AppLink& link,
                                               const std::optional<std::string>& home_app_id) {
+    // A plain link on an App Link host names no app to open.
+    if (!link.is_ovapp_link) return std::nullopt;
     std::string app_id;
     if (link.app_id) app_id = std::string(base::trim_white_space(*link.app_id));
     if (app_id.empty() && home_app_id) app_id = *home_app_id;

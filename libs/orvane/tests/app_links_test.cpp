@@ -83,6 +83,13 @@ TEST(PlanAppLinkOpen, RefusesAnAppIdThatIsNotOnePathComponent) {
     EXPECT_EQ(logs.count_containing("AppLink accepted"), 0u);
 }
 
+// A plain link on an App Link host names no app; the home app is not opened for it.
+TEST(PlanAppLinkOpen, LeavesAPlainLinkAlone) {
+    auto plain = link(std::nullopt, "", "x=1");
+    plain.is_ovapp_link = false;
+    EXPECT_FALSE(plan_app_link_open(plain, std::string("app.home")));
+}
+
 // This binary installs no host configuration, so there is no home app: the
 // handler answers at once and opens on the shared runtime, where no mini-app
 // manager runs.

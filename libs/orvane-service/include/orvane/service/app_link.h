@@ -28,6 +28,9 @@ struct AppLink {
     std::string path;                   // `path`, percent-decoded; empty when absent
     std::string query;                  // the other parameters, still encoded, joined with "&"
     std::optional<update::ReleaseType> channel;  // `channel`
+    // False for another path on an App Link host: a plain link, whose query
+    // is the raw query text and which names no app.
+    bool is_ovapp_link = true;
     friend bool operator==(const AppLink&, const AppLink&) = default;
 };
 
@@ -51,7 +54,11 @@ std::string to_string(const AppLinkParseError& error);
 //    app_link_hosts() ignoring ASCII case; with no hosts configured any host
 //    passes when ORVANE_RUNNER is set and not blank, else none does; without
 //    a configuration every host passes;
-//  - the path (before "?" and "#") must begin with "/ovapp/" (else NotAppLink);
+//    otherwise, with `extra_origin` given, a link to exactly "/ovapp/open"
+//    passes when both are https on the same host (ASCII case ignored) and
+//    effective port, neither with user information;
+//  - a path (before "?" and "#") that does not begin with "/ovapp/" is a
+//    plain link (is_ovapp_link false, the raw query kept);
 //    "/ovapp/open/..." is Malformed "unsupported /ovapp/open subpath";
 //  - any path but "/ovapp/open" is the path form: its first segment after
 //    "/ovapp/", percent-decoded, is the app id (empty: Malformed "missing
@@ -64,7 +71,8 @@ std::string to_string(const AppLinkParseError& error);
 //    "invalid channel: {value}"), every other segment is kept unchanged.
 // A bad percent escape or a decoded text that is not UTF-8 is Malformed
 // "invalid percent encoding in \"{component}\"".
-std::expected<AppLink, AppLinkParseError> parse_app_link(std::string_view text);
+std::expected<AppLink, AppLinkParseError> parse_app_link(std::string_view text,
+                                                         std::optional<std::string_view> extra_origin = std::nullopt);
 
 // What the handler did with a link.
 enum class AppLinkOutcome : std::uint8_t { NotHandled = 0, Handled = 1 };
@@ -80,11 +88,14 @@ bool install_app_link_handler(AppLinkHandler handler);
 // "no App Link handler is installed" while the slot is empty.
 std::expected<AppLinkOutcome, NavigationError> open_app_link(const AppLink& link);
 
-// The App Link verdict on `url` as a code, for callers that pass numbers: 0
-// when it is not an App Link; -1 when it is one that does not read (Malformed,
-// or no app id); -2 when no handler is installed; else the handler's outcome
-// (1: handled).
-int dispatch_app_link(std::string_view url);
+// The App Link verdict on `text` as a code, for callers that pass numbers: 0
+// when it is not an App Link (or, `scanned`, a plain link: scanned codes open
+// only mini-app links); -1 when it is malformed or no handler is installed;
+// else the handler's outcome (1: handled). A scanned code may also be a link
+// to the cloud server of the active service environment.
+int handle_app_link(std::string_view text, bool scanned);
+// handle_app_link(text, false): activations and the control channel.
+int open_app_link_url(std::string_view text);
 
 // A link's app id (already percent-decoded) names a folder of the app store:
 // it must be one ordinary path component, checked before any path is joined

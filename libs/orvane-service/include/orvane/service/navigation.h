@@ -52,11 +52,21 @@ using PageOpener = std::function<std::expected<void, NavigationError>(
 using AppOpener = std::function<std::expected<void, NavigationError>(const std::string& app_id,
                                                                      const nlohmann::ordered_json& query)>;
 
-// The three once-set slots: each fills its slot unless it is filled (first
-// wins) and gives whether this call filled it.
+// Checks that a mini-app has the page (none: its entry page) before a target
+// to it is accepted; may load the app's record.
+using PageValidator =
+    std::function<std::expected<void, NavigationError>(const std::string& app_id, const std::optional<std::string>& page)>;
+
+// The once-set slots: each fills its slot unless it is filled (first wins)
+// and gives whether this call filled it.
 bool install_unavailable_notice(UnavailableNotice notice);
 bool install_page_opener(PageOpener opener);
 bool install_app_opener(AppOpener opener);
+bool install_page_validator(PageValidator validator);
+
+// The installed page validator's verdict; success while none is installed.
+std::expected<void, NavigationError> validate_page_via_hook(const std::string& app_id,
+                                                            const std::optional<std::string>& page);
 
 // Logs the warning "navigation target unavailable: {message}" and calls the
 // unavailable notice, when one is installed.
@@ -65,9 +75,16 @@ void report_navigation_failure(const NavigationError& error);
 // ---- checking and opening -------------------------------------------------
 
 // Whether opening `target` would be attempted now; changes nothing.
-//  - page: InvalidTarget "this product has no home ovapp" without `homeAppId`;
+//  - page, app, route: check_target_map on the query (params) again;
+//  - page: InvalidTarget "this product has no home ovapp" without `homeAppId`,
+//    then validate_page_via_hook with the home app;
+//  - app: validate_page_via_hook;
 //  - route: Unavailable "navigation routes are not registered yet" before the
 //    registry is installed, InvalidTarget "unknown navigation route '{name}'";
+//    each declared parameter given must match its kind ("route '{name}'
+//    expects {param} to be a {number|boolean|string}"), a required one must be
+//    given ("route '{name}' requires {param}"), and every given one must be
+//    declared ("route '{name}' has no parameter {param}");
 //  - appLink: InvalidTarget "target.url must be an https URL on a configured
 //    App Link host" when parse_app_link refuses the URL;
 //  - activate, app: success.

@@ -25,9 +25,19 @@ namespace orvane::service {
 
 // One named route. Dispatching a route target calls `handler` with the
 // target's params; its error goes to the navigation failure report.
+// A declared parameter of a route: a target's params are checked against
+// these before the route is opened.
+struct RouteParam {
+    enum class Kind : std::uint8_t { String, Number, Boolean, Any };
+    std::string name;
+    Kind kind = Kind::Any;
+    bool required = false;
+};
+
 struct NavigationRoute {
     std::string name;
     std::function<std::expected<void, NavigationError>(const nlohmann::ordered_json& params)> handler;
+    std::vector<RouteParam> params;
 };
 
 enum class RouteRegistryError : std::uint8_t {

@@ -62,22 +62,40 @@ struct AppLinkTarget {
 
 using NavigationTarget = std::variant<ActivateTarget, PageTarget, AppTarget, RouteTarget, AppLinkTarget>;
 
-// Reads a target from its JSON form, as the intent store keeps it:
+// Limits of a target: page and route names (page names counted in Unicode
+// scalar values), and the entries and compact JSON size of `query`/`params`.
+inline constexpr std::size_t kMaxTargetNameChars = 64;
+inline constexpr std::size_t kMaxTargetMapEntries = 16;
+inline constexpr std::size_t kMaxTargetMapBytes = 2048;
+
+// Checks a target's `query` (depth limit 1: scalars only) or `params` (2):
+// "target.{field} takes at most 16 entries", "target.{field}.{key} nests
+// deeper than {limit} levels", "target.{field} serializes to {n} bytes, over
+// the 2048 byte limit" (InvalidTarget).
+std::expected<void, NavigationError> check_target_map(const nlohmann::ordered_json& map, std::string_view field,
+                                                     std::size_t depth_limit);
+
+// Reads a target from its JSON form, as scripts give it and the intent store
+// keeps it:
 //   {"kind":"activate"}
 //   {"kind":"page","page":<name>,"query":<object>}            query optional
 //   {"kind":"app","appId":<id>,"page":<name>,"query":<object>} page, query optional
 //   {"kind":"route","name":<name>,"params":<object>}           params optional
-//   {"kind":"appLink","url":<url>}
+//   {"kind":"appLink","url":<url>}                             not parsed here
 // Page names are trimmed. Errors (InvalidTarget), the first found:
 // "target must be an object", "target.kind is required", "target.{key} does
 // not belong to this kind", "target.page is required", "target.appId is
-// required", "target.page must be a string", "target.name is required",
-// "target.params must be an object", "target.url is required", "target.query
-// must be an object", "target.kind must be activate, page, app, route, or
-// appLink, not \"{kind}\"".
-std::expected<NavigationTarget, NavigationError> navigation_target_from_json(const nlohmann::ordered_json& json);
+// required", "target.page must be a string", "target.page must be 1–64
+// characters", "target.page must be a configured page name, not a path",
+// "target.name is required", "target.params must be an object",
+// "target.name must be 1–64 characters", "target.name may use letters,
+// digits, '.', '_', and '-' only", "target.url is required", "target.query
+// must be an object", "target.query.{key} must be a string, number, boolean,
+// or null", those of check_target_map, "target.kind must be activate, page,
+// app, route, or appLink, not \"{kind}\"".
+std::expected<NavigationTarget, NavigationError> validate_intent_target(const nlohmann::ordered_json& json);
 
-// The JSON form read by navigation_target_from_json (empty query and page
+// The JSON form read by validate_intent_target (empty query and page
 // left out, params always written).
 nlohmann::ordered_json navigation_target_to_json(const NavigationTarget& target);
 
