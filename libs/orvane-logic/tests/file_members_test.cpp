@@ -30,6 +30,22 @@ std::string png_bytes(std::uint32_t w, std::uint32_t h) {
     return b;
 }
 
+// A JPEG whose frame header comes after two full-size APP1 segments (128 KiB).
+std::string jpeg_after_segments(std::uint16_t w, std::uint16_t h) {
+    std::string b = "\xFF\xD8";
+    for (int i = 0; i < 2; ++i) {
+        b += "\xFF\xE1\xFF\xFF";
+        b += std::string(0xFFFF - 2, '\0');
+    }
+    b += std::string("\xFF\xC0\x00\x11\x08", 5);
+    for (auto v : {h, w}) {
+        b.push_back(static_cast<char>(v >> 8));
+        b.push_back(static_cast<char>(v & 0xFF));
+    }
+    b += std::string(12, '\0');
+    return b;
+}
+
 class FileMembers : public testing::AppScriptTest {
 protected:
     FileMembers() : AppScriptTest("app.filemembers") {}
@@ -136,6 +152,7 @@ TEST_F(FileMembers, ImageInfoFromTheHeaderAndTypeFromTheName) {
     write_file(bundle / "png.dat", png_bytes(5, 6));
     write_file(bundle / "art.svg", "<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'/>");
     write_file(bundle / "tiny.png", "\x89PNG");
+    write_file(bundle / "exif.jpeg", jpeg_after_segments(9, 7));
     const auto absolute = (data_ / "pic.png").string();
     const std::string fields = ".then((r) => Object.keys(r).join() + ' ' + [r.width, r.height, r.type, r.path].join())";
     check_rows({
@@ -146,6 +163,8 @@ TEST_F(FileMembers, ImageInfoFromTheHeaderAndTypeFromTheName) {
          "ok:width,height,type,path 64,32,image/png,ov://userdata/pic.png"},
         {"ov.getImageInfo({path: 'png-named.jpg'})" + fields, "ok:width,height,type,path 3,4,image/jpeg,png-named.jpg"},
         {"ov.getImageInfo({path: 'png.dat'})" + fields, "ok:width,height,type,path 5,6,image/jpeg,png.dat"},
+        // The reader reads on while the header it needs lies further in.
+        {"ov.getImageInfo({path: 'exif.jpeg'})" + fields, "ok:width,height,type,path 9,7,image/jpeg,exif.jpeg"},
         {"ov.getImageInfo({path: 'art.svg'})", "err:Error:1005:Failed to read image dimensions: unsupported image format"},
         {"ov.getImageInfo({path: 'tiny.png'})", "err:Error:1005:Failed to read image dimensions: unexpected end of file"},
         // A host path with no ov:// form never reaches the script, nor is it opened.

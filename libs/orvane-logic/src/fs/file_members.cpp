@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <utility>
@@ -167,20 +168,30 @@ vesk::Result<vesk::Value> image_info(const vesk::Context& context, const std::st
     struct stat info{};
     if (::fstat(fd.get(), &info) != 0) return fail_open(std::error_code(errno, std::generic_category()).message());
     if (!S_ISREG(info.st_mode)) return fail_open("not a regular file");
-    std::vector<std::uint8_t> head(kImageHeaderReadLimit);
-    std::size_t got = 0;
-    while (got < head.size()) {
-        const auto n = ::read(fd.get(), head.data() + got, head.size() - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(js_error_internal("Failed to read image dimensions: " +
-                                                     std::error_code(errno, std::generic_category()).message()));
+    // Only as much as the header needs: a first block, then more while the
+    // reader finds the header cut short, up to the reader's limit.
+    std::vector<std::uint8_t> head;
+    std::size_t want = kImageHeaderFirstRead;
+    bool at_end = false;
+    std::expected<ImageSize, std::string> size;
+    for (;;) {
+        std::size_t got = head.size();
+        head.resize(want);
+        while (got < want && !at_end) {
+            const auto n = ::read(fd.get(), head.data() + got, want - got);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return std::unexpected(js_error_internal("Failed to read image dimensions: " +
+                                                         std::error_code(errno, std::generic_category()).message()));
+            }
+            if (n == 0) at_end = true;
+            got += static_cast<std::size_t>(n);
         }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
+        head.resize(got);
+        size = read_image_size(head);
+        if (size || size.error() != kImageHeaderCutShort || at_end || want >= kImageHeaderReadLimit) break;
+        want = std::min(want * 8, kImageHeaderReadLimit);
     }
-    head.resize(got);
-    auto size = read_image_size(head);
     if (!size) return std::unexpected(js_error_internal("Failed to read image dimensions: " + size.error()));
     auto object = context.new_object();
     const std::pair<std::string_view, vesk::Value> fields[] = {

@@ -13,8 +13,8 @@
 // to launch shell open: <e>", 1005 "shell open exited with status <s>".
 //
 // ov.getImageInfo({path}) resolves with {width, height, type, path} from the
-// image's header (image_header.h), reading at most kImageHeaderReadLimit
-// bytes on the worker. `type` follows the path's ending only; `path` is the
+// image's header (image_header.h), reading on the worker what the header
+// needs, at most kImageHeaderReadLimit bytes. `type` follows the path's ending only; `path` is the
 // input for an ov:// URI or a relative path, and the ov:// URI of an
 // absolute path (one that begins with "/" or holds ":"; 1005 "getImageInfo
 // failed to convert path to ov:// uri" when it has none). Texts: 1005

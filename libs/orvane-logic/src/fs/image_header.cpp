@@ -10,7 +10,7 @@ namespace {
 using HeaderBytes = std::span<const std::uint8_t>;
 using Result = std::expected<ImageSize, std::string>;
 
-constexpr std::string_view kShort = "unexpected end of file";
+constexpr std::string_view kShort = kImageHeaderCutShort;
 
 std::optional<std::uint32_t> be(HeaderBytes b, std::size_t at, std::size_t n) {
     if (at > b.size() || n > b.size() - at) return std::nullopt;

@@ -9,11 +9,16 @@
 #include <expected>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace orvane::logic::fs {
 
-// The most a caller needs to read of a file for read_image_size.
+// The most a caller needs to read of a file for read_image_size, and what
+// most headers fit in; a caller reads more while the answer is
+// kImageHeaderCutShort.
 inline constexpr std::size_t kImageHeaderReadLimit = 1 << 20;
+inline constexpr std::size_t kImageHeaderFirstRead = 4096;
+inline constexpr std::string_view kImageHeaderCutShort = "unexpected end of file";
 
 struct ImageSize {
     std::uint32_t width = 0;
