@@ -44,7 +44,7 @@ inline nlohmann::json eval_in(const std::shared_ptr<OvApp>& app, std::string scr
                    [&reply](std::exception_ptr, appservice::EvalReply value) { reply.set_value(std::move(value)); });
     auto value = answer.get();
     EXPECT_TRUE(value) << (value ? "" : to_string(value.error()));
-    return value ? *value : nlohmann::json();
+    return value ? nlohmann::json(*value) : nlohmann::json();
 }
 
 class HomeSampleFixture : public ::testing::Test {

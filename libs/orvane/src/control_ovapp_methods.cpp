@@ -561,7 +561,7 @@ asio::awaitable<std::expected<JsonValue, std::string>> eval_in_ovapp_logic(std::
     auto reply = co_await ovapp::appservice::eval_in_logic_within(std::move(app), std::move(script), span);
     if (!reply) co_return std::unexpected(fmt::format("ovapp eval timed out after {}ms", cr::whole_millis(limit)));
     if (!*reply) co_return std::unexpected(ovapp::to_string(reply->error()));
-    co_return JsonValue(Json::parse((**reply).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+    co_return JsonValue(std::move(**reply));
 }
 
 cr::HandlerResult ovapp_method(std::string_view method, std::optional<control::JsonValue> params) {

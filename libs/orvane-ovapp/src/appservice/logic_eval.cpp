@@ -161,7 +161,7 @@ asio::awaitable<void> evaluate_in_logic(vesk::Context context, std::string scrip
     }
     EvalReply out = std::unexpected(OvAppError::runtime("eval returned invalid JSON"));
     if (answer) {
-        auto parsed = nlohmann::json::parse(*answer, nullptr, false);
+        auto parsed = nlohmann::ordered_json::parse(*answer, nullptr, false);
         if (!parsed.is_discarded()) out = std::move(parsed);
     } else {
         out = std::unexpected(std::move(answer.error()));

@@ -45,6 +45,9 @@ TEST(LogicEvalWithin, AnEndlessLoopIsStoppedAtItsLimitAndTheWorkersServeOn) {
     auto value = eval_within(looping, "return 6 * 7;", 30s);
     ASSERT_TRUE(value && *value) << (value && !*value ? to_string(value->error()) : "timed out");
     EXPECT_EQ(**value, 42);
+    auto object = eval_within(looping, "({zeta: 1, alpha: [2, {y: 3, x: 4}]})", 30s);
+    ASSERT_TRUE(object && *object) << (object && !*object ? to_string(object->error()) : "timed out");
+    EXPECT_EQ((**object).dump(), R"({"zeta":1,"alpha":[2,{"y":3,"x":4}]})") << "members in the script's order";
 
     // A synchronous loop that also swallows every error it can catch.
     EXPECT_FALSE(eval_within(looping, "for (;;) { try { for (;;) {} } catch (e) {} }", 400ms));

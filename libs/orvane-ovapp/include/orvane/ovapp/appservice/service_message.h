@@ -158,8 +158,9 @@ using InstanceRef = std::shared_ptr<LogicInstance>;
 
 // Reply of a page creation: nothing on success, else the error text.
 using CreatePageReply = std::expected<void, std::string>;
-// Reply of an evaluation in logic: the value logic answered, or the error.
-using EvalReply = std::expected<nlohmann::json, OvAppError>;
+// Reply of an evaluation in logic: the value logic answered (its objects'
+// members in the script's order), or the error.
+using EvalReply = std::expected<nlohmann::ordered_json, OvAppError>;
 // Completion of a context removal.
 struct RemovalDone {};
 
