@@ -1,0 +1,214 @@
+// Uploads against the loopback server: the multipart body against its golden
+// copy, the raw body, refusals before anything is sent, answer statuses,
+// redirects asked of the hook hop by hop, and a stop.
+#include "orvane/transfer/upload.h"
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "ostrel/testing/files.h"
+#include "ostrel/testing/loopback_http_server.h"
+#include "ostrel/testing/source_dir.h"
+#include "ostrel/testing/temp_dir.h"
+
+namespace orvane::transfer {
+namespace {
+
+namespace fs = std::filesystem;
+using ostrel::testing::LoopbackHttpServer;
+using ostrel::testing::LoopbackServerOptions;
+
+std::string answer(int status, std::string_view body, std::string_view extra = "") {
+    return fmt::format("HTTP/1.1 {} X\r\nContent-Length: {}\r\nConnection: close\r\n{}\r\n{}", status, body.size(),
+                       extra, body);
+}
+
+// The body after the head, as the server read it.
+std::string body_of(const ostrel::testing::LoggedRequest& request) { return request.body; }
+
+class RecordingHook final : public NetworkAccessHook {
+public:
+    std::string refused_prefix;
+    std::expected<void, std::string> check_url(std::string_view url) const override {
+        std::lock_guard lock(mutex_);
+        urls.emplace_back(url);
+        if (!refused_prefix.empty() && url.starts_with(refused_prefix))
+            return std::unexpected("Network access denied: domain 'x' is not allowed by ovapp security policy");
+        return {};
+    }
+    std::expected<void, std::string> check_connected(std::string_view, std::string_view) const override { return {}; }
+    mutable std::vector<std::string> urls;
+
+private:
+    mutable std::mutex mutex_;
+};
+
+class RunUploadTest : public ::testing::Test {
+protected:
+    fs::path write_file(const std::string& name, const std::string& content) {
+        const auto path = dir_.path() / name;
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+    ostrel::testing::TempDir dir_;
+};
+
+TEST_F(RunUploadTest, AMultipartBodyMatchesItsGoldenCopyWithFieldsInOrderAndTheFilePartLast) {
+    LoopbackHttpServer server([](const std::string&) { return answer(201, "stored"); },
+                              LoopbackServerOptions{.read_body = true});
+    UploadRequest request;
+    request.url = server.origin() + "/up";
+    request.file_path = write_file("photo.txt", "line one\nline two\n");
+    request.file_name = " photo one.txt";
+    request.field_name = "attachment";
+    request.content_type = "text/plain";
+    request.form_fields = {{"title", "Holiday"}, {"album", "2026"}};
+    std::vector<UploadProgress> events;
+    auto done = run_upload(request, [&](const UploadProgress& p) { events.push_back(p); });
+    ASSERT_TRUE(done) << done.error().message;
+    EXPECT_EQ(done->status_code, 201);
+    EXPECT_EQ(done->body, "stored");
+    const auto logged = server.requests();
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].head.method, "POST");
+    const auto type = logged[0].head.headers.at("content-type");
+    const auto at = type.find("boundary=");
+    ASSERT_NE(at, std::string::npos) << type;
+    std::string body = body_of(logged[0]);
+    const std::string boundary = type.substr(at + 9);
+    for (auto found = body.find(boundary); found != std::string::npos; found = body.find(boundary, found))
+        body.replace(found, boundary.size(), "BOUNDARY");
+    const auto golden = ostrel::testing::read_file(ostrel::testing::source_dir() /
+                                                   "libs/orvane-transfer/tests/data/multipart_upload.golden");
+    EXPECT_EQ(body, golden);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().form, UploadProgress::Form::Sent);
+    EXPECT_EQ(events.back().uploaded, events.back().total);
+}
+
+TEST_F(RunUploadTest, ARawBodyIsTheFileAloneWithItsTypeAndTheChosenMethod) {
+    LoopbackHttpServer server([](const std::string&) { return answer(200, "ok"); }, LoopbackServerOptions{.read_body = true});
+    const std::string content(200'000, 'r');
+    UploadRequest request;
+    request.url = server.origin() + "/raw";
+    request.file_path = write_file("blob.bin", content);
+    request.body_mode = UploadBodyMode::Raw;
+    request.method = "PUT";
+    request.content_type = "application/x-test";
+    auto done = run_upload(request, {});
+    ASSERT_TRUE(done) << done.error().message;
+    const auto logged = server.requests();
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].head.method, "PUT");
+    EXPECT_EQ(logged[0].head.headers.at("content-type"), "application/x-test");
+    EXPECT_EQ(logged[0].body, content);
+}
+
+TEST_F(RunUploadTest, RefusedRequestsSendNothing) {
+    LoopbackHttpServer server([](const std::string&) { return answer(200, "ok"); });
+    const auto file = write_file("a.txt", "a");
+    struct Case {
+        const char* what;
+        std::function<void(UploadRequest&)> change;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {"blank url", [](UploadRequest& r) { r.url = "  "; }, "upload url cannot be empty"},
+        {"a folder", [&](UploadRequest& r) { r.file_path = dir_.path(); }, "upload filePath must point to a regular file"},
+        {"raw with fields", [](UploadRequest& r) { r.body_mode = UploadBodyMode::Raw; r.form_fields = {{"a", "b"}}; },
+         "raw upload does not support form fields"},
+        {"CR in a header value", [](UploadRequest& r) { r.headers = {{"X-A", "a\r\nX-B: b"}}; },
+         "upload header names and values cannot contain control characters"},
+        {"LF in a header name", [](UploadRequest& r) { r.headers = {{"X-A\nB", "a"}}; },
+         "upload header names and values cannot contain control characters"},
+        {"NUL in a header value", [](UploadRequest& r) { r.headers = {{"X-A", std::string("a\0b", 3)}}; },
+         "upload header names and values cannot contain control characters"},
+        {"LF in the file name", [](UploadRequest& r) { r.file_name = "a\nb"; }, "upload fileName cannot contain control characters"},
+        {"CR in a field value", [](UploadRequest& r) { r.form_fields = {{"a", "b\r"}}; },
+         "upload form field values cannot contain control characters"},
+    };
+    for (const auto& c : cases) {
+        UploadRequest request;
+        request.url = server.origin() + "/x";
+        request.file_path = file;
+        c.change(request);
+        auto done = run_upload(request, {});
+        ASSERT_FALSE(done) << c.what;
+        EXPECT_EQ(done.error().message, c.text) << c.what;
+        EXPECT_EQ(done.error().failure_class, TransferFailureClass::InvalidRequest) << c.what;
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(RunUploadTest, AFailingStatusIsAnHttpStatusFailure) {
+    LoopbackHttpServer server([](const std::string&) { return answer(503, "busy"); });
+    UploadRequest request;
+    request.url = server.origin() + "/x";
+    request.file_path = write_file("a.txt", "a");
+    auto done = run_upload(request, {});
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().message, "http status 503");
+    EXPECT_EQ(done.error().failure_class, TransferFailureClass::HttpStatus);
+}
+
+TEST_F(RunUploadTest, EveryRedirectHopIsAskedAndARefusedHopIsNeverSent) {
+    LoopbackHttpServer target([](const std::string&) { return answer(200, "landed"); },
+                              LoopbackServerOptions{.read_body = true});
+    const std::string target_url = target.origin() + "/final";
+    LoopbackHttpServer first([&](const std::string&) { return answer(307, "", "Location: " + target_url + "\r\n"); },
+                             LoopbackServerOptions{.read_body = true});
+    UploadRequest request;
+    request.url = first.origin() + "/start";
+    request.file_path = write_file("a.txt", "payload");
+    request.body_mode = UploadBodyMode::Raw;
+    auto hook = std::make_shared<RecordingHook>();
+    request.network_access = hook;
+    auto done = run_upload(request, {});
+    ASSERT_TRUE(done) << done.error().message;
+    EXPECT_EQ(done->body, "landed");
+    EXPECT_EQ(hook->urls, (std::vector<std::string>{request.url, target_url}));
+    ASSERT_EQ(target.requests().size(), 1u);
+    EXPECT_EQ(target.requests()[0].body, "payload");  // 307 sends the body again
+
+    auto refusing = std::make_shared<RecordingHook>();
+    refusing->refused_prefix = target.origin();
+    request.network_access = refusing;
+    auto refused = run_upload(request, {});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().failure_class, TransferFailureClass::PermissionDenied);
+    EXPECT_EQ(target.requests().size(), 1u);
+}
+
+TEST_F(RunUploadTest, AStopEndsTheUploadAsCanceled) {
+    std::atomic<bool> answering{false};
+    LoopbackHttpServer server([](const std::string&) { return answer(200, "late"); },
+                              LoopbackServerOptions{.streamed = [&](const std::string&, const auto& send) {
+                                  answering = true;
+                                  (void)send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n");
+                                  for (int i = 0; i < 600 && send("x"); ++i)
+                                      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                              }});
+    UploadRequest request;
+    request.url = server.origin() + "/slow";
+    request.file_path = write_file("a.txt", "a");
+    std::stop_source stop;
+    std::jthread stopper([&] {
+        while (!answering) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        stop.request_stop();
+    });
+    auto done = run_upload(request, {}, stop.get_token());
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().message, "Upload canceled");
+    EXPECT_EQ(done.error().failure_class, TransferFailureClass::Canceled);
+}
+
+}  // namespace
+}  // namespace orvane::transfer
