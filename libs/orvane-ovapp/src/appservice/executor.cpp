@@ -267,6 +267,9 @@ asio::awaitable<void> worker_service_task(WorkerId id, std::shared_ptr<const Ser
         if (!item) break;
         auto* message = unbox_value<ServiceMessage>(*item);
         if (!message) continue;
+        // Logic that reached the memory limit since the last message (in a
+        // timer or an evaluation) ends before it is asked anything more.
+        co_await end_logic_past_memory_limit(worker);
         std::string failure;
         try {
             co_await (*handler)(worker, std::move(*message));
@@ -276,6 +279,7 @@ asio::awaitable<void> worker_service_task(WorkerId id, std::shared_ptr<const Ser
             failure = "unknown failure";
         }
         if (!failure.empty()) ovapp::detail::log_service_event(Level::Error, {}, "[Worker {}] Service message failed: {}", id, failure);
+        co_await end_logic_past_memory_limit(worker);
     }
     worker.spare_context.release();
     if (worker.logic_context) {

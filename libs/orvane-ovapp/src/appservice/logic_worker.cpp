@@ -15,6 +15,7 @@
 #include <orvane/ovapp/appservice/runtime_context.h>
 #include <orvane/base/hook_slot.h>
 #include <vesk/async.h>
+#include <vesk/limits.h>
 
 #include "common/log_line.h"
 
@@ -369,6 +370,20 @@ asio::awaitable<void> handle_service_message(LogicWorker& worker, ServiceMessage
     } else if (auto* m = std::get_if<AppBusEvent>(&message.body)) {
         app_bus_event(worker, std::move(*m));
     }
+}
+
+asio::awaitable<void> end_logic_past_memory_limit(LogicWorker& worker) {
+    if (!worker.logic_context || !worker.runtime || !worker.runtime->memory_exhausted()) co_return;
+    // Garbage alone does not end an app: only what it still holds.
+    worker.runtime->collect_garbage();
+    if (!worker.runtime->memory_exhausted()) co_return;
+    const auto runtime_context = runtime_context_from_js_context(worker.logic_context);
+    const std::string app_id = runtime_context ? runtime_context->app_id : std::string();
+    log_service_event(Level::Error, {app_id}, "[Worker {}] Logic ended: it reached the script memory limit of {} bytes",
+                      worker.id, vesk::kScriptMemoryLimit);
+    co_await teardown_logic_context(worker.logic_context);
+    worker.logic_context.release();
+    worker.runtime->collect_garbage();
 }
 
 asio::awaitable<void> teardown_logic_context(vesk::Context context) {

@@ -1,6 +1,7 @@
 // A bounded logic evaluation on the real script workers: one that outlives its
 // limit is stopped inside the engine, so its worker serves the app's next
-// evaluation, and the other apps never wait on it.
+// evaluation, and the other apps never wait on it. Logic that allocates
+// without end is stopped at the runtime's memory limit and ends.
 #include <orvane/ovapp/appservice/executor.h>
 
 #include <future>
@@ -9,6 +10,8 @@
 #include <asio/io_context.hpp>
 
 #include <orvane/ovapp/appservice/worker_registry.h>
+#include <ostrel/testing/resident_memory.h>
+#include <vesk/limits.h>
 
 #include "appservice/executor_internal.h"
 #include "appservice_test_support.h"
@@ -66,6 +69,47 @@ TEST(LogicEvalWithin, AnEndlessLoopIsStoppedAtItsLimitAndTheWorkersServeOn) {
     EXPECT_EQ(**again, "free");
 
     looping.reset();
+    other.reset();
+    runtime.reset();
+    EXPECT_EQ(finished.get_future().wait_for(kPatience), std::future_status::ready);
+}
+
+// A script that hoards memory and swallows every error it can catch is
+// stopped once its runtime reaches the memory limit; the process grows by
+// about the limit, not without end. The app's logic then ends (the next
+// evaluation is answered as for an app without logic), while the other app's
+// logic answers on.
+TEST(LogicEvalWithin, LogicAllocatingWithoutEndEndsAtTheMemoryLimit) {
+    std::promise<void> finished;
+    ExecutorHooks hooks;
+    hooks.on_finished = [&] { finished.set_value(); };
+    auto started = start_script_runtime_with(std::move(hooks));
+    ASSERT_TRUE(started) << to_string(started.error());
+    auto runtime = std::make_optional(std::move(*started));
+    auto hoarding = std::make_shared<FakeInstance>("app.hoarding", runtime->sender);
+    auto other = std::make_shared<FakeInstance>("app.other", runtime->sender);
+    ASSERT_TRUE(ensure_app_worker(runtime->registry, hoarding));
+    ASSERT_TRUE(ensure_app_worker(runtime->registry, other));
+    auto ready = eval_within(hoarding, "return 1;", 30s);
+    ASSERT_TRUE(ready && *ready) << "the hoarding app's logic did not start";
+
+    ostrel::testing::reset_peak_resident_bytes();
+    const std::size_t before = ostrel::testing::peak_resident_bytes();
+    auto hoarded = eval_within(
+        hoarding, "globalThis.hoard = []; for (;;) { try { hoard.push(new Array(65536).fill(1.5)); } catch (e) {} }",
+        120s);
+    ASSERT_TRUE(hoarded) << "the hoarding script was not stopped";
+    EXPECT_FALSE(*hoarded) << "the hoarding script gave a value";
+    EXPECT_LT(ostrel::testing::peak_resident_bytes() - before, 2 * vesk::kScriptMemoryLimit);
+
+    auto after = eval_within(hoarding, "return 2;", 30s);
+    ASSERT_TRUE(after && !*after) << "the hoarding app's logic still answers";
+    EXPECT_EQ(after->error().message, "logic runtime is not ready for app.hoarding");
+    auto others = eval_within(other, "return 'other';", 30s);
+    ASSERT_TRUE(others && *others) << "the other app's logic does not answer";
+    EXPECT_EQ(**others, "other");
+
+    hoarding.reset();
     other.reset();
     runtime.reset();
     EXPECT_EQ(finished.get_future().wait_for(kPatience), std::future_status::ready);

@@ -77,6 +77,15 @@ std::optional<std::string> page_definition_path(const InstanceRef& instance, std
 // other path and for an empty name.
 std::optional<std::pair<std::string, std::string>> parse_plugin_path(std::string_view path);
 
+// A worker whose runtime reached its memory limit (vesk::kScriptMemoryLimit)
+// and is still above it after a full collection ends its current context's
+// logic: logged as an error ("[Worker {}] Logic ended: it reached the script
+// memory limit of {} bytes", with the app id), torn down and released, so
+// that its memory goes and the worker's later messages for the app get the
+// answers of a worker without a context. Called before and after each message
+// (the runtime itself ends every script while it is past the limit).
+asio::awaitable<void> end_logic_past_memory_limit(LogicWorker& worker);
+
 // Ends everything of the context's logic: cancels its timers, cancels and
 // awaits its tracked tasks, clears its console identity, deactivates its
 // runtime context (releasing its page services) and runs the pending promise
