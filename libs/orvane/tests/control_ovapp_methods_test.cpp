@@ -253,6 +253,21 @@ TEST_F(OvappMethods, EvalAnswersTheWorkersValueAndCancelsAnEvaluationThatOutlive
               R"({"value":{"seen":"globalThis.x"}})");
     worker.request_stop();
     worker.join();
+    // The largest limit saturates instead of wrapping into one already past.
+    std::jthread patient([this](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            if (auto eval = next_eval()) {
+                (void)eval->reply.send(ovapp::appservice::EvalReply(nlohmann::ordered_json(7)));
+                return;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    EXPECT_EQ(call("ovapp.eval",
+                   params(R"({"appid": "app.eval", "script": "7", "timeout_ms": 18446744073709551615})")),
+              R"({"value":7})");
+    patient.request_stop();
+    patient.join();
 
     // A worker that never answers: the limit's own text, and the evaluation is cancelled.
     EXPECT_EQ(call("ovapp.eval", params(R"({"appid": "app.eval", "script": "for (;;) {}", "timeout_ms": 60})")),
