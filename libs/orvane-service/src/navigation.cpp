@@ -4,6 +4,8 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "orvane/app_context/app_context.h"
 #include "orvane/base/text.h"
@@ -39,6 +41,8 @@ struct DispatchState {
     windows::HookSlot<const PageValidator> page_validator;
     std::mutex activations_mutex;
     std::vector<PendingActivation> activations;
+    std::atomic<std::uint64_t> next_sequence{0};
+    windows::HookSlot<const ActivationWaiterStarter> waiter_starter;
     std::mutex taps_mutex;
     std::vector<std::string> taps;
     std::atomic<bool> host_ready{false};
@@ -195,14 +199,24 @@ std::expected<void, NavigationError> resolve_navigation_target(const NavigationT
     return std::visit(Resolver{}, target);
 }
 
-std::expected<void, NavigationError> open_activation(const NavigationTarget& target) {
-    auto opened = open_target(target);
-    if (!opened) return fail(std::move(opened.error()));
-    return {};
+std::string_view source_name(ActivationSource source) {
+    switch (source) {
+        case ActivationSource::Notification: return "notification";
+        case ActivationSource::AppLink: return "appLink";
+        case ActivationSource::Menu: return "menu";
+        case ActivationSource::Tray: return "tray";
+        case ActivationSource::Devtool: return "devtool";
+        case ActivationSource::Banner: return "banner";
+    }
+    return "notification";
 }
 
-std::string_view activation_kind_name(const NavigationTarget& target) {
-    return std::holds_alternative<AppLinkTarget>(target) ? "appLink" : "activate";
+std::expected<void, NavigationError> open_activation(const Activation& activation) {
+    auto opened = open_target(activation.target);
+    if (!opened) return fail(std::move(opened.error()));
+    log::info(kDispatchTarget, "navigation from {} opened {}", source_name(activation.source),
+              describe_target(activation.target));
+    return {};
 }
 
 QueueGuard<PendingActivation> pending_activations() {
@@ -213,17 +227,64 @@ QueueGuard<std::string> pending_notification_taps() {
     return QueueGuard<std::string>(state().taps_mutex, state().taps);
 }
 
-std::expected<DispatchOutcome, NavigationError> dispatch_activation(NavigationTarget target,
+namespace {
+
+// A plain thread per queued activation: it only sleeps, then looks once.
+bool start_waiter_thread(std::uint64_t sequence) {
+    try {
+        std::thread([sequence] {
+            std::this_thread::sleep_for(kActivationPatience);
+            (void)expire_pending_activation(sequence);
+        }).detach();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+bool start_waiter(std::uint64_t sequence) {
+    if (auto starter = state().waiter_starter.get()) return (*starter)(sequence);
+    return start_waiter_thread(sequence);
+}
+
+std::optional<PendingActivation> take_pending(std::uint64_t sequence) {
+    auto queue = pending_activations();
+    auto found = std::ranges::find(*queue, sequence, &PendingActivation::sequence);
+    if (found == queue->end()) return std::nullopt;
+    auto entry = std::move(*found);
+    queue->erase(found);
+    return entry;
+}
+
+}  // namespace
+
+void set_activation_waiter_starter(ActivationWaiterStarter starter) {
+    state().waiter_starter.install(starter ? std::make_shared<const ActivationWaiterStarter>(std::move(starter)) : nullptr);
+}
+
+bool expire_pending_activation(std::uint64_t sequence) {
+    auto entry = take_pending(sequence);
+    if (!entry) return false;
+    auto error = NavigationError::unavailable("the product did not finish starting in time");
+    log::warn(kDispatchTarget, "dropping {} activation for {}: {}", source_name(entry->activation.source),
+              describe_target(entry->activation.target), error.message);
+    report_navigation_failure(error);
+    return true;
+}
+
+std::expected<DispatchOutcome, NavigationError> dispatch_activation(Activation activation,
                                                                     std::chrono::steady_clock::time_point now) {
     if (!state().host_ready.load()) {
+        const auto sequence = state().next_sequence.fetch_add(1);
         bool full = false;
+        bool queued = false;
         {
             auto queue = pending_activations();
             if (!state().host_ready.load()) {
                 full = queue->size() >= kMaxPendingActivations;
                 if (!full) {
-                    queue->push_back({std::move(target), now});
-                    return DispatchOutcome::Queued;
+                    queue->push_back({std::move(activation), sequence, now});
+                    queued = true;
                 }
             }
         }
@@ -232,12 +293,22 @@ std::expected<DispatchOutcome, NavigationError> dispatch_activation(NavigationTa
             report_navigation_failure(error);
             return std::unexpected(std::move(error));
         }
+        if (queued) {
+            if (start_waiter(sequence)) return DispatchOutcome::Queued;
+            // Without a waiter nothing would ever give up on it.
+            if (take_pending(sequence)) {
+                auto error = NavigationError::unavailable("could not start the waiter of a queued activation");
+                report_navigation_failure(error);
+                return std::unexpected(std::move(error));
+            }
+            return DispatchOutcome::Queued;  // the drain took it meanwhile
+        }
     }
-    if (auto resolved = resolve_navigation_target(target); !resolved) {
+    if (auto resolved = resolve_navigation_target(activation.target); !resolved) {
         report_navigation_failure(resolved.error());
         return std::unexpected(resolved.error());
     }
-    if (auto opened = open_activation(target); !opened) return std::unexpected(opened.error());
+    if (auto opened = open_activation(activation); !opened) return std::unexpected(opened.error());
     return DispatchOutcome::Opened;
 }
 
@@ -252,14 +323,14 @@ void drain_pending_activations(std::chrono::steady_clock::time_point now) {
     }
     for (auto& entry : taken) {
         if (now - entry.arrived <= kActivationPatience) {
-            if (auto resolved = resolve_navigation_target(entry.target); !resolved) {
+            if (auto resolved = resolve_navigation_target(entry.activation.target); !resolved) {
                 report_navigation_failure(resolved.error());
                 continue;
             }
-            (void)open_activation(entry.target);
+            (void)open_activation(entry.activation);
         } else {
             log::warn(kDispatchTarget, "dropping {} activation for {}: the host was not ready in time",
-                      activation_kind_name(entry.target), describe_target(entry.target));
+                      source_name(entry.activation.source), describe_target(entry.activation.target));
         }
     }
 }
@@ -325,7 +396,7 @@ std::expected<TapOutcome, NavigationError> resolve_notification_tap(std::string_
         return std::unexpected(std::move(error));
     }
     log::info(kTapTarget, "notification {} tapped: {}", notification_id, describe_target(*target));
-    auto dispatched = dispatch_activation(std::move(*target));
+    auto dispatched = dispatch_activation(Activation{std::move(*target), ActivationSource::Notification});
     if (!dispatched) return std::unexpected(dispatched.error());
     return TapOutcome::Dispatched;
 }
@@ -345,10 +416,12 @@ void reset_navigation_dispatch() {
     state().page_opener.install(nullptr);
     state().app_opener.install(nullptr);
     state().page_validator.install(nullptr);
+    state().waiter_starter.install(nullptr);
     {
         auto queue = pending_activations();
         queue->clear();
         state().host_ready.store(false);
+        state().next_sequence.store(0);
     }
     auto taps = pending_notification_taps();
     taps->clear();

@@ -45,48 +45,96 @@ protected:
             return AppLinkOutcome::Handled;
         });
         install_unavailable_notice([this](const NavigationError& error) { notices.push_back(error.message); });
+        // The waiters' 45 s sleep is the test's to end.
+        set_activation_waiter_starter([this](std::uint64_t sequence) {
+            waiters.push_back(sequence);
+            return true;
+        });
     }
 
     std::vector<std::string> opened;
     std::vector<std::string> notices;
+    std::vector<std::uint64_t> waiters;
 };
 
 TEST_F(Navigation, DrainOpensActivationsUpTo45SecondsOldAndDropsOlderOnes) {
     install_recorders();
     const auto now = std::chrono::steady_clock::now();
-    ASSERT_EQ(dispatch_activation(AppTarget{"app.early", std::nullopt, {}}, now - 46s), DispatchOutcome::Queued);
-    ASSERT_EQ(dispatch_activation(AppTarget{"app.in-time", std::nullopt, {}}, now - 45s), DispatchOutcome::Queued);
-    ASSERT_EQ(dispatch_activation(AppLinkTarget{"https://h/ovapp/open?appId=app.link"}, now - 46s),
+    using S = ActivationSource;
+    ASSERT_EQ(dispatch_activation({AppTarget{"app.early", std::nullopt, {}}, S::Tray}, now - 46s), DispatchOutcome::Queued);
+    ASSERT_EQ(dispatch_activation({AppTarget{"app.in-time", std::nullopt, {}}, S::Menu}, now - 45s),
               DispatchOutcome::Queued);
-    ASSERT_EQ(dispatch_activation(AppLinkTarget{"https://h/ovapp/open?appId=app.link2"}, now), DispatchOutcome::Queued);
+    ASSERT_EQ(dispatch_activation({AppLinkTarget{"https://h/ovapp/open?appId=app.link"}, S::AppLink}, now - 46s),
+              DispatchOutcome::Queued);
+    ASSERT_EQ(dispatch_activation({AppLinkTarget{"https://h/ovapp/open?appId=app.link2"}, S::Banner}, now),
+              DispatchOutcome::Queued);
     EXPECT_TRUE(opened.empty()) << "nothing opens before the host is ready";
+    EXPECT_EQ(waiters, (std::vector<std::uint64_t>{0, 1, 2, 3})) << "one waiter per queued activation";
     log::testing::LogCapture logs;
 
     drain_pending_activations(now);
 
     EXPECT_EQ(opened, (std::vector<std::string>{"app app.in-time", "link app.link2"}));
     EXPECT_EQ(logs.messages(kDispatch),
-              (std::vector<std::string>{
-                  "dropping activate activation for app app.early(): the host was not ready in time",
-                  "dropping appLink activation for appLink: the host was not ready in time"}));
+              (std::vector<std::string>{"dropping tray activation for app app.early(): the host was not ready in time",
+                                        "navigation from menu opened app app.in-time()",
+                                        "dropping appLink activation for appLink: the host was not ready in time",
+                                        "navigation from banner opened appLink"}));
     EXPECT_TRUE(notices.empty()) << "drops are only logged";
     EXPECT_TRUE(pending_activations()->empty());
+    // A waiter that wakes after the drain finds nothing to do.
+    EXPECT_FALSE(expire_pending_activation(1));
 
     // Once per process: afterwards activations open at once and a second drain does nothing.
-    EXPECT_EQ(dispatch_activation(AppTarget{"app.late", std::nullopt, {}}), DispatchOutcome::Opened);
-    pending_activations()->push_back({AppTarget{"app.stray", std::nullopt, {}}, now});
+    EXPECT_EQ(dispatch_activation({AppTarget{"app.late", std::nullopt, {}}, S::Devtool}), DispatchOutcome::Opened);
+    pending_activations()->push_back({{AppTarget{"app.stray", std::nullopt, {}}, S::Tray}, 99, now});
     drain_pending_activations(now);
     EXPECT_EQ(opened.back(), "app app.late");
     EXPECT_EQ(pending_activations()->size(), 1u);
+    EXPECT_EQ(waiters.size(), 4u) << "no waiter once the host is ready";
+}
+
+TEST_F(Navigation, AWaiterGivesUpOnAnActivationAfterItsPatience) {
+    install_recorders();
+    const auto now = std::chrono::steady_clock::now();
+    ASSERT_EQ(dispatch_activation({AppTarget{"app.slow", "index", {}}, ActivationSource::Notification}, now),
+              DispatchOutcome::Queued);
+    ASSERT_EQ(dispatch_activation({ActivateTarget{}, ActivationSource::Tray}, now), DispatchOutcome::Queued);
+    ASSERT_EQ(waiters.size(), 2u);
+    log::testing::LogCapture logs;
+
+    // The first waiter's 45 s are over before the host started.
+    EXPECT_TRUE(expire_pending_activation(waiters[0]));
+    EXPECT_FALSE(expire_pending_activation(waiters[0])) << "removed once";
+    EXPECT_EQ(logs.messages(kDispatch),
+              (std::vector<std::string>{
+                  "dropping notification activation for app app.slow/index(): the product did not finish starting in time",
+                  "navigation target unavailable: the product did not finish starting in time"}));
+    EXPECT_EQ(notices, std::vector<std::string>{"the product did not finish starting in time"});
+
+    drain_pending_activations(now);
+    EXPECT_TRUE(opened.empty()) << "the drain no longer sees the expired one; activate opens nothing";
+    EXPECT_EQ(logs.count_containing("navigation from tray opened activate"), 1u);
+}
+
+TEST_F(Navigation, AnActivationWhoseWaiterCannotStartIsRefused) {
+    install_recorders();
+    set_activation_waiter_starter([](std::uint64_t) { return false; });
+    auto refused = dispatch_activation({ActivateTarget{}, ActivationSource::Menu});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), NavigationError::unavailable("could not start the waiter of a queued activation"));
+    EXPECT_TRUE(pending_activations()->empty());
+    EXPECT_EQ(notices, std::vector<std::string>{"could not start the waiter of a queued activation"});
 }
 
 TEST_F(Navigation, QueueHoldsAtMostEightActivations) {
     install_recorders();
-    for (int i = 0; i < 8; ++i) ASSERT_TRUE(dispatch_activation(ActivateTarget{}));
-    auto ninth = dispatch_activation(ActivateTarget{});
+    for (int i = 0; i < 8; ++i) ASSERT_TRUE(dispatch_activation({ActivateTarget{}, ActivationSource::Tray}));
+    auto ninth = dispatch_activation({ActivateTarget{}, ActivationSource::Tray});
     ASSERT_FALSE(ninth);
     EXPECT_EQ(ninth.error().message, "too many activations are already waiting for the host to start");
     EXPECT_EQ(notices, std::vector<std::string>{"too many activations are already waiting for the host to start"});
+    EXPECT_EQ(waiters.size(), 8u);
 }
 
 TEST_F(Navigation, ResolveChecksWhatOnlyTheMomentKnows) {
@@ -168,18 +216,18 @@ TEST_F(Navigation, OpeningReportsWhatCannotOpen) {
                                             }, {}}}));
     log::testing::LogCapture logs;
 
-    EXPECT_TRUE(open_activation(RouteTarget{"feature", {{"tab", "news"}}}));
+    EXPECT_TRUE(open_activation({RouteTarget{"feature", {{"tab", "news"}}}, ActivationSource::Devtool}));
     EXPECT_EQ(seen_params, (ordered_json{{"tab", "news"}}));
-    EXPECT_FALSE(open_activation(AppTarget{"a", std::nullopt, {}}));
-    EXPECT_FALSE(open_activation(AppTarget{"a", "index", {}}));
-    EXPECT_FALSE(open_activation(AppLinkTarget{"https://h/ovapp/open?appId=a"}));
-    EXPECT_FALSE(open_activation(RouteTarget{"gone", {}}));
+    EXPECT_FALSE(open_activation({AppTarget{"a", std::nullopt, {}}, ActivationSource::Devtool}));
+    EXPECT_FALSE(open_activation({AppTarget{"a", "index", {}}, ActivationSource::Devtool}));
+    EXPECT_FALSE(open_activation({AppLinkTarget{"https://h/ovapp/open?appId=a"}, ActivationSource::Devtool}));
+    EXPECT_FALSE(open_activation({RouteTarget{"gone", {}}, ActivationSource::Devtool}));
 
     const std::vector<std::string> expected = {"no ovapp opener is installed", "no ovapp page opener is installed",
                                                "no App Link handler is installed",
                                                "navigation route 'gone' is no longer registered"};
     EXPECT_EQ(notices, expected);
-    std::vector<std::string> logged;
+    std::vector<std::string> logged = {"navigation from devtool opened route feature(tab)"};
     for (const auto& m : expected) logged.push_back("navigation target unavailable: " + m);
     EXPECT_EQ(logs.messages(kDispatch), logged);
 }

@@ -90,7 +90,23 @@ void report_navigation_failure(const NavigationError& error);
 //  - activate, app: success.
 std::expected<void, NavigationError> resolve_navigation_target(const NavigationTarget& target);
 
-// Opens a target that resolve_navigation_target accepted:
+// Where an activation comes from, with its name in log lines.
+enum class ActivationSource : std::uint8_t {
+    Notification = 0,  // "notification"
+    AppLink = 1,       // "appLink"
+    Menu = 2,          // "menu"
+    Tray = 3,          // "tray"
+    Devtool = 4,       // "devtool"
+    Banner = 5,        // "banner"
+};
+std::string_view source_name(ActivationSource source);
+
+struct Activation {
+    NavigationTarget target;
+    ActivationSource source = ActivationSource::Notification;
+};
+
+// Opens an activation whose target resolve_navigation_target accepted:
 //  - activate: nothing to open;
 //  - page: the page opener with the home app (Unavailable "this product has no
 //    home ovapp" without one);
@@ -99,20 +115,18 @@ std::expected<void, NavigationError> resolve_navigation_target(const NavigationT
 //    installed" while the slot is empty;
 //  - route: the route's handler; Unavailable "navigation route '{name}' is no
 //    longer registered" when it is gone;
-//  - appLink: parse_app_link and open_app_link; a URL that does not parse or a
-//    link the handler did not take gives Unavailable "this link is not on a
-//    configured App Link host", an empty handler slot Unavailable "no App Link
-//    handler is installed".
-// Failures are reported (report_navigation_failure) and returned.
-std::expected<void, NavigationError> open_activation(const NavigationTarget& target);
+//  - appLink: open_app_link_url; 0 gives Unavailable "this link is not on a
+//    configured App Link host", any other code but 1 "no App Link handler is
+//    installed".
+// Logs "navigation from {source} opened {target}" on success; failures are
+// reported (report_navigation_failure) and returned.
+std::expected<void, NavigationError> open_activation(const Activation& activation);
 
 // ---- activations before the host is ready --------------------------------
 
-// "appLink" for an App Link target, "activate" for every other.
-std::string_view activation_kind_name(const NavigationTarget& target);
-
 struct PendingActivation {
-    NavigationTarget target;
+    Activation activation;
+    std::uint64_t sequence = 0;
     std::chrono::steady_clock::time_point arrived;
 };
 
@@ -123,20 +137,35 @@ using QueueGuard = windows::Locked<std::vector<T>>;
 // The queue of activations that arrived before the host was ready.
 QueueGuard<PendingActivation> pending_activations();
 
+// Starts the waiter of a queued activation: false when it cannot be started.
+// The host's own starts a thread that sleeps kActivationPatience and then
+// calls expire_pending_activation; tests install one that only records.
+using ActivationWaiterStarter = std::function<bool(std::uint64_t sequence)>;
+// Replaces the waiter starter (none: the host's own).
+void set_activation_waiter_starter(ActivationWaiterStarter starter);
+
+// The waiter's end: removes the queued activation `sequence` unless the drain
+// took it, logs the warning "dropping {source} activation for {target}: the
+// product did not finish starting in time" and reports Unavailable with that
+// text. False when the entry was gone.
+bool expire_pending_activation(std::uint64_t sequence);
+
 enum class DispatchOutcome : std::uint8_t { Queued, Opened };
 
-// Before the host is ready: queues the target with the instant `now`
-// (Unavailable "too many activations are already waiting for the host to
-// start" when kMaxPendingActivations wait, reported). Afterwards:
+// Before the host is ready: queues the activation with the instant `now`
+// under the next sequence number and starts its waiter (Unavailable "too many
+// activations are already waiting for the host to start" when
+// kMaxPendingActivations wait, and "could not start the waiter of a queued
+// activation" when the waiter cannot start; both reported). Afterwards:
 // resolve_navigation_target (a failure is reported) and open_activation.
 std::expected<DispatchOutcome, NavigationError> dispatch_activation(
-    NavigationTarget target, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+    Activation activation, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
 // The start-up's last step, once per process (later calls do nothing):
 // marks the host ready, takes every queued activation and, in arrival order,
 // resolves and opens those at most kActivationPatience old at `now` (a check
 // failure is reported) and drops the older ones with the warning "dropping
-// {kind} activation for {target}: the host was not ready in time".
+// {source} activation for {target}: the host was not ready in time".
 void drain_pending_activations(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
 // ---- notification taps ---------------------------------------------------
