@@ -573,6 +573,32 @@ TEST_F(SurfaceQueries, DeclaredRecordsShowHideAndCloseUnderTheRecordRules) {
     EXPECT_EQ(settle_serving("m.close()"), "err:Error:E_INVALID_ARG:unknown surface: surface-board [invalid_arg]");
 }
 
+TEST_F(SurfaceQueries, RecordsFollowTheVisibilityReportedForTheirSurface) {
+    const auto state = ovapp::primary_surface_state(*app_);
+    {
+        std::lock_guard lock(state->graph_mutex);
+        ovapp::SurfaceNode node;
+        node.id = "surface-side";
+        node.role = ovapp::SurfaceNodeRole::Aside;
+        node.content.kind = ovapp::kContentNative;
+        node.content.url = "side";
+        (void)ovapp::place_surface(state->graph, node);
+    }
+    eval("globalThis.d = getDeclared('side'); globalThis.ev = []; "
+         "for (const e of ['show', 'hide', 'close']) d['on' + e[0].toUpperCase() + e.slice(1)]((p) => ev.push(e + ' ' + (p.source || p.reason)));");
+    report_surface_visibility("surface-side", false);
+    report_surface_visibility("surface-side", false);
+    ASSERT_TRUE(run_until("d.visible === false"));
+    EXPECT_EQ(settle_serving("d.show()"), "ok");
+    // The record's own show told its watcher already: the host's report of it passes nothing on.
+    report_surface_visibility("surface-side", true);
+    EXPECT_TRUE(notify_surface_closed("surface-side", "user"));
+    ASSERT_TRUE(run_until("d.alive === false"));
+    report_surface_visibility("surface-side", false);
+    (void)runtime_->poll();
+    EXPECT_EQ(text("ev.join()"), "hide shell,show opener,close user");
+}
+
 TEST_F(SurfaceQueries, OpenUrlChecksItsOptionsAndHandsTabsToTheBrowser) {
     std::vector<ovapp::OpenUrlRequest> handed;
     ovapp::install_url_handler([&](const ovapp::OpenUrlRequest& request) {

@@ -1,5 +1,6 @@
 #include "surface/linked_handles.h"
 
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -70,8 +71,17 @@ struct SurfaceWatches {
         vesk::Value opener;
         vesk::Value page;
         std::optional<vesk::Value> page_object;
+        std::string surface_id;
     };
     std::map<std::uint64_t, Entry> entries;
+    // Records that follow the visibility reported for their surface.
+    struct Follower {
+        vesk::Value record;
+        std::shared_ptr<SurfaceVisibilityChannel> channel;
+        std::string surface_id;
+    };
+    std::map<std::uint64_t, Follower> followers;
+    std::uint64_t next_follower = 1;
     std::shared_ptr<WatchMailbox> mailbox = std::make_shared<WatchMailbox>();
 
     SurfaceWatches() = default;
@@ -83,8 +93,40 @@ struct SurfaceWatches {
             mailbox->open = false;
         }
         for (const auto& [token, entry] : entries) remove_close_waiter(token);
+        for (const auto& [token, follower] : followers) follower.channel->close();
     }
 };
+
+// The context's watches with their mailbox pointed at its worker; null when
+// its store is closed (nothing is followed then).
+std::shared_ptr<SurfaceWatches> context_watches(const vesk::Context& context) {
+    auto watches = context.store().get_or_emplace<SurfaceWatches>();
+    if (context.store().get<SurfaceWatches>() != watches) return nullptr;
+    std::lock_guard lock(watches->mailbox->mutex);
+    watches->mailbox->io = &context.runtime().io();
+    watches->mailbox->watches = watches;
+    return watches;
+}
+
+// Runs `task` with the watches on the worker, unless the context ended.
+void post_to_watches(const std::shared_ptr<WatchMailbox>& mailbox,
+                     std::function<void(const std::shared_ptr<SurfaceWatches>&)> task) {
+    std::lock_guard lock(mailbox->mutex);
+    if (!mailbox->open) return;
+    asio::post(*mailbox->io, [weak = mailbox->watches, task = std::move(task)] {
+        if (const auto watches = weak.lock()) task(watches);
+    });
+}
+
+void visibility_reported(SurfaceWatches& watches, std::uint64_t token, bool visible) {
+    const auto found = watches.followers.find(token);
+    if (found == watches.followers.end()) return;
+    const auto record = found->second.record;
+    const auto context = vesk::Context::from(record.js_context());
+    if (!context) return;
+    if (auto native = context.unwrap<JSSurface>(record))
+        (void)set_handle_visibility(context, record, *native, visible, "shell");
+}
 
 // A handle ends once: a record's own close may have ended it already.
 void end_handle(const vesk::Context& context, const vesk::Value& handle, std::string_view reason) {
@@ -93,13 +135,15 @@ void end_handle(const vesk::Context& context, const vesk::Value& handle, std::st
         (void)mark_handle_closed(context, handle, *record, reason);
 }
 
-void surface_closed(const std::weak_ptr<SurfaceWatches>& weak, std::uint64_t token, const std::string& reason) {
-    const auto watches = weak.lock();
-    if (!watches) return;
-    const auto found = watches->entries.find(token);
-    if (found == watches->entries.end()) return;
+void surface_closed(SurfaceWatches& watches, std::uint64_t token, const std::string& reason) {
+    const auto found = watches.entries.find(token);
+    if (found == watches.entries.end()) return;
     auto entry = std::move(found->second);
-    watches->entries.erase(found);
+    watches.entries.erase(found);
+    // The close ended their channels.
+    std::erase_if(watches.followers, [&](const auto& follower) {
+        return follower.second.surface_id == entry.surface_id && follower.second.channel->closed();
+    });
     const auto context = vesk::Context::from(entry.opener.js_context());
     if (!context) return;
     if (entry.page_object && entry.page_object->is_object()) {
@@ -414,25 +458,31 @@ std::shared_ptr<SurfaceCloseSlot> new_close_waiter(std::string_view surface_id) 
 
 void watch_surface_close(const vesk::Context& context, const std::shared_ptr<SurfaceCloseSlot>& slot,
                          const LinkedHandles& handles, const std::optional<vesk::Value>& page_object) {
-    auto watches = context.store().get_or_emplace<SurfaceWatches>();
-    // A closed store keeps nothing: the handles are not followed then.
-    if (context.store().get<SurfaceWatches>() != watches) {
+    const auto watches = context_watches(context);
+    if (!watches) {
         remove_close_waiter(slot->token);
         return;
     }
-    auto mailbox = watches->mailbox;
-    {
-        std::lock_guard lock(mailbox->mutex);
-        mailbox->io = &context.runtime().io();
-        mailbox->watches = watches;
-    }
-    watches->entries.insert_or_assign(slot->token,
-                                      SurfaceWatches::Entry{handles.opener, handles.page, page_object});
-    slot->listen([mailbox, token = slot->token](std::string reason) {
-        std::lock_guard lock(mailbox->mutex);
-        if (!mailbox->open) return;
-        asio::post(*mailbox->io, [watches = mailbox->watches, token, reason = std::move(reason)] {
-            surface_closed(watches, token, reason);
+    const auto record = context.unwrap<JSSurface>(handles.opener);
+    watches->entries.insert_or_assign(
+        slot->token, SurfaceWatches::Entry{handles.opener, handles.page, page_object, record ? record->id : ""});
+    slot->listen([mailbox = watches->mailbox, token = slot->token](std::string reason) {
+        post_to_watches(mailbox, [token, reason = std::move(reason)](const std::shared_ptr<SurfaceWatches>& watches) {
+            surface_closed(*watches, token, reason);
+        });
+    });
+}
+
+void follow_reported_visibility(const vesk::Context& context, const vesk::Value& record, std::string_view surface_id) {
+    const auto watches = context_watches(context);
+    const auto native = context.unwrap<JSSurface>(record);
+    if (!watches || !native) return;
+    auto channel = watch_surface_visibility(surface_id, native->visible);
+    const auto token = watches->next_follower++;
+    watches->followers.emplace(token, SurfaceWatches::Follower{record, channel, std::string(surface_id)});
+    channel->listen([mailbox = watches->mailbox, token](bool visible) {
+        post_to_watches(mailbox, [token, visible](const std::shared_ptr<SurfaceWatches>& watches) {
+            visibility_reported(*watches, token, visible);
         });
     });
 }

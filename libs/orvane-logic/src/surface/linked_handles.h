@@ -69,6 +69,11 @@ std::shared_ptr<SurfaceCloseSlot> new_close_waiter(std::string_view surface_id);
 void watch_surface_close(const vesk::Context& context, const std::shared_ptr<SurfaceCloseSlot>& slot,
                          const LinkedHandles& handles, const std::optional<vesk::Value>& page_object);
 
+// Has the record follow the visibility the host reports for `surface_id`
+// ("show" or "hide" with the source "shell" when it changes) until the
+// surface closes or the context ends.
+void follow_reported_visibility(const vesk::Context& context, const vesk::Value& record, std::string_view surface_id);
+
 // Sets `kind`, `realized` and `scope` when given; the peer gets `kind`,
 // `realized` and `key`; a key is set on the handle and, for "page" and
 // "tab", the handle is stored under it in the global `__ovSurfaces`.

@@ -62,10 +62,12 @@ void cache_record(const vesk::Context& context, RecordKey key, const vesk::Value
     context.store().get_or_emplace<SurfaceRecordCache>()->records.insert_or_assign(std::move(key), record);
 }
 
-// Ends the record when its surface closes.
+// Ends the record when its surface closes; until then it follows the
+// visibility reported for it.
 void follow_record(const vesk::Context& context, std::string_view surface_id, const vesk::Value& record) {
     watch_surface_close(context, new_close_waiter(surface_id), LinkedHandles{record, context.undefined()},
                         std::nullopt);
+    follow_reported_visibility(context, record, surface_id);
 }
 
 vesk::Result<void> define_realized(const vesk::Context& context, const vesk::Value& record,

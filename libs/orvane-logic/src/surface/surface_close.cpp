@@ -4,6 +4,7 @@
 #include <atomic>
 #include <iterator>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "orvane/base/text.h"
@@ -64,20 +65,37 @@ std::string_view normalize_close_reason(std::string_view surface_id, std::option
 }
 
 void SurfaceVisibilityChannel::send(bool visible) {
+    std::function<void(bool)> deliver;
     {
         std::lock_guard lock(mutex_);
         if (closed_) return;
-        values_.push_back(visible);
+        if (!deliver_) values_.push_back(visible);
+        else deliver = deliver_;
+    }
+    if (deliver) deliver(visible);
+    else ready_.notify_all();
+}
+
+void SurfaceVisibilityChannel::close() {
+    std::function<void(bool)> dropped;  // released after the lock
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        dropped = std::move(deliver_);
+        deliver_ = nullptr;
     }
     ready_.notify_all();
 }
 
-void SurfaceVisibilityChannel::close() {
+void SurfaceVisibilityChannel::listen(std::function<void(bool)> deliver) {
+    std::deque<bool> queued;
     {
         std::lock_guard lock(mutex_);
-        closed_ = true;
+        if (closed_) return;
+        deliver_ = deliver;
+        queued = std::exchange(values_, {});
     }
-    ready_.notify_all();
+    for (const bool value : queued) deliver(value);
 }
 
 std::optional<bool> SurfaceVisibilityChannel::receive() {
@@ -99,6 +117,7 @@ std::shared_ptr<SurfaceVisibilityChannel> watch_surface_visibility(std::string_v
     auto& r = watchers();
     std::lock_guard lock(r.mutex);
     auto it = r.entries.try_emplace(std::string(surface_id)).first;
+    std::erase_if(it->second, [](const VisibilityWatcher& watcher) { return watcher.channel->closed(); });
     it->second.push_back({channel, visible});
     return channel;
 }

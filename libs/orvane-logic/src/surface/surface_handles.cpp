@@ -254,7 +254,11 @@ asio::awaitable<std::expected<void, ovapp::OvAppError>> set_shell_surface_visibi
         std::lock_guard lock(state->graph_mutex);
         changed = visible ? show_surface_node(state->graph, id) : ovapp::hide_surface(state->graph, id);
     }
-    if (changed) ovapp::publish_app_surfaces(*state);
+    if (changed) {
+        ovapp::publish_app_surfaces(*state);
+        // Records of the surface in other contexts follow.
+        report_surface_visibility(id, visible);
+    }
     co_return std::expected<void, ovapp::OvAppError>();
 }
 

@@ -1,9 +1,9 @@
 // Script contexts that hold linked surface handles, their message ports,
-// listeners that close cycles through the handles, close watchers and
-// pending handle promises end without leaving anything behind. A binary of
-// its own, so that the AddressSanitizer run, whose leak check at exit is
-// what proves the cycles were freed, can take it without the rest of the
-// library's tests.
+// listeners that close cycles through the handles, close and visibility
+// watchers and pending handle promises end without leaving anything behind.
+// A binary of its own, so that the AddressSanitizer run, whose leak check at
+// exit is what proves the cycles were freed, can take it without the rest of
+// the library's tests.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -53,6 +53,7 @@ TEST(SurfaceLifetime, ThousandContextsWithLinkedHandlesEndCleanly) {
             auto handles = make_linked_surface_handles(*context, nullptr, id, page_object);
             ASSERT_TRUE(handles) << handles.error().message;
             watch_surface_close(*context, new_close_waiter(id), *handles, page_object);
+            follow_reported_visibility(*context, handles->page, id);
             ASSERT_TRUE(label_surface_handle(*context, handles->opener, "page", "float", std::nullopt, "k"));
             records.push_back(context->unwrap<JSSurface>(handles->opener));
             records.push_back(context->unwrap<JSSurface>(handles->page));
@@ -61,6 +62,8 @@ TEST(SurfaceLifetime, ThousandContextsWithLinkedHandlesEndCleanly) {
         }
         auto held = context->eval(kHoldEverything);
         ASSERT_TRUE(held) << held.error().message;
+        // A report the context may not live to see.
+        report_surface_visibility(id, false);
         // Every other surface closes while its context lives: the watcher
         // ends both handles and takes the page's `surface` away.
         if (i % 2 == 0) {

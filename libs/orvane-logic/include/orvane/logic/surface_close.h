@@ -41,15 +41,21 @@ public:
     // The next value; none once the channel has ended and is drained.
     std::optional<bool> receive();
     bool closed() const;
+    // From now on each value goes to `deliver` (on the sending thread, no
+    // lock held) instead of the queue; values queued before go first. The
+    // channel's end drops it.
+    void listen(std::function<void(bool)> deliver);
 
 private:
     mutable std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<bool> values_;
     bool closed_ = false;
+    std::function<void(bool)> deliver_;
 };
 
-// Registers a watcher of `surface_id` whose last value is `visible`.
+// Registers a watcher of `surface_id` whose last value is `visible`; ended
+// watchers of the id are dropped first.
 std::shared_ptr<SurfaceVisibilityChannel> watch_surface_visibility(std::string_view surface_id, bool visible);
 // Gives every watcher of `surface_id` whose last value differs `visible`.
 void report_surface_visibility(std::string_view surface_id, bool visible);
