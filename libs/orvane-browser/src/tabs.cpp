@@ -319,8 +319,8 @@ std::expected<std::optional<std::string>, BrowserError> open_owned_browser_tab(s
         return std::unexpected(invalid_parameter("owner_appid and owner_session_id are required"));
     auto owner = ovapp::lookup_ovapp(trimmed);
     if (!owner)
-        return std::unexpected(
-            invalid_parameter(fmt::format("owner ovapp not found for browser tab operation: {}", trimmed)));
+        return std::unexpected(BrowserError::from_app(ovapp::OvAppError::resource_not_found(
+            fmt::format("owner ovapp not found for browser tab operation: {}", trimmed))));
     if (owner->session_id() != owner_session_id)
         return std::unexpected(invalid_parameter(fmt::format("owner session mismatch for {}: expected {}, got {}",
                                                              trimmed, owner->session_id(), owner_session_id)));

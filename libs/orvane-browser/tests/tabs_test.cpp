@@ -112,7 +112,7 @@ TEST_F(BrowserTabs, OwnedTabsNeedTheOwnersRunningSession) {
     const Case cases[] = {
         {"app.owner", 0, "Invalid parameter: owner_appid and owner_session_id are required"},
         {"  ", owner->session_id(), "Invalid parameter: owner_appid and owner_session_id are required"},
-        {"app.gone", 4, "Invalid parameter: owner ovapp not found for browser tab operation: app.gone"},
+        {"app.gone", 4, "owner ovapp not found for browser tab operation: app.gone not found"},
         {" app.owner ", owner->session_id() + 1,
          fmt::format("Invalid parameter: owner session mismatch for app.owner: expected {}, got {}", owner->session_id(),
                      owner->session_id() + 1)},
@@ -262,7 +262,7 @@ TEST_F(BrowserTabs, AFailedReopenPutsTheEntryBackAsTheNewest) {
     owner.reset();
     ovapp::publish_instance_map(nullptr);
     EXPECT_EQ(error_of(reopen_closed_tab(remembered[1].id)),
-              "Invalid parameter: owner ovapp not found for browser tab operation: app.owner");
+              "owner ovapp not found for browser tab operation: app.owner not found");
     EXPECT_EQ(list_recently_closed_tabs(), (std::vector<ClosedBrowserTab>{remembered[1], remembered[0]}));
 }
 

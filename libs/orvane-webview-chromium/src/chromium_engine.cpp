@@ -331,9 +331,9 @@ void ChromiumEngine::State::start_environment(const std::shared_ptr<Environment>
         }
         e->default_user_agent = user_agent_of(version->value("userAgent", std::string()));
         // Titles reach us through the target-discovery events; downloads of the
-        // profile's own context are refused, and announced to us.
+        // profile's own context are announced to us (see handle_download_event).
         e->cdp->notify("Target.setDiscoverTargets", {{"discover", true}}, "");
-        e->cdp->call("Browser.setDownloadBehavior", {{"behavior", "deny"}, {"eventsEnabled", true}}, "",
+        e->cdp->call("Browser.setDownloadBehavior", download_behavior(*e, ""), "",
                      [weak_state, weak_env](CdpResult r) {
                          auto s = weak_state.lock();
                          auto e = weak_env.lock();
@@ -389,6 +389,10 @@ void ChromiumEngine::State::on_event(const std::shared_ptr<Environment>& env, co
     if (event.method == "Target.detachedFromTarget") {
         const std::string session = event.params.value("sessionId", std::string());
         if (env->cdp) env->cdp->fail_session(session, "target closed");
+        return;
+    }
+    if (event.method == "Browser.downloadWillBegin" || event.method == "Browser.downloadProgress") {
+        handle_download_event(env, event);
         return;
     }
     std::string target;
@@ -635,8 +639,7 @@ void ChromiumEngine::State::create_in(const std::shared_ptr<Environment>& env, c
                 return;
             }
             view->browser_context_id = context->value("browserContextId", std::string());
-            view->call_browser("Browser.setDownloadBehavior",
-                               {{"behavior", "deny"}, {"browserContextId", view->browser_context_id}, {"eventsEnabled", true}},
+            view->call_browser("Browser.setDownloadBehavior", download_behavior(*view->env, view->browser_context_id),
                                [view, reply, create_target = std::move(create_target)](CdpResult r) mutable {
                                    if (!r) {
                                        abandon_creation(view, reply,

@@ -105,6 +105,14 @@ struct Environment {
     std::unordered_map<std::string, std::weak_ptr<View>> by_session;
     std::unordered_map<std::string, std::weak_ptr<View>> by_target;
     std::shared_ptr<PageLinks> links = std::make_shared<PageLinks>();
+    // Downloads of bytes a page made (blob: and data:), which the browser
+    // saves into page_download_folder(); by the browser's download guid.
+    struct PageDownload {
+        std::weak_ptr<View> view;
+        std::string url;
+        std::string suggested_name;
+    };
+    std::unordered_map<std::string, PageDownload> page_downloads;
 
     std::shared_ptr<View> view_for_session(const std::string& session_id) const;
     std::shared_ptr<View> view_for_target(const std::string& target_id) const;
@@ -230,6 +238,15 @@ UnitResult execute_command(const std::shared_ptr<View>& view, WebViewCommand com
 void handle_session_event(const std::shared_ptr<View>& view, const CdpEvent& event);
 // Browser-level events that concern one view.
 void handle_target_event(const std::shared_ptr<View>& view, const CdpEvent& event);
+
+// Where the browser saves the downloads it is let through (each under its guid).
+std::filesystem::path page_download_folder(const Environment& env);
+// The download behaviour of a browser context (empty: the profile's own).
+nlohmann::json download_behavior(const Environment& env, const std::string& browser_context_id);
+// Browser.downloadWillBegin and Browser.downloadProgress: only the bytes a
+// page made, for a web view with a download handler, are saved by the
+// browser; every other download is cancelled and handed to the host.
+void handle_download_event(const std::shared_ptr<Environment>& env, const CdpEvent& event);
 // The browser went away under the view.
 void handle_browser_gone(const std::shared_ptr<View>& view);
 

@@ -531,13 +531,67 @@ void handle_target_event(const std::shared_ptr<View>& view, const CdpEvent& even
         if (title.empty() || title == view->title) return;
         view->title = title;
         view->report(EngineDocumentTitleChanged{title});
-    } else if (event.method == "Browser.downloadWillBegin") {
-        // The browser refuses every download; a registered handler hears of it.
-        EngineDownloadStarting download;
-        download.url = view->caller_url(str(event.params, "url"));
-        if (auto name = str(event.params, "suggestedFilename"); !name.empty()) download.result_file_path = name;
-        view->report(std::move(download));
     }
+}
+
+std::filesystem::path page_download_folder(const Environment& env) { return env.folder / "page-downloads"; }
+
+json download_behavior(const Environment& env, const std::string& browser_context_id) {
+    std::error_code ec;
+    std::filesystem::create_directories(page_download_folder(env), ec);
+    json params{{"behavior", "allowAndName"}, {"downloadPath", page_download_folder(env).string()}, {"eventsEnabled", true}};
+    if (!browser_context_id.empty()) params["browserContextId"] = browser_context_id;
+    return params;
+}
+
+void handle_download_event(const std::shared_ptr<Environment>& env, const CdpEvent& event) {
+    const std::string guid = str(event.params, "guid");
+    if (guid.empty() || !env->cdp) return;
+    const auto staged = page_download_folder(*env) / guid;
+    if (event.method == "Browser.downloadProgress") {
+        const std::string state = str(event.params, "state");
+        if (state != "completed" && state != "canceled") return;
+        const auto found = env->page_downloads.find(guid);
+        auto view = found != env->page_downloads.end() ? found->second.view.lock() : nullptr;
+        if (state == "completed" && view && view->alive()) {
+            EngineDownloadStarting download;
+            download.url = found->second.url;
+            if (!found->second.suggested_name.empty()) download.result_file_path = found->second.suggested_name;
+            download.total_bytes = event.params.value("totalBytes", std::int64_t{0});
+            download.saved_path = staged.string();
+            view->report(std::move(download));
+        } else {
+            // Nobody takes it: a cancelled one, or one that finished before its cancel reached the browser.
+            std::error_code ec;
+            std::filesystem::remove(staged, ec);
+        }
+        if (found != env->page_downloads.end()) env->page_downloads.erase(found);
+        return;
+    }
+    const std::string url = str(event.params, "url");
+    const std::string name = str(event.params, "suggestedFilename");
+    auto view = env->view_for_target(str(event.params, "frameId"));  // a main frame's id is its target's
+    const bool page_made = url.starts_with("blob:") || url.starts_with("data:");
+    if (view && view->alive() && page_made && view->options.has_download_handler) {
+        env->page_downloads[guid] = Environment::PageDownload{view, view->caller_url(url), name};
+        return;
+    }
+    // The browser downloads nothing else itself: the host is told, and fetches it its own way.
+    std::set<std::string> contexts{std::string()};
+    if (view) contexts = {view->browser_context_id};
+    else
+        for (const auto& [target, weak] : env->by_target)
+            if (auto other = weak.lock()) contexts.insert(other->browser_context_id);
+    for (const auto& context : contexts) {
+        json params{{"guid", guid}};
+        if (!context.empty()) params["browserContextId"] = context;
+        env->cdp->notify("Browser.cancelDownload", std::move(params), "");
+    }
+    if (!view || !view->alive()) return;
+    EngineDownloadStarting download;
+    download.url = view->caller_url(url);
+    if (!name.empty()) download.result_file_path = name;
+    view->report(std::move(download));
 }
 
 void handle_browser_gone(const std::shared_ptr<View>& view) {

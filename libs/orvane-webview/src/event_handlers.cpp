@@ -173,12 +173,17 @@ public:
     Reply operator()(const EngineDownloadStarting& download) {
         auto s = session();
         auto handler = s ? s->download_handler() : nullptr;
-        if (!handler) return {};  // the engine's own handling applies
+        if (!handler) {
+            std::error_code ec;
+            if (download.saved_path) std::filesystem::remove(*download.saved_path, ec);
+            return {};  // the engine's own handling applies
+        }
         DownloadRequest request;
         if (download.total_bytes > 0) request.total_bytes = static_cast<std::uint64_t>(download.total_bytes);
         request.url = download.url;
         request.content_disposition = download.content_disposition;
         request.mime_type = download.mime_type;
+        request.saved_path = download.saved_path;
         if (download.result_file_path) {
             auto name = std::filesystem::path(*download.result_file_path).filename().string();
             if (!name.empty()) request.suggested_file_name = std::move(name);

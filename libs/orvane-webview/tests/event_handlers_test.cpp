@@ -60,7 +60,7 @@ TEST_F(EventHandlers, DownloadsGoToTheHandlerWhenThereIsOne) {
     auto view = create_view(std::move(WebViewBuilder::browser(tag).on_download([&](const DownloadRequest& r) { seen.push_back(r); })));
     ASSERT_TRUE(view);
     EngineDownloadStarting download{"https://files.test/a.zip", "attachment", "application/zip",
-                                    "/home/u/Downloads/a (1).zip", 2048};
+                                    "/home/u/Downloads/a (1).zip", 2048, std::nullopt};
     EXPECT_TRUE(RecordingEngine::inject_and_wait(tag, view->native_identity(), download).cancel);
     download.total_bytes = 0;
     download.result_file_path.reset();

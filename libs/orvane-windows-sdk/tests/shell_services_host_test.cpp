@@ -86,7 +86,7 @@ TEST_F(ShellServicesHost, BrowserTabsOpenThroughTheBrowserForARunningOwner) {
         << "the browser answers without its mini-app: " << standalone.error();
     auto owned = services->browser->open_owned_browser_tab("https://example.com/", "app.home", 1);
     ASSERT_FALSE(owned);
-    EXPECT_EQ(owned.error(), "Invalid parameter: owner ovapp not found for browser tab operation: app.home");
+    EXPECT_EQ(owned.error(), "owner ovapp not found for browser tab operation: app.home not found");
 }
 
 TEST_F(ShellServicesHost, TheSurfaceHostHandsRoleChangesAndClosedWindowsToTheShell) {

@@ -108,12 +108,20 @@ std::expected<void, std::string> write_new_file(const std::filesystem::path& pat
     return {};
 }
 
+// Puts the download's bytes at `staged` (a new file) and gives their size and
+// MIME type, or the failure's message.
+struct StagedBytes {
+    std::uint64_t size = 0;
+    std::optional<std::string> mime_type;
+};
+using Stager = std::function<std::expected<StagedBytes, std::string>(const std::filesystem::path& staged)>;
+
 // Saves bytes a page made (a data: or blob: address): staged in a folder
 // inside the downloads folder, then moved to a reserved name, with the events
 // and record of any other browser download.
 transfer::DownloadOutcome save_page_made_download(const std::string& tab_id, const std::filesystem::path& base_dir,
                                                   const transfer::DownloadDescription& description,
-                                                  const PageBytesReader& read_bytes) {
+                                                  const Stager& stage) {
     const std::string task_id = base::uuid_v4();
     (void)transfer::register_active_download(task_id);
     const BrowserDownloadSink sink(task_id, tab_id, description, transfer::DownloadBehavior{}, base_dir, false);
@@ -124,16 +132,17 @@ transfer::DownloadOutcome save_page_made_download(const std::string& tab_id, con
             url, std::move(message), transfer::classify_download_error(message), 0, total}));
     };
     auto outcome = [&]() -> transfer::DownloadOutcome {
-        auto bytes = read_bytes(url);
-        if (!bytes) return fail(bytes.error());
         const auto folder = transfer::default_download_dir(base_dir);
         const auto staging = folder / ".orvane-staging";
         std::error_code made;
         std::filesystem::create_directories(staging, made);
         if (made) return fail(fmt::format("create download dir failed: {}", made.message()));
         const auto staged = staging / task_id;
-        if (auto written = write_new_file(staged, bytes->bytes); !written)
-            return fail(fmt::format("write download failed: {}", written.error()));
+        auto bytes = stage(staged);
+        if (!bytes) {
+            std::filesystem::remove(staged, made);
+            return fail(bytes.error());
+        }
         const auto name = transfer::download_file_name(
             {url, description.content_disposition, description.suggested_filename});
         auto target = transfer::reserve_download_path(folder, name);
@@ -141,7 +150,7 @@ transfer::DownloadOutcome save_page_made_download(const std::string& tab_id, con
             std::filesystem::remove(staged, made);
             return fail(fmt::format("reserve download path failed: {}", target.error()));
         }
-        const std::uint64_t size = bytes->bytes.size();
+        const std::uint64_t size = bytes->size;
         const auto mime = description.mime_type ? description.mime_type : bytes->mime_type;
         const auto file_name = target->filename().string();
         sink(transfer::TransferStarted{size, url, file_name, *target, mime, 0});
@@ -156,7 +165,19 @@ transfer::DownloadOutcome save_page_made_download(const std::string& tab_id, con
         return transfer::DownloadCompleted{file_name, *target, size, mime};
     }();
     transfer::unregister_active_download(task_id);
+    if (!outcome)
+        log_browser_warning(fmt::format("[InternalBrowser] download task failed tab_id={} url={} reason={}", tab_id,
+                                        outcome.error().url, outcome.error().message));
     return outcome;
+}
+
+// The bytes as a new file at `staged`.
+std::expected<StagedBytes, std::string> stage_bytes(const std::expected<PageBytes, std::string>& bytes,
+                                                    const std::filesystem::path& staged) {
+    if (!bytes) return std::unexpected(bytes.error());
+    if (auto written = write_new_file(staged, bytes->bytes); !written)
+        return std::unexpected(fmt::format("write download failed: {}", written.error()));
+    return StagedBytes{bytes->bytes.size(), bytes->mime_type};
 }
 
 }  // namespace
@@ -248,28 +269,49 @@ transfer::DownloadRequest browser_download_request(const std::filesystem::path& 
 
 void on_tab_download(std::string tab_id, const std::shared_ptr<ovapp::OvApp>& browser_app,
                      const webview::DownloadRequest& request) {
-    if (!browser_app) return;
+    if (!browser_app) {
+        std::error_code ec;
+        if (request.saved_path) std::filesystem::remove(*request.saved_path, ec);
+        return;
+    }
     messaging::post_blocking([tab_id = std::move(tab_id), base_dir = browser_download_base_dir(*browser_app),
-                              description = browser_download_description(request)]() mutable {
-        (void)run_browser_download(tab_id, base_dir, std::move(description));
+                              description = browser_download_description(request),
+                              saved = request.saved_path]() mutable {
+        if (saved) (void)save_engine_download(tab_id, base_dir, std::move(description), *saved);
+        else (void)run_browser_download(tab_id, base_dir, std::move(description));
     });
+}
+
+transfer::DownloadOutcome save_engine_download(const std::string& tab_id, const std::filesystem::path& base_dir,
+                                               transfer::DownloadDescription description,
+                                               const std::filesystem::path& saved_file) {
+    return save_page_made_download(
+        tab_id, base_dir, description, [&](const std::filesystem::path& staged) -> std::expected<StagedBytes, std::string> {
+            std::error_code ec;
+            const auto size = std::filesystem::file_size(saved_file, ec);
+            if (ec) return std::unexpected(fmt::format("read download failed: {}", ec.message()));
+            // The engine's folder may be on another file system than the downloads folder.
+            std::filesystem::rename(saved_file, staged, ec);
+            if (ec) {
+                std::filesystem::copy_file(saved_file, staged, ec);
+                std::error_code removed;
+                std::filesystem::remove(saved_file, removed);
+                if (ec) return std::unexpected(fmt::format("write download failed: {}", ec.message()));
+            }
+            return StagedBytes{size, std::nullopt};
+        });
 }
 
 transfer::DownloadOutcome run_browser_download(const std::string& tab_id, const std::filesystem::path& base_dir,
                                                transfer::DownloadDescription description,
                                                const transfer::DownloadClock& clock) {
     // Bytes the page made never go to the network.
-    const auto scheme = url_scheme(base::trim_white_space(description.url));
-    if (scheme == "data" || scheme == "blob") {
-        auto outcome = save_page_made_download(tab_id, base_dir, description, [&](std::string_view url) {
-            if (scheme == "data") return decode_data_url(url);
-            return read_blob_bytes(tab_id, url);
+    const auto url = base::trim_white_space(description.url);
+    const auto scheme = url_scheme(url);
+    if (scheme == "data" || scheme == "blob")
+        return save_page_made_download(tab_id, base_dir, description, [&](const std::filesystem::path& staged) {
+            return stage_bytes(scheme == "data" ? decode_data_url(url) : read_blob_bytes(tab_id, url), staged);
         });
-        if (!outcome)
-            log_browser_warning(fmt::format("[InternalBrowser] download task failed tab_id={} url={} reason={}",
-                                            tab_id, outcome.error().url, outcome.error().message));
-        return outcome;
-    }
     const std::string task_id = base::uuid_v4();
     auto control = transfer::register_active_download(task_id);
     auto request = browser_download_request(base_dir, task_id, description);

@@ -96,13 +96,14 @@ std::expected<void, BrowserError> set_tab_user_agent(std::optional<std::string> 
     for (std::size_t i = 0; i < targets.size(); ++i) {
         auto set = webview::webview_set_user_agent(targets[i].view->address(), user_agent);
         if (set) continue;
-        // Set back the refusing web view and every one changed before it.
+        // Set back the refusing web view, then every one changed before it, in order.
         std::vector<std::string> rollback_failures;
-        for (std::size_t back = i + 1; back-- > 0;) {
-            if (auto restored = webview::webview_set_user_agent(targets[back].view->address(), old); !restored)
-                rollback_failures.push_back(
-                    fmt::format("{}: {}", targets[back].tab_id, windows::to_string(restored.error())));
-        }
+        const auto set_back = [&](const Target& target) {
+            if (auto restored = webview::webview_set_user_agent(target.view->address(), old); !restored)
+                rollback_failures.push_back(fmt::format("{}: {}", target.tab_id, windows::to_string(restored.error())));
+        };
+        set_back(targets[i]);
+        for (std::size_t back = 0; back < i; ++back) set_back(targets[back]);
         if (rollback_failures.empty()) return std::unexpected(web_view_error(set.error()));
         std::string joined;
         for (const auto& failure : rollback_failures) joined += (joined.empty() ? "" : ", ") + failure;

@@ -38,7 +38,8 @@ std::filesystem::path browser_download_base_dir(const ovapp::OvApp& browser_app)
 transfer::DownloadRequest browser_download_request(const std::filesystem::path& base_dir, const std::string& task_id,
                                                    transfer::DownloadDescription description);
 
-// The tab web view's download callback: queues run_browser_download.
+// The tab web view's download callback: queues run_browser_download, or
+// save_engine_download for a file the engine saved itself.
 void on_tab_download(std::string tab_id, const std::shared_ptr<ovapp::OvApp>& browser_app,
                      const webview::DownloadRequest& request);
 
@@ -51,6 +52,13 @@ void on_tab_download(std::string tab_id, const std::shared_ptr<ovapp::OvApp>& br
 transfer::DownloadOutcome run_browser_download(const std::string& tab_id, const std::filesystem::path& base_dir,
                                                transfer::DownloadDescription description,
                                                const transfer::DownloadClock& clock = transfer::DownloadClock::real());
+
+// A page-made download (blob:, data:) that the engine saved at `saved_file`
+// itself: moved into the downloads folder's staging and then to a reserved
+// name, with the events and record of any other browser download.
+transfer::DownloadOutcome save_engine_download(const std::string& tab_id, const std::filesystem::path& base_dir,
+                                               transfer::DownloadDescription description,
+                                               const std::filesystem::path& saved_file);
 
 // Retry of a failed and resume of a paused download from its stored record
 // and request context. Refusals, in this order: the browser app's error;

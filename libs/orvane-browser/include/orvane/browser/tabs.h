@@ -153,7 +153,8 @@ std::expected<std::string, BrowserError> open_tab(std::string_view url, TabOptio
 // `owner_app_id` (trimmed for the checks) with every flag at its default; an
 // address with a registered route is opened without owner. Gives the tab id.
 // Errors: "owner_appid and owner_session_id are required" (blank id or
-// session 0); "owner ovapp not found for browser tab operation: {id}";
+// session 0); ResourceNotFound "owner ovapp not found for browser tab
+// operation: {id}";
 // "owner session mismatch for {id}: expected {running}, got {given}"; those
 // of open_tab.
 std::expected<std::optional<std::string>, BrowserError> open_owned_browser_tab(std::string_view url,

@@ -41,6 +41,9 @@ struct DownloadRequest {
     std::optional<std::string> suggested_file_name;
     std::optional<std::string> reserved_b;  // left absent by this host
     std::optional<std::string> reserved_c;  // left absent by this host
+    // Set when the engine has saved the bytes of a page-made address (blob:,
+    // data:) itself: the file is the handler's to move into place.
+    std::optional<std::string> saved_path;
 };
 using DownloadHandler = std::function<void(const DownloadRequest&)>;
 

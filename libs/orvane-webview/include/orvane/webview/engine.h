@@ -162,6 +162,9 @@ struct EngineDownloadStarting {
     std::optional<std::string> mime_type;
     std::optional<std::string> result_file_path;  // where the engine proposes to save it
     std::int64_t total_bytes = 0;                 // 0 or less: unknown
+    // Bytes the page made itself (blob: and data:) that the engine has saved
+    // already: the file is the handler's to move; without a handler it is removed.
+    std::optional<std::string> saved_path;
 };
 
 // A page asks to choose files; engines report it only for web views created
