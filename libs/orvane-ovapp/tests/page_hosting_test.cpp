@@ -265,7 +265,7 @@ TEST_F(PageHosting, PolicyReplacesDeclaredOnesAndFindsItsPlace) {
     EXPECT_EQ(content_security_policy_meta(),
               "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'self' ov: orvane:; "
               "img-src 'self' ov: orvane: data: blob: https:; media-src 'self' ov: orvane: data: blob: https:; "
-              "connect-src 'self'; script-src 'self' ov: orvane: 'unsafe-inline'; "
+              "connect-src 'none'; script-src 'self' ov: orvane: 'unsafe-inline'; "
               "style-src 'self' ov: orvane: 'unsafe-inline'; font-src 'self' ov: orvane: data:; worker-src 'none'; "
               "child-src 'none'; frame-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'\">");
 }

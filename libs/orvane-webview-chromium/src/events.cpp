@@ -207,7 +207,7 @@ void on_request_paused(View& view, const json& params) {
         // the user's lets one navigation out (the host opens it outside).
         const bool host_asked = is_main_frame(view, frame) && std::exchange(view.host_navigation, false);
         if (is_app_page(view) && !host_asked && leaves_app(view, url) && !may_leave(view)) {
-            orvane::log::info(kLogTarget, "kept a page's navigation to {} inside the app: no user gesture for it",
+            orvane::log::debug(kLogTarget, "kept a page's navigation to {} inside the app: no user gesture for it",
                               caller);
             if (is_main_frame(view, frame)) view.starting_navigation.reset();
             fail_request(view, request_id);
@@ -380,7 +380,7 @@ void on_window_open(const std::shared_ptr<View>& view, const json& params) {
     const std::string url = str(params, "url");
     // Every window an app page asks for goes to the desktop: one per press of the user's.
     if (is_app_page(*view) && !may_leave(*view)) {
-        orvane::log::info(kLogTarget, "refused a page's window for {}: no user gesture for it", view->caller_url(url));
+        orvane::log::debug(kLogTarget, "refused a page's window for {}: no user gesture for it", view->caller_url(url));
         return;
     }
     auto reply = view->report(EngineNewWindowRequested{view->caller_url(url)});

@@ -32,7 +32,7 @@ constexpr std::string_view kPolicyDirectives[] = {
     "default-src 'self' ov: orvane:",
     "img-src 'self' ov: orvane: data: blob: https:",
     "media-src 'self' ov: orvane: data: blob: https:",
-    "connect-src 'self'",  // the app's own files by fetch, nothing else
+    "connect-src 'none'",  // everything a page needs goes through the bridge
     "script-src 'self' ov: orvane: 'unsafe-inline'",
     "style-src 'self' ov: orvane: 'unsafe-inline'",
     "font-src 'self' ov: orvane: data:",
