@@ -104,6 +104,21 @@ protected:
 
     bool serve_ = true;
 
+    // The surface core itself as the global `openSurface`, as the URL calls reach it.
+    void expose_surface_core() {
+        ASSERT_TRUE(context_.set_global(
+            "openSurface",
+            context_.new_function("openSurface", 1, [](const vesk::CallInfo& call) -> vesk::Result<vesk::Value> {
+                auto capability = call.context.new_promise();
+                if (!capability) return std::unexpected(std::move(capability.error()));
+                vesk::Value promise = capability->promise;
+                asio::co_spawn(call.context.runtime().io(),
+                               settle_opened(std::move(*capability), open_surface_from_options(call.context, call.arg(0))),
+                               asio::detached);
+                return promise;
+            })));
+    }
+
     // Runs the worker until `condition` holds (events posted by other threads).
     bool run_until(const std::string& condition) {
         return runtime_->run_until([&] { return text(condition) == "true"; }, std::chrono::seconds(30));
@@ -402,6 +417,13 @@ TEST_F(SurfaceOpen, AFailureAfterTheOpenClosesTheSurfaceAsFailed) {
     ovapp::install_surface_closed_notifier(nullptr);
 }
 
+TEST_F(SurfaceOpen, ARefusedOpenNamesTheErrorVariantAndOpensNothing) {
+    expose_surface_core();
+    EXPECT_EQ(settle_serving("openSurface({page: 'home', kind: 'window', interaction: {dismiss: 'tapOutside'}})"),
+              "err:Error:E_INTERNAL:InvalidParameter(\"tapOutside dismissal requires an overlay surface\") [failed]");
+    EXPECT_TRUE(ovapp::list_surface_entries(*app_).empty());
+}
+
 TEST_F(SurfaceOpen, HandleCloseClosesTheSurfaceAndTheWatcherEndsBothHandles) {
     ASSERT_EQ(settle_serving("ov.surface.openPage('home')"), "ok");
     eval("globalThis.h = result; globalThis.closed = []; h.onClose((e) => closed.push('opener:' + e.reason)); "
@@ -434,17 +456,7 @@ TEST_F(SurfaceOpen, TheClassCloseAsksTheCallingAppsSurfaceLayer) {
 }
 
 TEST_F(SurfaceOpen, AReusedSurfaceTakesTheCloseWaitersOfTheRequestedId) {
-    // The surface core itself, as the URL calls reach it.
-    ASSERT_TRUE(context_.set_global(
-        "openSurface", context_.new_function("openSurface", 1, [](const vesk::CallInfo& call) -> vesk::Result<vesk::Value> {
-            auto capability = call.context.new_promise();
-            if (!capability) return std::unexpected(std::move(capability.error()));
-            vesk::Value promise = capability->promise;
-            asio::co_spawn(call.context.runtime().io(),
-                           settle_opened(std::move(*capability), open_surface_from_options(call.context, call.arg(0))),
-                           asio::detached);
-            return promise;
-        })));
+    expose_surface_core();
     const std::string aside = "openSurface({url: 'https://a.example.com/x', kind: 'overlay', role: 'aside'})";
     ASSERT_EQ(settle_serving(aside), "ok");
     eval("globalThis.first = result;");

@@ -319,7 +319,7 @@ asio::awaitable<std::expected<vesk::Value, ApiError>> open_surface_from_options(
         const auto& error = opened->error();
         if (error.kind == ovapp::OvAppError::Kind::UnsupportedOperation)
             co_return std::unexpected(surface_error_to_js(SurfaceErrorKind::UnsupportedPlacement, error.message));
-        co_return open_failed(ovapp::to_string(error));
+        co_return open_failed(ovapp::debug_string(error));
     }
     const auto result = std::move(**opened);
     const std::string surface_id = result.surface_id;
