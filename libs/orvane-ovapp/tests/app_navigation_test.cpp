@@ -18,6 +18,7 @@
 #include "orvane/ovapp/session/page_launch.h"
 #include "orvane/ovapp/update/package_bookkeeping.h"
 #include "orvane/update/update_offer.h"
+#include "orvane/ovapp/core/open_requests.h"
 #include "ostrel/testing/run_awaitable.h"
 #include "package_test_support.h"
 #include "session_test_support.h"
@@ -291,6 +292,40 @@ TEST_F(AppNavigation, AFullAppStackOpensNothing) {
     EXPECT_EQ(log.count("OvApp navigation stack is full (capacity: 5). Cannot navigate to app: app.extra", "app.extra"),
               1u);
     EXPECT_FALSE(lookup_ovapp("app.extra"));
+}
+
+}  // namespace
+
+namespace {
+
+// The readiness step of navigations from outside the pages: the home app "h"
+// of the binary's configuration must run, unless it is the app asked for.
+TEST_F(AppNavigation, ReadinessForAnOutsideNavigation) {
+    ASSERT_TRUE(install_home_app_config());
+    auto prepare = [](std::string app_id) {
+        return ostrel::testing::run_awaitable(prepare_ovapp_for_navigation(std::move(app_id), false));
+    };
+    auto refused = prepare("app.other");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(to_string(refused.error()), "home ovapp 'h' not found");
+
+    auto home = open_caller("h");
+    ASSERT_TRUE(home);
+    RegistryEntry suspended;
+    suspended.status = RegistryStatus::Suspended;
+    orvane::ovapp::testing::set_registry_provider(std::make_shared<ScriptedRegistry>(ScriptedRegistry::entry(suspended)));
+    auto held = prepare("app.held");
+    ASSERT_FALSE(held);
+    EXPECT_EQ(registry_status_from_error(held.error()), RegistryStatus::Suspended);
+    EXPECT_TRUE(store_->requests.empty()) << "nothing is installed for a suspended app";
+
+    RegistryEntry delisted;
+    delisted.status = RegistryStatus::Delisted;
+    orvane::ovapp::testing::set_registry_provider(std::make_shared<ScriptedRegistry>(ScriptedRegistry::entry(delisted)));
+    auto missing = prepare("app.gone");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(to_string(missing.error()), "ovapp 'app.gone' package not found (release) not found")
+        << "a delisted app is not blocked: the install step is reached";
 }
 
 }  // namespace

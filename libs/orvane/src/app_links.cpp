@@ -8,11 +8,11 @@
 #include "orvane/base/text.h"
 #include "orvane/log/logging.h"
 #include "orvane/ovapp/common/app_source.h"
+#include "orvane/ovapp/bridge/app_navigation.h"
 #include "orvane/ovapp/common/async_runtime.h"
 #include "orvane/ovapp/session/open_ovapp.h"
 #include "orvane/ovapp/core/instance_maps.h"
 #include "orvane/ovapp/core/open_requests.h"
-#include "orvane/service/registry_status.h"
 
 namespace orvane::host {
 namespace {
@@ -76,9 +76,10 @@ service::AppLinkOutcome handle_app_link(const service::AppLink& link) {
 
 asio::awaitable<void> open_app_link_task(std::string app_id, update::ReleaseType channel,
                                          ovapp::StartupOptions options) {
-    auto allowed = co_await service::check_registry_status(app_id, channel);
-    if (!allowed) {
-        ovapp::report_registry_status_error(allowed.error());
+    auto ready = co_await ovapp::prepare_ovapp_for_navigation(app_id, channel == update::ReleaseType::Draft);
+    if (!ready) {
+        ovapp::report_registry_status_error(ready.error());
+        log::warn(kNavigationTarget, "AppLink open failed for {}: {}", app_id, ovapp::to_string(ready.error()));
         co_return;
     }
     auto opened = co_await ovapp::open_ovapp(app_id, std::move(options));

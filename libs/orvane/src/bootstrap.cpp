@@ -38,7 +38,9 @@
 #include "orvane/ovapp/appservice/extension_registry.h"
 #include "orvane/ovapp/core/appearance.h"
 #include "orvane/ovapp/common/async_runtime.h"
+#include "orvane/ovapp/bridge/app_navigation.h"
 #include "orvane/ovapp/bridge/bridge_routes.h"
+#include "orvane/ovapp/core/instance_maps.h"
 #include "orvane/ovapp/core/display_language.h"
 #include "orvane/ovapp/core/manifest_loading.h"
 #include "orvane/ovapp/manager/manager.h"
@@ -151,13 +153,31 @@ bool reports_connected(const messaging::MessagePayload& message) {
     return connected != parsed.end() && connected->is_boolean() && connected->get<bool>();
 }
 
-// Opens an app on the shared runtime; a failure is the navigation's to report.
+// Opens an app for a navigation on the shared runtime, once it is ready
+// (registry listing, install on demand, channel); a failure is logged and
+// reported to the user.
+asio::awaitable<std::expected<void, ovapp::OvAppError>> open_for_navigation(std::string app_id,
+                                                                            ovapp::StartupOptions options) {
+    const bool draft = ovapp::effective_draft_channel(app_id, ovapp::ChannelRequest::None);
+    auto ready = co_await ovapp::prepare_ovapp_for_navigation(app_id, draft);
+    if (!ready) {
+        ovapp::report_registry_status_error(ready.error());
+        co_return std::unexpected(ready.error());
+    }
+    options.channel = draft ? 1 : 0;
+    auto opened = co_await ovapp::open_ovapp(app_id, std::move(options));
+    if (!opened) co_return std::unexpected(opened.error());
+    co_return std::expected<void, ovapp::OvAppError>();
+}
+
 void spawn_open(std::string app_id, ovapp::StartupOptions options) {
-    asio::co_spawn(ovapp::shared_runtime(), ovapp::open_ovapp(app_id, std::move(options)),
-                   [app_id](std::exception_ptr, std::expected<std::shared_ptr<ovapp::OvApp>, ovapp::OvAppError> opened) {
-                       if (opened) return;
-                       log::warn("orvane::navigation", "navigation open failed for {}: {}", app_id,
-                                 ovapp::to_string(opened.error()));
+    asio::co_spawn(ovapp::shared_runtime(), open_for_navigation(app_id, std::move(options)),
+                   [app_id](std::exception_ptr failed, std::expected<void, ovapp::OvAppError> opened) {
+                       if (!failed && opened) return;
+                       const auto message =
+                           failed ? std::string("the opening task failed") : ovapp::to_string(opened.error());
+                       log::warn("orvane::navigation", "navigation could not open {}: {}", app_id, message);
+                       service::report_navigation_failure(service::NavigationError::unavailable(message));
                    });
 }
 

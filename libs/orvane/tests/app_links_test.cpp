@@ -103,7 +103,7 @@ TEST(HandleAppLink, NamesNoAppWithoutAppIdOrHome) {
 TEST(HandleAppLink, OpensOnTheSharedRuntimeAndLogsItsFailure) {
     log::testing::LogCapture logs;
     EXPECT_EQ(handle_app_link(link("app.z", "", "")), service::AppLinkOutcome::Handled);
-    EXPECT_TRUE(saw(logs, "AppLink open failed for app.z: Runtime error: OvApps manager not initialized"));
+    EXPECT_TRUE(saw(logs, "AppLink open failed for app.z: Runtime error: host app config is not initialized"));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include "common/blocking_pool.h"
 #include "common/log_line.h"
+#include "orvane/app_context/app_context.h"
 #include "orvane/base/text.h"
 #include "orvane/messaging/async_receive.h"
 #include "orvane/ovapp/bridge/navigator_options.h"
@@ -271,6 +272,34 @@ asio::awaitable<Step> ensure_installed(InstallStepRequest request, std::chrono::
     auto installed = co_await std::move(installing);
     co_return install_step_result(installed, app_id, not_found);
 }
+
+}  // namespace
+
+asio::awaitable<std::expected<void, OvAppError>> prepare_ovapp_for_navigation(std::string app_id, bool draft) {
+    const auto home = app_context::home_app_id();
+    if (!app_context::installed_app_config() || !home || home->empty())
+        co_return std::unexpected(OvAppError::runtime("host app config is not initialized"));
+    // Before the home app runs only the home app itself may open, and it goes
+    // straight to its channel.
+    const bool home_running = lookup_ovapp(*home) != nullptr;
+    if (!home_running && app_id != *home)
+        co_return std::unexpected(OvAppError::resource_not_found(fmt::format("home ovapp '{}'", *home)));
+    if (home_running) {
+        const auto limits = current_limits();
+        if (auto gate = co_await registry_gate(app_id, draft, limits.registry_fetch); !gate)
+            co_return std::unexpected(gate.error());
+        auto manager = ovapps_manager();
+        InstallStepRequest request{app_id, draft ? ReleaseType::Draft : ReleaseType::Release,
+                                   manager ? manager->platform : nullptr};
+        if (auto installed = co_await ensure_installed(std::move(request), limits.update_check); !installed)
+            co_return std::unexpected(installed.error());
+    }
+    auto opened = co_await switch_channel_and_open(std::move(app_id), draft);
+    if (!opened) co_return std::unexpected(opened.error());
+    co_return std::expected<void, OvAppError>();
+}
+
+namespace {
 
 // ---- the request ----------------------------------------------------------------
 

@@ -50,10 +50,10 @@ std::optional<AppLinkOpen> plan_app_link_open(const service::AppLink& link,
 // the shared runtime and gives Handled at once.
 service::AppLinkOutcome handle_app_link(const service::AppLink& link);
 
-// Asks the app registry (check_registry_status); a refusal or failed check
-// goes to report_registry_status_error and nothing opens; otherwise opens the
-// app (open_ovapp), logging a failure as the warning "AppLink open failed for
-// {app id}: {error}".
+// Makes the app ready (prepare_ovapp_for_navigation: registry listing,
+// install on demand, channel); a failure goes to report_registry_status_error
+// and nothing opens; otherwise opens the app (open_ovapp). Either failure is
+// logged as the warning "AppLink open failed for {app id}: {error}".
 asio::awaitable<void> open_app_link_task(std::string app_id, update::ReleaseType channel,
                                          ovapp::StartupOptions options);
 

@@ -9,8 +9,12 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
+
+#include <asio/awaitable.hpp>
 
 #include "orvane/ovapp/bridge/bridge_routes.h"
+#include "orvane/ovapp/common/error.h"
 
 namespace orvane::update {
 struct OfferSource;
@@ -29,6 +33,17 @@ void set_app_navigation_limits(AppNavigationLimits limits);
 // Replaces where installs take their offers from (null: the registered
 // provider, the configured keys and this run's environments).
 void set_app_navigation_offer_source(std::function<update::OfferSource()> source);
+
+// The readiness step before a navigation from outside the pages opens an app
+// (`draft`: the effective channel): the host configuration must name a home
+// app (Runtime "host app config is not initialized"), which must be running
+// (ResourceNotFound "home ovapp '{id}'") unless it is the app asked for, which
+// then goes straight to the channel switch. Otherwise the registry status gate
+// (a cached row at most 900 s old, else the provider within the registry
+// wait; a failed or slow provider does not block, "maintain" and "suspended"
+// do), the development sync and install on demand within the update-check
+// wait, then switch_channel_and_open. Runs on the shared runtime.
+asio::awaitable<std::expected<void, OvAppError>> prepare_ovapp_for_navigation(std::string app_id, bool draft);
 
 std::shared_ptr<HostMethod> make_navigate_to_app_method();
 std::shared_ptr<HostMethod> make_navigate_back_app_method();
