@@ -7,7 +7,7 @@
 
 #include <fstream>
 
-#include "chromium_fixture.h"
+#include "browser_tab_fixture.h"
 #include "orvane/browser/browser_app.h"
 #include "orvane/browser/browser_downloads.h"
 #include "orvane/browser/control_authority.h"
@@ -46,26 +46,15 @@ std::string serve(const std::string& head) {
            "\r\nConnection: close\r\n\r\n" + std::string(kPage);
 }
 
-class BrowserDownloadChromium : public ovapp::test::RunningAppFixture {
+class BrowserDownloadChromium : public testing::BrowserTabChromium {
 protected:
     void SetUp() override {
-        RunningAppFixture::SetUp();
-        if (!browser_world()) GTEST_SKIP() << "Chromium is not installed";
-        testing::reset_browser_tabs();
-        ASSERT_TRUE(install_browser_native_control_authority(
-            std::make_shared<const NativeBrowserControlAuthority>(NativeBrowserControlAuthority{platform_})));
-        browser_app = start_app(kBrowserAppId);
+        BrowserTabChromium::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         base = browser_download_base_dir(*browser_app);
         downloads = dir_.path() / "downloads";
         fs::create_directories(base / "app_state");
         std::ofstream(base / "app_state" / "settings.json") << R"({"downloadDir":")" << downloads.string() << R"("})";
-    }
-    void TearDown() override {
-        for (const auto& tab : list_browser_tabs()) (void)remove_tab(tab.tab_id, false);
-        testing::reset_browser_tabs();
-        testing::reset_browser_native_control_authority();
-        browser_app.reset();
-        RunningAppFixture::TearDown();
     }
     std::optional<transfer::DownloadRecord> completed(std::string_view name) {
         auto listed = transfer::list_downloads(base);
@@ -100,7 +89,6 @@ protected:
         return names;
     }
 
-    std::shared_ptr<ovapp::OvApp> browser_app;
     fs::path base;
     fs::path downloads;
     std::vector<std::string> names;

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "chromium_fixture.h"
+#include "browser_tab_fixture.h"
 #include "orvane/browser/browser_app.h"
 #include "orvane/browser/control_authority.h"
 #include "orvane/browser/file_chooser.h"
@@ -33,15 +33,11 @@ std::string serve_upload_page(const std::string&) {
            "\r\nConnection: close\r\n\r\n" + std::string(kUploadPage);
 }
 
-class FileChooserChromium : public ovapp::test::RunningAppFixture {
+class FileChooserChromium : public testing::BrowserTabChromium {
 protected:
     void SetUp() override {
-        RunningAppFixture::SetUp();
-        if (!browser_world()) GTEST_SKIP() << "Chromium is not installed";
-        testing::reset_browser_tabs();
-        ASSERT_TRUE(install_browser_native_control_authority(
-            std::make_shared<const NativeBrowserControlAuthority>(NativeBrowserControlAuthority{platform_})));
-        browser_app = start_app(kBrowserAppId);
+        BrowserTabChromium::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         set_file_dialog_hook([this](platform::FileDialogRequest request, FileDialogDone done) {
             FileDialogOutcome answer;
             {
@@ -54,11 +50,7 @@ protected:
     }
     void TearDown() override {
         set_file_dialog_hook(nullptr);
-        for (const auto& tab : list_browser_tabs()) (void)remove_tab(tab.tab_id, false);
-        testing::reset_browser_tabs();
-        testing::reset_browser_native_control_authority();
-        browser_app.reset();
-        RunningAppFixture::TearDown();
+        BrowserTabChromium::TearDown();
     }
     std::size_t asked_count() {
         std::lock_guard lock(mutex);
@@ -73,7 +65,6 @@ protected:
         ASSERT_TRUE(clicked) << webview::to_string(clicked.error());
     }
 
-    std::shared_ptr<ovapp::OvApp> browser_app;
     std::shared_ptr<webview::WebViewSession> view;
     std::mutex mutex;
     std::vector<platform::FileDialogRequest> asked;
