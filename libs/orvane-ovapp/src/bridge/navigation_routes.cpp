@@ -81,8 +81,8 @@ std::shared_ptr<PageInstance> stacked_page_by_path(const OvApp& app, std::string
 }
 
 std::expected<std::shared_ptr<PageInstance>, OvAppError> current_stacked_page(const OvApp& app) {
-    const auto path = current_page_path(app);
-    if (!path) return std::unexpected(OvAppError::runtime("No current page found"));
+    const auto path = current_page_or_error(app);
+    if (!path) return std::unexpected(path.error());
     auto page = stacked_page_by_path(app, *path);
     if (!page) return std::unexpected(OvAppError::runtime("Current page not found"));
     return page;

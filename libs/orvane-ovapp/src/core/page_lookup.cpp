@@ -90,6 +90,12 @@ std::optional<std::string> current_page_path(const OvApp& app) {
     return (*page)->path;
 }
 
+std::expected<std::string, OvAppError> current_page_or_error(const OvApp& app) {
+    auto path = current_page_path(app);
+    if (!path) return std::unexpected(OvAppError::runtime("No current page found"));
+    return std::move(*path);
+}
+
 std::string entry_page_path(const OvApp& app) {
     auto manifest = app.lock_manifest();
     if (manifest->manifest.pages.empty()) return {};

@@ -50,6 +50,8 @@ bool ovapp_surface_call(const OvApp& app, std::string_view surface_id);
 
 // The current page's path; none without a current page.
 std::optional<std::string> current_page_path(const OvApp& app);
+// The current page's path; Runtime "No current page found" without one.
+std::expected<std::string, OvAppError> current_page_or_error(const OvApp& app);
 // The first configured page's path; "" when the manifest has none.
 std::string entry_page_path(const OvApp& app);
 
