@@ -3,6 +3,7 @@
 #include <exception>
 
 #include <asio/co_spawn.hpp>
+#include <fmt/format.h>
 
 #include "orvane/app_context/app_context.h"
 #include "orvane/base/text.h"
@@ -11,6 +12,8 @@
 #include "orvane/ovapp/bridge/app_navigation.h"
 #include "orvane/ovapp/common/async_runtime.h"
 #include "orvane/ovapp/session/open_ovapp.h"
+#include "orvane/ovapp/session/ovapps.h"
+#include "orvane/ovapp/session/page_launch.h"
 #include "orvane/ovapp/core/instance_maps.h"
 #include "orvane/ovapp/core/open_requests.h"
 
@@ -84,6 +87,21 @@ asio::awaitable<void> open_app_link_task(std::string app_id, update::ReleaseType
     }
     auto opened = co_await ovapp::open_ovapp(app_id, std::move(options));
     if (!opened) log::warn(kNavigationTarget, "AppLink open failed for {}: {}", app_id, ovapp::to_string(opened.error()));
+}
+
+std::expected<void, service::NavigationError> validate_navigation_page(const std::string& app_id,
+                                                                       const std::optional<std::string>& page) {
+    auto unavailable = [&](std::string_view why) {
+        return std::unexpected(service::NavigationError::invalid_target(fmt::format("ovapp {} is not available: {}", app_id, why)));
+    };
+    auto manager = ovapp::ovapps_manager();
+    if (!manager) return unavailable(ovapp::to_string(ovapp::OvAppError::runtime("OvApps manager not initialized")));
+    const bool draft = ovapp::effective_draft_channel(app_id, ovapp::ChannelRequest::None);
+    auto app = ovapp::open_ovapp_locked(*manager, app_id, draft);
+    if (!app) return unavailable(ovapp::to_string(app.error()));
+    if (page && (!*app || !ovapp::resolve_page_path(**app, *page)))
+        return std::unexpected(service::NavigationError::invalid_target("page name is not configured: " + *page));
+    return {};
 }
 
 }  // namespace orvane::host

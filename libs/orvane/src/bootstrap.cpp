@@ -202,6 +202,7 @@ void install_navigation_handlers() {
         spawn_open(app_id, std::move(options));
         return {};
     });
+    service::install_page_validator(&validate_navigation_page);
     service::install_app_opener([](const std::string& app_id,
                                    const nlohmann::ordered_json& query) -> std::expected<void, service::NavigationError> {
         ovapp::StartupOptions options;

@@ -108,3 +108,18 @@ TEST(HandleAppLink, OpensOnTheSharedRuntimeAndLogsItsFailure) {
 
 }  // namespace
 }  // namespace orvane::host
+
+namespace orvane::host {
+namespace {
+
+// Without a mini-app manager no instance can be loaded, so no target to an
+// app passes the host's page check.
+TEST(ValidateNavigationPage, AnAppThatCannotLoadIsNotAvailable) {
+    auto refused = validate_navigation_page("app.x", std::string("index"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), service::NavigationError::invalid_target(
+                                   "ovapp app.x is not available: Runtime error: OvApps manager not initialized"));
+}
+
+}  // namespace
+}  // namespace orvane::host

@@ -10,6 +10,7 @@
 //
 // Threads: handle_app_link and plan_app_link_open on any thread; they do no
 // blocking work. open_app_link_task runs on any Asio executor.
+#include <expected>
 #include <optional>
 #include <string>
 
@@ -56,5 +57,13 @@ service::AppLinkOutcome handle_app_link(const service::AppLink& link);
 // logged as the warning "AppLink open failed for {app id}: {error}".
 asio::awaitable<void> open_app_link_task(std::string app_id, update::ReleaseType channel,
                                          ovapp::StartupOptions options);
+
+// The host's page validator of navigation targets: the app's instance on its
+// effective channel, loaded when it is not (InvalidTarget "ovapp {app id} is
+// not available: {error}"), must configure `page` when one is named
+// (InvalidTarget "page name is not configured: {page}"). Blocks while the
+// instance loads: not for runtime or UI threads.
+std::expected<void, service::NavigationError> validate_navigation_page(const std::string& app_id,
+                                                                       const std::optional<std::string>& page);
 
 }  // namespace orvane::host
