@@ -44,8 +44,9 @@ void open_log_journal() {
 void start_cloud_client() {
     static std::once_flag once;
     std::call_once(once, [] {
-        // In memory until the keyring store lands: secrets last for the run.
-        orvane::platform::install_secure_store(std::make_shared<orvane::platform::MemorySecureStore>());
+        // The user's keyring through the Secret Service; without one, secure
+        // store calls fail rather than keep anything elsewhere.
+        orvane::platform::install_secure_store(std::make_shared<orvane::platform::KeyringSecureStore>());
         auto orvane_id = orvane::app_context::orvane_id();
         if (!orvane_id) {
             orvane::log::error(kTarget, "cloud provider init skipped: host orvaneId is not configured");

@@ -56,8 +56,8 @@ std::expected<std::optional<std::string>, PlatformError> MemorySecureStore::read
 
 std::expected<void, PlatformError> MemorySecureStore::write(std::string_view name_space, std::string_view key,
                                                             std::string_view value) {
-    if (auto checked = check_secure_store_key(name_space, key); !checked) return checked;
     if (auto checked = check_secure_store_value(value); !checked) return checked;
+    if (auto checked = check_secure_store_key(name_space, key); !checked) return checked;
     std::lock_guard lock(mutex_);
     entries_[{std::string(name_space), std::string(key)}] = std::string(value);
     return {};

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
+
 #include "orvane/platform/secure_store.h"
+#include "ostrel/testing/temp_dir.h"
+#include "private_keyring.h"
 
 namespace orvane::platform {
 namespace {
@@ -45,6 +51,75 @@ TEST(SecureStore, KeysAndValuesAreCheckedBeforeAnythingIsStored) {
     const std::string wide = std::string(kSecureStoreTargetLimit - 4, 'k') + "\U0001F600";
     EXPECT_EQ(store.write("ns", wide, "v").error().kind, PlatformError::Kind::InvalidParameter);
     EXPECT_TRUE(store.write("ns", std::string(kSecureStoreTargetLimit - 5, 'k') + "\U0001F600", "v"));
+}
+
+TEST(KeyringSecureStore, EntriesLiveInThePrivateKeyring) {
+    testing::PrivateKeyring keyring;
+    ASSERT_TRUE(keyring.ready()) << "gnome-keyring-daemon (installed by scripts/setup) did not start on a private bus";
+    KeyringSecureStore store;
+    auto absent = store.read("app.orvane.windows", "token");
+    ASSERT_TRUE(absent) << absent.error().text;
+    EXPECT_FALSE(*absent);
+    EXPECT_TRUE(store.remove("app.orvane.windows", "token")) << "deleting nothing succeeds";
+
+    ASSERT_TRUE(store.write("app.orvane.windows", "token", ""));
+    EXPECT_EQ(store.read("app.orvane.windows", "token").value_or(std::nullopt), std::optional<std::string>(""))
+        << "empty is not absent";
+    const std::string bytes("\0\xff\x01secret", 9);
+    ASSERT_TRUE(store.write("app.orvane.windows", "token", bytes));
+    EXPECT_EQ(store.read("app.orvane.windows", "token").value_or(std::nullopt), std::optional<std::string>(bytes))
+        << "a second write replaces the entry";
+    ASSERT_TRUE(store.write("app.orvane.windows", "full", std::string(kSecureStoreValueLimit, 'v')));
+    EXPECT_FALSE(store.read("other.app", "token").value_or(std::nullopt)) << "namespaces are apart";
+
+    // The value limit comes before the key checks, and a refused write keeps the old value.
+    const auto refused = store.write("app.orvane.windows", "", std::string(kSecureStoreValueLimit + 1, 'v'));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), PlatformError::invalid_parameter(
+                                   "secure store value exceeds the Credential Manager blob limit (2561 > 2560 bytes)"));
+    EXPECT_FALSE(store.write("app.orvane.windows", "token", std::string(kSecureStoreValueLimit + 1, 'v')));
+    EXPECT_EQ(store.read("app.orvane.windows", "token").value_or(std::nullopt), std::optional<std::string>(bytes));
+
+    ASSERT_TRUE(store.remove("app.orvane.windows", "token"));
+    EXPECT_FALSE(store.read("app.orvane.windows", "token").value_or(std::optional<std::string>("error")));
+}
+
+TEST(KeyringSecureStore, ALockedKeyringFailsAndNeverReadsAsAbsent) {
+    testing::PrivateKeyring keyring;
+    ASSERT_TRUE(keyring.ready()) << "gnome-keyring-daemon (installed by scripts/setup) did not start on a private bus";
+    KeyringSecureStore store;
+    ASSERT_TRUE(store.write("ns", "k", "v"));
+    const char* login[] = {"/org/freedesktop/secrets/collection/login", nullptr};
+    ASSERT_TRUE(keyring.call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Lock",
+                             g_variant_new("(^ao)", login)));
+    const auto failed = [](const auto& result) {
+        return !result && result.error().kind == PlatformError::Kind::Platform;
+    };
+    EXPECT_TRUE(failed(store.read("ns", "k")));
+    EXPECT_TRUE(failed(store.read("ns", "other"))) << "a locked keyring hides whether the entry exists";
+    EXPECT_TRUE(failed(store.write("ns", "k", "w")));
+    EXPECT_TRUE(failed(store.remove("ns", "k")));
+    ASSERT_FALSE(store.read("ns", "k"));
+    EXPECT_EQ(store.read("ns", "k").error().text, "CredReadW failed for key k: the keyring is locked");
+}
+
+TEST(KeyringSecureStore, NoSessionBusIsAPlatformErrorAndWritesNoFile) {
+    ostrel::testing::TempDir home;
+    const std::string missing = "unix:path=" + (home / "no-bus").string();
+    setenv("DBUS_SESSION_BUS_ADDRESS", missing.c_str(), 1);
+    KeyringSecureStore store;
+    const auto read = store.read("ns", "k");
+    const auto written = store.write("ns", "k", "secret");
+    const auto removed = store.remove("ns", "k");
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().kind, PlatformError::Kind::Platform);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().kind, PlatformError::Kind::Platform);
+    EXPECT_TRUE(written.error().text.starts_with("CredWriteW failed for key k: no session bus")) << written.error().text;
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error().kind, PlatformError::Kind::Platform);
+    EXPECT_TRUE(std::filesystem::is_empty(home.path()));
 }
 
 }  // namespace

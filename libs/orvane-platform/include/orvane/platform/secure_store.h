@@ -12,8 +12,9 @@
 // bytes, which is not the same. A store that cannot be reached (a locked
 // keyring, no session bus) fails with Platform and never answers "absent".
 //
-// This build keeps entries in memory (MemorySecureStore) until the keyring
-// store lands; the host installs the store once at start-up.
+// A write checks the value before the key. The host installs the user's
+// keyring through the Secret Service (KeyringSecureStore) once at start-up;
+// MemorySecureStore keeps entries for one process.
 //
 // Threads: any thread; each store serialises its own operations.
 #include <cstddef>
@@ -60,6 +61,20 @@ public:
 private:
     std::mutex mutex_;
     std::map<std::pair<std::string, std::string>, std::string> entries_;
+};
+
+// Entries as items of the Secret Service's default collection, with the
+// attributes "namespace" and "key" and the label namespace "/" key. Each call
+// opens its own session-bus connection; no bus, no service, a locked item or
+// a locked collection fail with Platform (a locked keyring is never unlocked
+// by a prompt from here).
+class KeyringSecureStore final : public SecureStore {
+public:
+    std::expected<std::optional<std::string>, PlatformError> read(std::string_view name_space,
+                                                                   std::string_view key) override;
+    std::expected<void, PlatformError> write(std::string_view name_space, std::string_view key,
+                                             std::string_view value) override;
+    std::expected<void, PlatformError> remove(std::string_view name_space, std::string_view key) override;
 };
 
 // Installs the process's store; the first installation wins and is returned.
