@@ -41,6 +41,7 @@
 #include "ostrel/cloud/consent.h"
 #include "ostrel/native/product_init.h"
 #include "ostrel/tv/bridge/device.h"
+#include "ostrel/winsys/x11/presenter.h"
 
 namespace ostrel::native {
 namespace {
@@ -141,9 +142,12 @@ void ProductExtension::start_extension() {
 }
 
 void ProductExtension::register_control_namespaces() {
-    // Until the window system draws banners, every card is logged and
-    // unanswered, so a call that needs the user's consent does not go ahead.
-    orvane::service::install_desktop_banners(std::make_shared<orvane::service::ScriptedDesktopBanners>());
+    // With a display the card is a banner window the user answers; headless it
+    // is logged and unanswered, so a call that needs consent does not go ahead.
+    if (ostrel::winsys::x11::display_configured())
+        orvane::service::install_desktop_banners(orvane::service::platform_desktop_banners());
+    else
+        orvane::service::install_desktop_banners(std::make_shared<orvane::service::ScriptedDesktopBanners>());
     ostrel::cloud::install_consent_prompt(&show_consent_card);
     orvane::control_runtime::register_control_namespace("function", &declining_namespace);
     orvane::control_runtime::register_control_namespace("ostrel", &declining_namespace);

@@ -2,10 +2,11 @@
 // Desktop banners: a small card outside the host window with up to two
 // buttons, shown by the platform's banner service and answered by the user.
 //
-// Until the window system draws banners ([platform-windows]), the host
-// installs the scripted recorder: each banner is written to the log and answered from its script;
-// with the script used up (the host's starts empty) the answer is "banner
-// waiter dropped", so nothing that waits for a user's choice goes ahead.
+// With a display the host installs the platform's banners (drawn as windows,
+// answered by the user). Headless it installs the scripted recorder: each
+// banner is written to the log and answered from its script; with the script
+// used up (the host's starts empty) the answer is "banner waiter dropped", so
+// nothing that waits for a user's choice goes ahead.
 //
 // Threads: any thread; await_choice blocks only its caller.
 #include <cstdint>
@@ -53,6 +54,11 @@ public:
 void install_desktop_banners(std::shared_ptr<DesktopBanners> banners);
 // The installed service, or "desktop banner service is not installed".
 std::expected<std::shared_ptr<DesktopBanners>, std::string> desktop_banners();
+
+// The platform's banner queue and windows: an action answers its id; a
+// dismissal, time-out or replacement answers none; a banner that could not be
+// shown answers its error.
+std::shared_ptr<DesktopBanners> platform_desktop_banners();
 
 // One scripted answer, used by the banner shown next.
 struct ScriptedBannerAnswer {
