@@ -93,7 +93,7 @@ struct SurfaceWatches {
             mailbox->open = false;
         }
         for (const auto& [token, entry] : entries) remove_close_waiter(token);
-        for (const auto& [token, follower] : followers) follower.channel->close();
+        for (const auto& [token, follower] : followers) unwatch_surface_visibility(follower.surface_id, follower.channel);
     }
 };
 

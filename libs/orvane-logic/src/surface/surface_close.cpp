@@ -122,6 +122,16 @@ std::shared_ptr<SurfaceVisibilityChannel> watch_surface_visibility(std::string_v
     return channel;
 }
 
+void unwatch_surface_visibility(std::string_view surface_id, const std::shared_ptr<SurfaceVisibilityChannel>& channel) {
+    channel->close();
+    auto& r = watchers();
+    std::lock_guard lock(r.mutex);
+    const auto it = r.entries.find(surface_id);
+    if (it == r.entries.end()) return;
+    std::erase_if(it->second, [&](const VisibilityWatcher& watcher) { return watcher.channel == channel; });
+    if (it->second.empty()) r.entries.erase(it);
+}
+
 void report_surface_visibility(std::string_view surface_id, bool visible) {
     std::vector<std::shared_ptr<SurfaceVisibilityChannel>> changed;
     {

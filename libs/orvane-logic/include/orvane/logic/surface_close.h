@@ -57,6 +57,8 @@ private:
 // Registers a watcher of `surface_id` whose last value is `visible`; ended
 // watchers of the id are dropped first.
 std::shared_ptr<SurfaceVisibilityChannel> watch_surface_visibility(std::string_view surface_id, bool visible);
+// Ends `channel` and takes it out of the registry (a watcher whose side went).
+void unwatch_surface_visibility(std::string_view surface_id, const std::shared_ptr<SurfaceVisibilityChannel>& channel);
 // Gives every watcher of `surface_id` whose last value differs `visible`.
 void report_surface_visibility(std::string_view surface_id, bool visible);
 // Sets the last value of every watcher of `surface_id` without sending, so
