@@ -25,6 +25,9 @@
 #include "orvane/log/logging.h"
 #include "orvane/ovapp/core/ovapp.h"
 #include "orvane/ovapp/manager/manager.h"
+#include "orvane/ovapp/core/page_instance.h"
+#include "orvane/ovapp/core/page_lookup.h"
+#include "orvane/ovapp/session/page_navigation.h"
 #include "orvane/surface/url_key.h"
 
 namespace orvane::browser {
@@ -372,6 +375,13 @@ std::expected<void, BrowserError> remove_tab(std::string_view tab_id, bool remem
         // Page automation's records of the tab go with it, each under its own lock.
         remove_document_refs(*id);
         remove_console_capture(*id);
+        // The tab's page in the browser app goes with it.
+        if (auto app = browser_ovapp()) {
+            if (auto page = ovapp::find_page_instance_by_path(**app, path)) {
+                ovapp::page_unbind_webview(*page);
+                ovapp::remove_page_instances(**app, {page->instance_id});
+            }
+        }
         if (live) teardown_tab_webview(path, pair->session_id, live);
     }
     bool selection_changed = false;

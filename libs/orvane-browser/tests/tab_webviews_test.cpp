@@ -19,7 +19,10 @@
 #include "orvane/browser/tabs.h"
 #include "orvane/browser/testing/reset_hooks.h"
 #include "orvane/log/testing/log_capture.h"
+#include "orvane/ovapp/core/page_instance.h"
+#include "orvane/ovapp/core/page_lookup.h"
 #include "orvane/ovapp/session/app_worker.h"
+#include "orvane/ovapp/session/page_launch.h"
 #include "orvane/ovapp/testing/running_app_fixture.h"
 #include "app_bus_events.h"
 #include "orvane/webview/command_bridge.h"
@@ -262,12 +265,19 @@ TEST_F(TabWebViews, ClosingTearsTheWebViewDownAndTellsTheOwner) {
     ASSERT_TRUE(webview::find_webview(tag));
     while (receiver_.try_receive()) {
     }
+    // The tab's page in the browser app, as the page side makes it.
+    auto page = std::make_shared<ovapp::PageInstance>(
+        std::string(kBrowserAppId), tab_page_path(tab), "inst-" + tab, tag, "token", ovapp::PageBuildOptions{},
+        browser_app, std::vector<std::shared_ptr<const std::string>>{}, nullptr, ovapp::PageState{});
+    ASSERT_TRUE(ovapp::push_page_instance(*browser_app, page));
+    ASSERT_EQ(ovapp::find_page_instance_by_path(*browser_app, tab_page_path(tab)), page);
 
     std::string upper = tab;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     const std::string as_passed = "  " + upper + " ";
     ASSERT_TRUE(close_tab(as_passed, "user"));
     EXPECT_FALSE(webview::find_webview(tag));
+    EXPECT_FALSE(ovapp::find_page_instance_by_path(*browser_app, tab_page_path(tab))) << "the tab's page went with it";
     EXPECT_TRUE(engine->wait_until([&](const auto&) { return engine->finish_close_count(tag) == 1; },
                                    std::chrono::seconds(20)));
     EXPECT_EQ(bus_events(), (std::vector<std::pair<std::string, std::string>>{
