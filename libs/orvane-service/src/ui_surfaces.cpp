@@ -20,6 +20,13 @@ std::optional<std::string_view> string_member(const nlohmann::json& object, std:
     return std::string_view(it->get_ref<const std::string&>());
 }
 
+// The same, trimmed of white space.
+std::optional<std::string_view> trimmed_member(const nlohmann::json& object, std::string_view key) {
+    auto text = string_member(object, key);
+    if (text) text = base::trim_white_space(*text);
+    return text;
+}
+
 std::optional<PanelPosition> parse_edge(std::string_view edge) {
     edge = base::trim_white_space(edge);
     if (edge == "left") return PanelPosition::Left;
@@ -42,8 +49,8 @@ std::optional<PanelItem> convert_surface(const nlohmann::json& surface, const Ac
     const auto content_it = surface.find("content");
     if (content_it == surface.end() || !content_it->is_object()) return std::nullopt;
     const nlohmann::json& content = *content_it;
-    const auto kind_word = string_member(content, "kind");
-    const auto app_id = string_member(content, "appId");
+    const auto kind_word = trimmed_member(content, "kind");
+    const auto app_id = trimmed_member(content, "appId");
     PanelContentKind kind;
     if (kind_word == "ovapp") {
         if (!app_id || app_id->empty()) return std::nullopt;
@@ -64,15 +71,16 @@ std::optional<PanelItem> convert_surface(const nlohmann::json& surface, const Ac
     item.position = *position;
     item.content.kind = kind;
     if (app_id) item.content.app_id = std::string(*app_id);
-    if (const auto path = string_member(content, "path")) item.content.path = std::string(*path);
-    if (const auto page = string_member(content, "page")) item.content.page = std::string(*page);
+    // A blank path or page counts as none.
+    if (const auto path = trimmed_member(content, "path"); path && !path->empty()) item.content.path = std::string(*path);
+    if (const auto page = trimmed_member(content, "page"); page && !page->empty()) item.content.page = std::string(*page);
     if (const auto query = content.find("query"); query != content.end() && !query->is_null()) {
         item.content.query = *query;
     }
 
     const nlohmann::json* activator = nullptr;
     if (const auto found = activators.find(item.id); found != activators.end()) activator = &found->second;
-    const auto label = activator ? string_member(*activator, "label") : std::nullopt;
+    const auto label = activator ? trimmed_member(*activator, "label") : std::nullopt;
     if (label && !label->empty()) {
         item.label = std::string(*label);
     } else if (!item.content.app_id.empty()) {

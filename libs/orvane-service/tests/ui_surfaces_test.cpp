@@ -87,6 +87,7 @@ TEST(PanelItemFromUiSurface, SkipsEntriesItDoesNotAccept) {
         {"unknown kind", "/content/kind", "web"},
         {"ovapp without appId", "/content/appId", nullptr},
         {"ovapp with empty appId", "/content/appId", ""},
+        {"ovapp with a blank appId", "/content/appId", " \t"},
         {"native that is not a terminal", "/content", json{{"kind", "native"}, {"name", "clock"}}},
         {"unknown edge", "/edge", "middle"},
         {"edge in capitals", "/edge", "Left"},
@@ -104,6 +105,28 @@ TEST(PanelItemFromUiSurface, SkipsEntriesItDoesNotAccept) {
     EXPECT_TRUE(panel_item_from_ui_surface(missing_role, {}).empty());
     EXPECT_TRUE(panel_item_from_ui_surface(json::array({1, "x", nullptr}), {}).empty());
     EXPECT_TRUE(panel_item_from_ui_surface(json::object(), {}).empty());
+}
+
+// Blanks around the kind, app id, path, page and label do not count; a blank
+// path or page is none.
+TEST(PanelItemFromUiSurface, TrimsWhatItReads) {
+    const json surfaces = json::parse(R"([
+        {"id": " a ", "role": "aside", "edge": " top ",
+         "content": {"kind": " ovapp ", "appId": " app.a ", "path": "  ", "page": " main "}},
+        {"id": "b", "role": "aside", "edge": "left", "content": {"kind": "native", "name": "terminal", "appId": "  "}}
+    ])");
+    const ActivatorIndex activators = {{"a", json::parse(R"({"label": "  ", "icon": " i.svg "})")}};
+    const auto items = panel_item_from_ui_surface(surfaces, activators);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].id, "a");
+    EXPECT_EQ(items[0].position, app_context::PanelPosition::Top);
+    EXPECT_EQ(items[0].content.app_id, "app.a");
+    EXPECT_EQ(items[0].label, "app.a") << "a blank label falls back to the trimmed app id";
+    EXPECT_EQ(items[0].icon, " i.svg ") << "the icon is taken unchanged";
+    EXPECT_FALSE(items[0].content.path.has_value());
+    EXPECT_EQ(items[0].content.page, "main");
+    EXPECT_EQ(items[1].content.app_id, "");
+    EXPECT_EQ(items[1].label, "b");
 }
 
 }  // namespace

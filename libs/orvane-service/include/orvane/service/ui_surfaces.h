@@ -30,14 +30,16 @@ ActivatorIndex index_activators_by_surface(const nlohmann::json& activators);
 // an object where
 //  - `id` is a string that is not blank after trimming;
 //  - `role` is "aside";
-//  - `content` is an object whose `kind` is "ovapp" (and then `appId` is a
-//    non-empty string) or "native" with `name` "terminal";
+//  - `content` is an object whose `kind`, trimmed, is "ovapp" (and then
+//    `appId` is a string not blank after trimming) or "native" with `name`
+//    exactly "terminal";
 //  - `edge` is a string that, trimmed, is "left", "right", "top" or "bottom".
-// The item gets the trimmed id; as `label` the activator's non-empty `label`,
-// else the content's non-empty `appId`, else the id; as `icon` the activator's
-// `icon` (empty when none); the position from `edge`; kind ovapp or terminal;
-// `appId` (empty when not a string), `path` and `page` (when strings) and
-// `query` (any value but null) from the content object.
+// The item gets the trimmed id; as `label` the activator's `label` trimmed
+// when not empty, else the trimmed `appId` when not empty, else the id; as
+// `icon` the activator's `icon` unchanged (empty when none); the position from
+// `edge`; kind ovapp or terminal; from the content object the trimmed `appId`
+// (empty when not a string), the trimmed `path` and `page` (a blank one counts
+// as none) and `query` (any value but null).
 // A value that is not an array gives no items.
 std::vector<app_context::PanelItem> panel_item_from_ui_surface(const nlohmann::json& surfaces,
                                                                const ActivatorIndex& activators);
