@@ -5,7 +5,10 @@
 # second app, "ovapp.list" and "ovapp.close" answer "not_declared" and the
 # second app never starts. In-process, the agent tools reach them through the
 # control router: the home app, shipped under the agent-granted id, is told
-# it is the current app and which page it shows.
+# it is the current app and which page it shows. The page tools (query, wait,
+# navigate, back) name an app, and no identity can sign in to this host, so
+# the app directory is never ready: they refuse the home app's own id before
+# any page method runs.
 # Usage: ovapp_control_end_to_end_test.sh <path to the built ostrel, with assets/ beside it>
 set -uo pipefail
 
@@ -26,7 +29,7 @@ cp -R "$fixture/app.ovctl.fixture" "$work/host/assets/app.ovctl.fixture"
 ostrel="$work/host/ostrel"
 export ORVANE_DEV_WS_URL="ws://127.0.0.1:9"  # the bundled apps are installed afresh
 
-start_host 'ovapp-agent: ' 900
+start_host 'ovapp-agent: done\|ovapp-agent: failed\|ovapp-agent: no agent' 900
 endpoint="$work/state/data/orvane/control/endpoint"
 [ -s "$endpoint" ] || { fail "no endpoint file: $(tail -20 "$work/err")"; exit 1; }
 socket="$XDG_RUNTIME_DIR/ostrel/$(sed 's/.*\\//' "$endpoint")"
@@ -73,6 +76,10 @@ stop_host "$work/err"
 agent_line="$(grep 'ovapp-agent:' "$work/err")"
 grep -qF 'ovapp-agent: current ok {"appid":"mervok","path":"pages/index/index"}' <<<"$agent_line" ||
   fail "ovapp.current through the agent tools: ${agent_line:-$(tail -20 "$work/err")}"
+for tool in ostrel_app_query ostrel_app_wait ostrel_app_navigate ostrel_app_back; do
+  grep -qF "ovapp-agent: $tool error usage $tool: \`mervok\` is not a mini-app of the signed-in user (see ostrel_apps_list)" "$work/err" ||
+    fail "$tool for the home app's own page: $(grep 'ovapp-agent:' "$work/err" || tail -20 "$work/err")"
+done
 grep -qF 'ovctl-fixture: onLaunch' "$work/err" && fail "a refused ovapp.open started the second app"
 
 [ "$failures" -eq 0 ] || exit 1
