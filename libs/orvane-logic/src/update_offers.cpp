@@ -1,19 +1,33 @@
 #include "orvane/logic/update_offers.h"
 
+#include <array>
+#include <atomic>
 #include <memory>
 #include <mutex>
 
+#include <asio/use_awaitable.hpp>
+#include <vesk/async.h>
+
 #include "authorization/logic_route.h"
+#include "fs/download/task_functions.h"
 #include "orvane/logic/api_error.h"
 #include "orvane/logic/ov_operations.h"
+#include "orvane/logic/progress_iterator.h"
+#include "orvane/messaging/async_channel.h"
+#include "orvane/messaging/async_mutex.h"
+#include "orvane/messaging/async_receive.h"
+#include "orvane/messaging/channel.h"
 
 namespace orvane::logic {
+
 namespace {
+
+std::atomic<bool> g_custom_update_claimed{false};
 
 struct Slots {
     std::mutex mutex;
     std::shared_ptr<const UpdateOfferSource> source;
-    std::shared_ptr<const UpdateApplier> applier;
+    std::shared_ptr<const StartAppUpdate> start;
 };
 
 Slots& slots() {
@@ -33,21 +47,263 @@ struct PendingOffer {
     std::optional<UpdateOffer> offer;
 };
 
+struct UpdateOutcome {
+    enum class Kind : std::uint8_t { Completed, Failed, Ended };
+    Kind kind = Kind::Ended;
+    std::string text;  // Completed: "installRequested" or "storeOpened"; Failed: the error
+    AppUpdateFailureStage stage = AppUpdateFailureStage::Check;
+};
+
+// The newest forwarded event, with a version; a reader is rung through a
+// one-slot doorbell that closes when the writer goes.
+struct LatestEvent {
+    std::mutex mutex;
+    std::optional<AppUpdateEvent> event;
+    std::uint64_t version = 0;
+    bool writer_alive = true;
+};
+
+bool is_terminal(AppUpdateEvent::Kind kind) {
+    return kind == AppUpdateEvent::Kind::InstallRequested || kind == AppUpdateEvent::Kind::StoreOpened ||
+           kind == AppUpdateEvent::Kind::Failed;
+}
+
+std::string_view stage_text(AppUpdateFailureStage stage) {
+    switch (stage) {
+        case AppUpdateFailureStage::Check: return "check";
+        case AppUpdateFailureStage::Download: return "download";
+        case AppUpdateFailureStage::Install: return "install";
+    }
+    return "check";
+}
+
+}  // namespace
+
+// The apply task's side: it forwards the run's events, sends the outcome
+// before it publishes a terminal event, and ends the cell when it goes.
+struct AppUpdateSink::State {
+    std::mutex mutex;
+    bool over = false;
+    std::optional<messaging::OneshotSender<UpdateOutcome>> outcome;
+    std::shared_ptr<LatestEvent> cell;
+    std::optional<messaging::AsyncSender<int>> doorbell;
+
+    void publish(AppUpdateEvent event) {
+        std::lock_guard lock(mutex);
+        if (over || event.kind == AppUpdateEvent::Kind::Available) return;
+        const bool terminal = is_terminal(event.kind);
+        if (terminal) {
+            UpdateOutcome sent;
+            if (event.kind == AppUpdateEvent::Kind::Failed) sent = {UpdateOutcome::Kind::Failed, event.error, event.stage};
+            else
+                sent = {UpdateOutcome::Kind::Completed,
+                        event.kind == AppUpdateEvent::Kind::InstallRequested ? "installRequested" : "storeOpened",
+                        AppUpdateFailureStage::Check};
+            if (outcome) (void)outcome->send(std::move(sent));
+            outcome.reset();
+        }
+        // A full doorbell has a ring pending already; with no reader left it is closed.
+        {
+            std::lock_guard cell_lock(cell->mutex);
+            cell->event = std::move(event);
+            ++cell->version;
+        }
+        if (doorbell) (void)doorbell->try_send(0);
+        if (terminal) end_locked();
+    }
+    void end_locked() {
+        if (over) return;
+        over = true;
+        if (outcome) (void)outcome->send(UpdateOutcome{});
+        outcome.reset();
+        {
+            std::lock_guard cell_lock(cell->mutex);
+            cell->writer_alive = false;
+        }
+        doorbell.reset();  // a waiting reader wakes and finds the cell ended
+    }
+};
+
+AppUpdateSink::AppUpdateSink(std::shared_ptr<State> state) : state_(std::move(state)) {}
+AppUpdateSink::AppUpdateSink(AppUpdateSink&&) noexcept = default;
+AppUpdateSink& AppUpdateSink::operator=(AppUpdateSink&& other) noexcept {
+    if (this != &other) {
+        if (state_) {
+            std::lock_guard lock(state_->mutex);
+            state_->end_locked();
+        }
+        state_ = std::move(other.state_);
+    }
+    return *this;
+}
+AppUpdateSink::~AppUpdateSink() {
+    if (!state_) return;
+    std::lock_guard lock(state_->mutex);
+    state_->end_locked();
+}
+void AppUpdateSink::publish(AppUpdateEvent event) {
+    if (state_) state_->publish(std::move(event));
+}
+
+namespace {
+
+struct UpdateIterator {
+    messaging::AsyncMutex mutex;
+    std::shared_ptr<LatestEvent> cell;
+    std::optional<messaging::AsyncReceiver<int>> receiver;  // out while a next waits
+    std::uint64_t seen = 0;
+    bool finished = false;
+    bool closed = false;
+};
+
+vesk::Result<vesk::Value> done_step(const vesk::Context& context) {
+    auto step = context.new_object();
+    if (auto set = step.set("done", context.boolean(true)); !set) return std::unexpected(set.error());
+    return step;
+}
+
+vesk::Result<vesk::Value> record_step(const vesk::Context& context, const AppUpdateEvent& event) {
+    auto record = context.new_object();
+    std::string_view state = "downloading";
+    switch (event.kind) {
+        case AppUpdateEvent::Kind::Downloaded: state = "downloaded"; break;
+        case AppUpdateEvent::Kind::InstallRequested: state = "installRequested"; break;
+        case AppUpdateEvent::Kind::StoreOpened: state = "storeOpened"; break;
+        case AppUpdateEvent::Kind::Failed: state = "failed"; break;
+        default: break;
+    }
+    if (auto set = record.set("state", context.string(state)); !set) return std::unexpected(set.error());
+    if (event.kind == AppUpdateEvent::Kind::Failed)
+        if (auto set = record.set("stage", context.string(stage_text(event.stage))); !set) return std::unexpected(set.error());
+    if (event.kind == AppUpdateEvent::Kind::DownloadProgress) {
+        if (auto set = record.set("downloadedBytes", context.number(static_cast<double>(event.downloaded_bytes))); !set)
+            return std::unexpected(set.error());
+        if (event.progress)
+            if (auto set = record.set("progress", context.number(*event.progress)); !set) return std::unexpected(set.error());
+    }
+    if (event.kind == AppUpdateEvent::Kind::Failed)
+        if (auto set = record.set("error", context.string(event.error)); !set) return std::unexpected(set.error());
+    auto step = context.new_object();
+    if (auto set = step.set("done", context.boolean(false)); !set) return std::unexpected(set.error());
+    if (auto set = step.set("value", record); !set) return std::unexpected(set.error());
+    return step;
+}
+
+asio::awaitable<void> update_next(vesk::PromiseCapability capability, std::shared_ptr<UpdateIterator> it) {
+    std::optional<messaging::AsyncReceiver<int>> receiver;
+    std::uint64_t seen = 0;
+    {
+        auto guard = co_await it->mutex.lock();
+        if (!it->finished && !it->closed) {
+            if (!it->receiver) {
+                (void)capability.reject(js_error_internal("app update iterator receiver unexpectedly missing"));
+                co_return;
+            }
+            receiver = std::exchange(it->receiver, std::nullopt);
+            seen = it->seen;
+        }
+    }
+    const auto finish = [&](vesk::Result<vesk::Value> step) {
+        if (fs::capability_context(capability)) fs::settle_capability(capability, step);
+    };
+    if (!receiver) {
+        if (auto context = fs::capability_context(capability)) finish(done_step(*context));
+        co_return;
+    }
+    // Waits without the iterator's lock for a version newer than the one seen.
+    std::optional<AppUpdateEvent> event;
+    for (;;) {
+        {
+            std::lock_guard lock(it->cell->mutex);
+            if (it->cell->version != seen) {
+                seen = it->cell->version;
+                event = it->cell->event;
+                break;
+            }
+            if (!it->cell->writer_alive) break;
+        }
+        auto rung = co_await receiver->receive();
+        if (!rung) {
+            std::lock_guard lock(it->cell->mutex);
+            if (it->cell->version != seen) continue;
+            break;
+        }
+    }
+    auto guard = co_await it->mutex.lock();
+    const auto context = fs::capability_context(capability);
+    if (!context) co_return;
+    if (it->closed) co_return finish(done_step(*context));
+    it->seen = seen;
+    if (!event) {
+        it->finished = true;
+        co_return finish(done_step(*context));
+    }
+    if (is_terminal(event->kind)) it->finished = true;
+    else it->receiver = std::move(receiver);
+    finish(record_step(*context, *event));
+}
+
+asio::awaitable<void> update_return(vesk::PromiseCapability capability, std::shared_ptr<UpdateIterator> it) {
+    auto guard = co_await it->mutex.lock();
+    it->closed = true;
+    it->receiver.reset();
+    if (auto context = fs::capability_context(capability)) fs::settle_capability(capability, done_step(*context));
+}
+
+asio::awaitable<void> update_result(vesk::PromiseCapability capability, messaging::OneshotReceiver<UpdateOutcome> outcome) {
+    auto got = co_await messaging::async_receive(outcome, asio::use_awaitable);
+    if (!fs::capability_context(capability)) co_return;
+    if (!got || got->kind == UpdateOutcome::Kind::Ended) {
+        (void)capability.reject(js_error_internal("app update canceled"));
+    } else if (got->kind == UpdateOutcome::Kind::Failed) {
+        (void)capability.reject(js_error_internal("app update failed at " + std::string(stage_text(got->stage)) + ": " + got->text));
+    } else {
+        auto context = fs::capability_context(capability);
+        (void)capability.resolve(context->string(got->text));
+    }
+}
+
 vesk::Result<vesk::Value> apply_offer(const vesk::CallInfo& call, const std::shared_ptr<PendingOffer>& pending) {
-    auto caller = authorize_logic_route(call.context, LogicRoute::HostCheckUpdateApply);
+    auto& context = call.context;
+    auto caller = authorize_logic_route(context, LogicRoute::HostCheckUpdateApply);
     if (!caller) return std::unexpected(std::move(caller.error()));
-    const auto applier = read_slot(&Slots::applier);
-    if (!applier) return std::unexpected(js_error_with_code(6000, "ov.host.checkUpdate.apply is not available in this build"));
+    claim_custom_update();  // also when the offer is gone
     std::optional<UpdateOffer> offer;
     {
         std::lock_guard lock(pending->mutex);
         offer.swap(pending->offer);
     }
-    if (!offer) return std::unexpected(js_error_invalid_state("the update was already applied"));
-    const auto* app = std::get_if<ovapp::bridge::AppCaller>(&*caller);
-    if (auto started = (*applier)(app && app->app_id ? *app->app_id : std::string(), std::move(*offer)); !started)
-        return std::unexpected(js_error_internal(started.error()));
-    return call.context.undefined();
+    if (!offer) return std::unexpected(js_error_with_code(1003, "app update already applied"));
+
+    auto promise = context.new_promise();
+    if (!promise) return std::unexpected(std::move(promise.error()));
+    auto state = std::make_shared<AppUpdateSink::State>();
+    auto [outcome_tx, outcome_rx] = messaging::oneshot<UpdateOutcome>();
+    auto [bell_tx, bell_rx] = messaging::async_channel<int>(1);
+    state->outcome = std::move(outcome_tx);
+    state->cell = std::make_shared<LatestEvent>();
+    state->doorbell = std::move(bell_tx);
+    auto iterator_state = std::make_shared<UpdateIterator>();
+    iterator_state->cell = state->cell;
+    iterator_state->receiver = std::move(bell_rx);
+    if (!vesk::spawn_tracked(context, update_result(*promise, std::move(outcome_rx))))
+        return std::unexpected(js_error_internal("the script context is closing"));
+
+    // An empty slot ends the run at once: the sink goes with this scope.
+    AppUpdateSink sink(state);
+    if (const auto start = read_slot(&Slots::start)) (*start)(std::move(*offer), std::move(sink));
+
+    auto iterator = context.new_object();
+    for (auto done : {iterator.set("next", fs::promise_function(context, "next",
+                                                                [iterator_state](vesk::PromiseCapability c) {
+                                                                    return update_next(std::move(c), iterator_state);
+                                                                })),
+                      iterator.set("return", fs::promise_function(context, "return",
+                                                                  [iterator_state](vesk::PromiseCapability c) {
+                                                                      return update_return(std::move(c), iterator_state);
+                                                                  }))})
+        if (!done) return std::unexpected(std::move(done.error()));
+    return make_progress_async_iterator(context, iterator, promise->promise, {});
 }
 
 vesk::Result<vesk::Value> check_update(const vesk::CallInfo& call) {
@@ -84,11 +340,14 @@ void install_update_offer_source(UpdateOfferSource source) {
     slots().source = std::move(held);
 }
 
-void install_update_applier(UpdateApplier applier) {
-    auto held = applier ? std::make_shared<const UpdateApplier>(std::move(applier)) : nullptr;
+void install_start_app_update(StartAppUpdate start) {
+    auto held = start ? std::make_shared<const StartAppUpdate>(std::move(start)) : nullptr;
     std::lock_guard lock(slots().mutex);
-    slots().applier = std::move(held);
+    slots().start = std::move(held);
 }
+
+bool custom_update_claimed() { return g_custom_update_claimed.load(); }
+void claim_custom_update() { g_custom_update_claimed.store(true); }
 
 void register_update_operations() { register_ov_operation("host.checkUpdate", check_update); }
 

@@ -314,20 +314,17 @@ TEST(OvApiInstallation, CheckUpdateAnswersFromTheOfferSourceAndApplyTakesTheOffe
         if (app_id != "app.logic.test") return std::nullopt;
         return UpdateOffer{.version = "2.0.0", .size = 1234, .release_notes = "Fixes", .channel = "direct"};
     });
-    install_update_applier([&](std::string_view app_id, UpdateOffer offer) -> std::expected<void, std::string> {
-        applied.push_back(std::string(app_id) + "@" + offer.version);
-        return {};
-    });
+    install_start_app_update([&](UpdateOffer offer, AppUpdateSink) { applied.push_back(offer.version); });
     EXPECT_EQ(worker.read("(() => { const a = ov.host.checkUpdate(); const {apply, ...rest} = a.update; "
                           "return [a.hasUpdate, rest, typeof apply]; })()"),
               nlohmann::json::parse(R"([true, {"version": "2.0.0", "size": 1234, "releaseNotes": "Fixes",
                                              "channel": "direct"}, "function"])"));
     EXPECT_EQ(worker.read("(() => { const u = ov.host.checkUpdate().update; u.apply(); "
                           "try { u.apply(); } catch (e) { return e.data.bizCode; } })()"),
-              4000);
-    EXPECT_EQ(applied, std::vector<std::string>{"app.logic.test@2.0.0"});
+              1003);
+    EXPECT_EQ(applied, std::vector<std::string>{"2.0.0"});
     install_update_offer_source({});
-    install_update_applier({});
+    install_start_app_update({});
 }
 
 // install_ov_api on a bare context whose `ov` the test sets up.

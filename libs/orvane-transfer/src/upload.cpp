@@ -261,7 +261,10 @@ std::expected<UploadResponse, UploadFailure> run_upload(const UploadRequest& req
         }
         if (status >= 400)
             return std::unexpected(UploadFailure{"http status " + std::to_string(status), TransferFailureClass::HttpStatus});
-        if (progress) progress({UploadProgress::Form::Sent, size, size});
+        curl_off_t sent = 0;
+        curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &sent);
+        const auto body_bytes = static_cast<std::uint64_t>(std::max<curl_off_t>(0, sent));
+        if (progress) progress({UploadProgress::Form::Sent, body_bytes, body_bytes});
         return UploadResponse{static_cast<std::uint16_t>(status), std::move(x.body)};
     }
 }

@@ -1,6 +1,7 @@
 #include "app/app_display.h"
 
 #include "calling_app.h"
+#include "object_keys.h"
 
 #include <memory>
 #include <mutex>
@@ -37,26 +38,6 @@ using TaskResult = std::expected<std::expected<bool, ovapp::OvAppError>, std::st
 
 ApiError task_failed(std::string_view why) { return js_error_internal(fmt::format("ov.shell.setAppDisplay failed: {}", why)); }
 
-// The patch's own enumerable keys, as Object.keys gives them.
-vesk::Result<std::vector<std::string>> own_keys(const vesk::Context& context, const vesk::Value& object) {
-    auto object_class = context.global().get("Object");
-    if (!object_class) return std::unexpected(std::move(object_class.error()));
-    auto keys_function = object_class->get("keys");
-    if (!keys_function) return std::unexpected(std::move(keys_function.error()));
-    const vesk::Value args[] = {object};
-    auto keys = keys_function->call(args);
-    if (!keys) return std::unexpected(std::move(keys.error()));
-    auto length = keys->get("length");
-    if (!length) return std::unexpected(std::move(length.error()));
-    std::vector<std::string> out;
-    const auto count = static_cast<std::uint32_t>(length->as_number().value_or(0));
-    for (std::uint32_t i = 0; i < count; ++i) {
-        auto key = keys->get(i);
-        if (!key) return std::unexpected(std::move(key.error()));
-        out.push_back(key->as_string().value_or(""));
-    }
-    return out;
-}
 
 // A patch member: none for undefined, null and ""; else the string as given.
 vesk::Result<std::optional<std::string>> read_patch_string(const vesk::Value& patch, std::string_view key) {
@@ -107,7 +88,7 @@ std::expected<IconChange, ApiError> icon_change(const ovapp::OvApp& app, const s
 std::expected<AppDisplayPatch, ApiError> read_patch(const vesk::CallInfo& call, const ovapp::OvApp& app) {
     const auto argument = call.arg(0);
     if (!argument.is_object()) return std::unexpected(js_error_invalid_arg("ov.shell.setAppDisplay patch must be an object"));
-    auto keys = own_keys(call.context, argument);
+    auto keys = own_enumerable_keys(call.context, argument);
     if (!keys) return std::unexpected(std::move(keys.error()));
     if (keys->empty()) return std::unexpected(js_error_invalid_arg("ov.shell.setAppDisplay patch must not be empty"));
     bool has_name = false, has_icon = false;

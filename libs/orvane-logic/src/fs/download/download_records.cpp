@@ -37,14 +37,14 @@ DownloadTaskError download_failure_from_transfer(transfer::TransferFailureClass 
     }
 }
 
-namespace {
-
-vesk::Result<void> set_count(const vesk::Context& context, const vesk::Value& object, std::string_view key,
-                             std::uint64_t count) {
+vesk::Result<void> set_byte_count(const vesk::Context& context, const vesk::Value& object, std::string_view key,
+                                  std::uint64_t count) {
     auto value = context.from_json(nlohmann::json(count));
     if (!value) return std::unexpected(value.error());
     return object.set(key, *value);
 }
+
+namespace {
 
 std::string_view step_kind_name(DownloadStep::Kind kind) {
     switch (kind) {
@@ -66,7 +66,7 @@ vesk::Result<vesk::Value> download_result_to_js(const vesk::Context& context, co
     if (result.mime_type)
         if (auto done = object.set("mimeType", context.string(*result.mime_type)); !done)
             return std::unexpected(done.error());
-    if (auto done = set_count(context, object, "sizeBytes", result.size); !done) return std::unexpected(done.error());
+    if (auto done = set_byte_count(context, object, "sizeBytes", result.size); !done) return std::unexpected(done.error());
     return object;
 }
 
@@ -92,10 +92,10 @@ vesk::Result<vesk::Value> download_step_to_js(const vesk::Context& context, cons
         progress = 1.0;
     }
     if (downloaded)
-        if (auto done = set_count(context, value, "downloadedBytes", *downloaded); !done)
+        if (auto done = set_byte_count(context, value, "downloadedBytes", *downloaded); !done)
             return std::unexpected(done.error());
     if (total)
-        if (auto done = set_count(context, value, "totalBytes", *total); !done) return std::unexpected(done.error());
+        if (auto done = set_byte_count(context, value, "totalBytes", *total); !done) return std::unexpected(done.error());
     if (progress)
         if (auto done = value.set("progress", context.number(*progress)); !done) return std::unexpected(done.error());
     if (step->kind == DownloadStep::Kind::Completed && step->result) {

@@ -57,6 +57,10 @@ ApiError download_task_error_to_js(const DownloadTaskError& error);
 // detail); every other class a message failure.
 DownloadTaskError download_failure_from_transfer(transfer::TransferFailureClass failure, std::string message);
 
+// Sets a byte count on a script object (the engine's number form of the value).
+vesk::Result<void> set_byte_count(const vesk::Context& context, const vesk::Value& object, std::string_view key,
+                                  std::uint64_t count);
+
 // One delivered event of a download's progress stream.
 struct DownloadStep {
     enum class Kind : std::uint8_t { Progress, Paused, Resumed, Canceled, Completed };
