@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <utility>
 
 namespace ostrel::testing {
@@ -36,6 +37,18 @@ inline pid_t start_host_process(const std::filesystem::path& executable, const s
     const char* argv[] = {exe.c_str(), nullptr};
     ::execv(exe.c_str(), const_cast<char**>(argv));
     ::_exit(127);
+}
+
+// Copies `executable` and the assets folder beside it into `host`, for a
+// test that changes the assets; the error of the first step that failed.
+inline std::error_code copy_host(const std::filesystem::path& executable, const std::filesystem::path& host) {
+    std::error_code ec;
+    std::filesystem::create_directories(host, ec);
+    std::filesystem::copy_file(executable, host / "ostrel", ec);
+    if (!ec)
+        std::filesystem::copy(executable.parent_path() / "assets", host / "assets",
+                              std::filesystem::copy_options::recursive, ec);
+    return ec;
 }
 
 }  // namespace ostrel::testing

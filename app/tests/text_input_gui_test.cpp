@@ -26,6 +26,7 @@
 #include <string>
 
 #include "host_process.h"
+#include "x_windows.h"
 #include "ostrel/testing/eventually.h"
 #include "ostrel/testing/temp_dir.h"
 
@@ -72,23 +73,6 @@ private:
     std::vector<xcb_keysym_t> syms_;
 };
 
-// The mapped top-level window named `title`, if any.
-std::optional<xcb_window_t> window_titled(ostrel::winsys::testing::XClient& client, const std::string& display,
-                                          const std::string& title) {
-    xcb_connection_t* conn = xcb_connect(display.c_str(), nullptr);
-    auto* tree = xcb_query_tree_reply(conn, xcb_query_tree(conn, client.root()), nullptr);
-    std::optional<xcb_window_t> found;
-    if (tree) {
-        const auto* children = xcb_query_tree_children(tree);
-        for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i)
-            if (client.viewable(children[i]) && client.property_text(children[i], "_NET_WM_NAME") == title)
-                found = children[i];
-        std::free(tree);
-    }
-    xcb_disconnect(conn);
-    return found;
-}
-
 constexpr std::chrono::seconds kHostLimit{150};
 
 // A path as a file URI writes it: blanks and the like as %XX.
@@ -110,11 +94,7 @@ TEST(TextInputGui, AnotherProgramsClipboardIsPastedWithCtrlVAndTheLogicHearsInpu
     const fs::path host = dir.path() / "host";
     const fs::path fixture = TEXT_INPUT_FIXTURE;
     ASSERT_TRUE(fs::exists(OSTREL_EXECUTABLE)) << "no built ostrel";
-    std::error_code ec;
-    fs::create_directories(host, ec);
-    fs::copy_file(OSTREL_EXECUTABLE, host / "ostrel", ec);
-    ASSERT_FALSE(ec) << ec.message();
-    fs::copy(fs::path(OSTREL_EXECUTABLE).parent_path() / "assets", host / "assets", fs::copy_options::recursive, ec);
+    std::error_code ec = ostrel::testing::copy_host(OSTREL_EXECUTABLE, host);
     ASSERT_FALSE(ec) << ec.message();
     for (const char* file : {"logic.js", "index.html"}) {
         const fs::path to = std::string(file) == "logic.js" ? host / "assets/app.ostrel.home/logic.js"
@@ -134,7 +114,7 @@ TEST(TextInputGui, AnotherProgramsClipboardIsPastedWithCtrlVAndTheLogicHearsInpu
     std::optional<xcb_window_t> window;
     EXPECT_TRUE(ostrel::testing::eventually([&] { return logged("typing: mounted"); }, kHostLimit)) << log();
     EXPECT_TRUE(ostrel::testing::eventually(
-        [&] { return (window = window_titled(client, xvfb.display(), "Ostrel")).has_value(); }, kHostLimit));
+        [&] { return (window = ostrel::testing::window_titled(client, xvfb.display(), "Ostrel")).has_value(); }, kHostLimit));
     if (window) {
         const std::string pasted = "粘贴 from another program";
         ostrel::winsys::testing::SelectionServer owner(xvfb.display(), "CLIPBOARD", pasted);

@@ -8,13 +8,11 @@
 #include <cstdio>
 #include <future>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include <ostrel/testing/loopback_listener.h>
 #include <ostrel/testing/resident_memory.h>
 
 namespace orvane::webview::testing {
@@ -142,38 +140,7 @@ TEST_F(ChromiumTest, PolicyGivenWithTheLoadGovernsEveryDocumentOfTheView) {
     EXPECT_EQ(std::count(requested.begin(), requested.end(), "ov://app/data.json"), 0);
 }
 
-// A listener on this machine: how many connections reached it so far.
-class LoopbackListener {
-public:
-    LoopbackListener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(fd_, 16) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return;
-        port_ = ntohs(address.sin_port);
-    }
-    ~LoopbackListener() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int port() const { return port_; }
-    int accepted() {
-        for (;;) {
-            const int connection = ::accept(fd_, nullptr, nullptr);
-            if (connection < 0) return accepted_;
-            ::close(connection);
-            ++accepted_;
-        }
-    }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-    int accepted_ = 0;
-};
+using ostrel::testing::LoopbackListener;
 
 // A page's images may come from any https address, but none on this machine:
 // neither an address literal nor a ".localhost" name reaches a local listener,
