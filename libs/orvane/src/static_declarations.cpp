@@ -43,12 +43,16 @@ json::Result<StaticOvAppPage> read_page(json::Reader& r) {
 }
 
 json::Result<StaticOvAppManifest> read_manifest(json::Reader& r) {
-    static constexpr json::Field kFields[] = {{"appId", true}, {"pages", true}};
+    // A missing or null `pages` is an app without pages.
+    static constexpr json::Field kFields[] = {{"appId", true}, {"pages", false}};
     static constexpr json::RecordSpec kSpec{"StaticOvAppManifest", kFields};
     StaticOvAppManifest manifest;
     auto st = json::read_record(r, kSpec, [&](std::size_t i) -> json::Status {
         if (i == 0) return json::read_into(manifest.app_id, r.read_string());
         manifest.pages.clear();
+        auto is_null = r.try_null();
+        if (!is_null) return std::unexpected(is_null.error());
+        if (*is_null) return {};
         return json::read_list_into(r, manifest.pages, [&] { return read_page(r); });
     });
     if (!st) return std::unexpected(st.error());

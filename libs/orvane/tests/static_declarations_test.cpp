@@ -167,10 +167,14 @@ TEST_F(StaticDeclarationsTest, ControlPagePrerequisites) {
     write("app.control/ovapp.json", R"({"appId":"app.elsewhere","pages":[]})");
     EXPECT_EQ(failure(with_target(ControlAppPage{"app.control", "settings", std::nullopt})),
               "static Settings manifest 'app.control/ovapp.json' declares appId 'app.elsewhere', expected 'app.control'");
+    // A manifest without `pages` has none.
     write("app.control/ovapp.json", "{\"appId\":\"app.control\"}");
     EXPECT_EQ(failure(with_target(ControlAppPage{"app.control", "settings", std::nullopt})),
-              "failed to parse static Settings manifest 'app.control/ovapp.json': missing field `pages` at line 1 "
-              "column 23");
+              "control app 'app.control' has no manifest page named 'settings'");
+    write("app.control/ovapp.json", "{\"pages\":[]}");
+    EXPECT_EQ(failure(with_target(ControlAppPage{"app.control", "settings", std::nullopt})),
+              "failed to parse static Settings manifest 'app.control/ovapp.json': missing field `appId` at line 1 "
+              "column 12");
 
     // Without a control app the manifest is never looked at.
     config_.home_app_id.clear();
@@ -217,6 +221,26 @@ TEST_F(StaticDeclarationsTest, AssetsOutsideTheFolderAreUnreadable) {
     write("app.bad/ovapp.json", "{\"appId\":\"\xff\",\"pages\":[]}");
     EXPECT_EQ(read_static_manifest(dir_.path(), "app.bad/ovapp.json").error().kind,
               SettingsTargetError::Kind::AssetUnreadable);
+}
+
+TEST_F(StaticDeclarationsTest, AManifestWithoutPagesHasNone) {
+    struct Case {
+        const char* text;
+        std::size_t pages;
+    };
+    const Case cases[] = {
+        {R"({"appId":"app.x","pages":null})", 0},
+        {R"({"appId":"app.x"})", 0},
+        {R"({"appId":"app.x","pages":[{"name":"a","path":"p/a","mode":1}],"extra":{}})", 1},
+    };
+    for (const auto& c : cases) {
+        write("app.x/ovapp.json", c.text);
+        auto manifest = read_static_manifest(dir_.path(), "app.x/ovapp.json");
+        ASSERT_TRUE(manifest) << c.text << ": " << manifest.error().to_string();
+        EXPECT_EQ(manifest->pages.size(), c.pages) << c.text;
+    }
+    write("app.x/ovapp.json", R"({"appId":"app.x","pages":[{"name":"a"}]})");
+    EXPECT_FALSE(read_static_manifest(dir_.path(), "app.x/ovapp.json")) << "a page without path";
 }
 
 TEST_F(StaticDeclarationsTest, SettingsSlotsAreSetOnce) {
