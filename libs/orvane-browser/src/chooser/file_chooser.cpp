@@ -156,7 +156,8 @@ void run_file_chooser(const std::shared_ptr<ovapp::OvApp>& browser_app, FileChoo
     const std::string_view failure_text = request.allow_directories
                                               ? "[InternalBrowser] file chooser directory request failed: "
                                               : "[InternalBrowser] file chooser request failed: ";
-    run_file_dialog(std::move(dialog), [request = std::move(request), failure_text,
+    // The answer keeps the request and the browser app until the dialog closes.
+    run_file_dialog(std::move(dialog), [request = std::move(request), failure_text, app = browser_app,
                                         done = std::move(done)](FileDialogOutcome outcome) mutable {
         FileChooserResult result;
         if (!outcome) {
