@@ -1,38 +1,210 @@
 #include "orvane/platform/network_status.h"
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <net/if.h>
+#include <net/if_arp.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <linux/wireless.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <set>
+#include <sstream>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "orvane/log/logging.h"
+#include "orvane/messaging/messaging_registry.h"
 
 namespace orvane::platform {
 namespace {
 
-struct ListenerTable {
+constexpr std::string_view kLogTarget = "orvane_platform::windows::network";
+constexpr auto kSettle = std::chrono::milliseconds(200);
+
+// The interface names that carry a default route (IPv4 and IPv6).
+std::set<std::string> default_route_links() {
+    std::set<std::string> links;
+    std::ifstream v4("/proc/net/route");
+    std::string line;
+    std::getline(v4, line);  // header
+    while (std::getline(v4, line)) {
+        std::istringstream fields(line);
+        std::string name, destination, gateway, flags, refcnt, use, metric, mask;
+        if (!(fields >> name >> destination >> gateway >> flags >> refcnt >> use >> metric >> mask)) continue;
+        if (destination == "00000000" && mask == "00000000") links.insert(name);
+    }
+    std::ifstream v6("/proc/net/ipv6_route");
+    while (std::getline(v6, line)) {
+        std::istringstream fields(line);
+        std::string destination, prefix, source, source_prefix, next_hop, metric, refcnt, use, flags, name;
+        if (!(fields >> destination >> prefix >> source >> source_prefix >> next_hop >> metric >> refcnt >> use >>
+              flags >> name))
+            continue;
+        if (prefix == "00" && destination == std::string(32, '0') && name != "lo") links.insert(name);
+    }
+    return links;
+}
+
+// Asked of the kernel, not of /sys, which may show another network namespace.
+std::string link_type(const std::string& name) {
+    const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) return "unknown";
+    iwreq wireless{};
+    name.copy(wireless.ifr_name, IFNAMSIZ - 1);
+    const bool is_wireless = ioctl(probe, SIOCGIWNAME, &wireless) == 0;
+    ifreq hardware{};
+    name.copy(hardware.ifr_name, IFNAMSIZ - 1);
+    const bool is_ethernet = ioctl(probe, SIOCGIFHWADDR, &hardware) == 0 && hardware.ifr_hwaddr.sa_family == ARPHRD_ETHER;
+    close(probe);
+    std::error_code ec;
+    if (is_wireless || std::filesystem::exists(std::filesystem::path("/sys/class/net") / name / "wireless", ec))
+        return "wifi";
+    return is_ethernet ? "ethernet" : "unknown";
+}
+
+std::vector<std::string> sorted_unique(std::vector<std::string> list) {
+    std::stable_sort(list.begin(), list.end());
+    list.erase(std::unique(list.begin(), list.end()), list.end());
+    return list;
+}
+
+struct Listeners {
     std::mutex mutex;
     std::set<std::uint64_t> ids;
+    bool monitor_started = false;
 };
 
-ListenerTable& table() {
-    static auto* instance = new ListenerTable;  // used until exit
+Listeners& listeners() {
+    static auto* instance = new Listeners;  // the monitor uses it until exit
     return *instance;
+}
+
+void publish_snapshot(std::uint64_t id) {
+    auto snapshot = network_info_snapshot();
+    if (snapshot) {
+        messaging::messaging_publish(id, messaging::MessagePayload::from_json(std::move(*snapshot)));
+        return;
+    }
+    log::warn(kLogTarget, "Windows network status callback failed: {}", to_string(snapshot.error()));
+    messaging::messaging_publish(id, messaging::MessagePayload::from_error_code(messaging::kOperationFailedCode));
+}
+
+// Reads the kernel's change reports until they pause for kSettle, then
+// reports the state once to every listener.
+void watch(int socket) {
+    pthread_setname_np(pthread_self(), "ov-network-watch");
+    char buffer[8192];
+    for (;;) {
+        pollfd waiting{socket, POLLIN, 0};
+        if (poll(&waiting, 1, -1) < 0) continue;
+        while (recv(socket, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+        }
+        for (;;) {
+            pollfd more{socket, POLLIN, 0};
+            if (poll(&more, 1, static_cast<int>(kSettle.count())) <= 0) break;
+            while (recv(socket, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+            }
+        }
+        std::vector<std::uint64_t> ids = network_status_listeners();
+        for (const auto id : ids) publish_snapshot(id);
+    }
+}
+
+std::expected<void, PlatformError> start_monitor() {
+    const int socket = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (socket < 0) return std::unexpected(PlatformError::platform(
+        fmt::format("register NetworkStatusChanged: {}", std::strerror(errno))));
+    sockaddr_nl address{};
+    address.nl_family = AF_NETLINK;
+    address.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
+    if (bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        const int error = errno;
+        close(socket);
+        return std::unexpected(
+            PlatformError::platform(fmt::format("register NetworkStatusChanged: {}", std::strerror(error))));
+    }
+    std::thread(watch, socket).detach();  // lives as long as the process
+    return {};
 }
 
 }  // namespace
 
+std::expected<std::string, PlatformError> network_info_snapshot() {
+    nlohmann::ordered_json record;
+    std::vector<std::string> v4, v6;
+    std::string type = "none";
+    const auto links = default_route_links();
+    ifaddrs* list = nullptr;
+    if (!links.empty() && getifaddrs(&list) == 0) {
+        // The first link, by name, of those with a default route.
+        const std::string& link = *links.begin();
+        type = link_type(link);
+        for (ifaddrs* it = list; it; it = it->ifa_next) {
+            if (!it->ifa_addr || !it->ifa_name || link != it->ifa_name) continue;
+            char text[INET6_ADDRSTRLEN] = {};
+            if (it->ifa_addr->sa_family == AF_INET &&
+                inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(it->ifa_addr)->sin_addr, text, sizeof text))
+                v4.emplace_back(text);
+            else if (it->ifa_addr->sa_family == AF_INET6 &&
+                     inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(it->ifa_addr)->sin6_addr, text, sizeof text))
+                v6.emplace_back(text);
+        }
+        freeifaddrs(list);
+    } else if (!links.empty()) {
+        type = link_type(*links.begin());
+    }
+    record["isConnected"] = type != "none";
+    record["networkType"] = type;
+    record["ipv4"] = sorted_unique(std::move(v4));
+    record["ipv6"] = sorted_unique(std::move(v6));
+    try {
+        return record.dump();
+    } catch (const std::exception& error) {
+        return std::unexpected(PlatformError::platform(std::string("serialize network info: ") + error.what()));
+    }
+}
+
 std::expected<void, PlatformError> add_network_status_listener(std::uint64_t listener_id) {
-    std::lock_guard lock(table().mutex);
-    table().ids.insert(listener_id);
+    auto& table = listeners();
+    {
+        std::lock_guard lock(table.mutex);
+        if (table.ids.contains(listener_id)) return {};
+        if (!table.monitor_started) {
+            if (auto started = start_monitor(); !started) return started;
+            table.monitor_started = true;
+        }
+    }
+    if (auto snapshot = network_info_snapshot())
+        messaging::messaging_publish(listener_id, messaging::MessagePayload::from_json(std::move(*snapshot)));
+    std::lock_guard lock(table.mutex);
+    table.ids.insert(listener_id);
     return {};
 }
 
 std::expected<void, PlatformError> remove_network_status_listener(std::uint64_t listener_id) {
-    std::lock_guard lock(table().mutex);
-    table().ids.erase(listener_id);
+    std::lock_guard lock(listeners().mutex);
+    listeners().ids.erase(listener_id);
     return {};
 }
 
 std::vector<std::uint64_t> network_status_listeners() {
-    std::lock_guard lock(table().mutex);
-    return {table().ids.begin(), table().ids.end()};
+    std::lock_guard lock(listeners().mutex);
+    return {listeners().ids.begin(), listeners().ids.end()};
 }
 
 }  // namespace orvane::platform
