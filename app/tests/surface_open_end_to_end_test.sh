@@ -4,14 +4,16 @@
 # the same object (and the opener the page's reply), a window is refused on
 # this host, a page whose logic-side page cannot be made fails after its
 # surface opened, and closing the opener's handle ends both handles with
-# "programmatic".
+# "programmatic". Hiding through the opener's handle hides the page's handle
+# too; closed handles refuse show and hide. The app's own handle from
+# ov.shell.getApp cannot hide its main surface, and its close closes the app.
 # Usage: surface_open_end_to_end_test.sh <path to the built ostrel, with assets/ beside it>
 set -uo pipefail
 
 source "$(dirname "$0")/isolated_env.sh" "$1"
 host_with_home_logic "$(dirname "$0")/fixtures/surface-open/logic.js"
 
-start_host 'surface-open: closed\|surface-open: failed\|surface-open: no page' 900
+start_host 'surface-open: app handle close \|surface-open: app handle missing\|surface-open: failed\|surface-open: no page' 900
 stop_host "$work/err"
 lines="$(grep 'surface-open:' "$work/err")"
 grep -qF 'surface-open: opened page float alive=true same=true' <<<"$lines" || fail "the open: ${lines:-$(tail -20 "$work/err")}"
@@ -20,6 +22,20 @@ grep -qF "surface-open: window refused E_NOT_SUPPORTED this host build cannot re
 grep -qF 'surface-open: page replied pong' <<<"$lines" || fail "the reply: ${lines:-none}"
 grep -qF 'surface-open: about failed E_INTERNAL failed' <<<"$lines" || fail "the failed page: ${lines:-none}"
 grep -qF 'surface-open: closed opener programmatic, page programmatic' <<<"$lines" || fail "the close: ${lines:-none}"
+grep -qF 'surface-open: hidden visible=false/false' <<<"$lines" || fail "the hide: ${lines:-none}"
+grep -qF 'surface-open: shown visible=true/true events opener hide opener, page hide opener, opener show opener, page show opener' <<<"$lines" ||
+  fail "the show: ${lines:-none}"
+closed_refusal='E_SURFACE_CLOSED closed surface handle is closed'
+grep -qF "surface-open: after close alive=false/false closes=2 show $closed_refusal; hide $closed_refusal; close resolved; post $closed_refusal" <<<"$lines" ||
+  fail "the closed handles: ${lines:-none}"
+grep -qF 'surface-open: app handle app main alive=true visible=true same=true unknown=undefined' <<<"$lines" ||
+  fail "the app handle: ${lines:-none}"
+grep -qF 'surface-open: app handle shown' <<<"$lines" || fail "the app handle's show: ${lines:-none}"
+grep -qF 'surface-open: app handle hide refused E_SURFACE_ROLE_LOCKED role_locked a main surface cannot be hidden; select another main or close it' <<<"$lines" ||
+  fail "the app handle's hide: ${lines:-none}"
+# This host's window has no stable root main surface, so the close goes through.
+grep -qF 'surface-open: app handle closed programmatic alive=false' <<<"$lines" || fail "the app handle's close: ${lines:-none}"
+grep -qF 'surface-open: app handle close resolved' <<<"$lines" || fail "the app handle's close: ${lines:-none}"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "surface open checks passed"
