@@ -33,17 +33,40 @@ std::optional<EvalReply> eval_within(InstanceRef instance, std::string script, s
     return out ? std::move(*out) : std::nullopt;
 }
 
-TEST(LogicEvalWithin, AnEndlessLoopIsStoppedAtItsLimitAndTheWorkersServeOn) {
-    std::promise<void> finished;
-    ExecutorHooks hooks;
-    hooks.on_finished = [&] { finished.set_value(); };
-    auto started = start_script_runtime_with(std::move(hooks));
-    ASSERT_TRUE(started) << to_string(started.error());
-    auto runtime = std::make_optional(std::move(*started));
-    auto looping = std::make_shared<FakeInstance>("app.looping", runtime->sender);
-    auto other = std::make_shared<FakeInstance>("app.other", runtime->sender);
-    ASSERT_TRUE(ensure_app_worker(runtime->registry, looping));
-    ASSERT_TRUE(ensure_app_worker(runtime->registry, other));
+// The real script runtime with two apps, each on a worker of its own ("busy"
+// for the app a test strains, "other" for the one that must not notice); the
+// runtime must end once both are released.
+class LogicEvalWithin : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ExecutorHooks hooks;
+        hooks.on_finished = [this] { finished_.set_value(); };
+        auto started = start_script_runtime_with(std::move(hooks));
+        ASSERT_TRUE(started) << to_string(started.error());
+        runtime_.emplace(std::move(*started));
+        busy = std::make_shared<FakeInstance>("app.busy", runtime_->sender);
+        other = std::make_shared<FakeInstance>("app.other", runtime_->sender);
+        ASSERT_TRUE(ensure_app_worker(runtime_->registry, busy));
+        ASSERT_TRUE(ensure_app_worker(runtime_->registry, other));
+    }
+    void TearDown() override {
+        if (!runtime_) return;
+        busy.reset();
+        other.reset();
+        runtime_.reset();
+        EXPECT_EQ(finished_.get_future().wait_for(kPatience), std::future_status::ready);
+    }
+
+    std::shared_ptr<FakeInstance> busy;
+    std::shared_ptr<FakeInstance> other;
+
+private:
+    std::promise<void> finished_;
+    std::optional<ScriptRuntime> runtime_;
+};
+
+TEST_F(LogicEvalWithin, AnEndlessLoopIsStoppedAtItsLimitAndTheWorkersServeOn) {
+    auto& looping = busy;
 
     auto value = eval_within(looping, "return 6 * 7;", 30s);
     ASSERT_TRUE(value && *value) << (value && !*value ? to_string(value->error()) : "timed out");
@@ -68,10 +91,6 @@ TEST(LogicEvalWithin, AnEndlessLoopIsStoppedAtItsLimitAndTheWorkersServeOn) {
     ASSERT_TRUE(again && *again) << "the looping app's worker is still busy";
     EXPECT_EQ(**again, "free");
 
-    looping.reset();
-    other.reset();
-    runtime.reset();
-    EXPECT_EQ(finished.get_future().wait_for(kPatience), std::future_status::ready);
 }
 
 // A script that hoards memory and swallows every error it can catch is
@@ -79,17 +98,8 @@ TEST(LogicEvalWithin, AnEndlessLoopIsStoppedAtItsLimitAndTheWorkersServeOn) {
 // about the limit, not without end. The app's logic then ends (the next
 // evaluation is answered as for an app without logic), while the other app's
 // logic answers on.
-TEST(LogicEvalWithin, LogicAllocatingWithoutEndEndsAtTheMemoryLimit) {
-    std::promise<void> finished;
-    ExecutorHooks hooks;
-    hooks.on_finished = [&] { finished.set_value(); };
-    auto started = start_script_runtime_with(std::move(hooks));
-    ASSERT_TRUE(started) << to_string(started.error());
-    auto runtime = std::make_optional(std::move(*started));
-    auto hoarding = std::make_shared<FakeInstance>("app.hoarding", runtime->sender);
-    auto other = std::make_shared<FakeInstance>("app.other", runtime->sender);
-    ASSERT_TRUE(ensure_app_worker(runtime->registry, hoarding));
-    ASSERT_TRUE(ensure_app_worker(runtime->registry, other));
+TEST_F(LogicEvalWithin, LogicAllocatingWithoutEndEndsAtTheMemoryLimit) {
+    auto& hoarding = busy;
     auto ready = eval_within(hoarding, "return 1;", 30s);
     ASSERT_TRUE(ready && *ready) << "the hoarding app's logic did not start";
 
@@ -104,15 +114,11 @@ TEST(LogicEvalWithin, LogicAllocatingWithoutEndEndsAtTheMemoryLimit) {
 
     auto after = eval_within(hoarding, "return 2;", 30s);
     ASSERT_TRUE(after && !*after) << "the hoarding app's logic still answers";
-    EXPECT_EQ(after->error().message, "logic runtime is not ready for app.hoarding");
+    EXPECT_EQ(after->error().message, "logic runtime is not ready for app.busy");
     auto others = eval_within(other, "return 'other';", 30s);
     ASSERT_TRUE(others && *others) << "the other app's logic does not answer";
     EXPECT_EQ(**others, "other");
 
-    hoarding.reset();
-    other.reset();
-    runtime.reset();
-    EXPECT_EQ(finished.get_future().wait_for(kPatience), std::future_status::ready);
 }
 
 }  // namespace
