@@ -6,7 +6,8 @@
 # surface opened, and closing the opener's handle ends both handles with
 # "programmatic". Hiding through the opener's handle hides the page's handle
 # too; closed handles refuse show and hide. The app's own handle from
-# ov.shell.getApp cannot hide its main surface, and its close closes the app.
+# ov.shell.getApp cannot hide its main surface, and its close closes the app;
+# the launch page starts its pull-down refresh.
 # Usage: surface_open_end_to_end_test.sh <path to the built ostrel, with assets/ beside it>
 set -uo pipefail
 
@@ -31,6 +32,7 @@ grep -qF "surface-open: after close alive=false/false closes=2 show $closed_refu
 grep -qF 'surface-open: app handle app main alive=true visible=true same=true unknown=undefined' <<<"$lines" ||
   fail "the app handle: ${lines:-none}"
 grep -qF 'surface-open: app handle shown' <<<"$lines" || fail "the app handle's show: ${lines:-none}"
+grep -qF 'surface-open: pull-down started undefined' <<<"$lines" || fail "the pull-down refresh: ${lines:-none}"
 grep -qF 'surface-open: app handle hide refused E_SURFACE_ROLE_LOCKED role_locked a main surface cannot be hidden; select another main or close it' <<<"$lines" ||
   fail "the app handle's hide: ${lines:-none}"
 # This host's window has no stable root main surface, so the close goes through.
