@@ -1,38 +1,505 @@
 #include "orvane/platform/wifi_status.h"
 
+#include <gio/gio.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <chrono>
 #include <mutex>
 #include <set>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "orvane/log/logging.h"
+#include "orvane/messaging/messaging_registry.h"
+#include "orvane/platform/network_status.h"
 
 namespace orvane::platform {
 namespace {
 
-struct WifiListenerRegistry {
-    std::mutex mutex;
-    std::set<std::uint64_t> ids;
+constexpr std::string_view kLogTarget = "orvane_platform::windows::wifi";
+constexpr const char* kService = "org.freedesktop.NetworkManager";
+constexpr const char* kManager = "/org/freedesktop/NetworkManager";
+constexpr const char* kSettings = "/org/freedesktop/NetworkManager/Settings";
+constexpr auto kScanWait = std::chrono::seconds(4);
+constexpr auto kConnectWait = std::chrono::seconds(15);
+constexpr auto kPoll = std::chrono::milliseconds(100);
+
+// NetworkManager's access point security flags.
+constexpr guint32 kPrivacy = 0x1;
+constexpr guint32 kPairTkip = 0x4, kPairCcmp = 0x8, kKeyPsk = 0x100, kKey8021x = 0x200, kKeySae = 0x400;
+
+struct Variant {
+    GVariant* value = nullptr;
+    Variant() = default;
+    explicit Variant(GVariant* v) : value(v) {}
+    Variant(Variant&& other) noexcept : value(std::exchange(other.value, nullptr)) {}
+    Variant& operator=(Variant&& other) noexcept {
+        std::swap(value, other.value);
+        return *this;
+    }
+    ~Variant() {
+        if (value) g_variant_unref(value);
+    }
+    explicit operator bool() const { return value != nullptr; }
 };
 
-WifiListenerRegistry& wifi_listener_registry() {
-    static auto* instance = new WifiListenerRegistry;  // used until exit
+std::string wifi_error_text(GError* error) {
+    std::string text = error && error->message ? error->message : "unknown error";
+    if (error) g_error_free(error);
+    return text;
+}
+
+// One system-bus connection for the length of one operation.
+class Bus {
+public:
+    static std::expected<Bus, PlatformError> open() {
+        GError* error = nullptr;
+        gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
+        if (!address) return std::unexpected(unreachable(wifi_error_text(error)));
+        GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+            address,
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+        g_free(address);
+        if (!connection) return std::unexpected(unreachable(wifi_error_text(error)));
+        Bus bus(connection);
+        Variant owner(g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner",
+                                                  g_variant_new("(s)", kService), G_VARIANT_TYPE("(b)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
+        gboolean owned = FALSE;
+        if (owner) g_variant_get(owner.value, "(b)", &owned);
+        if (!owned) return std::unexpected(unreachable("NetworkManager is not running"));
+        return bus;
+    }
+    Bus(Bus&& other) noexcept : connection_(std::exchange(other.connection_, nullptr)) {}
+    ~Bus() {
+        if (connection_) {
+            g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+            g_object_unref(connection_);
+        }
+    }
+
+    std::expected<Variant, std::string> call(const std::string& path, const char* interface, const char* method,
+                                             GVariant* args, const GVariantType* reply = nullptr) const {
+        GError* error = nullptr;
+        Variant out(g_dbus_connection_call_sync(connection_, kService, path.c_str(), interface, method, args, reply,
+                                                G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, &error));
+        if (!out) return std::unexpected(wifi_error_text(error));
+        return out;
+    }
+    // A property's value, or null.
+    Variant property(const std::string& path, const char* interface, const char* name) const {
+        auto reply = call(path, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", interface, name),
+                          G_VARIANT_TYPE("(v)"));
+        if (!reply) return {};
+        GVariant* value = nullptr;
+        g_variant_get(reply->value, "(v)", &value);
+        return Variant(value);
+    }
+    std::vector<std::string> paths(const std::string& path, const char* interface, const char* method) const {
+        std::vector<std::string> out;
+        auto reply = call(path, interface, method, nullptr, G_VARIANT_TYPE("(ao)"));
+        if (!reply) return out;
+        GVariantIter* iter = nullptr;
+        const gchar* item = nullptr;
+        g_variant_get(reply->value, "(ao)", &iter);
+        while (g_variant_iter_next(iter, "&o", &item)) out.emplace_back(item);
+        g_variant_iter_free(iter);
+        return out;
+    }
+
+private:
+    explicit Bus(GDBusConnection* connection) : connection_(connection) {}
+    static PlatformError unreachable(std::string_view detail) {
+        return PlatformError::platform(fmt::format("WlanOpenHandle failed: {}", detail));
+    }
+    GDBusConnection* connection_;
+};
+
+guint32 u32(const Variant& v) { return v && g_variant_is_of_type(v.value, G_VARIANT_TYPE_UINT32) ? g_variant_get_uint32(v.value) : 0; }
+std::string object_path(const Variant& v) {
+    return v && g_variant_is_of_type(v.value, G_VARIANT_TYPE_OBJECT_PATH) ? g_variant_get_string(v.value, nullptr) : "/";
+}
+std::string bytes_text(GVariant* value) {
+    if (!value || !g_variant_is_of_type(value, G_VARIANT_TYPE_BYTESTRING)) return {};
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_variant_get_fixed_array(value, &size, 1));
+    if (!data || size == 0) return {};
+    gchar* valid = g_utf8_make_valid(data, static_cast<gssize>(std::min<gsize>(size, 32)));
+    std::string text = valid;
+    g_free(valid);
+    return text;
+}
+
+struct AccessPoint {
+    std::string path;
+    std::string ssid;
+    bool secure = false;
+    unsigned signal = 0;
+    guint32 flags = 0, wpa = 0, rsn = 0;
+};
+
+std::vector<std::string> wifi_devices(const Bus& bus) {
+    std::vector<std::string> out;
+    for (auto& device : bus.paths(kManager, "org.freedesktop.NetworkManager", "GetDevices"))
+        if (u32(bus.property(device, "org.freedesktop.NetworkManager.Device", "DeviceType")) == 2)
+            out.push_back(std::move(device));
+    return out;
+}
+
+AccessPoint read_access_point(const Bus& bus, const std::string& path) {
+    constexpr const char* kAp = "org.freedesktop.NetworkManager.AccessPoint";
+    AccessPoint ap;
+    ap.path = path;
+    Variant ssid = bus.property(path, kAp, "Ssid");
+    ap.ssid = bytes_text(ssid.value);
+    Variant strength = bus.property(path, kAp, "Strength");
+    if (strength && g_variant_is_of_type(strength.value, G_VARIANT_TYPE_BYTE))
+        ap.signal = std::min<unsigned>(g_variant_get_byte(strength.value), 100);
+    ap.flags = u32(bus.property(path, kAp, "Flags"));
+    ap.wpa = u32(bus.property(path, kAp, "WpaFlags"));
+    ap.rsn = u32(bus.property(path, kAp, "RsnFlags"));
+    ap.secure = (ap.flags & kPrivacy) != 0 || ap.wpa != 0 || ap.rsn != 0;
+    return ap;
+}
+
+// Asks for a scan (of `ssid` when given) and waits for the device's LastScan
+// to move, at most kScanWait; a device that cannot scan is listed as it is.
+void scan(const Bus& bus, const std::string& device, const std::string* ssid) {
+    constexpr const char* kWireless = "org.freedesktop.NetworkManager.Device.Wireless";
+    Variant before = bus.property(device, kWireless, "LastScan");
+    GVariantBuilder options;
+    g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
+    if (ssid) {
+        GVariantBuilder ssids;
+        g_variant_builder_init(&ssids, G_VARIANT_TYPE("aay"));
+        g_variant_builder_add_value(&ssids, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, ssid->data(), ssid->size(), 1));
+        g_variant_builder_add(&options, "{sv}", "ssids", g_variant_builder_end(&ssids));
+    }
+    if (!bus.call(device, kWireless, "RequestScan", g_variant_new("(a{sv})", &options)) || !before) return;
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < kScanWait) {
+        Variant now = bus.property(device, kWireless, "LastScan");
+        if (!now || !g_variant_equal(now.value, before.value)) return;
+        std::this_thread::sleep_for(kPoll);
+    }
+}
+
+// One entry per SSID, the strongest (the first on equal signal).
+std::vector<AccessPoint> access_points(const Bus& bus, const std::string& device) {
+    std::vector<AccessPoint> kept;
+    for (const auto& path : bus.paths(device, "org.freedesktop.NetworkManager.Device.Wireless", "GetAllAccessPoints")) {
+        auto ap = read_access_point(bus, path);
+        if (ap.ssid.empty()) continue;
+        auto same = std::find_if(kept.begin(), kept.end(), [&](const AccessPoint& k) { return k.ssid == ap.ssid; });
+        if (same == kept.end()) kept.push_back(std::move(ap));
+        else if (ap.signal > same->signal) *same = std::move(ap);
+    }
+    return kept;
+}
+
+nlohmann::ordered_json record(const std::string& ssid, bool secure, unsigned signal, bool connected,
+                              std::string_view state) {
+    nlohmann::ordered_json out;
+    out["ssid"] = ssid;
+    out["secure"] = secure;
+    out["signalStrength"] = signal;
+    out["connected"] = connected;
+    out["state"] = state;
+    return out;
+}
+
+std::expected<std::string, PlatformError> dump(const nlohmann::ordered_json& json, std::string_view what) {
+    try {
+        return json.dump();
+    } catch (const std::exception& error) {
+        return std::unexpected(PlatformError::platform(fmt::format("serialize {}: {}", what, error.what())));
+    }
+}
+
+void publish(std::uint64_t id, std::string text) {
+    messaging::messaging_publish(id, messaging::MessagePayload::from_json(std::move(text)));
+}
+
+std::string trim(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n\f\v");
+    if (first == std::string_view::npos) return {};
+    return std::string(text.substr(first, text.find_last_not_of(" \t\r\n\f\v") - first + 1));
+}
+
+// The saved connection of this SSID, or none.
+std::optional<std::string> saved_connection(const Bus& bus, const std::string& ssid) {
+    for (const auto& path : bus.paths(kSettings, "org.freedesktop.NetworkManager.Settings", "ListConnections")) {
+        auto settings = bus.call(path, "org.freedesktop.NetworkManager.Settings.Connection", "GetSettings", nullptr,
+                                 G_VARIANT_TYPE("(a{sa{sv}})"));
+        if (!settings) continue;
+        GVariant* all = g_variant_get_child_value(settings->value, 0);
+        GVariant* wireless = g_variant_lookup_value(all, "802-11-wireless", G_VARIANT_TYPE("a{sv}"));
+        GVariant* saved = wireless ? g_variant_lookup_value(wireless, "ssid", G_VARIANT_TYPE_BYTESTRING) : nullptr;
+        gsize size = 0;
+        const void* data = saved ? g_variant_get_fixed_array(saved, &size, 1) : nullptr;
+        const bool match = saved && size == ssid.size() && std::memcmp(data, ssid.data(), size) == 0;
+        if (saved) g_variant_unref(saved);
+        if (wireless) g_variant_unref(wireless);
+        g_variant_unref(all);
+        if (match) return path;
+    }
+    return std::nullopt;
+}
+
+std::expected<std::string, PlatformError> key_management(const AccessPoint& ap) {
+    const guint32 flags = ap.rsn ? ap.rsn : ap.wpa;
+    if (flags & kKeySae) return std::unexpected(PlatformError::not_supported(
+        "connectWifi only supports open/WPA/WPA2-PSK networks on Linux; auth=DOT11_AUTH_ALGORITHM(9)"));
+    if (flags & kKey8021x) return std::unexpected(PlatformError::not_supported(
+        "connectWifi only supports open/WPA/WPA2-PSK networks on Linux; auth=DOT11_AUTH_ALGORITHM(6)"));
+    if (!(flags & kKeyPsk)) return std::unexpected(PlatformError::not_supported(
+        "connectWifi only supports open/WPA/WPA2-PSK networks on Linux; auth=DOT11_AUTH_ALGORITHM(2)"));
+    if (!(flags & (kPairCcmp | kPairTkip))) return std::unexpected(PlatformError::not_supported(
+        "connectWifi only supports AES/TKIP Wi-Fi encryption on Linux; cipher=DOT11_CIPHER_ALGORITHM(0)"));
+    return std::string("wpa-psk");
+}
+
+std::string user_name() {
+    if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_name) return entry->pw_name;
+    return std::to_string(getuid());
+}
+
+// Our own connection: this user only, the secret kept by the user's agent.
+GVariant* own_connection(const std::string& ssid, const std::optional<std::string>& key_mgmt,
+                         std::string_view password) {
+    GVariantBuilder all;
+    g_variant_builder_init(&all, G_VARIANT_TYPE("a{sa{sv}}"));
+    GVariantBuilder connection;
+    g_variant_builder_init(&connection, G_VARIANT_TYPE("a{sv}"));
+    gchar* uuid = g_uuid_string_random();
+    g_variant_builder_add(&connection, "{sv}", "id", g_variant_new_string(ssid.c_str()));
+    g_variant_builder_add(&connection, "{sv}", "uuid", g_variant_new_string(uuid));
+    g_free(uuid);
+    g_variant_builder_add(&connection, "{sv}", "type", g_variant_new_string("802-11-wireless"));
+    const std::string owner = "user:" + user_name();
+    const gchar* permissions[] = {owner.c_str(), nullptr};
+    g_variant_builder_add(&connection, "{sv}", "permissions", g_variant_new_strv(permissions, 1));
+    g_variant_builder_add(&all, "{sa{sv}}", "connection", &connection);
+    GVariantBuilder wireless;
+    g_variant_builder_init(&wireless, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&wireless, "{sv}", "ssid",
+                          g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, ssid.data(), ssid.size(), 1));
+    g_variant_builder_add(&wireless, "{sv}", "mode", g_variant_new_string("infrastructure"));
+    g_variant_builder_add(&all, "{sa{sv}}", "802-11-wireless", &wireless);
+    if (key_mgmt) {
+        GVariantBuilder security;
+        g_variant_builder_init(&security, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&security, "{sv}", "key-mgmt", g_variant_new_string(key_mgmt->c_str()));
+        const std::string psk(password);
+        g_variant_builder_add(&security, "{sv}", "psk", g_variant_new_string(psk.c_str()));
+        g_variant_builder_add(&security, "{sv}", "psk-flags", g_variant_new_uint32(1));  // agent-owned
+        g_variant_builder_add(&all, "{sa{sv}}", "802-11-wireless-security", &security);
+    }
+    return g_variant_builder_end(&all);
+}
+
+// Waits for the active connection to come up (true) or go down (false).
+std::expected<void, PlatformError> await_activation(const Bus& bus, const std::string& active) {
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < kConnectWait) {
+        Variant state = bus.property(active, "org.freedesktop.NetworkManager.Connection.Active", "State");
+        if (!state || u32(state) >= 3)
+            return std::unexpected(PlatformError::platform("WlanConnect connection attempt failed"));
+        if (u32(state) == 2) return {};
+        std::this_thread::sleep_for(kPoll);
+    }
+    return std::unexpected(PlatformError::platform("WlanConnect timed out"));
+}
+
+struct WifiListeners {
+    std::mutex mutex;
+    std::set<std::uint64_t> ids;
+    std::uint64_t network_subscription = 0;  // our own listener of network changes
+};
+
+WifiListeners& wifi_listeners() {
+    static auto* instance = new WifiListeners;  // reached from the network monitor until exit
     return *instance;
+}
+
+void report_to(std::uint64_t id) {
+    auto info = current_wifi_info();
+    if (info) {
+        publish(id, std::move(*info));
+        return;
+    }
+    log::warn(kLogTarget, "Windows Wi-Fi status callback failed: {}", to_string(info.error()));
+    messaging::messaging_publish(id, messaging::MessagePayload::from_error_code(messaging::kOperationFailedCode));
 }
 
 }  // namespace
 
+bool wifi_adapter_present() {
+    auto bus = Bus::open();
+    return bus && !wifi_devices(*bus).empty();
+}
+
+std::expected<std::string, PlatformError> current_wifi_info() {
+    const auto disconnected = record("", false, 0, false, "disconnected");
+    auto bus = Bus::open();
+    if (!bus) return dump(disconnected, "Wi-Fi info");
+    const std::string active = object_path(bus->property(kManager, "org.freedesktop.NetworkManager", "PrimaryConnection"));
+    const guint32 connectivity = u32(bus->property(kManager, "org.freedesktop.NetworkManager", "Connectivity"));
+    constexpr const char* kActive = "org.freedesktop.NetworkManager.Connection.Active";
+    Variant type = active == "/" ? Variant() : bus->property(active, kActive, "Type");
+    // None (1) and limited (3) are no Internet access; unknown (0) is not checked.
+    if (!type || std::string_view(g_variant_get_string(type.value, nullptr)) != "802-11-wireless" ||
+        connectivity == 1 || connectivity == 3)
+        return dump(disconnected, "Wi-Fi info");
+    const std::string ap_path = object_path(bus->property(active, kActive, "SpecificObject"));
+    if (ap_path == "/") return dump(disconnected, "Wi-Fi info");
+    const auto ap = read_access_point(*bus, ap_path);
+    if (ap.ssid.empty()) return dump(record("", ap.secure, ap.signal, false, "disconnected"), "Wi-Fi info");
+    return dump(record(ap.ssid, ap.secure, ap.signal, true, "connected"), "Wi-Fi info");
+}
+
+std::expected<void, PlatformError> start_wifi(std::uint64_t result_id) {
+    publish(result_id, "{}");
+    return {};
+}
+
+std::expected<void, PlatformError> stop_wifi(std::uint64_t result_id) {
+    publish(result_id, "{}");
+    return {};
+}
+
+std::expected<void, PlatformError> get_wifi_list(std::uint64_t result_id) {
+    auto bus = Bus::open();
+    if (!bus) return std::unexpected(bus.error());
+    std::vector<AccessPoint> all;
+    for (const auto& device : wifi_devices(*bus)) {
+        scan(*bus, device, nullptr);
+        auto found = access_points(*bus, device);
+        all.insert(all.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+    }
+    std::stable_sort(all.begin(), all.end(), [](const AccessPoint& a, const AccessPoint& b) {
+        return a.signal != b.signal ? a.signal > b.signal : a.ssid < b.ssid;
+    });
+    all.erase(std::unique(all.begin(), all.end(),
+                          [](const AccessPoint& a, const AccessPoint& b) { return a.ssid == b.ssid; }),
+              all.end());
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const auto& ap : all) list.push_back(record(ap.ssid, ap.secure, ap.signal, false, "available"));
+    auto text = dump(list, "Wi-Fi list");
+    if (!text) return std::unexpected(text.error());
+    publish(result_id, std::move(*text));
+    return {};
+}
+
+std::expected<void, PlatformError> get_connected_wifi(std::uint64_t result_id) {
+    auto info = current_wifi_info();
+    if (!info) return std::unexpected(info.error());
+    publish(result_id, std::move(*info));
+    return {};
+}
+
+std::expected<void, PlatformError> connect_wifi(std::uint64_t result_id, std::string_view ssid_text,
+                                                std::optional<std::string_view> password) {
+    auto bus = Bus::open();
+    if (!bus) return std::unexpected(bus.error());
+    const std::string ssid = trim(ssid_text);
+    if (ssid.empty() || ssid.size() > 32)
+        return std::unexpected(PlatformError::invalid_parameter("Wi-Fi SSID must be 1..32 bytes"));
+    std::optional<AccessPoint> target;
+    std::string device;
+    for (const auto& candidate : wifi_devices(*bus)) {
+        scan(*bus, candidate, &ssid);
+        for (auto& ap : access_points(*bus, candidate))
+            if (ap.ssid == ssid) target = std::move(ap);
+        if (target) {
+            device = candidate;
+            break;
+        }
+    }
+    if (!target) return std::unexpected(PlatformError::platform(fmt::format("Wi-Fi network `{}` not found", ssid)));
+
+    constexpr const char* kNm = "org.freedesktop.NetworkManager";
+    const auto saved = password ? std::nullopt : saved_connection(*bus, ssid);
+    if (saved) {
+        // The saved connection is used as it stands, never changed.
+        auto active = bus->call(kManager, kNm, "ActivateConnection",
+                                g_variant_new("(ooo)", saved->c_str(), device.c_str(), target->path.c_str()),
+                                G_VARIANT_TYPE("(o)"));
+        if (!active) return std::unexpected(PlatformError::platform("WlanConnect failed: " + active.error()));
+        const gchar* active_path = nullptr;
+        g_variant_get(active->value, "(&o)", &active_path);
+        if (auto done = await_activation(*bus, active_path); !done) return done;
+        publish(result_id, "{}");
+        return {};
+    }
+    std::optional<std::string> key_mgmt;
+    if (target->secure) {
+        if (!password)
+            return std::unexpected(PlatformError::invalid_parameter("connectWifi requires password for secure network"));
+        if (password->size() < 8 || password->size() > 63)
+            return std::unexpected(
+                PlatformError::invalid_parameter("connectWifi WPA/WPA2 password must be 8..63 characters"));
+        auto mgmt = key_management(*target);
+        if (!mgmt) return std::unexpected(mgmt.error());
+        key_mgmt = std::move(*mgmt);
+    }
+    auto added = bus->call(kManager, kNm, "AddAndActivateConnection",
+                           g_variant_new("(@a{sa{sv}}oo)", own_connection(ssid, key_mgmt, password.value_or("")),
+                                         device.c_str(), target->path.c_str()),
+                           G_VARIANT_TYPE("(oo)"));
+    if (!added) return std::unexpected(PlatformError::platform("WlanConnect failed: " + added.error()));
+    const gchar* connection_path = nullptr;
+    const gchar* active_path = nullptr;
+    g_variant_get(added->value, "(&o&o)", &connection_path, &active_path);
+    if (auto done = await_activation(*bus, active_path); !done) {
+        // A failed attempt leaves nothing of ours behind.
+        (void)bus->call(connection_path, "org.freedesktop.NetworkManager.Settings.Connection", "Delete", nullptr);
+        return done;
+    }
+    publish(result_id, "{}");
+    return {};
+}
+
 std::expected<void, PlatformError> add_wifi_status_listener(std::uint64_t listener_id) {
-    std::lock_guard lock(wifi_listener_registry().mutex);
-    wifi_listener_registry().ids.insert(listener_id);
+    auto& table = wifi_listeners();
+    {
+        std::lock_guard lock(table.mutex);
+        if (table.ids.contains(listener_id)) return {};
+        if (table.network_subscription == 0) {
+            const auto id = messaging::messaging_subscribe_callback([](messaging::MessagePayload) {
+                for (const auto listener : wifi_status_listeners()) report_to(listener);
+            });
+            if (auto added = add_network_status_listener(id); !added) {
+                messaging::messaging_unsubscribe(id);
+                return std::unexpected(PlatformError::platform("register Wi-Fi NetworkStatusChanged: " +
+                                                               to_string(added.error())));
+            }
+            table.network_subscription = id;
+        }
+    }
+    if (auto info = current_wifi_info()) publish(listener_id, std::move(*info));
+    std::lock_guard lock(table.mutex);
+    table.ids.insert(listener_id);
     return {};
 }
 
 std::expected<void, PlatformError> remove_wifi_status_listener(std::uint64_t listener_id) {
-    std::lock_guard lock(wifi_listener_registry().mutex);
-    wifi_listener_registry().ids.erase(listener_id);
+    std::lock_guard lock(wifi_listeners().mutex);
+    wifi_listeners().ids.erase(listener_id);
     return {};
 }
 
 std::vector<std::uint64_t> wifi_status_listeners() {
-    std::lock_guard lock(wifi_listener_registry().mutex);
-    return {wifi_listener_registry().ids.begin(), wifi_listener_registry().ids.end()};
+    std::lock_guard lock(wifi_listeners().mutex);
+    return {wifi_listeners().ids.begin(), wifi_listeners().ids.end()};
 }
 
 }  // namespace orvane::platform

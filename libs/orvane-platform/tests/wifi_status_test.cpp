@@ -1,0 +1,204 @@
+// The Wi-Fi service against a mocked NetworkManager on a private bus that
+// stands in for the system bus.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include "orvane/messaging/messaging_registry.h"
+#include "orvane/platform/wifi_status.h"
+#include "ostrel/testing/child_process.h"
+#include "ostrel/testing/eventually.h"
+#include "ostrel/testing/private_bus.h"
+
+namespace orvane::platform {
+namespace {
+
+constexpr const char* kPython = "/usr/bin/python3";
+constexpr const char* kManager = "/org/freedesktop/NetworkManager";
+
+class MockNetworkManager : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(bus_.address().empty()) << "dbus-daemon did not start";
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_.address().c_str(), 1);
+        connection_ = g_dbus_connection_new_for_address_sync(
+            bus_.address().c_str(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+        ASSERT_TRUE(connection_);
+        mock_ = ostrel::testing::spawn_quiet(kPython, {"python3", "-m", "dbusmock", "--system", "--template",
+                                                       "networkmanager"});
+        ASSERT_GT(mock_, 0);
+        ASSERT_TRUE(ostrel::testing::eventually([&] { return has_owner(); }, std::chrono::seconds(60)))
+            << "python3-dbusmock (installed by scripts/setup) did not start its NetworkManager";
+        device_ = text(mock("AddWiFiDevice", g_variant_new("(ssu)", "wlan0", "wlan0", 100u)));
+        ASSERT_FALSE(device_.empty());
+    }
+    void TearDown() override {
+        if (mock_ > 0) {
+            kill(mock_, SIGTERM);
+            waitpid(mock_, nullptr, 0);
+        }
+        if (connection_) g_object_unref(connection_);
+        unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    }
+
+    GVariant* call(const char* path, const char* interface, const char* method, GVariant* args) {
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(connection_, "org.freedesktop.NetworkManager", path, interface,
+                                                      method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                                                      &error);
+        if (error) {
+            ADD_FAILURE() << method << ": " << error->message;
+            g_error_free(error);
+        }
+        return reply;
+    }
+    GVariant* mock(const char* method, GVariant* args) {
+        return call(kManager, "org.freedesktop.DBus.Mock", method, args);
+    }
+    static std::string text(GVariant* reply) {
+        if (!reply) return {};
+        gchar* printed = g_variant_print(reply, FALSE);
+        std::string out = printed;
+        g_free(printed);
+        g_variant_unref(reply);
+        return out.size() > 4 ? out.substr(2, out.size() - 5) : out;  // ('…',)
+    }
+    std::string add_access_point(const char* name, const char* ssid, unsigned strength, unsigned security) {
+        return text(mock("AddAccessPoint", g_variant_new("(ssssuuuyu)", device_.c_str(), name, ssid,
+                                                         "00:11:22:33:44:55", 2u, 2412u, 54000u,
+                                                         static_cast<guchar>(strength), security)));
+    }
+    std::string settings_of(const std::string& path) {
+        GVariant* reply = call(path.c_str(), "org.freedesktop.NetworkManager.Settings.Connection", "GetSettings",
+                               nullptr);
+        if (!reply) return "none";
+        gchar* printed = g_variant_print(reply, TRUE);
+        std::string out = printed;
+        g_free(printed);
+        g_variant_unref(reply);
+        return out;
+    }
+    std::string connections() {
+        GVariant* reply = call("/org/freedesktop/NetworkManager/Settings", "org.freedesktop.NetworkManager.Settings",
+                               "ListConnections", nullptr);
+        if (!reply) return "none";
+        gchar* printed = g_variant_print(reply, FALSE);
+        std::string out = printed;
+        g_free(printed);
+        g_variant_unref(reply);
+        return out;
+    }
+    // The text published to a one-shot subscription by `operation`.
+    template <typename Operation>
+    std::string published(Operation operation) {
+        auto once = messaging::messaging_subscribe_once();
+        auto done = operation(once.id);
+        if (!done) return "error: " + done.error().text;
+        auto message = once.receiver.try_receive();
+        if (!message) return "nothing published";
+        return message->json;
+    }
+
+    bool has_owner() {
+        GVariant* reply = g_dbus_connection_call_sync(
+            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+            g_variant_new("(s)", "org.freedesktop.NetworkManager"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
+            -1, nullptr, nullptr);
+        gboolean owned = FALSE;
+        if (reply) {
+            g_variant_get(reply, "(b)", &owned);
+            g_variant_unref(reply);
+        }
+        return owned;
+    }
+
+    ostrel::testing::PrivateBus bus_;
+    GDBusConnection* connection_ = nullptr;
+    pid_t mock_ = -1;
+    std::string device_;
+};
+
+constexpr unsigned kWpa2Psk = 0x100 | 0x8 | 0x80;  // PSK key management, CCMP
+
+TEST_F(MockNetworkManager, NetworksAreMergedSortedAndTrimmed) {
+    EXPECT_TRUE(wifi_adapter_present());
+    add_access_point("ap1", "b", 80, 0);
+    add_access_point("ap2", "a", 80, 0);
+    add_access_point("ap3", "c", 95, kWpa2Psk);
+    add_access_point("ap4", "a", 40, kWpa2Psk);
+    add_access_point("ap5", "", 99, 0);
+    EXPECT_EQ(published([](auto id) { return get_wifi_list(id); }),
+              R"([{"ssid":"c","secure":true,"signalStrength":95,"connected":false,"state":"available"},)"
+              R"({"ssid":"a","secure":false,"signalStrength":80,"connected":false,"state":"available"},)"
+              R"({"ssid":"b","secure":false,"signalStrength":80,"connected":false,"state":"available"}])");
+    EXPECT_EQ(published([](auto id) { return start_wifi(id); }), "{}");
+}
+
+TEST_F(MockNetworkManager, ASavedConnectionIsUsedAndLeftUnchanged) {
+    const auto ap = add_access_point("apHome", "Home", 70, 0x100);
+    const auto saved = text(mock("AddWiFiConnection", g_variant_new("(ssss)", device_.c_str(), "savedHome", "Home",
+                                                                     "wpa-psk")));
+    ASSERT_FALSE(saved.empty());
+    const auto before = settings_of(saved);
+    const auto listed = connections();
+    EXPECT_EQ(published([](auto id) { return connect_wifi(id, "  Home ", std::nullopt); }), "{}");
+    EXPECT_EQ(settings_of(saved), before);
+    EXPECT_EQ(connections(), listed) << "no connection was added";
+}
+
+TEST_F(MockNetworkManager, AFailedAttemptLeavesNoConnectionOfOurs) {
+    add_access_point("apCafe", "Cafe", 60, kWpa2Psk);
+    // This manager's attempts fail: the active connection goes down at once.
+    g_variant_unref(call(kManager, "org.freedesktop.DBus.Mock", "AddMethod",
+                         g_variant_new("(sssss)", "org.freedesktop.NetworkManager", "AddAndActivateConnection",
+                                       "a{sa{sv}}oo", "oo",
+                                       "c = self.SettingsAddConnection(args[0]); "
+                                       "ret = (c, self.AddActiveConnection([args[1]], c, args[2], 'failing', "
+                                       "dbus.UInt32(4)))")));
+    const auto listed = connections();
+    EXPECT_EQ(published([](auto id) { return connect_wifi(id, "Cafe", std::string_view("password1")); }),
+              "error: WlanConnect connection attempt failed");
+    EXPECT_EQ(connections(), listed);
+
+    const struct {
+        const char* ssid;
+        std::optional<std::string_view> password;
+        const char* error;
+    } refused[] = {
+        {"   ", std::nullopt, "error: Wi-Fi SSID must be 1..32 bytes"},
+        {"123456789012345678901234567890123", std::nullopt, "error: Wi-Fi SSID must be 1..32 bytes"},
+        {"Cafe", std::nullopt, "error: connectWifi requires password for secure network"},
+        {"Cafe", std::string_view("1234567"), "error: connectWifi WPA/WPA2 password must be 8..63 characters"},
+        {"Elsewhere", std::string_view("password1"), "error: Wi-Fi network `Elsewhere` not found"},
+    };
+    for (const auto& c : refused)
+        EXPECT_EQ(published([&](auto id) { return connect_wifi(id, c.ssid, c.password); }), c.error) << c.ssid;
+    EXPECT_EQ(connections(), listed);
+}
+
+TEST_F(MockNetworkManager, EnterpriseAndSaeNetworksAreNotSupported) {
+    add_access_point("apWork", "Work", 60, 0x200 | 0x8);
+    add_access_point("apNew", "New", 60, 0x400 | 0x8);
+    add_access_point("apOld", "Old", 60, 0x100 | 0x2);
+    const auto refusal = [&](const char* ssid) {
+        return published([&](auto id) { return connect_wifi(id, ssid, std::string_view("password1")); });
+    };
+    EXPECT_EQ(refusal("Work"),
+              "error: connectWifi only supports open/WPA/WPA2-PSK networks on Linux; auth=DOT11_AUTH_ALGORITHM(6)");
+    EXPECT_EQ(refusal("New"),
+              "error: connectWifi only supports open/WPA/WPA2-PSK networks on Linux; auth=DOT11_AUTH_ALGORITHM(9)");
+    EXPECT_EQ(refusal("Old"),
+              "error: connectWifi only supports AES/TKIP Wi-Fi encryption on Linux; cipher=DOT11_CIPHER_ALGORITHM(0)");
+}
+
+}  // namespace
+}  // namespace orvane::platform
