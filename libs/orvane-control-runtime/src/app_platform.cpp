@@ -112,12 +112,14 @@ std::int64_t point_lparam(ClientPoint p) {
 }
 
 std::expected<void, PlatformError> send_wheel(WindowBackend& backend, const std::string& id, const AppMouseAction& a) {
-    const ClientPoint screen = backend.client_to_screen(id, {to_pixel(a.x), to_pixel(a.y)});
+    // The window under the point takes the wheel (a web view's surface), with a screen point.
+    const auto [child, point] = backend.child_at(id, {to_pixel(a.x), to_pixel(a.y)});
+    const ClientPoint screen = backend.client_to_screen(child, point);
     for (const auto& [delta, message] : {std::pair{a.dy, ws::WM_MOUSEWHEEL}, std::pair{a.dx, ws::WM_MOUSEHWHEEL}}) {
         if (!(std::fabs(delta) > std::numeric_limits<double>::epsilon())) continue;
         const double units = std::clamp(std::trunc(delta * 120.0), -32768.0, 32767.0);
         const auto wheel = std::uint64_t(std::uint16_t(std::int16_t(units))) << 16;
-        if (auto posted = backend.post({id, message, wheel, point_lparam(screen)}); !posted) return posted;
+        if (auto posted = backend.post({child, message, wheel, point_lparam(screen)}); !posted) return posted;
     }
     return {};
 }

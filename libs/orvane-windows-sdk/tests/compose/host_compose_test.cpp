@@ -17,6 +17,8 @@
 
 #include <ostrel/testing/source_dir.h>
 
+#include <orvane/control_runtime/app_platform.h>
+
 #include <orvane/webview/composition.h>
 
 #include <gtest/gtest.h>
@@ -236,6 +238,59 @@ TEST_F(HostComposeTest, AClickInTheAsideReachesTheAsidePageOnly) {
     EXPECT_TRUE(aside_clicked) << "the aside page did not get the click";
     EXPECT_TRUE(clicked(main, "[]")) << "the main page got a click";
     presenter->reset();
+}
+
+std::string page_value(const std::shared_ptr<webview::WebViewSession>& view, const std::string& script) {
+    auto v = webview::evaluate_script_blocking(view->address(), script);
+    return v ? v->dump() : "(no answer)";
+}
+
+// The control channel's mouse actions, posted to the host window as window
+// messages, reach the page under the point as trusted input at the rounded point.
+TEST_F(HostComposeTest, InjectedMouseActionsReachThePageAsTrustedInput) {
+    open_window("5");
+    ASSERT_TRUE(ws::testing::wait_for_script(main,
+        "(() => { window.__seen = []; const at = e => `${e.isTrusted} ${e.clientX},${e.clientY}`;"
+        "addEventListener('dblclick', e => __seen.push(`dbl ${at(e)}`));"
+        "addEventListener('mousedown', e => __seen.push(`down ${at(e)}`));"
+        "return 'ok'; })()", "ok"));
+    auto backend = control_runtime::window_system_backend();
+    const std::string id = std::to_string(static_cast<std::uintptr_t>(window));
+    using Kind = control_runtime::AppMouseAction::Kind;
+    // Actions run off this thread, which pumps the window's messages meanwhile.
+    const auto run = [&](auto act) {
+        std::atomic<bool> done{false};
+        bool ok = false;
+        std::thread actor([&] {
+            ok = act();
+            done = true;
+        });
+        ws::pump_until([&] { return done.load(); }, 30s);
+        actor.join();
+        return ok;
+    };
+    const auto pause = [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); };
+    const auto mouse = [&](control_runtime::AppMouseAction a) {
+        return run([&] { return control_runtime::send_mouse_action(*backend, id, a, pause).has_value(); });
+    };
+    control_runtime::AppMouseAction click{.kind = Kind::Click, .x = 12 + 50.5, .y = 12 + 29.5};
+    ASSERT_TRUE(mouse(click));
+    EXPECT_TRUE(ws::testing::wait_for_script(main, "JSON.stringify(window.__clicks)", R"([{"t":true,"x":51,"y":30}])"));
+    click.click_count = 2;
+    click.x = 12 + 80;
+    ASSERT_TRUE(mouse(click));
+    EXPECT_TRUE(ws::testing::wait_for_script(main, "window.__seen.filter(s => s.startsWith('dbl')).join('|')", "dbl true 80,30"));
+    control_runtime::AppMouseAction drag{.kind = Kind::Drag, .from_x = 112, .from_y = 212, .to_x = 152, .to_y = 232};
+    ASSERT_TRUE(mouse(drag));
+    EXPECT_TRUE(ws::testing::wait_for_script(main, "String(window.__input.filter(s => s.startsWith('up')).length)", "4"));
+    // One notch away from the user (+120) scrolls the page up.
+    control_runtime::AppMouseAction wheel{.kind = Kind::Scroll, .x = 100, .y = 100, .dy = 1};
+    ASSERT_TRUE(mouse(wheel));
+    EXPECT_TRUE(ws::testing::wait_for_script(main, "window.__input.filter(s => s.startsWith('wheel')).join('|')", "wheel 0 -1"))
+        << page_value(main, "JSON.stringify(window.__input)");
+    EXPECT_TRUE(ws::testing::wait_for_script(main, "window.__seen.filter(s => s.startsWith('down')).join('|')",
+                                             "down true 51,30|down true 80,30|down true 80,30|down true 100,200"));
+    EXPECT_TRUE(ws::testing::wait_for_script(aside, "JSON.stringify(window.__clicks)", "[]"));
 }
 
 }  // namespace
