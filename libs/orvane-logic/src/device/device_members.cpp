@@ -4,6 +4,7 @@
 #include "device/external_handoff.h"
 #include "device/key_orientation_events.h"
 #include "device/network_members.h"
+#include "device/wifi_members.h"
 #include "device/scan_code_member.h"
 #include "device/share_member.h"
 #include "device/tray_members.h"
@@ -69,6 +70,7 @@ void register_device_operations() {
     register_tray_operations();
     register_key_orientation_operations();
     register_network_operations();
+    register_wifi_operations();
     register_share_operation();
     register_scan_code_operation();
     register_ov_operation("getDeviceInfo", for_live_app([](const vesk::Context& context, const auto&) {

@@ -1,0 +1,75 @@
+// The Wi-Fi members of `ov` and the reading of the service's records.
+#include <stdlib.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app_script_fixture.h"
+#include "device/wifi_members.h"
+#include "records/input_records.h"
+#include "ostrel/testing/temp_dir.h"
+
+namespace orvane::logic::device {
+namespace {
+
+TEST(WifiRecords, EntriesAndPayloadsAreReadByTheirRules) {
+    const struct {
+        const char* input;
+        const char* entry;    // read_wifi_entry with 100 / true
+        const char* payload;  // wifi_connected_payload
+    } cases[] = {
+        {R"({"SSID":"Home"})", R"({"ssid":"Home","secure":true,"signalStrength":100})",
+         R"({"ssid":"Home","secure":true,"signalStrength":100,"connected":true,"state":"connected"})"},
+        {R"({"ssid":"x","connected":false,"signalStrength":250})", R"({"ssid":"x","secure":true,"signalStrength":100})",
+         R"({"ssid":"x","secure":false,"signalStrength":100,"connected":false,"state":"disconnected"})"},
+        {R"({"ssid":"","secure":false,"signalStrength":0,"connected":false,"state":"disconnected"})",
+         R"({"ssid":"","secure":false,"signalStrength":0})",
+         R"({"ssid":"","secure":false,"signalStrength":0,"connected":false,"state":"disconnected"})"},
+        {R"({"ssid":5,"BSSID":"aa:bb","frequency":4294967298,"signalStrength":-3,"state":"odd"})",
+         R"({"ssid":"","bssid":"aa:bb","secure":true,"signalStrength":100,"frequency":2})",
+         R"({"ssid":"","secure":false,"signalStrength":0,"connected":false,"state":"odd","bssid":"aa:bb","frequency":2})"},
+        {R"([1])", R"({"ssid":"","secure":true,"signalStrength":100})",
+         R"({"ssid":"","secure":false,"signalStrength":0,"connected":false,"state":"disconnected"})"},
+    };
+    for (const auto& c : cases) {
+        const auto value = nlohmann::json::parse(c.input);
+        EXPECT_EQ(wifi_entry_json(records::read_wifi_info(value, 100, true)).dump(), c.entry) << c.input;
+        EXPECT_EQ(wifi_connected_payload(value).dump(), c.payload) << c.input;
+    }
+}
+
+class WifiMembers : public testing::AppScriptTest {
+protected:
+    WifiMembers() : AppScriptTest("app.wifi") {}
+    void SetUp() override {
+        AppScriptTest::SetUp();
+        if (HasFatalFailure()) return;
+        // No system bus, so no NetworkManager.
+        const std::string missing = "unix:path=" + (dir_ / "no-bus").string();
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", missing.c_str(), 1);
+        start_script();
+    }
+    void TearDown() override {
+        unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+        AppScriptTest::TearDown();
+    }
+    ostrel::testing::TempDir dir_;
+};
+
+TEST_F(WifiMembers, WithoutNetworkManagerTheMembersAnswerTheirRefusals) {
+    EXPECT_EQ(settle("ov.startWifi().catch(e => e.code + ':' + e.data.bizCode + ':' + e.message)"),
+              "ok:E_INVALID_STATE:12009:WiFi is disabled (Please enable WiFi in system settings)");
+    EXPECT_EQ(settle("ov.stopWifi()"), "ok:undefined");
+    EXPECT_TRUE(settle("ov.getWifiList()").starts_with("err:Error:1005:WlanOpenHandle failed: "))
+        << settle("ov.getWifiList()");
+    EXPECT_EQ(settle("ov.getConnectedWifi().then(JSON.stringify)"),
+              R"(ok:{"ssid":"","secure":false,"signalStrength":0})");
+    EXPECT_EQ(settle("(async () => { try { ov.connectWifi({password: 'secret12'}); return 'no throw' } "
+                     "catch (e) { return e.name + ':' + e.code + ':' + e.message } })()"),
+              "ok:TypeError:E_MISSING_PROPERTY:Required field 'ssid' is missing");
+}
+
+}  // namespace
+}  // namespace orvane::logic::device
