@@ -13,6 +13,7 @@
 #include "fs/fs_api.h"
 #include "fs/ov_file.h"
 #include "fs/pickers.h"
+#include "fs/download/download_file.h"
 #include "fs/upload/upload_file.h"
 #include "orvane/app_context/app_context.h"
 #include "orvane/logic/capabilities.h"
@@ -130,6 +131,7 @@ void register_builtin_operations() {
         host::register_host_information_operations();
         device::register_orientation_operations();
         fs::register_picker_operations();
+        fs::register_download_operations();
         fs::register_upload_operations();
         display::register_app_display_operations();
         surface::register_surface_handle_operations();

@@ -57,6 +57,9 @@ std::string_view step_kind_name(DownloadStep::Kind kind) {
     return "progress";
 }
 
+
+}  // namespace
+
 vesk::Result<vesk::Value> download_result_to_js(const vesk::Context& context, const DownloadResult& result,
                                                 const std::optional<std::string>& uri) {
     auto object = context.new_object();
@@ -69,8 +72,6 @@ vesk::Result<vesk::Value> download_result_to_js(const vesk::Context& context, co
     if (auto done = set_byte_count(context, object, "sizeBytes", result.size); !done) return std::unexpected(done.error());
     return object;
 }
-
-}  // namespace
 
 vesk::Result<vesk::Value> download_step_to_js(const vesk::Context& context, const std::optional<DownloadStep>& step,
                                               const std::optional<std::string>& uri) {

@@ -70,6 +70,10 @@ struct DownloadStep {
     std::optional<DownloadResult> result; // Completed
 };
 
+// {uri, storage, mimeType?, sizeBytes}; `uri` is the ov:// URI when there is one, else the path.
+vesk::Result<vesk::Value> download_result_to_js(const vesk::Context& context, const DownloadResult& result,
+                                                const std::optional<std::string>& uri);
+
 // {done, value?: {kind, downloadedBytes?, totalBytes?, progress?, result?}};
 // the end of the stream is {done: true}. Byte counts from 2^53 on are
 // BigInts. `uri` is the result's ov:// URI, when it has one.

@@ -110,6 +110,12 @@ std::optional<std::string> download_extension(std::string_view url, std::optiona
     return extension_for_media_type(trim(type.substr(0, type.find(';'))));
 }
 
+std::uint64_t fnv1a_64(std::string_view bytes) {
+    Fnv1a fnv;
+    fnv.add(bytes);
+    return fnv.hash;
+}
+
 std::uint64_t temp_download_hash(std::string_view url, const stdfs::path& staged, std::uint64_t size,
                                  unsigned __int128 unix_ns) {
     Fnv1a fnv;

@@ -47,6 +47,8 @@ std::optional<std::string> download_extension(std::string_view url, std::optiona
 // "<FNV-1a 64 of url, staged path, size and the clock, 16 hex digits>.<extension>".
 std::string temp_download_name(std::string_view url, const std::filesystem::path& staged, std::uint64_t size,
                                std::string_view extension);
+// FNV-1a 64 of the bytes.
+std::uint64_t fnv1a_64(std::string_view bytes);
 // The same hash over explicit nanoseconds since 1970.
 std::uint64_t temp_download_hash(std::string_view url, const std::filesystem::path& staged, std::uint64_t size,
                                  unsigned __int128 unix_ns);

@@ -20,6 +20,7 @@
 #include "orvane/ovapp/core/ovapp.h"
 
 namespace orvane::logic::fs {
+namespace upload_entry {
 namespace {
 
 constexpr std::string_view kApi = "uploadFile";
@@ -201,7 +202,8 @@ vesk::Result<vesk::Value> upload_file(const vesk::CallInfo& call) {
 }
 
 }  // namespace
+}  // namespace upload_entry
 
-void register_upload_operations() { register_ov_operation("uploadFile", upload_file); }
+void register_upload_operations() { register_ov_operation("uploadFile", upload_entry::upload_file); }
 
 }  // namespace orvane::logic::fs

@@ -15,13 +15,13 @@ namespace {
 using transfer::TransferFailureClass;
 using transfer::UploadFailure;
 using transfer::UploadResponse;
-using Completion = std::optional<messaging::OneshotSender<UploadOutcome>>;
+using UploadCompletion = std::optional<messaging::OneshotSender<UploadOutcome>>;
 
-void settle(Completion& completion, UploadOutcome outcome) {
+void settle_upload(UploadCompletion& completion, UploadOutcome outcome) {
     if (completion) (void)completion->send(std::move(outcome));
 }
 
-std::string_view step_kind_name(UploadStep::Kind kind) {
+std::string_view upload_step_kind_name(UploadStep::Kind kind) {
     switch (kind) {
         case UploadStep::Kind::Progress: return "progress";
         case UploadStep::Kind::Canceled: return "canceled";
@@ -82,7 +82,7 @@ vesk::Result<vesk::Value> upload_step_to_js(const vesk::Context& context, const 
     if (auto done = object.set("done", context.boolean(!step)); !done) return std::unexpected(done.error());
     if (!step) return object;
     auto value = context.new_object();
-    if (auto done = value.set("kind", context.string(step_kind_name(step->kind))); !done)
+    if (auto done = value.set("kind", context.string(upload_step_kind_name(step->kind))); !done)
         return std::unexpected(done.error());
     if (auto done = set_byte_count(context, value, "uploadedBytes", step->uploaded); !done) return std::unexpected(done.error());
     if (step->total)
@@ -113,7 +113,7 @@ UploadJob::Started UploadJob::start(asio::any_io_executor executor, transfer::Up
     return {std::move(job), std::move(rx)};
 }
 
-Completion UploadJob::take_completion() { return std::exchange(completion_, std::nullopt); }
+UploadCompletion UploadJob::take_completion() { return std::exchange(completion_, std::nullopt); }
 
 asio::awaitable<void> UploadJob::run_task(std::shared_ptr<UploadJob> self) {
     std::stop_token stop;
@@ -145,7 +145,7 @@ asio::awaitable<void> UploadJob::run_task(std::shared_ptr<UploadJob> self) {
     auto ran = co_await std::move(transferring);
     if (!ran) ran = std::unexpected(UploadFailure{"upload task was dropped", TransferFailureClass::Other});
 
-    Completion completion;
+    UploadCompletion completion;
     UploadEvent final_event = UploadCanceled{};
     {
         auto guard = co_await self->mutex_.lock();
@@ -165,9 +165,9 @@ asio::awaitable<void> UploadJob::run_task(std::shared_ptr<UploadJob> self) {
         completion = self->take_completion();
         self->settled_->store(true);
     }
-    if (const auto* response = std::get_if<UploadResponse>(&final_event)) settle(completion, *response);
-    else if (const auto* failure = std::get_if<UploadFailure>(&final_event)) settle(completion, *failure);
-    else settle(completion, UploadCanceled{});
+    if (const auto* response = std::get_if<UploadResponse>(&final_event)) settle_upload(completion, *response);
+    else if (const auto* failure = std::get_if<UploadFailure>(&final_event)) settle_upload(completion, *failure);
+    else settle_upload(completion, UploadCanceled{});
     self.reset();
     co_await send_final(std::move(events), std::move(final_event));
 }
@@ -224,7 +224,7 @@ asio::awaitable<std::expected<std::optional<UploadStep>, transfer::UploadFailure
 
 asio::awaitable<void> UploadJob::cancel() {
     auto self = shared_from_this();
-    Completion completion;
+    UploadCompletion completion;
     {
         auto guard = co_await mutex_.lock();
         if (state_ != UploadJobState::Running) co_return;
@@ -236,7 +236,7 @@ asio::awaitable<void> UploadJob::cancel() {
         completion = take_completion();
         settled_->store(true);
     }
-    settle(completion, UploadCanceled{});
+    settle_upload(completion, UploadCanceled{});
 }
 
 asio::awaitable<void> UploadJob::close() {

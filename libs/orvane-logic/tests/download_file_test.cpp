@@ -1,0 +1,121 @@
+// ov.downloadFile in a running mini-app against the loopback server: the
+// ordered argument checks, header injection, a 1 MiB download nobody follows,
+// a reserved filePath, and the network policy.
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "app_script_fixture.h"
+#include "orvane/ovapp/core/ovapp.h"
+#include "ostrel/testing/files.h"
+#include "ostrel/testing/loopback_http_server.h"
+#include "ostrel/testing/temp_dir.h"
+#include "orvane/app_context/state_dir.h"
+
+namespace orvane::logic::fs {
+namespace {
+
+using ostrel::testing::LoopbackHttpServer;
+
+std::string answer(std::string_view body) {
+    return fmt::format("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: {}\r\n"
+                       "Connection: close\r\n\r\n{}",
+                       body.size(), body);
+}
+
+class DownloadFileTest : public testing::AppScriptTest {
+protected:
+    DownloadFileTest() : AppScriptTest("app.download.test") {}
+    void SetUp() override {
+        AppScriptTest::SetUp();
+        ASSERT_EQ(::setenv("ORVANE_DEV_WS_URL", "ws://127.0.0.1:9", 1), 0);
+        app_context::testing::reset_app_data_dir();
+        app_context::install_app_data_dir(data_.path());
+        start_script();
+    }
+    void TearDown() override {
+        ::unsetenv("ORVANE_DEV_WS_URL");
+        app_context::testing::reset_app_data_dir();
+        AppScriptTest::TearDown();
+    }
+    ostrel::testing::TempDir data_;
+};
+
+TEST_F(DownloadFileTest, EachOrderedArgumentCheckGivesItsText) {
+    struct Case {
+        const char* options;
+        const char* detail;
+    };
+    const std::vector<Case> cases = {
+        {"'x'", "downloadFile expects an options object"},
+        {"{destination: 'Downloads'}", "downloadFile destination must be 'app' or 'downloads'"},
+        {"{destination: 3}", "downloadFile destination must be 'app' or 'downloads'"},
+        {"{suggestedName: 'a'}", "downloadFile use filePath for this destination"},
+        {"{destination: ' downloads ', filePath: 'a'}", "downloadFile use suggestedName for this destination"},
+        {"{}", "downloadFile requires url"},
+        {"{url: 1}", "downloadFile url must be a string"},
+        {"{url: 'http://h/', headers: 2}", "downloadFile headers must be an object"},
+        {"{url: 'http://h/', headers: {a: 1}}", "downloadFile headers.a must be a string"},
+        {"{url: 'http://h/', timeoutMs: NaN}", "downloadFile timeoutMs must be a positive number"},
+        {"{url: 'http://h/', timeoutMs: -1}", "downloadFile timeoutMs must be a positive number"},
+        {"{url: 'http://h/', filePath: 1}", "downloadFile filePath must be a string"},
+        {"{url: 'http://h/', signal: 1}", "downloadFile signal must be an AbortSignal"},
+        {"{url: '  '}", "downloadFile requires url"},
+        {"{url: 'http://h/', filePath: '  '}", "downloadFile requires filePath"},
+        {"{url: 'http://h/', filePath: 'a/../b'}", "downloadFile filePath must not contain empty, '.' or '..' segments"},
+        {"{url: 'http://h/', filePath: 'C:/x'}", "downloadFile filePath must be a clean relative path or supported ov:// URI"},
+        {"{url: 'http://h/', filePath: 'ov://userdata'}", "downloadFile filePath must reference a file under ov://userdata"},
+        {"{url: 'http://h/', filePath: 'ov://temp/a/b'}", "downloadFile filePath must use ov://userdata or be omitted"},
+        {"{url: 'http://h/', headers: {'X-A': 'a\\r\\nX-B: b'}}", "downloadFile headers must not contain control characters"},
+        {"{url: 'http://h/', headers: {'X\\u0000A': 'a'}}", "downloadFile headers must not contain control characters"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(settle(std::string("(() => ov.downloadFile(") + c.options + "))()"), std::string("err:Error:1002:") + c.detail)
+            << c.options;
+}
+
+TEST_F(DownloadFileTest, AMebibyteDownloadSettlesWhileNobodyReadsItsProgress) {
+    const std::string body(1 << 20, 'm');
+    LoopbackHttpServer server([&](const std::string&) { return answer(body); });
+    const auto out = settle(fmt::format(
+        "ov.downloadFile({{url: '{}/big.bin', filePath: 'got/big.bin'}}).result.then(r => JSON.stringify(r))",
+        server.origin()));
+    EXPECT_EQ(out, "ok:{\"uri\":\"ov://userdata/got/big.bin\",\"storage\":\"userdata\",\"mimeType\":\"application/"
+                   "octet-stream\",\"sizeBytes\":1048576}");
+    EXPECT_TRUE(ostrel::testing::read_file(app_->user_data_dir() / "got" / "big.bin") == body);
+    EXPECT_EQ(settle(fmt::format("ov.downloadFile({{url: '{}/big.bin', filePath: 'got/big.bin'}}).result", server.origin())),
+              "err:Error:1002:DESTINATION_ALREADY_EXISTS")
+        << "thrown at the call, nothing overwritten";
+}
+
+TEST_F(DownloadFileTest, AFilePathInUseIsRefusedUntilItsDownloadEnds) {
+    LoopbackHttpServer server([&](const std::string&) { return answer("abc"); });
+    EXPECT_EQ(settle(fmt::format("(() => {{ const a = ov.downloadFile({{url: '{0}/a.txt', filePath: 'x.txt'}});"
+                                 " try {{ ov.downloadFile({{url: '{0}/a.txt', filePath: 'x.txt'}}); }}"
+                                 " catch (e) {{ return a.result.then(() => e.data.detail); }} }})()",
+                                 server.origin())),
+              "ok:downloadFile filePath is already in use");
+}
+
+TEST_F(DownloadFileTest, AHostTheAppMayNotReachGives3000) {
+    ASSERT_EQ(::unsetenv("ORVANE_DEV_WS_URL"), 0);
+    LoopbackHttpServer server([&](const std::string&) { return answer("abc"); });
+    const auto out = settle(fmt::format("ov.downloadFile({{url: '{}/a.txt'}}).result", server.origin()));
+    EXPECT_TRUE(out.starts_with("err:Error:3000:Network access denied: domain '127.0.0.1'")) << out;
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(DownloadFileTest, AnAbortedSignalCancelsTheDownload) {
+    LoopbackHttpServer server([&](const std::string&) { return answer("abc"); });
+    const auto out = settle(fmt::format(
+        "(() => {{ const signal = {{aborted: true, addEventListener() {{}}, removeEventListener() {{}}}};"
+        " return ov.downloadFile({{url: '{}/a.txt', signal}}).result; }})()",
+        server.origin()));
+    EXPECT_EQ(out, "err:AbortError:E_ABORT:downloadFile canceled");
+}
+
+}  // namespace
+}  // namespace orvane::logic::fs
