@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Script transfers in the real host, against a loopback server: the home
+# mini-app's logic downloads a 1 MiB file into its userdata folder, uploads it
+# back raw and as a multipart form, and has a header with a line break refused
+# before anything is sent.
+# Usage: transfers_end_to_end_test.sh <path to the built ostrel, with assets/ beside it>
+set -uo pipefail
+
+source "$(dirname "$0")/isolated_env.sh" "$1"
+
+# The loopback server: GET answers 1 MiB of known bytes; POST keeps the body
+# under $work/got<path> and answers with its length.
+coproc SITE {
+  exec python3 -u - "$work" <<'PY'
+import http.server, sys
+work = sys.argv[1]
+body = bytes((i * 7) % 251 for i in range(1 << 20))
+open(work + "/served.bin", "wb").write(body)
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def do_POST(self):
+        data = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        open(work + "/got" + self.path.replace("/", "_"), "wb").write(data)
+        reply = ("stored-%d" % len(data)).encode()
+        self.send_response(201)
+        self.send_header("Content-Length", str(len(reply)))
+        self.end_headers()
+        self.wfile.write(reply)
+    def log_message(self, *args):
+        pass
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+print(server.server_address[1], flush=True)
+server.serve_forever()
+PY
+}
+site_pid=$SITE_PID
+trap '[ "$BASHPID" = "$main_shell" ] || exit; kill -9 "${pid:-}" 2>/dev/null; kill "$site_pid" 2>/dev/null; rm -rf "$work"' EXIT
+read -r -t 30 port <&"${SITE[0]}" || { echo "FAIL: the loopback server did not start" >&2; exit 1; }
+
+sed "s|__ORIGIN__|http://127.0.0.1:$port|" "$(dirname "$0")/fixtures/transfers/logic.js" >"$work/logic.js"
+host_with_home_logic "$work/logic.js"
+
+start_host 'transfers: finished' 900
+stop_host "$work/err"
+log() { grep 'transfers:' "$work/err" || tail -20 "$work/err"; }
+grep -qF 'transfers: downloaded ov://userdata/dl/file.bin userdata 1048576' "$work/err" || fail "download: $(log)"
+grep -qF 'transfers: raw 201 stored-1048576' "$work/err" || fail "raw upload: $(log)"
+grep -qE 'transfers: form 201 stored-[0-9]+ completed 1' "$work/err" || fail "form upload: $(log)"
+grep -qF 'transfers: header refused 1002 uploadFile headers must not contain control characters' "$work/err" ||
+  fail "header: $(log)"
+
+folder=$(find "$work" -type d -path '*/orvane/userdata/*' -prune | head -1)
+cmp -s "$work/served.bin" "$folder/dl/file.bin" || fail "the downloaded file differs from the served one"
+cmp -s "$work/served.bin" "$work/got_raw" || fail "the raw upload differs from the file"
+grep -qF 'name="k"' "$work/got_form" || fail "the form lacks its field"
+grep -qaF 'filename="file.bin"' "$work/got_form" || fail "the form's file part is not named after the file"
+[ -z "$(find "$work" -name '*.part' -o -name '*orvane-tmp*')" ] || fail "in-progress files left behind"
+
+[ "$failures" -eq 0 ] || exit 1
+echo "transfer checks passed"
