@@ -26,10 +26,10 @@
 namespace orvane::logic::device {
 namespace {
 
-constexpr std::string_view kLogTarget = "Native";
-constexpr std::string_view kEvent = "NetworkChange";
+constexpr std::string_view kNetworkLogTarget = "Native";
+constexpr std::string_view kNetworkEvent = "NetworkChange";
 
-std::string trim(std::string_view text) {
+std::string trim_network_text(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r\n\f\v");
     if (first == std::string_view::npos) return {};
     const auto last = text.find_last_not_of(" \t\r\n\f\v");
@@ -39,7 +39,7 @@ std::string trim(std::string_view text) {
 std::string network_type(const nlohmann::json& value) {
     const auto it = value.is_object() ? value.find("networkType") : value.end();
     if (!value.is_object() || it == value.end() || !it->is_string()) return "unknown";
-    std::string type = trim(it->get<std::string>());
+    std::string type = trim_network_text(it->get<std::string>());
     std::transform(type.begin(), type.end(), type.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     for (const char* known : {"wifi", "2g", "3g", "4g", "5g", "ethernet", "none"})
@@ -56,7 +56,7 @@ nlohmann::json addresses(const nlohmann::json& value, const char* key, int famil
     if (value.is_object() && it != value.end() && it->is_array()) {
         for (const auto& entry : *it) {
             if (!entry.is_string()) continue;
-            const std::string text = trim(entry.get<std::string>());
+            const std::string text = trim_network_text(entry.get<std::string>());
             unsigned char bytes[16] = {};
             if (text.empty() || inet_pton(family, text.c_str(), bytes) != 1 || !keep(bytes)) continue;
             char out[INET6_ADDRSTRLEN] = {};
@@ -66,13 +66,13 @@ nlohmann::json addresses(const nlohmann::json& value, const char* key, int famil
     return nlohmann::json(std::vector<std::string>(kept.begin(), kept.end()));
 }
 
-void report(const std::string& app_id, const messaging::MessagePayload& message) {
+void network_report(const std::string& app_id, const messaging::MessagePayload& message) {
     if (message.is_error_code()) return;  // failures stay with the platform
     std::string payload;
     const auto value = nlohmann::json::parse(message.json, nullptr, false);
     if (!value.is_discarded()) payload = normalize_network_info(value).dump();
-    if (!ovapp::publish_app_event(app_id, kEvent, payload))
-        log::warn(kLogTarget, "NetworkChange publish_app_event failed appid={}", app_id);
+    if (!ovapp::publish_app_event(app_id, kNetworkEvent, payload))
+        log::warn(kNetworkLogTarget, "NetworkChange publish_app_event failed appid={}", app_id);
 }
 
 vesk::Result<vesk::Value> get_network_info(const vesk::CallInfo& call) {
@@ -103,32 +103,38 @@ vesk::Result<vesk::Value> get_network_info(const vesk::CallInfo& call) {
 }
 
 vesk::Result<vesk::Value> on_network_change(const vesk::CallInfo& call) {
+    return subscribe_platform_watch(call, SharedWatch::NetworkChange, platform::add_network_status_listener, network_report);
+}
+
+}  // namespace
+
+vesk::Result<vesk::Value> subscribe_platform_watch(const vesk::CallInfo& call, SharedWatch watch,
+                                                   const PlatformWatchAdd& add, WatchReport report) {
+    const std::string_view event = watch == SharedWatch::NetworkChange ? "NetworkChange" : "WifiConnected";
     auto listener = convert_function(call.arg(0));
     if (!listener) return std::unexpected(conversion_error(listener.error()));
-    auto id = ovapp::appservice::event_bus_subscribe(call.context, kEvent, *listener);
+    auto id = ovapp::appservice::event_bus_subscribe(call.context, event, *listener);
     if (!id) return std::unexpected(std::move(id.error()));
-    const auto slot = watch_registration(call.context, SharedWatch::NetworkChange);
+    const auto slot = watch_registration(call.context, watch);
     if (slot && !slot->subscription_id) {
         auto app = calling_app(call.context);
         if (!app) {
-            (void)ovapp::appservice::event_bus_unsubscribe(call.context, kEvent, *id);
+            (void)ovapp::appservice::event_bus_unsubscribe(call.context, event, *id);
             return std::unexpected(std::move(app.error()));
         }
         const std::string app_id = (*app)->app_id();
         const auto subscription = messaging::messaging_subscribe_callback(
-            [app_id](messaging::MessagePayload message) { report(app_id, message); });
-        if (auto added = platform::add_network_status_listener(subscription); !added) {
+            [app_id, report](messaging::MessagePayload message) { report(app_id, message); });
+        if (auto added = add(subscription); !added) {
             messaging::messaging_unsubscribe(subscription);
-            (void)ovapp::appservice::event_bus_unsubscribe(call.context, kEvent, *id);
+            (void)ovapp::appservice::event_bus_unsubscribe(call.context, event, *id);
             return std::unexpected(platform_error_to_js_error(added.error()));
         }
-        log::info(kLogTarget, "NetworkChange callback registered appid={} callback_id={}", app_id, subscription);
+        log::info(kNetworkLogTarget, "{} callback registered appid={} callback_id={}", event, app_id, subscription);
         slot->subscription_id = subscription;
     }
-    return new_shared_watch_unsubscribe(call.context, SharedWatch::NetworkChange, *id);
+    return new_shared_watch_unsubscribe(call.context, watch, *id);
 }
-
-}  // namespace
 
 nlohmann::ordered_json normalize_network_info(const nlohmann::json& value) {
     std::string type = network_type(value);

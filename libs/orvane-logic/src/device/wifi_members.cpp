@@ -7,11 +7,13 @@
 #include <string_view>
 
 #include <asio/use_awaitable.hpp>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <vesk/async.h>
 
 #include "app/listener_unsubscribe.h"
 #include "calling_app.h"
+#include "device/network_members.h"
 #include "device/script_args.h"
 #include "orvane/log/logging.h"
 #include "orvane/logic/api_error.h"
@@ -28,10 +30,10 @@
 namespace orvane::logic::device {
 namespace {
 
-constexpr std::string_view kLogTarget = "Native";
-constexpr std::string_view kEvent = "WifiConnected";
+constexpr std::string_view kWifiLogTarget = "Native";
+constexpr std::string_view kWifiEvent = "WifiConnected";
 
-const nlohmann::json* key(const nlohmann::json& value, const char* name, const char* fallback = nullptr) {
+const nlohmann::json* wifi_key(const nlohmann::json& value, const char* name, const char* fallback = nullptr) {
     if (!value.is_object()) return nullptr;
     if (auto it = value.find(name); it != value.end()) return &*it;
     if (fallback)
@@ -92,41 +94,28 @@ vesk::Result<vesk::Value> undefined_result(const vesk::Context& context, const s
     return context.undefined();
 }
 
-void report(const std::string& app_id, const messaging::MessagePayload& message) {
+void wifi_report(const std::string& app_id, const messaging::MessagePayload& message) {
     if (message.is_error_code()) return;
-    log::info(kLogTarget, "WifiConnected native callback received: {}", message.json);
+    log::info(kWifiLogTarget, "WifiConnected native callback received: {}", message.json);
     std::string payload;
     const auto value = nlohmann::json::parse(message.json, nullptr, false);
     if (!value.is_discarded()) payload = wifi_connected_payload(value).dump();
-    if (!ovapp::publish_app_event(app_id, kEvent, payload))
-        log::warn(kLogTarget, "WifiConnected publish_app_event failed appid={}", app_id);
+    if (!ovapp::publish_app_event(app_id, kWifiEvent, payload))
+        log::warn(kWifiLogTarget, "WifiConnected publish_app_event failed appid={}", app_id);
 }
 
 vesk::Result<vesk::Value> on_wifi_connected(const vesk::CallInfo& call) {
-    log::info(kLogTarget, "onWifiConnected called");
-    auto listener = convert_function(call.arg(0));
-    if (!listener) return std::unexpected(conversion_error(listener.error()));
-    auto id = ovapp::appservice::event_bus_subscribe(call.context, kEvent, *listener);
-    if (!id) return std::unexpected(std::move(id.error()));
-    const auto slot = watch_registration(call.context, SharedWatch::WifiConnected);
-    if (slot && !slot->subscription_id) {
-        auto app = calling_app(call.context);
-        if (!app) {
-            (void)ovapp::appservice::event_bus_unsubscribe(call.context, kEvent, *id);
-            return std::unexpected(std::move(app.error()));
-        }
-        const std::string app_id = (*app)->app_id();
-        const auto subscription = messaging::messaging_subscribe_callback(
-            [app_id](messaging::MessagePayload message) { report(app_id, message); });
-        if (auto added = platform::add_wifi_status_listener(subscription); !added) {
-            messaging::messaging_unsubscribe(subscription);
-            (void)ovapp::appservice::event_bus_unsubscribe(call.context, kEvent, *id);
-            return std::unexpected(platform_error_to_js_error(added.error()));
-        }
-        log::info(kLogTarget, "WifiConnected callback registered appid={} callback_id={}", app_id, subscription);
-        slot->subscription_id = subscription;
+    log::info(kWifiLogTarget, "onWifiConnected called");
+    return subscribe_platform_watch(call, SharedWatch::WifiConnected, platform::add_wifi_status_listener, wifi_report);
+}
+
+// The published text as JSON, or 1005 "Failed to parse <what>: <error>".
+std::expected<nlohmann::json, ApiError> parse_result(const std::string& text, std::string_view what) {
+    try {
+        return nlohmann::json::parse(text);
+    } catch (const nlohmann::json::exception& error) {
+        return std::unexpected(js_error_internal(fmt::format("Failed to parse {}: {}", what, error.what())));
     }
-    return new_shared_watch_unsubscribe(call.context, SharedWatch::WifiConnected, *id);
 }
 
 vesk::Result<vesk::Value> connect(const vesk::CallInfo& call) {
@@ -160,10 +149,10 @@ nlohmann::ordered_json wifi_entry_json(const records::WifiInfo& info) {
 
 nlohmann::ordered_json wifi_connected_payload(const nlohmann::json& value) {
     auto info = records::read_wifi_info(value, 0, false);
-    const auto* connected_key = key(value, "connected");
+    const auto* connected_key = wifi_key(value, "connected");
     const bool connected = connected_key && connected_key->is_boolean() ? connected_key->get<bool>() : !info.ssid.empty();
     info = records::read_wifi_info(value, connected ? 100 : 0, connected);
-    const auto* state = key(value, "state");
+    const auto* state = wifi_key(value, "state");
     nlohmann::ordered_json payload;
     payload["ssid"] = info.ssid;
     payload["secure"] = info.secure;
@@ -186,28 +175,20 @@ void register_wifi_operations() {
     register_ov_operation("getWifiList", [](const vesk::CallInfo& call) {
         return run(call, "get WiFi list", platform::get_wifi_list,
                    [](const vesk::Context& context, const std::string& text) -> vesk::Result<vesk::Value> {
-                       nlohmann::json list;
-                       try {
-                           list = nlohmann::json::parse(text);
-                       } catch (const nlohmann::json::exception& error) {
-                           return std::unexpected(js_error_internal(std::string("Failed to parse WiFi list: ") + error.what()));
-                       }
-                       if (!list.is_array()) return std::unexpected(js_error_internal("WiFi list is not an array"));
+                       auto list = parse_result(text, "WiFi list");
+                       if (!list) return std::unexpected(std::move(list.error()));
+                       if (!list->is_array()) return std::unexpected(js_error_internal("WiFi list is not an array"));
                        nlohmann::ordered_json entries = nlohmann::ordered_json::array();
-                       for (const auto& element : list) entries.push_back(wifi_entry_json(records::read_wifi_info(element, 0, false)));
+                       for (const auto& element : *list) entries.push_back(wifi_entry_json(records::read_wifi_info(element, 0, false)));
                        return context.from_json(entries);
                    });
     });
     register_ov_operation("getConnectedWifi", [](const vesk::CallInfo& call) {
         return run(call, "get connected WiFi", platform::get_connected_wifi,
                    [](const vesk::Context& context, const std::string& text) -> vesk::Result<vesk::Value> {
-                       nlohmann::json info;
-                       try {
-                           info = nlohmann::json::parse(text);
-                       } catch (const nlohmann::json::exception& error) {
-                           return std::unexpected(js_error_internal(std::string("Failed to parse WiFi info: ") + error.what()));
-                       }
-                       return context.from_json(wifi_entry_json(records::read_wifi_info(info, 100, true)));
+                       auto info = parse_result(text, "WiFi info");
+                       if (!info) return std::unexpected(std::move(info.error()));
+                       return context.from_json(wifi_entry_json(records::read_wifi_info(*info, 100, true)));
                    });
     });
     register_ov_operation("connectWifi", connect);
