@@ -2,8 +2,10 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
+#include <ostrel/winsys/edit.h>
 #include <ostrel/winsys/webview_content.h>
 #include <ostrel/winsys/window_system.h>
 #include <ostrel/winsys/x11/presenter.h>
@@ -11,6 +13,8 @@
 #include <orvane/webview/command_bridge.h>
 #include <orvane/webview/composition.h>
 #include <orvane/webview/input.h>
+
+#include <nlohmann/json.hpp>
 
 #include "composition_host.h"
 #include "host_window.h"
@@ -81,6 +85,32 @@ public:
         return {};
     }
 
+    // Keys reach the page as the engine's trusted key events; a character
+    // follows its key-down as its own event, as the window messages do.
+    void send_key_input(std::uint32_t message, std::uint32_t code) override {
+        nlohmann::ordered_json params;
+        if (message == ws::WM_CHAR) {
+            // A surrogate pair arrives as two units; the engine takes whole characters.
+            if (code >= 0xD800 && code <= 0xDBFF) {
+                pending_high_ = char16_t(code);
+                return;
+            }
+            std::u16string unit;
+            if (code >= 0xDC00 && code <= 0xDFFF && pending_high_) unit.push_back(*pending_high_);
+            pending_high_.reset();
+            unit.push_back(char16_t(code));
+            params["type"] = "char";
+            params["text"] = ws::utf16_to_utf8(unit);
+            params["key"] = params["text"];
+        } else {
+            params["type"] = message == ws::WM_KEYDOWN ? "rawKeyDown" : "keyUp";
+            params["windowsVirtualKeyCode"] = code;
+            params["nativeVirtualKeyCode"] = code;
+        }
+        auto [tx, rx] = messaging::oneshot<std::expected<std::string, webview::WebViewError>>();
+        post_unanswered(view_, webview::command::CallDevToolsMethod{"Input.dispatchKeyEvent", params.dump(), std::move(tx)});
+    }
+
     void move_focus() override {
         auto [tx, rx] = messaging::oneshot<UnitResult>();
         post_unanswered(view_, webview::command::Focus{std::move(tx)});
@@ -114,6 +144,7 @@ private:
     std::mutex mutex_;
     std::shared_ptr<ws::WebViewContent> content_;
     std::atomic<bool> visible_{false};
+    std::optional<char16_t> pending_high_;  // the window's thread only
 };
 
 class HostCompositionHosting final : public webview::CompositionHosting {

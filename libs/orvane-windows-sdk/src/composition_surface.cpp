@@ -134,6 +134,12 @@ ws::LResult surface_window_proc(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w, 
     case ws::WM_SETFOCUS:
         if (auto* state = input_state(hwnd); state && state->controller) state->controller->move_focus();
         return 0;
+    case ws::WM_KEYDOWN:
+    case ws::WM_KEYUP:
+    case ws::WM_CHAR:
+        if (auto* state = input_state(hwnd); state && state->controller)
+            state->controller->send_key_input(msg, std::uint32_t(w));
+        return 0;
     case ws::WM_ERASEBKGND: return 1;
     case ws::WM_SETCURSOR:
         if (ws::low_word(std::uintptr_t(l)) == std::uint32_t(ws::HTCLIENT)) {

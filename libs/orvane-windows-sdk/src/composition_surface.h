@@ -47,6 +47,12 @@ public:
     // client pixels.
     virtual webview::UnitResult send_mouse_input(std::uint32_t kind, std::uint32_t virtual_keys,
                                                  std::int32_t mouse_data, ostrel::winsys::Point point) = 0;
+    // Key input posted to the surface window: WM_KEYDOWN, WM_KEYUP (the
+    // virtual key) or WM_CHAR (one UTF-16 unit).
+    virtual void send_key_input(std::uint32_t message, std::uint32_t code) {
+        (void)message;
+        (void)code;
+    }
     // Gives the page the keyboard focus.
     virtual void move_focus() = 0;
     // Whether the engine keeps rendering the page.

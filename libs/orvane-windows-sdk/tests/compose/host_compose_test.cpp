@@ -245,14 +245,17 @@ std::string page_value(const std::shared_ptr<webview::WebViewSession>& view, con
     return v ? v->dump() : "(no answer)";
 }
 
-// The control channel's mouse actions, posted to the host window as window
-// messages, reach the page under the point as trusted input at the rounded point.
-TEST_F(HostComposeTest, InjectedMouseActionsReachThePageAsTrustedInput) {
+// The control channel's mouse and key actions, posted to the host window as
+// window messages, reach the page under the point (keys: the focused page) as
+// trusted input, at the rounded point.
+TEST_F(HostComposeTest, InjectedMouseAndKeyActionsReachThePageAsTrustedInput) {
     open_window("5");
     ASSERT_TRUE(ws::testing::wait_for_script(main,
         "(() => { window.__seen = []; const at = e => `${e.isTrusted} ${e.clientX},${e.clientY}`;"
         "addEventListener('dblclick', e => __seen.push(`dbl ${at(e)}`));"
         "addEventListener('mousedown', e => __seen.push(`down ${at(e)}`));"
+        "for (const t of ['keydown', 'keyup']) addEventListener(t, e => __seen.push(`${t} ${e.isTrusted} ${e.keyCode}`));"
+        "addEventListener('keypress', e => __seen.push(`keypress ${e.isTrusted} ${e.key}`));"
         "return 'ok'; })()", "ok"));
     auto backend = control_runtime::window_system_backend();
     const std::string id = std::to_string(static_cast<std::uintptr_t>(window));
@@ -288,6 +291,22 @@ TEST_F(HostComposeTest, InjectedMouseActionsReachThePageAsTrustedInput) {
     ASSERT_TRUE(mouse(wheel));
     EXPECT_TRUE(ws::testing::wait_for_script(main, "window.__input.filter(s => s.startsWith('wheel')).join('|')", "wheel 0 -1"))
         << page_value(main, "JSON.stringify(window.__input)");
+    // Keys go to the focused window of the target's thread: the host focuses its page.
+    const ws::Hwnd surface = ws::window_from_point({kWindow.left + 100, kWindow.top + 100});
+    ASSERT_EQ(ws::parent(surface), window);
+    ws::set_focus(surface);
+    ws::pump_pending();
+    using KeyKind = control_runtime::AppKeyboardAction::Kind;
+    for (const auto& action : {control_runtime::AppKeyboardAction{KeyKind::Press, "a", {}},
+                               control_runtime::AppKeyboardAction{KeyKind::Type, "h\U0001F600", {}}}) {
+        const control_runtime::AppKeyboardRequest key{id, action};
+        ASSERT_TRUE(run([&] { return control_runtime::press_key_by_name(*backend, key).has_value(); }));
+    }
+    EXPECT_TRUE(ws::testing::wait_for_script(main,
+        "(() => { const k = __seen.filter(s => s.startsWith('key')); return k[0] === 'keydown true 65' &&"
+        " k.includes('keypress true a') && k.includes('keyup true 65') &&"
+        " k.slice(-2).join('|') === 'keypress true h|keypress true \U0001F600'; })()", true))
+        << page_value(main, "JSON.stringify(window.__seen)");
     EXPECT_TRUE(ws::testing::wait_for_script(main, "window.__seen.filter(s => s.startsWith('down')).join('|')",
                                              "down true 51,30|down true 80,30|down true 80,30|down true 100,200"));
     EXPECT_TRUE(ws::testing::wait_for_script(aside, "JSON.stringify(window.__clicks)", "[]"));
