@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 #include "orvane/browser/browser_app.h"
 #include "orvane/browser/browser_control.h"
@@ -12,6 +14,7 @@
 #include "orvane/browser/tab_hooks.h"
 #include "orvane/base/text.h"
 #include "orvane/browser/testing/reset_hooks.h"
+#include "orvane/ovapp/common/app_source.h"
 #include "orvane/ovapp/core/instance_maps.h"
 #include "orvane/ovapp/testing/running_app_fixture.h"
 #include "orvane/browser/testing/tab_webview_world.h"
@@ -49,11 +52,27 @@ TEST_F(BrowserTabs, TabIdsAreCanonicalOrInvalid) {
     for (const auto& [text, id] : cases) EXPECT_EQ(parse_tab_id(text), id) << text;
 }
 
-TEST_F(BrowserTabs, OpeningNeedsTheRunningBrowserApp) {
+TEST_F(BrowserTabs, OpeningStartsTheBuiltInBrowserAppOnceItsSourceIsRegistered) {
+    auto refused = open_tab("https://example.com/");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_string(), "builtin ovapp source not registered: app.orvane.browser not found");
+    EXPECT_FALSE(ovapp::lookup_ovapp(kBrowserAppId));
+
+    const auto dir = dir_.path() / "browser-source";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "ovapp.json") << ovapp::test::shop_manifest(kBrowserAppId);
+    ovapp::set_app_source_override_value(kBrowserAppId, ovapp::AppSourceOverride::dev_path(dir));
+
     auto opened = open_tab("https://example.com/");
-    ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error().to_string(), "app.orvane.browser not found");
-    EXPECT_EQ(browser_ovapp().error().to_string(), "app.orvane.browser not found");
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    auto running = ovapp::lookup_ovapp(kBrowserAppId);
+    ASSERT_TRUE(running);
+    auto again = browser_ovapp();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->get(), running.get()) << "a running browser app is taken, not started again";
+    const auto tabs = list_browser_tabs();
+    ASSERT_EQ(tabs.size(), 1u);
+    EXPECT_EQ(tabs[0].session_id, running->session_id());
 }
 
 TEST_F(BrowserTabs, OpenedTabsAreListedInOrderWithTheirPageAndBrowserSession) {

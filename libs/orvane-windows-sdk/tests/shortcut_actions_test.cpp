@@ -16,6 +16,7 @@
 #include "orvane/browser/testing/tab_webview_world.h"
 #include "orvane/log/testing/log_capture.h"
 #include "orvane/ovapp/core/instance_maps.h"
+#include "orvane/ovapp/session/ovapps.h"
 #include "orvane/ovapp/testing/running_app_fixture.h"
 #include "orvane/windows/chrome/focus.h"
 #include "orvane/ovapp/session/surface_graph.h"
@@ -249,10 +250,11 @@ TEST_F(SaReopenTest, CtrlShiftTReopensTheLastClosedTabOnAThreadOfItsOwn) {
 
     // Without the browser app the reopen fails, is logged and the tab stays remembered.
     ASSERT_TRUE(browser::close_tab(*browser::selected_browser_tab(), "user"));
-    ovapp::publish_instance_map(nullptr);
+    // Gone from the manager too, or the reopen would take it from there.
+    ASSERT_TRUE(ovapp::remove_instance_entry(manager_->instances, browser::kBrowserAppId));
     ASSERT_TRUE(reopen_closed_tab_in_background());
     EXPECT_TRUE(capture.wait_until([](const log::LogRecord& r) {
-        return r.level() == log::Level::Warn && r.message() == "reopen tab: app.orvane.browser not found";
+        return r.level() == log::Level::Warn && r.message() == "reopen tab: builtin ovapp source not registered: app.orvane.browser not found";
     }));
     EXPECT_TRUE(eventually([] { return browser::list_recently_closed_tabs().size() == 1; }));
 }

@@ -134,7 +134,7 @@ TEST_F(UrlSurfaces, ABrowserRefusalFallsBackToAWebViewOfItsOwn) {
         std::string error;
     };
     const Case cases[] = {
-        {"https://example.com/no-browser", "app.orvane.browser not found"},
+        {"https://example.com/no-browser", "builtin ovapp source not registered: app.orvane.browser not found"},
         {"ORVANE://settings", "Unsupported operation: orvane:// navigation requires sealed native browser authority"},
     };
     for (const auto& c : cases) {

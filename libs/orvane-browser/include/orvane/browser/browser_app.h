@@ -17,8 +17,11 @@ namespace orvane::browser {
 
 inline constexpr std::string_view kBrowserAppId = "app.orvane.browser";
 
-// The running browser mini-app. Errors: "app.orvane.browser not found" while
-// it does not run (or no mini-app manager exists).
+// The running browser mini-app, started as a built-in app when it does not
+// run; calls are serialized so that two first callers never start it twice.
+// Errors are the manager's: Runtime "OvApps manager not initialized",
+// ResourceNotFound "builtin ovapp source not registered: app.orvane.browser",
+// or the app's set-up failure.
 std::expected<std::shared_ptr<ovapp::OvApp>, BrowserError> browser_ovapp();
 
 // Makes sure the app's logic runs (its logic bound to a script worker). A
