@@ -3,6 +3,7 @@
 #include "device/clipboard_members.h"
 #include "device/external_handoff.h"
 #include "device/key_orientation_events.h"
+#include "device/location_member.h"
 #include "device/network_members.h"
 #include "device/wifi_members.h"
 #include "device/scan_code_member.h"
@@ -71,6 +72,7 @@ void register_device_operations() {
     register_key_orientation_operations();
     register_network_operations();
     register_wifi_operations();
+    register_location_operation();
     register_share_operation();
     register_scan_code_operation();
     register_ov_operation("getDeviceInfo", for_live_app([](const vesk::Context& context, const auto&) {
