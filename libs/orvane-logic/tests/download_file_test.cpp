@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app_script_fixture.h"
+#include "vesk/async.h"
 #include "orvane/ovapp/core/ovapp.h"
 #include "ostrel/testing/files.h"
 #include "ostrel/testing/loopback_http_server.h"
@@ -37,6 +38,8 @@ protected:
         start_script();
     }
     void TearDown() override {
+        // Jobs still transferring end on the pool first: their tasks belong to this runtime.
+        (void)runtime_->run_until([&] { return vesk::tracked_task_count(context_) == 0; }, std::chrono::seconds(60));
         ::unsetenv("ORVANE_DEV_WS_URL");
         app_context::testing::reset_app_data_dir();
         AppScriptTest::TearDown();

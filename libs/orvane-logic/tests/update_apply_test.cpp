@@ -20,12 +20,22 @@ namespace {
 
 using Kind = AppUpdateEvent::Kind;
 
-AppUpdateEvent event(Kind kind) { return AppUpdateEvent{.kind = kind}; }
+AppUpdateEvent event(Kind kind) {
+    AppUpdateEvent e;
+    e.kind = kind;
+    return e;
+}
 AppUpdateEvent progress(std::uint64_t bytes, std::uint8_t percent) {
-    return AppUpdateEvent{.kind = Kind::DownloadProgress, .downloaded_bytes = bytes, .progress = percent};
+    AppUpdateEvent e = event(Kind::DownloadProgress);
+    e.downloaded_bytes = bytes;
+    e.progress = percent;
+    return e;
 }
 AppUpdateEvent failed(AppUpdateFailureStage stage, std::string error) {
-    return AppUpdateEvent{.kind = Kind::Failed, .stage = stage, .error = std::move(error)};
+    AppUpdateEvent e = event(Kind::Failed);
+    e.stage = stage;
+    e.error = std::move(error);
+    return e;
 }
 
 class KindInstance final : public ovapp::appservice::LogicInstance {

@@ -280,11 +280,31 @@ DownloadOutcome start_download(std::string_view url_in, const fs::path& target_p
 
 namespace {
 
+struct OvAppNetworkAccessSlot {
+    std::mutex mutex;
+    OvAppNetworkAccess provider;
+};
+OvAppNetworkAccessSlot& ovapp_network_access_slot() {
+    static auto* slot = new OvAppNetworkAccessSlot;
+    return *slot;
+}
+
 void run_stored_download(const fs::path& base_dir, const std::string& task_id, const DownloadRecord& record,
                          const DownloadRequestContext& context, const DownloadClock& clock, std::string_view what,
                          bool log_pause) {
+    std::shared_ptr<const NetworkAccessHook> policy;
+    {
+        auto& slot = ovapp_network_access_slot();
+        std::lock_guard lock(slot.mutex);
+        if (slot.provider) policy = slot.provider(record.owner.appid);
+    }
+    if (!policy) {
+        log::warn(kTasksLog, "[Downloads] {} download task refused task_id={}: no network access policy for app {}", what,
+                  task_id, record.owner.appid);
+        return;
+    }
     DownloadTaskContext task{base_dir, task_id, {DownloadOwnerKind::OvApp, record.owner.appid, std::nullopt, std::nullopt},
-                             true};
+                             true, std::move(policy)};
     auto outcome = start_download(record.url, fs::path(record.target_path), context.headers, context.user_agent,
                                   std::move(task), context.behavior, [](const TransferEvent&) {}, clock);
     if (outcome || (!log_pause && outcome.error().message == "Download paused")) return;
@@ -302,6 +322,12 @@ void retry_download(const fs::path& base_dir, const std::string& task_id, const 
 void resume_download(const fs::path& base_dir, const std::string& task_id, const DownloadRecord& record,
                      const DownloadRequestContext& context, const DownloadClock& clock) {
     run_stored_download(base_dir, task_id, record, context, clock, "resume", false);
+}
+
+void set_ovapp_network_access(OvAppNetworkAccess provider) {
+    auto& slot = ovapp_network_access_slot();
+    std::lock_guard lock(slot.mutex);
+    slot.provider = std::move(provider);
 }
 
 bool set_browser_download_retry_handler(BrowserDownloadRetryHandler handler) {

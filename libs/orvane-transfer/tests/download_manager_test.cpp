@@ -451,7 +451,21 @@ TEST_F(DownloadManagerTest, StoredDownloadsAreRetriedFromTheirRecordAndContext) 
     auto context = get_download_request(*store_, "t10");
     ASSERT_TRUE(record && context);
     context->headers = {{"x-token", "9"}};
+    // Without the app's network policy a stored app download never runs.
     retry_download(data_dir(), "t10", *record, *context, clock_);
+    EXPECT_TRUE(server.requests().empty());
+    struct Allow final : NetworkAccessHook {
+        std::expected<void, std::string> check_url(std::string_view) const override { return {}; }
+        std::expected<void, std::string> check_connected(std::string_view, std::string_view) const override { return {}; }
+    };
+    std::vector<std::string> asked;
+    set_ovapp_network_access([&](const std::string& app_id) -> std::shared_ptr<const NetworkAccessHook> {
+        asked.push_back(app_id);
+        return std::make_shared<Allow>();
+    });
+    retry_download(data_dir(), "t10", *record, *context, clock_);
+    set_ovapp_network_access({});
+    EXPECT_EQ(asked, std::vector<std::string>{record->owner.appid});
     EXPECT_EQ(ostrel::testing::read_file(target()), "data");
     EXPECT_EQ(get_download_record(*store_, "t10")->status, DownloadStatus::Completed);
     ASSERT_EQ(server.requests().size(), 1u);

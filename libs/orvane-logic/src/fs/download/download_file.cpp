@@ -320,6 +320,7 @@ vesk::Result<vesk::Value> download_file(const vesk::CallInfo& call) {
     plan.reserved = out.reserved;
     plan.network_access = std::make_shared<AppNetworkPolicy>(app);
     if (to_downloads) plan.check_destination = session_check(app);
+    plan.spawn = tracked_spawner(context);
 
     auto promise = context.new_promise();
     if (!promise) {
@@ -353,6 +354,14 @@ vesk::Result<vesk::Value> download_file(const vesk::CallInfo& call) {
 }  // namespace
 }  // namespace download_entry
 
-void register_download_operations() { register_ov_operation("downloadFile", download_entry::download_file); }
+void register_download_operations() {
+    register_ov_operation("downloadFile", download_entry::download_file);
+    // The downloads page's retry and resume of an app's download run under that app's policy.
+    transfer::set_ovapp_network_access([](const std::string& app_id) -> std::shared_ptr<const transfer::NetworkAccessHook> {
+        auto app = ovapp::lookup_ovapp(app_id);
+        if (!app) return nullptr;
+        return std::make_shared<AppNetworkPolicy>(std::move(app));
+    });
+}
 
 }  // namespace orvane::logic::fs

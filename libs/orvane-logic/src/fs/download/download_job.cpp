@@ -74,7 +74,10 @@ DownloadJob::Started DownloadJob::start(asio::any_io_executor executor, Download
     return {std::move(job), std::move(rx)};
 }
 
-void DownloadJob::spawn_task() { asio::co_spawn(executor_, run_task(shared_from_this()), asio::detached); }
+void DownloadJob::spawn_task() {
+    if (plan_.spawn) plan_.spawn(run_task(shared_from_this()));
+    else asio::co_spawn(executor_, run_task(shared_from_this()), asio::detached);
+}
 
 std::expected<void, DownloadBusinessFailure> DownloadJob::check_destination() const {
     if (!plan_.output || plan_.output->storage != DownloadStorage::Downloads) return {};

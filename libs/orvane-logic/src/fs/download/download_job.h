@@ -61,6 +61,10 @@ struct DownloadJobPlan {
     std::shared_ptr<const transfer::NetworkAccessHook> network_access;
     // Required for the Downloads destination; without it that destination fails.
     DestinationCheck check_destination;
+    // Starts the job's task (and each resumed one); none: spawned on the job's executor.
+    // A script entry spawns them as tracked tasks of its context, so that the
+    // context's teardown waits for them instead of leaving them a dead loop.
+    std::function<void(asio::awaitable<void>)> spawn;
 };
 
 // The process-wide set of reserved outputs: false when the path is reserved already.

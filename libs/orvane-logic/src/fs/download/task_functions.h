@@ -4,6 +4,8 @@
 // that settles it.
 //
 // Threads: the worker of the context.
+#include <functional>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -33,6 +35,14 @@ vesk::Value promise_function(const vesk::Context& context, std::string_view name
 inline void settle_capability(const vesk::PromiseCapability& capability, const vesk::Result<vesk::Value>& value) {
     if (value) (void)capability.resolve(*value);
     else (void)capability.reject(value.error());
+}
+
+// Tracked tasks of the calling context: its teardown waits for them. The
+// context outlives every script call that could start one.
+inline std::function<void(asio::awaitable<void>)> tracked_spawner(const vesk::Context& context) {
+    return [raw = context.js_context()](asio::awaitable<void> task) {
+        if (const auto owner = vesk::Context::from(raw)) (void)vesk::spawn_tracked(owner, std::move(task));
+    };
 }
 
 // The context of a settling coroutine; none once it is gone.

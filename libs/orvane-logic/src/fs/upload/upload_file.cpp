@@ -180,7 +180,8 @@ vesk::Result<vesk::Value> upload_file(const vesk::CallInfo& call) {
 
     auto promise = context.new_promise();
     if (!promise) return std::unexpected(std::move(promise.error()));
-    auto started = UploadJob::start(context.runtime().io().get_executor(), std::move(arguments->request));
+    auto started =
+        UploadJob::start(context.runtime().io().get_executor(), std::move(arguments->request), tracked_spawner(context));
     auto job = started.job;
     if (!vesk::spawn_tracked(context, settle_result(*promise, std::move(started.result))))
         return std::unexpected(js_error_internal("the script context is closing"));

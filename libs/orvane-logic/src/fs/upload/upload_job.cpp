@@ -105,11 +105,13 @@ UploadJob::UploadJob(asio::any_io_executor executor, transfer::UploadRequest req
     events_rx_.emplace(std::move(rx));
 }
 
-UploadJob::Started UploadJob::start(asio::any_io_executor executor, transfer::UploadRequest request) {
+UploadJob::Started UploadJob::start(asio::any_io_executor executor, transfer::UploadRequest request,
+                                    const std::function<void(asio::awaitable<void>)>& spawn) {
     auto job = std::make_shared<UploadJob>(std::move(executor), std::move(request));
     auto [tx, rx] = messaging::oneshot<UploadOutcome>();
     job->completion_ = std::move(tx);  // nothing runs yet
-    asio::co_spawn(job->executor_, run_task(job), asio::detached);
+    if (spawn) spawn(run_task(job));
+    else asio::co_spawn(job->executor_, run_task(job), asio::detached);
     return {std::move(job), std::move(rx)};
 }
 

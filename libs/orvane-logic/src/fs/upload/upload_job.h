@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -66,7 +67,9 @@ public:
     struct Started;
     // Builds the job and spawns its task on `executor`. The request carries
     // the calling app's network policy; a request without one is refused.
-    static Started start(asio::any_io_executor executor, transfer::UploadRequest request);
+    // `spawn`, when given, starts the task (a script entry's tracked task).
+    static Started start(asio::any_io_executor executor, transfer::UploadRequest request,
+                         const std::function<void(asio::awaitable<void>)>& spawn = {});
 
     // The stream's next step; none once it has ended; a failure rejects.
     asio::awaitable<std::expected<std::optional<UploadStep>, transfer::UploadFailure>> next();

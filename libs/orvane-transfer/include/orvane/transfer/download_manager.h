@@ -172,6 +172,13 @@ void retry_download(const std::filesystem::path& base_dir, const std::string& ta
 void resume_download(const std::filesystem::path& base_dir, const std::string& task_id, const DownloadRecord& record,
                      const DownloadRequestContext& context, const DownloadClock& clock = DownloadClock::real());
 
+// The network-access hook of a mini-app's stored download, by the app's id;
+// none when the app is not running. The script API fills it at start-up;
+// while it is empty, or gives none, the downloads page's retry and resume of
+// a mini-app's download are refused (logged), never run without the app's policy.
+using OvAppNetworkAccess = std::function<std::shared_ptr<const NetworkAccessHook>(const std::string& app_id)>;
+void set_ovapp_network_access(OvAppNetworkAccess provider);
+
 // The slot the browser shell fills once at start-up; false when it was filled.
 using BrowserDownloadRetryHandler = std::expected<void, TransferError> (*)(const std::string& task_id);
 bool set_browser_download_retry_handler(BrowserDownloadRetryHandler handler);
