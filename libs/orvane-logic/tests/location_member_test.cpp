@@ -1,13 +1,10 @@
 // ov.getLocation: its options, its refusals and the GCJ-02 conversion.
-#include <stdlib.h>
-
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "app_script_fixture.h"
 #include "device/location_member.h"
-#include "ostrel/testing/temp_dir.h"
+#include "no_system_bus_app.h"
 
 namespace orvane::logic::device {
 namespace {
@@ -23,21 +20,9 @@ TEST(Gcj02, ConvertsInsideItsBoxOnly) {
     EXPECT_FALSE(inside_gcj02_bounds(0.8292, 100.0));
 }
 
-class LocationMember : public testing::AppScriptTest {
+class LocationMember : public testing::NoSystemBusAppTest {
 protected:
-    LocationMember() : AppScriptTest("app.location") {}
-    void SetUp() override {
-        AppScriptTest::SetUp();
-        if (HasFatalFailure()) return;
-        const std::string missing = "unix:path=" + (dir_ / "no-bus").string();
-        setenv("DBUS_SYSTEM_BUS_ADDRESS", missing.c_str(), 1);
-        start_script();
-    }
-    void TearDown() override {
-        unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-        AppScriptTest::TearDown();
-    }
-    ostrel::testing::TempDir dir_;
+    LocationMember() : NoSystemBusAppTest("app.location") {}
 };
 
 TEST_F(LocationMember, OptionsAndRefusals) {

@@ -1,15 +1,12 @@
 // The Wi-Fi members of `ov` and the reading of the service's records.
-#include <stdlib.h>
-
 #include <string>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app_script_fixture.h"
 #include "device/wifi_members.h"
 #include "records/input_records.h"
-#include "ostrel/testing/temp_dir.h"
+#include "no_system_bus_app.h"
 
 namespace orvane::logic::device {
 namespace {
@@ -40,22 +37,9 @@ TEST(WifiRecords, EntriesAndPayloadsAreReadByTheirRules) {
     }
 }
 
-class WifiMembers : public testing::AppScriptTest {
+class WifiMembers : public testing::NoSystemBusAppTest {
 protected:
-    WifiMembers() : AppScriptTest("app.wifi") {}
-    void SetUp() override {
-        AppScriptTest::SetUp();
-        if (HasFatalFailure()) return;
-        // No system bus, so no NetworkManager.
-        const std::string missing = "unix:path=" + (dir_ / "no-bus").string();
-        setenv("DBUS_SYSTEM_BUS_ADDRESS", missing.c_str(), 1);
-        start_script();
-    }
-    void TearDown() override {
-        unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-        AppScriptTest::TearDown();
-    }
-    ostrel::testing::TempDir dir_;
+    WifiMembers() : NoSystemBusAppTest("app.wifi") {}
 };
 
 TEST_F(WifiMembers, WithoutNetworkManagerTheMembersAnswerTheirRefusals) {
