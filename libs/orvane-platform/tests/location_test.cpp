@@ -14,7 +14,7 @@
 #include "orvane/platform/location.h"
 #include "ostrel/testing/child_process.h"
 #include "ostrel/testing/eventually.h"
-#include "ostrel/testing/private_bus.h"
+#include "system_bus_mock.h"
 
 namespace orvane::platform {
 namespace {
@@ -22,34 +22,13 @@ namespace {
 constexpr const char* kGeoManager = "/org/freedesktop/GeoClue2/Manager";
 constexpr const char* kGeoClient = "/org/freedesktop/GeoClue2/Client/1";
 
-class MockGeoClue : public ::testing::Test {
+class MockGeoClue : public testing::SystemBusMock {
 protected:
-    void SetUp() override {
-        ASSERT_FALSE(bus_.address().empty()) << "dbus-daemon did not start";
-        setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_.address().c_str(), 1);
-        connection_ = g_dbus_connection_new_for_address_sync(
-            bus_.address().c_str(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
-        ASSERT_TRUE(connection_);
-    }
-    void TearDown() override {
-        if (mock_ > 0) {
-            kill(mock_, SIGTERM);
-            waitpid(mock_, nullptr, 0);
-        }
-        if (connection_) g_object_unref(connection_);
-        unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-    }
     // A GeoClue2 whose client answers Start with `start` (Python run by the mock).
     void start_service(const char* start) {
-        mock_ = ostrel::testing::spawn_quiet("/usr/bin/python3", {"python3", "-m", "dbusmock", "--system",
-                                                                  "org.freedesktop.GeoClue2", kGeoManager,
-                                                                  "org.freedesktop.GeoClue2.Manager"});
-        ASSERT_GT(mock_, 0);
-        ASSERT_TRUE(ostrel::testing::eventually([&] { return ping(); }, std::chrono::seconds(60)))
-            << "python3-dbusmock (installed by scripts/setup) did not start";
+        start_mock({"org.freedesktop.GeoClue2", kGeoManager, "org.freedesktop.GeoClue2.Manager"},
+                   "org.freedesktop.GeoClue2");
+        if (HasFatalFailure()) return;
         mock(kGeoManager, "AddMethod",
              g_variant_new("(sssss)", "", "GetClient", "", "o", "ret = dbus.ObjectPath('/org/freedesktop/GeoClue2/Client/1')"));
         GVariantBuilder methods;
@@ -86,18 +65,6 @@ protected:
         }
         if (reply) g_variant_unref(reply);
     }
-    bool ping() {
-        GVariant* reply = g_dbus_connection_call_sync(
-            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-            g_variant_new("(s)", "org.freedesktop.GeoClue2"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1,
-            nullptr, nullptr);
-        gboolean owned = FALSE;
-        if (reply) {
-            g_variant_get(reply, "(b)", &owned);
-            g_variant_unref(reply);
-        }
-        return owned;
-    }
     std::string client_property(const char* name) {
         GVariant* reply = g_dbus_connection_call_sync(
             connection_, "org.freedesktop.GeoClue2", kGeoClient, "org.freedesktop.DBus.Properties", "Get",
@@ -111,9 +78,6 @@ protected:
         return out;
     }
 
-    ostrel::testing::PrivateBus bus_;
-    GDBusConnection* connection_ = nullptr;
-    pid_t mock_ = -1;
 };
 
 constexpr const char* kGeoAnswers =

@@ -14,42 +14,23 @@
 #include "orvane/platform/wifi_status.h"
 #include "ostrel/testing/child_process.h"
 #include "ostrel/testing/eventually.h"
-#include "ostrel/testing/private_bus.h"
+#include "system_bus_mock.h"
 
 namespace orvane::platform {
 namespace {
 
-constexpr const char* kPython = "/usr/bin/python3";
 constexpr const char* kManager = "/org/freedesktop/NetworkManager";
 
-class MockNetworkManager : public ::testing::Test {
+class MockNetworkManager : public testing::SystemBusMock {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(bus_.address().empty()) << "dbus-daemon did not start";
-        setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_.address().c_str(), 1);
-        connection_ = g_dbus_connection_new_for_address_sync(
-            bus_.address().c_str(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
-        ASSERT_TRUE(connection_);
-        mock_ = ostrel::testing::spawn_quiet(kPython, {"python3", "-m", "dbusmock", "--system", "--template",
-                                                       "networkmanager"});
-        ASSERT_GT(mock_, 0);
-        ASSERT_TRUE(ostrel::testing::eventually([&] { return has_owner(); }, std::chrono::seconds(60)))
-            << "python3-dbusmock (installed by scripts/setup) did not start its NetworkManager";
+        SystemBusMock::SetUp();
+        if (HasFatalFailure()) return;
+        start_mock({"--template", "networkmanager"}, "org.freedesktop.NetworkManager");
+        if (HasFatalFailure()) return;
         device_ = text(mock("AddWiFiDevice", g_variant_new("(ssu)", "wlan0", "wlan0", 100u)));
         ASSERT_FALSE(device_.empty());
     }
-    void TearDown() override {
-        if (mock_ > 0) {
-            kill(mock_, SIGTERM);
-            waitpid(mock_, nullptr, 0);
-        }
-        if (connection_) g_object_unref(connection_);
-        unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-    }
-
     GVariant* call(const char* path, const char* interface, const char* method, GVariant* args) {
         GError* error = nullptr;
         GVariant* reply = g_dbus_connection_call_sync(connection_, "org.freedesktop.NetworkManager", path, interface,
@@ -108,22 +89,6 @@ protected:
         return message->json;
     }
 
-    bool has_owner() {
-        GVariant* reply = g_dbus_connection_call_sync(
-            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-            g_variant_new("(s)", "org.freedesktop.NetworkManager"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
-            -1, nullptr, nullptr);
-        gboolean owned = FALSE;
-        if (reply) {
-            g_variant_get(reply, "(b)", &owned);
-            g_variant_unref(reply);
-        }
-        return owned;
-    }
-
-    ostrel::testing::PrivateBus bus_;
-    GDBusConnection* connection_ = nullptr;
-    pid_t mock_ = -1;
     std::string device_;
 };
 

@@ -1,0 +1,69 @@
+#pragma once
+// A fixture with a private bus standing in for the system bus
+// (DBUS_SYSTEM_BUS_ADDRESS names it while the test runs), a connection to it,
+// and a python3-dbusmock service started on it and ended with the test.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "ostrel/testing/child_process.h"
+#include "ostrel/testing/eventually.h"
+#include "ostrel/testing/private_bus.h"
+
+namespace orvane::platform::testing {
+
+class SystemBusMock : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(bus_.address().empty()) << "dbus-daemon did not start";
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_.address().c_str(), 1);
+        connection_ = g_dbus_connection_new_for_address_sync(
+            bus_.address().c_str(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+        ASSERT_TRUE(connection_);
+    }
+    void TearDown() override {
+        if (mock_ > 0) {
+            kill(mock_, SIGTERM);
+            waitpid(mock_, nullptr, 0);
+        }
+        if (connection_) g_object_unref(connection_);
+        unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    }
+
+    // Starts `python3 -m dbusmock --system <arguments>` and waits until `name` is owned.
+    void start_mock(std::vector<std::string> arguments, const char* name) {
+        std::vector<std::string> args = {"python3", "-m", "dbusmock", "--system"};
+        args.insert(args.end(), arguments.begin(), arguments.end());
+        mock_ = ostrel::testing::spawn_quiet("/usr/bin/python3", std::move(args));
+        ASSERT_GT(mock_, 0);
+        ASSERT_TRUE(ostrel::testing::eventually([&] { return has_owner(name); }, std::chrono::seconds(60)))
+            << "python3-dbusmock (installed by scripts/setup) did not start " << name;
+    }
+
+    bool has_owner(const char* name) {
+        GVariant* reply = g_dbus_connection_call_sync(
+            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+            g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        gboolean owned = FALSE;
+        if (reply) {
+            g_variant_get(reply, "(b)", &owned);
+            g_variant_unref(reply);
+        }
+        return owned;
+    }
+
+    ostrel::testing::PrivateBus bus_;
+    GDBusConnection* connection_ = nullptr;
+    pid_t mock_ = -1;
+};
+
+}  // namespace orvane::platform::testing
