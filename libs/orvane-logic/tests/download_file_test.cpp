@@ -15,6 +15,8 @@
 #include "ostrel/testing/loopback_http_server.h"
 #include "ostrel/testing/temp_dir.h"
 #include "orvane/app_context/state_dir.h"
+#include "orvane/ovapp/core/grants.h"
+#include "orvane/settings/settings.h"
 
 namespace orvane::logic::fs {
 namespace {
@@ -118,6 +120,30 @@ TEST_F(DownloadFileTest, AnAbortedSignalCancelsTheDownload) {
         " return ov.downloadFile({{url: '{}/a.txt', signal}}).result; }})()",
         server.origin()));
     EXPECT_EQ(out, "err:AbortError:E_ABORT:downloadFile canceled");
+}
+
+TEST_F(DownloadFileTest, TwoDownloadsOfOneNameToTheDownloadsFolderEndAsTwoFiles) {
+    const auto folder = data_.path() / "chosen-downloads";
+    const auto state = app_context::app_state_dir();
+    ASSERT_TRUE(state);
+    settings::Settings chosen;
+    chosen.download_dir = folder.string();
+    {
+        std::scoped_lock lock(settings::settings_store_init());
+        ASSERT_TRUE(settings::save_settings(*state, chosen));
+    }
+    app_->store_granted_resources({ovapp::ResourcePrivilege::Downloads});
+    LoopbackHttpServer server([&](const std::string& head) {
+        return answer(head.find("/one") != std::string::npos ? "first" : "second");
+    });
+    const auto out = settle(fmt::format(
+        "(async () => {{ const a = ov.downloadFile({{url: '{0}/one', destination: 'downloads', suggestedName: 'report.pdf'}});"
+        " const b = ov.downloadFile({{url: '{0}/two', destination: 'downloads', suggestedName: 'report.pdf'}});"
+        " const [ra, rb] = await Promise.all([a.result, b.result]); return [ra.storage, ra.uri, rb.uri].join(' '); }})()",
+        server.origin()));
+    EXPECT_EQ(out, fmt::format("ok:downloads {} {}", (folder / "report.pdf").string(), (folder / "report (1).pdf").string()));
+    EXPECT_EQ(ostrel::testing::read_file(folder / "report.pdf"), "first");
+    EXPECT_EQ(ostrel::testing::read_file(folder / "report (1).pdf"), "second");
 }
 
 }  // namespace
