@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "orvane/browser/tab_hooks.h"
 #include "orvane/browser_shell/bookmarks.h"
 #include "orvane/ovapp/core/display_icon_store.h"
 #include "orvane/ovapp/core/display_language.h"
@@ -13,6 +14,7 @@
 #include "orvane/ovapp/session/surface_state.h"
 #include "orvane/shell/runtime/display_language_hook.h"
 #include "orvane/shell/runtime/shell_hooks.h"
+#include "orvane/shell/runtime/succession.h"
 #include "orvane/shell/shell_runtime.h"
 
 namespace orvane::windows {
@@ -96,6 +98,9 @@ std::expected<void, std::string> install_shell_hook_handlers() {
     });
     // A changed bookmark re-lays out the home control app's surface and chrome.
     browser_shell::install_bookmarks_changed_hook(&rt::relayout_shell_owner);
+    // The browser core's slots take one fill for the process; a later start keeps the first.
+    (void)browser::set_tab_change_hook(&rt::browser_tabs_changed);
+    (void)browser::set_tab_selection_hook(&rt::handle_browser_tab_selected);
     shell::publish_shell_state_to_window();
     return {};
 }

@@ -1,7 +1,8 @@
 // The hooks the shell answers once the window host has filled them, each fired
 // the way its owner fires it: the shell state's Pins and sidebar actions, the
 // relayouts after app-metadata and display-language changes, the confirmed UI
-// update and the surface presentation a publication hands over.
+// update, the surface presentation a publication hands over, and the
+// browser's tab changes.
 #include "shell_hook_handlers.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 
+#include "orvane/browser/tab_hooks.h"
+#include "orvane/browser/testing/reset_hooks.h"
 #include "orvane/host/shell_host.h"
 #include "orvane/log/testing/log_capture.h"
 #include "orvane/ovapp/core/display_language.h"
@@ -20,6 +23,7 @@
 #include "orvane/ovapp/session/surface_publish.h"
 #include "orvane/shell/runtime/services.h"
 #include "orvane/shell/runtime/state.h"
+#include "orvane/shell/runtime/succession.h"
 #include "orvane/shell/runtime/testing/not_there_services.h"
 #include "orvane/shell/runtime/testing/reset_hooks.h"
 #include "orvane/windows/chrome/support.h"
@@ -88,6 +92,7 @@ protected:
         ovapp::install_surface_presenter(nullptr);
         platform::install_pins_changed_hook(nullptr);
         platform::install_sidebar_actions_hook(nullptr);
+        browser::testing::reset_tab_hooks();
         shell::runtime::testing::install_not_there_shell_services();
         rt::testing::reset_shell_runtime_state();
     }
@@ -139,6 +144,14 @@ TEST_F(ShellHookHandlers, MetadataAndDisplayLanguageChangesLayTheShellOwnerOutAg
         EXPECT_EQ(services->take(), std::vector<std::string>{"relayout app.home"});
         chrome::set_home_control_app_id(std::nullopt);
     }
+}
+
+TEST_F(ShellHookHandlers, TheBrowsersTabChangesStartTheShellsClosePassAndItsSlotsAreTaken) {
+    const auto before = rt::browser_close_generation();
+    browser::notify_tab_change();
+    EXPECT_EQ(rt::browser_close_generation(), before + 1) << "a change of the tab list reaches the shell";
+    EXPECT_FALSE(browser::set_tab_change_hook([] {})) << "filled by the window host";
+    EXPECT_FALSE(browser::set_tab_selection_hook([](std::string_view) {})) << "filled by the window host";
 }
 
 TEST_F(ShellHookHandlers, AConfirmedUiUpdateIsAnsweredAfterTheLayoutRan) {
