@@ -21,7 +21,9 @@ grep -qF 'fs-changes: refused fs.write destination already exists' "$work/err" |
 grep -qF 'fs-changes: done drafts:d,final.txt:f,raw.bin:f' "$work/err" ||
   fail "the listing: $(grep 'fs-changes' "$work/err" || tail -20 "$work/err")"
 
-folders=$(find "$work" -type d -path '*/orvane/userdata/*' -prune)
+# Installed apps only: the built-in browser app keeps a folder of its own.
+folders=$(find "$work" -type d -path '*/orvane/userdata/*' -prune | while read -r d; do
+  [ -d "${d%/userdata/*}/ovapps/${d##*/}" ] && echo "$d"; done)
 [ "$(printf '%s\n' "$folders" | grep -c .)" -eq 1 ] || fail "one userdata folder expected: $folders"
 tree=$(cd "$folders" && find . -mindepth 1 | LC_ALL=C sort | tr '\n' ' ')
 expected='./archive ./archive/ok.txt ./docs ./docs/drafts ./docs/drafts/note.txt ./docs/final.txt ./docs/raw.bin '

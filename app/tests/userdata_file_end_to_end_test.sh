@@ -15,7 +15,9 @@ grep -q 'userdata-file: failed E_NOT_FOUND OvFile.stat: no such file or director
   fail "the first run: $(grep 'userdata-file' "$work/err" || tail -20 "$work/err")"
 
 # The home app's userdata folder, made by the first run.
-folders=$(find "$work" -type d -path '*/orvane/userdata/*' -prune)
+# Installed apps only: the built-in browser app keeps a folder of its own.
+folders=$(find "$work" -type d -path '*/orvane/userdata/*' -prune | while read -r d; do
+  [ -d "${d%/userdata/*}/ovapps/${d##*/}" ] && echo "$d"; done)
 [ "$(printf '%s\n' "$folders" | grep -c .)" -eq 1 ] || fail "one userdata folder expected: $folders"
 mkdir -p "$folders/notes"
 printf 'Buy milk\nCall Ana — 18:00\n' >"$folders/notes/today.txt"
