@@ -3,6 +3,7 @@
 // a reserved filePath, and the network policy.
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -144,6 +145,47 @@ TEST_F(DownloadFileTest, TwoDownloadsOfOneNameToTheDownloadsFolderEndAsTwoFiles)
     EXPECT_EQ(out, fmt::format("ok:downloads {} {}", (folder / "report.pdf").string(), (folder / "report (1).pdf").string()));
     EXPECT_EQ(ostrel::testing::read_file(folder / "report.pdf"), "first");
     EXPECT_EQ(ostrel::testing::read_file(folder / "report (1).pdf"), "second");
+}
+
+TEST_F(DownloadFileTest, APausedAndResumedDownloadAsksForTheRestAndEndsByteIdentical) {
+    std::string body(2 << 20, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 13) % 251);
+    LoopbackHttpServer server([](const std::string&) { return std::string(); },
+                              ostrel::testing::LoopbackServerOptions{.streamed = [&](const std::string& text, const auto& send) {
+                                  const auto head = ostrel::testing::parse_request_head(text);
+                                  if (auto range = head.headers.find("range"); range != head.headers.end()) {
+                                      const std::size_t from = std::stoull(range->second.substr(6));
+                                      send(fmt::format("HTTP/1.1 206 Partial Content\r\nETag: \"v1\"\r\nContent-Type: "
+                                                       "application/octet-stream\r\nContent-Range: bytes {}-{}/{}\r\n"
+                                                       "Content-Length: {}\r\n\r\n{}",
+                                                       from, body.size() - 1, body.size(), body.size() - from, body.substr(from)));
+                                      return;
+                                  }
+                                  if (!send(fmt::format("HTTP/1.1 200 OK\r\nETag: \"v1\"\r\nContent-Type: application/"
+                                                        "octet-stream\r\nContent-Length: {}\r\n\r\n",
+                                                        body.size())))
+                                      return;
+                                  for (std::size_t at = 0; at < body.size(); at += 16 * 1024) {
+                                      if (!send(std::string_view(body).substr(at, 16 * 1024))) return;
+                                      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                  }
+                              }});
+    const auto out = settle(fmt::format(
+        "(async () => {{ const t = ov.downloadFile({{url: '{}/slow.bin', filePath: 'slow.bin'}});"
+        " const it = t.progress[Symbol.asyncIterator](); const kinds = [];"
+        " for (;;) {{ const s = await it.next(); if (s.done) break; const k = s.value.kind;"
+        " if (kinds[kinds.length - 1] !== k) kinds.push(k);"
+        " if (k === 'progress' && !kinds.includes('paused') && !globalThis.asked) {{ globalThis.asked = true; await t.pause(); }}"
+        " if (k === 'paused') await t.resume(); }}"
+        " const r = await t.result; return kinds.join() + ' ' + r.sizeBytes; }})()",
+        server.origin()));
+    EXPECT_TRUE(out.starts_with("ok:progress,") && out.find("paused,resumed") != std::string::npos &&
+                out.ends_with("completed " + std::to_string(body.size())))
+        << out;
+    EXPECT_TRUE(ostrel::testing::read_file(app_->user_data_dir() / "slow.bin") == body) << "byte-identical";
+    const auto requests = server.requests();
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_TRUE(requests.back().head.headers.contains("range"));
 }
 
 }  // namespace
