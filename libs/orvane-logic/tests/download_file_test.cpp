@@ -114,6 +114,16 @@ TEST_F(DownloadFileTest, AHostTheAppMayNotReachGives3000) {
     EXPECT_TRUE(server.requests().empty());
 }
 
+TEST_F(DownloadFileTest, ASecondWaitingNextIsRefused) {
+    LoopbackHttpServer server([&](const std::string&) { return answer("abc"); });
+    EXPECT_EQ(settle(fmt::format("(async () => {{ const t = ov.downloadFile({{url: '{}/a.txt'}});"
+                                 " const it = t.progress[Symbol.asyncIterator](); const first = it.next();"
+                                 " try {{ await it.next(); return 'second ran'; }} catch (e) {{ await first; await t.result;"
+                                 " return e.data.bizCode + ' ' + e.data.detail; }} }})()",
+                                 server.origin())),
+              "ok:1005 download iterator receiver unexpectedly missing");
+}
+
 TEST_F(DownloadFileTest, AnAbortedSignalCancelsTheDownload) {
     LoopbackHttpServer server([&](const std::string&) { return answer("abc"); });
     const auto out = settle(fmt::format(

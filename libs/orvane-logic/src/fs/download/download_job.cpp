@@ -269,10 +269,16 @@ asio::awaitable<std::expected<std::optional<DownloadStep>, DownloadTaskError>> D
         if (auto checked = check_destination(); !checked) co_return std::unexpected(DownloadTaskError(checked.error()));
         if (pending_event_) co_return deliver(*std::exchange(pending_event_, std::nullopt));
         if (terminal_reported_ || consumer_closed_) co_return Next(std::nullopt);
+        // One receive at a time: a second next finds the receiver taken.
+        if (receiving_)
+            co_return std::unexpected(
+                DownloadTaskError(DownloadBusinessFailure{"download iterator receiver unexpectedly missing", 1005}));
+        receiving_ = true;
     }
     // The wait holds no lock: the task and the controls go on meanwhile.
     auto event = co_await events_rx_.receive();
     auto guard = co_await mutex_.lock();
+    receiving_ = false;
     if (!event || consumer_closed_ || terminal_reported_) co_return Next(std::nullopt);
     co_return deliver(std::move(*event));
 }

@@ -110,6 +110,7 @@ private:
     bool reservation_held_ = true;
     bool terminal_reported_ = false;
     bool consumer_closed_ = false;
+    bool receiving_ = false;  // a next waits on the stream
 };
 
 struct DownloadJob::Started {
