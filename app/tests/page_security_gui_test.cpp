@@ -42,9 +42,8 @@ std::string read_all(const fs::path& p) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// The URLs the host was asked to open outside the page: those the desktop
-// opener got, and those the shell tried as browser tabs (the sample assets
-// have no browser app, so each try leaves its failure in the log).
+// The URLs the desktop opener was asked to open, and those the shell failed
+// to open as browser tabs.
 std::vector<std::string> opened_urls(const fs::path& opener_record, const std::string& log) {
     std::vector<std::string> urls;
     std::istringstream record(read_all(opener_record));
@@ -57,6 +56,14 @@ std::vector<std::string> opened_urls(const fs::path& opener_record, const std::s
     return urls;
 }
 
+// The tabs the browser app opened, each with a web view of its own.
+int tabs_opened(const std::string& log) {
+    constexpr std::string_view kTabView = "WebView created and stored: app.orvane.browser:/tabs/";
+    int count = 0;
+    for (auto at = log.find(kTabView); at != std::string::npos; at = log.find(kTabView, at + 1)) ++count;
+    return count;
+}
+
 using ostrel::testing::LoopbackListener;
 
 TEST(PageSecurityGui, AHostilePageFetchesNothingOpensOnlyWhatAClickAsksAndProbesNoLocalPort) {
@@ -64,6 +71,9 @@ TEST(PageSecurityGui, AHostilePageFetchesNothingOpensOnlyWhatAClickAsksAndProbes
     if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb could not be started";
     LoopbackListener listener;
     ASSERT_NE(listener.port(), 0);
+    // Where the click's windows lead: a tab that opens loads its page here.
+    LoopbackListener clicks;
+    ASSERT_NE(clicks.port(), 0);
     ostrel::testing::TempDir dir;
     const fs::path host = dir.path() / "host";
     ASSERT_TRUE(fs::exists(OSTREL_EXECUTABLE)) << "no built ostrel";
@@ -74,6 +84,8 @@ TEST(PageSecurityGui, AHostilePageFetchesNothingOpensOnlyWhatAClickAsksAndProbes
     ASSERT_FALSE(page.empty());
     for (auto at = page.find("PROBE_PORT"); at != std::string::npos; at = page.find("PROBE_PORT"))
         page.replace(at, 10, std::to_string(listener.port()));
+    for (auto at = page.find("CLICK_PORT"); at != std::string::npos; at = page.find("CLICK_PORT"))
+        page.replace(at, 10, std::to_string(clicks.port()));
     std::ofstream(host / "assets/app.ostrel.home/pages/index/index.html", std::ios::trunc) << page;
 
     // What reaches the desktop opener is written down, never opened.
@@ -106,18 +118,20 @@ TEST(PageSecurityGui, AHostilePageFetchesNothingOpensOnlyWhatAClickAsksAndProbes
     // after a click well inside the page (right of the 148-pixel sidebar,
     // below the 70 pixels of caption band and page bar), open the first.
     EXPECT_EQ(opened_urls(opened, log()), std::vector<std::string>{}) << log();
+    EXPECT_EQ(tabs_opened(log()), 0) << log();
     if (window) {
         const auto g = client.geometry(*window);
         client.click(g.left + 148 + 100, g.top + 70 + 100);
         EXPECT_TRUE(ostrel::testing::eventually([&] { return logged("hostile: clicked"); }, kHostLimit)) << log();
-        EXPECT_TRUE(ostrel::testing::eventually([&] { return !opened_urls(opened, log()).empty(); }, kHostLimit))
-            << log();
+        EXPECT_TRUE(ostrel::testing::eventually([&] { return clicks.accepted() > 0; }, kHostLimit))
+            << "the click's tab loaded nothing: " << log();
     }
     ::kill(pid, SIGTERM);
     int status = 0;
     ::waitpid(pid, &status, 0);
     ::kill(-pid, SIGKILL);  // whatever the host left of its browsers
-    EXPECT_EQ(opened_urls(opened, log()), std::vector<std::string>{"https://example.com/click0"}) << log();
+    EXPECT_EQ(opened_urls(opened, log()), std::vector<std::string>{}) << log();
+    EXPECT_EQ(tabs_opened(log()), 1) << log();
     EXPECT_EQ(listener.accepted(), 0);
 }
 
