@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "object_keys.h"
 #include "orvane/base/text.h"
 #include "surface/surface_url.h"
 
@@ -24,25 +25,6 @@ std::string quoted_list(std::span<const std::string_view> names, std::string_vie
     for (const auto name : names) {
         if (!out.empty()) out += separator;
         out += fmt::format("'{}'", name);
-    }
-    return out;
-}
-
-// Object.keys: own enumerable string keys in property order.
-vesk::Result<std::vector<std::string>> own_option_keys(const vesk::Context& context, const vesk::Value& object) {
-    auto keys_function = global_member(context, "Object", "keys");
-    if (!keys_function) return std::unexpected(std::move(keys_function.error()));
-    const vesk::Value args[] = {object};
-    auto keys = keys_function->call(args);
-    if (!keys) return std::unexpected(std::move(keys.error()));
-    auto length = keys->get("length");
-    if (!length) return std::unexpected(std::move(length.error()));
-    std::vector<std::string> out;
-    const auto count = static_cast<std::uint32_t>(length->as_number().value_or(0));
-    for (std::uint32_t i = 0; i < count; ++i) {
-        auto key = keys->get(i);
-        if (!key) return std::unexpected(std::move(key.error()));
-        out.push_back(key->as_string().value_or(""));
     }
     return out;
 }
@@ -172,7 +154,7 @@ std::expected<void, ApiError> reject_unknown_surface_options(const vesk::Context
                                                              std::span<const std::string_view> accepted,
                                                              std::string_view call_name) {
     if (!options.is_object()) return {};
-    auto keys = own_option_keys(context, options);
+    auto keys = own_enumerable_keys(context, options);
     if (!keys) return std::unexpected(std::move(keys.error()));
     for (const auto& key : *keys) {
         if (std::ranges::find(accepted, key) != accepted.end()) continue;
