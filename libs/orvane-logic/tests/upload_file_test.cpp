@@ -13,6 +13,7 @@
 #include "app_script_fixture.h"
 #include "vesk/async.h"
 #include "orvane/ovapp/core/ovapp.h"
+#include "ostrel/testing/eventually.h"
 #include "ostrel/testing/files.h"
 #include "ostrel/testing/loopback_http_server.h"
 
@@ -123,18 +124,22 @@ TEST_F(UploadFileTest, CancelRejectsTheResultAndTheStreamGivesOneCanceledStep) {
                                   for (int i = 0; i < 400 && send("x"); ++i)
                                       std::this_thread::sleep_for(std::chrono::milliseconds(50));
                               }});
-    // The first progress step comes while the answer still trickles in.
+    // The first progress step comes as the body goes out; the cancel comes once
+    // the answer trickles in.
     EXPECT_EQ(settle(fmt::format(
                   "(async () => {{ globalThis.task = ov.uploadFile({{url: '{}/slow', filePath: 'docs/a.txt', bodyMode: 'raw'}});"
-                  " const it = task.progress[Symbol.asyncIterator](); const kinds = [(await it.next()).value.kind];"
-                  " await task.cancel();"
-                  " for (;;) {{ const s = await it.next(); if (s.done) break; kinds.push(s.value.kind); }}"
-                  " const canceled = kinds.filter(k => k === 'canceled').length;"
-                  " try {{ await task.result; return 'resolved'; }} catch (e) {{ return [kinds[0], kinds[kinds.length - 1],"
-                  " canceled, e.name, e.code, e.message].join(' '); }} }})()",
+                  " globalThis.it = task.progress[Symbol.asyncIterator](); globalThis.kinds = [(await it.next()).value.kind];"
+                  " return 'sent'; }})()",
                   server.origin())),
+              "ok:sent");
+    ASSERT_TRUE(ostrel::testing::eventually([&] { return answering.load(); }, std::chrono::minutes(2)))
+        << "the server never answered";
+    EXPECT_EQ(settle("(async () => { await task.cancel();"
+                     " for (;;) { const s = await it.next(); if (s.done) break; kinds.push(s.value.kind); }"
+                     " const canceled = kinds.filter(k => k === 'canceled').length;"
+                     " try { await task.result; return 'resolved'; } catch (e) { return [kinds[0], kinds[kinds.length - 1],"
+                     " canceled, e.name, e.code, e.message].join(' '); } })()"),
               "ok:progress canceled 1 AbortError E_ABORT uploadFile canceled");
-    EXPECT_TRUE(answering);
     EXPECT_EQ(settle("task.cancel().then(() => 'again')"), "ok:again") << "cancel after the end changes nothing";
 }
 

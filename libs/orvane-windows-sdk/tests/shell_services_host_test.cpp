@@ -82,8 +82,8 @@ TEST_F(ShellServicesHost, BrowserTabsOpenThroughTheBrowserForARunningOwner) {
     EXPECT_FALSE(services->ovapps->find_running_ovapp("app.none")) << "no manager: nothing runs";
     auto standalone = services->browser->open_owned_standalone_browser_tab("https://example.com/", "app.home", 1);
     ASSERT_FALSE(standalone);
-    EXPECT_NE(standalone.error().find("app.orvane.browser"), std::string::npos)
-        << "the browser answers without its mini-app: " << standalone.error();
+    EXPECT_EQ(standalone.error(), "Runtime error: OvApps manager not initialized")
+        << "without a manager the browser cannot start its mini-app";
     auto owned = services->browser->open_owned_browser_tab("https://example.com/", "app.home", 1);
     ASSERT_FALSE(owned);
     EXPECT_EQ(owned.error(), "owner ovapp not found for browser tab operation: app.home not found");
