@@ -139,6 +139,14 @@ protected:
         auto opened = ovapp::open_ovapp_session(app, ovapp::startup_options_from_path("pages/home"));
         EXPECT_TRUE(opened) << (opened ? "" : ovapp::to_string(opened.error()));
         app_events();
+        // The first page's web view is made off this thread: wait for it, as a
+        // client would, before the records are read.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            auto page = ovapp::current_page_instance(*app);
+            if ((page && ovapp::page_webview_handle(**page)) || std::chrono::steady_clock::now() > end) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         return app;
     }
 
