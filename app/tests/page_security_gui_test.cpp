@@ -56,9 +56,9 @@ std::vector<std::string> opened_urls(const fs::path& opener_record, const std::s
     return urls;
 }
 
-// The tabs the browser app opened, each with a web view of its own.
+// The tabs the browser app opened, each making a web view of its own.
 int tabs_opened(const std::string& log) {
-    constexpr std::string_view kTabView = "WebView created and stored: app.orvane.browser:/tabs/";
+    constexpr std::string_view kTabView = "Creating WebView for key=app.orvane.browser:/tabs/";
     int count = 0;
     for (auto at = log.find(kTabView); at != std::string::npos; at = log.find(kTabView, at + 1)) ++count;
     return count;
