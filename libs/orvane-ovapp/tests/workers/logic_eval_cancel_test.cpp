@@ -99,6 +99,12 @@ TEST_F(LogicEvalWithin, AnEndlessLoopIsStoppedAtItsLimitAndTheWorkersServeOn) {
 // evaluation is answered as for an app without logic), while the other app's
 // logic answers on.
 TEST_F(LogicEvalWithin, LogicAllocatingWithoutEndEndsAtTheMemoryLimit) {
+#if defined(__SANITIZE_THREAD__)
+    // Filling and collecting the whole limit under the thread checker's shadow
+    // memory takes minutes and its growth is not the process's; the runtime's
+    // own memory-limit tests run there.
+    GTEST_SKIP() << "memory growth is measured without the thread checker";
+#endif
     auto& hoarding = busy;
     auto ready = eval_within(hoarding, "return 1;", 30s);
     ASSERT_TRUE(ready && *ready) << "the hoarding app's logic did not start";
