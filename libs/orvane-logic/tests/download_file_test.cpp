@@ -47,6 +47,18 @@ protected:
         app_context::testing::reset_app_data_dir();
         AppScriptTest::TearDown();
     }
+    // The user's chosen Downloads folder, and the app's Downloads grants.
+    void use_downloads_folder(const std::filesystem::path& folder) {
+        const auto state = app_context::app_state_dir();
+        ASSERT_TRUE(state);
+        settings::Settings chosen;
+        chosen.download_dir = folder.string();
+        {
+            std::scoped_lock lock(settings::settings_store_init());
+            ASSERT_TRUE(settings::save_settings(*state, chosen));
+        }
+        app_->store_granted_resources({ovapp::ResourcePrivilege::Downloads});
+    }
     ostrel::testing::TempDir data_;
 };
 
@@ -92,6 +104,8 @@ TEST_F(DownloadFileTest, AMebibyteDownloadSettlesWhileNobodyReadsItsProgress) {
     EXPECT_EQ(out, "ok:{\"uri\":\"ov://userdata/got/big.bin\",\"storage\":\"userdata\",\"mimeType\":\"application/"
                    "octet-stream\",\"sizeBytes\":1048576}");
     EXPECT_TRUE(ostrel::testing::read_file(app_->user_data_dir() / "got" / "big.bin") == body);
+    EXPECT_TRUE(runtime_->run_until([&] { return vesk::tracked_task_count(context_) == 0; }, std::chrono::seconds(60)))
+        << "the job's task ended although its progress was never read";
     EXPECT_EQ(settle(fmt::format("ov.downloadFile({{url: '{}/big.bin', filePath: 'got/big.bin'}}).result", server.origin())),
               "err:Error:1002:DESTINATION_ALREADY_EXISTS")
         << "thrown at the call, nothing overwritten";
@@ -135,15 +149,7 @@ TEST_F(DownloadFileTest, AnAbortedSignalCancelsTheDownload) {
 
 TEST_F(DownloadFileTest, TwoDownloadsOfOneNameToTheDownloadsFolderEndAsTwoFiles) {
     const auto folder = data_.path() / "chosen-downloads";
-    const auto state = app_context::app_state_dir();
-    ASSERT_TRUE(state);
-    settings::Settings chosen;
-    chosen.download_dir = folder.string();
-    {
-        std::scoped_lock lock(settings::settings_store_init());
-        ASSERT_TRUE(settings::save_settings(*state, chosen));
-    }
-    app_->store_granted_resources({ovapp::ResourcePrivilege::Downloads});
+    ASSERT_NO_FATAL_FAILURE(use_downloads_folder(folder));
     LoopbackHttpServer server([&](const std::string& head) {
         return answer(head.find("/one") != std::string::npos ? "first" : "second");
     });
@@ -155,6 +161,22 @@ TEST_F(DownloadFileTest, TwoDownloadsOfOneNameToTheDownloadsFolderEndAsTwoFiles)
     EXPECT_EQ(out, fmt::format("ok:downloads {} {}", (folder / "report.pdf").string(), (folder / "report (1).pdf").string()));
     EXPECT_EQ(ostrel::testing::read_file(folder / "report.pdf"), "first");
     EXPECT_EQ(ostrel::testing::read_file(folder / "report (1).pdf"), "second");
+}
+
+TEST_F(DownloadFileTest, ADownloadsNameTakenWhileDownloadingMovesToTheNextNumberedName) {
+    const auto folder = data_.path() / "chosen-downloads";
+    ASSERT_NO_FATAL_FAILURE(use_downloads_folder(folder));
+    // Someone else saves "report.pdf" once the name was chosen, while the body is on its way.
+    LoopbackHttpServer server([&](const std::string&) {
+        ostrel::testing::write_file(folder / "report.pdf", "theirs");
+        return answer("ours");
+    });
+    const auto out = settle(fmt::format(
+        "ov.downloadFile({{url: '{}/r', destination: 'downloads', suggestedName: 'report.pdf'}}).result.then(r => r.uri)",
+        server.origin()));
+    EXPECT_EQ(out, "ok:" + (folder / "report (1).pdf").string());
+    EXPECT_EQ(ostrel::testing::read_file(folder / "report.pdf"), "theirs");
+    EXPECT_EQ(ostrel::testing::read_file(folder / "report (1).pdf"), "ours");
 }
 
 TEST_F(DownloadFileTest, APausedAndResumedDownloadAsksForTheRestAndEndsByteIdentical) {

@@ -173,6 +173,47 @@ TEST_F(PlaceDownload, ADownloadsTargetWrittenInPlaceIsNotMoved) {
     EXPECT_EQ(read_file(target), "payload");
 }
 
+// Another program writes the target between the check and the rename.
+TEST_F(PlaceDownload, ATargetTakenAtTheLastMomentIsNeverReplaced) {
+    MoveSteps steps = system_move_steps();
+    steps.rename_no_replace = [](const stdfs::path& from, const stdfs::path& to) {
+        if (to.filename() == "report.pdf") write_file(to, "theirs");
+        return system_move_steps().rename_no_replace(from, to);
+    };
+    const auto downloads = root_ / "Downloads";
+    int asked = 0;
+    in_.next_downloads_candidate = [&] {
+        ++asked;
+        return downloads / "report (1).pdf";
+    };
+    struct Case {
+        stdfs::path target;
+        DownloadStorage storage;
+        std::optional<stdfs::path> placed;  // none: refused with DESTINATION_ALREADY_EXISTS
+    };
+    const Case cases[] = {
+        {downloads / "report.pdf", DownloadStorage::Downloads, downloads / "report (1).pdf"},
+        {in_.userdata_dir / "report.pdf", DownloadStorage::Userdata, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target.string());
+        write_file(in_.staged, "payload");
+        in_.output = DownloadOutput{c.target, c.storage};
+        auto placed = place_download(in_, steps);
+        if (c.placed) {
+            ASSERT_TRUE(placed.has_value()) << detail_of(download_task_error_to_js(placed.error()));
+            EXPECT_EQ(placed->path, *c.placed);
+            EXPECT_EQ(read_file(*c.placed), "payload");
+        } else {
+            ASSERT_FALSE(placed.has_value());
+            EXPECT_EQ(detail_of(download_task_error_to_js(placed.error())), "1002 DESTINATION_ALREADY_EXISTS");
+            EXPECT_TRUE(staged_gone());
+        }
+        EXPECT_EQ(read_file(c.target), "theirs");
+    }
+    EXPECT_EQ(asked, 1);
+}
+
 TEST_F(PlaceDownload, AFullDiskEvictsCacheFilesAndTriesTheMoveOnceMore) {
     in_.content_type = "application/pdf";
     int attempts = 0;

@@ -87,31 +87,10 @@ std::string wished_download_name(const std::optional<std::string>& suggested, st
     return "download.bin";
 }
 
-bool exists_itself(const stdfs::path& path) {
-    std::error_code error;
-    const auto status = stdfs::symlink_status(path, error);
-    return !error && status.type() != stdfs::file_type::not_found;
-}
-
 bool holds_downloads_grant(const ovapp::OvApp& app) {
     const auto resources = app.granted_resources();
     return ovapp::has_privilege(app.grant_holder(), "downloads") && resources &&
            resources->contains(ovapp::ResourcePrivilege::Downloads);
-}
-
-// The first free candidate in `folder`, reserved until its job ends.
-stdfs::path reserve_downloads_candidate(const stdfs::path& folder, const std::string& clean) {
-    const auto [stem, extension] = transfer::split_file_extension(clean);
-    for (std::uint64_t n = 0;; ++n) {
-        const std::string name =
-            n == 0 ? clean : fmt::format("{} ({}){}", stem, n, extension ? "." + *extension : std::string());
-        const auto candidate = folder / name;
-        auto part = candidate;
-        part.replace_extension("part");
-        if (exists_itself(candidate) || exists_itself(part) || exists_itself(transfer::download_part_path(candidate)))
-            continue;
-        if (reserve_download_output(candidate)) return candidate;
-    }
 }
 
 struct Output {
@@ -263,6 +242,7 @@ vesk::Result<vesk::Value> download_file(const vesk::CallInfo& call) {
     if (trimmed_url.empty()) return invalid("downloadFile requires url");
 
     Output out;
+    std::string downloads_name;
     if (to_downloads) {
         if (!holds_downloads_grant(*app)) return std::unexpected(js_error_with_code(3005, kNoGrant));
         const auto base = app_context::app_state_dir();
@@ -271,8 +251,8 @@ vesk::Result<vesk::Value> download_file(const vesk::CallInfo& call) {
         std::error_code error;
         if (stdfs::symlink_status(folder, error).type() == stdfs::file_type::symlink)
             return std::unexpected(js_error_with_code(3005, "download directory must not be a symlink"));
-        const auto clean = transfer::sanitize_download_file_name(wished_download_name(*named, trimmed_url));
-        const auto chosen = reserve_downloads_candidate(folder, clean);
+        downloads_name = transfer::sanitize_download_file_name(wished_download_name(*named, trimmed_url));
+        const auto chosen = reserve_downloads_candidate(folder, downloads_name);
         out = {DownloadOutput{chosen, DownloadStorage::Downloads}, chosen};
     } else if (*named && !named->value().empty()) {
         auto placed = userdata_output(*app, **named);
@@ -317,6 +297,7 @@ vesk::Result<vesk::Value> download_file(const vesk::CallInfo& call) {
     plan.behavior.max_retries = 3;
     plan.staging_path = staging;
     plan.output = out.output;
+    plan.downloads_name = std::move(downloads_name);
     plan.reserved = out.reserved;
     plan.network_access = std::make_shared<AppNetworkPolicy>(app);
     if (to_downloads) plan.check_destination = session_check(app);

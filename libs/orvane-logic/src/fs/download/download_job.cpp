@@ -7,10 +7,12 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <fmt/format.h>
 
 #include "fs/download/place_download.h"
 #include "orvane/messaging/blocking_pool.h"
 #include "orvane/transfer/download_control.h"
+#include "orvane/transfer/download_names.h"
 
 namespace orvane::logic::fs {
 namespace {
@@ -37,13 +39,6 @@ void settle(Completion& completion, DownloadOutcome outcome) {
     if (completion) (void)completion->send(std::move(outcome));
 }
 
-// Waits for room. The send is made before the co_await: g++ 12 mishandles
-// temporaries inside a co_await expression.
-asio::awaitable<void> send_event(messaging::AsyncSender<DownloadEvent>& events, DownloadEvent event) {
-    auto sending = events.send(std::move(event));
-    (void)co_await std::move(sending);
-}
-
 }  // namespace
 
 bool reserve_download_output(const std::filesystem::path& path) {
@@ -57,6 +52,20 @@ void release_output_reservation(const std::optional<std::filesystem::path>& path
     auto& set = reservations();
     std::lock_guard lock(set.mutex);
     set.paths.erase(path->native());
+}
+
+std::filesystem::path reserve_downloads_candidate(const std::filesystem::path& folder, const std::string& clean_name) {
+    const auto [stem, extension] = transfer::split_file_extension(clean_name);
+    for (std::uint64_t n = 0;; ++n) {
+        const std::string name =
+            n == 0 ? clean_name : fmt::format("{} ({}){}", stem, n, extension ? "." + *extension : std::string());
+        const auto candidate = folder / name;
+        auto part = candidate;
+        part.replace_extension("part");
+        if (exists_itself(candidate) || exists_itself(part) || exists_itself(transfer::download_part_path(candidate)))
+            continue;
+        if (reserve_download_output(candidate)) return candidate;
+    }
 }
 
 DownloadJob::DownloadJob(asio::any_io_executor executor, DownloadJobPlan plan)
@@ -96,12 +105,13 @@ void DownloadJob::offer(DownloadEvent event) {
 Completion DownloadJob::take_completion() { return std::exchange(completion_, std::nullopt); }
 
 void DownloadJob::release_reservation() {
+    for (const auto& taken : std::exchange(later_reservations_, {})) release_output_reservation(taken);
     if (!std::exchange(reservation_held_, false)) return;
     release_output_reservation(plan_.reserved);
 }
 
-// Completion is always settled (and the reservation released) before an event
-// waits for room, so a stream nobody reads never holds the result back.
+// Completion is always settled (and the reservation released) before the
+// task's event is offered; the event never waits for room.
 asio::awaitable<void> DownloadJob::run_task(std::shared_ptr<DownloadJob> self) {
     DownloadJob& job = *self;
     const DownloadJobPlan& plan = job.plan_;
@@ -122,8 +132,8 @@ asio::awaitable<void> DownloadJob::run_task(std::shared_ptr<DownloadJob> self) {
             completion = job.take_completion();
         }
         settle(completion, error);
-        auto sending = send_event(events, DownloadEvent(std::move(error)));
-        co_await std::move(sending);
+        auto guard = co_await job.mutex_.lock();
+        job.offer(DownloadEvent(std::move(error)));
     };
     std::optional<DownloadTaskError> unsent;
     if (auto checked = job.check_destination(); !checked) unsent = DownloadMessageFailure{checked.error().detail};
@@ -134,9 +144,9 @@ asio::awaitable<void> DownloadJob::run_task(std::shared_ptr<DownloadJob> self) {
         co_return;
     }
 
-    // The transfer, under the app's policy, into the staging file or the Downloads target.
-    const bool to_downloads = plan.output && plan.output->storage == DownloadStorage::Downloads;
-    const std::filesystem::path target = to_downloads ? plan.output->path : plan.staging_path;
+    // The transfer, under the app's policy, into the staging file; placement
+    // moves it to its destination without replacing anything there.
+    const std::filesystem::path target = plan.staging_path;
     transfer::DownloadTaskContext task{
         plan.state_dir, plan.task_id, {transfer::DownloadOwnerKind::OvApp, plan.app_id, std::nullopt, std::nullopt}, false,
         plan.network_access};
@@ -194,8 +204,8 @@ asio::awaitable<void> DownloadJob::run_task(std::shared_ptr<DownloadJob> self) {
         } else {
             settle(completion, std::get<DownloadTaskError>(event));
         }
-        auto sending = send_event(events, std::move(event));
-        co_await std::move(sending);
+        auto guard = co_await job.mutex_.lock();
+        job.offer(std::move(event));
         co_return;
     }
 
@@ -221,8 +231,15 @@ asio::awaitable<void> DownloadJob::run_task(std::shared_ptr<DownloadJob> self) {
                 job.state_ = DownloadJobState::Failed;
                 outcome = DownloadTaskError(DownloadMessageFailure{checked.error().detail});
             } else {
-                auto placed = place_download({plan.url, plan.output, plan.userdata_dir, plan.usercache_dir, plan.temp_dir,
-                                              done.path, done.size, done.content_type});
+                PlacementInputs placing{plan.url, plan.output, plan.userdata_dir, plan.usercache_dir, plan.temp_dir,
+                                        done.path, done.size, done.content_type};
+                if (plan.output && plan.output->storage == DownloadStorage::Downloads)
+                    placing.next_downloads_candidate = [&job, &plan] {
+                        auto taken = reserve_downloads_candidate(plan.output->path.parent_path(), plan.downloads_name);
+                        job.later_reservations_.push_back(taken);
+                        return taken;
+                    };
+                auto placed = place_download(placing);
                 job.state_ = placed ? DownloadJobState::Completed : DownloadJobState::Failed;
                 if (placed) outcome = std::move(*placed);
                 else outcome = std::move(placed.error());
@@ -243,8 +260,8 @@ asio::awaitable<void> DownloadJob::run_task(std::shared_ptr<DownloadJob> self) {
     else if (const auto* error = std::get_if<DownloadTaskError>(&*outcome)) event = *error;
     else if (canceled_due) event = step(DownloadStep::Kind::Canceled);
     if (!event) co_return;
-    auto sending = send_event(events, std::move(*event));
-    co_await std::move(sending);
+    auto guard = co_await job.mutex_.lock();
+    job.offer(std::move(*event));
 }
 
 asio::awaitable<std::expected<std::optional<DownloadStep>, DownloadTaskError>> DownloadJob::next() {
@@ -322,9 +339,7 @@ asio::awaitable<std::expected<void, DownloadBusinessFailure>> DownloadJob::cance
         if (state_ == DownloadJobState::Paused) {
             // No task runs: the job ends here.
             completion = take_completion();
-            discard_download_output(plan_.output, plan_.output && plan_.output->storage == DownloadStorage::Downloads
-                                                      ? plan_.output->path
-                                                      : plan_.staging_path);
+            discard_download_output(plan_.output, plan_.staging_path);
             release_reservation();
             request_ = DownloadRequestFlag::NoRequest;
             state_ = DownloadJobState::Canceled;

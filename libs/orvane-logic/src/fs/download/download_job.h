@@ -8,7 +8,9 @@
 // on (the script worker's) and they interleave at their waits; the job's async
 // mutex orders their reads and changes. The transfer itself runs on the
 // blocking pool; its progress sink only offers events (a full stream drops
-// them), so a stream nobody reads never holds the transfer or the result up.
+// them) and the task's own events never wait for room (a full stream keeps
+// the newest in the pending slot), so a stream nobody reads holds up neither
+// the transfer, nor the result, nor the task's end.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -54,8 +57,11 @@ struct DownloadJobPlan {
     std::string url;
     transfer::HeaderList headers;
     transfer::DownloadBehavior behavior;
-    std::filesystem::path staging_path;
+    std::filesystem::path staging_path;  // the transfer writes here for every destination
     std::optional<DownloadOutput> output;          // none: temp
+    // The Downloads destination's clean name: a name taken by someone else by
+    // the time of placement moves to its next free " (n)" candidate.
+    std::string downloads_name;
     std::optional<std::filesystem::path> reserved;  // the entry's reservation (reserve_download_output)
     // The calling app's network policy; a job without one refuses to fetch.
     std::shared_ptr<const transfer::NetworkAccessHook> network_access;
@@ -70,6 +76,10 @@ struct DownloadJobPlan {
 // The process-wide set of reserved outputs: false when the path is reserved already.
 bool reserve_download_output(const std::filesystem::path& path);
 void release_output_reservation(const std::optional<std::filesystem::path>& path);
+// The first of `clean_name`, "stem (1).ext", "stem (2).ext", ... in `folder`
+// that exists neither itself nor as an in-progress file and is not reserved;
+// it is reserved before it is returned.
+std::filesystem::path reserve_downloads_candidate(const std::filesystem::path& folder, const std::string& clean_name);
 
 class DownloadJob : public std::enable_shared_from_this<DownloadJob> {
 public:
@@ -108,6 +118,7 @@ private:
     messaging::AsyncReceiver<DownloadEvent> events_rx_;
     std::optional<messaging::OneshotSender<DownloadOutcome>> completion_;
     bool reservation_held_ = true;
+    std::vector<std::filesystem::path> later_reservations_;  // candidates taken at placement
     bool terminal_reported_ = false;
     bool consumer_closed_ = false;
     bool receiving_ = false;  // a next waits on the stream

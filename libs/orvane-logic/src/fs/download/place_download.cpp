@@ -34,12 +34,6 @@ std::string trim(std::string_view text) {
     return std::string(text.substr(first, last - first + 1));
 }
 
-bool exists_itself(const stdfs::path& path) {
-    std::error_code error;
-    const auto status = stdfs::symlink_status(path, error);
-    return !error && status.type() != stdfs::file_type::not_found;
-}
-
 std::unexpected<DownloadTaskError> message_failure(std::string text) {
     return std::unexpected(DownloadTaskError(DownloadMessageFailure{std::move(text)}));
 }
@@ -69,6 +63,12 @@ std::optional<std::string> extension_for_media_type(std::string_view type) {
 }
 
 }  // namespace
+
+bool exists_itself(const stdfs::path& path) {
+    std::error_code error;
+    const auto status = stdfs::symlink_status(path, error);
+    return !error && status.type() != stdfs::file_type::not_found;
+}
 
 std::expected<void, DownloadTaskError> confine_to_userdata(const stdfs::path& userdata_dir, const stdfs::path& target) {
     // An app without a userdata folder keeps nothing there (and nothing lands
@@ -179,10 +179,22 @@ std::expected<DownloadResult, DownloadTaskError> place_download(const PlacementI
             stdfs::create_directories(target.parent_path(), error);
             if (error) return fail(DownloadMessageFailure{"create output dir failed: " + error.message()});
         }
-        if (in.staged != target)
-            if (auto moved = move_with_disk_full_retry(in, target, steps); !moved)
-                return fail(DownloadMessageFailure{"move download to filePath failed: " + moved.error().text});
-        return DownloadResult{target, in.content_type, in.size, in.output->storage};
+        if (in.staged == target) return DownloadResult{target, in.content_type, in.size, in.output->storage};
+        auto placed_at = target;
+        for (;;) {
+            auto moved = move_with_disk_full_retry(in, placed_at, steps);
+            if (moved) break;
+            if (moved.error().code == std::errc::file_exists) {
+                if (in.output->storage == DownloadStorage::Userdata)
+                    return quota_failure(StorageQuotaErrorKind::DestinationAlreadyExists);
+                if (in.output->storage == DownloadStorage::Downloads && in.next_downloads_candidate) {
+                    placed_at = in.next_downloads_candidate();
+                    continue;
+                }
+            }
+            return fail(DownloadMessageFailure{"move download to filePath failed: " + moved.error().text});
+        }
+        return DownloadResult{placed_at, in.content_type, in.size, in.output->storage};
     }
 
     if (in.temp_dir.empty()) return fail(DownloadMessageFailure{"create temp dir failed: the app has no temp folder"});

@@ -3,6 +3,11 @@
 // under userdata (confined, quota-checked, never replacing), the Downloads
 // target, or a new uniquely named file in temp's "download" folder.
 //
+// Nothing is ever replaced: the last step is a no-replace rename. When a file
+// took the target after it was chosen, a userdata download fails with
+// DESTINATION_ALREADY_EXISTS and a Downloads one moves on to the next
+// candidate name its caller gives.
+//
 // Every failure removes the staged file and its in-progress file first, the
 // confinement failure included. A move that fails on a full disk evicts
 // cache files for the larger of 1 MiB and 1.25 × size and is tried once more.
@@ -12,6 +17,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +36,8 @@ struct PlacementInputs {
     std::filesystem::path staged;
     std::uint64_t size = 0;
     std::optional<std::string> content_type;
+    // The Downloads destination's next free (and reserved) name, asked for each time the target is taken.
+    std::function<std::filesystem::path()> next_downloads_candidate = {};
 };
 
 std::expected<DownloadResult, DownloadTaskError> place_download(const PlacementInputs& in,
@@ -52,6 +60,9 @@ std::uint64_t fnv1a_64(std::string_view bytes);
 // The same hash over explicit nanoseconds since 1970.
 std::uint64_t temp_download_hash(std::string_view url, const std::filesystem::path& staged, std::uint64_t size,
                                  unsigned __int128 unix_ns);
+
+// Something is at `path` (a dangling symbolic link included).
+bool exists_itself(const std::filesystem::path& path);
 
 // Deletes the file and its in-progress file, ignoring failures.
 void remove_staged_download(const std::filesystem::path& staged);
