@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Script transfers in the real host, against a loopback server: the home
 # mini-app's logic downloads a 1 MiB file into its userdata folder, uploads it
-# back raw and as a multipart form, and has a header with a line break refused
-# before anything is sent.
+# back raw and as a multipart form, has a header with a line break refused
+# before anything is sent, and downloads one name twice at once into the
+# Downloads folder.
 # Usage: transfers_end_to_end_test.sh <path to the built ostrel, with assets/ beside it>
 set -uo pipefail
 
@@ -54,6 +55,11 @@ grep -qF 'transfers: raw 201 stored-1048576' "$work/err" || fail "raw upload: $(
 grep -qE 'transfers: form 201 stored-[0-9]+ completed 1' "$work/err" || fail "form upload: $(log)"
 grep -qF 'transfers: header refused 1002 uploadFile headers must not contain control characters' "$work/err" ||
   fail "header: $(log)"
+grep -qF "transfers: to downloads downloads $HOME/Downloads/report (1).bin $HOME/Downloads/report.bin" "$work/err" ||
+  fail "two downloads of one name into the Downloads folder: $(log)"
+for name in 'report.bin' 'report (1).bin'; do
+  cmp -s "$work/served.bin" "$HOME/Downloads/$name" || fail "the Downloads file $name differs from the served one"
+done
 
 folder=$(find "$work" -type d -path '*/orvane/userdata/*' -prune | head -1)
 cmp -s "$work/served.bin" "$folder/dl/file.bin" || fail "the downloaded file differs from the served one"
