@@ -17,6 +17,7 @@
 #include "orvane/browser/browser_control.h"
 #include "orvane/browser/control_authority.h"
 #include "orvane/browser/tab_hooks.h"
+#include "orvane/browser/tab_documents.h"
 #include "orvane/browser_shell/browser_shell.h"
 #include "orvane/host/app_links.h"
 #include "orvane/host/deferred_start.h"
@@ -45,6 +46,8 @@
 #include "orvane/ovapp/core/manifest_loading.h"
 #include "orvane/ovapp/manager/manager.h"
 #include "orvane/ovapp/session/open_ovapp.h"
+#include "orvane/ovapp/session/app_gateway.h"
+#include "orvane/ovapp/session/navigation_surface.h"
 #include "orvane/ovapp/core/open_requests.h"
 #include "orvane/ovapp/session/page_launch.h"
 #include "orvane/ovapp/session/platform_surfaces.h"
@@ -165,6 +168,12 @@ asio::awaitable<std::expected<void, ovapp::OvAppError>> open_for_navigation(std:
         co_return std::unexpected(ready.error());
     }
     options.channel = draft ? 1 : 0;
+    // An app already presented in a surface stays there and relaunches at the page.
+    if (auto app = ovapp::lookup_ovapp(app_id)) {
+        if (auto surface = ovapp::ovapp_current_surface_id(*app))
+            co_return co_await ovapp::navigate_in_presented_surface(std::move(app), std::move(*surface),
+                                                                    std::move(options));
+    }
     auto opened = co_await ovapp::open_ovapp(app_id, std::move(options));
     if (!opened) co_return std::unexpected(opened.error());
     co_return std::expected<void, ovapp::OvAppError>();
@@ -445,6 +454,8 @@ std::expected<StartedHost, HostServiceError> bootstrap_host(const WindowsAppConf
     else if (auto installed = install_native_browser_control_authority(authority); !installed)
         return std::unexpected(fatal("native browser control authority was already installed"));
     for (const auto& extension : extensions()) extension->after_browser_control_authority();
+    // Internal pages load into tabs as trusted documents of the browser app.
+    (void)browser::set_tab_document_loader(browser::host_tab_document_loader());
 
     step(29, "deferred start jobs");
     release_deferred_start_jobs();
@@ -452,8 +463,8 @@ std::expected<StartedHost, HostServiceError> bootstrap_host(const WindowsAppConf
     step(30, "browser warm-up");
     if (auto browser_app = browser::browser_ovapp(); !browser_app) {
         browser_record(log::Level::Warn, fmt::format("[InternalBrowser] warmup failed: {}", browser_app.error().to_string()));
-    } else if (auto started = browser::start_browser_app_service(*browser_app); !started) {
-        browser_record(log::Level::Warn, fmt::format("[InternalBrowser] warmup failed: {}", started.error().to_string()));
+    } else if (auto home = browser::ensure_browser_home_page(*browser_app); !home) {
+        browser_record(log::Level::Warn, fmt::format("[InternalBrowser] warmup failed: {}", home.error().to_string()));
     }
 
     step(31, "command locator");

@@ -194,6 +194,13 @@ SurfaceCloseOutcome close_main_surface(SurfaceGraph& graph, std::string_view id)
     return outcome;
 }
 
+bool show_surface(SurfaceGraph& graph, std::string_view id) {
+    const auto* node = find_surface_node(graph, id);
+    if (!node) return false;
+    (void)place_surface(graph, *node);
+    return true;
+}
+
 bool activate_main_surface(SurfaceGraph& graph, std::string_view id) {
     const auto* node = find_surface_node(graph, id);
     if (!node || node->role != SurfaceNodeRole::Main) return false;

@@ -106,6 +106,11 @@ struct SurfaceCloseOutcome {
 // generation.
 SurfaceCloseOutcome close_main_surface(SurfaceGraph& graph, std::string_view id);
 
+// Shows a known surface again where it was: visible, with its role, edge and
+// content, current in its slot (a main the current main, an aside the current
+// aside). False for an unknown id; else bumps the generation.
+bool show_surface(SurfaceGraph& graph, std::string_view id);
+
 // Makes a main-role id the current main, dropping the remembered focus and
 // the focused layer; whether anything changed (then the generation is bumped).
 bool activate_main_surface(SurfaceGraph& graph, std::string_view id);
