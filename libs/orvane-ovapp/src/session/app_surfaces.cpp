@@ -318,12 +318,9 @@ std::uint32_t edge_position(std::uint8_t edge) {
 }
 
 std::expected<std::uint8_t, OvAppError> parse_surface_anchor(std::string_view word) {
-    const auto trimmed = base::trim_white_space(word);
-    if (trimmed == "left" || trimmed == "leading") return kEdgeLeft;
-    if (trimmed == "right" || trimmed == "trailing") return kEdgeRight;
-    if (trimmed == "top") return kEdgeTop;
-    if (trimmed == "bottom") return kEdgeBottom;
-    return std::unexpected(OvAppError::invalid_parameter(fmt::format("unknown surface edge: {}", trimmed)));
+    auto edge = surface::parse_surface_anchor(word);
+    if (!edge) return std::unexpected(OvAppError::invalid_parameter(std::move(edge.error())));
+    return static_cast<std::uint8_t>(*edge);
 }
 
 std::uint8_t aside_edge_from_word(std::string_view word) {

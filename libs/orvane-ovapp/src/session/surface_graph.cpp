@@ -91,10 +91,9 @@ std::optional<std::string_view> surface_edge_text(std::uint8_t edge) {
 }
 
 std::uint8_t content_layer_of(std::string_view word) {
-    const auto trimmed = base::trim_white_space(word);
-    if (trimmed == "panel" || trimmed == "ovapp" || trimmed == "browser") return kLayerContent;
-    if (trimmed == "native") return kLayerNative;
-    return kLayerNone;
+    const auto layer = surface::parse_aside_layer(base::trim_white_space(word));
+    if (!layer) return kLayerNone;
+    return *layer == surface::AsideLayer::Native ? kLayerNative : kLayerContent;
 }
 
 std::uint8_t node_layer(const SurfaceNode& node) {
