@@ -97,12 +97,12 @@ TEST(PageAnswers, AreCheckedBeforeTheyAreTrusted) {
     EXPECT_EQ(stale.error->details, (std::vector<ActionDetail>{{"reason", "\"unknown\""}, {"ref", "\"e3\""}}));
     EXPECT_TRUE(read_page_answer(R"({"__ov_page_missing":true})").missing);
 
-    // Console members are read entry by entry; a malformed entry is left out.
+    // Console members are read entry by entry; what an entry lacks takes its default.
     const auto harvested = read_page_answer(
         R"({"ok":true,"generation":"g","refs_issued":2,"console":[{"seq":4,"level":"warn","text":"w","timestamp_ms":9},)"
         R"({"seq":"5","level":"log","text":"bad"},{"seq":6,"level":"log","text":"t"}],"console_url":"http://a/","console_dropped":1})");
     EXPECT_EQ(harvested.console,
-              (std::vector<PageConsoleEntry>{{4, "warn", "w", 9}, {6, "log", "t", std::nullopt}}));
+              (std::vector<PageConsoleEntry>{{4, "warn", "w", 9}, {0, "log", "bad", std::nullopt}, {6, "log", "t", std::nullopt}}));
     EXPECT_EQ(harvested.console_url, "http://a/");
     EXPECT_EQ(harvested.console_dropped, 1u);
     // The answer's own text keeps the page's member order.
@@ -130,8 +130,7 @@ TEST(AutomationRecords, ReadFromObjectsAndArrays) {
     ASSERT_TRUE(none);
     EXPECT_EQ(*none, BrowserElementInfo{});
     EXPECT_EQ(browser_element_info_json(*none),
-              R"({"exists":false,"visible":false,"enabled":false,"editable":false,"text":null,"text_truncated":false,)"
-              R"("value":null,"value_truncated":false,"rect":null})");
+              R"({"exists":false,"visible":false,"enabled":false,"editable":false})");
     BrowserElementInfo full{true, true, true, true, "hi", true, "v", false,
                             BrowserRect{1, 2, 3, 4, 4, 6, 2.5, 4, 800, 600}};
     auto again = read_browser_element_info(browser_element_info_json(full));

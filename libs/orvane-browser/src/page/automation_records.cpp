@@ -231,11 +231,11 @@ std::string browser_element_info_json(const BrowserElementInfo& info) {
     out["visible"] = info.visible;
     out["enabled"] = info.enabled;
     out["editable"] = info.editable;
-    out["text"] = info.text ? Ordered(*info.text) : Ordered(nullptr);
-    out["text_truncated"] = info.text_truncated;
-    out["value"] = info.value ? Ordered(*info.value) : Ordered(nullptr);
-    out["value_truncated"] = info.value_truncated;
-    out["rect"] = info.rect ? browser_rect_value(*info.rect) : Ordered(nullptr);
+    if (info.text) out["text"] = *info.text;
+    if (info.text_truncated) out["text_truncated"] = true;
+    if (info.value) out["value"] = *info.value;
+    if (info.value_truncated) out["value_truncated"] = true;
+    if (info.rect) out["rect"] = browser_rect_value(*info.rect);
     return compact(out);
 }
 

@@ -27,6 +27,9 @@ struct TabRegistry {
 struct ConsoleCapture {
     std::deque<CapturedConsoleEntry> entries;
     std::uint64_t last_seq = 0;
+    std::uint64_t dropped = 0;                // lost in the page before harvest, or pushed out here
+    std::optional<std::string> generation;  // whose page_dropped was seen last
+    std::uint64_t page_dropped = 0;
 };
 
 // Leaked: page automation may run on detached threads until exit.
@@ -49,6 +52,39 @@ std::optional<std::uint64_t> ref_number(std::string_view ref) {
     return n;
 }
 
+// The first kMaxConsoleTextChars code points and "\u2026", or the text whole.
+std::string cut_console_text(std::string text) {
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // continuation byte
+        if (chars++ == kMaxConsoleTextChars) {
+            text.resize(i);
+            text += "\u2026";
+            return text;
+        }
+    }
+    return text;
+}
+
+void append_locked(ConsoleCapture& capture, std::span<const PageConsoleEntry> entries,
+                   const std::optional<std::string>& url, std::uint64_t now_ms) {
+    for (const auto& entry : entries) {
+        if (capture.last_seq < UINT64_MAX) ++capture.last_seq;
+        capture.entries.push_back(
+            {entry.level, cut_console_text(entry.text), url, capture.last_seq, entry.timestamp_ms.value_or(now_ms)});
+        if (capture.entries.size() > kMaxCapturedConsoleEntries) {
+            capture.entries.pop_front();
+            if (capture.dropped < UINT64_MAX) ++capture.dropped;
+        }
+    }
+}
+
+PageDocument* find_document(std::vector<PageDocument>& documents, std::string_view generation) {
+    auto it = std::find_if(documents.begin(), documents.end(),
+                           [&](const PageDocument& d) { return d.generation == generation; });
+    return it == documents.end() ? nullptr : &*it;
+}
+
 }  // namespace
 
 std::string tab_registry_key(std::string_view text) {
@@ -60,9 +96,7 @@ void record_page_document(std::string_view tab, std::string_view generation, std
     refs_issued = std::min(refs_issued, kMaxRefsIssued);
     auto entries = document_ref_registry().lock();
     auto& documents = (*entries)[tab_registry_key(tab)];
-    auto known = std::find_if(documents.begin(), documents.end(),
-                              [&](const PageDocument& d) { return d.generation == generation; });
-    if (known != documents.end()) {
+    if (auto* known = find_document(documents, generation)) {
         known->refs_issued = std::max(known->refs_issued, refs_issued);
         return;
     }
@@ -96,8 +130,43 @@ bool ref_of_other_document(std::string_view tab, std::string_view generation, st
     if (it == entries->end()) return false;
     // A tab's documents number their refs one after another, so a number at or
     // below another document's count was issued by that document or an earlier one.
-    return std::any_of(it->second.begin(), it->second.end(),
-                       [&](const PageDocument& d) { return d.generation != generation && *n <= d.refs_issued; });
+    // With a range from the host, the number must lie inside it.
+    return std::any_of(it->second.begin(), it->second.end(), [&](const PageDocument& d) {
+        return d.generation != generation && *n <= d.refs_issued && *n >= d.ref_start;
+    });
+}
+
+void record_installed_document(std::string_view tab, std::string_view generation, std::uint64_t ref_start) {
+    ref_start = std::clamp<std::uint64_t>(ref_start, 1, kMaxRefsIssued + 1);
+    auto entries = document_ref_registry().lock();
+    auto& documents = (*entries)[tab_registry_key(tab)];
+    if (find_document(documents, generation) != nullptr) return;
+    documents.push_back({std::string(generation), ref_start - 1, ref_start});
+    if (documents.size() > kMaxRecordedDocuments) documents.erase(documents.begin());
+}
+
+DocumentRefsCheck check_document_refs(std::string_view tab, std::string_view generation, std::uint64_t refs_issued) {
+    auto entries = document_ref_registry().lock();
+    auto it = entries->find(tab_registry_key(tab));
+    if (it == entries->end()) return DocumentRefsCheck::NotInstalled;
+    auto* document = find_document(it->second, generation);
+    if (document == nullptr || document->ref_start == 0) return DocumentRefsCheck::NotInstalled;
+    const std::uint64_t first = document->ref_start - 1;  // nothing issued yet
+    const std::uint64_t last = std::min(kMaxRefsIssued, first + kRefsPerDocument);
+    if (refs_issued < first || refs_issued > last) return DocumentRefsCheck::OutOfRange;
+    document->refs_issued = std::max(document->refs_issued, refs_issued);
+    return DocumentRefsCheck::Recorded;
+}
+
+std::optional<std::string> ref_owner_document(std::string_view tab, std::string_view ref) {
+    const auto n = ref_number(ref);
+    if (!n || *n == 0) return std::nullopt;
+    auto entries = document_ref_registry().lock();
+    auto it = entries->find(tab_registry_key(tab));
+    if (it == entries->end()) return std::nullopt;
+    for (const auto& d : it->second)
+        if (d.ref_start != 0 && *n >= d.ref_start && *n <= d.refs_issued) return d.generation;
+    return std::nullopt;
 }
 
 void reword_stale_ref(std::string_view tab, std::string_view generation, BrowserActionError& error) {
@@ -120,26 +189,42 @@ void append_console_entries(std::string_view tab, std::span<const PageConsoleEnt
                             const std::optional<std::string>& url, std::uint64_t now_ms) {
     if (entries.empty()) return;
     auto captures = console_capture_registry().lock();
-    auto& capture = (*captures)[tab_registry_key(tab)];
-    for (const auto& entry : entries) {
-        if (capture.last_seq < UINT64_MAX) ++capture.last_seq;
-        capture.entries.push_back({entry.level, entry.text, url, capture.last_seq, entry.timestamp_ms.value_or(now_ms)});
-        if (capture.entries.size() > kMaxCapturedConsoleEntries) capture.entries.pop_front();
-    }
+    append_locked((*captures)[tab_registry_key(tab)], entries, url, now_ms);
 }
 
-std::vector<CapturedConsoleEntry> select_console_entries(std::string_view tab, std::optional<std::uint64_t> after,
-                                                         std::span<const std::string> levels) {
-    std::vector<CapturedConsoleEntry> out;
+void harvest_console_batch(std::string_view tab, std::string_view generation, std::uint64_t page_dropped,
+                           std::span<const PageConsoleEntry> entries, const std::optional<std::string>& url,
+                           std::uint64_t now_ms) {
+    auto captures = console_capture_registry().lock();
+    auto& capture = (*captures)[tab_registry_key(tab)];
+    const bool same_document = capture.generation && *capture.generation == generation;
+    const std::uint64_t lost = same_document ? (page_dropped > capture.page_dropped ? page_dropped - capture.page_dropped : 0)
+                                             : page_dropped;
+    capture.dropped = lost > UINT64_MAX - capture.dropped ? UINT64_MAX : capture.dropped + lost;
+    capture.generation = std::string(generation);
+    capture.page_dropped = page_dropped;
+    append_locked(capture, entries, url, now_ms);
+}
+
+ConsoleSelection read_console_capture(std::string_view tab, std::optional<std::uint64_t> after,
+                                      std::span<const std::string> levels) {
+    ConsoleSelection out;
     auto captures = console_capture_registry().lock();
     auto it = captures->find(tab_registry_key(tab));
     if (it == captures->end()) return out;
     for (const auto& entry : it->second.entries) {
         if (after && entry.seq <= *after) continue;
         if (!levels.empty() && std::find(levels.begin(), levels.end(), entry.level) == levels.end()) continue;
-        out.push_back(entry);
+        out.entries.push_back(entry);
     }
+    out.dropped = it->second.dropped;
+    out.last_seq = it->second.last_seq;
     return out;
+}
+
+std::vector<CapturedConsoleEntry> select_console_entries(std::string_view tab, std::optional<std::uint64_t> after,
+                                                         std::span<const std::string> levels) {
+    return read_console_capture(tab, after, levels).entries;
 }
 
 bool remove_console_capture(std::string_view tab) { return console_capture_registry().lock()->erase(tab_registry_key(tab)) > 0; }

@@ -44,14 +44,19 @@ void read_console(const Ordered& answer, PageAnswer& out) {
         out.console_url = url->get<std::string>();
     auto console = answer.find("console");
     if (console == answer.end() || !console->is_array()) return;
+    // The host numbers entries itself; a missing level reads as "log", a
+    // missing text as empty.
     for (const auto& entry : *console) {
-        if (!entry.is_object()) continue;
-        auto seq = unsigned_member(entry, "seq");
-        auto level = entry.find("level");
-        auto text = entry.find("text");
-        if (!seq || level == entry.end() || !level->is_string() || text == entry.end() || !text->is_string()) continue;
-        out.console.push_back({*seq, level->get<std::string>(), text->get<std::string>(),
-                               unsigned_member(entry, "timestamp_ms")});
+        PageConsoleEntry out_entry{0, "log", "", std::nullopt};
+        if (entry.is_object()) {
+            out_entry.seq = unsigned_member(entry, "seq").value_or(0);
+            if (auto level = entry.find("level"); level != entry.end() && level->is_string())
+                out_entry.level = level->get<std::string>();
+            if (auto text = entry.find("text"); text != entry.end() && text->is_string())
+                out_entry.text = text->get<std::string>();
+            out_entry.timestamp_ms = unsigned_member(entry, "timestamp_ms");
+        }
+        out.console.push_back(std::move(out_entry));
     }
 }
 
@@ -88,6 +93,16 @@ json::Result<std::string> page_call_expression(std::string_view op, std::string_
                        page_script_version(), op_literal(op), *args);
 }
 
+json::Result<std::string> page_guarded_call_expression(std::string_view op, std::string_view args_json,
+                                                       std::string_view generation) {
+    auto args = checked_args(args_json);
+    if (!args) return args;
+    return fmt::format(
+        "((a) => (a && a.version === '{}') ? (a.generation === {} ? a.call({}, {}) : {{ __ov_other_document: true }}) : "
+        "{{ __ov_page_missing: true }})(window.__OrvanePage)",
+        page_script_version(), page_compact(Ordered(std::string(generation))), op_literal(op), *args);
+}
+
 json::Result<std::string> page_install_expression(std::uint64_t ref_start, std::string_view op,
                                                   std::string_view args_json) {
     auto args = checked_args(args_json);
@@ -108,6 +123,10 @@ PageAnswer read_page_answer(std::string_view answer_text) {
     out.json = page_compact(answer);
     if (auto missing = answer.find("__ov_page_missing"); missing != answer.end() && *missing == true) {
         out.missing = true;
+        return out;
+    }
+    if (auto other = answer.find("__ov_other_document"); other != answer.end() && *other == true) {
+        out.other_document = true;
         return out;
     }
     if (auto generation = answer.find("generation"); generation != answer.end() && generation->is_string())

@@ -209,7 +209,8 @@ std::string normalize_browser_url(std::string_view url, bool development_mode) {
 
 std::string normalize_browser_url(std::string_view url) { return normalize_browser_url(url, ovapp::dev_ws_enabled()); }
 
-std::string canonical_browser_url(std::string_view url) {
+namespace {
+std::string compared_url(std::string_view url, bool keep_query) {
     const std::string normalized(base::trim_white_space(normalize_browser_url(url)));
     const auto uri = parse_http_uri(normalized);
     if (!uri || (uri->scheme != "http" && uri->scheme != "https") || uri->host.empty()) return normalized;
@@ -217,9 +218,16 @@ std::string canonical_browser_url(std::string_view url) {
     if (host.find(':') != std::string::npos && !host.starts_with('[')) host = "[" + host + "]";
     std::string out = uri->scheme + "://" + host;
     if (uri->port) out += ":" + *uri->port;
-    out += uri->path_and_query.empty() ? "/" : uri->path_and_query;
+    const std::string_view tail = keep_query ? std::string_view(uri->path_and_query)
+                                             : std::string_view(uri->path_and_query).substr(0, uri->path_and_query.find('?'));
+    out += tail.empty() ? std::string_view("/") : tail;
     return out;
 }
+}  // namespace
+
+std::string canonical_browser_url(std::string_view url) { return compared_url(url, true); }
+
+std::string url_compare_key(std::string_view url) { return compared_url(url, false); }
 
 bool blocks_file_url(const UrlCallbackRecord& record, std::string_view url) {
     return record.url_callback.load() && url_scheme(url) == "file";

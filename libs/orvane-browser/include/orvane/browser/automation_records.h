@@ -109,7 +109,8 @@ struct BrowserRect {
 
 // The element-info query's answer for a selector: the four flags required;
 // text, value and rect null or absent when unknown; the truncation flags
-// default to false. Written with null for an absent text, value or rect.
+// default to false. Written with the members present only, the truncation
+// flags only when true.
 struct BrowserElementInfo {
     bool exists = false;
     bool visible = false;

@@ -39,6 +39,10 @@ std::string normalize_browser_url(std::string_view url);
 // query, user information and fragment left out. Anything else: normalised.
 std::string canonical_browser_url(std::string_view url);
 
+// The form in which waits and tab opening compare addresses: the comparison
+// form without the query.
+std::string url_compare_key(std::string_view url);
+
 // The URL-callback flag of a tab, shared between its entry and its web view
 // so a re-open can change it without rebuilding the web view.
 struct UrlCallbackRecord {

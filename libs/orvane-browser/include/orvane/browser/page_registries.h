@@ -31,6 +31,9 @@ inline constexpr std::size_t kMaxRecordedDocuments = 8;
 struct PageDocument {
     std::string generation;
     std::uint64_t refs_issued = 0;
+    // The first ref number the host gave the document when it installed the
+    // page script there; 0 for a document recorded from its own word alone.
+    std::uint64_t ref_start = 0;
     friend bool operator==(const PageDocument&, const PageDocument&) = default;
 };
 
@@ -59,6 +62,32 @@ void reword_stale_ref(std::string_view tab, std::string_view generation, Browser
 // Removes the tab's entry; false when there was none.
 bool remove_document_refs(std::string_view tab);
 
+// ---- ref ranges the host decides -----------------------------------------
+// The host, not the page, decides which ref numbers a document may issue: the
+// range starts at the ref start it installed the script with and holds at
+// most kRefsPerDocument numbers. A page that ignores its start (a locked
+// `__OrvanePageRefStart`) or claims more (refs_issued near 2^53) is caught
+// here, so it can neither reuse an earlier document's refs nor use up the
+// numbers of the tab's later documents.
+inline constexpr std::uint64_t kRefsPerDocument = std::uint64_t{1} << 32;
+
+// Records a document the host has just installed the page script in, with
+// nothing issued yet (refs_issued = ref_start - 1). A generation already
+// recorded keeps its record.
+void record_installed_document(std::string_view tab, std::string_view generation, std::uint64_t ref_start);
+
+enum class DocumentRefsCheck : std::uint8_t {
+    Recorded,     // within the document's range: its count is raised
+    OutOfRange,   // the document answered outside its range: nothing recorded
+    NotInstalled, // the host never installed this generation in the tab: nothing recorded
+};
+// Checks a document's refs_issued against the range the host gave it.
+DocumentRefsCheck check_document_refs(std::string_view tab, std::string_view generation, std::uint64_t refs_issued);
+
+// The generation of the recorded, host-installed document whose range holds
+// `ref` ("e" and a number) and which issued it; none otherwise.
+std::optional<std::string> ref_owner_document(std::string_view tab, std::string_view ref);
+
 // ------------------------------------------------------------ console capture
 
 inline constexpr std::size_t kMaxCapturedConsoleEntries = 500;
@@ -72,11 +101,35 @@ struct CapturedConsoleEntry {
     friend bool operator==(const CapturedConsoleEntry&, const CapturedConsoleEntry&) = default;
 };
 
+// The longest console text kept, in code points; a longer one is cut there
+// and ends in "\u2026". The page cuts as well, but the page is not trusted.
+inline constexpr std::size_t kMaxConsoleTextChars = 4000;
+
 // Appends the entries at the back, each numbered one more than the tab's last
-// (saturating), stamped `now_ms` when the page gave no time; beyond
-// kMaxCapturedConsoleEntries the oldest go.
+// (saturating), its text cut to kMaxConsoleTextChars, stamped `now_ms` when
+// the page gave no time; beyond kMaxCapturedConsoleEntries the oldest go and
+// count as dropped.
 void append_console_entries(std::string_view tab, std::span<const PageConsoleEntry> entries,
                             const std::optional<std::string>& url, std::uint64_t now_ms);
+
+// Takes in one answer's console batch from the document `generation`: the
+// page's own drop count `page_dropped` adds to the tab's dropped count what
+// it grew by since that document's last batch (all of it for another
+// document), then the entries are appended as above.
+void harvest_console_batch(std::string_view tab, std::string_view generation, std::uint64_t page_dropped,
+                           std::span<const PageConsoleEntry> entries, const std::optional<std::string>& url,
+                           std::uint64_t now_ms);
+
+// select_console_entries together with the tab's entries lost for good and
+// the seq of its newest entry (0 and 0 for a tab without a record), read
+// under one lock.
+struct ConsoleSelection {
+    std::vector<CapturedConsoleEntry> entries;
+    std::uint64_t dropped = 0;
+    std::uint64_t last_seq = 0;
+};
+ConsoleSelection read_console_capture(std::string_view tab, std::optional<std::uint64_t> after,
+                                      std::span<const std::string> levels);
 
 // Copies of the tab's entries, oldest first, whose seq is above `after` (all
 // when none) and whose level equals one of `levels` byte for byte (all when

@@ -48,6 +48,13 @@ const std::string& page_script();
 // empty text means {}.
 json::Result<std::string> page_call_expression(std::string_view op, std::string_view args_json);
 
+// page_call_expression for a call that names a ref issued by the document
+// `generation`: an instance of another document does not get the call and
+// answers {__ov_other_document: true} instead, so a ref never reaches a
+// document that did not issue it, whatever that document's own numbering says.
+json::Result<std::string> page_guarded_call_expression(std::string_view op, std::string_view args_json,
+                                                       std::string_view generation);
+
 // The install form: sets `window.__OrvanePageRefStart` to `ref_start`, runs
 // the whole script and makes the call. `args_json` as above.
 json::Result<std::string> page_install_expression(std::uint64_t ref_start, std::string_view op,
@@ -71,11 +78,12 @@ struct PageConsoleEntry {
 // What an answer says, once checked.
 struct PageAnswer {
     bool missing = false;  // {__ov_page_missing: true}: install and call again
+    bool other_document = false;  // {__ov_other_document: true}: a guarded call met another document
     bool ok = false;
     std::string generation;                  // the answering document
     std::optional<std::uint64_t> refs_issued;  // successes only
     std::optional<BrowserActionError> error;   // failures only
-    std::vector<PageConsoleEntry> console;     // malformed entries are left out
+    std::vector<PageConsoleEntry> console;     // what an entry lacks takes its default
     std::optional<std::string> console_url;
     std::optional<std::uint64_t> console_dropped;
     std::string json;  // the whole answer, compact, in the page's member order

@@ -1,0 +1,43 @@
+#pragma once
+// What the automation sources share: the ordered JSON of the control channel,
+// the clock of the waits and the pauses.
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "orvane/base/text.h"
+#include "orvane/control/messages.h"
+
+namespace orvane::browser {
+
+using Json = control::Json;
+using AutomationClock = std::chrono::steady_clock;
+
+inline std::string_view trim_blank(std::string_view text) { return base::trim_white_space(text); }
+inline bool ascii_iequals(std::string_view a, std::string_view b) { return base::equals_ignore_ascii_case(a, b); }
+
+inline std::string compact_json(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// Whole milliseconds of a duration, saturating.
+inline std::uint64_t whole_ms(std::chrono::nanoseconds d) {
+    if (d.count() <= 0) return 0;
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+inline std::uint64_t unix_now_ms() {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+    return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
+}
+
+inline void pause_for(std::chrono::nanoseconds d) {
+    if (d.count() > 0) std::this_thread::sleep_for(d);
+}
+
+}  // namespace orvane::browser

@@ -1,0 +1,88 @@
+// The tab primitives of page automation: a script in the tab, the page's
+// location, the tab's URL and the preparation for trusted input. Each looks
+// the tab's web view up anew and lets it go when it is done.
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
+
+#include "automation_internal.h"
+#include "orvane/base/once_slot.h"
+#include "orvane/browser/automation.h"
+#include "orvane/browser/tab_webview.h"
+#include "orvane/browser/tabs.h"
+#include "orvane/webview/queries.h"
+#include "orvane/webview/session.h"
+
+namespace orvane::browser {
+namespace {
+
+constinit base::OnceSlot<TabPreparationHandler> preparation_slot;
+
+template <class T>
+T run_to_end(asio::awaitable<T> task) {
+    asio::io_context io;
+    auto done = asio::co_spawn(io, std::move(task), asio::use_future);
+    io.run();
+    return done.get();
+}
+
+}  // namespace
+
+std::expected<JsonValue, BrowserError> evaluate_in_tab(std::string_view tab_id, std::string script) {
+    auto view = find_tab_webview(tab_id);
+    if (!view) return std::unexpected(std::move(view.error()));
+    auto value = webview::evaluate_script_blocking((*view)->address(), std::move(script));
+    if (!value) return std::unexpected(BrowserError::eval(webview::to_string(value.error())));
+    // The engine's value has lost the page's member order already.
+    return JsonValue(Json::parse(value->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+}
+
+std::expected<PageLocation, BrowserError> read_page_location(std::string_view tab_id) {
+    auto value = evaluate_in_tab(tab_id, "[String(location.href), document.readyState]");
+    if (!value) return std::unexpected(std::move(value.error()));
+    PageLocation out;
+    const Json& answer = value->get();
+    if (answer.is_array()) {
+        if (answer.size() > 0 && answer[0].is_string()) out.href = answer[0].get<std::string>();
+        if (answer.size() > 1 && answer[1].is_string()) out.ready_state = answer[1].get<std::string>();
+    }
+    return out;
+}
+
+std::expected<std::optional<std::string>, BrowserError> automation_tab_url(std::string_view tab_id) {
+    auto recorded = tab_current_url(tab_id);
+    if (!recorded) return std::unexpected(std::move(recorded.error()));
+    auto view = find_tab_webview(tab_id);
+    if (!view) return std::unexpected(std::move(view.error()));
+    auto shown = run_to_end(webview::async_current_url((*view)->address()));
+    if (shown && *shown) {
+        update_tab_page_info(tab_id, std::nullopt, std::string_view(**shown), std::nullopt);
+        return *shown;
+    }
+    return *recorded;
+}
+
+std::expected<std::optional<std::string>, BrowserError> capture_tab_url(std::string_view tab_id) {
+    return automation_tab_url(tab_id);
+}
+
+bool set_tab_preparation_handler(TabPreparationHandler handler) {
+    return preparation_slot.set(std::make_unique<TabPreparationHandler>(std::move(handler))).second;
+}
+
+std::expected<void, BrowserError> prepare_tab_for_input(std::string_view tab_id) {
+    if (is_standalone_tab(tab_id)) return {};
+    const auto* handler = preparation_slot.get();
+    if (handler == nullptr || !*handler) return {};
+    std::optional<std::string> last;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        auto prepared = (*handler)(tab_id);
+        if (prepared) return {};
+        last = std::move(prepared.error());
+        pause_for(std::chrono::milliseconds(50));
+    }
+    return std::unexpected(
+        BrowserError::native_input(last ? *last : "failed to prepare browser tab: " + std::string(tab_id)));
+}
+
+}  // namespace orvane::browser

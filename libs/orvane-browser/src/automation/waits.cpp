@@ -1,0 +1,186 @@
+// Waiting for a tab: one polling loop behind every condition. It checks at
+// once, then every 50 ms until the condition holds or the budget is spent;
+// nothing is held between checks, so the tab may navigate or close meanwhile.
+#include <fmt/format.h>
+
+#include "automation_internal.h"
+#include "orvane/browser/automation.h"
+#include "orvane/browser/navigation_policy.h"
+#include "orvane/browser/tab_webview.h"
+
+namespace orvane::browser {
+namespace {
+
+using Kind = BrowserWaitCondition::Kind;
+
+constexpr auto kPollInterval = std::chrono::milliseconds(50);
+
+// The check's verdict: none while the condition does not hold yet.
+using Check = std::expected<std::optional<BrowserWaitResult>, BrowserError>;
+
+Check check_selector(std::string_view tab_id, const BrowserWaitCondition& condition) {
+    auto info = element_info_for_wait(tab_id, condition.text);
+    if (!info) return std::unexpected(std::move(info.error()));
+    bool holds = false;
+    switch (condition.kind) {
+        case Kind::SelectorExists: holds = info->exists; break;
+        case Kind::SelectorVisible: holds = info->exists && info->visible; break;
+        case Kind::SelectorHidden: holds = !info->exists || !info->visible; break;
+        default: holds = info->exists && info->visible && info->enabled && info->editable; break;
+    }
+    auto url = automation_tab_url(tab_id);
+    if (!url) return std::unexpected(std::move(url.error()));
+    if (!holds) return std::nullopt;
+    BrowserWaitResult out;
+    out.element = std::move(*info);
+    out.current_url = std::move(*url);
+    return out;
+}
+
+Check check_once(std::string_view tab_id, const BrowserWaitCondition& condition) {
+    switch (condition.kind) {
+        case Kind::Loaded: {
+            auto location = read_page_location(tab_id);
+            if (!location) return std::unexpected(std::move(location.error()));
+            auto url = automation_tab_url(tab_id);
+            if (!url) return std::unexpected(std::move(url.error()));
+            bool holds = location->ready_state == "complete";
+            if (holds && *url) holds = location->href && url_compare_key(*location->href) == url_compare_key(**url);
+            if (!holds) return std::nullopt;
+            BrowserWaitResult out;
+            out.current_url = location->href;
+            out.value = JsonValue(Json(location->ready_state));
+            return out;
+        }
+        case Kind::SelectorExists:
+        case Kind::SelectorVisible:
+        case Kind::SelectorHidden:
+        case Kind::SelectorEditable: return check_selector(tab_id, condition);
+        case Kind::JsTrue: {
+            auto value = evaluate_in_tab(tab_id, condition.text);
+            if (!value) return std::unexpected(std::move(value.error()));
+            auto url = automation_tab_url(tab_id);
+            if (!url) return std::unexpected(std::move(url.error()));
+            if (!(value->get().is_boolean() && value->get().get<bool>())) return std::nullopt;
+            BrowserWaitResult out;
+            out.value = std::move(*value);
+            out.current_url = std::move(*url);
+            return out;
+        }
+        case Kind::UrlEquals:
+        case Kind::UrlContains:
+        case Kind::Navigation: {
+            auto location = read_page_location(tab_id);
+            if (!location) return std::unexpected(std::move(location.error()));
+            const bool ready = is_document_ready_state(location->ready_state);
+            bool holds = false;
+            if (condition.kind == Kind::UrlEquals)
+                holds = ready && location->href && url_compare_key(*location->href) == url_compare_key(condition.text);
+            else if (condition.kind == Kind::UrlContains)
+                holds = ready && location->href && location->href->find(condition.text) != std::string::npos;
+            else {
+                const bool left = !condition.initial_url ||
+                                  url_compare_key(location->href.value_or("")) != url_compare_key(*condition.initial_url);
+                holds = left && (condition.wait_until_complete ? location->ready_state == "complete" : ready);
+            }
+            if (!holds) return std::nullopt;
+            BrowserWaitResult out;
+            out.current_url = location->href;
+            return out;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string waiting_for_text(const BrowserWaitCondition& condition) {
+    switch (condition.kind) {
+        case Kind::Loaded: return "loaded";
+        case Kind::SelectorExists: return fmt::format("selector exists {}", condition.text);
+        case Kind::SelectorVisible: return fmt::format("selector visible {}", condition.text);
+        case Kind::SelectorHidden: return fmt::format("selector hidden {}", condition.text);
+        case Kind::SelectorEditable: return fmt::format("selector editable {}", condition.text);
+        case Kind::JsTrue: return "js returns true";
+        case Kind::UrlEquals: return fmt::format("url equals {}", condition.text);
+        case Kind::UrlContains: return fmt::format("url contains {}", condition.text);
+        case Kind::Navigation: return "navigation";
+    }
+    return "condition";
+}
+
+JsonValue browser_wait_result_json(const BrowserWaitResult& result) {
+    Json out = Json::object();
+    out["elapsed_ms"] = result.elapsed_ms;
+    if (result.current_url) out["current_url"] = *result.current_url;
+    if (result.element) out["element"] = Json::parse(browser_element_info_json(*result.element));
+    if (result.value) out["value"] = result.value->get();
+    return JsonValue(std::move(out));
+}
+
+std::expected<BrowserWaitResult, BrowserError> wait_for_condition(std::string_view tab_id,
+                                                                  const BrowserWaitCondition& condition,
+                                                                  WaitBudget budget) {
+    const auto start = AutomationClock::now();
+    for (;;) {
+        auto checked = check_once(tab_id, condition);
+        if (!checked) return std::unexpected(std::move(checked.error()));
+        if (*checked) {
+            (*checked)->elapsed_ms = whole_ms(AutomationClock::now() - start);
+            return std::move(**checked);
+        }
+        if (AutomationClock::now() - start >= budget) break;
+        pause_for(kPollInterval);
+    }
+    return std::unexpected(BrowserError::timeout(whole_ms(budget), waiting_for_text(condition)));
+}
+
+std::expected<BrowserWaitResult, BrowserError> wait_on_condition(const BrowserWaitCondition& condition,
+                                                                 WaitBudget budget, std::string_view tab_id) {
+    return wait_for_condition(tab_id, condition, budget);
+}
+
+std::expected<BrowserWaitResult, BrowserError> wait_for_url(std::string_view tab_id, std::string_view text,
+                                                            WaitBudget budget, bool exact) {
+    BrowserWaitCondition condition;
+    condition.kind = exact ? Kind::UrlEquals : Kind::UrlContains;
+    condition.text = std::string(text);
+    return wait_for_condition(tab_id, condition, budget);
+}
+
+std::expected<BrowserWaitResult, BrowserError> wait_for_navigation(std::string_view tab_id, bool wait_until_complete,
+                                                                   WaitBudget budget) {
+    auto location = read_page_location(tab_id);
+    if (!location) return std::unexpected(std::move(location.error()));
+    BrowserWaitCondition condition;
+    condition.kind = Kind::Navigation;
+    condition.initial_url = location->href;
+    condition.wait_until_complete = wait_until_complete;
+    return wait_for_condition(tab_id, condition, budget);
+}
+
+std::expected<JsonValue, std::string> evaluate_with_navigation_wait(std::string_view tab_id, std::string script,
+                                                                    bool wait_navigation, bool wait_until_complete,
+                                                                    WaitBudget budget) {
+    std::optional<std::string> initial_url;
+    if (wait_navigation) {
+        auto url = capture_tab_url(tab_id);
+        if (!url) return std::unexpected(url.error().to_string());
+        initial_url = std::move(*url);
+    }
+    auto value = evaluate_in_tab(tab_id, std::move(script));
+    if (!value) return std::unexpected(value.error().to_string());
+    if (!wait_navigation) return std::move(*value);
+    BrowserWaitCondition condition;
+    condition.kind = Kind::Navigation;
+    condition.initial_url = std::move(initial_url);
+    condition.wait_until_complete = wait_until_complete;
+    auto waited = wait_for_condition(tab_id, condition, budget);
+    if (!waited) return std::unexpected(waited.error().to_string());
+    Json out = Json::object();
+    out["value"] = value->get();
+    out["navigation"] = browser_wait_result_json(*waited).get();
+    return JsonValue(std::move(out));
+}
+
+}  // namespace orvane::browser

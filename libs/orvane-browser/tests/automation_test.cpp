@@ -1,0 +1,638 @@
+// Page automation over the recording engine: the failure model of the page
+// methods, tab addressing, and a scripted page behind a real tab's web view
+// for the runner (install, ref numbering across documents, stale refs,
+// console harvest), the waits and the probe.
+#include "orvane/browser/automation.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "orvane/browser/browser_app.h"
+#include "orvane/browser/element_target.h"
+#include "orvane/browser/page_registries.h"
+#include "orvane/browser/page_script.h"
+#include "orvane/browser/tab_webview.h"
+#include "orvane/browser/tabs.h"
+#include "orvane/browser/testing/reset_hooks.h"
+#include "orvane/browser/testing/tab_webview_world.h"
+#include "orvane/ovapp/testing/running_app_fixture.h"
+#include "orvane/webview/command.h"
+#include "orvane/webview/input.h"
+#include "ostrel/testing/eventually.h"
+
+namespace orvane::browser {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+using Kind = webview::WebViewCommandKind;
+
+Json data_of(const ControlError& e) { return e.data ? e.data->get() : Json(); }
+
+BrowserError page_failure(const char* kind, const char* message, Json details) {
+    std::vector<ActionDetail> out;
+    for (auto& [name, value] : details.items()) out.push_back({name, value.dump()});
+    return action_error(kind, std::string_view(message), std::move(out));
+}
+
+TEST(AutomationFailures, ReachThePageMethodsAsControlErrors) {
+    struct Case {
+        BrowserError error;
+        const char* code;
+        const char* message;
+        const char* data;
+    };
+    const Case cases[] = {
+        {BrowserError::tab_not_found("t9"), "not_found", "browser tab not found: t9",
+         R"({"reason":"tab_not_found","kind":"not_found"})"},
+        {BrowserError::tab_webview_not_found("t9"), "not_found", "browser tab webview not found: t9",
+         R"({"reason":"tab_not_found","kind":"not_found"})"},
+        {BrowserError::timeout(5000, "loaded"), "timeout", "timed out after 5000ms waiting for loaded",
+         R"({"timed_out":true,"timeout_ms":5000,"kind":"timeout"})"},
+        {BrowserError::input("Input unsupported: Input.dispatchTouchEvent"), "unsupported",
+         "Input.dispatchTouchEvent is not supported in this WebView", R"({"kind":"unsupported"})"},
+        {BrowserError::input("Element not found: #x"), "failed", "Element not found: #x", R"({"kind":"failed"})"},
+        {BrowserError::web_view("printing is not supported on this platform"), "unsupported",
+         "printing is not supported on this platform", R"({"kind":"unsupported"})"},
+        {BrowserError::eval("JavaScript evaluation timed out"), "failed", "JavaScript evaluation timed out",
+         R"({"kind":"failed"})"},
+        {page_failure("covered", "another element would receive the click",
+                      Json{{"covered_by", {{"selector", "div.overlay"}, {"ref", "e4"}}}, {"point", {{"x", 1}, {"y", 2}}}}),
+         "covered", "another element would receive the click (div.overlay, ref e4)",
+         R"({"covered_by":{"selector":"div.overlay","ref":"e4"},"point":{"x":1,"y":2},"kind":"covered"})"},
+        {page_failure("covered", "blocked", Json{{"covered_by", Json::object()}}), "covered", "blocked (element)",
+         R"({"covered_by":{},"kind":"covered"})"},
+        {page_failure("not_found", "no element matches .x", Json{{"selector", ".x"}, {"count", 0}, {"index", 0}}),
+         "not_found", "no element matches .x", R"({"selector":".x","count":0,"index":0,"kind":"not_found"})"},
+        {usage_error("pass a ref (from a snapshot) or a selector"), "usage", "pass a ref (from a snapshot) or a selector",
+         R"({"kind":"usage"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error.to_string());
+        const auto e = action_failure_kind(c.error);
+        EXPECT_EQ(e.code, c.code);
+        EXPECT_EQ(e.message, c.message);
+        EXPECT_EQ(data_of(e).dump(), c.data);
+    }
+}
+
+TEST(AutomationFailures, ElementTargetsOfThePageMethods) {
+    const std::optional<std::string> none;
+    EXPECT_EQ(required_element_target(none, ".item", 2).value(), (ElementTarget{std::nullopt, ".item", 2}));
+    EXPECT_EQ(required_element_target("e3", none, std::nullopt).value(), (ElementTarget{"e3", std::nullopt, std::nullopt}));
+    EXPECT_EQ(optional_element_target(none, none, std::nullopt).value(), std::nullopt);
+    struct Case {
+        std::optional<std::string> ref, selector;
+        std::optional<std::uint64_t> index;
+        const char* message;
+    };
+    const Case refused[] = {
+        {"e1", none, 1, "index applies to a selector, not a ref"},
+        {none, none, 0, "index needs a selector"},
+        {"e1", "a", std::nullopt, "pass either a ref or a selector, not both"},
+        {none, none, std::nullopt, "pass a ref (from a snapshot) or a selector"},
+    };
+    for (const auto& c : refused) {
+        auto e = required_element_target(c.ref, c.selector, c.index);
+        ASSERT_FALSE(e) << c.message;
+        EXPECT_EQ(e.error().code, "usage");
+        EXPECT_EQ(e.error().message, c.message);
+        EXPECT_EQ(data_of(e.error()).dump(), R"({"kind":"usage"})");
+    }
+}
+
+TEST(AutomationFailures, ResponsesKeepTheBaseOrderAndAddTheWait) {
+    auto plain = page_method_response("fill", "t1", JsonValue(Json{{"value", "x"}}));
+    EXPECT_EQ(plain->dump(), R"({"value":"x","ok":true,"action":"fill","tab_id":"t1"})");
+
+    BrowserWaitResult wait;
+    wait.elapsed_ms = 12;
+    wait.current_url = "http://127.0.0.1/next";
+    auto waited = page_method_response("click", "t1", JsonValue(Json{{"tab_id", "old"}, {"trusted", true}}), &wait);
+    EXPECT_EQ(waited->dump(),
+              R"({"tab_id":"t1","trusted":true,"ok":true,"action":"click","elapsed_ms":12,"current_url":"http://127.0.0.1/next"})");
+
+    BrowserElementInfo info;
+    wait.element = info;
+    wait.value = JsonValue(Json("complete"));
+    EXPECT_EQ(browser_wait_result_json(wait)->dump(),
+              R"({"elapsed_ms":12,"current_url":"http://127.0.0.1/next",)"
+              R"("element":{"exists":false,"visible":false,"enabled":false,"editable":false},"value":"complete"})");
+}
+
+// A page behind a tab's recording web view that answers the page script's
+// calls as the installed script would, one document at a time.
+class ScriptedPage {
+public:
+    struct Call {
+        std::string op;
+        Json args;
+        bool install = false;
+    };
+    // What the test wants the next answers of an op to be, instead of the
+    // scripted ones: the JSON text the evaluation gives back.
+    std::function<std::optional<std::string>(const Call&)> override_answer;
+    bool lock_ref_start = false;       // the document ignores the start it is given
+    std::optional<std::uint64_t> claim;  // refs_issued the document claims
+    std::uint64_t refs_per_snapshot = 3;
+    std::string location = R"(["http://127.0.0.1:8080/a?q=1#f","complete"])";
+    std::string element_info = R"({"exists":false,"visible":false,"enabled":false,"editable":false})";
+    std::vector<Json> probe_rects;  // one per probe, the last one repeated
+
+    void navigate() {
+        std::lock_guard lock(mutex_);
+        installed_ = false;
+    }
+    void log(std::string level, std::string text, std::optional<std::uint64_t> timestamp = 1) {
+        std::lock_guard lock(mutex_);
+        Json entry{{"seq", ++page_seq_}};
+        if (!level.empty()) entry["level"] = level;
+        entry["text"] = text;
+        if (timestamp) entry["timestamp_ms"] = *timestamp;
+        pending_.push_back(std::move(entry));
+    }
+    void drop(std::uint64_t n) {
+        std::lock_guard lock(mutex_);
+        dropped_ += n;
+    }
+    std::vector<Call> calls() {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    std::size_t count(std::string_view prefix) {
+        std::lock_guard lock(mutex_);
+        std::size_t n = 0;
+        for (const auto& s : scripts_) n += s.starts_with(prefix) ? 1 : 0;
+        return n;
+    }
+    std::string generation() {
+        std::lock_guard lock(mutex_);
+        return generation_;
+    }
+
+    // The evaluation's value for one script.
+    nlohmann::json answer(const std::string& script) {
+        std::unique_lock lock(mutex_);
+        scripts_.push_back(script);
+        if (script == "[String(location.href), document.readyState]") return nlohmann::json::parse(location);
+        if (script.starts_with("(() => {\n  const selector")) return nlohmann::json::parse(element_info);
+        if (!script.starts_with("Promise.resolve(")) {
+            auto value = nlohmann::json::parse(script, nullptr, false);  // a wait's script is its own value
+            return value.is_discarded() ? nlohmann::json() : value;
+        }
+        const bool install = script.find("window.__OrvanePageRefStart = ") != std::string::npos;
+        if (install) {
+            const auto at = script.find("window.__OrvanePageRefStart = ") + 30;
+            const std::uint64_t start = std::stoull(script.substr(at));
+            installed_ = true;
+            generation_ = "g" + std::to_string(++documents_);
+            next_ref_ = lock_ref_start ? 1 : start;
+        } else if (!installed_) {
+            return nlohmann::json(R"({"__ov_page_missing":true})");
+        }
+        if (const auto guard = script.find("a.generation === "); !install && guard != std::string::npos) {
+            std::istringstream in(script.substr(guard + 17));
+            nlohmann::json wanted;
+            in >> wanted;
+            if (wanted != generation_) return nlohmann::json(R"({"__ov_other_document":true})");
+        }
+        const auto at = install ? script.rfind("__OrvanePage.call(") + 18 : script.find("a.call(") + 7;
+        std::istringstream in(script.substr(at));
+        Call call;
+        call.install = install;
+        nlohmann::json op;
+        in >> op;
+        in.ignore(2);
+        in >> call.args;
+        call.op = op.get<std::string>();
+        calls_.push_back(call);
+        auto answer = respond(call);
+        if (override_answer) {
+            lock.unlock();
+            if (auto text = override_answer(call)) return nlohmann::json(*text);
+            lock.lock();
+        }
+        return nlohmann::json(answer.dump());
+    }
+
+private:
+    Json respond(const Call& call) {
+        Json out{{"ok", true}, {"generation", generation_}};
+        Json fields = Json::object();
+        const Json* target = call.args.contains("target") ? &call.args["target"] : nullptr;
+        if (target && target->contains("ref")) {
+            const auto ref = (*target)["ref"].get<std::string>();
+            const std::uint64_t n = std::stoull(ref.substr(1));
+            if (n < first_ref_ || n >= next_ref_) {
+                out = Json{{"ok", false},
+                           {"generation", generation_},
+                           {"error", {{"kind", "stale_ref"},
+                                      {"message", "ref " + ref + " was not issued by this document"},
+                                      {"reason", "unknown"},
+                                      {"ref", ref}}}};
+                return finish(std::move(out));
+            }
+        }
+        if (call.install) first_ref_ = next_ref_;
+        if (call.op == "snapshot") {
+            std::string text;
+            for (std::uint64_t i = 0; i < refs_per_snapshot; ++i) text += "- button [ref=e" + std::to_string(next_ref_++) + "]\n";
+            fields["text"] = text;
+        } else if (call.op == "probe") {
+            Json rect = probe_rects.empty() ? Json{{"x", 1}, {"y", 2}, {"width", 3}, {"height", 4}} : probe_rects.front();
+            if (probe_rects.size() > 1) probe_rects.erase(probe_rects.begin());
+            if (rect.is_string()) {
+                out = Json{{"ok", false}, {"generation", generation_}, {"error", {{"kind", rect}, {"message", "element is " + rect.get<std::string>()}}}};
+                return finish(std::move(out));
+            }
+            fields = Json{{"ref", "e1"}, {"rect", rect}, {"point", {{"x", 2}, {"y", 4}}}, {"target", {{"ref", "e1"}}}, {"draggable", false}};
+        }
+        out["refs_issued"] = claim ? *claim : next_ref_ - 1;
+        for (auto& [k, v] : fields.items()) out[k] = v;
+        return finish(std::move(out));
+    }
+    Json finish(Json out) {
+        if (!pending_.empty()) {
+            out["console"] = pending_;
+            out["console_url"] = "http://127.0.0.1:8080/a";
+            pending_.clear();
+        }
+        out["console_dropped"] = dropped_;
+        return out;
+    }
+
+    std::mutex mutex_;
+    bool installed_ = false;
+    std::string generation_;
+    int documents_ = 0;
+    std::uint64_t next_ref_ = 1;
+    std::uint64_t first_ref_ = 1;
+    std::uint64_t page_seq_ = 0;
+    std::uint64_t dropped_ = 0;
+    std::vector<Json> pending_;
+    std::vector<Call> calls_;
+    std::vector<std::string> scripts_;
+};
+
+class ScriptedTab : public ovapp::test::RunningAppFixture {
+protected:
+    void SetUp() override {
+        RunningAppFixture::SetUp();
+        engine = &testing::tab_webview_engine();
+        engine->clear();
+        testing::reset_browser_tabs();
+        testing::reset_page_registries();
+        testing::install_tab_webview_world(platform_);
+        browser_app = start_app(kBrowserAppId);
+        auto opened = open_tab("http://127.0.0.1:8080/a");
+        ASSERT_TRUE(opened) << opened.error().to_string();
+        tab = *opened;
+        ASSERT_TRUE(ostrel::testing::eventually([&] { return find_tab_webview(tab).has_value(); }, 20s));
+        engine->set_responder(Kind::EvaluateScript, [this](webview::WebViewCommand& c) {
+            auto& cmd = std::get<webview::command::EvaluateScript>(c);
+            cmd.reply.send(webview::EvalResult(page.answer(cmd.expression)));
+        });
+    }
+    void TearDown() override {
+        testing::destroy_tab_webviews();
+        testing::reset_browser_tabs();
+        testing::reset_page_registries();
+        testing::reset_browser_native_control_authority();
+        browser_app.reset();
+        RunningAppFixture::TearDown();
+    }
+
+    Json run(std::string_view op, Json args = Json::object()) {
+        auto answer = run_page_script(tab, op, JsonValue(std::move(args)));
+        EXPECT_TRUE(answer) << op << ": " << (answer ? "" : answer.error().to_string());
+        return answer ? answer->get() : Json();
+    }
+    BrowserActionError fail(std::string_view op, Json args = Json::object()) {
+        auto answer = run_page_script(tab, op, JsonValue(std::move(args)));
+        EXPECT_FALSE(answer) << op;
+        if (answer || !answer.error().action) return {};
+        return *answer.error().action;
+    }
+    static Json ref_target(const std::string& ref) { return Json{{"target", {{"ref", ref}}}}; }
+
+    webview::RecordingEngine* engine = nullptr;
+    std::shared_ptr<ovapp::OvApp> browser_app;
+    std::string tab;
+    ScriptedPage page;
+};
+
+TEST_F(ScriptedTab, TabsAreAddressedByIdOrAsTheCurrentOne) {
+    EXPECT_EQ(resolve_page_tab(std::nullopt).value(), tab);
+    EXPECT_EQ(resolve_page_tab("  ").value(), tab);
+    EXPECT_EQ(resolve_page_tab("Current").value(), tab);
+    EXPECT_EQ(resolve_page_tab(" t2 ").value(), "t2");
+
+    auto missing = snapshot_tab("t2", {});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, "not_found");
+    EXPECT_EQ(missing.error().message, "browser tab not found: t2");
+    EXPECT_EQ(data_of(missing.error()).dump(), R"({"reason":"tab_not_found","kind":"not_found"})");
+
+    ASSERT_TRUE(remove_tab(tab, false));
+    auto none = resolve_page_tab(std::nullopt);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().code, "not_found");
+    EXPECT_EQ(none.error().message, "no current browser tab");
+    EXPECT_EQ(data_of(none.error()).dump(), R"({"kind":"not_found","reason":"tab_not_found"})");
+}
+
+TEST_F(ScriptedTab, TheRunnerInstallsOnlyWhereTheScriptIsMissingAndNumbersRefsAcrossDocuments) {
+    auto first = run("snapshot");
+    EXPECT_EQ(first["text"], "- button [ref=e1]\n- button [ref=e2]\n- button [ref=e3]\n");
+    EXPECT_EQ(first["generation"], "g1");
+    for (const char* runner : {"ok", "refs_issued", "console", "console_url", "console_dropped"})
+        EXPECT_FALSE(first.contains(runner)) << runner;
+    run("snapshot");
+    EXPECT_EQ(page.count("Promise.resolve((() => {\nwindow.__OrvanePageRefStart = 1;"), 1u);
+    EXPECT_EQ(page.count("Promise.resolve((() => {"), 1u);  // the second call did not install
+
+    // The next document starts above every ref the first one issued.
+    page.refs_per_snapshot = 34;
+    run("snapshot");  // e7 .. e40
+    page.navigate();
+    page.refs_per_snapshot = 1;
+    EXPECT_EQ(run("snapshot")["text"], "- button [ref=e41]\n");
+    EXPECT_EQ(page.count("Promise.resolve((() => {\nwindow.__OrvanePageRefStart = 41;"), 1u);
+
+    // A ref of the earlier document fails as navigated without reaching the page.
+    const auto calls_before = page.calls().size();
+    auto old = fail("click", ref_target("e12"));
+    EXPECT_EQ(old.kind, "stale_ref");
+    EXPECT_EQ(old.message, "ref e12 belongs to a previous document; the page navigated, take a new snapshot");
+    EXPECT_EQ(*old.detail("reason"), "\"navigated\"");
+    EXPECT_EQ(page.calls().size(), calls_before);
+    // One no document issued stays the page's own failure.
+    auto never = fail("click", ref_target("e999"));
+    EXPECT_EQ(never.message, "ref e999 was not issued by this document");
+    EXPECT_EQ(*never.detail("reason"), "\"unknown\"");
+    // The current document's own ref goes through.
+    run("click", ref_target("e41"));
+
+    // At most eight documents are remembered: the ninth pushes out the first.
+    for (int i = 0; i < 7; ++i) {
+        page.navigate();
+        run("snapshot");
+    }
+    const auto documents = recorded_page_documents(tab);
+    ASSERT_EQ(documents.size(), kMaxRecordedDocuments);
+    EXPECT_EQ(documents.front().generation, "g2");
+    EXPECT_EQ(fail("click", ref_target("e2")).message, "ref e2 was not issued by this document");
+}
+
+TEST_F(ScriptedTab, AnswersThatAreNoResultOrAThrownOpAreFailed) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"null", "the page script returned no result"},
+        {"7", "the page script returned no result"},
+        {R"("text")", "the page script returned no result"},
+        {R"({"ok":false,"generation":"g1","error":{"kind":"script","message":"boom"}})", "boom"},
+        {R"({"ok":false,"generation":"g1","error":"bad"})", "the page script failed"},
+    };
+    run("metrics");
+    for (const auto& [text, message] : cases) {
+        SCOPED_TRACE(text);
+        page.override_answer = [text = std::string(text)](const ScriptedPage::Call&) { return text; };
+        auto e = fail("metrics");
+        EXPECT_EQ(e.kind, "failed");
+        EXPECT_EQ(e.message, message);
+    }
+}
+
+TEST_F(ScriptedTab, AHostilePageCannotReuseOldRefsNorUseUpTheTabsNumbers) {
+    page.refs_per_snapshot = 40;
+    run("snapshot");  // e1 .. e40
+    // The next document locks the start and numbers from e1 again.
+    page.navigate();
+    page.lock_ref_start = true;
+    page.refs_per_snapshot = 2;
+    auto refused = fail("snapshot");
+    EXPECT_EQ(refused.kind, "failed");
+    EXPECT_EQ(refused.message, "the page script numbered its refs outside the range it was given");
+    // Its e1 belongs to the first document: the page never gets it.
+    const auto before = page.calls().size();
+    EXPECT_EQ(*fail("click", ref_target("e1")).detail("reason"), "\"navigated\"");
+    EXPECT_EQ(page.calls().size(), before);
+
+    // A document claiming the last number the page can count to is refused,
+    // and the tab's next document still gets a usable start.
+    page.lock_ref_start = false;
+    page.navigate();
+    page.claim = kMaxRefsIssued;
+    EXPECT_EQ(fail("snapshot").message, "the page script numbered its refs outside the range it was given");
+    page.claim.reset();
+    page.navigate();
+    page.refs_per_snapshot = 1;
+    EXPECT_EQ(run("snapshot")["text"], "- button [ref=e41]\n");
+}
+
+TEST_F(ScriptedTab, ConsoleOutputIsCutCountedAndKeptPerTab) {
+    std::string long_text;
+    for (int i = 0; i < 4001; ++i) long_text += "\xC3\xA9";  // é: two bytes, one character
+    page.log("warn", long_text);
+    page.log("error", long_text.substr(0, 8000));
+    page.log("", "no level", std::nullopt);
+    run("metrics");
+    auto all = read_tab_console(tab, std::nullopt, {});
+    ASSERT_EQ(all.entries.size(), 3u);
+    EXPECT_EQ(all.entries[0].text, long_text.substr(0, 8000) + "\xE2\x80\xA6");
+    EXPECT_EQ(all.entries[1].text, long_text.substr(0, 8000));
+    EXPECT_EQ(all.entries[2].level, "log");
+    EXPECT_GT(all.entries[2].timestamp_ms, 1u);  // the host's clock
+    EXPECT_EQ(all.entries[0].url, "http://127.0.0.1:8080/a");
+    EXPECT_EQ(all.entries[0].seq, 1u);
+
+    EXPECT_TRUE(read_tab_console(tab, 3, {}).entries.empty());
+    EXPECT_EQ(read_tab_console(tab, 3, {}).last_seq, 3u);
+    auto errors = read_tab_console(tab, std::nullopt, {"error"});
+    ASSERT_EQ(errors.entries.size(), 1u);
+    EXPECT_EQ(errors.entries[0].seq, 2u);
+
+    // The page's drop count: its growth within a document, all of it for a new one.
+    page.drop(2);
+    run("metrics");
+    page.drop(1);
+    run("metrics");
+    EXPECT_EQ(read_tab_console(tab, std::nullopt, {}).dropped, 3u);
+    page.navigate();
+    run("metrics");  // the new document reports its own 3 (the scripted page keeps counting)
+    EXPECT_EQ(read_tab_console(tab, std::nullopt, {}).dropped, 6u);
+
+    // 501 entries: the oldest goes and counts as dropped.
+    for (int i = 0; i < 498; ++i) page.log("log", "x");
+    run("metrics");
+    auto full = read_tab_console(tab, std::nullopt, {});
+    ASSERT_EQ(full.entries.size(), kMaxCapturedConsoleEntries);
+    EXPECT_EQ(full.entries.front().seq, 2u);
+    EXPECT_EQ(full.last_seq, 501u);
+    EXPECT_EQ(full.dropped, 7u);
+
+    // A tab never automated (even one that does not exist) has nothing.
+    auto nothing = read_tab_console("tab-none", std::nullopt, {});
+    EXPECT_TRUE(nothing.entries.empty());
+    EXPECT_EQ(nothing.dropped, 0u);
+    EXPECT_EQ(nothing.last_seq, 0u);
+}
+
+TEST_F(ScriptedTab, SnapshotAndTextOptionsAreCheckedAndWrittenAsTheArgs) {
+    SnapshotOptions capital;
+    capital.format = "Text";
+    auto bad = snapshot_tab(tab, capital);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message, "format must be text, json, or both");
+    SnapshotOptions since;
+    since.format = "xml";
+    since.since = "first";
+    EXPECT_EQ(snapshot_tab(tab, since).error().message, "format must be text, json, or both");
+    since.format.reset();
+    EXPECT_EQ(snapshot_tab(tab, since).error().message, "since must be \"last\"");
+    EXPECT_TRUE(page.calls().empty());
+
+    ASSERT_TRUE(snapshot_tab(tab, {}));
+    SnapshotOptions all;
+    all.root = ElementTarget{std::nullopt, "form", 1};
+    all.format = "both";
+    all.max_nodes = 0;
+    all.max_chars = 500;
+    all.since = "last";
+    ASSERT_TRUE(snapshot_tab(tab, all));
+    ASSERT_TRUE(read_page_text(tab, {}));
+    ASSERT_TRUE(read_page_text(tab, TextOptions{ElementTarget{"e2", std::nullopt, std::nullopt}, 0, true}));
+    const auto calls = page.calls();
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[0].args.dump(), "{}");
+    EXPECT_EQ(calls[1].args.dump(),
+              R"({"root":{"selector":"form","index":1},"format":"both","max_nodes":0,"max_chars":500,"since":"last"})");
+    EXPECT_EQ(calls[2].op, "text");
+    EXPECT_EQ(calls[2].args.dump(), "{}");
+    EXPECT_EQ(calls[3].args.dump(), R"({"target":{"ref":"e2"},"max_chars":0,"all":true})");
+}
+
+TEST_F(ScriptedTab, WaitsCheckOnceForANoBudgetAndTimeOutNoSoonerThanTheBudget) {
+    BrowserWaitCondition loaded;
+    auto at_once = wait_for_condition(tab, loaded, 0ms);
+    ASSERT_TRUE(at_once) << at_once.error().to_string();
+    EXPECT_EQ(at_once->value->get(), "complete");
+    EXPECT_LT(at_once->elapsed_ms, 1000u);
+
+    page.location = R"(["http://127.0.0.1:8080/a","loading"])";
+    auto once = wait_for_condition(tab, loaded, 0ms);
+    ASSERT_FALSE(once);
+    EXPECT_EQ(once.error().to_string(), "timed out after 0ms waiting for loaded");
+    EXPECT_EQ(page.count("[String(location.href)"), 2u);
+
+    BrowserWaitCondition exists{BrowserWaitCondition::Kind::SelectorExists, "#never", std::nullopt, false};
+    const auto start = std::chrono::steady_clock::now();
+    auto late = wait_for_condition(tab, exists, 300ms);
+    ASSERT_FALSE(late);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+    EXPECT_EQ(late.error().to_string(), "timed out after 300ms waiting for selector exists #never");
+    EXPECT_EQ(action_failure_kind(late.error()).data->get().dump(), R"({"timed_out":true,"timeout_ms":300,"kind":"timeout"})");
+
+    // A script that answers something truthy but not true never satisfies.
+    BrowserWaitCondition js{BrowserWaitCondition::Kind::JsTrue, "1", std::nullopt, false};
+    EXPECT_FALSE(wait_for_condition(tab, js, 0ms));
+    js.text = "true";
+    EXPECT_TRUE(wait_for_condition(tab, js, 0ms));
+}
+
+TEST_F(ScriptedTab, UrlWaitsCompareTheRightForms) {
+    struct Case {
+        BrowserWaitCondition::Kind kind;
+        const char* location;
+        const char* text;
+        bool holds;
+    };
+    using K = BrowserWaitCondition::Kind;
+    const Case cases[] = {
+        {K::UrlEquals, R"(["http://127.0.0.1:8080/a?q=1#f","interactive"])", "http://127.0.0.1:8080/a", true},
+        {K::UrlEquals, R"(["http://127.0.0.1:8080/a","loading"])", "http://127.0.0.1:8080/a", false},
+        {K::UrlEquals, R"(["http://127.0.0.1:8080/a","complete"])", "http://127.0.0.1:8081/a", false},
+        {K::UrlEquals, R"(["http://127.0.0.1:8080/a","complete"])", "http://127.0.0.1:8080/b", false},
+        {K::UrlEquals, R"(["HTTP://LOCALHOST/a","complete"])", "http://localhost/a", true},
+        {K::UrlContains, R"(["http://127.0.0.1:8080/a?step=2","complete"])", "step=2", true},
+        {K::UrlContains, R"(["http://127.0.0.1:8080/a#done","complete"])", "done", true},
+        {K::UrlContains, R"(["http://127.0.0.1:8080/a","complete"])", "done", false},
+        {K::UrlContains, R"("http://127.0.0.1:8080/a#done")", "done", false},  // not the two-item answer
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.location) + " " + c.text);
+        page.location = c.location;
+        EXPECT_EQ(wait_for_url(tab, c.text, 0ms, c.kind == K::UrlEquals).has_value(), c.holds);
+    }
+
+    // A navigation wait leaves the address the page showed when it began.
+    page.location = R"(["http://127.0.0.1:8080/a?x","complete"])";
+    BrowserWaitCondition left{K::Navigation, "", "http://127.0.0.1:8080/a", false};
+    EXPECT_FALSE(wait_for_condition(tab, left, 0ms));
+    left.initial_url.reset();
+    page.location = R"(["http://127.0.0.1:8080/a","interactive"])";
+    EXPECT_TRUE(wait_for_condition(tab, left, 0ms));
+    left.wait_until_complete = true;
+    EXPECT_FALSE(wait_for_condition(tab, left, 0ms));
+}
+
+TEST_F(ScriptedTab, TheProbeWaitsForAStillElementAndReportsTheLastFailure) {
+    auto rect = [](double x) { return Json{{"x", x}, {"y", 2}, {"width", 3}, {"height", 4}}; };
+    page.probe_rects = {"not_found", rect(1), rect(1)};
+    auto still = wait_actionable(tab, ElementTarget{std::nullopt, "#b", std::nullopt}, ProbeAction::Click, 2s);
+    ASSERT_TRUE(still) << still.error().to_string();
+    EXPECT_EQ(still->ref, "e1");
+    EXPECT_EQ(page.calls().size(), 3u);  // the success after a failure was confirmed once more
+
+    // A budget of 0 still confirms a still element once.
+    page.probe_rects = {rect(5)};
+    EXPECT_TRUE(wait_actionable(tab, ElementTarget{std::nullopt, "#b", std::nullopt}, ProbeAction::Hover, 0ms));
+
+    page.probe_rects = {"disabled"};
+    auto disabled = wait_actionable(tab, ElementTarget{std::nullopt, "#b", std::nullopt}, ProbeAction::Click, 0ms);
+    ASSERT_FALSE(disabled);
+    auto e = action_failure_kind(disabled.error());
+    EXPECT_EQ(e.code, "disabled");
+    EXPECT_EQ(e.message, "element is disabled (waited 0ms)");
+    EXPECT_EQ(e.data->get().dump(), R"({"timed_out":true,"timeout_ms":0,"kind":"disabled"})");
+
+    page.probe_rects = {"usage"};
+    const auto before = page.calls().size();
+    auto usage = wait_actionable(tab, ElementTarget{std::nullopt, "#b", std::nullopt}, ProbeAction::Click, 5s);
+    ASSERT_FALSE(usage);
+    EXPECT_EQ(usage.error().action->kind, "usage");
+    EXPECT_EQ(page.calls().size(), before + 1);
+}
+
+TEST_F(ScriptedTab, SettlingRunsOnlyWhenASnapshotIsWanted) {
+    auto unchanged = settle_after_action(JsonValue(Json{{"trusted", true}}), tab, false);
+    ASSERT_TRUE(unchanged);
+    EXPECT_EQ(unchanged->get().dump(), R"({"trusted":true})");
+    EXPECT_TRUE(page.calls().empty());
+
+    run("metrics");
+    auto same = finish_action(JsonValue(Json{{"trusted", true}}), tab, page.generation(), true);
+    ASSERT_TRUE(same) << same.error().to_string();
+    const auto calls = page.calls();
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[1].op, "settle");
+    EXPECT_EQ(calls[1].args.dump(), R"({"quiet_ms":150,"max_ms":2000})");
+    EXPECT_EQ(calls[3].args.dump(), R"({"since":"last"})");
+    EXPECT_EQ((*same)->at("generation"), page.generation());
+    EXPECT_FALSE((*same)->at("snapshot").contains("navigated"));
+
+    // No generation in the result: counted as navigated.
+    auto other = finish_action(JsonValue(Json::object()), tab, "", true);
+    ASSERT_TRUE(other);
+    EXPECT_FALSE((*other)->contains("generation"));
+    EXPECT_EQ((*other)->at("snapshot").at("navigated"), true);
+    EXPECT_EQ(page.calls().back().args.dump(), "{}");
+}
+
+}  // namespace
+}  // namespace orvane::browser
