@@ -52,13 +52,18 @@ sed "s|__PAGE_URL__|http://127.0.0.1:$port/|" "$(dirname "$0")/fixtures/browser-
 
 saved="$HOME/Downloads/report.bin"
 start_host 'browser-tab: ' 900
-# The saved file is the last thing the download does; wait for it, or for the host to end.
+# The saved file and then its completed record are the last things the
+# download does; wait for both, or for the host to end.
+completed() {
+  local store
+  store=$(find "$work" -name downloads.kvs | head -1)
+  cmp -s "$work/served.bin" "$saved" 2>/dev/null && [ -n "$store" ] && grep -qaF '"status":"completed"' "$store"
+}
 for _ in $(seq 1 600); do
-  cmp -s "$work/served.bin" "$saved" 2>/dev/null && break
+  completed && break
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.1
 done
-sleep 1
 stop_host "$work/err"
 
 grep -qx '/report.bin' "$work/requests" || fail "the tab never asked for the attachment: $(cat "$work/requests"; tail -20 "$work/err")"
