@@ -157,45 +157,46 @@ bool reports_connected(const messaging::MessagePayload& message) {
 }
 
 // Opens an app for a navigation on the shared runtime, once it is ready
-// (registry listing, install on demand, channel); a failure is logged and
-// reported to the user.
-asio::awaitable<std::expected<void, ovapp::OvAppError>> open_for_navigation(std::string app_id,
-                                                                            ovapp::StartupOptions options) {
+// (registry listing, install on demand, channel), at its configured page
+// (none: the entry page); the failure is the message to log and report.
+asio::awaitable<std::expected<void, std::string>> open_for_navigation(std::string app_id,
+                                                                      std::optional<std::string> page,
+                                                                      nlohmann::ordered_json query) {
     const bool draft = ovapp::effective_draft_channel(app_id, ovapp::ChannelRequest::None);
     auto ready = co_await ovapp::prepare_ovapp_for_navigation(app_id, draft);
     if (!ready) {
         ovapp::report_registry_status_error(ready.error());
-        co_return std::unexpected(ready.error());
+        co_return std::unexpected(ovapp::to_string(ready.error()));
     }
-    options.channel = draft ? 1 : 0;
+    // A text query stays as given; an object becomes its percent-encoded pairs.
+    std::optional<nlohmann::json> query_object;
+    if (!query.is_null() && !query.is_string()) query_object = nlohmann::json(query);
+    auto options = ovapp::resolve_configured_page(page, query_object);
+    if (!options) co_return std::unexpected(std::move(options.error()));
+    if (query.is_string()) options->query = query.get<std::string>();
+    options->channel = draft ? 1 : 0;
     // An app already presented in a surface stays there and relaunches at the page.
     if (auto app = ovapp::lookup_ovapp(app_id)) {
-        if (auto surface = ovapp::ovapp_current_surface_id(*app))
-            co_return co_await ovapp::navigate_in_presented_surface(std::move(app), std::move(*surface),
-                                                                    std::move(options));
+        if (auto surface = ovapp::ovapp_current_surface_id(*app)) {
+            auto navigated = co_await ovapp::navigate_in_presented_surface(std::move(app), std::move(*surface),
+                                                                           std::move(*options));
+            if (!navigated) co_return std::unexpected(ovapp::to_string(navigated.error()));
+            co_return std::expected<void, std::string>();
+        }
     }
-    auto opened = co_await ovapp::open_ovapp(app_id, std::move(options));
-    if (!opened) co_return std::unexpected(opened.error());
-    co_return std::expected<void, ovapp::OvAppError>();
+    auto opened = co_await ovapp::open_ovapp(app_id, std::move(*options));
+    if (!opened) co_return std::unexpected(ovapp::to_string(opened.error()));
+    co_return std::expected<void, std::string>();
 }
 
-void spawn_open(std::string app_id, ovapp::StartupOptions options) {
-    asio::co_spawn(ovapp::shared_runtime(), open_for_navigation(app_id, std::move(options)),
-                   [app_id](std::exception_ptr failed, std::expected<void, ovapp::OvAppError> opened) {
+void spawn_open(std::string app_id, std::optional<std::string> page, nlohmann::ordered_json query) {
+    asio::co_spawn(ovapp::shared_runtime(), open_for_navigation(app_id, std::move(page), std::move(query)),
+                   [app_id](std::exception_ptr failed, std::expected<void, std::string> opened) {
                        if (!failed && opened) return;
-                       const auto message =
-                           failed ? std::string("the opening task failed") : ovapp::to_string(opened.error());
+                       const auto message = failed ? std::string("the opening task failed") : opened.error();
                        log::warn("orvane::navigation", "navigation could not open {}: {}", app_id, message);
                        service::report_navigation_failure(service::NavigationError::unavailable(message));
                    });
-}
-
-// A navigation's query as the page's query text: a text stays as given, an
-// object becomes its percent-encoded pairs.
-std::string query_text(const nlohmann::ordered_json& query) {
-    if (query.is_string()) return query.get<std::string>();
-    if (!query.is_object()) return {};
-    return ovapp::query_pairs_from_json("", nlohmann::json(query)).value_or(std::string());
 }
 
 // Step 20: the three handlers through which a navigation acts on the host.
@@ -204,19 +205,16 @@ void install_navigation_handlers() {
     service::install_unavailable_notice([](const service::NavigationError& error) {
         log::debug("orvane::navigation", "no toast for unavailable navigation target: {}", service::to_string(error));
     });
+    // A target names a configured page by its name, not by its path.
     service::install_page_opener([](const std::string& app_id, const std::string& page,
                                     const nlohmann::ordered_json& query) -> std::expected<void, service::NavigationError> {
-        auto options = ovapp::startup_options_from_path(page);
-        options.query = query_text(query);
-        spawn_open(app_id, std::move(options));
+        spawn_open(app_id, page, query);
         return {};
     });
     service::install_page_validator(&validate_navigation_page);
     service::install_app_opener([](const std::string& app_id,
                                    const nlohmann::ordered_json& query) -> std::expected<void, service::NavigationError> {
-        ovapp::StartupOptions options;
-        options.query = query_text(query);
-        spawn_open(app_id, std::move(options));
+        spawn_open(app_id, std::nullopt, query);
         return {};
     });
 }
