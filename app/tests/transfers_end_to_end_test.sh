@@ -3,7 +3,7 @@
 # mini-app's logic downloads a 1 MiB file into its userdata folder, uploads it
 # back raw and as a multipart form, has a header with a line break refused
 # before anything is sent, and downloads one name twice at once into the
-# Downloads folder.
+# Downloads folder; a second host ends on SIGTERM while its download is stalled.
 # Usage: transfers_end_to_end_test.sh <path to the built ostrel, with assets/ beside it>
 set -uo pipefail
 
@@ -13,13 +13,22 @@ source "$(dirname "$0")/isolated_env.sh" "$1"
 # under $work/got<path> and answers with its length.
 coproc SITE {
   exec python3 -u - "$work" <<'PY'
-import http.server, sys
+import http.server, sys, time
 work = sys.argv[1]
 body = bytes((i * 7) % 251 for i in range(1 << 20))
 open(work + "/served.bin", "wb").write(body)
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     def do_GET(self):
+        if self.path == "/stall":
+            # The first bytes, then silence for longer than any run of this test.
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body[:65536])
+            self.wfile.flush()
+            time.sleep(600)
+            return
         self.send_response(200)
         self.send_header("Content-Type", "application/octet-stream")
         self.send_header("Content-Length", str(len(body)))
@@ -67,6 +76,27 @@ cmp -s "$work/served.bin" "$work/got_raw" || fail "the raw upload differs from t
 grep -qF 'name="k"' "$work/got_form" || fail "the form lacks its field"
 grep -qaF 'filename="file.bin"' "$work/got_form" || fail "the form's file part is not named after the file"
 [ -z "$(find "$work" -name '*.part' -o -name '*orvane-tmp*')" ] || fail "in-progress files left behind"
+
+# A host whose download is stalled mid-body still ends on SIGTERM: the
+# download stops with the process instead of holding its exit.
+sed "s|__ORIGIN__|http://127.0.0.1:$port|" "$(dirname "$0")/fixtures/transfers/stalled_logic.js" \
+  >"$work/host/assets/app.ostrel.home/logic.js"
+start_host 'transfers: stalled download progress' 900
+if grep -qF 'transfers: stalled download progress' "$work/err"; then
+  kill -TERM "$pid"
+  for _ in $(seq 1 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$pid" 2>/dev/null; then
+    fail "the host did not end within a minute of SIGTERM while a download was stalled"
+  else
+    wait "$pid"
+    rc=$?
+    [ "$rc" -eq 0 ] || fail "SIGTERM during a stalled download ended the host with $rc: $(tail -20 "$work/err")"
+  fi
+  pid=
+else
+  fail "the stalled download never reported progress: $(log)"
+  stop_host "$work/err"
+fi
 
 [ "$failures" -eq 0 ] || exit 1
 echo "transfer checks passed"

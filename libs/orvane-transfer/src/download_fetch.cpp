@@ -18,6 +18,7 @@
 #include "orvane/base/text.h"
 #include "orvane/base/unique_fd.h"
 #include "orvane/log/logging.h"
+#include "orvane/messaging/blocking_pool.h"
 #include "orvane/transfer/download_names.h"
 #include "orvane/transfer/download_store.h"
 #include "orvane/transfer/http_stream.h"
@@ -81,8 +82,9 @@ std::int32_t percent_of(std::uint64_t downloaded, std::optional<std::uint64_t> t
                                                 static_cast<double>(std::numeric_limits<std::int32_t>::max())));
 }
 
-// The control's say: a message when the task should stop.
+// The control's say (or the process's end): a message when the task should stop.
 std::optional<std::string> control_stop(DownloadTaskControl::Watcher* control) {
+    if (messaging::blocking_pool_stopping()) return std::string(kProcessEndingStop);
     if (!control) return std::nullopt;
     switch (control->state()) {
         case DownloadControl::Paused: return "Download paused";
@@ -92,7 +94,9 @@ std::optional<std::string> control_stop(DownloadTaskControl::Watcher* control) {
     return std::nullopt;
 }
 
-bool is_stop(std::string_view message) { return message == "Download paused" || message == "Download canceled"; }
+bool is_stop(std::string_view message) {
+    return message == "Download paused" || message == "Download canceled" || message == kProcessEndingStop;
+}
 
 std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -366,7 +370,7 @@ std::expected<DownloadCompleted, AttemptFailure> run_fetch_attempt(const Attempt
     }
 
     // 8.1: the last bytes are always reported.
-    if (downloaded > last_report) report(c.clock.now());
+    if (downloaded > last_report && stopped != kProcessEndingStop) report(c.clock.now());
     if (stopped) {
         // 8.2: the in-progress file stays for the next attempt.
         file.reset();

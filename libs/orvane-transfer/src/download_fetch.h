@@ -3,6 +3,7 @@
 // download that both the fetch and the run make.
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "orvane/transfer/download_manager.h"
 
@@ -20,6 +21,12 @@ struct AttemptContext {
     const TransferEventSink& sink;
     const DownloadClock& clock;
 };
+
+// The stop of a download still running when the process ends. Nothing is
+// reported or recorded for it (what would hear of it may be gone already);
+// its in-progress file stays, and its record reads as interrupted at the
+// next start.
+inline constexpr std::string_view kProcessEndingStop = "Download interrupted: the process is ending";
 
 struct AttemptFailure {
     DownloadFailure failure;

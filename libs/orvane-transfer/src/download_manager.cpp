@@ -189,6 +189,7 @@ DownloadOutcome start_registered_download(DownloadRequest request, std::optional
     DownloadTaskControl::Watcher* watch = watcher ? &*watcher : nullptr;
     const detail::AttemptContext context{request, url, file_name, target, partial, watch, started, sink, clock};
     auto end_with = [&](DownloadFailure f) -> DownloadOutcome {
+        if (f.message == detail::kProcessEndingStop) return std::unexpected(std::move(f));
         if (f.message == "Download paused") {
             detail::persist_paused(request, f.downloaded, f.total);
             emit(TransferPaused{f.total, url, f.downloaded});

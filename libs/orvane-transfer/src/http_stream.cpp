@@ -17,6 +17,12 @@
 namespace orvane::transfer {
 
 // What the transfer thread and the reader share.
+namespace {
+// How long a wait goes without a look at its stop: a stop that nothing wakes
+// (the process ending) is still seen while the server is silent.
+constexpr auto kStopLook = std::chrono::milliseconds(250);
+}  // namespace
+
 struct HttpStream::Shared {
     std::mutex mutex;
     std::condition_variable changed;
@@ -355,10 +361,12 @@ std::expected<HttpStreamHead, HttpStreamFailure> HttpStream::head(const Stop& st
         if (shared_->failure) return std::unexpected(*shared_->failure);
         // Only the head is timed; a slow body ends through the low-speed limit.
         if (shared_->head_arrived) {
-            shared_->changed.wait(lock);
-        } else if (shared_->changed.wait_until(lock, shared_->head_deadline) == std::cv_status::timeout &&
-                   !shared_->head_arrived && !shared_->head && !shared_->failure) {
-            return std::unexpected(HttpStreamFailure{"request timeout"});
+            shared_->changed.wait_for(lock, kStopLook);
+        } else {
+            shared_->changed.wait_until(lock, std::min(shared_->head_deadline, std::chrono::steady_clock::now() + kStopLook));
+            if (std::chrono::steady_clock::now() >= shared_->head_deadline && !shared_->head_arrived && !shared_->head &&
+                !shared_->failure)
+                return std::unexpected(HttpStreamFailure{"request timeout"});
         }
     }
 }
@@ -376,7 +384,7 @@ std::expected<std::optional<std::string>, std::string> HttpStream::next(const St
             return std::optional<std::string>(std::move(*item));
         }
         if (shared_->body_ended) return std::optional<std::string>{};
-        shared_->changed.wait(lock);
+        shared_->changed.wait_for(lock, kStopLook);
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "curl_url.h"
 #include "orvane/base/text.h"
+#include "orvane/messaging/blocking_pool.h"
 #include "orvane/transfer/upload_text.h"
 
 namespace orvane::transfer {
@@ -91,7 +92,8 @@ std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* 
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow) {
     auto* x = static_cast<Exchange*>(user);
-    if (x->stop.stop_requested()) {
+    // An upload still running when the process ends stops too.
+    if (x->stop.stop_requested() || messaging::blocking_pool_stopping()) {
         x->stopped = true;
         return 1;
     }
