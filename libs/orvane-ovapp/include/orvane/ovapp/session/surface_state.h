@@ -49,7 +49,7 @@ struct SurfaceContent {
 };
 inline bool is_ovapp_content(const SurfaceContent& content) { return content.kind <= kContentOvappPage; }
 
-enum class SurfaceNodeRole : std::uint8_t { Main = 0, Aside = 1, Float = 2 };
+using SurfaceNodeRole = surface::SurfaceRole;
 
 // Edges of a surface: 0 left, 1 right, 2 top, 3 bottom, 4 none.
 inline constexpr std::uint8_t kEdgeLeft = 0;
