@@ -9,11 +9,14 @@
 #include <fmt/format.h>
 
 #include "orvane/app_context/app_context.h"
+#include "orvane/app_context/service_env.h"
 #include "orvane/app_context/state_dir.h"
 #include "orvane/log/logging.h"
+#include "orvane/ovapp/appservice/extension_registry.h"
 #include "orvane/ovapp/core/registry_records.h"
 #include "orvane/platform/secure_store.h"
 #include "ostrel/cloud/cloud_runtime.h"
+#include "ostrel/cloud/cloud_session_provider.h"
 #include "ostrel/cloud/fingerprint.h"
 #include "ostrel/cloud/log_journal.h"
 #include "ostrel/cloud/registry_client.h"
@@ -57,7 +60,12 @@ void start_cloud_client() {
         // Nothing else holds a runtime this early, so this one is installed.
         ostrel::cloud::CloudRuntimeConfig config;
         config.orvane_id = *orvane_id;
-        ostrel::cloud::install_cloud_runtime(std::make_shared<const ostrel::cloud::CloudRuntime>(std::move(config)));
+        const auto env = orvane::app_context::current_service_env_state();
+        config.build_production = env.build_env == orvane::app_context::ServiceEnv::Prod;
+        config.build_server_url = orvane::app_context::default_server_url();
+        auto runtime = std::make_shared<const ostrel::cloud::CloudRuntime>(std::move(config));
+        ostrel::cloud::install_cloud_runtime(runtime);
+        orvane::ovapp::appservice::register_extension(ostrel::cloud::make_cloud_context_extension(std::move(runtime)));
         orvane::ovapp::register_ovapp_registry_provider(std::make_shared<ostrel::cloud::CloudRegistryProvider>());
         orvane::log::info(kTarget, "cloud registry provider registered");
     });

@@ -136,6 +136,17 @@ std::shared_ptr<CloudHostAdapter> make_host_cloud_adapter(std::shared_ptr<const 
     return make_host_cloud_adapter(std::move(platform), std::move(app), orvane::platform::installed_secure_store());
 }
 
+CloudResult<CloudSession> build_host_cloud_session(std::string orvane_id) {
+    auto platform = orvane::ovapp::current_platform();
+    if (!platform) return std::unexpected(ApiError::make("E_INTERNAL", "platform is not initialized"));
+    CloudSession session;
+    session.scope_key = std::move(orvane_id);
+    session.server = orvane::app_context::service_server_url();
+    session.production = orvane::app_context::current_service_env() == orvane::app_context::ServiceEnv::Prod;
+    session.adapter = make_host_cloud_adapter(std::move(platform), nullptr);
+    return session;
+}
+
 CloudResult<CloudSession> build_cloud_session(const std::shared_ptr<orvane::ovapp::OvApp>& app) {
     auto orvane_id = orvane::app_context::orvane_id();
     if (!orvane_id)
@@ -143,6 +154,7 @@ CloudResult<CloudSession> build_cloud_session(const std::shared_ptr<orvane::ovap
     CloudSession session;
     session.scope_key = std::move(*orvane_id);
     session.server = orvane::app_context::service_server_url();
+    session.production = orvane::app_context::current_service_env() == orvane::app_context::ServiceEnv::Prod;
     session.app_id = app->app_id();
     session.adapter = make_host_cloud_adapter(app->app_context(), app);
     return session;

@@ -16,6 +16,7 @@
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "orvane/messaging/async_lock.h"
 #include "orvane/messaging/async_receive.h"
 #include "orvane/messaging/channel.h"
 #include "orvane/ovapp/appservice/executor.h"
@@ -100,52 +101,7 @@ std::shared_ptr<DeviceHost> device_host() {
 }
 
 // One device change at a time; waiters are served in arrival order.
-class AsyncLock {
-public:
-    class Guard {
-    public:
-        explicit Guard(AsyncLock* lock) : lock_(lock) {}
-        Guard(Guard&& other) noexcept : lock_(std::exchange(other.lock_, nullptr)) {}
-        Guard& operator=(Guard&&) = delete;
-        ~Guard() {
-            if (lock_) lock_->release();
-        }
-
-    private:
-        AsyncLock* lock_;
-    };
-
-    asio::awaitable<Guard> acquire() {
-        messaging::OneshotReceiver<bool> turn;
-        {
-            std::lock_guard lock(mutex_);
-            if (!held_) {
-                held_ = true;
-                co_return Guard(this);
-            }
-            auto [sender, receiver] = messaging::oneshot<bool>();
-            waiters_.push_back(std::move(sender));
-            turn = std::move(receiver);
-        }
-        (void)co_await messaging::async_receive(turn, asio::use_awaitable);
-        co_return Guard(this);  // handed over by release()
-    }
-
-private:
-    void release() {
-        std::lock_guard lock(mutex_);
-        while (!waiters_.empty()) {
-            auto next = std::move(waiters_.front());
-            waiters_.pop_front();
-            if (next.send(true)) return;  // the lock passes to that waiter
-        }
-        held_ = false;
-    }
-
-    std::mutex mutex_;
-    bool held_ = false;
-    std::deque<messaging::OneshotSender<bool>> waiters_;
-};
+using messaging::AsyncLock;
 
 AsyncLock& device_change_lock() {
     static auto* lock = new AsyncLock;

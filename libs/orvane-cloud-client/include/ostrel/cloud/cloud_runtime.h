@@ -1,19 +1,25 @@
 #pragma once
 // The process-wide cloud runtime: the cloud client's configuration fixed at
-// product start-up, and the identity that cloud work runs under.
-//
-// Sign-in and the per-tenant auth store are not part of this build
-// ([cloud-client-core]): no tenant is ever active, so every identity question
-// answers "No identity is signed in.".
+// product start-up, the clock its waits run on, and the state shared by every
+// cloud operation (discovery cache, session and identity locks, the memo of
+// rejected refreshed tokens, tenant markers, the functions manifest cache and
+// the watch of the active tenant; see client/runtime_state.h).
 //
 // Threads: any thread. The slot is filled once and never emptied.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+#include <asio/awaitable.hpp>
 
 namespace ostrel::cloud {
 
@@ -27,7 +33,42 @@ struct CloudRuntimeConfig {
     bool persistent_retry = true;
     std::optional<SignInMode> sign_in_mode_override;
     std::string orvane_id;
+    // The environment this build was made for: older stores migrate into it,
+    // and the unscoped sign-in mode is read only for its server.
+    bool build_production = true;
+    std::optional<std::string> build_server_url;
 };
+
+// Fired once by its owner (a script's abort controller); waits end early.
+class AbortSignal {
+public:
+    bool fired() const { return fired_.load(); }
+    // Fires the signal and runs every hook once, outside the lock.
+    void fire();
+    // Runs `hook` when the signal fires (at once when it has); gives an id
+    // for remove_hook.
+    std::uint64_t add_hook(std::function<void()> hook);
+    void remove_hook(std::uint64_t id);
+
+private:
+    std::atomic<bool> fired_{false};
+    std::mutex mutex_;
+    std::uint64_t next_id_ = 1;
+    std::vector<std::pair<std::uint64_t, std::function<void()>>> hooks_;
+};
+
+// Every wait of the cloud client (discovery back-off, the memo's 30 s) runs on
+// this clock so that tests can replace it.
+class CloudClock {
+public:
+    virtual ~CloudClock() = default;
+    virtual std::chrono::steady_clock::time_point now() const = 0;
+    // Waits `delay`; false when `abort` fired before or during the wait.
+    virtual asio::awaitable<bool> sleep(std::chrono::nanoseconds delay, std::shared_ptr<AbortSignal> abort) = 0;
+};
+
+// The steady clock, its waits on asio timers of the caller's executor.
+std::shared_ptr<CloudClock> steady_cloud_clock();
 
 enum class CloudIdentityState : std::uint8_t { NotInitialized, Unavailable, SignedOut, Switching };
 
@@ -58,23 +99,32 @@ public:
     virtual bool is_current() const = 0;
 };
 
-class CloudRuntime {
+struct RuntimeState;
+
+class CloudRuntime : public std::enable_shared_from_this<CloudRuntime> {
 public:
-    explicit CloudRuntime(CloudRuntimeConfig config);
-    virtual ~CloudRuntime() = default;
+    // `clock` null: steady_cloud_clock().
+    explicit CloudRuntime(CloudRuntimeConfig config, std::shared_ptr<CloudClock> clock = nullptr);
+    virtual ~CloudRuntime();
     CloudRuntime(const CloudRuntime&) = delete;
     CloudRuntime& operator=(const CloudRuntime&) = delete;
 
     const CloudRuntimeConfig& config() const { return config_; }
+    CloudClock& clock() const { return *clock_; }
+    // The shared mutable state; its members carry their own locks.
+    RuntimeState& state() const { return *state_; }
 
-    // The scope of the tenant active in `binding`'s auth store, or why there
+    // The scope of the tenant active in the host's auth store, or why there
     // is none (Unavailable: the store could not be loaded; SignedOut: no
-    // active tenant). This build has no auth store: always SignedOut.
+    // active tenant; Switching: a tenant switch is under way). Blocks on the
+    // secure store: not for an async runtime's thread.
     virtual std::expected<std::shared_ptr<const TenantScope>, CloudIdentityError> active_tenant_scope(
         const FunctionsBinding& binding) const;
 
 private:
     CloudRuntimeConfig config_;
+    std::shared_ptr<CloudClock> clock_;
+    std::unique_ptr<RuntimeState> state_;
 };
 
 // Installs `runtime` unless one is installed; false when one was (`runtime`

@@ -10,6 +10,9 @@
 namespace vesk {
 class Context;
 }
+namespace orvane::ovapp::appservice {
+class ScriptExtension;
+}
 
 namespace ostrel::cloud {
 
@@ -25,6 +28,14 @@ public:
 
 // Puts a provider in the context's store; a closing context takes nothing.
 void install_cloud_session_provider(const vesk::Context& context);
+
+class CloudRuntime;
+
+// The logic-context extension of the cloud client: puts a provider in every
+// new context and, when the context belongs to a mini-app and nothing is
+// cached for the host's orvane id, fetches discovery in the background.
+std::shared_ptr<orvane::ovapp::appservice::ScriptExtension> make_cloud_context_extension(
+    std::shared_ptr<const CloudRuntime> runtime);
 
 // The context's provider. A closing context, or one without a provider:
 // E_INTERNAL kAdapterNotInstalled. On the context's thread only.

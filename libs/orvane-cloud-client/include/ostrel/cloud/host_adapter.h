@@ -12,6 +12,7 @@
 //
 // Threads: an adapter is immutable after construction and may be shared by
 // every task of one script context.
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -74,6 +75,11 @@ struct CloudSession {
     std::string app_id;                 // the calling mini-app
     std::optional<std::string> server;  // the effective service environment's server address
     std::shared_ptr<CloudHostAdapter> adapter;
+    std::uint64_t app_generation = 0;
+    bool production = true;  // the effective service environment is "prod"
 };
+
+// The name the cloud operations know the session by.
+using CloudAppContext = CloudSession;
 
 }  // namespace ostrel::cloud

@@ -5,6 +5,7 @@
 // the mini-app; one made for the command-line functions worker has none, and
 // the operations that need a mini-app refuse on it.
 #include <memory>
+#include <string>
 
 #include "ostrel/cloud/host_adapter.h"
 
@@ -34,5 +35,10 @@ std::shared_ptr<CloudHostAdapter> make_host_cloud_adapter(std::shared_ptr<const 
 // effective server address and an adapter bound to the app and its platform
 // handle.
 CloudResult<CloudSession> build_cloud_session(const std::shared_ptr<orvane::ovapp::OvApp>& app);
+
+// The host's own session, with no mini-app: for work on behalf of the host
+// (the agent tools' app directory). E_INTERNAL "platform is not initialized"
+// before the platform handle is published.
+CloudResult<CloudSession> build_host_cloud_session(std::string orvane_id);
 
 }  // namespace ostrel::cloud

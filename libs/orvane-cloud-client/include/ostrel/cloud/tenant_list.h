@@ -39,13 +39,24 @@ struct AuthStoreData {
     friend bool operator==(const AuthStoreData&, const AuthStoreData&) = default;
 };
 
-// The members of the service's discovery reply that the cloud client reads.
+// The message-broker settings of the discovery reply: kept, never read.
+struct DiscoveryMqttConfig {
+    std::vector<std::string> urls;
+    std::optional<std::string> server_name;
+    std::optional<std::string> ca_cert_pem;
+    friend bool operator==(const DiscoveryMqttConfig&, const DiscoveryMqttConfig&) = default;
+};
+
+// The service's discovery reply; endpoint texts as received (read them with
+// non_blank_text).
 struct DiscoveryConfig {
     std::optional<std::string> authorization_endpoint;
     std::optional<std::string> token_endpoint;
     std::optional<std::string> revocation_endpoint;
     std::optional<std::string> idinfo_endpoint;
     std::optional<std::string> quennet_endpoint;  // base address of the cloud functions service
+    std::optional<DiscoveryMqttConfig> mqtt;
+    friend bool operator==(const DiscoveryConfig&, const DiscoveryConfig&) = default;
 };
 
 // The first tenant whose id equals the active id; null without an active id

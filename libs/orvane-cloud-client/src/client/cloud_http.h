@@ -1,0 +1,56 @@
+#pragma once
+// The cloud client's requests over the host's one HTTP client: a POST with
+// its whole body, no redirect followed (a 3xx is the answer), run on the
+// blocking pool.
+#include <functional>
+#include <optional>
+#include <type_traits>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "orvane/transfer/http_client.h"
+#include "ostrel/cloud/api_error.h"
+
+namespace ostrel::cloud {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+// The first header whose value holds a control character (CR, LF, NUL or any
+// other below 0x20 but the tab, and DEL), or none.
+std::optional<std::string> header_with_control_character(const HttpHeaders& headers);
+bool has_control_character(std::string_view value);
+
+// "Ostrel" with the product version when one is configured.
+std::string cloud_user_agent();
+
+// Headers are checked first: a bad one fails (Other, "invalid header value:
+// {name}") with nothing sent. Resumes on the caller's executor.
+asio::awaitable<std::expected<orvane::transfer::HttpResponse, orvane::transfer::HttpFailure>> cloud_post(
+    std::string url, HttpHeaders headers, std::string body);
+
+// Runs blocking work (the secure store) on the blocking pool; `if_dropped`
+// when the pool dropped it (only while the process ends).
+template <class F, class R = std::invoke_result_t<F&>>
+asio::awaitable<R> off_runtime(F job, R if_dropped);
+
+}  // namespace ostrel::cloud
+
+#include "orvane/messaging/blocking_pool.h"
+
+namespace ostrel::cloud {
+
+template <class F, class R>
+asio::awaitable<R> off_runtime(F job, R if_dropped) {
+    std::move_only_function<R()> task = std::move(job);
+    auto result = co_await orvane::messaging::on_blocking_pool<R>(std::move(task));
+    if (!result) co_return if_dropped;
+    co_return std::move(*result);
+}
+
+inline ApiError pool_stopping() { return ApiError::make("E_INTERNAL", "the blocking pool is stopping"); }
+
+}  // namespace ostrel::cloud

@@ -1,0 +1,337 @@
+#include "ostrel/cloud/request_runtime.h"
+
+#include <algorithm>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/this_coro.hpp>
+#include <fmt/format.h>
+
+#include "client/cloud_http.h"
+#include "client/runtime_state.h"
+#include "orvane/base/text.h"
+#include "orvane/log/logging.h"
+#include "ostrel/cloud/oauth.h"
+
+namespace ostrel::cloud {
+
+namespace {
+
+constexpr std::string_view kScopeTarget = "orvane_cloud_client::runtime::tenant_scope";
+constexpr std::string_view kNoSession = R"({"code":"NO_SESSION"})";
+constexpr auto kMemoLifetime = std::chrono::seconds(30);
+
+std::string memo_key(std::string_view tenant_id, std::string_view scope) {
+    std::string key(tenant_id);
+    key.push_back('\0');
+    key.append(scope);
+    return key;
+}
+
+std::string marker_key(const CloudAppContext& context, std::string_view tenant_id) {
+    std::string key = context.scope_key;
+    key.push_back('\0');
+    key.append(tenant_id);
+    return key;
+}
+
+std::chrono::seconds back_off(std::uint32_t attempt) {
+    const std::uint32_t exponent = std::min<std::uint32_t>(attempt - 1, 3);
+    return std::min(std::chrono::seconds(5 * (1 << exponent)), std::chrono::seconds(30));
+}
+
+// Puts the watch into the switching state; true when it was not.
+bool begin_switching(const CloudRuntime& runtime) {
+    auto& state = runtime.state();
+    std::lock_guard lock(state.watch_mutex);
+    if (state.watch.value.switching) return false;
+    state.watch.value.switching = true;
+    ++state.watch.version;
+    return true;
+}
+
+}  // namespace
+
+ApiError call_deadline_error() {
+    return ApiError::with_data("E_TIMEOUT", "The call's deadline passed before its request could be sent.",
+                               R"({"outcome":"notRun"})");
+}
+
+ApiError login_aborted_error() { return ApiError::make("E_ABORT", "login aborted"); }
+
+asio::awaitable<CloudResult<DiscoveryConfig>> resolve_discovery(std::shared_ptr<const CloudRuntime> runtime,
+                                                                CloudAppContext context,
+                                                                std::shared_ptr<AbortSignal> abort,
+                                                                std::optional<CloudCallContext> call) {
+    if (auto cached = cached_discovery(*runtime, context.scope_key)) co_return std::move(*cached);
+    const bool persistent = co_await off_runtime(
+        [&runtime, &context] { return discovery_retry_persistent(*runtime, context); }, false);
+    std::uint32_t attempt = 0;
+    if (abort && abort->fired()) co_return std::unexpected(login_aborted_error());
+    for (;;) {
+        auto fetched = co_await fetch_discovery(context);
+        if (fetched) {
+            co_await off_runtime(
+                [&runtime, &context, &fetched] {
+                    store_discovery(*runtime, context, *fetched);
+                    return true;
+                },
+                false);
+            co_return std::move(*fetched);
+        }
+        const bool network = is_network_error(fetched.error());
+        if (!persistent || !network) {
+            orvane::log::warn(kRuntimeTarget, "[orvane-cloud] retry stop: persistent={} is_network={} err={}",
+                              persistent, network, fetched.error().message);
+            co_return std::unexpected(std::move(fetched.error()));
+        }
+        if (attempt < UINT32_MAX) ++attempt;
+        const auto delay = back_off(attempt);
+        // A call with a budget gives up instead of waiting past it.
+        if (call && call->deadline && runtime->clock().now() + delay >= call->started + *call->deadline)
+            co_return std::unexpected(call_deadline_error());
+        orvane::log::warn(kRuntimeTarget, "[orvane-cloud] Network error: {}. Retrying in {}s (attempt {})...",
+                          fetched.error().message, delay.count(), attempt);
+        if (!co_await runtime->clock().sleep(delay, abort)) co_return std::unexpected(login_aborted_error());
+    }
+}
+
+asio::awaitable<CloudResult<StoredTenant>> refresh_after_unauthorized(std::shared_ptr<const CloudRuntime> runtime,
+                                                                      CloudAppContext context, StoredTenant used) {
+    auto guard = co_await runtime->state().session_lock.acquire();
+    auto data = co_await off_runtime([&] { return auth_store_with_lock(*runtime, context); },
+                                     CloudResult<AuthStoreData>(std::unexpected(pool_stopping())));
+    if (!data) co_return std::unexpected(std::move(data.error()));
+    const StoredTenant* active = active_tenant(*data);
+    if (!active) co_return std::unexpected(session_required_error());
+    if (active->id != used.id)
+        co_return std::unexpected(
+            session_expired_error("active tenant changed while retrying an unauthorized request"));
+    if (active->access_token != used.access_token) co_return *active;
+    if (!active->refresh_token || orvane::base::is_blank(*active->refresh_token)) {
+        auto dropped = co_await drop_tenant_session(runtime, context, used.id);
+        if (!dropped) co_return std::unexpected(std::move(dropped.error()));
+        co_return std::unexpected(
+            session_expired_error("access token was rejected and no refresh token is available"));
+    }
+    auto discovery = co_await resolve_discovery(runtime, context);
+    if (!discovery) co_return std::unexpected(std::move(discovery.error()));
+    auto refreshed = co_await refresh_access_token(std::move(*discovery), *active);
+    if (!refreshed) {
+        if (!refreshed.error().invalid_grant) co_return std::unexpected(std::move(refreshed.error().error));
+        auto dropped = co_await drop_tenant_session(runtime, context, used.id);
+        if (!dropped) co_return std::unexpected(std::move(dropped.error()));
+        co_return std::unexpected(session_expired_error(refreshed.error().error.message));
+    }
+    upsert_tenant(*data, *refreshed);
+    data->active_tenant_id = refreshed->id;
+    auto saved = co_await off_runtime([&] { return save_auth_store(*runtime, context, *data); },
+                                      CloudResult<void>(std::unexpected(pool_stopping())));
+    if (!saved) co_return std::unexpected(std::move(saved.error()));
+    co_return std::move(*refreshed);
+}
+
+bool is_refresh_rejected(const CloudRuntime& runtime, std::string_view scope, const StoredTenant& tenant) {
+    const auto key = memo_key(tenant.id, scope);
+    const auto digest = sha256(tenant.access_token);
+    auto& state = runtime.state();
+    std::lock_guard lock(state.memo_mutex);
+    const auto found = state.memo.find(key);
+    if (found == state.memo.end() || found->second.token_digest != digest) return false;
+    if (runtime.clock().now() < found->second.expiry) return true;
+    state.memo.erase(found);
+    return false;
+}
+
+void record_rejected_refresh(const CloudRuntime& runtime, std::string_view scope, const StoredTenant& tenant) {
+    const auto now = runtime.clock().now();
+    auto& state = runtime.state();
+    std::lock_guard lock(state.memo_mutex);
+    std::erase_if(state.memo, [&](const auto& entry) { return entry.second.expiry <= now; });
+    state.memo[memo_key(tenant.id, scope)] = RejectedRefresh{sha256(tenant.access_token), now + kMemoLifetime};
+}
+
+void forget_rejected_refresh(const CloudRuntime& runtime, std::string_view scope, std::string_view tenant_id) {
+    auto& state = runtime.state();
+    std::lock_guard lock(state.memo_mutex);
+    state.memo.erase(memo_key(tenant_id, scope));
+}
+
+ApiError refreshed_token_rejected_error(std::string_view label, std::string_view body) {
+    const std::string decoded = orvane::base::lossy_utf8(body.substr(0, 2048));
+    const std::string_view trimmed = orvane::base::trim_white_space(decoded);
+    std::string detail;
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < trimmed.size() && characters < 512; ++characters) {
+        const auto lead = static_cast<unsigned char>(trimmed[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        const std::string_view one = trimmed.substr(i, length);
+        const bool c1 = one.size() == 2 && lead == 0xC2 && static_cast<unsigned char>(one[1]) <= 0x9F;
+        if ((length == 1 && (lead < 0x20 || lead == 0x7F)) || c1)
+            detail.push_back(' ');
+        else
+            detail.append(one);
+        i += length;
+    }
+    if (detail.empty()) detail = "access token rejected";
+    orvane::log::warn(kRuntimeTarget, "[orvane-cloud] {} rejected the refreshed access token: {}", label, detail);
+    return ApiError::make("E_PERMISSION_DENIED", "Cloud service could not verify the refreshed session. Try again later.");
+}
+
+ApiError session_required_error() {
+    return ApiError::with_data("E_PERMISSION_DENIED", "Authentication required. Call ov.auth.login() first.",
+                               std::string(kNoSession));
+}
+
+ApiError session_expired_error(std::string_view reason) {
+    return ApiError::with_data("E_PERMISSION_DENIED",
+                               fmt::format("Cloud session expired ({}). Call ov.auth.login() again.", reason),
+                               std::string(kNoSession));
+}
+
+asio::awaitable<CloudResult<void>> drop_tenant_session(std::shared_ptr<const CloudRuntime> runtime,
+                                                       CloudAppContext context, std::string tenant_id) {
+    auto data = co_await off_runtime([&] { return auth_store_with_lock(*runtime, context); },
+                                     CloudResult<AuthStoreData>(std::unexpected(pool_stopping())));
+    if (!data) co_return std::unexpected(std::move(data.error()));
+    const bool was_active = data->active_tenant_id && *data->active_tenant_id == tenant_id;
+    if (was_active) {
+        if (auto cleared = clear_active_tenant(*runtime, context); !cleared) co_return cleared;
+        data->active_tenant_id.reset();
+    }
+    std::erase_if(data->tenants, [&](const StoredTenant& t) { return t.id == tenant_id; });
+    auto saved = co_await off_runtime([&] { return save_auth_store_after_logout(*runtime, context, *data); },
+                                      CloudResult<void>(std::unexpected(pool_stopping())));
+    if (!saved) co_return saved;
+    // The identity display cache joins with the identity information request.
+    forget_tenant_marker(*runtime, context, tenant_id);
+    if (was_active)
+        asio::co_spawn(co_await asio::this_coro::executor,
+                       expired_identity_shutdown(runtime, context, tenant_watch(*runtime)), asio::detached);
+    co_return CloudResult<void>{};
+}
+
+CloudResult<void> clear_active_tenant(const CloudRuntime& runtime, const CloudAppContext& context) {
+    begin_switching(runtime);
+    return context.adapter->begin_ovapp_shutdown();
+}
+
+void forget_tenant_marker(const CloudRuntime& runtime, const CloudAppContext& context, std::string_view tenant_id) {
+    auto& state = runtime.state();
+    std::lock_guard lock(state.marker_mutex);
+    state.tenant_markers.erase(marker_key(context, tenant_id));
+}
+
+void mark_tenant(const CloudRuntime& runtime, const CloudAppContext& context, std::string_view tenant_id) {
+    auto& state = runtime.state();
+    std::lock_guard lock(state.marker_mutex);
+    state.tenant_markers.insert(marker_key(context, tenant_id));
+}
+
+bool tenant_marked(const CloudRuntime& runtime, const CloudAppContext& context, std::string_view tenant_id) {
+    auto& state = runtime.state();
+    std::lock_guard lock(state.marker_mutex);
+    return state.tenant_markers.contains(marker_key(context, tenant_id));
+}
+
+CloudResult<std::string> require_functions_endpoint(const DiscoveryConfig& discovery) {
+    auto endpoint = non_blank_quennet_endpoint(discovery);
+    if (!endpoint) return std::unexpected(ApiError::make("E_NOT_FOUND", std::string(kCloudFunctionsUnavailable)));
+    return std::move(*endpoint);
+}
+
+std::string functions_scope_text(std::string_view first, std::string_view second) {
+    while (!second.empty() && second.back() == '/') second.remove_suffix(1);
+    return fmt::format("quennet:{}:{}", first, second);
+}
+
+TenantWatchSnapshot tenant_watch(const CloudRuntime& runtime) {
+    auto& state = runtime.state();
+    std::lock_guard lock(state.watch_mutex);
+    return state.watch;
+}
+
+bool tenant_scope_is_switching(const CloudRuntime& runtime) { return tenant_watch(runtime).value.switching; }
+
+void settle_tenant_scope(const CloudRuntime& runtime, std::optional<std::string> tenant_key) {
+    auto& state = runtime.state();
+    std::lock_guard lock(state.watch_mutex);
+    state.watch.value.switching = false;
+    state.watch.value.tenant_key = std::move(tenant_key);
+    ++state.watch.version;
+}
+
+asio::awaitable<CloudResult<LockedAuthState>> load_auth_state_locked(std::shared_ptr<const CloudRuntime> runtime,
+                                                                     CloudAppContext context) {
+    auto guard = std::make_shared<orvane::messaging::AsyncLock::Guard>(co_await runtime->state().session_lock.acquire());
+    auto data = co_await off_runtime([&] { return auth_store_with_lock(*runtime, context); },
+                                     CloudResult<AuthStoreData>(std::unexpected(pool_stopping())));
+    if (!data) co_return std::unexpected(std::move(data.error()));
+    auto previous = data->active_tenant_id;
+    co_return LockedAuthState{std::move(*data), std::move(previous), std::move(guard)};
+}
+
+asio::awaitable<CloudResult<void>> apply_auth_change(std::shared_ptr<const CloudRuntime> runtime,
+                                                     CloudAppContext context, LockedAuthState state) {
+    const auto& next = state.data.active_tenant_id;
+    const bool switching = tenant_scope_is_switching(*runtime) ||
+                           (state.previous_active_tenant_id && (!next || *next != *state.previous_active_tenant_id));
+    auto save = [&] {
+        return off_runtime([&] { return save_auth_store_after_logout(*runtime, context, state.data); },
+                           CloudResult<void>(std::unexpected(pool_stopping())));
+    };
+    if (!switching) {
+        auto saved = co_await save();
+        state.session_guard.reset();
+        co_return saved;
+    }
+    if (auto cleared = clear_active_tenant(*runtime, context); !cleared) co_return cleared;
+    if (auto down = co_await context.adapter->shutdown_ovapps(); !down) co_return down;
+    state.session_guard.reset();
+    {
+        auto& shared = runtime->state();
+        std::lock_guard lock(shared.manifest_mutex);
+        shared.functions_manifest.reset();
+    }
+    if (auto saved = co_await save(); !saved) co_return saved;
+    settle_tenant_scope(*runtime, next ? std::optional(tenant_digest(*next)) : std::nullopt);
+    if (auto finished = context.adapter->end_ovapp_shutdown(); !finished) {
+        (void)clear_active_tenant(*runtime, context);
+        co_return finished;
+    }
+    co_return CloudResult<void>{};
+}
+
+asio::awaitable<void> expired_identity_shutdown(std::shared_ptr<const CloudRuntime> runtime, CloudAppContext context,
+                                                TenantWatchSnapshot captured) {
+    auto identity = co_await runtime->state().identity_lock.acquire();
+    const auto now = tenant_watch(*runtime);
+    if (now != captured) co_return;  // another change came first
+    if (!now.value.switching) co_return;
+    auto completed = [&]() -> asio::awaitable<CloudResult<void>> {
+        if (auto cleared = clear_active_tenant(*runtime, context); !cleared) co_return cleared;
+        auto locked = co_await load_auth_state_locked(runtime, context);
+        if (!locked) co_return std::unexpected(std::move(locked.error()));
+        co_return co_await apply_auth_change(runtime, context, std::move(*locked));
+    };
+    if (auto done = co_await completed(); !done)
+        orvane::log::warn(kScopeTarget, "[orvane-cloud] expired identity shutdown remains blocked: {}",
+                          done.error().message);
+}
+
+std::optional<FunctionsManifestCache> cached_functions_manifest(const CloudRuntime& runtime) {
+    auto& state = runtime.state();
+    std::lock_guard lock(state.manifest_mutex);
+    return state.functions_manifest;
+}
+
+void store_functions_manifest(const CloudRuntime& runtime, FunctionsManifestCache cache) {
+    auto& state = runtime.state();
+    std::lock_guard lock(state.manifest_mutex);
+    state.functions_manifest = std::move(cache);
+}
+
+orvane::messaging::AsyncLock& identity_lock(const CloudRuntime& runtime) { return runtime.state().identity_lock; }
+orvane::messaging::AsyncLock& session_lock(const CloudRuntime& runtime) { return runtime.state().session_lock; }
+
+}  // namespace ostrel::cloud

@@ -1,0 +1,51 @@
+#pragma once
+// The members of CloudRuntime that the cloud operations share. Each has its
+// own short-held lock; the two asynchronous locks are held across awaits.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "orvane/messaging/async_lock.h"
+#include "ostrel/cloud/discovery.h"
+#include "ostrel/cloud/request_runtime.h"
+
+namespace ostrel::cloud {
+
+struct RejectedRefresh {
+    std::array<unsigned char, 32> token_digest{};
+    std::chrono::steady_clock::time_point expiry;
+};
+
+struct RuntimeState {
+    std::mutex discovery_mutex;
+    std::optional<std::pair<std::string, DiscoveryConfig>> discovery;
+
+    orvane::messaging::AsyncLock identity_lock;
+    orvane::messaging::AsyncLock session_lock;
+
+    std::mutex memo_mutex;
+    std::unordered_map<std::string, RejectedRefresh> memo;
+
+    std::mutex marker_mutex;
+    std::set<std::string> tenant_markers;
+
+    std::mutex manifest_mutex;
+    std::optional<FunctionsManifestCache> functions_manifest;
+
+    std::mutex watch_mutex;
+    TenantWatchSnapshot watch;
+};
+
+// SHA-256 of `bytes`.
+std::array<unsigned char, 32> sha256(std::string_view bytes);
+
+// The log target of the runtime's lines.
+inline constexpr std::string_view kRuntimeTarget = "orvane_cloud_client::runtime";
+
+}  // namespace ostrel::cloud
