@@ -207,15 +207,18 @@ std::expected<PressedKey, PlatformError> look_up_key(const std::string& key) {
     for (const auto& named : kNamedKeys)
         if (named.name == lowered)
             return PressedKey{named.vk, named.types_char ? std::optional<std::uint64_t>(named.vk) : std::nullopt};
-    // One character the table types: the table holds ASCII only.
-    if (lowered.size() == 1)
-        if (auto vk = vk_for_char(char32_t(static_cast<unsigned char>(lowered[0]))))
-            return PressedKey{*vk, std::uint64_t(static_cast<unsigned char>(lowered[0]))};
+    // One character, typed as given (shift state aside): the table holds ASCII only.
+    if (key.size() == 1)
+        if (auto vk = vk_for_char(char32_t(static_cast<unsigned char>(key[0]))))
+            return PressedKey{*vk, std::uint64_t(static_cast<unsigned char>(key[0]))};
     return std::unexpected(PlatformError::platform(fmt::format("unknown key '{}'", key)));
 }
 
-std::int64_t key_down_lparam(std::uint32_t vk) { return std::int64_t(scan_code(vk)) << 16 | 1; }
-std::int64_t key_up_lparam(std::uint32_t vk) { return std::int64_t(0xC0000001u | scan_code(vk) << 16); }
+// The marker in the upper half tells the window system that the WM_CHAR is
+// posted with the key, so its loop does not translate the key-down a second time.
+constexpr std::int64_t kInjectedKey = std::int64_t(kInjectedInputMarker) << 32;
+std::int64_t key_down_lparam(std::uint32_t vk) { return kInjectedKey | std::int64_t(scan_code(vk)) << 16 | 1; }
+std::int64_t key_up_lparam(std::uint32_t vk) { return kInjectedKey | std::int64_t(0xC0000001u | scan_code(vk) << 16); }
 
 }  // namespace
 

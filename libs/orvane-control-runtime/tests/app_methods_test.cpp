@@ -198,16 +198,16 @@ TEST_F(AppMethods, KeysFollowTheUsTableAndUnknownOnesFail) {
     };
     EXPECT_EQ(press({{"kind", "press"}, {"key", "A"}, {"modifiers", {"control", "shift"}}}),
               (std::vector<std::string>{
-                  "post focus-12 0x0100 0x11 0x1d0001", "post focus-12 0x0100 0x10 0x2a0001",
-                  "post focus-12 0x0100 0x41 0x1e0001", "post focus-12 0x0102 0x61 0x1",
-                  "post focus-12 0x0101 0x41 0xc01e0001", "post focus-12 0x0101 0x10 0xc02a0001",
-                  "post focus-12 0x0101 0x11 0xc01d0001",
+                  "post focus-12 0x0100 0x11 0x4f56001d0001", "post focus-12 0x0100 0x10 0x4f56002a0001",
+                  "post focus-12 0x0100 0x41 0x4f56001e0001", "post focus-12 0x0102 0x41 0x1",
+                  "post focus-12 0x0101 0x41 0x4f56c01e0001", "post focus-12 0x0101 0x10 0x4f56c02a0001",
+                  "post focus-12 0x0101 0x11 0x4f56c01d0001",
                   R"(ok {"window_id":"12","action":"press","modifier_reliability":"best_effort"})"}));
     EXPECT_EQ(press({{"kind", "press"}, {"key", "Enter"}}),
-              (std::vector<std::string>{"post focus-12 0x0100 0xd 0x1c0001", "post focus-12 0x0102 0xd 0x1",
-                                        "post focus-12 0x0101 0xd 0xc01c0001",
+              (std::vector<std::string>{"post focus-12 0x0100 0xd 0x4f56001c0001", "post focus-12 0x0102 0xd 0x1",
+                                        "post focus-12 0x0101 0xd 0x4f56c01c0001",
                                         R"(ok {"window_id":"12","action":"press"})"}));
-    EXPECT_EQ(press({{"kind", "press"}, {"key", "?"}}).at(2), "post focus-12 0x0101 0xbf 0xc0350001");
+    EXPECT_EQ(press({{"kind", "press"}, {"key", "?"}}).at(2), "post focus-12 0x0101 0xbf 0x4f56c0350001");
     for (const char* key : {"f5", "é", "ab", ""})
         EXPECT_EQ(press({{"kind", "press"}, {"key", key}}),
                   std::vector<std::string>{fmt::format("error Platform error: unknown key '{}'", key)})

@@ -419,6 +419,9 @@ LResult dispatch_message(const Message& msg) {
 
 bool translate_message(const Message& msg) {
     if (msg.message != WM_KEYDOWN && msg.message != WM_SYSKEYDOWN) return false;
+    // An injected key-down (0x4F56 in bits 32 to 47 of lParam) comes with the
+    // WM_CHAR its injector posts; a second one would type the character twice.
+    if (((std::uint64_t(msg.lparam) >> 32) & 0xFFFF) == 0x4F56) return false;
     const bool shift = key_state(VK_SHIFT) < 0;
     const bool caps = key_state(VK_CAPITAL) & 1;
     char32_t ch = us_layout_char(std::uint32_t(msg.wparam), shift, caps);

@@ -205,6 +205,21 @@ TEST_F(InputTest, KeysBecomeKeyAndCharacterMessagesOnTheUsLayout) {
     }
 }
 
+TEST_F(InputTest, APostedKeyDownIsTranslatedUnlessItsInjectorPostsTheCharacterItself) {
+    const Hwnd w = make_window(Rect::from_xywh(0, 0, 100, 100), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0, input_logger("w"));
+    pump_pending();
+    take_log();
+    ASSERT_TRUE(post_message(w, WM_KEYDOWN, 'A', 0x1E0001));
+    pump_pending();
+    EXPECT_EQ(take_log(), (std::vector<std::string>{"w keydown 65", "w char a"}));
+    const LParam injected = LParam(0x4F56) << 32;
+    ASSERT_TRUE(post_message(w, WM_KEYDOWN, 'A', injected | 0x1E0001));
+    ASSERT_TRUE(post_message(w, WM_CHAR, 'A', 1));
+    ASSERT_TRUE(post_message(w, WM_KEYUP, 'A', injected | 0xC01E0001));
+    pump_pending();
+    EXPECT_EQ(take_log(), (std::vector<std::string>{"w keydown 65", "w char A", "w keyup 65"})) << "one character";
+}
+
 TEST_F(InputTest, CaptionDragRunsTheMoveLoopUntilRelease) {
     const Hwnd w = make_window(Rect::from_xywh(100, 100, 300, 200), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0,
                                input_logger("w", [](Point c) { return c.y < 30 ? HTCAPTION : HTCLIENT; }));

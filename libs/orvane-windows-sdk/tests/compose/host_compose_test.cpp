@@ -302,10 +302,9 @@ TEST_F(HostComposeTest, InjectedMouseAndKeyActionsReachThePageAsTrustedInput) {
         const control_runtime::AppKeyboardRequest key{id, action};
         ASSERT_TRUE(run([&] { return control_runtime::press_key_by_name(*backend, key).has_value(); }));
     }
-    EXPECT_TRUE(ws::testing::wait_for_script(main,
-        "(() => { const k = __seen.filter(s => s.startsWith('key')); return k[0] === 'keydown true 65' &&"
-        " k.includes('keypress true a') && k.includes('keyup true 65') &&"
-        " k.slice(-2).join('|') === 'keypress true h|keypress true \U0001F600'; })()", true))
+    // A press types its character once: the loop does not translate the injected key-down again.
+    EXPECT_TRUE(ws::testing::wait_for_script(main, "__seen.filter(s => s.startsWith('key')).join('|')",
+        "keydown true 65|keypress true a|keyup true 65|keypress true h|keypress true \U0001F600"))
         << page_value(main, "JSON.stringify(window.__seen)");
     EXPECT_TRUE(ws::testing::wait_for_script(main, "window.__seen.filter(s => s.startsWith('down')).join('|')",
                                              "down true 51,30|down true 80,30|down true 80,30|down true 100,200"));

@@ -77,8 +77,8 @@ std::shared_ptr<WindowBackend> current_window_backend();
 // captured as composed frames.
 std::shared_ptr<WindowBackend> window_system_backend();
 
-// The marker in the high word of a mouse message's wParam that tags it as
-// input this program injected.
+// The marker that tags input this program injected: in the high word of a
+// mouse message's wParam, and in bits 32 to 47 of a key message's lParam.
 inline constexpr std::uint16_t kInjectedInputMarker = 0x4F56;
 
 // Waits between posted messages; the methods sleep on the call's own runtime.
