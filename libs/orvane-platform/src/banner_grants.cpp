@@ -10,16 +10,21 @@ bool BannerActionGrants::fresh(std::chrono::steady_clock::time_point at, std::ch
     return age < kBannerGrantLifetime;
 }
 
-void BannerActionGrants::record(std::string_view app_id, std::uint64_t session) {
-    const auto now = clock_();
+void BannerActionGrants::set_clock(Clock clock) {
     std::lock_guard lock(mutex_);
+    clock_ = std::move(clock);
+}
+
+void BannerActionGrants::record(std::string_view app_id, std::uint64_t session) {
+    std::lock_guard lock(mutex_);
+    const auto now = clock_();
     std::erase_if(grants_, [&](const auto& entry) { return !fresh(entry.second, now); });
     grants_.insert_or_assign(std::pair{std::string(app_id), session}, now);
 }
 
 bool BannerActionGrants::take(std::string_view app_id, std::uint64_t session) {
-    const auto now = clock_();
     std::lock_guard lock(mutex_);
+    const auto now = clock_();
     const auto found = grants_.find(std::pair{std::string(app_id), session});
     if (found == grants_.end()) return false;
     const auto at = found->second;

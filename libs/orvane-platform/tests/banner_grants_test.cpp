@@ -38,5 +38,14 @@ TEST_F(GrantsTest, ALaterActionRefreshesTheOneEntry) {
     EXPECT_FALSE(grants.take("demo", 1));
 }
 
+TEST(ProcessGrants, TheProcessTableRunsOnTheClockItIsGiven) {
+    std::chrono::steady_clock::time_point now{std::chrono::hours(9)};
+    banner_action_grants().set_clock([&] { return now; });
+    record_banner_action_grant("demo", 3);
+    now += 10s;
+    EXPECT_FALSE(take_banner_action_grant("demo", 3)) << "stale at 10 s";
+    banner_action_grants().set_clock(&std::chrono::steady_clock::now);
+}
+
 }  // namespace
 }  // namespace orvane::platform

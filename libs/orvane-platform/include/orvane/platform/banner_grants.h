@@ -26,6 +26,8 @@ public:
     void record(std::string_view app_id, std::uint64_t session);
     // Whether the session may come forward; the entry is removed either way.
     bool take(std::string_view app_id, std::uint64_t session);
+    // Replaces the clock (a test's fake clock for the process's table).
+    void set_clock(Clock clock);
 
 private:
     bool fresh(std::chrono::steady_clock::time_point at, std::chrono::steady_clock::time_point now) const;
@@ -35,6 +37,7 @@ private:
     std::map<std::pair<std::string, std::uint64_t>, std::chrono::steady_clock::time_point, std::less<>> grants_;
 };
 
+// The process's table, on the steady clock until set_clock replaces it.
 BannerActionGrants& banner_action_grants();
 void record_banner_action_grant(std::string_view app_id, std::uint64_t session);
 bool take_banner_action_grant(std::string_view app_id, std::uint64_t session);
