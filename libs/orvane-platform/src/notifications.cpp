@@ -1,16 +1,535 @@
 #include "orvane/platform/notifications.h"
 
+#include <pthread.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "orvane/base/text.h"
+#include "orvane/log/logging.h"
 #include "orvane/platform/app_paths.h"
+#include "orvane/platform/toast_activator.h"
+#include "toast_bus.h"
 
 namespace orvane::platform {
+namespace {
+
+constexpr std::string_view kToastLog = "orvane_platform::windows::notification";
+// Milliseconds from 1601-01-01 to 1970-01-01, and ticks per millisecond.
+constexpr std::uint64_t kTickEpochMs = 11'644'473'600'000ULL;
+constexpr std::uint64_t kTicksPerMs = 10'000ULL;
+
+// A notification the server holds for us, by its server id.
+struct ShownToast {
+    std::string launch;
+    std::string tag;
+    std::string group;
+};
+
+// A signal from the server, as the bus's worker thread saw it.
+struct ServerSignal {
+    GDBusConnection* connection = nullptr;  // a reference of its own
+    std::string sender;
+    std::uint32_t id = 0;
+    std::optional<std::string> action;  // ActionInvoked; none for NotificationClosed
+};
+
+struct Scheduled {
+    std::string identity;
+    std::string app_name;
+    std::string desktop_entry;
+    ScheduledToastNotification toast;
+};
+
+// Lives for the process: the threads that use it never end.
+struct ToastState {
+    // The connection and what it was made for.
+    std::mutex bus_mutex;
+    GDBusConnection* connection = nullptr;
+    std::string address;
+    guint filter = 0;
+
+    // Shown notifications of the current connection.
+    std::mutex shown_mutex;
+    std::map<std::uint32_t, ShownToast> shown;
+
+    // Signals waiting for the activator thread.
+    std::mutex signal_mutex;
+    std::condition_variable signal_ready;
+    std::deque<ServerSignal> signals;
+    std::once_flag activator_once;
+    std::string activator_failure;
+
+    // The schedule and its thread.
+    std::mutex schedule_mutex;
+    std::condition_variable schedule_changed;
+    std::vector<Scheduled> schedule;
+    bool schedule_thread = false;
+};
+
+ToastState& toast_state() {
+    static auto* state = new ToastState();
+    return *state;
+}
+
+// Unicode scalar values of valid UTF-8, one at a time.
+std::size_t sequence_length(unsigned char lead) { return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }
+
+char32_t scalar_at(std::string_view text, std::size_t i, std::size_t length) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+    switch (length) {
+        case 1: return byte(0);
+        case 2: return (char32_t(byte(0) & 0x1F) << 6) | (byte(1) & 0x3F);
+        case 3: return (char32_t(byte(0) & 0x0F) << 12) | (char32_t(byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
+        default:
+            return (char32_t(byte(0) & 0x07) << 18) | (char32_t(byte(1) & 0x3F) << 12) | (char32_t(byte(2) & 0x3F) << 6) |
+                   (byte(3) & 0x3F);
+    }
+}
+
+bool white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+void set_thread_name(const char* name) { pthread_setname_np(pthread_self(), name); }
+
+// ------------------------------------------------------------------ server signals
+
+// Runs on the bus's worker thread for every message: server signals are queued
+// for the activator thread; every message goes on unchanged.
+GDBusMessage* on_message(GDBusConnection* connection, GDBusMessage* message, gboolean incoming, gpointer) {
+    if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_SIGNAL) return message;
+    const char* interface = g_dbus_message_get_interface(message);
+    const char* member = g_dbus_message_get_member(message);
+    const char* sender = g_dbus_message_get_sender(message);
+    GVariant* body = g_dbus_message_get_body(message);
+    if (!interface || !member || !sender || !body || std::string_view(interface) != toast_bus::kServerInterface)
+        return message;
+    ServerSignal signal;
+    if (std::string_view(member) == "ActionInvoked" && g_variant_is_of_type(body, G_VARIANT_TYPE("(us)"))) {
+        const char* action = nullptr;
+        g_variant_get(body, "(u&s)", &signal.id, &action);
+        signal.action = action;
+    } else if (std::string_view(member) == "NotificationClosed" && g_variant_is_of_type(body, G_VARIANT_TYPE("(uu)"))) {
+        guint32 reason = 0;
+        g_variant_get(body, "(uu)", &signal.id, &reason);
+    } else {
+        return message;
+    }
+    signal.sender = sender;
+    signal.connection = G_DBUS_CONNECTION(g_object_ref(connection));
+    auto& state = toast_state();
+    {
+        std::lock_guard lock(state.signal_mutex);
+        state.signals.push_back(std::move(signal));
+    }
+    state.signal_ready.notify_one();
+    return message;
+}
+
+// The unique name that owns the server's name now; empty when nobody does.
+std::string server_owner(GDBusConnection* connection) {
+    GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "GetNameOwner",
+                                                  g_variant_new("(s)", toast_bus::kServerName), G_VARIANT_TYPE("(s)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    if (!reply) return {};
+    const char* owner = nullptr;
+    g_variant_get(reply, "(&s)", &owner);
+    std::string result = owner ? owner : "";
+    g_variant_unref(reply);
+    return result;
+}
+
+bool is_current(GDBusConnection* connection) {
+    auto& state = toast_state();
+    std::lock_guard lock(state.bus_mutex);
+    return connection == state.connection;
+}
+
+void take_signal(const ServerSignal& signal) {
+    // A name on the bus can send anything to anyone: only the server's own
+    // connection speaks for our notifications.
+    if (!is_current(signal.connection) || signal.sender != server_owner(signal.connection)) {
+        log::debug(kToastLog, "ignoring a notification signal from {}, which is not the notification server",
+                   signal.sender);
+        return;
+    }
+    auto& state = toast_state();
+    std::optional<std::string> launch;
+    {
+        std::lock_guard lock(state.shown_mutex);
+        const auto found = state.shown.find(signal.id);
+        if (found == state.shown.end()) {
+            log::debug(kToastLog, "ignoring a signal for notification {}, which this program did not send", signal.id);
+            return;
+        }
+        if (!signal.action) state.shown.erase(found);
+        else if (*signal.action == "default") launch = found->second.launch;
+    }
+    if (launch) handle_toast_activation(*launch);
+}
+
+[[noreturn]] void activator_loop() {
+    set_thread_name("orvane-toast-activator");
+    auto& state = toast_state();
+    for (;;) {
+        ServerSignal signal;
+        {
+            std::unique_lock lock(state.signal_mutex);
+            state.signal_ready.wait(lock, [&] { return !state.signals.empty(); });
+            signal = std::move(state.signals.front());
+            state.signals.pop_front();
+        }
+        take_signal(signal);
+        g_object_unref(signal.connection);
+    }
+}
+
+// Connects to `address` and asks the bus for the server's signals. Called
+// with bus_mutex held.
+std::expected<void, std::string> connect_locked(ToastState& state, const std::string& address) {
+    GError* error = nullptr;
+    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    if (!connection) {
+        std::string text = toast_bus::error_text(error);
+        g_clear_error(&error);
+        return std::unexpected(std::move(text));
+    }
+    g_dbus_connection_set_exit_on_close(connection, FALSE);
+    const guint filter = g_dbus_connection_add_filter(connection, on_message, nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "AddMatch",
+        g_variant_new("(s)", "type='signal',interface='org.freedesktop.Notifications'"), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    if (!reply) {
+        std::string text = toast_bus::error_text(error);
+        g_clear_error(&error);
+        g_dbus_connection_remove_filter(connection, filter);
+        g_object_unref(connection);
+        return std::unexpected(std::move(text));
+    }
+    g_variant_unref(reply);
+    if (state.connection) {
+        g_dbus_connection_remove_filter(state.connection, state.filter);
+        g_dbus_connection_close(state.connection, nullptr, nullptr, nullptr);
+        g_object_unref(state.connection);
+    }
+    state.connection = connection;
+    state.filter = filter;
+    state.address = address;
+    // Ids of another connection name nothing on this one.
+    std::lock_guard shown(state.shown_mutex);
+    state.shown.clear();
+    return {};
+}
+
+std::expected<std::string, std::string> session_address() {
+    GError* error = nullptr;
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!address) {
+        std::string text = toast_bus::error_text(error);
+        g_clear_error(&error);
+        return std::unexpected(std::move(text));
+    }
+    std::string result = address;
+    g_free(address);
+    return result;
+}
+
+// ------------------------------------------------------------------ the schedule
+
+std::chrono::system_clock::time_point due_time(std::uint64_t ticks) {
+    const std::uint64_t ms = ticks / kTicksPerMs;
+    const std::int64_t unix_ms = ms > kTickEpochMs ? static_cast<std::int64_t>(ms - kTickEpochMs) : 0;
+    return std::chrono::system_clock::time_point(std::chrono::milliseconds(unix_ms));
+}
+
+std::vector<std::uint32_t> take_shown(std::string_view group, const std::optional<std::string_view>& tag) {
+    auto& state = toast_state();
+    std::vector<std::uint32_t> ids;
+    std::lock_guard lock(state.shown_mutex);
+    for (auto it = state.shown.begin(); it != state.shown.end();) {
+        if (it->second.group == group && (!tag || it->second.tag == *tag)) {
+            ids.push_back(it->first);
+            it = state.shown.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return ids;
+}
+
+void close_shown(const std::vector<std::uint32_t>& ids) {
+    if (ids.empty()) return;
+    auto connection = toast_bus::connection();
+    if (!connection) return;
+    for (const auto id : ids) {
+        GVariant* reply = g_dbus_connection_call_sync(*connection, toast_bus::kServerName, toast_bus::kServerPath,
+                                                      toast_bus::kServerInterface, "CloseNotification",
+                                                      g_variant_new("(u)", id), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+                                                      nullptr, nullptr);
+        if (reply) g_variant_unref(reply);
+    }
+    g_object_unref(*connection);
+}
+
+void unschedule(const std::string& identity, std::string_view group, const std::optional<std::string_view>& tag) {
+    auto& state = toast_state();
+    std::lock_guard lock(state.schedule_mutex);
+    std::erase_if(state.schedule, [&](const Scheduled& entry) {
+        return entry.identity == identity && entry.toast.group == group && (!tag || entry.toast.tag == *tag);
+    });
+    state.schedule_changed.notify_all();
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ the bus
+
+namespace toast_bus {
+
+std::string error_text(GError* error) { return error && error->message ? error->message : "unknown error"; }
+
+namespace {
+// The activator thread, once; the text of its failure.
+const std::string& activator_thread_failure() {
+    auto& state = toast_state();
+    std::call_once(state.activator_once, [&] {
+        try {
+            std::thread(activator_loop).detach();
+        } catch (const std::system_error& error) {
+            state.activator_failure = std::string("toast activator thread: ") + error.what();
+        }
+    });
+    return state.activator_failure;
+}
+}  // namespace
+
+std::expected<void, std::string> start_activator() {
+    if (const auto& failure = activator_thread_failure(); !failure.empty()) return std::unexpected(failure);
+    auto connected = connection();
+    if (!connected) return std::unexpected("toast activator registration failed: " + connected.error());
+    g_object_unref(*connected);
+    return {};
+}
+
+std::expected<GDBusConnection*, std::string> connection() {
+    if (const auto& failure = activator_thread_failure(); !failure.empty()) return std::unexpected(failure);
+    auto& state = toast_state();
+    auto address = session_address();
+    if (!address) return std::unexpected(address.error());
+    std::lock_guard lock(state.bus_mutex);
+    if (!state.connection || g_dbus_connection_is_closed(state.connection) || state.address != *address) {
+        if (auto connected = connect_locked(state, *address); !connected) return std::unexpected(connected.error());
+    }
+    return G_DBUS_CONNECTION(g_object_ref(state.connection));
+}
+
+}  // namespace toast_bus
+
+// ------------------------------------------------------------------ identity and content
 
 std::string app_user_model_id(const WindowsAppConfig& config) {
     if (config.windows_app_id != kDefaultAppId) return config.windows_app_id;
     return config.windows_app_id + "." + config.product_name;
 }
 
-std::expected<void, PlatformError> ensure_toast_activator_registered(std::string_view /*app_user_model_id*/) {
+std::string sanitize_id_part(std::string_view text) {
+    const std::string valid = base::lossy_utf8(text);
+    std::string out;
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < valid.size() && chars < kAppUserModelIdMaxChars; ++chars) {
+        const std::size_t length = sequence_length(static_cast<unsigned char>(valid[i]));
+        if (white_space(scalar_at(valid, i, length))) out += '.';
+        else out.append(valid, i, length);
+        i += length;
+    }
+    return out;
+}
+
+std::string escape_toast_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::expected<ToastDocument, PlatformError> build_toast_xml(std::string_view title, std::string_view body,
+                                                            std::string_view key, bool silent) {
+    if (!base::is_valid_utf8(title) || !base::is_valid_utf8(body) || !base::is_valid_utf8(key))
+        return std::unexpected(PlatformError::platform("notification text is not valid UTF-8"));
+    return ToastDocument{std::string(kToastLaunchPrefix) + std::string(key), escape_toast_text(title),
+                         escape_toast_text(body), silent};
+}
+
+std::expected<ToastNotification, PlatformError> create_toast(ToastDocument document) {
+    return ToastNotification{std::move(document), {}, {}};
+}
+
+std::expected<ScheduledToastNotification, PlatformError> create_scheduled_toast(ToastDocument document,
+                                                                                std::uint64_t delivery_time) {
+    return ScheduledToastNotification{std::move(document), delivery_time, {}, {}, {}};
+}
+
+// ------------------------------------------------------------------ the notifier
+
+namespace {
+
+std::expected<void, PlatformError> send_toast(const std::string& app_name, const std::string& desktop_entry,
+                                              const ToastNotification& toast) {
+    auto connection = toast_bus::connection();
+    if (!connection) return std::unexpected(PlatformError::platform("no session bus: " + connection.error()));
+    auto& state = toast_state();
+    std::uint32_t replaces = 0;
+    if (!toast.tag.empty()) {
+        std::lock_guard lock(state.shown_mutex);
+        for (const auto& [id, shown] : state.shown)
+            if (shown.tag == toast.tag && shown.group == toast.group) replaces = id;
+    }
+    GVariantBuilder actions;
+    g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+    g_variant_builder_add(&actions, "s", "default");
+    g_variant_builder_add(&actions, "s", "");
+    GVariantBuilder hints;
+    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    if (!desktop_entry.empty()) g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(desktop_entry.c_str()));
+    if (toast.document.silent) g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        *connection, toast_bus::kServerName, toast_bus::kServerPath, toast_bus::kServerInterface, "Notify",
+        g_variant_new("(susssasa{sv}i)", app_name.c_str(), replaces, "", toast.document.title.c_str(),
+                      toast.document.body.c_str(), &actions, &hints, -1),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    g_object_unref(*connection);
+    if (!reply) {
+        std::string text = toast_bus::error_text(error);
+        g_clear_error(&error);
+        return std::unexpected(PlatformError::platform(std::move(text)));
+    }
+    guint32 id = 0;
+    g_variant_get(reply, "(u)", &id);
+    g_variant_unref(reply);
+    std::lock_guard lock(state.shown_mutex);
+    if (replaces != 0) state.shown.erase(replaces);
+    state.shown[id] = ShownToast{toast.document.launch, toast.tag, toast.group};
     return {};
+}
+
+[[noreturn]] void schedule_loop() {
+    set_thread_name("orvane-toast-schedule");
+    auto& state = toast_state();
+    std::unique_lock lock(state.schedule_mutex);
+    for (;;) {
+        if (state.schedule.empty()) {
+            state.schedule_changed.wait(lock);
+            continue;
+        }
+        const auto next = std::min_element(state.schedule.begin(), state.schedule.end(), [](const auto& a, const auto& b) {
+            return a.toast.delivery_time < b.toast.delivery_time;
+        });
+        const auto due = due_time(next->toast.delivery_time);
+        if (std::chrono::system_clock::now() < due) {
+            state.schedule_changed.wait_until(lock, due);
+            continue;
+        }
+        Scheduled entry = std::move(*next);
+        state.schedule.erase(next);
+        lock.unlock();
+        ToastNotification toast{entry.toast.document, entry.toast.tag, entry.toast.group};
+        if (auto shown = send_toast(entry.app_name, entry.desktop_entry, toast); !shown)
+            log::warn(kToastLog, "a scheduled notification could not be shown: {}", to_string(shown.error()));
+        lock.lock();
+    }
+}
+
+std::filesystem::path running_executable() {
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path() : path;
+}
+
+}  // namespace
+
+std::expected<void, PlatformError> ToastNotifier::show(const ToastNotification& toast) const {
+    return send_toast(app_name_, desktop_entry_, toast);
+}
+
+std::expected<void, PlatformError> ToastNotifier::add_to_schedule(ScheduledToastNotification toast) const {
+    auto& state = toast_state();
+    std::lock_guard lock(state.schedule_mutex);
+    if (!state.schedule_thread) {
+        try {
+            std::thread(schedule_loop).detach();
+        } catch (const std::system_error& error) {
+            return std::unexpected(PlatformError::platform(std::string("notification schedule thread: ") + error.what()));
+        }
+        state.schedule_thread = true;
+    }
+    state.schedule.push_back(Scheduled{identity_, app_name_, desktop_entry_, std::move(toast)});
+    state.schedule_changed.notify_all();
+    return {};
+}
+
+std::vector<ScheduledToastNotification> ToastNotifier::scheduled_toasts() const {
+    auto& state = toast_state();
+    std::vector<ScheduledToastNotification> out;
+    std::lock_guard lock(state.schedule_mutex);
+    for (const auto& entry : state.schedule)
+        if (entry.identity == identity_) out.push_back(entry.toast);
+    return out;
+}
+
+void ToastNotifier::remove_from_schedule(const ScheduledToastNotification& toast) const {
+    auto& state = toast_state();
+    std::lock_guard lock(state.schedule_mutex);
+    std::erase_if(state.schedule, [&](const Scheduled& entry) {
+        return entry.identity == identity_ && entry.toast.id == toast.id && entry.toast.tag == toast.tag &&
+               entry.toast.group == toast.group;
+    });
+    state.schedule_changed.notify_all();
+}
+
+std::expected<ToastNotifier, PlatformError> get_toast_notifier(const WindowsAppConfig& config) {
+    auto connection = toast_bus::connection();
+    if (!connection) return std::unexpected(PlatformError::platform("no session bus: " + connection.error()));
+    g_object_unref(*connection);
+    ToastNotifier notifier;
+    notifier.identity_ = sanitize_id_part(app_user_model_id(config));
+    notifier.app_name_ = base::lossy_utf8(config.product_name);
+    notifier.desktop_entry_ = toast_shortcut_name(config, running_executable());
+    return notifier;
+}
+
+void cancel_toast_by_tag(const WindowsAppConfig& config, std::string_view tag) {
+    close_shown(take_shown(kToastGroup, tag));
+    unschedule(sanitize_id_part(app_user_model_id(config)), kToastGroup, tag);
+}
+
+void cancel_toast_group(const WindowsAppConfig& config, std::string_view group) {
+    close_shown(take_shown(group, std::nullopt));
+    unschedule(sanitize_id_part(app_user_model_id(config)), group, std::nullopt);
 }
 
 }  // namespace orvane::platform

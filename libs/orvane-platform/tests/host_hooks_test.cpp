@@ -19,7 +19,6 @@ TEST(Notifications, AppUserModelIdNeverUsesTheDefaultIdAlone) {
     EXPECT_EQ(app_user_model_id(config), "app.orvane.windows.Orvane");
     config.windows_app_id = "com.example.app";
     EXPECT_EQ(app_user_model_id(config), "com.example.app");
-    EXPECT_TRUE(ensure_toast_activator_registered(app_user_model_id(config)).has_value());
 }
 
 // What a log line shows for each failure; scripts see the business codes of

@@ -1,7 +1,8 @@
 #pragma once
-// A fixture with a private bus standing in for the system bus
-// (DBUS_SYSTEM_BUS_ADDRESS names it while the test runs), a connection to it,
-// and a python3-dbusmock service started on it and ended with the test.
+// A fixture with a private bus standing in for the system bus or the session
+// bus (DBUS_SYSTEM_BUS_ADDRESS or DBUS_SESSION_BUS_ADDRESS names it while the
+// test runs), a connection to it, and a python3-dbusmock service started on it
+// and ended with the test.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -18,11 +19,14 @@
 
 namespace orvane::platform::testing {
 
-class SystemBusMock : public ::testing::Test {
+template <bool System>
+class BusMock : public ::testing::Test {
 protected:
+    static constexpr const char* kVariable = System ? "DBUS_SYSTEM_BUS_ADDRESS" : "DBUS_SESSION_BUS_ADDRESS";
+
     void SetUp() override {
         ASSERT_FALSE(bus_.address().empty()) << "dbus-daemon did not start";
-        setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_.address().c_str(), 1);
+        setenv(kVariable, bus_.address().c_str(), 1);
         connection_ = g_dbus_connection_new_for_address_sync(
             bus_.address().c_str(),
             static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
@@ -36,12 +40,12 @@ protected:
             waitpid(mock_, nullptr, 0);
         }
         if (connection_) g_object_unref(connection_);
-        unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+        unsetenv(kVariable);
     }
 
-    // Starts `python3 -m dbusmock --system <arguments>` and waits until `name` is owned.
+    // Starts `python3 -m dbusmock --system|--session <arguments>` and waits until `name` is owned.
     void start_mock(std::vector<std::string> arguments, const char* name) {
-        std::vector<std::string> args = {"python3", "-m", "dbusmock", "--system"};
+        std::vector<std::string> args = {"python3", "-m", "dbusmock", System ? "--system" : "--session"};
         args.insert(args.end(), arguments.begin(), arguments.end());
         mock_ = ostrel::testing::spawn_quiet("/usr/bin/python3", std::move(args));
         ASSERT_GT(mock_, 0);
@@ -65,5 +69,8 @@ protected:
     GDBusConnection* connection_ = nullptr;
     pid_t mock_ = -1;
 };
+
+class SystemBusMock : public BusMock<true> {};
+class SessionBusMock : public BusMock<false> {};
 
 }  // namespace orvane::platform::testing

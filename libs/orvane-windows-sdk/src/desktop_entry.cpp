@@ -9,6 +9,7 @@
 #include "orvane/base/atomic_file.h"
 #include "orvane/base/text.h"
 #include "orvane/log/logging.h"
+#include "orvane/platform/desktop_entry_text.h"
 
 namespace orvane::windows {
 namespace {
@@ -17,40 +18,13 @@ constexpr std::string_view kStartLog = "orvane_windows_sdk";
 // The largest size the icon themes commonly ship for an app.
 constexpr std::uint32_t kIconSide = 256;
 
-// A value of type string or localestring: backslash and control characters escaped.
-std::string escaped_value(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
-// One argument of Exec, always quoted: inside the quotes '"', '`', '$' and '\'
-// take a backslash, and '%' is doubled so that it is no field code.
-std::string exec_argument(std::string_view argument) {
-    std::string out = "\"";
-    for (const char c : argument) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
-        if (c == '%') out += '%';
-        out += c;
-    }
-    return out + "\"";
-}
-
 std::string entry_text(const DesktopEntry& entry, const std::optional<std::string>& icon_name) {
     const std::string program = entry.executable.string();
     std::string text = "[Desktop Entry]\nType=Application\nVersion=1.5\n";
-    text += "Name=" + escaped_value(base::lossy_utf8(entry.name)) + "\n";
+    text += "Name=" + platform::desktop_entry_value(base::lossy_utf8(entry.name)) + "\n";
     // TryExec hides an entry whose program is gone (a removed build, say).
-    text += "TryExec=" + escaped_value(program) + "\n";
-    text += "Exec=" + escaped_value(exec_argument(program)) + "\n";
+    text += "TryExec=" + platform::desktop_entry_value(program) + "\n";
+    text += "Exec=" + platform::desktop_entry_value(platform::desktop_entry_exec_argument(program)) + "\n";
     if (icon_name) text += "Icon=" + *icon_name + "\n";
     text += "Terminal=false\nCategories=Utility;\n";
     return text;

@@ -1,0 +1,28 @@
+#pragma once
+// The program's one connection to the notification server and the thread that
+// takes the server's signals. Shared by the notifier and the activator.
+#include <gio/gio.h>
+
+#include <expected>
+#include <string>
+
+namespace orvane::platform::toast_bus {
+
+inline constexpr const char* kServerName = "org.freedesktop.Notifications";
+inline constexpr const char* kServerPath = "/org/freedesktop/Notifications";
+inline constexpr const char* kServerInterface = "org.freedesktop.Notifications";
+
+// Starts the activator thread (once) and connects to the current session bus.
+// The failure's text, already in the caller's words: "toast activator thread:
+// ..." or "toast activator registration failed: ...".
+std::expected<void, std::string> start_activator();
+
+// A new reference to the connection to the current session bus, made (again)
+// when there is none, it closed, or the session bus changed; the activator
+// thread is started with it. Error: the bus's text.
+std::expected<GDBusConnection*, std::string> connection();
+
+// A GError's message, or "unknown error".
+std::string error_text(GError* error);
+
+}  // namespace orvane::platform::toast_bus
