@@ -57,8 +57,10 @@ start_host 'agent-api: ' 900
 stop_host "$work/err"
 grep -qF 'agent-ns: setApps,tv function' "$work/err" ||
   fail "the home app off the list has setApps and tv in ov.ostrel: $(grep 'agent-ns' "$work/err" || tail -20 "$work/err")"
-# setApps: the ids are checked first, then the identity: no one is signed in.
-expected='set-apps: function 1 | TypeError E_NOT_ARRAY | E_ERROR appId cannot be empty | E_ERROR No identity is signed in.'
+# setApps: the ids are checked first, then the identity. There is no session
+# bus, so the keyring that holds the identities cannot be asked: an error,
+# never "no one is signed in".
+expected='set-apps: function 1 | TypeError E_NOT_ARRAY | E_ERROR appId cannot be empty | E_ERROR Cloud identity is unavailable: Platform error: CredReadW failed for key orvane.auth.v2.'
 grep -qF "$expected" "$work/err" ||
   fail "the Control app's setApps: $(grep 'set-apps' "$work/err" || tail -20 "$work/err")"
 grep -qF 'agent-api: absent, ov.ostrel is object' "$work/err" ||
