@@ -35,6 +35,10 @@ namespace {
 constexpr std::string_view kAuthTarget = "orvane_cloud_client::auth_store";
 
 ApiError store_error(std::string message) { return ApiError::make("E_INTERNAL", std::move(message)); }
+template <class... Args>
+std::unexpected<ApiError> store_failure(fmt::format_string<Args...> format, Args&&... args) {
+    return std::unexpected(store_error(fmt::format(format, std::forward<Args>(args)...)));
+}
 
 std::string tenant_prefix(std::string_view service, std::string_view digest, std::uint8_t generation) {
     return fmt::format("{}.tenant.{}.g{}", service, digest, generation);
@@ -143,7 +147,7 @@ json::Result<AuthManifest> parse_manifest(std::string_view text) {
 }
 
 CloudResult<void> validate_manifest(const AuthManifest& manifest) {
-    if (manifest.v != 2) return std::unexpected(store_error(fmt::format("unsupported auth store version {}", manifest.v)));
+    if (manifest.v != 2) return store_failure("unsupported auth store version {}", manifest.v);
     std::set<std::string_view> seen;
     for (const auto& entry : manifest.t)
         if (!valid_digest(entry.s) || (entry.g != 1 && entry.g != 2) || !seen.insert(entry.s).second)
@@ -163,8 +167,8 @@ CloudResult<void> write_verified(CloudHostAdapter& host, Setter set, Getter get,
     if (auto written = (host.*set)(key, value); !written) return written;
     auto back = (host.*get)(key);
     if (!back) return std::unexpected(back.error());
-    if (!*back) return std::unexpected(store_error(fmt::format("auth {} '{}' disappeared after write", what, key)));
-    if (**back != value) return std::unexpected(store_error(fmt::format("auth {} '{}' failed write verification", what, key)));
+    if (!*back) return store_failure("auth {} '{}' disappeared after write", what, key);
+    if (**back != value) return store_failure("auth {} '{}' failed write verification", what, key);
     return {};
 }
 
@@ -270,8 +274,8 @@ CloudResult<void> check_secret_budget(std::string_view name, std::size_t length)
     if (length > kCredentialBudget) {
         orvane::log::error(kAuthTarget, "[orvane-cloud] {} exceeds secure-storage budget: {} / {} bytes", name, length,
                            kCredentialBudget);
-        return std::unexpected(store_error(fmt::format("Cloud credential {} exceeds the secure-storage limit ({} > {} bytes).",
-                                                    name, length, kCredentialBudget)));
+        return store_failure("Cloud credential {} exceeds the secure-storage limit ({} > {} bytes).", name, length,
+                             kCredentialBudget);
     }
     if (length >= 819)
         orvane::log::warn(kAuthTarget, "[orvane-cloud] {} is near secure-storage limit: {} / {} bytes", name, length,
@@ -289,7 +293,7 @@ CloudResult<std::optional<AuthManifest>> read_auth_manifest(CloudHostAdapter& ho
         return std::unexpected(budget.error());
     auto manifest = parse_manifest(**stored);
     if (!manifest)
-        return std::unexpected(store_error(fmt::format("parse auth manifest '{}' failed: {}", key, manifest.error().to_string())));
+        return store_failure("parse auth manifest '{}' failed: {}", key, manifest.error().to_string());
     if (auto valid = validate_manifest(*manifest); !valid) return std::unexpected(valid.error());
     return std::optional<AuthManifest>(std::move(*manifest));
 }
@@ -356,7 +360,8 @@ CloudResult<void> write_auth_store_into(CloudHostAdapter& host, std::string_view
                     }
                     plan.old_generation = entry.g;
                 }
-        if (auto b = check_secret_budget("access token", tenant.access_token.size()); !b) return std::unexpected(b.error());
+        if (auto b = check_secret_budget("access token", tenant.access_token.size()); !b)
+            return std::unexpected(b.error());
         if (tenant.refresh_token)
             if (auto b = check_secret_budget("refresh token", tenant.refresh_token->size()); !b)
                 return std::unexpected(b.error());
@@ -394,8 +399,8 @@ CloudResult<void> write_auth_store_into(CloudHostAdapter& host, std::string_view
     for (const auto& plan : planned)
         if (plan.old_generation)
             if (auto d = delete_tenant_generation(host, service, plan.digest, *plan.old_generation); !d)
-                orvane::log::warn(kAuthTarget, "[orvane-cloud] delete old auth generation failed for {}/g{}: {}", plan.digest,
-                                  *plan.old_generation, d.error().message);
+                orvane::log::warn(kAuthTarget, "[orvane-cloud] delete old auth generation failed for {}/g{}: {}",
+                                  plan.digest, *plan.old_generation, d.error().message);
     if (*current)
         for (const auto& entry : (*current)->t)
             if (std::ranges::none_of(next.t, [&](const AuthManifestTenant& t) { return t.s == entry.s; }))
@@ -469,13 +474,18 @@ CloudResult<AuthStoreData> load_tenants(CloudHostAdapter& host, std::string_view
     }
     AuthManifest effective = manifest;
     if (!missing.empty()) {
-        orvane::log::warn(kAuthTarget, "[orvane-cloud] auth manifest lists {} tenant(s) with missing credentials; signing them out",
+        orvane::log::warn(kAuthTarget,
+                          "[orvane-cloud] auth manifest lists {} tenant(s) with missing credentials; signing them out",
                           missing.size());
-        std::erase_if(effective.t, [&](const AuthManifestTenant& t) { return std::ranges::find(missing, t.s) != missing.end(); });
-        if (effective.a && std::ranges::find(missing, *effective.a) != missing.end()) effective.a.reset();
+        const auto is_missing = [&](const std::string& digest) {
+            return std::ranges::find(missing, digest) != missing.end();
+        };
+        std::erase_if(effective.t, [&](const AuthManifestTenant& t) { return is_missing(t.s); });
+        if (effective.a && is_missing(*effective.a)) effective.a.reset();
         auto encoded = encode_auth_manifest(effective);
         if (!encoded) return std::unexpected(encoded.error());
-        if (auto w = write_auth_state_verified(host, manifest_key(service), *encoded); !w) return std::unexpected(w.error());
+        if (auto w = write_auth_state_verified(host, manifest_key(service), *encoded); !w)
+            return std::unexpected(w.error());
         for (const auto& digest : missing)
             if (auto d = delete_tenant_credentials(host, service, digest); !d)
                 orvane::log::warn(kAuthTarget, "[orvane-cloud] delete orphaned auth tenant {} failed: {}", digest,
@@ -525,7 +535,8 @@ CloudResult<void> wipe_auth_store(const CloudRuntime& runtime, const CloudAppCon
             if (auto parsed = parse_v1(**v1))
                 for (const auto& tenant : parsed->tenants) digests.push_back(tenant_digest(tenant.id));
             else
-                orvane::log::warn(kAuthTarget, "[orvane-cloud] cannot enumerate malformed V1 auth store during logout: {}",
+                orvane::log::warn(kAuthTarget,
+                                  "[orvane-cloud] cannot enumerate malformed V1 auth store during logout: {}",
                                   parsed.error().to_string());
         }
     }
@@ -641,7 +652,8 @@ CloudResult<AuthStoreData> migrate_and_load_auth_store(const CloudRuntime& runti
             auto data = load_tenants(host, server_service, **server_manifest, false);
             if (!data) return data;
             if (auto w = write_auth_store_into(host, current, *data); !w) {
-                orvane::log::warn(kAuthTarget, "[orvane-cloud] server-scoped V2 migration deferred; source retained: {}",
+                orvane::log::warn(kAuthTarget,
+                                  "[orvane-cloud] server-scoped V2 migration deferred; source retained: {}",
                                   w.error().message);
                 return data;
             }
@@ -657,7 +669,8 @@ CloudResult<AuthStoreData> migrate_and_load_auth_store(const CloudRuntime& runti
             if (!cleanup)
                 orvane::log::warn(kAuthTarget, "[orvane-cloud] migrated server-scoped V2 cleanup failed: {}",
                                   cleanup.error().message);
-            orvane::log::info(kAuthTarget, "[orvane-cloud] migrated auth store from server-scoped V2 to environment-scoped V2");
+            orvane::log::info(kAuthTarget,
+                              "[orvane-cloud] migrated auth store from server-scoped V2 to environment-scoped V2");
             return loaded;
         }
     }
@@ -685,9 +698,9 @@ CloudResult<AuthStoreData> migrate_and_load_auth_store(const CloudRuntime& runti
     auto parsed = parse_v1(**v1);
     if (!parsed) {
         if (!same_service) {
-            orvane::log::warn(kAuthTarget,
-                              "[orvane-cloud] unreadable V1 auth store left in place; current service env stays empty: {}",
-                              parsed.error().to_string());
+            orvane::log::warn(
+                kAuthTarget, "[orvane-cloud] unreadable V1 auth store left in place; current service env stays empty: {}",
+                parsed.error().to_string());
             return AuthStoreData{};
         }
         return std::unexpected(

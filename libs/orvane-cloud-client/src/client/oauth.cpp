@@ -99,8 +99,8 @@ CloudResult<TokenResponse> parse_token_response(std::string_view body, std::stri
         return tokens;
     });
     if (!parsed)
-        return std::unexpected(ApiError::make(
-            "E_NETWORK", fmt::format("Cloud service returned an invalid {}. ({})", context, parsed.error().to_string())));
+        return std::unexpected(ApiError::make("E_NETWORK", fmt::format("Cloud service returned an invalid {}. ({})",
+                                                                       context, parsed.error().to_string())));
     return std::move(*parsed);
 }
 
@@ -190,7 +190,8 @@ asio::awaitable<std::expected<StoredTenant, RefreshFailure>> refresh_access_toke
     if (answer->status != 200) {
         auto error = parse_oauth_error(answer->body);
         if (!error)
-            error = OAuthErrorResponse{fmt::format("http_{}", answer->status), std::string("Unexpected refresh response")};
+            error = OAuthErrorResponse{fmt::format("http_{}", answer->status),
+                                       std::string("Unexpected refresh response")};
         co_return std::unexpected(RefreshFailure{ApiError::make("E_PERMISSION_DENIED", oauth_error_message(*error)),
                                                  error->error == "invalid_grant"});
     }

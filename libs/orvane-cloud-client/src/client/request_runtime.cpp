@@ -175,7 +175,8 @@ ApiError refreshed_token_rejected_error(std::string_view label, std::string_view
     }
     if (detail.empty()) detail = "access token rejected";
     orvane::log::warn(kRuntimeTarget, "[orvane-cloud] {} rejected the refreshed access token: {}", label, detail);
-    return ApiError::make("E_PERMISSION_DENIED", "Cloud service could not verify the refreshed session. Try again later.");
+    return ApiError::make("E_PERMISSION_DENIED",
+                          "Cloud service could not verify the refreshed session. Try again later.");
 }
 
 ApiError session_required_error() {
@@ -263,7 +264,8 @@ void settle_tenant_scope(const CloudRuntime& runtime, std::optional<std::string>
 
 asio::awaitable<CloudResult<LockedAuthState>> load_auth_state_locked(std::shared_ptr<const CloudRuntime> runtime,
                                                                      CloudAppContext context) {
-    auto guard = std::make_shared<orvane::messaging::AsyncLock::Guard>(co_await runtime->state().session_lock.acquire());
+    auto held = co_await runtime->state().session_lock.acquire();
+    auto guard = std::make_shared<orvane::messaging::AsyncLock::Guard>(std::move(held));
     auto data = co_await off_runtime([&] { return auth_store_with_lock(*runtime, context); },
                                      CloudResult<AuthStoreData>(std::unexpected(pool_stopping())));
     if (!data) co_return std::unexpected(std::move(data.error()));

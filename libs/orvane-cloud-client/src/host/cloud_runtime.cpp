@@ -122,9 +122,11 @@ CloudRuntime::~CloudRuntime() = default;
 std::expected<std::shared_ptr<const TenantScope>, CloudIdentityError> CloudRuntime::active_tenant_scope(
     const FunctionsBinding& binding) const {
     // Before the host publishes its platform there is no store to sign in to.
-    if (!orvane::ovapp::current_platform()) return std::unexpected(CloudIdentityError{CloudIdentityState::SignedOut, {}});
+    if (!orvane::ovapp::current_platform())
+        return std::unexpected(CloudIdentityError{CloudIdentityState::SignedOut, {}});
     auto self = weak_from_this().lock();
-    if (!self) return std::unexpected(CloudIdentityError{CloudIdentityState::Unavailable, "the cloud runtime is not shared"});
+    if (!self)
+        return std::unexpected(CloudIdentityError{CloudIdentityState::Unavailable, "the cloud runtime is not shared"});
     auto context = build_host_cloud_session(binding.orvane_id);
     if (!context) return std::unexpected(CloudIdentityError{CloudIdentityState::Unavailable, context.error().message});
     // Taken before the load: a switch that lands meanwhile makes the scope stale.

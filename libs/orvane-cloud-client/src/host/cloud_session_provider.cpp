@@ -11,7 +11,9 @@ namespace ostrel::cloud {
 
 CloudResult<CloudSession> CloudSessionProvider::build_cloud_session(const vesk::Context& context) const {
     auto instance = orvane::ovapp::appservice::ovapp_from_js_context(context);
-    if (!instance) return std::unexpected(ApiError{instance.error().name, instance.error().code, instance.error().message, std::nullopt});
+    if (!instance)
+        return std::unexpected(
+            ApiError{instance.error().name, instance.error().code, instance.error().message, std::nullopt});
     auto app = std::dynamic_pointer_cast<orvane::ovapp::OvApp>(*instance);
     if (!app) return std::unexpected(ApiError::make("E_INTERNAL", "OvApp has been dropped"));
     return ostrel::cloud::build_cloud_session(app);
