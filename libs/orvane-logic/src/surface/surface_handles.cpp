@@ -111,15 +111,6 @@ asio::awaitable<std::expected<void, ovapp::OvAppError>> show_target(const JSSurf
     co_return std::expected<void, ovapp::OvAppError>();
 }
 
-// Shows `node` again with its role and edge; whether the graph changed.
-bool show_surface_node(ovapp::SurfaceGraph& graph, std::string_view id) {
-    const auto* node = ovapp::find_surface_node(graph, id);
-    if (!node) return false;
-    const auto generation = graph.generation;
-    (void)ovapp::place_surface(graph, *node);
-    return graph.generation != generation;
-}
-
 // A promise settled by `flow`, which runs as a task of the worker.
 vesk::Result<vesk::Value> run_flow(const vesk::CallInfo& call, HandleFlow flow) {
     auto record = this_instance<JSSurface>(call);
@@ -252,7 +243,7 @@ asio::awaitable<std::expected<void, ovapp::OvAppError>> set_shell_surface_visibi
     bool changed = false;
     {
         std::lock_guard lock(state->graph_mutex);
-        changed = visible ? show_surface_node(state->graph, id) : ovapp::hide_surface(state->graph, id);
+        changed = visible ? ovapp::show_surface(state->graph, id) : ovapp::hide_surface(state->graph, id);
     }
     if (changed) {
         ovapp::publish_app_surfaces(*state);

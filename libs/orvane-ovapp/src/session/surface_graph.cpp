@@ -196,8 +196,7 @@ SurfaceCloseOutcome close_main_surface(SurfaceGraph& graph, std::string_view id)
 bool show_surface(SurfaceGraph& graph, std::string_view id) {
     const auto* node = find_surface_node(graph, id);
     if (!node) return false;
-    (void)place_surface(graph, *node);
-    return true;
+    return place_surface(graph, *node).placed;
 }
 
 bool activate_main_surface(SurfaceGraph& graph, std::string_view id) {

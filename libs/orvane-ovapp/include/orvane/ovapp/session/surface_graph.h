@@ -108,7 +108,8 @@ SurfaceCloseOutcome close_main_surface(SurfaceGraph& graph, std::string_view id)
 
 // Shows a known surface again where it was: visible, with its role, edge and
 // content, current in its slot (a main the current main, an aside the current
-// aside). False for an unknown id; else bumps the generation.
+// aside), bumping the generation. False for an unknown id, and for a URL
+// surface whose request another shown surface has taken over (nothing changes).
 bool show_surface(SurfaceGraph& graph, std::string_view id);
 
 // Makes a main-role id the current main, dropping the remembered focus and
