@@ -20,7 +20,9 @@ namespace orvane::logic {
 struct ActionHandlerRegistry {
     std::map<std::string, vesk::Value, std::less<>> handlers;
 };
-struct SidebarActionHandlerRegistry : ActionHandlerRegistry {};
+struct SidebarActionHandlerRegistry : ActionHandlerRegistry {
+    std::uint64_t generation = 0;  // the one the handlers are subscribed under
+};
 struct MoreActionHandlerRegistry : ActionHandlerRegistry {};
 
 // Listeners of the update manager's "UpdateReady" and "UpdateFailed" events.

@@ -22,6 +22,7 @@
 #include "orvane/logic/script_classes.h"
 #include "orvane/ovapp/appservice/runtime_context.h"
 #include "ui/pull_down_refresh.h"
+#include "ui/shell/sidebar_actions.h"
 #include "storage/app_storage.h"
 #include "host/host_information.h"
 #include "device/orientation.h"
@@ -125,6 +126,7 @@ void register_builtin_operations() {
         register_service_env_operations();
         device::register_device_operations();
         ui::register_pull_down_refresh_operations();
+        ui::register_sidebar_action_operations();
         fs::register_ovfile_operations();
         fs::register_fs_operations();
         fs::register_file_member_operations();

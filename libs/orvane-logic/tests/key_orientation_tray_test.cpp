@@ -147,7 +147,8 @@ protected:
 
 TEST_F(TrayMembers, OnlyTheControlAppMayCallThemAndNothingChanges) {
     bind(ovapp::OvAppKind::Regular);
-    for (const std::string call : {"ov.tray.setTitle('x')", "ov.tray.setTitle()", "ov.tray.setIcon(Symbol())"}) {
+    for (const std::string call :
+         {"ov.tray.setTitle('x')", "ov.tray.setTitle()", "ov.tray.setIcon(Symbol())", "ov.tray.show()", "ov.tray.hide()"}) {
         const auto name = call.substr(0, call.find('('));
         EXPECT_EQ(text_of("try { " + call + "; 'ok' } catch (e) { e.data.bizCode + ' ' + e.data.detail }"),
                   "3000 " + name + " is only available in the Control app")
@@ -159,6 +160,7 @@ TEST_F(TrayMembers, TheControlAppPassesAfterConversion) {
     bind(ovapp::OvAppKind::Home);
     EXPECT_EQ(text_of("String(ov.tray.setTitle('Ostrel')) + String(ov.tray.setTitle()) + String(ov.tray.setIcon('a.png'))"),
               "undefinedundefinedundefined");
+    EXPECT_EQ(text_of("[ov.tray.show(), ov.tray.hide()].map(String).join()"), "undefined,undefined");
     EXPECT_TRUE(text_of("try { ov.tray.setIcon(Symbol()); 'ok' } catch (e) { e.name }").starts_with("TypeError"));
 }
 

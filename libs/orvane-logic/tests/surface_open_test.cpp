@@ -31,6 +31,10 @@
 #include "orvane/ovapp/session/app_surfaces.h"
 #include "orvane/ovapp/session/surface_graph.h"
 #include "orvane/ovapp/session/surface_state.h"
+#include "orvane/ovapp/appservice/event_bus.h"
+#include "ostrel/pal/open_external.h"
+#include "orvane/service/navigation.h"
+#include "surface/bring_to_front.h"
 #include "surface/linked_handles.h"
 #include "surface/open_surface.h"
 #include "surface/shell_queries.h"
@@ -646,6 +650,169 @@ TEST_F(SurfaceQueries, OpenUrlChecksItsOptionsAndHandsTabsToTheBrowser) {
     EXPECT_EQ(text("[result.kind, result.realized, result.scope, result.key, result.alive].join()"),
               "tab,tab,group,t1,true");
     ovapp::install_url_handler(nullptr);
+}
+
+
+// A URL handler that opens tab "tab-7" for https URLs and takes nothing else,
+// with a close hook that says yes, and a launcher that records what would
+// reach the system opener.
+class UrlTabs : public SurfaceQueries {
+protected:
+    void SetUp() override {
+        SurfaceQueries::SetUp();
+        ostrel::pal::set_process_launcher([this](const std::vector<std::string>& argv) -> std::expected<void, std::string> {
+            std::lock_guard lock(mutex_);
+            launched_.push_back(argv.back());
+            return {};
+        });
+        ovapp::install_url_handler([this](const ovapp::OpenUrlRequest& request) {
+            std::lock_guard lock(mutex_);
+            handed_.push_back(request);
+            ovapp::UrlHandling handling(false);
+            if (request.url.starts_with("https://refused.example.com")) handling.failure = "the browser refused it";
+            else if (request.url.starts_with("https://tab.example.com")) {
+                handling.handled = true;
+                handling.tab_id = "tab-7";
+            }
+            return handling;
+        });
+        ovapp::install_browser_tab_hooks(std::make_shared<const ovapp::BrowserTabHooks>(ovapp::BrowserTabHooks{
+            [this](std::string_view tab) {
+                std::lock_guard lock(mutex_);
+                closed_.emplace_back(tab);
+                return close_answer_;
+            },
+            nullptr}));
+    }
+    void TearDown() override {
+        ovapp::install_browser_tab_hooks(nullptr);
+        ovapp::install_url_handler(nullptr);
+        ostrel::pal::set_process_launcher(nullptr);
+        SurfaceQueries::TearDown();
+    }
+    std::vector<std::string> launched() {
+        std::lock_guard lock(mutex_);
+        return launched_;
+    }
+    // What the app's event bus does with the browser's event: each listener of it gets the payload.
+    void send_tab_closed(const std::string& payload) {
+        const auto listeners = ovapp::appservice::event_bus_registry(context_).bus->listeners(std::nullopt);
+        for (const auto& listener : listeners) {
+            if (listener.event_name != "__orvaneBrowserTabClosed") continue;
+            const vesk::Value args[] = {eval("(" + payload + ")")};
+            EXPECT_TRUE(listener.callback.call(args));
+        }
+    }
+
+    std::mutex mutex_;
+    std::vector<std::string> launched_;
+    std::vector<ovapp::OpenUrlRequest> handed_;
+    std::vector<std::string> closed_;
+    bool close_answer_ = true;
+};
+
+TEST_F(UrlTabs, ATabHandleEndsOnceWhenThePersonClosesItsTab) {
+    ASSERT_EQ(settle_serving("ov.surface.openUrl('https://tab.example.com/a', {key: 'k'})"), "ok");
+    EXPECT_EQ(text("[result.kind, result.realized, result.scope, result.key, result.alive, result.visible, "
+                   "__ovSurfaces.k === result].join()"),
+              "tab,tab,tab,k,true,true,true");
+    eval("globalThis.ends = []; const h = result; globalThis.h = h;"
+         "h.onClose((e) => ends.push('a:' + e.reason));"
+         "const twice = (e) => ends.push('b:' + e.reason); h.onClose(twice); h.onClose(twice);"
+         "const off = h.onClose(twice); off(); off();");
+    send_tab_closed(R"({"id":"tab-other","reason":"user"})");
+    send_tab_closed(R"({"id":"tab-7","reason":"user"})");
+    send_tab_closed(R"({"id":"tab-7","reason":"user"})");
+    EXPECT_EQ(text("[ends.join(), h.alive, h.visible, 'k' in __ovSurfaces].join('|')"), "a:user|false|false|false")
+        << "the other tab's event is ignored, a second one changes nothing, one unsubscribe removes every copy";
+    EXPECT_EQ(settle_serving("h.activate()"), "err:Error:E_SURFACE_CLOSED:this tab is closed [closed]");
+    EXPECT_EQ(settle_serving("h.close()"), "ok");
+    EXPECT_TRUE(closed_.empty()) << "closing a closed handle asks nothing";
+    EXPECT_TRUE(launched().empty());
+}
+
+TEST_F(UrlTabs, ClosingTheHandleClosesTheTabAsProgrammaticOnlyWhenTheBrowserAgrees) {
+    ASSERT_EQ(settle_serving("ov.surface.openUrl('https://tab.example.com/b')"), "ok");
+    eval("globalThis.ends = []; globalThis.h = result; h.onClose((e) => ends.push(e.reason));");
+    close_answer_ = false;
+    EXPECT_EQ(settle_serving("h.close()"), "err:Error:E_INTERNAL:Not supported: browser tab [failed]");
+    EXPECT_EQ(text("[h.alive, ends.length].join()"), "true,0");
+    EXPECT_EQ(settle_serving("h.activate()"), "err:Error:E_INTERNAL:Not supported: browser tab [failed]");
+    close_answer_ = true;
+    EXPECT_EQ(settle_serving("h.close()"), "ok");
+    EXPECT_EQ(text("[h.alive, ends.join()].join()"), "false,programmatic");
+    EXPECT_EQ(closed_, (std::vector<std::string>{"tab-7", "tab-7"}));
+    send_tab_closed(R"({"id":"tab-7","reason":"user"})");
+    EXPECT_EQ(text("ends.join()"), "programmatic") << "the browser's own report comes after and changes nothing";
+}
+
+TEST_F(UrlTabs, OnlyWebUrlsNoInAppHandlerTookReachTheSystemOpener) {
+    const std::string data = app_->user_data_dir().string();
+    const std::pair<std::string, std::string> cases[] = {
+        {"https://refused.example.com/", "err:Error:E_INTERNAL:Platform error: the browser refused it [failed]"},
+        {"file://" + data + "/page.html", "err:Error:E_INTERNAL:Not supported: browser tab [failed]"},
+        {"FILE://localhost" + data + "/page.html", "err:Error:E_INTERNAL:Not supported: browser tab [failed]"},
+    };
+    for (const auto& [url, expected] : cases) {
+        SCOPED_TRACE(url);
+        EXPECT_EQ(settle_serving("ov.surface.openUrl('" + url + "')"), expected);
+    }
+    EXPECT_TRUE(launched().empty()) << "neither the refused URL nor the file reached the system opener";
+
+    ASSERT_EQ(settle_serving("ov.surface.openUrl('https://a.example.com/x')"), "ok");
+    EXPECT_EQ(text("[result.scope, Object.keys(result).filter((k) => typeof result[k] === 'function').length].join()"),
+              "group,0");
+    EXPECT_EQ(launched(), std::vector<std::string>{"https://a.example.com/x"});
+}
+
+TEST_F(UrlTabs, TheDownloadsPageIsTheControlAppsOnlyBuiltin) {
+    EXPECT_EQ(text("try { ov.shell.openBuiltin(Symbol()); 'no' } catch (e) { e.code + ':' + e.data.detail }"),
+              "E_PERMISSION_DENIED:ov.shell.openBuiltin is only available in the Control app")
+        << "the route refusal comes before the argument";
+    ASSERT_TRUE(context_.set_global("openBuiltin", context_.new_function("openBuiltin", 1, shell_open_builtin)));
+    EXPECT_EQ(settle_serving("openBuiltin('Downloads')"), "err:Error:E_NOT_FOUND:unknown builtin page: Downloads [not_declared]");
+    // No host configuration is installed here: the browser capability is off.
+    EXPECT_EQ(settle_serving("openBuiltin(' downloads ')"),
+              "err:Error:E_NOT_SUPPORTED:built-in browser pages require capabilities.browser [unsupported_placement]");
+}
+
+
+// A guest comes forward only on a banner grant; the host is not ready here, so
+// an allowed call queues its activation with a waiter that only records.
+TEST_F(SurfaceQueries, AGuestComesForwardOnceRightAfterItsBannerWasUsed) {
+    auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    platform::BannerActionGrants grants([&] { return now; });
+    use_banner_grants_for_front(&grants);
+    std::vector<std::uint64_t> waiting;
+    service::set_activation_waiter_starter([&](std::uint64_t sequence) {
+        waiting.push_back(sequence);
+        return true;
+    });
+    const std::string refused =
+        "err:Error:E_PERMISSION_DENIED:ov.surface.bringToFront: a guest ovapp may come forward only right after the "
+        "person picks an action on its ov.host.banner";
+    const auto bring = [&](const std::string& options) {
+        return settle_serving("ov.surface.bringToFront(" + options + ").then(() => 'ok', (e) => { throw new Error("
+                              "e.code + ':' + e.data.detail); })");
+    };
+    EXPECT_EQ(bring(""), refused);
+    grants.record(app_->app_id(), app_->session_id());
+    now += std::chrono::seconds(9);
+    EXPECT_EQ(bring("{page: null, query: null}"), "ok");
+    EXPECT_EQ(waiting.size(), 1u) << "handed to the activation dispatch";
+    EXPECT_EQ(bring(""), refused) << "one call per banner action";
+    grants.record(app_->app_id(), app_->session_id());
+    now += std::chrono::seconds(10);
+    EXPECT_EQ(bring(""), refused) << "10 s later the grant is gone";
+
+    EXPECT_EQ(bring("{query: [1]}"),
+              "err:Error:E_INVALID_ARG:ov.surface.bringToFront query must be a plain object");
+    EXPECT_TRUE(text("try { ov.surface.bringToFront(null); 'no' } catch (e) { e.name }").starts_with("TypeError"));
+    EXPECT_EQ(text("try { ov.surface.bringToFront({query: 3}); 'no' } catch (e) { e.message }"),
+              "Failed to convert field 'query': E_TYPE: Not JS Object");
+    use_banner_grants_for_front(nullptr);
+    service::set_activation_waiter_starter(nullptr);
+    EXPECT_EQ(waiting.size(), 1u);
 }
 
 }  // namespace

@@ -242,7 +242,7 @@ TEST_F(PageHost, NavigationStaysInThePageOrLeavesForTheSystem) {
     for (const auto& [url, cancelled] : cases) EXPECT_EQ(page_navigation_policy("app.nav", url), cancelled) << url;
     EXPECT_TRUE(page_new_window_policy("app.nav", "mailto:a@example.com"));
     EXPECT_EQ(launched(), (std::vector<std::string>{"https://example.com/", "mailto:a@example.com"}));
-    EXPECT_EQ(log.count("Refused to open URL outside the host: scheme not allowed: file", "app.nav"), 1u);
+    EXPECT_EQ(log.count("Refused to open URL outside the host: Not supported: browser tab", "app.nav"), 1u);
 }
 
 TEST_F(PageHost, ANewPageGetsItsViewServiceAndDocument) {

@@ -474,10 +474,13 @@ TEST_F(PageNavigation, OpenUrlGoesOutsideOnlyForWebMailAndPhoneUrls) {
     EXPECT_EQ(text_of(call_route(app, "device", "openUrl", R"({"url": " https://example.com/a "})")), "null");
     EXPECT_EQ(launched, (std::vector<std::string>{"https://example.com/a"}));
     launched.clear();
-    for (const auto* url : {"javascript:alert(1)", "file:///etc/passwd", "https://ovapp.ov.localhost/app.device/x"}) {
+    // A local file is never the system opener's: no in-app browser took it, so it is not supported.
+    for (const auto& [url, code] : {std::pair{"javascript:alert(1)", "E_INVALID_PARAMETER"},
+                                    std::pair{"file:///etc/passwd", "E_NOT_SUPPORTED"},
+                                    std::pair{"https://ovapp.ov.localhost/app.device/x", "E_INVALID_PARAMETER"}}) {
         auto refused = call_route(app, "device", "openUrl", nlohmann::json{{"url", url}}.dump());
         ASSERT_FALSE(refused) << url;
-        EXPECT_EQ(refused.error().code, "E_INVALID_PARAMETER") << url;
+        EXPECT_EQ(refused.error().code, code) << url;
     }
     EXPECT_TRUE(launched.empty());
     EXPECT_EQ(call_route(app, "device", "openUrl", R"({"url": "   "})").error(),

@@ -43,6 +43,7 @@
 #include "orvane/ovapp/manager/ovapp_services.h"
 #include "orvane/ovapp/session/platform_surfaces.h"
 #include "orvane/shell/runtime/host_hooks.h"
+#include "orvane/shell/runtime/shell_hooks.h"
 #include "orvane/transfer/download_manager.h"
 #include "orvane/platform/app_paths.h"
 #include "orvane/webview/chromium_engine.h"
@@ -146,6 +147,10 @@ std::expected<void, AppStartError> install_platform_hosts(HostContext& context) 
         return std::unexpected(AppStartError::runtime_error(host::HostServiceError::internal(std::move(shell.error()))));
     if (auto pages = ovapp::install_ovapp_services(context.ovapp); !pages)
         return std::unexpected(AppStartError::runtime_error(host::HostServiceError::internal(std::move(pages.error()))));
+    // A script's tab handles close their tabs, and the Control app opens the downloads page, through the shell.
+    ovapp::install_browser_tab_hooks(std::make_shared<const ovapp::BrowserTabHooks>(ovapp::BrowserTabHooks{
+        [](std::string_view tab_id) { return shell::runtime::handle_close_browser_tab(tab_id); },
+        [] { return shell::runtime::open_downloads_page(); }}));
     if (auto hooks = install_shell_hook_handlers(); !hooks)
         return std::unexpected(AppStartError::runtime_error(host::HostServiceError::internal(std::move(hooks.error()))));
     if (auto opening = install_open_preparation_host(); !opening)

@@ -29,6 +29,9 @@ void register_tray_operations() {
     std::call_once(once, [] {
         register_ov_operation("tray.setTitle", set_title);
         register_ov_operation("tray.setIcon", set_icon);
+        // The window host owns the tray icon: after the route check these change nothing.
+        for (const auto* name : {"tray.show", "tray.hide"})
+            register_ov_operation(name, [](const vesk::CallInfo& call) { return vesk::Result<vesk::Value>(call.context.undefined()); });
     });
 }
 

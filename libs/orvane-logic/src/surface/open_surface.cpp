@@ -170,14 +170,6 @@ std::string failure_text(const ApiError& error) {
     return vesk::to_string(error);
 }
 
-vesk::Result<vesk::Value> settle_with(const vesk::Context& context, asio::awaitable<Opened> task) {
-    auto capability = context.new_promise();
-    if (!capability) return std::unexpected(std::move(capability.error()));
-    vesk::Value promise = capability->promise;
-    asio::co_spawn(context.runtime().io(), settle_opened(std::move(*capability), std::move(task)), asio::detached);
-    return promise;
-}
-
 bool window_supported(const vesk::Context& context) {
     const auto features = supported_features(context);
     return features && features->keys.contains("surface.window");
@@ -286,6 +278,14 @@ asio::awaitable<void> settle_opened(vesk::PromiseCapability capability, asio::aw
     if (!vesk::Context::from(capability.promise.js_context())) co_return;
     if (done) (void)capability.resolve(*done);
     else (void)capability.reject(done.error());
+}
+
+vesk::Result<vesk::Value> settle_with(const vesk::Context& context, asio::awaitable<Opened> task) {
+    auto capability = context.new_promise();
+    if (!capability) return std::unexpected(std::move(capability.error()));
+    vesk::Value promise = capability->promise;
+    asio::co_spawn(context.runtime().io(), settle_opened(std::move(*capability), std::move(task)), asio::detached);
+    return promise;
 }
 
 std::string new_surface_id() {

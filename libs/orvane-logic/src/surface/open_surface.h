@@ -30,6 +30,10 @@ asio::awaitable<std::expected<vesk::Value, ApiError>> open_surface_from_options(
 asio::awaitable<void> settle_opened(vesk::PromiseCapability capability,
                                     asio::awaitable<std::expected<vesk::Value, ApiError>> task);
 
+// A promise that `task` settles (see settle_opened).
+vesk::Result<vesk::Value> settle_with(const vesk::Context& context,
+                                      asio::awaitable<std::expected<vesk::Value, ApiError>> task);
+
 // A surface opener's call: its first argument converted to text, its options
 // an object or nullish (else the binding's TypeError, thrown); `body` runs as
 // a task of the worker and settles the promise returned.

@@ -10,6 +10,7 @@
 #include <vesk/runtime.h>
 
 #include "calling_app.h"
+#include "orvane/app_context/app_context.h"
 #include "orvane/base/text.h"
 #include "orvane/logic/ov_operations.h"
 #include "orvane/logic/script_classes.h"
@@ -26,6 +27,7 @@
 #include "surface/surface_handles.h"
 #include "surface/surface_options.h"
 #include "surface/surface_url.h"
+#include "surface/url_tab_handle.h"
 
 namespace orvane::logic::surface {
 namespace {
@@ -173,12 +175,14 @@ std::unexpected<ApiError> url_refusal(std::string message) {
     return std::unexpected(surface_error_to_js(SurfaceErrorKind::InvalidArg, std::move(message)));
 }
 
-std::move_only_function<std::expected<void, platform::PlatformError>()> browser_job(ovapp::OpenUrlRequest request) {
+using BrowserOutcome = std::expected<std::optional<std::string>, platform::PlatformError>;
+
+std::move_only_function<BrowserOutcome()> browser_job(ovapp::OpenUrlRequest request) {
     return [request = std::move(request)] { return ovapp::open_url_for_app(request); };
 }
 
-// The URL handed to the browser (the host's URL handler, else the system's);
-// no tab id comes back, so the result is a plain object.
+// The URL handed to the browser (the host's URL handler, else the system's):
+// {tabId} when an in-app tab took it, else null.
 asio::awaitable<Opened> open_in_browser(vesk::Context context, std::shared_ptr<ovapp::OvApp> app, std::string url,
                                         std::uint8_t target) {
     auto checked = check_surface_url(*app, url);
@@ -188,12 +192,26 @@ asio::awaitable<Opened> open_in_browser(vesk::Context context, std::shared_ptr<o
     request.url = std::move(*checked);
     request.session_id = app->session_id();
     request.target = target;
-    using Outcome = std::expected<void, platform::PlatformError>;
-    auto opened = co_await messaging::on_blocking_pool<Outcome>(browser_job(std::move(request)));
+    request.wait_for_tab = true;
+    auto opened = co_await messaging::on_blocking_pool<BrowserOutcome>(browser_job(std::move(request)));
     if (!opened) co_return std::unexpected(surface_error_to_js(SurfaceErrorKind::Failed, "url open was cancelled"));
     if (!*opened)
         co_return std::unexpected(surface_error_to_js(SurfaceErrorKind::Failed, platform::to_string(opened->error())));
-    co_return context.null();
+    if (!opened->value() || opened->value()->empty()) co_return context.null();
+    auto result = context.new_object();
+    if (auto set = result.set("tabId", context.string(*opened->value())); !set)
+        co_return std::unexpected(std::move(set.error()));
+    co_return result;
+}
+
+// The tab id of the core's answer, when it is an object holding a non-empty one.
+std::optional<std::string> answered_tab_id(const vesk::Value& value) {
+    if (!value.is_object()) return std::nullopt;
+    auto tab = value.get("tabId");
+    if (!tab || !tab->is_string()) return std::nullopt;
+    auto text = tab->as_string();
+    if (!text || text->empty()) return std::nullopt;
+    return text;
 }
 
 asio::awaitable<Opened> open_url(vesk::Context context, std::string url_argument, vesk::Value options) {
@@ -254,7 +272,11 @@ asio::awaitable<Opened> open_url(vesk::Context context, std::string url_argument
     if (!*result) co_return std::move(*result);
     vesk::Value handle = **result;
     std::string_view scope = "tab";
-    if (!handle.is_object()) {
+    if (auto tab = answered_tab_id(handle)) {
+        auto made = make_url_tab_handle(context, std::move(*tab), *key);
+        if (!made) co_return std::unexpected(std::move(made.error()));
+        handle = std::move(*made);
+    } else if (!handle.is_object()) {
         handle = context.new_object();
         for (const char* flag : {"alive", "visible"})
             if (auto set = handle.set(flag, context.boolean(true)); !set) co_return std::unexpected(std::move(set.error()));
@@ -269,9 +291,43 @@ asio::awaitable<Opened> open_url(vesk::Context context, std::string url_argument
     co_return handle;
 }
 
+// ---- ov.shell.openBuiltin ----------------------------------------------------------
+
+std::move_only_function<bool()> downloads_job() {
+    return [] {
+        const auto hooks = ovapp::browser_tab_hooks();
+        return hooks && hooks->open_downloads_page && hooks->open_downloads_page();
+    };
+}
+
+asio::awaitable<Opened> open_builtin(vesk::Context context, std::string page_argument, vesk::Value) {
+    if (auto caller = calling_app(context); !caller) co_return std::unexpected(std::move(caller.error()));
+    const std::string page(base::trim_white_space(page_argument));
+    if (page != "downloads")
+        co_return std::unexpected(
+            surface_error_to_js(SurfaceErrorKind::NotDeclared, fmt::format("unknown builtin page: {}", page)));
+    if (!app_context::capabilities_browser())
+        co_return std::unexpected(surface_error_to_js(SurfaceErrorKind::UnsupportedPlacement,
+                                                      "built-in browser pages require capabilities.browser"));
+    auto opened = co_await messaging::on_blocking_pool<bool>(downloads_job());
+    if (!opened.value_or(false))
+        co_return std::unexpected(
+            surface_error_to_js(SurfaceErrorKind::UnsupportedPlacement,
+                                platform::to_string(platform::PlatformError::not_supported("built-in browser page"))));
+    auto result = context.new_object();
+    for (const char* flag : {"alive", "visible"})
+        if (auto set = result.set(flag, context.boolean(true)); !set) co_return std::unexpected(std::move(set.error()));
+    if (auto done = label_surface_handle(context, result, "builtin", "main", std::nullopt, std::nullopt); !done)
+        co_return std::unexpected(std::move(done.error()));
+    co_return result;
+}
+
 }  // namespace
 
+vesk::Result<vesk::Value> shell_open_builtin(const vesk::CallInfo& call) { return run_surface_call(call, open_builtin); }
+
 void register_shell_query_operations() {
+    register_ov_operation("shell.openBuiltin", shell_open_builtin);
     register_ov_operation("shell.getApp", shell_get_app);
     register_ov_operation("shell.getDeclared", shell_get_declared);
     register_ov_operation("surface.openUrl", [](const vesk::CallInfo& call) { return run_surface_call(call, open_url); });

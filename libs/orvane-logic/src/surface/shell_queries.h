@@ -15,6 +15,10 @@ namespace orvane::logic::surface {
 // The bodies behind the Control app's route check.
 vesk::Result<vesk::Value> shell_get_app(const vesk::CallInfo& call);
 vesk::Result<vesk::Value> shell_get_declared(const vesk::CallInfo& call);
+// ov.shell.openBuiltin past its route check: "downloads" (trimmed) opens the
+// in-app browser's downloads page when the host has the browser capability
+// and a handler that opens it; resolves with a record labelled "builtin", "main".
+vesk::Result<vesk::Value> shell_open_builtin(const vesk::CallInfo& call);
 
 void register_shell_query_operations();
 

@@ -10,15 +10,6 @@
 namespace orvane::logic::surface {
 namespace {
 
-vesk::Result<bool> same_object(const vesk::Context& context, const vesk::Value& a, const vesk::Value& b) {
-    auto is = global_member(context, "Object", "is");
-    if (!is) return std::unexpected(std::move(is.error()));
-    const vesk::Value args[] = {a, b};
-    auto same = is->call(args);
-    if (!same) return std::unexpected(std::move(same.error()));
-    return same->as_bool().value_or(false);
-}
-
 // Drops the registry entry of `surface_id` when it is `handle`.
 vesk::Result<void> forget_registered(const vesk::Context& context, const vesk::Value& handle,
                                      std::string_view surface_id) {
@@ -27,7 +18,7 @@ vesk::Result<void> forget_registered(const vesk::Context& context, const vesk::V
     if (!registry->is_object()) return {};
     auto entry = registry->get(surface_id);
     if (!entry) return std::unexpected(std::move(entry.error()));
-    auto same = same_object(context, *entry, handle);
+    auto same = same_script_value(context, *entry, handle);
     if (!same) return std::unexpected(std::move(same.error()));
     if (!*same) return {};
     auto remove = global_member(context, "Reflect", "deleteProperty");
@@ -46,6 +37,15 @@ std::optional<std::string> text_member(const vesk::Value& event, std::string_vie
 }
 
 }  // namespace
+
+vesk::Result<bool> same_script_value(const vesk::Context& context, const vesk::Value& a, const vesk::Value& b) {
+    auto is = global_member(context, "Object", "is");
+    if (!is) return std::unexpected(std::move(is.error()));
+    const vesk::Value args[] = {a, b};
+    auto same = is->call(args);
+    if (!same) return std::unexpected(std::move(same.error()));
+    return same->as_bool().value_or(false);
+}
 
 vesk::Result<void> finish_url_surface_close(const vesk::Context& context, const vesk::Value& handle,
                                             const vesk::Value& callbacks, std::optional<std::string_view> surface_id,
@@ -78,15 +78,18 @@ vesk::Result<void> finish_url_surface_close(const vesk::Context& context, const 
 }
 
 vesk::Result<std::uint64_t> watch_url_surface_close(const vesk::Context& context, const vesk::Value& handle,
-                                                    const vesk::Value& callbacks, std::string surface_id) {
+                                                    const vesk::Value& callbacks, std::string surface_id,
+                                                    std::optional<std::string> registry_key) {
     // The id is known only once subscribed; until the close it stays armed.
     auto subscription = std::make_shared<std::optional<std::uint64_t>>();
     auto listener = context.new_function(
-        "", 1, [handle, callbacks, surface_id, subscription](const vesk::CallInfo& call) -> vesk::Result<vesk::Value> {
+        "", 1,
+        [handle, callbacks, surface_id, registry_key = registry_key.value_or(surface_id),
+         subscription](const vesk::CallInfo& call) -> vesk::Result<vesk::Value> {
             const auto event = call.arg(0);
             if (text_member(event, "id").value_or("") != surface_id) return call.context.undefined();
             const auto reason = text_member(event, "reason").value_or("user");
-            if (auto done = finish_url_surface_close(call.context, handle, callbacks, surface_id, reason); !done)
+            if (auto done = finish_url_surface_close(call.context, handle, callbacks, registry_key, reason); !done)
                 return std::unexpected(std::move(done.error()));
             if (auto id = std::exchange(*subscription, std::nullopt))
                 (void)ovapp::appservice::event_bus_unsubscribe(call.context, kBrowserTabClosedEvent, *id);

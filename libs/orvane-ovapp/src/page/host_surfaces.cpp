@@ -26,6 +26,15 @@ base::HookSlot<UrlHandler>& url_handler_slot() {
     return *slot;
 }
 
+base::HookSlot<const BrowserTabHooks>& browser_tab_hooks_slot() {
+    static auto* slot = new base::HookSlot<const BrowserTabHooks>;  // outlives static destruction
+    return *slot;
+}
+
+bool is_file_url(std::string_view url) {
+    return base::ascii_lower(base::trim_white_space(url).substr(0, 5)) == "file:";
+}
+
 }  // namespace
 
 void install_surface_host(std::shared_ptr<SurfaceHost> host) { surface_host_slot().install(std::move(host)); }
@@ -69,15 +78,30 @@ void install_url_handler(UrlHandler handler) {
     url_handler_slot().install(handler ? std::make_shared<UrlHandler>(std::move(handler)) : nullptr);
 }
 
-std::expected<void, platform::PlatformError> open_url_for_app(const OpenUrlRequest& request) {
-    if (auto handler = url_handler_slot().get(); handler && *handler && (*handler)(request)) return {};
+std::expected<std::optional<std::string>, platform::PlatformError> open_url_for_app(const OpenUrlRequest& request) {
+    const auto refuse = [&](platform::PlatformError error) {
+        const auto shown = error.kind == platform::PlatformError::Kind::NotSupported ? platform::to_string(error) : error.text;
+        detail::log_event(log::Level::Warn, {request.app_id}, "Refused to open URL outside the host: {}", shown);
+        return std::unexpected(std::move(error));
+    };
+    if (auto handler = url_handler_slot().get(); handler && *handler) {
+        auto handling = (*handler)(request);
+        if (handling.failure) return refuse(platform::PlatformError::platform(std::move(*handling.failure)));
+        if (handling.handled) return std::move(handling.tab_id);
+    }
+    // A local file is the in-app browser's to show or no one's.
+    if (is_file_url(request.url)) return refuse(platform::PlatformError::not_supported("browser tab"));
     auto opened = platform::open_with_system_handler(map_virtual_page_url(base::trim_white_space(request.url)));
-    if (!opened)
-        detail::log_event(log::Level::Warn, {request.app_id}, "Refused to open URL outside the host: {}",
-                          opened.error().text);
-    return opened;
+    if (!opened) return refuse(std::move(opened.error()));
+    return std::nullopt;
 }
 
 void open_url_externally(const OpenUrlRequest& request) { (void)open_url_for_app(request); }
+
+void install_browser_tab_hooks(std::shared_ptr<const BrowserTabHooks> hooks) {
+    browser_tab_hooks_slot().install(std::move(hooks));
+}
+
+std::shared_ptr<const BrowserTabHooks> browser_tab_hooks() { return browser_tab_hooks_slot().get(); }
 
 }  // namespace orvane::ovapp

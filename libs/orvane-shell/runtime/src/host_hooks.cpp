@@ -173,9 +173,12 @@ void in_app_open_url_task(std::string owner_app_id, std::string url, bool presen
 ovapp::UrlHandler shell_url_handler() {
     return [](const ovapp::OpenUrlRequest& request) {
         // A page's new-window request asks for a new tab; openUrl brings its own target.
-        auto answer = handle_open_url({request.app_id, request.url, false,
+        auto answer = handle_open_url({request.app_id, request.url, request.wait_for_tab && !request.new_window,
                                        static_cast<std::uint8_t>(request.new_window ? 2 : request.target)});
-        return answer.kind != OpenUrlAnswer::Kind::NotHandled;
+        ovapp::UrlHandling handling(answer.kind != OpenUrlAnswer::Kind::NotHandled);
+        if (answer.kind == OpenUrlAnswer::Kind::Handled && !answer.tab_id.empty()) handling.tab_id = answer.tab_id;
+        if (answer.kind == OpenUrlAnswer::Kind::Failed) handling.failure = answer.error;
+        return handling;
     };
 }
 

@@ -121,22 +121,43 @@ struct OpenUrlRequest {
     bool new_window = false;
     std::uint64_t session_id = 0;  // the asking app instance's session (device.openUrl)
     std::uint8_t target = 0;       // 0 external, 1 the app's surface, 2 a new browser tab, 3 the aside surface
+    bool wait_for_tab = false;     // the asker waits (off the UI thread) for the tab the handler opens
 };
 
-// The host's own URL handler (the shell's browser), when it has one: takes
-// the request and says whether it handled it.
-using UrlHandler = std::function<bool(const OpenUrlRequest& request)>;
+// What the host's URL handler did with a request: not handled, handled (with
+// the in-app tab it opened, when it opened one), or handled and failed.
+struct UrlHandling {
+    bool handled = false;
+    std::optional<std::string> tab_id;
+    std::optional<std::string> failure;  // the reason a handled request failed
+    // A yes/no handler still fits: yes is handled without a tab.
+    UrlHandling(bool handled_request = false) : handled(handled_request) {}  // NOLINT(google-explicit-constructor)
+};
+
+// The host's own URL handler (the shell's browser), when it has one.
+using UrlHandler = std::function<UrlHandling(const OpenUrlRequest& request)>;
 void install_url_handler(UrlHandler handler);
 
 // Opens the URL outside the page: through the installed URL handler, else
 // through the system's handler (ostrel::pal::open_external), which takes only
 // http, https, mailto and tel URLs; a page's virtual address is mapped back
-// to its ov:// form first, so it never reaches the system's handler. A
-// refusal or failure is logged ("Refused to open URL outside the host: {}" as
-// a warning, with the app id) and given back: InvalidParameter for a refused
-// URL, Platform for an opener that could not start.
-std::expected<void, platform::PlatformError> open_url_for_app(const OpenUrlRequest& request);
+// to its ov:// form first, so it never reaches the system's handler, and a
+// file: URL no handler took never reaches it either (NotSupported "browser
+// tab"). A refusal or failure is logged ("Refused to open URL outside the
+// host: {}" as a warning, with the app id) and given back: InvalidParameter
+// for a refused URL, Platform for an opener that could not start or a
+// handler's failure. Success gives the tab the handler opened, if any.
+std::expected<std::optional<std::string>, platform::PlatformError> open_url_for_app(const OpenUrlRequest& request);
 // open_url_for_app for callers that have no one to tell of a failure.
 void open_url_externally(const OpenUrlRequest& request);
+
+// The in-app browser's tabs as a script's tab handle reaches them, filled by
+// the window host. An empty member (or no hooks) answers no.
+struct BrowserTabHooks {
+    std::function<bool(std::string_view tab_id)> close_tab;
+    std::function<bool()> open_downloads_page;
+};
+void install_browser_tab_hooks(std::shared_ptr<const BrowserTabHooks> hooks);
+std::shared_ptr<const BrowserTabHooks> browser_tab_hooks();
 
 }  // namespace orvane::ovapp
