@@ -5,12 +5,15 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "client/cloud_http.h"
 #include "client/runtime_state.h"
 #include "orvane/base/text.h"
 #include "orvane/log/logging.h"
+#include "orvane/messaging/async_receive.h"
+#include "orvane/ovapp/common/first_of.h"
 #include "ostrel/cloud/oauth.h"
 
 namespace ostrel::cloud {
@@ -40,13 +43,25 @@ std::chrono::seconds back_off(std::uint32_t attempt) {
     return std::min(std::chrono::seconds(5 * (1 << exponent)), std::chrono::seconds(30));
 }
 
+// Wakes every subscription waiting for a change; called after a publication,
+// outside the watch's lock.
+void wake_watchers(std::vector<orvane::messaging::OneshotSender<bool>> waiters) {
+    for (auto& waiter : waiters) (void)waiter.send(true);
+}
+
 // Puts the watch into the switching state; true when it was not.
 bool begin_switching(const CloudRuntime& runtime) {
     auto& state = runtime.state();
-    std::lock_guard lock(state.watch_mutex);
-    if (state.watch.value.switching) return false;
-    state.watch.value.switching = true;
-    ++state.watch.version;
+    std::vector<orvane::messaging::OneshotSender<bool>> waiters;
+    {
+        std::lock_guard lock(state.watch_mutex);
+        if (state.watch.value.switching) return false;
+        state.watch.value.switching = true;
+        ++state.watch.value.generation;
+        ++state.watch.version;
+        waiters.swap(state.watch_waiters);
+    }
+    wake_watchers(std::move(waiters));
     return true;
 }
 
@@ -256,10 +271,69 @@ bool tenant_scope_is_switching(const CloudRuntime& runtime) { return tenant_watc
 
 void settle_tenant_scope(const CloudRuntime& runtime, std::optional<std::string> tenant_key) {
     auto& state = runtime.state();
-    std::lock_guard lock(state.watch_mutex);
-    state.watch.value.switching = false;
-    state.watch.value.tenant_key = std::move(tenant_key);
-    ++state.watch.version;
+    std::vector<orvane::messaging::OneshotSender<bool>> waiters;
+    {
+        std::lock_guard lock(state.watch_mutex);
+        state.watch.value.switching = false;
+        state.watch.value.tenant_key = std::move(tenant_key);
+        ++state.watch.version;
+        waiters.swap(state.watch_waiters);
+    }
+    wake_watchers(std::move(waiters));
+}
+
+TenantScopeSubscription tenant_scope_subscribe(std::shared_ptr<const CloudRuntime> runtime) {
+    const auto now = tenant_watch(*runtime);
+    return TenantScopeSubscription{std::move(runtime), now.value, now.version};
+}
+
+void mark_seen(TenantScopeSubscription& subscription) {
+    subscription.seen_version = tenant_watch(*subscription.runtime).version;
+}
+
+bool is_tenant_scope_current(const TenantScopeSubscription& subscription) {
+    if (subscription.value.switching) return false;
+    const auto now = tenant_watch(*subscription.runtime);
+    return !now.value.switching && now.value.generation == subscription.value.generation;
+}
+
+ApiError tenant_changed_error() {
+    return ApiError::make("E_ABORT", "Cloud tenant changed; discard the previous operation.");
+}
+
+CloudResult<void> check_tenant_scope_current(const TenantScopeSubscription& subscription) {
+    if (is_tenant_scope_current(subscription)) return {};
+    return std::unexpected(tenant_changed_error());
+}
+
+asio::awaitable<void> tenant_scope_changed(TenantScopeSubscription& subscription) {
+    auto& state = subscription.runtime->state();
+    for (;;) {
+        orvane::messaging::OneshotReceiver<bool> woken;
+        {
+            std::lock_guard lock(state.watch_mutex);
+            if (state.watch.version != subscription.seen_version) {
+                subscription.seen_version = state.watch.version;
+                co_return;
+            }
+            auto [sender, receiver] = orvane::messaging::oneshot<bool>();
+            state.watch_waiters.push_back(std::move(sender));
+            woken = std::move(receiver);
+        }
+        (void)co_await orvane::messaging::async_receive(woken, asio::use_awaitable);
+    }
+}
+
+asio::awaitable<CloudResult<void>> run_in_tenant_scope(TenantScopeSubscription& subscription,
+                                                       asio::awaitable<CloudResult<void>> operation) {
+    mark_seen(subscription);
+    if (auto current = check_tenant_scope_current(subscription); !current) co_return current;
+    std::optional<CloudResult<void>> result;
+    const auto winner = co_await orvane::ovapp::first_of(tenant_scope_changed(subscription),
+                                                         orvane::ovapp::result_into(std::move(operation), result));
+    if (winner == 0 || !result) co_return std::unexpected(tenant_changed_error());
+    if (!*result) co_return std::move(*result);
+    co_return check_tenant_scope_current(subscription);
 }
 
 asio::awaitable<CloudResult<LockedAuthState>> load_auth_state_locked(std::shared_ptr<const CloudRuntime> runtime,

@@ -10,8 +10,10 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "orvane/messaging/async_lock.h"
+#include "orvane/messaging/channel.h"
 #include "ostrel/cloud/discovery.h"
 #include "ostrel/cloud/request_runtime.h"
 
@@ -40,6 +42,7 @@ struct RuntimeState {
 
     std::mutex watch_mutex;
     TenantWatchSnapshot watch;
+    std::vector<orvane::messaging::OneshotSender<bool>> watch_waiters;
 };
 
 // SHA-256 of `bytes`.

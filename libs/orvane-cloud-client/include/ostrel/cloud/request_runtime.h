@@ -78,9 +78,12 @@ bool tenant_marked(const CloudRuntime& runtime, const CloudAppContext& context, 
 CloudResult<std::string> require_functions_endpoint(const DiscoveryConfig& discovery);
 std::string functions_scope_text(std::string_view first, std::string_view second);
 
-// The tenant watch.
+// The tenant watch: every switch that begins bumps `generation`; every
+// publication (a switch beginning, a switch settling) bumps the version and
+// wakes every waiting subscription.
 struct TenantWatchValue {
     bool switching = false;
+    std::uint64_t generation = 0;
     std::optional<std::string> tenant_key;  // digest of the active tenant
     friend bool operator==(const TenantWatchValue&, const TenantWatchValue&) = default;
 };
@@ -93,6 +96,29 @@ TenantWatchSnapshot tenant_watch(const CloudRuntime& runtime);
 bool tenant_scope_is_switching(const CloudRuntime& runtime);
 // Switching off, the active tenant's key set, always one version step.
 void settle_tenant_scope(const CloudRuntime& runtime, std::optional<std::string> tenant_key);
+
+// What an operation holds to notice that the active tenant changed under it.
+struct TenantScopeSubscription {
+    std::shared_ptr<const CloudRuntime> runtime;
+    TenantWatchValue value;     // when it was taken
+    std::uint64_t seen_version = 0;
+};
+TenantScopeSubscription tenant_scope_subscribe(std::shared_ptr<const CloudRuntime> runtime);
+// Only publications after this count as changes.
+void mark_seen(TenantScopeSubscription& subscription);
+// Not switching then or now, and no switch begun since.
+bool is_tenant_scope_current(const TenantScopeSubscription& subscription);
+// E_ABORT "Cloud tenant changed; discard the previous operation.".
+ApiError tenant_changed_error();
+CloudResult<void> check_tenant_scope_current(const TenantScopeSubscription& subscription);
+// Completes at the next publication after the last seen one (at once when one
+// came meanwhile) and marks it seen.
+asio::awaitable<void> tenant_scope_changed(TenantScopeSubscription& subscription);
+// Runs `operation` unless the scope changed first; a publication while it
+// runs drops it, and a change noticed after it succeeded drops its result;
+// both fail with tenant_changed_error(). Its own failure passes unchanged.
+asio::awaitable<CloudResult<void>> run_in_tenant_scope(TenantScopeSubscription& subscription,
+                                                       asio::awaitable<CloudResult<void>> operation);
 
 // The session lock held with the data loaded under it.
 struct LockedAuthState {
