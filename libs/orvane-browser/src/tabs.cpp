@@ -10,6 +10,7 @@
 
 #include "browser_internal.h"
 #include "tab_state.h"
+#include "orvane/browser/tab_documents.h"
 #include "orvane/browser/tab_webview.h"
 #include "orvane/ovapp/update/update_check.h"
 #include "orvane/webview/session.h"
@@ -377,6 +378,10 @@ std::expected<void, BrowserError> remove_tab(std::string_view tab_id, bool remem
         remove_console_capture(*id);
         // The tab's page in the browser app goes with it.
         if (auto app = browser_ovapp()) {
+            // The home page lets go of the tab's web view when it was bound to it.
+            if (auto home = ovapp::find_page_instance_by_path(**app, browser_home_page_path(**app));
+                home && live && page_shows_webview(*home, live->native_identity()))
+                ovapp::page_unbind_webview(*home);
             if (auto page = ovapp::find_page_instance_by_path(**app, path)) {
                 ovapp::page_unbind_webview(*page);
                 ovapp::remove_page_instances(**app, {page->instance_id});

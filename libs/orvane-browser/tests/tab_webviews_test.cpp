@@ -28,6 +28,8 @@
 #include "orvane/webview/command_bridge.h"
 #include "orvane/webview/engine.h"
 #include "orvane/browser/testing/tab_webview_world.h"
+#include "eventually.h"
+#include "tab_webview_fixture.h"
 
 namespace orvane::browser {
 namespace {
@@ -36,54 +38,20 @@ using webview::RecordingEngine;
 using webview::WebViewCommandKind;
 using Kind = webview::WebViewCommandKind;
 
-// Waits for a state that a background task brings about.
 // What the tab's page last showed (its pending address aside).
 std::optional<std::string> url_of(std::string_view tab) {
     auto info = tab_info_by_id(tab);
     return info ? info->current_url : std::nullopt;
 }
 
-template <class Pred>
-bool eventually(Pred pred) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
-class TabWebViews : public ovapp::test::RunningAppFixture {
+class TabWebViews : public testing::TabWebViewTest {
 protected:
-    void SetUp() override {
-        RunningAppFixture::SetUp();
-        engine = &testing::tab_webview_engine();
-        engine->clear();
-        testing::reset_browser_tabs();
-        testing::reset_browser_user_agent();
-        testing::reset_tab_document_loader();
-        testing::install_tab_webview_world(platform_);
-        browser_app = start_app(kBrowserAppId);
-    }
-    void TearDown() override {
-        testing::destroy_tab_webviews();
-        testing::reset_browser_tabs();
-        testing::reset_browser_user_agent();
-        testing::reset_tab_document_loader();
-        testing::reset_browser_native_control_authority();
-        browser_app.reset();
-        RunningAppFixture::TearDown();
-    }
-
-    std::string webtag_of(const std::string& tab) const {
-        return tab_webtag(tab_page_path(tab), browser_app->session_id());
-    }
     // Opens a tab and waits until its startup task is over.
     std::string open_started(std::string_view url, TabOptions options = {}) {
         auto tab = open_tab(url, options);
         EXPECT_TRUE(tab) << (tab ? "" : tab.error().to_string());
         if (!tab) return {};
-        EXPECT_TRUE(eventually([&] { return url_of(*tab).has_value(); })) << url;
+        EXPECT_TRUE(testing::eventually([&] { return url_of(*tab).has_value(); })) << url;
         return *tab;
     }
     std::vector<std::string> loaded_urls(std::string_view tag) {
@@ -119,8 +87,6 @@ protected:
         return records.empty() ? std::string() : records.back().webtag;
     }
 
-    RecordingEngine* engine = nullptr;
-    std::shared_ptr<ovapp::OvApp> browser_app;
     std::mutex seen_mutex;
     std::condition_variable gate_changed;
     bool gate_open = true;
@@ -198,7 +164,7 @@ TEST_F(TabWebViews, AFailedWebViewStartRemovesTheTabAndSaysWhy) {
     ASSERT_TRUE(tab) << "the web view's creation is not waited for";
     EXPECT_TRUE(log.wait_for(
         fmt::format("[InternalBrowser] Failed to create webview for tab {}: WebView error: no display", *tab)));
-    EXPECT_TRUE(eventually([&] { return !tab_info_by_id(*tab); }));
+    EXPECT_TRUE(testing::eventually([&] { return !tab_info_by_id(*tab); }));
 }
 
 TEST_F(TabWebViews, StartupAttachesTheNewTabPageOrFallsBackToABlankPage) {
@@ -210,7 +176,7 @@ TEST_F(TabWebViews, StartupAttachesTheNewTabPageOrFallsBackToABlankPage) {
     EXPECT_TRUE(log.wait_for(fmt::format("[InternalBrowser] Failed to load startup page for tab {}: Unsupported "
                                          "operation: browser tab documents are not available",
                                          *blank)));
-    EXPECT_TRUE(eventually([&] { return loaded_urls(webtag_of(*blank)) == std::vector<std::string>{"about:blank"}; }));
+    EXPECT_TRUE(testing::eventually([&] { return loaded_urls(webtag_of(*blank)) == std::vector<std::string>{"about:blank"}; }));
     EXPECT_EQ(url_of(*blank), std::optional<std::string>()) << "the failed page is not recorded";
 
     std::vector<std::string> documents;
@@ -222,11 +188,11 @@ TEST_F(TabWebViews, StartupAttachesTheNewTabPageOrFallsBackToABlankPage) {
     }));
     auto fresh = open_tab("");
     ASSERT_TRUE(fresh);
-    EXPECT_TRUE(eventually([&] { return url_of(*fresh) == std::optional<std::string>("orvane://newtab"); }));
+    EXPECT_TRUE(testing::eventually([&] { return url_of(*fresh) == std::optional<std::string>("orvane://newtab"); }));
     // An internal address in capitals goes through the page side too, never the load command.
     auto settings = open_tab("ORVANE://settings/x");
     ASSERT_TRUE(settings);
-    EXPECT_TRUE(eventually([&] { return url_of(*settings).has_value(); }));
+    EXPECT_TRUE(testing::eventually([&] { return url_of(*settings).has_value(); }));
     std::lock_guard lock(documents_mutex);
     EXPECT_EQ(documents, (std::vector<std::string>{*fresh + " orvane://newtab", *settings + " ORVANE://settings/x"}));
     EXPECT_TRUE(loaded_urls(webtag_of(*settings)).empty());
@@ -237,14 +203,14 @@ TEST_F(TabWebViews, AReopenDuringStartupIsLoadedAfterTheFirstAddress) {
     set_gate(false);
     auto tab = open_tab("https://example.com/first");
     ASSERT_TRUE(tab);
-    ASSERT_TRUE(eventually([&] { return loaded_urls(webtag_of(*tab)).size() == 1; }));
+    ASSERT_TRUE(testing::eventually([&] { return loaded_urls(webtag_of(*tab)).size() == 1; }));
     // While the first load runs: the same address (blanks aside), then a newer one.
     TabOptions same;
     same.tab_id = *tab;
     ASSERT_TRUE(open_tab(" https://example.com/first ", same));
     ASSERT_TRUE(open_tab("https://example.com/second", same));
     set_gate(true);
-    ASSERT_TRUE(eventually([&] { return url_of(*tab) == std::optional<std::string>("https://example.com/second"); }));
+    ASSERT_TRUE(testing::eventually([&] { return url_of(*tab) == std::optional<std::string>("https://example.com/second"); }));
     EXPECT_EQ(loaded_urls(webtag_of(*tab)),
               (std::vector<std::string>{"https://example.com/first", "https://example.com/second"}));
 
@@ -260,7 +226,7 @@ TEST_F(TabWebViews, ClosingTearsTheWebViewDownAndTellsTheOwner) {
     auto owned = open_owned_browser_tab("https://example.com/owned", "app.owner", owner->session_id());
     ASSERT_TRUE(owned && *owned);
     const auto tab = **owned;
-    ASSERT_TRUE(eventually([&] { return url_of(tab).has_value(); }));
+    ASSERT_TRUE(testing::eventually([&] { return url_of(tab).has_value(); }));
     const auto tag = webtag_of(tab);
     ASSERT_TRUE(webview::find_webview(tag));
     while (receiver_.try_receive()) {

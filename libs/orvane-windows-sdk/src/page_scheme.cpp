@@ -5,10 +5,9 @@
 #include <utility>
 #include <variant>
 
-#include "orvane/base/text.h"
-#include "orvane/ovapp/core/ov_scheme.h"
+#include "orvane/browser/tab_documents.h"
+#include "orvane/ovapp/core/ovapp.h"
 #include "orvane/ovapp/core/page_instance.h"
-#include "orvane/webview/file_range_stream.h"
 
 namespace orvane::windows {
 namespace {
@@ -21,22 +20,7 @@ public:
         auto bound = factory_ ? factory_() : nullptr;
         auto app = bound && bound->page ? bound->page->app.lock() : nullptr;
         if (!app) return std::nullopt;
-        ovapp::OvSchemeRequest asked{request.url, std::nullopt};
-        for (const auto& [name, value] : request.headers)
-            if (base::equals_ignore_ascii_case(name, "Range")) asked.range = value;
-        auto answer = ovapp::handle_ov_scheme_request(*app, asked);
-        webview::SchemeResponse response;
-        response.status = answer.status;
-        response.headers = std::move(answer.headers);
-        if (auto* bytes = std::get_if<std::string>(&answer.body)) {
-            response.body = std::move(*bytes);
-            return response;
-        }
-        auto& file = std::holds_alternative<ovapp::SchemeFileBody>(answer.body)
-                         ? std::get<ovapp::SchemeFileBody>(answer.body)
-                         : static_cast<ovapp::SchemeFileBody&>(std::get<ovapp::SchemeFileRangeBody>(answer.body));
-        response.body = webview::FileRangeStream::create(file.file.release(), file.start, file.length);
-        return response;
+        return browser::ov_resource_answer(*app, request);
     }
 
 private:

@@ -153,7 +153,9 @@ void TabNavigationDelegate::show_load_error(const std::optional<std::string>& fa
 void TabNavigationDelegate::on_trusted_document_committed(std::uint64_t view, std::uint64_t document_generation,
                                                           std::uint64_t navigation_id, std::uint64_t intent) {
     if (current_view() != view) return;
-    (void)config_.table->commit(view, config_.pair, intent, navigation_id, document_generation);
+    if (config_.table->commit(view, config_.pair, intent, navigation_id, document_generation))
+        log::emit_tagged(log::LogTag::Browser, log::Level::Info,
+                         fmt::format("[InternalBrowser] Trusted document committed for tab {}", config_.tab_id));
 }
 
 void TabNavigationDelegate::on_renderer_terminated(std::uint64_t view) {

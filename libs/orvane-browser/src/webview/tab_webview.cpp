@@ -14,11 +14,15 @@
 #include "orvane/browser/control_authority.h"
 #include "orvane/browser/internal_pages.h"
 #include "orvane/browser/tab_delegate.h"
+#include "orvane/browser/tab_documents.h"
 #include "orvane/browser/tab_hooks.h"
 #include "orvane/log/tagged_log.h"
 #include "orvane/messaging/blocking_pool.h"
 #include "orvane/ovapp/common/async_runtime.h"
 #include "orvane/ovapp/core/ovapp.h"
+#include "orvane/ovapp/core/page_instance.h"
+#include "orvane/ovapp/core/page_lookup.h"
+#include "orvane/ovapp/core/instance_maps.h"
 #include "orvane/platform/localized_text.h"
 #include "orvane/webview/command_bridge.h"
 #include "orvane/webview/delegate.h"
@@ -59,9 +63,18 @@ public:
     EngineTabDelegateHost(std::string tab_id, std::string page_path, TabGeneration pair)
         : tab_id_(std::move(tab_id)), page_path_(std::move(page_path)), pair_(pair) {}
 
-    void unbind_tab_page() override {}
-    std::expected<void, std::string> page_document_started() override { return no_page(); }
-    std::expected<void, std::string> page_document_finished() override { return no_page(); }
+    void unbind_tab_page() override {
+        // Never starts the browser app: a page of an app that is gone needs no unbinding.
+        auto app = ovapp::lookup_ovapp(kBrowserAppId);
+        if (!app || app->session_id() != pair_.session_id) return;
+        if (auto page = ovapp::find_page_instance_by_path(*app, page_path_)) ovapp::page_unbind_webview(*page);
+    }
+    std::expected<void, std::string> page_document_started() override {
+        return mark_document(ovapp::DocumentLoadState::Started);
+    }
+    std::expected<void, std::string> page_document_finished() override {
+        return mark_document(ovapp::DocumentLoadState::Loaded);
+    }
     bool has_webview() override { return view() != nullptr; }
     std::expected<void, std::string> run_script(std::string_view source) override {
         auto v = view();
@@ -91,8 +104,16 @@ public:
     }
 
 private:
-    static std::expected<void, std::string> no_page() {
-        return std::unexpected(std::string("browser tab documents are not available"));
+    // The tab page's document state, while the page is bound to this tab's web view.
+    std::expected<void, std::string> mark_document(ovapp::DocumentLoadState state) {
+        auto app = ovapp::lookup_ovapp(kBrowserAppId);
+        auto page = app ? ovapp::find_page_instance_by_path(*app, page_path_) : nullptr;
+        auto v = view();
+        if (!page || !v || !page_shows_webview(*page, v->native_identity()))
+            return std::unexpected("browser internal page not bound to current webview: " + page_path_);
+        std::lock_guard lock(page->state_mutex);
+        page->state.document_load_state = state;
+        return {};
     }
     static std::expected<void, std::string> text_result(const webview::UnitResult& result) {
         if (!result) return std::unexpected(windows::to_string(result.error()));
@@ -246,7 +267,7 @@ std::expected<void, BrowserError> create_tab_webview(std::string_view tab_page_p
     const std::string webtag = tab_webtag(tab_page_path, browser_session);
     auto app = browser_ovapp();
     if (!app) return std::unexpected(app.error());
-    if (auto started = start_browser_app_service(*app); !started) return std::unexpected(started.error());
+    if (auto home = ensure_browser_home_page(*app); !home) return std::unexpected(home.error());
     auto authority = browser_native_authority();
 
     const TabGeneration pair{browser_session, generation};
@@ -266,6 +287,10 @@ std::expected<void, BrowserError> create_tab_webview(std::string_view tab_page_p
     auto builder = webview::WebViewBuilder::browser(webtag);
     builder.data_mode(ephemeral ? webview::WebViewDataMode::Ephemeral : webview::WebViewDataMode::ProfileDefault);
     builder.set_delegate(delegate);
+    const TabSchemeContext schemes{browser_home_page_path(**app), std::string(tab_id), std::string(tab_page_path),
+                                   browser_session};
+    builder.register_scheme("ov", ov_scheme_handler(schemes));
+    builder.register_scheme("orvane", orvane_scheme_handler(schemes));
     builder.on_navigation([policy](const webview::NavigationRequest& request) {
         return decide_navigation(policy, NavigationRequest{request.url, request.is_user_initiated,
                                                            request.is_main_frame, request.is_trusted});

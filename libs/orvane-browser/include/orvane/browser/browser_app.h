@@ -5,12 +5,15 @@
 // Threads: any thread but a script worker.
 #include <expected>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "orvane/browser/browser_error.h"
+#include "orvane/ovapp/common/error.h"
 
 namespace orvane::ovapp {
 class OvApp;
+class PageInstance;
 }
 
 namespace orvane::browser {
@@ -24,9 +27,25 @@ inline constexpr std::string_view kBrowserAppId = "app.orvane.browser";
 // or the app's set-up failure.
 std::expected<std::shared_ptr<ovapp::OvApp>, BrowserError> browser_ovapp();
 
-// Makes sure the app's logic runs (its logic bound to a script worker). A
-// failure is logged as the warning "[InternalBrowser] Failed to start app
-// service: {error}" and returned with the same text.
-std::expected<void, BrowserError> start_browser_app_service(const std::shared_ptr<ovapp::OvApp>& app);
+// The browser app's home page path: its first listed page ("" when none).
+std::string browser_home_page_path(const ovapp::OvApp& app);
+
+// Makes sure the app's logic runs and its home page instance exists, and gives
+// that page. First starts are serialized. A logic start that fails is logged as
+// the warning "[InternalBrowser] Failed to start app service: {error}" and the
+// page is opened all the same. The browser app's pages have no web view of
+// their own (none is made or shown for them): a tab's web view is bound to the
+// page it shows.
+std::expected<std::shared_ptr<ovapp::PageInstance>, BrowserError> ensure_browser_home_page(
+    const std::shared_ptr<ovapp::OvApp>& app);
+
+// The browser app and its page instance at a tab page path, starting the app
+// and its home page first and opening the tab page when it does not exist yet.
+// The tab's web view is bound to it while it shows an internal document.
+struct TabPage {
+    std::shared_ptr<ovapp::OvApp> app;
+    std::shared_ptr<ovapp::PageInstance> page;
+};
+std::expected<TabPage, ovapp::OvAppError> open_tab_page(std::string_view tab_page_path);
 
 }  // namespace orvane::browser

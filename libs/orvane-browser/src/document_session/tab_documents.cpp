@@ -1,0 +1,241 @@
+#include "orvane/browser/tab_documents.h"
+
+#include <fmt/format.h>
+
+#include <utility>
+#include <variant>
+
+#include "orvane/base/text.h"
+#include "orvane/browser/browser_app.h"
+#include "orvane/browser/control_authority.h"
+#include "orvane/browser/document_session.h"
+#include "orvane/browser/engine_trusted_load.h"
+#include "orvane/browser/favicon_cache.h"
+#include "orvane/browser/internal_pages.h"
+#include "orvane/ovapp/core/ov_scheme.h"
+#include "orvane/ovapp/core/ovapp.h"
+#include "orvane/ovapp/core/page_instance.h"
+#include "orvane/ovapp/core/page_lookup.h"
+#include "orvane/ovapp/page/page_document.h"
+#include "orvane/ovapp/core/instance_maps.h"
+#include "orvane/webview/callbacks.h"
+#include "orvane/webview/file_range_stream.h"
+#include "orvane/webview/session.h"
+
+namespace orvane::browser {
+namespace {
+
+using ovapp::OvAppError;
+
+// The tab's web view as the web view of its page in the browser app. The tab
+// owns it: the page neither closes it nor loads documents into it; internal
+// documents come only through the trusted load.
+class TabPageWebView final : public ovapp::PageWebView {
+public:
+    explicit TabPageWebView(const std::shared_ptr<webview::WebViewSession>& view)
+        : view_(view), native_id_(view->native_identity()) {}
+
+    std::uint64_t native_id() const { return native_id_; }
+
+    std::expected<void, OvAppError> execute_script(std::string_view script) override {
+        auto view = view_.lock();
+        if (!view) return std::unexpected(OvAppError::web_view("WebView not ready"));
+        return app_result(view->execute_script(std::string(script)));
+    }
+    std::expected<void, OvAppError> load_html(std::string_view) override {
+        return std::unexpected(OvAppError::web_view("browser tab documents are loaded by the browser"));
+    }
+    void close(std::string_view) override {}
+    std::expected<void, OvAppError> post_message(std::string_view text) override {
+        auto view = view_.lock();
+        if (!view) return std::unexpected(OvAppError::web_view("WebView not ready"));
+        return app_result(view->post_message(std::string(text)));
+    }
+
+private:
+    static std::expected<void, OvAppError> app_result(const webview::UnitResult& result) {
+        if (result) return {};
+        return std::unexpected(OvAppError::web_view(windows::to_string(result.error())));
+    }
+
+    std::weak_ptr<webview::WebViewSession> view_;
+    std::uint64_t native_id_;
+};
+
+// The page side of one trusted load into a live tab web view.
+class HostTrustedLoad final : public EngineTrustedLoadHost {
+public:
+    using EngineTrustedLoadHost::EngineTrustedLoadHost;
+
+    std::expected<std::string, OvAppError> browser_home_page_path() override {
+        auto app = browser_ovapp();
+        if (!app) return std::unexpected(app_error(app.error()));
+        app_ = *app;
+        return browser::browser_home_page_path(*app_);
+    }
+    std::expected<std::optional<std::string>, OvAppError> open_tab_page(std::string_view tab_page_path) override {
+        auto opened = browser::open_tab_page(tab_page_path);
+        if (!opened) return std::unexpected(opened.error());
+        app_ = opened->app;
+        page_ = opened->page;
+        // Tab pages are opened without a query.
+        return std::optional<std::string>();
+    }
+    std::expected<std::string, OvAppError> build_control_document(std::string_view page_path,
+                                                                  const ovapp::ControlDocumentBinding& binding,
+                                                                  const std::optional<std::string>&) override {
+        if (!app_) return std::unexpected(OvAppError::resource_not_found("browser app"));
+        return build_browser_control_document(*app_, page_path, binding);
+    }
+    std::expected<std::uint64_t, OvAppError> tab_webview(std::string_view tab_page_path,
+                                                         std::uint64_t session_id) override {
+        auto found = find_tab_page_webview(tab_page_path, session_id);
+        if (!found) return std::unexpected(found.error());
+        return (*found)->native_identity();
+    }
+    std::expected<void, OvAppError> bind_tab_page(std::string_view tab_page_path) override {
+        if (!page_ || page_->path != tab_page_path)
+            return std::unexpected(OvAppError::resource_not_found("browser internal page not bound: " +
+                                                                  std::string(tab_page_path)));
+        bind_page_to_tab_webview(*page_, view());
+        return {};
+    }
+    bool tab_page_bound_to(std::string_view tab_page_path, std::uint64_t view) override {
+        return page_ && page_->path == tab_page_path && page_shows_webview(*page_, view);
+    }
+    void unbind_tab_page(std::string_view tab_page_path) override {
+        if (page_ && page_->path == tab_page_path) ovapp::page_unbind_webview(*page_);
+    }
+    void cancel_bridge_session(std::string_view, const CancelHandle& session) override {
+        if (session) session->cancel("Browser document revoked");
+    }
+
+private:
+    static OvAppError app_error(const BrowserError& error) {
+        return error.app ? *error.app : OvAppError::runtime(error.to_string());
+    }
+
+    std::shared_ptr<ovapp::OvApp> app_;
+    std::shared_ptr<ovapp::PageInstance> page_;
+};
+
+struct BoundTabPage {
+    std::shared_ptr<ovapp::OvApp> app;
+    std::shared_ptr<ovapp::PageInstance> page;
+};
+
+// The tab page, only while it is bound to the tab's current web view.
+std::expected<BoundTabPage, OvAppError> resolve_bound_tab_page(const TabSchemeContext& context) {
+    auto app = browser_ovapp();
+    if (!app) return std::unexpected(app.error().app ? *app.error().app : OvAppError::runtime(app.error().to_string()));
+    auto page = ovapp::find_page_instance_by_path(**app, context.tab_page_path);
+    if (!page || page->disposed.load())
+        return std::unexpected(OvAppError::resource_not_found("browser internal page not bound: " + context.tab_page_path));
+    auto view = find_tab_page_webview(context.tab_page_path, context.session_id);
+    if (!view) return std::unexpected(view.error());
+    if (!page_shows_webview(*page, (*view)->native_identity()))
+        return std::unexpected(OvAppError::resource_not_found("browser internal page not bound to current webview: " +
+                                                              context.tab_page_path));
+    return BoundTabPage{std::move(*app), std::move(page)};
+}
+
+// One request's view of the browser app, answering for the bound tab page.
+class TabPagesHost final : public InternalPagesHost {
+public:
+    explicit TabPagesHost(const TabSchemeContext& context) : context_(context) {}
+
+    std::expected<void, std::string> resolve_bound_tab_page() override {
+        auto bound = browser::resolve_bound_tab_page(context_);
+        if (!bound) return std::unexpected(ovapp::to_string(bound.error()));
+        app_ = std::move(bound->app);
+        return {};
+    }
+    std::optional<webview::SchemeResponse> resource_response(const webview::SchemeRequest& request) override {
+        if (!app_) return std::nullopt;
+        return ov_resource_answer(*app_, request);
+    }
+    std::optional<std::string> page_document(std::string_view page_path) override {
+        if (!app_) return std::nullopt;
+        return ovapp::build_page_document(*app_, page_path, std::nullopt);
+    }
+    std::optional<std::filesystem::path> favicon_dir() override {
+        auto platform = ovapp::current_platform();
+        if (!platform) return std::nullopt;
+        return favicon_cache_dir(*platform);
+    }
+
+private:
+    const TabSchemeContext& context_;
+    std::shared_ptr<ovapp::OvApp> app_;
+};
+
+class TabScheme final : public webview::CustomSchemeHandler {
+public:
+    using Answer = std::optional<webview::SchemeResponse> (*)(const InternalPagesContext&, InternalPagesHost&,
+                                                              const webview::SchemeRequest&);
+    TabScheme(TabSchemeContext context, Answer answer) : context_(std::move(context)), answer_(answer) {}
+
+    std::optional<webview::SchemeResponse> handle(const webview::SchemeRequest& request) override {
+        TabPagesHost host(context_);
+        return answer_({context_.home_page_path, context_.tab_id}, host, request);
+    }
+
+private:
+    TabSchemeContext context_;
+    Answer answer_;
+};
+
+}  // namespace
+
+bool page_shows_webview(const ovapp::PageInstance& page, std::uint64_t native_view_id) {
+    auto bound = std::dynamic_pointer_cast<TabPageWebView>(ovapp::page_webview_handle(page));
+    return bound && bound->native_id() == native_view_id;
+}
+
+void bind_page_to_tab_webview(ovapp::PageInstance& page, const std::shared_ptr<webview::WebViewSession>& view) {
+    ovapp::page_bind_webview(page, std::make_shared<TabPageWebView>(view));
+    std::lock_guard lock(page.state_mutex);
+    page.state.unloaded = false;
+}
+
+TabDocumentLoader host_tab_document_loader() {
+    return [](const TabDocumentLoad& load) -> std::expected<void, OvAppError> {
+        if (!load.view) return std::unexpected(OvAppError::web_view("browser tab webview is gone"));
+        auto authority = browser_native_authority();
+        // The tab page has no web view of its own to wait for: the tab's is
+        // bound to it by the load.
+        HostTrustedLoad host(load.view, authority->platform);
+        return load_trusted_document(host, *authority->documents,
+                                     TrustedLoadRequest{load.view->native_identity(), load.view->webtag(),
+                                                        load.tab_page_path, load.pair, load.url});
+    };
+}
+
+std::shared_ptr<webview::CustomSchemeHandler> orvane_scheme_handler(TabSchemeContext context) {
+    return std::make_shared<TabScheme>(std::move(context), &internal_asset_response);
+}
+
+std::shared_ptr<webview::CustomSchemeHandler> ov_scheme_handler(TabSchemeContext context) {
+    return std::make_shared<TabScheme>(std::move(context), &ov_scheme_response);
+}
+
+webview::SchemeResponse ov_resource_answer(const ovapp::OvApp& app, const webview::SchemeRequest& request) {
+    ovapp::OvSchemeRequest asked{request.url, std::nullopt};
+    for (const auto& [name, value] : request.headers)
+        if (base::equals_ignore_ascii_case(name, "Range")) asked.range = value;
+    auto answer = ovapp::handle_ov_scheme_request(app, asked);
+    webview::SchemeResponse response;
+    response.status = answer.status;
+    response.headers = std::move(answer.headers);
+    if (auto* bytes = std::get_if<std::string>(&answer.body)) {
+        response.body = std::move(*bytes);
+        return response;
+    }
+    auto& file = std::holds_alternative<ovapp::SchemeFileBody>(answer.body)
+                     ? std::get<ovapp::SchemeFileBody>(answer.body)
+                     : static_cast<ovapp::SchemeFileBody&>(std::get<ovapp::SchemeFileRangeBody>(answer.body));
+    response.body = webview::FileRangeStream::create(file.file.release(), file.start, file.length);
+    return response;
+}
+
+}  // namespace orvane::browser
