@@ -23,8 +23,8 @@ struct AddressRects {
     std::map<::ostrel::winsys::Hwnd, Rect> rects;
 };
 AddressRects& address_rects() {
-    static AddressRects r;
-    return r;
+    static auto* r = new AddressRects;  // painted by the window thread until exit
+    return *r;
 }
 
 std::atomic<bool> g_sidebar_drag_over{false};
