@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# An internal page of the browser in the real host: the home mini-app asks the
+# shell for the built-in downloads page, the host opens "orvane://downloads" in
+# a browser tab, and the tab loads it as a trusted document of the browser app
+# (the engine commits the document the load prepared). Run twice: with the
+# browser app's bundle as it ships, where "downloads" is no registered route
+# and nothing is loaded, and with a copy whose manifest names the bundled
+# settings page "downloads".
+# Usage: browser_internal_page_end_to_end_test.sh <path to the built ostrel, with assets/ beside it>
+set -uo pipefail
+
+source "$(dirname "$0")/isolated_env.sh" "$1"
+host_with_home_logic "$(dirname "$0")/fixtures/browser-internal-page/logic.js"
+
+# Runs the host until the tab's internal load ended one way or the other.
+run_host() {
+  start_host 'internal-page: open failed\|Trusted document committed for tab\|Failed to attach startup page' 900
+  stop_host "$work/err"
+  grep -qF 'internal-page: opened alive=true' "$work/err" ||
+    fail "the open: $(grep 'internal-page:' "$work/err" || tail -20 "$work/err")"
+  grep -q 'WebView created and stored: app.orvane.browser:/tabs/' "$work/err" ||
+    fail "no tab web view for the page: $(grep -i 'browser\|tab' "$work/err" | tail -20)"
+}
+
+# As shipped: the route is not registered, so the tab loads nothing of it.
+run_host
+grep -q '\[InternalBrowser\] Failed to attach startup page for internal tab [^:]*: browser internal route not registered for url: orvane://downloads not found' "$work/err" ||
+  fail "an unregistered route was not refused: $(grep 'InternalBrowser' "$work/err" | tail -20)"
+grep -q 'Trusted document committed' "$work/err" && fail "an unregistered route got a document"
+
+# With the route: the bundled settings page loads as the tab's trusted document.
+manifest="$work/host/assets/app.orvane.browser/ovapp.json"
+python3 - "$manifest" <<'PY' || fail "could not add the route to $manifest"
+import json, sys
+path = sys.argv[1]
+manifest = json.load(open(path))
+manifest["pages"].append({"name": "downloads", "path": "pages/settings/index.html"})
+json.dump(manifest, open(path, "w"))
+PY
+run_host
+grep -q '\[InternalBrowser\] Trusted document committed for tab downloads-[0-9a-f]*$' "$work/err" ||
+  fail "the internal page was not committed as a trusted document: $(grep 'InternalBrowser' "$work/err" | tail -20)"
+grep -q 'Failed to attach startup page\|Failed to load startup page' "$work/err" &&
+  fail "the internal page failed: $(grep 'InternalBrowser' "$work/err")"
+grep -q 'host window shows the page of app.orvane.browser:pages/' "$work/err" &&
+  fail "the browser app's own page was shown outside a tab: $(grep 'app.orvane.browser:pages/' "$work/err")"
+
+[ "$failures" -eq 0 ] || exit 1
+echo "browser internal page checks passed"
