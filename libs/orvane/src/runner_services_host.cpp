@@ -2,6 +2,7 @@
 // mini-app runtime (see runner_services_host.h).
 #include "orvane/host/runner_services_host.h"
 
+#include "control_browser_methods.h"
 #include "control_ovapp_methods.h"
 #include "control_page_methods.h"
 
@@ -20,6 +21,8 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/base/text.h"
+#include "orvane/browser/tabs.h"
+#include "orvane/control_runtime/browser_routines.h"
 #include "orvane/control_runtime/argument_records.h"
 #include "orvane/control_runtime/result_records.h"
 #include "orvane/control_runtime/router.h"
@@ -119,6 +122,13 @@ std::expected<void, std::string> install_host_runner_services() {
     cr::RouterHandlers handlers;
     handlers.ovapp = &control_ovapps::ovapp_method;
     handlers.ovapp_page = &control_pages::ovapp_page_method;
+    handlers.browser_page = &control_browser::browser_page_method;
+    handlers.browser = &control_browser::browser_method;
+    cr::install_current_browser_tab_lookup([]() -> std::optional<std::string> {
+        auto current = browser::current_tab_summary();
+        if (!current) return std::nullopt;
+        return current->tab_id;
+    });
     cr::install_router_handlers(std::move(handlers));
     return {};
 }

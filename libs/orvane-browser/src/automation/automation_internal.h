@@ -7,6 +7,10 @@
 #include <string_view>
 #include <thread>
 
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
 #include "orvane/base/text.h"
@@ -38,6 +42,15 @@ inline std::uint64_t unix_now_ms() {
 
 inline void pause_for(std::chrono::nanoseconds d) {
     if (d.count() > 0) std::this_thread::sleep_for(d);
+}
+
+// Runs one web-view coroutine to its end on a private executor of this thread.
+template <class T>
+T run_to_end(asio::awaitable<T> task) {
+    asio::io_context io;
+    auto done = asio::co_spawn(io, std::move(task), asio::use_future);
+    io.run();
+    return done.get();
 }
 
 }  // namespace orvane::browser

@@ -1,10 +1,6 @@
 // The tab primitives of page automation: a script in the tab, the page's
 // location, the tab's URL and the preparation for trusted input. Each looks
 // the tab's web view up anew and lets it go when it is done.
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
-#include <asio/use_future.hpp>
-
 #include "automation_internal.h"
 #include "orvane/base/once_slot.h"
 #include "orvane/browser/automation.h"
@@ -17,14 +13,6 @@ namespace orvane::browser {
 namespace {
 
 constinit base::OnceSlot<TabPreparationHandler> preparation_slot;
-
-template <class T>
-T run_to_end(asio::awaitable<T> task) {
-    asio::io_context io;
-    auto done = asio::co_spawn(io, std::move(task), asio::use_future);
-    io.run();
-    return done.get();
-}
 
 }  // namespace
 

@@ -104,6 +104,14 @@ using TabPreparationHandler = std::function<std::expected<void, std::string>(std
 bool set_tab_preparation_handler(TabPreparationHandler handler);  // false when one is set already
 std::expected<void, BrowserError> prepare_tab_for_input(std::string_view tab_id);
 
+// ---- tab operations ------------------------------------------------------------
+
+// Opens the URL in the named tab (a new one when none is named), selects it
+// and waits until the tab shows the URL (compared without query and
+// fragment): at most 5 s, then the Timeout "browser tab {id} to load {url}".
+std::expected<std::string, BrowserError> open_and_wait_for_url(std::string_view url,
+                                                               const std::optional<std::string>& tab_id);
+
 // ---- the page-script runner ---------------------------------------------------
 
 // One op of the page script in the tab's current document: the answer object

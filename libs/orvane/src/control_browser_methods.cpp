@@ -1,0 +1,240 @@
+// The browser methods that page automation serves (see control_browser_methods.h).
+#include "control_browser_methods.h"
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "orvane/browser/automation.h"
+#include "orvane/control_runtime/argument_records.h"
+#include "orvane/control_runtime/browser_routines.h"
+
+namespace orvane::host::control_browser {
+namespace {
+
+namespace b = browser;
+using control::ControlError;
+using control::Json;
+using control::JsonValue;
+using PageOutput = std::expected<JsonValue, ControlError>;
+
+// Reads the members of a page method's params; a member of the wrong type is
+// the method's usage failure.
+class ParamReader {
+public:
+    ParamReader(std::string_view method, const std::optional<JsonValue>& params) : method_(method) {
+        if (params && params->get().is_object()) object_ = params->get();
+        else if (params && !params->get().is_null()) error_ = "expected an object";
+    }
+    std::optional<std::string> text(const char* name) {
+        const Json* v = member(name);
+        if (v == nullptr) return std::nullopt;
+        if (!v->is_string()) return wrong(name, "a string");
+        return v->get<std::string>();
+    }
+    std::optional<std::uint64_t> number(const char* name) {
+        const Json* v = member(name);
+        if (v == nullptr) return std::nullopt;
+        if (!v->is_number_unsigned()) return wrong<std::uint64_t>(name, "an unsigned integer");
+        return v->get<std::uint64_t>();
+    }
+    std::optional<std::uint32_t> small_number(const char* name) {
+        auto n = number(name);
+        if (n && *n > UINT32_MAX) return wrong<std::uint32_t>(name, "an unsigned 32-bit integer");
+        return n ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(*n)) : std::nullopt;
+    }
+    bool flag(const char* name) {
+        const Json* v = member(name);
+        if (v == nullptr) return false;
+        if (!v->is_boolean()) return wrong<bool>(name, "a boolean").value_or(false);
+        return v->get<bool>();
+    }
+    std::optional<ControlError> failure() const {
+        if (!error_) return std::nullopt;
+        return b::usage_failure(fmt::format("invalid args for {}: {}", method_, *error_));
+    }
+
+private:
+    const Json* member(const char* name) const {
+        auto it = object_.find(name);
+        return it == object_.end() || it->is_null() ? nullptr : &*it;
+    }
+    template <class T = std::string>
+    std::optional<T> wrong(const char* name, const char* expected) {
+        if (!error_) error_ = fmt::format("`{}` must be {}", name, expected);
+        return std::nullopt;
+    }
+
+    std::string_view method_;
+    Json object_ = Json::object();
+    std::optional<std::string> error_;
+};
+
+PageOutput snapshot_method(std::string_view method, const std::optional<JsonValue>& params) {
+    ParamReader in(method, params);
+    const auto tab_id = in.text("tab_id");
+    const auto ref = in.text("ref");
+    const auto selector = in.text("selector");
+    const auto index = in.number("index");
+    b::SnapshotOptions options;
+    options.format = in.text("format");
+    options.max_nodes = in.small_number("max_nodes");
+    options.max_chars = in.small_number("max_chars");
+    options.since = in.text("since");
+    options.full = in.flag("full");
+    if (auto failed = in.failure()) return std::unexpected(std::move(*failed));
+    auto tab = b::resolve_page_tab(tab_id);
+    if (!tab) return std::unexpected(std::move(tab.error()));
+    auto root = b::optional_element_target(ref, selector, index);
+    if (!root) return std::unexpected(std::move(root.error()));
+    options.root = std::move(*root);
+    auto answer = b::snapshot_tab(*tab, options);
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    return b::page_method_response("snapshot", *tab, std::move(*answer));
+}
+
+PageOutput text_method(std::string_view method, const std::optional<JsonValue>& params) {
+    ParamReader in(method, params);
+    const auto tab_id = in.text("tab_id");
+    const auto ref = in.text("ref");
+    const auto selector = in.text("selector");
+    const auto index = in.number("index");
+    b::TextOptions options;
+    options.max_chars = in.small_number("max_chars");
+    options.all = in.flag("all");
+    if (auto failed = in.failure()) return std::unexpected(std::move(*failed));
+    auto tab = b::resolve_page_tab(tab_id);
+    if (!tab) return std::unexpected(std::move(tab.error()));
+    auto target = b::optional_element_target(ref, selector, index);
+    if (!target) return std::unexpected(std::move(target.error()));
+    options.target = std::move(*target);
+    auto answer = b::read_page_text(*tab, options);
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    return b::page_method_response("text", *tab, std::move(*answer));
+}
+
+PageOutput console_list_method(std::string_view method, const std::optional<JsonValue>& params) {
+    auto args = cr::browser_args::decode_console_list_args(params);
+    if (!args) return std::unexpected(b::usage_failure(cr::invalid_args(method, args.error())));
+    auto tab = b::resolve_page_tab(args->tab_id);
+    if (!tab) return std::unexpected(std::move(tab.error()));
+    auto list = b::read_tab_console(*tab, args->since, args->levels);
+    Json entries = Json::array();
+    for (const auto& e : list.entries) {
+        Json entry{{"seq", e.seq}, {"level", e.level}, {"text", e.text}};
+        if (e.url) entry["url"] = *e.url;
+        entry["timestamp_ms"] = e.timestamp_ms;
+        entries.push_back(std::move(entry));
+    }
+    return JsonValue(Json{{"entries", std::move(entries)}, {"dropped", list.dropped}, {"next_seq", list.last_seq}});
+}
+
+// ---- the other browser methods: failures by their display text ----------------
+
+using MethodOutput = cr::HandlerOutput;
+
+std::expected<std::string, std::string> method_tab(const std::string& tab_id) {
+    auto tab = cr::resolve_browser_tab_id(tab_id.empty() ? std::string("current") : tab_id);
+    if (!tab) return std::unexpected(std::move(tab.error()));
+    return std::move(*tab);
+}
+
+b::BrowserWaitCondition automation_condition(const cr::BrowserWaitCondition& c) {
+    b::BrowserWaitCondition out;
+    out.kind = static_cast<b::BrowserWaitCondition::Kind>(c.kind);  // the same variants in the same order
+    out.text = c.text;
+    out.initial_url = c.initial_url;
+    out.wait_until_complete = c.wait_until_complete;
+    return out;
+}
+
+MethodOutput wait_answer(std::expected<b::BrowserWaitResult, b::BrowserError> waited) {
+    if (!waited) return std::unexpected(waited.error().to_string());
+    return b::browser_wait_result_json(*waited);
+}
+
+MethodOutput query_method(std::string_view method, const std::optional<JsonValue>& params) {
+    auto args = cr::browser_args::decode_selector_args(params);
+    if (!args) return std::unexpected(cr::invalid_args(method, args.error()));
+    auto tab = method_tab(args->tab_id);
+    if (!tab) return std::unexpected(std::move(tab.error()));
+    auto info = b::query_element(*tab, args->selector, args->full ? std::nullopt : args->max_text);
+    if (!info) return std::unexpected(info.error().to_string());
+    return JsonValue(Json::parse(b::browser_element_info_json(*info)));
+}
+
+MethodOutput wait_method(std::string_view method, const std::optional<JsonValue>& params) {
+    auto args = cr::browser_args::decode_wait_args(params);
+    if (!args) return std::unexpected(cr::invalid_args(method, args.error()));
+    auto tab = method_tab(args->tab_id);
+    if (!tab) return std::unexpected(std::move(tab.error()));
+    return wait_answer(b::wait_on_condition(automation_condition(args->condition), cr::wait_timeout(args->timeout_ms), *tab));
+}
+
+MethodOutput wait_url_method(std::string_view method, const std::optional<JsonValue>& params) {
+    auto args = cr::browser_args::decode_wait_url_args(params);
+    if (!args) return std::unexpected(cr::invalid_args(method, args.error()));
+    if (args->url.has_value() == args->contains.has_value())
+        return std::unexpected(std::string("pass exactly one of url or contains"));
+    auto tab = method_tab(args->tab_id);
+    if (!tab) return std::unexpected(std::move(tab.error()));
+    const bool exact = args->url.has_value();
+    return wait_answer(b::wait_for_url(*tab, exact ? *args->url : *args->contains, cr::wait_timeout(args->timeout_ms), exact));
+}
+
+MethodOutput wait_navigation_method(std::string_view method, const std::optional<JsonValue>& params) {
+    auto args = cr::browser_args::decode_wait_navigation_args(params);
+    if (!args) return std::unexpected(cr::invalid_args(method, args.error()));
+    auto tab = method_tab(args->tab_id);
+    if (!tab) return std::unexpected(std::move(tab.error()));
+    const auto budget = cr::wait_timeout(args->timeout_ms);
+    if (!args->from_url) return wait_answer(b::wait_for_navigation(*tab, args->complete, budget));
+    b::BrowserWaitCondition condition;
+    condition.kind = b::BrowserWaitCondition::Kind::Navigation;
+    condition.initial_url = args->from_url;
+    condition.wait_until_complete = args->complete;
+    return wait_answer(b::wait_on_condition(condition, budget, *tab));
+}
+
+MethodOutput open_method(std::string_view method, const std::optional<JsonValue>& params) {
+    auto args = cr::browser_args::decode_open_args(params);
+    if (!args) return std::unexpected(cr::invalid_args(method, args.error()));
+    auto tab = b::open_and_wait_for_url(args->url, args->tab_id);
+    if (!tab) return std::unexpected(tab.error().to_string());
+    return JsonValue(Json{{"tab_id", *tab}});
+}
+
+MethodOutput eval_method(std::string_view method, const std::optional<JsonValue>& params) {
+    auto args = cr::browser_args::decode_eval_args(params);
+    if (!args) return std::unexpected(cr::invalid_args(method, args.error()));
+    auto tab = method_tab(args->tab_id);
+    if (!tab) return std::unexpected(std::move(tab.error()));
+    return b::evaluate_with_navigation_wait(*tab, args->js, args->wait_navigation, args->complete,
+                                            cr::wait_timeout(args->timeout_ms));
+}
+
+}  // namespace
+
+std::optional<std::expected<JsonValue, ControlError>> browser_page_method(std::string_view method,
+                                                                          std::optional<JsonValue> params) {
+    if (method == "browser.snapshot") return snapshot_method(method, params);
+    if (method == "browser.text") return text_method(method, params);
+    if (method == "browser.console.list") return console_list_method(method, params);
+    return std::nullopt;
+}
+
+cr::HandlerResult browser_method(std::string_view method, std::optional<JsonValue> params) {
+    if (method == "browser.query") return query_method(method, params);
+    if (method == "browser.wait") return wait_method(method, params);
+    if (method == "browser.wait_url") return wait_url_method(method, params);
+    if (method == "browser.wait_navigation") return wait_navigation_method(method, params);
+    if (method == "browser.eval") return eval_method(method, params);
+    if (method == "browser.open") return open_method(method, params);
+    return MethodOutput(std::unexpected(fmt::format("(unsupported): {} is not available in this build", method)));
+}
+
+}  // namespace orvane::host::control_browser

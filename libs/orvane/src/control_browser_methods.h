@@ -1,0 +1,26 @@
+#pragma once
+// The control channel's browser methods that page automation serves so far:
+// the page methods browser.snapshot, browser.text and browser.console.list,
+// and browser.open, browser.query, browser.wait, browser.wait_url,
+// browser.wait_navigation and browser.eval. Every other browser method
+// answers "unsupported".
+//
+// Threads: the thread serving the control request; each call blocks it until
+// the automation step is done.
+#include <optional>
+#include <string_view>
+
+#include "orvane/control_runtime/router.h"
+
+namespace orvane::host::control_browser {
+
+namespace cr = control_runtime;
+
+// The page methods' handler: declines the page methods it does not serve.
+std::optional<std::expected<control::JsonValue, control::ControlError>> browser_page_method(
+    std::string_view method, std::optional<control::JsonValue> params);
+
+// The other browser methods' handler: every "browser." name is answered.
+cr::HandlerResult browser_method(std::string_view method, std::optional<control::JsonValue> params);
+
+}  // namespace orvane::host::control_browser
