@@ -44,6 +44,16 @@ void drop_subscription(const vesk::Context& context, TabState& state) {
         (void)ovapp::appservice::event_bus_unsubscribe(context, kBrowserTabClosedEvent, *id);
 }
 
+// Follows the browser's tab-closed event for the handle's tab.
+vesk::Result<void> watch(const vesk::Context& context, const vesk::Value& handle, TabState& state) {
+    // Without a key there is no registry entry to drop: an empty key names none.
+    auto subscription =
+        watch_url_surface_close(context, handle, state.listeners, state.tab_id, state.key.value_or(std::string()));
+    if (!subscription) return std::unexpected(std::move(subscription.error()));
+    state.subscription = *subscription;
+    return {};
+}
+
 // Built outside the coroutine: a lambda made inside a co_await expression is
 // destroyed twice by this compiler.
 std::move_only_function<bool()> close_job(std::string tab_id) {
@@ -55,11 +65,15 @@ std::move_only_function<bool()> close_job(std::string tab_id) {
 
 asio::awaitable<Settled> close_tab(vesk::Context context, vesk::Value handle, std::shared_ptr<TabState> state) {
     if (!is_alive(handle)) co_return context.undefined();
+    // The browser reports this close too, as the person's: that report is not ours to follow.
+    drop_subscription(context, *state);
     auto closed = co_await messaging::on_blocking_pool<bool>(close_job(state->tab_id));
-    if (!closed.value_or(false)) co_return std::unexpected(not_supported_tab());
+    if (!closed.value_or(false)) {
+        if (auto watched = watch(context, handle, *state); !watched) co_return std::unexpected(std::move(watched.error()));
+        co_return std::unexpected(not_supported_tab());
+    }
     if (auto done = finish_url_surface_close(context, handle, state->listeners, state->key, "programmatic"); !done)
         co_return std::unexpected(std::move(done.error()));
-    drop_subscription(context, *state);
     co_return context.undefined();
 }
 
@@ -128,11 +142,7 @@ vesk::Result<vesk::Value> make_url_tab_handle(const vesk::Context& context, std:
     for (auto [name, function] : {std::pair{"close", close}, std::pair{"activate", activate}, std::pair{"onClose", on_close}})
         if (auto set = handle.set(name, function); !set) return std::unexpected(std::move(set.error()));
 
-    // Without a key there is no registry entry to drop: an empty key names none.
-    auto subscription =
-        watch_url_surface_close(context, handle, state->listeners, state->tab_id, state->key.value_or(std::string()));
-    if (!subscription) return std::unexpected(std::move(subscription.error()));
-    state->subscription = *subscription;
+    if (auto watched = watch(context, handle, *state); !watched) return std::unexpected(std::move(watched.error()));
     return handle;
 }
 
