@@ -3,8 +3,8 @@
 # endpoint file names the socket exactly, the socket is 0600 in a 0700 folder,
 # a client gets one answer per request line (CR LF and blank lines as the
 # framing says), bytes that are not UTF-8 close only their own connection, the
-# gate admits what the product declares, and the app. methods see the host
-# window.
+# gate admits what the product declares, the app. methods see the host
+# window, and the session's drawn indicator ends it with its Stop.
 # Usage: control_server_gui_test.sh <path to the built ostrel, with assets/ beside it>
 set -uo pipefail
 
@@ -86,12 +86,22 @@ check("app.focus is not exposed", call("app.focus")["error"],
 check("desktop is not declared", call("desktop.click")["error"],
       {"code": "not_declared", "message": "computerUse is not declared by this product"})
 
+# The session's indicator is drawn: a capsule titled "AI assistant"; a click
+# on its "Stop", at its right end, ends the session and switches the server off.
+capsule = [w for w in call("app.windows")["result"] if w["title"] == "AI assistant" and w["visible"]]
+check("the indicator's capsule is listed", len(capsule), 1)
+if capsule:
+    a.sendall(request("stop", "app.mouse", {"window_id": capsule[0]["id"], "action": {
+        "kind": "click", "x": capsule[0]["width"] - 20, "y": capsule[0]["height"] / 2}}) + b"\n")
+
 for f in failed:
     print("FAIL:", f, file=sys.stderr)
 sys.exit(1 if failed else 0)
 PY
 
 grep -q 'control session indicator shown' "$work/err" || fail "no indicator for the control session"
+for _ in $(seq 1 100); do grep -q 'control session indicator closed' "$work/err" && break; sleep 0.1; done
+grep -q 'control session indicator closed' "$work/err" || fail "Stop in the indicator did not end the session: $(tail -20 "$work/err")"
 stop_host "$work/err"
 [ ! -e "$endpoint" ] || fail "the endpoint file outlived the host"
 [ ! -e "$socket" ] || fail "the socket outlived the host"

@@ -7,6 +7,7 @@
 #include "command_locator.h"
 #include "consent_card.h"
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -24,6 +25,7 @@
 #include "orvane/control_runtime/app_methods.h"
 #include "orvane/control_runtime/app_platform.h"
 #include "orvane/control_runtime/control_server.h"
+#include "orvane/control_runtime/control_sessions.h"
 #include "orvane/control_runtime/extra_namespaces.h"
 #include "orvane/host/product_cli.h"
 #include "orvane/host/shell_host.h"
@@ -33,6 +35,7 @@
 #include "orvane/ovapp/appservice/extension_registry.h"
 #include "orvane/ovapp/core/display_language.h"
 #include "orvane/service/app_link.h"
+#include "orvane/platform/control_session_indicator.h"
 #include "orvane/service/desktop_banner.h"
 #include "ostrel/agent/locate.h"
 #include "ostrel/agent/mcp_relay.h"
@@ -132,6 +135,25 @@ void publish_locator_file() {
     if (!written) orvane::log::warn(kLogTarget, fmt::format("ostrel command locator not updated: {}", written.error()));
 }
 
+// The indicator the platform draws, run on the control runtime's indicator thread.
+class PlatformIndicatorWindow final : public orvane::control_runtime::IndicatorWindow {
+public:
+    void run(std::uint64_t generation, bool chinese, const std::function<bool()>& still_wanted) override {
+        orvane::platform::run_control_session_indicator(chinese, still_wanted, [&] {
+            shown_.store(true);
+            orvane::log::info(kLogTarget, fmt::format("control session indicator shown (generation {}, {} texts)",
+                                                      generation, chinese ? "Chinese" : "English"));
+        });
+    }
+    void close() override {
+        orvane::platform::close_control_session_indicator();
+        if (shown_.exchange(false)) orvane::log::info(kLogTarget, "control session indicator closed");
+    }
+
+private:
+    std::atomic<bool> shown_{false};
+};
+
 }  // namespace
 
 void ProductExtension::start_extension() {
@@ -189,7 +211,13 @@ void ProductExtension::publish_command_locator() {
     orvane::control_runtime::install_window_backend(orvane::control_runtime::window_system_backend());
     orvane::control_runtime::install_app_link_dispatcher(&orvane::service::open_app_link_url);
     orvane::control_runtime::IndicatorServices indicator;
-    indicator.window = orvane::control_runtime::recording_indicator_window();
+    // With a display the capsule and frame are drawn and "Stop" ends the session; headless they are logged.
+    if (ostrel::winsys::x11::display_configured()) {
+        indicator.window = std::make_shared<PlatformIndicatorWindow>();
+        orvane::platform::set_control_session_stop_handler(&orvane::control_runtime::stop_agent_session);
+    } else {
+        indicator.window = orvane::control_runtime::recording_indicator_window();
+    }
     indicator.display_language = [] { return std::optional(orvane::ovapp::current_display_language()); };
     if (auto published = orvane::control_runtime::publish_command_locator(*state_dir, std::move(indicator));
         !published)

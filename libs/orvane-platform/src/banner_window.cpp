@@ -230,6 +230,44 @@ ws::Point banner_origin(const Layout& l, const ws::Rect& reference) {
     return {card_left - margin, reference.top + inset - margin};
 }
 
+bool own_banner_class(std::string_view name) {
+    for (std::string_view prefix : {"OvUpdate", "OvControlSession", "OvDesktopBanner"})
+        if (name.starts_with(prefix)) return true;
+    return false;
+}
+
+// The largest visible top-level window of the host; the first of equal areas wins.
+ws::Hwnd find_host_window() {
+    ws::Hwnd best = ws::Hwnd::Null;
+    std::int64_t best_area = 0;
+    for (const ws::Hwnd hwnd : ws::top_level_windows()) {
+        if (!ws::is_window_visible(hwnd) || own_banner_class(ws::class_name(hwnd))) continue;
+        const ws::Rect r = ws::window_rect(hwnd);
+        const std::int64_t area = std::int64_t(r.width()) * std::int64_t(r.height());
+        if (area > best_area) best = hwnd, best_area = area;
+    }
+    return best;
+}
+
+double scale_for(ws::Hwnd host) {
+    if (host != ws::Hwnd::Null)
+        if (const auto dpi = ws::dpi_for_window(host); dpi > 0) return dpi / 96.0;
+    for (const auto& m : ws::monitors())
+        if (m.primary && m.dpi > 0) return m.dpi / 96.0;
+    return 1.0;
+}
+
+ws::Rect reference_rect(ws::Hwnd host) {
+    if (host != ws::Hwnd::Null && ws::is_window(host) && ws::is_window_visible(host) && !ws::is_iconic(host)) {
+        if (auto bounds = ws::extended_frame_bounds(host); bounds && bounds->left < bounds->right) return *bounds;
+        return ws::window_rect(host);
+    }
+    const auto all = ws::monitors();
+    for (const auto& m : all)
+        if (m.primary) return m.work;
+    return all.empty() ? ws::Rect{0, 0, 1920, 1080} : all.front().work;
+}
+
 }  // namespace orvane::platform::banner
 
 namespace orvane::platform {
@@ -287,51 +325,13 @@ struct WindowState {
     void paint() { bitmap = paint_banner(showing, layout, palette, icon, hover, pressed); }
 };
 
-bool own_banner_class(std::string_view name) {
-    for (std::string_view prefix : {"OvUpdate", "OvControlSession", "OvDesktopBanner"})
-        if (name.starts_with(prefix)) return true;
-    return false;
-}
-
-// The largest visible top-level window of the host; the first of equal areas wins.
-ws::Hwnd find_host_window() {
-    ws::Hwnd best = ws::Hwnd::Null;
-    std::int64_t best_area = 0;
-    for (const ws::Hwnd hwnd : ws::top_level_windows()) {
-        if (!ws::is_window_visible(hwnd) || own_banner_class(ws::class_name(hwnd))) continue;
-        const ws::Rect r = ws::window_rect(hwnd);
-        const std::int64_t area = std::int64_t(r.width()) * std::int64_t(r.height());
-        if (area > best_area) best = hwnd, best_area = area;
-    }
-    return best;
-}
-
-double scale_for(ws::Hwnd host) {
-    if (host != ws::Hwnd::Null)
-        if (const auto dpi = ws::dpi_for_window(host); dpi > 0) return dpi / 96.0;
-    for (const auto& m : ws::monitors())
-        if (m.primary && m.dpi > 0) return m.dpi / 96.0;
-    return 1.0;
-}
-
-ws::Rect reference_rect(ws::Hwnd host) {
-    if (host != ws::Hwnd::Null && ws::is_window(host) && ws::is_window_visible(host) && !ws::is_iconic(host)) {
-        if (auto bounds = ws::extended_frame_bounds(host); bounds && bounds->left < bounds->right) return *bounds;
-        return ws::window_rect(host);
-    }
-    const auto all = ws::monitors();
-    for (const auto& m : all)
-        if (m.primary) return m.work;
-    return all.empty() ? ws::Rect{0, 0, 1920, 1080} : all.front().work;
-}
-
 void reposition(ws::Hwnd hwnd, WindowState& s) {
     if (s.bitmap.empty()) return;
     const double t = std::min(1.0, ms_since(s.shown) / kEntranceMs);
     const double u = 1 - std::pow(1 - t, 3);
     double alpha = u;
     if (s.fade) alpha *= 1 - std::min(1.0, ms_since(*s.fade) / kFadeMs);
-    ws::Point origin = banner_origin(s.layout, reference_rect(s.host));
+    ws::Point origin = banner_origin(s.layout, banner::reference_rect(s.host));
     origin.x += std::int32_t(std::trunc(18 * s.layout.scale * (1 - u)));
     (void)ws::update_layered_window(hwnd, s.bitmap, origin);
     (void)ws::set_layered_alpha(hwnd, std::uint8_t(std::clamp(alpha * 255, 0.0, 255.0)));
@@ -416,7 +416,7 @@ ws::LResult banner_proc(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w, ws::LPar
 void run_banner_window(BannerShowing showing, std::uint64_t generation) {
     const std::uint64_t serial = showing.serial;
     (void)ws::register_class({std::string(kBannerClass), 0, &banner_proc, std::nullopt, ws::CursorId::Arrow});
-    const ws::Hwnd host = find_host_window();
+    const ws::Hwnd host = banner::find_host_window();
     ws::CreateParams params;
     params.class_name = std::string(kBannerClass);
     params.style = ws::WS_POPUP;
@@ -433,7 +433,7 @@ void run_banner_window(BannerShowing showing, std::uint64_t generation) {
     state->host = host;
     state->palette = palette_for(showing.request.background, host_dark_theme().load());
     state->showing = std::move(showing);
-    state->rebuild(scale_for(host));
+    state->rebuild(banner::scale_for(host));
     ws::set_user_data(hwnd, reinterpret_cast<std::uintptr_t>(state));
     bool current = false;
     {

@@ -49,6 +49,15 @@ ws::Image paint_banner(const BannerShowing& showing, const Layout& layout, const
 // The window's top-left corner on screen, before the entrance shift.
 ws::Point banner_origin(const Layout& layout, const ws::Rect& reference);
 
+// Shared with the other host windows that follow the main window (the
+// Control-session indicator): whether a class is one of those windows', the
+// main window (the largest visible top-level window that is not one of
+// them), its scale, and the rectangle to follow (the work area without it).
+bool own_banner_class(std::string_view name);
+ws::Hwnd find_host_window();
+double scale_for(ws::Hwnd host);
+ws::Rect reference_rect(ws::Hwnd host);
+
 }  // namespace orvane::platform::banner
 
 namespace orvane::platform {
