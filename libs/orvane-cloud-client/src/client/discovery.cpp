@@ -156,12 +156,7 @@ void prefetch_discovery(std::shared_ptr<const CloudRuntime> runtime, CloudAppCon
         [runtime = std::move(runtime), context = std::move(context)]() -> asio::awaitable<void> {
             auto config = co_await fetch_discovery(context);
             if (!config) co_return;
-            co_await off_runtime(
-                [&runtime, &context, &config] {
-                    store_discovery(*runtime, context, *config);
-                    return true;
-                },
-                false);
+            co_await store_discovery_off_runtime(runtime, context, *config);
         },
         asio::detached);
 }

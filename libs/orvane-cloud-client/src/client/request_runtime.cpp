@@ -67,6 +67,41 @@ bool begin_switching(const CloudRuntime& runtime) {
 
 }  // namespace
 
+// The closures and fallbacks are named before the co_await: g++ 12 destroys
+// such temporaries of a co_await expression twice.
+asio::awaitable<CloudResult<AuthStoreData>> load_store_off_runtime(std::shared_ptr<const CloudRuntime> runtime,
+                                                                   CloudAppContext context) {
+    auto job = [runtime, context] { return auth_store_with_lock(*runtime, context); };
+    CloudResult<AuthStoreData> dropped = std::unexpected(pool_stopping());
+    co_return co_await off_runtime(std::move(job), std::move(dropped));
+}
+
+asio::awaitable<CloudResult<void>> save_store_off_runtime(std::shared_ptr<const CloudRuntime> runtime,
+                                                          CloudAppContext context, AuthStoreData data,
+                                                          bool after_logout) {
+    auto job = [runtime, context, data = std::move(data), after_logout] {
+        return after_logout ? save_auth_store_after_logout(*runtime, context, data)
+                            : save_auth_store(*runtime, context, data);
+    };
+    CloudResult<void> dropped = std::unexpected(pool_stopping());
+    co_return co_await off_runtime(std::move(job), std::move(dropped));
+}
+
+asio::awaitable<bool> retry_persistent_off_runtime(std::shared_ptr<const CloudRuntime> runtime,
+                                                   CloudAppContext context) {
+    auto job = [runtime, context] { return discovery_retry_persistent(*runtime, context); };
+    co_return co_await off_runtime(std::move(job), false);
+}
+
+asio::awaitable<void> store_discovery_off_runtime(std::shared_ptr<const CloudRuntime> runtime,
+                                                  CloudAppContext context, DiscoveryConfig config) {
+    auto job = [runtime, context, config = std::move(config)] {
+        store_discovery(*runtime, context, config);
+        return true;
+    };
+    (void)co_await off_runtime(std::move(job), false);
+}
+
 ApiError call_deadline_error() {
     return ApiError::with_data("E_TIMEOUT", "The call's deadline passed before its request could be sent.",
                                R"({"outcome":"notRun"})");
@@ -79,19 +114,13 @@ asio::awaitable<CloudResult<DiscoveryConfig>> resolve_discovery(std::shared_ptr<
                                                                 std::shared_ptr<AbortSignal> abort,
                                                                 std::optional<CloudCallContext> call) {
     if (auto cached = cached_discovery(*runtime, context.scope_key)) co_return std::move(*cached);
-    const bool persistent = co_await off_runtime(
-        [&runtime, &context] { return discovery_retry_persistent(*runtime, context); }, false);
+    const bool persistent = co_await retry_persistent_off_runtime(runtime, context);
     std::uint32_t attempt = 0;
     if (abort && abort->fired()) co_return std::unexpected(login_aborted_error());
     for (;;) {
         auto fetched = co_await fetch_discovery(context);
         if (fetched) {
-            co_await off_runtime(
-                [&runtime, &context, &fetched] {
-                    store_discovery(*runtime, context, *fetched);
-                    return true;
-                },
-                false);
+            co_await store_discovery_off_runtime(runtime, context, *fetched);
             co_return std::move(*fetched);
         }
         const bool network = is_network_error(fetched.error());
@@ -114,8 +143,7 @@ asio::awaitable<CloudResult<DiscoveryConfig>> resolve_discovery(std::shared_ptr<
 asio::awaitable<CloudResult<StoredTenant>> refresh_after_unauthorized(std::shared_ptr<const CloudRuntime> runtime,
                                                                       CloudAppContext context, StoredTenant used) {
     auto guard = co_await runtime->state().session_lock.acquire();
-    auto data = co_await off_runtime([&] { return auth_store_with_lock(*runtime, context); },
-                                     CloudResult<AuthStoreData>(std::unexpected(pool_stopping())));
+    auto data = co_await load_store_off_runtime(runtime, context);
     if (!data) co_return std::unexpected(std::move(data.error()));
     const StoredTenant* active = active_tenant(*data);
     if (!active) co_return std::unexpected(session_required_error());
@@ -140,8 +168,7 @@ asio::awaitable<CloudResult<StoredTenant>> refresh_after_unauthorized(std::share
     }
     upsert_tenant(*data, *refreshed);
     data->active_tenant_id = refreshed->id;
-    auto saved = co_await off_runtime([&] { return save_auth_store(*runtime, context, *data); },
-                                      CloudResult<void>(std::unexpected(pool_stopping())));
+    auto saved = co_await save_store_off_runtime(runtime, context, *data, false);
     if (!saved) co_return std::unexpected(std::move(saved.error()));
     co_return std::move(*refreshed);
 }
@@ -207,8 +234,7 @@ ApiError session_expired_error(std::string_view reason) {
 
 asio::awaitable<CloudResult<void>> drop_tenant_session(std::shared_ptr<const CloudRuntime> runtime,
                                                        CloudAppContext context, std::string tenant_id) {
-    auto data = co_await off_runtime([&] { return auth_store_with_lock(*runtime, context); },
-                                     CloudResult<AuthStoreData>(std::unexpected(pool_stopping())));
+    auto data = co_await load_store_off_runtime(runtime, context);
     if (!data) co_return std::unexpected(std::move(data.error()));
     const bool was_active = data->active_tenant_id && *data->active_tenant_id == tenant_id;
     if (was_active) {
@@ -216,14 +242,14 @@ asio::awaitable<CloudResult<void>> drop_tenant_session(std::shared_ptr<const Clo
         data->active_tenant_id.reset();
     }
     std::erase_if(data->tenants, [&](const StoredTenant& t) { return t.id == tenant_id; });
-    auto saved = co_await off_runtime([&] { return save_auth_store_after_logout(*runtime, context, *data); },
-                                      CloudResult<void>(std::unexpected(pool_stopping())));
+    auto saved = co_await save_store_off_runtime(runtime, context, *data, true);
     if (!saved) co_return saved;
     // The identity display cache joins with the identity information request.
     forget_tenant_marker(*runtime, context, tenant_id);
-    if (was_active)
-        asio::co_spawn(co_await asio::this_coro::executor,
-                       expired_identity_shutdown(runtime, context, tenant_watch(*runtime)), asio::detached);
+    if (was_active) {
+        auto executor = co_await asio::this_coro::executor;
+        asio::co_spawn(executor, expired_identity_shutdown(runtime, context, tenant_watch(*runtime)), asio::detached);
+    }
     co_return CloudResult<void>{};
 }
 
@@ -340,8 +366,7 @@ asio::awaitable<CloudResult<LockedAuthState>> load_auth_state_locked(std::shared
                                                                      CloudAppContext context) {
     auto held = co_await runtime->state().session_lock.acquire();
     auto guard = std::make_shared<orvane::messaging::AsyncLock::Guard>(std::move(held));
-    auto data = co_await off_runtime([&] { return auth_store_with_lock(*runtime, context); },
-                                     CloudResult<AuthStoreData>(std::unexpected(pool_stopping())));
+    auto data = co_await load_store_off_runtime(runtime, context);
     if (!data) co_return std::unexpected(std::move(data.error()));
     auto previous = data->active_tenant_id;
     co_return LockedAuthState{std::move(*data), std::move(previous), std::move(guard)};
@@ -352,10 +377,7 @@ asio::awaitable<CloudResult<void>> apply_auth_change(std::shared_ptr<const Cloud
     const auto& next = state.data.active_tenant_id;
     const bool switching = tenant_scope_is_switching(*runtime) ||
                            (state.previous_active_tenant_id && (!next || *next != *state.previous_active_tenant_id));
-    auto save = [&] {
-        return off_runtime([&] { return save_auth_store_after_logout(*runtime, context, state.data); },
-                           CloudResult<void>(std::unexpected(pool_stopping())));
-    };
+    auto save = [&] { return save_store_off_runtime(runtime, context, state.data, true); };
     if (!switching) {
         auto saved = co_await save();
         state.session_guard.reset();

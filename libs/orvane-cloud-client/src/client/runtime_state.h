@@ -48,6 +48,17 @@ struct RuntimeState {
 // SHA-256 of `bytes`.
 std::array<unsigned char, 32> sha256(std::string_view bytes);
 
+// The auth store and the sign-in mode off the async runtime, on the blocking pool.
+asio::awaitable<CloudResult<AuthStoreData>> load_store_off_runtime(std::shared_ptr<const CloudRuntime> runtime,
+                                                                   CloudAppContext context);
+asio::awaitable<CloudResult<void>> save_store_off_runtime(std::shared_ptr<const CloudRuntime> runtime,
+                                                          CloudAppContext context, AuthStoreData data,
+                                                          bool after_logout);
+asio::awaitable<bool> retry_persistent_off_runtime(std::shared_ptr<const CloudRuntime> runtime,
+                                                   CloudAppContext context);
+asio::awaitable<void> store_discovery_off_runtime(std::shared_ptr<const CloudRuntime> runtime,
+                                                  CloudAppContext context, DiscoveryConfig config);
+
 // The log target of the runtime's lines.
 inline constexpr std::string_view kRuntimeTarget = "orvane_cloud_client::runtime";
 
