@@ -4,14 +4,15 @@
 // blocking pool.
 #include <functional>
 #include <optional>
-#include <type_traits>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include <asio/awaitable.hpp>
 
+#include "orvane/messaging/blocking_pool.h"
 #include "orvane/transfer/http_client.h"
 #include "ostrel/cloud/api_error.h"
 
@@ -33,17 +34,9 @@ asio::awaitable<std::expected<orvane::transfer::HttpResponse, orvane::transfer::
     std::string url, HttpHeaders headers, std::string body);
 
 // Runs blocking work (the secure store) on the blocking pool; `if_dropped`
-// when the pool dropped it (only while the process ends).
+// when the pool dropped it (only while the process ends). Pass a named job:
+// the coroutine may be dropped while the job runs, so it owns what it uses.
 template <class F, class R = std::invoke_result_t<F&>>
-asio::awaitable<R> off_runtime(F job, R if_dropped);
-
-}  // namespace ostrel::cloud
-
-#include "orvane/messaging/blocking_pool.h"
-
-namespace ostrel::cloud {
-
-template <class F, class R>
 asio::awaitable<R> off_runtime(F job, R if_dropped) {
     std::move_only_function<R()> task = std::move(job);
     auto result = co_await orvane::messaging::on_blocking_pool<R>(std::move(task));
