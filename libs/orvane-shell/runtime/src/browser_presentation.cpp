@@ -191,8 +191,9 @@ void install_shell_timer(std::shared_ptr<ShellTimer> timer) { timer_slot().insta
 
 std::shared_ptr<ShellTimer> shell_timer() {
     if (auto installed = timer_slot().get()) return installed;
-    static const auto steady = std::make_shared<SteadyShellTimer>();
-    return steady;
+    // Tab events still arrive from the web-view threads while the process exits.
+    static const auto* steady = new std::shared_ptr<ShellTimer>(std::make_shared<SteadyShellTimer>());
+    return *steady;
 }
 
 std::string_view readiness_script(bool allow_blank) {
