@@ -3,7 +3,8 @@
 # page with ov.surface.openUrl, gets a tab handle for the in-app tab the
 # browser opened (alive, visible), closes it through the handle so that its
 # close listener runs once with "programmatic", opens the downloads page with
-# ov.shell.openBuiltin and comes forward with ov.surface.bringToFront.
+# ov.shell.openBuiltin and comes forward with ov.surface.bringToFront; its
+# ov.surface.watchContext listener is called before the call returns.
 # Usage: url_tabs_end_to_end_test.sh <path to the built ostrel, with assets/ beside it>
 set -uo pipefail
 
@@ -48,6 +49,7 @@ grep -qF 'url-tabs: opened kind=tab realized=tab scope=tab alive=true visible=tr
 grep -qF 'url-tabs: closed alive=false visible=false closes=programmatic' <<<"$lines" || fail "the close: ${lines:-none}"
 grep -qF 'url-tabs: builtin kind=builtin realized=main alive=true' <<<"$lines" || fail "the downloads page: ${lines:-none}"
 grep -qF 'url-tabs: front undefined' <<<"$lines" || fail "the bring-to-front: ${lines:-none}"
+grep -qE 'url-tabs: context (regular|compact) canDock=(true|false) width=number' <<<"$lines" || fail "the surface context: ${lines:-none}"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "url tab checks passed"

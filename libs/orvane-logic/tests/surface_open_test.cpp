@@ -33,6 +33,7 @@
 #include "orvane/ovapp/session/surface_state.h"
 #include "orvane/ovapp/appservice/event_bus.h"
 #include "ostrel/pal/open_external.h"
+#include "orvane/ovapp/session/platform_surfaces.h"
 #include "orvane/service/navigation.h"
 #include "surface/bring_to_front.h"
 #include "surface/linked_handles.h"
@@ -813,6 +814,38 @@ TEST_F(SurfaceQueries, AGuestComesForwardOnceRightAfterItsBannerWasUsed) {
     use_banner_grants_for_front(nullptr);
     service::set_activation_waiter_starter(nullptr);
     EXPECT_EQ(waiting.size(), 1u);
+}
+
+
+TEST_F(SurfaceQueries, WatchContextAnswersAtOnceFromTheSizeRecordedForThisInstance) {
+    std::optional<ovapp::LayoutSize> recorded;
+    ovapp::install_layout_size_source([&](std::string_view) { return recorded; });
+    const auto watch = [&] {
+        return text("globalThis.seen = []; globalThis.off = ov.surface.watchContext((c) => seen.push("
+                    "`${c.sizeClass} ${c.width}x${c.height} ${c.canDock}`)); seen.join('|')");
+    };
+    EXPECT_EQ(watch(), "compact 0x0 false") << "nothing recorded and nothing shown";
+    eval("off()");
+    recorded = ovapp::LayoutSize{app_->session_id() + 1, 800, 500, true};
+    EXPECT_EQ(watch(), "compact 0x0 false") << "a size recorded for an earlier instance is not this one's";
+    eval("off()");
+    recorded = ovapp::LayoutSize{app_->session_id(), 800, 500, true};
+    EXPECT_EQ(watch(), "regular 800x500 false");
+
+    eval("off(); off();");
+    std::size_t kept = 0;
+    for (const auto& listener : ovapp::appservice::event_bus_registry(context_).bus->listeners(std::nullopt))
+        kept += listener.event_name == "SurfaceContextChange";
+    EXPECT_EQ(kept, 0u) << "each watch's unsubscribe took its listener";
+
+    EXPECT_EQ(text("try { ov.surface.watchContext(() => { throw new Error('first'); }); 'no' } catch (e) { e.message }"),
+              "first");
+    EXPECT_EQ(text("try { ov.surface.watchContext(3); 'no' } catch (e) { e.name }"), "TypeError");
+    std::size_t left = 0;
+    for (const auto& listener : ovapp::appservice::event_bus_registry(context_).bus->listeners(std::nullopt))
+        left += listener.event_name == "SurfaceContextChange";
+    EXPECT_EQ(left, 0u) << "a listener that throws on its first call is not kept";
+    ovapp::install_layout_size_source(nullptr);
 }
 
 }  // namespace

@@ -53,6 +53,7 @@
 #include "orvane/windows/message_loop.h"
 #include "orvane/windows/tray.h"
 #include "page_webviews.h"
+#include "placement.h"
 #include "pull_refresh.h"
 #include "screen_reader.h"
 #include "shell_hook_handlers.h"
@@ -147,6 +148,12 @@ std::expected<void, AppStartError> install_platform_hosts(HostContext& context) 
         return std::unexpected(AppStartError::runtime_error(host::HostServiceError::internal(std::move(shell.error()))));
     if (auto pages = ovapp::install_ovapp_services(context.ovapp); !pages)
         return std::unexpected(AppStartError::runtime_error(host::HostServiceError::internal(std::move(pages.error()))));
+    // The script surface context reads the sizes the placement records.
+    ovapp::install_layout_size_source([](std::string_view app_id) -> std::optional<ovapp::LayoutSize> {
+        const auto recorded = layout_size_record(app_id);
+        if (!recorded) return std::nullopt;
+        return ovapp::LayoutSize{recorded->instance, recorded->width, recorded->height, recorded->regular};
+    });
     // A script's tab handles close their tabs, and the Control app opens the downloads page, through the shell.
     ovapp::install_browser_tab_hooks(std::make_shared<const ovapp::BrowserTabHooks>(ovapp::BrowserTabHooks{
         [](std::string_view tab_id) { return shell::runtime::handle_close_browser_tab(tab_id); },

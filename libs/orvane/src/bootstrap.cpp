@@ -34,6 +34,7 @@
 #include "orvane/logic/host_text_catalogue.h"
 #include "orvane/logic/install_ov_api.h"
 #include "orvane/logic/script_host_callbacks.h"
+#include "orvane/logic/surface_context.h"
 #include "orvane/messaging/messaging_registry.h"
 #include "orvane/ovapp/common/app_source.h"
 #include "orvane/ovapp/appservice/extension_registry.h"
@@ -224,10 +225,8 @@ void install_script_host_callbacks() {
     // The platform layer's texts (menus, announcements) follow the display language.
     platform::install_translation_hook(&logic::builtin_text_for_key);
     auto& callbacks = logic::script_host_callbacks();
-    callbacks.surface_context_change.install([](std::string_view app_id) {
-        log::debug(kBootstrapLogTarget, "surface context changed for {}", app_id);
-    });
-    callbacks.surface_context_query.install([](std::string_view) -> std::optional<std::string> { return std::nullopt; });
+    callbacks.surface_context_change.install(&logic::publish_surface_context_change);
+    callbacks.surface_context_query.install(&logic::surface_context_json);
     callbacks.page_lookup.install([](const std::shared_ptr<ovapp::OvApp>& app, std::string_view path) {
         return app ? ovapp::find_page_instance_by_path(*app, path) : nullptr;
     });

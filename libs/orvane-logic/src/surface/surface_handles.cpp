@@ -1,6 +1,7 @@
 #include "surface/surface_handles.h"
 
 #include "surface/bring_to_front.h"
+#include "surface/surface_context.h"
 
 #include <utility>
 
@@ -309,6 +310,7 @@ void register_surface_handle_operations() {
     register_surface_open_operations();
     register_shell_query_operations();
     register_bring_to_front_operation();
+    register_surface_context_operation();
     // Closes the pages and surfaces code decides reach the handles' waiters.
     ovapp::install_surface_closed_notifier([](const std::string& surface_id, const std::string& reason) {
         (void)notify_surface_closed(surface_id, reason);

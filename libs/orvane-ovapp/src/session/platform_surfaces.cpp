@@ -116,4 +116,18 @@ void run_surface_context_change_hook(const std::shared_ptr<OvApp>& app) {
     if (auto hook = context_slot().get()) (*hook)(app);
 }
 
+namespace {
+Slot<LayoutSizeSource>& layout_size_slot() {
+    static auto* slot = new Slot<LayoutSizeSource>;  // read by the window host's threads until exit
+    return *slot;
+}
+}  // namespace
+
+void install_layout_size_source(LayoutSizeSource source) { layout_size_slot().install(boxed(std::move(source))); }
+
+std::optional<LayoutSize> recorded_layout_size(std::string_view app_id) {
+    if (auto source = layout_size_slot().get()) return (*source)(app_id);
+    return std::nullopt;
+}
+
 }  // namespace orvane::ovapp

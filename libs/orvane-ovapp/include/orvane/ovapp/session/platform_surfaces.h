@@ -95,4 +95,18 @@ void install_surface_context_change_hook(SurfaceContextChangeHook hook);
 // Calls the installed hook with `app`; nothing without one.
 void run_surface_context_change_hook(const std::shared_ptr<OvApp>& app);
 
+// The size the window host last laid an app's web views out at, in logical
+// pixels, for the app instance (session) it measured, with its size class.
+struct LayoutSize {
+    std::uint64_t instance = 0;
+    double width = 0;
+    double height = 0;
+    bool regular = false;
+};
+using LayoutSizeSource = std::function<std::optional<LayoutSize>(std::string_view app_id)>;
+// Stores the source, replacing an earlier one (null: none).
+void install_layout_size_source(LayoutSizeSource source);
+// The installed source's answer; none without one.
+std::optional<LayoutSize> recorded_layout_size(std::string_view app_id);
+
 }  // namespace orvane::ovapp
