@@ -1,13 +1,10 @@
 // The bookmarks view, its change feed, the bookmarks-changed hook and the
 // list and watch commands.
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-
 #include "orvane/base/once_slot.h"
 #include "orvane/browser_shell/bookmarks.h"
-#include "orvane/messaging/async_broadcast.h"
 #include "orvane/shell/shell_runtime.h"
 #include "bookmark_input.h"
+#include "watch_stream.h"
 
 namespace orvane::browser_shell {
 namespace {
@@ -16,48 +13,19 @@ namespace fs = std::filesystem;
 
 constinit base::OnceSlot<std::function<void()>> g_changed_hook;
 
-using WatchSender = messaging::ChannelSender<WatchMessage>;
-using Outcome = std::expected<void, OvAppError>;
+using detail::WatchOutcome;
+using detail::WatchSender;
 
-Outcome send_view(WatchSender& tx, BookmarksSnapshot snapshot) {
-    if (!tx.try_send(WatchMessage(view_json(bookmarks_view(std::move(snapshot))))))
-        return std::unexpected(OvAppError::bridge("Stream closed"));
-    return {};
+WatchOutcome send_view(WatchSender& tx, BookmarksSnapshot snapshot) {
+    return detail::send_watch_text(tx, view_json(bookmarks_view(std::move(snapshot))));
 }
 
 // Loads, builds and sends under the store lock (the send never waits).
-Outcome send_loaded_view(WatchSender& tx, const fs::path& dir) {
+WatchOutcome send_loaded_view(WatchSender& tx, const fs::path& dir) {
     std::lock_guard lock(bookmark_store_lock());
     auto snapshot = load_bookmarks(dir);
     if (!snapshot) return std::unexpected(snapshot.error());
     return send_view(tx, std::move(*snapshot));
-}
-
-asio::awaitable<Outcome> watch_loop(WatchSender& tx, messaging::BroadcastReceiver<BookmarksSnapshot>& feed,
-                                    const fs::path& dir, ovapp::bridge::Signal& cancel) {
-    if (auto first = send_loaded_view(tx, dir); !first) co_return first;
-    for (;;) {
-        auto next = co_await messaging::receive_or_cancel(feed, cancel);
-        if (!next) co_return Outcome();
-        Outcome sent;
-        if (*next) {
-            sent = send_view(tx, std::move(**next));
-        } else if (next->error().kind == messaging::BroadcastRecvError::Kind::Lagged) {
-            sent = send_loaded_view(tx, dir);  // resynchronise from the file
-        } else {
-            if (!tx.try_send(WatchMessage(std::string("null"))))
-                co_return std::unexpected(OvAppError::bridge("Stream closed"));
-            co_return Outcome();
-        }
-        if (!sent) co_return sent;
-    }
-}
-
-asio::awaitable<void> watch_task(WatchSender tx, fs::path dir, CancelSignal cancel) {
-    // Subscribed first, so that no change made from now on is missed.
-    auto feed = bookmarks_change_feed().subscribe();
-    auto outcome = co_await watch_loop(tx, feed, dir, *cancel);
-    if (!outcome) (void)tx.try_send(WatchMessage(std::unexpected(std::move(outcome.error()))));
 }
 
 }  // namespace
@@ -94,12 +62,13 @@ CommandResult list_bookmarks(const CommandContext& context, const CommandInput&,
 }
 
 WatchReceiver watch_bookmarks(const CommandContext& context, const CommandInput&, CancelSignal cancel) {
-    auto [tx, rx] = messaging::unbounded_channel<WatchMessage>();
-    // Without a signal the watch ends at its first send after the receiver is gone.
-    if (!cancel) cancel = std::make_shared<ovapp::bridge::Signal>();
-    asio::co_spawn(context.executor, watch_task(std::move(tx), context.app_data_dir, std::move(cancel)),
-                   asio::detached);
-    return std::move(rx);
+    auto loaded = [dir = context.app_data_dir](WatchSender& tx) { return send_loaded_view(tx, dir); };
+    return detail::spawn_feed_watch(
+        context.executor, bookmarks_change_feed(), std::move(cancel), loaded,
+        [](WatchSender& tx, const BookmarksSnapshot& snapshot) { return send_view(tx, snapshot); },
+        // A lagging watcher resynchronises from the file.
+        [loaded](WatchSender& tx, std::uint64_t) { return loaded(tx); },
+        [](WatchSender& tx) { return detail::send_watch_text(tx, "null"); });
 }
 
 }  // namespace orvane::browser_shell

@@ -59,7 +59,7 @@ protected:
     }
 
     ostrel::testing::TempDir dir;
-    CommandContext context{dir.path(), {}};
+    CommandContext context{dir.path(), {}, {}};
 };
 
 std::string error_of(const CommandResult& r) { return r ? std::string("(success)") : ovapp::to_string(r.error()); }

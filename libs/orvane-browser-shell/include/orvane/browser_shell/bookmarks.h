@@ -195,11 +195,13 @@ auto mutate_bookmarks(const std::filesystem::path& app_data_dir, Change&& change
 
 // ---- Commands ---------------------------------------------------------------------
 
-// What a command runs with: the browser mini-app's app data directory and the
-// executor of the caller's asynchronous runtime (stream commands spawn there).
+// What a command runs with: the browser mini-app's app data directory, the
+// executor of the caller's asynchronous runtime (stream commands spawn there)
+// and the key of its current page.
 struct CommandContext {
     std::filesystem::path app_data_dir;
     asio::any_io_executor executor;
+    std::optional<std::string> page_key;  // the mini-app's current page: owns its dialogs
 };
 using CancelSignal = ovapp::bridge::CancelReceiver;
 using CommandInput = std::optional<std::string>;
