@@ -336,8 +336,8 @@
         if (tag === 'input' && ['submit', 'button'].includes(inputType(node))) out += ' ' + (node.value || '') + ' ';
         return;
       }
-      if (node.shadowRoot) for (const child of node.shadowRoot.childNodes) walk(child);
-      for (const child of node.childNodes) walk(child);
+      // What is shown: a shadow root's content with the slotted nodes in place.
+      for (const child of childNodesOf(node)) walk(child);
     };
     walk(el);
     return collapse(out);
@@ -526,35 +526,54 @@
       return true;
     };
 
+    // Elements that only pass their content through (most wrappers) are
+    // walked with a stack of their own, so a deeply nested page does not
+    // exhaust the script's call stack.
     function children(el, mode) {
       const out = [];
-      let run = null;
-      const flush = () => {
-        if (run === null) return;
-        const text = collapse(run);
-        run = null;
-        if (!text || mode === 'no-text') return;
+      const frames = [{ nodes: childNodesOf(el), at: 0, run: null, mode }];
+      const flush = (frame) => {
+        if (frame.run === null) return;
+        const text = collapse(frame.run);
+        frame.run = null;
+        if (!text || frame.mode === 'no-text') return;
         if (take()) out.push({ role: 'text', name: clip(text, opts.maxText) });
       };
-      for (const node of childNodesOf(el)) {
+      while (frames.length) {
+        const frame = frames[frames.length - 1];
+        if (frame.at >= frame.nodes.length) {
+          flush(frame);
+          frames.pop();
+          continue;
+        }
+        const node = frame.nodes[frame.at++];
         if (node.nodeType === 3) {
-          run = run === null ? node.nodeValue : run + node.nodeValue;
+          frame.run = frame.run === null ? node.nodeValue : frame.run + node.nodeValue;
           continue;
         }
         if (!isElement(node)) continue;
-        flush();
-        if (budget.truncated) break;
+        flush(frame);
+        if (budget.truncated) {
+          frame.at = frame.nodes.length;
+          continue;
+        }
+        const role = snapshotRole(node);
+        if (role === null) continue;
+        if (passesThrough(node, role)) {
+          frames.push({ nodes: childNodesOf(node), at: 0, run: null, mode: undefined });
+          continue;
+        }
         for (const n of visit(node)) out.push(n);
       }
-      flush();
       return out;
     }
 
-    function visit(el) {
+    // The element's role when it shows in a snapshot; null when it does not.
+    function snapshotRole(el) {
       const tag = tagOf(el);
-      if (SNAPSHOT_SKIP.has(tag)) return [];
-      if (el.getAttribute('aria-hidden') === 'true') return [];
-      if (el.hidden && tag !== 'details') return [];
+      if (SNAPSHOT_SKIP.has(tag)) return null;
+      if (el.getAttribute('aria-hidden') === 'true') return null;
+      if (el.hidden && tag !== 'details') return null;
       let shown;
       if (tag === 'input' && (inputType(el) === 'checkbox' || inputType(el) === 'radio')) {
         const s = style(el);
@@ -562,9 +581,20 @@
       } else {
         shown = rendered(el) || isContents(el);
       }
-      if (!shown) return [];
+      if (!shown) return null;
       const role = roleOf(el);
-      if (tag === 'input' && role === 'none') return [];
+      if (tag === 'input' && role === 'none') return null;
+      return role;
+    }
+
+    const keptNode = (el, role) =>
+      interactive(el, role) || KEPT_ROLES.has(role) || LANDMARKS.has(role) || CONTAINERS.has(role);
+    const passesThrough = (el, role) => tagOf(el) !== 'select' && tagOf(el) !== 'label' && !keptNode(el, role);
+
+    function visit(el) {
+      const tag = tagOf(el);
+      const role = snapshotRole(el);
+      if (role === null) return [];
 
       if (tag === 'select') {
         if (!take()) return [];
@@ -591,8 +621,7 @@
       }
 
       const isInteractive = interactive(el, role);
-      const kept = isInteractive || KEPT_ROLES.has(role) || LANDMARKS.has(role) || CONTAINERS.has(role);
-      if (!kept) return children(el);
+      if (!keptNode(el, role)) return children(el);
       if (!take()) return [];
 
       const node = { role };
@@ -858,7 +887,8 @@
       if (text) blocks.push(text);
       inline = '';
     };
-    const kidsOf = (el) => (el.shadowRoot ? el.shadowRoot.childNodes : el.childNodes);
+    // What is shown: slotted content, a slot's fallback only when nothing is slotted.
+    const kidsOf = childNodesOf;
     const hidden = (el) => !rendered(el) || el.getAttribute('aria-hidden') === 'true';
 
     function inlineText(el, keepButtons) {
@@ -935,17 +965,32 @@
       return out.join('\n');
     }
 
+    // Plain blocks nest with a stack of their own, not the script's call stack.
     function walk(el) {
-      for (const node of kidsOf(el)) {
+      const frames = [{ nodes: kidsOf(el), at: 0 }];
+      while (frames.length) {
+        const frame = frames[frames.length - 1];
+        if (frame.at >= frame.nodes.length) {
+          frames.pop();
+          if (frames.length) endInline();
+          continue;
+        }
+        const node = frame.nodes[frame.at++];
         if (node.nodeType === 3) {
           inline += escapeMd(node.nodeValue);
           continue;
         }
         if (!isElement(node)) continue;
-        block(node);
+        if (block(node) === DESCEND) {
+          endInline();
+          frames.push({ nodes: kidsOf(node), at: 0 });
+        }
       }
     }
 
+    // Writes the element's block, or answers DESCEND for a plain block whose
+    // content the caller walks.
+    const DESCEND = {};
     function block(el) {
       const tag = tagOf(el);
       if (TEXT_SKIP.has(tag) || hidden(el)) return;
@@ -986,17 +1031,14 @@
         return;
       }
       const s = style(el);
-      if ((s && BLOCK_DISPLAYS.has(s.display)) || ['p', 'div', 'section', 'article'].includes(tag)) {
-        endInline();
-        walk(el);
-        endInline();
-        return;
-      }
+      if ((s && BLOCK_DISPLAYS.has(s.display)) || ['p', 'div', 'section', 'article'].includes(tag)) return DESCEND;
       inline += inlineOf(el, true);
     }
 
-    if (root === document.body || root === document.documentElement) walk(root);
-    else block(root);
+    if (root === document.body || root === document.documentElement || block(root) === DESCEND) {
+      endInline();
+      walk(root);
+    }
     endInline();
     let markdown = blocks.join('\n\n').replace(/\n{3,}/g, '\n\n');
     const total = charCount(markdown);

@@ -48,9 +48,22 @@ constexpr std::string_view kFieldsPage = R"(<!doctype html><title>fields</title>
    brave   new world </div><input id="empty">
 <div id="below" style="position: absolute; top: 5000px">far</div>)";
 
+constexpr std::string_view kShownPage = R"(<!doctype html><title>shown</title>
+<div id="host"><span>slotted words</span></div><div id="empty-host"></div>
+<script>
+for (const id of ['host', 'empty-host'])
+  document.getElementById(id).attachShadow({ mode: 'open' }).innerHTML = '<p><slot>fallback words</slot></p>';
+let el = document.body;
+for (let i = 0; i < 2000; i++) { const d = document.createElement('div'); el.appendChild(d); el = d; }
+el.textContent = 'the deepest words';
+</script>)";
+
 std::string serve_automation_pages(const std::string& head) {
     const auto target = ostrel::testing::parse_request_head(head).target;
-    std::string_view body = target == "/moving" ? kMovingPage : target == "/fields" ? kFieldsPage : kLatePage;
+    std::string_view body = target == "/moving" ? kMovingPage
+                            : target == "/fields" ? kFieldsPage
+                            : target == "/shown"  ? kShownPage
+                                                  : kLatePage;
     return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
            "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + std::string(body);
 }
@@ -182,6 +195,27 @@ TEST_F(AutomationChromium, ElementInformationReadsWhatThePageShows) {
               "timed out after 100ms waiting for selector editable #check");
     BrowserWaitCondition hidden{BrowserWaitCondition::Kind::SelectorHidden, "#faded", std::nullopt, false};
     EXPECT_TRUE(wait_for_condition(tab, hidden, 0ms));
+}
+
+TEST_F(AutomationChromium, SnapshotsAndTextReadWhatIsShownEvenTwoThousandLevelsDown) {
+    const auto tab = open_loaded("/shown");
+    ASSERT_FALSE(tab.empty());
+    auto snapshot = snapshot_tab(tab, {});
+    ASSERT_TRUE(snapshot) << snapshot.error().message;
+    const std::string outline = snapshot->get().at("text");
+    EXPECT_NE(outline.find("slotted words"), std::string::npos) << outline;
+    // A slot shows its fallback only where nothing is slotted in.
+    EXPECT_EQ(outline.find("fallback words"), outline.rfind("fallback words")) << outline;
+    EXPECT_NE(outline.find("the deepest words"), std::string::npos) << outline.substr(0, 2000);
+
+    TextOptions all;
+    all.all = true;
+    auto text = read_page_text(tab, all);
+    ASSERT_TRUE(text) << text.error().message;
+    const std::string markdown = text->get().at("markdown");
+    EXPECT_NE(markdown.find("slotted words"), std::string::npos) << markdown;
+    EXPECT_EQ(markdown.find("fallback words"), markdown.rfind("fallback words")) << markdown;
+    EXPECT_NE(markdown.find("the deepest words"), std::string::npos) << markdown.substr(0, 2000);
 }
 
 }  // namespace
