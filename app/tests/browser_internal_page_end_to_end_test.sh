@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# An internal page of the browser in the real host: the home mini-app asks the
-# shell for the built-in downloads page, the host opens "orvane://downloads" in
-# a browser tab, and the tab loads it as a trusted document of the browser app
-# (the engine commits the document the load prepared). Run twice: with the
-# browser app's bundle as it ships, where "downloads" is no registered route
-# and nothing is loaded, and with a copy whose manifest names the bundled
-# settings page "downloads".
+# Internal pages of the browser in the real host, loaded into their tabs as
+# trusted documents of the browser app (the engine commits the document the
+# load prepared). `ostrel --cli browser open orvane://settings` opens the
+# bundled settings page, whose headings the tab then shows. The home mini-app
+# asks the shell for the built-in downloads page, which the host opens as
+# "orvane://downloads": with the browser app's bundle as it ships that is no
+# registered route and nothing is loaded; with a copy whose manifest names the
+# bundled settings page "downloads" it loads.
 # Usage: browser_internal_page_end_to_end_test.sh <path to the built ostrel, with assets/ beside it>
 set -uo pipefail
 
@@ -22,7 +23,29 @@ run_host() {
     fail "no tab web view for the page: $(grep -i 'browser\|tab' "$work/err" | tail -20)"
 }
 
-# As shipped: the route is not registered, so the tab loads nothing of it.
+# The settings route, through the host's control socket.
+start_host 'host window opened' 900
+timeout 120 "$ostrel" --cli browser open orvane://settings >"$work/open" 2>"$work/open.err" ||
+  fail "browser open orvane://settings: $(cat "$work/open.err")"
+tab=$(cat "$work/open")
+[ "$tab" = settings ] || fail "the settings route's tab: $tab"
+for _ in $(seq 1 600); do
+  grep -q 'Trusted document committed for tab settings\|Failed to attach startup page' "$work/err" && break
+  sleep 0.1
+done
+# The document's own script may still be building the page: ask until it shows.
+for _ in $(seq 1 100); do
+  timeout 120 "$ostrel" --cli browser snapshot --tab settings >"$work/snapshot" 2>"$work/snapshot.err"
+  grep -qF 'heading "Settings"' "$work/snapshot" && break
+  sleep 0.2
+done
+stop_host "$work/err"
+grep -q '\[InternalBrowser\] Trusted document committed for tab settings$' "$work/err" ||
+  fail "the settings page was not committed as a trusted document: $(grep 'InternalBrowser' "$work/err" | tail -20)"
+grep -qF 'heading "Settings"' "$work/snapshot" ||
+  fail "the settings tab does not show its page: $(cat "$work/snapshot" "$work/snapshot.err")"
+
+# As shipped: the downloads route is not registered, so the tab loads nothing of it.
 run_host
 grep -q '\[InternalBrowser\] Failed to attach startup page for internal tab [^:]*: browser internal route not registered for url: orvane://downloads not found' "$work/err" ||
   fail "an unregistered route was not refused: $(grep 'InternalBrowser' "$work/err" | tail -20)"
