@@ -30,6 +30,36 @@ using testing::FakeHost;
 using testing::http_answer;
 using testing::with_bodies;
 
+// One authenticated request in the runtime's order: at most two sends.
+asio::awaitable<CloudResult<std::string>> authenticated_call(std::shared_ptr<CloudRuntime> runtime,
+                                                             CloudAppContext context) {
+    auto discovery = co_await resolve_discovery(runtime, context);
+    if (!discovery) co_return std::unexpected(discovery.error());
+    auto endpoint = require_functions_endpoint(*discovery);
+    if (!endpoint) co_return std::unexpected(endpoint.error());
+    const std::string scope = functions_scope_text(context.scope_key, *endpoint);
+    StoredTenant used = *active_tenant(*auth_store_with_lock(*runtime, context));
+    for (int attempt = 0;; ++attempt) {
+        // Named first: g++ 12 destroys braced temporaries of a co_await twice.
+        OAuthForm form{*endpoint + "invoke", {}, used.access_token};
+        auto sent = co_await post_oauth_form(std::move(form));
+        if (!sent) co_return std::unexpected(sent.error());
+        if (sent->status != 401) {
+            forget_rejected_refresh(*runtime, scope, used.id);
+            co_return sent->body;
+        }
+        if (attempt == 1) {
+            record_rejected_refresh(*runtime, scope, used);
+            co_return std::unexpected(refreshed_token_rejected_error("Quennet", sent->body));
+        }
+        if (is_refresh_rejected(*runtime, scope, used))
+            co_return std::unexpected(refreshed_token_rejected_error("Quennet", sent->body));
+        auto refreshed = co_await refresh_after_unauthorized(runtime, context, used);
+        if (!refreshed) co_return std::unexpected(refreshed.error());
+        used = std::move(*refreshed);
+    }
+}
+
 class RequestRuntime : public ::testing::Test {
 protected:
     RequestRuntime() {
@@ -54,34 +84,7 @@ protected:
     }
     StoredTenant active() { return *active_tenant(*auth_store_with_lock(*runtime_, context_)); }
 
-    // One authenticated request in the runtime's order: at most two sends.
-    asio::awaitable<CloudResult<std::string>> call() {
-        auto discovery = co_await resolve_discovery(runtime_, context_);
-        if (!discovery) co_return std::unexpected(discovery.error());
-        auto endpoint = require_functions_endpoint(*discovery);
-        if (!endpoint) co_return std::unexpected(endpoint.error());
-        const std::string scope = functions_scope_text(context_.scope_key, *endpoint);
-        StoredTenant used = active();
-        for (int attempt = 0;; ++attempt) {
-            // Named first: g++ 12 destroys braced temporaries of a co_await twice.
-            OAuthForm form{*endpoint + "invoke", {}, used.access_token};
-            auto sent = co_await post_oauth_form(std::move(form));
-            if (!sent) co_return std::unexpected(sent.error());
-            if (sent->status != 401) {
-                forget_rejected_refresh(*runtime_, scope, used.id);
-                co_return sent->body;
-            }
-            if (attempt == 1) {
-                record_rejected_refresh(*runtime_, scope, used);
-                co_return std::unexpected(refreshed_token_rejected_error("Quennet", sent->body));
-            }
-            if (is_refresh_rejected(*runtime_, scope, used))
-                co_return std::unexpected(refreshed_token_rejected_error("Quennet", sent->body));
-            auto refreshed = co_await refresh_after_unauthorized(runtime_, context_, used);
-            if (!refreshed) co_return std::unexpected(refreshed.error());
-            used = std::move(*refreshed);
-        }
-    }
+    asio::awaitable<CloudResult<std::string>> call() { return authenticated_call(runtime_, context_); }
 
     std::shared_ptr<FakeHost> host_ = std::make_shared<FakeHost>();
     std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
