@@ -1636,6 +1636,8 @@
 
   function marks(args) {
     clearMarks();
+    // The overlay is HTML drawn over HTML; other documents (an SVG image) get none.
+    if (!(document.documentElement instanceof HTMLElement)) failWith('unsupported', 'marks need an HTML document');
     const maxMarks = positive(args.max_marks, 300);
     const given = args.max_nodes;
     const maxNodes = typeof given !== 'number' || given === 0 ? 5000 : given < 0 ? -1 : given;

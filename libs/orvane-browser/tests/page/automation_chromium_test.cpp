@@ -58,8 +58,21 @@ for (let i = 0; i < 2000; i++) { const d = document.createElement('div'); el.app
 el.textContent = 'the deepest words';
 </script>)";
 
+constexpr std::string_view kSvgImage = R"(<svg xmlns="http://www.w3.org/2000/svg" width="200" height="100">
+<a href="/x"><rect width="100" height="50" fill="teal"/></a></svg>)";
+
+constexpr std::string_view kNamedFilePage = R"(<!doctype html><title>upload</title><input id="f" type="file" aria-label="File">
+<script>const t = new DataTransfer(); t.items.add(new File(['x'], 'say "hi".txt'));
+document.getElementById('f').files = t.files;</script>)";
+
 std::string serve_automation_pages(const std::string& head) {
     const auto target = ostrel::testing::parse_request_head(head).target;
+    if (target == "/image.svg")
+        return "HTTP/1.1 200 OK\r\nContent-Type: image/svg+xml\r\nContent-Length: " + std::to_string(kSvgImage.size()) +
+               "\r\nConnection: close\r\n\r\n" + std::string(kSvgImage);
+    if (target == "/upload")
+        return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(kNamedFilePage.size()) +
+               "\r\nConnection: close\r\n\r\n" + std::string(kNamedFilePage);
     std::string_view body = target == "/moving" ? kMovingPage
                             : target == "/fields" ? kFieldsPage
                             : target == "/shown"  ? kShownPage
@@ -216,6 +229,24 @@ TEST_F(AutomationChromium, SnapshotsAndTextReadWhatIsShownEvenTwoThousandLevelsD
     EXPECT_NE(markdown.find("slotted words"), std::string::npos) << markdown;
     EXPECT_EQ(markdown.find("fallback words"), markdown.rfind("fallback words")) << markdown;
     EXPECT_NE(markdown.find("the deepest words"), std::string::npos) << markdown.substr(0, 2000);
+}
+
+TEST_F(AutomationChromium, MarksRefuseAnSvgDocumentAndFileNamesAreQuotedInTheOutline) {
+    const auto image = open_loaded("/image.svg");
+    ASSERT_FALSE(image.empty());
+    auto marks = run_page_script(image, "marks", JsonValue(Json::object()));
+    ASSERT_FALSE(marks);
+    const auto e = action_failure_kind(marks.error());
+    EXPECT_EQ(e.code, "unsupported");
+    EXPECT_EQ(e.message, "marks need an HTML document");
+    EXPECT_EQ(evaluate_in_tab(image, "document.getElementsByTagName('orvane-page-marks').length")->get(), 0);
+
+    const auto upload = open_loaded("/upload");
+    ASSERT_FALSE(upload.empty());
+    auto snapshot = snapshot_tab(upload, {});
+    ASSERT_TRUE(snapshot) << snapshot.error().message;
+    const std::string outline = snapshot->get().at("text");
+    EXPECT_NE(outline.find(R"(: "say \"hi\".txt")"), std::string::npos) << outline;
 }
 
 }  // namespace
