@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # URL tabs in the real host: the home mini-app's logic opens a loopback https
 # page with ov.surface.openUrl, gets a tab handle for the in-app tab the
-# browser opened (alive, visible), closes it through the handle so that its
-# close listener runs once with "programmatic", opens the downloads page with
-# ov.shell.openBuiltin and comes forward with ov.surface.bringToFront; its
-# ov.surface.watchContext listener is called before the call returns.
+# browser opened (alive, visible), brings it forward, closes it through the
+# handle so that its close listener runs once with "programmatic", opens the
+# downloads page with ov.shell.openBuiltin and comes forward with
+# ov.surface.bringToFront; its ov.surface.watchContext listener is called
+# before the call returns.
 # Usage: url_tabs_end_to_end_test.sh <path to the built ostrel, with assets/ beside it>
 set -uo pipefail
 
@@ -46,6 +47,7 @@ stop_host "$work/err"
 lines="$(grep 'url-tabs:' "$work/err")"
 grep -qF 'url-tabs: opened kind=tab realized=tab scope=tab alive=true visible=true close=function' <<<"$lines" ||
   fail "the open: ${lines:-$(tail -20 "$work/err")}"
+grep -qF 'url-tabs: activated' <<<"$lines" || fail "the activate: ${lines:-none}"
 grep -qF 'url-tabs: closed alive=false visible=false closes=programmatic' <<<"$lines" || fail "the close: ${lines:-none}"
 grep -qF 'url-tabs: builtin kind=builtin realized=main alive=true' <<<"$lines" || fail "the downloads page: ${lines:-none}"
 grep -qF 'url-tabs: front undefined' <<<"$lines" || fail "the bring-to-front: ${lines:-none}"

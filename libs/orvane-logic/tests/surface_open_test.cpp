@@ -683,7 +683,7 @@ protected:
                 closed_.emplace_back(tab);
                 return close_answer_;
             },
-            nullptr}));
+            nullptr, nullptr}));
     }
     void TearDown() override {
         ovapp::install_browser_tab_hooks(nullptr);
@@ -745,6 +745,21 @@ TEST_F(UrlTabs, ClosingTheHandleClosesTheTabAsProgrammaticOnlyWhenTheBrowserAgre
     EXPECT_EQ(closed_, (std::vector<std::string>{"tab-7", "tab-7"}));
     send_tab_closed(R"({"id":"tab-7","reason":"user"})");
     EXPECT_EQ(text("ends.join()"), "programmatic") << "the browser's own report comes after and changes nothing";
+}
+
+TEST_F(UrlTabs, ActivateSettlesWithTheBrowsersAnswer) {
+    std::vector<std::string> asked;
+    ovapp::install_browser_tab_hooks(std::make_shared<const ovapp::BrowserTabHooks>(ovapp::BrowserTabHooks{
+        nullptr, nullptr, [&](std::string tab, ovapp::BrowserTabHooks::Activated done) {
+            asked.push_back(tab);
+            if (asked.size() == 1) done({});
+            else done(std::unexpected(platform::PlatformError::not_supported("browser tab")));
+        }}));
+    ASSERT_EQ(settle_serving("ov.surface.openUrl('https://tab.example.com/c')"), "ok");
+    eval("globalThis.h = result;");
+    EXPECT_EQ(settle_serving("h.activate()"), "ok");
+    EXPECT_EQ(settle_serving("h.activate()"), "err:Error:E_INTERNAL:Not supported: browser tab [failed]");
+    EXPECT_EQ(asked, (std::vector<std::string>{"tab-7", "tab-7"}));
 }
 
 TEST_F(UrlTabs, OnlyWebUrlsNoInAppHandlerTookReachTheSystemOpener) {

@@ -5,6 +5,8 @@
 #include <memory>
 #include <mutex>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <fmt/format.h>
 
 #include <ostrel/winsys/image.h>
@@ -39,6 +41,7 @@
 #include "orvane/log/logging.h"
 #include "orvane/ovapp/core/page_instance.h"
 #include "orvane/ovapp/manager/manager.h"
+#include "orvane/ovapp/common/async_runtime.h"
 #include "orvane/ovapp/page/host_surfaces.h"
 #include "orvane/ovapp/manager/ovapp_services.h"
 #include "orvane/ovapp/session/platform_surfaces.h"
@@ -122,6 +125,11 @@ ovapp::OvappServices make_host_ovapp_services(std::shared_ptr<ComponentForwardin
     return services;
 }
 
+// A script tab handle's activate: the shell presents the tab and tells the handle.
+asio::awaitable<void> present_tab_for_script(std::string tab_id, ovapp::BrowserTabHooks::Activated done) {
+    done(co_await shell::runtime::present_browser_tab_for_script(std::move(tab_id)));
+}
+
 // The slots of the layers below that the window host fills (the ones that
 // exist on this platform), once per start. A service bundle with a member
 // missing ends the start.
@@ -157,7 +165,11 @@ std::expected<void, AppStartError> install_platform_hosts(HostContext& context) 
     // A script's tab handles close their tabs, and the Control app opens the downloads page, through the shell.
     ovapp::install_browser_tab_hooks(std::make_shared<const ovapp::BrowserTabHooks>(ovapp::BrowserTabHooks{
         [](std::string_view tab_id) { return shell::runtime::handle_close_browser_tab(tab_id); },
-        [] { return shell::runtime::open_downloads_page(); }}));
+        [] { return shell::runtime::open_downloads_page(); },
+        [](std::string tab_id, ovapp::BrowserTabHooks::Activated done) {
+            asio::co_spawn(ovapp::shared_runtime(), present_tab_for_script(std::move(tab_id), std::move(done)),
+                           asio::detached);
+        }}));
     if (auto hooks = install_shell_hook_handlers(); !hooks)
         return std::unexpected(AppStartError::runtime_error(host::HostServiceError::internal(std::move(hooks.error()))));
     if (auto opening = install_open_preparation_host(); !opening)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <asio/awaitable.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "orvane/base/platform_error.h"
 #include "orvane/logic/api_error.h"
@@ -77,11 +78,21 @@ asio::awaitable<Settled> close_tab(vesk::Context context, vesk::Value handle, st
     co_return context.undefined();
 }
 
-asio::awaitable<Settled> activate_tab(vesk::Context, vesk::Value handle) {
+asio::awaitable<Settled> activate_tab(vesk::Context context, vesk::Value handle, std::string tab_id) {
     if (!is_alive(handle))
         co_return std::unexpected(surface_error_to_js(SurfaceErrorKind::Closed, "this tab is closed"));
-    // The window host has no way yet to bring one tab forward for a script.
-    co_return std::unexpected(not_supported_tab());
+    const auto hooks = ovapp::browser_tab_hooks();
+    if (!hooks || !hooks->activate_tab) co_return std::unexpected(not_supported_tab());
+    using Outcome = std::expected<void, platform::PlatformError>;
+    auto channel = messaging::oneshot<Outcome>();
+    auto receiver = std::move(channel.second);
+    auto sender = std::make_shared<messaging::OneshotSender<Outcome>>(std::move(channel.first));
+    hooks->activate_tab(std::move(tab_id), [sender](Outcome outcome) { (void)sender->send(std::move(outcome)); });
+    auto received = co_await messaging::async_receive(receiver, asio::use_awaitable);
+    if (!received) co_return std::unexpected(not_supported_tab());
+    if (!*received)
+        co_return std::unexpected(surface_error_to_js(SurfaceErrorKind::Failed, platform::to_string(received->error())));
+    co_return context.undefined();
 }
 
 // Takes every entry that is `callback` out of the list, keeping the others in order.
@@ -116,8 +127,8 @@ vesk::Result<vesk::Value> make_url_tab_handle(const vesk::Context& context, std:
     auto close = context.new_function("close", 0, [handle, state](const vesk::CallInfo& call) {
         return settle_with(call.context, close_tab(call.context, handle, state));
     });
-    auto activate = context.new_function("activate", 0, [handle](const vesk::CallInfo& call) {
-        return settle_with(call.context, activate_tab(call.context, handle));
+    auto activate = context.new_function("activate", 0, [handle, state](const vesk::CallInfo& call) {
+        return settle_with(call.context, activate_tab(call.context, handle, state->tab_id));
     });
     auto on_close = context.new_function("onClose", 1, [state](const vesk::CallInfo& call) -> vesk::Result<vesk::Value> {
         const auto callback = call.arg(0);

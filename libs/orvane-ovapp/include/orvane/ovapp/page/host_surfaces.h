@@ -154,8 +154,11 @@ void open_url_externally(const OpenUrlRequest& request);
 // The in-app browser's tabs as a script's tab handle reaches them, filled by
 // the window host. An empty member (or no hooks) answers no.
 struct BrowserTabHooks {
+    using Activated = std::function<void(std::expected<void, platform::PlatformError>)>;
     std::function<bool(std::string_view tab_id)> close_tab;
     std::function<bool()> open_downloads_page;
+    // Brings the tab forward and calls `done` once with the outcome, on any thread.
+    std::function<void(std::string tab_id, Activated done)> activate_tab;
 };
 void install_browser_tab_hooks(std::shared_ptr<const BrowserTabHooks> hooks);
 std::shared_ptr<const BrowserTabHooks> browser_tab_hooks();
