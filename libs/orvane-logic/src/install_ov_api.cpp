@@ -6,6 +6,7 @@
 
 #include "app/app_display.h"
 #include "app/banner_members.h"
+#include "app/notification_members.h"
 #include "app/service_env_members.h"
 #include "authorization/logic_route.h"
 #include "context_registries.h"
@@ -138,6 +139,7 @@ void register_builtin_operations() {
         fs::register_upload_operations();
         display::register_app_display_operations();
         register_banner_operations();
+        register_notification_operations();
         surface::register_surface_handle_operations();
     });
 }

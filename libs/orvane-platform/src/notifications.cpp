@@ -348,6 +348,36 @@ std::string app_user_model_id(const WindowsAppConfig& config) {
     return config.windows_app_id + "." + config.product_name;
 }
 
+namespace {
+struct ConfigSlot {
+    std::mutex mutex;
+    std::optional<WindowsAppConfig> config;
+};
+ConfigSlot& config_slot() {
+    static auto* slot = new ConfigSlot();
+    return *slot;
+}
+}  // namespace
+
+void install_toast_app_config(const WindowsAppConfig& config) {
+    auto& slot = config_slot();
+    std::lock_guard lock(slot.mutex);
+    slot.config = config;
+}
+
+WindowsAppConfig toast_app_config() {
+    auto& slot = config_slot();
+    std::lock_guard lock(slot.mutex);
+    if (!slot.config) {
+        auto loaded = load_windows_app_config();
+        WindowsAppConfig fallback;
+        fallback.windows_app_id = std::string(kDefaultAppId);
+        fallback.product_name = std::string(kDefaultProductName);
+        slot.config = loaded ? std::move(*loaded) : std::move(fallback);
+    }
+    return *slot.config;
+}
+
 std::string sanitize_id_part(std::string_view text) {
     const std::string valid = base::lossy_utf8(text);
     std::string out;

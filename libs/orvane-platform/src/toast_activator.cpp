@@ -149,6 +149,8 @@ void handle_toast_activation(std::string_view arguments) {
     if (handler) handler(rest);
 }
 
+bool program_window_in_front() { return ostrel::winsys::foreground_window() != ostrel::winsys::Hwnd{}; }
+
 std::string toast_shortcut_name(const WindowsAppConfig& config, const std::filesystem::path& running) {
     std::string name;
     for (const char c : base::lossy_utf8(config.product_name)) {

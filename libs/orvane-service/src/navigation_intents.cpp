@@ -228,8 +228,11 @@ std::expected<std::string, std::string> reserve_navigation_intent(std::optional<
     record.created_ms = now_ms;
     record.status = IntentStatus::Pending;
     store->records.push_back(record);
-    if (auto written = write_navigation_intents_file(*store); !written)
+    if (auto written = write_navigation_intents_file(*store); !written) {
+        // A record that will never show must not hold a place in the limits.
+        store->records.pop_back();
         return std::unexpected("failed to persist the notification target: " + written.error());
+    }
     return record.token;
 }
 

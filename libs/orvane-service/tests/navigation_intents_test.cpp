@@ -261,5 +261,19 @@ TEST_F(NavigationIntents, ReserveLimits) {
     EXPECT_EQ(ordered_json::parse(ostrel::testing::read_file(file()))["records"].size(), 0u);
 }
 
+TEST_F(NavigationIntents, AFailedWriteLeavesNoRecordBehind) {
+    configure_navigation_intents(*lock_navigation_intents(), dir());
+    ASSERT_TRUE(reserve_navigation_intent("app.a", "kept", {{"kind", "activate"}}, 1'000));
+    ostrel::pal::fault_seam::fail_nth_of_any(1, EIO);
+    auto refused = reserve_navigation_intent("app.a", "lost", {{"kind", "activate"}}, 2'000);
+    ostrel::pal::fault_seam::disarm();
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("failed to persist the notification target: ")) << refused.error();
+    // A record that never shows holds no place in the limits.
+    auto store = lock_navigation_intents();
+    ASSERT_EQ(store->records.size(), 1u);
+    EXPECT_EQ(store->records[0].id, "kept");
+}
+
 }  // namespace
 }  // namespace orvane::service

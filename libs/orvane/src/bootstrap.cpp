@@ -410,12 +410,17 @@ std::expected<StartedHost, HostServiceError> bootstrap_host(const WindowsAppConf
     }
 
     step(23, "notification taps");
+    platform::install_toast_app_config(*start_config);
+    // A tapped notification's key goes to the intent store's resolver.
+    platform::set_toast_activation_handler([](std::string_view key) { (void)forward_toast_activation(key); });
     if (app_context::installed_app_config() && app_context::installed_app_config()->capabilities &&
         app_context::installed_app_config()->capabilities->notifications) {
-        if (auto registered = platform::ensure_toast_activator_registered(platform::app_user_model_id(*start_config));
+        if (auto registered = platform::ensure_toast_activator_registered(
+                platform::sanitize_id_part(platform::app_user_model_id(*start_config)));
             !registered) {
             log::warn(kBootstrapLogTarget, "notification taps will not reach this build: {}", platform::to_string(registered.error()));
         }
+        platform::ensure_toast_shortcut_registered(*start_config);
     }
 
     step(24, "script runtime and mini-app manager");

@@ -9,6 +9,7 @@
 
 #include "app/banner_jobs.h"
 #include "app/notification_key.h"
+#include "app/promise_call.h"
 #include "authorization/logic_route.h"
 #include "calling_app.h"
 #include "device/pooled_promise.h"
@@ -120,18 +121,6 @@ pf::BannerOwner banner_source(const std::string& app_id, const std::shared_ptr<o
 
 using Started = std::expected<void, ApiError>;
 
-// The promise of a banner call: `body` starts its job, or gives the refusal
-// that rejects the promise; a caller that cannot be resolved is refused first.
-template <typename Body>
-vesk::Result<vesk::Value> banner_call(const vesk::CallInfo& call, Body body) {
-    auto capability = call.context.new_promise();
-    if (!capability) return std::unexpected(std::move(capability.error()));
-    auto caller = caller_from_js_context(call.context);
-    Started started = caller ? body(*capability, *caller) : Started(std::unexpected(std::move(caller.error())));
-    if (!started) (void)capability->reject(std::move(started.error()));
-    return capability->promise;
-}
-
 Started start_show(const vesk::CallInfo& call, const vesk::PromiseCapability& capability,
                    const ovapp::bridge::HostCallContext& caller) {
     auto object = convert_object(call.arg(0));
@@ -219,10 +208,10 @@ std::optional<pf::BannerBackground> parse_banner_background(std::string_view tex
 
 void register_banner_operations() {
     register_ov_operation("host.banner.show", [](const vesk::CallInfo& call) {
-        return banner_call(call, [&](const auto& capability, const auto& caller) { return start_show(call, capability, caller); });
+        return promise_call(call, [&](const auto& capability, const auto& caller) { return start_show(call, capability, caller); });
     });
     register_ov_operation("host.banner.dismiss", [](const vesk::CallInfo& call) {
-        return banner_call(call, [&](const auto& capability, const auto& caller) { return start_dismiss(call, capability, caller); });
+        return promise_call(call, [&](const auto& capability, const auto& caller) { return start_dismiss(call, capability, caller); });
     });
 }
 

@@ -37,6 +37,11 @@ inline constexpr std::size_t kAppUserModelIdMaxChars = 127;
 // different products never share the default identity. Not yet cleaned.
 std::string app_user_model_id(const WindowsAppConfig& config);
 
+// The start configuration notifications are shown under, installed by the
+// host at start-up; before that, the default configuration.
+void install_toast_app_config(const WindowsAppConfig& config);
+WindowsAppConfig toast_app_config();
+
 // The first 127 characters of `text` (invalid UTF-8 read lossily), each white
 // space character (the Unicode White_Space property) replaced by ".". The
 // program's identity is always sanitize_id_part(app_user_model_id(config)).
@@ -118,5 +123,8 @@ void cancel_toast_by_tag(const WindowsAppConfig& config, std::string_view tag);
 
 // As cancel_toast_by_tag for every notification of the group, shown or scheduled.
 void cancel_toast_group(const WindowsAppConfig& config, std::string_view group);
+
+// Whether a window of this program is the foreground window.
+bool program_window_in_front();
 
 }  // namespace orvane::platform

@@ -110,8 +110,8 @@ inline constexpr std::size_t kMaxLiveIntentsPerOwner = 32;
 // the file once. Gives the token. Errors: "the notification intent store is
 // full (256 live entries); cancel some first", "this ovapp already has 32 live
 // notifications; cancel some first", "failed to persist the notification
-// target: {error}" (the record then stays pending in memory until the next
-// start drops it).
+// target: {error}" (the record is then taken out again, so a failed write
+// never holds a place in the limits).
 std::expected<std::string, std::string> reserve_navigation_intent(std::optional<std::string> owner, std::string id,
                                                                    nlohmann::ordered_json target,
                                                                    std::uint64_t now_ms);

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Notifications from the real host to a mocked notification server
+# (python3-dbusmock) on a private session bus: the home mini-app's scheduled
+# notifications arrive as Notify calls with their text escaped, one cancelled
+# before its time never arrives, a tap from the server consumes the intent
+# while the same signal from another connection does not, and a cancel closes
+# the notification. The desktop entry carries the quoted program.
+# Usage: notifications_end_to_end_test.sh <path to the built ostrel, with assets/ beside it>
+set -uo pipefail
+
+source "$(dirname "$0")/isolated_env.sh" "$1"
+host_with_home_logic "$(dirname "$0")/fixtures/notifications/logic.js"
+start_xvfb
+
+# The session bus and the server, both ended with the script.
+coproc BUS { exec dbus-daemon --session --nofork --print-address=1 2>/dev/null; }
+bus_pid=$BUS_PID
+read -r -t 30 address <&"${BUS[0]}" || { echo "FAIL: dbus-daemon did not start" >&2; exit 1; }
+export DBUS_SESSION_BUS_ADDRESS="$address"
+/usr/bin/python3 -m dbusmock --template notification_daemon -l "$work/server.log" >/dev/null 2>&1 &
+mock_pid=$!
+trap 'kill -9 "${pid:-}" 2>/dev/null; kill "$mock_pid" "$bus_pid" "$xvfb_pid" 2>/dev/null; rm -rf "$work"' EXIT
+owned() { gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+  --method org.freedesktop.DBus.NameHasOwner org.freedesktop.Notifications 2>/dev/null | grep -q true; }
+for _ in $(seq 1 600); do owned && break; sleep 0.1; done
+owned || { echo "FAIL: python3-dbusmock (installed by scripts/setup) did not start" >&2; exit 1; }
+
+start_host 'notifications: n2 ' 900
+line() { grep -F "notifications: $1" "$work/err" | head -1; }
+expect() { [ -n "$(line "$1")" ] || fail "no line 'notifications: $1': $(grep 'notifications:' "$work/err" || tail -20 "$work/err")"; }
+wait_for() { for _ in $(seq 1 600); do eval "$1" && return 0; sleep 0.1; done; return 1; }
+notify_lines() { grep ' Notify ' "$work/server.log" 2>/dev/null; }
+
+wait_for '[ -n "$(line "permission ")" ] && [ -n "$(line "n3 ")" ] && [ -n "$(line "bad ")" ]'
+expect 'permission ok "granted"'
+expect 'n1 ok {"id":"n1","status":"scheduled"}'
+expect 'n2 ok {"id":"n2","status":"scheduled"}'
+expect 'n3 ok {"id":"n3","status":"scheduled"}'
+expect "bad err 1002 ov.host.notification.show no longer takes applink"
+
+wait_for '[ "$(notify_lines | wc -l)" -ge 2 ]' || fail "the server got no two notifications: $(cat "$work/server.log")"
+first=$(notify_lines | sed -n 1p)
+second=$(notify_lines | sed -n 2p)
+case "$first$second" in
+  *'"R&amp;D &lt;b&gt;news&lt;/b&gt;" "say &quot;hi&quot;" ["default", ""]'*) ;;
+  *) fail "the first notification's text was not escaped: $first / $second" ;;
+esac
+grep -qF '{"desktop-entry": "Ostrel"}' <<<"$first$second" || fail "no desktop-entry hint: $first"
+grep -qF '{"desktop-entry": "Ostrel", "suppress-sound": True}' <<<"$first$second" ||
+  fail "the silent one has no suppress-sound hint: $first / $second"
+# The ids the server gave, in the order it was asked.
+if grep -q '"second"' <<<"$first"; then n2_id=1 n1_id=2; else n1_id=1 n2_id=2; fi
+
+intents="$ORVANE_STATE_ROOT/data/app_state/navigation-intents.json"
+status_of() { python3 -c 'import json,sys; r=[x for x in json.load(open(sys.argv[1]))["records"] if x["id"]==sys.argv[2]]; print(r[0]["status"] if r else "gone")' "$intents" "$1" 2>/dev/null; }
+[ "$(status_of n1)" = posted ] || fail "n1 is $(status_of n1), expected posted"
+[ "$(status_of n3)" = gone ] || fail "the cancelled n3 is $(status_of n3)"
+
+# Another connection speaks for the server: nothing happens. Then the server taps n1.
+gdbus emit --session --object-path /org/freedesktop/Notifications \
+  --signal org.freedesktop.Notifications.ActionInvoked "$n2_id" default >/dev/null || fail "gdbus emit failed"
+gdbus call --session --dest org.freedesktop.Notifications --object-path /org/freedesktop/Notifications \
+  --method org.freedesktop.DBus.Mock.EmitSignal org.freedesktop.Notifications ActionInvoked us \
+  "[<uint32 $n1_id>, <'default'>]" >/dev/null || fail "the mock did not emit"
+wait_for '[ "$(status_of n1)" = consumed ]' || fail "the tap left n1 $(status_of n1)"
+[ "$(status_of n2)" != consumed ] || fail "a signal from another connection consumed n2"
+
+# The later cancel closes n2 and removes its intent.
+wait_for '[ -n "$(line "cancel n2 ")" ]'
+expect 'cancel n2 ok undefined'
+wait_for 'grep -q " CloseNotification $n2_id\$" "$work/server.log"' || fail "no CloseNotification $n2_id: $(cat "$work/server.log")"
+[ "$(status_of n2)" = gone ] || fail "n2 is $(status_of n2) after its cancel"
+[ "$(notify_lines | wc -l)" -eq 2 ] || fail "the server got $(notify_lines | wc -l) notifications, expected 2"
+
+entry="$XDG_DATA_HOME/applications/Ostrel.desktop"
+grep -qx "Exec=\"$work/host/ostrel\"" "$entry" 2>/dev/null || fail "the desktop entry does not start the host: $(cat "$entry" 2>&1)"
+stop_host "$work/err"
+
+[ "$failures" -eq 0 ] || exit 1
+echo "notification checks passed"

@@ -1,0 +1,104 @@
+// ov.host.notification in a running guest mini-app: show's checks in their
+// order, what a guest's tap may open, cancel's refusals, and the delivery
+// decisions (shown now, scheduled, suppressed) without a notification server.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "app/notification_members.h"
+#include "app_script_fixture.h"
+#include "orvane/app_context/app_config.h"
+
+namespace orvane::logic {
+namespace {
+
+class NotificationMembers : public testing::AppScriptTest {
+protected:
+    NotificationMembers() : AppScriptTest("demo") {}
+    void SetUp() override {
+        app_context::AppConfig config;
+        config.product_name = "Test";
+        config.product_version = "1.0.0";
+        config.home_app_id = "app.home";
+        config.capabilities.emplace();
+        config.capabilities->notifications = true;
+        // Once per process; each test runs in a process of its own.
+        (void)app_context::install_app_config(config);
+        AppScriptTest::SetUp();
+        if (HasFatalFailure()) return;
+        start_script();
+    }
+};
+
+TEST_F(NotificationMembers, ShowRefusesInItsOrder) {
+    if (HasFatalFailure()) return;
+    const std::pair<std::string, std::string> cases[] = {
+        {"ov.host.notification.show(5)", "err:TypeError:E_TYPE:Not JS Object"},
+        {"ov.host.notification.show({title: 't', silent: 1})",
+         "err:TypeError:E_INVALID_ARG:Failed to convert field 'silent': E_TYPE: Expected JSValue to be type bool"},
+        {"ov.host.notification.show({title: 't', schedule: {delayMs: 'x'}})",
+         "err:TypeError:E_INVALID_ARG:Failed to convert field 'schedule': E_INVALID_ARG: Failed to convert field "
+         "'delay_ms': E_TYPE: Expected JSValue to be type f64"},
+        // applink before title, title before id.
+        {"ov.host.notification.show({applink: 'x', id: ''})",
+         "err:Error:1002:ov.host.notification.show no longer takes applink; pass target: { kind: 'page', page } or "
+         "{ kind: 'appLink', url }"},
+        {"ov.host.notification.show({title: '', id: ''})", "err:Error:1002:ov.host.notification.show title is required"},
+        {"ov.host.notification.show({title: 't', id: ''})",
+         "err:Error:1002:ov.host.notification.show id must be 1\u201364 characters"},
+        {"ov.host.notification.show({title: 't', id: 'x'.repeat(65)})",
+         "err:Error:1002:ov.host.notification.show id must be 1\u201364 characters"},
+        {"ov.host.notification.show({title: 't', schedule: {at: 1, delayMs: 1}})",
+         "err:Error:1002:ov.host.notification.show schedule takes at or delayMs, not both"},
+        {"ov.host.notification.show({title: 't', schedule: {at: -1}})",
+         "err:Error:1002:ov.host.notification.show schedule.at must be >= 0"},
+        {"ov.host.notification.show({title: 't', schedule: {delayMs: NaN}})",
+         "err:Error:1002:ov.host.notification.show schedule.delayMs must be >= 0"},
+        {"ov.host.notification.show({title: 't', target: {kind: 'page', page: 'home'}})",
+         "err:Error:3000:ov.host.notification.show target { kind: 'page' } is only available in the Control app; a "
+         "guest ovapp's notification opens only itself: { kind: 'app' }"},
+        {"ov.host.notification.show({title: 't', target: {kind: 'app', appId: 'other'}})",
+         "err:Error:3000:ov.host.notification.show target appId 'other' is another ovapp; only the Control app may "
+         "open other ovapps, so a guest omits appId or names itself"},
+        {"ov.host.notification.show({title: 't', target: {kind: 'app', appId: 7}})",
+         "err:Error:1002:ov.host.notification.show target.appId must be a string"},
+        {"ov.host.notification.show({title: 't', target: (() => { const o = {}; o.o = o; return o; })()})",
+         "err:Error:1002:ov.host.notification.show target must be a plain object: "},
+    };
+    for (const auto& [call, expected] : cases) {
+        const auto got = settle(call);
+        EXPECT_TRUE(got.starts_with(expected)) << call << "\n got: " << got;
+    }
+}
+
+TEST_F(NotificationMembers, CancelRefusesAnEmptyIdAndAcceptsAnUnknownOne) {
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(settle("ov.host.notification.cancel('')"),
+              "err:Error:1002:ov.host.notification.cancel id must not be empty");
+    EXPECT_EQ(settle("ov.host.notification.cancel(12)"), "ok:undefined");
+    EXPECT_EQ(settle("ov.host.notification.cancelAll()"), "ok:undefined");
+}
+
+TEST(ToastDelivery, TheHostInFrontSuppressesOnlyWhatWouldShowNow) {
+    // No notification server: whatever gets past the front check is refused.
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+    ToastRequest request;
+    request.tag = "k";
+    request.title = "t";
+    request.token = "tok";
+    constexpr std::uint64_t now = 1'000'000;
+    const std::optional<std::uint64_t> at[] = {std::nullopt, 0, now, now + 500};
+    for (const auto& deliver_at : at) {
+        request.deliver_at = deliver_at;
+        EXPECT_EQ(deliver_toast(request, now, true), NotificationDeliveryStatus::Suppressed);
+    }
+    const auto denied = platform::PlatformError::platform(std::string(kNotificationsDisabled));
+    request.deliver_at = now + 501;
+    EXPECT_EQ(deliver_toast(request, now, true).error(), denied) << "a scheduled one still asks for permission";
+    request.deliver_at = std::nullopt;
+    EXPECT_EQ(deliver_toast(request, now, false).error(), denied);
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+}  // namespace
+}  // namespace orvane::logic
