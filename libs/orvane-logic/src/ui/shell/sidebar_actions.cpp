@@ -25,9 +25,9 @@ namespace {
 using Handlers = std::map<std::string, vesk::Value, std::less<>>;
 using Outcome = std::expected<void, ApiError>;
 
-ApiError invalid(std::string message) { return vesk::host_error("E_INVALID_ARG", std::move(message)); }
+ApiError patch_refusal(std::string message) { return vesk::host_error("E_INVALID_ARG", std::move(message)); }
 
-vesk::Result<vesk::Value> settled(const vesk::Context& context, const Outcome& outcome) {
+vesk::Result<vesk::Value> settled_promise(const vesk::Context& context, const Outcome& outcome) {
     auto capability = context.new_promise();
     if (!capability) return std::unexpected(std::move(capability.error()));
     if (outcome) (void)capability->resolve(context.undefined());
@@ -40,14 +40,14 @@ struct Subscribed {
     std::uint64_t id = 0;
 };
 
-void unsubscribe(const vesk::Context& context, const std::vector<Subscribed>& names) {
+void unsubscribe_names(const vesk::Context& context, const std::vector<Subscribed>& names) {
     for (const auto& entry : names) (void)ovapp::appservice::event_bus_unsubscribe(context, entry.name, entry.id);
 }
 
 // Stores `next` as the state after `before` with `handlers` (those of actions
 // still listed) moved to the new generation, shows it, and then moves the
 // registry over. Any failure leaves the registry and the earlier state.
-Outcome commit(const vesk::Context& context, shell::ShellRuntime& runtime, const shell::ShellStateSnapshot& before,
+Outcome commit_actions(const vesk::Context& context, shell::ShellRuntime& runtime, const shell::ShellStateSnapshot& before,
                std::vector<shell::SidebarAction> next, Handlers handlers) {
     auto registry = sidebar_action_handler_registry(context);
     if (!registry) return std::unexpected(vesk::host_error("E_INVALID_STATE", "the context is being torn down"));
@@ -60,14 +60,14 @@ Outcome commit(const vesk::Context& context, shell::ShellRuntime& runtime, const
         auto name = sidebar_action_event_name(generation, id);
         auto subscribed = ovapp::appservice::event_bus_subscribe(context, name, handler);
         if (!subscribed) {
-            unsubscribe(context, added);
+            unsubscribe_names(context, added);
             return std::unexpected(std::move(subscribed.error()));
         }
         added.push_back({std::move(name), *subscribed});
     }
     if (auto stored = shell::replace_shell_state_if_current(runtime, before.generation, std::move(next), generation, true);
         !stored) {
-        unsubscribe(context, added);
+        unsubscribe_names(context, added);
         return std::unexpected(shell_error_to_js_error(stored.error()));
     }
     if (auto shown = shell::publish_sidebar_actions(); !shown) {
@@ -75,7 +75,7 @@ Outcome commit(const vesk::Context& context, shell::ShellRuntime& runtime, const
         (void)shell::replace_shell_state_if_current(runtime, generation, before.sidebar_actions, before.generation,
                                                     before.actions_declared);
         (void)shell::publish_sidebar_actions();
-        unsubscribe(context, added);
+        unsubscribe_names(context, added);
         return std::unexpected(shell_error_to_js_error(shown.error()));
     }
     for (const auto& [id, handler] : registry->handlers)
@@ -107,10 +107,10 @@ ApiError not_found(const std::string& id) {
     return shell_error_to_js_error(shell::ShellError{shell::ShellError::Kind::ActionNotFound, id, 0, 0});
 }
 
-Outcome replace(const vesk::CallInfo& call) {
+Outcome replace_actions(const vesk::CallInfo& call) {
     const auto& context = call.context;
     const auto list = call.arg(0);
-    if (!list.is_array()) return std::unexpected(invalid("ov.shell.sidebarActions.replace actions must be an array"));
+    if (!list.is_array()) return std::unexpected(patch_refusal("ov.shell.sidebarActions.replace actions must be an array"));
     auto length = list.get("length");
     if (!length) return std::unexpected(std::move(length.error()));
     std::vector<vesk::Value> objects;
@@ -133,16 +133,16 @@ Outcome replace(const vesk::CallInfo& call) {
     auto valid = shell::validate_sidebar_actions(std::move(next));
     if (!valid) return std::unexpected(shell_error_to_js_error(valid.error()));
     shell::warn_shared_footer_icons(*valid);
-    return commit(context, **runtime, before, std::move(*valid), std::move(handlers));
+    return commit_actions(context, **runtime, before, std::move(*valid), std::move(handlers));
 }
 
-Outcome update(const vesk::CallInfo& call) {
+Outcome update_action(const vesk::CallInfo& call) {
     const auto& context = call.context;
     auto id = action_id(call.arg(0));
     if (!id) return std::unexpected(std::move(id.error()));
     const auto patch_object = call.arg(1);
     if (!patch_object.is_object() || patch_object.is_function())
-        return std::unexpected(invalid("ov.shell.sidebarActions.update patch must be an object"));
+        return std::unexpected(patch_refusal("ov.shell.sidebarActions.update patch must be an object"));
     auto patch = records::read_sidebar_patch(context, patch_object);
     if (!patch) return std::unexpected(std::move(patch.error()));
     const bool value_given = patch_object.has_own("value");
@@ -163,10 +163,10 @@ Outcome update(const vesk::CallInfo& call) {
     auto valid = shell::validate_sidebar_actions(std::move(next));
     if (!valid) return std::unexpected(shell_error_to_js_error(valid.error()));
     if (patch->icon || value_given) shell::warn_shared_footer_icons(*valid);
-    return commit(context, **runtime, before, std::move(*valid), std::move(handlers));
+    return commit_actions(context, **runtime, before, std::move(*valid), std::move(handlers));
 }
 
-Outcome remove(const vesk::CallInfo& call) {
+Outcome remove_action(const vesk::CallInfo& call) {
     const auto& context = call.context;
     auto id = action_id(call.arg(0));
     if (!id) return std::unexpected(std::move(id.error()));
@@ -179,12 +179,12 @@ Outcome remove(const vesk::CallInfo& call) {
     auto next = before.sidebar_actions;
     if (std::erase_if(next, [&](const auto& action) { return action.id == *id; }) == 0)
         return std::unexpected(not_found(*id));
-    return commit(context, **runtime, before, std::move(next), std::move(handlers));
+    return commit_actions(context, **runtime, before, std::move(next), std::move(handlers));
 }
 
 template <Outcome (*Body)(const vesk::CallInfo&)>
 vesk::Result<vesk::Value> promised(const vesk::CallInfo& call) {
-    return settled(call.context, Body(call));
+    return settled_promise(call.context, Body(call));
 }
 
 }  // namespace
@@ -196,9 +196,9 @@ std::string sidebar_action_event_name(std::uint64_t generation, std::string_view
 void register_sidebar_action_operations() {
     static std::once_flag once;
     std::call_once(once, [] {
-        register_ov_operation("shell.sidebarActions.replace", promised<replace>);
-        register_ov_operation("shell.sidebarActions.update", promised<update>);
-        register_ov_operation("shell.sidebarActions.remove", promised<remove>);
+        register_ov_operation("shell.sidebarActions.replace", promised<replace_actions>);
+        register_ov_operation("shell.sidebarActions.update", promised<update_action>);
+        register_ov_operation("shell.sidebarActions.remove", promised<remove_action>);
     });
 }
 
