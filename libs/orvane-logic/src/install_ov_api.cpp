@@ -17,6 +17,8 @@
 #include "fs/pickers.h"
 #include "fs/download/download_file.h"
 #include "fs/upload/upload_file.h"
+#include "media/compress_video.h"
+#include "media/preview.h"
 #include "orvane/app_context/app_context.h"
 #include "orvane/logic/capabilities.h"
 #include "orvane/logic/ov_operations.h"
@@ -141,6 +143,8 @@ void register_builtin_operations() {
         register_banner_operations();
         register_notification_operations();
         surface::register_surface_handle_operations();
+        media::register_preview_operations();
+        media::register_compress_video_operations();
     });
 }
 

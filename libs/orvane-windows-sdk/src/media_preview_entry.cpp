@@ -44,6 +44,7 @@ nc::MediaPreviewRequest window_preview_request(platform::MediaPreviewRequest req
     }
     out.end_subscription = request.completion_subscription;
     out.open_subscription = request.presented_subscription;
+    out.change_subscription = request.change_subscription;
     out.start_index = request.start_index;
     out.show_index_indicator = request.index_indicator;
     out.advance = window_advance(request.advance);

@@ -255,6 +255,7 @@ void show_current_item(ws::Hwnd window) {
         s->playing = false;
         s->elapsed_ms = 0;
         ws::show_window(s->surface, ws::SW_HIDE);
+        publish(s->request.change_subscription, nlohmann::json{{"index", s->current}}.dump());
         const MediaPreviewItem item = s->request.sources[s->current];
         if (item.video ? start_video(window, *s, item) : load_image(window, *s, item)) return;
         if (!advance_after_failure(window)) return;

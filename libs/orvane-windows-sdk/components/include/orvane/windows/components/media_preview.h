@@ -32,6 +32,7 @@ struct MediaPreviewRequest {
     std::vector<MediaPreviewItem> sources;
     std::uint64_t end_subscription = 0;   // gets {"reason":…,"lastIndex":…} once
     std::uint64_t open_subscription = 0;  // gets "{}" once
+    std::uint64_t change_subscription = 0;  // gets {"index":…} for every item shown
     std::int32_t start_index = 0;
     bool show_index_indicator = false;
     PreviewAdvance advance = PreviewAdvance::Manual;
