@@ -1,13 +1,23 @@
 // ov.host.notification in a running guest mini-app: show's checks in their
 // order, what a guest's tap may open, cancel's refusals, and the delivery
 // decisions (shown now, scheduled, suppressed) without a notification server.
+#include <signal.h>
+#include <stdio.h>
+#include <sys/wait.h>
+
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "app/notification_key.h"
 #include "app/notification_members.h"
 #include "app_script_fixture.h"
 #include "orvane/app_context/app_config.h"
+#include "orvane/platform/notifications.h"
+#include "orvane/service/navigation_intents.h"
+#include "ostrel/testing/child_process.h"
+#include "ostrel/testing/eventually.h"
+#include "ostrel/testing/private_bus.h"
 
 namespace orvane::logic {
 namespace {
@@ -77,6 +87,77 @@ TEST_F(NotificationMembers, CancelRefusesAnEmptyIdAndAcceptsAnUnknownOne) {
               "err:Error:1002:ov.host.notification.cancel id must not be empty");
     EXPECT_EQ(settle("ov.host.notification.cancel(12)"), "ok:undefined");
     EXPECT_EQ(settle("ov.host.notification.cancelAll()"), "ok:undefined");
+}
+
+// A guest's show against a mocked notification server on a private session bus.
+class GuestNotificationsOnAServer : public NotificationMembers {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(bus_.address().empty());
+        setenv("DBUS_SESSION_BUS_ADDRESS", bus_.address().c_str(), 1);
+        setenv("XDG_DATA_HOME", dir_.path().c_str(), 1);
+        server_ = ostrel::testing::spawn_quiet(
+            "/usr/bin/python3", {"python3", "-m", "dbusmock", "--template", "notification_daemon"});
+        ASSERT_GT(server_, 0);
+        ASSERT_TRUE(ostrel::testing::eventually(
+            [] { return platform::toast_permission_state(platform::toast_app_config()) == "granted"; },
+            std::chrono::seconds(60)))
+            << "python3-dbusmock (installed by scripts/setup) did not start";
+        NotificationMembers::SetUp();
+        if (HasFatalFailure()) return;
+        service::configure_navigation_intents(*service::lock_navigation_intents(), dir_.path() / "app_state");
+    }
+    void TearDown() override {
+        NotificationMembers::TearDown();
+        if (server_ > 0) {
+            kill(server_, SIGTERM);
+            waitpid(server_, nullptr, 0);
+        }
+        unsetenv("XDG_DATA_HOME");
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+    // The methods the server was called with, in order, by name.
+    std::string server_calls() {
+        FILE* out = popen("gdbus call --session --dest org.freedesktop.Notifications --object-path "
+                          "/org/freedesktop/Notifications --method org.freedesktop.DBus.Mock.GetCalls",
+                          "r");
+        if (!out) return {};
+        std::string text;
+        char buffer[4096];
+        while (const auto n = fread(buffer, 1, sizeof buffer, out)) text.append(buffer, n);
+        pclose(out);
+        std::string names;
+        for (std::size_t at = 0; (at = text.find(", '", at)) != std::string::npos;) {
+            const auto end = text.find('\'', at + 3);
+            names += text.substr(at + 3, end - at - 3) + " ";
+            at = end;
+        }
+        return names;
+    }
+    std::vector<service::NavigationIntentRecord> records() { return service::lock_navigation_intents()->records; }
+
+    ostrel::testing::PrivateBus bus_;
+    pid_t server_ = -1;
+};
+
+TEST_F(GuestNotificationsOnAServer, AShowPostsUnderItsKeyAndACancelClosesIt) {
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(settle("ov.host.notification.getPermission()"), "ok:granted");
+    EXPECT_EQ(settle("ov.host.notification.show({id: 'g1', title: 'A & B', body: '<i>'}).then(JSON.stringify)"),
+              R"(ok:{"id":"g1","status":"posted"})");
+    auto live = records();
+    ASSERT_EQ(live.size(), 1u);
+    EXPECT_EQ(live[0].id, notification_key("demo", "g1"));
+    EXPECT_EQ(live[0].id.size(), 46u);
+    EXPECT_EQ(live[0].owner, "demo");
+    EXPECT_EQ(live[0].status, service::IntentStatus::Posted);
+    EXPECT_EQ(live[0].target.dump(), R"({"kind":"app","appId":"demo"})");
+    EXPECT_EQ(settle("ov.host.notification.cancel('g1')"), "ok:undefined");
+    EXPECT_TRUE(records().empty());
+    const auto calls = server_calls();
+    ASSERT_NE(calls.find("CloseNotification"), std::string::npos) << calls;
+    EXPECT_LT(calls.find("Notify"), calls.find("CloseNotification")) << calls;
+    EXPECT_EQ(calls.find("Notify", calls.find("Notify") + 1), std::string::npos) << "one Notify: " << calls;
 }
 
 TEST(ToastDelivery, TheHostInFrontSuppressesOnlyWhatWouldShowNow) {
