@@ -54,7 +54,9 @@ std::expected<VideoToolRun, std::string> video_run_tool(std::string_view name, s
                                              const std::function<void(std::string_view)>& line = {}) {
     auto program = video_find_program(name);
     if (!program) return std::unexpected(std::string(name) + " is not installed");
-    ostrel::pal::ChildSpec spec{*program, std::move(args), {}, fs::current_path().string()};
+    std::error_code no_cwd;
+    const fs::path cwd = fs::current_path(no_cwd);
+    ostrel::pal::ChildSpec spec{*program, std::move(args), {}, no_cwd ? std::string("/") : cwd.string()};
     for (char** e = environ; e && *e; ++e) spec.env.emplace_back(*e);
     auto child = ostrel::pal::ChildProcess::spawn(spec);
     if (!child) return std::unexpected(child.error());
