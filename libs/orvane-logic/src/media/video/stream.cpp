@@ -1,0 +1,297 @@
+#include "media/video/stream.h"
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <thread>
+
+#include "orvane/log/logging.h"
+#include "orvane/platform/native_video.h"
+
+namespace orvane::logic::media::video {
+namespace stream_steps {
+namespace {
+
+constexpr std::string_view kStreamLog = "orvane_logic::media::video::stream";
+constexpr std::string_view kCommandsLog = "orvane_logic::media::video::commands";
+
+struct Providers {
+    std::mutex mutex;
+    std::map<std::string, std::shared_ptr<StreamProvider>, std::less<>> by_name;
+    std::map<std::string, StreamSeekCallback> seek_callbacks;
+};
+Providers& providers() {
+    static auto* table = new Providers;
+    return *table;
+}
+
+// One thread that stops sessions in the order they were handed over.
+class StopWorker {
+public:
+    bool post(std::function<void()> job) {
+        std::unique_lock lock(mutex_);
+        if (!started_) {
+            try {
+                std::thread([this] { run(); }).detach();
+            } catch (const std::system_error&) {
+                return false;
+            }
+            started_ = true;
+        }
+        jobs_.push_back(std::move(job));
+        ++posted_;
+        changed_.notify_all();
+        return true;
+    }
+    void drain() {
+        std::unique_lock lock(mutex_);
+        const auto target = posted_;
+        changed_.wait(lock, [&] { return done_ >= target; });
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return !jobs_.empty(); });
+            auto job = std::move(jobs_.front());
+            jobs_.pop_front();
+            lock.unlock();
+            job();
+            lock.lock();
+            ++done_;
+            changed_.notify_all();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::function<void()>> jobs_;
+    std::uint64_t posted_ = 0, done_ = 0;
+    bool started_ = false;
+};
+StopWorker& stop_worker() {
+    static auto* worker = new StopWorker;
+    return *worker;
+}
+
+std::uint64_t rounded_ms(double seconds) {
+    const double ms = std::round(seconds * 1000.0);
+    if (!(ms > 0)) return 0;
+    if (ms >= 18446744073709551616.0) return UINT64_MAX;
+    return static_cast<std::uint64_t>(ms);
+}
+
+std::expected<void, platform::PlatformError> platform_command(std::string_view id, std::uint32_t kind, double value) {
+    auto handle = platform::create_native_video_handle(id);
+    if (!handle) return std::unexpected(handle.error());
+    return platform::send_video_command(*handle, platform::VideoCommand{kind, value});
+}
+
+}  // namespace
+}  // namespace stream_steps
+
+VideoContextState::VideoContextState()
+    : create_decoder([]() -> std::expected<std::shared_ptr<StreamDecoder>, platform::PlatformError> {
+          return std::unexpected(platform::create_stream_decoder());
+      }),
+      send_command(stream_steps::platform_command),
+      wall_clock_ms([] {
+          const auto since = std::chrono::system_clock::now().time_since_epoch();
+          return since.count() < 0 ? 0
+                                   : std::uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+      }) {}
+
+std::shared_ptr<StreamProvider> find_stream_provider(std::string_view name) {
+    auto& table = stream_steps::providers();
+    std::lock_guard lock(table.mutex);
+    const auto it = table.by_name.find(name);
+    return it == table.by_name.end() ? nullptr : it->second;
+}
+
+void register_stream_provider(std::string name, std::shared_ptr<StreamProvider> provider) {
+    auto& table = stream_steps::providers();
+    std::lock_guard lock(table.mutex);
+    if (provider) table.by_name[std::move(name)] = std::move(provider);
+    else table.by_name.erase(name);
+}
+
+void register_stream_seek_callback(const std::string& component_id, StreamSeekCallback callback) {
+    log::info("orvane_media::playback", "[StreamSource] register_stream_seek_callback: component_id={}", component_id);
+    auto& table = stream_steps::providers();
+    std::lock_guard lock(table.mutex);
+    table.seek_callbacks[component_id] = std::move(callback);
+}
+
+void unregister_stream_seek_callback(const std::string& component_id) {
+    auto& table = stream_steps::providers();
+    std::lock_guard lock(table.mutex);
+    table.seek_callbacks.erase(component_id);
+}
+
+bool request_stream_seek(const std::string& component_id, double seconds) {
+    StreamSeekCallback callback;
+    {
+        auto& table = stream_steps::providers();
+        std::lock_guard lock(table.mutex);
+        const auto it = table.seek_callbacks.find(component_id);
+        if (it == table.seek_callbacks.end()) return false;
+        callback = it->second;
+    }
+    return callback && callback(seconds);
+}
+
+bool has_stream_source(VideoContextState& state) {
+    std::lock_guard lock(state.source_mutex);
+    return state.source.has_value();
+}
+
+std::expected<std::shared_ptr<StreamDecoder>, ApiError> ensure_stream_decoder(VideoContextState& state) {
+    std::lock_guard lock(state.decoder_mutex);
+    if (state.decoder) return state.decoder;
+    auto made = state.create_decoder();
+    if (!made) return std::unexpected(platform_error_to_js_error(made.error()));
+    state.decoder = std::move(*made);
+    return state.decoder;
+}
+
+std::expected<void, ApiError> resume_stream_session(VideoContextState& state, const std::string& component_id) {
+    using namespace stream_steps;
+    bool expected = false;
+    if (!state.resume_in_flight.compare_exchange_strong(expected, true)) {
+        log::info(kStreamLog, "resume_stream_session already in flight component_id={}", component_id);
+        return {};
+    }
+    struct Clear {
+        std::atomic<bool>& flag;
+        ~Clear() { flag = false; }
+    } clear{state.resume_in_flight};
+
+    std::optional<StreamSource> source;
+    {
+        std::lock_guard lock(state.source_mutex);
+        source = state.source;
+    }
+    if (!source) return {};
+    const auto provider = find_stream_provider(source->provider);
+    if (!provider) return std::unexpected(js_error_with_code(1003, "Stream provider not found: " + source->provider));
+    const auto epoch = state.epoch->fetch_add(1) + 1;
+    auto decoder = ensure_stream_decoder(state);
+    if (!decoder) return std::unexpected(std::move(decoder.error()));
+
+    StreamStartContext context;
+    context.component_id = component_id;
+    context.decoder = *decoder;
+    context.flag = std::make_shared<std::atomic<bool>>(false);
+    context.epoch = state.epoch;
+    context.epoch_value = epoch;
+    // The callbacks keep only what they need; the state outlives its sessions.
+    auto* s = &state;
+    auto last_duration = std::make_shared<std::atomic<std::uint64_t>>(0);
+    context.on_duration = [s, component_id, epoch, last_duration](std::uint64_t duration_ms) {
+        if (s->live || s->fixed_duration_ms != 0 || s->epoch->load() != epoch) return;
+        if (duration_ms == last_duration->load()) return;
+        if (!s->send_command(component_id, kCommandSetDuration, double(duration_ms) / 1000.0)) return;
+        log::info(kStreamLog, "stream duration reported component_id={} duration_ms={}", component_id, duration_ms);
+        *last_duration = duration_ms;
+    };
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    context.on_ended = [s, component_id, epoch, ended] {
+        if (s->live || s->epoch->load() != epoch || ended->exchange(true)) return;
+        if (s->send_command(component_id, kCommandReportEnded, 0))
+            log::info(kStreamLog, "stream ended reported component_id={}", component_id);
+    };
+    auto session = provider->start(source->params, std::move(context));
+    if (!session) return std::unexpected(js_error_internal("Stream provider start failed: " + session.error()));
+
+    std::lock_guard lock(state.session_mutex);
+    state.session = std::move(*session);
+    if (!state.paused && (state.play_intent || state.playing))
+        // A component without a player (no video host) is passed over silently.
+        if (auto played = state.send_command(component_id, kCommandPlay, 0);
+            !played && played.error().kind != platform::PlatformError::Kind::NotSupported)
+            log::warn(kStreamLog, "stream ensure play failed component_id={} err={}", component_id, played.error().text);
+    return {};
+}
+
+void set_session_paused(VideoContextState& state, const std::string& component_id, bool pause) {
+    std::lock_guard lock(state.session_mutex);
+    if (!state.session) return;
+    auto done = pause ? state.session->pause() : state.session->resume();
+    if (!done)
+        log::warn(stream_steps::kStreamLog, "{} stream session failed component_id={} err={}", pause ? "pause" : "resume",
+                  component_id, done.error());
+}
+
+void resume_after_pause(VideoContextState& state, const std::string& component_id) {
+    const auto position = state.resume_position_ms.exchange(0);
+    if (position != 0) (void)seek_stream_session(state, component_id, double(position) / 1000.0);
+    else set_session_paused(state, component_id, false);
+}
+
+bool seek_stream_session(VideoContextState& state, const std::string& component_id, double seconds) {
+    using namespace stream_steps;
+    if (!std::isfinite(seconds) || seconds < 0) {
+        log::warn(kStreamLog, "stream session seek rejected: invalid position={} component_id={}", seconds, component_id);
+        return false;
+    }
+    {
+        std::lock_guard lock(state.session_mutex);
+        if (!state.session) return false;
+        if (auto sought = state.session->seek(seconds); !sought) {
+            log::warn(kStreamLog, "stream session seek failed component_id={} position={} err={}", component_id, seconds,
+                      sought.error());
+            return false;
+        }
+    }
+    state.resume_position_ms = rounded_ms(seconds);
+    std::lock_guard lock(state.decoder_mutex);
+    if (state.decoder) (void)state.decoder->notify_seek();
+    return true;
+}
+
+std::expected<void, ApiError> reset_decoder_if_present(VideoContextState& state) {
+    std::shared_ptr<StreamDecoder> decoder;
+    {
+        std::lock_guard lock(state.decoder_mutex);
+        decoder = state.decoder;
+    }
+    if (!decoder) return {};
+    if (auto reset = decoder->reset_stream(false); !reset) return std::unexpected(platform_error_to_js_error(reset.error()));
+    return {};
+}
+
+std::expected<void, ApiError> reset_stream_for_stop(VideoContextState& state) {
+    auto decoder = ensure_stream_decoder(state);
+    if (!decoder) return std::unexpected(std::move(decoder.error()));
+    if (auto reset = (*decoder)->reset_stream(false); !reset)
+        return std::unexpected(platform_error_to_js_error(reset.error()));
+    return {};
+}
+
+std::expected<void, ApiError> detach_stream_session(VideoContextState& state) {
+    std::unique_ptr<StreamSession> session;
+    {
+        std::lock_guard lock(state.session_mutex);
+        session = std::move(state.session);
+    }
+    if (!session) return {};
+    auto shared = std::shared_ptr<StreamSession>(std::move(session));
+    const bool posted = stream_steps::stop_worker().post([shared] {
+        if (auto stopped = shared->stop(); !stopped)
+            log::warn(stream_steps::kCommandsLog, "Failed to stop stream session: {}", stopped.error());
+    });
+    if (!posted) return std::unexpected(js_error_internal("failed to start the stream stop worker"));
+    return {};
+}
+
+void detach_stream_session_quietly(VideoContextState& state) {
+    if (auto detached = detach_stream_session(state); !detached)
+        log::warn(stream_steps::kCommandsLog, "{}", detached.error().data ? detached.error().data->value("detail", "")
+                                                                         : detached.error().message);
+}
+
+void drain_stream_stops() { stream_steps::stop_worker().drain(); }
+
+}  // namespace orvane::logic::media::video
