@@ -64,7 +64,7 @@ CommandResult list_bookmarks(const CommandContext& context, const CommandInput&,
 WatchReceiver watch_bookmarks(const CommandContext& context, const CommandInput&, CancelSignal cancel) {
     auto loaded = [dir = context.app_data_dir](WatchSender& tx) { return send_loaded_view(tx, dir); };
     return detail::spawn_feed_watch(
-        context.executor, bookmarks_change_feed(), std::move(cancel), loaded,
+        context.executor, bookmarks_change_feed().subscribe(), std::move(cancel), loaded,
         [](WatchSender& tx, const BookmarksSnapshot& snapshot) { return send_view(tx, snapshot); },
         // A lagging watcher resynchronises from the file.
         [loaded](WatchSender& tx, std::uint64_t) { return loaded(tx); },

@@ -1,5 +1,4 @@
 // Importing a Netscape bookmark file into the bookmark store.
-#include <condition_variable>
 #include <fstream>
 #include <system_error>
 
@@ -10,7 +9,9 @@
 #include "orvane/browser_shell/bookmark_import.h"
 #include "orvane/ovapp/bridge/navigation_routes.h"
 #include "orvane/platform/file_dialog.h"
+#include "orvane/settings/settings.h"
 #include "bookmark_input.h"
+#include "cancel_wait.h"
 
 namespace orvane::browser_shell {
 namespace {
@@ -115,8 +116,8 @@ OvAppError platform_error_to_host_error(std::string_view operation, const platfo
 }
 
 CommandResult import_bookmarks_html(const CommandContext& context, const CommandInput&, CancelSignal cancel) {
-    // No display-language reader is offered to this library yet: English texts.
-    const auto texts = import_dialog_texts(std::nullopt);
+    const auto settings = settings::load_settings(context.app_data_dir);
+    const auto texts = import_dialog_texts(settings ? settings->display_language : std::nullopt);
     platform::FileDialogRequest request;
     request.filters.push_back({texts.filter_name, {"html", "htm"}});
     request.title = texts.title;
@@ -124,33 +125,11 @@ CommandResult import_bookmarks_html(const CommandContext& context, const Command
     request.owner_key = context.page_key;
 
     // The dialog answers on its own thread; the answer after a cancel is dropped.
-    struct Waiting {
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::optional<platform::PickOutcome> outcome;
-        bool canceled = false;
-    };
-    auto waiting = std::make_shared<Waiting>();
-    ovapp::bridge::Signal::Watch watch;
-    if (cancel) {
-        watch = cancel->on_fire([waiting] {
-            std::lock_guard lock(waiting->mutex);
-            waiting->canceled = true;
-            waiting->changed.notify_all();
-        });
-    }
-    platform::pick_paths(platform::prepare_file_dialog(request), [waiting](platform::PickOutcome outcome) {
-        std::lock_guard lock(waiting->mutex);
-        waiting->outcome = std::move(outcome);
-        waiting->changed.notify_all();
-    });
-    platform::PickOutcome outcome;
-    {
-        std::unique_lock lock(waiting->mutex);
-        waiting->changed.wait(lock, [&] { return waiting->outcome || waiting->canceled; });
-        if (!waiting->outcome) return std::unexpected(OvAppError::bridge("Canceled"));
-        outcome = std::move(*waiting->outcome);
-    }
+    detail::CancelableAnswer<platform::PickOutcome> answer;
+    platform::pick_paths(platform::prepare_file_dialog(request), answer.deliverer());
+    auto waited = answer.wait(cancel);
+    if (!waited) return std::unexpected(OvAppError::bridge("Canceled"));
+    auto& outcome = *waited;
     if (!outcome) return std::unexpected(platform_error_to_host_error("bookmarks.importHtml", outcome.error()));
     if (!*outcome || (*outcome)->empty())
         return std::unexpected(OvAppError::invalid_parameter("bookmark import did not return a file"));

@@ -27,7 +27,7 @@ std::size_t history_feed_subscriber_count() { return history_change_feed().recei
 WatchReceiver watch_history(const CommandContext& context, const CommandInput&, CancelSignal cancel) {
     auto snapshot = [dir = context.app_data_dir](detail::WatchSender& tx) { return send_history_snapshot(tx, dir); };
     return detail::spawn_feed_watch(
-        context.executor, history_change_feed(), std::move(cancel), snapshot,
+        context.executor, history_change_feed().subscribe(), std::move(cancel), snapshot,
         [](detail::WatchSender& tx, const HistoryWatchEvent& event) {
             return detail::send_watch_text(tx, history_event_json(event));
         },

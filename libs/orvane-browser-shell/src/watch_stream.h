@@ -21,6 +21,8 @@ inline WatchOutcome send_watch_text(WatchSender& tx, std::string text) {
     return {};
 }
 
+// The caller subscribes before it spawns, so that no change made from then
+// on is missed.
 // first(tx): the first message. on_value(tx, value): one feed value.
 // on_lag(tx, lost): after the receiver fell behind. on_closed(tx): the feed
 // closed (the stream then ends). The receiver goes with this frame.
@@ -52,14 +54,13 @@ asio::awaitable<void> watch_feed_task(WatchSender tx, messaging::BroadcastReceiv
 }
 
 template <class T, class First, class OnValue, class OnLag, class OnClosed>
-WatchReceiver spawn_feed_watch(const asio::any_io_executor& executor, messaging::Broadcast<T>& feed,
+WatchReceiver spawn_feed_watch(const asio::any_io_executor& executor, messaging::BroadcastReceiver<T> feed,
                                CancelSignal cancel, First first, OnValue on_value, OnLag on_lag, OnClosed on_closed) {
     auto [tx, rx] = messaging::unbounded_channel<WatchMessage>();
     // Without a signal the watch ends at its first send after the receiver is gone.
     if (!cancel) cancel = std::make_shared<ovapp::bridge::Signal>();
-    // Subscribed here, before the task runs, so that no change made from now on is missed.
     asio::co_spawn(executor,
-                   watch_feed_task<T>(std::move(tx), feed.subscribe(), std::move(cancel), std::move(first),
+                   watch_feed_task<T>(std::move(tx), std::move(feed), std::move(cancel), std::move(first),
                                       std::move(on_value), std::move(on_lag), std::move(on_closed)),
                    asio::detached);
     return std::move(rx);

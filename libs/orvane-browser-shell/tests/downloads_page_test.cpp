@@ -1,0 +1,267 @@
+// The downloads page's commands over a downloads store in a temporary folder.
+#include <filesystem>
+#include <thread>
+
+#include <asio/io_context.hpp>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "orvane/browser_shell/bookmark_import.h"
+#include "orvane/browser_shell/downloads_page.h"
+#include "orvane/transfer/download_control.h"
+#include "orvane/transfer/download_names.h"
+#include "orvane/transfer/download_store.h"
+#include "orvane/transfer/transfer_error.h"
+#include "ostrel/pal/shell_open.h"
+#include "ostrel/testing/files.h"
+#include "ostrel/testing/temp_dir.h"
+
+namespace orvane::browser_shell {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+using transfer::DownloadEventKind;
+using transfer::DownloadRecord;
+using transfer::DownloadStatus;
+using Kind = OvAppError::Kind;
+
+class DownloadsPageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto opened = transfer::open_downloads_store(dir.path());
+        ASSERT_TRUE(opened.has_value());
+        store = *opened;
+    }
+    void TearDown() override { ostrel::pal::set_shell_open_launcher(nullptr); }
+
+    DownloadRecord record(std::string id, DownloadStatus status, std::int64_t updated, std::int64_t created) {
+        DownloadRecord r;
+        r.task_id = std::move(id);
+        r.url = "https://files.example/" + r.task_id;
+        r.file_name = r.task_id + ".txt";
+        r.target_path = (dir.path() / r.file_name).string();
+        r.status = status;
+        r.created_at = created;
+        r.updated_at = updated;
+        return r;
+    }
+    // A failed or paused download keeps its in-progress file; without it the store reads it as removed.
+    void keep_partial(const DownloadRecord& r) {
+        ostrel::testing::write_file(transfer::download_part_path(r.target_path), "part");
+    }
+    void save(const DownloadRecord& r, DownloadEventKind kind = DownloadEventKind::Started) {
+        ASSERT_TRUE(transfer::save_download_record(*store, r, kind).has_value());
+    }
+    OvAppError failure(CommandResult (*command)(const CommandContext&, const CommandInput&, CancelSignal),
+                       std::string input) {
+        auto answer = command(context, std::move(input), nullptr);
+        EXPECT_FALSE(answer.has_value()) << *answer;
+        return answer ? OvAppError::runtime("(success)") : answer.error();
+    }
+
+    ostrel::testing::TempDir dir;
+    std::shared_ptr<transfer::DownloadStore> store;
+    CommandContext context{dir.path(), {}, {}};
+};
+
+TEST_F(DownloadsPageTest, ListsNewestUpdateThenNewestCreationThenTaskId) {
+    auto empty = ordered_json::parse(list_downloads_command(context, std::nullopt, nullptr).value());
+    EXPECT_EQ(empty["hasActiveDownloads"], false);
+    EXPECT_EQ(empty["downloads"], ordered_json::array());
+    EXPECT_FALSE(empty["downloadDir"].get<std::string>().empty());
+
+    for (const auto& r : {record("b", DownloadStatus::Failed, 100, 5), record("a", DownloadStatus::Failed, 100, 5),
+                          record("c", DownloadStatus::Failed, 100, 9), record("old", DownloadStatus::Paused, 50, 1),
+                          record("new", DownloadStatus::Failed, 200, 1)}) {
+        keep_partial(r);
+        save(r);
+    }
+    const auto listed = ordered_json::parse(list_downloads_command(context, std::string("ignored"), nullptr).value());
+    std::vector<std::string> ids;
+    for (const auto& r : listed["downloads"]) ids.push_back(r["taskId"].get<std::string>());
+    EXPECT_EQ(ids, (std::vector<std::string>{"new", "c", "a", "b", "old"}));
+    EXPECT_EQ(listed["hasActiveDownloads"], false) << "paused and failed only";
+    EXPECT_EQ(listed.begin().key(), "downloadDir");
+}
+
+TEST_F(DownloadsPageTest, SettingsSayWhetherTheFolderIsTheDefaultAndNeverOfferAChoice) {
+    struct Case {
+        const char* settings;
+        bool uses_default;
+    };
+    for (const auto& c : {Case{nullptr, true}, Case{R"({"downloadDir":"  "})", true},
+                          Case{R"({"downloadDir":"/srv/chosen"})", false}}) {
+        ostrel::testing::TempDir own;
+        if (c.settings) ostrel::testing::write_file(own.path() / "app_state" / "settings.json", c.settings);
+        const CommandContext ctx{own.path(), {}, {}};
+        const auto got = ordered_json::parse(download_settings_command(ctx, std::nullopt, nullptr).value());
+        EXPECT_EQ(got["usesDefaultDir"], c.uses_default) << (c.settings ? c.settings : "none");
+        EXPECT_EQ(got["canChooseDirectory"], false);
+        if (!c.uses_default) {
+            EXPECT_EQ(got["downloadDir"], "/srv/chosen");
+        }
+    }
+}
+
+class DownloadsWatchTest : public DownloadsPageTest {
+protected:
+    void SetUp() override {
+        DownloadsPageTest::SetUp();
+        context.executor = io.get_executor();
+    }
+    WatchMessage next(WatchReceiver& rx) {
+        auto got = rx.receive_for(std::chrono::seconds(20));  // patience, not a timing
+        EXPECT_TRUE(got.has_value());
+        return got ? std::move(*got) : WatchMessage(std::unexpected(OvAppError::runtime("nothing came")));
+    }
+    asio::io_context io;
+};
+
+TEST_F(DownloadsWatchTest, EventsArriveInOrderWithoutAFirstSnapshot) {
+    auto cancel = std::make_shared<ovapp::bridge::Signal>();
+    auto rx = watch_downloads(context, std::nullopt, cancel);
+    std::jthread runner([&] { io.run(); });
+    auto r = record("t1", DownloadStatus::Downloading, 1, 1);
+    save(r, DownloadEventKind::Started);
+    r.status = DownloadStatus::Completed;
+    save(r, DownloadEventKind::Completed);
+    ASSERT_TRUE(transfer::remove_download(*store, "t1").has_value());
+    const auto started = next(rx);
+    ASSERT_TRUE(started.has_value());
+    EXPECT_EQ(ordered_json::parse(*started)["kind"], "started");
+    EXPECT_EQ(ordered_json::parse(*started)["download"]["taskId"], "t1");
+    const auto completed = next(rx);
+    ASSERT_TRUE(completed.has_value());
+    EXPECT_EQ(ordered_json::parse(*completed)["download"]["status"], "completed");
+    EXPECT_EQ(next(rx), R"({"kind":"removed","taskId":"t1"})");
+    for (const char* id : {"x", "y", "z"}) save(record(id, DownloadStatus::Completed, 1, 1), DownloadEventKind::Completed);
+    ASSERT_EQ(transfer::clear_completed_downloads(*store), 3u);
+    for (int i = 0; i < 3; ++i) (void)next(rx);
+    EXPECT_EQ(next(rx), R"({"kind":"cleared","removedCount":3})");
+    cancel->fire();
+    EXPECT_EQ(rx.receive_for(std::chrono::seconds(20)).error(), messaging::RecvError::Closed) << "no error message";
+}
+
+TEST_F(DownloadsWatchTest, ALaggingWatcherEndsWithTheLagError) {
+    auto rx = watch_downloads(context, std::nullopt, nullptr);
+    const auto r = record("busy", DownloadStatus::Downloading, 1, 1);
+    const std::size_t sent = transfer::kDownloadEventCapacity + 5;
+    for (std::size_t i = 0; i < sent; ++i) save(r, DownloadEventKind::Progress);
+    io.run();  // the task ends with the lag
+    std::vector<WatchMessage> messages;
+    while (auto got = rx.try_receive()) messages.push_back(std::move(*got));
+    ASSERT_FALSE(messages.empty());
+    ASSERT_FALSE(messages.back().has_value());
+    EXPECT_EQ(messages.back().error(), OvAppError::bridge("download stream lagged by 5 events"));
+    EXPECT_EQ(messages.size(), 1u) << "nothing of the missed events is sent";
+}
+
+TEST_F(DownloadsPageTest, TaskIdInputAndRecordRefusals) {
+    CommandResult (*const commands[])(const CommandContext&, const CommandInput&, CancelSignal) = {
+        open_download_command, pause_download_command, retry_download_command};
+    const char* names[] = {"downloads.open", "downloads.pause", "downloads.retry"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(failure(commands[i], R"({"taskId":"   "})"),
+                  OvAppError::invalid_parameter(fmt::format("{} requires taskId", names[i])));
+        EXPECT_EQ(failure(commands[i], "{}").kind, Kind::InvalidParameter);
+    }
+    EXPECT_EQ(failure(open_download_command, R"({"taskId":"nope"})"), OvAppError::resource_not_found("download not found: nope"));
+    EXPECT_EQ(failure(retry_download_command, R"(["nope"])"), OvAppError::resource_not_found("download not found: nope"));
+
+    save(record("running", DownloadStatus::Downloading, 1, 1));
+    auto control = transfer::register_active_download("running");
+    EXPECT_EQ(failure(open_download_command, R"({"taskId":"running"})"),
+              OvAppError::unsupported_operation("download is not completed"));
+    transfer::unregister_active_download("running");
+    save(record("gone", DownloadStatus::Completed, 1, 1));  // its file was never written
+    EXPECT_EQ(failure(open_download_command, R"({"taskId":"gone"})"),
+              OvAppError::unsupported_operation("download is not completed"));
+
+    auto done = record("done", DownloadStatus::Completed, 1, 1);
+    ostrel::testing::write_file(done.target_path, "data");
+    save(done);
+    // The store marks a failed record retryable exactly when its request is stored.
+    auto no_retry = record("no-retry", DownloadStatus::Failed, 1, 1);
+    keep_partial(no_retry);
+    save(no_retry);
+    auto browser = record("browser", DownloadStatus::Failed, 1, 1);
+    keep_partial(browser);
+    ASSERT_TRUE(transfer::write_download_request(*store, "browser", {}).has_value());
+    save(browser);
+    struct Case {
+        const char* id;
+        const char* message;
+    };
+    for (const auto& c : {Case{"done", "download is not retryable"}, Case{"no-retry", "download cannot be retried"},
+                          Case{"browser", "browser download retry handler is unavailable"}}) {
+        EXPECT_EQ(failure(retry_download_command, fmt::format(R"({{"taskId":"{}"}})", c.id)),
+                  OvAppError::unsupported_operation(c.message))
+            << c.id;
+    }
+    auto active = record("active", DownloadStatus::Failed, 1, 1);
+    keep_partial(active);
+    ASSERT_TRUE(transfer::write_download_request(*store, "active", {}).has_value());
+    save(active);
+    auto held = transfer::register_active_download("active");
+    EXPECT_EQ(failure(retry_download_command, R"({"taskId":"active"})"),
+              OvAppError::unsupported_operation("download is already active"));
+    transfer::unregister_active_download("active");
+}
+
+TEST_F(DownloadsPageTest, OpenHandsTheFileToTheOpenerAndMapsItsFailure) {
+    auto done = record("done", DownloadStatus::Completed, 1, 1);
+    ostrel::testing::write_file(done.target_path, "data");
+    save(done);
+    std::vector<std::vector<std::string>> launched;
+    std::mutex mutex;
+    ostrel::pal::ProcessExit exit{};
+    ostrel::pal::set_shell_open_launcher([&](const std::vector<std::string>& argv)
+                                             -> std::expected<ostrel::pal::ProcessExit, std::string> {
+        std::lock_guard lock(mutex);
+        launched.push_back(argv);
+        return exit;
+    });
+    const auto opened = open_download_command(context, std::string(R"({"taskId":"done"})"), nullptr);
+    EXPECT_EQ(opened, "null") << (opened ? "" : ovapp::to_string(opened.error()));
+    ASSERT_EQ(launched.size(), 1u);
+    EXPECT_EQ(launched[0], (std::vector<std::string>{"xdg-open", done.target_path}));
+
+    exit.value = 4;
+    const auto failed = failure(open_download_command, R"({"taskId":"done"})");
+    EXPECT_EQ(failed.kind, Kind::VeskJSHost);
+    EXPECT_EQ(failed.code, "E_PLATFORM");
+    EXPECT_EQ(failed.message, "shell open exited with status 4");
+
+    // A script is never handed to the opener.
+    auto script = record("script", DownloadStatus::Completed, 1, 1);
+    script.target_path = (dir.path() / "run.sh").string();
+    ostrel::testing::write_file(script.target_path, "#!/bin/sh\necho hi\n");
+    save(script);
+    const auto refused = failure(open_download_command, R"({"taskId":"script"})");
+    EXPECT_EQ(refused.code, "E_INVALID_PARAMETER");
+    EXPECT_EQ(launched.size(), 2u);
+}
+
+TEST(DownloadErrorMappingTest, TransferAndPlatformErrors) {
+    using TK = transfer::TransferError::Kind;
+    EXPECT_EQ(transfer_error_to_ovapp_error({TK::InvalidParameter, "a"}), OvAppError::invalid_parameter("a"));
+    EXPECT_EQ(transfer_error_to_ovapp_error({TK::ResourceNotFound, "b"}), OvAppError::resource_not_found("b"));
+    EXPECT_EQ(transfer_error_to_ovapp_error({TK::UnsupportedOperation, "c"}), OvAppError::unsupported_operation("c"));
+    EXPECT_EQ(transfer_error_to_ovapp_error({TK::Runtime, "d"}), OvAppError::runtime("d"));
+    EXPECT_EQ(transfer_error_to_ovapp_error({TK::Io, "e"}), OvAppError::io_error("e"));
+    EXPECT_EQ(transfer_error_to_ovapp_error({TK::Json, "f"}), OvAppError::bridge("JSON Processing Error: f"));
+    EXPECT_EQ(transfer_error_to_ovapp_error({TK::Settings, "g"}), OvAppError::runtime("g"));
+
+    const auto business = platform_error_to_host_error("downloads.open", platform::PlatformError::business_error(1002));
+    EXPECT_EQ(business.code, "1002");
+    EXPECT_EQ(business.message, "downloads.open failed");
+    ASSERT_TRUE(business.data.has_value());
+    EXPECT_EQ(business.data->dump(), R"({"bizCode":1002})");
+    EXPECT_EQ(platform_error_to_host_error("x", platform::PlatformError::presenter_unavailable()),
+              OvAppError::vesk_js_host("E_PLATFORM", "Page chrome presenter not mounted"));
+}
+
+}  // namespace
+}  // namespace orvane::browser_shell
