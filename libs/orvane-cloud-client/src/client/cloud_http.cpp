@@ -32,14 +32,14 @@ std::string cloud_user_agent() {
 }
 
 asio::awaitable<std::expected<orvane::transfer::HttpResponse, orvane::transfer::HttpFailure>> cloud_post(
-    std::string url, HttpHeaders headers, std::string body) {
+    std::string url, HttpHeaders headers, std::string body, std::chrono::milliseconds request_timeout) {
     using orvane::transfer::HttpFailure;
     using orvane::transfer::HttpFailureKind;
     using Outcome = std::expected<orvane::transfer::HttpResponse, HttpFailure>;
     if (auto bad = header_with_control_character(headers))
         co_return std::unexpected(HttpFailure{HttpFailureKind::Other, "invalid header value: " + *bad, 0});
     std::move_only_function<Outcome()> job = [url = std::move(url), headers = std::move(headers),
-                                              body = std::move(body)]() mutable -> Outcome {
+                                              body = std::move(body), request_timeout]() mutable -> Outcome {
         orvane::transfer::HttpExchangeRequest request;
         request.method = "POST";
         request.url = std::move(url);
@@ -54,6 +54,7 @@ asio::awaitable<std::expected<orvane::transfer::HttpResponse, orvane::transfer::
         };
         request.max_bytes = kMaxReplyBytes;
         request.connect_timeout = kConnectTimeout;
+        request.request_timeout = request_timeout;
         request.follow_redirects = false;
         return orvane::transfer::http_exchange(request);
     };

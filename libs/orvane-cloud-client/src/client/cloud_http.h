@@ -2,6 +2,7 @@
 // The cloud client's requests over the host's one HTTP client: a POST with
 // its whole body, no redirect followed (a 3xx is the answer), run on the
 // blocking pool.
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -31,7 +32,8 @@ std::string cloud_user_agent();
 // Headers are checked first: a bad one fails (Other, "invalid header value:
 // {name}") with nothing sent. Resumes on the caller's executor.
 asio::awaitable<std::expected<orvane::transfer::HttpResponse, orvane::transfer::HttpFailure>> cloud_post(
-    std::string url, HttpHeaders headers, std::string body);
+    std::string url, HttpHeaders headers, std::string body,
+    std::chrono::milliseconds request_timeout = std::chrono::milliseconds(0));
 
 // Runs blocking work (the secure store) on the blocking pool; `if_dropped`
 // when the pool dropped it (only while the process ends). Pass a named job:

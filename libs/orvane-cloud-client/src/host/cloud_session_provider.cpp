@@ -1,5 +1,6 @@
 #include "ostrel/cloud/cloud_session_provider.h"
 
+#include "host/cloud_script_api.h"
 #include "orvane/ovapp/appservice/extension_registry.h"
 #include "orvane/ovapp/appservice/runtime_context.h"
 #include "orvane/ovapp/core/ovapp.h"
@@ -30,7 +31,7 @@ public:
         // Contexts without a mini-app (or an orvaneId) have nothing to discover.
         if (auto session = CloudSessionProvider().build_cloud_session(context))
             prefetch_discovery(runtime_, std::move(*session));
-        return {};
+        return install_cloud_script_api(context, runtime_);
     }
 
 private:

@@ -1,0 +1,68 @@
+#pragma once
+// Cloud-function calls of a signed-in session: the session check (the active
+// tenant, its token refreshed when about to expire, the store saved), the
+// call's time budget, and one invoke with a single token refresh after a 401.
+//
+// Locks: the session check and the 401 repair take the runtime's session lock
+// (the auth-store edit lock), so their saves never overlap.
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <asio/awaitable.hpp>
+
+#include "ostrel/cloud/api_error.h"
+#include "ostrel/cloud/cloud_runtime.h"
+#include "ostrel/cloud/host_adapter.h"
+#include "ostrel/cloud/tenant_list.h"
+
+namespace ostrel::cloud {
+
+inline constexpr std::chrono::milliseconds kInvokeBudget{30000};
+
+struct CloudCallOptions {
+    std::optional<std::chrono::milliseconds> deadline;
+    std::chrono::steady_clock::time_point started;
+    // Set right before the request is handed to the HTTP client; cleared again
+    // after a 401 that leads to a refresh.
+    std::shared_ptr<std::atomic<bool>> request_sent = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<AbortSignal> abort;
+};
+
+// The error with `outcome` put in its data object unless it has one; data
+// that is not an object stays as it is.
+ApiError with_outcome(ApiError error, std::string_view outcome);
+// Trimmed; E_INVALID_ARG "Cloud function name cannot be empty.".
+CloudResult<std::string> check_function_name(std::string_view name);
+// E_ABORT (AbortError) "The cloud call was cancelled.", data {cancelled, outcome}.
+ApiError cloud_call_cancelled_error(std::string_view outcome);
+// What is left of the budget (the deadline, else `default_budget`) on the
+// runtime's clock; under 1 ms is the deadline error.
+CloudResult<std::chrono::milliseconds> remaining_call_budget(const CloudRuntime& runtime,
+                                                             const CloudCallOptions& options,
+                                                             std::chrono::milliseconds default_budget);
+
+// The active tenant of the session's scope, its token refreshed when it
+// expires within five minutes (a rejected refresh drops the tenant), the
+// store saved. Runs within the call's budget when `options` are given.
+asio::awaitable<CloudResult<StoredTenant>> ensure_session(std::shared_ptr<const CloudRuntime> runtime,
+                                                          CloudSession session,
+                                                          std::optional<CloudCallOptions> options = std::nullopt);
+
+// One call of `name` (trimmed, not empty) with the JSON text `payload`: the
+// function's result as JSON text. A 401 refreshes once and resends; a
+// refreshed token refused again is remembered for 30 s.
+asio::awaitable<CloudResult<std::string>> quennet_invoke(std::shared_ptr<const CloudRuntime> runtime,
+                                                         CloudSession session, StoredTenant tenant, std::string name,
+                                                         std::string payload, CloudCallOptions options);
+
+// The name checked, the session check, then quennet_invoke; the check is
+// bounded by the budget.
+asio::awaitable<CloudResult<std::string>> invoke_with_session(std::shared_ptr<const CloudRuntime> runtime,
+                                                              CloudSession session, std::string name,
+                                                              std::string payload, CloudCallOptions options);
+
+}  // namespace ostrel::cloud

@@ -1,0 +1,180 @@
+// ov.cloud.invoke: the options and payload read on the calling context's
+// thread, the call run as a task on that thread's loop, its promise settled
+// there with the function's result or an error carrying the call's outcome.
+#include "host/cloud_script_api.h"
+
+#include <cmath>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <nlohmann/json.hpp>
+
+#include "ostrel/cloud/cloud_calls.h"
+#include "ostrel/cloud/cloud_session_provider.h"
+#include "ostrel/cloud/request_runtime.h"
+#include "vesk/context.h"
+#include "vesk/runtime.h"
+
+namespace ostrel::cloud {
+
+namespace {
+
+ApiError invalid(std::string message) { return ApiError::make("E_INVALID_ARG", std::move(message)); }
+
+ApiError from_script(const vesk::Error& error) {
+    ApiError out{error.name, error.code, error.message, std::nullopt};
+    if (error.data) out.data = error.data->dump();
+    return out;
+}
+
+vesk::Error to_script(const ApiError& error) {
+    std::optional<nlohmann::ordered_json> data;
+    if (error.data) {
+        auto parsed = nlohmann::ordered_json::parse(*error.data, nullptr, false);
+        if (!parsed.is_discarded()) data = std::move(parsed);
+    }
+    auto out = vesk::host_error(error.code, error.message, std::move(data));
+    out.name = error.name;
+    return out;
+}
+
+// A key counts as given unless missing or undefined; a throwing getter's
+// error is the call's.
+CloudResult<std::optional<vesk::Value>> option(const vesk::Value& options, std::string_view key) {
+    auto value = options.get(key);
+    if (!value) return std::unexpected(from_script(value.error()));
+    if (value->is_undefined()) return std::optional<vesk::Value>();
+    return std::optional<vesk::Value>(std::move(*value));
+}
+
+CloudResult<CloudCallOptions> parse_cloud_call_options(const CloudRuntime& runtime, const vesk::Value& options) {
+    CloudCallOptions parsed;
+    parsed.started = runtime.clock().now();
+    if (options.is_nullish()) return parsed;
+    if (!options.is_object()) return std::unexpected(invalid("Cloud call options must be an object."));
+    auto deadline = option(options, "deadlineMs");
+    if (!deadline) return std::unexpected(std::move(deadline.error()));
+    if (*deadline) {
+        const auto x = (*deadline)->as_number();
+        if (!x) return std::unexpected(invalid("`deadlineMs` must be a whole number of milliseconds."));
+        if (!(*x - std::trunc(*x) == 0.0) || *x < 1 || *x > 300000)
+            return std::unexpected(invalid("`deadlineMs` must be a whole number from 1 to 300000 (five minutes)."));
+        parsed.deadline = std::chrono::milliseconds(static_cast<std::int64_t>(*x));
+    }
+    auto signal = option(options, "signal");
+    if (!signal) return std::unexpected(std::move(signal.error()));
+    if (*signal) {
+        auto aborted = (*signal)->is_object() ? (*signal)->get("aborted") : vesk::Result<vesk::Value>(vesk::Value());
+        if (!aborted || !aborted->is_bool()) return std::unexpected(invalid("`signal` must be an AbortSignal."));
+        parsed.abort = std::make_shared<AbortSignal>();
+        if (*aborted->as_bool()) parsed.abort->fire();
+    }
+    auto progress = option(options, "onProgress");
+    if (!progress) return std::unexpected(std::move(progress.error()));
+    if (*progress) return std::unexpected(invalid("`onProgress` applies to `upload` only."));
+    return parsed;
+}
+
+CloudResult<std::string> cloud_payload_to_json(const vesk::Value& payload) {
+    const ApiError unserializable = invalid("Cloud payload must be JSON-serializable.");
+    if (payload.is_nullish()) return std::string("null");
+    if (auto flag = payload.as_bool()) return std::string(*flag ? "true" : "false");
+    if (auto number = payload.as_number()) {
+        if (!std::isfinite(*number)) return std::unexpected(invalid("Cloud payload contains a non-finite number."));
+        return nlohmann::json(*number).dump();  // a double: 1 is written 1.0
+    }
+    if (payload.is_string()) {
+        auto text = payload.as_well_formed_string();
+        if (!text) return std::unexpected(unserializable);
+        return nlohmann::json(*text).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+    }
+    if (!payload.is_object()) return std::unexpected(unserializable);
+    auto text = payload.to_json_text();
+    if (!text) return std::unexpected(unserializable);
+    return std::move(*text);
+}
+
+struct InvokeCall {
+    std::shared_ptr<const CloudRuntime> runtime;
+    TenantScopeSubscription subscription;
+    vesk::PromiseCapability capability;
+    vesk::Context context;
+    std::string name;
+    CloudResult<CloudCallOptions> options;
+    CloudResult<std::string> payload;
+};
+
+asio::awaitable<CloudResult<std::string>> run_cloud_invoke(InvokeCall& call) {
+    if (!call.options) co_return std::unexpected(call.options.error());
+    auto name = check_function_name(call.name);
+    if (!name) co_return std::unexpected(name.error());
+    if (!call.payload) co_return std::unexpected(call.payload.error());
+    if (call.options->abort && call.options->abort->fired())
+        co_return std::unexpected(cloud_call_cancelled_error("notRun"));
+    auto provider = cloud_host_for_context(call.context);
+    if (!provider) co_return std::unexpected(provider.error());
+    auto session = (*provider)->build_cloud_session(call.context);
+    if (!session) co_return std::unexpected(session.error());
+    CloudResult<std::string> result = std::unexpected(tenant_changed_error());
+    auto body = [](std::shared_ptr<const CloudRuntime> runtime, CloudSession session, std::string name,
+                   std::string payload, CloudCallOptions options,
+                   CloudResult<std::string>& out) -> asio::awaitable<CloudResult<void>> {
+        out = co_await invoke_with_session(std::move(runtime), std::move(session), std::move(name),
+                                           std::move(payload), std::move(options));
+        if (!out) co_return std::unexpected(out.error());
+        co_return CloudResult<void>{};
+    };
+    auto operation = body(call.runtime, std::move(*session), std::move(*name), std::move(*call.payload),
+                          std::move(*call.options), result);
+    auto scoped = co_await run_in_tenant_scope(call.subscription, std::move(operation));
+    if (!scoped) co_return std::unexpected(with_outcome(scoped.error(), scoped.error() == tenant_changed_error()
+                                                                             ? "unknown"
+                                                                             : "notRun"));
+    co_return result;
+}
+
+asio::awaitable<void> settle_invoke(std::shared_ptr<InvokeCall> call) {
+    auto result = co_await run_cloud_invoke(*call);
+    if (!vesk::Context::from(call->capability.promise.js_context())) co_return;
+    if (!result) {
+        (void)call->capability.reject(to_script(with_outcome(result.error(), "notRun")));
+        co_return;
+    }
+    auto value = call->context.parse_json(*result);
+    if (!value) {
+        (void)call->capability.reject(to_script(with_outcome(from_script(value.error()), "unknown")));
+        co_return;
+    }
+    (void)call->capability.resolve(*value);
+}
+
+vesk::Result<vesk::Value> cloud_invoke(const std::shared_ptr<const CloudRuntime>& runtime, const vesk::CallInfo& info) {
+    const vesk::Value name_value = info.arg(0);
+    if (!name_value.is_string()) return std::unexpected(vesk::type_error("Cloud function name must be a string."));
+    auto capability = info.context.new_promise();
+    if (!capability) return std::unexpected(std::move(capability.error()));
+    vesk::Value promise = capability->promise;
+    auto call = std::make_shared<InvokeCall>(InvokeCall{runtime, tenant_scope_subscribe(runtime),
+                                                        std::move(*capability), info.context,
+                                                        name_value.as_string().value_or(""),
+                                                        parse_cloud_call_options(*runtime, info.arg(2)),
+                                                        cloud_payload_to_json(info.arg(1))});
+    asio::co_spawn(info.context.runtime().io(), settle_invoke(std::move(call)), asio::detached);
+    return promise;
+}
+
+}  // namespace
+
+vesk::Result<void> install_cloud_script_api(const vesk::Context& context, std::shared_ptr<const CloudRuntime> runtime) {
+    auto ov = context.global().get("ov");
+    if (!ov) return std::unexpected(std::move(ov.error()));
+    if (!ov->is_object()) return {};
+    auto cloud = context.new_object();
+    auto invoke = context.new_function("invoke", 3, [runtime](const vesk::CallInfo& info) {
+        return cloud_invoke(runtime, info);
+    });
+    if (auto done = cloud.set("invoke", std::move(invoke)); !done) return done;
+    return ov->set("cloud", std::move(cloud));
+}
+
+}  // namespace ostrel::cloud

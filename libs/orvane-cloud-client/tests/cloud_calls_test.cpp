@@ -1,0 +1,238 @@
+// Cloud-function calls against a loopback functions service: the request of
+// one invoke, the single refresh after a 401, the session check's refresh and
+// its errors, the call budget and the reading of replies.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "cloud_fakes.h"
+#include "ostrel/cloud/cloud_calls.h"
+#include "ostrel/cloud/discovery.h"
+#include "ostrel/cloud/request_runtime.h"
+#include "ostrel/testing/loopback_http_server.h"
+#include "ostrel/testing/run_awaitable.h"
+
+namespace ostrel::cloud {
+namespace {
+
+using namespace std::chrono_literals;
+using ostrel::testing::LoopbackHttpServer;
+using ostrel::testing::run_awaitable;
+using testing::FakeClock;
+using testing::FakeHost;
+using testing::http_answer;
+using testing::with_bodies;
+
+class CloudCalls : public ::testing::Test {
+protected:
+    CloudCalls() {
+        session_.scope_key = "ostrel.test";
+        session_.app_id = "app.one";
+        session_.server = "https://cloud.example";
+        session_.adapter = host_;
+    }
+    void sign_in(std::optional<std::uint64_t> expires_at_ms = std::nullopt) {
+        StoredTenant t;
+        t.id = "t1";
+        t.client_id = "client";
+        t.access_token = "token-1";
+        t.refresh_token = "refresh-1";
+        t.access_token_expires_at_ms = expires_at_ms;
+        ASSERT_TRUE(save_auth_store(*runtime_, session_, AuthStoreData{{t}, "t1"}));
+        settle_tenant_scope(*runtime_, tenant_digest("t1"));
+    }
+    void discover(const std::string& origin) {
+        DiscoveryConfig config;
+        config.token_endpoint = origin + "/oauth/token";
+        config.quennet_endpoint = origin + "/fn//";
+        store_discovery(*runtime_, session_, config);
+    }
+    CloudCallOptions options(std::optional<std::chrono::milliseconds> deadline = std::nullopt) {
+        CloudCallOptions o;
+        o.deadline = deadline;
+        o.started = clock_->now();
+        return o;
+    }
+    CloudResult<std::string> invoke(std::string name, std::string payload, CloudCallOptions o) {
+        return run_awaitable(invoke_with_session(runtime_, session_, std::move(name), std::move(payload), o));
+    }
+    std::optional<StoredTenant> active() {
+        auto data = auth_store_with_lock(*runtime_, session_);
+        if (!data || !active_tenant(*data)) return std::nullopt;
+        return *active_tenant(*data);
+    }
+
+    std::shared_ptr<FakeHost> host_ = std::make_shared<FakeHost>();
+    std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
+    std::shared_ptr<CloudRuntime> runtime_ = std::make_shared<CloudRuntime>(CloudRuntimeConfig{}, clock_);
+    CloudSession session_;
+};
+
+TEST_F(CloudCalls, AnInvokeCarriesTheBearerTheNameAndTheRemainingBudget) {
+    LoopbackHttpServer server([](const std::string&) { return http_answer(200, R"({"ok":true,"result":{"a":1}})"); },
+                              with_bodies());
+    sign_in();
+    discover(server.origin());
+    auto o = options(2000ms);
+    clock_->advance(500ms);
+    const auto result = invoke("echo", "{\"x\":1.0}", o);
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(*result, R"({"a":1})");
+    EXPECT_TRUE(o.request_sent->load());
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const auto& head = requests[0].head;
+    EXPECT_EQ(head.method, "POST");
+    EXPECT_EQ(head.target, "/fn/_quennet/invoke");
+    EXPECT_EQ(head.headers.at("authorization"), "Bearer token-1");
+    EXPECT_EQ(head.headers.at("x-function-name"), "echo");
+    EXPECT_EQ(head.headers.at("x-orvane-id"), "ostrel.test");
+    EXPECT_EQ(head.headers.at("x-quennet-worker-id"), "app.one");
+    EXPECT_EQ(head.headers.at("x-deadline-ms"), "1500");
+    EXPECT_EQ(requests[0].body, "{\"x\":1.0}");
+}
+
+TEST_F(CloudCalls, UnauthorizedAfterARefreshIsRefusedAndRememberedWithoutAnotherRefresh) {
+    std::atomic<int> refreshes = 0;
+    LoopbackHttpServer server(
+        [&](const std::string& request) {
+            if (request.starts_with("POST /oauth/token")) {
+                ++refreshes;
+                return http_answer(200, R"({"access_token":"token-2","refresh_token":"refresh-2"})");
+            }
+            return http_answer(401, "{}");
+        },
+        with_bodies());
+    sign_in();
+    discover(server.origin());
+    const auto first = invoke("f", "null", options());
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().code, "E_PERMISSION_DENIED");
+    EXPECT_EQ(first.error().message, "Cloud service could not verify the refreshed session. Try again later.");
+    EXPECT_EQ(with_outcome(first.error(), "notRun").data, std::optional<std::string>(R"({"outcome":"notRun"})"));
+    std::size_t invokes = 0;
+    for (const auto& r : server.requests()) invokes += r.head.target == "/fn/_quennet/invoke";
+    EXPECT_EQ(invokes, 2u);
+    EXPECT_EQ(refreshes.load(), 1);
+    ASSERT_TRUE(active());
+    EXPECT_EQ(active()->refresh_token, std::optional<std::string>("refresh-2"));
+
+    const auto again = invoke("f", "null", options());
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message, first.error().message);
+    EXPECT_EQ(refreshes.load(), 1) << "the refused token is remembered";
+}
+
+TEST_F(CloudCalls, TheSessionCheckRefreshesAnExpiringTokenAndDropsARejectedOne) {
+    std::atomic<bool> reject = false;
+    LoopbackHttpServer server(
+        [&](const std::string& request) {
+            if (request.starts_with("POST /oauth/token"))
+                return reject ? http_answer(400, R"({"error":"invalid_grant","error_description":"gone"})")
+                              : http_answer(200, R"({"access_token":"token-2","expires_in":3600})");
+            return http_answer(200, request.find("Bearer token-2") != std::string::npos ? R"({"ok":true,"result":1})"
+                                                                                          : R"({"ok":true})");
+        },
+        with_bodies());
+    discover(server.origin());
+
+    const auto none = invoke("f", "null", options());
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), session_required_error());
+
+    sign_in(now_unix_millis() + 299000);  // inside the five-minute margin
+    const auto refreshed = invoke("f", "null", options());
+    ASSERT_TRUE(refreshed) << refreshed.error().message;
+    EXPECT_EQ(*refreshed, "1");
+    ASSERT_TRUE(active());
+    EXPECT_EQ(active()->access_token, "token-2");
+
+    reject = true;
+    sign_in(now_unix_millis() + 1000);
+    const auto dropped = invoke("f", "null", options());
+    ASSERT_FALSE(dropped);
+    EXPECT_EQ(dropped.error().code, "E_PERMISSION_DENIED");
+    EXPECT_EQ(dropped.error().message, "Cloud session expired (invalid_grant: gone). Call ov.auth.login() again.");
+    EXPECT_EQ(dropped.error().data, std::optional<std::string>(R"({"code":"NO_SESSION"})"));
+    EXPECT_FALSE(active()) << "the rejected identity is removed";
+}
+
+TEST_F(CloudCalls, RepliesAreReadIntoResultsOrErrorsWithTheirOutcome) {
+    struct Case {
+        int status;
+        std::string body;
+        std::string code;  // empty: a result
+        std::string text;  // the result, or the message
+        std::string outcome;
+    };
+    const std::vector<Case> cases = {
+        {200, R"({"ok":true})", "", "null", ""},
+        {200, R"({"ok":true,"result":"s"})", "", R"("s")", ""},
+        {200, R"({"result":1})", "E_INTERNAL", "", "unknown"},
+        {500, "not json", "E_INTERNAL", "Cloud function failed.", "unknown"},
+        {404, "", "E_NOT_FOUND", "Cloud function 'f' is unavailable.", ""},
+        {404, R"({"ok":false,"error":{"kind":"business","message":"no such order"}})", "E_ERROR", "no such order",
+         "ran"},
+        {403, "", "E_PERMISSION_DENIED", "Cloud service denied this request.", ""},
+    };
+    for (const auto& c : cases) {
+        LoopbackHttpServer server([&](const std::string&) { return http_answer(c.status, c.body); }, with_bodies());
+        sign_in();
+        discover(server.origin());
+        const auto result = invoke("  f  ", "null", options());
+        SCOPED_TRACE(c.body);
+        if (c.code.empty()) {
+            ASSERT_TRUE(result) << result.error().message;
+            EXPECT_EQ(*result, c.text);
+            continue;
+        }
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().code, c.code);
+        if (!c.text.empty()) {
+            EXPECT_EQ(result.error().message, c.text);
+        }
+        if (!c.outcome.empty()) {
+            EXPECT_EQ(nlohmann::json::parse(result.error().data.value_or("{}")).value("outcome", ""), c.outcome);
+        }
+    }
+}
+
+TEST_F(CloudCalls, TheBudgetCountsFromTheStartAndEndsBelowOneMillisecond) {
+    auto o = options();
+    clock_->advance(29998ms);
+    EXPECT_EQ(remaining_call_budget(*runtime_, o, kInvokeBudget), 2ms);
+    clock_->advance(std::chrono::microseconds(1500));
+    EXPECT_EQ(remaining_call_budget(*runtime_, o, kInvokeBudget).error(), call_deadline_error());
+    auto short_budget = options(1500ms);
+    clock_->advance(200ms);
+    EXPECT_EQ(remaining_call_budget(*runtime_, short_budget, kInvokeBudget), 1300ms);
+
+    // A call whose budget is gone sends nothing.
+    LoopbackHttpServer server([](const std::string&) { return http_answer(200, R"({"ok":true})"); }, with_bodies());
+    sign_in();
+    discover(server.origin());
+    auto late = options(1ms);
+    clock_->advance(1ms);
+    EXPECT_EQ(invoke("f", "null", late).error(), call_deadline_error());
+    EXPECT_FALSE(late.request_sent->load());
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(CloudCallTexts, OutcomesNamesAndCancellation) {
+    EXPECT_EQ(with_outcome(ApiError::make("E_X", "m"), "notRun").data, std::optional<std::string>(R"({"outcome":"notRun"})"));
+    EXPECT_EQ(with_outcome(ApiError::with_data("E_X", "m", R"({"outcome":"ran"})"), "notRun").data,
+              std::optional<std::string>(R"({"outcome":"ran"})"));
+    EXPECT_EQ(with_outcome(ApiError::with_data("E_X", "m", "[1]"), "notRun").data, std::optional<std::string>("[1]"));
+    EXPECT_EQ(check_function_name(" \t sync \n"), std::string("sync"));
+    EXPECT_EQ(check_function_name("   ").error(),
+              ApiError::make("E_INVALID_ARG", "Cloud function name cannot be empty."));
+    const auto cancelled = cloud_call_cancelled_error("unknown");
+    EXPECT_EQ(cancelled.name, "AbortError");
+    EXPECT_EQ(cancelled.data, std::optional<std::string>(R"({"cancelled":true,"outcome":"unknown"})"));
+}
+
+}  // namespace
+}  // namespace ostrel::cloud
