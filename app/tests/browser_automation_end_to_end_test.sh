@@ -2,7 +2,7 @@
 # Page automation through the real host: `ostrel --cli browser ...` opens a
 # loopback page in a browser tab, waits for an element the page adds later,
 # and reads the tab as a snapshot, as Markdown, as element information and
-# as its console.
+# as its console; scroll_to settles it for a snapshot diff.
 # Usage: browser_automation_end_to_end_test.sh <path to the built ostrel, with assets/ beside it>
 set -uo pipefail
 
@@ -77,6 +77,18 @@ python3 -c 'import json,sys; a=json.load(open(sys.argv[1])); assert a["exists"] 
 
 run console console --tab "$tab"
 grep -qF 'hello from the page' "$work/console" || fail "the console: $(cat "$work/console")"
+
+# An action: scroll_to probes its element and settles the page for a snapshot diff.
+ref=$(grep -oE 'button "Go" \[ref=e[0-9]+\]' "$work/snapshot" | grep -oE 'e[0-9]+')
+run scroll scroll-to --tab "$tab" --ref "$ref" --json
+python3 - "$work/scroll" "$ref" <<'PY' || fail "the scroll_to answer: $(cat "$work/scroll")"
+import json, sys
+a = json.load(open(sys.argv[1]))
+assert a["ok"] is True and a["action"] == "scroll_to" and a["ref"] == sys.argv[2], a
+assert set(a["rect"]) == {"x", "y", "width", "height"} and a["generation"], a
+PY
+run settled scroll-to --tab "$tab" --css '#go' --snapshot diff
+grep -qx '# no changes' "$work/settled" || fail "the settled snapshot: $(cat "$work/settled")"
 
 # A tab that does not exist and a wait that runs out, as the host reports them.
 "$ostrel" --cli browser snapshot --tab nope >"$work/cli-out" 2>"$work/cli-err"

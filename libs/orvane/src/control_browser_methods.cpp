@@ -133,6 +133,25 @@ PageOutput console_list_method(std::string_view method, const std::optional<Json
     return JsonValue(Json{{"entries", std::move(entries)}, {"dropped", list.dropped}, {"next_seq", list.last_seq}});
 }
 
+PageOutput scroll_to_method(std::string_view method, const std::optional<JsonValue>& params) {
+    auto args = cr::browser_args::decode_action_args(params);
+    if (!args) return std::unexpected(b::usage_failure(cr::invalid_args(method, args.error())));
+    auto tab = b::resolve_page_tab(args->tab_id);
+    if (!tab) return std::unexpected(std::move(tab.error()));
+    auto target = b::required_element_target(args->target.ref, args->target.selector, args->target.index);
+    if (!target) return std::unexpected(std::move(target.error()));
+    b::PageActionRequest request;
+    request.tab_id = *tab;
+    request.action = b::PageAction{b::PageAction::Kind::ScrollTo, std::move(*target)};
+    request.timeout = cr::wait_timeout(args->timeout_ms);
+    request.snapshot = args->snapshot != cr::SnapshotMode::None;
+    if (args->wait_navigation) request.wait_navigation = args->complete;
+    auto outcome = b::perform_page_action(request);
+    if (!outcome) return std::unexpected(b::action_failure_kind(std::move(outcome.error())));
+    return b::page_method_response("scroll_to", *tab, std::move(outcome->result),
+                                   outcome->navigation ? &*outcome->navigation : nullptr);
+}
+
 // ---- the other browser methods: failures by their display text ----------------
 
 using MethodOutput = cr::HandlerOutput;
@@ -224,6 +243,7 @@ std::optional<std::expected<JsonValue, ControlError>> browser_page_method(std::s
     if (method == "browser.snapshot") return snapshot_method(method, params);
     if (method == "browser.text") return text_method(method, params);
     if (method == "browser.console.list") return console_list_method(method, params);
+    if (method == "browser.scroll_to") return scroll_to_method(method, params);
     return std::nullopt;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The control channel's browser methods that page automation serves so far:
-// the page methods browser.snapshot, browser.text and browser.console.list,
+// the page methods browser.snapshot, browser.text, browser.console.list and
+// browser.scroll_to,
 // and browser.open, browser.query, browser.wait, browser.wait_url,
 // browser.wait_navigation and browser.eval. Every other browser method
 // answers "unsupported".

@@ -248,4 +248,27 @@ std::expected<JsonValue, BrowserError> finish_action(JsonValue result, std::stri
 // navigation) into the result. Without it the result comes back unchanged.
 std::expected<JsonValue, BrowserError> settle_after_action(JsonValue result, std::string_view tab_id, bool snapshot);
 
+// ---- page actions ---------------------------------------------------------------
+
+struct PageAction {
+    enum class Kind : std::uint8_t { Click, Hover, Drag, Fill, Type, Press, ScrollTo, SelectOption, Check, SetFiles };
+    Kind kind = Kind::ScrollTo;
+    std::optional<ElementTarget> target;
+};
+struct PageActionRequest {
+    std::string tab_id;
+    PageAction action;
+    WaitBudget timeout = std::chrono::seconds(5);
+    bool snapshot = false;
+    std::optional<bool> wait_navigation;  // present: wait for a navigation; true: for the complete load
+};
+struct PageActionOutcome {
+    JsonValue result;
+    std::optional<BrowserWaitResult> navigation;
+};
+// One action on an element of the tab: the action (probed first, then only
+// by the probe's ref), the navigation wait when asked, then settling. Only
+// scroll_to is built so far; the other kinds answer "unsupported".
+std::expected<PageActionOutcome, BrowserError> perform_page_action(const PageActionRequest& request);
+
 }  // namespace orvane::browser
