@@ -12,6 +12,7 @@
 #include "app/notification_key.h"
 #include "app_script_fixture.h"
 #include "orvane/platform/banner_grants.h"
+#include "orvane/service/navigation.h"
 #include "ostrel/testing/eventually.h"
 
 namespace orvane::logic {
@@ -125,8 +126,18 @@ TEST_F(BannerMembers, AnActionOnAGuestsBannerAnswersItAndGrantsOneComingForward)
               R"(ok:{"id":"news","status":"ok","action":"open"})");
     click.join();
     EXPECT_TRUE(seen) << "shown under the guest's key";
-    EXPECT_TRUE(pf::take_banner_action_grant("demo", session));
-    EXPECT_FALSE(pf::take_banner_action_grant("demo", session)) << "used up";
+    // The grant lets the guest come forward once; the host is not up here, so the
+    // activation is queued with a waiter that only counts.
+    int waiting = 0;
+    service::set_activation_waiter_starter([&](std::uint64_t) { return ++waiting, true; });
+    EXPECT_EQ(settle("ov.surface.bringToFront().then(() => 'forward')"), "ok:forward");
+    EXPECT_EQ(waiting, 1);
+    EXPECT_EQ(settle("ov.surface.bringToFront()"),
+              "err:Error:3000:ov.surface.bringToFront: a guest ovapp may come forward only right after the person "
+              "picks an action on its ov.host.banner")
+        << "used up";
+    service::set_activation_waiter_starter(nullptr);
+    EXPECT_FALSE(pf::take_banner_action_grant("demo", session));
 }
 
 TEST_F(BannerMembers, ADismissedBannerAnswersCanceledAndGrantsNothing) {
