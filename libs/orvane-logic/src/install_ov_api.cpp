@@ -19,6 +19,7 @@
 #include "fs/upload/upload_file.h"
 #include "media/compress_video.h"
 #include "media/preview.h"
+#include "media/video/context.h"
 #include "orvane/app_context/app_context.h"
 #include "orvane/logic/capabilities.h"
 #include "orvane/logic/ov_operations.h"
@@ -145,6 +146,7 @@ void register_builtin_operations() {
         surface::register_surface_handle_operations();
         media::register_preview_operations();
         media::register_compress_video_operations();
+        media::video::register_video_context_operations();
     });
 }
 

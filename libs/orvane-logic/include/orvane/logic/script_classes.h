@@ -110,10 +110,17 @@ struct JSMessagePort {
 };
 }  // namespace message_port
 
+namespace media::video {
+struct VideoContextState;
+}
 namespace media::video::context {
 struct JSVideoContext {
     static constexpr std::string_view kHostTypeName = "orvane_logic::media::video::context::JSVideoContext";
     BorrowCell borrow;
+    std::string component_id;
+    // Shared by every context of the component in its mini-app.
+    std::shared_ptr<media::video::VideoContextState> state;
+    std::shared_ptr<const void> app;  // the mini-app, kept for its identity
 };
 }  // namespace media::video::context
 

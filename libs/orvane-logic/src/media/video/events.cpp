@@ -57,20 +57,6 @@ void release_component(const std::string& id, VideoContextState& state) {
     if (state.seek_callback_registered.exchange(false)) unregister_stream_seek_callback(id);
 }
 
-void play_request(const std::string& id, VideoContextState& state) {
-    const bool was_paused = state.paused.exchange(false);
-    state.play_intent = true;
-    if (!session_exists(state)) {
-        if (state.live) {
-            detach_stream_session_quietly(state);
-            warn_on_failure(reset_decoder_if_present(state), "live play-intent reset_stream failed", id);
-        }
-        warn_on_failure(resume_stream_session(state, id), "resume stream session failed", id);
-    } else if (!state.live && was_paused) {
-        resume_after_pause(state, id);
-    }
-}
-
 void recover_decoder(const std::string& id, VideoContextState& state, const std::string& reason) {
     if (!state.live) {
         warn_on_failure(reset_decoder_if_present(state), "vod decoder recovery reset_stream failed", id);
@@ -89,6 +75,23 @@ void recover_decoder(const std::string& id, VideoContextState& state, const std:
 
 }  // namespace
 }  // namespace event_steps
+
+void stream_play_request(const std::string& id, VideoContextState& state) {
+    using namespace event_steps;
+    const bool was_paused = state.paused.exchange(false);
+    state.play_intent = true;
+    // A running reset starts the session itself once it sees the play intent.
+    if (state.reset_in_progress) return;
+    if (!session_exists(state)) {
+        if (state.live) {
+            detach_stream_session_quietly(state);
+            warn_on_failure(reset_decoder_if_present(state), "live play-intent reset_stream failed", id);
+        }
+        warn_on_failure(resume_stream_session(state, id), "resume stream session failed", id);
+    } else if (!state.live && was_paused) {
+        resume_after_pause(state, id);
+    }
+}
 
 void on_video_player_event(const std::string& id, VideoContextState& state, const std::optional<std::string>& message) {
     using namespace event_steps;
@@ -128,7 +131,7 @@ void on_video_player_event(const std::string& id, VideoContextState& state, cons
     }
 
     if (event == "playrequest") {
-        play_request(id, state);
+        stream_play_request(id, state);
     } else if (event == "playing") {
         state.playing = true;
     } else if (event == "seeked") {

@@ -14,6 +14,10 @@
 
 namespace orvane::logic::media::video {
 
+// A play request with a stream source: clears paused, sets the play intent
+// and starts or resumes the session (failures are warnings).
+void stream_play_request(const std::string& component_id, VideoContextState& state);
+
 void on_video_player_event(const std::string& component_id, VideoContextState& state,
                            const std::optional<std::string>& message);
 

@@ -1,0 +1,190 @@
+// ov.createVideoContext and the methods of its contexts: every context of one
+// component in one mini-app shares one stream state, found through a
+// process-wide table of weak references; the state's first context
+// subscribes to the component's player events and registers its stream-seek
+// callback. Each method runs its stream step, then sends its command.
+#include "media/video/context.h"
+
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "calling_app.h"
+#include "media/video/events.h"
+#include "media/video/stream.h"
+#include "orvane/base/text.h"
+#include "orvane/log/logging.h"
+#include "orvane/logic/ov_operations.h"
+#include "orvane/logic/script_classes.h"
+#include "orvane/messaging/messaging_registry.h"
+#include "orvane/platform/native_video.h"
+
+namespace orvane::logic::media::video {
+namespace context_steps {
+namespace {
+
+using context::JSVideoContext;
+constexpr std::string_view kCommandsLog = "orvane_logic::media::video::commands";
+
+enum Command : std::uint32_t { Play = 0, Pause = 1, Stop = 2, Seek = 4, EnterFullScreen = 6, ExitFullScreen = 7 };
+
+struct Registry {
+    std::mutex mutex;
+    std::map<std::pair<const void*, std::string>, std::weak_ptr<VideoContextState>> states;
+};
+Registry& registry() {
+    static auto* table = new Registry;
+    return *table;
+}
+
+std::shared_ptr<VideoContextState> state_for(const void* app, const std::string& id) {
+    auto& table = registry();
+    std::lock_guard lock(table.mutex);
+    std::erase_if(table.states, [](const auto& entry) { return entry.second.expired(); });
+    auto& slot = table.states[{app, id}];
+    if (auto alive = slot.lock()) return alive;
+    auto made = std::make_shared<VideoContextState>();
+    slot = made;
+    return made;
+}
+
+void subscribe_events(const std::string& id, const std::shared_ptr<VideoContextState>& state) {
+    {
+        std::lock_guard lock(state->subscription_mutex);
+        if (state->subscription) return;
+    }
+    const auto subscription = messaging::messaging_subscribe_callback([id, state](messaging::MessagePayload payload) {
+        on_video_player_event(id, *state, payload.is_json() ? std::optional(payload.json) : std::nullopt);
+    });
+    std::lock_guard lock(state->subscription_mutex);
+    if (state->subscription) messaging::messaging_unsubscribe(subscription);  // another creation won
+    else state->subscription = subscription;
+}
+
+vesk::Result<vesk::Value> command(JSVideoContext& record, std::uint32_t kind, double value,
+                                  const vesk::Context& context) {
+    if (auto sent = record.state->send_command(record.component_id, kind, value); !sent)
+        return std::unexpected(platform_error_to_js_error(sent.error()));
+    return context.undefined();
+}
+
+std::expected<std::shared_ptr<JSVideoContext>, ApiError> receiver(const vesk::CallInfo& call) {
+    auto record = call.this_object<JSVideoContext>();
+    if (!record || !record->state) return std::unexpected(js_error_internal("video context is not set up"));
+    return record;
+}
+
+void warn_failed(const std::expected<void, ApiError>& done, std::string_view what, const std::string& id) {
+    if (!done)
+        log::warn(kCommandsLog, "{} component_id={} err={}", what, id,
+                  done.error().data ? done.error().data->value("detail", "") : done.error().message);
+}
+
+vesk::Result<vesk::Value> play(const vesk::CallInfo& call) {
+    auto record = receiver(call);
+    if (!record) return std::unexpected(record.error());
+    auto& s = *(*record)->state;
+    const auto& id = (*record)->component_id;
+    if (has_stream_source(s)) stream_play_request(id, s);
+    return command(**record, Play, 0, call.context);
+}
+
+vesk::Result<vesk::Value> pause(const vesk::CallInfo& call) {
+    auto record = receiver(call);
+    if (!record) return std::unexpected(record.error());
+    auto& s = *(*record)->state;
+    if (has_stream_source(s)) {
+        s.play_intent = false;
+        if (!s.paused.exchange(true)) {
+            if (s.live) {
+                s.epoch->fetch_add(1);
+                detach_stream_session_quietly(s);
+            } else {
+                set_session_paused(s, (*record)->component_id, true);
+            }
+        }
+    }
+    return command(**record, Pause, 0, call.context);
+}
+
+vesk::Result<vesk::Value> stop(const vesk::CallInfo& call) {
+    auto record = receiver(call);
+    if (!record) return std::unexpected(record.error());
+    auto& s = *(*record)->state;
+    if (has_stream_source(s)) {
+        s.play_intent = false;
+        s.paused = false;
+        if (s.live) s.epoch->fetch_add(1);
+        detach_stream_session_quietly(s);
+        warn_failed(reset_stream_for_stop(s), "stop reset_stream failed", (*record)->component_id);
+    }
+    return command(**record, Stop, 0, call.context);
+}
+
+vesk::Result<vesk::Value> seek(const vesk::CallInfo& call) {
+    auto record = receiver(call);
+    if (!record) return std::unexpected(record.error());
+    const auto position = call.arg(0).is_number() ? call.arg(0).as_number() : std::nullopt;
+    if (!position) {
+        auto error = vesk::host_error("E_TYPE", "Not JS Number");
+        error.name = "TypeError";
+        return std::unexpected(error);
+    }
+    if (has_stream_source(*(*record)->state))
+        (void)seek_stream_session(*(*record)->state, (*record)->component_id, *position);
+    return command(**record, Seek, *position > 0 ? *position : 0, call.context);
+}
+
+vesk::Result<vesk::Value> full_screen(const vesk::CallInfo& call, std::uint32_t kind) {
+    auto record = receiver(call);
+    if (!record) return std::unexpected(record.error());
+    return command(**record, kind, 0, call.context);
+}
+
+vesk::Result<vesk::Value> create_video_context(const vesk::CallInfo& call) {
+    const auto& context = call.context;
+    const auto arg = call.arg(0);
+    if (!arg.is_string()) {
+        auto error = vesk::host_error("E_TYPE", "Not JS String");
+        error.name = "TypeError";
+        return std::unexpected(error);
+    }
+    const auto id = std::string(base::trim_white_space(arg.as_string().value_or("")));
+    if (id.empty()) return std::unexpected(js_error_invalid_arg("componentId required"));
+    auto app = calling_app(context);
+    if (!app) return std::unexpected(std::move(app.error()));
+    auto state = state_for(app->get(), id);
+    subscribe_events(id, state);
+    // Without a native video host there is no player: the state stays for a later call.
+    if (auto handle = platform::create_native_video_handle(id); !handle)
+        return std::unexpected(platform_error_to_js_error(handle.error()));
+    if (!state->seek_callback_registered.exchange(true))
+        register_stream_seek_callback(id, [id, state](double seconds) { return seek_stream_session(*state, id, seconds); });
+    auto record = std::make_shared<JSVideoContext>();
+    record->component_id = id;
+    record->state = std::move(state);
+    record->app = *app;
+    return context.wrap(std::move(record));
+}
+
+}  // namespace
+}  // namespace context_steps
+
+std::shared_ptr<VideoContextState> video_context_state(const void* app, const std::string& component_id) {
+    return context_steps::state_for(app, component_id);
+}
+
+void register_video_context_operations() {
+    using namespace context_steps;
+    register_ov_operation("createVideoContext", create_video_context);
+    register_ov_operation("JSVideoContext.play", play);
+    register_ov_operation("JSVideoContext.pause", pause);
+    register_ov_operation("JSVideoContext.stop", stop);
+    register_ov_operation("JSVideoContext.seek", seek);
+    register_ov_operation("JSVideoContext.requestFullScreen",
+                          [](const vesk::CallInfo& call) { return full_screen(call, EnterFullScreen); });
+    register_ov_operation("JSVideoContext.exitFullScreen",
+                          [](const vesk::CallInfo& call) { return full_screen(call, ExitFullScreen); });
+}
+
+}  // namespace orvane::logic::media::video
