@@ -2,7 +2,8 @@
 # Page automation through the real host: `ostrel --cli browser ...` opens a
 # loopback page in a browser tab, waits for an element the page adds later,
 # and reads the tab as a snapshot, as Markdown, as element information and
-# as its console; scroll_to settles it for a snapshot diff.
+# as its console; scroll_to settles it for a snapshot diff; cookies, the
+# user agent and a wheel scroll go through the tab's web view.
 # Usage: browser_automation_end_to_end_test.sh <path to the built ostrel, with assets/ beside it>
 set -uo pipefail
 
@@ -89,6 +90,19 @@ assert set(a["rect"]) == {"x", "y", "width", "height"} and a["generation"], a
 PY
 run settled scroll-to --tab "$tab" --css '#go' --snapshot diff
 grep -qx '# no changes' "$work/settled" || fail "the settled snapshot: $(cat "$work/settled")"
+
+# Cookies of the tab's store and the user agent the page sees.
+run cookie-set cookies --tab "$tab" set --name flavour --value oat --path /
+run cookies cookies --tab "$tab" list --visible
+python3 -c 'import json,sys; c=json.load(open(sys.argv[1])); assert [x["name"] for x in c] == ["flavour"] and c[0]["value"] == "oat" and c[0]["host_only"] is True, c' \
+  "$work/cookies" || fail "the visible cookies: $(cat "$work/cookies")"
+run cookie-clear cookies --tab "$tab" clear --allow-destructive
+run cookies-after cookies --tab "$tab" list
+[ "$(tr -d ' \n' <"$work/cookies-after")" = "[]" ] || fail "cookies after clear: $(cat "$work/cookies-after")"
+run ua ua show
+grep -qx 'configured: platform default' "$work/ua" && grep -q '^effective: Mozilla/' "$work/ua" ||
+  fail "the user agent: $(cat "$work/ua")"
+run scrolled-by scroll --tab "$tab" --dy 40
 
 # A tab that does not exist and a wait that runs out, as the host reports them.
 "$ostrel" --cli browser snapshot --tab nope >"$work/cli-out" 2>"$work/cli-err"

@@ -24,6 +24,7 @@
 #include "orvane/ovapp/testing/running_app_fixture.h"
 #include "orvane/webview/command.h"
 #include "orvane/webview/input.h"
+#include "orvane/webview/types.h"
 #include "ostrel/testing/eventually.h"
 
 namespace orvane::browser {
@@ -126,6 +127,37 @@ TEST(AutomationFailures, ResponsesKeepTheBaseOrderAndAddTheWait) {
               R"("element":{"exists":false,"visible":false,"enabled":false,"editable":false},"value":"complete"})");
 }
 
+TEST(TabCookies, GoToTheHostItsSubdomainsAndThePathsBelow) {
+    struct Case {
+        const char* url;
+        const char* domain;
+        const char* path;
+        bool host_only;
+        bool visible;
+    };
+    const char* shop = "https://shop.example.com/cart/items?x=1#y";
+    const Case cases[] = {
+        {shop, "example.com", "/", true, false},
+        {shop, "example.com", "/", false, true},
+        {shop, ".example.com", "/", false, true},
+        {shop, "SHOP.Example.COM", "/", true, true},
+        {shop, "ample.com", "/", false, false},
+        {shop, "", "/", false, false},
+        {shop, "example.com", "/cart", false, true},
+        {shop, "example.com", "/cart/", false, true},
+        {shop, "example.com", "  ", false, true},
+        {shop, "example.com", "/car", false, false},
+        {shop, "example.com", "/cart/items/x", false, false},
+        {"file:///tmp/page.html", "other.org", "/deep", true, true},
+        {"ftp://example.com/a", "other.org", "/", false, false},
+        {"http://[::1]:8080/a", "::1", "/", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.url) + " " + c.domain + " " + c.path);
+        EXPECT_EQ(cookie_visible_at(c.url, c.domain, c.path, c.host_only), c.visible);
+    }
+}
+
 // A page behind a tab's recording web view that answers the page script's
 // calls as the installed script would, one document at a time.
 class ScriptedPage {
@@ -181,6 +213,7 @@ public:
         std::unique_lock lock(mutex_);
         scripts_.push_back(script);
         if (script == "[String(location.href), document.readyState]") return nlohmann::json::parse(location);
+        if (script == "navigator.userAgent") return nlohmann::json("Agent/1");
         if (script.starts_with("(() => {\n  const selector")) return nlohmann::json::parse(element_info);
         if (!script.starts_with("Promise.resolve(")) {
             auto value = nlohmann::json::parse(script, nullptr, false);  // a wait's script is its own value
@@ -632,6 +665,25 @@ TEST_F(ScriptedTab, SettlingRunsOnlyWhenASnapshotIsWanted) {
     EXPECT_FALSE((*other)->contains("generation"));
     EXPECT_EQ((*other)->at("snapshot").at("navigated"), true);
     EXPECT_EQ(page.calls().back().args.dump(), "{}");
+}
+
+TEST_F(ScriptedTab, CookiesAndTheUserAgentComeFromTheTabsWebView) {
+    EXPECT_EQ(user_agent_info()->dump(), R"({"configured":null,"effective":"Agent/1"})");
+
+    webview::WebViewCookie host_only{"a", "1", "example.com", "/", true};
+    webview::WebViewCookie domain{"b", "2", ".example.com", "/cart", false};
+    webview::WebViewCookie elsewhere{"c", "3", "other.org", "/", false};
+    engine->set_cookies({host_only, domain, elsewhere});
+    engine->set_current_url("https://shop.example.com/cart/items");
+    auto visible = list_visible_cookies(tab);
+    ASSERT_TRUE(visible) << visible.error().to_string();
+    ASSERT_EQ(visible->size(), 1u);
+    EXPECT_EQ(visible->front().name, "b");
+    EXPECT_EQ(list_tab_cookies(tab)->size(), 3u);
+    EXPECT_EQ(tab_current_url(tab).value(), "https://shop.example.com/cart/items");  // recorded for the tab
+
+    EXPECT_TRUE(set_tab_cookie(tab, webview::WebViewCookieSetRequest{"n", "v", std::string("  ")}));
+    EXPECT_EQ(list_tab_cookies("tab-none").error().to_string(), "browser tab not found: tab-none");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "orvane/browser/automation.h"
 #include "orvane/control_runtime/argument_records.h"
 #include "orvane/control_runtime/browser_routines.h"
+#include "orvane/webview/types.h"
 
 namespace orvane::host::control_browser {
 namespace {
@@ -227,6 +228,71 @@ MethodOutput open_method(std::string_view method, const std::optional<JsonValue>
     return JsonValue(Json{{"tab_id", *tab}});
 }
 
+// The cookie's JSON form: host_only only when true, the expiry and same_site only when set.
+Json cookie_json(const webview::WebViewCookie& c) {
+    Json out{{"name", c.name}, {"value", c.value}, {"domain", c.domain}, {"path", c.path}};
+    if (c.host_only) out["host_only"] = true;
+    out["secure"] = c.secure;
+    out["http_only"] = c.http_only;
+    out["session"] = c.session;
+    if (c.expires_unix_ms) out["expires_unix_ms"] = *c.expires_unix_ms;
+    if (c.same_site) {
+        static constexpr const char* kNames[] = {"lax", "strict", "none"};
+        out["same_site"] = kNames[static_cast<int>(*c.same_site)];
+    }
+    return out;
+}
+
+MethodOutput done(std::expected<void, b::BrowserError> outcome, std::string_view action, const std::string& tab) {
+    if (!outcome) return std::unexpected(outcome.error().to_string());
+    return cr::tab_action_result(action, tab, std::nullopt);
+}
+
+MethodOutput cookies_method(std::string_view method, const std::optional<JsonValue>& params) {
+    if (method == "browser.cookies.list") {
+        auto args = cr::browser_args::decode_cookie_list_args(params);
+        if (!args) return std::unexpected(cr::invalid_args(method, args.error()));
+        auto tab = method_tab(args->tab_id);
+        if (!tab) return std::unexpected(std::move(tab.error()));
+        auto cookies = args->visible ? b::list_visible_cookies(*tab) : b::list_tab_cookies(*tab);
+        if (!cookies) return std::unexpected(cookies.error().to_string());
+        Json out = Json::array();
+        for (const auto& c : *cookies) out.push_back(cookie_json(c));
+        return JsonValue(std::move(out));
+    }
+    if (method == "browser.cookies.set") {
+        auto args = cr::browser_args::decode_cookie_set_args(params);
+        if (!args) return std::unexpected(cr::invalid_args(method, args.error()));
+        auto tab = method_tab(args->tab_id);
+        if (!tab) return std::unexpected(std::move(tab.error()));
+        const auto& c = args->cookie;
+        webview::WebViewCookieSetRequest request{c.name, c.value, c.url, c.domain, c.path, c.secure, c.http_only};
+        if (c.same_site) request.same_site = static_cast<webview::CookieSameSite>(*c.same_site);  // same order
+        request.expires_unix_ms = c.expires_unix_ms;
+        return done(b::set_tab_cookie(*tab, std::move(request)), "cookies.set", *tab);
+    }
+    if (method == "browser.cookies.delete") {
+        auto args = cr::browser_args::decode_cookie_delete_args(params);
+        if (!args) return std::unexpected(cr::invalid_args(method, args.error()));
+        auto tab = method_tab(args->tab_id);
+        if (!tab) return std::unexpected(std::move(tab.error()));
+        return done(b::delete_tab_cookies(*tab, args->name, args->domain, args->path), "cookies.delete", *tab);
+    }
+    auto args = cr::browser_args::decode_tab_args(params);
+    if (!args) return std::unexpected(cr::invalid_args(method, args.error()));
+    auto tab = method_tab(args->tab_id);
+    if (!tab) return std::unexpected(std::move(tab.error()));
+    return done(b::clear_tab_cookies(*tab), "cookies.clear", *tab);
+}
+
+MethodOutput scroll_method(std::string_view method, const std::optional<JsonValue>& params) {
+    auto args = cr::browser_args::decode_scroll_args(params);
+    if (!args) return std::unexpected(cr::invalid_args(method, args.error()));
+    auto tab = method_tab(args->tab_id);
+    if (!tab) return std::unexpected(std::move(tab.error()));
+    return done(b::scroll_tab(*tab, args->dx, args->dy), "scroll", *tab);
+}
+
 MethodOutput eval_method(std::string_view method, const std::optional<JsonValue>& params) {
     auto args = cr::browser_args::decode_eval_args(params);
     if (!args) return std::unexpected(cr::invalid_args(method, args.error()));
@@ -254,6 +320,11 @@ cr::HandlerResult browser_method(std::string_view method, std::optional<JsonValu
     if (method == "browser.wait_navigation") return wait_navigation_method(method, params);
     if (method == "browser.eval") return eval_method(method, params);
     if (method == "browser.open") return open_method(method, params);
+    if (method == "browser.ua.show") return b::user_agent_info();
+    if (method == "browser.cookies.list" || method == "browser.cookies.set" || method == "browser.cookies.delete" ||
+        method == "browser.cookies.clear")
+        return cookies_method(method, params);
+    if (method == "browser.scroll") return scroll_method(method, params);
     return MethodOutput(std::unexpected(fmt::format("(unsupported): {} is not available in this build", method)));
 }
 

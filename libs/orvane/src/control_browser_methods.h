@@ -3,8 +3,8 @@
 // the page methods browser.snapshot, browser.text, browser.console.list and
 // browser.scroll_to,
 // and browser.open, browser.query, browser.wait, browser.wait_url,
-// browser.wait_navigation and browser.eval. Every other browser method
-// answers "unsupported".
+// browser.wait_navigation, browser.eval, browser.ua.show, browser.cookies.*
+// and browser.scroll. Every other browser method answers "unsupported".
 //
 // Threads: the thread serving the control request; each call blocks it until
 // the automation step is done.

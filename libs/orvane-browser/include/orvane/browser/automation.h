@@ -29,6 +29,12 @@
 #include "orvane/browser/browser_error.h"
 #include "orvane/control/messages.h"
 
+namespace orvane::webview {
+struct WebViewCookie;            // orvane/webview/types.h
+struct WebViewCookieSetRequest;  // orvane/webview/types.h
+struct NetworkCaptureSnapshot;   // orvane/webview/types.h
+}  // namespace orvane::webview
+
 namespace orvane::browser {
 
 using control::ControlError;
@@ -111,6 +117,37 @@ std::expected<void, BrowserError> prepare_tab_for_input(std::string_view tab_id)
 // fragment): at most 5 s, then the Timeout "browser tab {id} to load {url}".
 std::expected<std::string, BrowserError> open_and_wait_for_url(std::string_view url,
                                                                const std::optional<std::string>& tab_id);
+
+// Scrolls the tab by one wheel movement at its viewport's centre.
+std::expected<void, BrowserError> scroll_tab(std::string_view tab_id, double delta_x, double delta_y);
+
+// The network capture of the tab's web view, passed through.
+std::expected<void, BrowserError> enable_network_capture(std::string_view tab_id);
+std::expected<void, BrowserError> disable_network_capture(std::string_view tab_id);
+std::expected<webview::NetworkCaptureSnapshot, BrowserError> read_network_capture(std::string_view tab_id);
+std::expected<void, BrowserError> clear_network_capture(std::string_view tab_id);
+
+// ---- cookies and the user agent ------------------------------------------------
+
+// {"configured": the browser-wide override or null, "effective": the first
+// tab's navigator.userAgent (tabs whose evaluation fails are skipped) or null}.
+JsonValue user_agent_info();
+
+// The cookies of the tab's web-view store (shared by its profile), or those
+// the tab's current URL would receive: domain match (host-only exact, else
+// the domain or a subdomain, letter case ignored) and path match.
+std::expected<std::vector<webview::WebViewCookie>, BrowserError> list_tab_cookies(std::string_view tab_id);
+std::expected<std::vector<webview::WebViewCookie>, BrowserError> list_visible_cookies(std::string_view tab_id);
+// A blank url takes the tab's current one ("cookie url is required when tab
+// has no current URL" without one).
+std::expected<void, BrowserError> set_tab_cookie(std::string_view tab_id, webview::WebViewCookieSetRequest request);
+std::expected<void, BrowserError> delete_tab_cookies(std::string_view tab_id, std::string name, std::string domain,
+                                                     std::string path);
+std::expected<void, BrowserError> clear_tab_cookies(std::string_view tab_id);
+
+// Whether a cookie of `domain` and `path` (host-only or not) goes to a page at
+// `url`; every cookie goes to a URL without a host.
+bool cookie_visible_at(std::string_view url, std::string_view domain, std::string_view path, bool host_only);
 
 // ---- the page-script runner ---------------------------------------------------
 
