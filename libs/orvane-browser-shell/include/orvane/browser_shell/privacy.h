@@ -1,0 +1,55 @@
+#pragma once
+// Clearing what the in-app browser stored: the cache (the web views' disk
+// cache and cache storage, and the favicon files), site data (storage,
+// cookies, service workers of the live browser profile) and history.
+//
+// Threads: any; the commands block on the web-view UI thread's answer and on
+// file calls.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvane/browser_shell/bookmarks.h"
+
+namespace orvane::windows {
+struct WebViewError;
+}
+
+namespace orvane::browser_shell {
+
+enum class TimeRange : std::uint8_t { LastHour, Last24Hours, Last7Days, Last4Weeks, AllTime };
+// "lastHour", "last24Hours", "last7Days", "last4Weeks", "allTime"; none otherwise.
+std::optional<TimeRange> parse_time_range(std::string_view text);
+// `now_ms` minus the range (at least 0); none for AllTime.
+std::optional<std::uint64_t> time_range_since_ms(TimeRange range, std::uint64_t now_ms);
+
+// "{name}: {text}": UnsupportedOperation for the unsupported kind, else Runtime.
+OvAppError webview_error_to_ovapp_error(std::string_view name, const windows::WebViewError& error);
+// The error itself when nothing was cleared yet; else Runtime "{a, b} cleared; {error text}".
+OvAppError with_cleared_categories(const std::vector<std::string>& cleared, const OvAppError& error);
+
+// Deletes the regular files of `folder` (last written at or after `since_ms`
+// when given); sub-folders and links stay; a missing folder is fine. Errors:
+// Runtime "clear favicon cache: {system text}" (files deleted before stay).
+std::expected<void, OvAppError> clear_favicon_folder(const std::filesystem::path& folder,
+                                                     std::optional<std::uint64_t> since_ms);
+// The same on the favicon folder of the running host; nothing before start-up.
+std::expected<void, OvAppError> clear_favicon_cache(std::optional<std::uint64_t> since_ms);
+
+// privacy.clearCache: favicon files, then the profile's cache -> null.
+CommandResult clear_cache_command(const CommandContext& context, const CommandInput& input, CancelSignal cancel);
+// privacy.clearAllSiteData: the profile's site data -> null.
+CommandResult clear_all_site_data_command(const CommandContext& context, const CommandInput& input,
+                                          CancelSignal cancel);
+// privacy.clearBrowsingData: {"timeRange", "history", "cache", "siteData"} ->
+// {"historyRemoved":n}; cache, then site data, then history; InvalidParameter
+// "select at least one browsing data category" when none is chosen. A
+// web-view answer that clearing from a time is not supported stays an
+// UnsupportedOperation; it is never widened to clearing everything.
+CommandResult clear_browsing_data_command(const CommandContext& context, const CommandInput& input,
+                                          CancelSignal cancel);
+
+}  // namespace orvane::browser_shell

@@ -1,0 +1,118 @@
+// Clearing the browser's cache, site data and history.
+#include <sqlite3.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "orvane/browser_shell/history.h"
+#include "orvane/browser_shell/privacy.h"
+#include "orvane/windows/web_view_error.h"
+#include "ostrel/testing/files.h"
+#include "ostrel/testing/temp_dir.h"
+
+namespace orvane::browser_shell {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = OvAppError::Kind;
+
+constexpr const char* kNoProfile = "WebView error: website data requires a live WebView2 profile";
+
+TEST(PrivacyRangesTest, RangesAndTheirLowerBounds) {
+    constexpr std::uint64_t now = 10'000'000'000;
+    struct Case {
+        const char* name;
+        std::optional<std::uint64_t> since;
+    };
+    for (const auto& c : {Case{"lastHour", now - 3'600'000}, Case{"last24Hours", now - 86'400'000},
+                          Case{"last7Days", now - 604'800'000}, Case{"last4Weeks", now - 2'419'200'000},
+                          Case{"allTime", std::nullopt}}) {
+        const auto range = parse_time_range(c.name);
+        ASSERT_TRUE(range.has_value()) << c.name;
+        EXPECT_EQ(time_range_since_ms(*range, now), c.since) << c.name;
+    }
+    EXPECT_EQ(time_range_since_ms(TimeRange::LastHour, 1'000), 0u) << "saturates at the epoch";
+    EXPECT_FALSE(parse_time_range("LastHour").has_value());
+}
+
+TEST(PrivacyErrorsTest, WebViewErrorsAndClearedCategories) {
+    EXPECT_EQ(webview_error_to_ovapp_error("privacy.clearCache", windows::WebViewError::web_view("gone")),
+              OvAppError::runtime("privacy.clearCache: WebView error: gone"));
+    const auto unsupported = webview_error_to_ovapp_error(
+        "privacy.clearBrowsingData.cache",
+        windows::WebViewError::unsupported("clearing browsing data from a point in time"));
+    EXPECT_EQ(unsupported,
+              OvAppError::unsupported_operation("privacy.clearBrowsingData.cache: clearing browsing data from a point "
+                                                "in time is not supported on this platform"));
+    EXPECT_EQ(with_cleared_categories({}, unsupported), unsupported) << "nothing cleared keeps the kind";
+    EXPECT_EQ(with_cleared_categories({"cache", "site data"}, OvAppError::runtime("history broke")),
+              OvAppError::runtime("cache, site data cleared; history broke"));
+}
+
+TEST(PrivacyFaviconTest, ClearsRegularFilesWrittenSinceTheBoundAndLeavesFoldersAndLinks) {
+    ostrel::testing::TempDir dir;
+    const auto folder = dir.path() / "favicons";
+    const auto now = fs::file_time_type::clock::now();
+    ostrel::testing::write_file(folder / "old.png", "o");
+    fs::last_write_time(folder / "old.png", now - std::chrono::hours(2));
+    ostrel::testing::write_file(folder / "new.png", "n");
+    fs::last_write_time(folder / "new.png", now - std::chrono::minutes(1));
+    fs::create_directories(folder / "sub");
+    ostrel::testing::write_file(folder / "sub" / "inner.png", "i");
+    fs::create_symlink(folder / "old.png", folder / "link.png");
+
+    const auto hour_ago = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::file_clock::to_sys(now - std::chrono::hours(1)).time_since_epoch())
+            .count());
+    ASSERT_TRUE(clear_favicon_folder(folder, hour_ago).has_value());
+    EXPECT_TRUE(fs::exists(folder / "old.png"));
+    EXPECT_FALSE(fs::exists(folder / "new.png"));
+    ASSERT_TRUE(clear_favicon_folder(folder, std::nullopt).has_value());
+    EXPECT_FALSE(fs::exists(folder / "old.png"));
+    EXPECT_TRUE(fs::exists(folder / "sub" / "inner.png"));
+    EXPECT_TRUE(fs::is_symlink(folder / "link.png"));
+    EXPECT_TRUE(clear_favicon_folder(dir.path() / "missing", std::nullopt).has_value());
+}
+
+class PrivacyCommandTest : public ::testing::Test {
+protected:
+    CommandResult clear(const char* input) { return clear_browsing_data_command(context, std::string(input), nullptr); }
+    ostrel::testing::TempDir dir;
+    CommandContext context{dir.path(), {}, {}};
+};
+
+TEST_F(PrivacyCommandTest, BrowsingDataInputAndCategories) {
+    EXPECT_EQ(clear(R"({"timeRange":"allTime","history":false,"cache":false,"siteData":false})"),
+              std::unexpected(OvAppError::invalid_parameter("select at least one browsing data category")));
+    const auto bad_range = clear(R"({"timeRange":"lastYear","history":true})");
+    ASSERT_FALSE(bad_range.has_value());
+    EXPECT_TRUE(bad_range.error().message.starts_with("Invalid input JSON: ")) << bad_range.error().message;
+    EXPECT_EQ(clear_browsing_data_command(context, std::nullopt, nullptr),
+              std::unexpected(OvAppError::invalid_parameter("Missing input")));
+
+    // Only history: no profile is needed.
+    {
+        std::lock_guard lock(history_db_lock());
+        auto db = open_history_db(dir.path());
+        ASSERT_TRUE(db.has_value());
+        ASSERT_EQ(sqlite3_exec(db->get(), "INSERT INTO history VALUES ('a','u','u','t',1),('b','u','u','t',2)",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+    }
+    EXPECT_EQ(clear(R"(["allTime", true, null, false])"), R"({"historyRemoved":2})");
+}
+
+TEST_F(PrivacyCommandTest, WithoutALiveProfileTheWebViewStepsFailWithTheirNames) {
+    EXPECT_EQ(clear_all_site_data_command(context, std::nullopt, nullptr),
+              std::unexpected(OvAppError::runtime(std::string("privacy.clearAllSiteData: ") + kNoProfile)));
+    EXPECT_EQ(clear_cache_command(context, std::nullopt, nullptr),
+              std::unexpected(OvAppError::runtime(std::string("privacy.clearCache: ") + kNoProfile)));
+    EXPECT_EQ(clear(R"({"timeRange":"lastHour","cache":true,"siteData":true,"history":true})"),
+              std::unexpected(OvAppError::runtime(std::string("privacy.clearBrowsingData.cache: ") + kNoProfile)));
+}
+
+}  // namespace
+}  // namespace orvane::browser_shell
