@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <sys/wait.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -13,6 +15,10 @@
 #include "app/notification_members.h"
 #include "app_script_fixture.h"
 #include "orvane/app_context/app_config.h"
+#include "orvane/ovapp/core/grants.h"
+#include "orvane/ovapp/core/instance_maps.h"
+#include "orvane/ovapp/core/ovapp.h"
+#include "orvane/ovapp/testing/running_app.h"
 #include "orvane/platform/notifications.h"
 #include "orvane/service/navigation_intents.h"
 #include "ostrel/testing/child_process.h"
@@ -158,6 +164,61 @@ TEST_F(GuestNotificationsOnAServer, AShowPostsUnderItsKeyAndACancelClosesIt) {
     ASSERT_NE(calls.find("CloseNotification"), std::string::npos) << calls;
     EXPECT_LT(calls.find("Notify"), calls.find("CloseNotification")) << calls;
     EXPECT_EQ(calls.find("Notify", calls.find("Notify") + 1), std::string::npos) << "one Notify: " << calls;
+}
+
+TEST_F(NotificationMembers, AGuestCannotSetTheBadge) {
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(settle("ov.host.setBadge(3)"), "err:Error:3000:ov.host.setBadge is only available in the Control app");
+}
+
+// The Control app: the home app, installed like any app.
+class ControlAppBadge : public NotificationMembers {
+protected:
+    void SetUp() override {
+        NotificationMembers::SetUp();
+        if (HasFatalFailure()) return;
+        const std::string id = "app.control";
+        const auto bundle = dir_.path() / "data" / "orvane" / "ovapps" / ovapp::derive_fingermark(id, false);
+        std::filesystem::create_directories(bundle);
+        std::ofstream(bundle / "ovapp.json") << ovapp::test::shop_manifest(id);
+        auto created = ovapp::create_home_ovapp(id, platform_, pool_, false);
+        ASSERT_TRUE(created);
+        (*created)->set_shutdown_gate(manager_->gate);
+        ovapp::start_instance_services(*created);
+        ovapp::insert_instance_if_absent(manager_->instances, id, *created);
+        context_.release();
+        runtime_.reset();
+        app_ = *created;
+        start_script();
+    }
+};
+
+TEST_F(ControlAppBadge, RefusalsComeInTheirOrderAndTrayDrawsNothing) {
+    if (HasFatalFailure()) return;
+    const std::pair<std::string, std::string> cases[] = {
+        // The surface is judged before the count.
+        {"ov.host.setBadge(true, {surface: 'dock'})",
+         "err:Error:E_INVALID_ARG:ov.host.setBadge surface must be auto, appIcon, or tray (received \"dock\")"},
+        {"ov.host.setBadge(1, {surface: 'AppIcon'})",
+         "err:Error:E_INVALID_ARG:ov.host.setBadge surface must be auto, appIcon, or tray (received \"AppIcon\")"},
+        {"ov.host.setBadge(true)",
+         "err:Error:E_INVALID_ARG:ov.host.setBadge value must be a string, a number, or null (received boolean)"},
+        {"ov.host.setBadge({})",
+         "err:Error:E_INVALID_ARG:ov.host.setBadge value must be a string, a number, or null (received object)"},
+        {"ov.host.setBadge([])",
+         "err:Error:E_INVALID_ARG:ov.host.setBadge value must be a string, a number, or null (received array)"},
+        {"ov.host.setBadge(2.5)",
+         "err:Error:E_INVALID_ARG:ov.host.setBadge on this platform paints a count, so \"2.5\" is not a badge it can "
+         "draw; pass a number or null"},
+        {"ov.host.setBadge(' 3')",
+         "err:Error:E_INVALID_ARG:ov.host.setBadge on this platform paints a count, so \" 3\" is not a badge it can "
+         "draw; pass a number or null"},
+        {"ov.host.setBadge(3, {surface: 'tray'})", "ok:false"},
+        // No visible window in this process: nothing is applied.
+        {"ov.host.setBadge('+7', 7)", "ok:false"},
+        {"ov.host.setBadge(null, {})", "ok:false"},
+    };
+    for (const auto& [call, expected] : cases) EXPECT_EQ(settle(call), expected) << call;
 }
 
 TEST(ToastDelivery, TheHostInFrontSuppressesOnlyWhatWouldShowNow) {

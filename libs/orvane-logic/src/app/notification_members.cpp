@@ -16,11 +16,13 @@
 #include "app/promise_call.h"
 #include "authorization/logic_route.h"
 #include "device/script_args.h"
+#include "orvane/base/text.h"
 #include "orvane/base/uuid.h"
 #include "orvane/logic/converters.h"
 #include "orvane/logic/ov_operations.h"
 #include "orvane/messaging/blocking_pool.h"
 #include "orvane/platform/notifications.h"
+#include "orvane/platform/taskbar_badge.h"
 #include "orvane/service/navigation.h"
 #include "orvane/service/navigation_intents.h"
 #include "orvane/service/navigation_target.h"
@@ -396,6 +398,70 @@ Started start_cancel_all(const vesk::CallInfo& call, const vesk::PromiseCapabili
         [](const vesk::Context& context, bool) { return context.undefined(); });
 }
 
+// ------------------------------------------------------------------ the badge
+
+// `text` in double quotes, with '"', '\' and control characters escaped.
+std::string badge_quoted(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') out += '\\', out += c;
+        else if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else if (c == '\t') out += "\\t";
+        else if (byte < 0x20 || byte == 0x7F) out += fmt::format("\\u{{{:x}}}", byte);
+        else out += c;
+    }
+    return out + "\"";
+}
+
+// The script's own name of a value's type: lower case, "Date" as it is.
+std::string type_name(const vesk::Value& value) {
+    const std::string_view kind = value_kind_name(value);
+    if (kind == "Date") return "Date";
+    std::string lower(kind);
+    for (auto& c : lower) c = base::ascii_lower(c);
+    return lower;
+}
+
+ApiError badge_refusal(std::string message) { return vesk::host_error("E_INVALID_ARG", std::move(message)); }
+
+Started start_set_badge(const vesk::CallInfo& call, const vesk::PromiseCapability& capability,
+                        const HostCallContext& caller) {
+    if (auto refused = check_logic_route_policy(caller, LogicRoute::HostSetBadge))
+        return std::unexpected(route_permission_denied_error(*refused));
+    // The surface is decided before the count is looked at.
+    std::string surface = "auto";
+    if (call.args.size() > 1 && call.arg(1).is_object())
+        if (auto read = call.arg(1).get("surface"); read && read->is_string()) surface = read->as_string().value_or("");
+    if (surface != "auto" && surface != "appIcon" && surface != "tray")
+        return std::unexpected(badge_refusal(
+            "ov.host.setBadge surface must be auto, appIcon, or tray (received " + badge_quoted(surface) + ")"));
+    const vesk::Value count = call.arg(0);
+    std::string text;
+    if (!count.is_nullish()) {
+        if (!count.is_number() && !count.is_string())
+            return std::unexpected(badge_refusal("ov.host.setBadge value must be a string, a number, or null (received " +
+                                                 type_name(count) + ")"));
+        auto converted = convert_text(count);
+        if (!converted) return std::unexpected(conversion_error(converted.error()));
+        text = std::move(*converted);
+    }
+    if (!text.empty() && !pf::is_badge_count(text))
+        return std::unexpected(badge_refusal("ov.host.setBadge on this platform paints a count, so " + badge_quoted(text) +
+                                             " is not a badge it can draw; pass a number or null"));
+    // Tray badges cannot be drawn here: "tray" changes nothing.
+    if (surface == "tray") {
+        (void)capability.resolve(call.context.boolean(false));
+        return {};
+    }
+    return run_on_pool<std::expected<bool, pf::PlatformError>>(
+        call.context, capability, [text] { return pf::apply_taskbar_badge(text); },
+        [](const vesk::Context& context, std::expected<bool, pf::PlatformError> applied) -> vesk::Value {
+            return context.boolean(applied.value_or(false));
+        });
+}
+
 }  // namespace notification_members_impl
 
 namespace pf = orvane::platform;
@@ -472,6 +538,11 @@ void register_notification_operations() {
     register_ov_operation("host.notification.cancel", [](const vesk::CallInfo& call) {
         return promise_call(call, [&](const auto& capability, const auto& caller) {
             return start_cancel(call, capability, caller);
+        });
+    });
+    register_ov_operation("host.setBadge", [](const vesk::CallInfo& call) {
+        return promise_call(call, [&](const auto& capability, const auto& caller) {
+            return start_set_badge(call, capability, caller);
         });
     });
     register_ov_operation("host.notification.cancelAll", [](const vesk::CallInfo& call) {
