@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,7 +36,9 @@
 #include "ostrel/pal/open_external.h"
 #include "orvane/ovapp/session/platform_surfaces.h"
 #include "orvane/service/navigation.h"
+#include "orvane/logic/declared_surfaces.h"
 #include "surface/bring_to_front.h"
+#include "surface/open_declared.h"
 #include "surface/linked_handles.h"
 #include "surface/open_surface.h"
 #include "surface/shell_queries.h"
@@ -861,6 +864,154 @@ TEST_F(SurfaceQueries, WatchContextAnswersAtOnceFromTheSizeRecordedForThisInstan
         left += listener.event_name == "SurfaceContextChange";
     EXPECT_EQ(left, 0u) << "a listener that throws on its first call is not kept";
     ovapp::install_layout_size_source(nullptr);
+}
+
+}  // namespace
+}  // namespace orvane::logic::surface
+
+namespace orvane::logic::surface {
+namespace {
+
+// Declared surfaces: a terminal panel, a float native declaration and a
+// mini-app panel; the window host's native presenter records what it shows.
+class DeclaredSurfaces : public SurfaceQueries {
+protected:
+    void SetUp() override {
+        SurfaceQueries::SetUp();
+        use_host_surface_declarations(std::vector<HostSurfaceDeclaration>{
+            {"terminal", 1, 1, "native", "", "terminal"},
+            {"scratch", 2, 4, "native", "", "scratch"},
+            {"notes", 1, 0, "ovapp", "app.notes", ""}});
+        install_native_surface_presenter([this](const NativeSurfaceRequest& request) {
+            std::lock_guard lock(mutex_);
+            presented_.push_back(request.surface_id + "|" + request.title);
+            if (refuse_) return std::expected<void, platform::PlatformError>(std::unexpected(
+                platform::PlatformError::asset_not_found("unsupported managed native surface: " + request.native_name)));
+            return std::expected<void, platform::PlatformError>();
+        });
+        ASSERT_TRUE(context_.set_global("openDeclared",
+                                        context_.new_function("openDeclared", 2, shell_open_declared_call)));
+        ASSERT_TRUE(context_.set_global("plainOpenDeclared",
+                                        context_.new_function("plainOpenDeclared", 2, surface_open_declared_call)));
+    }
+    void TearDown() override {
+        install_native_surface_presenter(nullptr);
+        use_host_surface_declarations(std::nullopt);
+        SurfaceQueries::TearDown();
+    }
+    std::vector<std::string> presented() {
+        std::lock_guard lock(mutex_);
+        return presented_;
+    }
+    // The window's terminal instances: key to surface id.
+    std::map<std::string, std::string> terminal_instances() {
+        const auto state = ovapp::primary_surface_state(*app_);
+        std::lock_guard lock(state->graph_mutex);
+        std::map<std::string, std::string> out;
+        for (const auto& node : state->graph.nodes)
+            if (node.content.kind == ovapp::kContentNative && node.content.url == "terminal" && node.content.key)
+                out[*node.content.key] = node.id;
+        return out;
+    }
+    bool window_holds(std::string_view id) {
+        const auto state = ovapp::primary_surface_state(*app_);
+        std::lock_guard lock(state->graph_mutex);
+        return ovapp::find_surface_node(state->graph, id) != nullptr;
+    }
+    std::mutex mutex_;
+    std::vector<std::string> presented_;
+    bool refuse_ = false;
+};
+
+TEST_F(DeclaredSurfaces, AKeyedNativeInstanceIsMadeOncePerKey) {
+    ASSERT_EQ(settle_serving("openDeclared('terminal', {key: 'a'})"), "ok");
+    EXPECT_EQ(text("[result.kind, result.key, result.alive, result.realized].join()"), "declared,a,true,aside");
+    eval("globalThis.firstRecord = result;");
+    auto made = terminal_instances();
+    ASSERT_EQ(made.size(), 1u);
+    const std::string first = made["a"];
+    EXPECT_EQ(first.rfind("native:terminal:", 0), 0u) << first;
+    // The same key, even with spaces around it, finds the same instance.
+    ASSERT_EQ(settle_serving("openDeclared('terminal', {key: ' a '})"), "ok");
+    EXPECT_EQ(text("String(result === firstRecord)"), "true");
+    EXPECT_EQ(terminal_instances(), made);
+
+    ASSERT_EQ(settle_serving("openDeclared('terminal', {key: 'b'})"), "ok");
+    EXPECT_EQ(text("[result === firstRecord, result.key, getDeclared('terminal', 'b') === result].join()"),
+              "false,b,true");
+    made = terminal_instances();
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_EQ(made["a"], first);
+    EXPECT_EQ(made["b"].rfind("native:terminal:", 0), 0u);
+    EXPECT_NE(made["b"], first);
+
+    // Two opens of a new key at once still make one instance.
+    eval("globalThis.both = []; Promise.all([openDeclared('terminal', {key: 'c'}), "
+         "openDeclared('terminal', {key: 'c'})]).then((r) => { both = r; });");
+    ASSERT_TRUE(run_until("both.length === 2"));
+    EXPECT_EQ(text("String(both[0] === both[1])"), "true");
+    EXPECT_EQ(terminal_instances().size(), 3u);
+
+    const auto shown = presented();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front(), first + "|Terminal");
+}
+
+TEST_F(DeclaredSurfaces, RequestsAreCheckedBeforeAnythingIsShown) {
+    const std::string too_long(129, 'k');
+    struct Case {
+        std::string call;
+        std::string outcome;
+    } cases[] = {
+        {"openDeclared(3)", "err:Error:E_INVALID_ARG:ov.shell.openDeclared id must be a string [invalid_arg]"},
+        {"openDeclared('terminal', 4)",
+         "err:Error:E_INVALID_ARG:ov.shell.openDeclared options must be an object [invalid_arg]"},
+        {"openDeclared('terminal', {page: 'x'})",
+         "err:Error:E_INVALID_ARG:ov.shell.openDeclared has no option 'page'; it accepts 'key', 'as', 'edge' "
+         "[invalid_arg]"},
+        {"openDeclared('terminal', {key: '" + too_long + "'})",
+         "err:Error:E_INVALID_ARG:key must be 1 to 128 UTF-8 bytes [invalid_arg]"},
+        {"openDeclared('terminal', {as: ' aside'})",
+         "err:Error:E_INVALID_ARG:as must be main, aside, or float; got  aside [invalid_arg]"},
+        {"openDeclared('terminal', {edge: 'middle'})",
+         "err:Error:E_INVALID_ARG:edge must be left, right, top, or bottom; got middle [invalid_arg]"},
+        {"openDeclared('terminal', {as: 'main', edge: 'left'})",
+         "err:Error:E_INVALID_ARG:edge is only valid for an aside surface [invalid_arg]"},
+        {"openDeclared('  ')", "err:Error:E_INVALID_ARG:surface must be non-empty [invalid_arg]"},
+        {"openDeclared('scratch', {key: 'a'})",
+         "err:Error:E_NOT_SUPPORTED:native float surfaces do not support instances [unsupported_placement]"},
+        {"openDeclared('notes', {key: 'a'})",
+         "err:Error:E_CAPABILITY_MISSING:key is supported only for declared native surfaces [capability_missing]"},
+        {"openDeclared('nope', {key: 'a'})",
+         "err:Error:E_NOT_FOUND:unknown declared native surface: nope [not_declared]"},
+        {"plainOpenDeclared('terminal', {key: 'a'})",
+         "err:Error:E_INVALID_ARG:ov.surface.openDeclared takes no options; use ov.shell.openDeclared to set key, "
+         "as, or edge [invalid_arg]"},
+        {"plainOpenDeclared('terminal', {zzz: 1})",
+         "err:Error:E_INVALID_ARG:ov.surface.openDeclared takes no options; use ov.shell.openDeclared to set key, "
+         "as, or edge [invalid_arg]"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(settle_serving(c.call), c.outcome) << c.call;
+    EXPECT_EQ(text("try { plainOpenDeclared('terminal', null); 'no' } catch (e) { e.name }"), "TypeError");
+    EXPECT_TRUE(presented().empty());
+}
+
+TEST_F(DeclaredSurfaces, TheDeclarationItselfOpensAsDeclaredAndAPresenterRefusalIsNotDeclared) {
+    // Edge with spaces around it is accepted; the plain variant with an empty object opens as declared.
+    ASSERT_EQ(settle_serving("openDeclared('terminal', {edge: ' left '})"), "ok");
+    EXPECT_EQ(text("[result.kind, result.realized].join()"), "declared,aside");
+    EXPECT_TRUE(window_holds("terminal"));
+    eval("globalThis.declaredRecord = result;");
+    ASSERT_EQ(settle_serving("plainOpenDeclared('terminal', {})"), "ok");
+    EXPECT_EQ(text("[result === declaredRecord, result.kind, String(result.key)].join()"), "true,declared,undefined");
+    EXPECT_EQ(presented(), (std::vector<std::string>{"terminal|Terminal", "terminal|Terminal"}));
+    refuse_ = true;
+    EXPECT_EQ(settle_serving("openDeclared('terminal', {key: 'z'})"),
+              "err:Error:E_NOT_FOUND:unsupported managed native surface: terminal [not_declared]");
+    install_native_surface_presenter(nullptr);
+    EXPECT_EQ(settle_serving("openDeclared('terminal', {key: 'z'})"),
+              "err:Error:E_NOT_SUPPORTED:managed native surfaces are not supported on this Linux host "
+              "[unsupported_placement]");
 }
 
 }  // namespace

@@ -35,9 +35,11 @@
 #include "orvane/base/atomic_file.h"
 #include "orvane/base/text.h"
 #include "orvane/host/bootstrap.h"
+#include "orvane/logic/declared_surfaces.h"
 #include "orvane/host/shell_host.h"
 #include "orvane/host/url_surfaces.h"
 #include "orvane/host/visibility.h"
+#include "orvane/shell/runtime/side_panels.h"
 #include "orvane/log/logging.h"
 #include "orvane/ovapp/core/page_instance.h"
 #include "orvane/ovapp/manager/manager.h"
@@ -170,6 +172,17 @@ std::expected<void, AppStartError> install_platform_hosts(HostContext& context) 
             asio::co_spawn(ovapp::shared_runtime(), present_tab_for_script(std::move(tab_id), std::move(done)),
                            asio::detached);
         }}));
+    // Declared native surfaces opened by scripts: the shell shows a terminal
+    // as a side panel; it has no other native content.
+    orvane::logic::install_native_surface_presenter(
+        [](const orvane::logic::NativeSurfaceRequest& request) -> std::expected<void, orvane::platform::PlatformError> {
+            if (request.native_name != "terminal" || request.role != 1)
+                return std::unexpected(orvane::platform::PlatformError::asset_not_found(
+                    "unsupported managed native surface: " + request.native_name));
+            if (auto error = shell::runtime::present_terminal_panel(request.surface_id, request.title, request.edge))
+                return std::unexpected(orvane::platform::PlatformError::platform(std::move(*error)));
+            return {};
+        });
     if (auto hooks = install_shell_hook_handlers(); !hooks)
         return std::unexpected(AppStartError::runtime_error(host::HostServiceError::internal(std::move(hooks.error()))));
     if (auto opening = install_open_preparation_host(); !opening)

@@ -146,11 +146,18 @@ vesk::Result<vesk::Value> shell_get_declared(const vesk::CallInfo& call) {
     if (!surface_id) return context.undefined();
     const auto role = ovapp::app_surface_role(**caller, *surface_id);
     if (role > 2) return context.undefined();
-    const RecordKey cache_key{(*caller)->app_id(), (*caller)->session_id(), *surface_id, 0};
+    return declared_surface_record(context, *caller, *surface_id, role, key);
+}
+
+vesk::Result<vesk::Value> declared_surface_record(const vesk::Context& context,
+                                                  const std::shared_ptr<ovapp::OvApp>& caller,
+                                                  const std::string& surface_id, std::uint8_t role,
+                                                  const std::optional<std::string>& key) {
+    const RecordKey cache_key{caller->app_id(), caller->session_id(), surface_id, 0};
     if (auto found = cached_record(context, cache_key)) return *found;
-    auto record = make_declared_record(context, *caller, *surface_id);
+    auto record = make_declared_record(context, caller, surface_id);
     if (!record) return record;
-    auto realized = std::make_shared<DeclaredSurfaceHandle>(DeclaredSurfaceHandle{*surface_id, *caller, role});
+    auto realized = std::make_shared<DeclaredSurfaceHandle>(DeclaredSurfaceHandle{surface_id, caller, role});
     if (auto done = define_realized(context, *record, [realized] { return declared_surface_realized(*realized); });
         !done)
         return std::unexpected(std::move(done.error()));
@@ -158,7 +165,7 @@ vesk::Result<vesk::Value> shell_get_declared(const vesk::CallInfo& call) {
     if (key) key_text = *key;
     if (auto done = label_surface_handle(context, *record, "declared", std::nullopt, std::nullopt, key_text); !done)
         return std::unexpected(std::move(done.error()));
-    follow_record(context, *surface_id, *record);
+    follow_record(context, surface_id, *record);
     cache_record(context, cache_key, *record);
     return record;
 }

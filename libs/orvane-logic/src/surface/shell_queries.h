@@ -7,14 +7,30 @@
 //
 // Threads: the worker thread of the context.
 
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
 #include <vesk/context.h>
 #include <vesk/value.h>
+
+namespace orvane::ovapp {
+class OvApp;
+}
 
 namespace orvane::logic::surface {
 
 // The bodies behind the Control app's route check.
 vesk::Result<vesk::Value> shell_get_app(const vesk::CallInfo& call);
 vesk::Result<vesk::Value> shell_get_declared(const vesk::CallInfo& call);
+// The caller's record of its declared surface `surface_id` (role 0 main, 1
+// aside, 2 float), labelled "declared" with the key when given; the same
+// object while it lives.
+vesk::Result<vesk::Value> declared_surface_record(const vesk::Context& context,
+                                                  const std::shared_ptr<ovapp::OvApp>& caller,
+                                                  const std::string& surface_id, std::uint8_t role,
+                                                  const std::optional<std::string>& key);
 // ov.shell.openBuiltin past its route check: "downloads" (trimmed) opens the
 // in-app browser's downloads page when the host has the browser capability
 // and a handler that opens it; resolves with a record labelled "builtin", "main".
