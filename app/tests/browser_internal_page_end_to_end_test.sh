@@ -2,7 +2,10 @@
 # Internal pages of the browser in the real host, loaded into their tabs as
 # trusted documents of the browser app (the engine commits the document the
 # load prepared). `ostrel --cli browser open orvane://settings` opens the
-# bundled settings page, whose headings the tab then shows. The home mini-app
+# bundled settings page, whose headings the tab then shows; the page's bridge
+# runtime says hello with its bootstrap, the host binds it to the tab page's
+# bridge, and the bound page's first console line reaches the host's log
+# through the bridge. The home mini-app
 # asks the shell for the built-in downloads page, which the host opens as
 # "orvane://downloads": with the browser app's bundle as it ships that is no
 # registered route and nothing is loaded; with a copy whose manifest names the
@@ -39,7 +42,17 @@ for _ in $(seq 1 100); do
   grep -qF 'heading "Settings"' "$work/snapshot" && break
   sleep 0.2
 done
+for _ in $(seq 1 600); do
+  grep -q 'bridge bound' "$work/err" && break
+  sleep 0.1
+done
 stop_host "$work/err"
+grep -q '\[InternalBrowser\] Bridge session opened for tab settings$' "$work/err" ||
+  fail "the settings page's hello opened no bridge session: $(grep 'InternalBrowser\|BrowserInbound' "$work/err" | tail -20)"
+grep -q 'app.orvane.browser.*/tabs/settings.*bridge bound\|bridge bound.*app.orvane.browser' "$work/err" ||
+  fail "the bound settings page's console line did not reach the log: $(grep 'bridge\|BrowserInbound' "$work/err" | tail -20)"
+grep -q '\[BrowserInbound\] rejected' "$work/err" &&
+  fail "the settings page's bridge messages were refused: $(grep 'BrowserInbound' "$work/err")"
 grep -q '\[InternalBrowser\] Trusted document committed for tab settings$' "$work/err" ||
   fail "the settings page was not committed as a trusted document: $(grep 'InternalBrowser' "$work/err" | tail -20)"
 grep -qF 'heading "Settings"' "$work/snapshot" ||

@@ -12,6 +12,9 @@
 #include "orvane/browser/engine_trusted_load.h"
 #include "orvane/browser/favicon_cache.h"
 #include "orvane/browser/internal_pages.h"
+#include "orvane/log/tagged_log.h"
+#include "orvane/ovapp/bridge/dispatch.h"
+#include "orvane/ovapp/bridge/logic_bridge.h"
 #include "orvane/ovapp/core/ov_scheme.h"
 #include "orvane/ovapp/core/ovapp.h"
 #include "orvane/ovapp/core/page_instance.h"
@@ -19,6 +22,7 @@
 #include "orvane/ovapp/page/page_document.h"
 #include "orvane/ovapp/core/instance_maps.h"
 #include "orvane/webview/callbacks.h"
+#include "orvane/webview/delegate.h"
 #include "orvane/webview/file_range_stream.h"
 #include "orvane/webview/session.h"
 
@@ -185,6 +189,94 @@ private:
     Answer answer_;
 };
 
+// The bridge session a bound document talks through: one session work of the
+// tab page's endpoint. Cancelling ends it only while it is still the page's.
+class PageSessionHandle final : public BridgeSessionHandle {
+public:
+    PageSessionHandle(std::weak_ptr<ovapp::bridge::PageBridgeEndpoint> endpoint, ovapp::bridge::SessionWorkId id)
+        : endpoint_(std::move(endpoint)), id_(id) {}
+    void cancel(std::string_view reason) override {
+        auto endpoint = endpoint_.lock();
+        if (endpoint && endpoint->is_current(id_)) ovapp::bridge::mark_page_unloaded(*endpoint, reason);
+    }
+
+private:
+    std::weak_ptr<ovapp::bridge::PageBridgeEndpoint> endpoint_;
+    ovapp::bridge::SessionWorkId id_;
+};
+
+// One message's view of the tab page's bridge: the page's endpoint while the
+// page is bound to the tab's current web view.
+class TabPageBridge final : public TabBridgeHost {
+public:
+    explicit TabPageBridge(const TabSchemeContext& context) : context_(context) {}
+
+    std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
+    bool resolve_tab_page() override {
+        auto bound = browser::resolve_bound_tab_page(context_);
+        if (!bound) return false;
+        endpoint_ = ovapp::bridge::ensure_page_bridge_endpoint(bound->page);
+        authority_ = browser_native_authority();
+        return endpoint_ && authority_;
+    }
+    std::optional<OpenedSession> open_bridge_session(const DocumentSlot& slot) override {
+        if (!endpoint_ || !authority_ || !slot.binding || !ovapp::bridge::is_current_platform(authority_->platform))
+            return std::nullopt;
+        // A control document proves itself by its binding; it carries no page nonce.
+        endpoint_->set_expected_nonce(std::nullopt);
+        auto id = ovapp::bridge::connect_bound_document(*endpoint_, caller(), authority_, *slot.binding);
+        if (!id) {
+            log::emit_tagged(log::LogTag::Browser, log::Level::Warn,
+                             fmt::format("[InternalBrowser] Failed to open bridge session for tab {}: {}",
+                                         context_.tab_id, ovapp::to_string(id.error())));
+            return std::nullopt;
+        }
+        log::emit_tagged(log::LogTag::Browser, log::Level::Info,
+                         fmt::format("[InternalBrowser] Bridge session opened for tab {}", context_.tab_id));
+        // The endpoint revoked the session this one replaced ("Session replaced").
+        return OpenedSession{std::to_string(*id), std::make_shared<PageSessionHandle>(endpoint_, *id), nullptr};
+    }
+    std::expected<void, std::string> authorize(const InboundWebMessage&, const DocumentSlot& slot) override {
+        if (!authority_ || !ovapp::bridge::is_current_platform(authority_->platform))
+            return std::unexpected(std::string("browser caller promotion requires the live native host authority"));
+        if (!slot.binding) return std::unexpected(std::string("required V3 protocol is not bound"));
+        return {};
+    }
+    bool bridge_closed() override { return !endpoint_; }
+    bool document_current(const DocumentSlot& slot) override {
+        if (!endpoint_ || !slot.binding) return false;
+        const auto& shared = endpoint_->session();
+        std::lock_guard lock(shared->mutex);
+        const auto& bound = shared->state->bridge_binding;
+        return bound && bound->session_id() == slot.binding->session_id();
+    }
+    std::expected<void, std::string> dispatch(const InboundWebMessage& message, const DocumentSlot&) override {
+        auto frame = ovapp::bridge::admit_inbound_frame(*endpoint_, message.text);
+        if (!frame) return std::unexpected(ovapp::to_string(frame.error()));
+        if (!frame->caller) frame->caller = caller();
+        auto done = ovapp::bridge::dispatch_inbound_frame(endpoint_, message.document_generation, std::move(*frame));
+        if (!done) return std::unexpected(ovapp::to_string(done.error()));
+        return {};
+    }
+    void console(std::uint8_t level, std::string_view text) override {
+        log::PendingLogRecord entry(log::LogTag::Browser, std::string(text));
+        entry.record()
+            .set_appid(kBrowserAppId)
+            .set_path(context_.tab_page_path)
+            .set_level(level <= 1   ? log::Level::Debug
+                       : level == 2 ? log::Level::Info
+                       : level == 3 ? log::Level::Warn
+                                    : log::Level::Error);
+    }
+
+private:
+    ovapp::bridge::HostCallContext caller() const { return ovapp::bridge::BrowserDocumentCaller{authority_}; }
+
+    const TabSchemeContext& context_;
+    std::shared_ptr<ovapp::bridge::PageBridgeEndpoint> endpoint_;
+    std::shared_ptr<const NativeBrowserControlAuthority> authority_;
+};
+
 }  // namespace
 
 bool page_shows_webview(const ovapp::PageInstance& page, std::uint64_t native_view_id) {
@@ -236,6 +328,22 @@ webview::SchemeResponse ov_resource_answer(const ovapp::OvApp& app, const webvie
                      : static_cast<ovapp::SchemeFileBody&>(std::get<ovapp::SchemeFileRangeBody>(answer.body));
     response.body = webview::FileRangeStream::create(file.file.release(), file.start, file.length);
     return response;
+}
+
+InboundWebMessage inbound_web_message(const webview::WebMessage& message) {
+    InboundWebMessage inbound;
+    inbound.text = message.message;
+    inbound.native_view_id = message.native_identity;
+    inbound.document_generation = message.document_generation;
+    inbound.frame_kind = message.from_subframe ? 1 : 0;
+    inbound.transport_kind = message.kind;
+    return inbound;
+}
+
+std::optional<BrowserInboundRejection> handle_tab_bridge_message(TabBridge& bridge, const TabSchemeContext& context,
+                                                                const InboundWebMessage& message) {
+    TabPageBridge host(context);
+    return bridge.handle(host, message);
 }
 
 }  // namespace orvane::browser

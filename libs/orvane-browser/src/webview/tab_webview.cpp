@@ -131,10 +131,19 @@ private:
 // The delegate of one tab web view.
 class TabWebViewDelegate : public webview::PageWebViewDelegate {
 public:
-    explicit TabWebViewDelegate(std::shared_ptr<TabNavigationDelegate> navigation)
-        : navigation_(std::move(navigation)) {}
+    TabWebViewDelegate(std::shared_ptr<TabNavigationDelegate> navigation, TabSchemeContext bridge_context)
+        : navigation_(std::move(navigation)),
+          bridge_(navigation_->config().table, std::chrono::steady_clock::now()),
+          bridge_context_(std::move(bridge_context)) {}
 
-    void set_view(std::uint64_t view) { navigation_->set_current_view(view); }
+    void set_view(std::uint64_t view) {
+        navigation_->set_current_view(view);
+        bridge_.set_native_view(view);
+    }
+
+    void on_web_message(const webview::WebMessage& message) override {
+        (void)handle_tab_bridge_message(bridge_, bridge_context_, inbound_web_message(message));
+    }
 
     void on_navigation_event(const webview::NavigationEvent& event) override {
         navigation_->on_navigation_event(event);
@@ -175,6 +184,8 @@ public:
 
 private:
     std::shared_ptr<TabNavigationDelegate> navigation_;
+    TabBridge bridge_;
+    TabSchemeContext bridge_context_;
 };
 
 struct StartupTask {
@@ -275,7 +286,9 @@ std::expected<void, BrowserError> create_tab_webview(std::string_view tab_page_p
                              authority->documents};
     auto navigation = std::make_shared<TabNavigationDelegate>(
         std::move(config), std::make_shared<EngineTabDelegateHost>(std::string(tab_id), std::string(tab_page_path), pair));
-    auto delegate = std::make_shared<TabWebViewDelegate>(navigation);
+    const TabSchemeContext schemes{browser_home_page_path(**app), std::string(tab_id), std::string(tab_page_path),
+                                   browser_session};
+    auto delegate = std::make_shared<TabWebViewDelegate>(navigation, schemes);
 
     NavigationPolicyContext policy{std::string(kBrowserAppId), browser_session, std::string(tab_id), url_callback,
                                    std::make_shared<NavigationPolicySession>(), host_navigation_policy_env()};
@@ -287,8 +300,6 @@ std::expected<void, BrowserError> create_tab_webview(std::string_view tab_page_p
     auto builder = webview::WebViewBuilder::browser(webtag);
     builder.data_mode(ephemeral ? webview::WebViewDataMode::Ephemeral : webview::WebViewDataMode::ProfileDefault);
     builder.set_delegate(delegate);
-    const TabSchemeContext schemes{browser_home_page_path(**app), std::string(tab_id), std::string(tab_page_path),
-                                   browser_session};
     builder.register_scheme("ov", ov_scheme_handler(schemes));
     builder.register_scheme("orvane", orvane_scheme_handler(schemes));
     builder.on_navigation([policy](const webview::NavigationRequest& request) {

@@ -13,6 +13,7 @@
 #include "orvane/browser/engine_trusted_load.h"
 #include "orvane/browser/tab_bridge.h"
 #include "orvane/browser/tab_delegate.h"
+#include "orvane/browser/tab_documents.h"
 #include "orvane/browser/testing/reset_hooks.h"
 #include "orvane/ovapp/page/page_document.h"
 
@@ -93,13 +94,7 @@ public:
         navigation_->on_trusted_document_committed(view, generation, identity, token);
     }
     void on_web_message(const webview::WebMessage& message) override {
-        InboundWebMessage inbound;
-        inbound.text = message.message;
-        inbound.native_view_id = message.native_identity;
-        inbound.document_generation = message.document_generation;
-        inbound.frame_kind = message.from_subframe ? 1 : 0;
-        inbound.transport_kind = message.kind;
-        last = bridge_->handle(*side_, inbound);
+        last = bridge_->handle(*side_, inbound_web_message(message));
     }
     std::atomic<std::optional<BrowserInboundRejection>> last;
 

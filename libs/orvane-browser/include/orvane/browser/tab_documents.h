@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "orvane/browser/tab_bridge.h"
 #include "orvane/browser/tab_webview.h"
 
 namespace orvane::ovapp {
@@ -23,6 +24,7 @@ namespace orvane::webview {
 class CustomSchemeHandler;
 struct SchemeRequest;
 struct SchemeResponse;
+struct WebMessage;
 }  // namespace orvane::webview
 
 namespace orvane::browser {
@@ -47,6 +49,16 @@ struct TabSchemeContext {
 };
 std::shared_ptr<webview::CustomSchemeHandler> orvane_scheme_handler(TabSchemeContext context);
 std::shared_ptr<webview::CustomSchemeHandler> ov_scheme_handler(TabSchemeContext context);
+
+// A web view's posted message as the tab bridge reads it.
+InboundWebMessage inbound_web_message(const webview::WebMessage& message);
+
+// The tab bridge of a tab web view in the running host: the message is
+// admitted against the tab's document slot and then goes to the bridge
+// endpoint of the tab page, while that page is bound to the tab's web view.
+// The refusal, if any.
+std::optional<BrowserInboundRejection> handle_tab_bridge_message(TabBridge& bridge, const TabSchemeContext& context,
+                                                                const InboundWebMessage& message);
 
 // A mini-app's "ov" resource answer to a web view request (its Range header
 // honoured; file bodies are streamed): a tab's internal documents get the
