@@ -2,6 +2,7 @@
 // provider, session and decoder: the flag changes of every event, one start
 // for racing resumes, stale reports, seeks and the spacing of live recovery.
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -18,7 +19,9 @@ namespace orvane::logic::media::video {
 namespace video_stream_cases {
 
 struct Counts {
-    std::atomic<int> starts{0}, stops{0}, pauses{0}, resumes{0}, seeks{0}, resets{0};
+    std::atomic<int> starts{0}, stops{0}, pauses{0}, resumes{0}, seeks{0}, resets{0}, decoders{0}, decoder_stops{0};
+    std::atomic<bool> reuse{true};
+    std::atomic<int> reset_failures{0};  // the next resets that fail
     std::optional<StreamStartContext> last_start;
     std::mutex mutex;
     // When set, start waits until `release` is raised.
@@ -60,12 +63,17 @@ private:
 class FakeDecoder : public StreamDecoder {
 public:
     explicit FakeDecoder(std::shared_ptr<Counts> c) : c_(std::move(c)) {}
-    bool can_reuse() override { return true; }
+    bool can_reuse() override { return c_->reuse; }
     bool supports_hard_reset_in_place() override { return false; }
     std::expected<void, platform::PlatformError> reset_stream(bool) override {
-        return ++c_->resets, std::expected<void, platform::PlatformError>{};
+        ++c_->resets;
+        if (c_->reset_failures > 0) {
+            --c_->reset_failures;
+            return std::unexpected(platform::PlatformError{platform::PlatformError::Kind::Platform, "busy"});
+        }
+        return {};
     }
-    std::expected<void, platform::PlatformError> stop() override { return {}; }
+    std::expected<void, platform::PlatformError> stop() override { return ++c_->decoder_stops, std::expected<void, platform::PlatformError>{}; }
     std::expected<void, platform::PlatformError> notify_seek() override { return {}; }
 
 private:
@@ -80,8 +88,10 @@ protected:
     }
     // A new state with the fakes in its seams.
     void fresh() {
-        s_ = std::make_unique<VideoContextState>();
+        s_ = std::make_shared<VideoContextState>();
+        s_->sleep_for = [this](std::chrono::milliseconds) { ++sleeps_; };
         s_->create_decoder = [c = counts_]() -> std::expected<std::shared_ptr<StreamDecoder>, platform::PlatformError> {
+            ++c->decoders;
             return std::make_shared<FakeDecoder>(c);
         };
         s_->send_command = [this](std::string_view, std::uint32_t kind, double value) {
@@ -107,7 +117,8 @@ protected:
     }
 
     std::shared_ptr<Counts> counts_ = std::make_shared<Counts>();
-    std::unique_ptr<VideoContextState> s_;
+    std::shared_ptr<VideoContextState> s_;
+    std::atomic<int> sleeps_{0};
     std::mutex commands_mutex_;
     std::vector<std::pair<std::uint32_t, double>> commands_;
     std::atomic<std::uint64_t> clock_ms_{100000};
@@ -276,6 +287,72 @@ TEST_F(VideoStream, UnmountReleasesTheComponent) {
     event(R"({"event":"unmount"})");
     EXPECT_FALSE(has_stream_source(*s_));
     EXPECT_FALSE(has_session());
+}
+
+TEST_F(VideoStream, ASourceSetsItsDurationOrNone) {
+    struct Row {
+        bool live;
+        std::optional<double> duration;
+        std::uint64_t fixed_ms;
+        double sent;
+    };
+    const Row rows[] = {
+        {false, 12.5, 12500, 12.5}, {false, 0.0, 0, 0},       {false, -1.0, 0, 0},
+        {false, std::nan(""), 0, 0}, {false, INFINITY, 0, 0}, {true, 5.0, 0, 0},
+        {false, std::nullopt, 0, 0},
+    };
+    for (const auto& row : rows) {
+        fresh();
+        {
+            std::lock_guard lock(commands_mutex_);
+            commands_.clear();
+        }
+        ASSERT_TRUE(set_stream_source(s_, "cam", {"fake", row.live, row.duration, "{}"}));
+        EXPECT_EQ(s_->fixed_duration_ms, row.fixed_ms);
+        std::lock_guard lock(commands_mutex_);
+        ASSERT_FALSE(commands_.empty());
+        EXPECT_EQ(commands_.front(), (std::pair<std::uint32_t, double>{kCommandSetDuration, row.sent}));
+        drain_stream_stops();
+    }
+    const auto blank = set_stream_source(s_, "cam", {"  ", false, std::nullopt, "null"});
+    ASSERT_FALSE(blank);
+    EXPECT_EQ(blank.error().data->value("detail", ""), "provider is required");
+    const auto padded = set_stream_source(s_, "cam", {" fake ", false, std::nullopt, "null"});
+    ASSERT_FALSE(padded);
+    // Looked up with its blanks (the error's detail is trimmed at its end).
+    EXPECT_EQ(padded.error().data->value("detail", ""), "Stream provider not found:  fake");
+}
+
+TEST_F(VideoStream, AKeptDecoderIsResetOnTheWorkerWhichThenStartsTheSession) {
+    s_->play_intent = true;
+    counts_->reset_failures = 3;
+    ASSERT_TRUE(set_stream_source(s_, "cam", {"fake", false, std::nullopt, "{}"}));
+    drain_stream_stops();
+    EXPECT_EQ(counts_->resets.load(), 4) << "the failed reset is tried again until it succeeds";
+    EXPECT_EQ(sleeps_.load(), 3);
+    EXPECT_FALSE(s_->reset_in_progress.load());
+    EXPECT_EQ(counts_->starts.load(), 1);
+    EXPECT_TRUE(has_session());
+    // A paused component keeps the new source but starts nothing.
+    s_->paused = true;
+    ASSERT_TRUE(set_stream_source(s_, "cam", {"fake", false, std::nullopt, R"({"n":2})"}));
+    drain_stream_stops();
+    EXPECT_EQ(counts_->starts.load(), 1);
+    EXPECT_FALSE(has_session()) << "the old session was stopped";
+    EXPECT_EQ(counts_->stops.load(), 1);
+}
+
+TEST_F(VideoStream, ADecoderThatCannotStayIsStoppedAndReplaced) {
+    s_->play_intent = true;
+    ASSERT_TRUE(set_stream_source(s_, "cam", {"fake", false, std::nullopt, "{}"}));
+    drain_stream_stops();
+    counts_->reuse = false;
+    ASSERT_TRUE(set_stream_source(s_, "cam", {"fake", false, std::nullopt, "{}"}));
+    drain_stream_stops();
+    EXPECT_EQ(counts_->decoders.load(), 2);
+    EXPECT_EQ(counts_->decoder_stops.load(), 1);
+    EXPECT_EQ(counts_->starts.load(), 2) << "started at once, no reset worker";
+    EXPECT_FALSE(s_->reset_in_progress.load());
 }
 
 }  // namespace video_stream_cases

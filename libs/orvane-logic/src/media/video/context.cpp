@@ -9,11 +9,14 @@
 #include <mutex>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "calling_app.h"
 #include "media/video/events.h"
 #include "media/video/stream.h"
 #include "orvane/base/text.h"
 #include "orvane/log/logging.h"
+#include "orvane/logic/converters.h"
 #include "orvane/logic/ov_operations.h"
 #include "orvane/logic/script_classes.h"
 #include "orvane/messaging/messaging_registry.h"
@@ -141,6 +144,37 @@ vesk::Result<vesk::Value> full_screen(const vesk::CallInfo& call, std::uint32_t 
     return command(**record, kind, 0, call.context);
 }
 
+vesk::Result<vesk::Value> set_source(const vesk::CallInfo& call) {
+    auto record = receiver(call);
+    if (!record) return std::unexpected(record.error());
+    const auto options = call.arg(0);
+    if (!options.is_object() || options.is_function()) {
+        auto error = vesk::host_error("E_TYPE", "Not JS Object");
+        error.name = "TypeError";
+        return std::unexpected(error);
+    }
+    StreamSourceRequest request;
+    std::optional<vesk::Value> params;
+    auto done = RecordReader(options)
+                    .required<std::string>("provider", "provider", request.provider, convert_text)
+                    .required<bool>("isLive", "is_live", request.live, convert_bool)
+                    .optional<double>("durationSeconds", "duration", request.duration_seconds, convert_f64)
+                    .optional<vesk::Value>("params", "params", params,
+                                           [](const vesk::Value& v) -> Converted<vesk::Value> { return v; })
+                    .finish();
+    if (!done) return std::unexpected(std::move(done.error()));
+    if (params) {
+        auto text = params->to_json_text();
+        if (!text) return std::unexpected(std::move(text.error()));
+        const auto parsed = nlohmann::json::parse(*text, nullptr, false);
+        if (parsed.is_discarded()) return std::unexpected(js_error_invalid_arg("params must be JSON-compatible: syntax error"));
+        request.params = parsed.dump();
+    }
+    if (auto set = set_stream_source((*record)->state, (*record)->component_id, request); !set)
+        return std::unexpected(set.error());
+    return call.context.undefined();
+}
+
 vesk::Result<vesk::Value> create_video_context(const vesk::CallInfo& call) {
     const auto& context = call.context;
     const auto arg = call.arg(0);
@@ -181,6 +215,7 @@ void register_video_context_operations() {
     register_ov_operation("JSVideoContext.pause", pause);
     register_ov_operation("JSVideoContext.stop", stop);
     register_ov_operation("JSVideoContext.seek", seek);
+    register_ov_operation("JSVideoContext.setStreamSource", set_source);
     register_ov_operation("JSVideoContext.requestFullScreen",
                           [](const vesk::CallInfo& call) { return full_screen(call, EnterFullScreen); });
     register_ov_operation("JSVideoContext.exitFullScreen",

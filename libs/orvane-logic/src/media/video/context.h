@@ -1,7 +1,6 @@
 #pragma once
 // ov.createVideoContext and the JSVideoContext methods play, pause, stop,
-// seek, requestFullScreen and exitFullScreen. setStreamSource is not built:
-// it answers "not available".
+// seek, requestFullScreen, exitFullScreen and setStreamSource.
 //
 // Threads: the worker of the calling context; the player-event callback runs
 // on whoever publishes to the component's subscription.

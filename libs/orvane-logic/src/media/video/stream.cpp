@@ -7,6 +7,9 @@
 #include <map>
 #include <thread>
 
+#include <fmt/format.h>
+
+#include "orvane/base/text.h"
 #include "orvane/log/logging.h"
 #include "orvane/platform/native_video.h"
 
@@ -97,6 +100,7 @@ VideoContextState::VideoContextState()
           return std::unexpected(platform::create_stream_decoder());
       }),
       send_command(stream_steps::platform_command),
+      sleep_for([](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }),
       wall_clock_ms([] {
           const auto since = std::chrono::system_clock::now().time_since_epoch();
           return since.count() < 0 ? 0
@@ -292,6 +296,114 @@ void detach_stream_session_quietly(VideoContextState& state) {
                                                                          : detached.error().message);
 }
 
+bool post_stream_work(std::function<void()> work) { return stream_steps::stop_worker().post(std::move(work)); }
+
 void drain_stream_stops() { stream_steps::stop_worker().drain(); }
+
+std::expected<void, ApiError> set_stream_source(const std::shared_ptr<VideoContextState>& shared, const std::string& id,
+                                                const StreamSourceRequest& request) {
+    using namespace stream_steps;
+    auto& state = *shared;
+    if (base::trim_white_space(request.provider).empty()) return std::unexpected(js_error_invalid_arg("provider is required"));
+    const auto provider = find_stream_provider(request.provider);
+    if (!provider) return std::unexpected(js_error_with_code(1003, "Stream provider not found: " + request.provider));
+    state.live = request.live;
+    std::optional<double> duration;
+    if (!request.live && request.duration_seconds && std::isfinite(*request.duration_seconds) &&
+        *request.duration_seconds > 0)
+        duration = request.duration_seconds;
+    log::info(kCommandsLog, "setStreamSource component_id={} live={} duration={}", id, request.live,
+              duration ? fmt::format("Some({})", *duration) : std::string("None"));
+    state.fixed_duration_ms = duration ? rounded_ms(*duration) : 0;
+    state.resume_position_ms = 0;
+    if (auto sent = state.send_command(id, kCommandSetDuration, duration.value_or(0)); !sent)
+        log::warn(kCommandsLog, "setStreamSource setDuration ignored component_id={} err={}", id, sent.error().text);
+
+    bool hard_switch = false;
+    {
+        std::lock_guard lock(state.source_mutex);
+        if (state.source)
+            hard_switch = state.source->provider != request.provider ||
+                          provider->identity_changed(state.source->params, request.params);
+    }
+    if (hard_switch) log::warn(kCommandsLog, "setStreamSource forcing hard switch component_id={} reason=identity_change", id);
+    const auto epoch = state.epoch->fetch_add(1) + 1;
+
+    std::shared_ptr<StreamDecoder> decoder;
+    {
+        std::lock_guard lock(state.decoder_mutex);
+        decoder = state.decoder;
+    }
+    const bool found = decoder != nullptr;
+    if (!decoder) {
+        auto made = ensure_stream_decoder(state);
+        if (!made) return std::unexpected(std::move(made.error()));
+        decoder = *made;
+    }
+    const bool reuse = decoder->can_reuse();
+    const bool hard_in_place = hard_switch && decoder->supports_hard_reset_in_place();
+    log::info(kCommandsLog, "setStreamSource component_id={} epoch={} reuse_decoder={}", id, epoch, reuse);
+    if (auto detached = detach_stream_session(state); !detached) return detached;
+
+    if (!reuse) {
+        if (found) {
+            std::shared_ptr<StreamDecoder> old;
+            {
+                std::lock_guard lock(state.decoder_mutex);
+                old = std::move(state.decoder);
+            }
+            if (old)
+                (void)post_stream_work([old, id] {
+                    if (auto stopped = old->stop(); !stopped)
+                        log::warn(kCommandsLog, "setStreamSource failed to stop old decoder component_id={} err={}", id,
+                                  stopped.error().text);
+                });
+        }
+        auto fresh = ensure_stream_decoder(state);
+        if (!fresh) return std::unexpected(std::move(fresh.error()));
+        if (auto reset = (*fresh)->reset_stream(false); !reset)
+            log::warn(kCommandsLog, "setStreamSource failed to reset decoder component_id={} epoch={} err={}", id, epoch,
+                      reset.error().text);
+    }
+    {
+        std::lock_guard lock(state.source_mutex);
+        state.source = StreamSource{request.provider, request.params};
+    }
+    const auto autostart = [shared, id] {
+        if ((shared->play_intent || shared->playing) && !shared->paused)
+            if (auto started = resume_stream_session(*shared, id); !started)
+                log::warn(kCommandsLog, "setStreamSource autostart failed component_id={} err={}", id,
+                          started.error().data ? started.error().data->value("detail", "") : started.error().message);
+    };
+    if (!reuse) {
+        autostart();
+        return {};
+    }
+    state.reset_in_progress = true;
+    const bool posted = post_stream_work([s = shared, decoder, id, epoch, hard_in_place, autostart] {
+        const auto started = std::chrono::steady_clock::now();
+        auto reset = decoder->reset_stream(hard_in_place);
+        if (!reset) {
+            log::warn(kCommandsLog, "setStreamSource reset_stream failed component_id={} hard_reset_in_place={} err={}", id,
+                      hard_in_place, reset.error().text);
+            for (int attempt = 0; !hard_in_place && attempt < 20; ++attempt) {
+                s->sleep_for(std::chrono::milliseconds(10));
+                if (s->epoch->load() != epoch) break;
+                if (decoder->reset_stream(false)) break;
+            }
+        }
+        log::info(kCommandsLog, "setStreamSource reset_stream done component_id={} hard_reset_in_place={} elapsed_ms={}", id,
+                  hard_in_place,
+                  std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+        if (s->epoch->load() != epoch) return;
+        s->reset_in_progress = false;
+        autostart();
+    });
+    if (!posted) {
+        state.reset_in_progress = false;
+        return std::unexpected(js_error_internal("failed to start the stream stop worker"));
+    }
+    return {};
+}
 
 }  // namespace orvane::logic::media::video

@@ -14,6 +14,7 @@
 // Threads: any; the three slots (session, decoder, source) have a lock each,
 // never two held at once.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -121,6 +122,8 @@ struct VideoContextState {
     std::function<std::expected<std::shared_ptr<StreamDecoder>, platform::PlatformError>()> create_decoder;
     VideoCommandSender send_command;
     std::function<std::uint64_t()> wall_clock_ms;
+    // The pause between two resets of a reused decoder.
+    std::function<void(std::chrono::milliseconds)> sleep_for;
 
     VideoContextState();
 };
@@ -144,7 +147,25 @@ std::expected<void, ApiError> detach_stream_session(VideoContextState& state);
 // As above; the failure is logged.
 void detach_stream_session_quietly(VideoContextState& state);
 
-// Waits until every stop handed to the serial worker so far has run.
+// Runs `work` on the serial stream worker, after what was handed to it
+// before; false when that worker cannot be started.
+bool post_stream_work(std::function<void()> work);
+// Waits until everything handed to the serial worker so far has run.
 void drain_stream_stops();
+
+// setStreamSource's request: the provider name as given, params as JSON text.
+struct StreamSourceRequest {
+    std::string provider;
+    bool live = false;
+    std::optional<double> duration_seconds;
+    std::string params = "null";
+};
+// Replaces the component's stream: duration, epoch, decoder (kept and reset
+// on the serial worker, or replaced), the old session stopped, the source
+// stored, and the session started when the component is meant to play.
+// Errors: 1002 "provider is required", 1003 "Stream provider not found:
+// <name>", the decoder's, the strict detach's.
+std::expected<void, ApiError> set_stream_source(const std::shared_ptr<VideoContextState>& state, const std::string& component_id,
+                                                const StreamSourceRequest& request);
 
 }  // namespace orvane::logic::media::video
