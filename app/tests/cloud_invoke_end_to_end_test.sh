@@ -4,7 +4,8 @@
 # Without a session bus the keyring cannot be read and the call says so; with
 # a private session bus and a throw-away keyring that holds no identity the
 # call rejects with the session error (data code NO_SESSION, outcome notRun).
-# A blank name and a bad deadline are refused before any cloud work. No call
+# A blank name, a bad deadline or signal and an aborted signal are refused
+# before any cloud work. No call
 # reaches the functions service without an identity.
 # Usage: cloud_invoke_end_to_end_test.sh <path to the built ostrel, with assets/ beside it>
 set -uo pipefail
@@ -61,6 +62,10 @@ check_refusals() {
     fail "the blank name: ${1:-none}"
   grep -qF 'cloud-invoke: deadline rejected Error E_INVALID_ARG {"outcome":"notRun"} `deadlineMs` must be a whole number from 1 to 300000 (five minutes).' <<<"$1" ||
     fail "the bad deadline: ${1:-none}"
+  grep -qF 'cloud-invoke: signal rejected Error E_INVALID_ARG {"outcome":"notRun"} `signal` must be an AbortSignal.' <<<"$1" ||
+    fail "the bad signal: ${1:-none}"
+  grep -qF 'cloud-invoke: aborted rejected AbortError E_ABORT {"cancelled":true,"outcome":"notRun"} The cloud call was cancelled.' <<<"$1" ||
+    fail "the aborted signal: ${1:-none}"
 }
 
 # No session bus: the keyring cannot be asked.

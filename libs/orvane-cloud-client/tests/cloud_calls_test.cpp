@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 
 #include <nlohmann/json.hpp>
 
 #include "cloud_fakes.h"
 #include "ostrel/cloud/cloud_calls.h"
+#include "orvane/messaging/async_lock.h"
 #include "ostrel/cloud/discovery.h"
 #include "ostrel/cloud/request_runtime.h"
 #include "ostrel/testing/loopback_http_server.h"
@@ -160,6 +163,21 @@ TEST_F(CloudCalls, TheSessionCheckRefreshesAnExpiringTokenAndDropsARejectedOne) 
     EXPECT_FALSE(active()) << "the rejected identity is removed";
 }
 
+TEST_F(CloudCalls, WithoutAnIdentityARunningSignInIsAwaitedOnlyWithinTheBudget) {
+    const auto none = invoke("f", "null", options(2000ms));
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), session_required_error()) << "no sign-in running: at once";
+    EXPECT_TRUE(clock_->sleeps().empty());
+
+    auto held = run_awaitable(identity_lock(*runtime_).acquire());
+    auto o = options(2000ms);
+    clock_->advance(500ms);
+    const auto waited = invoke("f", "null", o);
+    ASSERT_FALSE(waited);
+    EXPECT_EQ(waited.error(), call_deadline_error());
+    EXPECT_EQ(clock_->sleeps(), std::vector<std::chrono::seconds>{1s}) << "the 1.5 s left of the budget";
+}
+
 TEST_F(CloudCalls, RepliesAreReadIntoResultsOrErrorsWithTheirOutcome) {
     struct Case {
         int status;
@@ -219,6 +237,40 @@ TEST_F(CloudCalls, TheBudgetCountsFromTheStartAndEndsBelowOneMillisecond) {
     EXPECT_EQ(invoke("f", "null", late).error(), call_deadline_error());
     EXPECT_FALSE(late.request_sent->load());
     EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(CloudCalls, ASignalDropsTheCallWithTheOutcomeOfWhetherItWasSent) {
+    sign_in();
+    auto before = options();
+    before.abort = std::make_shared<AbortSignal>();
+    before.abort->fire();
+    EXPECT_EQ(run_awaitable(invoke_unless_cancelled(runtime_, session_, "f", "null", before)).error(),
+              cloud_call_cancelled_error("notRun"))
+        << "nothing is asked: no discovery is cached";
+
+    auto during = options();
+    during.abort = std::make_shared<AbortSignal>();
+    std::mutex mutex;
+    std::condition_variable answered;
+    bool done = false;
+    // The service receives the call, then the signal fires; the reply comes only once the call ended.
+    LoopbackHttpServer server(
+        [&](const std::string&) {
+            during.abort->fire();
+            std::unique_lock lock(mutex);
+            answered.wait_for(lock, 5s, [&] { return done; });
+            return http_answer(200, R"({"ok":true})");
+        },
+        with_bodies());
+    discover(server.origin());
+    const auto result = run_awaitable(invoke_unless_cancelled(runtime_, session_, "f", "null", during));
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    answered.notify_all();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), cloud_call_cancelled_error("unknown"));
 }
 
 TEST(CloudCallTexts, OutcomesNamesAndCancellation) {

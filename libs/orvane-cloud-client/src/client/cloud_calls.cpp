@@ -2,6 +2,11 @@
 
 #include <algorithm>
 
+#include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -9,6 +14,7 @@
 #include "client/runtime_state.h"
 #include "orvane/base/text.h"
 #include "orvane/log/logging.h"
+#include "orvane/ovapp/common/first_of.h"
 #include "orvane/ovapp/core/display_language.h"
 #include "ostrel/cloud/auth_store.h"
 #include "ostrel/cloud/oauth.h"
@@ -37,6 +43,17 @@ struct Attempt {
     std::string value;  // the result's JSON text, or the 401 body
     ApiError error;
 };
+
+// Completes once `abort` fires; an event, not a time, so not on the
+// runtime's clock. A cancelled wait ends too.
+asio::awaitable<void> abort_fired(std::shared_ptr<AbortSignal> abort) {
+    auto executor = co_await asio::this_coro::executor;
+    auto timer = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
+    const auto hook = abort->add_hook([timer, executor] { asio::post(executor, [timer] { timer->cancel(); }); });
+    std::error_code ec;
+    while (!abort->fired() && !ec) co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    abort->remove_hook(hook);
+}
 
 Attempt failed(ApiError error) { return Attempt{Reply::Failed, {}, std::move(error)}; }
 
@@ -124,6 +141,30 @@ asio::awaitable<Attempt> send_function_invoke(std::shared_ptr<const CloudRuntime
     auto attempt = read_reply(*answer, name);
     if (attempt.kind == Reply::Unauthorized) options.request_sent->store(false);
     co_return attempt;
+}
+
+// Without an active tenant while a sign-in (or another identity operation)
+// holds the identity lock, waits for it within the call's budget.
+asio::awaitable<CloudResult<void>> wait_for_identity_operation(std::shared_ptr<const CloudRuntime> runtime,
+                                                               const CloudSession& session,
+                                                               const CloudCallOptions& options) {
+    auto data = co_await load_store_off_runtime(runtime, session);
+    if (!data) co_return std::unexpected(std::move(data.error()));
+    if (active_tenant(*data) || !runtime->state().identity_lock.locked()) co_return CloudResult<void>{};
+    auto budget = remaining_call_budget(*runtime, options, kInvokeBudget);
+    if (!budget) co_return std::unexpected(budget.error());
+    auto taking = [](std::shared_ptr<const CloudRuntime> runtime) -> asio::awaitable<void> {
+        auto guard = co_await runtime->state().identity_lock.acquire();
+    };
+    auto timing = [](std::shared_ptr<const CloudRuntime> runtime,
+                     std::chrono::milliseconds budget) -> asio::awaitable<void> {
+        (void)co_await runtime->clock().sleep(budget, nullptr);
+    };
+    auto lock_taken = taking(runtime);
+    auto timed_out = timing(runtime, *budget);
+    const auto first = co_await orvane::ovapp::first_of(std::move(lock_taken), std::move(timed_out));
+    if (first != 0) co_return std::unexpected(call_deadline_error());
+    co_return CloudResult<void>{};
 }
 
 }  // namespace
@@ -228,10 +269,29 @@ asio::awaitable<CloudResult<std::string>> invoke_with_session(std::shared_ptr<co
     if (!trimmed) co_return std::unexpected(trimmed.error());
     if (auto left = remaining_call_budget(*runtime, options, kInvokeBudget); !left)
         co_return std::unexpected(left.error());
+    auto waited = co_await wait_for_identity_operation(runtime, session, options);
+    if (!waited) co_return std::unexpected(waited.error());
     auto tenant = co_await ensure_session(runtime, session, options);
     if (!tenant) co_return std::unexpected(std::move(tenant.error()));
     co_return co_await quennet_invoke(std::move(runtime), std::move(session), std::move(*tenant), std::move(*trimmed),
                                       std::move(payload), std::move(options));
+}
+
+asio::awaitable<CloudResult<std::string>> invoke_unless_cancelled(std::shared_ptr<const CloudRuntime> runtime,
+                                                                  CloudSession session, std::string name,
+                                                                  std::string payload, CloudCallOptions options) {
+    const auto abort = options.abort;
+    const auto sent = options.request_sent;
+    if (abort && abort->fired()) co_return std::unexpected(cloud_call_cancelled_error("notRun"));
+    auto call = invoke_with_session(runtime, std::move(session), std::move(name), std::move(payload),
+                                    std::move(options));
+    if (!abort) co_return co_await std::move(call);
+    std::optional<CloudResult<std::string>> result;
+    auto calling = orvane::ovapp::result_into(std::move(call), result);
+    auto waiting = abort_fired(abort);
+    const auto first = co_await orvane::ovapp::first_of(std::move(calling), std::move(waiting));
+    if (first == 0 && result) co_return std::move(*result);
+    co_return std::unexpected(cloud_call_cancelled_error(sent->load() ? "unknown" : "notRun"));
 }
 
 }  // namespace ostrel::cloud

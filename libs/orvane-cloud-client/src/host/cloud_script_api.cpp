@@ -47,7 +47,27 @@ CloudResult<std::optional<vesk::Value>> option(const vesk::Value& options, std::
     return std::optional<vesk::Value>(std::move(*value));
 }
 
-CloudResult<CloudCallOptions> parse_cloud_call_options(const CloudRuntime& runtime, const vesk::Value& options) {
+// The script's AbortSignal as the call's signal: set at once when it is
+// aborted, else when its abort event comes. Anything else is refused.
+CloudResult<std::shared_ptr<AbortSignal>> bridge_abort_signal(const vesk::Context& context, const vesk::Value& signal) {
+    const ApiError refused = invalid("`signal` must be an AbortSignal.");
+    auto bridge = context.eval(
+        "(signal, fire) => { if (typeof AbortSignal !== 'function' || !(signal instanceof AbortSignal)) return false;"
+        " if (signal.aborted) fire(); else signal.addEventListener('abort', () => fire(), { once: true });"
+        " return true; }");
+    if (!bridge || !bridge->is_function()) return std::unexpected(refused);
+    auto abort = std::make_shared<AbortSignal>();
+    const vesk::Value args[] = {signal, context.new_function("fire", 0, [abort](const vesk::CallInfo&) {
+                                    abort->fire();
+                                    return vesk::Result<vesk::Value>(vesk::Value());
+                                })};
+    auto taken = bridge->call(args);
+    if (!taken || taken->as_bool() != std::optional<bool>(true)) return std::unexpected(refused);
+    return abort;
+}
+
+CloudResult<CloudCallOptions> parse_cloud_call_options(const vesk::Context& context, const CloudRuntime& runtime,
+                                                       const vesk::Value& options) {
     CloudCallOptions parsed;
     parsed.started = runtime.clock().now();
     if (options.is_nullish()) return parsed;
@@ -64,10 +84,9 @@ CloudResult<CloudCallOptions> parse_cloud_call_options(const CloudRuntime& runti
     auto signal = option(options, "signal");
     if (!signal) return std::unexpected(std::move(signal.error()));
     if (*signal) {
-        auto aborted = (*signal)->is_object() ? (*signal)->get("aborted") : vesk::Result<vesk::Value>(vesk::Value());
-        if (!aborted || !aborted->is_bool()) return std::unexpected(invalid("`signal` must be an AbortSignal."));
-        parsed.abort = std::make_shared<AbortSignal>();
-        if (*aborted->as_bool()) parsed.abort->fire();
+        auto abort = bridge_abort_signal(context, **signal);
+        if (!abort) return std::unexpected(std::move(abort.error()));
+        parsed.abort = std::move(*abort);
     }
     auto progress = option(options, "onProgress");
     if (!progress) return std::unexpected(std::move(progress.error()));
@@ -110,16 +129,23 @@ asio::awaitable<CloudResult<std::string>> run_cloud_invoke(InvokeCall& call) {
     if (!name) co_return std::unexpected(name.error());
     if (!call.payload) co_return std::unexpected(call.payload.error());
     if (call.options->abort && call.options->abort->fired())
-        co_return std::unexpected(cloud_call_cancelled_error("notRun"));
+        co_return std::unexpected(cloud_call_cancelled_error("notRun"));  // no session work at all
     auto provider = cloud_host_for_context(call.context);
     if (!provider) co_return std::unexpected(provider.error());
     auto session = (*provider)->build_cloud_session(call.context);
     if (!session) co_return std::unexpected(session.error());
+    // The home mini-app is never held to the identity its context started under.
+    const auto home = session->adapter->home_ovapp_id();
+    if (!home || *home != session->app_id) {
+        auto started_under = call.context.store().get<TenantScopeSubscription>();
+        if (started_under && !is_tenant_scope_current(*started_under))
+            co_return std::unexpected(tenant_changed_error());
+    }
     CloudResult<std::string> result = std::unexpected(tenant_changed_error());
     auto body = [](std::shared_ptr<const CloudRuntime> runtime, CloudSession session, std::string name,
                    std::string payload, CloudCallOptions options,
                    CloudResult<std::string>& out) -> asio::awaitable<CloudResult<void>> {
-        out = co_await invoke_with_session(std::move(runtime), std::move(session), std::move(name),
+        out = co_await invoke_unless_cancelled(std::move(runtime), std::move(session), std::move(name),
                                            std::move(payload), std::move(options));
         if (!out) co_return std::unexpected(out.error());
         co_return CloudResult<void>{};
@@ -157,7 +183,7 @@ vesk::Result<vesk::Value> cloud_invoke(const std::shared_ptr<const CloudRuntime>
     auto call = std::make_shared<InvokeCall>(InvokeCall{runtime, tenant_scope_subscribe(runtime),
                                                         std::move(*capability), info.context,
                                                         name_value.as_string().value_or(""),
-                                                        parse_cloud_call_options(*runtime, info.arg(2)),
+                                                        parse_cloud_call_options(info.context, *runtime, info.arg(2)),
                                                         cloud_payload_to_json(info.arg(1))});
     asio::co_spawn(info.context.runtime().io(), settle_invoke(std::move(call)), asio::detached);
     return promise;
@@ -166,6 +192,9 @@ vesk::Result<vesk::Value> cloud_invoke(const std::shared_ptr<const CloudRuntime>
 }  // namespace
 
 vesk::Result<void> install_cloud_script_api(const vesk::Context& context, std::shared_ptr<const CloudRuntime> runtime) {
+    // What the context started under; a closing context takes nothing.
+    if (!context.store().closed())
+        context.store().insert(std::make_shared<TenantScopeSubscription>(tenant_scope_subscribe(runtime)));
     auto ov = context.global().get("ov");
     if (!ov) return std::unexpected(std::move(ov.error()));
     if (!ov->is_object()) return {};

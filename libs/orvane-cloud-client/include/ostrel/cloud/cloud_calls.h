@@ -65,4 +65,11 @@ asio::awaitable<CloudResult<std::string>> invoke_with_session(std::shared_ptr<co
                                                               CloudSession session, std::string name,
                                                               std::string payload, CloudCallOptions options);
 
+// invoke_with_session raced against the options' abort signal: a signal that
+// fires first drops the call and gives the cancellation error, outcome
+// "unknown" once the request was handed to the HTTP client, else "notRun".
+asio::awaitable<CloudResult<std::string>> invoke_unless_cancelled(std::shared_ptr<const CloudRuntime> runtime,
+                                                                  CloudSession session, std::string name,
+                                                                  std::string payload, CloudCallOptions options);
+
 }  // namespace ostrel::cloud
