@@ -12,6 +12,7 @@
 
 #include "cloud_fakes.h"
 #include "ostrel/cloud/cloud_calls.h"
+#include "orvane/log/testing/log_capture.h"
 #include "orvane/messaging/async_lock.h"
 #include "ostrel/cloud/discovery.h"
 #include "ostrel/cloud/request_runtime.h"
@@ -176,6 +177,25 @@ TEST_F(CloudCalls, WithoutAnIdentityARunningSignInIsAwaitedOnlyWithinTheBudget) 
     ASSERT_FALSE(waited);
     EXPECT_EQ(waited.error(), call_deadline_error());
     EXPECT_EQ(clock_->sleeps(), std::vector<std::chrono::seconds>{1s}) << "the 1.5 s left of the budget";
+}
+
+TEST_F(CloudCalls, AnOfflinePersistentSessionRetriesUntilTheCallsBudgetIsGone) {
+    LoopbackHttpServer server([](const std::string&) { return http_answer(503, "{}"); });
+    session_.server = server.origin();
+    sign_in();
+    orvane::log::testing::LogCapture logs;
+    const auto short_call = invoke("f", "null", options(2000ms));
+    ASSERT_FALSE(short_call);
+    EXPECT_EQ(short_call.error(), call_deadline_error());
+    EXPECT_TRUE(clock_->sleeps().empty()) << "a 5 s wait would pass the 2 s deadline";
+
+    const auto default_budget = invoke("f", "null", options());
+    ASSERT_FALSE(default_budget);
+    EXPECT_EQ(default_budget.error(), call_deadline_error());
+    EXPECT_EQ(clock_->sleeps(), (std::vector<std::chrono::seconds>{5s, 10s})) << "20 s more would pass 30 s";
+    EXPECT_EQ(logs.count_containing("Retrying in 5s (attempt 1)..."), 1u);
+    EXPECT_EQ(logs.count_containing("Retrying in 10s (attempt 2)..."), 1u);
+    for (const auto& r : server.requests()) EXPECT_EQ(r.head.target, "/api/v1/discovery");
 }
 
 TEST_F(CloudCalls, RepliesAreReadIntoResultsOrErrorsWithTheirOutcome) {
