@@ -258,16 +258,7 @@ public:
         if (!done) return std::unexpected(ovapp::to_string(done.error()));
         return {};
     }
-    void console(std::uint8_t level, std::string_view text) override {
-        log::PendingLogRecord entry(log::LogTag::Browser, std::string(text));
-        entry.record()
-            .set_appid(kBrowserAppId)
-            .set_path(context_.tab_page_path)
-            .set_level(level <= 1   ? log::Level::Debug
-                       : level == 2 ? log::Level::Info
-                       : level == 3 ? log::Level::Warn
-                                    : log::Level::Error);
-    }
+    void console(std::uint8_t level, std::string_view text) override { log_tab_console(context_, level, text); }
 
 private:
     ovapp::bridge::HostCallContext caller() const { return ovapp::bridge::BrowserDocumentCaller{authority_}; }
@@ -328,6 +319,17 @@ webview::SchemeResponse ov_resource_answer(const ovapp::OvApp& app, const webvie
                      : static_cast<ovapp::SchemeFileBody&>(std::get<ovapp::SchemeFileRangeBody>(answer.body));
     response.body = webview::FileRangeStream::create(file.file.release(), file.start, file.length);
     return response;
+}
+
+void log_tab_console(const TabSchemeContext& context, std::uint8_t level, std::string_view text) {
+    log::PendingLogRecord entry(log::LogTag::Browser, std::string(text));
+    entry.record()
+        .set_appid(kBrowserAppId)
+        .set_path(context.tab_page_path)
+        .set_level(level <= 1   ? log::Level::Debug
+                   : level == 2 ? log::Level::Info
+                   : level == 3 ? log::Level::Warn
+                                : log::Level::Error);
 }
 
 InboundWebMessage inbound_web_message(const webview::WebMessage& message) {

@@ -144,6 +144,9 @@ public:
     void on_web_message(const webview::WebMessage& message) override {
         (void)handle_tab_bridge_message(bridge_, bridge_context_, inbound_web_message(message));
     }
+    void on_console_message(std::uint8_t level, std::string_view text) override {
+        log_tab_console(bridge_context_, level, text);
+    }
 
     void on_navigation_event(const webview::NavigationEvent& event) override {
         navigation_->on_navigation_event(event);

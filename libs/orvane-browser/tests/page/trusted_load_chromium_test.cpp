@@ -1,10 +1,13 @@
 // A trusted internal page on a real headless browser: the bundled settings
 // page is built into a control document, loaded with a trusted-load intent,
-// committed as that intent's document, and its hello binds the tab's slot.
+// committed as that intent's document, and the shipped bridge runtime's hello
+// binds the tab's slot; once answered, the page's console line passes the bridge.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
+
+#include <fmt/format.h>
 
 #include <ostrel/testing/source_dir.h>
 
@@ -22,26 +25,13 @@ namespace {
 
 using namespace orvane::webview::testing;
 
-// The page side of the bridge, cut to its first step: take the one-shot
-// bootstrap and say hello with it.
-constexpr std::string_view kRuntime = R"(
-(() => {
-  const take = window.__OrvaneTakeControlBootstrap;
-  const boot = take && take();
-  if (!boot || boot.requiredProtocol !== 3) { document.title = "no bootstrap"; return; }
-  window.chrome.webview.postMessage(JSON.stringify({
-    v: 3, kind: "hello", sessionId: boot.publicSessionId, secret: boot.secret }));
-  document.title = "said hello";
-})();
-)";
-
-std::string settings_page() {
-    std::ifstream in(ostrel::testing::source_dir() / "assets/app.orvane.browser/pages/settings/index.html",
-                     std::ios::binary);
+std::string source_file(const char* path) {
+    std::ifstream in(ostrel::testing::source_dir() / path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
 }
+std::string settings_page() { return source_file("assets/app.orvane.browser/pages/settings/index.html"); }
 
 class NoPage : public TabDelegateHost {
 public:
@@ -61,7 +51,8 @@ public:
     void cancel(std::string_view) override {}
 };
 
-// The page bridge's side: a session for each accepted hello, every message dispatched.
+// The page bridge's side: a session for each accepted hello, every message
+// dispatched, a hello answered as the page bridge answers it.
 class BridgeSide : public TabBridgeHost {
 public:
     std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
@@ -73,13 +64,26 @@ public:
     bool bridge_closed() override { return false; }
     bool document_current(const DocumentSlot&) override { return true; }
     std::expected<void, std::string> dispatch(const InboundWebMessage& message, const DocumentSlot&) override {
-        std::lock_guard lock(mutex);
-        dispatched.push_back(message.text);
+        const auto probe = read_envelope_probe(message.text);
+        {
+            std::lock_guard lock(mutex);
+            dispatched.push_back(message.text);
+        }
+        auto target = view.lock();
+        if (probe && probe->kind == "hello" && probe->session_id && target)
+            (void)target->post_message(
+                fmt::format(R"({{"nonce":"control","protocol":3,"v":3,"kind":"helloAck","sessionId":"{}"}})",
+                            *probe->session_id));
         return {};
     }
-    void console(std::uint8_t, std::string_view) override {}
+    void console(std::uint8_t level, std::string_view text) override {
+        std::lock_guard lock(mutex);
+        lines.push_back(fmt::format("{} {}", level, text));
+    }
     std::mutex mutex;
     std::vector<std::string> dispatched;
+    std::vector<std::string> lines;
+    std::weak_ptr<webview::WebViewSession> view;
 };
 
 // The tab web view's delegate: navigation to the tab's events, messages to the tab bridge.
@@ -145,7 +149,7 @@ TEST_F(TrustedLoadChromium, AnInternalRoutePageLoadsTrustedSaysHelloAndBinds) {
     auto delegate = std::make_shared<TabViewDelegate>(navigation, bridge, side);
 
     auto runtime = std::make_shared<StaticSchemeHandler>();
-    runtime->add("/bridge-runtime.js", std::string(kRuntime), "text/javascript");
+    runtime->add("/bridge-runtime.js", source_file("assets/bridge-runtime.js"), "text/javascript");
     runtime->add("/plain.html", "<!doctype html><title>plain</title>");
     const auto tag = unique_webtag("tab");
     auto view = create(webview::WebViewBuilder::browser(tag)
@@ -153,6 +157,7 @@ TEST_F(TrustedLoadChromium, AnInternalRoutePageLoadsTrustedSaysHelloAndBinds) {
                            .register_scheme("orvane", std::make_shared<StaticSchemeHandler>())
                            .set_delegate(delegate));
     ASSERT_TRUE(view);
+    side->view = view;
     navigation->set_current_view(view->native_identity());
     bridge->set_native_view(view->native_identity());
 
@@ -162,7 +167,10 @@ TEST_F(TrustedLoadChromium, AnInternalRoutePageLoadsTrustedSaysHelloAndBinds) {
                                                            "orvane://newtab"});
     ASSERT_TRUE(loaded) << ovapp::to_string(loaded.error());
 
-    EXPECT_TRUE(wait_for_value(view, "document.title", "said hello"));
+    // The shipped runtime takes its bootstrap, says hello and, once answered, is bound.
+    EXPECT_TRUE(wait_for_value(view, "document.documentElement.getAttribute('data-orvane-bridge')", "bound"));
+    EXPECT_EQ(eval(view, "typeof window.__OrvaneTakeControlBootstrap").value_or(nlohmann::json()), "undefined")
+        << "the bootstrap is taken once";
     const auto bound = [&] {
         const auto slot = table->slot(view->native_identity());
         return slot && slot->state == DocumentSlot::State::Bound;
@@ -176,9 +184,19 @@ TEST_F(TrustedLoadChromium, AnInternalRoutePageLoadsTrustedSaysHelloAndBinds) {
                          << " last refusal: "
                          << (delegate->last.load() ? to_string(*delegate->last.load()) : std::string_view("none"));
     EXPECT_EQ(bridge->counters().count(BrowserInboundRejection::WrongBinding), 0u);
-    std::lock_guard lock(side->mutex);
-    ASSERT_EQ(side->dispatched.size(), 1u);
-    EXPECT_NE(side->dispatched[0].find("\"kind\":\"hello\""), std::string::npos);
+    const auto console_arrived = [&] {
+        std::lock_guard lock(side->mutex);
+        return !side->lines.empty();
+    };
+    const auto until_console = std::chrono::steady_clock::now() + kPatience;
+    while (!console_arrived() && std::chrono::steady_clock::now() < until_console) std::this_thread::sleep_for(20ms);
+    {
+        std::lock_guard lock(side->mutex);
+        ASSERT_EQ(side->dispatched.size(), 1u) << "console lines are not dispatched";
+        EXPECT_NE(side->dispatched[0].find("\"kind\":\"hello\""), std::string::npos);
+        EXPECT_NE(side->dispatched[0].find("\"role\":\"view\""), std::string::npos);
+        EXPECT_EQ(side->lines, (std::vector<std::string>{"2 bridge bound"}));
+    }
 
     // Leaving for another document revokes the slot.
     ASSERT_TRUE(view->load_url("ov://assets/plain.html"));

@@ -50,6 +50,10 @@ struct TabSchemeContext {
 std::shared_ptr<webview::CustomSchemeHandler> orvane_scheme_handler(TabSchemeContext context);
 std::shared_ptr<webview::CustomSchemeHandler> ov_scheme_handler(TabSchemeContext context);
 
+// A console line of a tab's document (level 0 to 4) as one record of the tab
+// page: 0 and 1 debug, 2 info, 3 warning, 4 error.
+void log_tab_console(const TabSchemeContext& context, std::uint8_t level, std::string_view text);
+
 // A web view's posted message as the tab bridge reads it.
 InboundWebMessage inbound_web_message(const webview::WebMessage& message);
 
