@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -19,6 +21,7 @@
 #include "orvane/browser/page_script.h"
 #include "orvane/browser/tab_webview.h"
 #include "orvane/browser/tabs.h"
+#include "orvane/browser/upload_policy.h"
 #include "orvane/browser/testing/reset_hooks.h"
 #include "orvane/browser/testing/tab_webview_world.h"
 #include "orvane/ovapp/testing/running_app_fixture.h"
@@ -670,9 +673,18 @@ TEST_F(ScriptedTab, SettlingRunsOnlyWhenASnapshotIsWanted) {
 TEST_F(ScriptedTab, CookiesAndTheUserAgentComeFromTheTabsWebView) {
     EXPECT_EQ(user_agent_info()->dump(), R"({"configured":null,"effective":"Agent/1"})");
 
-    webview::WebViewCookie host_only{"a", "1", "example.com", "/", true};
-    webview::WebViewCookie domain{"b", "2", ".example.com", "/cart", false};
-    webview::WebViewCookie elsewhere{"c", "3", "other.org", "/", false};
+    auto cookie = [](const char* name, const char* domain, const char* path, bool host_only) {
+        webview::WebViewCookie c;
+        c.name = name;
+        c.value = "v";
+        c.domain = domain;
+        c.path = path;
+        c.host_only = host_only;
+        return c;
+    };
+    const auto host_only = cookie("a", "example.com", "/", true);
+    const auto domain = cookie("b", ".example.com", "/cart", false);
+    const auto elsewhere = cookie("c", "other.org", "/", false);
     engine->set_cookies({host_only, domain, elsewhere});
     engine->set_current_url("https://shop.example.com/cart/items");
     auto visible = list_visible_cookies(tab);
@@ -682,8 +694,94 @@ TEST_F(ScriptedTab, CookiesAndTheUserAgentComeFromTheTabsWebView) {
     EXPECT_EQ(list_tab_cookies(tab)->size(), 3u);
     EXPECT_EQ(tab_current_url(tab).value(), "https://shop.example.com/cart/items");  // recorded for the tab
 
-    EXPECT_TRUE(set_tab_cookie(tab, webview::WebViewCookieSetRequest{"n", "v", std::string("  ")}));
+    webview::WebViewCookieSetRequest blank_url;
+    blank_url.name = "n";
+    blank_url.url = "  ";
+    EXPECT_TRUE(set_tab_cookie(tab, blank_url));
     EXPECT_EQ(list_tab_cookies("tab-none").error().to_string(), "browser tab not found: tab-none");
+}
+
+// Allows the files below one folder.
+class FolderPolicy : public UploadPolicy {
+public:
+    explicit FolderPolicy(std::filesystem::path root) : root_(std::move(root)) {}
+    std::optional<std::string> refusal(const std::filesystem::path& file) const override {
+        if (file.string().starts_with(root_.string() + "/")) return std::nullopt;
+        return std::string("outside the home folder");
+    }
+
+private:
+    std::filesystem::path root_;
+};
+
+TEST_F(ScriptedTab, SetFilesReadsEachFileOnceWithinThePolicyAndTheLimit) {
+    namespace fs = std::filesystem;
+    const fs::path base = fs::temp_directory_path() / ("set-files-" + std::to_string(::getpid()));
+    const fs::path allowed = base / "allowed";
+    fs::create_directories(allowed);
+    fs::create_directories(base / "outside");
+    auto file = [](const fs::path& p, std::size_t size) {
+        std::ofstream(p, std::ios::binary) << std::string(size, 'x');
+        return p.string();
+    };
+    auto request = [&](std::vector<std::string> paths) {
+        PageActionRequest r;
+        r.tab_id = tab;
+        r.action = PageAction{PageAction::Kind::SetFiles, ElementTarget{std::nullopt, "#f", std::nullopt}, std::move(paths)};
+        r.timeout = 0ms;
+        return perform_page_action(r);
+    };
+    auto refused = [&](std::vector<std::string> paths) {
+        auto out = request(std::move(paths));
+        return out ? ControlError{} : action_failure_kind(out.error());
+    };
+
+    testing::reset_upload_policy();
+    auto none = refused({"/tmp/a.txt"});
+    EXPECT_EQ(none.code, "permission");
+    EXPECT_EQ(none.message, "the host has not allowed file uploads");
+    EXPECT_EQ(none.data->get().dump(), R"({"paths":["/tmp/a.txt"],"kind":"permission"})");
+    EXPECT_EQ(refused({}).data->get().dump(), R"({"paths":[],"kind":"permission"})");
+
+    ASSERT_EQ(install_upload_policy(std::make_unique<FolderPolicy>(allowed)), nullptr);
+    const auto half = file(allowed / "photo.PNG", 10 * 1024 * 1024);
+    const auto other = file(allowed / "archive.tar.gz", 10 * 1024 * 1024);
+    const auto over = file(allowed / "INDEX.HTM", 1);
+    const auto secret = file(base / "outside" / "secret.txt", 3);
+    fs::create_symlink(secret, allowed / "link.txt");
+
+    EXPECT_EQ(refused({"a.txt"}).message, "file path must be absolute: a.txt");
+    EXPECT_EQ(refused({allowed.string()}).message, "not a file: " + allowed.string());
+    auto missing = refused({(allowed / "none.txt").string()});
+    EXPECT_EQ(missing.code, "not_found");
+    EXPECT_TRUE(missing.message.starts_with("cannot read " + (allowed / "none.txt").string() + ": ")) << missing.message;
+    auto outside = refused({secret});
+    EXPECT_EQ(outside.code, "permission");
+    EXPECT_EQ(outside.message, "the host does not allow uploading " + secret);
+    // A link into the allowed folder does not lead out of it.
+    EXPECT_EQ(refused({(allowed / "link.txt").string()}).message, "not a file: " + (allowed / "link.txt").string());
+    EXPECT_EQ(refused({half, other, over}).message, "files exceed 20 MiB in total");
+    EXPECT_TRUE(page.calls().empty());  // nothing reached the page
+
+    // Exactly 20,971,520 bytes pass.
+    auto passed = request({half, other});
+    ASSERT_TRUE(passed) << passed.error().to_string();
+    const auto sent = page.calls().back();
+    EXPECT_EQ(sent.op, "set_files");
+    EXPECT_EQ(sent.args["target"].dump(), R"({"selector":"#f"})");
+    ASSERT_EQ(sent.args["files"].size(), 2u);
+    EXPECT_EQ(sent.args["files"][0]["name"], "photo.PNG");
+    EXPECT_EQ(sent.args["files"][0]["mime"], "image/png");
+    EXPECT_EQ(sent.args["files"][1]["mime"], "");
+    EXPECT_EQ(sent.args["files"][0]["base64"].get<std::string>().size(), 4 * ((10u * 1024 * 1024 + 2) / 3));
+    EXPECT_TRUE(sent.args["files"][0]["last_modified"].is_number());
+    EXPECT_EQ(passed->result->at("generation"), page.generation());
+
+    EXPECT_EQ(mime_for_extension("htm"), "text/html");
+    EXPECT_EQ(mime_for_extension("xlsx"), "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+    EXPECT_EQ(mime_for_extension("gz"), "");
+    testing::reset_upload_policy();
+    fs::remove_all(base);
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ PageOutput console_list_method(std::string_view method, const std::optional<Json
     return JsonValue(Json{{"entries", std::move(entries)}, {"dropped", list.dropped}, {"next_seq", list.last_seq}});
 }
 
-PageOutput scroll_to_method(std::string_view method, const std::optional<JsonValue>& params) {
+PageOutput action_method(std::string_view method, const std::optional<JsonValue>& params) {
     auto args = cr::browser_args::decode_action_args(params);
     if (!args) return std::unexpected(b::usage_failure(cr::invalid_args(method, args.error())));
     auto tab = b::resolve_page_tab(args->tab_id);
@@ -143,13 +143,15 @@ PageOutput scroll_to_method(std::string_view method, const std::optional<JsonVal
     if (!target) return std::unexpected(std::move(target.error()));
     b::PageActionRequest request;
     request.tab_id = *tab;
-    request.action = b::PageAction{b::PageAction::Kind::ScrollTo, std::move(*target)};
+    const bool files = method == "browser.set_input_files";
+    request.action = b::PageAction{files ? b::PageAction::Kind::SetFiles : b::PageAction::Kind::ScrollTo,
+                                   std::move(*target), files ? args->files : std::vector<std::string>{}};
     request.timeout = cr::wait_timeout(args->timeout_ms);
     request.snapshot = args->snapshot != cr::SnapshotMode::None;
     if (args->wait_navigation) request.wait_navigation = args->complete;
     auto outcome = b::perform_page_action(request);
     if (!outcome) return std::unexpected(b::action_failure_kind(std::move(outcome.error())));
-    return b::page_method_response("scroll_to", *tab, std::move(outcome->result),
+    return b::page_method_response(method.substr(std::string_view("browser.").size()), *tab, std::move(outcome->result),
                                    outcome->navigation ? &*outcome->navigation : nullptr);
 }
 
@@ -266,7 +268,14 @@ MethodOutput cookies_method(std::string_view method, const std::optional<JsonVal
         auto tab = method_tab(args->tab_id);
         if (!tab) return std::unexpected(std::move(tab.error()));
         const auto& c = args->cookie;
-        webview::WebViewCookieSetRequest request{c.name, c.value, c.url, c.domain, c.path, c.secure, c.http_only};
+        webview::WebViewCookieSetRequest request;
+        request.name = c.name;
+        request.value = c.value;
+        request.url = c.url;
+        request.domain = c.domain;
+        request.path = c.path;
+        request.secure = c.secure;
+        request.http_only = c.http_only;
         if (c.same_site) request.same_site = static_cast<webview::CookieSameSite>(*c.same_site);  // same order
         request.expires_unix_ms = c.expires_unix_ms;
         return done(b::set_tab_cookie(*tab, std::move(request)), "cookies.set", *tab);
@@ -309,7 +318,7 @@ std::optional<std::expected<JsonValue, ControlError>> browser_page_method(std::s
     if (method == "browser.snapshot") return snapshot_method(method, params);
     if (method == "browser.text") return text_method(method, params);
     if (method == "browser.console.list") return console_list_method(method, params);
-    if (method == "browser.scroll_to") return scroll_to_method(method, params);
+    if (method == "browser.scroll_to" || method == "browser.set_input_files") return action_method(method, params);
     return std::nullopt;
 }
 

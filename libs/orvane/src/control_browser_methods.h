@@ -1,7 +1,7 @@
 #pragma once
 // The control channel's browser methods that page automation serves so far:
-// the page methods browser.snapshot, browser.text, browser.console.list and
-// browser.scroll_to,
+// the page methods browser.snapshot, browser.text, browser.console.list,
+// browser.scroll_to and browser.set_input_files,
 // and browser.open, browser.query, browser.wait, browser.wait_url,
 // browser.wait_navigation, browser.eval, browser.ua.show, browser.cookies.*
 // and browser.scroll. Every other browser method answers "unsupported".

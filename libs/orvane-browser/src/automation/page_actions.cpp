@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "automation_internal.h"
+#include "file_upload.h"
 #include "orvane/browser/automation.h"
 #include "orvane/browser/element_target.h"
 
@@ -46,11 +47,14 @@ std::expected<PageActionOutcome, BrowserError> perform_page_action(const PageAct
         if (!url) return std::unexpected(std::move(url.error()));
         initial_url = std::move(*url);
     }
-    if (request.action.kind != ActionKind::ScrollTo)
-        return std::unexpected(action_error(
-            "unsupported", fmt::format("{} is not available in this build", action_name(request.action.kind))));
+    const auto kind = request.action.kind;
+    if (kind != ActionKind::ScrollTo && kind != ActionKind::SetFiles)
+        return std::unexpected(
+            action_error("unsupported", fmt::format("{} is not available in this build", action_name(kind))));
     if (!request.action.target) return std::unexpected(usage_error("pass a ref (from a snapshot) or a selector"));
-    auto result = scroll_to(request, *request.action.target);
+    auto result = kind == ActionKind::ScrollTo
+                      ? scroll_to(request, *request.action.target)
+                      : set_files(request.tab_id, *request.action.target, request.action.paths, request.timeout);
     if (!result) return std::unexpected(std::move(result.error()));
 
     PageActionOutcome out;

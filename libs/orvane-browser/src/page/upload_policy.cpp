@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "orvane/base/once_slot.h"
+#include "orvane/browser/testing/reset_hooks.h"
 
 namespace orvane::browser {
 namespace {
@@ -18,6 +19,11 @@ std::unique_ptr<UploadPolicy> install_upload_policy(std::unique_ptr<UploadPolicy
     return std::move(*holder);
 }
 
+bool upload_policy_installed() {
+    const auto* installed = g_policy.get();
+    return installed && *installed;
+}
+
 std::optional<std::string> upload_refusal(const std::filesystem::path& file) {
     const auto* installed = g_policy.get();
     if (!installed || !*installed) return std::string(kUploadsNotAllowed);
@@ -25,3 +31,7 @@ std::optional<std::string> upload_refusal(const std::filesystem::path& file) {
 }
 
 }  // namespace orvane::browser
+
+namespace orvane::browser::testing {
+void reset_upload_policy() { g_policy.reset(); }
+}  // namespace orvane::browser::testing

@@ -291,6 +291,7 @@ struct PageAction {
     enum class Kind : std::uint8_t { Click, Hover, Drag, Fill, Type, Press, ScrollTo, SelectOption, Check, SetFiles };
     Kind kind = Kind::ScrollTo;
     std::optional<ElementTarget> target;
+    std::vector<std::string> paths;  // SetFiles: absolute file paths
 };
 struct PageActionRequest {
     std::string tab_id;
@@ -305,7 +306,14 @@ struct PageActionOutcome {
 };
 // One action on an element of the tab: the action (probed first, then only
 // by the probe's ref), the navigation wait when asked, then settling. Only
-// scroll_to is built so far; the other kinds answer "unsupported".
+// scroll_to and set_files are built so far; the other kinds answer
+// "unsupported".
 std::expected<PageActionOutcome, BrowserError> perform_page_action(const PageActionRequest& request);
+
+// The MIME type set_files gives a file by its extension ("" when unknown).
+std::string_view mime_for_extension(std::string_view extension);
+
+// All files of one set_files request together: at most 20 MiB.
+inline constexpr std::uint64_t kMaxUploadBytes = 20 * 1024 * 1024;
 
 }  // namespace orvane::browser

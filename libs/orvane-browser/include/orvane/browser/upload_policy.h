@@ -24,6 +24,9 @@ public:
 // (null when this one was installed).
 std::unique_ptr<UploadPolicy> install_upload_policy(std::unique_ptr<UploadPolicy> policy);
 
+// Whether a policy is installed.
+bool upload_policy_installed();
+
 // The installed policy's answer for `file`; with none installed,
 // "the host has not allowed file uploads".
 std::optional<std::string> upload_refusal(const std::filesystem::path& file);

@@ -17,5 +17,7 @@ void reset_browser_user_agent();
 void reset_tab_document_loader();
 // Empties the document-ref and console-capture registries of the page script.
 void reset_page_registries();
+// Empties the upload policy slot.
+void reset_upload_policy();
 
 }  // namespace orvane::browser::testing
