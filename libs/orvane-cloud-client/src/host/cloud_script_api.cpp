@@ -47,9 +47,11 @@ CloudResult<std::optional<vesk::Value>> option(const vesk::Value& options, std::
     return std::optional<vesk::Value>(std::move(*value));
 }
 
+}  // namespace
+
 // The script's AbortSignal as the call's signal: set at once when it is
 // aborted, else when its abort event comes. Anything else is refused.
-CloudResult<std::shared_ptr<AbortSignal>> bridge_abort_signal(const vesk::Context& context, const vesk::Value& signal) {
+static CloudResult<std::shared_ptr<AbortSignal>> bridge_abort_signal(const vesk::Context& context, const vesk::Value& signal) {
     const ApiError refused = invalid("`signal` must be an AbortSignal.");
     auto bridge = context.eval(
         "(signal, fire) => { if (typeof AbortSignal !== 'function' || !(signal instanceof AbortSignal)) return false;"
@@ -112,6 +114,8 @@ CloudResult<std::string> cloud_payload_to_json(const vesk::Value& payload) {
     if (!text) return std::unexpected(unserializable);
     return std::move(*text);
 }
+
+namespace {
 
 struct InvokeCall {
     std::shared_ptr<const CloudRuntime> runtime;
