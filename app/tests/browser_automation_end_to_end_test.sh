@@ -13,7 +13,7 @@ unset DISPLAY WAYLAND_DISPLAY
 coproc SITE {
   exec python3 -u - <<'PY'
 import http.server
-page = b"""<!doctype html><title>Orders</title><h1>Orders</h1><button id="go">Go</button>
+page = b"""<!doctype html><title>Orders</title><h1>Orders</h1><button id="go">Go</button><input id="f" type="file" aria-label="Attachment">
 <script>console.log('hello from the page');
 setTimeout(() => { const p = document.createElement('p'); p.id = 'late'; p.textContent = 'arrived';
 document.body.appendChild(p); }, 300);</script>"""
@@ -103,6 +103,15 @@ run ua ua show
 grep -qx 'configured: platform default' "$work/ua" && grep -q '^effective: Mozilla/' "$work/ua" ||
   fail "the user agent: $(cat "$work/ua")"
 run scrolled-by scroll --tab "$tab" --dy 40
+
+# A file from the home folder goes into the page's file input; one outside it does not.
+printf 'hello' >"$HOME/note.txt"
+run upload set-input-files --tab "$tab" --css '#f' "$HOME/note.txt" --json
+python3 -c 'import json,sys; a=json.load(open(sys.argv[1])); assert a["files"] == [{"name": "note.txt", "size": 5, "type": "text/plain"}], a' \
+  "$work/upload" || fail "the upload: $(cat "$work/upload")"
+printf 'x' >"$work/outside.txt"
+"$ostrel" --cli browser set-input-files --tab "$tab" --css '#f' "$work/outside.txt" >"$work/cli-out" 2>"$work/cli-err"
+grep -qF "the host does not allow uploading $work/outside.txt" "$work/cli-err" || fail "the refused upload: $(cat "$work/cli-err")"
 
 # A tab that does not exist and a wait that runs out, as the host reports them.
 "$ostrel" --cli browser snapshot --tab nope >"$work/cli-out" 2>"$work/cli-err"
