@@ -24,6 +24,7 @@
 #include "orvane/ovapp/core/page_instance.h"
 #include "orvane/ovapp/core/page_lookup.h"
 #include "orvane/ovapp/core/teardown.h"
+#include "orvane/platform/native_video.h"
 #include "orvane/webview/session.h"
 #include "placement.h"
 #include "visibility_worker.h"
@@ -212,7 +213,16 @@ std::shared_ptr<ComponentForwarding> install_native_components() {
     auto host = nc::make_native_component_host(make_host_component_services());
     if (nc::install_native_component_host(host)) {
         // The script API for media commands page videos through it.
-        (void)nc::install_video_host(nc::make_video_host(host));
+        auto videos = nc::make_video_host(host);
+        (void)nc::install_video_host(videos);
+        (void)platform::register_native_video_dispatcher(std::make_shared<const platform::NativeVideoDispatcher>(
+            [videos](std::string_view id, const platform::VideoCommand& command) -> std::optional<std::string> {
+                if (command.kind > std::uint64_t(nc::VideoCommand::ExitFullscreen))
+                    return "unknown video command " + std::to_string(command.kind);
+                auto done = videos->control_video(command.app_id, id, nc::VideoCommand(command.kind), command.value);
+                if (!done) return std::move(done.error());
+                return std::nullopt;
+            }));
     } else {
         host = nc::installed_native_component_host();
     }

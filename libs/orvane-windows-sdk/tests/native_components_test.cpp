@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <orvane/platform/native_video.h>
 #include <ostrel/winsys/window_system.h>
 
 #include <orvane/windows/components/video_menus.h>
@@ -226,6 +227,22 @@ TEST_F(NativeComponentsStart, FillsTheVideoMenuPickerAndThePageWebViewSource) {
     EXPECT_EQ(shown->bottom, 496);  // 4 pixels above the bar's point
     EXPECT_FALSE(shown_popup_menu());
     nc::set_menu_picker(nullptr);
+}
+
+// A script's video context reaches the host's page videos through the
+// platform's command path once the host started: a play of a video nobody
+// shows is a no-op, a seek names the missing component, an unknown kind fails.
+TEST_F(NativeComponentsStart, ScriptVideoCommandsReachTheHostsVideoComponents) {
+    install_native_components();
+    auto handle = platform::create_native_video_handle("v1");
+    ASSERT_TRUE(handle) << handle.error().text;
+    EXPECT_TRUE(platform::send_video_command(*handle, {0, 0, "app.some"}));
+    auto seek = platform::send_video_command(*handle, {4, 2.5, "app.some"});
+    ASSERT_FALSE(seek);
+    EXPECT_EQ(seek.error().text, "no native video component 'v1'");
+    auto unknown = platform::send_video_command(*handle, {99, 0, "app.some"});
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().text, "unknown video command 99");
 }
 
 TEST(NativeComponentsFirstFrame, TheWindowHostsViewAndAFirstFrameWithoutAMainWindow) {

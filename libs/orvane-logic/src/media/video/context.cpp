@@ -40,13 +40,18 @@ Registry& registry() {
     return *table;
 }
 
-std::shared_ptr<VideoContextState> state_for(const void* app, const std::string& id) {
+std::shared_ptr<VideoContextState> state_for(const void* app, const std::string& id,
+                                             const std::string* app_id = nullptr) {
     auto& table = registry();
     std::lock_guard lock(table.mutex);
     std::erase_if(table.states, [](const auto& entry) { return entry.second.expired(); });
     auto& slot = table.states[{app, id}];
     if (auto alive = slot.lock()) return alive;
     auto made = std::make_shared<VideoContextState>();
+    if (app_id)
+        made->send_command = [owner = *app_id](std::string_view component, std::uint32_t kind, double value) {
+            return send_platform_video_command(owner, component, kind, value);
+        };
     slot = made;
     return made;
 }
@@ -187,7 +192,7 @@ vesk::Result<vesk::Value> create_video_context(const vesk::CallInfo& call) {
     if (id.empty()) return std::unexpected(js_error_invalid_arg("componentId required"));
     auto app = calling_app(context);
     if (!app) return std::unexpected(std::move(app.error()));
-    auto state = state_for(app->get(), id);
+    auto state = state_for(app->get(), id, &(*app)->app_id());
     subscribe_events(id, state);
     // Without a native video host there is no player: the state stays for a later call.
     if (auto handle = platform::create_native_video_handle(id); !handle)

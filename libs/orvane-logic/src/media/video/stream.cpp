@@ -87,13 +87,19 @@ std::uint64_t rounded_ms(double seconds) {
 }
 
 std::expected<void, platform::PlatformError> platform_command(std::string_view id, std::uint32_t kind, double value) {
-    auto handle = platform::create_native_video_handle(id);
-    if (!handle) return std::unexpected(handle.error());
-    return platform::send_video_command(*handle, platform::VideoCommand{kind, value});
+    return send_platform_video_command({}, id, kind, value);
 }
 
 }  // namespace
 }  // namespace stream_steps
+
+std::expected<void, platform::PlatformError> send_platform_video_command(std::string_view app_id,
+                                                                        std::string_view component_id,
+                                                                        std::uint32_t kind, double value) {
+    auto handle = platform::create_native_video_handle(component_id);
+    if (!handle) return std::unexpected(handle.error());
+    return platform::send_video_command(*handle, platform::VideoCommand{kind, value, std::string(app_id)});
+}
 
 VideoContextState::VideoContextState()
     : create_decoder([]() -> std::expected<std::shared_ptr<StreamDecoder>, platform::PlatformError> {

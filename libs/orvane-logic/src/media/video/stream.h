@@ -85,6 +85,10 @@ bool request_stream_seek(const std::string& component_id, double seconds);
 using VideoCommandSender =
     std::function<std::expected<void, platform::PlatformError>(std::string_view component_id, std::uint32_t kind,
                                                                double value)>;
+// The platform's command path for `app_id`'s component.
+std::expected<void, platform::PlatformError> send_platform_video_command(std::string_view app_id,
+                                                                        std::string_view component_id,
+                                                                        std::uint32_t kind, double value);
 inline constexpr std::uint32_t kCommandPlay = 0;
 inline constexpr std::uint32_t kCommandReportEnded = 3;
 inline constexpr std::uint32_t kCommandSetDuration = 5;

@@ -23,6 +23,8 @@ namespace orvane::platform {
 struct VideoCommand {
     std::uint64_t kind = 0;
     double value = 0;
+    // The calling mini-app: a component answers only its own app's pages.
+    std::string app_id{};
 };
 
 // Runs `command` on the component `component_id`; none on success, else the
