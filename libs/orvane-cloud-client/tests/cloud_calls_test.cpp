@@ -8,6 +8,9 @@
 #include <mutex>
 #include <memory>
 
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
 #include "cloud_fakes.h"
@@ -196,6 +199,34 @@ TEST_F(CloudCalls, AnOfflinePersistentSessionRetriesUntilTheCallsBudgetIsGone) {
     EXPECT_EQ(logs.count_containing("Retrying in 5s (attempt 1)..."), 1u);
     EXPECT_EQ(logs.count_containing("Retrying in 10s (attempt 2)..."), 1u);
     for (const auto& r : server.requests()) EXPECT_EQ(r.head.target, "/api/v1/discovery");
+}
+
+TEST_F(CloudCalls, ASessionCheckAndAConcurrentRepairLeaveTheNewestRefreshTokenStored) {
+    std::atomic<int> refreshes = 0;
+    LoopbackHttpServer server(
+        [&](const std::string& request) {
+            if (request.starts_with("POST /oauth/token")) {
+                const int n = ++refreshes + 1;
+                return http_answer(200, R"({"access_token":"token-)" + std::to_string(n) + R"(","refresh_token":"refresh-)" +
+                                            std::to_string(n) + R"(","expires_in":3600})");
+            }
+            return http_answer(request.find("Bearer token-1") != std::string::npos ? 401 : 200, R"({"ok":true})");
+        },
+        with_bodies());
+    sign_in(now_unix_millis() + 1000);
+    discover(server.origin());
+    const StoredTenant old = *active();
+    asio::io_context io;
+    auto checked = asio::co_spawn(io, ensure_session(runtime_, session_), asio::use_future);
+    auto repaired = asio::co_spawn(io, quennet_invoke(runtime_, session_, old, "f", "null", options()), asio::use_future);
+    io.run();
+    const auto check = checked.get();
+    const auto repair = repaired.get();
+    ASSERT_TRUE(check) << check.error().message;
+    ASSERT_TRUE(repair) << repair.error().message;
+    EXPECT_EQ(refreshes.load(), 1) << "the repair reuses the token the check refreshed";
+    ASSERT_TRUE(active());
+    EXPECT_EQ(active()->refresh_token, std::optional<std::string>("refresh-2"));
 }
 
 TEST_F(CloudCalls, RepliesAreReadIntoResultsOrErrorsWithTheirOutcome) {
