@@ -38,6 +38,7 @@
 #include "orvane/service/navigation.h"
 #include "orvane/logic/declared_surfaces.h"
 #include "surface/bring_to_front.h"
+#include "surface/open_app.h"
 #include "surface/open_declared.h"
 #include "surface/linked_handles.h"
 #include "surface/open_surface.h"
@@ -1011,6 +1012,59 @@ TEST_F(DeclaredSurfaces, TheDeclarationItselfOpensAsDeclaredAndAPresenterRefusal
     install_native_surface_presenter(nullptr);
     EXPECT_EQ(settle_serving("openDeclared('terminal', {key: 'z'})"),
               "err:Error:E_NOT_SUPPORTED:managed native surfaces are not supported on this Linux host "
+              "[unsupported_placement]");
+}
+
+}  // namespace
+}  // namespace orvane::logic::surface
+
+namespace orvane::logic::surface {
+namespace {
+
+class OpenApps : public SurfaceQueries {
+protected:
+    void SetUp() override {
+        SurfaceQueries::SetUp();
+        ASSERT_TRUE(context_.set_global("openApp", context_.new_function("openApp", 2, shell_open_app_call)));
+    }
+};
+
+TEST_F(OpenApps, TheRequestIsCheckedInOrderBeforeAnythingOpens) {
+    const struct {
+        const char* call;
+        const char* outcome;
+    } cases[] = {
+        {"openApp(3)", "err:Error:E_INVALID_ARG:ov.shell.openApp appId must be a string [invalid_arg]"},
+        {"openApp('a.b', 'x')", "err:Error:E_INVALID_ARG:ov.shell.openApp options must be an object [invalid_arg]"},
+        {"openApp('a.b', {appId: 'c'})",
+         "err:Error:E_INVALID_ARG:ov.shell.openApp has no option 'appId'; it accepts 'as', 'edge', 'page', 'query', "
+         "'channel', 'targetVersion' [invalid_arg]"},
+        {"openApp('a.b', {path: 'p'})",
+         "err:Error:E_INVALID_ARG:path is not supported; pass the configured page name in page [invalid_arg]"},
+        {"openApp('  ')", "err:Error:E_INVALID_ARG:appId must be non-empty [invalid_arg]"},
+        {"openApp('a.b', {edge: 'middle'})",
+         "err:Error:E_INVALID_ARG:edge must be left, right, top, or bottom; got middle [invalid_arg]"},
+        {"openApp('a.b', {as: 'float'})",
+         "err:Error:E_INVALID_ARG:an app surface supports as: 'main' | 'aside'; got float [invalid_arg]"},
+        {"openApp('a.b', {edge: 'left'})",
+         "err:Error:E_INVALID_ARG:edge is only valid when the app opens as an aside [invalid_arg]"},
+        {"openApp('a.b', {query: 2})", "err:Error:E_INVALID_ARG:query must be an object [invalid_arg]"},
+        {"openApp('a.b', {page: 1})", "err:Error:E_INVALID_ARG:page must be a string [invalid_arg]"},
+        {"openApp('a.b', {channel: ' beta '})", "err:Error:E_INVALID_ARG:invalid channel: beta [invalid_arg]"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(settle_serving(c.call), c.outcome) << c.call;
+}
+
+TEST_F(OpenApps, ALiveAppIsNotMovedBetweenMainAndAside) {
+    auto target = start_app("app.surface.target");
+    ASSERT_TRUE(target);
+    target->set_session_state(ovapp::SessionState::Opened);
+    present_aside(*target);
+    EXPECT_EQ(settle_serving("openApp(' app.surface.target ', {as: 'main', channel: 'draft'})"),
+              "err:Error:E_SURFACE_CONFLICT:ovapp 'app.surface.target' is live on another channel; close it before "
+              "opening it as main [already_open_other_role]");
+    EXPECT_EQ(settle_serving("openApp('app.surface.target', {as: 'main'})"),
+              "err:Error:E_NOT_SUPPORTED:this host cannot move a live ovapp between main and aside "
               "[unsupported_placement]");
 }
 

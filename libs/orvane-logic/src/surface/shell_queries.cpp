@@ -90,18 +90,23 @@ vesk::Result<vesk::Value> shell_get_app(const vesk::CallInfo& call) {
     if (app_id.empty()) return context.undefined();
     auto caller = calling_app(context);
     if (!caller) return std::unexpected(std::move(caller.error()));
+    return app_surface_record(context, *caller, app_id);
+}
+
+vesk::Result<vesk::Value> app_surface_record(const vesk::Context& context, const std::shared_ptr<ovapp::OvApp>& caller,
+                                             const std::string& app_id) {
     const auto target = ovapp::lookup_ovapp(app_id);
     const auto status = target ? ovapp::ovapp_surface_status(app_id) : std::nullopt;
     if (!status) return context.undefined();
     const bool visible = status->status == 0 || status->status == 2 || status->status == 3;
-    const RecordKey key{(*caller)->app_id(), (*caller)->session_id(), app_id, target->session_id()};
+    const RecordKey key{caller->app_id(), caller->session_id(), app_id, target->session_id()};
     if (auto found = cached_record(context, key)) {
         if (auto record = context.unwrap<JSSurface>(*found))
             if (auto set = set_handle_visibility(context, *found, *record, visible, "shell"); !set)
                 return std::unexpected(std::move(set.error()));
         return *found;
     }
-    auto record = make_app_surface_handle(context, *caller, *target, visible);
+    auto record = make_app_surface_handle(context, caller, *target, visible);
     if (!record) return record;
     auto realized = std::make_shared<AppHandle>(AppHandle{app_id, target, status->placement == 1 ? std::uint8_t{1} : std::uint8_t{0}});
     if (auto done = define_realized(context, *record, [realized] { return app_realized(*realized); }); !done)

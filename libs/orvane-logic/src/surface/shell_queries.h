@@ -24,6 +24,10 @@ namespace orvane::logic::surface {
 // The bodies behind the Control app's route check.
 vesk::Result<vesk::Value> shell_get_app(const vesk::CallInfo& call);
 vesk::Result<vesk::Value> shell_get_declared(const vesk::CallInfo& call);
+// The caller's record of the running mini-app `app_id` (trimmed) while the
+// window places it, labelled "app"; undefined otherwise.
+vesk::Result<vesk::Value> app_surface_record(const vesk::Context& context, const std::shared_ptr<ovapp::OvApp>& caller,
+                                             const std::string& app_id);
 // The caller's record of its declared surface `surface_id` (role 0 main, 1
 // aside, 2 float), labelled "declared" with the key when given; the same
 // object while it lives.

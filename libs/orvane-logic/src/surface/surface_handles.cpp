@@ -28,6 +28,7 @@
 #include "surface/linked_handles.h"
 #include "surface/open_surface.h"
 #include "surface/realized_getters.h"
+#include "surface/open_app.h"
 #include "surface/open_declared.h"
 #include "surface/shell_queries.h"
 #include "surface/surface_errors.h"
@@ -313,6 +314,7 @@ void register_surface_handle_operations() {
     register_bring_to_front_operation();
     register_surface_context_operation();
     register_open_declared_operations();
+    register_open_app_operation();
     // Closes the pages and surfaces code decides reach the handles' waiters.
     ovapp::install_surface_closed_notifier([](const std::string& surface_id, const std::string& reason) {
         (void)notify_surface_closed(surface_id, reason);
