@@ -324,6 +324,20 @@ TEST_F(CloudCalls, ASignalDropsTheCallWithTheOutcomeOfWhetherItWasSent) {
     EXPECT_EQ(result.error(), cloud_call_cancelled_error("unknown"));
 }
 
+TEST_F(CloudCalls, TheBearerTravelsOnlyOverHttpsOrToALoopbackHost) {
+    sign_in();
+    for (const char* endpoint : {"http://10.0.0.1:9/fn", "ftp://127.0.0.1/fn", "http://127.example/fn"}) {
+        DiscoveryConfig config;
+        config.quennet_endpoint = endpoint;
+        store_discovery(*runtime_, session_, config);
+        auto o = options();
+        const auto refused = invoke("f", "null", o);
+        ASSERT_FALSE(refused) << endpoint;
+        EXPECT_EQ(refused.error().code, "E_NETWORK") << endpoint;
+        EXPECT_FALSE(o.request_sent->load()) << endpoint;
+    }
+}
+
 TEST(CloudCallTexts, OutcomesNamesAndCancellation) {
     EXPECT_EQ(with_outcome(ApiError::make("E_X", "m"), "notRun").data, std::optional<std::string>(R"({"outcome":"notRun"})"));
     EXPECT_EQ(with_outcome(ApiError::with_data("E_X", "m", R"({"outcome":"ran"})"), "notRun").data,

@@ -1,6 +1,7 @@
 #include "ostrel/cloud/cloud_calls.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
@@ -112,11 +113,41 @@ Attempt read_reply(const orvane::transfer::HttpResponse& reply, std::string_view
     return Attempt{Reply::Result, result == envelope.end() ? "null" : result->dump(), {}};
 }
 
+// https, http to a loopback host, or any http in a development run: a token
+// travels nowhere else.
+bool bearer_endpoint_allowed(std::string_view url) {
+    std::string lower(url);
+    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lower.starts_with("https://")) return true;
+    if (!lower.starts_with("http://")) return false;
+    if (orvane::ovapp::dev_ws_enabled()) return true;
+    std::string_view host = std::string_view(lower).substr(7);
+    host = host.substr(0, host.find_first_of("/?#"));
+    if (const auto at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+    if (host.starts_with('[')) {
+        host = host.substr(1, host.find(']') == std::string_view::npos ? host.size() : host.find(']') - 1);
+    } else if (const auto colon = host.find(':'); colon != std::string_view::npos) {
+        host = host.substr(0, colon);
+    }
+    while (host.ends_with('.')) host.remove_suffix(1);
+    if (host == "localhost" || host.ends_with(".localhost") || host == "::1") return true;
+    // A dotted IPv4 address whose first octet is 127.
+    int dots = 0;
+    for (const char c : host) {
+        if (c == '.') ++dots;
+        else if (c < '0' || c > '9') return false;
+    }
+    return dots == 3 && host.starts_with("127.");
+}
+
 // One POST to <endpoint>/_quennet/invoke with the bearer token.
 asio::awaitable<Attempt> send_function_invoke(std::shared_ptr<const CloudRuntime> runtime, const CloudSession& session,
                                               const std::string& token, const std::string& endpoint,
                                               const std::string& name, const std::string& payload,
                                               const CloudCallOptions& options) {
+    if (!bearer_endpoint_allowed(endpoint))
+        co_return failed(with_outcome(
+            ApiError::make("E_NETWORK", "Cloud functions endpoint must use HTTPS (or loopback HTTP)."), "notRun"));
     auto remaining = remaining_call_budget(*runtime, options, kInvokeBudget);
     if (!remaining) co_return failed(remaining.error());
     HttpHeaders headers = {{"Content-Type", "application/json"},
