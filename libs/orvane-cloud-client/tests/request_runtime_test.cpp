@@ -119,7 +119,7 @@ TEST_F(RequestRuntime, ACallWithABudgetStopsRetryingWhileSignInRetriesOn) {
     ASSERT_FALSE(budget);
     EXPECT_EQ(budget.error(), call_deadline_error());
     EXPECT_EQ(budget.error().message, "The call's deadline passed before its request could be sent.");
-    EXPECT_EQ(budget.error().data, std::optional<std::string>(R"({"outcome":"notRun"})"));
+    EXPECT_EQ(budget.error().data, std::optional<std::string>(R"({"retryable":true,"outcome":"notRun"})"));
     EXPECT_EQ(clock_->sleeps(), (std::vector<std::chrono::seconds>{5s, 10s})) << "20 s more would pass the 16 s";
 
     // Without a budget (sign-in) it keeps going until the user aborts.

@@ -104,7 +104,7 @@ asio::awaitable<void> store_discovery_off_runtime(std::shared_ptr<const CloudRun
 
 ApiError call_deadline_error() {
     return ApiError::with_data("E_TIMEOUT", "The call's deadline passed before its request could be sent.",
-                               R"({"outcome":"notRun"})");
+                               R"({"retryable":true,"outcome":"notRun"})");
 }
 
 ApiError login_aborted_error() { return ApiError::make("E_ABORT", "login aborted"); }

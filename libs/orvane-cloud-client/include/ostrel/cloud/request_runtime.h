@@ -38,7 +38,7 @@ struct CloudCallContext {
 };
 
 // E_TIMEOUT "The call's deadline passed before its request could be sent.",
-// data {"outcome":"notRun"}.
+// data {"retryable":true,"outcome":"notRun"}.
 ApiError call_deadline_error();
 
 // Cached, else fetched; E_NETWORK failures retried after 5, 10, 20, then 30 s
