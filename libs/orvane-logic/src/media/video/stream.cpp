@@ -106,12 +106,12 @@ VideoContextState::VideoContextState()
           return std::unexpected(platform::create_stream_decoder());
       }),
       send_command(stream_steps::platform_command),
-      sleep_for([](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }),
       wall_clock_ms([] {
           const auto since = std::chrono::system_clock::now().time_since_epoch();
           return since.count() < 0 ? 0
                                    : std::uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
-      }) {}
+      }),
+      sleep_for([](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }) {}
 
 std::shared_ptr<StreamProvider> find_stream_provider(std::string_view name) {
     auto& table = stream_steps::providers();
