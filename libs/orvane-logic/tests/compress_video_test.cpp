@@ -211,7 +211,9 @@ TEST_F(CompressVideo, AnExistingOutputSurvivesEveryJobThatDoesNotSucceed) {
                   "0");
         auto outcome = settle(row.script);
         EXPECT_EQ(outcome.substr(0, std::string(row.outcome).size()), row.outcome) << outcome;
-        if (row.mode == Fake::WaitForCancel) EXPECT_TRUE(eventually([&] { return fake_->saw_cancel.load(); }));
+        if (row.mode == Fake::WaitForCancel) {
+            EXPECT_TRUE(eventually([&] { return fake_->saw_cancel.load(); }));
+        }
         // The job's thread deletes what a cancelled job left once it has ended.
         EXPECT_TRUE(eventually([&] { return no_sibling_left(); }));
         EXPECT_EQ(read_all(data_ / "out.mp4"), "the old file");

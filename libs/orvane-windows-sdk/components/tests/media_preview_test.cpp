@@ -64,7 +64,7 @@ protected:
         WinsysTest::TearDown();
     }
     MediaPreviewRequest request(std::vector<MediaPreviewItem> items, PreviewAdvance advance, std::int32_t start = 0) {
-        return {"app", std::move(items), end_id, open_id, start, true, advance};
+        return {"app", std::move(items), end_id, open_id, 0, start, true, advance};
     }
     // The new preview's window; with `failing`, none is waited for (it may be gone at once).
     ws::Hwnd open(MediaPreviewRequest r, bool failing = false) {

@@ -201,7 +201,7 @@ auto mutate_bookmarks(const std::filesystem::path& app_data_dir, Change&& change
 struct CommandContext {
     std::filesystem::path app_data_dir;
     asio::any_io_executor executor;
-    std::optional<std::string> page_key;  // the mini-app's current page: owns its dialogs
+    std::optional<std::string> page_key{};  // the mini-app's current page: owns its dialogs
 };
 using CancelSignal = ovapp::bridge::CancelReceiver;
 using CommandInput = std::optional<std::string>;
