@@ -89,6 +89,9 @@ protected:
         EXPECT_TRUE(tab) << tab.error().to_string();
         if (!tab) return {};
         EXPECT_TRUE(ostrel::testing::eventually([&] { return find_tab_webview(*tab).has_value(); }, webview::testing::kPatience));
+        // The blank first document is complete at once: wait for the page's own address first.
+        auto there = wait_for_url(*tab, server.origin() + path, 30s, true);
+        EXPECT_TRUE(there) << there.error().to_string();
         auto loaded = wait_for_condition(*tab, BrowserWaitCondition{}, 30s);
         EXPECT_TRUE(loaded) << loaded.error().to_string();
         return *tab;
