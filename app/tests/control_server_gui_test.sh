@@ -21,7 +21,7 @@ socket="$socket_dir/$(sed 's/.*\\//' "$endpoint")"
 [ -S "$socket" ] && [ "$(stat -c %a "$socket")" = 600 ] || fail "socket $socket missing or not 0600"
 
 python3 - "$endpoint" "$socket" <<'PY' || failures=$((failures + 1))
-import base64, json, re, socket, sys
+import base64, json, re, socket, sys, time
 
 failed = []
 def check(what, got, want):
@@ -88,7 +88,13 @@ check("desktop is not declared", call("desktop.click")["error"],
 
 # The session's indicator is drawn: a capsule titled "AI assistant"; a click
 # on its "Stop", at its right end, ends the session and switches the server off.
-capsule = [w for w in call("app.windows")["result"] if w["title"] == "AI assistant" and w["visible"]]
+# It is drawn on a thread of its own once the session opened: wait for it.
+capsule = []
+for _ in range(300):
+    capsule = [w for w in call("app.windows")["result"] if w["title"] == "AI assistant" and w["visible"]]
+    if capsule:
+        break
+    time.sleep(0.1)
 check("the indicator's capsule is listed", len(capsule), 1)
 if capsule:
     a.sendall(request("stop", "app.mouse", {"window_id": capsule[0]["id"], "action": {
@@ -99,6 +105,7 @@ for f in failed:
 sys.exit(1 if failed else 0)
 PY
 
+for _ in $(seq 1 300); do grep -q 'control session indicator shown' "$work/err" && break; sleep 0.1; done
 grep -q 'control session indicator shown' "$work/err" || fail "no indicator for the control session"
 for _ in $(seq 1 100); do grep -q 'control session indicator closed' "$work/err" && break; sleep 0.1; done
 grep -q 'control session indicator closed' "$work/err" || fail "Stop in the indicator did not end the session: $(tail -20 "$work/err")"

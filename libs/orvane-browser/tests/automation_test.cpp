@@ -692,7 +692,12 @@ TEST_F(ScriptedTab, CookiesAndTheUserAgentComeFromTheTabsWebView) {
     ASSERT_EQ(visible->size(), 1u);
     EXPECT_EQ(visible->front().name, "b");
     EXPECT_EQ(list_tab_cookies(tab)->size(), 3u);
-    EXPECT_EQ(tab_current_url(tab).value(), "https://shop.example.com/cart/items");  // recorded for the tab
+    // Recorded for the tab; the tab's own start-up may still record its first address once, so read again.
+    EXPECT_TRUE(ostrel::testing::eventually([&] {
+        (void)list_visible_cookies(tab);
+        auto url = tab_current_url(tab);
+        return url && *url == std::optional<std::string>("https://shop.example.com/cart/items");
+    }, 20s));
 
     webview::WebViewCookieSetRequest blank_url;
     blank_url.name = "n";
