@@ -13,6 +13,9 @@
 #include <system_error>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
+#include "orvane/base/atomic_file.h"
 #include "orvane/base/text.h"
 #include "orvane/log/logging.h"
 #include "orvane/platform/app_paths.h"
@@ -73,6 +76,8 @@ struct ToastState {
     std::condition_variable schedule_changed;
     std::vector<Scheduled> schedule;
     bool schedule_thread = false;
+    // Where the schedule is kept across restarts; empty: in memory only.
+    std::filesystem::path schedule_file;
 };
 
 ToastState& toast_state() {
@@ -287,12 +292,64 @@ void close_shown(const std::vector<std::uint32_t>& ids) {
     g_object_unref(*connection);
 }
 
+bool same_entry(const Scheduled& a, const Scheduled& b) {
+    return a.identity == b.identity && a.toast.id == b.toast.id && a.toast.tag == b.toast.tag &&
+           a.toast.group == b.toast.group;
+}
+
+nlohmann::json entry_to_json(const Scheduled& entry) {
+    const auto& toast = entry.toast;
+    return {{"identity", entry.identity},   {"appName", entry.app_name},         {"desktopEntry", entry.desktop_entry},
+            {"deliveryTime", toast.delivery_time}, {"tag", toast.tag},           {"group", toast.group},
+            {"id", toast.id},               {"launch", toast.document.launch},   {"title", toast.document.title},
+            {"body", toast.document.body},  {"silent", toast.document.silent}};
+}
+
+std::optional<Scheduled> entry_from_json(const nlohmann::json& record) {
+    if (!record.is_object()) return std::nullopt;
+    const auto text = [&](const char* key) -> std::optional<std::string> {
+        const auto it = record.find(key);
+        if (it == record.end() || !it->is_string()) return std::nullopt;
+        return it->get<std::string>();
+    };
+    const auto time = record.find("deliveryTime");
+    const auto silent = record.find("silent");
+    auto identity = text("identity"), app_name = text("appName"), desktop_entry = text("desktopEntry"),
+         tag = text("tag"), group = text("group"), id = text("id"), launch = text("launch"), title = text("title"),
+         body = text("body");
+    if (!identity || !app_name || !desktop_entry || !tag || !group || !id || !launch || !title || !body ||
+        time == record.end() || !time->is_number_unsigned() || silent == record.end() || !silent->is_boolean())
+        return std::nullopt;
+    return Scheduled{std::move(*identity), std::move(*app_name), std::move(*desktop_entry),
+                     ScheduledToastNotification{ToastDocument{std::move(*launch), std::move(*title), std::move(*body),
+                                                              silent->get<bool>()},
+                                                time->get<std::uint64_t>(), std::move(*tag), std::move(*group),
+                                                std::move(*id)}};
+}
+
+// Writes the whole schedule to its file; the caller holds schedule_mutex.
+std::expected<void, PlatformError> save_schedule_locked(const ToastState& state) {
+    if (state.schedule_file.empty()) return {};
+    nlohmann::json records = nlohmann::json::array();
+    for (const auto& entry : state.schedule) records.push_back(entry_to_json(entry));
+    const nlohmann::json document{{"version", 1}, {"scheduled", std::move(records)}};
+    if (auto written = base::write_file_atomic(state.schedule_file, document.dump()); !written)
+        return std::unexpected(PlatformError::platform("failed to save the notification schedule: " +
+                                                       written.error().message()));
+    return {};
+}
+
+void save_schedule_or_warn(const ToastState& state) {
+    if (auto saved = save_schedule_locked(state); !saved) log::warn(kToastLog, "{}", to_string(saved.error()));
+}
+
 void unschedule(const std::string& identity, std::string_view group, const std::optional<std::string_view>& tag) {
     auto& state = toast_state();
     std::lock_guard lock(state.schedule_mutex);
-    std::erase_if(state.schedule, [&](const Scheduled& entry) {
+    const auto removed = std::erase_if(state.schedule, [&](const Scheduled& entry) {
         return entry.identity == identity && entry.toast.group == group && (!tag || entry.toast.tag == *tag);
     });
+    if (removed != 0) save_schedule_or_warn(state);
     state.schedule_changed.notify_all();
 }
 
@@ -486,6 +543,8 @@ std::expected<void, PlatformError> send_toast(const std::string& app_name, const
         }
         Scheduled entry = std::move(*next);
         state.schedule.erase(next);
+        // Off the disk before it is shown: a crash in between loses it rather than showing it twice.
+        save_schedule_or_warn(state);
         lock.unlock();
         ToastNotification toast{entry.toast.document, entry.toast.tag, entry.toast.group};
         if (auto shown = send_toast(entry.app_name, entry.desktop_entry, toast); !shown)
@@ -506,20 +565,70 @@ std::expected<void, PlatformError> ToastNotifier::show(const ToastNotification& 
     return send_toast(app_name_, desktop_entry_, toast);
 }
 
+namespace {
+std::expected<void, PlatformError> start_schedule_thread_locked(ToastState& state) {
+    if (state.schedule_thread) return {};
+    try {
+        std::thread(schedule_loop).detach();
+    } catch (const std::system_error& error) {
+        return std::unexpected(PlatformError::platform(std::string("notification schedule thread: ") + error.what()));
+    }
+    state.schedule_thread = true;
+    return {};
+}
+}  // namespace
+
 std::expected<void, PlatformError> ToastNotifier::add_to_schedule(ScheduledToastNotification toast) const {
     auto& state = toast_state();
     std::lock_guard lock(state.schedule_mutex);
-    if (!state.schedule_thread) {
-        try {
-            std::thread(schedule_loop).detach();
-        } catch (const std::system_error& error) {
-            return std::unexpected(PlatformError::platform(std::string("notification schedule thread: ") + error.what()));
-        }
-        state.schedule_thread = true;
-    }
+    if (auto started = start_schedule_thread_locked(state); !started) return started;
     state.schedule.push_back(Scheduled{identity_, app_name_, desktop_entry_, std::move(toast)});
+    if (auto saved = save_schedule_locked(state); !saved) {
+        // Only a schedule that is on disk is promised.
+        state.schedule.pop_back();
+        return saved;
+    }
     state.schedule_changed.notify_all();
     return {};
+}
+
+std::expected<std::size_t, PlatformError> keep_toast_schedule_in(const std::filesystem::path& file) {
+    auto& state = toast_state();
+    std::lock_guard lock(state.schedule_mutex);
+    state.schedule_file = file;
+    if (file.empty()) return 0;
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    std::vector<Scheduled> kept;
+    if (auto bytes = base::read_file_bytes(file); bytes) {
+        const auto document = nlohmann::json::parse(*bytes, nullptr, false);
+        const auto records = document.is_object() ? document.find("scheduled") : document.end();
+        if (records == document.end() || !records->is_array()) {
+            log::warn(kToastLog, "the notification schedule file could not be read; it is set aside");
+            (void)base::set_aside(file, ".corrupt");
+        } else {
+            for (const auto& record : *records) {
+                if (auto entry = entry_from_json(record)) kept.push_back(std::move(*entry));
+                else log::warn(kToastLog, "a broken scheduled notification record was dropped");
+            }
+        }
+    } else if (bytes.error() != std::errc::no_such_file_or_directory) {
+        return std::unexpected(PlatformError::platform("failed to read the notification schedule: " +
+                                                       bytes.error().message()));
+    }
+    std::size_t armed = 0;
+    for (auto& entry : kept) {
+        if (std::ranges::any_of(state.schedule, [&](const Scheduled& held) { return same_entry(held, entry); }))
+            continue;
+        state.schedule.push_back(std::move(entry));
+        ++armed;
+    }
+    if (armed != 0) {
+        if (auto started = start_schedule_thread_locked(state); !started) return std::unexpected(started.error());
+        state.schedule_changed.notify_all();
+    }
+    if (auto saved = save_schedule_locked(state); !saved) return std::unexpected(saved.error());
+    return armed;
 }
 
 std::vector<ScheduledToastNotification> ToastNotifier::scheduled_toasts() const {
@@ -534,10 +643,9 @@ std::vector<ScheduledToastNotification> ToastNotifier::scheduled_toasts() const 
 void ToastNotifier::remove_from_schedule(const ScheduledToastNotification& toast) const {
     auto& state = toast_state();
     std::lock_guard lock(state.schedule_mutex);
-    std::erase_if(state.schedule, [&](const Scheduled& entry) {
-        return entry.identity == identity_ && entry.toast.id == toast.id && entry.toast.tag == toast.tag &&
-               entry.toast.group == toast.group;
-    });
+    const Scheduled wanted{identity_, {}, {}, toast};
+    if (std::erase_if(state.schedule, [&](const Scheduled& entry) { return same_entry(entry, wanted); }) != 0)
+        save_schedule_or_warn(state);
     state.schedule_changed.notify_all();
 }
 

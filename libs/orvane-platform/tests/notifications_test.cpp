@@ -6,7 +6,9 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -171,6 +173,7 @@ protected:
         start_mock({"--template", "notification_daemon"}, "org.freedesktop.Notifications");
     }
     void TearDown() override {
+        (void)keep_toast_schedule_in({});
         for (auto& call : calls_) g_variant_unref(call.args);
         unsetenv("XDG_DATA_HOME");
         SessionBusMock::TearDown();
@@ -373,6 +376,78 @@ TEST_F(MockNotificationServer, AScheduledToastShowsWhenDueUnlessItsExactTagIsCan
     ASSERT_TRUE(ostrel::testing::eventually([&] { return notifier->scheduled_toasts().empty(); }));
     ASSERT_TRUE(ostrel::testing::eventually([&] { return calls_of("Notify").size() == 1; }));
     EXPECT_EQ(text_arg(calls_of("Notify")[0], 3), "LATER");
+}
+
+std::string file_text(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_text(const std::filesystem::path& path, const std::string& text) { std::ofstream(path) << text; }
+
+TEST_F(MockNotificationServer, TheScheduleOnDiskComesBackAtTheNextStartAndShowsOnce) {
+    if (HasFatalFailure()) return;
+    ostrel::testing::TempDir state;
+    const auto file = state.path() / "app_state" / kToastScheduleFileName;
+    const auto saved = state.path() / "saved.json";
+    auto kept = keep_toast_schedule_in(file);
+    ASSERT_TRUE(kept) << to_string(kept.error());
+    EXPECT_EQ(*kept, 0u);
+    auto notifier = get_toast_notifier(config_);
+    ASSERT_TRUE(notifier);
+
+    // A notification an hour away is on disk while it waits, and off it once cancelled.
+    auto later = create_scheduled_toast(*build_toast_xml("later", "", "k-later", true), ticks_in(std::chrono::hours(1)));
+    ASSERT_TRUE(later);
+    later->tag = "t-later";
+    later->group = std::string(kToastGroup);
+    later->id = "id-later";
+    ASSERT_TRUE(notifier->add_to_schedule(*later));
+    EXPECT_NE(file_text(file).find("id-later"), std::string::npos);
+    std::filesystem::copy_file(file, saved);  // what the disk holds when the host stops
+    cancel_toast_by_tag(config_, "t-later");
+    EXPECT_EQ(file_text(file).find("id-later"), std::string::npos);
+    EXPECT_TRUE(notifier->scheduled_toasts().empty());
+
+    // The next start re-arms it as it was, once however often it is asked.
+    std::filesystem::copy_file(saved, file, std::filesystem::copy_options::overwrite_existing);
+    EXPECT_EQ(keep_toast_schedule_in(file), 1u);
+    EXPECT_EQ(keep_toast_schedule_in(file), 0u);
+    auto waiting = notifier->scheduled_toasts();
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_EQ(waiting[0].document, later->document);
+    EXPECT_EQ(waiting[0].delivery_time, later->delivery_time);
+    EXPECT_EQ(waiting[0].id, "id-later");
+    EXPECT_EQ(waiting[0].tag, "t-later");
+    EXPECT_EQ(waiting[0].group, kToastGroup);
+    cancel_toast_by_tag(config_, "t-later");
+
+    // One that came due while the host was down shows at once and leaves the disk,
+    // so the start after that has nothing to show; a broken record is dropped.
+    write_text(file, R"({"version":1,"scheduled":[{"identity":")" + notifier->identity() +
+                         R"(","appName":"Orvane","desktopEntry":"Orvane","deliveryTime":1,"tag":"t-missed",)"
+                         R"("group":"orvane.local","id":"id-missed","launch":"ovnotify:v1:k-missed",)"
+                         R"("title":"missed","body":"","silent":false},{"id":7}]})");
+    EXPECT_EQ(keep_toast_schedule_in(file), 1u);
+    ASSERT_TRUE(ostrel::testing::eventually([&] { return calls_of("Notify").size() == 1; }));
+    EXPECT_EQ(text_arg(calls_of("Notify")[0], 3), "missed");
+    EXPECT_TRUE(notifier->scheduled_toasts().empty());
+    EXPECT_EQ(file_text(file).find("id-missed"), std::string::npos);
+    EXPECT_EQ(keep_toast_schedule_in(file), 0u);
+
+    // An unreadable file is set aside and the schedule starts empty.
+    write_text(file, "{not json");
+    EXPECT_EQ(keep_toast_schedule_in(file), 0u);
+    EXPECT_EQ(file_text(std::filesystem::path(file.string() + ".corrupt")), "{not json");
+
+    // A schedule that cannot be written schedules nothing.
+    std::filesystem::remove(file);
+    std::filesystem::create_directory(file);
+    EXPECT_FALSE(keep_toast_schedule_in(file));
+    EXPECT_FALSE(notifier->add_to_schedule(*later));
+    EXPECT_TRUE(notifier->scheduled_toasts().empty());
 }
 
 TEST(ToastPermission, ABusWithoutAServerIsDenied) {

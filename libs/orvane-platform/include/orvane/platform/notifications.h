@@ -7,13 +7,15 @@
 // (org.freedesktop.Notifications). Each shown one is remembered by its server
 // id together with its tag and group, so that a later notification with the
 // same tag replaces it and a cancel closes it. Scheduled ones wait on a timer
-// thread of the process ("orvane-toast-schedule") and are shown when due; they
-// do not outlive the process.
+// thread of the process ("orvane-toast-schedule") and are shown when due; once
+// the host names a schedule file (keep_toast_schedule_in) they are kept there
+// too, and come back at the next start.
 //
 // Threads: every call may be made on any thread; calls that talk to the server
 // block on it (use a blocking worker).
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,7 +97,8 @@ public:
     // server does not take it.
     std::expected<void, PlatformError> show(const ToastNotification& toast) const;
     // Keeps the notification until its time, then shows it. A time already
-    // past shows it on the timer thread at once.
+    // past shows it on the timer thread at once. With a schedule file, fails
+    // (and schedules nothing) when the file cannot be written.
     std::expected<void, PlatformError> add_to_schedule(ScheduledToastNotification toast) const;
     // The notifications still waiting, in the order they were scheduled.
     std::vector<ScheduledToastNotification> scheduled_toasts() const;
@@ -111,6 +114,18 @@ private:
     std::string app_name_;      // what the server shows as the sender
     std::string desktop_entry_; // the desktop-file id of the program's shortcut
 };
+
+// The schedule file's name in the host's state folder.
+inline constexpr std::string_view kToastScheduleFileName = "toast_schedule.json";
+
+// From now on the schedule is written to `file` (atomically) whenever it
+// changes: a notification is on disk while it waits, and off it once it is
+// shown or cancelled. The notifications the file holds are scheduled again,
+// except those already waiting, so a second call re-arms nothing twice; one
+// whose time passed while the program was down is shown at once. An unreadable
+// file is set aside as "<file>.corrupt". Gives how many were scheduled again.
+// An empty path keeps the schedule in memory only.
+std::expected<std::size_t, PlatformError> keep_toast_schedule_in(const std::filesystem::path& file);
 
 // A notifier for the program's identity. Platform error when there is no
 // session bus.
