@@ -4,7 +4,9 @@
 # notifications arrive as Notify calls with their text escaped, one cancelled
 # before its time never arrives, a tap from the server consumes the intent
 # while the same signal from another connection does not, and a cancel closes
-# the notification. The desktop entry carries the quoted program.
+# the notification. The desktop entry carries the quoted program. One
+# scheduled far off is kept on disk, and after a restart of the host it
+# arrives once and its tap still consumes its intent.
 # Usage: notifications_end_to_end_test.sh <path to the built ostrel, with assets/ beside it>
 set -uo pipefail
 
@@ -31,12 +33,15 @@ expect() { [ -n "$(line "$1")" ] || fail "no line 'notifications: $1': $(grep 'n
 wait_for() { for _ in $(seq 1 600); do eval "$1" && return 0; sleep 0.1; done; return 1; }
 notify_lines() { grep ' Notify ' "$work/server.log" 2>/dev/null; }
 
-wait_for '[ -n "$(line "permission ")" ] && [ -n "$(line "n3 ")" ] && [ -n "$(line "bad ")" ]'
+wait_for '[ -n "$(line "permission ")" ] && [ -n "$(line "n3 ")" ] && [ -n "$(line "bad ")" ] && [ -n "$(line "n4 ")" ]'
 expect 'permission ok "granted"'
 expect 'n1 ok {"id":"n1","status":"scheduled"}'
 expect 'n2 ok {"id":"n2","status":"scheduled"}'
 expect 'n3 ok {"id":"n3","status":"scheduled"}'
 expect "bad err 1002 ov.host.notification.show no longer takes applink"
+expect 'n4 ok {"id":"n4","status":"scheduled"}'
+schedule="$ORVANE_STATE_ROOT/data/app_state/toast_schedule.json"
+grep -qF '"after restart"' "$schedule" 2>/dev/null || fail "n4 is not in the schedule file: $(cat "$schedule" 2>&1)"
 
 wait_for '[ "$(notify_lines | wc -l)" -ge 2 ]' || fail "the server got no two notifications: $(cat "$work/server.log")"
 first=$(notify_lines | sed -n 1p)
@@ -74,6 +79,27 @@ wait_for 'grep -q " CloseNotification $n2_id\$" "$work/server.log"' || fail "no 
 
 entry="$XDG_DATA_HOME/applications/Ostrel.desktop"
 grep -qx "Exec=\"$work/host/ostrel\"" "$entry" 2>/dev/null || fail "the desktop entry does not start the host: $(cat "$entry" 2>&1)"
+stop_host "$work/err"
+
+# The host stays down past n4's time: its record is moved into the past rather
+# than waiting ten minutes. The next start shows it once and takes it off disk.
+grep -qF '"after restart"' "$schedule" 2>/dev/null || fail "n4 did not outlive the host: $(cat "$schedule" 2>&1)"
+grep -qF '"never"' "$schedule" && fail "the cancelled n3 is still in the schedule file"
+python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); [r.update(deliveryTime=1) for r in d["scheduled"]]; json.dump(d, open(sys.argv[1], "w"))' \
+  "$schedule" || fail "the schedule file is not JSON: $(cat "$schedule")"
+cp "$(dirname "$0")/fixtures/notifications/restart.js" "$work/host/assets/app.ostrel.home/logic.js"
+start_host 'notifications: restarted' 900
+grep -q 'notifications: restarted' "$work/err" || fail "the restarted host did not start its home app: $(tail -20 "$work/err")"
+grep -qF '1 scheduled notification(s) re-armed' "$work/err" || fail "no re-arm at start: $(grep -i schedul "$work/err")"
+wait_for '[ "$(notify_lines | wc -l)" -ge 3 ]' || fail "n4 did not arrive after the restart: $(cat "$work/server.log")"
+notify_lines | sed -n 3p | grep -qF '"after restart"' || fail "the third notification is not n4: $(notify_lines | sed -n 3p)"
+wait_for '! grep -qF "\"after restart\"" "$schedule"' || fail "n4 stayed in the schedule file after it was shown"
+[ "$(status_of n4)" = posted ] || fail "n4 is $(status_of n4) after the restart, expected posted"
+gdbus call --session --dest org.freedesktop.Notifications --object-path /org/freedesktop/Notifications \
+  --method org.freedesktop.DBus.Mock.EmitSignal org.freedesktop.Notifications ActionInvoked us \
+  "[<uint32 3>, <'default'>]" >/dev/null || fail "the mock did not emit"
+wait_for '[ "$(status_of n4)" = consumed ]' || fail "the tap left n4 $(status_of n4)"
+[ "$(notify_lines | wc -l)" -eq 3 ] || fail "the server got $(notify_lines | wc -l) notifications, expected 3"
 stop_host "$work/err"
 
 [ "$failures" -eq 0 ] || exit 1
