@@ -299,8 +299,11 @@ TEST_F(AppSurfaces, MovesBetweenMainAndAsideAndBack) {
     ASSERT_TRUE(other);
     register_primary_surface(*other);
     ASSERT_EQ(layout(), "main[app.surf,app.other*] asides[side@1] focus=app.other");
+    EXPECT_EQ(app_session_presence(kSurfApp), AppSessionPresence::Main);
+    EXPECT_EQ(app_session_presence("app.never.started"), AppSessionPresence::NotOpen);
 
     ASSERT_TRUE(move_main_to_aside(app_, std::nullopt));
+    EXPECT_EQ(app_session_presence(kSurfApp), AppSessionPresence::Aside);
     EXPECT_EQ(layout(), "main[app.other*] asides[side@1,app.surf@1] focus=app.other")
         << "the side panel's edge without a word";
     {

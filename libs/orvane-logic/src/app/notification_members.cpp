@@ -21,6 +21,7 @@
 #include "orvane/logic/converters.h"
 #include "orvane/logic/ov_operations.h"
 #include "orvane/messaging/blocking_pool.h"
+#include "orvane/ovapp/core/instance_maps.h"
 #include "orvane/platform/notifications.h"
 #include "orvane/platform/taskbar_badge.h"
 #include "orvane/service/navigation.h"
@@ -76,6 +77,9 @@ PermissionClaims& permission_claims() {
 }
 
 std::expected<void, ApiError> claim_permission_request(const AppCaller& caller, std::string_view label) {
+    if (ovapp::app_session_presence(*caller.app_id) == ovapp::AppSessionPresence::NotOpen)
+        return std::unexpected(js_error_with_code(
+            3000, fmt::format("{}: a guest ovapp may ask for notification permission only while it is open", label)));
     auto& claims = permission_claims();
     std::lock_guard lock(claims.mutex);
     if (!claims.claimed.emplace(*caller.app_id, caller.session).second)

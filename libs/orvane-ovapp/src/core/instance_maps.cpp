@@ -57,6 +57,12 @@ std::shared_ptr<OvApp> lookup_ovapp(std::string_view app_id) {
     return lookup_instance(*instances, app_id);
 }
 
+AppSessionPresence app_session_presence(std::string_view app_id) {
+    const auto app = lookup_ovapp(app_id);
+    if (!app || app->terminated() || app->session_terminated()) return AppSessionPresence::NotOpen;
+    return app->lock_instance_state()->surface_presented ? AppSessionPresence::Aside : AppSessionPresence::Main;
+}
+
 std::vector<std::shared_ptr<OvApp>> running_instances() {
     std::vector<std::shared_ptr<OvApp>> out;
     auto instances = published_instances().get();

@@ -168,6 +168,11 @@ void publish_instance_map(std::shared_ptr<const InstanceMap> instances);
 // A new reference to the app's running instance; null without a manager or
 // when none runs under the id.
 std::shared_ptr<OvApp> lookup_ovapp(std::string_view app_id);
+// Where the app's running session is shown: not open (no running instance,
+// or its session is closing), its main surface, or an aside. Read under the
+// instance's state lock; never fails.
+enum class AppSessionPresence : std::uint8_t { NotOpen, Main, Aside };
+AppSessionPresence app_session_presence(std::string_view app_id);
 // Every running instance (each shard read-locked in turn); empty without a manager.
 std::vector<std::shared_ptr<OvApp>> running_instances();
 
