@@ -411,13 +411,6 @@ std::expected<StartedHost, HostServiceError> bootstrap_host(const WindowsAppConf
 
     step(23, "notification taps");
     platform::install_toast_app_config(*start_config);
-    // Scheduled notifications made before the last exit wait again (or show now, when their time has passed).
-    if (auto kept = platform::keep_toast_schedule_in(start_config->data_dir / "app_state" / platform::kToastScheduleFileName);
-        !kept) {
-        log::warn(kBootstrapLogTarget, "scheduled notifications: {}", platform::to_string(kept.error()));
-    } else if (*kept != 0) {
-        log::info(kBootstrapLogTarget, "{} scheduled notification(s) re-armed", *kept);
-    }
     // A tapped notification's key goes to the intent store's resolver.
     platform::set_toast_activation_handler([](std::string_view key) { (void)forward_toast_activation(key); });
     if (app_context::installed_app_config() && app_context::installed_app_config()->capabilities &&
@@ -428,6 +421,14 @@ std::expected<StartedHost, HostServiceError> bootstrap_host(const WindowsAppConf
             log::warn(kBootstrapLogTarget, "notification taps will not reach this build: {}", platform::to_string(registered.error()));
         }
         platform::ensure_toast_shortcut_registered(*start_config);
+    }
+    // Scheduled notifications made before the last exit wait again, now that their taps have a handler;
+    // one whose time has passed shows at once.
+    if (auto kept = platform::keep_toast_schedule_in(start_config->data_dir / "app_state" / platform::kToastScheduleFileName);
+        !kept) {
+        log::warn(kBootstrapLogTarget, "scheduled notifications: {}", platform::to_string(kept.error()));
+    } else if (*kept != 0) {
+        log::info(kBootstrapLogTarget, "{} scheduled notification(s) re-armed", *kept);
     }
 
     step(24, "script runtime and mini-app manager");
