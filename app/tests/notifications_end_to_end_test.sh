@@ -81,17 +81,29 @@ entry="$XDG_DATA_HOME/applications/Ostrel.desktop"
 grep -qx "Exec=\"$work/host/ostrel\"" "$entry" 2>/dev/null || fail "the desktop entry does not start the host: $(cat "$entry" 2>&1)"
 stop_host "$work/err"
 
-# The host stays down past n4's time: its record is moved into the past rather
-# than waiting ten minutes. The next start shows it once and takes it off disk.
+# Rather than waiting ten minutes, n4's time is moved to 40 s from now, past the
+# restart, and n5's into the past, as if the host had stayed down past it. The
+# next start re-arms n4, which then shows once and leaves the disk; n5 is
+# released unshown with its intent.
 grep -qF '"after restart"' "$schedule" 2>/dev/null || fail "n4 did not outlive the host: $(cat "$schedule" 2>&1)"
+grep -qF '"lost"' "$schedule" 2>/dev/null || fail "n5 did not outlive the host: $(cat "$schedule" 2>&1)"
 grep -qF '"never"' "$schedule" && fail "the cancelled n3 is still in the schedule file"
-python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); [r.update(deliveryTime=1) for r in d["scheduled"]]; json.dump(d, open(sys.argv[1], "w"))' \
-  "$schedule" || fail "the schedule file is not JSON: $(cat "$schedule")"
+python3 -c '
+import json, sys, time
+d = json.load(open(sys.argv[1]))
+soon = (int(time.time() * 1000) + 40000 + 11644473600000) * 10000
+for r in d["scheduled"]:
+    r["deliveryTime"] = soon if r["title"] == "after restart" else 1
+json.dump(d, open(sys.argv[1], "w"))' "$schedule" || fail "the schedule file is not JSON: $(cat "$schedule")"
+[ "$(status_of n5)" = posted ] || fail "n5 is $(status_of n5) before the restart, expected posted"
 cp "$(dirname "$0")/fixtures/notifications/restart.js" "$work/host/assets/app.ostrel.home/logic.js"
 start_host 'notifications: restarted' 900
 grep -q 'notifications: restarted' "$work/err" || fail "the restarted host did not start its home app: $(tail -20 "$work/err")"
 grep -qF '1 scheduled notification(s) re-armed' "$work/err" || fail "no re-arm at start: $(grep -i schedul "$work/err")"
-wait_for '[ "$(notify_lines | wc -l)" -ge 3 ]' || fail "n4 did not arrive after the restart: $(cat "$work/server.log")"
+grep -qF '"lost"' "$schedule" && fail "the lost n5 is still in the schedule file"
+[ "$(status_of n5)" = gone ] || fail "the lost n5 is $(status_of n5) after the restart, expected released"
+for _ in $(seq 1 1200); do [ "$(notify_lines | wc -l)" -ge 3 ] && break; sleep 0.1; done
+[ "$(notify_lines | wc -l)" -ge 3 ] || fail "n4 did not arrive after the restart: $(cat "$work/server.log")"
 notify_lines | sed -n 3p | grep -qF '"after restart"' || fail "the third notification is not n4: $(notify_lines | sed -n 3p)"
 wait_for '! grep -qF "\"after restart\"" "$schedule"' || fail "n4 stayed in the schedule file after it was shown"
 [ "$(status_of n4)" = posted ] || fail "n4 is $(status_of n4) after the restart, expected posted"

@@ -592,7 +592,24 @@ std::expected<void, PlatformError> ToastNotifier::add_to_schedule(ScheduledToast
     return {};
 }
 
-std::expected<std::size_t, PlatformError> keep_toast_schedule_in(const std::filesystem::path& file) {
+namespace {
+std::expected<std::size_t, PlatformError> keep_schedule_file(const std::filesystem::path& file,
+                                                             std::vector<std::string>& passed);
+}  // namespace
+
+std::expected<std::size_t, PlatformError> keep_toast_schedule_in(
+    const std::filesystem::path& file, const std::function<void(const std::string& tag)>& released) {
+    std::vector<std::string> passed;
+    auto kept_count = keep_schedule_file(file, passed);
+    // Outside the schedule lock: the owner's clean-up may take locks of its own.
+    if (released)
+        for (const auto& tag : passed) released(tag);
+    return kept_count;
+}
+
+namespace {
+std::expected<std::size_t, PlatformError> keep_schedule_file(const std::filesystem::path& file,
+                                                             std::vector<std::string>& passed) {
     auto& state = toast_state();
     std::lock_guard lock(state.schedule_mutex);
     state.schedule_file = file;
@@ -617,9 +634,16 @@ std::expected<std::size_t, PlatformError> keep_toast_schedule_in(const std::file
                                                        bytes.error().message()));
     }
     std::size_t armed = 0;
+    const auto now = std::chrono::system_clock::now();
     for (auto& entry : kept) {
         if (std::ranges::any_of(state.schedule, [&](const Scheduled& held) { return same_entry(held, entry); }))
             continue;
+        // Lost while the program was down: never shown late, and it holds no place.
+        if (due_time(entry.toast.delivery_time) <= now) {
+            log::info(kToastLog, "a scheduled notification whose time passed while the program was down is released");
+            passed.push_back(entry.toast.tag);
+            continue;
+        }
         state.schedule.push_back(std::move(entry));
         ++armed;
     }
@@ -630,6 +654,7 @@ std::expected<std::size_t, PlatformError> keep_toast_schedule_in(const std::file
     if (auto saved = save_schedule_locked(state); !saved) return std::unexpected(saved.error());
     return armed;
 }
+}  // namespace
 
 std::vector<ScheduledToastNotification> ToastNotifier::scheduled_toasts() const {
     auto& state = toast_state();

@@ -424,18 +424,25 @@ TEST_F(MockNotificationServer, TheScheduleOnDiskComesBackAtTheNextStartAndShowsO
     EXPECT_EQ(waiting[0].group, kToastGroup);
     cancel_toast_by_tag(config_, "t-later");
 
-    // One that came due while the host was down shows at once and leaves the disk,
-    // so the start after that has nothing to show; a broken record is dropped.
-    write_text(file, R"({"version":1,"scheduled":[{"identity":")" + notifier->identity() +
-                         R"(","appName":"Orvane","desktopEntry":"Orvane","deliveryTime":1,"tag":"t-missed",)"
-                         R"("group":"orvane.local","id":"id-missed","launch":"ovnotify:v1:k-missed",)"
-                         R"("title":"missed","body":"","silent":false},{"id":7}]})");
-    EXPECT_EQ(keep_toast_schedule_in(file), 1u);
-    ASSERT_TRUE(ostrel::testing::eventually([&] { return calls_of("Notify").size() == 1; }));
-    EXPECT_EQ(text_arg(calls_of("Notify")[0], 3), "missed");
-    EXPECT_TRUE(notifier->scheduled_toasts().empty());
+    // One that came due while the host was down is released unshown and leaves the disk,
+    // while one still ahead is shown once when due; a broken record is dropped.
+    const auto record = [&](const std::string& name, std::uint64_t ticks) {
+        return R"({"identity":")" + notifier->identity() + R"(","appName":"Orvane","desktopEntry":"Orvane","deliveryTime":)" +
+               std::to_string(ticks) + R"(,"tag":"t-)" + name + R"(","group":"orvane.local","id":"id-)" + name +
+               R"(","launch":"ovnotify:v1:k-)" + name + R"(","title":")" + name + R"(","body":"","silent":false})";
+    };
+    write_text(file, R"({"version":1,"scheduled":[)" + record("missed", 1) + "," +
+                         record("soon", ticks_in(std::chrono::seconds(4))) + R"(,{"id":7}]})");
+    std::vector<std::string> released;
+    EXPECT_EQ(keep_toast_schedule_in(file, [&](const std::string& tag) { released.push_back(tag); }), 1u);
+    EXPECT_EQ(released, std::vector<std::string>{"t-missed"});
     EXPECT_EQ(file_text(file).find("id-missed"), std::string::npos);
+    ASSERT_TRUE(ostrel::testing::eventually([&] { return calls_of("Notify").size() == 1; }));
+    EXPECT_EQ(text_arg(calls_of("Notify")[0], 3), "soon");
+    EXPECT_TRUE(ostrel::testing::eventually([&] { return notifier->scheduled_toasts().empty(); }));
+    EXPECT_EQ(file_text(file).find("id-soon"), std::string::npos);
     EXPECT_EQ(keep_toast_schedule_in(file), 0u);
+    EXPECT_EQ(calls_of("Notify").size(), 1u);
 
     // An unreadable file is set aside and the schedule starts empty.
     write_text(file, "{not json");

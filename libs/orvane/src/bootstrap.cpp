@@ -423,8 +423,10 @@ std::expected<StartedHost, HostServiceError> bootstrap_host(const WindowsAppConf
         platform::ensure_toast_shortcut_registered(*start_config);
     }
     // Scheduled notifications made before the last exit wait again, now that their taps have a handler;
-    // one whose time has passed shows at once.
-    if (auto kept = platform::keep_toast_schedule_in(start_config->data_dir / "app_state" / platform::kToastScheduleFileName);
+    // one whose time passed meanwhile is released with its navigation intent, so it holds no place.
+    if (auto kept = platform::keep_toast_schedule_in(
+            start_config->data_dir / "app_state" / platform::kToastScheduleFileName,
+            [](const std::string& tag) { service::invalidate_navigation_intent(tag); });
         !kept) {
         log::warn(kBootstrapLogTarget, "scheduled notifications: {}", platform::to_string(kept.error()));
     } else if (*kept != 0) {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -122,10 +123,12 @@ inline constexpr std::string_view kToastScheduleFileName = "toast_schedule.json"
 // changes: a notification is on disk while it waits, and off it once it is
 // shown or cancelled. The notifications the file holds are scheduled again,
 // except those already waiting, so a second call re-arms nothing twice; one
-// whose time passed while the program was down is shown at once. An unreadable
-// file is set aside as "<file>.corrupt". Gives how many were scheduled again.
-// An empty path keeps the schedule in memory only.
-std::expected<std::size_t, PlatformError> keep_toast_schedule_in(const std::filesystem::path& file);
+// whose time passed while the program was down is released instead: it leaves
+// the file unshown and `released` gets its tag, so its owner can let go of what
+// it holds for it. An unreadable file is set aside as "<file>.corrupt". Gives
+// how many were scheduled again. An empty path keeps the schedule in memory only.
+std::expected<std::size_t, PlatformError> keep_toast_schedule_in(
+    const std::filesystem::path& file, const std::function<void(const std::string& tag)>& released = {});
 
 // A notifier for the program's identity. Platform error when there is no
 // session bus.
