@@ -56,9 +56,9 @@ std::expected<VideoToolRun, std::string> video_run_tool(std::string_view name, s
     if (!program) return std::unexpected(std::string(name) + " is not installed");
     std::error_code no_cwd;
     const fs::path cwd = fs::current_path(no_cwd);
-    ostrel::pal::ChildSpec spec{*program, std::move(args), {}, no_cwd ? std::string("/") : cwd.string()};
-    for (char** e = environ; e && *e; ++e) spec.env.emplace_back(*e);
-    auto child = ostrel::pal::ChildProcess::spawn(spec);
+    ostrel::pal::ChildSpec launch{*program, std::move(args), {}, no_cwd ? std::string("/") : cwd.string()};
+    for (char** e = environ; e && *e; ++e) launch.env.emplace_back(*e);
+    auto child = ostrel::pal::ChildProcess::spawn(launch);
     if (!child) return std::unexpected(child.error());
     VideoToolRun run;
     const int out = child->take_stdout(), err = child->take_stderr();
