@@ -10,6 +10,7 @@
 #include <optional>
 
 #include <fmt/format.h>
+#include <openssl/crypto.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
@@ -89,6 +90,9 @@ int run() {
 }  // namespace
 
 int ostrel_main() {
+    // Web-view message workers and pool threads may still hash while the process
+    // exits; libcrypto's own exit clean-up would free its locks under them.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     keep_early_logs_off_stdout();
     try {
         return run();
