@@ -1,4 +1,5 @@
 #include "orvane/update/self_update.h"
+#include "orvane/update/update_helper.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -10,7 +11,6 @@
 
 #include <array>
 #include <cstring>
-#include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -52,12 +52,6 @@ bool plain_relative_name(std::string_view name) {
         start = end + 1;
     }
     return true;
-}
-
-std::string run_id() {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::system_clock::now().time_since_epoch()).count();
-    return fmt::format("{}-{}", ms, ::getpid());
 }
 
 }  // namespace
@@ -164,7 +158,7 @@ std::expected<fs::path, PlatformError> swap_in_new_build(const fs::path& install
         return std::unexpected(PlatformError::platform(
             fmt::format("the install folder {} is not writable by this user; update it with the tools that installed it",
                         install.string())));
-    const std::string id = run_id();
+    const std::string id = update_run_id();
     const fs::path next = parent / fmt::format(".{}.ov-next-{}", install.filename().string(), id);
     auto fail = [&](std::string text) {
         std::error_code ignored;
