@@ -1,7 +1,14 @@
 // Loading the log journal from fixture files: cursors, broken and over-long
-// lines, the entry and byte limits, and the in-memory fallbacks.
+// lines, the entry and byte limits, and the in-memory fallbacks; then the
+// export task's side: the bounded queue with its dropped counter and the
+// journal writer.
 #include "ostrel/cloud/log_journal.h"
 
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -10,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ostrel/cloud/log_export.h"
 #include "ostrel/testing/temp_dir.h"
 
 namespace ostrel::cloud {
@@ -144,6 +152,86 @@ TEST_F(LogJournalLoad, UnusableFilesGiveTheInMemoryJournal) {
     journal = load();
     EXPECT_FALSE(journal.records_path);
     EXPECT_TRUE(said.starts_with("[orvane-cloud] open persistent log journal failed: ")) << said;
+}
+
+NetworkLogEntry record_of(NetworkLogLevel level, std::string message) {
+    NetworkLogEntry record;
+    record.timestamp_ms = 1700000000000;
+    record.level = level;
+    record.tag = "Native";
+    record.message = std::move(message);
+    return record;
+}
+
+TEST_F(LogJournalLoad, TheWriterContinuesTheLoadedIdsAndTheNextLoadReadsWhatItWrote) {
+    write("records.jsonl", line_of(40) + "\n");
+    write("cursor", "41");
+    {
+        LogJournalWriter writer(load());
+        EXPECT_EQ(writer.append(record_of(NetworkLogLevel::Info, "one")), 42u);
+        EXPECT_EQ(writer.append(record_of(NetworkLogLevel::Error, "two")), 43u);
+        EXPECT_EQ(ids_of(writer.journal().entries), (std::vector<std::uint64_t>{40, 42, 43}));
+    }
+    const auto again = load();
+    EXPECT_EQ(ids_of(again.entries), (std::vector<std::uint64_t>{40, 42, 43}));
+    EXPECT_EQ(again.entries.back().log.message, "two");
+    EXPECT_EQ(again.next_id, 44u);
+    EXPECT_EQ(said, "");
+
+    // In memory: ids go on, nothing is written anywhere.
+    LogJournalWriter memory(LogJournal{});
+    EXPECT_EQ(memory.append(record_of(NetworkLogLevel::Warn, "m")), 1u);
+    EXPECT_EQ(memory.journal().entries.size(), 1u);
+}
+
+TEST_F(LogJournalLoad, TheWriterTrimsTheOldestAndRewritesTheFileAfter512) {
+    LogJournalWriter writer(load());
+    for (std::size_t i = 0; i < kJournalMaxEntries + kJournalCompactAfter - 1; ++i)
+        ASSERT_TRUE(writer.append(record_of(NetworkLogLevel::Info, "m")));
+    EXPECT_EQ(writer.journal().entries.size(), kJournalMaxEntries);
+    EXPECT_EQ(writer.journal().entries.front().id, kJournalCompactAfter);
+    // 511 trimmed: the file still holds every line.
+    const auto lines = [&] {
+        const std::string text = read_all(logs() / "records.jsonl");
+        return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    };
+    EXPECT_EQ(lines(), kJournalMaxEntries + kJournalCompactAfter - 1);
+    ASSERT_TRUE(writer.append(record_of(NetworkLogLevel::Info, "m")));
+    EXPECT_EQ(lines(), kJournalMaxEntries);
+    EXPECT_FALSE(fs::exists(logs() / "journal.tmp"));
+    // The descriptor was reopened on the new file.
+    ASSERT_TRUE(writer.append(record_of(NetworkLogLevel::Info, "after")));
+    EXPECT_EQ(lines(), kJournalMaxEntries + 1);
+    EXPECT_EQ(load().entries.back().log.message, "after");
+
+    // A line alone over the byte limit leaves the queue empty.
+    EXPECT_TRUE(writer.append(record_of(NetworkLogLevel::Info, std::string(kJournalMaxBytes, 'x'))));
+    EXPECT_TRUE(writer.journal().entries.empty());
+    EXPECT_EQ(writer.journal().byte_total, 0u);
+}
+
+TEST_F(LogJournalLoad, AFullQueueCountsItsDropsAndTheTaskJournalsThemAsOneWarning) {
+    auto pipeline = make_log_pipeline();
+    for (std::size_t i = 0; i < kLogQueueCapacity; ++i)
+        ASSERT_TRUE(pipeline.sink->push(record_of(NetworkLogLevel::Info, "queued")));
+    EXPECT_FALSE(pipeline.sink->push(record_of(NetworkLogLevel::Info, "lost")));
+    EXPECT_FALSE(pipeline.sink->push(record_of(NetworkLogLevel::Info, "lost")));
+    EXPECT_EQ(pipeline.sink->dropped(), 2u);
+
+    asio::io_context io;
+    auto done = asio::co_spawn(io, run_log_export(load(), std::move(pipeline.receiver), pipeline.dropped),
+                               asio::use_future);
+    pipeline.sink.reset();  // the last sender: the task drains the queue and ends
+    io.run();
+    done.get();
+    const auto journal = load();
+    ASSERT_EQ(journal.entries.size(), kLogQueueCapacity + 1);
+    EXPECT_EQ(journal.entries.front().log.level, NetworkLogLevel::Warn);
+    EXPECT_EQ(journal.entries.front().log.target, std::optional<std::string>("orvane.cloud.logs"));
+    EXPECT_EQ(journal.entries.front().log.message,
+              "Dropped 2 log records before journaling because the command queue was full");
+    EXPECT_EQ(journal.entries.back().log.message, "queued");
+    EXPECT_EQ(pipeline.dropped->load(), 0u);
 }
 
 }  // namespace

@@ -119,8 +119,7 @@ std::expected<void, int> read_records(int fd, Reading& reading) {
 std::expected<void, std::string> rewrite_log_journal(const LogJournal& journal) {
     if (!journal.records_path) return {};
     const fs::path target = *journal.records_path;
-    fs::path temporary = target;
-    temporary += ".tmp";
+    const fs::path temporary = target.parent_path() / "journal.tmp";
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         for (const auto& entry : journal.entries) out << write_stored_log_entry(entry) << '\n';

@@ -25,6 +25,8 @@ namespace ostrel::cloud {
 
 enum class SignInMode : std::uint8_t { Interactive, Device };
 
+class CloudLogSink;
+
 struct CloudRuntimeConfig {
     // Older auth-store layouts are migrated from this id; none: not migrated.
     std::optional<std::string> legacy_orvane_id;
@@ -37,6 +39,8 @@ struct CloudRuntimeConfig {
     // and the unscoped sign-in mode is read only for its server.
     bool build_production = true;
     std::optional<std::string> build_server_url;
+    // Where the runtime's log records go (log_export.h); null: nowhere.
+    std::shared_ptr<const CloudLogSink> log_sink{};
 };
 
 // Fired once by its owner (a script's abort controller); waits end early.

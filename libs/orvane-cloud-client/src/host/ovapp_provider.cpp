@@ -1,0 +1,26 @@
+#include "ostrel/cloud/ovapp_provider.h"
+
+#include "ostrel/cloud/fingerprint.h"
+
+namespace ostrel::cloud {
+namespace {
+
+class CloudOvAppProvider final : public orvane::update::OvAppProvider {
+public:
+    asio::awaitable<orvane::update::CheckUpdateResult> check_update(orvane::update::UpdateRequest) override {
+        co_return std::nullopt;
+    }
+    // One fingerprint serves the draft and the release channel.
+    std::expected<std::string, orvane::update::DeviceIdUnavailable> device_fingerprint(bool) override {
+        if (auto fingerprint = compute_fingerprint()) return std::move(*fingerprint);
+        return std::unexpected(orvane::update::DeviceIdUnavailable{});
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<orvane::update::OvAppProvider> make_cloud_ovapp_provider() {
+    return std::make_shared<CloudOvAppProvider>();
+}
+
+}  // namespace ostrel::cloud
