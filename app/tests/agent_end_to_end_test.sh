@@ -2,15 +2,22 @@
 # The agent API in the real host. The home mini-app's logic is replaced by one
 # that looks at `ov.ostrel.agent`: absent for the shipped home app, which is
 # not on the agent-granted list; present when the same app is shipped under
-# the granted id "mervok", whose `detect` finds a codex on PATH. Both runs
+# the granted id "mervok", whose `detect` finds a codex on PATH. The runs
 # start the background program scan, which writes the cache file. The home
-# app is the Control app, so both have `ov.ostrel.setApps`.
+# app is the Control app, so every run has `ov.ostrel.setApps`; in the granted
+# run an identity is signed in (seeded into a throw-away keyring on a private
+# session bus), so the ids it registers reach the agent tools.
 # Usage: agent_end_to_end_test.sh <path to the built ostrel, with assets/ beside it>
+#          <path to the built ostrel-seed-identity>
 set -uo pipefail
 
 source "$(dirname "$0")/isolated_env.sh" "$1"
 fixture="$(dirname "$0")/fixtures/agent"
 built="$ostrel"
+seed="${2:-$(dirname "$built")/ostrel-seed-identity}"
+[ -x "$seed" ] || { echo "FAIL: no ostrel-seed-identity at $seed (build that target)" >&2; exit 1; }
+bus_pid=""
+trap '[ "$BASHPID" = "$main_shell" ] || exit; kill -9 "${pid:-}" 2>/dev/null; [ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null; rm -rf "$work"' EXIT
 
 mkdir -p "$work/bin"
 printf '#!/bin/sh\necho "  codex-cli 0.9.0"\n' >"$work/bin/codex"
@@ -43,9 +50,9 @@ prepare_host() {
   ostrel="$work/host/ostrel"
 }
 
-prepare_host app.ostrel.home
-# With an orvaneId the cloud runtime is installed, but nobody can sign in.
-python3 - "$work/host/assets/app.json" <<'PY'
+# With an orvaneId the cloud runtime is installed. `with_orvane_id`
+with_orvane_id() {
+  python3 - "$work/host/assets/app.json" <<'PY'
 import json, sys
 path = sys.argv[1]
 config = json.load(open(path, encoding="utf-8"))
@@ -53,6 +60,11 @@ config["orvaneId"] = "ostrel.e2e"
 config["orvaneServer"] = "http://127.0.0.1:9/"
 json.dump(config, open(path, "w", encoding="utf-8"), ensure_ascii=False, indent=2)
 PY
+}
+
+prepare_host app.ostrel.home
+# With an orvaneId but no session bus: the keyring cannot be asked.
+with_orvane_id
 start_host 'agent-api: ' 900
 stop_host "$work/err"
 grep -qF 'agent-ns: setApps,tv function' "$work/err" ||
@@ -71,16 +83,35 @@ cache=$(find "$work" -name agent-cli-cache.json | head -1)
 [ -n "$cache" ] && grep -qF '"version": "codex-cli 0.9.0"' "$cache" ||
   fail "the start-up scan's cache file: ${cache:-none}: $(cat "${cache:-/dev/null}")"
 
+# Without an orvaneId there is no cloud runtime to register the ids with.
+rm -rf "$work/state" "$work/xdg-data"
+prepare_host app.ostrel.home
+start_host 'agent-api: ' 900
+stop_host "$work/err"
+expected='set-apps: function 1 | TypeError E_NOT_ARRAY | E_ERROR appId cannot be empty | E_ERROR Cloud is not initialized.'
+grep -qF "$expected" "$work/err" ||
+  fail "setApps without a cloud runtime: $(grep 'set-apps' "$work/err" || tail -20 "$work/err")"
+
+# The granted app, with an identity signed in: a private session bus with a
+# throw-away keyring that holds the identity of the host's orvaneId.
 rm -rf "$work/state" "$work/xdg-data"
 prepare_host mervok
+with_orvane_id
+cp "$seed" "$work/host/ostrel-seed-identity"
+mkdir -p "$XDG_RUNTIME_DIR" "$HOME"
+read -r bus_address bus_pid < <(dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1 | paste -sd' ')
+export DBUS_SESSION_BUS_ADDRESS="$bus_address"
+printf 'throw-away' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
+"$work/host/ostrel-seed-identity" ostrel.e2e tenant-e2e prod >"$work/seed-out" 2>&1 ||
+  fail "the identity was not seeded: $(cat "$work/seed-out")"
 start_host 'agent-mcp-relay: \|agent-api: failed' 900
 stop_host "$work/err"
 grep -qF 'agent-ns: setApps,agent,tv function' "$work/err" ||
   fail "the granted app's ov.ostrel: $(grep 'agent-ns' "$work/err" || tail -20 "$work/err")"
-# Without an orvaneId there is no cloud runtime to register the ids with.
-expected='set-apps: function 1 | TypeError E_NOT_ARRAY | E_ERROR appId cannot be empty | E_ERROR Cloud is not initialized.'
+# Checked ids are stored for the signed-in identity.
+expected='set-apps: function 1 | TypeError E_NOT_ARRAY | E_ERROR appId cannot be empty | stored'
 grep -qF "$expected" "$work/err" ||
-  fail "setApps without a cloud runtime: $(grep 'set-apps' "$work/err" || tail -20 "$work/err")"
+  fail "setApps with an identity signed in: $(grep 'set-apps' "$work/err" || tail -20 "$work/err")"
 expected="agent-api: detect,tools,callTool,spawn,limits,resolveDirectory,defaultWorkspace | 0 | undefined | codex true native | codex:true:codex-cli 0.9.0,kimi:false:null | TypeError E_NOT_ARRAY Not JS Array | TypeError E_TYPE"
 grep -qF "$expected" "$work/err" ||
   fail "the granted app's agent API: $(grep 'agent-api' "$work/err" || tail -20 "$work/err")"
@@ -91,8 +122,9 @@ grep -qF 'agent-dir: ov://userdata/../.. refused' "$work/err" &&
   grep -qF 'is not an accessible directory' "$work/err" ||
   fail "a way out of the app's scope was not refused: $(grep 'agent-dir' "$work/err")"
 # The tools: 51 listed, 27 of them with consent; a write tool asks first; a
-# mini-app tool refuses an id that no setApps registered.
-grep -qF 'agent-tools: 51 27 | needs-approval write browser.click Click #go | error usage ostrel_app_pages: `shop` is not a mini-app of the signed-in user (see ostrel_apps_list)' "$work/err" ||
+# mini-app tool takes the id setApps registered to the host's app methods
+# (which have no such app installed) and refuses one it never registered.
+grep -qF "agent-tools: 51 27 | needs-approval write browser.click Click #go | error request_failed ovapp 'shop' is not installed | error usage ostrel_app_pages: \`games\` is not a mini-app of the signed-in user (see ostrel_apps_list)" "$work/err" ||
   fail "the granted app's tools: $(grep 'agent-tools' "$work/err" || tail -20 "$work/err")"
 # A session: the line sent comes back; killed, the agent ends on its closed stdin.
 grep -qF 'agent-session: echo line:echo: hello agent,exit:0 | 8 | waiting ap_' "$work/err" ||

@@ -158,8 +158,8 @@ private:
 
 void ProductExtension::start_extension() {
     install_agent_bridge();
-    start_cloud_client();
     orvane::ovapp::appservice::register_extension(std::make_shared<OstrelNamespace>());
+    start_cloud_client();
     ostrel::tv::bridge::install_tv_bridge_services(make_tv_bridge_services());
 }
 
