@@ -9,6 +9,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <atomic>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -179,6 +181,7 @@ public:
     std::string location = R"(["http://127.0.0.1:8080/a?q=1#f","complete"])";
     std::string element_info = R"({"exists":false,"visible":false,"enabled":false,"editable":false})";
     std::vector<Json> probe_rects;  // one per probe, the last one repeated
+    std::map<std::string, Json> probes;  // by the probe's target (compact JSON): the answer's ref, point, draggable
 
     void navigate() {
         std::lock_guard lock(mutex_);
@@ -288,6 +291,8 @@ private:
                 return finish(std::move(out));
             }
             fields = Json{{"ref", "e1"}, {"rect", rect}, {"point", {{"x", 2}, {"y", 4}}}, {"target", {{"ref", "e1"}}}, {"draggable", false}};
+            if (auto known = probes.find(call.args["target"].dump()); known != probes.end())
+                for (auto& [k, v] : known->second.items()) fields[k] = v;
         }
         out["refs_issued"] = claim ? *claim : next_ref_ - 1;
         for (auto& [k, v] : fields.items()) out[k] = v;
@@ -357,6 +362,54 @@ protected:
     }
     static Json ref_target(const std::string& ref) { return Json{{"target", {{"ref", ref}}}}; }
 
+    struct DevToolsCall {
+        std::string method;
+        Json params;
+        std::chrono::steady_clock::time_point at;
+    };
+    // Records every DevTools call of the tab's web view and answers it, or
+    // refuses it as a method the web view does not have while `unsupported` is set.
+    void record_devtools() {
+        engine->set_responder(Kind::CallDevToolsMethod, [this](webview::WebViewCommand& c) {
+            auto& cmd = std::get<webview::command::CallDevToolsMethod>(c);
+            {
+                std::lock_guard lock(devtools_mutex);
+                devtools.push_back({cmd.method, Json::parse(cmd.params), std::chrono::steady_clock::now()});
+            }
+            if (unsupported) cmd.reply.send(std::unexpected(webview::WebViewError::unsupported(cmd.method)));
+            else cmd.reply.send(cmd.method == "Page.captureScreenshot" ? R"({"data":"iVBORw0KGgo="})" : "{}");
+        });
+    }
+    std::vector<DevToolsCall> devtools_calls() {
+        std::lock_guard lock(devtools_mutex);
+        return devtools;
+    }
+    // The calls as "method params" lines.
+    std::vector<std::string> devtools_lines() {
+        std::vector<std::string> out;
+        for (const auto& c : devtools_calls()) out.push_back(c.method + " " + c.params.dump());
+        return out;
+    }
+    std::expected<PageActionOutcome, BrowserError> act(PageAction action, bool snapshot = false) {
+        PageActionRequest request;
+        request.tab_id = tab;
+        request.action = std::move(action);
+        request.timeout = 2s;
+        request.snapshot = snapshot;
+        return perform_page_action(request);
+    }
+    // The page ops called since `from`, as "op args" lines.
+    std::vector<std::string> page_lines(std::size_t from = 0) {
+        std::vector<std::string> out;
+        const auto calls = page.calls();
+        for (std::size_t i = from; i < calls.size(); ++i) out.push_back(calls[i].op + " " + calls[i].args.dump());
+        return out;
+    }
+    static ElementTarget css(const char* selector) { return ElementTarget{std::nullopt, selector, std::nullopt}; }
+
+    std::mutex devtools_mutex;
+    std::vector<DevToolsCall> devtools;
+    std::atomic<bool> unsupported{false};
     webview::RecordingEngine* engine = nullptr;
     std::shared_ptr<ovapp::OvApp> browser_app;
     std::string tab;
@@ -732,7 +785,7 @@ TEST_F(ScriptedTab, SetFilesReadsEachFileOnceWithinThePolicyAndTheLimit) {
     auto request = [&](std::vector<std::string> paths) {
         PageActionRequest r;
         r.tab_id = tab;
-        r.action = PageAction{PageAction::Kind::SetFiles, ElementTarget{std::nullopt, "#f", std::nullopt}, std::move(paths)};
+        r.action = PageAction{.kind = PageAction::Kind::SetFiles, .target = ElementTarget{std::nullopt, "#f", std::nullopt}, .paths = std::move(paths)};
         r.timeout = 0ms;
         return perform_page_action(r);
     };
@@ -787,6 +840,330 @@ TEST_F(ScriptedTab, SetFilesReadsEachFileOnceWithinThePolicyAndTheLimit) {
     EXPECT_EQ(mime_for_extension("gz"), "");
     testing::reset_upload_policy();
     fs::remove_all(base);
+}
+
+
+using ActionKind = PageAction::Kind;
+
+std::string mouse(const char* type, double x, double y, const char* button, int buttons, int count) {
+    return "Input.dispatchMouseEvent " +
+           Json{{"type", type}, {"x", x}, {"y", y}, {"button", button}, {"buttons", buttons}, {"clickCount", count}}.dump();
+}
+
+TEST_F(ScriptedTab, PointerActionsAreTrustedAtTheProbePointAndFallBackToThePageScript) {
+    record_devtools();
+    run("snapshot");  // e1 .. e3
+    auto clicked = act(PageAction{.kind = ActionKind::Click, .target = css("#b"), .click_count = 2, .button = MouseButton::Middle});
+    ASSERT_TRUE(clicked) << clicked.error().to_string();
+    EXPECT_EQ(clicked->result->dump(), R"({"ref":"e1","trusted":true,"generation":"g1"})");
+    EXPECT_EQ(devtools_lines(), (std::vector<std::string>{
+                                    mouse("mouseMoved", 2, 4, "none", 0, 0),
+                                    mouse("mousePressed", 2, 4, "middle", 4, 1),
+                                    mouse("mouseReleased", 2, 4, "middle", 0, 1),
+                                    mouse("mousePressed", 2, 4, "middle", 4, 2),
+                                    mouse("mouseReleased", 2, 4, "middle", 0, 2),
+                                }));
+    // A right click is the page script's even where trusted input works; no count is one click.
+    const auto before = devtools_calls().size();
+    auto right = act(PageAction{.kind = ActionKind::Click, .target = css("#b"), .click_count = 0, .button = MouseButton::Right});
+    ASSERT_TRUE(right) << right.error().to_string();
+    EXPECT_EQ((*right->result)["trusted"], false);
+    EXPECT_EQ(devtools_calls().size(), before);
+    EXPECT_EQ(page_lines().back(), R"(click {"target":{"ref":"e1"},"point":{"x":2.0,"y":4.0},"button":"right","click_count":1})");
+
+    // A drag: the source, the drop target (only in view), the source again; then 8 moves 16 ms apart.
+    page.probes[R"({"selector":"#from"})"] = Json{{"ref", "e2"}, {"point", {{"x", 0}, {"y", 0}}}};
+    page.probes[R"({"ref":"e2"})"] = page.probes[R"({"selector":"#from"})"];
+    page.probes[R"({"selector":"#to"})"] = Json{{"ref", "e3"}, {"point", {{"x", 80}, {"y", 40}}}};
+    devtools.clear();
+    const auto probes_before = page.calls().size();
+    auto dragged = act(PageAction{.kind = ActionKind::Drag, .target = css("#from"), .to = css("#to")});
+    ASSERT_TRUE(dragged) << dragged.error().to_string();
+    EXPECT_EQ(dragged->result->dump(), R"({"ref":"e2","to":"e3","trusted":true,"generation":"g1"})");
+    std::vector<std::string> wanted{mouse("mouseMoved", 0, 0, "none", 0, 0), mouse("mousePressed", 0, 0, "left", 1, 1)};
+    for (int t = 1; t <= 8; ++t) wanted.push_back(mouse("mouseMoved", 10.0 * t, 5.0 * t, "left", 1, 0));
+    wanted.push_back(mouse("mouseReleased", 80, 40, "left", 0, 1));
+    EXPECT_EQ(devtools_lines(), wanted);
+    const auto calls = devtools_calls();
+    ASSERT_EQ(calls.size(), 11u);
+    for (std::size_t i = 3; i < calls.size(); ++i) EXPECT_GE(calls[i].at - calls[i - 1].at, 16ms) << i;
+    const auto probe_targets = page_lines(probes_before);
+    ASSERT_GE(probe_targets.size(), 6u);
+    EXPECT_EQ(probe_targets.front(), R"(probe {"target":{"selector":"#from"},"action":"drag"})");
+    EXPECT_EQ(probe_targets[2], R"(probe {"target":{"selector":"#to"},"action":"scroll_to"})");
+    EXPECT_EQ(probe_targets[4], R"(probe {"target":{"ref":"e2"},"action":"drag"})");
+
+    // A draggable source needs drag events: the page script's.
+    page.probes[R"({"ref":"e2"})"]["draggable"] = true;
+    devtools.clear();
+    auto html5 = act(PageAction{.kind = ActionKind::Drag, .target = css("#from"), .to = css("#to")});
+    ASSERT_TRUE(html5) << html5.error().to_string();
+    EXPECT_EQ((*html5->result)["trusted"], false);
+    EXPECT_TRUE(devtools_calls().empty());
+    EXPECT_EQ(page_lines().back(), R"(drag {"target":{"ref":"e2"},"to":{"ref":"e3"}})");
+    page.probes[R"({"ref":"e2"})"]["draggable"] = false;
+
+    // Where the web view answers "Input unsupported", the page script acts; a key press cannot.
+    unsupported = true;
+    struct Fallback {
+        PageAction action;
+        const char* page_call;
+    };
+    const Fallback fallbacks[] = {
+        {PageAction{.kind = ActionKind::Click, .target = css("#b")},
+         R"(click {"target":{"ref":"e1"},"point":{"x":2.0,"y":4.0},"button":"left","click_count":1})"},
+        {PageAction{.kind = ActionKind::Hover, .target = css("#b")}, R"(hover {"target":{"ref":"e1"}})"},
+        {PageAction{.kind = ActionKind::Drag, .target = css("#from"), .to = css("#to")},
+         R"(drag {"target":{"ref":"e2"},"to":{"ref":"e3"}})"},
+        {PageAction{.kind = ActionKind::Type, .target = css("#b"), .text = "ab", .clear = true},
+         R"(type {"target":{"ref":"e1"},"text":"ab","clear":false})"},
+    };
+    for (const auto& f : fallbacks) {
+        SCOPED_TRACE(f.page_call);
+        devtools.clear();
+        auto done = act(f.action);
+        ASSERT_TRUE(done) << done.error().to_string();
+        EXPECT_EQ((*done->result)["trusted"], false);
+        EXPECT_EQ(devtools_calls().size(), 1u);  // the attempt, refused
+        EXPECT_EQ(page_lines().back(), f.page_call);
+    }
+    // The field was emptied once, when it was focused.
+    const auto lines = page_lines();
+    EXPECT_EQ(lines[lines.size() - 2], R"(focus_for_typing {"target":{"ref":"e1"},"clear":true})");
+    auto press = act(PageAction{.kind = ActionKind::Press, .text = "Enter"});
+    ASSERT_FALSE(press);
+    const auto e = action_failure_kind(press.error());
+    EXPECT_EQ(e.code, "unsupported");
+    EXPECT_EQ(e.message, "Input.dispatchKeyEvent is not supported in this WebView");
+}
+
+TEST_F(ScriptedTab, TypingSendsKeysForAsciiComposesTheRestAndPressesEnterOnceForALineBreak) {
+    record_devtools();
+    run("snapshot");
+    auto key = [](const std::string& k, const char* code, int vk) {
+        return std::vector<std::string>{
+            "Input.dispatchKeyEvent " + Json{{"type", "keyDown"}, {"key", k}, {"code", code}, {"text", k}, {"unmodifiedText", k},
+                                             {"windowsVirtualKeyCode", vk}, {"nativeVirtualKeyCode", vk}}.dump(),
+            "Input.dispatchKeyEvent " +
+                Json{{"type", "keyUp"}, {"key", k}, {"code", code}, {"windowsVirtualKeyCode", vk}, {"nativeVirtualKeyCode", vk}}.dump()};
+    };
+    auto named = [](const char* k, int vk, const char* text) {
+        return std::vector<std::string>{
+            "Input.dispatchKeyEvent " + Json{{"type", "keyDown"}, {"key", k}, {"code", k}, {"windowsVirtualKeyCode", vk},
+                                             {"nativeVirtualKeyCode", vk}, {"text", text}}.dump(),
+            "Input.dispatchKeyEvent " +
+                Json{{"type", "keyUp"}, {"key", k}, {"code", k}, {"windowsVirtualKeyCode", vk}, {"nativeVirtualKeyCode", vk}}.dump()};
+    };
+    auto composed = [](const std::string& text, int length) {
+        return std::vector<std::string>{
+            "Input.imeSetComposition " + Json{{"text", text}, {"selectionStart", length}, {"selectionEnd", length}}.dump(),
+            "Input.insertText " + Json{{"text", text}}.dump()};
+    };
+    std::vector<std::string> wanted;
+    for (const auto& part : {key("A", "KeyA", 65), key("b", "KeyB", 66), key("1", "Digit1", 49), key(" ", "Space", 32),
+                             key("!", "", 0), key("n", "KeyN", 78), composed("\xC3\xA9", 1), key(" ", "Space", 32),
+                             named("Enter", 13, "\r"), named("Tab", 9, "\t"), composed("\xF0\x9F\x98\x80", 2),
+                             key("x", "KeyX", 88), composed("\xC3\xBC\xC3\xB1", 2)})
+        wanted.insert(wanted.end(), part.begin(), part.end());
+    auto typed = act(PageAction{.kind = ActionKind::Type,
+                                .target = css("#f"),
+                                .text = "Ab1 !n\xC3\xA9 \r\n\t\xF0\x9F\x98\x80x\xC3\xBC\xC3\xB1"});
+    ASSERT_TRUE(typed) << typed.error().to_string();
+    EXPECT_EQ(typed->result->dump(), R"({"ref":"e1","trusted":true,"generation":"g1"})");
+    EXPECT_EQ(devtools_lines(), wanted);
+    EXPECT_EQ(page_lines().back(), R"(focus_for_typing {"target":{"ref":"e1"},"clear":false})");
+
+    devtools.clear();
+    auto nothing = act(PageAction{.kind = ActionKind::Type, .target = css("#f")});
+    ASSERT_TRUE(nothing);
+    EXPECT_EQ((*nothing->result)["trusted"], true);
+    EXPECT_TRUE(devtools_calls().empty());
+}
+
+TEST_F(ScriptedTab, PressFocusesItsTargetOrTakesTheDocumentBeforeTheKey) {
+    record_devtools();
+    run("snapshot");
+    const auto start = page.calls().size();
+    auto backspace = act(PageAction{.kind = ActionKind::Press, .text = " delete "});
+    ASSERT_TRUE(backspace) << backspace.error().to_string();
+    EXPECT_EQ(backspace->result->dump(), "{}");
+    EXPECT_EQ(page.calls().size(), start);  // nothing of the page's
+    ASSERT_EQ(devtools_calls().size(), 2u);
+    EXPECT_EQ(devtools_calls()[0].params.dump(),
+              R"({"type":"rawKeyDown","key":"Backspace","code":"Backspace","windowsVirtualKeyCode":8,"nativeVirtualKeyCode":8})");
+
+    devtools.clear();
+    auto on_field = act(PageAction{.kind = ActionKind::Press, .target = css("#f"), .text = "a"});
+    ASSERT_TRUE(on_field) << on_field.error().to_string();
+    EXPECT_EQ(on_field->result->dump(), R"({"ref":"e1","generation":"g1"})");
+    EXPECT_EQ(page_lines().back(), R"(focus {"target":{"ref":"e1"}})");
+    EXPECT_EQ(devtools_lines(), (std::vector<std::string>{R"(Input.insertText {"text":"a"})"}));
+
+    auto unknown = act(PageAction{.kind = ActionKind::Press, .text = "ab"});
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().to_string(), "Input unsupported: unsupported Windows key name");
+
+    // Settling needs the document before the key.
+    const auto before = page.calls().size();
+    auto settled = act(PageAction{.kind = ActionKind::Press, .text = "End"}, true);
+    ASSERT_TRUE(settled) << settled.error().to_string();
+    EXPECT_EQ(page.calls()[before].op, "metrics");
+    EXPECT_EQ((*settled->result)["generation"], "g1");
+    EXPECT_TRUE(settled->result->contains("snapshot"));
+}
+
+TEST_F(ScriptedTab, CheckClicksOnlyWhenTheStateDiffersReachesAHiddenBoxByItsLabelAndProvesTheChange) {
+    record_devtools();
+    run("snapshot");
+    std::vector<bool> states;
+    bool radio = false;
+    page.probes[R"({"ref":"e3"})"] = Json{{"ref", "e3"}, {"point", {{"x", 5}, {"y", 6}}}};
+    page.override_answer = [&](const ScriptedPage::Call& call) -> std::optional<std::string> {
+        Json out{{"ok", true}, {"generation", "g1"}, {"refs_issued", 3}};
+        if (call.op == "check_target") {
+            const bool checked = states.front();
+            if (states.size() > 1) states.erase(states.begin());
+            out.update(Json{{"ref", "e2"}, {"checked", checked}, {"mixed", false}, {"radio", radio}});
+        } else if (call.op == "probe" && call.args["target"] == Json{{"ref", "e2"}}) {
+            out = Json{{"ok", false}, {"generation", "g1"}, {"refs_issued", 3}, {"error", {{"kind", "not_visible"}, {"message", "element is not visible"}}}};
+        } else if (call.op == "label_for") {
+            out["label"] = "e3";
+        } else {
+            return std::nullopt;
+        }
+        return out.dump();
+    };
+    auto check = [&](const char* selector, bool wanted) {
+        return act(PageAction{.kind = ActionKind::Check, .target = css(selector), .checked = wanted});
+    };
+
+    states = {false, true};
+    auto changed = check("#box", true);
+    ASSERT_TRUE(changed) << changed.error().to_string();
+    EXPECT_EQ(changed->result->dump(), R"({"ref":"e2","checked":true,"changed":true,"trusted":true,"generation":"g1"})");
+    EXPECT_EQ(devtools_lines().front(), mouse("mouseMoved", 5, 6, "none", 0, 0));  // the label's point
+    const auto lines = page_lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), R"(check_target {"target":{"ref":"e2"}})"), lines.end());
+
+    devtools.clear();
+    states = {true};
+    auto again = check("#box", true);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->result->dump(), R"({"ref":"e2","checked":true,"changed":false})");
+    EXPECT_TRUE(devtools_calls().empty());
+
+    radio = true;
+    auto radio_off = check("#r", false);
+    ASSERT_FALSE(radio_off);
+    EXPECT_EQ(action_failure_kind(radio_off.error()).message, "a radio button cannot be unchecked; check another one in its group");
+    EXPECT_TRUE(devtools_calls().empty());
+
+    radio = false;
+    states = {false, false};
+    auto cancelled = check("#box", true);
+    ASSERT_FALSE(cancelled);
+    const auto e = action_failure_kind(cancelled.error());
+    EXPECT_EQ(e.code, "failed");
+    EXPECT_EQ(e.message, "clicking did not change the checked state");
+    EXPECT_EQ(e.data->get().dump(), R"({"ref":"e2","checked":false,"kind":"failed"})");
+}
+
+TEST_F(ScriptedTab, SelectOptionWritesEachChoiceInItsForm) {
+    run("snapshot");
+    const auto before = page.calls().size();
+    auto empty = act(PageAction{.kind = ActionKind::SelectOption, .target = css("#s")});
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(action_failure_kind(empty.error()).message, "pass at least one option");
+    EXPECT_EQ(page.calls().size(), before);
+
+    using Form = OptionChoice::Form;
+    auto chosen = act(PageAction{.kind = ActionKind::SelectOption,
+                                 .target = css("#s"),
+                                 .options = {{Form::Text, "a"}, {Form::Value, "b"}, {Form::Label, "C"}, {Form::Index, "", 2}}});
+    ASSERT_TRUE(chosen) << chosen.error().to_string();
+    EXPECT_EQ(page_lines().back(), R"(select_option {"target":{"ref":"e1"},"options":["a",{"value":"b"},{"label":"C"},{"index":2}]})");
+}
+
+TEST_F(ScriptedTab, ScreenshotsCoverTheViewportThePageCutInBothDirectionsOrOneElement) {
+    record_devtools();
+    engine->set_screenshot({0x89, 'P', 'N', 'G'});
+    run("snapshot");  // e1 .. e3
+    const auto first = page.calls().size();
+    Json metrics;
+    page.override_answer = [&](const ScriptedPage::Call& call) -> std::optional<std::string> {
+        Json out{{"ok", true}, {"generation", page.generation()}, {"refs_issued", 3}};
+        if (call.op == "metrics") out.update(metrics);
+        else if (call.op == "marks")
+            out.update(Json{{"marks", Json::array({Json{{"ref", "e1"}, {"role", "button"}}})}, {"truncated", true},
+                            {"viewport", {{"width", 780}, {"height", 493}, {"device_pixel_ratio", 1}}}});
+        else if (call.op == "element_box")
+            out.update(Json{{"rect", {{"x", 10}, {"y", 20}, {"width", 50}, {"height", 30}}},
+                            {"document", {{"x", 10}, {"y", 3020}, {"width", 50}, {"height", 30}}},
+                            {"ref", "e1"}});
+        else return std::nullopt;
+        return out.dump();
+    };
+    using Scope = ScreenshotScope::Kind;
+    auto shot = [&](Scope kind, bool marks) { return take_marked_screenshot(tab, {kind, css("#e")}, marks, 2s); };
+
+    auto plain = shot(Scope::Viewport, false);
+    ASSERT_TRUE(plain) << plain.error().message;
+    EXPECT_EQ(plain->facts->dump(), R"({"scope":"viewport"})");
+    EXPECT_EQ(plain->png.size(), 4u);
+    EXPECT_EQ(page.calls().size(), first);
+
+    auto marked = shot(Scope::Viewport, true);
+    ASSERT_TRUE(marked) << marked.error().message;
+    EXPECT_EQ(marked->facts->dump(),
+              R"({"scope":"viewport","marks":[{"ref":"e1","role":"button"}],"marks_truncated":true,)"
+              R"("viewport":{"width":780,"height":493,"device_pixel_ratio":1}})");
+    std::vector<std::string> ops;
+    for (const auto& c : page_lines(first)) ops.push_back(c.substr(0, c.find(' ')));
+    EXPECT_EQ(ops, (std::vector<std::string>{"marks", "frame", "clear_marks"}));
+
+    const auto before = page.calls().size();
+    EXPECT_EQ(shot(Scope::FullPage, true).error().message, "annotated screenshots cover the viewport; drop full_page");
+    EXPECT_EQ(shot(Scope::Element, true).error().message, "annotated screenshots cover the viewport; drop the element");
+    EXPECT_EQ(page.calls().size(), before);
+    EXPECT_EQ(take_marked_screenshot("tab-none", {Scope::FullPage, {}}, true, 0ms).error().code, "not_found");
+
+    struct Page {
+        Json size;
+        const char* clip;
+        const char* facts;
+    };
+    const Page pages[] = {
+        {Json{{"width", 780}, {"height", 20000}}, R"({"x":0.0,"y":0.0,"width":780.0,"height":16384.0,"scale":1})",
+         R"({"clipped":true,"scope":"full_page","page":{"width":780,"height":20000}})"},
+        {Json{{"width", 30000}, {"height", 493}}, R"({"x":0.0,"y":0.0,"width":16384.0,"height":493.0,"scale":1})",
+         R"({"clipped":true,"scope":"full_page","page":{"width":30000,"height":493}})"},
+        {Json{{"width", 780.5}, {"height", 16384}}, R"({"x":0.0,"y":0.0,"width":780.5,"height":16384.0,"scale":1})",
+         R"({"scope":"full_page","page":{"width":780.5,"height":16384}})"},
+    };
+    for (const auto& p : pages) {
+        SCOPED_TRACE(p.size.dump());
+        metrics = p.size;
+        devtools.clear();
+        auto full = shot(Scope::FullPage, false);
+        ASSERT_TRUE(full) << full.error().message;
+        EXPECT_EQ(full->facts->dump(), p.facts);
+        ASSERT_EQ(devtools_calls().size(), 1u);
+        EXPECT_EQ(devtools_calls()[0].method, "Page.captureScreenshot");
+        EXPECT_EQ(devtools_calls()[0].params["clip"].dump(), p.clip);
+        EXPECT_EQ(devtools_calls()[0].params["captureBeyondViewport"], true);
+    }
+    metrics = Json{{"width", 780}, {"height", 0}};
+    auto empty = shot(Scope::FullPage, false);
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().code, "failed");
+    EXPECT_EQ(empty.error().message, "the page has no size");
+
+    devtools.clear();
+    auto element = shot(Scope::Element, false);
+    ASSERT_TRUE(element) << element.error().message;
+    EXPECT_EQ(element->facts->dump(), R"({"scope":"element","ref":"e1","rect":{"x":10,"y":20,"width":50,"height":30}})");
+    ASSERT_EQ(devtools_calls().size(), 1u);
+    EXPECT_EQ(devtools_calls()[0].params["clip"].dump(), R"({"x":10.0,"y":3020.0,"width":50.0,"height":30.0,"scale":1})");
 }
 
 }  // namespace

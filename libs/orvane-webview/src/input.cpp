@@ -417,6 +417,9 @@ std::string_view input_helper_script() noexcept { return kHelperScript; }
 
 asio::awaitable<InputResult> run_input_devtools_method(WebViewAddress view, std::string method, ordered_json params) {
     auto r = co_await async_run_devtools_method(std::move(view), std::move(method), std::move(params));
+    // A web view without the method says so; page automation then falls back to its own events.
+    if (!r && r.error().kind == orvane::windows::WebViewError::Kind::Unsupported)
+        co_return std::unexpected(input_error(Kind::Unsupported, r.error().text));
     if (!r) co_return std::unexpected(input_error(Kind::Platform, orvane::windows::to_string(r.error())));
     co_return InputResult{};
 }

@@ -212,12 +212,18 @@ TEST_F(InputSequenceTest, TouchAndPenEventsCarryTheirContactsAndPointerTypeWithF
     EXPECT_EQ(calls[2].second["buttons"], 1);
 }
 
-TEST_F(InputSequenceTest, DevToolsFailuresBecomePlatformInputErrors) {
+TEST_F(InputSequenceTest, DevToolsFailuresBecomeInputErrorsAndAMissingMethodIsUnsupported) {
     engine->set_responder(Kind::CallDevToolsMethod, nullptr);
     engine->set_rule(Kind::CallDevToolsMethod, {RecordingEngine::Action::Fail, {}, WebViewError::web_view("gone")});
     auto r = run_awaitable(click_at(view->address(), 1, 2));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(to_string(r.error()), "Platform input error: WebView error: gone");
+
+    engine->set_rule(Kind::CallDevToolsMethod,
+                     {RecordingEngine::Action::Fail, {}, WebViewError::unsupported("Input.dispatchMouseEvent")});
+    auto unsupported = run_awaitable(click_at(view->address(), 1, 2));
+    ASSERT_FALSE(unsupported.has_value());
+    EXPECT_EQ(to_string(unsupported.error()), "Input unsupported: Input.dispatchMouseEvent");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/base/text.h"
+#include "orvane/browser/browser_error.h"
 #include "orvane/control/messages.h"
 
 namespace orvane::browser {
@@ -40,8 +41,16 @@ inline std::uint64_t unix_now_ms() {
     return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
 }
 
+// The pause between attempts of an action's retry loop.
+inline constexpr auto kRetryPause = std::chrono::milliseconds(50);
+
 inline void pause_for(std::chrono::nanoseconds d) {
     if (d.count() > 0) std::this_thread::sleep_for(d);
+}
+
+// Whether the failure is the page script's own, of that kind.
+inline bool is_page_failure(const BrowserError& error, std::string_view kind) {
+    return error.kind == BrowserErrorKind::Action && error.action && error.action->kind == kind;
 }
 
 // Runs one web-view coroutine to its end on a private executor of this thread.

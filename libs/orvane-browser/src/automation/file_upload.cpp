@@ -146,10 +146,9 @@ std::expected<JsonValue, BrowserError> set_files(std::string_view tab_id, const 
             if (auto g = answer->get().find("generation"); g != answer->get().end() && g->is_string()) generation = *g;
             return finish_action(JsonValue(std::move(result)), tab_id, generation, false);
         }
-        const auto& e = answer.error();
-        const bool missing = e.kind == BrowserErrorKind::Action && e.action && e.action->kind == "not_found";
-        if (!missing || AutomationClock::now() - start >= budget) return std::unexpected(std::move(answer.error()));
-        pause_for(std::chrono::milliseconds(50));
+        if (!is_page_failure(answer.error(), "not_found") || AutomationClock::now() - start >= budget)
+            return std::unexpected(std::move(answer.error()));
+        pause_for(kRetryPause);
     }
 }
 

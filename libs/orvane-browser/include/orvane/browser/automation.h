@@ -287,11 +287,31 @@ std::expected<JsonValue, BrowserError> settle_after_action(JsonValue result, std
 
 // ---- page actions ---------------------------------------------------------------
 
+enum class MouseButton : std::uint8_t { Left, Right, Middle };
+// "left", "right", "middle".
+std::string_view mouse_button_name(MouseButton button);
+
+// One choice of select_option: a bare text (value, else label), or by value,
+// label or position.
+struct OptionChoice {
+    enum class Form : std::uint8_t { Text, Value, Label, Index };
+    Form form = Form::Text;
+    std::string text;
+    std::uint32_t index = 0;
+};
+
 struct PageAction {
     enum class Kind : std::uint8_t { Click, Hover, Drag, Fill, Type, Press, ScrollTo, SelectOption, Check, SetFiles };
     Kind kind = Kind::ScrollTo;
-    std::optional<ElementTarget> target;
-    std::vector<std::string> paths;  // SetFiles: absolute file paths
+    std::optional<ElementTarget> target{};  // optional only for Press
+    std::vector<std::string> paths{};     // SetFiles: absolute file paths
+    std::uint32_t click_count = 1;        // Click: 0 counts as 1
+    MouseButton button = MouseButton::Left;
+    std::optional<ElementTarget> to{};    // Drag: the drop target
+    std::string text{};                   // Fill: the value; Type: the text; Press: the key name
+    bool clear = false;                   // Type: empty the field first
+    std::vector<OptionChoice> options{};  // SelectOption
+    bool checked = true;                  // Check: the wanted state
 };
 struct PageActionRequest {
     std::string tab_id;
@@ -305,10 +325,30 @@ struct PageActionOutcome {
     std::optional<BrowserWaitResult> navigation;
 };
 // One action on an element of the tab: the action (probed first, then only
-// by the probe's ref), the navigation wait when asked, then settling. Only
-// scroll_to and set_files are built so far; the other kinds answer
-// "unsupported".
+// by the probe's ref; trusted DevTools input where the web view takes it, the
+// page script's events where it answers "Input unsupported"), the navigation
+// wait when asked, then settling. A failed action neither waits nor settles.
 std::expected<PageActionOutcome, BrowserError> perform_page_action(const PageActionRequest& request);
+
+// ---- screenshots -------------------------------------------------------------------
+
+struct ScreenshotScope {
+    enum class Kind : std::uint8_t { Viewport, FullPage, Element };
+    Kind kind = Kind::Viewport;
+    ElementTarget element;  // Element
+};
+struct MarkedScreenshot {
+    std::vector<std::uint8_t> png;
+    JsonValue facts;  // scope and what the scope adds (marks, page and clipped, ref and rect)
+};
+// A PNG of the tab's viewport (with set-of-marks drawn over it when `marks`
+// is set), its whole page, or one element (waited for up to the budget).
+// A full page is cut at 16384 CSS pixels in each direction ("clipped": true;
+// "page" keeps the real size).
+std::expected<MarkedScreenshot, ControlError> take_marked_screenshot(std::string_view tab_id,
+                                                                     const ScreenshotScope& scope, bool marks,
+                                                                     WaitBudget budget);
+inline constexpr double kMaxFullPageExtent = 16384;
 
 // The MIME type set_files gives a file by its extension ("" when unknown).
 std::string_view mime_for_extension(std::string_view extension);
