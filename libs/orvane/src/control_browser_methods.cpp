@@ -2,6 +2,7 @@
 #include "control_browser_methods.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -9,6 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "orvane/base/base64url.h"
 #include "orvane/browser/automation.h"
 #include "orvane/control_runtime/argument_records.h"
 #include "orvane/control_runtime/browser_routines.h"
@@ -134,18 +136,87 @@ PageOutput console_list_method(std::string_view method, const std::optional<Json
     return JsonValue(Json{{"entries", std::move(entries)}, {"dropped", list.dropped}, {"next_seq", list.last_seq}});
 }
 
+b::ElementTarget automation_target(const cr::ElementTarget& t) { return b::ElementTarget{t.ref, t.selector, t.index}; }
+
+b::OptionChoice automation_choice(const cr::OptionChoice& c) {
+    using Shape = cr::OptionChoice::Shape;
+    using Form = b::OptionChoice::Form;
+    return b::OptionChoice{c.shape == Shape::Index ? Form::Index : c.shape == Shape::Label ? Form::Label : Form::Value,
+                           c.text, c.index};
+}
+
+// The page action of an action method, or its usage failure.
+std::expected<b::PageAction, ControlError> page_action(std::string_view method, const cr::browser_args::ActionArgs& args) {
+    using Kind = b::PageAction::Kind;
+    struct Entry {
+        std::string_view method;
+        Kind kind;
+    };
+    static constexpr Entry kActions[] = {
+        {"browser.click", Kind::Click},          {"browser.hover", Kind::Hover},
+        {"browser.drag", Kind::Drag},            {"browser.fill", Kind::Fill},
+        {"browser.type", Kind::Type},            {"browser.press", Kind::Press},
+        {"browser.scroll_to", Kind::ScrollTo},   {"browser.select_option", Kind::SelectOption},
+        {"browser.check", Kind::Check},          {"browser.uncheck", Kind::Check},
+        {"browser.set_input_files", Kind::SetFiles},
+    };
+    const Entry* entry = nullptr;
+    for (const auto& e : kActions)
+        if (e.method == method) entry = &e;
+    if (entry == nullptr) return std::unexpected(b::usage_failure(fmt::format("unknown browser handler: {}", method)));
+    b::PageAction action;
+    action.kind = entry->kind;
+    const auto& t = args.target;
+    if (entry->kind == Kind::Press) {
+        auto target = b::optional_element_target(t.ref, t.selector, t.index);
+        if (!target) return std::unexpected(std::move(target.error()));
+        action.target = std::move(*target);
+    } else {
+        auto target = b::required_element_target(t.ref, t.selector, t.index);
+        if (!target) return std::unexpected(std::move(target.error()));
+        action.target = std::move(*target);
+    }
+    switch (entry->kind) {
+        case Kind::Click:
+            action.click_count = args.click_count.value_or(1);
+            action.button = static_cast<b::MouseButton>(args.button);  // the same buttons in the same order
+            break;
+        case Kind::Drag:
+            if (!args.to) return std::unexpected(b::usage_failure("drag needs to: { ref } or { selector }"));
+            action.to = automation_target(*args.to);
+            break;
+        case Kind::Fill:
+        case Kind::Type:
+            if (!args.text)
+                return std::unexpected(b::usage_failure(entry->kind == Kind::Fill ? "fill needs text" : "type needs text"));
+            action.text = *args.text;
+            action.clear = entry->kind == Kind::Type && args.clear;
+            break;
+        case Kind::Press:
+            if (!args.key) return std::unexpected(b::usage_failure("press needs key"));
+            action.text = *args.key;
+            break;
+        case Kind::SelectOption:
+            for (const auto& c : args.options) action.options.push_back(automation_choice(c));
+            break;
+        case Kind::Check: action.checked = method == "browser.check"; break;
+        case Kind::SetFiles: action.paths = args.files; break;
+        case Kind::Hover:
+        case Kind::ScrollTo: break;
+    }
+    return action;
+}
+
 PageOutput action_method(std::string_view method, const std::optional<JsonValue>& params) {
     auto args = cr::browser_args::decode_action_args(params);
     if (!args) return std::unexpected(b::usage_failure(cr::invalid_args(method, args.error())));
     auto tab = b::resolve_page_tab(args->tab_id);
     if (!tab) return std::unexpected(std::move(tab.error()));
-    auto target = b::required_element_target(args->target.ref, args->target.selector, args->target.index);
-    if (!target) return std::unexpected(std::move(target.error()));
+    auto action = page_action(method, *args);
+    if (!action) return std::unexpected(std::move(action.error()));
     b::PageActionRequest request;
     request.tab_id = *tab;
-    const bool files = method == "browser.set_input_files";
-    request.action = b::PageAction{files ? b::PageAction::Kind::SetFiles : b::PageAction::Kind::ScrollTo,
-                                   std::move(*target), files ? args->files : std::vector<std::string>{}};
+    request.action = std::move(*action);
     request.timeout = cr::wait_timeout(args->timeout_ms);
     request.snapshot = args->snapshot != cr::SnapshotMode::None;
     if (args->wait_navigation) request.wait_navigation = args->complete;
@@ -153,6 +224,43 @@ PageOutput action_method(std::string_view method, const std::optional<JsonValue>
     if (!outcome) return std::unexpected(b::action_failure_kind(std::move(outcome.error())));
     return b::page_method_response(method.substr(std::string_view("browser.").size()), *tab, std::move(outcome->result),
                                    outcome->navigation ? &*outcome->navigation : nullptr);
+}
+
+PageOutput screenshot_method(std::string_view method, const std::optional<JsonValue>& params) {
+    ParamReader in(method, params);
+    const auto tab_id = in.text("tab_id");
+    const auto ref = in.text("ref");
+    const auto selector = in.text("selector");
+    const auto index = in.number("index");
+    const bool full_page = in.flag("full_page");
+    const bool annotate = in.flag("annotate");
+    const auto timeout_ms = in.number("timeout_ms");
+    if (auto failed = in.failure()) return std::unexpected(std::move(*failed));
+    auto tab = b::resolve_page_tab(tab_id);
+    if (!tab) return std::unexpected(std::move(tab.error()));
+    auto element = b::optional_element_target(ref, selector, index);
+    if (!element) return std::unexpected(std::move(element.error()));
+    if (*element && full_page) return std::unexpected(b::usage_failure("pass either an element or full_page"));
+    b::ScreenshotScope scope;
+    if (*element) scope = {b::ScreenshotScope::Kind::Element, std::move(**element)};
+    else if (full_page) scope.kind = b::ScreenshotScope::Kind::FullPage;
+    auto shot = b::take_marked_screenshot(*tab, scope, annotate, cr::wait_timeout(timeout_ms));
+    if (!shot) return std::unexpected(std::move(shot.error()));
+    Json out{{"tab_id", *tab}};
+    const Json& facts = shot->facts.get();
+    for (const char* key : {"scope", "marks", "marks_truncated", "viewport", "page", "ref", "rect", "clipped"})
+        if (auto it = facts.find(key); it != facts.end()) out[key] = *it;
+    out["target"] = "browser";
+    out["kind"] = "screenshot";
+    out["coordinate_space"] = "css_pixels";
+    out["format"] = "png";
+    if (auto size = cr::png_header_size(shot->png)) {
+        out["width"] = size->first;
+        out["height"] = size->second;
+    }
+    out["size_bytes"] = shot->png.size();
+    out["image"] = Json{{"mime", "image/png"}, {"encoding", "base64"}, {"data", base::base64_encode(shot->png)}};
+    return JsonValue(std::move(out));
 }
 
 // ---- the other browser methods: failures by their display text ----------------
@@ -302,6 +410,58 @@ MethodOutput scroll_method(std::string_view method, const std::optional<JsonValu
     return done(b::scroll_tab(*tab, args->dx, args->dy), "scroll", *tab);
 }
 
+// The capture's JSON form: every member of an entry written, absent ones as null.
+Json network_capture_json(const webview::NetworkCaptureSnapshot& snapshot) {
+    auto optional = [](const auto& v) { return v ? Json(*v) : Json(nullptr); };
+    auto number = [](std::optional<double> v) { return v && std::isfinite(*v) ? Json(*v) : Json(nullptr); };
+    auto headers = [](const webview::NetworkHeaders& list) {
+        Json out = Json::array();
+        for (const auto& [name, value] : list) out.push_back(Json::array({name, value}));
+        return out;
+    };
+    auto body = [](const webview::NetworkBody& b) {
+        using K = webview::NetworkBody::Kind;
+        switch (b.kind) {
+            case K::Text: return Json{{"kind", "text"}, {"text", b.data}};
+            case K::Base64: return Json{{"kind", "base64"}, {"base64", b.data}};
+            case K::Skipped: return Json{{"kind", "skipped"}, {"reason", b.data}};
+            case K::None: break;
+        }
+        return Json{{"kind", "none"}};
+    };
+    Json entries = Json::array();
+    for (const auto& e : snapshot.entries) {
+        Json entry{{"request_id", e.request_id}, {"url", e.url}, {"method", e.method}};
+        entry["resource_type"] = optional(e.resource_type);
+        entry["request_headers"] = headers(e.request_headers);
+        entry["request_body"] = optional(e.request_body);
+        entry["status"] = optional(e.status);
+        entry["response_headers"] = headers(e.response_headers);
+        entry["mime_type"] = optional(e.mime_type);
+        entry["response_body"] = body(e.response_body);
+        entry["from_cache"] = e.from_cache;
+        entry["failed"] = optional(e.failed);
+        entry["wall_time"] = number(e.wall_time);
+        entry["started"] = std::isfinite(e.started) ? Json(e.started) : Json(nullptr);
+        entry["finished"] = number(e.finished);
+        entries.push_back(std::move(entry));
+    }
+    return Json{{"entries", std::move(entries)}, {"dropped", snapshot.dropped}};
+}
+
+MethodOutput network_method(std::string_view method, const std::optional<JsonValue>& params) {
+    auto args = cr::browser_args::decode_tab_args(params);
+    if (!args) return std::unexpected(cr::invalid_args(method, args.error()));
+    auto tab = method_tab(args->tab_id);
+    if (!tab) return std::unexpected(std::move(tab.error()));
+    if (method == "browser.network.enable") return done(b::enable_network_capture(*tab), "network_enable", *tab);
+    if (method == "browser.network.disable") return done(b::disable_network_capture(*tab), "network_disable", *tab);
+    if (method == "browser.network.clear") return done(b::clear_network_capture(*tab), "network_clear", *tab);
+    auto snapshot = b::read_network_capture(*tab);
+    if (!snapshot) return std::unexpected(snapshot.error().to_string());
+    return JsonValue(network_capture_json(*snapshot));
+}
+
 MethodOutput eval_method(std::string_view method, const std::optional<JsonValue>& params) {
     auto args = cr::browser_args::decode_eval_args(params);
     if (!args) return std::unexpected(cr::invalid_args(method, args.error()));
@@ -318,8 +478,9 @@ std::optional<std::expected<JsonValue, ControlError>> browser_page_method(std::s
     if (method == "browser.snapshot") return snapshot_method(method, params);
     if (method == "browser.text") return text_method(method, params);
     if (method == "browser.console.list") return console_list_method(method, params);
-    if (method == "browser.scroll_to" || method == "browser.set_input_files") return action_method(method, params);
-    return std::nullopt;
+    if (method == "browser.screenshot") return screenshot_method(method, params);
+    if (method == "browser.console.clear") return std::nullopt;
+    return action_method(method, params);
 }
 
 cr::HandlerResult browser_method(std::string_view method, std::optional<JsonValue> params) {
@@ -334,6 +495,9 @@ cr::HandlerResult browser_method(std::string_view method, std::optional<JsonValu
         method == "browser.cookies.clear")
         return cookies_method(method, params);
     if (method == "browser.scroll") return scroll_method(method, params);
+    if (method == "browser.network.enable" || method == "browser.network.disable" || method == "browser.network.list" ||
+        method == "browser.network.clear")
+        return network_method(method, params);
     return MethodOutput(std::unexpected(fmt::format("(unsupported): {} is not available in this build", method)));
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 // The control channel's browser methods that page automation serves so far:
-// the page methods browser.snapshot, browser.text, browser.console.list,
-// browser.scroll_to and browser.set_input_files,
+// the page methods browser.snapshot, browser.text, browser.screenshot,
+// browser.console.list and the page actions (click, hover, drag, fill, type,
+// press, scroll_to, select_option, check, uncheck, set_input_files),
 // and browser.open, browser.query, browser.wait, browser.wait_url,
-// browser.wait_navigation, browser.eval, browser.ua.show, browser.cookies.*
-// and browser.scroll. Every other browser method answers "unsupported".
+// browser.wait_navigation, browser.eval, browser.ua.show, browser.cookies.*,
+// browser.network.* and browser.scroll. Every other browser method answers
+// "unsupported".
 //
 // Threads: the thread serving the control request; each call blocks it until
 // the automation step is done.
