@@ -50,6 +50,7 @@ protected:
         t.access_token_expires_at_ms = expires_at_ms;
         ASSERT_TRUE(save_auth_store(*runtime_, session_, AuthStoreData{{t}, "t1"}));
         settle_tenant_scope(*runtime_, tenant_digest("t1"));
+        mark_tenant(*runtime_, session_, "t1");  // its identity already synced in this run
     }
     void discover(const std::string& origin) {
         DiscoveryConfig config;

@@ -69,15 +69,19 @@ public:
     CloudResult<void> begin_ovapp_shutdown() override { return event("begin shutdown", begin_error); }
     asio::awaitable<CloudResult<void>> shutdown_ovapps() override { co_return event("shut down apps", shutdown_error); }
     CloudResult<void> end_ovapp_shutdown() override { return event("finish shutdown", end_error); }
-    std::filesystem::path app_state_dir() override { return "/nonexistent/app_state"; }
-    std::filesystem::path cache_dir() override { return "/nonexistent/cache"; }
+    std::filesystem::path app_state_dir() override { return state_dir; }
+    std::filesystem::path cache_dir() override { return cache; }
     CloudResult<std::string> present_cached_asset(const std::filesystem::path&) override {
         return std::unexpected(ApiError::make("E_INTERNAL", "no assets here"));
     }
     CloudResult<std::string> device_fingerprint() override { return std::string("fingerprint"); }
-    CloudResult<std::filesystem::path> resolve_upload_file(std::string_view) override {
-        return std::unexpected(ApiError::make("E_NOT_SUPPORTED", "no uploads here"));
+    CloudResult<UploadFile> resolve_upload_file(std::string_view path) override {
+        if (!uploads_from) return std::unexpected(ApiError::make("E_NOT_SUPPORTED", "no uploads here"));
+        return open_upload_file(*uploads_from / std::string(path));
     }
+    std::optional<std::filesystem::path> uploads_from;  // the folder upload paths are taken against
+    std::filesystem::path state_dir = "/nonexistent/app_state";
+    std::filesystem::path cache = "/nonexistent/cache";
     void set_display_language(std::string_view) override {}
     std::optional<std::string> home_ovapp_id() override { return std::nullopt; }
 

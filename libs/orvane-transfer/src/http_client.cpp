@@ -323,6 +323,7 @@ struct Exchange {
     bool stopped_at_head = false;
     std::size_t header_bytes = 0;
     bool headers_done = false;
+    std::vector<std::pair<std::string, std::string>> head;
     std::string local_error;
     HttpFailureKind local_kind = HttpFailureKind::Other;
 };
@@ -335,6 +336,20 @@ std::size_t exchange_header(char* data, std::size_t size, std::size_t count, voi
         e->local_error = "reply headers too large";
         e->local_kind = HttpFailureKind::Body;
         return 0;
+    }
+    const std::string_view line(data, length);
+    if (line.starts_with("HTTP/")) {
+        e->head.clear();  // an interim answer's lines are not the final head's
+    } else if (const auto colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
+        auto value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' ||
+                                  value.back() == '\t'))
+            value.remove_suffix(1);
+        std::string name(line.substr(0, colon));
+        for (auto& c : name)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        e->head.emplace_back(std::move(name), std::string(value));
     }
     if (length == 2 && data[0] == '\r' && data[1] == '\n') {
         e->headers_done = true;
@@ -459,11 +474,11 @@ std::expected<HttpResponse, HttpFailure> http_exchange(const HttpExchangeRequest
     long status = 0;
     if (e.stopped_at_head) {
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-        return HttpResponse{static_cast<std::uint16_t>(status), {}};
+        return HttpResponse{static_cast<std::uint16_t>(status), {}, std::move(e.head)};
     }
     if (code != CURLE_OK) return std::unexpected(exchange_failure(e, error_buffer, code));
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    return HttpResponse{static_cast<std::uint16_t>(status), std::move(e.body)};
+    return HttpResponse{static_cast<std::uint16_t>(status), std::move(e.body), std::move(e.head)};
 }
 
 }  // namespace orvane::transfer

@@ -1,7 +1,11 @@
 #include "ostrel/cloud/cloud_calls.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 
 #include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
@@ -18,6 +22,7 @@
 #include "orvane/ovapp/common/first_of.h"
 #include "orvane/ovapp/core/display_language.h"
 #include "ostrel/cloud/auth_store.h"
+#include "ostrel/cloud/identity.h"
 #include "ostrel/cloud/oauth.h"
 #include "ostrel/cloud/request_runtime.h"
 
@@ -28,13 +33,8 @@ namespace {
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
-std::optional<CloudCallContext> budget_of(const CloudCallOptions& options) {
-    return CloudCallContext{options.deadline.value_or(kInvokeBudget), options.started};
-}
-
-std::string strip_trailing_slashes(std::string_view text) {
-    while (!text.empty() && text.back() == '/') text.remove_suffix(1);
-    return std::string(text);
+std::optional<CloudCallContext> budget_of(const CloudCallOptions& options, std::chrono::milliseconds budget) {
+    return CloudCallContext{options.deadline.value_or(budget), options.started};
 }
 
 // One reply of the functions service read into the call's result.
@@ -84,7 +84,7 @@ ApiError function_failure(const Json& error) {
     return with_outcome(ApiError::make("E_INTERNAL", "Cloud function failed."), outcome);
 }
 
-Attempt read_reply(const orvane::transfer::HttpResponse& reply, std::string_view name) {
+Attempt read_reply(const orvane::transfer::HttpResponse& reply, const std::string& not_found) {
     const Json envelope = Json::parse(reply.body, nullptr, false);
     const bool readable = envelope.is_object() && envelope.contains("ok") && envelope["ok"].is_boolean();
     const auto error = readable ? envelope_error(envelope) : std::nullopt;
@@ -92,8 +92,7 @@ Attempt read_reply(const orvane::transfer::HttpResponse& reply, std::string_view
     if (business) return failed(function_failure(*error));
     if (reply.status == 401) return Attempt{Reply::Unauthorized, reply.body, {}};
     if (reply.status == 403) return failed(ApiError::make("E_PERMISSION_DENIED", "Cloud service denied this request."));
-    if (reply.status == 404)
-        return failed(ApiError::make("E_NOT_FOUND", fmt::format("Cloud function '{}' is unavailable.", name)));
+    if (reply.status == 404) return failed(ApiError::make("E_NOT_FOUND", not_found));
     if (reply.status < 200 || reply.status > 299) return failed(function_failure(error.value_or(Json::object())));
     if (!readable) {
         std::string detail = "the reply is not an envelope";
@@ -113,76 +112,103 @@ Attempt read_reply(const orvane::transfer::HttpResponse& reply, std::string_view
     return Attempt{Reply::Result, result == envelope.end() ? "null" : result->dump(), {}};
 }
 
-// https, http to a loopback host, or any http in a development run: a token
-// travels nowhere else.
-bool bearer_endpoint_allowed(std::string_view url) {
-    std::string lower(url);
-    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (lower.starts_with("https://")) return true;
-    if (!lower.starts_with("http://")) return false;
-    if (orvane::ovapp::dev_ws_enabled()) return true;
-    std::string_view host = std::string_view(lower).substr(7);
-    host = host.substr(0, host.find_first_of("/?#"));
-    if (const auto at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
-    if (host.starts_with('[')) {
-        host = host.substr(1, host.find(']') == std::string_view::npos ? host.size() : host.find(']') - 1);
-    } else if (const auto colon = host.find(':'); colon != std::string_view::npos) {
-        host = host.substr(0, colon);
-    }
-    while (host.ends_with('.')) host.remove_suffix(1);
-    if (host == "localhost" || host.ends_with(".localhost") || host == "::1") return true;
-    // A dotted IPv4 address whose first octet is 127.
-    int dots = 0;
-    for (const char c : host) {
-        if (c == '.') ++dots;
-        else if (c < '0' || c > '9') return false;
-    }
-    return dots == 3 && host.starts_with("127.");
-}
+// What differs between an invoke and an upload request.
+struct FunctionRequest {
+    std::string path;  // "/_quennet/invoke" or "/_quennet/upload"
+    HttpHeaders headers;  // after the bearer, the ids and before accept-language
+    std::string content_type;
+    std::uint64_t body_length = 0;
+    // Fills the body from its start on every send.
+    std::function<std::function<std::expected<std::size_t, std::string>(std::span<char>)>()> body;
+    std::string not_found;
+    std::string send_failed;  // a transfer that broke off
+};
 
-// One POST to <endpoint>/_quennet/invoke with the bearer token.
-asio::awaitable<Attempt> send_function_invoke(std::shared_ptr<const CloudRuntime> runtime, const CloudSession& session,
-                                              const std::string& token, const std::string& endpoint,
-                                              const std::string& name, const std::string& payload,
-                                              const CloudCallOptions& options) {
+// One POST to <endpoint><path> with the bearer token.
+asio::awaitable<Attempt> send_function_request(std::shared_ptr<const CloudRuntime> runtime,
+                                               const CloudSession& session, const std::string& token,
+                                               const std::string& endpoint, const FunctionRequest& what,
+                                               const CloudCallOptions& options, std::chrono::milliseconds budget) {
     if (!bearer_endpoint_allowed(endpoint))
         co_return failed(with_outcome(
             ApiError::make("E_NETWORK", "Cloud functions endpoint must use HTTPS (or loopback HTTP)."), "notRun"));
-    auto remaining = remaining_call_budget(*runtime, options, kInvokeBudget);
+    auto remaining = remaining_call_budget(*runtime, options, budget);
     if (!remaining) co_return failed(remaining.error());
-    HttpHeaders headers = {{"Content-Type", "application/json"},
+    HttpHeaders headers = {{"Content-Type", what.content_type},
                            {"Accept", "application/json"},
                            {"User-Agent", cloud_user_agent()},
                            {"authorization", "Bearer " + token},
                            {"x-orvane-id", session.scope_key},
-                           {"x-quennet-worker-id", session.app_id},
-                           {"x-function-name", name},
-                           {"accept-language", orvane::ovapp::current_display_language()},
-                           {"x-deadline-ms", std::to_string(remaining->count())}};
+                           {"x-quennet-worker-id", session.app_id}};
+    headers.insert(headers.end(), what.headers.begin(), what.headers.end());
+    headers.emplace_back("accept-language", orvane::ovapp::current_display_language());
+    headers.emplace_back("x-deadline-ms", std::to_string(remaining->count()));
+    orvane::transfer::HttpExchangeRequest request;
+    request.method = "POST";
+    request.url = strip_trailing_slashes(endpoint) + what.path;
+    request.headers = std::move(headers);
+    request.body_length = what.body_length;
+    request.body = what.body();
+    request.request_timeout = *remaining + std::chrono::milliseconds(5000);
     options.request_sent->store(true);
-    const auto timeout = *remaining + std::chrono::milliseconds(5000);
-    auto answer = co_await cloud_post(strip_trailing_slashes(endpoint) + "/_quennet/invoke", std::move(headers),
-                                      payload, timeout);
+    auto answer = co_await cloud_exchange(std::move(request));
     if (!answer) {
         if (answer.error().kind == orvane::transfer::HttpFailureKind::Connect)
             co_return failed(with_outcome(ApiError::make("E_NETWORK", "Cannot reach the cloud service."), "notRun"));
-        co_return failed(with_outcome(
-            ApiError::make("E_INTERNAL", "Cloud request failed; the operation may have completed."), "unknown"));
+        co_return failed(with_outcome(ApiError::make("E_INTERNAL", what.send_failed), "unknown"));
     }
-    auto attempt = read_reply(*answer, name);
+    auto attempt = read_reply(*answer, what.not_found);
     if (attempt.kind == Reply::Unauthorized) options.request_sent->store(false);
     co_return attempt;
+}
+
+// The request after the session check: one refresh after a 401 and a resend;
+// a refreshed token refused again is remembered for 30 s under `label`.
+asio::awaitable<CloudResult<std::string>> send_with_refresh(std::shared_ptr<const CloudRuntime> runtime,
+                                                            CloudSession session, StoredTenant tenant,
+                                                            std::string operation, FunctionRequest what,
+                                                            CloudCallOptions options,
+                                                            std::chrono::milliseconds budget) {
+    std::optional<CloudCallContext> call = CloudCallContext{options.deadline.value_or(budget), options.started};
+    auto discovery = co_await resolve_discovery(runtime, session, nullptr, call);
+    if (!discovery) co_return std::unexpected(std::move(discovery.error()));
+    auto endpoint = require_functions_endpoint(*discovery);
+    if (!endpoint) co_return std::unexpected(std::move(endpoint.error()));
+    const std::string label = "quennet:" + operation + ":" + strip_trailing_slashes(*endpoint);
+    const std::string request_label = operation == "upload" ? "Quennet upload" : "Quennet invoke";
+    for (int attempt = 0;; ++attempt) {
+        auto reply = co_await send_function_request(runtime, session, tenant.access_token, *endpoint, what, options,
+                                                    budget);
+        if (reply.kind == Reply::Result) {
+            forget_rejected_refresh(*runtime, label, tenant.id);
+            co_return std::move(reply.value);
+        }
+        if (reply.kind == Reply::Failed) {
+            forget_rejected_refresh(*runtime, label, tenant.id);
+            co_return std::unexpected(std::move(reply.error));
+        }
+        if (attempt == 1) {
+            record_rejected_refresh(*runtime, label, tenant);
+            co_return std::unexpected(refreshed_token_rejected_error(request_label, reply.value));
+        }
+        if (is_refresh_rejected(*runtime, label, tenant))
+            co_return std::unexpected(refreshed_token_rejected_error(request_label, reply.value));
+        auto refreshed = co_await refresh_after_unauthorized(runtime, session, tenant);
+        if (!refreshed) co_return std::unexpected(std::move(refreshed.error()));
+        tenant = std::move(*refreshed);
+    }
 }
 
 // Without an active tenant while a sign-in (or another identity operation)
 // holds the identity lock, waits for it within the call's budget.
 asio::awaitable<CloudResult<void>> wait_for_identity_operation(std::shared_ptr<const CloudRuntime> runtime,
                                                                const CloudSession& session,
-                                                               const CloudCallOptions& options) {
+                                                               const CloudCallOptions& options,
+                                                               std::chrono::milliseconds default_budget) {
     auto data = co_await load_store_off_runtime(runtime, session);
     if (!data) co_return std::unexpected(std::move(data.error()));
     if (active_tenant(*data) || !runtime->state().identity_lock.locked()) co_return CloudResult<void>{};
-    auto budget = remaining_call_budget(*runtime, options, kInvokeBudget);
+    auto budget = remaining_call_budget(*runtime, options, default_budget);
     if (!budget) co_return std::unexpected(budget.error());
     auto taking = [](std::shared_ptr<const CloudRuntime> runtime) -> asio::awaitable<void> {
         auto guard = co_await runtime->state().identity_lock.acquire();
@@ -198,7 +224,129 @@ asio::awaitable<CloudResult<void>> wait_for_identity_operation(std::shared_ptr<c
     co_return CloudResult<void>{};
 }
 
+// What one identity request with at most one refresh found.
+struct IdentityFetch {
+    enum class Kind : std::uint8_t { Identity, NotFound, Unauthorized, UnauthorizedAfterRefresh, Error };
+    Kind kind = Kind::Error;
+    IdInfoResponse info;
+    std::optional<StoredTenant> refreshed;
+    std::string body;
+    ApiError error;
+};
+
+IdentityFetch identity_error(ApiError error) {
+    IdentityFetch out;
+    out.error = std::move(error);
+    return out;
+}
+
+asio::awaitable<IdentityFetch> fetch_identity_with_refresh(std::shared_ptr<const CloudRuntime> runtime,
+                                                           CloudSession session, DiscoveryConfig discovery,
+                                                           StoredTenant record) {
+    using Kind = IdentityFetch::Kind;
+    auto label = idinfo_endpoint_label(discovery);
+    if (!label) co_return identity_error(std::move(label.error()));
+    auto first = co_await fetch_idinfo(session, discovery, record.access_token);
+    if (!first) co_return identity_error(std::move(first.error()));
+    if (first->kind == IdInfoOutcome::Kind::Identity) co_return IdentityFetch{Kind::Identity, std::move(first->identity), std::nullopt, {}, {}};
+    if (first->kind == IdInfoOutcome::Kind::NotFound) co_return IdentityFetch{Kind::NotFound, {}, std::nullopt, {}, {}};
+    if (is_refresh_rejected(*runtime, *label, record))
+        co_return identity_error(refreshed_token_rejected_error("IdInfo", first->body));
+    if (!record.refresh_token || orvane::base::is_blank(*record.refresh_token))
+        co_return IdentityFetch{Kind::Unauthorized, {}, std::nullopt, {}, {}};
+    auto refreshed = co_await refresh_access_token(discovery, record);
+    if (!refreshed) {
+        if (refreshed.error().invalid_grant) co_return IdentityFetch{Kind::Unauthorized, {}, std::nullopt, {}, {}};
+        co_return identity_error(std::move(refreshed.error().error));
+    }
+    auto second = co_await fetch_idinfo(session, discovery, refreshed->access_token);
+    if (!second) co_return identity_error(std::move(second.error()));
+    if (second->kind == IdInfoOutcome::Kind::Identity)
+        co_return IdentityFetch{Kind::Identity, std::move(second->identity), std::move(*refreshed), {}, {}};
+    if (second->kind == IdInfoOutcome::Kind::NotFound) co_return IdentityFetch{Kind::NotFound, {}, std::nullopt, {}, {}};
+    co_return IdentityFetch{Kind::UnauthorizedAfterRefresh, {}, std::move(*refreshed), std::move(second->body), {}};
+}
+
+// Saves `record` as the active tenant, in place of `replaced` when given.
+asio::awaitable<CloudResult<void>> store_active(std::shared_ptr<const CloudRuntime> runtime,
+                                                const CloudSession& session, const StoredTenant& record,
+                                                std::optional<std::string> replaced) {
+    auto data = co_await load_store_off_runtime(runtime, session);
+    if (!data) co_return std::unexpected(std::move(data.error()));
+    if (replaced) remove_tenant(*data, *replaced);
+    upsert_tenant(*data, record);
+    data->active_tenant_id = record.id;
+    co_return co_await save_store_off_runtime(runtime, session, std::move(*data), false);
+}
+
+bool same_user(const std::optional<IdInfoUser>& user, const std::optional<std::string>& user_id) {
+    if (!user || !user_id) return !user && !user_id;
+    return user->id == *user_id;
+}
+
 }  // namespace
+
+asio::awaitable<CloudResult<std::optional<StoredTenant>>> sync_identity(std::shared_ptr<const CloudRuntime> runtime,
+                                                                        CloudSession session, StoredTenant record,
+                                                                        std::shared_ptr<AbortSignal> abort,
+                                                                        std::optional<CloudCallContext> call) {
+    using Kind = IdentityFetch::Kind;
+    using Out = CloudResult<std::optional<StoredTenant>>;
+    if (tenant_marked(*runtime, session, record.id)) co_return Out(std::move(record));
+    auto discovery = co_await resolve_discovery(runtime, session, abort, call);
+    if (!discovery) co_return std::unexpected(std::move(discovery.error()));
+    const bool persistent = co_await retry_persistent_off_runtime(runtime, session);
+    if (abort && abort->fired()) co_return std::unexpected(login_aborted_error());
+    IdentityFetch fetched;
+    std::function<asio::awaitable<CloudResult<void>>()> attempt =
+        [&runtime, &session, &discovery, &record, &fetched]() -> asio::awaitable<CloudResult<void>> {
+        fetched = co_await fetch_identity_with_refresh(runtime, session, *discovery, record);
+        if (fetched.kind == Kind::Error) co_return std::unexpected(fetched.error);
+        co_return CloudResult<void>{};
+    };
+    auto done = co_await retry_network_failures(runtime, persistent, abort, call, std::move(attempt));
+    if (!done) co_return std::unexpected(std::move(done.error()));
+    const auto gone = [&](std::string id) -> asio::awaitable<Out> {
+        auto dropped = co_await drop_tenant_session(runtime, session, std::move(id));
+        if (!dropped) co_return std::unexpected(std::move(dropped.error()));
+        co_return Out(std::nullopt);
+    };
+    if (fetched.kind == Kind::NotFound || fetched.kind == Kind::Unauthorized) co_return co_await gone(record.id);
+    if (fetched.kind == Kind::UnauthorizedAfterRefresh) {
+        // The new tokens stay stored; the service just refused them for now.
+        auto saved = co_await store_active(runtime, session, *fetched.refreshed, std::nullopt);
+        if (!saved) co_return std::unexpected(std::move(saved.error()));
+        auto label = idinfo_endpoint_label(*discovery);
+        if (label) record_rejected_refresh(*runtime, *label, *fetched.refreshed);
+        co_return std::unexpected(refreshed_token_rejected_error("IdInfo", fetched.body));
+    }
+    const StoredTenant base = fetched.refreshed ? *fetched.refreshed : record;
+    const IdInfoResponse& info = fetched.info;
+    if (info.tenant.id != base.id || !same_user(info.user, base.user_id)) co_return co_await gone(base.id);
+    StoredTenant updated;
+    updated.access_token_expires_at_ms = base.access_token_expires_at_ms;
+    updated.client_id = base.client_id;
+    updated.access_token = base.access_token;
+    updated.refresh_token = base.refresh_token;
+    updated.id = info.tenant.id;
+    const auto name = orvane::base::trim_white_space(info.tenant.name);
+    updated.tenant_name = name.empty() ? info.tenant.id : std::string(name);
+    updated.tenant_short_name = info.tenant.short_name;
+    updated.tenant_logo_url = info.tenant.logo_url;
+    updated.extra_data = info.extra;
+    if (info.user) {
+        updated.user_id = info.user->id;
+        updated.user_name = info.user->name;
+        updated.user_avatar = info.user->avatar;
+    }
+    auto saved = co_await store_active(runtime, session, updated, base.id);
+    if (!saved) co_return std::unexpected(std::move(saved.error()));
+    if (base.id != updated.id) remove_identity_display(*runtime, session, base.id);
+    persist_identity_display(*runtime, session, updated.id, identity_display_of(updated));
+    forget_tenant_marker(*runtime, session, base.id);
+    mark_tenant(*runtime, session, updated.id);
+    co_return Out(std::move(updated));
+}
 
 ApiError with_outcome(ApiError error, std::string_view outcome) {
     Json data = error.data ? Json::parse(*error.data, nullptr, false) : Json::object();
@@ -232,27 +380,44 @@ CloudResult<std::chrono::milliseconds> remaining_call_budget(const CloudRuntime&
 
 asio::awaitable<CloudResult<StoredTenant>> ensure_session(std::shared_ptr<const CloudRuntime> runtime,
                                                           CloudSession session,
-                                                          std::optional<CloudCallOptions> options) {
+                                                          std::optional<CloudCallOptions> options,
+                                                          std::chrono::milliseconds default_budget) {
     auto guard = co_await runtime->state().session_lock.acquire();
     auto data = co_await load_store_off_runtime(runtime, session);
     if (!data) co_return std::unexpected(std::move(data.error()));
     const StoredTenant* active = active_tenant(*data);
     if (!active) co_return std::unexpected(session_required_error());
     StoredTenant record = *active;
+    std::optional<CloudCallContext> call;
+    if (options) call = budget_of(*options, default_budget);
     if (!access_token_is_fresh(record.access_token_expires_at_ms)) {
-        std::optional<CloudCallContext> call;
-        if (options) call = budget_of(*options);
         auto discovery = co_await resolve_discovery(runtime, session, nullptr, call);
         if (!discovery) co_return std::unexpected(std::move(discovery.error()));
-        auto refreshed = co_await refresh_access_token(std::move(*discovery), record);
-        if (!refreshed) {
-            if (!refreshed.error().invalid_grant) co_return std::unexpected(std::move(refreshed.error().error));
+        const bool persistent = co_await retry_persistent_off_runtime(runtime, session);
+        std::optional<RefreshFailure> rejected;
+        std::function<asio::awaitable<CloudResult<void>>()> attempt =
+            [&discovery, &record, &rejected]() -> asio::awaitable<CloudResult<void>> {
+            auto refreshed = co_await refresh_access_token(*discovery, record);
+            if (refreshed) {
+                record = std::move(*refreshed);
+                co_return CloudResult<void>{};
+            }
+            // A rejection is final: never a network failure to retry.
+            if (refreshed.error().invalid_grant) rejected = refreshed.error();
+            co_return std::unexpected(std::move(refreshed.error().error));
+        };
+        auto done = co_await retry_network_failures(runtime, persistent, nullptr, call, std::move(attempt));
+        if (!done && rejected) {
             auto dropped = co_await drop_tenant_session(runtime, session, record.id);
             if (!dropped) co_return std::unexpected(std::move(dropped.error()));
-            co_return std::unexpected(session_expired_error(refreshed.error().error.message));
+            co_return std::unexpected(session_expired_error(rejected->error.message));
         }
-        record = std::move(*refreshed);
+        if (!done) co_return std::unexpected(std::move(done.error()));
     }
+    auto synced = co_await sync_identity(runtime, session, record, nullptr, call);
+    if (!synced) co_return std::unexpected(std::move(synced.error()));
+    if (!*synced) co_return std::unexpected(session_expired_error("device tenant binding has been removed; re-login required"));
+    record = std::move(**synced);
     // Rewritten even when unchanged: the record keeps its place in the list.
     upsert_tenant(*data, record);
     data->active_tenant_id = record.id;
@@ -264,33 +429,79 @@ asio::awaitable<CloudResult<StoredTenant>> ensure_session(std::shared_ptr<const 
 asio::awaitable<CloudResult<std::string>> quennet_invoke(std::shared_ptr<const CloudRuntime> runtime,
                                                          CloudSession session, StoredTenant tenant, std::string name,
                                                          std::string payload, CloudCallOptions options) {
-    std::optional<CloudCallContext> call = budget_of(options);
-    auto discovery = co_await resolve_discovery(runtime, session, nullptr, call);
-    if (!discovery) co_return std::unexpected(std::move(discovery.error()));
-    auto endpoint = require_functions_endpoint(*discovery);
-    if (!endpoint) co_return std::unexpected(std::move(endpoint.error()));
-    const std::string label = "quennet:invoke:" + strip_trailing_slashes(*endpoint);
-    for (int attempt = 0;; ++attempt) {
-        auto reply = co_await send_function_invoke(runtime, session, tenant.access_token, *endpoint, name, payload,
-                                                   options);
-        if (reply.kind == Reply::Result) {
-            forget_rejected_refresh(*runtime, label, tenant.id);
-            co_return std::move(reply.value);
-        }
-        if (reply.kind == Reply::Failed) {
-            forget_rejected_refresh(*runtime, label, tenant.id);
-            co_return std::unexpected(std::move(reply.error));
-        }
-        if (attempt == 1) {
-            record_rejected_refresh(*runtime, label, tenant);
-            co_return std::unexpected(refreshed_token_rejected_error("Quennet invoke", reply.value));
-        }
-        if (is_refresh_rejected(*runtime, label, tenant))
-            co_return std::unexpected(refreshed_token_rejected_error("Quennet invoke", reply.value));
-        auto refreshed = co_await refresh_after_unauthorized(runtime, session, tenant);
-        if (!refreshed) co_return std::unexpected(std::move(refreshed.error()));
-        tenant = std::move(*refreshed);
-    }
+    FunctionRequest what;
+    what.path = "/_quennet/invoke";
+    what.headers = {{"x-function-name", name}};
+    what.content_type = "application/json";
+    what.body_length = payload.size();
+    auto body = std::make_shared<const std::string>(std::move(payload));
+    what.body = [body] {
+        return [body, sent = std::size_t{0}](std::span<char> out) mutable -> std::expected<std::size_t, std::string> {
+            const std::size_t n = std::min(out.size(), body->size() - sent);
+            std::copy_n(body->data() + sent, n, out.data());
+            sent += n;
+            return n;
+        };
+    };
+    what.not_found = fmt::format("Cloud function '{}' is unavailable.", name);
+    what.send_failed = "Cloud request failed; the operation may have completed.";
+    co_return co_await send_with_refresh(std::move(runtime), std::move(session), std::move(tenant), "invoke",
+                                         std::move(what), std::move(options), kInvokeBudget);
+}
+
+asio::awaitable<CloudResult<std::string>> quennet_upload(std::shared_ptr<const CloudRuntime> runtime,
+                                                         CloudSession session, StoredTenant tenant, UploadFile file,
+                                                         std::string payload, CloudCallOptions options) {
+    FunctionRequest what;
+    what.path = "/_quennet/upload";
+    what.headers = {{"x-quennet-upload-payload", std::move(payload)}};
+    what.content_type = "application/octet-stream";
+    what.body_length = file.size;
+    // The opened descriptor, read from its start on every send: never the path again.
+    what.body = [fd = file.fd, total = file.size, progress = options.progress] {
+        return [fd, total, progress, offset = std::uint64_t{0}](
+                   std::span<char> out) mutable -> std::expected<std::size_t, std::string> {
+            const std::uint64_t left = total - offset;
+            if (left == 0) return std::size_t{0};
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), left));
+            ssize_t got = -1;
+            do {
+                got = ::pread(*fd, out.data(), want, static_cast<off_t>(offset));
+            } while (got < 0 && errno == EINTR);
+            if (got < 0) return std::unexpected(std::string(std::strerror(errno)));
+            if (got == 0) return std::unexpected(std::string("the file shrank while it was sent"));
+            offset += static_cast<std::uint64_t>(got);
+            if (progress) progress(offset, total);
+            return static_cast<std::size_t>(got);
+        };
+    };
+    what.not_found = "Cloud upload is unavailable.";
+    what.send_failed = "Cannot upload to the cloud service.";
+    co_return co_await send_with_refresh(std::move(runtime), std::move(session), std::move(tenant), "upload",
+                                         std::move(what), std::move(options), kUploadBudget);
+}
+
+CloudResult<void> check_upload_payload_size(std::string_view payload) {
+    if (payload.size() > kUploadPayloadLimit)
+        return std::unexpected(ApiError::make(
+            "E_INVALID_ARG", fmt::format("Cloud upload payload must not exceed {} bytes.", kUploadPayloadLimit)));
+    return {};
+}
+
+asio::awaitable<CloudResult<std::string>> upload_with_session(std::shared_ptr<const CloudRuntime> runtime,
+                                                              CloudSession session, std::string file_path,
+                                                              std::string payload, CloudCallOptions options) {
+    if (auto size = check_upload_payload_size(payload); !size) co_return std::unexpected(size.error());
+    if (auto left = remaining_call_budget(*runtime, options, kUploadBudget); !left)
+        co_return std::unexpected(left.error());
+    auto waited = co_await wait_for_identity_operation(runtime, session, options, kUploadBudget);
+    if (!waited) co_return std::unexpected(waited.error());
+    auto tenant = co_await ensure_session(runtime, session, options, kUploadBudget);
+    if (!tenant) co_return std::unexpected(std::move(tenant.error()));
+    auto file = session.adapter->resolve_upload_file(file_path);
+    if (!file) co_return std::unexpected(std::move(file.error()));
+    co_return co_await quennet_upload(std::move(runtime), std::move(session), std::move(*tenant), std::move(*file),
+                                      std::move(payload), std::move(options));
 }
 
 asio::awaitable<CloudResult<std::string>> invoke_with_session(std::shared_ptr<const CloudRuntime> runtime,
@@ -300,7 +511,7 @@ asio::awaitable<CloudResult<std::string>> invoke_with_session(std::shared_ptr<co
     if (!trimmed) co_return std::unexpected(trimmed.error());
     if (auto left = remaining_call_budget(*runtime, options, kInvokeBudget); !left)
         co_return std::unexpected(left.error());
-    auto waited = co_await wait_for_identity_operation(runtime, session, options);
+    auto waited = co_await wait_for_identity_operation(runtime, session, options, kInvokeBudget);
     if (!waited) co_return std::unexpected(waited.error());
     auto tenant = co_await ensure_session(runtime, session, options);
     if (!tenant) co_return std::unexpected(std::move(tenant.error()));
@@ -308,21 +519,40 @@ asio::awaitable<CloudResult<std::string>> invoke_with_session(std::shared_ptr<co
                                       std::move(payload), std::move(options));
 }
 
-asio::awaitable<CloudResult<std::string>> invoke_unless_cancelled(std::shared_ptr<const CloudRuntime> runtime,
-                                                                  CloudSession session, std::string name,
-                                                                  std::string payload, CloudCallOptions options) {
+namespace {
+
+asio::awaitable<CloudResult<std::string>> unless_cancelled(
+    const CloudCallOptions& options, std::function<asio::awaitable<CloudResult<std::string>>()> start) {
     const auto abort = options.abort;
     const auto sent = options.request_sent;
     if (abort && abort->fired()) co_return std::unexpected(cloud_call_cancelled_error("notRun"));
-    auto call = invoke_with_session(runtime, std::move(session), std::move(name), std::move(payload),
-                                    std::move(options));
-    if (!abort) co_return co_await std::move(call);
+    if (!abort) co_return co_await start();
     std::optional<CloudResult<std::string>> result;
-    auto calling = orvane::ovapp::result_into(std::move(call), result);
+    auto calling = orvane::ovapp::result_into(start(), result);
     auto waiting = abort_fired(abort);
     const auto first = co_await orvane::ovapp::first_of(std::move(calling), std::move(waiting));
     if (first == 0 && result) co_return std::move(*result);
     co_return std::unexpected(cloud_call_cancelled_error(sent->load() ? "unknown" : "notRun"));
+}
+
+}  // namespace
+
+asio::awaitable<CloudResult<std::string>> invoke_unless_cancelled(std::shared_ptr<const CloudRuntime> runtime,
+                                                                  CloudSession session, std::string name,
+                                                                  std::string payload, CloudCallOptions options) {
+    std::function<asio::awaitable<CloudResult<std::string>>()> start = [&]() {
+        return invoke_with_session(runtime, std::move(session), std::move(name), std::move(payload), options);
+    };
+    co_return co_await unless_cancelled(options, std::move(start));
+}
+
+asio::awaitable<CloudResult<std::string>> upload_unless_cancelled(std::shared_ptr<const CloudRuntime> runtime,
+                                                                  CloudSession session, std::string file_path,
+                                                                  std::string payload, CloudCallOptions options) {
+    std::function<asio::awaitable<CloudResult<std::string>>()> start = [&]() {
+        return upload_with_session(runtime, std::move(session), std::move(file_path), std::move(payload), options);
+    };
+    co_return co_await unless_cancelled(options, std::move(start));
 }
 
 }  // namespace ostrel::cloud

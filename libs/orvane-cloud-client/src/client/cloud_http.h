@@ -35,6 +35,24 @@ asio::awaitable<std::expected<orvane::transfer::HttpResponse, orvane::transfer::
     std::string url, HttpHeaders headers, std::string body,
     std::chrono::milliseconds request_timeout = std::chrono::milliseconds(0));
 
+// The whole exchange as given, except that no redirect is followed; a cap
+// of 0 is the client's 8 MiB and a connect time-out of 0 its 10 s. Headers
+// are checked as for cloud_post. Resumes on the caller's executor.
+asio::awaitable<std::expected<orvane::transfer::HttpResponse, orvane::transfer::HttpFailure>> cloud_exchange(
+    orvane::transfer::HttpExchangeRequest request);
+
+// The first value of header `name` (lower case) in a reply.
+std::optional<std::string> reply_header(const orvane::transfer::HttpResponse& reply, std::string_view name);
+
+// https, http to a loopback host, or any http in a development run: the only
+// places a bearer or refresh token is sent.
+bool bearer_endpoint_allowed(std::string_view url);
+
+inline std::string strip_trailing_slashes(std::string_view text) {
+    while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+    return std::string(text);
+}
+
 // Runs blocking work (the secure store) on the blocking pool; `if_dropped`
 // when the pool dropped it (only while the process ends). Pass a named job:
 // the coroutine may be dropped while the job runs, so it owns what it uses.

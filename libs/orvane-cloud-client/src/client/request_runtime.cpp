@@ -14,6 +14,7 @@
 #include "orvane/log/logging.h"
 #include "orvane/messaging/async_receive.h"
 #include "orvane/ovapp/common/first_of.h"
+#include "ostrel/cloud/identity.h"
 #include "ostrel/cloud/oauth.h"
 
 namespace ostrel::cloud {
@@ -109,35 +110,51 @@ ApiError call_deadline_error() {
 
 ApiError login_aborted_error() { return ApiError::make("E_ABORT", "login aborted"); }
 
+asio::awaitable<CloudResult<void>> retry_network_failures(std::shared_ptr<const CloudRuntime> runtime,
+                                                          bool persistent, std::shared_ptr<AbortSignal> abort,
+                                                          std::optional<CloudCallContext> call,
+                                                          std::function<asio::awaitable<CloudResult<void>>()> attempt,
+                                                          std::function<void(std::uint64_t)> on_retry) {
+    std::uint32_t count = 0;
+    for (;;) {
+        auto done = co_await attempt();
+        if (done) co_return done;
+        const bool network = is_network_error(done.error());
+        if (!persistent || !network) {
+            orvane::log::warn(kRuntimeTarget, "[orvane-cloud] retry stop: persistent={} is_network={} err={}",
+                              persistent, network, done.error().message);
+            co_return done;
+        }
+        if (count < UINT32_MAX) ++count;
+        const auto delay = back_off(count);
+        // A call with a budget gives up instead of waiting past it.
+        if (call && call->deadline && runtime->clock().now() + delay >= call->started + *call->deadline)
+            co_return std::unexpected(call_deadline_error());
+        orvane::log::warn(kRuntimeTarget, "[orvane-cloud] Network error: {}. Retrying in {}s (attempt {})...",
+                          done.error().message, delay.count(), count);
+        if (on_retry) on_retry(count);
+        if (!co_await runtime->clock().sleep(delay, abort)) co_return std::unexpected(login_aborted_error());
+    }
+}
+
 asio::awaitable<CloudResult<DiscoveryConfig>> resolve_discovery(std::shared_ptr<const CloudRuntime> runtime,
                                                                 CloudAppContext context,
                                                                 std::shared_ptr<AbortSignal> abort,
                                                                 std::optional<CloudCallContext> call) {
     if (auto cached = cached_discovery(*runtime, context.scope_key)) co_return std::move(*cached);
     const bool persistent = co_await retry_persistent_off_runtime(runtime, context);
-    std::uint32_t attempt = 0;
     if (abort && abort->fired()) co_return std::unexpected(login_aborted_error());
-    for (;;) {
+    std::optional<DiscoveryConfig> found;
+    std::function<asio::awaitable<CloudResult<void>>()> attempt = [&context, &found]() -> asio::awaitable<CloudResult<void>> {
         auto fetched = co_await fetch_discovery(context);
-        if (fetched) {
-            co_await store_discovery_off_runtime(runtime, context, *fetched);
-            co_return std::move(*fetched);
-        }
-        const bool network = is_network_error(fetched.error());
-        if (!persistent || !network) {
-            orvane::log::warn(kRuntimeTarget, "[orvane-cloud] retry stop: persistent={} is_network={} err={}",
-                              persistent, network, fetched.error().message);
-            co_return std::unexpected(std::move(fetched.error()));
-        }
-        if (attempt < UINT32_MAX) ++attempt;
-        const auto delay = back_off(attempt);
-        // A call with a budget gives up instead of waiting past it.
-        if (call && call->deadline && runtime->clock().now() + delay >= call->started + *call->deadline)
-            co_return std::unexpected(call_deadline_error());
-        orvane::log::warn(kRuntimeTarget, "[orvane-cloud] Network error: {}. Retrying in {}s (attempt {})...",
-                          fetched.error().message, delay.count(), attempt);
-        if (!co_await runtime->clock().sleep(delay, abort)) co_return std::unexpected(login_aborted_error());
-    }
+        if (!fetched) co_return std::unexpected(std::move(fetched.error()));
+        found = std::move(*fetched);
+        co_return CloudResult<void>{};
+    };
+    auto done = co_await retry_network_failures(runtime, persistent, abort, call, std::move(attempt));
+    if (!done) co_return std::unexpected(std::move(done.error()));
+    co_await store_discovery_off_runtime(runtime, context, *found);
+    co_return std::move(*found);
 }
 
 asio::awaitable<CloudResult<StoredTenant>> refresh_after_unauthorized(std::shared_ptr<const CloudRuntime> runtime,
@@ -245,6 +262,7 @@ asio::awaitable<CloudResult<void>> drop_tenant_session(std::shared_ptr<const Clo
     auto saved = co_await save_store_off_runtime(runtime, context, *data, true);
     if (!saved) co_return saved;
     // The identity display cache joins with the identity information request.
+    remove_identity_display(*runtime, context, tenant_id);
     forget_tenant_marker(*runtime, context, tenant_id);
     if (was_active) {
         auto executor = co_await asio::this_coro::executor;

@@ -15,6 +15,7 @@
 #include "orvane/messaging/async_lock.h"
 #include "orvane/messaging/channel.h"
 #include "ostrel/cloud/discovery.h"
+#include "ostrel/cloud/identity.h"
 #include "ostrel/cloud/request_runtime.h"
 
 namespace ostrel::cloud {
@@ -39,6 +40,13 @@ struct RuntimeState {
 
     std::mutex manifest_mutex;
     std::optional<FunctionsManifestCache> functions_manifest;
+
+    // Identity displays by scope, server and tenant (NUL-separated), the
+    // cached avatars presented to each scope, and the avatar transport.
+    std::mutex display_mutex;
+    std::unordered_map<std::string, IdentityDisplay> displays;
+    std::unordered_map<std::string, std::string> presented_avatars;
+    AvatarFetch avatar_fetch;
 
     std::mutex watch_mutex;
     TenantWatchSnapshot watch;

@@ -4,11 +4,15 @@
 #include "host/cloud_script_api.h"
 
 #include <cmath>
+#include <deque>
+#include <functional>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/post.hpp>
 #include <nlohmann/json.hpp>
 
+#include "orvane/log/logging.h"
 #include "ostrel/cloud/cloud_calls.h"
 #include "ostrel/cloud/cloud_session_provider.h"
 #include "ostrel/cloud/request_runtime.h"
@@ -70,6 +74,12 @@ static CloudResult<std::shared_ptr<AbortSignal>> bridge_abort_signal(const vesk:
 
 CloudResult<CloudCallOptions> parse_cloud_call_options(const vesk::Context& context, const CloudRuntime& runtime,
                                                        const vesk::Value& options) {
+    return parse_cloud_call_options(context, runtime, options, false, nullptr);
+}
+
+CloudResult<CloudCallOptions> parse_cloud_call_options(const vesk::Context& context, const CloudRuntime& runtime,
+                                                       const vesk::Value& options, bool upload,
+                                                       vesk::Value* on_progress) {
     CloudCallOptions parsed;
     parsed.started = runtime.clock().now();
     if (options.is_nullish()) return parsed;
@@ -92,7 +102,11 @@ CloudResult<CloudCallOptions> parse_cloud_call_options(const vesk::Context& cont
     }
     auto progress = option(options, "onProgress");
     if (!progress) return std::unexpected(std::move(progress.error()));
-    if (*progress) return std::unexpected(invalid("`onProgress` applies to `upload` only."));
+    if (*progress) {
+        if (!upload) return std::unexpected(invalid("`onProgress` applies to `upload` only."));
+        if (!(*progress)->is_function()) return std::unexpected(invalid("`onProgress` must be a function."));
+        if (on_progress) *on_progress = **progress;
+    }
     return parsed;
 }
 
@@ -127,6 +141,36 @@ struct InvokeCall {
     CloudResult<std::string> payload;
 };
 
+// The caller's session; a mini-app other than the home one whose context
+// started under another identity is refused.
+CloudResult<CloudSession> session_for_call(const vesk::Context& context) {
+    auto provider = cloud_host_for_context(context);
+    if (!provider) return std::unexpected(provider.error());
+    auto session = (*provider)->build_cloud_session(context);
+    if (!session) return std::unexpected(session.error());
+    // The home mini-app is never held to the identity its context started under.
+    const auto home = session->adapter->home_ovapp_id();
+    if (!home || *home != session->app_id) {
+        auto started_under = context.store().get<TenantScopeSubscription>();
+        if (started_under && !is_tenant_scope_current(*started_under)) return std::unexpected(tenant_changed_error());
+    }
+    return session;
+}
+
+void settle_call(const vesk::Context& context, vesk::PromiseCapability& capability,
+                 const CloudResult<std::string>& result) {
+    if (!result) {
+        (void)capability.reject(to_script(with_outcome(result.error(), "notRun")));
+        return;
+    }
+    auto value = context.parse_json(*result);
+    if (!value) {
+        (void)capability.reject(to_script(with_outcome(from_script(value.error()), "unknown")));
+        return;
+    }
+    (void)capability.resolve(*value);
+}
+
 asio::awaitable<CloudResult<std::string>> run_cloud_invoke(InvokeCall& call) {
     if (!call.options) co_return std::unexpected(call.options.error());
     auto name = check_function_name(call.name);
@@ -134,17 +178,8 @@ asio::awaitable<CloudResult<std::string>> run_cloud_invoke(InvokeCall& call) {
     if (!call.payload) co_return std::unexpected(call.payload.error());
     if (call.options->abort && call.options->abort->fired())
         co_return std::unexpected(cloud_call_cancelled_error("notRun"));  // no session work at all
-    auto provider = cloud_host_for_context(call.context);
-    if (!provider) co_return std::unexpected(provider.error());
-    auto session = (*provider)->build_cloud_session(call.context);
+    auto session = session_for_call(call.context);
     if (!session) co_return std::unexpected(session.error());
-    // The home mini-app is never held to the identity its context started under.
-    const auto home = session->adapter->home_ovapp_id();
-    if (!home || *home != session->app_id) {
-        auto started_under = call.context.store().get<TenantScopeSubscription>();
-        if (started_under && !is_tenant_scope_current(*started_under))
-            co_return std::unexpected(tenant_changed_error());
-    }
     CloudResult<std::string> result = std::unexpected(tenant_changed_error());
     auto body = [](std::shared_ptr<const CloudRuntime> runtime, CloudSession session, std::string name,
                    std::string payload, CloudCallOptions options,
@@ -166,30 +201,156 @@ asio::awaitable<CloudResult<std::string>> run_cloud_invoke(InvokeCall& call) {
 asio::awaitable<void> settle_invoke(std::shared_ptr<InvokeCall> call) {
     auto result = co_await run_cloud_invoke(*call);
     if (!vesk::Context::from(call->capability.promise.js_context())) co_return;
-    if (!result) {
-        (void)call->capability.reject(to_script(with_outcome(result.error(), "notRun")));
-        co_return;
-    }
-    auto value = call->context.parse_json(*result);
-    if (!value) {
-        (void)call->capability.reject(to_script(with_outcome(from_script(value.error()), "unknown")));
-        co_return;
-    }
-    (void)call->capability.resolve(*value);
+    settle_call(call->context, call->capability, result);
 }
 
 vesk::Result<vesk::Value> cloud_invoke(const std::shared_ptr<const CloudRuntime>& runtime, const vesk::CallInfo& info) {
-    const vesk::Value name_value = info.arg(0);
-    if (!name_value.is_string()) return std::unexpected(vesk::type_error("Cloud function name must be a string."));
+    auto name_value = info.arg(0).to_string();
+    if (!name_value) return std::unexpected(std::move(name_value.error()));
     auto capability = info.context.new_promise();
     if (!capability) return std::unexpected(std::move(capability.error()));
     vesk::Value promise = capability->promise;
     auto call = std::make_shared<InvokeCall>(InvokeCall{runtime, tenant_scope_subscribe(runtime),
                                                         std::move(*capability), info.context,
-                                                        name_value.as_string().value_or(""),
+                                                        std::move(*name_value),
                                                         parse_cloud_call_options(info.context, *runtime, info.arg(2)),
                                                         cloud_payload_to_json(info.arg(1))});
     asio::co_spawn(info.context.runtime().io(), settle_invoke(std::move(call)), asio::detached);
+    return promise;
+}
+
+// Hands the upload's progress to `onProgress` one event at a time, in order,
+// waiting for a returned promise before the next; lives on the context's
+// thread. Closing it runs `done` once every queued event was delivered.
+class ProgressForwarder : public std::enable_shared_from_this<ProgressForwarder> {
+public:
+    ProgressForwarder(vesk::Context context, vesk::Value function)
+        : context_(std::move(context)), function_(std::move(function)) {}
+
+    void push(std::uint64_t sent, std::optional<std::uint64_t> total) {
+        if (closed_) return;
+        queue_.emplace_back(sent, total);
+        pump();
+    }
+    void close(std::move_only_function<void()> done) {
+        closed_ = true;
+        done_ = std::move(done);
+        pump();
+    }
+
+private:
+    void pump() {
+        while (!busy_ && !queue_.empty()) {
+            const auto [sent, total] = queue_.front();
+            queue_.pop_front();
+            auto event = context_.new_object();
+            if (!event.set("uploadedBytes", context_.number(static_cast<double>(sent))) ||
+                !event.set("totalBytes", total ? context_.number(static_cast<double>(*total)) : context_.undefined()))
+                continue;
+            const vesk::Value args[] = {event};
+            auto returned = function_.call(args);
+            if (!returned) {
+                warn(returned.error());
+                continue;
+            }
+            if (returned->is_promise()) {
+                busy_ = true;
+                context_.when_settled(*returned, [self = shared_from_this()](vesk::Result<vesk::Value> settled) {
+                    if (!settled) self->warn(settled.error());
+                    self->busy_ = false;
+                    self->pump();
+                });
+                return;
+            }
+        }
+        if (!busy_ && queue_.empty() && closed_ && done_) {
+            auto done = std::move(done_);
+            done_ = nullptr;
+            done();
+        }
+    }
+    static void warn(const vesk::Error& error) {
+        orvane::log::warn("orvane_cloud_client::quennet", "[orvane-cloud] upload onProgress threw: {}",
+                          vesk::to_string(error));
+    }
+
+    vesk::Context context_;
+    vesk::Value function_;
+    std::deque<std::pair<std::uint64_t, std::optional<std::uint64_t>>> queue_;
+    bool busy_ = false;
+    bool closed_ = false;
+    std::move_only_function<void()> done_;
+};
+
+struct UploadCall {
+    std::shared_ptr<const CloudRuntime> runtime;
+    TenantScopeSubscription subscription;
+    vesk::PromiseCapability capability;
+    vesk::Context context;
+    std::string file_path;
+    CloudResult<CloudCallOptions> options;
+    CloudResult<std::string> payload;
+    std::shared_ptr<ProgressForwarder> progress;
+};
+
+asio::awaitable<CloudResult<std::string>> run_cloud_upload(UploadCall& call) {
+    if (!call.options) co_return std::unexpected(call.options.error());
+    if (!call.payload) co_return std::unexpected(call.payload.error());
+    if (call.options->abort && call.options->abort->fired())
+        co_return std::unexpected(cloud_call_cancelled_error("notRun"));
+    auto session = session_for_call(call.context);
+    if (!session) co_return std::unexpected(session.error());
+    CloudResult<std::string> result = std::unexpected(tenant_changed_error());
+    auto body = [](std::shared_ptr<const CloudRuntime> runtime, CloudSession session, std::string file_path,
+                   std::string payload, CloudCallOptions options,
+                   CloudResult<std::string>& out) -> asio::awaitable<CloudResult<void>> {
+        out = co_await upload_unless_cancelled(std::move(runtime), std::move(session), std::move(file_path),
+                                               std::move(payload), std::move(options));
+        if (!out) co_return std::unexpected(out.error());
+        co_return CloudResult<void>{};
+    };
+    auto operation = body(call.runtime, std::move(*session), std::move(call.file_path), std::move(*call.payload),
+                          std::move(*call.options), result);
+    auto scoped = co_await run_in_tenant_scope(call.subscription, std::move(operation));
+    if (!scoped)
+        co_return std::unexpected(
+            with_outcome(scoped.error(), scoped.error() == tenant_changed_error() ? "unknown" : "notRun"));
+    co_return result;
+}
+
+asio::awaitable<void> settle_upload(std::shared_ptr<UploadCall> call) {
+    auto result = co_await run_cloud_upload(*call);
+    if (!vesk::Context::from(call->capability.promise.js_context())) co_return;
+    auto settle = [call, result = std::move(result)]() mutable { settle_call(call->context, call->capability, result); };
+    // The promise settles only after the last progress callback returned.
+    if (call->progress) call->progress->close(std::move(settle));
+    else settle();
+}
+
+vesk::Result<vesk::Value> cloud_upload(const std::shared_ptr<const CloudRuntime>& runtime, const vesk::CallInfo& info) {
+    auto file_path = info.arg(0).to_string();
+    if (!file_path) return std::unexpected(std::move(file_path.error()));
+    auto capability = info.context.new_promise();
+    if (!capability) return std::unexpected(std::move(capability.error()));
+    vesk::Value promise = capability->promise;
+    vesk::Value on_progress;
+    auto options = parse_cloud_call_options(info.context, *runtime, info.arg(2), true, &on_progress);
+    auto call = std::make_shared<UploadCall>(UploadCall{runtime, tenant_scope_subscribe(runtime), std::move(*capability),
+                                                        info.context, std::move(*file_path), std::move(options),
+                                                        cloud_payload_to_json(info.arg(1)), nullptr});
+    if (!call->payload) call->options = std::unexpected(call->payload.error());  // no forwarder for a refused call
+    if (call->options && on_progress.is_function()) {
+        call->progress = std::make_shared<ProgressForwarder>(info.context, on_progress);
+        auto executor = info.context.runtime().io().get_executor();
+        std::weak_ptr<ProgressForwarder> weak = call->progress;
+        // Called on the HTTP client's thread: only the weak handle crosses over.
+        call->options->progress = [executor, weak](std::uint64_t sent, std::optional<std::uint64_t> total) {
+            asio::post(executor, [weak, sent, total] {
+                if (auto forwarder = weak.lock()) forwarder->push(sent, total);
+            });
+        };
+    }
+    asio::co_spawn(info.context.runtime().io(), settle_upload(std::move(call)), asio::detached);
     return promise;
 }
 
@@ -203,10 +364,14 @@ vesk::Result<void> install_cloud_script_api(const vesk::Context& context, std::s
     if (!ov) return std::unexpected(std::move(ov.error()));
     if (!ov->is_object()) return {};
     auto cloud = context.new_object();
-    auto invoke = context.new_function("invoke", 3, [runtime](const vesk::CallInfo& info) {
+    auto invoke = context.new_function("invoke", 1, [runtime](const vesk::CallInfo& info) {
         return cloud_invoke(runtime, info);
     });
     if (auto done = cloud.set("invoke", std::move(invoke)); !done) return done;
+    auto upload = context.new_function("upload", 1, [runtime](const vesk::CallInfo& info) {
+        return cloud_upload(runtime, info);
+    });
+    if (auto done = cloud.set("upload", std::move(upload)); !done) return done;
     return ov->set("cloud", std::move(cloud));
 }
 

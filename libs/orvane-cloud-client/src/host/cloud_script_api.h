@@ -19,11 +19,15 @@ class CloudRuntime;
 // the context's thread; the first failing key is the error.
 CloudResult<CloudCallOptions> parse_cloud_call_options(const vesk::Context& context, const CloudRuntime& runtime,
                                                        const vesk::Value& options);
+// With `upload`, an `onProgress` function is accepted and put in `on_progress`.
+CloudResult<CloudCallOptions> parse_cloud_call_options(const vesk::Context& context, const CloudRuntime& runtime,
+                                                       const vesk::Value& options, bool upload,
+                                                       vesk::Value* on_progress);
 // The payload's JSON text: numbers as doubles ("1.0"), strings written here,
 // objects by the engine's own serialiser.
 CloudResult<std::string> cloud_payload_to_json(const vesk::Value& payload);
 
-// Puts `ov.cloud` (invoke) on the context's `ov` object; a context without one
+// Puts `ov.cloud` (invoke, upload) on the context's `ov` object; a context without one
 // gets nothing.
 vesk::Result<void> install_cloud_script_api(const vesk::Context& context, std::shared_ptr<const CloudRuntime> runtime);
 

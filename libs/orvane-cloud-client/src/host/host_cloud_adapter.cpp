@@ -3,6 +3,7 @@
 #include "host/error_mapping.h"
 #include "host/ovapp_barrier.h"
 #include "host/state_files.h"
+#include "host/upload_file.h"
 #include "orvane/app_context/app_context.h"
 #include "orvane/app_context/service_env.h"
 #include "orvane/log/logging.h"
@@ -95,9 +96,16 @@ public:
         return std::unexpected(ApiError::make("E_INTERNAL", "Fingerprint unavailable: device_id_unavailable"));
     }
 
-    CloudResult<fs::path> resolve_upload_file(std::string_view) override {
-        // Cloud uploads join with the cloud-function calls ([cloud-client-core]).
-        return std::unexpected(ApiError::make("E_NOT_SUPPORTED", "Cloud uploads are not available in this build."));
+    CloudResult<UploadFile> resolve_upload_file(std::string_view file_path) override {
+        if (!app_) return resolve_worker_upload_file(file_path);
+        const fs::path roots[] = {app_->bundle_dir(), app_->user_data_dir(), app_->user_cache_dir(),
+                                  app_->session_temp_dir()};
+        const auto resolve = [this](std::string_view input) -> CloudResult<fs::path> {
+            auto path = orvane::ovapp::resolve_api_path(*app_, input);
+            if (!path) return std::unexpected(api_error_from_ovapp(path.error()));
+            return std::move(*path);
+        };
+        return resolve_app_upload_file(file_path, roots, resolve);
     }
 
     void set_display_language(std::string_view language_tag) override {

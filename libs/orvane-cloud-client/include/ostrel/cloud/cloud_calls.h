@@ -7,6 +7,8 @@
 // (the auth-store edit lock), so their saves never overlap.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,11 +19,14 @@
 #include "ostrel/cloud/api_error.h"
 #include "ostrel/cloud/cloud_runtime.h"
 #include "ostrel/cloud/host_adapter.h"
+#include "ostrel/cloud/request_runtime.h"
 #include "ostrel/cloud/tenant_list.h"
 
 namespace ostrel::cloud {
 
 inline constexpr std::chrono::milliseconds kInvokeBudget{30000};
+inline constexpr std::chrono::milliseconds kUploadBudget{300000};
+inline constexpr std::size_t kUploadPayloadLimit = 4096;
 
 struct CloudCallOptions {
     std::optional<std::chrono::milliseconds> deadline;
@@ -30,6 +35,9 @@ struct CloudCallOptions {
     // after a 401 that leads to a refresh.
     std::shared_ptr<std::atomic<bool>> request_sent = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<AbortSignal> abort;
+    // Uploads: told the bytes sent so far and the total, from the HTTP
+    // client's thread, in order.
+    std::function<void(std::uint64_t sent, std::optional<std::uint64_t> total)> progress;
 };
 
 // The error with `outcome` put in its data object unless it has one; data
@@ -50,7 +58,16 @@ CloudResult<std::chrono::milliseconds> remaining_call_budget(const CloudRuntime&
 // store saved. Runs within the call's budget when `options` are given.
 asio::awaitable<CloudResult<StoredTenant>> ensure_session(std::shared_ptr<const CloudRuntime> runtime,
                                                           CloudSession session,
-                                                          std::optional<CloudCallOptions> options = std::nullopt);
+                                                          std::optional<CloudCallOptions> options = std::nullopt,
+                                                          std::chrono::milliseconds default_budget = kInvokeBudget);
+
+// The identity request once per run for the tenant (skipped while it carries
+// its sync mark): the record brought up to date, stored and its display
+// cached; none when the service no longer binds the identity (it is removed).
+// Network failures retried as persistent sessions do.
+asio::awaitable<CloudResult<std::optional<StoredTenant>>> sync_identity(
+    std::shared_ptr<const CloudRuntime> runtime, CloudSession session, StoredTenant record,
+    std::shared_ptr<AbortSignal> abort = nullptr, std::optional<CloudCallContext> call = std::nullopt);
 
 // One call of `name` (trimmed, not empty) with the JSON text `payload`: the
 // function's result as JSON text. A 401 refreshes once and resends; a
@@ -70,6 +87,24 @@ asio::awaitable<CloudResult<std::string>> invoke_with_session(std::shared_ptr<co
 // "unknown" once the request was handed to the HTTP client, else "notRun".
 asio::awaitable<CloudResult<std::string>> invoke_unless_cancelled(std::shared_ptr<const CloudRuntime> runtime,
                                                                   CloudSession session, std::string name,
+                                                                  std::string payload, CloudCallOptions options);
+
+// E_INVALID_ARG "Cloud upload payload must not exceed 4096 bytes.".
+CloudResult<void> check_upload_payload_size(std::string_view payload);
+
+// The file streamed from its opened descriptor to <endpoint>/_quennet/upload,
+// the payload in a header; a 401 refreshes once and sends the file again.
+asio::awaitable<CloudResult<std::string>> quennet_upload(std::shared_ptr<const CloudRuntime> runtime,
+                                                         CloudSession session, StoredTenant tenant, UploadFile file,
+                                                         std::string payload, CloudCallOptions options);
+// The payload's size, the session wait and check (300 s default budget), the
+// file through the adapter, then quennet_upload.
+asio::awaitable<CloudResult<std::string>> upload_with_session(std::shared_ptr<const CloudRuntime> runtime,
+                                                              CloudSession session, std::string file_path,
+                                                              std::string payload, CloudCallOptions options);
+// upload_with_session raced against the abort signal, as for the invoke.
+asio::awaitable<CloudResult<std::string>> upload_unless_cancelled(std::shared_ptr<const CloudRuntime> runtime,
+                                                                  CloudSession session, std::string file_path,
                                                                   std::string payload, CloudCallOptions options);
 
 }  // namespace ostrel::cloud

@@ -25,6 +25,21 @@
 
 namespace ostrel::cloud {
 
+// A regular file opened for an upload (no link at its name, no FIFO or
+// device), whose containment was checked on the opened descriptor, so the
+// bytes sent are the checked file's even if the path changes afterwards.
+struct UploadFile {
+    std::filesystem::path path;  // the descriptor's canonical path
+    std::shared_ptr<const int> fd;  // closed when the last holder drops it
+    std::uint64_t size = 0;
+};
+
+// Opens `path` for an upload: E_NOT_FOUND "Cloud upload file does not exist.
+// ({reason})", E_INVALID_ARG "Cloud upload filePath must refer to a file." for
+// anything but a regular file (a link at the name included). Never blocks on a
+// FIFO.
+CloudResult<UploadFile> open_upload_file(const std::filesystem::path& path);
+
 class CloudHostAdapter {
 public:
     virtual ~CloudHostAdapter() = default;
@@ -60,8 +75,9 @@ public:
     virtual CloudResult<std::string> present_cached_asset(const std::filesystem::path& file) = 0;
     // 16: the device fingerprint (fingerprint.h).
     virtual CloudResult<std::string> device_fingerprint() = 0;
-    // 17: the canonical path of a file a script names for an upload.
-    virtual CloudResult<std::filesystem::path> resolve_upload_file(std::string_view file_path) = 0;
+    // 17: the file a script names for an upload, opened once: its canonical
+    // path and the descriptor the upload streams (see UploadFile).
+    virtual CloudResult<UploadFile> resolve_upload_file(std::string_view file_path) = 0;
     // 18: stores the display-language preference; a failure is only logged.
     virtual void set_display_language(std::string_view language_tag) = 0;
     // 19: the host configuration's home mini-app id.

@@ -12,6 +12,7 @@
 // secure store is reached on the blocking pool.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +51,17 @@ asio::awaitable<CloudResult<DiscoveryConfig>> resolve_discovery(std::shared_ptr<
                                                                 std::optional<CloudCallContext> call = std::nullopt);
 
 ApiError login_aborted_error();
+
+// The network retry policy: `attempt` again after 5, 10, 20, then every 30 s
+// while `persistent` and it fails with E_NETWORK (`on_retry` told the count
+// before each wait); any other failure is logged and returned. `abort` ends a
+// wait with login_aborted_error(); `call` with a deadline stops with
+// call_deadline_error() rather than wait past it.
+asio::awaitable<CloudResult<void>> retry_network_failures(std::shared_ptr<const CloudRuntime> runtime,
+                                                          bool persistent, std::shared_ptr<AbortSignal> abort,
+                                                          std::optional<CloudCallContext> call,
+                                                          std::function<asio::awaitable<CloudResult<void>>()> attempt,
+                                                          std::function<void(std::uint64_t)> on_retry = {});
 
 // The record to resend with after a 401 carried `used`, or why there is none.
 asio::awaitable<CloudResult<StoredTenant>> refresh_after_unauthorized(std::shared_ptr<const CloudRuntime> runtime,

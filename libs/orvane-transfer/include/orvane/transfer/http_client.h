@@ -90,6 +90,9 @@ struct HttpGetRequest {
 struct HttpResponse {
     std::uint16_t status = 0;
     std::string body;
+    // http_exchange only: the final answer's header lines, names in lower
+    // case, values trimmed, in the order received.
+    std::vector<std::pair<std::string, std::string>> headers;
 
     friend bool operator==(const HttpResponse&, const HttpResponse&) = default;
 };
