@@ -1,4 +1,4 @@
 // The `ostrel` executable.
 #include "ostrel_main.h"
 
-int main() { return ostrel_main(); }
+int main(int argc, char** argv) { return ostrel_main(argc, argv); }

@@ -8,6 +8,8 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <openssl/crypto.h>
@@ -21,6 +23,7 @@
 #include "orvane/host/host_errors.h"
 #include "orvane/ovapp/common/async_runtime.h"
 #include "orvane/platform/app_paths.h"
+#include "orvane/update/update_helper.h"
 #include "orvane/windows/app_start.h"
 #include "orvane/windows/message_loop.h"
 #include "ostrel/native/product_init.h"
@@ -69,6 +72,12 @@ int run() {
     }
 
     ostrel::native::product_init();
+    {
+        std::error_code ec;
+        const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+        if (!ec && orvane::update::consume_relaunch_marker(exe.parent_path()))
+            spdlog::info("started after an update: {}", exe.string());
+    }
     if (auto started = orvane::windows::start_windows_app(); !started) {
         std::cerr << fmt::format("Error: {}\n", orvane::host::debug_string(started.error()));
         std::cerr.flush();
@@ -103,4 +112,17 @@ int ostrel_main() {
         orvane::host::print_panic("main", std::current_exception());
         return kPanicExitCode;
     }
+}
+
+int ostrel_main(int argc, char** argv) {
+    // The update helper runs alone: nothing of the host starts in it.
+    const std::vector<std::string> args(argv, argv + argc);
+    if (const auto plan = orvane::update::parse_update_helper_arguments(args)) {
+        if (!*plan) {
+            std::cerr << fmt::format("Error: {}\n", plan->error());
+            return 2;
+        }
+        return orvane::update::run_update_helper(**plan, std::cout);
+    }
+    return ostrel_main();
 }

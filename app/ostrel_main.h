@@ -4,3 +4,5 @@
 
 // Runs the command line or the desktop host; the process's exit code.
 int ostrel_main();
+// The same, but the update helper's arguments run the update helper instead.
+int ostrel_main(int argc, char** argv);

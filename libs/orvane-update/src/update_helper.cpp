@@ -81,6 +81,11 @@ std::string update_run_id() {
     return fmt::format("{}-{}", ms, ::getpid());
 }
 
+bool consume_relaunch_marker(const fs::path& executable_dir) {
+    std::error_code ec;
+    return fs::remove(executable_dir / kRelaunchMarker, ec);
+}
+
 std::vector<std::string> update_helper_arguments(const UpdateHelperPlan& plan) {
     return {std::string(kUpdateHelperFlag), "--pid", std::to_string(plan.host_pid), "--target", plan.target.string(),
             "--source", plan.source.string(), "--executable", plan.executable.string(), "--cleanup",

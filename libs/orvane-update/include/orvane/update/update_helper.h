@@ -72,6 +72,10 @@ std::expected<pid_t, std::string> spawn_detached(const std::filesystem::path& pr
                                                  const std::filesystem::path& cwd,
                                                  const std::filesystem::path& log = {});
 
+// Once per run, at start: deletes the relaunch marker beside the executable;
+// true when it was there (this run follows an update).
+bool consume_relaunch_marker(const std::filesystem::path& executable_dir);
+
 // "<ms since 1970>-<pid>": a fresh name for each staging or helper step.
 std::string update_run_id();
 

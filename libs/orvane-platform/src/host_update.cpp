@@ -1,0 +1,192 @@
+#include "orvane/platform/host_update.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "orvane/base/text.h"
+#include "orvane/log/logging.h"
+#include "orvane/platform/host_exit.h"
+#include "orvane/platform/host_text.h"
+#include "orvane/platform/update_card.h"
+#include "orvane/update/self_update.h"
+#include "orvane/update/update_helper.h"
+
+namespace orvane::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kLogTarget = "orvane_platform::host_update";
+
+struct StagedSlot {
+    std::mutex mutex;
+    std::optional<StagedUpdate> staged;
+    WindowsAppConfig runtime;
+};
+StagedSlot& staged_slot() {
+    static auto* s = new StagedSlot;  // the card's thread may outlive static destruction
+    return *s;
+}
+
+bool is_zip(const fs::path& package) {
+    std::string ext = package.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    if (ext == ".zip") return true;
+    std::ifstream in(package, std::ios::binary);
+    std::array<char, 4> head{};
+    return in.read(head.data(), head.size()) && head == std::array<char, 4>{'P', 'K', 3, 4};
+}
+
+// An install that Debian's package manager owns is updated by it, never by us.
+bool owned_by_package_manager(const fs::path& executable) {
+    std::error_code ec;
+    for (fs::directory_iterator it("/var/lib/dpkg/info", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        if (it->path().extension() != ".list") continue;
+        std::ifstream in(it->path());
+        for (std::string line; std::getline(in, line);)
+            if (line == executable.string()) return true;
+    }
+    return false;
+}
+
+
+}  // namespace
+
+fs::path update_work_dir(const WindowsAppConfig& config) { return config.cache_dir / "Orvane" / "app_updates"; }
+
+std::expected<void, PlatformError> apply_host_update(const WindowsAppConfig& config, const fs::path& package,
+                                                     std::string_view description, std::string_view expected_sha256) {
+    std::error_code ec;
+    const fs::path executable = fs::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        return std::unexpected(
+            PlatformError::platform(fmt::format("Failed to resolve current executable path: {}", ec.message())));
+    return apply_host_update_for(config, package, description, expected_sha256, executable, ::getpid());
+}
+
+std::expected<void, PlatformError> apply_host_update_for(const WindowsAppConfig& config, const fs::path& package,
+                                                         std::string_view description,
+                                                         std::string_view expected_sha256,
+                                                         const fs::path& executable, pid_t host_pid) {
+    if (!is_unpackaged())
+        return std::unexpected(PlatformError::not_supported("packaged installs are updated through their store"));
+    std::error_code ec;
+    if (!fs::exists(package, ec))
+        return std::unexpected(
+            PlatformError::invalid_parameter(fmt::format("Update package does not exist: {}", package.string())));
+    if (!executable.has_parent_path() || executable.parent_path() == executable)
+        return std::unexpected(PlatformError::platform(
+            fmt::format("Current executable has no parent directory: {}", executable.string())));
+    const fs::path exe_dir = executable.parent_path();
+    if (owned_by_package_manager(executable))
+        return std::unexpected(
+            PlatformError::not_supported("this install belongs to the system's package manager; update it there"));
+    // A folder carries no digest to check, so only a verified archive is staged.
+    if (fs::is_directory(package, ec) || !is_zip(package))
+        return std::unexpected(PlatformError::invalid_parameter(fmt::format(
+            "Unsupported update package {}. Expected a .zip of the install directory.", package.string())));
+    if (auto checked = update::verify_package_digest(package, expected_sha256); !checked)
+        return std::unexpected(std::move(checked.error()));
+
+    const fs::path work = update_work_dir(config);
+    const fs::path staging = work / "staged" / update::update_run_id();
+    if (auto extracted = update::extract_update_package(package, staging / "expanded"); !extracted)
+        return std::unexpected(std::move(extracted.error()));
+    auto payload = update::inspect_update_payload(staging / "expanded", executable.filename().string());
+    if (!payload) return std::unexpected(std::move(payload.error()));
+    auto kind = update::read_distribution_kind(exe_dir);
+    if (!kind) return std::unexpected(std::move(kind.error()));
+    if (*kind == update::DistributionKind::Portable)
+        return std::unexpected(PlatformError::not_supported("portable builds are replaced by their launcher"));
+
+    const fs::path helper_dir = work / "helper";
+    fs::create_directories(helper_dir, ec);
+    if (ec)
+        return std::unexpected(PlatformError::platform(
+            fmt::format("Failed to create update helper directory {}: {}", helper_dir.string(), ec.message())));
+    StagedUpdate staged;
+    staged.helper_program = executable;
+    staged.helper_arguments = update::update_helper_arguments({host_pid, exe_dir, *payload, executable, staging});
+    staged.log_path = helper_dir / fmt::format("apply-host-update-{}.log", update::update_run_id());
+    {
+        std::lock_guard lock(staged_slot().mutex);
+        staged_slot().staged = std::move(staged);
+        staged_slot().runtime = config;
+    }
+
+    UpdateCardRequest request = parse_update_card_info(description);
+    request.product_name = config.product_name;
+    request.locale = config.user_locale_name;
+    request.icon_path = find_update_card_icon(config.assets_dir);
+    const auto size = fs::file_size(package, ec);
+    request.size = ec ? std::nullopt : std::optional<std::uint64_t>(size);
+    set_callout_identity(config.product_name, config.user_locale_name);
+    present_update_prompt(std::move(request));
+    return {};
+}
+
+bool launch_staged_update() {
+    std::optional<StagedUpdate> staged;
+    WindowsAppConfig runtime;
+    {
+        std::lock_guard lock(staged_slot().mutex);
+        staged.swap(staged_slot().staged);
+        runtime = staged_slot().runtime;
+    }
+    if (!staged) return false;
+    std::error_code ec;
+    fs::path cwd = fs::temp_directory_path(ec);
+    if (ec) cwd = "/";
+    auto started = update::spawn_detached(staged->helper_program, staged->helper_arguments, cwd, staged->log_path);
+    if (!started) {
+        log::warn(kLogTarget, "Failed to apply staged update: {}",
+                  to_string(PlatformError::platform(fmt::format("Failed to launch update helper {}: {}",
+                                                                staged->helper_program.string(), started.error()))));
+        std::lock_guard lock(staged_slot().mutex);
+        if (!staged_slot().staged) staged_slot().staged = std::move(staged);
+        return false;
+    }
+    log::info(kLogTarget, "update helper started (pid {}); the host exits", *started);
+    (void)request_host_exit(runtime);
+    return true;
+}
+
+std::optional<StagedUpdate> staged_update() {
+    std::lock_guard lock(staged_slot().mutex);
+    return staged_slot().staged;
+}
+
+bool is_unpackaged() {
+    std::error_code ec;
+    return !fs::exists("/.flatpak-info", ec) && std::getenv("SNAP") == nullptr;
+}
+
+bool is_store_package() { return !is_unpackaged(); }
+
+bool open_store_listing_url(std::string_view url) {
+    if (auto opened = open_with_system_handler(url); !opened) {
+        log::warn(kLogTarget, "[orvane] failed to open store listing: {}", to_string(opened.error()));
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::string> store_url_from_description(std::string_view description) {
+    const auto json = nlohmann::json::parse(description, nullptr, false);
+    if (json.is_discarded() || !json.is_object()) return std::nullopt;
+    const auto it = json.find("storeUrl");
+    if (it == json.end() || !it->is_string()) return std::nullopt;
+    std::string url = std::string(base::trim_white_space(it->get_ref<const std::string&>()));
+    if (url.empty()) return std::nullopt;
+    return url;
+}
+
+}  // namespace orvane::platform
