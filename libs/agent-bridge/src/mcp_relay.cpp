@@ -22,6 +22,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/dispatch.hpp>
+#include <asio/post.hpp>
 #include <asio/local/stream_protocol.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
@@ -52,11 +53,17 @@ constexpr std::chrono::milliseconds kAcceptBackoff{100};
 
 std::mutex g_check_mutex;
 McpRelay::PeerCheck g_peer_check;
+McpRelay::Deadline g_deadline;
 
 McpRelay::PeerCheck peer_check() {
     std::lock_guard lock(g_check_mutex);
     if (g_peer_check) return g_peer_check;
     return &pal::peer_is_same_user;
+}
+
+McpRelay::Deadline handshake_deadline() {
+    std::lock_guard lock(g_check_mutex);
+    return g_deadline;
 }
 
 // One connected agent: its socket and the bytes read past the last line.
@@ -100,16 +107,30 @@ asio::awaitable<std::optional<std::string>> read_line(Connection& c, std::size_t
 }
 
 // read_line within `limit`; the read is cancelled when the time is up.
+// `deadline` empty: a steady timer.
 asio::awaitable<std::optional<std::string>> read_line_within(Connection& c, std::size_t max,
-                                                             std::chrono::steady_clock::duration limit) {
-    auto timer = std::make_shared<asio::steady_timer>(c.socket.get_executor(), limit);
+                                                             std::chrono::steady_clock::duration limit,
+                                                             const McpRelay::Deadline& deadline) {
+    // Read and cleared on the connection's strand only, so a late expiry
+    // never touches a socket that is gone.
     auto waiting = std::make_shared<bool>(true);
-    timer->async_wait([&socket = c.socket, waiting](std::error_code ec) {
-        if (!ec && *waiting) socket.cancel();
-    });
+    std::function<void()> disarm;
+    if (deadline) {
+        disarm = deadline(limit, [executor = c.socket.get_executor(), &socket = c.socket, waiting] {
+            asio::post(executor, [&socket, waiting] {
+                if (*waiting) socket.cancel();
+            });
+        });
+    } else {
+        auto timer = std::make_shared<asio::steady_timer>(c.socket.get_executor(), limit);
+        timer->async_wait([&socket = c.socket, waiting](std::error_code ec) {
+            if (!ec && *waiting) socket.cancel();
+        });
+        disarm = [timer] { timer->cancel(); };
+    }
     auto line = co_await read_line(c, max);
     *waiting = false;
-    timer->cancel();
+    if (disarm) disarm();
     co_return line;
 }
 
@@ -150,6 +171,7 @@ struct McpRelay::State {
     std::string token;
     Sink sink;
     PeerCheck check;
+    Deadline deadline;
     pal::LocalListener endpoint;  // the acceptor listens on a duplicate of its descriptor
 
     // Everything below is touched on the strand only, the table under its lock.
@@ -181,12 +203,13 @@ void close_connection(State& state, const std::shared_ptr<Connection>& connectio
 asio::awaitable<void> serve_connection(std::weak_ptr<State> weak, std::shared_ptr<Connection> connection) {
     auto state = weak.lock();
     if (!state || state->stopped) co_return;
-    const auto token_line = co_await read_line_within(*connection, kTokenLineMax, kHandshakeTime);
+    const auto token_line = co_await read_line_within(*connection, kTokenLineMax, kHandshakeTime, state->deadline);
     if (!token_line || !token_matches(strip_line(*token_line), state->token)) {
         orvane::log::warn(kMcpTarget, "agent-cli: MCP relay connection with a bad token dropped");
         co_return close_connection(*state, connection);
     }
-    const auto channel = valid_channel(co_await read_line_within(*connection, kChannelLineMax, kHandshakeTime));
+    const auto channel =
+        valid_channel(co_await read_line_within(*connection, kChannelLineMax, kHandshakeTime, state->deadline));
     if (!channel) {
         orvane::log::warn(kMcpTarget, "agent-cli: MCP relay connection without a valid channel dropped");
         co_return close_connection(*state, connection);
@@ -333,6 +356,7 @@ std::expected<McpRelay, std::string> McpRelay::start(std::string pipe_name, std:
     state->token = std::move(token);
     state->sink = std::move(sink);
     state->check = peer_check();
+    state->deadline = handshake_deadline();
     state->endpoint = *listener;
     asio::co_spawn(strand, accept_connections(state), asio::detached);
     auto owner = std::make_shared<Owner>();
@@ -354,6 +378,11 @@ asio::awaitable<std::expected<void, McpSendError>> McpRelay::send_line(std::stri
 void set_mcp_peer_check(McpRelay::PeerCheck check) {
     std::lock_guard lock(g_check_mutex);
     g_peer_check = std::move(check);
+}
+
+void set_mcp_deadline(McpRelay::Deadline deadline) {
+    std::lock_guard lock(g_check_mutex);
+    g_deadline = std::move(deadline);
 }
 
 // ---- The agent-mcp command -----------------------------------------------------

@@ -9,9 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <string>
@@ -60,6 +63,58 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<McpRelayItem> items_;
+};
+
+// Handshake deadlines that pass only when the test says so.
+class ManualDeadlines {
+public:
+    McpRelay::Deadline deadline() {
+        return [inner = inner_](std::chrono::steady_clock::duration limit, std::function<void()> expired) {
+            std::lock_guard lock(inner->mutex);
+            const std::size_t index = inner->armed.size();
+            inner->armed.push_back({limit, std::move(expired), false});
+            inner->changed.notify_all();
+            return std::function<void()>([inner, index] {
+                std::lock_guard lock(inner->mutex);
+                inner->armed[index].done = true;
+            });
+        };
+    }
+    // The limits of the first `count` deadlines armed, waited for.
+    std::vector<std::chrono::steady_clock::duration> limits(std::size_t count) {
+        std::unique_lock lock(inner_->mutex);
+        inner_->changed.wait(lock, [&] { return inner_->armed.size() >= count; });
+        std::vector<std::chrono::steady_clock::duration> limits;
+        for (const auto& deadline : inner_->armed) limits.push_back(deadline.limit);
+        return limits;
+    }
+    // Lets the time of every armed deadline pass; gives how many expired.
+    std::size_t pass() {
+        std::vector<std::function<void()>> due;
+        {
+            std::lock_guard lock(inner_->mutex);
+            for (auto& deadline : inner_->armed)
+                if (!deadline.done) {
+                    deadline.done = true;
+                    due.push_back(deadline.expired);
+                }
+        }
+        for (auto& expired : due) expired();
+        return due.size();
+    }
+
+private:
+    struct Deadline {
+        std::chrono::steady_clock::duration limit;
+        std::function<void()> expired;
+        bool done;
+    };
+    struct Inner {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<Deadline> armed;
+    };
+    std::shared_ptr<Inner> inner_ = std::make_shared<Inner>();
 };
 
 std::string describe(const McpRelayItem& item) {
@@ -160,6 +215,36 @@ TEST_F(McpRelayTest, TheHandshakeAdmitsTheTokenAndAValidChannelOnly) {
         }
     }
     EXPECT_EQ(relay.live_connections(), 4u);
+    EXPECT_EQ(recorder_.pending(), 0u);
+}
+
+TEST_F(McpRelayTest, SilenceOnAHandshakeLineDropsTheConnectionAfterFiveSeconds) {
+    orvane::log::testing::LogCapture logs;
+    ManualDeadlines clock;
+    set_mcp_deadline(clock.deadline());
+    auto relay = start();
+    set_mcp_deadline(nullptr);
+    using std::chrono::seconds;
+
+    // On time: both lines within their deadlines, which are then disarmed.
+    join("main");
+    EXPECT_EQ(describe(recorder_.next()), "connected main");
+    EXPECT_EQ(clock.limits(2), (std::vector<std::chrono::steady_clock::duration>{seconds(5), seconds(5)}));
+    EXPECT_EQ(clock.pass(), 0u);
+
+    const int silent = connect("");
+    clock.limits(3);
+    EXPECT_EQ(clock.pass(), 1u);
+    EXPECT_EQ(read_to_end(silent), "");
+    EXPECT_TRUE(logs.wait_for("agent-cli: MCP relay connection with a bad token dropped"));
+
+    // The channel line gets a fresh five seconds after the token line.
+    const int no_channel = connect(kToken + "\n");
+    EXPECT_EQ(clock.limits(5).back(), seconds(5));
+    EXPECT_EQ(clock.pass(), 1u);
+    EXPECT_EQ(read_to_end(no_channel), "");
+    EXPECT_TRUE(logs.wait_for("agent-cli: MCP relay connection without a valid channel dropped"));
+    EXPECT_EQ(relay.live_connections(), 1u);
     EXPECT_EQ(recorder_.pending(), 0u);
 }
 

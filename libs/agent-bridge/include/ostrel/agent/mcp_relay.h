@@ -8,6 +8,7 @@
 // Threads: any thread. The accept task and one task per connection run on
 // the shared async runtime, all on the relay's strand; the sink is called
 // from there and must not block.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -57,6 +58,10 @@ public:
     // Whether a connected peer may be served; given the connection's
     // descriptor before any byte is read.
     using PeerCheck = std::function<bool(int fd)>;
+    // Arms one handshake deadline: `expired` once `limit` has passed; the
+    // result disarms it. Any thread may call `expired`.
+    using Deadline = std::function<std::function<void()>(std::chrono::steady_clock::duration limit,
+                                                         std::function<void()> expired)>;
 
     // Listens at the endpoint of `pipe_name` (socket 0600 in the private
     // runtime folder) and starts the accept task. Error: the system's text.
@@ -86,6 +91,10 @@ private:
 // The peer check of relays started afterwards; by default the peer's user
 // must be ours (SO_PEERCRED). None puts the default back.
 void set_mcp_peer_check(McpRelay::PeerCheck check);
+
+// The handshake deadlines of relays started afterwards; by default a steady
+// timer. None puts the default back.
+void set_mcp_deadline(McpRelay::Deadline deadline);
 
 // The `agent-mcp` command: connects stdin and stdout to the relay named by
 // OSTREL_AGENT_MCP, after the token and channel lines. Gives 2 when the
