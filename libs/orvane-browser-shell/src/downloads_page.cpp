@@ -13,8 +13,10 @@
 #include "orvane/transfer/download_names.h"
 #include "orvane/transfer/download_store.h"
 #include "ostrel/pal/shell_open.h"
+#include "orvane/platform/file_dialog.h"
 #include "bookmark_input.h"
 #include "cancel_wait.h"
+#include "reveal.h"
 #include "watch_stream.h"
 
 namespace orvane::browser_shell {
@@ -63,6 +65,34 @@ platform::PlatformError open_error_to_platform(const ostrel::pal::ShellOpenError
     if (error.kind == ostrel::pal::ShellOpenError::Kind::Refused)
         return platform::PlatformError::invalid_parameter(error.detail);
     return platform::PlatformError::platform(ostrel::pal::to_string(error));
+}
+
+enum class Restart : std::uint8_t { Retry, Resume };
+
+// The shared tail of retry and resume: an inactive task with a stored request
+// starts again, a mini-app's in the background (its progress reaches the page
+// through the store's events only), a browser download through the browser.
+CommandResult restart_download(const CommandContext& context, const std::string& task_id,
+                               transfer::DownloadRecord record, Restart how) {
+    const auto refuse = [](const char* why) { return std::unexpected(OvAppError::unsupported_operation(why)); };
+    if (transfer::is_download_task_active(task_id)) return refuse("download is already active");
+    auto request = transfer::load_download_request(context.app_data_dir, task_id);
+    if (!request) return std::unexpected(transfer_error_to_ovapp_error(request.error()));
+    if (!*request) return refuse("download retry context is unavailable");
+    if (record.owner.kind == transfer::DownloadOwnerKind::OvApp) {
+        messaging::post_blocking([dir = context.app_data_dir, id = task_id, record = std::move(record),
+                                  request = std::move(**request), how] {
+            if (how == Restart::Retry) {
+                transfer::retry_download(dir, id, record, request);
+            } else {
+                transfer::resume_download(dir, id, record, request);
+            }
+        });
+        return std::string("null");
+    }
+    if (auto restarted = transfer::dispatch_browser_download_retry(task_id); !restarted)
+        return std::unexpected(transfer_error_to_ovapp_error(restarted.error()));
+    return std::string("null");
 }
 
 }  // namespace
@@ -161,21 +191,117 @@ CommandResult retry_download_command(const CommandContext& context, const Comman
     const auto refuse = [](const char* why) { return std::unexpected(OvAppError::unsupported_operation(why)); };
     if (record->status != DownloadStatus::Failed) return refuse("download is not retryable");
     if (!record->retry) return refuse("download cannot be retried");
-    if (transfer::is_download_task_active(*task_id)) return refuse("download is already active");
-    auto request = transfer::load_download_request(context.app_data_dir, *task_id);
-    if (!request) return std::unexpected(transfer_error_to_ovapp_error(request.error()));
-    if (!*request) return refuse("download retry context is unavailable");
-    if (record->owner.kind == transfer::DownloadOwnerKind::OvApp) {
-        // Its progress reaches the page through the store's events only.
-        messaging::post_blocking([dir = context.app_data_dir, id = *task_id, record = std::move(*record),
-                                  request = std::move(**request)] {
-            transfer::retry_download(dir, id, record, request);
-        });
-        return std::string("null");
-    }
-    if (auto retried = transfer::dispatch_browser_download_retry(*task_id); !retried)
-        return std::unexpected(transfer_error_to_ovapp_error(retried.error()));
+    return restart_download(context, *task_id, std::move(*record), Restart::Retry);
+}
+
+
+CommandResult cancel_download_command(const CommandContext& context, const CommandInput& input, CancelSignal) {
+    auto task_id = decode_task_id(input, "downloads.cancel");
+    if (!task_id) return std::unexpected(task_id.error());
+    if (auto canceled = transfer::cancel_download(context.app_data_dir, *task_id); !canceled)
+        return std::unexpected(transfer_error_to_ovapp_error(canceled.error()));
     return std::string("null");
+}
+
+CommandResult remove_download_command(const CommandContext& context, const CommandInput& input, CancelSignal) {
+    auto task_id = decode_task_id(input, "downloads.remove");
+    if (!task_id) return std::unexpected(task_id.error());
+    auto store = transfer::open_downloads_store(context.app_data_dir);
+    if (!store) return std::unexpected(transfer_error_to_ovapp_error(store.error()));
+    // The cached record, as it stands: a record still saying "downloading"
+    // while no task runs for it is removed like any other.
+    const auto record = transfer::get_download_record(**store, *task_id);
+    if (!record) return std::unexpected(OvAppError::resource_not_found("download not found: " + *task_id));
+    if (auto removed = transfer::remove_download(**store, *task_id); !removed)
+        return std::unexpected(transfer_error_to_ovapp_error(removed.error()));
+    return std::string("null");
+}
+
+CommandResult resume_download_command(const CommandContext& context, const CommandInput& input, CancelSignal) {
+    auto task_id = decode_task_id(input, "downloads.resume");
+    if (!task_id) return std::unexpected(task_id.error());
+    auto record = stored_record(context, *task_id);
+    if (!record) return std::unexpected(record.error());
+    const auto refuse = [](const char* why) { return std::unexpected(OvAppError::unsupported_operation(why)); };
+    if (record->status != DownloadStatus::Paused) return refuse("download is not paused");
+    return restart_download(context, *task_id, std::move(*record), Restart::Resume);
+}
+
+CommandResult reveal_download_command(const CommandContext& context, const CommandInput& input, CancelSignal cancel) {
+    auto task_id = decode_task_id(input, "downloads.reveal");
+    if (!task_id) return std::unexpected(task_id.error());
+    auto record = stored_record(context, *task_id);
+    if (!record) return std::unexpected(record.error());
+    const bool finished =
+        record->status == DownloadStatus::Completed || record->status == DownloadStatus::Removed;
+    auto target = reveal_target(record->target_path, finished);
+    if (!target) return std::unexpected(target.error());
+    if (cancel && cancel->fired()) return std::unexpected(OvAppError::bridge("Canceled"));
+    if (auto shown = detail::reveal_in_file_manager(*target); !shown)
+        return std::unexpected(platform_error_to_host_error(
+            "downloads.reveal", platform::PlatformError::platform("failed to start file manager: " + shown.error())));
+    return std::string("null");
+}
+
+CommandResult clear_completed_downloads_command(const CommandContext& context, const CommandInput&, CancelSignal) {
+    auto store = transfer::open_downloads_store(context.app_data_dir);
+    if (!store) return std::unexpected(transfer_error_to_ovapp_error(store.error()));
+    const auto records = (*store)->records();
+    const bool any = std::ranges::any_of(
+        records, [](const transfer::DownloadRecord& r) { return r.status == DownloadStatus::Completed; });
+    if (!any) return std::string(R"({"removed":0})");
+    auto removed = transfer::clear_completed_downloads(**store);
+    if (!removed) return std::unexpected(transfer_error_to_ovapp_error(removed.error()));
+    return fmt::format(R"({{"removed":{}}})", *removed);
+}
+
+namespace {
+
+OvAppError settings_error(const settings::SettingsError& error) {
+    return OvAppError::runtime("settings error: " + error.to_string());
+}
+
+// One read-change-write of settings.json under the settings lock.
+std::expected<void, OvAppError> change_download_dir(const std::filesystem::path& dir,
+                                                    std::optional<std::string> folder) {
+    std::lock_guard lock(settings::settings_store_init());
+    auto loaded = settings::load_settings(dir);
+    if (!loaded) return std::unexpected(settings_error(loaded.error()));
+    loaded->download_dir = std::move(folder);
+    if (auto saved = settings::save_settings(dir, *loaded); !saved) return std::unexpected(settings_error(saved.error()));
+    return {};
+}
+
+}  // namespace
+
+CommandResult choose_download_directory_command(const CommandContext& context, const CommandInput& input,
+                                                CancelSignal cancel) {
+    platform::FileDialogRequest request;
+    request.title = "Choose Download Folder";
+    request.start_folder = download_dir_text(context.app_data_dir);
+    request.owner_key = context.page_key;
+    request.mode = platform::FileDialogMode::Folder;
+    detail::CancelableAnswer<platform::PickOutcome> answer;
+    platform::pick_paths(platform::prepare_file_dialog(request), answer.deliverer());
+    auto waited = answer.wait(cancel);
+    if (!waited) return std::unexpected(OvAppError::bridge("Canceled"));
+    auto& outcome = *waited;
+    if (!outcome) return std::unexpected(platform_error_to_host_error("downloads.chooseDirectory", outcome.error()));
+    if (*outcome && !(*outcome)->empty()) {
+        auto folder = std::move((*outcome)->front().path);
+        if (folder.empty())
+            return std::unexpected(OvAppError::runtime("invalid parameter: download directory cannot be empty"));
+        if (auto changed = change_download_dir(context.app_data_dir, std::move(folder)); !changed)
+            return std::unexpected(changed.error());
+    }
+    return download_settings_command(context, input, nullptr);
+}
+
+CommandResult reset_download_directory_command(const CommandContext& context, const CommandInput& input,
+                                               CancelSignal) {
+    if (auto changed = change_download_dir(context.app_data_dir, std::nullopt); !changed)
+        return std::unexpected(changed.error());
+    return download_settings_command(context, input, nullptr);
 }
 
 }  // namespace orvane::browser_shell

@@ -12,12 +12,14 @@
 #include "orvane/base/json_read_helpers.h"
 #include "orvane/browser_shell/history.h"
 #include "bookmark_input.h"
+#include "history_sql.h"
 
 namespace orvane::browser_shell {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
+using detail::Statement;
 
 constexpr int kBusyTimeoutMs = 5000;
 
@@ -51,28 +53,6 @@ ordered_json entries_tree(const std::vector<HistoryEntry>& entries) {
 
 std::string history_compact(const ordered_json& value) {
     return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-}
-
-// A prepared statement, finalised when it goes.
-class Statement {
-public:
-    Statement(sqlite3* db, const char* sql) { rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
-    ~Statement() { sqlite3_finalize(stmt_); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-    bool ok() const { return rc_ == SQLITE_OK && stmt_; }
-    sqlite3_stmt* get() const { return stmt_; }
-
-private:
-    sqlite3_stmt* stmt_ = nullptr;
-    int rc_ = SQLITE_OK;
-};
-
-// Text of a column that must hold text.
-std::optional<std::string> text_column(sqlite3_stmt* stmt, int column) {
-    if (sqlite3_column_type(stmt, column) != SQLITE_TEXT) return std::nullopt;
-    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
-    return std::string(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
 }
 
 // Runs one statement with one bound value and answers the rows it changed.
@@ -151,15 +131,11 @@ std::expected<std::vector<HistoryEntry>, OvAppError> read_recent_history(History
         const int rc = sqlite3_step(stmt.get());
         if (rc == SQLITE_DONE) break;
         if (rc != SQLITE_ROW) return std::unexpected(history_db_error(db.get()));
-        auto id = text_column(stmt.get(), 0);
-        auto url = text_column(stmt.get(), 1);
-        auto title = text_column(stmt.get(), 2);
-        if (!id || !url || !title || sqlite3_column_type(stmt.get(), 3) != SQLITE_INTEGER)
+        auto entry = detail::entry_row(stmt.get());
+        if (!entry)
             return std::unexpected(history_db_error(
                 fmt::format("unexpected column type in history row {}", entries.size() + 1)));
-        const auto at = sqlite3_column_int64(stmt.get(), 3);
-        entries.push_back({std::move(*id), std::move(*url), std::move(*title),
-                           at < 0 ? 0 : static_cast<std::uint64_t>(at)});
+        entries.push_back(std::move(*entry));
     }
     return entries;
 }

@@ -2,12 +2,17 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <atomic>
+#include <future>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "orvane/browser/browser_downloads.h"
+#include "orvane/browser/tab_hooks.h"
 #include "orvane/browser_shell/browser_shell.h"
+#include "orvane/browser_shell/history.h"
 #include "orvane/ovapp/bridge/bridge_routes.h"
 #include "orvane/service/native_runtime.h"
 #include "orvane/service/testing/reset_hooks.h"
@@ -116,22 +121,83 @@ TEST_F(BrowserShellTest, AppInfoKeepsItsKeyOrderAndSurvivesABadManifest) {
     EXPECT_EQ(nlohmann::json::parse(browser_app_info())["webuiVersion"], "");
 }
 
-TEST_F(BrowserShellTest, RegistersTheTableOnceWithItsAudiences) {
+TEST_F(BrowserShellTest, RegistersTheTableOnceWithItsAudiencesAndHooks) {
     complete_browser_shell_setup();
     register_browser_shell_host_methods();  // nothing more, and no refusal
+    install_browser_shell_hooks();
     EXPECT_EQ(ovapp::registered_host_routes().size(), 44u);
-    EXPECT_EQ(ovapp::bridge_route_audience("downloads.list"), ovapp::BridgeRouteAudience::BrowserControlOnly);
-    EXPECT_EQ(ovapp::bridge_route_audience("shell.reorderPins"), ovapp::BridgeRouteAudience::ControlAppOrBrowserOnly);
-    EXPECT_EQ(ovapp::find_host_method("history.watch")->mode, ovapp::HostRouteMode::Stream);
 
+    const ovapp::bridge::HostCallContext browser = ovapp::bridge::BrowserDocumentCaller{};
+    const auto listed = ovapp::host_routes_for(browser).methods;
+    std::size_t calls = 0;
+    std::vector<std::string> streams;
+    for (const auto& [key, mode] : listed) {
+        if (mode == "call") ++calls;
+        if (mode == "stream") streams.push_back(key);
+    }
+    EXPECT_EQ(calls, 41u);
+    EXPECT_EQ(streams, (std::vector<std::string>{"bookmarks.watch", "downloads.watch", "history.watch"}));
+
+    ovapp::bridge::AppCaller control;
+    control.role = ovapp::bridge::AppSessionRole::ControlApp;
+    std::vector<std::string> control_keys;
+    for (const auto& [key, mode] : ovapp::host_routes_for(control).methods) control_keys.push_back(key);
+    EXPECT_EQ(control_keys, (std::vector<std::string>{"shell.pins", "shell.reorderPins"}));
+    EXPECT_TRUE(ovapp::host_routes_for(ovapp::bridge::AppCaller{}).methods.empty()) << "an ordinary mini-app page";
+
+    // Each slot was filled once, by the set-up: a later fill is refused.
+    EXPECT_FALSE(browser::set_load_finished_history_hook([](std::string_view, std::string_view) {}));
+    EXPECT_FALSE(browser::set_history_hook([](std::string_view, std::string_view) {}));
+    EXPECT_FALSE(browser::register_browser_download_hooks());
+}
+
+// Calls a registered route as the bridge does and waits for its one answer.
+std::expected<ovapp::HostResponse, ovapp::OvAppError> call_route(std::string_view key, std::optional<std::string> params,
+                                                                 ovapp::bridge::CancelReceiver cancel = nullptr) {
+    auto method = ovapp::find_host_method(key);
+    EXPECT_TRUE(method && method->method);
+    if (!method || !method->method) return std::unexpected(ovapp::OvAppError::runtime("no route"));
+    auto answered = std::make_shared<std::promise<std::expected<ovapp::HostResponse, ovapp::OvAppError>>>();
+    auto future = answered->get_future();
+    method->method->call(ovapp::bridge::HostCall{ovapp::bridge::BrowserDocumentCaller{}, std::nullopt, nullptr},
+                         std::move(params), std::move(cancel),
+                         [answered](auto answer) { answered->set_value(std::move(answer)); });
+    return future.get();
+}
+
+TEST_F(BrowserShellTest, RoutesReachTheirCommandsInTheHostsDataFolder) {
+    register_browser_shell_host_methods();
+    service::install_app_data_dir(dir_.path());
     write_manifest(R"({"appId":"app.orvane.browser","version":"3.1.0","controlProtocolVersion":3})");
-    const auto info = (*ovapp::find_host_method("app.getInfo")->handler)(std::string("ignored"));
+    const auto info = call_route("app.getInfo", std::string("ignored"));
     ASSERT_TRUE(info.has_value());
-    EXPECT_EQ(nlohmann::json::parse(*info)["webuiVersion"], "3.1.0");
+    EXPECT_EQ(nlohmann::json::parse(std::get<std::string>(*info))["webuiVersion"], "3.1.0");
 
-    const auto usage = (*ovapp::find_host_method("privacy.getUsage")->handler)(std::nullopt);
-    ASSERT_FALSE(usage.has_value());
-    EXPECT_EQ(error_text(usage.error()), "Unsupported operation: host.privacy.getUsage is not available in this host");
+    const auto taskless = call_route("downloads.cancel", std::string(R"({"taskId":""})"));
+    ASSERT_FALSE(taskless.has_value());
+    EXPECT_EQ(error_text(taskless.error()), "Invalid parameter: downloads.cancel requires taskId");
+
+    const auto listed = call_route("history.list", std::nullopt);
+    ASSERT_TRUE(listed.has_value());
+    EXPECT_EQ(std::get<std::string>(*listed), R"({"entries":[]})");
+    EXPECT_TRUE(std::filesystem::exists(history_file_path(dir_.path())));
+
+    // A stream route answers with a stream carrying the watch's first snapshot.
+    auto cancel = std::make_shared<ovapp::bridge::Signal>();
+    const auto watched = call_route("history.watch", std::nullopt, cancel);
+    ASSERT_TRUE(watched.has_value());
+    auto stream = std::get<std::shared_ptr<ovapp::HostStream>>(*watched);
+    ASSERT_TRUE(stream);
+    // The stream outlives the test's frame (its end comes after the cancel).
+    auto first = std::make_shared<std::promise<ovapp::HostStream::Event>>();
+    auto future = first->get_future();
+    stream->consume([first, got = std::make_shared<std::atomic<bool>>(false)](ovapp::HostStream::Event event) {
+        if (!got->exchange(true)) first->set_value(std::move(event));
+    });
+    const auto event = future.get();
+    ASSERT_TRUE(std::holds_alternative<ovapp::HostStreamItem>(event));
+    EXPECT_EQ(std::get<ovapp::HostStreamItem>(event).value, R"({"kind":"snapshot","entries":[]})");
+    cancel->fire();
 }
 
 }  // namespace

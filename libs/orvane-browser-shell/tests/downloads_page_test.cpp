@@ -9,7 +9,9 @@
 
 #include "orvane/browser_shell/bookmark_import.h"
 #include "orvane/browser_shell/downloads_page.h"
+#include "orvane/platform/file_dialog.h"
 #include "orvane/transfer/download_control.h"
+#include "orvane/transfer/download_manager.h"
 #include "orvane/transfer/download_names.h"
 #include "orvane/transfer/download_store.h"
 #include "orvane/transfer/transfer_error.h"
@@ -59,6 +61,13 @@ protected:
         auto answer = command(context, std::move(input), nullptr);
         EXPECT_FALSE(answer.has_value()) << *answer;
         return answer ? OvAppError::runtime("(success)") : answer.error();
+    }
+
+    // What the browser's retry slot answers (its "unavailable" refusal while
+    // empty; the browser core's refusal once the shell's hooks are installed).
+    static OvAppError browser_retry_answer(const std::string& id) {
+        auto answer = transfer::dispatch_browser_download_retry(id);
+        return answer ? OvAppError::runtime("(success)") : transfer_error_to_ovapp_error(answer.error());
     }
 
     ostrel::testing::TempDir dir;
@@ -194,12 +203,13 @@ TEST_F(DownloadsPageTest, TaskIdInputAndRecordRefusals) {
         const char* id;
         const char* message;
     };
-    for (const auto& c : {Case{"done", "download is not retryable"}, Case{"no-retry", "download cannot be retried"},
-                          Case{"browser", "browser download retry handler is unavailable"}}) {
+    for (const auto& c : {Case{"done", "download is not retryable"}, Case{"no-retry", "download cannot be retried"}}) {
         EXPECT_EQ(failure(retry_download_command, fmt::format(R"({{"taskId":"{}"}})", c.id)),
                   OvAppError::unsupported_operation(c.message))
             << c.id;
     }
+    // A browser download goes to the browser's retry slot and gets its answer.
+    EXPECT_EQ(failure(retry_download_command, R"({"taskId":"browser"})"), browser_retry_answer("browser"));
     auto active = record("active", DownloadStatus::Failed, 1, 1);
     keep_partial(active);
     ASSERT_TRUE(transfer::write_download_request(*store, "active", {}).has_value());
@@ -242,6 +252,150 @@ TEST_F(DownloadsPageTest, OpenHandsTheFileToTheOpenerAndMapsItsFailure) {
     const auto refused = failure(open_download_command, R"({"taskId":"script"})");
     EXPECT_EQ(refused.code, "E_INVALID_PARAMETER");
     EXPECT_EQ(launched.size(), 2u);
+}
+
+TEST_F(DownloadsPageTest, PageCommandsNameTheirKeyAndLookTheIdUpAsGiven) {
+    CommandResult (*const commands[])(const CommandContext&, const CommandInput&, CancelSignal) = {
+        cancel_download_command, remove_download_command, resume_download_command, reveal_download_command};
+    const char* names[] = {"downloads.cancel", "downloads.remove", "downloads.resume", "downloads.reveal"};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(failure(commands[i], R"({"taskId":" "})"),
+                  OvAppError::invalid_parameter(fmt::format("{} requires taskId", names[i])));
+        EXPECT_EQ(failure(commands[i], R"([" nope "])"), OvAppError::resource_not_found("download not found:  nope "))
+            << names[i];
+    }
+    auto done = record("done", DownloadStatus::Completed, 1, 1);
+    ostrel::testing::write_file(done.target_path, "data");
+    save(done);
+    EXPECT_EQ(failure(cancel_download_command, R"({"taskId":"done"})"),
+              OvAppError::unsupported_operation("download is not active"));
+    auto failed = record("failed", DownloadStatus::Failed, 1, 1);
+    keep_partial(failed);
+    save(failed);
+    EXPECT_EQ(failure(resume_download_command, R"({"taskId":"failed"})"),
+              OvAppError::unsupported_operation("download is not paused"));
+    auto paused = record("paused", DownloadStatus::Paused, 1, 1);
+    keep_partial(paused);
+    save(paused);
+    EXPECT_EQ(failure(resume_download_command, R"({"taskId":"paused"})"),
+              OvAppError::unsupported_operation("download retry context is unavailable"));
+    ASSERT_TRUE(transfer::write_download_request(*store, "paused", {}).has_value());
+    EXPECT_EQ(failure(resume_download_command, R"({"taskId":"paused"})"), browser_retry_answer("paused"));
+}
+
+TEST_F(DownloadsPageTest, RemoveAndClearCompletedLeaveFilesAndSendOneEventEach) {
+    auto feed = store->subscribe();
+    EXPECT_EQ(clear_completed_downloads_command(context, std::nullopt, nullptr), R"({"removed":0})");
+    EXPECT_FALSE(feed.try_recv().has_value()) << "nothing published without completed records";
+
+    auto running = record("running", DownloadStatus::Downloading, 1, 1);
+    save(running);
+    auto held = transfer::register_active_download("running");
+    EXPECT_EQ(failure(remove_download_command, R"({"taskId":"running"})"),
+              OvAppError::unsupported_operation("active downloads cannot be removed from history"));
+    transfer::unregister_active_download("running");
+
+    auto paused = record("paused", DownloadStatus::Paused, 1, 1);
+    keep_partial(paused);
+    save(paused);
+    std::vector<std::string> completed;
+    for (const char* id : {"x", "y", "z"}) {
+        auto r = record(id, DownloadStatus::Completed, 1, 1);
+        ostrel::testing::write_file(r.target_path, "data");
+        save(r, DownloadEventKind::Completed);
+        completed.push_back(r.target_path);
+    }
+    while (feed.try_recv()) {
+    }
+    EXPECT_EQ(remove_download_command(context, std::string(R"({"taskId":"paused"})"), nullptr), "null");
+    EXPECT_TRUE(fs::exists(transfer::download_part_path(paused.target_path))) << "files stay";
+    EXPECT_EQ(clear_completed_downloads_command(context, std::nullopt, nullptr), R"({"removed":3})");
+    std::vector<transfer::DownloadEvent> events;
+    while (auto got = feed.try_recv()) events.push_back(std::move(*got));
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].kind, DownloadEventKind::Removed);
+    EXPECT_EQ(events[0].task_id, "paused");
+    EXPECT_EQ(events[1].kind, DownloadEventKind::Cleared);
+    EXPECT_EQ(events[1].removed_count, 3u);
+    for (const auto& path : completed) EXPECT_TRUE(fs::exists(path));
+    std::vector<std::string> left;
+    for (const auto& r : store->records()) left.push_back(r.task_id);
+    EXPECT_EQ(left, (std::vector<std::string>{"running"}));
+}
+
+TEST_F(DownloadsPageTest, RevealShowsThePartialFileOrTheFileOrItsFolder) {
+    const fs::path target = dir.path() / "report.pdf";
+    const fs::path part = transfer::download_part_path(target);
+    ostrel::testing::write_file(part, "part");
+    EXPECT_EQ(reveal_target(target, false)->item, part);
+    EXPECT_EQ(reveal_target(target, true)->item, part) << "the target does not exist yet";
+    ostrel::testing::write_file(target, "data");
+    EXPECT_EQ(reveal_target(target, true)->item, target);
+    EXPECT_EQ(reveal_target(target, false)->item, part);
+    fs::remove(target);
+    fs::remove(part);
+    const auto folder = reveal_target(target, true);
+    ASSERT_TRUE(folder.has_value());
+    EXPECT_EQ(folder->item, dir.path());
+    EXPECT_EQ(folder->folder, dir.path());
+    EXPECT_EQ(reveal_target("report.pdf", true).error(),
+              OvAppError::invalid_parameter("download has no parent directory"));
+
+    auto done = record("done", DownloadStatus::Completed, 1, 1);
+    ostrel::testing::write_file(done.target_path, "data");
+    save(done);
+    std::vector<RevealTarget> shown;
+    set_reveal_launcher_for_tests([&](const RevealTarget& t) -> std::expected<void, std::string> {
+        shown.push_back(t);
+        if (shown.size() > 1) return std::unexpected(std::string("no bus"));
+        return {};
+    });
+    EXPECT_EQ(reveal_download_command(context, std::string(R"({"taskId":"done"})"), nullptr), "null");
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].item, fs::path(done.target_path));
+    EXPECT_EQ(shown[0].folder, dir.path());
+    const auto failed = failure(reveal_download_command, R"({"taskId":"done"})");
+    EXPECT_EQ(failed.code, "E_PLATFORM");
+    EXPECT_EQ(failed.message, "failed to start file manager: no bus");
+    auto canceled = std::make_shared<ovapp::bridge::Signal>();
+    canceled->fire();
+    EXPECT_EQ(reveal_download_command(context, std::string(R"({"taskId":"done"})"), canceled).error(),
+              OvAppError::bridge("Canceled"));
+    EXPECT_EQ(shown.size(), 2u) << "nothing shown after the cancel";
+    set_reveal_launcher_for_tests(nullptr);
+}
+
+TEST_F(DownloadsPageTest, TheFolderChooserStoresTheChoiceAndKeepsTheOtherSettings) {
+    ostrel::testing::write_file(dir.path() / "app_state" / "settings.json", R"({"displayLanguage":"de"})");
+    std::vector<platform::FileDialogJob> jobs;
+    platform::DialogPaths answer;
+    platform::set_file_dialog_runner_for_tests(
+        [&](const platform::FileDialogJob& job) -> std::expected<platform::DialogPaths, platform::PlatformError> {
+            jobs.push_back(job);
+            return answer;
+        });
+    auto dismissed = ordered_json::parse(choose_download_directory_command(context, std::nullopt, nullptr).value());
+    EXPECT_EQ(dismissed["usesDefaultDir"], true);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].mode, platform::FileDialogMode::Folder);
+    EXPECT_EQ(jobs[0].title, "Choose Download Folder");
+    EXPECT_EQ(jobs[0].start_folder, dismissed["downloadDir"].get<std::string>());
+
+    const fs::path chosen = dir.path() / "chosen";
+    fs::create_directories(chosen);
+    answer = std::vector<std::string>{chosen.string()};
+    auto picked = ordered_json::parse(choose_download_directory_command(context, std::nullopt, nullptr).value());
+    EXPECT_EQ(picked["downloadDir"], chosen.string());
+    EXPECT_EQ(picked["usesDefaultDir"], false);
+    EXPECT_EQ(picked["canChooseDirectory"], false);
+    const auto stored = nlohmann::json::parse(ostrel::testing::read_file(dir.path() / "app_state" / "settings.json"));
+    EXPECT_EQ(stored["downloadDir"], chosen.string());
+    EXPECT_EQ(stored["displayLanguage"], "de");
+
+    auto reset = ordered_json::parse(reset_download_directory_command(context, std::nullopt, nullptr).value());
+    EXPECT_EQ(reset["usesDefaultDir"], true);
+    EXPECT_EQ(reset["downloadDir"], dismissed["downloadDir"]);
+    platform::set_file_dialog_runner_for_tests(nullptr);
 }
 
 TEST(DownloadErrorMappingTest, TransferAndPlatformErrors) {

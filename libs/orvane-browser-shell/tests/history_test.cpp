@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/browser_shell/history.h"
+#include "orvane/service/native_runtime.h"
+#include "orvane/service/testing/reset_hooks.h"
 #include "ostrel/testing/files.h"
 #include "ostrel/testing/temp_dir.h"
 
@@ -223,6 +225,125 @@ TEST_F(HistoryTest, ClearingPublishesWhatIsLeftOnlyWhenSomeoneWatches) {
         EXPECT_FALSE(feed.try_recv().has_value());
     }
     EXPECT_EQ(history_feed_subscriber_count(), 0u);
+}
+
+// ---- Recording visits ----
+
+class HistoryRecordTest : public HistoryTest {
+protected:
+    void visit(std::string_view url, std::string_view title, std::uint64_t at) {
+        auto done = record_visit(dir.path(), url, title, at);
+        EXPECT_TRUE(done.has_value()) << ovapp::to_string(done.error());
+    }
+    std::vector<ordered_json> entries() { return list()["entries"].get<std::vector<ordered_json>>(); }
+    std::vector<HistoryWatchEvent> drain(messaging::BroadcastReceiver<HistoryWatchEvent>& feed) {
+        std::vector<HistoryWatchEvent> events;
+        while (auto got = feed.try_recv()) events.push_back(std::move(*got));
+        return events;
+    }
+};
+
+TEST_F(HistoryRecordTest, TheTableKeepsTheNewestTenThousandAndWatchersSeeUpsertThenRemove) {
+    std::vector<std::tuple<std::string, std::int64_t>> rows;
+    for (int i = 0; i < 10'000; ++i) rows.emplace_back(fmt::format("r{}", i), 1'000 + i);
+    insert(rows);
+    auto feed = history_change_feed().subscribe();
+    visit("https://new.example/", "New", 1'000'000);
+    auto events = drain(feed);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].kind, HistoryWatchEvent::Kind::Upsert);
+    EXPECT_EQ(events[0].entry.url, "https://new.example/");
+    EXPECT_EQ(events[1], HistoryWatchEvent::remove("r0"));
+    auto ids = listed_ids();
+    ASSERT_EQ(ids.size(), 10'000u);
+    EXPECT_EQ(ids.front(), events[0].entry.id);
+    EXPECT_EQ(ids.back(), "r1");
+
+    // Older than everything kept: inserted and trimmed again at once.
+    visit("https://old.example/", "", 5);
+    events = drain(feed);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, HistoryWatchEvent::Kind::Remove);
+    EXPECT_EQ(listed_ids().size(), 10'000u);
+}
+
+TEST_F(HistoryRecordTest, AVisitToTheNewestEntrysPageWithinFiveSecondsMergesIntoIt) {
+    visit("https://example.com/a#x", "First", 10'000);
+    visit("https://EXAMPLE.com/a/", "", 15'000);  // same match key, exactly 5000 ms later
+    auto got = entries();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]["visitedAtMs"], 15'000);
+    EXPECT_EQ(got[0]["title"], "First") << "an empty title keeps the stored one";
+    EXPECT_EQ(got[0]["url"], "https://EXAMPLE.com/a/");
+    visit("https://example.com/a", "Second", 16'000);
+    EXPECT_EQ(entries()[0]["title"], "Second");
+    visit("https://example.com/a", "", 21'001);  // 5001 ms after the newest
+    EXPECT_EQ(entries().size(), 2u);
+    visit("https://example.com/b", "", 21'002);
+    visit("https://example.com/a", "", 21'003);  // the newest is b now
+    EXPECT_EQ(entries().size(), 4u);
+}
+
+TEST_F(HistoryRecordTest, OnlyWebAddressesAreKeptAndNoPasswordIsStored) {
+    for (const char* url : {"about:blank", "file:///c:/x", "ftp://host/", "orvane://history", "   "})
+        visit(url, "t", 1);
+    EXPECT_TRUE(entries().empty());
+    visit("  HTTP://EXAMPLE.COM  ", "", 1);
+    visit("https://Example.com:8080/p?q", " ", 10'000);
+    visit("https://user:secret@site.example/p", "", 20'000);
+    auto got = entries();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0]["url"], "https://user@site.example/p");
+    EXPECT_EQ(got[0]["title"], "site.example");
+    EXPECT_EQ(got[1]["title"], "Example.com:8080");
+    EXPECT_EQ(got[2]["url"], "HTTP://EXAMPLE.COM");
+    std::lock_guard lock(history_db_lock());
+    auto db = open_history_db(dir.path());
+    ASSERT_TRUE(db.has_value());
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db->get(), "SELECT count(*) FROM history WHERE url LIKE '%secret%' OR "
+                                            "normalized_url LIKE '%secret%' OR normalized_url = 'http://example.com'",
+                                 -1, &stmt, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(stmt, 0), 1) << "only the normalised plain address matches";
+    sqlite3_finalize(stmt);
+}
+
+TEST_F(HistoryRecordTest, ATitleChangesOnlyTheNewestEntryOfItsPageAndOnlyWhenItDiffers) {
+    visit("https://example.com/a", "Old", 1);
+    visit("https://example.com/b", "B", 10'000);
+    visit("https://example.com/a", "Old", 20'000);
+    auto feed = history_change_feed().subscribe();
+    ASSERT_TRUE(update_visit_title(dir.path(), "https://example.com/a#top", "Old").has_value());
+    ASSERT_TRUE(update_visit_title(dir.path(), "https://never.example/", "X").has_value());
+    ASSERT_TRUE(update_visit_title(dir.path(), "https://example.com/a", "  ").has_value());
+    EXPECT_TRUE(drain(feed).empty());
+    ASSERT_TRUE(update_visit_title(dir.path(), "https://example.com/a/", " New ").has_value());
+    auto events = drain(feed);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].entry.title, "New");
+    auto got = entries();
+    EXPECT_EQ(got[0]["title"], "New");
+    EXPECT_EQ(got[2]["title"], "Old") << "only the newest entry of the page";
+}
+
+TEST_F(HistoryRecordTest, TheHooksQueueForTheWorkerWhichRecordsInTheHostsFolder) {
+    service::testing::reset_native_runtime();
+    service::install_app_data_dir(dir.path());
+    auto feed = history_change_feed().subscribe();
+    record_history_visit("https://hooked.example/page", "");
+    update_history_title("https://hooked.example/page", "Hooked");
+    std::vector<HistoryWatchEvent> events;
+    while (events.size() < 2) {
+        auto got = feed.recv();  // the worker's events, in order
+        ASSERT_TRUE(got.has_value());
+        events.push_back(std::move(*got));
+    }
+    EXPECT_EQ(events[0].entry.title, "hooked.example");
+    EXPECT_EQ(events[1].entry.title, "Hooked");
+    EXPECT_EQ(events[0].entry.id, events[1].entry.id);
+    service::testing::reset_native_runtime();
 }
 
 TEST(HistoryEventTest, UpsertJson) {

@@ -114,5 +114,27 @@ TEST_F(PrivacyCommandTest, WithoutALiveProfileTheWebViewStepsFailWithTheirNames)
               std::unexpected(OvAppError::runtime(std::string("privacy.clearBrowsingData.cache: ") + kNoProfile)));
 }
 
+TEST(PrivacyUsageTest, CookieDomainsCountAsOneSiteWhateverTheirDotsAndCase) {
+    EXPECT_EQ(count_cookie_sites({".example.com", "example.com", "EXAMPLE.COM"}), 1u);
+    EXPECT_EQ(count_cookie_sites({"a.example", "b.example", "..", ""}), 2u) << "empty results add no site";
+    EXPECT_EQ(count_cookie_sites({}), 0u);
+}
+
+TEST_F(PrivacyCommandTest, SiteCommandsCheckTheirInputBeforeTheTab) {
+    EXPECT_EQ(clear_site_data_command(context, std::string(R"({"tabId":"t1"})"), nullptr),
+              std::unexpected(OvAppError::invalid_parameter("select site data or cache to clear")));
+    EXPECT_EQ(clear_site_data_command(context, std::nullopt, nullptr),
+              std::unexpected(OvAppError::invalid_parameter("Missing input")));
+    const auto unknown = site_data_context_command(context, std::string(R"({"tabId":"no-such-tab"})"), nullptr);
+    ASSERT_FALSE(unknown.has_value());
+    EXPECT_EQ(unknown.error().kind, OvAppError::Kind::Runtime);
+    EXPECT_TRUE(unknown.error().message.starts_with("privacy.getSiteDataContext: ")) << unknown.error().message;
+    const auto cleared = clear_site_data_command(context, std::string(R"(["no-such-tab", true, false])"), nullptr);
+    ASSERT_FALSE(cleared.has_value());
+    EXPECT_TRUE(cleared.error().message.starts_with("privacy.clearSiteData: ")) << cleared.error().message;
+    EXPECT_EQ(privacy_usage_command(context, std::nullopt, nullptr),
+              std::unexpected(OvAppError::runtime(std::string("privacy.getUsage: ") + kNoProfile)));
+}
+
 }  // namespace
 }  // namespace orvane::browser_shell

@@ -1,4 +1,5 @@
 #include <orvane/webview/queries.h>
+#include <orvane/webview/site_uri.h>
 
 #include <orvane/base/base64url.h>
 #include <orvane/base/text.h>
@@ -9,6 +10,40 @@
 #include <array>
 
 namespace orvane::webview {
+
+std::optional<ParsedUri> parse_uri(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    for (unsigned char c : text)
+        if (c <= 0x20 || c == 0x7f || c == '"' || c == '<' || c == '>' || c == '\\' || c == '^' || c == '`' ||
+            c == '{' || c == '|' || c == '}')
+            return std::nullopt;
+    ParsedUri uri;
+    if (text.front() == '/' && !text.starts_with("//")) return uri;
+    const auto colon = text.find(':');
+    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+    const std::string_view scheme = text.substr(0, colon);
+    const auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (!alpha(scheme.front())) return std::nullopt;
+    for (char c : scheme)
+        if (!alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return std::nullopt;
+    uri.scheme = base::ascii_lower(scheme);
+    std::string_view rest = text.substr(colon + 1);
+    if (!rest.starts_with("//")) return uri;
+    rest.remove_prefix(2);
+    const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+    uri.authority = std::string(authority);
+    std::string_view host = authority.substr(authority.rfind('@') == std::string_view::npos ? 0 : authority.rfind('@') + 1);
+    if (host.starts_with('[')) {
+        const auto close = host.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        host = host.substr(0, close + 1);
+    } else {
+        host = host.substr(0, host.find(':'));
+    }
+    uri.host = std::string(host);
+    return uri;
+}
+
 namespace {
 
 Clock::duration reply_limit() { return webview_time_limits().command_reply; }
@@ -65,47 +100,6 @@ std::optional<std::string> trimmed_or_none(std::optional<std::string> url) {
 std::string_view strip_leading_dots(std::string_view s) {
     while (!s.empty() && s.front() == '.') s.remove_prefix(1);
     return s;
-}
-
-// An absolute URI (scheme ":" ...) or a path reference ("/..."), split as far
-// as site-data clearing needs it.
-struct ParsedUri {
-    std::string scheme;                    // empty for a path reference
-    std::optional<std::string> authority;  // after "//", up to the path
-    std::string host;                      // the authority without user information and port
-};
-
-std::optional<ParsedUri> parse_uri(std::string_view text) {
-    if (text.empty()) return std::nullopt;
-    for (unsigned char c : text)
-        if (c <= 0x20 || c == 0x7f || c == '"' || c == '<' || c == '>' || c == '\\' || c == '^' || c == '`' ||
-            c == '{' || c == '|' || c == '}')
-            return std::nullopt;
-    ParsedUri uri;
-    if (text.front() == '/' && !text.starts_with("//")) return uri;
-    const auto colon = text.find(':');
-    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
-    const std::string_view scheme = text.substr(0, colon);
-    const auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-    if (!alpha(scheme.front())) return std::nullopt;
-    for (char c : scheme)
-        if (!alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return std::nullopt;
-    uri.scheme = base::ascii_lower(scheme);
-    std::string_view rest = text.substr(colon + 1);
-    if (!rest.starts_with("//")) return uri;
-    rest.remove_prefix(2);
-    const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-    uri.authority = std::string(authority);
-    std::string_view host = authority.substr(authority.rfind('@') == std::string_view::npos ? 0 : authority.rfind('@') + 1);
-    if (host.starts_with('[')) {
-        const auto close = host.find(']');
-        if (close == std::string_view::npos) return std::nullopt;
-        host = host.substr(0, close + 1);
-    } else {
-        host = host.substr(0, host.find(':'));
-    }
-    uri.host = std::string(host);
-    return uri;
 }
 
 // Strict standard base64, with this file's own error texts.

@@ -384,10 +384,8 @@ std::expected<StartedHost, HostServiceError> bootstrap_host(const WindowsAppConf
     // An entry without a directory; a development source recorded earlier stays.
     if (!ovapp::app_source_override(browser::kBrowserAppId))
         ovapp::set_app_source_override_value(browser::kBrowserAppId, ovapp::AppSourceOverride::installed());
+    // Also fills the browser's download and history hooks.
     browser_shell::complete_browser_shell_setup();
-    // Retries of browser downloads and their owners' page paths come back to the browser core.
-    if (!browser::register_browser_download_hooks())
-        browser_record(log::Level::Warn, "[InternalBrowser] browser download hooks were already registered");
 
     step(20, "App Link and navigation handlers");
     service::install_app_link_handler(&handle_app_link);

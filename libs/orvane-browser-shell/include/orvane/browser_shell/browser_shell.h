@@ -97,14 +97,17 @@ std::string browser_app_info();
 //            clearSiteData getSiteDataContext
 //   app: getInfo
 //   downloads: getSettings chooseDirectory resetDirectory
-// (* stream methods). app.getInfo answers browser_app_info(); every other
-// method answers UnsupportedOperation "host.{key} is not available in this
-// host" until the service behind it exists. A key another subsystem took
-// first is logged at error level and skipped.
+// (* stream methods). Each call runs its command off the bridge's thread with
+// the host's data directory and the caller's current page as its dialogs'
+// owner; the stream methods forward their watch's messages.
 void register_browser_shell_host_methods();
 
+// Fills the browser's slots once per process: the download retry handler and
+// page paths, and the visit and title hooks that record history.
+void install_browser_shell_hooks();
+
 // The browser shell's one-time set-up: registers its host methods (when not
-// yet done) and, once the app data directory is recorded, loads the bookmark
+// yet done), installs its hooks and, once the app data directory is recorded, loads the bookmark
 // store and logs "browser bookmarks loaded: {n} bookmark(s) in {m} group(s)
 // from {path}" (or the warning "browser bookmarks could not be loaded: {error}").
 // Once per process; later calls do nothing.

@@ -139,3 +139,37 @@ CommandResult remove_history_entry(const CommandContext& context, const CommandI
 WatchReceiver watch_history(const CommandContext& context, const CommandInput& input, CancelSignal cancel);
 
 }  // namespace orvane::browser_shell
+
+// ---- Recording visits -----------------------------------------------------------------
+
+namespace orvane::browser_shell {
+
+// Whether a visit to `url` is kept: its match key starts with "http://" or "https://".
+bool is_recordable_url(std::string_view url);
+
+// The address as history keeps it: trimmed, and without the password of its
+// user information (the user name stays), so that no password is stored.
+std::string history_url(std::string_view url);
+
+// One visit recorded at `visited_at_ms` (the caller holds no lock; this takes
+// history_db_lock()). A visit within 5000 ms of the newest entry, to the same
+// match key, updates that entry (its title only when `title` is not blank);
+// otherwise a row is added, titled with the host when `title` is blank, and
+// the rows beyond the newest 10,000 are deleted in the same transaction.
+// While the feed has watchers, "upsert" for the stored entry, then "remove"
+// for each deleted id. A URL that is not recordable does nothing.
+std::expected<void, OvAppError> record_visit(const std::filesystem::path& app_data_dir, std::string_view url,
+                                             std::string_view title, std::uint64_t visited_at_ms);
+// Sets the title of the newest entry of the URL's match key when it differs
+// (then "upsert" while watched). A blank title or an unrecordable URL does nothing.
+std::expected<void, OvAppError> update_visit_title(const std::filesystem::path& app_data_dir, std::string_view url,
+                                                   std::string_view title);
+
+// The browser's hooks: queue the visit (with the time now) or the title for
+// the "browser-history" thread, started on first use, which records them in
+// order in the host's data directory. Return at once; never fail. When the
+// thread cannot be started the request is logged and dropped.
+void record_history_visit(std::string_view url, std::string_view title);
+void update_history_title(std::string_view url, std::string_view title);
+
+}  // namespace orvane::browser_shell

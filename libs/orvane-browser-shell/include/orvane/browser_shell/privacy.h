@@ -53,3 +53,26 @@ CommandResult clear_browsing_data_command(const CommandContext& context, const C
                                           CancelSignal cancel);
 
 }  // namespace orvane::browser_shell
+
+namespace orvane::browser_shell {
+
+// The number of distinct sites among cookie domains: leading dots removed,
+// ASCII lower-cased, empty results left out.
+std::uint64_t count_cookie_sites(const std::vector<std::string>& domains);
+
+// A tab's address: what its web view shows now (then recorded as the tab's
+// address), else the address the browser recorded or asked for. Errors: the
+// browser's display text (unknown tab, no web view yet); a failed web-view
+// query is not one.
+std::expected<std::optional<std::string>, std::string> live_tab_url(std::string_view tab_id);
+
+// privacy.getUsage -> {"historyEntries","cacheSites":0,"siteDataSites","cookies"}.
+CommandResult privacy_usage_command(const CommandContext& context, const CommandInput& input, CancelSignal cancel);
+// privacy.getSiteDataContext {"tabId"} -> {"url","host"} of the tab's website.
+CommandResult site_data_context_command(const CommandContext& context, const CommandInput& input,
+                                        CancelSignal cancel);
+// privacy.clearSiteData {"tabId","cache","siteData"} -> {"cacheCleared","siteDataCleared"};
+// then reloads the tab (a failed reload is only logged).
+CommandResult clear_site_data_command(const CommandContext& context, const CommandInput& input, CancelSignal cancel);
+
+}  // namespace orvane::browser_shell
