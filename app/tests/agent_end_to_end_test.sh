@@ -112,7 +112,7 @@ grep -qF 'agent-ns: setApps,agent,tv function' "$work/err" ||
 expected='set-apps: function 1 | TypeError E_NOT_ARRAY | E_ERROR appId cannot be empty | stored'
 grep -qF "$expected" "$work/err" ||
   fail "setApps with an identity signed in: $(grep 'set-apps' "$work/err" || tail -20 "$work/err")"
-expected="agent-api: detect,tools,callTool,spawn,limits,resolveDirectory,defaultWorkspace | 0 | undefined | codex true native | codex:true:codex-cli 0.9.0,kimi:false:null | TypeError E_NOT_ARRAY Not JS Array | TypeError E_TYPE"
+expected="agent-api: detect,spawn,resolveDirectory,defaultWorkspace,tools,callTool,limits | 0 | undefined | codex true native | codex:true:codex-cli 0.9.0,kimi:false:null | TypeError E_NOT_ARRAY Not JS Array | TypeError E_TYPE"
 grep -qF "$expected" "$work/err" ||
   fail "the granted app's agent API: $(grep 'agent-api' "$work/err" || tail -20 "$work/err")"
 # ov:// folders resolve in the app's own scope, and no further.

@@ -235,13 +235,15 @@ vesk::Result<void> install_agent_api(const vesk::Context& context, const vesk::V
     // then (or at once, when the context is already being torn down).
     context.store().insert(std::make_shared<AgentOwner>(g_next_owner_id.fetch_add(1)));
 
+    // The class first: a context without a class registry gets no members.
+    if (auto registered = register_session_class(context); !registered) return registered;
     vesk::Value agent = context.new_object();
     if (auto set = agent.set("detect", context.new_function("detect", 0, vesk::with_arity_check(0, &detect_member)));
         !set)
         return set;
-    if (auto set = add_tool_members(context, agent); !set) return set;
     if (auto set = install_session_members(context, agent); !set) return set;
-    if (auto registered = register_session_class(context); !registered) return registered;
+    if (auto set = add_tool_members(context, agent); !set) return set;
+    if (auto set = install_limits_member(context, agent); !set) return set;
     return ostrel_namespace.set("agent", std::move(agent));
 }
 

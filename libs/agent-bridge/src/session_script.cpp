@@ -419,22 +419,36 @@ std::vector<vesk::HostMethod> agent_session_methods(SessionIdOf id_of) {
     return methods;
 }
 
-vesk::Result<void> install_session_members(const vesk::Context& context, const vesk::Value& agent) {
-    struct Member {
-        const char* name;
-        int length;
-        vesk::Result<vesk::Value> (*function)(const vesk::CallInfo&);
-    };
-    static constexpr Member kMembers[] = {{"spawn", 1, &spawn_member},
-                                          {"limits", 0, &limits_member},
-                                          {"resolveDirectory", 1, &resolve_directory_member},
-                                          {"defaultWorkspace", 0, &default_workspace_member}};
-    for (const auto& member : kMembers)
+namespace {
+
+struct Member {
+    const char* name;
+    int length;
+    vesk::Result<vesk::Value> (*function)(const vesk::CallInfo&);
+};
+
+vesk::Result<void> define_members(const vesk::Context& context, const vesk::Value& agent,
+                                  std::span<const Member> members) {
+    for (const auto& member : members)
         if (auto set = agent.set(member.name, context.new_function(member.name, member.length,
                                                                    vesk::with_arity_check(member.length, member.function)));
             !set)
             return set;
     return {};
+}
+
+}  // namespace
+
+vesk::Result<void> install_session_members(const vesk::Context& context, const vesk::Value& agent) {
+    static constexpr Member kMembers[] = {{"spawn", 1, &spawn_member},
+                                          {"resolveDirectory", 1, &resolve_directory_member},
+                                          {"defaultWorkspace", 0, &default_workspace_member}};
+    return define_members(context, agent, kMembers);
+}
+
+vesk::Result<void> install_limits_member(const vesk::Context& context, const vesk::Value& agent) {
+    static constexpr Member kMembers[] = {{"limits", 0, &limits_member}};
+    return define_members(context, agent, kMembers);
 }
 
 }  // namespace ostrel::agent

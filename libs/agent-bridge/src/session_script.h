@@ -16,7 +16,9 @@ using SessionIdOf = std::function<vesk::Result<std::string>(const vesk::CallInfo
 // send, sendMcp, read, kill, dispose, in this order.
 std::vector<vesk::HostMethod> agent_session_methods(SessionIdOf id_of);
 
-// Puts spawn, limits, resolveDirectory and defaultWorkspace on `agent`.
+// Puts spawn, resolveDirectory and defaultWorkspace on `agent`, in this order.
 vesk::Result<void> install_session_members(const vesk::Context& context, const vesk::Value& agent);
+// Puts limits on `agent`.
+vesk::Result<void> install_limits_member(const vesk::Context& context, const vesk::Value& agent);
 
 }  // namespace ostrel::agent

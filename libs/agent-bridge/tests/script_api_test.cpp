@@ -83,7 +83,7 @@ protected:
 TEST_F(AgentScript, OnlyAGrantedAppGetsTheNamespace) {
     auto granted = context_for("mervok");
     EXPECT_EQ(eval(granted, "Object.keys(ov.ostrel.agent).join()"),
-              "detect,tools,callTool,spawn,limits,resolveDirectory,defaultWorkspace");
+              "detect,spawn,resolveDirectory,defaultWorkspace,tools,callTool,limits");
     EXPECT_EQ(eval(granted, "ov.ostrel.agent.detect.length"), "0");
     EXPECT_EQ(eval(granted, "typeof AgentSession"), "undefined");  // reached through instances only
 
