@@ -18,6 +18,7 @@
 #include "fs/download/download_file.h"
 #include "fs/upload/upload_file.h"
 #include "media/compress_video.h"
+#include "media/picker.h"
 #include "media/preview.h"
 #include "media/video/context.h"
 #include "orvane/app_context/app_context.h"
@@ -146,6 +147,7 @@ void register_builtin_operations() {
         surface::register_surface_handle_operations();
         media::register_preview_operations();
         media::register_compress_video_operations();
+        media::register_media_operations();
         media::video::register_video_context_operations();
     });
 }

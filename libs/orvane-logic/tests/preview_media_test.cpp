@@ -282,6 +282,34 @@ TEST_F(PreviewMedia, AnAbortDismissesThePreviewAndRejectsCompleted) {
     EXPECT_EQ(eval_text("completedOut"), "err:AbortError:E_ABORT:previewMedia aborted");
 }
 
+TEST_F(PreviewMedia, AnEndReportReadyWithAnAbortWinsAndAnAbortCarriesNoData) {
+    ASSERT_EQ(eval_text(R"(
+        globalThis.ac = new AbortController();
+        globalThis.c = ov.previewMedia({path: 'a.png', signal: ac.signal});
+        outcome(c.completed).then((t) => { globalThis.completedOut = t; });
+        0)"),
+              "0");
+    const auto request = last_request();
+    // Both are ready before the worker looks at either.
+    publish(request.completion_subscription, R"({"reason":"closed","lastIndex":0})");
+    ASSERT_EQ(eval_text("ac.abort(); 0"), "0");
+    ASSERT_TRUE(wait_for("globalThis.completedOut !== undefined"));
+    EXPECT_EQ(eval_text("completedOut"), R"(ok:{"reason":"closed","index":0,"source":{"path":"a.png","type":"image"}})");
+    {
+        std::lock_guard lock(host_.mutex);
+        EXPECT_TRUE(host_.dismissed.empty());
+    }
+
+    ASSERT_EQ(eval_text(R"(
+        globalThis.ac2 = new AbortController();
+        globalThis.c2 = ov.previewMedia({path: 'a.png', signal: ac2.signal});
+        c2.completed.catch((e) => { globalThis.abortData = String(e.data) + ' ' + e.name; });
+        ac2.abort(); 0)"),
+              "0");
+    ASSERT_TRUE(wait_for("globalThis.abortData !== undefined"));
+    EXPECT_EQ(eval_text("abortData"), "undefined AbortError");
+}
+
 TEST_F(PreviewMedia, AnAlreadyAbortedSignalShowsNothing) {
     ASSERT_EQ(eval_text(R"(
         globalThis.c = ov.previewMedia({path: 'ov://userdata/a.png', signal: {aborted: true}});

@@ -6,6 +6,7 @@
 //
 // Threads: start on the worker of `context`; the job on the pool.
 #include <functional>
+#include <optional>
 #include <utility>
 
 #include <asio/awaitable.hpp>
@@ -23,14 +24,22 @@ using PoolFinish = std::move_only_function<vesk::Result<vesk::Value>(const vesk:
 template <typename R>
 asio::awaitable<void> settle_after_pool(vesk::PromiseCapability capability, std::move_only_function<R()> job,
                                         PoolFinish<R> finish) {
-    auto result = co_await messaging::on_blocking_pool<R>(std::move(job));
+    // A job that throws fails its own call, not the pool thread or the worker.
+    std::move_only_function<std::optional<R>()> guarded = [job = std::move(job)]() mutable -> std::optional<R> {
+        try {
+            return std::optional<R>(job());
+        } catch (...) {
+            return std::nullopt;
+        }
+    };
+    auto result = co_await messaging::on_blocking_pool<std::optional<R>>(std::move(guarded));
     const auto context = vesk::Context::from(capability.promise.js_context());
     if (!context) co_return;
-    if (!result) {
-        (void)capability.reject(js_error_internal("the blocking job was dropped"));
+    if (!result || !*result) {
+        (void)capability.reject(js_error_internal(result ? "blocking task panicked" : "the blocking job was dropped"));
         co_return;
     }
-    auto value = finish(context, std::move(*result));
+    auto value = finish(context, std::move(**result));
     if (value) (void)capability.resolve(*value);
     else (void)capability.reject(value.error());
 }

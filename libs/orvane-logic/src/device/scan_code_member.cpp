@@ -14,6 +14,7 @@
 #include "orvane/logic/ov_operations.h"
 #include "orvane/ovapp/appservice/runtime_context.h"
 #include "orvane/platform/code_scan.h"
+#include "orvane/service/app_link.h"
 
 namespace orvane::logic::device {
 namespace {
@@ -71,8 +72,12 @@ vesk::Result<vesk::Value> scan_result(const vesk::Context& context, Payload payl
             return make_status_canceled_object(context);
         return std::unexpected(platform_error_to_js_error(payload.error()));
     }
-    const auto json = nlohmann::json::parse(*payload, nullptr, false);
-    if (json.is_discarded()) return std::unexpected(js_error_internal("scanCode invalid payload: not JSON"));
+    nlohmann::json json;
+    try {
+        json = nlohmann::json::parse(*payload);
+    } catch (const nlohmann::json::parse_error& e) {
+        return std::unexpected(js_error_internal(std::string("scanCode invalid payload: ") + e.what()));
+    }
     std::string fields[2];
     const char* names[2] = {"scanResult", "scanType"};
     for (int i = 0; i < 2; ++i) {
@@ -81,6 +86,8 @@ vesk::Result<vesk::Value> scan_result(const vesk::Context& context, Payload payl
             return std::unexpected(js_error_internal(std::string("scanCode payload missing string `") + names[i] + "`"));
         fields[i] = member->get<std::string>();
     }
+    // An App Link in the code opens its app too; the answer stays the code.
+    (void)service::handle_app_link(fields[0], true);
     auto object = make_status_ok_object(context);
     if (!object) return object;
     for (int i = 0; i < 2; ++i)

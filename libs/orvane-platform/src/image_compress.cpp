@@ -1,0 +1,313 @@
+// Image compression into JPEG. Each decoder reads the declared size first and
+// refuses an image whose pixels would exceed kMaxDecodedImageBytes before it
+// allocates them.
+#include "orvane/platform/image_compress.h"
+
+#include <fcntl.h>
+#include <png.h>
+#include <turbojpeg.h>
+#include <unistd.h>
+#include <webp/decode.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <memory>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include <ostrel/winsys/image.h>
+
+#include "orvane/base/text.h"
+#include "orvane/platform/image_codec.h"
+
+namespace orvane::platform {
+namespace {
+
+using Decoded = std::expected<PixelImage, std::string>;
+
+std::unexpected<PlatformError> failure(std::string_view prefix, std::string_view why) {
+    return std::unexpected(PlatformError::platform(fmt::format("{}{}", prefix, why)));
+}
+
+std::string system_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+// The declared size against the limit, before any pixel exists.
+std::expected<void, std::string> check_declared(std::uint64_t width, std::uint64_t height, int channels,
+                                                int bytes_per_channel) {
+    if (width == 0 || height == 0) return std::unexpected(std::string("image has no pixels"));
+    const auto per_pixel = std::uint64_t(channels) * std::uint64_t(bytes_per_channel);
+    if (width > kMaxDecodedImageBytes || height > kMaxDecodedImageBytes / width ||
+        width * height > kMaxDecodedImageBytes / per_pixel)
+        return std::unexpected(fmt::format("image of {}x{} pixels needs more than {} bytes decoded", width, height,
+                                           kMaxDecodedImageBytes));
+    return {};
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+Decoded decode_png(std::FILE* file) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_stdio(&image, file)) {
+        std::string why = image.message;
+        png_image_free(&image);
+        return std::unexpected(why);
+    }
+    // Palettes are read as their colours; everything else keeps its layout.
+    image.format &= ~PNG_FORMAT_FLAG_COLORMAP;
+    PixelImage out;
+    out.width = image.width;
+    out.height = image.height;
+    out.channels = int(PNG_IMAGE_SAMPLE_CHANNELS(image.format));
+    out.bytes_per_channel = int(PNG_IMAGE_SAMPLE_COMPONENT_SIZE(image.format));
+    if (auto checked = check_declared(out.width, out.height, out.channels, out.bytes_per_channel); !checked) {
+        png_image_free(&image);
+        return std::unexpected(checked.error());
+    }
+    out.pixels.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr)) {
+        std::string why = image.message;
+        png_image_free(&image);
+        return std::unexpected(why);
+    }
+    return out;
+}
+
+std::expected<std::string, std::string> read_all(std::FILE* file) {
+    std::string bytes;
+    char chunk[1 << 16];
+    for (;;) {
+        const auto got = std::fread(chunk, 1, sizeof chunk, file);
+        bytes.append(chunk, got);
+        if (got < sizeof chunk) break;
+    }
+    if (std::ferror(file)) return std::unexpected(system_text(errno));
+    return bytes;
+}
+
+struct TjFree {
+    void operator()(void* handle) const { tjDestroy(handle); }
+};
+
+Decoded decode_jpeg(std::FILE* file) {
+    auto bytes = read_all(file);
+    if (!bytes) return std::unexpected(bytes.error());
+    std::unique_ptr<void, TjFree> handle(tjInitDecompress());
+    if (!handle) return std::unexpected(std::string(tjGetErrorStr2(nullptr)));
+    auto* data = reinterpret_cast<unsigned char*>(bytes->data());
+    int width = 0, height = 0, subsampling = 0, colorspace = 0;
+    if (tjDecompressHeader3(handle.get(), data, static_cast<unsigned long>(bytes->size()), &width, &height,
+                            &subsampling, &colorspace) != 0)
+        return std::unexpected(std::string(tjGetErrorStr2(handle.get())));
+    PixelImage out;
+    out.channels = colorspace == TJCS_GRAY ? 1 : 3;
+    if (auto checked = check_declared(std::uint64_t(width), std::uint64_t(height), out.channels, 1); !checked)
+        return std::unexpected(checked.error());
+    out.width = std::uint32_t(width);
+    out.height = std::uint32_t(height);
+    out.pixels.resize(std::size_t(width) * std::size_t(height) * std::size_t(out.channels));
+    if (tjDecompress2(handle.get(), data, static_cast<unsigned long>(bytes->size()),
+                      reinterpret_cast<unsigned char*>(out.pixels.data()), width, 0, height,
+                      out.channels == 1 ? TJPF_GRAY : TJPF_RGB, 0) != 0)
+        return std::unexpected(std::string(tjGetErrorStr2(handle.get())));
+    return out;
+}
+
+Decoded decode_webp(std::FILE* file) {
+    auto bytes = read_all(file);
+    if (!bytes) return std::unexpected(bytes.error());
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes->data());
+    WebPBitstreamFeatures features{};
+    if (WebPGetFeatures(data, bytes->size(), &features) != VP8_STATUS_OK)
+        return std::unexpected(std::string("not a WebP image"));
+    PixelImage out;
+    out.channels = features.has_alpha ? 4 : 3;
+    if (auto checked = check_declared(std::uint64_t(std::max(features.width, 0)),
+                                      std::uint64_t(std::max(features.height, 0)), out.channels, 1);
+        !checked)
+        return std::unexpected(checked.error());
+    out.width = std::uint32_t(features.width);
+    out.height = std::uint32_t(features.height);
+    out.pixels.resize(std::size_t(out.width) * out.height * std::size_t(out.channels));
+    auto* target = reinterpret_cast<std::uint8_t*>(out.pixels.data());
+    const int stride = int(out.width) * out.channels;
+    const auto* done = features.has_alpha
+                           ? WebPDecodeRGBAInto(data, bytes->size(), target, out.pixels.size(), stride)
+                           : WebPDecodeRGBInto(data, bytes->size(), target, out.pixels.size(), stride);
+    if (!done) return std::unexpected(std::string("corrupt WebP image"));
+    return out;
+}
+
+std::string lower_extension(const std::filesystem::path& path) {
+    auto ext = path.extension().string();
+    if (!ext.empty()) ext.erase(0, 1);
+    return base::ascii_lower(ext);
+}
+
+// Rounds half away from zero, at least 1.
+std::uint64_t fitted(double value) {
+    const double rounded = std::round(value);
+    return rounded < 1 ? 1 : std::uint64_t(std::min(rounded, 4294967295.0));
+}
+
+std::uint64_t clamped(double value) {
+    if (!(value > 0)) return 0;
+    return std::uint64_t(std::min(value, 4294967295.0));
+}
+
+}  // namespace
+
+std::pair<std::uint64_t, std::uint64_t> compressed_image_size(std::uint64_t ow, std::uint64_t oh,
+                                                              std::optional<std::uint32_t> width,
+                                                              std::optional<std::uint32_t> height) {
+    const double w = double(ow), h = double(oh);
+    std::pair<std::uint64_t, std::uint64_t> box{ow, oh};
+    if (width && height) {
+        const double s = std::min(double(*width) / w, double(*height) / h);
+        if (s < 1) box = {clamped(w * s), clamped(h * s)};
+    } else if (width) {
+        if (*width < ow) box = {*width, clamped(h * (double(*width) / w))};
+    } else if (height) {
+        if (*height < oh) box = {clamped(w * (double(*height) / h)), *height};
+    }
+    if (box == std::pair{ow, oh}) return box;
+    const double r = std::min(double(box.first) / w, double(box.second) / h);
+    return {fitted(w * r), fitted(h * r)};
+}
+
+PixelImage resample_image(const PixelImage& image, std::uint32_t width, std::uint32_t height) {
+    // The shared resampler works on opaque ARGB words; grey rides in every colour channel.
+    ostrel::winsys::Image argb;
+    argb.width = std::int32_t(image.width);
+    argb.height = std::int32_t(image.height);
+    argb.pixels.resize(std::size_t(image.width) * image.height);
+    const auto* in = reinterpret_cast<const std::uint8_t*>(image.pixels.data());
+    for (std::size_t i = 0; i < argb.pixels.size(); ++i) {
+        const std::uint32_t r = in[i * image.channels];
+        const std::uint32_t g = image.channels == 3 ? in[i * 3 + 1] : r;
+        const std::uint32_t b = image.channels == 3 ? in[i * 3 + 2] : r;
+        argb.pixels[i] = 0xFF000000u | (r << 16) | (g << 8) | b;
+    }
+    const auto scaled = ostrel::winsys::resample_lanczos(argb, std::int32_t(width), std::int32_t(height));
+    argb = {};
+    PixelImage out;
+    out.channels = image.channels;
+    if (scaled.empty()) return out;
+    out.width = width;
+    out.height = height;
+    out.pixels.resize(scaled.pixels.size() * std::size_t(image.channels));
+    auto* target = reinterpret_cast<std::uint8_t*>(out.pixels.data());
+    for (std::size_t i = 0; i < scaled.pixels.size(); ++i) {
+        const auto p = scaled.pixels[i];
+        if (image.channels == 1) {
+            target[i] = ostrel::winsys::pixel_g(p);
+        } else {
+            target[i * 3] = ostrel::winsys::pixel_r(p);
+            target[i * 3 + 1] = ostrel::winsys::pixel_g(p);
+            target[i * 3 + 2] = ostrel::winsys::pixel_b(p);
+        }
+    }
+    return out;
+}
+
+std::expected<std::string, std::string> encode_jpeg(const std::uint8_t* pixels, std::uint32_t width,
+                                                    std::uint32_t height, int channels, int quality) {
+    if (width < 1 || width > 65535 || height < 1 || height > 65535)
+        return std::unexpected(fmt::format("image of {}x{} pixels is outside 1..65535", width, height));
+    if (channels != 1 && channels != 3)
+        return std::unexpected(fmt::format("a {}-channel image cannot be written as JPEG", channels));
+    std::unique_ptr<void, TjFree> handle(tjInitCompress());
+    if (!handle) return std::unexpected(std::string(tjGetErrorStr2(nullptr)));
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    // Flags 0: baseline, standard Huffman tables.
+    const int status = tjCompress2(handle.get(), pixels, int(width), 0, int(height),
+                                   channels == 1 ? TJPF_GRAY : TJPF_RGB, &buffer, &size,
+                                   channels == 1 ? TJSAMP_GRAY : TJSAMP_444, std::clamp(quality, 1, 100), 0);
+    if (status != 0) {
+        if (buffer) tjFree(buffer);
+        return std::unexpected(std::string(tjGetErrorStr2(handle.get())));
+    }
+    std::string out(reinterpret_cast<const char*>(buffer), size);
+    tjFree(buffer);
+    return out;
+}
+
+std::expected<std::filesystem::path, PlatformError> compress_image(const CompressImageRequest& request) {
+    std::string_view source = request.source;
+    if (source.empty()) return failure("URI is empty.", "");
+    if (source.starts_with("file://")) source.remove_prefix(7);
+    if (source.find("://") != std::string_view::npos) return failure("Unsupported URI scheme: ", source);
+    const std::filesystem::path path{std::string(source)};
+
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file) return failure("Failed to open image: ", system_text(errno));
+    const auto ext = lower_extension(path);
+    Decoded decoded = ext == "png"                    ? decode_png(file.get())
+                      : ext == "jpg" || ext == "jpeg" ? decode_jpeg(file.get())
+                      : ext == "webp"                 ? decode_webp(file.get())
+                                                      : Decoded(std::unexpected(fmt::format(
+                                                            "no decoder for the extension \"{}\"", ext)));
+    file.reset();
+    if (!decoded) return failure("Failed to decode image: ", decoded.error());
+
+    PixelImage image = std::move(*decoded);
+    const bool encodable = image.bytes_per_channel == 1 && (image.channels == 1 || image.channels == 3);
+    const auto [fw, fh] = compressed_image_size(image.width, image.height, request.width, request.height);
+    // A layout the encoder refuses is not resampled: it fails below all the same.
+    if (encodable && (fw != image.width || fh != image.height)) {
+        if (fw > 65535 || fh > 65535)
+            return failure("Failed to encode JPEG: ", fmt::format("image of {}x{} pixels is outside 1..65535", fw, fh));
+        auto scaled = resample_image(image, std::uint32_t(fw), std::uint32_t(fh));
+        if (scaled.width == 0)
+            return failure("Failed to encode JPEG: ", fmt::format("image of {}x{} pixels cannot be resampled", fw, fh));
+        image = std::move(scaled);
+    }
+
+    std::error_code error;
+    std::filesystem::create_directories(request.output_folder, error);
+    if (error) return failure("Failed to create output directory: ", error.message());
+    std::filesystem::path output;
+    int fd = -1;
+    // Exclusive creation: a name another call took this millisecond moves on to the next.
+    for (std::uint64_t millis = request.name_millis;; ++millis) {
+        output = request.output_folder / fmt::format("ov_{}.jpg", millis);
+        fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0 || errno != EEXIST) break;
+    }
+    if (fd < 0) return failure("Failed to create output file: ", system_text(errno));
+
+    auto encoded = encodable ? encode_jpeg(reinterpret_cast<const std::uint8_t*>(image.pixels.data()), image.width,
+                                           image.height, image.channels, request.quality)
+                             : std::expected<std::string, std::string>(std::unexpected(fmt::format(
+                                   "a {}-channel image of {} bits per channel cannot be written as JPEG",
+                                   image.channels, image.bytes_per_channel * 8)));
+    if (!encoded) {
+        ::close(fd);
+        return failure("Failed to encode JPEG: ", encoded.error());
+    }
+    std::size_t written = 0;
+    while (written < encoded->size()) {
+        const auto n = ::write(fd, encoded->data() + written, encoded->size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int why = n < 0 ? errno : EIO;
+            ::close(fd);
+            return failure("Failed to encode JPEG: ", "write: " + system_text(why));
+        }
+        written += std::size_t(n);
+    }
+    if (::close(fd) != 0) return failure("Failed to encode JPEG: ", "write: " + system_text(errno));
+    return output;
+}
+
+}  // namespace orvane::platform

@@ -1,0 +1,321 @@
+// Images drawn with cairo at test time, compressed, and the JPEG read back
+// marker by marker: baseline frame, 1×1 sampling, the standard tables scaled
+// by quality, the standard Huffman tables.
+#include <cairo.h>
+#include <gtest/gtest.h>
+#include <turbojpeg.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "orvane/platform/image_compress.h"
+#include "orvane/platform/media_pick.h"
+
+namespace orvane::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+                             41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+                             30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+constexpr int kLuminance[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+                                14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+                                18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+                                49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+constexpr int kChrominance[64] = {17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
+                                  99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+                                  99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+// The code-length counts of the four standard Huffman tables (DC/AC, luminance/chrominance).
+const std::vector<std::vector<int>> kStandardBits = {{0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0},
+                                                     {0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d},
+                                                     {0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0},
+                                                     {0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77}};
+
+int scaled(int entry, int quality) {
+    const int q = std::max(quality, 1);
+    const int scale = q < 50 ? 5000 / q : 200 - 2 * q;
+    return std::clamp((entry * scale + 50) / 100, 1, 255);
+}
+
+struct JpegShape {
+    bool baseline = false;
+    int width = 0, height = 0;
+    std::vector<int> sampling;                 // one byte per component
+    std::vector<std::vector<int>> quant;       // in stream order
+    std::vector<std::vector<int>> huff_bits;   // in stream order
+    bool jfif = false;
+    bool exif = false;
+};
+
+JpegShape read_markers(const std::string& bytes) {
+    JpegShape shape;
+    std::size_t at = 2;
+    const auto u8 = [&](std::size_t i) { return int(static_cast<unsigned char>(bytes[i])); };
+    while (at + 4 <= bytes.size() && u8(at) == 0xFF) {
+        const int marker = u8(at + 1);
+        const std::size_t length = std::size_t(u8(at + 2) << 8 | u8(at + 3));
+        const std::size_t body = at + 4;
+        if (marker == 0xE0 && bytes.compare(body, 4, "JFIF") == 0) shape.jfif = true;
+        if (marker == 0xE1) shape.exif = true;
+        if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2) {
+            shape.baseline = marker == 0xC0;
+            shape.height = u8(body + 1) << 8 | u8(body + 2);
+            shape.width = u8(body + 3) << 8 | u8(body + 4);
+            for (int c = 0; c < u8(body + 5); ++c) shape.sampling.push_back(u8(body + 6 + std::size_t(c) * 3 + 1));
+        }
+        if (marker == 0xDB)
+            for (std::size_t t = body; t < at + 2 + length; t += 65)
+                shape.quant.emplace_back(bytes.begin() + std::ptrdiff_t(t + 1), bytes.begin() + std::ptrdiff_t(t + 65));
+        if (marker == 0xC4)
+            for (std::size_t t = body; t < at + 2 + length;) {
+                std::vector<int> bits;
+                int total = 0;
+                for (int i = 0; i < 16; ++i) total += (bits.emplace_back(u8(t + 1 + std::size_t(i))), bits.back());
+                shape.huff_bits.push_back(bits);
+                t += 17 + std::size_t(total);
+            }
+        if (marker == 0xDA) break;
+        at += 2 + length;
+    }
+    for (auto& table : shape.quant)
+        for (auto& v : table) v = int(static_cast<unsigned char>(v));
+    return shape;
+}
+
+std::uint32_t png_crc(const std::string& bytes) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (const char c : bytes) {
+        crc ^= static_cast<unsigned char>(c);
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return crc ^ 0xFFFFFFFFu;
+}
+
+std::size_t nlohmann_free_count(const std::string& payload) {
+    std::size_t count = 0;
+    for (auto at = payload.find("\"uri\""); at != std::string::npos; at = payload.find("\"uri\"", at + 1)) ++count;
+    return count;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class ImageCompress : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("image-compress-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // A gradient with a disc, in `format`, written as PNG under `name`.
+    fs::path draw(const std::string& name, int width, int height, cairo_format_t format) {
+        auto* surface = cairo_image_surface_create(format, width, height);
+        auto* cr = cairo_create(surface);
+        auto* gradient = cairo_pattern_create_linear(0, 0, width, height);
+        cairo_pattern_add_color_stop_rgba(gradient, 0, 0.9, 0.2, 0.1, format == CAIRO_FORMAT_ARGB32 ? 0.5 : 1);
+        cairo_pattern_add_color_stop_rgba(gradient, 1, 0.1, 0.3, 0.9, 1);
+        cairo_set_source(cr, gradient);
+        cairo_paint(cr);
+        cairo_set_source_rgba(cr, 1, 1, 0.2, 1);
+        cairo_arc(cr, width / 2.0, height / 2.0, std::min(width, height) / 4.0, 0, 6.283);
+        cairo_fill(cr);
+        cairo_pattern_destroy(gradient);
+        cairo_destroy(cr);
+        const auto path = dir_ / name;
+        EXPECT_EQ(cairo_surface_write_to_png(surface, path.c_str()), CAIRO_STATUS_SUCCESS);
+        cairo_surface_destroy(surface);
+        return path;
+    }
+
+    std::expected<fs::path, PlatformError> compress(const fs::path& source, int quality,
+                                                    std::optional<std::uint32_t> width = std::nullopt,
+                                                    std::optional<std::uint32_t> height = std::nullopt) {
+        CompressImageRequest request;
+        request.source = source.string();
+        request.output_folder = dir_ / "out";
+        request.name_millis = 1700000000000;
+        request.quality = std::uint8_t(quality);
+        request.width = width;
+        request.height = height;
+        return compress_image(request);
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(ImageCompress, TheSizeRuleBoxesThenFitsAndNeverEnlarges) {
+    struct Case {
+        std::uint64_t ow, oh;
+        std::optional<std::uint32_t> tw, th;
+        std::uint64_t w, h;
+    };
+    const Case cases[] = {
+        {4000, 3000, 1000, 1000, 1000, 750}, {4000, 3000, std::nullopt, 1000, 1333, 1000},
+        {1000, 333, 300, std::nullopt, 297, 99}, {1000, 1, 10, 10, 1, 1},
+        {800, 600, 1600, std::nullopt, 800, 600}, {800, 600, std::nullopt, std::nullopt, 800, 600},
+        {800, 600, 800, 600, 800, 600},
+    };
+    for (const auto& c : cases) {
+        const auto [w, h] = compressed_image_size(c.ow, c.oh, c.tw, c.th);
+        EXPECT_EQ(w, c.w) << c.ow << "x" << c.oh;
+        EXPECT_EQ(h, c.h) << c.ow << "x" << c.oh;
+    }
+}
+
+TEST_F(ImageCompress, ALargeRgbPngBecomesABaselineFullResolutionJpegWithStandardTables) {
+    const auto big = draw("big.png", 4000, 3000, CAIRO_FORMAT_RGB24);
+    const auto small = draw("small.png", 400, 300, CAIRO_FORMAT_RGB24);
+    const auto before = read_file(big);
+    for (const int quality : {80, 30, 100, 0}) {
+        const bool large = quality == 80;
+        auto out = compress(large ? big : small, quality, large ? 1000 : 100, large ? 1000 : 100);
+        ASSERT_TRUE(out) << out.error().text;
+        EXPECT_EQ(out->parent_path(), dir_ / "out");
+        const auto shape = read_markers(read_file(*out));
+        EXPECT_TRUE(shape.baseline);
+        EXPECT_TRUE(shape.jfif);
+        EXPECT_FALSE(shape.exif);
+        EXPECT_EQ(shape.width, large ? 1000 : 100);
+        EXPECT_EQ(shape.height, large ? 750 : 75);
+        EXPECT_EQ(shape.sampling, (std::vector<int>{0x11, 0x11, 0x11}));
+        ASSERT_EQ(shape.quant.size(), 2u);
+        for (int i = 0; i < 64; ++i) {
+            EXPECT_EQ(shape.quant[0][std::size_t(i)], scaled(kLuminance[kZigzag[i]], quality)) << "q" << quality;
+            EXPECT_EQ(shape.quant[1][std::size_t(i)], scaled(kChrominance[kZigzag[i]], quality)) << "q" << quality;
+        }
+        ASSERT_EQ(shape.huff_bits.size(), 4u);
+        for (const auto& bits : shape.huff_bits)
+            EXPECT_NE(std::find(kStandardBits.begin(), kStandardBits.end(), bits), kStandardBits.end());
+        fs::remove(*out);
+    }
+    EXPECT_EQ(read_file(big), before);
+}
+
+TEST_F(ImageCompress, GreyStaysOneComponentAndTwoCallsInOneMillisecondWriteTwoFiles) {
+    const auto source = draw("grey.png", 64, 48, CAIRO_FORMAT_A8);
+    auto first = compress(source, 80);
+    auto second = compress(source, 80);
+    ASSERT_TRUE(first) << first.error().text;
+    ASSERT_TRUE(second) << second.error().text;
+    EXPECT_EQ(first->filename(), "ov_1700000000000.jpg");
+    EXPECT_EQ(second->filename(), "ov_1700000000001.jpg");
+    const auto shape = read_markers(read_file(*first));
+    EXPECT_EQ(shape.sampling, (std::vector<int>{0x11}));
+    EXPECT_EQ(shape.width, 64);
+    EXPECT_EQ(shape.quant.size(), 1u);
+}
+
+TEST_F(ImageCompress, LayoutsAndFilesItCannotTakeFailWithTheirPrefix) {
+    const auto alpha = draw("alpha.png", 32, 32, CAIRO_FORMAT_ARGB32);
+    const auto disguised = dir_ / "png.jpg";
+    fs::copy_file(draw("plain.png", 8, 8, CAIRO_FORMAT_RGB24), disguised);
+    // A PNG header that declares 65535 × 65535 pixels: refused before decoding.
+    auto huge = read_file(draw("huge.png", 1, 1, CAIRO_FORMAT_RGB24));
+    for (const std::size_t at : {16u, 20u}) huge.replace(at, 4, std::string("\x00\x00\xFF\xFF", 4));
+    const auto crc = png_crc(huge.substr(12, 17));
+    for (int i = 0; i < 4; ++i) huge[29 + std::size_t(i)] = char((crc >> (24 - 8 * i)) & 0xFF);
+    std::ofstream(dir_ / "huge.png", std::ios::binary) << huge;
+    const std::pair<std::string, std::string> cases[] = {
+        {alpha.string(), "Failed to encode JPEG: "},
+        {disguised.string(), "Failed to decode image: "},
+        {(dir_ / "huge.png").string(), "Failed to decode image: image of 65535x65535 pixels needs more than"},
+        {(dir_ / "missing.png").string(), "Failed to open image: No such file or directory"},
+        {"file://" + (dir_ / "missing.png").string(), "Failed to open image: "},
+        {"https://example.com/a.png", "Unsupported URI scheme: https://example.com/a.png"},
+        {"", "URI is empty."},
+    };
+    for (const auto& [source, prefix] : cases) {
+        auto out = compress(source, 80);
+        ASSERT_FALSE(out) << source;
+        EXPECT_EQ(out.error().kind, PlatformError::Kind::Platform);
+        EXPECT_TRUE(out.error().text.starts_with(prefix)) << source << ": " << out.error().text;
+    }
+}
+
+TEST_F(ImageCompress, JpegAndWebpSourcesAreDecodedByTheirExtension) {
+    std::vector<std::uint8_t> rgb(std::size_t(40) * 30 * 3, 0);
+    for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = std::uint8_t(i * 7);
+    auto jpeg = encode_jpeg(rgb.data(), 40, 30, 3, 90);
+    ASSERT_TRUE(jpeg) << jpeg.error();
+    std::ofstream(dir_ / "photo.JPEG", std::ios::binary) << *jpeg;
+    auto out = compress(dir_ / "photo.JPEG", 50, 20);
+    ASSERT_TRUE(out) << out.error().text;
+    const auto shape = read_markers(read_file(*out));
+    EXPECT_EQ(shape.width, 20);
+    EXPECT_EQ(shape.height, 15);
+}
+
+TEST(MediaPickPayload, EntriesAreCutToTheCountAndTypedByTheirExtension) {
+    const std::vector<std::string> paths = {"/p/a.MP4", "/p/b.heic", "/p/README", "/p/.hidden", "/p/c.d.png"};
+    auto payload = media_pick_payload(paths, 9);
+    ASSERT_TRUE(payload);
+    EXPECT_EQ(*payload,
+              R"([{"uri":"/p/a.MP4","fileType":"video","isOriginal":true,"fileExt":"mp4"},)"
+              R"({"uri":"/p/b.heic","fileType":"image","isOriginal":true,"fileExt":"heic"},)"
+              R"({"uri":"/p/README","fileType":"image","isOriginal":true,"fileExt":""},)"
+              R"({"uri":"/p/.hidden","fileType":"image","isOriginal":true,"fileExt":""},)"
+              R"({"uri":"/p/c.d.png","fileType":"image","isOriginal":true,"fileExt":"png"}])");
+    std::vector<std::string> twelve(12, "/p/x.png");
+    EXPECT_EQ(nlohmann_free_count(*media_pick_payload(twelve, 9)), 9u);
+    EXPECT_EQ(nlohmann_free_count(*media_pick_payload(twelve, 0)), 1u);
+    EXPECT_EQ(*media_pick_payload({}, 9), "[]");
+}
+
+TEST(MediaPickDialog, EachKindHasItsTitleAndFilters) {
+    MediaPickRequest request;
+    request.kind = MediaKind::Mixed;
+    request.page_key = "page-7";
+    auto job = media_pick_dialog(request);
+    EXPECT_EQ(job.title, "Choose Media");
+    ASSERT_EQ(job.filters.size(), 3u);
+    EXPECT_EQ(job.filters[0].name, "Media");
+    EXPECT_EQ(job.filters[0].extensions.size(), 15u);
+    EXPECT_EQ(job.filters[1].name, "Images");
+    EXPECT_EQ(job.filters[2].name, "Videos");
+    EXPECT_EQ(job.owner_key, "page-7");
+    EXPECT_EQ(job.mode, FileDialogMode::Multiple);
+    request.kind = MediaKind::Image;
+    request.count = 1;
+    job = media_pick_dialog(request);
+    EXPECT_EQ(job.title, "Choose Images");
+    ASSERT_EQ(job.filters.size(), 1u);
+    EXPECT_EQ(job.filters[0].extensions,
+              (std::vector<std::string>{"png", "jpg", "jpeg", "gif", "bmp", "webp", "tif", "tiff"}));
+    EXPECT_EQ(job.mode, FileDialogMode::Single);
+    request.kind = MediaKind::Video;
+    request.count = 0;
+    job = media_pick_dialog(request);
+    EXPECT_EQ(job.title, "Choose Videos");
+    ASSERT_EQ(job.filters.size(), 1u);
+    EXPECT_EQ(job.filters[0].name, "Videos");
+    EXPECT_EQ(job.mode, FileDialogMode::Single);
+}
+
+TEST(MediaPickDialog, TheCameraAndTheAlbumAreRefusedOnLinux) {
+    MediaPickRequest request;
+    request.sources = {MediaSource::Camera};
+    std::optional<MediaPickOutcome> got;
+    pick_media(request, [&](MediaPickOutcome outcome) { got = std::move(outcome); });
+    ASSERT_TRUE(got && !*got);
+    EXPECT_EQ(got->error().kind, PlatformError::Kind::NotSupported);
+    EXPECT_EQ(got->error().text, "pick_media camera capture is not supported on Linux yet");
+    EXPECT_EQ(save_image_to_photos_album("/tmp/a.png").error().text,
+              "save_image_to_photos_album is not supported on Linux yet");
+    EXPECT_EQ(save_video_to_photos_album("/tmp/a.mp4").error().text,
+              "save_video_to_photos_album is not supported on Linux yet");
+}
+
+}  // namespace
+}  // namespace orvane::platform
