@@ -3,7 +3,10 @@
 // through the tab's id as a control method would call them.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
+
+#include <zlib.h>
 
 #include <nlohmann/json.hpp>
 
@@ -11,6 +14,8 @@
 #include "orvane/browser/automation.h"
 #include "orvane/browser/tab_webview.h"
 #include "orvane/browser/tabs.h"
+#include "orvane/webview/queries.h"
+#include "orvane/webview/session.h"
 #include "ostrel/testing/eventually.h"
 #include "ostrel/testing/loopback_http_server.h"
 
@@ -65,6 +70,20 @@ constexpr std::string_view kNamedFilePage = R"(<!doctype html><title>upload</tit
 <script>const t = new DataTransfer(); t.items.add(new File(['x'], 'say "hi".txt'));
 document.getElementById('f').files = t.files;</script>)";
 
+constexpr std::string_view kFormPage = R"html(<!doctype html><title>form</title>
+<style>body { margin: 0 } .quiet { position: absolute; opacity: 0; width: 1px; height: 1px }</style>
+<textarea id="t"></textarea>
+<input id="box" type="checkbox" class="quiet"><label for="box" id="agree">Agree</label>
+<input type="radio" name="r" id="r1" checked><input type="radio" name="r" id="r2">
+<button id="b" onclick="this.textContent = 'clicked ' + event.isTrusted">Press</button>)html";
+
+constexpr std::string_view kTallPage = R"html(<!doctype html><title>tall</title><style>body { margin: 0 }</style>
+<div style="height: 20000px; background: linear-gradient(red, blue)"></div>
+<div id="far" style="position: absolute; top: 3000px; left: 20px; width: 120px; height: 40px; background: green"></div>)html";
+
+constexpr std::string_view kWidePage = R"html(<!doctype html><title>wide</title><style>body { margin: 0 }</style>
+<div style="width: 20000px; height: 10px; background: teal"></div>)html";
+
 std::string serve_automation_pages(const std::string& head) {
     const auto target = ostrel::testing::parse_request_head(head).target;
     if (target == "/image.svg")
@@ -74,6 +93,9 @@ std::string serve_automation_pages(const std::string& head) {
         return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(kNamedFilePage.size()) +
                "\r\nConnection: close\r\n\r\n" + std::string(kNamedFilePage);
     std::string_view body = target == "/moving" ? kMovingPage
+                            : target == "/form"   ? kFormPage
+                            : target == "/tall"   ? kTallPage
+                            : target == "/wide"   ? kWidePage
                             : target == "/fields" ? kFieldsPage
                             : target == "/shown"  ? kShownPage
                                                   : kLatePage;
@@ -250,6 +272,132 @@ TEST_F(AutomationChromium, MarksRefuseAnSvgDocumentAndFileNamesAreQuotedInTheOut
     ASSERT_TRUE(snapshot) << snapshot.error().message;
     const std::string outline = snapshot->get().at("text");
     EXPECT_NE(outline.find(R"(: "say \"hi\".txt")"), std::string::npos) << outline;
+}
+
+
+std::expected<PageActionOutcome, BrowserError> act(const std::string& tab, PageAction action) {
+    PageActionRequest request;
+    request.tab_id = tab;
+    request.action = std::move(action);
+    request.timeout = 10s;
+    return perform_page_action(request);
+}
+
+TEST_F(AutomationChromium, TypingAndClickingAreTrustedAndALineBreakIsOneEnter) {
+    const auto tab = open_loaded("/form");
+    ASSERT_FALSE(tab.empty());
+    // ASCII as key events, the accented letters composed; composing and inserting must not write them twice.
+    const std::string text = "H\xC3\xA9llo, w\xC3\xB6rld! (ok?)\r\nline 2";
+    auto typed = act(tab, PageAction{.kind = PageAction::Kind::Type, .target = css("#t"), .text = text});
+    ASSERT_TRUE(typed) << typed.error().to_string();
+    EXPECT_EQ((*typed->result)["trusted"], true);
+    EXPECT_EQ(evaluate_in_tab(tab, "document.getElementById('t').value")->get(),
+              "H\xC3\xA9llo, w\xC3\xB6rld! (ok?)\nline 2");
+
+    auto clicked = act(tab, PageAction{.kind = PageAction::Kind::Click, .target = css("#b")});
+    ASSERT_TRUE(clicked) << clicked.error().to_string();
+    EXPECT_EQ((*clicked->result)["trusted"], true);
+    EXPECT_EQ(evaluate_in_tab(tab, "document.getElementById('b').textContent")->get(), "clicked true");
+
+    auto pressed = act(tab, PageAction{.kind = PageAction::Kind::Press, .target = css("#t"), .text = "backspace"});
+    ASSERT_TRUE(pressed) << pressed.error().to_string();
+    EXPECT_EQ(evaluate_in_tab(tab, "document.getElementById('t').value")->get(), "H\xC3\xA9llo, w\xC3\xB6rld! (ok?)\nline ");
+}
+
+TEST_F(AutomationChromium, CheckReachesAHiddenBoxThroughItsLabelOnceAndRefusesToUncheckARadio) {
+    const auto tab = open_loaded("/form");
+    ASSERT_FALSE(tab.empty());
+    auto check = [&](const char* selector, bool wanted) {
+        return act(tab, PageAction{.kind = PageAction::Kind::Check, .target = css(selector), .checked = wanted});
+    };
+    auto checked = check("#box", true);
+    ASSERT_TRUE(checked) << checked.error().to_string();
+    const Json& result = checked->result.get();
+    EXPECT_EQ(result["checked"], true);
+    EXPECT_EQ(result["changed"], true);
+    EXPECT_EQ(result["trusted"], true);
+    EXPECT_TRUE(result["generation"].is_string());
+    EXPECT_EQ(evaluate_in_tab(tab, "document.getElementById('box').checked")->get(), true);
+
+    auto again = check("#box", true);
+    ASSERT_TRUE(again) << again.error().to_string();
+    EXPECT_EQ(again->result.get()["changed"], false);
+    EXPECT_EQ(again->result.get()["ref"], result["ref"]);
+
+    auto radio = check("#r1", false);
+    ASSERT_FALSE(radio);
+    const auto e = action_failure_kind(radio.error());
+    EXPECT_EQ(e.code, "usage");
+    EXPECT_EQ(e.message, "a radio button cannot be unchecked; check another one in its group");
+}
+
+TEST_F(AutomationChromium, FullPageScreenshotsAreCutAt16384EachWayAndAnElementIsCapturedWhereItIs) {
+    auto png_size = [](const std::vector<std::uint8_t>& png) -> std::pair<std::uint32_t, std::uint32_t> {
+        if (png.size() < 24) return {0, 0};
+        auto be = [&](std::size_t at) {
+            return (std::uint32_t(png[at]) << 24) | (std::uint32_t(png[at + 1]) << 16) | (std::uint32_t(png[at + 2]) << 8) |
+                   std::uint32_t(png[at + 3]);
+        };
+        return {be(16), be(20)};
+    };
+    // The first pixel's colour: whatever a row's filter, the first pixel of the first row is stored as it is.
+    auto first_pixel = [](const std::vector<std::uint8_t>& png) -> std::array<int, 3> {
+        std::vector<std::uint8_t> idat;
+        for (std::size_t at = 8; at + 12 <= png.size();) {
+            const std::size_t length = (std::size_t(png[at]) << 24) | (std::size_t(png[at + 1]) << 16) |
+                                       (std::size_t(png[at + 2]) << 8) | std::size_t(png[at + 3]);
+            if (at + 12 + length > png.size()) break;
+            if (std::string_view(reinterpret_cast<const char*>(&png[at + 4]), 4) == "IDAT")
+                idat.insert(idat.end(), png.begin() + at + 8, png.begin() + at + 8 + length);
+            at += 12 + length;
+        }
+        std::vector<std::uint8_t> row(16);
+        uLongf size = row.size();
+        if (uncompress(row.data(), &size, idat.data(), idat.size()) == Z_DATA_ERROR || size < 4) return {-1, -1, -1};
+        return {row[1], row[2], row[3]};
+    };
+    auto fixed_viewport = [](const std::string& tab) {
+        auto view = find_tab_webview(tab);
+        ASSERT_TRUE(view);
+        auto set = webview::run_devtools_method(
+            (*view)->address(), "Emulation.setDeviceMetricsOverride",
+            nlohmann::ordered_json{{"width", 780}, {"height", 493}, {"deviceScaleFactor", 1}, {"mobile", false}});
+        ASSERT_TRUE(set) << windows::to_string(set.error());
+    };
+    using Scope = ScreenshotScope::Kind;
+    const auto tall = open_loaded("/tall");
+    ASSERT_FALSE(tall.empty());
+    fixed_viewport(tall);
+    auto full = take_marked_screenshot(tall, {Scope::FullPage, {}}, false, 5s);
+    ASSERT_TRUE(full) << full.error().message;
+    // The page is as wide as the viewport less its scroll bar.
+    const auto width = full->facts->at("page").at("width").get<std::uint32_t>();
+    EXPECT_GT(width, 700u);
+    EXPECT_EQ(full->facts->dump(),
+              R"({"clipped":true,"scope":"full_page","page":{"width":)" + std::to_string(width) + R"(,"height":20000}})");
+    EXPECT_EQ(png_size(full->png), (std::pair<std::uint32_t, std::uint32_t>{width, 16384}));
+
+    auto element = take_marked_screenshot(tall, {Scope::Element, css("#far")}, false, 5s);
+    ASSERT_TRUE(element) << element.error().message;
+    EXPECT_EQ(png_size(element->png), (std::pair<std::uint32_t, std::uint32_t>{120, 40}));
+    // The clip is in document coordinates even though the page scrolled to the element.
+    EXPECT_EQ(first_pixel(element->png), (std::array<int, 3>{0, 128, 0}));
+    const Json rect = element->facts->at("rect");
+    EXPECT_GE(rect.at("y").get<double>(), 0);
+    EXPECT_LE(rect.at("y").get<double>() + 40, 493);
+    EXPECT_EQ(take_marked_screenshot(tall, {Scope::Element, css("#far")}, true, 5s).error().message,
+              "annotated screenshots cover the viewport; drop the element");
+
+    const auto wide = open_loaded("/wide");
+    ASSERT_FALSE(wide.empty());
+    fixed_viewport(wide);
+    auto across = take_marked_screenshot(wide, {Scope::FullPage, {}}, false, 5s);
+    ASSERT_TRUE(across) << across.error().message;
+    EXPECT_EQ(across->facts->at("clipped"), true);
+    EXPECT_EQ(across->facts->at("page").at("width"), 20000);
+    EXPECT_EQ(png_size(across->png).first, 16384u);
+    EXPECT_EQ(take_marked_screenshot(wide, {Scope::FullPage, {}}, true, 5s).error().message,
+              "annotated screenshots cover the viewport; drop full_page");
 }
 
 }  // namespace
