@@ -26,7 +26,10 @@
 #include "orvane/logic/ov_operations.h"
 #include "orvane/logic/script_classes.h"
 #include "orvane/ovapp/appservice/runtime_context.h"
+#include "ui/dialogs.h"
 #include "ui/pull_down_refresh.h"
+#include "ui/router.h"
+#include "ui/surface_lookup.h"
 #include "ui/shell/sidebar_actions.h"
 #include "storage/app_storage.h"
 #include "host/host_information.h"
@@ -131,6 +134,9 @@ void register_builtin_operations() {
         register_service_env_operations();
         device::register_device_operations();
         ui::register_pull_down_refresh_operations();
+        ui::register_dialog_operations();
+        ui::register_router_operations();
+        ui::register_surface_lookup_operations();
         ui::register_sidebar_action_operations();
         fs::register_ovfile_operations();
         fs::register_fs_operations();

@@ -227,6 +227,15 @@ Result<void> Value::set(std::string_view name, Value value) const {
     return {};
 }
 
+Result<bool> Value::remove(std::string_view name) const {
+    if (!ctx_) return std::unexpected(no_context_error());
+    JSAtom atom = JS_NewAtomLen(ctx_, name.data(), name.size());
+    const int rc = JS_DeleteProperty(ctx_, value_, atom, 0);
+    JS_FreeAtom(ctx_, atom);
+    if (rc < 0) return fail_pending<bool>(ctx_);
+    return rc != 0;
+}
+
 Result<void> Value::set(std::uint32_t index, Value value) const {
     if (!ctx_) return std::unexpected(no_context_error());
     if (JS_SetPropertyUint32(ctx_, value_, index, value.release()) < 0)

@@ -70,24 +70,6 @@ void answer_when_ready(const std::shared_ptr<PageInstance>& page, const bridge::
     });
 }
 
-// The page of `path` on the stack, searched from the top; null when none.
-std::shared_ptr<PageInstance> stacked_page_by_path(const OvApp& app, std::string_view path) {
-    auto pages = app.lock_page_session();
-    for (auto id = pages->page_stack.rbegin(); id != pages->page_stack.rend(); ++id) {
-        auto found = pages->page_table.find(*id);
-        if (found != pages->page_table.end() && found->second->path == path) return found->second;
-    }
-    return nullptr;
-}
-
-std::expected<std::shared_ptr<PageInstance>, OvAppError> current_stacked_page(const OvApp& app) {
-    const auto path = current_page_or_error(app);
-    if (!path) return std::unexpected(path.error());
-    auto page = stacked_page_by_path(app, *path);
-    if (!page) return std::unexpected(OvAppError::runtime("Current page not found"));
-    return page;
-}
-
 void navigate_and_wait(const std::shared_ptr<OvApp>& app, const std::string& url, NavigationKind kind,
                        const bridge::CancelReceiver& cancel, HostCallDone done) {
     if (auto routed = open_route(*app, url); !routed) return done(std::unexpected(routed.error()));
@@ -185,6 +167,23 @@ protected:
 };
 
 }  // namespace
+
+std::shared_ptr<PageInstance> stacked_page_by_path(const OvApp& app, std::string_view path) {
+    auto pages = app.lock_page_session();
+    for (auto id = pages->page_stack.rbegin(); id != pages->page_stack.rend(); ++id) {
+        auto found = pages->page_table.find(*id);
+        if (found != pages->page_table.end() && found->second->path == path) return found->second;
+    }
+    return nullptr;
+}
+
+std::expected<std::shared_ptr<PageInstance>, OvAppError> current_stacked_page(const OvApp& app) {
+    const auto path = current_page_or_error(app);
+    if (!path) return std::unexpected(path.error());
+    auto page = stacked_page_by_path(app, *path);
+    if (!page) return std::unexpected(OvAppError::runtime("Current page not found"));
+    return page;
+}
 
 std::shared_ptr<HostMethod> page_bridge_route_method(std::string_view namespace_name, std::string_view method) {
     if (namespace_name == "device") {

@@ -5,6 +5,7 @@
 #include <sys/random.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cerrno>
 #include <cstdio>
@@ -147,12 +148,25 @@ struct PendingViewCall {
 struct PendingViewCalls {
     std::mutex mutex;
     std::uint64_t counter = 0;  // the last id given; ids start at 1
-    std::map<std::uint64_t, PendingViewCall> calls;
+    // Keyed by the id on the wire: the host's "vc_" calls and logic's "lv_" calls.
+    std::map<std::string, PendingViewCall, std::less<>> calls;
 };
 
 PendingViewCalls& pending_view_calls() {
     static PendingViewCalls table;
     return table;
+}
+
+std::atomic<std::uint64_t> logic_view_call_counter{0};
+
+std::optional<PendingViewCall> take_view_call(std::string_view id) {
+    auto& table = pending_view_calls();
+    std::lock_guard lock(table.mutex);
+    auto found = table.calls.find(id);
+    if (found == table.calls.end()) return std::nullopt;
+    std::optional<PendingViewCall> call(std::move(found->second));
+    table.calls.erase(found);
+    return call;
 }
 
 }  // namespace
@@ -168,23 +182,45 @@ std::pair<std::uint64_t, messaging::OneshotReceiver<ViewCallReply>> register_vie
         std::abort();
     }
     const auto id = ++table.counter;
-    table.calls.emplace(id, PendingViewCall{std::move(page_instance_id), std::move(sender), binding});
+    table.calls.emplace(view_call_id_text(id), PendingViewCall{std::move(page_instance_id), std::move(sender), binding});
     return {id, std::move(receiver)};
+}
+
+std::expected<std::pair<std::string, messaging::OneshotReceiver<ViewCallReply>>, OvAppError>
+register_logic_view_call(std::string page_instance_id, std::optional<std::uint64_t> binding) {
+    auto number = logic_view_call_counter.load();
+    do {
+        if (number == std::numeric_limits<std::uint64_t>::max())
+            return std::unexpected(OvAppError::runtime("view-call id space exhausted"));
+    } while (!logic_view_call_counter.compare_exchange_weak(number, number + 1));
+    auto id = fmt::format("lv_{}", number);
+    auto [sender, receiver] = messaging::oneshot<ViewCallReply>();
+    auto& table = pending_view_calls();
+    std::lock_guard lock(table.mutex);
+    table.calls.emplace(id, PendingViewCall{std::move(page_instance_id), std::move(sender), binding});
+    return std::pair{std::move(id), std::move(receiver)};
+}
+
+bool complete_view_call_by_id(std::string_view call_id, ViewCallReply reply) {
+    auto call = take_view_call(call_id);
+    if (!call) return false;
+    (void)call->reply.send(std::move(reply));
+    return true;
+}
+
+bool view_call_pending(std::string_view call_id) {
+    auto& table = pending_view_calls();
+    std::lock_guard lock(table.mutex);
+    return table.calls.contains(call_id);
 }
 
 bool complete_view_call_from_page(std::string_view call_id, std::string_view page_instance_id,
                                   std::optional<std::uint64_t> binding, ViewCallReply reply) {
-    constexpr std::string_view kPrefix = "vc_";
-    if (!call_id.starts_with(kPrefix)) return false;
-    call_id.remove_prefix(kPrefix.size());
-    std::uint64_t id = 0;
-    const auto [end, ec] = std::from_chars(call_id.data(), call_id.data() + call_id.size(), id);
-    if (call_id.empty() || ec != std::errc() || end != call_id.data() + call_id.size()) return false;
     std::optional<PendingViewCall> call;
     {
         auto& table = pending_view_calls();
         std::lock_guard lock(table.mutex);
-        auto found = table.calls.find(id);
+        auto found = table.calls.find(call_id);
         if (found == table.calls.end() || found->second.page_instance_id != page_instance_id) return false;
         if (binding && found->second.binding != binding) return false;
         call.emplace(std::move(found->second));
@@ -215,17 +251,7 @@ void cancel_view_calls_of_binding(std::string_view page_instance_id, std::uint64
 std::string view_call_id_text(std::uint64_t call_id) { return fmt::format("vc_{}", call_id); }
 
 bool complete_view_call(std::uint64_t call_id, ViewCallReply reply) {
-    std::optional<PendingViewCall> call;
-    {
-        auto& table = pending_view_calls();
-        std::lock_guard lock(table.mutex);
-        auto found = table.calls.find(call_id);
-        if (found == table.calls.end()) return false;
-        call.emplace(std::move(found->second));
-        table.calls.erase(found);
-    }
-    (void)call->reply.send(std::move(reply));
-    return true;
+    return complete_view_call_by_id(view_call_id_text(call_id), std::move(reply));
 }
 
 void cancel_view_calls_with_reason(const std::vector<std::string>& page_instance_ids, std::string_view reason) {

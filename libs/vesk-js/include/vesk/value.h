@@ -106,6 +106,9 @@ public:
     Result<void> define_getter(std::string_view name, Value getter, int flags) const;
     // Whether the object has the own property `name` (false for non-objects).
     bool has_own(std::string_view name) const;
+    // `delete this[name]`: whether the property is gone (false for a
+    // non-configurable one), or the thrown error (a proxy trap may throw).
+    Result<bool> remove(std::string_view name) const;
 
     // Calls this function with `this_value` and `args`; the result, or the
     // thrown error. Promise jobs the call queues run when the runtime drains

@@ -26,6 +26,13 @@
 namespace orvane::ovapp {
 
 class OvApp;
+class PageInstance;
+
+// The page of `path` on the page stack, searched from the top; null when none.
+std::shared_ptr<PageInstance> stacked_page_by_path(const OvApp& app, std::string_view path);
+// The current page's instance on the stack. Errors: Runtime "No current page
+// found"; Runtime "Current page not found" when the stack does not hold it.
+std::expected<std::shared_ptr<PageInstance>, OvAppError> current_stacked_page(const OvApp& app);
 
 // The route object of a navigation or device method of the page bridge's
 // tables ("device", "openUrl"); null for any other.

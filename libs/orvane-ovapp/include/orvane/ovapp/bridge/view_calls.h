@@ -30,4 +30,15 @@ struct StartedViewCall {
 std::expected<StartedViewCall, OvAppError> start_view_call(PageBridgeEndpoint& endpoint, std::string_view method,
                                                            const std::optional<std::string>& params_json);
 
+// A view call of the mini-app's logic, "lv_" ids: filed under the page's
+// active document session before that session is checked again, so a later
+// revocation always finds it. Errors, the call no longer filed: Bridge "View
+// bridge has no active document session" (nothing filed), Bridge "View bridge
+// document session was revoked", the post's own error. A session that stops
+// being current while posting sends nothing and succeeds; its revocation ends
+// the wait.
+std::expected<StartedViewCall, OvAppError> start_logic_view_call(PageBridgeEndpoint& endpoint,
+                                                                 std::string_view method,
+                                                                 const std::optional<std::string>& params_json);
+
 }  // namespace orvane::ovapp::bridge

@@ -337,6 +337,16 @@ std::pair<std::uint64_t, messaging::OneshotReceiver<ViewCallReply>> register_vie
     std::string page_instance_id, std::optional<std::uint64_t> binding = std::nullopt);
 // The id a view call carries on the wire: "vc_" and its number.
 std::string view_call_id_text(std::uint64_t call_id);
+// Files a view call of a mini-app's logic: ids "lv_0", "lv_1", ... from one
+// process-wide counter (never reset, never reused); Runtime "view-call id
+// space exhausted" once the counter has reached its largest value.
+std::expected<std::pair<std::string, messaging::OneshotReceiver<ViewCallReply>>, OvAppError>
+register_logic_view_call(std::string page_instance_id, std::optional<std::uint64_t> binding);
+// Takes pending view call `call_id` (its wire id) out and completes it; false
+// when it is no longer pending.
+bool complete_view_call_by_id(std::string_view call_id, ViewCallReply reply);
+// Whether view call `call_id` is still pending.
+bool view_call_pending(std::string_view call_id);
 // Completes a pending view call; false when it is no longer pending.
 bool complete_view_call(std::uint64_t call_id, ViewCallReply reply);
 // The page's answer to view call `call_id` (view_call_id_text): completes the
