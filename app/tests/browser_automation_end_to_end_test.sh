@@ -3,7 +3,9 @@
 # loopback page in a browser tab, waits for an element the page adds later,
 # and reads the tab as a snapshot, as Markdown, as element information and
 # as its console; scroll_to settles it for a snapshot diff; cookies, the
-# user agent and a wheel scroll go through the tab's web view.
+# user agent and a wheel scroll go through the tab's web view; clicks, typing,
+# a drag and a checkbox arrive as trusted input, screenshots come back as
+# PNG, and the tab's requests are captured.
 # Usage: browser_automation_end_to_end_test.sh <path to the built ostrel, with assets/ beside it>
 set -uo pipefail
 
@@ -13,15 +15,28 @@ unset DISPLAY WAYLAND_DISPLAY
 coproc SITE {
   exec python3 -u - <<'PY'
 import http.server
-page = b"""<!doctype html><title>Orders</title><h1>Orders</h1><button id="go">Go</button><input id="f" type="file" aria-label="Attachment">
+page = """<!doctype html><title>Orders</title><h1>Orders</h1><button id="go">Go</button><input id="f" type="file" aria-label="Attachment">
+<input id="name" aria-label="Name"><input id="email" aria-label="Email">
+<select id="size" aria-label="Size"><option value="s">Small</option><option value="m">Medium</option></select>
+<input id="agree" type="checkbox" style="position: absolute; opacity: 0; width: 1px; height: 1px"><label for="agree">Agree</label>
+<input type="radio" name="r" id="r1" checked aria-label="One">
+<div id="src" style="width: 40px; height: 20px; background: #c00">from</div><div id="dst" style="width: 60px; height: 30px; background: #0c0">to</div>
 <script>console.log('hello from the page');
 setTimeout(() => { const p = document.createElement('p'); p.id = 'late'; p.textContent = 'arrived';
-document.body.appendChild(p); }, 300);</script>"""
+document.body.appendChild(p); }, 300);
+const go = document.getElementById('go');
+go.addEventListener('click', (e) => { go.dataset.clicked = String(e.isTrusted); });
+go.addEventListener('mouseover', (e) => { go.dataset.hovered = String(e.isTrusted); });
+const dst = document.getElementById('dst');
+dst.addEventListener('mouseup', (e) => { dst.dataset.dropped = String(e.isTrusted); });</script>""".encode()
+tall = b"""<!doctype html><title>Tall</title><style>body { margin: 0 }</style><div style="height: 20000px">long</div>"""
+pages = {"/": (page, "text/html; charset=utf-8"), "/tall": (tall, "text/html; charset=utf-8"),
+         "/data": (b'{"rows": 3}', "application/json")}
 class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
-        body = page if self.path == "/" else b"not here"
-        self.send_response(200 if self.path == "/" else 404)
-        self.send_header("Content-Type", "text/html; charset=utf-8")
+        body, kind = pages.get(self.path, (b"not here", "text/plain"))
+        self.send_response(200 if self.path in pages else 404)
+        self.send_header("Content-Type", kind)
         self.send_header("Content-Length", str(len(body)))
         self.send_header("Cache-Control", "no-store")
         self.end_headers()
@@ -112,6 +127,82 @@ python3 -c 'import json,sys; a=json.load(open(sys.argv[1])); assert a["files"] =
 printf 'x' >"$work/outside.txt"
 "$ostrel" --cli browser set-input-files --tab "$tab" --css '#f' "$work/outside.txt" >"$work/cli-out" 2>"$work/cli-err"
 grep -qF "the host does not allow uploading $work/outside.txt" "$work/cli-err" || fail "the refused upload: $(cat "$work/cli-err")"
+
+# Trusted input: a click, a hover, a drag, typing and a key press reach the page as the user's own.
+run click click --tab "$tab" --css '#go' --json
+python3 -c 'import json,sys; a=json.load(open(sys.argv[1])); assert a["action"] == "click" and a["trusted"] is True and a["ref"], a' \
+  "$work/click" || fail "the click: $(cat "$work/click")"
+run hover hover --tab "$tab" --css '#go' --json
+run drag drag --tab "$tab" --css '#src' --to-css '#dst' --json
+python3 -c 'import json,sys; a=json.load(open(sys.argv[1])); assert a["trusted"] is True and a["to"] != a["ref"], a' \
+  "$work/drag" || fail "the drag: $(cat "$work/drag")"
+run seen eval --tab "$tab" --js "[go.dataset.clicked, go.dataset.hovered, dst.dataset.dropped].join(' ')"
+grep -qF 'true true true' "$work/seen" || fail "the page saw: $(cat "$work/seen")"
+run type type --tab "$tab" --css '#name' --text 'Héllo, wörld!' --json
+python3 -c 'import json,sys; a=json.load(open(sys.argv[1])); assert a["trusted"] is True, a' "$work/type" ||
+  fail "the typing: $(cat "$work/type")"
+run press press --tab "$tab" --css '#name' --key backspace
+run name query --tab "$tab" --css '#name'
+python3 -c 'import json,sys; a=json.load(open(sys.argv[1])); assert a["value"] == "Héllo, wörld", a' "$work/name" ||
+  fail "the typed field: $(cat "$work/name")"
+run fill fill --tab "$tab" --css '#email' --text 'a@example.test' --json
+python3 -c 'import json,sys; a=json.load(open(sys.argv[1])); assert a["value"] == "a@example.test", a' "$work/fill" ||
+  fail "the filled field: $(cat "$work/fill")"
+run select select-option --tab "$tab" --css '#size' --option-index 1 --json
+python3 -c 'import json,sys; a=json.load(open(sys.argv[1])); assert [o["value"] for o in a["selected"]] == ["m"], a' \
+  "$work/select" || fail "the selected option: $(cat "$work/select")"
+
+# A checkbox that only its label reaches is checked once; a radio is not unchecked.
+run check check --tab "$tab" --css '#agree' --json
+python3 -c 'import json,sys; a=json.load(open(sys.argv[1])); assert a["checked"] is True and a["changed"] is True and a["trusted"] is True, a' \
+  "$work/check" || fail "the check: $(cat "$work/check")"
+run check-again check --tab "$tab" --css '#agree' --json
+python3 -c 'import json,sys; a=json.load(open(sys.argv[1])); assert a["checked"] is True and a["changed"] is False, a' \
+  "$work/check-again" || fail "the second check: $(cat "$work/check-again")"
+"$ostrel" --cli browser uncheck --tab "$tab" --css '#r1' >"$work/cli-out" 2>"$work/cli-err"
+grep -qF 'a radio button cannot be unchecked; check another one in its group' "$work/cli-err" ||
+  fail "unchecking a radio: $(cat "$work/cli-err")"
+
+# Screenshots: the viewport with set-of-marks, into a file, and a tall page cut at 16384 pixels.
+run marks screenshot --tab "$tab" --annotate --json
+python3 - "$work/marks" "$tab" <<'PY' || fail "the annotated screenshot: $(head -c 600 "$work/marks")"
+import base64, json, sys
+a = json.load(open(sys.argv[1]))
+assert a["tab_id"] == sys.argv[2] and a["scope"] == "viewport" and a["target"] == "browser" and a["format"] == "png", list(a)
+assert a["marks"] and all(m["ref"].startswith("e") for m in a["marks"]) and a["marks_truncated"] is False, a["marks"]
+assert base64.b64decode(a["image"]["data"])[:8] == b"\x89PNG\r\n\x1a\n" and a["size_bytes"] > 0, a["size_bytes"]
+PY
+run shot-file screenshot --tab "$tab" -o "$work/shot.png"
+[ "$(head -c 4 "$work/shot.png" | od -An -c | tr -d ' ')" = '211PNG' ] || fail "the screenshot file: $(cat "$work/shot-file")"
+run open-tall open "${url}tall"
+tall=$(cat "$work/open-tall")
+run wait-tall wait --tab "$tall" --loaded --timeout-ms 5000
+run tall-shot screenshot --tab "$tall" --full-page --json
+python3 - "$work/tall-shot" <<'PY' || fail "the full-page screenshot: $(head -c 600 "$work/tall-shot")"
+import json, sys
+a = json.load(open(sys.argv[1]))
+assert a["scope"] == "full_page" and a["clipped"] is True and a["page"]["height"] == 20000, a
+assert a["height"] == 16384, (a["width"], a["height"])
+PY
+"$ostrel" --cli browser screenshot --tab "$tall" --css 'div' --full-page >"$work/cli-out" 2>"$work/cli-err"
+[ -s "$work/cli-err" ] || fail "an element and a full page together were not refused"
+
+# Network capture: a request of the page is listed, then cleared.
+run net-on network --tab "$tab" enable
+run fetch eval --tab "$tab" --js "fetch('/data').then((r) => r.text())"
+run net network --tab "$tab" list --json
+python3 - "$work/net" "$url" <<'PY' || fail "the captured requests: $(head -c 600 "$work/net")"
+import json, sys
+a = json.load(open(sys.argv[1]))
+entries = a["entries"] if isinstance(a, dict) else a
+rows = [e for e in entries if e["url"] == sys.argv[2] + "data"]
+assert rows and rows[0]["method"] == "GET" and rows[0]["status"] == 200, entries
+PY
+run net-clear network --tab "$tab" clear --allow-destructive
+run net-after network --tab "$tab" list --json
+python3 -c 'import json,sys; a=json.load(open(sys.argv[1])); e=a["entries"] if isinstance(a, dict) else a; assert e == [], a' \
+  "$work/net-after" || fail "the capture after clear: $(cat "$work/net-after")"
+run net-off network --tab "$tab" disable
 
 # A tab that does not exist and a wait that runs out, as the host reports them.
 "$ostrel" --cli browser snapshot --tab nope >"$work/cli-out" 2>"$work/cli-err"
