@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <condition_variable>
 #include <mutex>
 #include <memory>
@@ -21,6 +22,10 @@
 #include "ostrel/cloud/request_runtime.h"
 #include "ostrel/testing/loopback_http_server.h"
 #include "ostrel/testing/run_awaitable.h"
+#include "ostrel/testing/temp_dir.h"
+#include "ostrel/testing/fifo.h"
+#include "host/upload_file.h"
+#include "ostrel/cloud/identity.h"
 
 namespace ostrel::cloud {
 namespace {
@@ -40,20 +45,27 @@ protected:
         session_.app_id = "app.one";
         session_.server = "https://cloud.example";
         session_.adapter = host_;
+        host_->state_dir = temp_.path() / "state";
+        host_->cache = temp_.path() / "cache";
     }
-    void sign_in(std::optional<std::uint64_t> expires_at_ms = std::nullopt) {
+    // `synced`: its identity was already asked for in this run.
+    void sign_in(std::optional<std::uint64_t> expires_at_ms = std::nullopt, bool synced = true,
+                 std::optional<std::string> refresh = "refresh-1") {
         StoredTenant t;
         t.id = "t1";
         t.client_id = "client";
         t.access_token = "token-1";
-        t.refresh_token = "refresh-1";
+        t.refresh_token = std::move(refresh);
+        t.user_id = "u1";
         t.access_token_expires_at_ms = expires_at_ms;
         ASSERT_TRUE(save_auth_store(*runtime_, session_, AuthStoreData{{t}, "t1"}));
         settle_tenant_scope(*runtime_, tenant_digest("t1"));
-        mark_tenant(*runtime_, session_, "t1");  // its identity already synced in this run
+        if (synced) mark_tenant(*runtime_, session_, "t1");
+        else forget_tenant_marker(*runtime_, session_, "t1");
     }
     void discover(const std::string& origin) {
         DiscoveryConfig config;
+        config.idinfo_endpoint = origin + "/idinfo";
         config.token_endpoint = origin + "/oauth/token";
         config.quennet_endpoint = origin + "/fn//";
         store_discovery(*runtime_, session_, config);
@@ -73,6 +85,7 @@ protected:
         return *active_tenant(*data);
     }
 
+    ostrel::testing::TempDir temp_;
     std::shared_ptr<FakeHost> host_ = std::make_shared<FakeHost>();
     std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
     std::shared_ptr<CloudRuntime> runtime_ = std::make_shared<CloudRuntime>(CloudRuntimeConfig{}, clock_);
@@ -350,6 +363,210 @@ TEST(CloudCallTexts, OutcomesNamesAndCancellation) {
     const auto cancelled = cloud_call_cancelled_error("unknown");
     EXPECT_EQ(cancelled.name, "AbortError");
     EXPECT_EQ(cancelled.data, std::optional<std::string>(R"({"cancelled":true,"outcome":"unknown"})"));
+}
+
+
+TEST_F(CloudCalls, TheFirstSessionCheckOfARunAsksWhoTheTokenBelongsToAndLaterOnesDoNot) {
+    LoopbackHttpServer server(
+        [](const std::string& request) {
+            if (request.starts_with("GET /idinfo"))
+                return http_answer(200, R"({"tenant":{"id":"t1","name":" Acme ","short_name":"AC"},)"
+                                        R"("user":{"id":"u1","name":"Ann","avatar":"http://a/x.png"},"extra":{"k":1}})");
+            return http_answer(200, R"({"ok":true,"result":1})");
+        },
+        with_bodies());
+    sign_in(std::nullopt, false);
+    discover(server.origin());
+    ASSERT_TRUE(invoke("f", "null", options()));
+    ASSERT_TRUE(active());
+    EXPECT_EQ(active()->refresh_token, std::optional<std::string>("refresh-1"));
+    // The store keeps the ids and tokens; the display cache what is shown.
+    const auto shown = cached_identity_display(*runtime_, session_, "t1");
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->tenant_name, "Acme");
+    EXPECT_EQ(shown->tenant_short_name, "AC");
+    EXPECT_EQ(shown->user_name, std::optional<std::string>("Ann"));
+    EXPECT_EQ(shown->extra, R"({"k":1})");
+    const auto display = identity_display_path(session_, "t1");
+    ASSERT_TRUE(display);
+    EXPECT_TRUE(std::filesystem::is_regular_file(*display));
+
+    ASSERT_TRUE(invoke("f", "null", options()));
+    std::size_t asked = 0;
+    for (const auto& r : server.requests()) asked += r.head.target == "/idinfo";
+    EXPECT_EQ(asked, 1u) << "once per run";
+}
+
+TEST_F(CloudCalls, AnIdentityTheServiceNoLongerBindsIsRemoved) {
+    struct Case {
+        const char* what;
+        std::string answer;
+        std::optional<std::string> refresh;
+    };
+    const Case cases[] = {
+        {"not found", http_answer(404, "{}"), "refresh-1"},
+        {"another user", http_answer(200, R"({"tenant":{"id":"t1"},"user":{"id":"u2","name":"B","avatar":""}})"),
+         "refresh-1"},
+        {"no user any more", http_answer(200, R"({"tenant":{"id":"t1"}})"), "refresh-1"},
+        {"401 without a refresh token", http_answer(401, "{}"), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        LoopbackHttpServer server([&](const std::string&) { return c.answer; });
+        sign_in(std::nullopt, false, c.refresh);
+        discover(server.origin());
+        const auto refused = invoke("f", "null", options());
+        ASSERT_FALSE(refused) << c.what;
+        EXPECT_EQ(refused.error(),
+                  session_expired_error("device tenant binding has been removed; re-login required"))
+            << c.what;
+        EXPECT_FALSE(active()) << c.what;
+    }
+}
+
+TEST_F(CloudCalls, ARefreshedTokenTheIdentityRequestRefusesAgainIsKeptAndRemembered) {
+    std::atomic<int> refreshes = 0;
+    LoopbackHttpServer server(
+        [&](const std::string& request) {
+            if (request.starts_with("POST /oauth/token")) {
+                ++refreshes;
+                return http_answer(200, R"({"access_token":"token-2","refresh_token":"refresh-2"})");
+            }
+            return http_answer(401, "not you");
+        },
+        with_bodies());
+    sign_in(std::nullopt, false);
+    discover(server.origin());
+    orvane::log::testing::LogCapture logs;
+    const auto first = invoke("f", "null", options());
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().message, "Cloud service could not verify the refreshed session. Try again later.");
+    ASSERT_TRUE(active());
+    EXPECT_EQ(active()->access_token, "token-2") << "the new tokens stay stored";
+    EXPECT_EQ(logs.count_containing("IdInfo rejected the refreshed access token: not you"), 1u);
+    const auto again = invoke("f", "null", options());
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message, first.error().message);
+    EXPECT_EQ(refreshes.load(), 1) << "within 30 s no new refresh";
+}
+
+TEST_F(CloudCalls, AnUploadStreamsTheOpenedFileWithItsPayloadAndReportsProgressToTheEnd) {
+    LoopbackHttpServer server([](const std::string&) { return http_answer(200, R"({"ok":true,"result":{"id":7}})"); },
+                              with_bodies());
+    sign_in();
+    discover(server.origin());
+    std::filesystem::create_directories(temp_.path() / "data/photos");
+    const std::string bytes(300000, 'p');
+    std::ofstream(temp_.path() / "data/photos/a.bin", std::ios::binary) << bytes;
+    host_->uploads_from = temp_.path() / "data";
+    std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> reports;
+    std::mutex reports_mutex;
+    auto o = options();
+    o.progress = [&](std::uint64_t sent, std::optional<std::uint64_t> total) {
+        std::lock_guard lock(reports_mutex);
+        reports.emplace_back(sent, total);
+    };
+    const auto result = run_awaitable(upload_with_session(runtime_, session_, "photos/a.bin", R"({"n":1.0})", o));
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(*result, R"({"id":7})");
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const auto& head = requests[0].head;
+    EXPECT_EQ(head.target, "/fn/_quennet/upload");
+    EXPECT_EQ(head.headers.at("content-type"), "application/octet-stream");
+    EXPECT_EQ(head.headers.at("x-quennet-upload-payload"), R"({"n":1.0})");
+    EXPECT_EQ(head.headers.at("authorization"), "Bearer token-1");
+    EXPECT_EQ(head.headers.at("x-deadline-ms"), "300000");
+    EXPECT_EQ(requests[0].body, bytes);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back(), (std::pair<std::uint64_t, std::optional<std::uint64_t>>(bytes.size(), bytes.size())));
+    for (std::size_t i = 1; i < reports.size(); ++i) EXPECT_LT(reports[i - 1].first, reports[i].first);
+}
+
+TEST_F(CloudCalls, AnUploadPayloadOverFourKibibytesIsRefusedBeforeTheSessionAndTheFile) {
+    const std::string at_limit = "\"" + std::string(kUploadPayloadLimit - 2, 'x') + "\"";
+    ASSERT_EQ(at_limit.size(), kUploadPayloadLimit);
+    EXPECT_TRUE(check_upload_payload_size(at_limit));
+    const auto over = run_awaitable(upload_with_session(runtime_, session_, "../none", at_limit + " ", options()));
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error(), ApiError::make("E_INVALID_ARG", "Cloud upload payload must not exceed 4096 bytes."));
+    const auto unsigned_in = run_awaitable(upload_with_session(runtime_, session_, "../none", at_limit, options()));
+    ASSERT_FALSE(unsigned_in);
+    EXPECT_EQ(unsigned_in.error(), session_required_error()) << "the session comes before the file";
+}
+
+TEST_F(CloudCalls, AnUploadSendsTheBytesOfTheFileThatWasCheckedEvenIfThePathIsSwapped) {
+    LoopbackHttpServer server([](const std::string&) { return http_answer(200, R"({"ok":true,"result":null})"); },
+                              with_bodies());
+    sign_in();
+    discover(server.origin());
+    const auto inside = temp_.path() / "inside.txt";
+    std::ofstream(inside) << "checked";
+    std::ofstream(temp_.path() / "secret.txt") << "outside";
+    auto file = open_upload_file(inside);
+    ASSERT_TRUE(file) << file.error().message;
+    std::filesystem::remove(inside);
+    std::filesystem::create_symlink(temp_.path() / "secret.txt", inside);
+    auto tenant = active();
+    ASSERT_TRUE(tenant);
+    ASSERT_TRUE(run_awaitable(quennet_upload(runtime_, session_, *tenant, *file, "null", options())));
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].body, "checked");
+}
+
+TEST(UploadFiles, AMiniAppUploadsOnlyRegularFilesInsideItsOwnFolders) {
+    ostrel::testing::TempDir temp;
+    const auto& t = temp.path();
+    const std::filesystem::path roots[] = {t / "bundle", t / "data", t / "cache", t / "tmp"};
+    for (const auto& root : roots) std::filesystem::create_directories(root);
+    std::filesystem::create_directories(t / "data/photos");
+    std::ofstream(t / "data/photos/a.png") << "a";
+    std::ofstream(t / "data/a.png") << "a";
+    std::ofstream(t / "cache/c.png") << "c";
+    std::ofstream(t / "outside.png") << "o";
+    std::filesystem::create_symlink(t / "outside.png", t / "data/link.png");
+    // The path resolver stands in for ov:// URIs and absolute paths.
+    const auto resolve = [&](std::string_view input) -> CloudResult<std::filesystem::path> {
+        if (input == "ov://usercache/c.png") return t / "cache/c.png";
+        return std::filesystem::path(input);
+    };
+    const std::string sandbox = "Cloud upload filePath must stay inside the ovapp sandbox.";
+    struct Case {
+        std::string input;
+        std::optional<std::filesystem::path> resolved;  // none: refused with `message`
+        std::string message;
+    };
+    const Case cases[] = {
+        {"  photos/a.png \t", t / "data/photos/a.png", ""},
+        {"./a.png", t / "data/a.png", ""},
+        {"ov://usercache/c.png", t / "cache/c.png", ""},
+        {"../outside.png", std::nullopt, sandbox},
+        {"photos/../../outside.png", std::nullopt, sandbox},
+        {(t / "outside.png").string(), std::nullopt, sandbox},
+        {"link.png", std::nullopt, sandbox},
+        {"photos", std::nullopt, "Cloud upload filePath must refer to a file."},
+        {"   ", std::nullopt, "Cloud upload filePath cannot be empty."},
+    };
+    for (const auto& c : cases) {
+        auto file = resolve_app_upload_file(c.input, roots, resolve);
+        if (c.resolved) {
+            ASSERT_TRUE(file) << c.input << ": " << file.error().message;
+            EXPECT_EQ(file->path, std::filesystem::canonical(*c.resolved)) << c.input;
+        } else {
+            ASSERT_FALSE(file) << c.input;
+            EXPECT_EQ(file.error().message, c.message) << c.input;
+        }
+    }
+    const auto missing = resolve_app_upload_file("nothing.png", roots, resolve);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, "E_NOT_FOUND");
+    EXPECT_TRUE(missing.error().message.starts_with("Cloud upload file does not exist. ("));
+    std::optional<CloudResult<UploadFile>> fifo;
+    EXPECT_TRUE(ostrel::testing::returns_without_a_writer(t / "data/pipe", [&] {
+        fifo = resolve_app_upload_file("pipe", roots, resolve);
+    }));
+    ASSERT_TRUE(fifo && !*fifo);
+    EXPECT_EQ(fifo->error().message, "Cloud upload filePath must refer to a file.");
 }
 
 }  // namespace

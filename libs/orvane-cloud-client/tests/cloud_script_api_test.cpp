@@ -67,6 +67,18 @@ TEST_F(CloudScriptApi, OptionsAreCheckedKeyByKeyInOrder) {
     EXPECT_EQ(edges->deadline, std::chrono::milliseconds(300000));
 }
 
+TEST_F(CloudScriptApi, AnUploadTakesAnOnProgressFunctionAndNothingElse) {
+    vesk::Value progress;
+    auto taken = parse_cloud_call_options(*context_, cloud_, eval("({onProgress: () => {}})"), true, &progress);
+    ASSERT_TRUE(taken) << taken.error().message;
+    EXPECT_TRUE(progress.is_function());
+    for (const char* source : {"({onProgress: null})", "({onProgress: 5})"}) {
+        auto refused = parse_cloud_call_options(*context_, cloud_, eval(source), true, nullptr);
+        ASSERT_FALSE(refused) << source;
+        EXPECT_EQ(refused.error(), ApiError::make("E_INVALID_ARG", "`onProgress` must be a function.")) << source;
+    }
+}
+
 TEST_F(CloudScriptApi, PayloadsBecomeJsonTextWithNumbersAsDoubles) {
     const std::pair<const char*, const char*> texts[] = {
         {"undefined", "null"},     {"null", "null"},           {"true", "true"},

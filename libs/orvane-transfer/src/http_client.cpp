@@ -307,7 +307,7 @@ std::expected<HttpResponse, std::string> http_get(const HttpGetRequest& request)
     }
     long status = 0;
     curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
-    return HttpResponse{static_cast<std::uint16_t>(status), std::move(collected.body)};
+    return HttpResponse{static_cast<std::uint16_t>(status), std::move(collected.body), {}};
 }
 
 namespace {

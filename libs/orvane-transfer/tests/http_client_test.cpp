@@ -128,8 +128,8 @@ TEST(HttpGet, ReadsAnswersOfAnyStatusWithinTheirCap) {
     };
     const std::string over = "response larger than 9 bytes";
     const Case cases[] = {
-        {"/chunked", 10, HttpResponse{404, "gone again"}},
-        {"/sized", 10, HttpResponse{200, std::string(10, 'x')}},
+        {"/chunked", 10, HttpResponse{404, "gone again", {}}},
+        {"/sized", 10, HttpResponse{200, std::string(10, 'x'), {}}},
         {"/sized", 9, std::unexpected(over)},
         {"/open-ended", 9, std::unexpected(over)},
     };
