@@ -48,9 +48,18 @@ std::expected<std::string, std::string> file_uri(const fs::path& path) {
 }
 
 std::expected<void, std::string> show_items(const std::string& uri) {
+    // A connection of its own to the session bus the environment names now.
     GError* raw = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
+    CharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
     GErrorPtr error(raw);
+    if (!address) return std::unexpected(message_of(error.get()));
+    raw = nullptr;
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        address.get(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &raw);
+    error.reset(raw);
     if (!bus) return std::unexpected(message_of(error.get()));
     const gchar* uris[] = {uri.c_str(), nullptr};
     raw = nullptr;
@@ -58,6 +67,7 @@ std::expected<void, std::string> show_items(const std::string& uri) {
         bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
         "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, &raw);
     error.reset(raw);
+    g_dbus_connection_close_sync(bus, nullptr, nullptr);
     g_object_unref(bus);
     if (!reply) return std::unexpected(message_of(error.get()));
     g_variant_unref(reply);
