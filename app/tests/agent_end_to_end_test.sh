@@ -66,6 +66,21 @@ prepare_host app.ostrel.home
 # With an orvaneId but no session bus: the keyring cannot be asked.
 with_orvane_id
 start_host 'agent-api: ' 900
+# The apps command asks the running host, which has no registration: setApps
+# could not reach the keyring.
+"$ostrel" --cli apps list >"$work/apps-out" 2>"$work/apps-err"
+rc=$?
+[ "$rc" -eq 8 ] && grep -qxF 'Error: ostrel.apps.list failed (unavailable): App directory is not ready for the current identity. Wait for Home to finish loading, then retry.' "$work/apps-err" ||
+  fail "apps list before a registration: exit $rc: $(cat "$work/apps-err" "$work/apps-out")"
+# Usage: help is 0, no subcommand and the two formats together are 2.
+"$ostrel" --cli apps --help >"$work/apps-out" 2>&1 && grep -qF 'Discover apps for the current signed-in identity' "$work/apps-out" ||
+  fail "apps --help: $(cat "$work/apps-out")"
+for args in "" "list --json --pretty" "list --color"; do
+  # shellcheck disable=SC2086
+  "$ostrel" --cli apps $args >/dev/null 2>"$work/apps-err"
+  rc=$?
+  [ "$rc" -eq 2 ] || fail "apps $args: exit $rc, expected 2: $(cat "$work/apps-err")"
+done
 stop_host "$work/err"
 grep -qF 'agent-ns: setApps,tv function' "$work/err" ||
   fail "the home app off the list has setApps and tv in ov.ostrel: $(grep 'agent-ns' "$work/err" || tail -20 "$work/err")"
@@ -105,6 +120,17 @@ printf 'throw-away' | gnome-keyring-daemon --unlock --components=secrets >/dev/n
 "$work/host/ostrel-seed-identity" ostrel.e2e tenant-e2e prod >"$work/seed-out" 2>&1 ||
   fail "the identity was not seeded: $(cat "$work/seed-out")"
 start_host 'agent-mcp-relay: \|agent-api: failed' 900
+# The signed-in identity's apps through the running host: the home app first,
+# then the ids setApps stored; the registry cannot be reached, so each app
+# is named by its id.
+"$ostrel" --cli apps list >"$work/apps-out" 2>"$work/apps-err" ||
+  fail "apps list: exit $?: $(cat "$work/apps-err")"
+[ "$(cat "$work/apps-out")" = "$(printf 'mervok\tmervok\nshop\tshop\nnotes\tnotes')" ] ||
+  fail "apps list: $(cat "$work/apps-out" "$work/apps-err")"
+[ "$("$ostrel" --cli apps list --json 2>&1)" = '[{"appId":"mervok","name":"mervok"},{"appId":"shop","name":"shop"},{"appId":"notes","name":"notes"}]' ] ||
+  fail "apps list --json: $("$ostrel" --cli apps list --json 2>&1)"
+"$ostrel" --cli apps list --pretty 2>&1 | python3 -c 'import json,sys; t=sys.stdin.read(); assert t.startswith("[\n  {\n    \"appId\": \"mervok\",\n"), t; assert [e["appId"] for e in json.loads(t)] == ["mervok","shop","notes"]' ||
+  fail "apps list --pretty: $("$ostrel" --cli apps list --pretty 2>&1)"
 stop_host "$work/err"
 grep -qF 'agent-ns: setApps,agent,tv function' "$work/err" ||
   fail "the granted app's ov.ostrel: $(grep 'agent-ns' "$work/err" || tail -20 "$work/err")"

@@ -73,13 +73,20 @@ std::expected<void, std::string> register_app_ids(const std::vector<std::string>
     return {};
 }
 
-std::expected<std::vector<std::string>, std::string> app_directory_snapshot() {
+std::expected<AppDirectorySnapshot, std::string> take_app_directory_snapshot() {
     auto& directory = app_directory();
     std::lock_guard lock(directory.mutex);
-    if (directory.registration && directory.registration->scope->is_current()) return directory.registration->app_ids;
+    if (directory.registration && directory.registration->scope->is_current())
+        return AppDirectorySnapshot{directory.registration->scope, directory.registration->app_ids};
     directory.registration.reset();
     return std::unexpected(std::string("(unavailable): App directory is not ready for the current identity. Wait for "
                                        "Home to finish loading, then retry."));
+}
+
+std::expected<std::vector<std::string>, std::string> app_directory_snapshot() {
+    auto snapshot = take_app_directory_snapshot();
+    if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+    return std::move(snapshot->app_ids);
 }
 
 std::vector<std::string> order_home_first(std::vector<std::string> ids, const std::optional<std::string>& home_app_id) {

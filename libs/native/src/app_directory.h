@@ -8,12 +8,14 @@
 // Threads: any thread; one lock guards the directory and is never held across
 // a cloud call.
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace ostrel::cloud {
 class CloudRuntime;
+class TenantScope;
 }
 
 namespace ostrel::native {
@@ -32,9 +34,17 @@ std::expected<void, std::string> register_app_ids(const std::vector<std::string>
                                                   const std::optional<std::string>& home_app_id,
                                                   const std::optional<std::string>& orvane_id);
 
-// The registered ids while their identity is current; else the registration
-// is dropped and "(unavailable): App directory is not ready for the current
-// identity. Wait for Home to finish loading, then retry.".
+// A copy of the registration: the identity scope and the ids.
+struct AppDirectorySnapshot {
+    std::shared_ptr<const ostrel::cloud::TenantScope> scope;
+    std::vector<std::string> app_ids;
+};
+
+// The registration while its identity is current; else it is dropped and
+// "(unavailable): App directory is not ready for the current identity. Wait
+// for Home to finish loading, then retry.".
+std::expected<AppDirectorySnapshot, std::string> take_app_directory_snapshot();
+// Its ids only.
 std::expected<std::vector<std::string>, std::string> app_directory_snapshot();
 
 // The trimmed home id first (when there is one), then `ids` without it.

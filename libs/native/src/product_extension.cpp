@@ -2,6 +2,7 @@
 
 #include "agent_bridge_startup.h"
 #include "app_directory.h"
+#include "app_listing.h"
 #include "cloud_startup.h"
 #include "tv_services.h"
 #include "command_locator.h"
@@ -172,13 +173,12 @@ void ProductExtension::register_control_namespaces() {
         orvane::service::install_desktop_banners(std::make_shared<orvane::service::ScriptedDesktopBanners>());
     ostrel::cloud::install_consent_prompt(&show_consent_card);
     orvane::control_runtime::register_control_namespace("function", &declining_namespace);
-    orvane::control_runtime::register_control_namespace("ostrel", &declining_namespace);
+    orvane::control_runtime::register_control_namespace("ostrel", &handle_ostrel_namespace);
 }
 
 void ProductExtension::register_cli_commands(orvane::host::CliCommandNames& names) {
     using orvane::host::register_product_cli_command;
-    register_product_cli_command(names, "apps", "List apps available to the current identity",
-                                 unavailable("listing apps needs the cloud client, which this build does not include"));
+    register_product_cli_command(names, "apps", "List apps available to the current identity", &run_apps_command);
     register_product_cli_command(
         names, "function", "Call Quennet functions through this product's logged-in session",
         unavailable("cloud functions need the cloud client, which this build does not include"));

@@ -37,13 +37,17 @@ TEST(ProductExtension, RegistersItsThreeCommands) {
     EXPECT_EQ(order, (std::vector<std::string>{"apps", "function", "agent-mcp"}));
 
     const std::vector<std::string> args = {"list", "--json"};
-    for (const char* name : {"apps", "function"}) {
-        const auto command = orvane::control::find_product_cli_command(name);
-        ASSERT_TRUE(command) << name;
-        ::testing::internal::CaptureStderr();
-        EXPECT_EQ(command->run(orvane::control::ControlClient("unused"), args), 8) << name;
-        EXPECT_EQ(::testing::internal::GetCapturedStderr().rfind("Error: (unavailable): ", 0), 0u) << name;
-    }
+    const auto function = orvane::control::find_product_cli_command("function");
+    ASSERT_TRUE(function);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(function->run(orvane::control::ControlClient("unused"), args), 8);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr().rfind("Error: (unavailable): ", 0), 0u);
+    // `apps` asks the running host, and here there is none.
+    const auto apps = orvane::control::find_product_cli_command("apps");
+    ASSERT_TRUE(apps);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(apps->run(orvane::control::ControlClient("ostrel-no-such-host"), args), 10);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr().rfind("Error: failed to reach the control socket", 0), 0u);
     // Outside an agent session the relay command has nothing to connect to.
     const auto relay = orvane::control::find_product_cli_command("agent-mcp");
     ASSERT_TRUE(relay);
@@ -55,17 +59,21 @@ TEST(ProductExtension, RegistersItsThreeCommands) {
               "Agent\n");
 }
 
-TEST(ProductExtension, RegistersItsControlNamespacesWhoseHandlersDeclineForNow) {
+TEST(ProductExtension, RegistersItsControlNamespaces) {
     ProductExtension extension;
     extension.register_control_namespaces();
-    for (const char* name : {"function", "ostrel"}) {
-        EXPECT_TRUE(orvane::control_runtime::is_extra_control_namespace(name)) << name;
-        const std::string method = std::string(name) + ".list";
-        auto response = orvane::control_runtime::control_router({"1", method});
-        ASSERT_TRUE(response.error) << name;
-        EXPECT_EQ(response.error->code, "unknown_method");
-        EXPECT_EQ(response.error->message, "unknown method: " + method);
-    }
+    EXPECT_TRUE(orvane::control_runtime::is_extra_control_namespace("function"));
+    EXPECT_TRUE(orvane::control_runtime::is_extra_control_namespace("ostrel"));
+    // The function methods decline for now.
+    auto response = orvane::control_runtime::control_router({"1", "function.list"});
+    ASSERT_TRUE(response.error);
+    EXPECT_EQ(response.error->code, "unknown_method");
+    EXPECT_EQ(response.error->message, "unknown method: function.list");
+    // The ostrel methods: the app listing and nothing else.
+    response = orvane::control_runtime::control_router({"2", "ostrel.list"});
+    ASSERT_TRUE(response.error);
+    EXPECT_EQ(response.error->code, "usage");
+    EXPECT_EQ(response.error->message, "Unknown app command: ostrel.list");
 }
 
 }  // namespace
