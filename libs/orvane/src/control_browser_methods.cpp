@@ -410,8 +410,9 @@ MethodOutput scroll_method(std::string_view method, const std::optional<JsonValu
     return done(b::scroll_tab(*tab, args->dx, args->dy), "scroll", *tab);
 }
 
-// The capture's JSON form: every member of an entry written, absent ones as null.
-Json network_capture_json(const webview::NetworkCaptureSnapshot& snapshot) {
+}  // namespace
+
+control::JsonValue network_capture_json(const webview::NetworkCaptureSnapshot& snapshot) {
     auto optional = [](const auto& v) { return v ? Json(*v) : Json(nullptr); };
     auto number = [](std::optional<double> v) { return v && std::isfinite(*v) ? Json(*v) : Json(nullptr); };
     auto headers = [](const webview::NetworkHeaders& list) {
@@ -446,8 +447,10 @@ Json network_capture_json(const webview::NetworkCaptureSnapshot& snapshot) {
         entry["finished"] = number(e.finished);
         entries.push_back(std::move(entry));
     }
-    return Json{{"entries", std::move(entries)}, {"dropped", snapshot.dropped}};
+    return JsonValue(Json{{"entries", std::move(entries)}, {"dropped", snapshot.dropped}});
 }
+
+namespace {
 
 MethodOutput network_method(std::string_view method, const std::optional<JsonValue>& params) {
     auto args = cr::browser_args::decode_tab_args(params);
@@ -459,7 +462,7 @@ MethodOutput network_method(std::string_view method, const std::optional<JsonVal
     if (method == "browser.network.clear") return done(b::clear_network_capture(*tab), "network_clear", *tab);
     auto snapshot = b::read_network_capture(*tab);
     if (!snapshot) return std::unexpected(snapshot.error().to_string());
-    return JsonValue(network_capture_json(*snapshot));
+    return network_capture_json(*snapshot);
 }
 
 MethodOutput eval_method(std::string_view method, const std::optional<JsonValue>& params) {

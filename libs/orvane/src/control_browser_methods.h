@@ -15,9 +15,17 @@
 
 #include "orvane/control_runtime/router.h"
 
+namespace orvane::webview {
+struct NetworkCaptureSnapshot;
+}
+
 namespace orvane::host::control_browser {
 
 namespace cr = control_runtime;
+
+// browser.network.list's answer: {"entries", "dropped"}, every member of an
+// entry written, absent and non-finite values as null.
+control::JsonValue network_capture_json(const webview::NetworkCaptureSnapshot& snapshot);
 
 // The page methods' handler: declines the page methods it does not serve.
 std::optional<std::expected<control::JsonValue, control::ControlError>> browser_page_method(
