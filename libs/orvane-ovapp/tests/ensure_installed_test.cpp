@@ -113,6 +113,22 @@ TEST_F(EnsureInstalled, DevelopmentSourcesAndBuiltInCopies) {
     EXPECT_EQ(ensure(request("app.builtin", ReleaseType::Draft)), not_installed("app.builtin"));
     EXPECT_EQ(ovapp_error_from_install_outcome(not_installed("app.builtin")).error(),
               OvAppError::unsupported_operation("ovapp 'app.builtin' is not installed; remote install unavailable"));
+
+    // With the manager's installer the shipped copy is installed first, unless the host serves it itself.
+    std::vector<std::string> installs;
+    bool refuse = false;
+    install_shipped_installer([&](std::string_view app_id) -> std::expected<void, OvAppError> {
+        installs.emplace_back(app_id);
+        if (refuse) return std::unexpected(OvAppError::io_error("disk full"));
+        return {};
+    });
+    EXPECT_EQ(ensure(request("app.builtin")), InstallOutcome::ready());
+    refuse = true;
+    EXPECT_EQ(ensure(request("app.builtin")), InstallOutcome::of(OutcomeKind::Io, "disk full"));
+    set_app_source_override_value("app.builtin", AppSourceOverride::host_bundled());
+    EXPECT_EQ(ensure(request("app.builtin")), InstallOutcome::ready());
+    install_shipped_installer(nullptr);
+    EXPECT_EQ(installs, (std::vector<std::string>{"app.builtin", "app.builtin"}));
 }
 
 TEST_F(EnsureInstalled, FirstInstallFromTheStore) {

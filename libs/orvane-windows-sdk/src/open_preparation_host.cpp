@@ -46,21 +46,6 @@ ovapp::InstallStepRequest step_request(std::string app_id, bool draft) {
     return {std::move(app_id), channel_of(draft), manager ? manager->platform : nullptr};
 }
 
-// The copy of `app_id` in the host's assets, installed like the home app's:
-// copied into its install directory and recorded at its manifest's version.
-std::expected<void, OvAppError> install_shipped(const ovapp::OvApps& manager, const std::string& app_id) {
-    const auto manifest_path = app_id + "/ovapp.json";
-    auto reader = platform::open_asset_reader(manager.platform->assets_dir, manifest_path);
-    if (!reader) return std::unexpected(OvAppError::io_error(platform::to_string(reader.error())));
-    auto text = reader->read_all();
-    if (!text) return std::unexpected(OvAppError::io_error(text.error().message()));
-    const auto json = nlohmann::json::parse(*text, nullptr, false);
-    auto config = json.is_discarded() ? std::unexpected(std::string("not JSON")) : ovapp::parse_ovapp_config(json);
-    if (!config)
-        return std::unexpected(OvAppError::invalid_json_file(fmt::format("{}: {}", manifest_path, config.error())));
-    return ovapp::install_home_from_assets(manager, app_id, config->version);
-}
-
 class HostConfiguration final : public rt::OpenHostPort {
 public:
     std::optional<std::string> configured_home_app_id() override { return app_context::home_app_id(); }
@@ -110,7 +95,7 @@ public:
         const auto manager = ovapp::ovapps_manager();
         if (!manager) co_return false;
         std::move_only_function<std::expected<void, OvAppError>()> install = [manager, app_id] {
-            return install_shipped(*manager, app_id);
+            return ovapp::install_shipped_ovapp(*manager, app_id);
         };
         auto installing = messaging::on_blocking_pool(std::move(install));
         auto installed = co_await std::move(installing);

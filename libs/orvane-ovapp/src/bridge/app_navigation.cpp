@@ -284,19 +284,37 @@ asio::awaitable<std::expected<void, OvAppError>> prepare_ovapp_for_navigation(st
     const bool home_running = lookup_ovapp(*home) != nullptr;
     if (!home_running && app_id != *home)
         co_return std::unexpected(OvAppError::resource_not_found(fmt::format("home ovapp '{}'", *home)));
-    if (home_running) {
-        const auto limits = current_limits();
-        if (auto gate = co_await registry_gate(app_id, draft, limits.registry_fetch); !gate)
-            co_return std::unexpected(gate.error());
-        auto manager = ovapps_manager();
-        InstallStepRequest request{app_id, draft ? ReleaseType::Draft : ReleaseType::Release,
-                                   manager ? manager->platform : nullptr};
-        if (auto installed = co_await ensure_installed(std::move(request), limits.update_check); !installed)
-            co_return std::unexpected(installed.error());
-    }
-    auto opened = co_await switch_channel_and_open(std::move(app_id), draft);
+    auto opening = home_running ? prepare_ovapp_open(std::move(app_id), draft, std::nullopt, nullptr)
+                                : switch_channel_and_open(std::move(app_id), draft);
+    auto opened = co_await std::move(opening);
     if (!opened) co_return std::unexpected(opened.error());
     co_return std::expected<void, OvAppError>();
+}
+
+asio::awaitable<std::expected<std::shared_ptr<OvApp>, OvAppError>> prepare_ovapp_open(
+    std::string app_id, bool draft, std::optional<std::string> target_version, bridge::CancelReceiver cancel) {
+    // A caller-supplied id reaches the store, its hooks and paths only when it
+    // can be an app's id; any other cannot be installed.
+    if (!is_safe_app_id(app_id))
+        co_return std::unexpected(OvAppError::resource_not_found(
+            fmt::format("ovapp '{}' package not found ({})", app_id, channel_word(draft))));
+
+    const auto limits = current_limits();
+    auto gating = unless_cancelled(registry_gate(app_id, draft, limits.registry_fetch), cancel);
+    if (auto gate = co_await std::move(gating); !gate) co_return std::unexpected(gate.error());
+
+    auto manager = ovapps_manager();
+    InstallStepRequest request{app_id, draft ? ReleaseType::Draft : ReleaseType::Release,
+                               manager ? manager->platform : nullptr};
+    auto installing = target_version
+                          ? unless_cancelled(install_exact_version(std::move(request), *target_version,
+                                                                   limits.update_check),
+                                             cancel)
+                          : unless_cancelled(ensure_installed(std::move(request), limits.update_check), cancel);
+    if (auto installed = co_await std::move(installing); !installed) co_return std::unexpected(installed.error());
+
+    auto switching = unless_cancelled(switch_channel_and_open(app_id, draft), cancel);
+    co_return co_await std::move(switching);
 }
 
 namespace {
@@ -328,28 +346,8 @@ asio::awaitable<Answer> navigate_to_app(bridge::HostCall call, std::optional<std
                                 : ChannelRequest::None);
     const auto target_version = trimmed_or_none(options.target_version);
 
-    // A page-supplied id reaches the store, its hooks and paths only when it
-    // can be an app's id; any other cannot be installed.
-    if (!is_safe_app_id(app_id))
-        co_return std::unexpected(OvAppError::resource_not_found(
-            fmt::format("ovapp '{}' package not found ({})", app_id, channel_word(draft))));
-
-    const auto limits = current_limits();
-    auto gating = unless_cancelled(registry_gate(app_id, draft, limits.registry_fetch), cancel);
-    if (auto gate = co_await std::move(gating); !gate) co_return std::unexpected(gate.error());
-
-    auto manager = ovapps_manager();
-    InstallStepRequest request{app_id, draft ? ReleaseType::Draft : ReleaseType::Release,
-                               manager ? manager->platform : nullptr};
-    auto installing = target_version
-                          ? unless_cancelled(install_exact_version(std::move(request), *target_version,
-                                                                   limits.update_check),
-                                             cancel)
-                          : unless_cancelled(ensure_installed(std::move(request), limits.update_check), cancel);
-    if (auto installed = co_await std::move(installing); !installed) co_return std::unexpected(installed.error());
-
-    auto switching = unless_cancelled(switch_channel_and_open(app_id, draft), cancel);
-    auto target = co_await std::move(switching);
+    auto preparing = prepare_ovapp_open(app_id, draft, target_version, cancel);
+    auto target = co_await std::move(preparing);
     if (!target) co_return std::unexpected(target.error());
 
     auto page = bridge::check_page_target(options.page, options.path);

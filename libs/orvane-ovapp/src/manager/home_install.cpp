@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "orvane/base/asset_reader.h"
 #include "orvane/base/tree_removal.h"
@@ -146,6 +147,19 @@ std::expected<std::shared_ptr<OvApp>, OvAppError> setup_home_instance(OvApps& ma
     lock.reset();
     per_app_lock_remove(manager.app_locks, home_app_id);
     return instance;
+}
+
+std::expected<void, OvAppError> install_shipped_ovapp(const OvApps& manager, std::string_view app_id) {
+    const auto manifest_path = std::string(app_id) + "/ovapp.json";
+    auto reader = platform::open_asset_reader(manager.platform->assets_dir, manifest_path);
+    if (!reader) return std::unexpected(OvAppError::io_error(platform::to_string(reader.error())));
+    auto text = reader->read_all();
+    if (!text) return std::unexpected(OvAppError::io_error(text.error().message()));
+    const auto json = nlohmann::json::parse(*text, nullptr, false);
+    auto config = json.is_discarded() ? std::unexpected(std::string("not JSON")) : parse_ovapp_config(json);
+    if (!config)
+        return std::unexpected(OvAppError::invalid_json_file(fmt::format("{}: {}", manifest_path, config.error())));
+    return install_home_from_assets(manager, app_id, config->version);
 }
 
 }  // namespace orvane::ovapp

@@ -1,6 +1,7 @@
 // The mini-app manager: its process-wide slots, its start-up and the
 // bookkeeping of running instances.
 #include "orvane/ovapp/manager/manager.h"
+#include "orvane/ovapp/session/ensure_installed.h"
 
 #include <cstdlib>
 #include <exception>
@@ -262,6 +263,12 @@ std::expected<OvAppsInit, OvAppError> init_ovapps(platform::WindowsAppConfig con
             OvAppError::runtime("OvApps manager singleton had been initialized by another instance"));
     }
     install_restart_runner(spawn_restart_transition);
+    // Opens by id install a shipped copy as the home app's is installed.
+    install_shipped_installer([weak = std::weak_ptr<OvApps>(manager)](std::string_view app_id) -> std::expected<void, OvAppError> {
+        const auto held = weak.lock();
+        if (!held) return std::unexpected(OvAppError::runtime("OvApps manager not initialized"));
+        return install_shipped_ovapp(*held, app_id);
+    });
 
     OvAppsInit result;
     result.host_record.platform = manager->platform;

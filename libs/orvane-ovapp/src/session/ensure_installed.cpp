@@ -1,5 +1,8 @@
 #include "orvane/ovapp/session/ensure_installed.h"
 
+#include <functional>
+#include <mutex>
+
 #include <fmt/format.h>
 
 #include "common/blocking_pool.h"
@@ -65,6 +68,30 @@ std::expected<void, OvAppError> ovapp_error_from_install_outcome(const InstallOu
         case Kind::Runtime: break;
     }
     return std::unexpected(OvAppError::runtime(outcome.message));
+}
+
+namespace {
+
+struct ShippedInstallerSlot {
+    std::mutex mutex;
+    ShippedInstaller installer;
+};
+
+ShippedInstallerSlot& shipped_slot() {
+    static auto* held = new ShippedInstallerSlot;
+    return *held;
+}
+
+ShippedInstaller shipped_installer() {
+    std::lock_guard lock(shipped_slot().mutex);
+    return shipped_slot().installer;
+}
+
+}  // namespace
+
+void install_shipped_installer(ShippedInstaller installer) {
+    std::lock_guard lock(shipped_slot().mutex);
+    shipped_slot().installer = std::move(installer);
 }
 
 bool needs_install_check(std::string_view app_id) { return !has_dev_source_path(app_id); }
@@ -156,7 +183,22 @@ asio::awaitable<InstallOutcome> ensure_app_installed(InstallStepRequest request,
     auto usable = co_await std::move(checking);
     if (!usable) co_return std::move(usable.error());
     if (*usable) co_return InstallOutcome::ready();
-    if (probe_installed_manifest(request)) co_return InstallOutcome::ready();
+    if (probe_installed_manifest(request)) {
+        // A copy the host serves from its assets as it stands needs no install;
+        // any other shipped copy is installed before it can be loaded.
+        using SourceKind = AppSourceOverride::Kind;
+        const auto served = app_source_override(request.app_id);
+        const auto installer = shipped_installer();
+        if (!installer || (served && (served->kind == SourceKind::HostBundled || served->kind == SourceKind::HostNative)))
+            co_return InstallOutcome::ready();
+        std::move_only_function<std::expected<void, OvAppError>()> install = [installer, app_id = request.app_id] {
+            return installer(app_id);
+        };
+        auto installed = co_await detail::on_blocking_pool(std::move(install));
+        if (!installed) co_return InstallOutcome::of(Kind::Io, "shipped ovapp install was cancelled");
+        if (!*installed) co_return InstallOutcome::of(Kind::Io, installed->error().message);
+        co_return InstallOutcome::ready();
+    }
     if (source.provider && source.provider != update::builtin_provider()) {
         detail::log_event(Level::Info, {request.app_id}, "first install update check for {}", request.app_id);
         auto installing = first_install(std::move(request), std::move(source));

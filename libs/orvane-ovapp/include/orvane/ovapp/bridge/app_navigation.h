@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <asio/awaitable.hpp>
@@ -21,6 +22,8 @@ struct OfferSource;
 }
 
 namespace orvane::ovapp {
+
+class OvApp;
 
 // The waits of a navigateToApp request.
 struct AppNavigationLimits {
@@ -42,8 +45,19 @@ void set_app_navigation_offer_source(std::function<update::OfferSource()> source
 // (a cached row at most 900 s old, else the provider within the registry
 // wait; a failed or slow provider does not block, "maintain" and "suspended"
 // do), the development sync and install on demand within the update-check
-// wait, then switch_channel_and_open. Runs on the shared runtime.
+// wait, then switch_channel_and_open (prepare_ovapp_open). Runs on the
+// shared runtime.
 asio::awaitable<std::expected<void, OvAppError>> prepare_ovapp_for_navigation(std::string app_id, bool draft);
+
+// The availability steps of an open by app id (`draft`: the effective
+// channel): an id that cannot name an app is ResourceNotFound "ovapp '{id}'
+// package not found ({channel})"; then the registry status gate, install on
+// demand (or exactly `target_version`: InvalidParameter "targetVersion must
+// be semantic version: {v}", no downgrade) and switch_channel_and_open, each
+// unless `cancel` (may be null) fires first (Bridge "Canceled"). Gives the
+// ready instance. Runs on the shared runtime or a script worker.
+asio::awaitable<std::expected<std::shared_ptr<OvApp>, OvAppError>> prepare_ovapp_open(
+    std::string app_id, bool draft, std::optional<std::string> target_version, bridge::CancelReceiver cancel);
 
 std::shared_ptr<HostMethod> make_navigate_to_app_method();
 std::shared_ptr<HostMethod> make_navigate_back_app_method();

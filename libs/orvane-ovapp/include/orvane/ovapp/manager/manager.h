@@ -125,6 +125,11 @@ std::optional<SemanticVersion> inspect_installed_home(std::string_view home_app_
 std::expected<void, OvAppError> install_home_from_assets(const OvApps& manager, std::string_view home_app_id,
                                                          std::string_view version);
 
+// The copy of `app_id` the host ships in its assets, installed like the home
+// app's at its manifest's version. Errors: the asset reader's as IoError,
+// InvalidJsonFile "{id}/ovapp.json: {message}", install_home_from_assets's.
+std::expected<void, OvAppError> install_shipped_ovapp(const OvApps& manager, std::string_view app_id);
+
 // The home app's running instance, or a new one built, registered and
 // inserted (an instance of the id that is not the home app is removed first).
 // Errors: the opening gate's, the instance build's.

@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include <asio/awaitable.hpp>
@@ -69,6 +71,12 @@ asio::awaitable<std::expected<bool, InstallOutcome>> is_installed_usable(Install
 // through open_asset_reader); always false for the draft channel.
 bool probe_installed_manifest(const InstallStepRequest& request);
 
+// Installs the copy of an app the host ships in its assets; the manager
+// fills it at start-up. Without one a shipped copy counts as installed as it
+// stands (ensure_app_installed).
+using ShippedInstaller = std::function<std::expected<void, OvAppError>(std::string_view app_id)>;
+void install_shipped_installer(ShippedInstaller installer);
+
 // The store's first install: the provider's newest offer for the app and
 // channel (checked against its signed manifest), downloaded into the store's
 // download directory, recorded and applied (apply_downloaded_update). No
@@ -88,9 +96,10 @@ asio::awaitable<InstallOutcome> store_version_step(InstallStepRequest request, s
 
 // The step, in order: Ready for a development source; Ready for a usable
 // installed copy (or the index's outcome); Ready for a built-in copy on the
-// release channel; with a registered provider (`source.provider` is not the
-// built-in one), the first install, logged as "first install update check
-// for {app id}"; otherwise Unsupported "ovapp '{app id}' is not installed;
+// release channel (installed first through the shipped installer when one
+// is set and the host does not serve the copy itself); with a registered
+// provider (`source.provider` is not the built-in one), the first install,
+// logged as "first install update check for {app id}"; otherwise Unsupported "ovapp '{app id}' is not installed;
 // remote install unavailable".
 asio::awaitable<InstallOutcome> ensure_app_installed(InstallStepRequest request,
                                                      update::OfferSource source = update::current_offer_source());
