@@ -2,8 +2,10 @@
 # Declared surfaces in the real host: the home mini-app's logic opens the
 # declared terminal panel with ov.shell.openDeclared under the key "a" twice
 # and under "b" (one instance per key, each "native:terminal:N"), and is
-# refused a keyed float; ov.shell.openApp asked to move the live home app
-# into an aside is refused, as this host has no mover.
+# refused a keyed float; it opens a declared panel of the bundled notes app
+# (made available, docked, answered with its app record once presented),
+# moves the live notes app into the main area with ov.shell.openApp, and is
+# refused an unknown page.
 # Usage: declared_surfaces_end_to_end_test.sh <path to the built ostrel, with assets/ beside it>
 set -uo pipefail
 
@@ -11,6 +13,8 @@ source "$(dirname "$0")/isolated_env.sh" "$1"
 start_xvfb
 
 host_with_home_logic "$(dirname "$0")/fixtures/declared-surfaces/logic.js"
+# The shipped surfaces and a notes panel that shows the bundled notes app.
+cp "$(dirname "$0")/fixtures/declared-surfaces/ui.json" "$work/host/assets/ui.json"
 
 start_host 'declared: done' 900
 stop_host "$work/err"
@@ -23,8 +27,12 @@ grep -qF 'declared: float refused E_NOT_SUPPORTED unsupported_placement native f
 instances="$(grep -oE 'native:terminal:[0-9]+' "$work/err" | sort -u)"
 [ "$(wc -l <<<"$instances")" -eq 2 ] || fail "expected two terminal instances, got: ${instances:-none}"
 
-grep -qF 'declared: app refused E_NOT_SUPPORTED unsupported_placement this host cannot move a live ovapp between main and aside' \
-  <<<"$lines" || fail "the openApp move: ${lines:-none}"
+grep -qF 'declared: notes panel kind=app realized=aside visible=true same=true' <<<"$lines" ||
+  fail "the declared notes panel: ${lines:-none}"
+grep -qF 'declared: notes main kind=app realized=main same=true' <<<"$lines" ||
+  fail "the move of notes into main: ${lines:-none}"
+grep -qF 'declared: notes page refused E_NOT_FOUND not_declared page name: nope' <<<"$lines" ||
+  fail "the unknown page: ${lines:-none}"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "declared surface checks passed:" $instances

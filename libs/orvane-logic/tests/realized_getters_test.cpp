@@ -2,6 +2,8 @@
 // running mini-app.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "english_app_fixture.h"
 #include "orvane/ovapp/core/ovapp.h"
 #include "surface/realized_getters.h"
@@ -13,6 +15,7 @@ class RealizedGetters : public testing::EnglishAppTest {
 protected:
     RealizedGetters() : EnglishAppTest("app.realized") {}
     void present(bool presented) { app_->lock_instance_state()->surface_presented = presented; }
+    void place(std::optional<ovapp::SurfaceRole> role) { app_->lock_instance_state()->role_lock = role; }
 };
 
 TEST_F(RealizedGetters, AnAppHandleFollowsItsInstanceAndKeepsTheLastAnswer) {
@@ -21,7 +24,13 @@ TEST_F(RealizedGetters, AnAppHandleFollowsItsInstanceAndKeepsTheLastAnswer) {
     EXPECT_EQ(app_realized(handle), "main");
     present(true);
     EXPECT_EQ(ovapp_presentation_state("app.realized"), 1);
+    // The session's placement decides; without one the last answer stays.
+    place(ovapp::SurfaceRole::Aside);
     EXPECT_EQ(app_realized(handle), "aside");
+    place(std::nullopt);
+    EXPECT_EQ(app_realized(handle), "aside");
+    place(ovapp::SurfaceRole::Main);
+    EXPECT_EQ(app_realized(handle), "main");
 
     // A handle made for another instance no longer changes.
     AppHandle stale{"app.realized", std::weak_ptr<ovapp::OvApp>(), 0};

@@ -36,6 +36,8 @@
 #include "ostrel/pal/open_external.h"
 #include "orvane/ovapp/session/platform_surfaces.h"
 #include "orvane/service/navigation.h"
+#include "orvane/app_context/app_context.h"
+#include "orvane/ovapp/common/app_source.h"
 #include "orvane/logic/declared_surfaces.h"
 #include "surface/bring_to_front.h"
 #include "surface/open_app.h"
@@ -1066,6 +1068,165 @@ TEST_F(OpenApps, ALiveAppIsNotMovedBetweenMainAndAside) {
     EXPECT_EQ(settle_serving("openApp('app.surface.target', {as: 'main'})"),
               "err:Error:E_NOT_SUPPORTED:this host cannot move a live ovapp between main and aside "
               "[unsupported_placement]");
+}
+
+}  // namespace
+}  // namespace orvane::logic::surface
+
+namespace orvane::logic::surface {
+namespace {
+
+// A mini-app declaration: the window host's presenter of declared surfaces
+// and the rounds of the wait for the app's presentation are the test's.
+class DeclaredApps : public DeclaredSurfaces {
+protected:
+    void SetUp() override {
+        app_context::AppConfig config;
+        config.product_name = "Test";
+        config.product_version = "1.0.0";
+        config.home_app_id = "app.surface.opener";
+        // Once per process; each test runs in a process of its own.
+        (void)app_context::install_app_config(config);
+        DeclaredSurfaces::SetUp();
+        if (HasFatalFailure()) return;
+        use_host_surface_declarations(std::vector<HostSurfaceDeclaration>{
+            {"notes", 1, 0, "ovapp", "app.surface.target", ""}, {"terminal", 1, 1, "native", "", "terminal"}});
+        target_ = start_app("app.surface.target");
+        ASSERT_TRUE(target_);
+        target_->set_session_state(ovapp::SessionState::Opened);
+        // Served from its folder, so it counts as installed.
+        ovapp::set_app_source_override_value(
+            "app.surface.target",
+            ovapp::AppSourceOverride::dev_path(dir_.path() / "data" / "orvane" / "ovapps" /
+                                               ovapp::derive_fingermark("app.surface.target", false)));
+        install_declared_surface_presenter([this](const DeclaredSurfaceRequest& request, SurfaceShown done) {
+            requests_.push_back(request.surface_id + "|" + request.role.value_or("-") + "|" + request.edge.value_or("-"));
+            if (present_at_ == 0) present_aside(*target_);
+            done({});
+        });
+        use_presentation_round_wait([this](std::chrono::milliseconds pause) -> asio::awaitable<void> {
+            EXPECT_EQ(pause, std::chrono::milliseconds(20));
+            if (++rounds_ == present_at_) present_aside(*target_);
+            co_return;
+        });
+    }
+    void TearDown() override {
+        install_declared_surface_presenter(nullptr);
+        use_presentation_round_wait(nullptr);
+        target_.reset();
+        DeclaredSurfaces::TearDown();
+    }
+    std::shared_ptr<ovapp::OvApp> target_;
+    std::vector<std::string> requests_;
+    int rounds_ = 0;
+    int present_at_ = 0;  // the round the app is presented in (0: by the presenter; -1: never)
+};
+
+TEST_F(DeclaredApps, TheAppRecordAnswersOnceTheAppIsPresentedElseTheDeclaredRecord) {
+    // Presented in the fourth round: its app record, labelled "app".
+    present_at_ = 4;
+    ASSERT_EQ(settle_serving("openDeclared('notes', {as: 'aside', edge: ' left '})"), "ok");
+    EXPECT_EQ(text("[result.kind, result.realized, result.visible, result === getApp('app.surface.target')].join()"),
+              "app,aside,true,true");
+    EXPECT_EQ(rounds_, 4);
+    EXPECT_EQ(requests_, (std::vector<std::string>{"notes|aside|left"}));
+    // The plain variant gets the same record, presented at once.
+    eval("globalThis.appRecord = result;");
+    ASSERT_EQ(settle_serving("plainOpenDeclared('notes')"), "ok");
+    EXPECT_EQ(text("[result === appRecord, result.kind].join()"), "true,app");
+    EXPECT_EQ(rounds_, 4);
+    // A key is for native declarations only; nothing is asked of the host.
+    EXPECT_EQ(settle_serving("openDeclared('notes', {key: 'a'})"),
+              "err:Error:E_CAPABILITY_MISSING:key is supported only for declared native surfaces [capability_missing]");
+    EXPECT_EQ(requests_.size(), 2u);
+}
+
+TEST_F(DeclaredApps, AnAppNeverPresentedGivesTheDeclaredRecordAfterTheLastRound) {
+    present_at_ = -1;
+    ASSERT_EQ(settle_serving("openDeclared('notes')"), "ok");
+    EXPECT_EQ(text("[result.kind, result.realized].join()"), "declared,aside");
+    EXPECT_EQ(rounds_, 250);
+    // Without a presenter the host cannot show it.
+    install_declared_surface_presenter(nullptr);
+    EXPECT_EQ(settle_serving("openDeclared('notes')"),
+              "err:Error:E_NOT_SUPPORTED:managed surfaces are not supported on this Linux host [unsupported_placement]");
+    // A presenter that drops the request refuses the surface.
+    install_declared_surface_presenter([](const DeclaredSurfaceRequest&, SurfaceShown) {});
+    EXPECT_EQ(settle_serving("openDeclared('notes')"),
+              "err:Error:E_NOT_FOUND:unknown managed surface: notes [not_declared]");
+}
+
+TEST_F(DeclaredSurfaces, AMiniAppThatCannotBeMadeAvailableIsNotDeclared) {
+    // No host configuration is installed in this process.
+    EXPECT_EQ(settle_serving("openDeclared('notes')"),
+              "err:Error:E_NOT_FOUND:Runtime(\"host app config is not initialized\") [not_declared]");
+    EXPECT_TRUE(presented().empty());
+}
+
+}  // namespace
+}  // namespace orvane::logic::surface
+
+namespace orvane::logic::surface {
+namespace {
+
+// The shell's mover of live apps is the test's: it records each move and,
+// when it agrees, makes the app main as the shell would.
+class MovingApps : public OpenApps {
+protected:
+    void SetUp() override {
+        OpenApps::SetUp();
+        if (HasFatalFailure()) return;
+        target_ = start_app("app.surface.target");
+        ASSERT_TRUE(target_);
+        target_->set_session_state(ovapp::SessionState::Opened);
+        present_aside(*target_);
+        install_open_app_mover([this](std::string app_id, bool to_main, std::string edge, std::function<void(bool)> done) {
+            moves_.push_back(app_id + (to_main ? "|main|" : "|aside|") + edge);
+            if (agree_ && to_main) {
+                auto state = target_->lock_instance_state();
+                state->role_lock = ovapp::SurfaceRole::Main;
+                state->surface_presented = false;
+            }
+            done(agree_);
+        });
+    }
+    void TearDown() override {
+        install_open_app_mover(nullptr);
+        target_.reset();
+        OpenApps::TearDown();
+    }
+    std::shared_ptr<ovapp::OvApp> target_;
+    std::vector<std::string> moves_;
+    bool agree_ = true;
+};
+
+TEST_F(MovingApps, ALiveAsideMovesToMainThroughTheShellOnlyWhenItAgrees) {
+    agree_ = false;
+    EXPECT_EQ(settle_serving("openApp('app.surface.target', {as: 'main'})"),
+              "err:Error:E_INTERNAL:surface open failed: Runtime error: the shell could not move ovapp "
+              "'app.surface.target' to main [failed]");
+    // An unknown page is refused before anything moves.
+    EXPECT_EQ(settle_serving("openApp('app.surface.target', {as: 'main', page: 'nope'})"),
+              "err:Error:E_NOT_FOUND:page name: nope [not_declared]");
+    EXPECT_EQ(moves_, (std::vector<std::string>{"app.surface.target|main|"}));
+    agree_ = true;
+    ASSERT_EQ(settle_serving("openApp('app.surface.target', {as: 'main'})"), "ok");
+    EXPECT_EQ(text("[result.kind, result.realized, result === getApp('app.surface.target')].join()"), "app,main,true");
+    EXPECT_EQ(moves_.size(), 2u);
+    // Main again: nothing to move.
+    ASSERT_EQ(settle_serving("openApp('app.surface.target')"), "ok");
+    EXPECT_EQ(moves_.size(), 2u);
+}
+
+TEST_F(MovingApps, AnAppThatIsNotLiveIsMadeAvailableFirst) {
+    // The availability steps' refusals are the mini-app errors of the page bridge.
+    EXPECT_EQ(settle("openApp('app.surface.absent', {targetVersion: 'x'})"),
+              "err:Error:1002:targetVersion must be semantic version: x");
+    EXPECT_EQ(settle("openApp('app.surface.absent', {targetVersion: ' '})"),
+              "err:Error:1002:targetVersion cannot be empty");
+    // An id that cannot name an app never reaches the store's folders.
+    EXPECT_EQ(settle("openApp('../escape')"), "err:Error:1003:ovapp '../escape' package not found (release)");
+    EXPECT_TRUE(moves_.empty());
 }
 
 }  // namespace

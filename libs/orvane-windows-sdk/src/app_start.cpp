@@ -2,8 +2,10 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -39,7 +41,9 @@
 #include "orvane/host/shell_host.h"
 #include "orvane/host/url_surfaces.h"
 #include "orvane/host/visibility.h"
+#include "orvane/shell/runtime/managed_surfaces.h"
 #include "orvane/shell/runtime/side_panels.h"
+#include "orvane/shell/runtime/sidebar_app_menu.h"
 #include "orvane/log/logging.h"
 #include "orvane/ovapp/core/page_instance.h"
 #include "orvane/ovapp/manager/manager.h"
@@ -182,6 +186,30 @@ std::expected<void, AppStartError> install_platform_hosts(HostContext& context) 
             if (auto error = shell::runtime::present_terminal_panel(request.surface_id, request.title, request.edge))
                 return std::unexpected(orvane::platform::PlatformError::platform(std::move(*error)));
             return {};
+        });
+    // Declared mini-app surfaces, and the moves of a live mini-app between
+    // main and aside, are the shell's work on the main thread.
+    orvane::logic::install_declared_surface_presenter(
+        [](const orvane::logic::DeclaredSurfaceRequest& request, orvane::logic::SurfaceShown done) {
+            (void)post_main_thread_task([request, done = std::move(done)]() mutable {
+                // The shell may settle before it refuses; the first answer counts.
+                auto once = std::make_shared<orvane::logic::SurfaceShown>(std::move(done));
+                auto settle = [once](std::expected<void, orvane::platform::PlatformError> result) {
+                    if (auto answer = std::exchange(*once, nullptr)) answer(std::move(result));
+                };
+                if (!shell::runtime::present_managed_surface(request.surface_id, true, request.role, request.edge,
+                                                             settle))
+                    settle(std::unexpected(
+                        orvane::platform::PlatformError::asset_not_found("unknown managed surface: " + request.surface_id)));
+            });
+        });
+    orvane::logic::install_open_app_mover(
+        [](std::string app_id, bool to_main, std::string edge, std::function<void(bool)> done) {
+            (void)post_main_thread_task([app_id = std::move(app_id), to_main, edge = std::move(edge),
+                                         done = std::move(done)] {
+                done(to_main ? shell::runtime::move_ovapp_between_main_and_aside(app_id, true, edge)
+                             : shell::runtime::move_ovapp_main_to_side_panel(app_id, {}));
+            });
         });
     if (auto hooks = install_shell_hook_handlers(); !hooks)
         return std::unexpected(AppStartError::runtime_error(host::HostServiceError::internal(std::move(hooks.error()))));

@@ -52,6 +52,23 @@ bool HostShellState::platform_installed() { return ovapp::current_platform() != 
 std::optional<SurfaceTarget> HostShellState::declared_surface(std::string_view id) {
     for (const auto& aside : declared_native_asides())
         if (aside.id == id) return native_target(aside);
+    // A declared panel that shows a mini-app.
+    const auto* config = app_context::installed_app_config();
+    if (!config || !config->panels) return std::nullopt;
+    for (const auto& item : config->panels->items) {
+        if (item.id != id || item.content.kind != app_context::PanelContentKind::Ovapp || item.content.app_id.empty())
+            continue;
+        SurfaceTarget target;
+        target.kind = SurfaceTarget::Kind::DeclaredOvapp;
+        target.id = item.id;
+        target.title = item.label;
+        target.app_id = item.content.app_id;
+        target.page_path = item.content.path.value_or("");
+        target.page_name = item.content.page;
+        if (item.content.query) target.query = item.content.query->dump();
+        target.edge = static_cast<std::uint8_t>(item.position);
+        return target;
+    }
     return std::nullopt;
 }
 

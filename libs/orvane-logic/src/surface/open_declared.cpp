@@ -10,6 +10,9 @@
 #include <vector>
 
 #include <asio/awaitable.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 #include <vesk/context.h>
 
@@ -21,11 +24,16 @@
 #include "orvane/logic/declared_surfaces.h"
 #include "orvane/logic/ov_operations.h"
 #include "orvane/messaging/async_mutex.h"
+#include "orvane/ovapp/bridge/app_navigation.h"
+#include "orvane/ovapp/core/instance_maps.h"
+#include "orvane/ovapp/session/app_gateway.h"
+#include "orvane/ovapp/session/app_opening.h"
 #include "orvane/ovapp/core/ovapp.h"
 #include "orvane/ovapp/session/app_surfaces.h"
 #include "orvane/ovapp/session/surface_graph.h"
 #include "orvane/ovapp/session/surface_publish.h"
 #include "orvane/ovapp/session/surface_state.h"
+#include "surface/host_answer.h"
 #include "surface/linked_handles.h"
 #include "surface/open_surface.h"
 #include "surface/shell_queries.h"
@@ -39,6 +47,15 @@ namespace {
 std::mutex g_slots_mutex;
 std::optional<std::vector<HostSurfaceDeclaration>> g_declarations;
 NativeSurfacePresenter g_presenter;
+DeclaredSurfacePresenter g_declared_presenter;
+surface::RoundWait g_round_wait;
+
+// What a slot holds now; its handler is called after the lock is released.
+template <class T>
+T slot_copy(const T& slot) {
+    std::lock_guard lock(g_slots_mutex);
+    return slot;
+}
 
 std::uint8_t panel_edge(app_context::PanelPosition position) {
     switch (position) {
@@ -83,10 +100,41 @@ void install_native_surface_presenter(NativeSurfacePresenter presenter) {
     g_presenter = std::move(presenter);
 }
 
+void install_declared_surface_presenter(DeclaredSurfacePresenter presenter) {
+    std::lock_guard lock(g_slots_mutex);
+    g_declared_presenter = std::move(presenter);
+}
+
 namespace surface {
+
+void use_presentation_round_wait(RoundWait wait) {
+    std::lock_guard lock(g_slots_mutex);
+    g_round_wait = std::move(wait);
+}
+
+asio::awaitable<std::expected<void, platform::PlatformError>> present_declared_surface(DeclaredSurfaceRequest request) {
+    const auto presenter = slot_copy(g_declared_presenter);
+    if (!presenter)
+        co_return std::unexpected(
+            platform::PlatformError::not_supported("managed surfaces are not supported on this Linux host"));
+    using Shown = std::expected<void, platform::PlatformError>;
+    const std::string id = request.surface_id;
+    auto asking = await_host_answer<Shown>(
+        [presenter, request = std::move(request)](std::function<void(Shown)> done) { presenter(request, std::move(done)); });
+    auto answer = co_await std::move(asking);
+    if (!answer) co_return std::unexpected(platform::PlatformError::asset_not_found("unknown managed surface: " + id));
+    co_return std::move(*answer);
+}
+
 namespace {
 
 using Opened = std::expected<vesk::Value, ApiError>;
+// The record and the kind it is labelled with.
+using Record = std::expected<std::pair<vesk::Value, std::string_view>, ApiError>;
+constexpr int kPresentationRounds = 250;
+constexpr std::chrono::milliseconds kPresentationRound{20};
+constexpr std::string_view kRoleWords[] = {"main", "aside", "float"};
+constexpr std::string_view kEdgeWords[] = {"left", "right", "top", "bottom"};
 constexpr std::string_view kShellOptionKeys[] = {"key", "as", "edge"};
 constexpr std::string_view kRootLocked = "the stable root main surface cannot change role";
 constexpr std::string_view kEdgeOnlyAside = "edge is only valid for an aside surface";
@@ -111,11 +159,7 @@ std::string native_title(std::string_view name) {
 }
 
 std::expected<void, platform::PlatformError> present_native(const NativeSurfaceRequest& request) {
-    NativeSurfacePresenter presenter;
-    {
-        std::lock_guard lock(g_slots_mutex);
-        presenter = g_presenter;
-    }
+    const auto presenter = slot_copy(g_presenter);
     if (!presenter)
         return std::unexpected(
             platform::PlatformError::not_supported("managed native surfaces are not supported on this Linux host"));
@@ -207,8 +251,45 @@ asio::awaitable<Opened> open_native(vesk::Context context, std::shared_ptr<ovapp
     co_return declared_surface_record(context, app, node.id, static_cast<std::uint8_t>(node.role), std::nullopt);
 }
 
+// The declared surface's mini-app made available on its effective channel,
+// as a navigation from outside the pages would.
+asio::awaitable<std::expected<void, ApiError>> prepare_content_app(std::string app_id) {
+    const bool draft = ovapp::effective_draft_channel(app_id, ovapp::ChannelRequest::None);
+    auto preparing = ovapp::prepare_ovapp_for_navigation(std::move(app_id), draft);
+    auto prepared = co_await std::move(preparing);
+    if (!prepared) co_return std::unexpected(declared_availability_error(prepared.error()));
+    co_return std::expected<void, ApiError>();
+}
+
+// Whether the mini-app is presented in its window, waited for while it does
+// not run or has no placement yet; none once the rounds are spent or a placed
+// app is not presented.
+asio::awaitable<std::optional<bool>> presentation_of(std::string app_id) {
+    const auto wait = slot_copy(g_round_wait);
+    const auto presented = [&]() -> std::optional<bool> {
+        const auto status = ovapp::lookup_ovapp(app_id) ? ovapp::ovapp_surface_status(app_id) : std::nullopt;
+        if (!status) return std::nullopt;
+        return status->status == 0 || status->status == 2 || status->status == 3;
+    };
+    for (int round = 0; round < kPresentationRounds; ++round) {
+        if (const auto decided = presented()) {
+            if (*decided) co_return true;
+            co_return std::nullopt;
+        }
+        if (wait) {
+            auto pause = wait(kPresentationRound);
+            co_await std::move(pause);
+        } else {
+            asio::steady_timer timer(co_await asio::this_coro::executor, kPresentationRound);
+            co_await timer.async_wait(asio::use_awaitable);
+        }
+    }
+    if (presented().value_or(false)) co_return true;
+    co_return std::nullopt;
+}
+
 // The core both members share: checks the request in order, then opens.
-asio::awaitable<Opened> open_declared_core(vesk::Context context, vesk::Value request, bool overrides) {
+asio::awaitable<Record> open_declared_core(vesk::Context context, vesk::Value request, bool overrides) {
     auto surface_field = request.get("surface");
     if (!surface_field) co_return std::unexpected(std::move(surface_field.error()));
     if (!surface_field->is_string()) co_return refusal(SurfaceErrorKind::InvalidArg, "surface must be a string");
@@ -221,9 +302,8 @@ asio::awaitable<Opened> open_declared_core(vesk::Context context, vesk::Value re
     std::optional<std::uint8_t> edge;
     if (*edge_text) {
         const auto word = base::trim_white_space(**edge_text);
-        constexpr std::string_view kEdges[] = {"left", "right", "top", "bottom"};
         for (std::uint8_t i = 0; i < 4; ++i)
-            if (word == kEdges[i]) edge = i;
+            if (word == kEdgeWords[i]) edge = i;
         if (!edge)
             co_return refusal(SurfaceErrorKind::InvalidArg,
                               fmt::format("edge must be left, right, top, or bottom; got {}", **edge_text));
@@ -236,9 +316,8 @@ asio::awaitable<Opened> open_declared_core(vesk::Context context, vesk::Value re
     if (!as_text) co_return std::unexpected(std::move(as_text.error()));
     std::optional<std::uint8_t> role;
     if (*as_text) {
-        constexpr std::string_view kRoles[] = {"main", "aside", "float"};
         for (std::uint8_t i = 0; i < 3; ++i)
-            if (**as_text == kRoles[i]) role = i;
+            if (**as_text == kRoleWords[i]) role = i;
         if (!role)
             co_return refusal(SurfaceErrorKind::InvalidArg,
                               fmt::format("as must be main, aside, or float; got {}", **as_text));
@@ -260,9 +339,34 @@ asio::awaitable<Opened> open_declared_core(vesk::Context context, vesk::Value re
     if (!content_app && declaration && declaration->content_kind == "ovapp") content_app = declaration->app_id;
     if (*key && content_app)
         co_return refusal(SurfaceErrorKind::CapabilityMissing, "key is supported only for declared native surfaces");
-    if (content_app || (declaration && declaration->content_kind == "url"))
-        co_return std::unexpected(js_error_with_code(6000, "declared mini-app and URL surfaces are not available in this build"));
-    co_return co_await open_native(context, std::move(*app), id, std::move(*key), role, edge);
+    if (!content_app && !(declaration && declaration->content_kind == "url")) {
+        auto native = co_await open_native(context, std::move(*app), id, std::move(*key), role, edge);
+        if (!native) co_return std::unexpected(std::move(native.error()));
+        co_return std::pair{std::move(*native), std::string_view("declared")};
+    }
+    if (content_app) {
+        auto preparing = prepare_content_app(*content_app);
+        if (auto prepared = co_await std::move(preparing); !prepared) co_return std::unexpected(prepared.error());
+    }
+    DeclaredSurfaceRequest shown_request{id, std::nullopt, std::nullopt};
+    if (effective) shown_request.role = std::string(kRoleWords[*effective]);
+    if (edge) shown_request.edge = std::string(kEdgeWords[*edge]);
+    auto presenting = present_declared_surface(std::move(shown_request));
+    auto presented = co_await std::move(presenting);
+    if (auto shown = ovapp::surface_result_to_host(std::move(presented)); !shown)
+        co_return std::unexpected(surface_operation_error("open", shown.error()));
+    if (content_app) {
+        auto waiting = presentation_of(*content_app);
+        if (const auto visible = co_await std::move(waiting)) {
+            auto record = app_surface_record(context, *app, *content_app, "opener");
+            if (!record) co_return std::unexpected(std::move(record.error()));
+            if (!record->is_undefined()) co_return std::pair{std::move(*record), std::string_view("app")};
+        }
+    }
+    const std::uint8_t record_role = effective ? *effective : declaration ? declaration->role : std::uint8_t{1};
+    auto record = declared_surface_record(context, *app, id, record_role, std::nullopt);
+    if (!record) co_return std::unexpected(std::move(record.error()));
+    co_return std::pair{std::move(*record), std::string_view("declared")};
 }
 
 asio::awaitable<Opened> shell_open_declared(vesk::Context context, vesk::Value id, vesk::Value options) {
@@ -283,12 +387,13 @@ asio::awaitable<Opened> shell_open_declared(vesk::Context context, vesk::Value i
     if (auto copied = copy_listed_options(options, request, kCopied); !copied)
         co_return std::unexpected(std::move(copied.error()));
     auto record = co_await open_declared_core(context, request, true);
-    if (!record) co_return record;
+    if (!record) co_return std::unexpected(std::move(record.error()));
     std::optional<std::string_view> key_label;
     if (*key) key_label = **key;
-    if (auto done = label_surface_handle(context, *record, "declared", std::nullopt, std::nullopt, key_label); !done)
+    if (auto done = label_surface_handle(context, record->first, record->second, std::nullopt, std::nullopt, key_label);
+        !done)
         co_return std::unexpected(std::move(done.error()));
-    co_return record;
+    co_return std::move(record->first);
 }
 
 asio::awaitable<Opened> surface_open_declared(vesk::Context context, vesk::Value surface, vesk::Value options) {
@@ -302,10 +407,12 @@ asio::awaitable<Opened> surface_open_declared(vesk::Context context, vesk::Value
     auto request = context.new_object();
     if (auto set = request.set("surface", surface); !set) co_return std::unexpected(std::move(set.error()));
     auto record = co_await open_declared_core(context, request, false);
-    if (!record) co_return record;
-    if (auto done = label_surface_handle(context, *record, "declared", std::nullopt, std::nullopt, std::nullopt); !done)
+    if (!record) co_return std::unexpected(std::move(record.error()));
+    if (auto done = label_surface_handle(context, record->first, record->second, std::nullopt, std::nullopt,
+                                         std::nullopt);
+        !done)
         co_return std::unexpected(std::move(done.error()));
-    co_return record;
+    co_return std::move(record->first);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "orvane/ovapp/core/instance_maps.h"
 #include "orvane/ovapp/core/ovapp.h"
+#include "orvane/ovapp/session/app_gateway.h"
 #include "orvane/ovapp/session/app_surfaces.h"
 
 namespace orvane::logic::surface {
@@ -27,8 +28,10 @@ std::string_view declared_surface_realized(DeclaredSurfaceHandle& handle) {
 
 std::string_view app_realized(AppHandle& handle) {
     const auto running = ovapp::lookup_ovapp(handle.app_id);
+    // The placement the target's session has now; the last one seen once it has none.
     if (running && running == handle.instance.lock())
-        handle.cached_aside = running->lock_instance_state()->surface_presented ? 1 : 0;
+        if (const auto status = ovapp::ovapp_surface_status(handle.app_id))
+            handle.cached_aside = status->placement == 1 ? 1 : 0;
     return handle.cached_aside == 1 ? "aside" : "main";
 }
 

@@ -94,7 +94,7 @@ vesk::Result<vesk::Value> shell_get_app(const vesk::CallInfo& call) {
 }
 
 vesk::Result<vesk::Value> app_surface_record(const vesk::Context& context, const std::shared_ptr<ovapp::OvApp>& caller,
-                                             const std::string& app_id) {
+                                             const std::string& app_id, std::string_view reason) {
     const auto target = ovapp::lookup_ovapp(app_id);
     const auto status = target ? ovapp::ovapp_surface_status(app_id) : std::nullopt;
     if (!status) return context.undefined();
@@ -102,7 +102,7 @@ vesk::Result<vesk::Value> app_surface_record(const vesk::Context& context, const
     const RecordKey key{caller->app_id(), caller->session_id(), app_id, target->session_id()};
     if (auto found = cached_record(context, key)) {
         if (auto record = context.unwrap<JSSurface>(*found))
-            if (auto set = set_handle_visibility(context, *found, *record, visible, "shell"); !set)
+            if (auto set = set_handle_visibility(context, *found, *record, visible, reason); !set)
                 return std::unexpected(std::move(set.error()));
         return *found;
     }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <vesk/context.h>
 #include <vesk/value.h>
@@ -25,9 +26,10 @@ namespace orvane::logic::surface {
 vesk::Result<vesk::Value> shell_get_app(const vesk::CallInfo& call);
 vesk::Result<vesk::Value> shell_get_declared(const vesk::CallInfo& call);
 // The caller's record of the running mini-app `app_id` (trimmed) while the
-// window places it, labelled "app"; undefined otherwise.
+// window places it, labelled "app"; undefined otherwise. A record handed out
+// before takes the visibility now seen, telling `reason` as the source.
 vesk::Result<vesk::Value> app_surface_record(const vesk::Context& context, const std::shared_ptr<ovapp::OvApp>& caller,
-                                             const std::string& app_id);
+                                             const std::string& app_id, std::string_view reason = "shell");
 // The caller's record of its declared surface `surface_id` (role 0 main, 1
 // aside, 2 float), labelled "declared" with the key when given; the same
 // object while it lives.

@@ -35,16 +35,22 @@ ApiError surface_operation_error(std::string_view operation, const ovapp::OvAppE
                                "surface " + std::string(operation) + " failed: " + ovapp::to_string(error));
 }
 
+bool is_blocking_listing_error(const ovapp::OvAppError& error) {
+    if (error.kind != Kind::VeskJSHost || !error.data || !error.data->is_object()) return false;
+    const auto code = error.data->find("code");
+    if (code == error.data->end() || !code->is_string()) return false;
+    const auto& status = code->get_ref<const std::string&>();
+    return equals_ignoring_case(status, "maintain") || equals_ignoring_case(status, "suspended");
+}
+
 ApiError surface_open_error(const ovapp::OvAppError& error) {
-    if (error.kind == Kind::VeskJSHost && error.data && error.data->is_object()) {
-        const auto code = error.data->find("code");
-        if (code != error.data->end() && code->is_string()) {
-            const auto& status = code->get_ref<const std::string&>();
-            if (equals_ignoring_case(status, "maintain") || equals_ignoring_case(status, "suspended"))
-                return ovapp_error_to_js_error(error);
-        }
-    }
+    if (is_blocking_listing_error(error)) return ovapp_error_to_js_error(error);
     return surface_operation_error("open", error);
+}
+
+ApiError declared_availability_error(const ovapp::OvAppError& error) {
+    if (is_blocking_listing_error(error)) return ovapp_error_to_js_error(error);
+    return surface_error_to_js(SurfaceErrorKind::NotDeclared, ovapp::debug_string(error));
 }
 
 }  // namespace orvane::logic::surface

@@ -23,4 +23,12 @@ ApiError surface_operation_error(std::string_view operation, const ovapp::OvAppE
 // anything else is surface_operation_error("open", error).
 ApiError surface_open_error(const ovapp::OvAppError& error);
 
+// A host error whose data's `code` names the listing status "maintain" or
+// "suspended" (ASCII case ignored).
+bool is_blocking_listing_error(const ovapp::OvAppError& error);
+// A declared surface's mini-app could not be made available: a blocking
+// listing stays the ordinary business error; anything else is NotDeclared
+// with the error's debug rendering (`Runtime("...")`).
+ApiError declared_availability_error(const ovapp::OvAppError& error);
+
 }  // namespace orvane::logic::surface

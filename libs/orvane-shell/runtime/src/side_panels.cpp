@@ -107,6 +107,8 @@ asio::awaitable<std::expected<void, ovapp::OvAppError>> prepare_and_open(
         start = std::move(*resolved);
     }
     start.surface_id = surface_id;
+    // A side panel's app is placed as an aside.
+    start.aside = true;
     start.channel = draft ? 1 : 0;
     auto opening = ports.manager->open_ovapp(app_id, std::move(start));
     auto opened = co_await std::move(opening);
