@@ -37,8 +37,9 @@ using CallCommand = CommandResult (*)(const CommandContext&, const CommandInput&
 using WatchCommand = WatchReceiver (*)(const CommandContext&, const CommandInput&, CancelSignal);
 
 // How a call's work is run: most block briefly on a store and share the
-// blocking pool; a dialog stays open as long as the user likes, so it gets a
-// thread of its own rather than holding a pool thread.
+// blocking pool; a dialog stays open as long as the user likes, and an open
+// waits for an opener that itself runs on the pool, so those get a thread of
+// their own rather than holding a pool thread.
 enum class Runs : std::uint8_t { Pool, OwnThread };
 
 struct RouteEntry {
@@ -66,7 +67,7 @@ const RouteEntry kRoutes[] = {
     {"downloads", "pause", B, pause_download_command},
     {"downloads", "retry", B, retry_download_command},
     {"downloads", "resume", B, resume_download_command},
-    {"downloads", "open", B, open_download_command},
+    {"downloads", "open", B, open_download_command, nullptr, Runs::OwnThread},
     {"downloads", "reveal", B, reveal_download_command},
     {"downloads", "watch", B, nullptr, watch_downloads},
     {"bookmarks", "list", B, list_bookmarks},
