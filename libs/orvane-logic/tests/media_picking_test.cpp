@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "app_script_fixture.h"
+#include "device/pooled_promise.h"
 #include "media/picker.h"
 #include "orvane/platform/file_dialog.h"
 #include "orvane/platform/image_compress.h"
@@ -256,6 +257,29 @@ TEST_F(MediaPicking, ThePhotoAlbumChecksThePathThenRefuses) {
         const auto got = settle(call);
         EXPECT_TRUE(got.starts_with(expected)) << call << ": " << got;
     }
+}
+
+TEST_F(MediaPicking, SupportRoutinesJoinJobsMapErrorsAndReadFilters) {
+    // A job that throws on the pool fails its own call only.
+    auto capability = context_.new_promise();
+    ASSERT_TRUE(capability);
+    device::run_pooled<int>(
+        context_, *capability, []() -> int { throw std::runtime_error("job failed inside"); },
+        [](const vesk::Context& context, int) { return vesk::Result<vesk::Value>(context.undefined()); });
+    ASSERT_TRUE(context_.set_global("pooled", capability->promise));
+    EXPECT_EQ(settle("pooled"), "err:Error:1005:blocking task panicked");
+
+    const auto mapped = surface_error_to_js_display(SurfaceErrorKind::UnsupportedPlacement,
+                                                    platform::PlatformError::not_supported("tabs are not here"));
+    EXPECT_EQ(mapped.code, "E_NOT_SUPPORTED");
+    EXPECT_EQ(mapped.message, platform::to_string(platform::PlatformError::not_supported("tabs are not here")));
+    EXPECT_EQ(mapped.data, (nlohmann::ordered_json{{"code", "unsupported_placement"}}));
+
+    EXPECT_EQ(settle("ov.pickFile({filters: null}).then(JSON.stringify)"), R"(ok:{"status":"canceled"})");
+    EXPECT_EQ(settle("ov.pickFile({filters: []}).then(JSON.stringify)"), R"(ok:{"status":"canceled"})");
+    EXPECT_TRUE(settle("ov.pickFile({filters: {}})").starts_with("err:TypeError:E_INVALID_ARG:Failed to convert field 'filters': "));
+    EXPECT_TRUE(settle("ov.pickFile({filters: [{name: 'A', extensions: 'png'}]})")
+                    .starts_with("err:TypeError:E_INVALID_ARG:Failed to convert field 'filters': "));
 }
 
 }  // namespace

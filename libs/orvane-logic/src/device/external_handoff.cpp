@@ -43,7 +43,7 @@ vesk::Result<vesk::Value> open_external(const vesk::CallInfo& call) {
     request.app_id = (*app)->app_id();
     request.url = url;
     if (auto opened = ovapp::open_url_for_app(request); !opened)
-        return std::unexpected(surface_error_to_js(SurfaceErrorKind::Failed, platform::to_string(opened.error())));
+        return std::unexpected(surface_error_to_js_display(SurfaceErrorKind::Failed, opened.error()));
     return call.context.undefined();
 }
 

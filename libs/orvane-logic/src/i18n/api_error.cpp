@@ -212,4 +212,8 @@ ApiError surface_error_to_js(SurfaceErrorKind kind, std::string message) {
                             nlohmann::json{{"code", surface_error_reason(kind)}});
 }
 
+ApiError surface_error_to_js_display(SurfaceErrorKind kind, const platform::PlatformError& error) {
+    return surface_error_to_js(kind, platform::to_string(error));
+}
+
 }  // namespace orvane::logic

@@ -82,6 +82,8 @@ ApiError shell_error_to_js_error(const shell::ShellError& error);
 BizCode ovapp_error_biz_code(const ovapp::OvAppError& error);
 
 ApiError surface_error_to_js(SurfaceErrorKind kind, std::string message);
+// The same with the platform error's display text as the message.
+ApiError surface_error_to_js_display(SurfaceErrorKind kind, const platform::PlatformError& error);
 std::string_view surface_error_code(SurfaceErrorKind kind);
 std::string_view surface_error_reason(SurfaceErrorKind kind);
 
