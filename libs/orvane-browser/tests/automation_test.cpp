@@ -1166,5 +1166,32 @@ TEST_F(ScriptedTab, ScreenshotsCoverTheViewportThePageCutInBothDirectionsOrOneEl
     EXPECT_EQ(devtools_calls()[0].params["clip"].dump(), R"({"x":10.0,"y":3020.0,"width":50.0,"height":30.0,"scale":1})");
 }
 
+TEST_F(ScriptedTab, OnlyAnActionThatWorkedWaitsForANavigationAndSettles) {
+    record_devtools();
+    run("snapshot");
+    PageActionRequest request;
+    request.tab_id = tab;
+    request.timeout = 0ms;
+    request.snapshot = true;
+    request.wait_navigation = false;
+    // The page stays where it is: the click worked, the wait for a navigation runs out.
+    request.action = PageAction{.kind = ActionKind::Click, .target = css("#b")};
+    auto stayed = perform_page_action(request);
+    ASSERT_FALSE(stayed);
+    EXPECT_EQ(stayed.error().to_string(), "timed out after 0ms waiting for navigation");
+    EXPECT_EQ(devtools_calls().size(), 3u);  // the click was made
+
+    // A failed action neither waits nor settles.
+    page.probe_rects = {"disabled"};
+    const auto before = page.calls().size();
+    const auto locations = page.count("[String(location.href)");
+    auto refused = perform_page_action(request);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(action_failure_kind(refused.error()).code, "disabled");
+    EXPECT_EQ(page.count("[String(location.href)"), locations);
+    const auto lines = page_lines(before);
+    EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("settle"); }));
+}
+
 }  // namespace
 }  // namespace orvane::browser
