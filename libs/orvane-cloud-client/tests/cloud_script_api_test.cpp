@@ -79,6 +79,30 @@ TEST_F(CloudScriptApi, AnUploadTakesAnOnProgressFunctionAndNothingElse) {
     }
 }
 
+TEST_F(CloudScriptApi, SignInStatusEventsReachTheCallbackInOrderAndItsErrorIsTheSenders) {
+    ASSERT_TRUE(context_->enable_modules({"timer", "event", "exception", "abort"}));
+    auto events = eval("globalThis.seen = []; (e) => { seen.push(JSON.stringify(e)); return new Promise(() => {}); }");
+    ASSERT_TRUE(emit_auth_status(*context_, events, "started", 0));
+    ASSERT_TRUE(emit_auth_status(*context_, events, "retrying", 3));
+    EXPECT_EQ(eval("seen.join(' ')").as_string(),
+              std::optional<std::string>(R"({"phase":"started","attempt":0} {"phase":"retrying","attempt":3})"))
+        << "a returned promise is not waited for";
+    EXPECT_TRUE(emit_auth_status(*context_, vesk::Value(), "completed", 0)) << "no callback: nothing to do";
+    auto throwing = emit_auth_status(*context_, eval("() => { throw new Error('nope'); }"), "polling", 1);
+    ASSERT_FALSE(throwing);
+    EXPECT_EQ(throwing.error().message, "nope");
+
+    auto none = make_login_abort(*context_, vesk::Value());
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(check_login_abort(*none));
+    auto aborted = make_login_abort(*context_, eval("(() => { const c = new AbortController(); c.abort(); return c.signal; })()"));
+    ASSERT_TRUE(aborted && *aborted);
+    EXPECT_EQ(check_login_abort(*aborted).error(), ApiError::make("E_ABORT", "login aborted"));
+    auto clear = make_login_abort(*context_, eval("new AbortController().signal"));
+    ASSERT_TRUE(clear && *clear);
+    EXPECT_TRUE(check_login_abort(*clear));
+}
+
 TEST_F(CloudScriptApi, PayloadsBecomeJsonTextWithNumbersAsDoubles) {
     const std::pair<const char*, const char*> texts[] = {
         {"undefined", "null"},     {"null", "null"},           {"true", "true"},

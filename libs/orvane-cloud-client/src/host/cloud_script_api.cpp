@@ -72,6 +72,37 @@ static CloudResult<std::shared_ptr<AbortSignal>> bridge_abort_signal(const vesk:
     return abort;
 }
 
+CloudResult<std::shared_ptr<AbortSignal>> make_login_abort(const vesk::Context& context, const vesk::Value& signal) {
+    if (signal.is_undefined()) return std::shared_ptr<AbortSignal>();
+    return bridge_abort_signal(context, signal);
+}
+
+CloudResult<void> check_login_abort(const std::shared_ptr<AbortSignal>& abort) {
+    if (abort && abort->fired()) return std::unexpected(login_aborted_error());
+    return {};
+}
+
+CloudResult<void> emit_auth_status(const vesk::Context& context, const vesk::Value& on_status, std::string_view phase,
+                                   std::uint64_t attempt) {
+    if (!on_status.is_function()) return {};
+    nlohmann::ordered_json event = nlohmann::ordered_json::object();
+    event["phase"] = phase;
+    event["attempt"] = attempt;
+    std::string text;
+    try {
+        text = event.dump();
+    } catch (const nlohmann::json::exception& e) {
+        return std::unexpected(ApiError::make("E_INTERNAL", std::string("serialize auth status failed: ") + e.what()));
+    }
+    auto value = context.parse_json(text);
+    if (!value) return std::unexpected(from_script(value.error()));
+    const vesk::Value args[] = {*value};
+    // Its result is not awaited: a returned promise runs on by itself.
+    auto called = on_status.call(args);
+    if (!called) return std::unexpected(from_script(called.error()));
+    return {};
+}
+
 CloudResult<CloudCallOptions> parse_cloud_call_options(const vesk::Context& context, const CloudRuntime& runtime,
                                                        const vesk::Value& options) {
     return parse_cloud_call_options(context, runtime, options, false, nullptr);
