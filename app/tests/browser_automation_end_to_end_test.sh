@@ -190,14 +190,20 @@ PY
 # Network capture: a request of the page is listed, then cleared.
 run net-on network --tab "$tab" enable
 run fetch eval --tab "$tab" --js "fetch('/data').then((r) => r.text())"
-run net network --tab "$tab" list --json
-python3 - "$work/net" "$url" <<'PY' || fail "the captured requests: $(head -c 600 "$work/net")"
+# The engine's network events come on their own: read until the response is in.
+listed=0
+for _ in $(seq 100); do
+  run net network --tab "$tab" list --json
+  python3 - "$work/net" "$url" <<'PY' && { listed=1; break; }
 import json, sys
 a = json.load(open(sys.argv[1]))
 entries = a["entries"] if isinstance(a, dict) else a
 rows = [e for e in entries if e["url"] == sys.argv[2] + "data"]
 assert rows and rows[0]["method"] == "GET" and rows[0]["status"] == 200, entries
 PY
+  sleep 0.1
+done 2>/dev/null
+[ "$listed" = 1 ] || fail "the captured requests: $(head -c 600 "$work/net")"
 run net-clear network --tab "$tab" clear --allow-destructive
 run net-after network --tab "$tab" list --json
 python3 -c 'import json,sys; a=json.load(open(sys.argv[1])); e=a["entries"] if isinstance(a, dict) else a; assert e == [], a' \
