@@ -3,7 +3,7 @@
 # xclip as the other X client: the home mini-app's logic reads the PNG that
 # xclip offers as image/png into an image file of its own, then writes
 # "héllo", which xclip prints; the phone call, the http hand-off and share
-# give their Linux refusals; a scan without a desktop portal chooses no file;
+# give their Linux refusals; a scan without a desktop portal fails with the dialog's error;
 # the device says Linux.
 # Usage: device_api_end_to_end_test.sh <path to the built ostrel, with assets/ beside it>
 set -uo pipefail
@@ -37,7 +37,7 @@ expect 'keys ok "function"'
 expect 'orientation ok "portrait"'
 expect 'share err 6000 share is not supported on Linux yet'
 for _ in $(seq 1 100); do [ -n "$(line 'scan ')" ] && break; sleep 0.1; done
-expect 'scan ok {"status":"canceled"}'
+expect 'scan err 1005 system file dialog failed: '
 
 # The one image file the read left in the app's temporary folder holds the
 # offered PNG byte for byte.

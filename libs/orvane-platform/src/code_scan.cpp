@@ -93,8 +93,9 @@ std::expected<std::optional<ScannedCode>, PlatformError> scan_code_from_image(st
     request.filters = {{"Images", {"png", "jpg", "jpeg", "bmp", "gif", "webp", "tiff", "tif"}}, {"All Files", {"*"}}};
     request.mode = FileDialogMode::Single;
     auto chosen = pick_files(prepare_file_dialog(request));
-    // A dialog that failed or was cancelled chose no file.
-    if (!chosen || !*chosen || (*chosen)->empty()) return std::optional<ScannedCode>();
+    // A dialog that could not be shown is a failure; a cancelled one chose no file.
+    if (!chosen) return std::unexpected(std::move(chosen.error()));
+    if (!*chosen || (*chosen)->empty()) return std::optional<ScannedCode>();
     auto scanned = scan_image_file((*chosen)->front(), kinds);
     if (!scanned) return std::unexpected(PlatformError::platform(std::move(scanned.error())));
     return std::optional<ScannedCode>(std::move(*scanned));

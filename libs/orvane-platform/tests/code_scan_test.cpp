@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -153,7 +154,7 @@ TEST_F(CodeScan, UnreadableAndCodelessImagesFail) {
     }
 }
 
-TEST_F(CodeScan, TheDialogChoosesTheFileAndCancelIsNoFile) {
+TEST_F(CodeScan, TheDialogChoosesTheFileCancelIsNoFileAndAMissingPortalIsAnError) {
     const auto qr = png("picked.png", {{BarcodeFormat::QRCode, "picked", 200, 200}});
     {
         testing::FakePortal portal(0, {"file://" + qr.string()});
@@ -172,6 +173,15 @@ TEST_F(CodeScan, TheDialogChoosesTheFileAndCancelIsNoFile) {
         ASSERT_TRUE(scanned);
         EXPECT_FALSE(*scanned);
     }
+    // No portal to ask: the dialog's own failure, not a cancel.
+    const char* before = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::string saved = before ? before : "";
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+    const auto scanned = scan_code_from_image({});
+    if (before) ::setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
+    else ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ASSERT_FALSE(scanned);
+    EXPECT_TRUE(scanned.error().text.starts_with("system file dialog failed: ")) << scanned.error().text;
 }
 
 }  // namespace

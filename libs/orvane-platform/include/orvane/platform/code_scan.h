@@ -34,8 +34,8 @@ std::expected<ScannedCode, std::string> scan_image_file(const std::filesystem::p
                                                         std::span<const ScanKind> kinds);
 
 // The dialog ("Select image to scan"), then scan_image_file. None when the
-// dialog was cancelled or could not be shown; a scan failure is Platform
-// with its text.
+// dialog was cancelled; a dialog that could not be shown fails with its
+// error, a scan failure is Platform with its text.
 std::expected<std::optional<ScannedCode>, PlatformError> scan_code_from_image(std::span<const ScanKind> kinds);
 
 // {"scanResult": text, "scanType": format} as JSON text without white space; every control character of the
