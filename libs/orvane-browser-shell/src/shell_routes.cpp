@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "orvane/browser/browser_downloads.h"
@@ -118,6 +119,21 @@ std::optional<CommandContext> command_context(const ovapp::bridge::HostCall& cal
 
 OvAppError no_data_dir() { return OvAppError::runtime("browser shell requires an initialized host runtime"); }
 
+// One call's work, run once on the thread that takes it.
+struct CallJob {
+    CallCommand command;
+    CommandContext context;
+    std::optional<std::string> params;
+    ovapp::bridge::CancelReceiver cancel;
+    ovapp::HostCallDone done;
+
+    void operator()() {
+        auto result = command(context, params, std::move(cancel));
+        if (!result) return done(std::unexpected(std::move(result.error())));
+        done(ovapp::HostResponse(std::move(*result)));
+    }
+};
+
 class ShellCallMethod final : public ovapp::HostMethod {
 public:
     ShellCallMethod(CallCommand command, Runs runs) : command_(command), runs_(runs) {}
@@ -125,14 +141,15 @@ public:
               ovapp::HostCallDone done) override {
         auto context = command_context(call);
         if (!context) return done(std::unexpected(no_data_dir()));
-        auto job = [command = command_, context = std::move(*context), params = std::move(params),
-                    cancel = std::move(cancel), done = std::move(done)]() mutable {
-            auto result = command(context, params, std::move(cancel));
-            if (!result) return done(std::unexpected(std::move(result.error())));
-            done(ovapp::HostResponse(std::move(*result)));
-        };
-        if (runs_ == Runs::Pool) return messaging::post_blocking(std::move(job));
-        std::thread(std::move(job)).detach();
+        auto job = std::make_shared<CallJob>(
+            CallJob{command_, std::move(*context), std::move(params), std::move(cancel), std::move(done)});
+        if (runs_ == Runs::Pool) return messaging::post_blocking([job] { (*job)(); });
+        try {
+            std::thread([job] { (*job)(); }).detach();
+        } catch (const std::system_error& e) {
+            // The call still gets its one answer.
+            job->done(std::unexpected(OvAppError::runtime(std::string("failed to start the call: ") + e.what())));
+        }
     }
 
 private:
