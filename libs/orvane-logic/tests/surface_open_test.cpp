@@ -1218,6 +1218,15 @@ TEST_F(MovingApps, ALiveAsideMovesToMainThroughTheShellOnlyWhenItAgrees) {
     EXPECT_EQ(moves_.size(), 2u);
 }
 
+TEST_F(MovingApps, AMainTheWindowDoesNotShowAsAMainSurfaceIsNotMovedIntoAnAside) {
+    // Its session is main, but the window holds it as an aside surface.
+    target_->lock_instance_state()->role_lock = ovapp::SurfaceRole::Main;
+    EXPECT_EQ(settle_serving("openApp('app.surface.target', {as: 'aside', edge: 'left'})"),
+              "err:Error:E_SURFACE_CONFLICT:ovapp 'app.surface.target' is open only inside another surface's app "
+              "navigation [already_open_other_role]");
+    EXPECT_TRUE(moves_.empty());
+}
+
 TEST_F(MovingApps, AnAppThatIsNotLiveIsMadeAvailableFirst) {
     // The availability steps' refusals are the mini-app errors of the page bridge.
     EXPECT_EQ(settle("openApp('app.surface.absent', {targetVersion: 'x'})"),
