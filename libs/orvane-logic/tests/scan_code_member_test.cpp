@@ -1,4 +1,7 @@
 // ov.scanCode from scripts of a running app against a fake desktop portal.
+#define ZX_USE_UTF8 1
+#include <BitMatrix.h>
+#include <MultiFormatWriter.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -52,6 +55,42 @@ TEST_F(ScanCodeMember, CancelIsAStatusAndAnImageWithoutCodesIsAnError) {
     platform::testing::FakePortal portal(0, {"file://" + blank.string()});
     ASSERT_TRUE(portal.ready());
     EXPECT_EQ(settle("ov.scanCode()"), "err:Error:1005:Failed to scan image: NotFound: no code found in the image");
+}
+
+// A white PNG holding one code of `format`.
+std::string code_png(ZXing::BarcodeFormat format, const std::string& text) {
+    const auto matrix = ZXing::MultiFormatWriter(format).setMargin(10).encode(text, 240, 240);
+    platform::RgbaImage image{std::uint32_t(matrix.width() + 80), std::uint32_t(matrix.height() + 80), {}};
+    image.pixels.assign(std::size_t(image.width) * image.height * 4, 255);
+    for (int y = 0; y < matrix.height(); ++y)
+        for (int x = 0; x < matrix.width(); ++x)
+            if (matrix.get(x, y)) {
+                auto* p = image.pixels.data() + (std::size_t(y + 40) * image.width + std::size_t(x + 40)) * 4;
+                p[0] = p[1] = p[2] = 0;
+            }
+    const auto png = platform::encode_png_rgba(image);
+    return png ? std::string(png->begin(), png->end()) : std::string();
+}
+
+TEST_F(ScanCodeMember, AFoundCodeComesBackExactlyAndAnotherKindIsNoMatch) {
+    const std::string text = "say \"hi\" \\ to\nline\x1D" "01";
+    const auto qr = dir_.path() / "qr.png";
+    std::ofstream(qr, std::ios::binary) << code_png(ZXing::BarcodeFormat::QRCode, text);
+    {
+        platform::testing::FakePortal portal(0, {"file://" + qr.string()});
+        ASSERT_TRUE(portal.ready());
+        ASSERT_TRUE(context_.eval("globalThis.found = undefined; ov.scanCode({scanType: ['qrCode', 'barCode', 'qrCode']})"
+                                  ".then((r) => { globalThis.found = r; }); 0"));
+        ASSERT_TRUE(runtime_->run_until([&] { return !context_.eval("found === undefined")->as_bool().value_or(true); },
+                                        std::chrono::seconds(30)));
+        EXPECT_EQ(context_.eval("Object.keys(found).join()")->to_string().value_or("?"), "status,scanResult,scanType");
+        EXPECT_EQ(context_.eval("found.scanResult")->to_string().value_or("?"), text);
+        EXPECT_EQ(context_.eval("found.scanType")->to_string().value_or("?"), "QR_CODE");
+    }
+    platform::testing::FakePortal portal(0, {"file://" + qr.string()});
+    ASSERT_TRUE(portal.ready());
+    EXPECT_EQ(settle("ov.scanCode({scanType: ['pdf417']})"),
+              "err:Error:1005:No code matching requested scan types found in image");
 }
 
 }  // namespace
