@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
-#include <iostream>
 #include <thread>
 #include <utility>
 
@@ -15,6 +14,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "command_parse.h"
 #include "orvane/app_context/app_context.h"
 #include "orvane/app_context/service_env.h"
 #include "orvane/base/text.h"
@@ -243,20 +243,7 @@ std::int32_t run_apps_command(const orvane::control::ControlClient& client, std:
     auto* pretty_flag = list->add_flag("--pretty", pretty);
     json_flag->excludes(pretty_flag);
     pretty_flag->excludes(json_flag);
-    if (args.empty()) {
-        std::cerr << app.help();
-        return 2;
-    }
-    std::vector<std::string> reversed(args.rbegin(), args.rend());
-    try {
-        app.parse(reversed);
-    } catch (const CLI::ParseError& error) {
-        return app.exit(error, std::cout, std::cerr) == 0 ? 0 : 2;
-    }
-    if (app.got_subcommand("help")) {
-        std::cout << app.help();
-        return 0;
-    }
+    if (auto ended = parse_command_line(app, args)) return *ended;
 
     auto answer = client.round_trip("ostrel.apps.list", std::nullopt);
     std::optional<orvane::control::CommandError> failure;

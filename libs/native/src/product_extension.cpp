@@ -3,6 +3,7 @@
 #include "agent_bridge_startup.h"
 #include "app_directory.h"
 #include "app_listing.h"
+#include "function_command.h"
 #include "cloud_startup.h"
 #include "tv_services.h"
 #include "command_locator.h"
@@ -51,15 +52,6 @@ namespace ostrel::native {
 namespace {
 
 constexpr std::string_view kLogTarget = "ostrel::native";
-
-// A command whose subsystem is not part of this build.
-orvane::control::ProductCommandRun unavailable(std::string reason) {
-    return [reason = std::move(reason)](const orvane::control::ControlClient&, std::span<const std::string>) {
-        fmt::print(stderr, "Error: (unavailable): {}\n", reason);
-        std::fflush(stderr);
-        return orvane::control::exit_code_for_kind("unavailable");
-    };
-}
 
 orvane::control_runtime::HandlerResult declining_namespace(std::string_view,
                                                            std::optional<orvane::control::JsonValue>) {
@@ -179,9 +171,8 @@ void ProductExtension::register_control_namespaces() {
 void ProductExtension::register_cli_commands(orvane::host::CliCommandNames& names) {
     using orvane::host::register_product_cli_command;
     register_product_cli_command(names, "apps", "List apps available to the current identity", &run_apps_command);
-    register_product_cli_command(
-        names, "function", "Call Quennet functions through this product's logged-in session",
-        unavailable("cloud functions need the cloud client, which this build does not include"));
+    register_product_cli_command(names, "function", "Call Quennet functions through this product's logged-in session",
+                                 &run_function_command);
     register_product_cli_command(names, "agent-mcp", "Relay MCP for a Ostrel Agent session (started by the agent engine)",
                                  [](const orvane::control::ControlClient&, std::span<const std::string>) {
                                      return ostrel::agent::run_agent_mcp();

@@ -40,8 +40,8 @@ TEST(ProductExtension, RegistersItsThreeCommands) {
     const auto function = orvane::control::find_product_cli_command("function");
     ASSERT_TRUE(function);
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(function->run(orvane::control::ControlClient("unused"), args), 8);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr().rfind("Error: (unavailable): ", 0), 0u);
+    EXPECT_EQ(function->run(orvane::control::ControlClient("unused"), args), 2);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Error: (usage): --app is required and cannot be empty\n");
     // `apps` asks the running host, and here there is none.
     const auto apps = orvane::control::find_product_cli_command("apps");
     ASSERT_TRUE(apps);
