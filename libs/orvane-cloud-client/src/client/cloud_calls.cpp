@@ -108,8 +108,10 @@ Attempt read_reply(const orvane::transfer::HttpResponse& reply, const std::strin
             "unknown"));
     }
     if (error) return failed(function_failure(*error));
-    const auto result = envelope.find("result");
-    return Attempt{Reply::Result, result == envelope.end() ? "null" : result->dump(), {}};
+    // The result's members keep the service's order.
+    const auto ordered = nlohmann::ordered_json::parse(reply.body, nullptr, false);
+    const auto result = ordered.find("result");
+    return Attempt{Reply::Result, result == ordered.end() ? "null" : result->dump(), {}};
 }
 
 // What differs between an invoke and an upload request.
