@@ -17,11 +17,12 @@ grep -q '^Usage: ostrel' "$work/err" || fail "--cli bogus: no usage line: $(cat 
 [ ! -s "$work/out" ] || fail "--cli bogus wrote to standard output: $(cat "$work/out")"
 [ -z "$(files_under)" ] || fail "--cli bogus created files: $(files_under)"
 
-# A product command that this build cannot run yet says so.
+# A product command that asks the running host: with none, it says so.
 "$ostrel" --cli apps list >"$work/out" 2>"$work/err"
 rc=$?
-[ "$rc" -eq 8 ] || fail "--cli apps exited $rc, expected 8"
-grep -q '^Error: (unavailable): ' "$work/err" || fail "--cli apps: $(cat "$work/err")"
+[ "$rc" -eq 10 ] || fail "--cli apps exited $rc, expected 10"
+grep -q '^Error: failed to reach the control socket at ' "$work/err" || fail "--cli apps: $(cat "$work/err")"
+[ ! -s "$work/out" ] || fail "--cli apps wrote to standard output: $(cat "$work/out")"
 
 # Help lists the product's commands on standard output.
 "$ostrel" --help >"$work/out" 2>"$work/err"
