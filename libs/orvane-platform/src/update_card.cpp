@@ -43,11 +43,38 @@ PromptState& prompt_state() {
 }
 std::atomic<bool> g_host_presents{false};
 std::atomic<bool> g_callout_cancel{false};
-std::atomic<std::uintptr_t> g_card{0}, g_callout{0};
 std::atomic<int> g_threads{0};
+
+// The open card or callout. Each opening takes a new generation; a window
+// whose generation has passed by the time it exists closes itself, so an
+// opening that overtakes a starting window never leaves two.
+struct WindowSlot {
+    std::uint64_t generation = 0;
+    std::uintptr_t open = 0;
+};
+WindowSlot g_card_slot, g_callout_slot;  // under prompt_state().mutex
 
 constexpr std::uint32_t kCloseCard = ws::WM_APP + 3;
 constexpr std::uintptr_t kFollowTimer = 1;
+
+// A new generation; the open window (if any) is asked to close with `close`.
+std::uint64_t next_generation(WindowSlot& slot, std::uint32_t close) {
+    std::lock_guard lock(prompt_state().mutex);
+    if (slot.open) (void)ws::post_message(static_cast<ws::Hwnd>(slot.open), close, 0, 0);
+    slot.open = 0;
+    return ++slot.generation;
+}
+// The window becomes the open one unless a newer opening came first.
+bool claim(WindowSlot& slot, std::uint64_t generation, ws::Hwnd hwnd) {
+    std::lock_guard lock(prompt_state().mutex);
+    if (slot.generation != generation) return false;
+    slot.open = static_cast<std::uintptr_t>(hwnd);
+    return true;
+}
+void forget(WindowSlot& slot, ws::Hwnd hwnd) {
+    std::lock_guard lock(prompt_state().mutex);
+    if (slot.open == static_cast<std::uintptr_t>(hwnd)) slot.open = 0;
+}
 
 }  // namespace
 
@@ -308,8 +335,6 @@ namespace {
 
 using namespace update_card;
 
-ws::Hwnd as_hwnd(std::uintptr_t v) { return static_cast<ws::Hwnd>(v); }
-std::uintptr_t as_value(ws::Hwnd h) { return static_cast<std::uintptr_t>(h); }
 
 // Waits 100 ms on the window system's clock; false when `cancelled` turns true.
 bool pause_100ms(const std::atomic<bool>* cancelled) {
@@ -411,8 +436,7 @@ ws::LResult card_proc(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w, ws::LParam
             return 0;
         case kCloseCard: (void)ws::destroy_window(hwnd); return 0;
         case ws::WM_DESTROY: {
-            std::uintptr_t mine = as_value(hwnd);
-            g_card.compare_exchange_strong(mine, 0);
+            forget(g_card_slot, hwnd);
             std::unique_ptr<CardState> owned(reinterpret_cast<CardState*>(ws::set_user_data(hwnd, 0)));
             ws::post_quit_message(0);
             return 0;
@@ -422,7 +446,7 @@ ws::LResult card_proc(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w, ws::LParam
     return ws::def_window_proc(hwnd, msg, w, l);
 }
 
-void run_card(UpdateCardRequest request, bool wait_for_main) {
+void run_card(UpdateCardRequest request, bool wait_for_main, std::uint64_t generation) {
     (void)ws::register_class({"OvUpdateCardClass", 0, &card_proc, std::nullopt, ws::CursorId::Arrow});
     auto state = std::make_unique<CardState>();
     state->host = find_main_window(wait_for_main, nullptr);
@@ -449,7 +473,12 @@ void run_card(UpdateCardRequest request, bool wait_for_main) {
     const ws::Hwnd hwnd = *made;
     CardState* s = state.get();
     ws::set_user_data(hwnd, reinterpret_cast<std::uintptr_t>(state.release()));
-    g_card = as_value(hwnd);
+    if (!claim(g_card_slot, generation, hwnd)) {
+        (void)ws::destroy_window(hwnd);
+        ws::Message m;
+        while (ws::peek_message(m)) {}  // the quit the destroy posted
+        return;
+    }
     s->paint(hwnd);
     ws::show_window(hwnd, ws::SW_SHOWNOACTIVATE);
     (void)ws::set_timer(hwnd, kFollowTimer, 30);
@@ -481,8 +510,7 @@ ws::LResult callout_proc(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w, ws::LPa
             }
             return 0;
         case ws::WM_DESTROY: {
-            std::uintptr_t mine = as_value(hwnd);
-            g_callout.compare_exchange_strong(mine, 0);
+            forget(g_callout_slot, hwnd);
             std::unique_ptr<CalloutState> owned(reinterpret_cast<CalloutState*>(ws::set_user_data(hwnd, 0)));
             ws::post_quit_message(0);
             return 0;
@@ -492,7 +520,7 @@ ws::LResult callout_proc(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w, ws::LPa
     return ws::def_window_proc(hwnd, msg, w, l);
 }
 
-void run_callout() {
+void run_callout(std::uint64_t generation) {
     (void)ws::register_class({"OvUpdateCalloutClass", ws::CS_DBLCLKS, &callout_proc, std::nullopt, ws::CursorId::Hand});
     const ws::Hwnd host = find_main_window(true, &g_callout_cancel);
     if (host == ws::Hwnd::Null || g_callout_cancel) return;
@@ -520,13 +548,12 @@ void run_callout() {
     const ws::Hwnd hwnd = *made;
     const ws::Image picture = paint_callout(state->texts, state->layout);
     ws::set_user_data(hwnd, reinterpret_cast<std::uintptr_t>(state.release()));
-    if (g_callout_cancel) {
+    if (g_callout_cancel || !claim(g_callout_slot, generation, hwnd)) {
         (void)ws::destroy_window(hwnd);
         ws::Message m;
         while (ws::peek_message(m)) {}  // the quit the destroy posted
         return;
     }
-    g_callout = as_value(hwnd);
     (void)ws::update_layered_window(hwnd, picture, at);
     ws::show_window(hwnd, ws::SW_SHOWNOACTIVATE);
     (void)ws::set_timer(hwnd, kFollowTimer, 30);
@@ -542,19 +569,21 @@ void show_update_card() {
         open_pending_store_listing();
         return;
     }
-    if (const auto open = g_card.load()) ws::post_message(as_hwnd(open), kCloseCard, 0, 0);
+    const std::uint64_t generation = next_generation(g_card_slot, kCloseCard);
     const bool wait = !g_host_presents;
-    start_thread("orvane-upd-card", [request = std::move(*pending), wait]() mutable { run_card(std::move(request), wait); });
+    start_thread("orvane-upd-card", [request = std::move(*pending), wait, generation]() mutable {
+        run_card(std::move(request), wait, generation);
+    });
 }
 
 void show_update_callout() {
     g_callout_cancel = false;
-    close_update_callout();
-    start_thread("orvane-upd-call", [] { run_callout(); });
+    const std::uint64_t generation = next_generation(g_callout_slot, ws::WM_CLOSE);
+    start_thread("orvane-upd-call", [generation] { run_callout(generation); });
 }
 
 void close_update_callout() {
-    if (const auto open = g_callout.load()) ws::post_message(as_hwnd(open), ws::WM_CLOSE, 0, 0);
+    (void)next_generation(g_callout_slot, ws::WM_CLOSE);
 }
 
 }  // namespace orvane::platform

@@ -165,7 +165,7 @@ TEST_F(HostUpdateTest, AGoodPackageIsStagedOfferedAndTheCardsRestartStartsTheHel
     };
     auto find = [](std::string_view cls) {
         for (const ws::Hwnd h : ws::top_level_windows())
-            if (ws::class_name(h) == cls && ws::is_window_visible(h)) return h;
+            if (ws::class_name(h) == cls && ws::is_window(h) && ws::is_window_visible(h)) return h;
         return ws::Hwnd::Null;
     };
     ASSERT_TRUE(settle([&] { return (callout = find("OvUpdateCalloutClass")) != ws::Hwnd::Null; }));

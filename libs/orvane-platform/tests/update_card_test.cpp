@@ -144,7 +144,7 @@ TEST(UpdateCardPicture, TheCardAndCalloutAtTheirSizesInEnglishAndChinese) {
 
 ws::Hwnd window_of(std::string_view cls) {
     for (const ws::Hwnd h : ws::top_level_windows())
-        if (ws::class_name(h) == cls && ws::is_window_visible(h)) return h;
+        if (ws::class_name(h) == cls && ws::is_window(h) && ws::is_window_visible(h)) return h;
     return ws::Hwnd::Null;
 }
 
@@ -261,7 +261,7 @@ TEST_F(UpdatePromptTest, TheHostsBalloonTakesOverAndAHiddenHostGetsNoCallout) {
     ASSERT_TRUE(settles([&] { return (callout = window_of("OvUpdateCalloutClass")) != ws::Hwnd::Null; }));
     update_prompt_on_tray_ready();
     EXPECT_EQ(balloons, 2);
-    ASSERT_TRUE(settles([&] { return !ws::is_window(callout); }));
+    ASSERT_TRUE(settles([&] { return !ws::is_window(callout) && update_card::update_prompt_threads() == 0; }));
     present_update_prompt(request());
     EXPECT_EQ(balloons, 3);
     for (int i = 0; i < 20; ++i) clock->advance(milliseconds(30));
