@@ -9,6 +9,9 @@
 //   a setData batch acknowledged by the page
 //   (logic's setData + flush -> "state.patch" ->
 //    "state.ack" -> "acked")
+//   a view call from the logic into the page        vs  the page request above, at
+//   (ov.showToast of a 1 KiB title -> "ui.showToast"     1 KiB
+//    -> the page's answer -> the toast handle)
 //
 // Each round trip is timed where it starts (the request in the page with
 // performance.now, the batch in the logic with Date.now), as the mean of a
@@ -31,7 +34,9 @@
 
 #include "bare_browser.h"
 #include "chromium/bridge_test_app.h"
+#include "orvane/logic/install_ov_api.h"
 #include "orvane/ovapp/appservice/executor.h"
+#include "orvane/ovapp/appservice/script_api_installer.h"
 #include "orvane/ovapp/bridge/logic_bridge.h"
 #include "orvane/ovapp/core/page_lookup.h"
 #include "orvane/ovapp/session/session.h"
@@ -58,6 +63,15 @@ __registerPage('pages/home', {
   echo(size) { return 'x'.repeat(size); },
   // `rounds` batches one after another, each awaited until the page acked it;
   // the milliseconds they took.
+  // `rounds` toasts of a `size`-character title one after another, each
+  // awaited until the page answered; the milliseconds they took.
+  async toastRounds(arg) {
+    const title = 'x'.repeat(arg.size);
+    await ov.showToast({ title });
+    const t0 = Date.now();
+    for (let i = 0; i < arg.rounds; i++) await ov.showToast({ title });
+    return Date.now() - t0;
+  },
   async patchRounds(arg) {
     const value = 'x'.repeat(arg.size);
     const t0 = Date.now();
@@ -78,6 +92,7 @@ public:
     bool start() {
         if (!ostrel::winsys::testing::browser(400, 300)) return false;
         SetUp();
+        set_script_api_installer(orvane::logic::install_ov_api);
         auto started = appservice::start_script_runtime(1);
         if (!started) return false;
         workers_ = std::make_shared<const WorkerPoolHandle>(std::move(*started));
@@ -92,7 +107,11 @@ public:
         if (!page || !*page) return false;
         webtag_ = (*page)->webtag;
         // The page said hello and holds its state.
-        return wait_for("bridge.state.rev >= 1", "true");
+        if (!wait_for("bridge.state.rev >= 1", "true")) return false;
+        // The page draws nothing for the logic's view calls: it answers them at once.
+        return evaluate("chrome.webview.addEventListener('message', (e) => { const m = JSON.parse(e.data);"
+                        " if (m.kind === 'req') chrome.webview.postMessage(JSON.stringify("
+                        "{ v: 2, kind: 'res', id: m.id, ok: true, result: null })); }), 1") == "1";
     }
 
 
@@ -179,6 +198,21 @@ void BM_PageRequestRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_PageRequestRoundTrip)
     ->Arg(1024)->Arg(64 * 1024)->Arg(1024 * 1024)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_ViewCallRoundTrip(benchmark::State& state) {
+    if (skip_without_host(state)) return;
+    const auto call = fmt::format("bridge.request('toastRounds', {{ rounds: {}, size: {} }}).then((ms) => ms / {})",
+                                  kRounds, state.range(0), kRounds);
+    for (auto _ : state) {
+        const auto ms = host()->run(call);
+        if (!ms) {
+            state.SkipWithError("the view call round trips failed");
+            break;
+        }
+        state.SetIterationTime(*ms / 1000.0);
+    }
+}
+BENCHMARK(BM_ViewCallRoundTrip)->Arg(1024)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_SetDataAckRoundTrip(benchmark::State& state) {
     if (skip_without_host(state)) return;

@@ -280,18 +280,18 @@ TEST(OvApiInstallation, GuardedMembersCheckTheirCallerFirst) {
 
 TEST(OvApiInstallation, MembersRunTheirRegisteredOperationOrSayTheyAreNotSupported) {
     hand_installer_to_runtime_host();
-    register_ov_operation("showModal", [](const vesk::CallInfo& call) -> vesk::Result<vesk::Value> {
+    register_ov_operation("tabBar.update", [](const vesk::CallInfo& call) -> vesk::Result<vesk::Value> {
         return call.context.string("shown " + call.arg(0).as_string().value_or("?"));
     });
     ostrel::testing::TempDir dir;
     std::ofstream(dir.path() / "logic.js") << "";
     LogicWorkerOnTestThread worker;
     ASSERT_TRUE(worker.prepare(std::make_shared<LogicOnlyInstance>(OvAppKind::Regular, dir.path())));
-    register_ov_operation("showModal", {});
-    EXPECT_EQ(worker.read("[ov.showModal('a'), ov.showModal.name, ov.host.getServiceEnv.name]"),
-              nlohmann::json({"shown a", "showModal", "getServiceEnv"}));
-    EXPECT_EQ(worker.read("(() => { try { ov.showToast({}); } catch (e) { return [e.code, e.data.bizCode, e.data.detail]; } })()"),
-              nlohmann::json({"E_NOT_SUPPORTED", 6000, "ov.showToast is not available in this build"}));
+    register_ov_operation("tabBar.update", {});
+    EXPECT_EQ(worker.read("[ov.tabBar.update('a'), ov.tabBar.update.name, ov.host.getServiceEnv.name]"),
+              nlohmann::json({"shown a", "update", "getServiceEnv"}));
+    EXPECT_EQ(worker.read("(() => { try { ov.navigationBar.update({}); } catch (e) { return [e.code, e.data.bizCode, e.data.detail]; } })()"),
+              nlohmann::json({"E_NOT_SUPPORTED", 6000, "ov.navigationBar.update is not available in this build"}));
     // A class method checks its receiver before its operation, stub or not.
     EXPECT_EQ(worker.read("(() => { try { JSVideoContext.prototype.play.call({}); } catch (e) { return [e.name, e.message]; } })()"),
               nlohmann::json({"TypeError", "Not instance of orvane_logic::media::video::context::JSVideoContext"}));
