@@ -11,6 +11,7 @@
 
 #include "app_script_fixture.h"
 #include "device/pooled_promise.h"
+#include "fs/fs_api.h"
 #include "media/picker.h"
 #include "orvane/platform/file_dialog.h"
 #include "orvane/platform/image_compress.h"
@@ -241,6 +242,12 @@ TEST_F(MediaPicking, CompressImageWritesAJpegIntoTheTempFolder) {
         const auto got = settle(call);
         EXPECT_TRUE(got.starts_with(expected)) << call << ": " << got;
     }
+    // A temp limit the new file cannot fit in: refused, and the file is gone.
+    stdfs::remove(written[0]);
+    fs::set_fs_storage_limits_for_testing(transfer::StorageLimits{1, 0, 0, 0});
+    EXPECT_EQ(settle("ov.compressImage({path: 'ov://userdata/photo.jpg'})"), "err:Error:1002:TEMP_QUOTA_EXCEEDED");
+    fs::set_fs_storage_limits_for_testing(std::nullopt);
+    EXPECT_TRUE(stdfs::is_empty(app_->session_temp_dir() / "image-compress"));
 }
 
 TEST_F(MediaPicking, ThePhotoAlbumChecksThePathThenRefuses) {

@@ -9,6 +9,7 @@
 
 #include "calling_app.h"
 #include "device/pooled_promise.h"
+#include "fs/fs_api.h"
 #include "fs/storage_quota.h"
 #include "device/script_args.h"
 #include "media/picker.h"
@@ -60,7 +61,8 @@ vesk::Result<vesk::Value> finish(std::shared_ptr<ovapp::OvApp> app, const vesk::
     if (!written) return std::unexpected(platform_error_to_js_error(written.error()));
     std::error_code error;
     const auto size = stdfs::file_size(*written, error);
-    if (const auto fits = transfer::enforce_temp_quota(app->session_temp_dir(), *written, error ? 0 : size);
+    if (const auto fits = transfer::enforce_temp_quota(app->session_temp_dir(), *written, error ? 0 : size,
+                                                        fs::fs_storage_limits());
         fits != transfer::StorageQuotaErrorKind::Fits)
         return std::unexpected(fs::quota_error_to_js_error(fits));
     auto uri = ovapp::path_to_ov_uri(*app, *written);

@@ -11,6 +11,7 @@
 
 #include "calling_app.h"
 #include "device/status_objects.h"
+#include "fs/fs_api.h"
 #include "fs/storage_quota.h"
 #include "orvane/base/text.h"
 #include "orvane/base/uuid.h"
@@ -145,7 +146,7 @@ std::expected<std::string, ApiError> copy_into_temp(const ovapp::OvApp& app, con
             fmt::format("failed to copy media {} -> {}: {}", *source, copy.string(), error.message()))));
     }
     const auto size = stdfs::file_size(copy, error);
-    if (const auto fits = transfer::enforce_temp_quota(app.session_temp_dir(), copy, error ? 0 : size);
+    if (const auto fits = transfer::enforce_temp_quota(app.session_temp_dir(), copy, error ? 0 : size, fs::fs_storage_limits());
         fits != transfer::StorageQuotaErrorKind::Fits) {
         remove_copy();
         return std::unexpected(fs::quota_error_to_js_error(fits));
