@@ -81,6 +81,12 @@ for args in "" "list --json --pretty" "list --color"; do
   rc=$?
   [ "$rc" -eq 2 ] || fail "apps $args: exit $rc, expected 2: $(cat "$work/apps-err")"
 done
+# The host's function methods check the request, then refuse: this build has
+# no cloud-function operations.
+"$ostrel" --cli function list --app shop >"$work/apps-out" 2>"$work/apps-err"
+rc=$?
+[ "$rc" -eq 7 ] && grep -qxF 'Error: function.list failed (unsupported): Cloud functions are not available in this build.' "$work/apps-err" ||
+  fail "function list with a cloud runtime: exit $rc: $(cat "$work/apps-err")"
 stop_host "$work/err"
 grep -qF 'agent-ns: setApps,tv function' "$work/err" ||
   fail "the home app off the list has setApps and tv in ov.ostrel: $(grep 'agent-ns' "$work/err" || tail -20 "$work/err")"
@@ -102,6 +108,10 @@ cache=$(find "$work" -name agent-cli-cache.json | head -1)
 rm -rf "$work/state" "$work/xdg-data"
 prepare_host app.ostrel.home
 start_host 'agent-api: ' 900
+"$ostrel" --cli function invoke --app shop --name go >"$work/apps-out" 2>"$work/apps-err"
+rc=$?
+[ "$rc" -eq 7 ] && grep -qxF 'Error: function.invoke failed (unsupported): Cloud is not initialized.' "$work/apps-err" ||
+  fail "function invoke without a cloud runtime: exit $rc: $(cat "$work/apps-err")"
 stop_host "$work/err"
 expected='set-apps: function 1 | TypeError E_NOT_ARRAY | E_ERROR appId cannot be empty | E_ERROR Cloud is not initialized.'
 grep -qF "$expected" "$work/err" ||

@@ -4,6 +4,7 @@
 #include "app_directory.h"
 #include "app_listing.h"
 #include "function_command.h"
+#include "function_handlers.h"
 #include "cloud_startup.h"
 #include "tv_services.h"
 #include "command_locator.h"
@@ -52,11 +53,6 @@ namespace ostrel::native {
 namespace {
 
 constexpr std::string_view kLogTarget = "ostrel::native";
-
-orvane::control_runtime::HandlerResult declining_namespace(std::string_view,
-                                                           std::optional<orvane::control::JsonValue>) {
-    return std::nullopt;
-}
 
 vesk::Error script_error_of(const orvane::logic::ConversionError& error) {
     if (error.thrown) return vesk::thrown_error(*error.thrown);
@@ -164,7 +160,7 @@ void ProductExtension::register_control_namespaces() {
     else
         orvane::service::install_desktop_banners(std::make_shared<orvane::service::ScriptedDesktopBanners>());
     ostrel::cloud::install_consent_prompt(&show_consent_card);
-    orvane::control_runtime::register_control_namespace("function", &declining_namespace);
+    orvane::control_runtime::register_control_namespace("function", &handle_function_namespace);
     orvane::control_runtime::register_control_namespace("ostrel", &handle_ostrel_namespace);
 }
 

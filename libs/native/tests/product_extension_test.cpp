@@ -64,11 +64,10 @@ TEST(ProductExtension, RegistersItsControlNamespaces) {
     extension.register_control_namespaces();
     EXPECT_TRUE(orvane::control_runtime::is_extra_control_namespace("function"));
     EXPECT_TRUE(orvane::control_runtime::is_extra_control_namespace("ostrel"));
-    // The function methods decline for now.
     auto response = orvane::control_runtime::control_router({"1", "function.list"});
     ASSERT_TRUE(response.error);
-    EXPECT_EQ(response.error->code, "unknown_method");
-    EXPECT_EQ(response.error->message, "unknown method: function.list");
+    EXPECT_EQ(response.error->code, "usage");
+    EXPECT_EQ(response.error->message, "--app is required and cannot be empty");
     // The ostrel methods: the app listing and nothing else.
     response = orvane::control_runtime::control_router({"2", "ostrel.list"});
     ASSERT_TRUE(response.error);
