@@ -82,4 +82,38 @@ void clipboard_lost(std::uint64_t serial) {
     if (sys().clipboard_serial == serial) sys().clipboard = nullptr;
 }
 
+std::expected<void, Error> set_primary_selection_text(std::string text) {
+    if (!g_utf8_validate_len(text.data(), text.size(), nullptr)) return std::unexpected(Error::InvalidArgument);
+    auto shared = std::make_shared<const std::string>(std::move(text));
+    // Offers are made in serial order, as for the clipboard.
+    std::lock_guard order(offer_order());
+    std::uint64_t serial;
+    decltype(sys().primary_offer) offer;
+    {
+        std::lock_guard lock(sys().mutex);
+        serial = ++sys().primary_serial;
+        sys().primary = shared;
+        offer = sys().primary_offer;
+    }
+    if (offer) offer(std::move(shared), serial);
+    return {};
+}
+
+std::optional<std::string> primary_selection_text() {
+    std::lock_guard lock(sys().mutex);
+    if (!sys().primary) return std::nullopt;
+    return *sys().primary;
+}
+
+void set_primary_selection_offer(PrimarySelectionOffer offer) {
+    std::lock_guard order(offer_order());
+    std::lock_guard lock(sys().mutex);
+    sys().primary_offer = std::move(offer);
+}
+
+void primary_selection_lost(std::uint64_t serial) {
+    std::lock_guard lock(sys().mutex);
+    if (sys().primary_serial == serial) sys().primary = nullptr;
+}
+
 }  // namespace ostrel::winsys

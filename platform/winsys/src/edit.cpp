@@ -275,9 +275,24 @@ void keep_caret_visible(Hwnd hwnd, EditState& s) {
     }
 }
 
+// The caret where text typed next goes, in client pixels.
+Rect caret_rect(Hwnd hwnd, const EditState& s) {
+    const auto lines = visual_lines(hwnd, s);
+    const double lh = line_height(s);
+    const double x = text_x(hwnd, s, lines, s.caret) - s.scroll_x;
+    const double y = top_offset(hwnd, s) + double(line_of(lines, s.caret)) * lh - s.scroll_y;
+    return Rect::from_xywh(std::int32_t(x), std::int32_t(y), 1, std::int32_t(std::ceil(lh)));
+}
+
 void changed_view(Hwnd hwnd, EditState& s) {
     keep_caret_visible(hwnd, s);
     invalidate_rect(hwnd, std::nullopt, true);
+    // The input method's candidates open at the caret.
+    if (focus() == hwnd) {
+        const Rect r = caret_rect(hwnd, s);
+        const Point at = client_to_screen(hwnd, {r.left, r.top});
+        set_input_method_spot(hwnd, Rect::from_xywh(at.x, at.y, r.width(), r.height()));
+    }
 }
 
 // ---------------------------------------------------------------- editing
@@ -356,18 +371,26 @@ void replace_selection(Hwnd hwnd, EditState& s, std::u16string in, Run run = Run
     if (truncated) notify_parent(hwnd, EN_MAXTEXT);
 }
 
+// The selection's text for the clipboard; a password is never copied out.
+std::optional<std::string> selected_text(Hwnd hwnd, const EditState& s) {
+    if (s.anchor == s.caret || (style(hwnd) & ES_PASSWORD)) return std::nullopt;
+    return utf16_to_utf8(std::u16string_view(s.text).substr(sel_start(s), sel_end(s) - sel_start(s)));
+}
+
+// What a person selected becomes the primary selection (other X programs
+// paste it with the middle button); a password never does.
+void offer_primary(Hwnd hwnd, const EditState& s) {
+    if (auto text = selected_text(hwnd, s)) (void)set_primary_selection_text(std::move(*text));
+}
+
 void move_caret(Hwnd hwnd, EditState& s, std::uint32_t to, bool extend) {
     s.caret = to;
     if (!extend) s.anchor = to;
     s.run = Run::None;  // typing elsewhere starts a new undo step
     restart_blink(hwnd, s);
     changed_view(hwnd, s);
-}
-
-// The selection's text for the clipboard; a password is never copied out.
-std::optional<std::string> selected_text(Hwnd hwnd, const EditState& s) {
-    if (s.anchor == s.caret || (style(hwnd) & ES_PASSWORD)) return std::nullopt;
-    return utf16_to_utf8(std::u16string_view(s.text).substr(sel_start(s), sel_end(s) - sel_start(s)));
+    // A drag with the mouse offers its selection once, when the button goes up.
+    if (extend && !s.selecting) offer_primary(hwnd, s);
 }
 
 void copy(Hwnd hwnd, const EditState& s) {
@@ -633,6 +656,7 @@ LResult edit_proc(Hwnd hwnd, std::uint32_t msg, WParam w, LParam l) {
     case WM_LBUTTONDBLCLK: {
         if (focus() != hwnd) set_focus(hwnd);
         const auto pos = hit_test(hwnd, s, {lparam_x(l), lparam_y(l) - std::int32_t(top_offset(hwnd, s))});
+        s.selecting = true;
         s.selecting_words = msg == WM_LBUTTONDBLCLK;
         if (s.selecting_words) {
             const auto [begin, end] = word_at(s.text, pos);
@@ -642,7 +666,6 @@ LResult edit_proc(Hwnd hwnd, std::uint32_t msg, WParam w, LParam l) {
         } else {
             move_caret(hwnd, s, pos, (w & MK_SHIFT) != 0);
         }
-        s.selecting = true;
         set_capture(hwnd);
         return 0;
     }
@@ -662,7 +685,11 @@ LResult edit_proc(Hwnd hwnd, std::uint32_t msg, WParam w, LParam l) {
         }
         return 0;
     case WM_LBUTTONUP:
-        if (s.selecting) s.selecting = false, release_capture();
+        if (s.selecting) {
+            s.selecting = false;
+            release_capture();
+            offer_primary(hwnd, s);
+        }
         return 0;
     case WM_COPY: copy(hwnd, s); return 0;
     case WM_CUT: cut(hwnd, s); return 0;

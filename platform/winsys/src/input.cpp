@@ -449,6 +449,25 @@ Hwnd focus() {
     return sys().focus;
 }
 
+void set_input_method_spot(Hwnd hwnd, Rect caret) {
+    decltype(sys().spot_listener) listener;
+    {
+        std::lock_guard lock(sys().mutex);
+        if (sys().focus != hwnd || hwnd == Hwnd::Null) return;
+        listener = sys().spot_listener;
+    }
+    if (!listener) return;
+    const Hwnd top = root(hwnd);
+    const Rect frame = window_rect(top);
+    (*listener)(top, caret.offset(-frame.left, -frame.top));
+}
+
+void set_input_method_spot_listener(InputMethodSpotListener listener) {
+    std::lock_guard lock(sys().mutex);
+    sys().spot_listener =
+        listener ? std::make_shared<const std::function<void(Hwnd, Rect)>>(std::move(listener)) : nullptr;
+}
+
 Hwnd set_active_window(Hwnd hwnd) {
     const auto replaced = replace_slot(&System::active, hwnd);
     if (!replaced) return active_window() == hwnd ? hwnd : Hwnd::Null;

@@ -167,10 +167,13 @@ void reset_for_tests() {
         s.client_area_animation = true;
         s.monitors = default_monitors();
         s.change_listener = nullptr;
+        s.spot_listener = nullptr;
         s.accessibility = nullptr;
         s.clipboard = nullptr;
         s.clipboard_offer = nullptr;
         s.clipboard_reader = nullptr;
+        s.primary = nullptr;
+        s.primary_offer = nullptr;
         s.uncomposed.clear();
         s.clock = std::make_shared<SteadyClock>();
     }

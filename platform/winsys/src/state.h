@@ -142,6 +142,7 @@ struct System {
     bool client_area_animation = true;
     std::vector<Monitor> monitors;
     std::function<void(Hwnd)> change_listener;
+    std::shared_ptr<const std::function<void(Hwnd, Rect)>> spot_listener;
     std::shared_ptr<const std::function<void(const AccessibilityNotification&)>> accessibility;
     std::shared_ptr<Clock> clock = std::make_shared<SteadyClock>();
 
@@ -153,6 +154,10 @@ struct System {
     // Reads another program's clipboard (the presenter); null headless.
     std::shared_ptr<const std::function<std::expected<std::string, Error>(std::chrono::milliseconds, std::size_t)>>
         clipboard_reader;
+    // The same for the primary selection, which is only offered, never read.
+    std::shared_ptr<const std::string> primary;
+    std::uint64_t primary_serial = 0;
+    std::function<void(std::shared_ptr<const std::string>, std::uint64_t)> primary_offer;
 
     // Frames waiting for the change listener to compose them (flush_composition):
     // each shown root with the number of its latest change not yet composed.

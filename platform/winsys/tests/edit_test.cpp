@@ -287,6 +287,50 @@ TEST_F(EditTest, APasswordIsNeverCopiedAndAFailedReadPastesNothing) {
     }
 }
 
+TEST_F(EditTest, WhatAPersonSelectsBecomesThePrimarySelectionButNeverAPassword) {
+    top = make_window(Rect::from_xywh(0, 0, 400, 100), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0, parent_logger());
+    const Hwnd edit = make_edit(top, ES_AUTOHSCROLL, "hello 世界");
+    move_window(edit, 0, 0, 380, 60);
+    set_focus(edit);
+    // A program's own selection is not the person's.
+    set_sel(edit, 0, 5);
+    EXPECT_EQ(primary_selection_text(), std::nullopt);
+    type(VK_END);
+    type(VK_LEFT, false, true);
+    type(VK_LEFT, false, true);
+    EXPECT_EQ(primary_selection_text(), "世界");
+    EXPECT_EQ(clipboard_text(), std::nullopt);  // selecting is not copying
+    type('A', true);
+    EXPECT_EQ(primary_selection_text(), "hello 世界");
+
+    // A drag offers what it covers when the button goes up, not on the way.
+    std::vector<std::string> offered;
+    set_primary_selection_offer([&](std::shared_ptr<const std::string> text, std::uint64_t) { offered.push_back(*text); });
+    const Font font;
+    const Point from = client_to_screen(edit, {1, 30});
+    const Point to = client_to_screen(edit, {std::int32_t(measure_text("hello", font).width), 30});
+    inject_pointer({PointerInput::Kind::Down, PointerButton::Left, from});
+    inject_pointer({PointerInput::Kind::Move, PointerButton::None, {from.x + 5, from.y}});
+    inject_pointer({PointerInput::Kind::Move, PointerButton::None, to});
+    pump_pending();
+    EXPECT_TRUE(offered.empty());
+    inject_pointer({PointerInput::Kind::Up, PointerButton::Left, to});
+    pump_pending();
+    EXPECT_EQ(offered, std::vector<std::string>{"hello"});
+    set_primary_selection_offer(nullptr);
+
+    // Another program selecting something ends ours; a password never gets there.
+    primary_selection_lost(1'000'000);
+    EXPECT_EQ(primary_selection_text(), "hello");
+    const Hwnd secret = make_edit(top, ES_PASSWORD, "secret");
+    set_focus(secret);
+    clock->advance(std::chrono::seconds(1));
+    type(VK_END);
+    type(VK_HOME, false, true);
+    type('A', true);
+    EXPECT_EQ(primary_selection_text(), "hello");
+}
+
 TEST_F(EditTest, ADoubleClickSelectsTheWordUnderItInMixedLatinAndCjkText) {
     top = make_window(Rect::from_xywh(0, 0, 400, 100), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0, parent_logger());
     const std::string line = "abc 你好世界,def";  // UTF-16: abc=0..3, blank, 你好世界=4..8, comma, def=9..12

@@ -40,13 +40,14 @@ std::string to_latin1(const std::string& utf8) {
 
 }  // namespace
 
-ClipboardSelection::ClipboardSelection(xcb_connection_t* conn, const xcb_screen_t* screen, std::function<void()> wake)
-    : conn_(conn), wake_(std::move(wake)) {
+ClipboardSelection::ClipboardSelection(xcb_connection_t* conn, const xcb_screen_t* screen, const char* selection,
+                                       std::function<void()> wake, std::function<void(std::uint64_t)> lost)
+    : conn_(conn), wake_(std::move(wake)), lost_(std::move(lost)) {
     window_ = xcb_generate_id(conn_);
     const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_create_window(conn_, 0, window_, screen->root, -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                       XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
-    clipboard_ = intern_atom(conn_, "CLIPBOARD");
+    selection_ = intern_atom(conn_, selection);
     targets_ = intern_atom(conn_, "TARGETS");
     timestamp_ = intern_atom(conn_, "TIMESTAMP");
     utf8_ = intern_atom(conn_, "UTF8_STRING");
@@ -71,6 +72,18 @@ std::expected<void, Error> ClipboardSelection::offer(std::shared_ptr<const std::
     wake_();
     if (answered.wait_for(kOfferWait) != std::future_status::ready) return std::unexpected(Error::ClipboardUnavailable);
     return answered.get();
+}
+
+void ClipboardSelection::offer_later(std::shared_ptr<const std::string> text, std::uint64_t serial) {
+    auto pending = std::make_shared<Pending>();
+    pending->text = std::move(text);
+    pending->serial = serial;
+    {
+        std::lock_guard lock(mutex_);
+        if (stopped_) return;
+        offers_.push_back(std::move(pending));
+    }
+    wake_();
 }
 
 std::expected<std::string, Error> ClipboardSelection::read(std::chrono::milliseconds wait, std::size_t cap) {
@@ -130,7 +143,7 @@ void ClipboardSelection::ask_next() {
     }
     reading_->property = read_properties_[reads_asked_++ % 2];
     xcb_delete_property(conn_, window_, reading_->property);
-    xcb_convert_selection(conn_, window_, clipboard_, utf8_, reading_->property, XCB_CURRENT_TIME);
+    xcb_convert_selection(conn_, window_, selection_, utf8_, reading_->property, XCB_CURRENT_TIME);
 }
 
 void ClipboardSelection::end_read(std::expected<std::string, Error> result) {
@@ -176,8 +189,8 @@ bool ClipboardSelection::take_read_property() {
 void ClipboardSelection::own(xcb_timestamp_t time) {
     auto pending = std::move(awaiting_time_.front());
     awaiting_time_.pop_front();
-    xcb_set_selection_owner(conn_, window_, clipboard_, time);
-    auto* owner = xcb_get_selection_owner_reply(conn_, xcb_get_selection_owner(conn_, clipboard_), nullptr);
+    xcb_set_selection_owner(conn_, window_, selection_, time);
+    auto* owner = xcb_get_selection_owner_reply(conn_, xcb_get_selection_owner(conn_, selection_), nullptr);
     const bool owned = owner && owner->owner == window_;
     std::free(owner);
     if (owned) served_ = Served{pending->text, nullptr, pending->serial, time};
@@ -202,13 +215,13 @@ bool ClipboardSelection::handle(const xcb_generic_event_t* e) {
     case XCB_SELECTION_CLEAR: {
         const auto* ev = reinterpret_cast<const xcb_selection_clear_event_t*>(e);
         if (ev->owner != window_) return false;
-        if (ev->selection != clipboard_ || !served_) return true;
+        if (ev->selection != selection_ || !served_) return true;
         // A clear for an earlier text that we have owned again since is stale.
-        auto* owner = xcb_get_selection_owner_reply(conn_, xcb_get_selection_owner(conn_, clipboard_), nullptr);
+        auto* owner = xcb_get_selection_owner_reply(conn_, xcb_get_selection_owner(conn_, selection_), nullptr);
         const bool still = owner && owner->owner == window_;
         std::free(owner);
         if (!still) {
-            clipboard_lost(served_->serial);
+            lost_(served_->serial);
             served_.reset();
         }
         return true;
@@ -216,7 +229,7 @@ bool ClipboardSelection::handle(const xcb_generic_event_t* e) {
     case XCB_SELECTION_NOTIFY: {
         const auto* ev = reinterpret_cast<const xcb_selection_notify_event_t*>(e);
         if (ev->requestor != window_) return false;
-        if (!reading_ || ev->selection != clipboard_) return true;
+        if (!reading_ || ev->selection != selection_) return true;
         if (ev->property == XCB_ATOM_NONE) end_read(std::unexpected(Error::ClipboardUnavailable));
         else if (ev->property == reading_->property) take_read_property();
         return true;
@@ -246,7 +259,7 @@ bool ClipboardSelection::handle(const xcb_generic_event_t* e) {
 void ClipboardSelection::answer(const xcb_selection_request_event_t& r) {
     // Clients from before ICCCM name no property: the target stands for it.
     const xcb_atom_t property = r.property != XCB_ATOM_NONE ? r.property : r.target;
-    const bool ours = served_ && r.selection == clipboard_ &&
+    const bool ours = served_ && r.selection == selection_ &&
                       (r.time == XCB_CURRENT_TIME || std::int32_t(r.time - served_->time) >= 0);
     const bool converted = ours && convert(r.requestor, property, r.target);
     xcb_selection_notify_event_t n{};

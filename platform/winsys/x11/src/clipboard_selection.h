@@ -1,9 +1,10 @@
 #pragma once
-// The display's CLIPBOARD selection, owned by a window of our own for the
-// window system's clipboard text: other clients convert it to TARGETS,
+// A display selection (CLIPBOARD, or PRIMARY for what was selected last),
+// owned by a window of our own for the window system's text: other clients
+// convert it to TARGETS,
 // TIMESTAMP, UTF8_STRING or STRING (Latin-1, '?' for what it cannot hold);
 // texts beyond the server's request size go in INCR chunks. It also reads
-// another client's CLIPBOARD as UTF8_STRING (INCR included), capped in size
+// another client's selection as UTF8_STRING (INCR included), capped in size
 // and time.
 //
 // offer() and read() may be called from any thread; everything else runs on the
@@ -29,14 +30,20 @@ namespace ostrel::winsys::x11::detail {
 
 class ClipboardSelection {
 public:
-    // `wake` makes the presenter's thread call take_offers soon.
-    ClipboardSelection(xcb_connection_t* conn, const xcb_screen_t* screen, std::function<void()> wake);
+    // `wake` makes the presenter's thread call take_offers soon; `lost` hears
+    // that another client took the selection while we served the text of
+    // that serial.
+    ClipboardSelection(xcb_connection_t* conn, const xcb_screen_t* screen, const char* selection,
+                       std::function<void()> wake, std::function<void(std::uint64_t serial)> lost);
     ClipboardSelection(const ClipboardSelection&) = delete;
     ClipboardSelection& operator=(const ClipboardSelection&) = delete;
 
     // Waits until the display gave us the clipboard for `text`.
     // Errors: ClipboardUnavailable (refused, no answer, or the presenter stopped).
     std::expected<void, Error> offer(std::shared_ptr<const std::string> text, std::uint64_t serial);
+    // The same without waiting: the selection is taken when the presenter's
+    // thread comes to it.
+    void offer_later(std::shared_ptr<const std::string> text, std::uint64_t serial);
     // Another client's text, waiting at most `wait` and taking at most `cap`
     // bytes. Errors: ClipboardUnavailable (no owner, refused, too large, no
     // answer in time, or the presenter stopped).
@@ -90,8 +97,9 @@ private:
 
     xcb_connection_t* conn_;
     std::function<void()> wake_;
+    std::function<void(std::uint64_t)> lost_;
     xcb_window_t window_ = 0;
-    xcb_atom_t clipboard_ = 0, targets_ = 0, timestamp_ = 0, utf8_ = 0, incr_ = 0, time_property_ = 0;
+    xcb_atom_t selection_ = 0, targets_ = 0, timestamp_ = 0, utf8_ = 0, incr_ = 0, time_property_ = 0;
     // Reads alternate between two properties, so a late answer to a read
     // that timed out is not taken for the next one's.
     xcb_atom_t read_properties_[2] = {0, 0};

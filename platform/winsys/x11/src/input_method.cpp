@@ -52,6 +52,7 @@ struct InputMethod::State {
     std::set<xcb_window_t> windows;              // our top-level windows
     std::map<xcb_window_t, xcb_xic_t> contexts;  // per top-level window, once made
     xcb_window_t focused = 0;
+    std::map<xcb_window_t, xcb_point_t> spots;  // the caret of each window, as last told
     std::u32string preedit;  // the text being composed, as the server draws it
 
     bool utf8() const { return im && xcb_xim_get_encoding(im) == XCB_XIM_UTF8_STRING; }
@@ -70,10 +71,21 @@ struct InputMethod::State {
                 std::unique_ptr<Made> m(static_cast<Made*>(user));
                 m->state->contexts[m->window] = ic;
                 if (m->state->focused == m->window) xcb_xim_set_ic_focus(m->state->im, ic);
+                m->state->send_spot(m->window);
             },
             made, XCB_XIM_XNInputStyle, &style, XCB_XIM_XNClientWindow, &window, XCB_XIM_XNFocusWindow, &window,
             nullptr);
         if (!asked) delete made;
+    }
+
+    void send_spot(xcb_window_t window) {
+        auto spot = spots.find(window);
+        auto ic = contexts.find(window);
+        if (!open || spot == spots.end() || ic == contexts.end()) return;
+        // Only the one-way move: a spot sent as IC values waits for its
+        // reply in the request queue, and keys typed meanwhile were lost.
+        if (xcb_xim_support_extension(im, XCB_XIM_EXTENSION, XCB_XIM_EXT_MOVE))
+            xcb_xim_ext_move(im, ic->second, spot->second.x, spot->second.y);
     }
 
     void preedit_draw(const xcb_im_preedit_draw_fr_t& frame) {
@@ -190,8 +202,16 @@ void InputMethod::focus_out(xcb_window_t window) {
         xcb_xim_unset_ic_focus(state_->im, it->second);
 }
 
+void InputMethod::set_spot(xcb_window_t window, std::int16_t x, std::int16_t y) {
+    auto [spot, fresh] = state_->spots.try_emplace(window, xcb_point_t{x, y});
+    if (!fresh && spot->second.x == x && spot->second.y == y) return;
+    spot->second = {x, y};
+    state_->send_spot(window);
+}
+
 void InputMethod::window_gone(xcb_window_t window) {
     state_->windows.erase(window);
+    state_->spots.erase(window);
     if (state_->focused == window) state_->focused = 0;
     auto it = state_->contexts.find(window);
     if (it == state_->contexts.end()) return;

@@ -38,6 +38,9 @@ public:
     void focus_in(xcb_window_t window);
     void focus_out(xcb_window_t window);
     void window_gone(xcb_window_t window);
+    // Where the caret is in `window` (the baseline's start): the server opens
+    // its candidate window there.
+    void set_spot(xcb_window_t window, std::int16_t x, std::int16_t y);
 
     struct State;
 

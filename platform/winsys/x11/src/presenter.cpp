@@ -201,6 +201,7 @@ struct Presenter::Impl {
     mutable std::mutex mutex;
     std::condition_variable flushed;
     std::set<Hwnd> dirty;
+    std::map<Hwnd, Rect> spots;  // carets for the input method, by top-level window
     std::uint64_t requested = 0;
     std::uint64_t done = 0;
     bool stopping = false;
@@ -215,6 +216,7 @@ struct Presenter::Impl {
     CursorId shown_cursor = CursorId::Arrow;
     // Shared with the clipboard reader, which a caller may hold while the presenter goes.
     std::shared_ptr<detail::ClipboardSelection> clipboard;
+    std::unique_ptr<detail::ClipboardSelection> primary;
     std::unique_ptr<detail::DropSite> drops;
     detail::XiDevices xi;
     std::unique_ptr<detail::InputMethod> input_method;
@@ -233,6 +235,12 @@ struct Presenter::Impl {
             dirty.insert(h);
         }
         wake();
+    }
+
+    xcb_window_t x_id(Hwnd h) {
+        std::lock_guard lock(mutex);
+        auto it = windows.find(h);
+        return it == windows.end() ? 0 : it->second.id;
     }
 
     Hwnd hwnd_for(xcb_window_t id) {
@@ -254,11 +262,13 @@ struct Presenter::Impl {
             drain_events();
             if (xcb_connection_has_error(conn)) return lose_connection();
             std::set<Hwnd> todo;
+            std::map<Hwnd, Rect> carets;
             std::uint64_t target;
             {
                 std::lock_guard lock(mutex);
                 if (stopping) return;
                 todo.swap(dirty);
+                carets.swap(spots);
                 target = requested;
             }
             for (auto h : todo) sync(h);
@@ -266,8 +276,13 @@ struct Presenter::Impl {
             for (auto h : top_level_windows())
                 if (const Hwnd o = owner(h); o != Hwnd::Null && todo.contains(o) && !todo.contains(h)) sync(h);
             apply_cursor();
+            for (const auto& [h, caret] : carets)
+                if (const xcb_window_t id = x_id(h))
+                    input_method->set_spot(id, std::int16_t(caret.left), std::int16_t(caret.bottom));
             clipboard->take_offers();
             clipboard->expire(std::chrono::steady_clock::now());
+            primary->take_offers();
+            primary->expire(std::chrono::steady_clock::now());
             drops->expire(std::chrono::steady_clock::now());
             xcb_flush(conn);
             if (target > done_value()) {
@@ -326,7 +341,7 @@ struct Presenter::Impl {
         // The input method also watches the root window's properties, which the
         // work area is one of: property changes go on to the rest as well.
         if (input_method->filter(e) && (e->response_type & 0x7F) != XCB_PROPERTY_NOTIFY) return;
-        if (clipboard->handle(e)) return;
+        if (clipboard->handle(e) || primary->handle(e)) return;
         if (drops->handle(e, [this](xcb_window_t id) { return hwnd_for(id); })) return;
         switch (e->response_type & 0x7F) {
         case XCB_EXPOSE: {
@@ -724,6 +739,8 @@ Presenter::~Presenter() {
     set_change_listener(nullptr);
     set_clipboard_offer(nullptr);
     set_clipboard_reader(nullptr);
+    set_primary_selection_offer(nullptr);
+    set_input_method_spot_listener(nullptr);
     {
         std::lock_guard lock(impl_->mutex);
         impl_->stopping = true;
@@ -731,6 +748,7 @@ Presenter::~Presenter() {
     impl_->wake();
     if (impl_->thread.joinable()) impl_->thread.join();
     impl_->clipboard->stop();
+    impl_->primary->stop();
     impl_->drops->stop();
     std::vector<Hwnd> all;
     for (auto& [h, w] : impl_->windows) all.push_back(h);
@@ -814,7 +832,10 @@ std::expected<std::unique_ptr<Presenter>, Error> Presenter::start(const Presente
     impl->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     Impl* raw = impl.get();
     set_change_listener([raw](Hwnd h) { raw->mark(h); });
-    impl->clipboard = std::make_shared<detail::ClipboardSelection>(impl->conn, impl->screen, [raw] { raw->wake(); });
+    impl->clipboard = std::make_shared<detail::ClipboardSelection>(
+        impl->conn, impl->screen, "CLIPBOARD", [raw] { raw->wake(); }, clipboard_lost);
+    impl->primary = std::make_unique<detail::ClipboardSelection>(
+        impl->conn, impl->screen, "PRIMARY", [raw] { raw->wake(); }, primary_selection_lost);
     {
         // Dropped file URIs name this host, or none.
         char host[256] = {};
@@ -839,12 +860,23 @@ std::expected<std::unique_ptr<Presenter>, Error> Presenter::start(const Presente
     set_clipboard_reader([clipboard = impl->clipboard](std::chrono::milliseconds wait, std::size_t cap) {
         return clipboard->read(wait, cap);
     });
+    set_primary_selection_offer([raw](std::shared_ptr<const std::string> text, std::uint64_t serial) {
+        raw->primary->offer_later(std::move(text), serial);
+    });
+    set_input_method_spot_listener([raw](Hwnd top, Rect caret) {
+        {
+            std::lock_guard lock(raw->mutex);
+            raw->spots[top] = caret;
+        }
+        raw->wake();
+    });
     // Windows that exist already are shown too.
     for (auto h : top_level_windows()) raw->mark(h);
     impl->thread = std::jthread([raw] {
         raw->run();
         // A lost connection: callers of the clipboard stop waiting for it.
         raw->clipboard->stop();
+        raw->primary->stop();
     });
     return std::unique_ptr<Presenter>(new Presenter(std::move(impl)));
 }

@@ -46,10 +46,10 @@ public:
         std::size_t chunks = 0;
     };
 
-    Reply convert(const char* target) {
+    Reply convert(const char* target, const char* selection = "CLIPBOARD") {
         Reply out;
         const xcb_atom_t property = atom("PASTED");
-        xcb_convert_selection(conn_, window_, atom("CLIPBOARD"), atom(target), property, XCB_CURRENT_TIME);
+        xcb_convert_selection(conn_, window_, atom(selection), atom(target), property, XCB_CURRENT_TIME);
         xcb_flush(conn_);
         auto* notify = wait_for([&](const xcb_generic_event_t* e) {
             return (e->response_type & 0x7F) == XCB_SELECTION_NOTIFY;
@@ -100,8 +100,8 @@ public:
     }
 
     // What a program does on copy: takes the clipboard for its own window.
-    void take_clipboard() {
-        xcb_set_selection_owner(conn_, window_, atom("CLIPBOARD"), XCB_CURRENT_TIME);
+    void take_clipboard(const char* selection = "CLIPBOARD") {
+        xcb_set_selection_owner(conn_, window_, atom(selection), XCB_CURRENT_TIME);
         std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
     }
 
@@ -217,6 +217,27 @@ TEST_F(ClipboardX11, AnotherClientTakingTheClipboardEndsOursUntilTheNextCopy) {
     ASSERT_TRUE(set_clipboard_text("ours again"));
     EXPECT_EQ(other->convert("UTF8_STRING").data, "ours again");
     EXPECT_EQ(clipboard_text(), "ours again");
+}
+
+TEST_F(ClipboardX11, AnotherClientPastesWhatWasSelectedLastFromThePrimarySelection) {
+    ASSERT_TRUE(set_clipboard_text("copied"));
+    ASSERT_TRUE(set_primary_selection_text("selected 世界"));
+    // The selection is taken when the presenter's thread comes to it.
+    SelectionRequestor::Reply pasted;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    do {
+        pasted = other->convert("UTF8_STRING", "PRIMARY");
+        if (!pasted.refused && pasted.data == "selected 世界") break;
+        std::this_thread::sleep_for(10ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(pasted.data, "selected 世界");
+    EXPECT_EQ(other->convert("UTF8_STRING").data, "copied");  // the clipboard is another selection
+
+    other->take_clipboard("PRIMARY");
+    while (primary_selection_text() && std::chrono::steady_clock::now() < deadline + 10s)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(primary_selection_text(), std::nullopt);
+    EXPECT_EQ(clipboard_text(), "copied");
 }
 
 TEST_F(ClipboardX11, WithThePresenterGoneTextsStayInTheProcess) {

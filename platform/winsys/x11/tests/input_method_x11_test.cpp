@@ -15,6 +15,8 @@
 #include <poll.h>
 
 #include <atomic>
+#include <mutex>
+#include <optional>
 #include <cstdlib>
 #include <thread>
 
@@ -74,11 +76,22 @@ public:
     std::uint8_t n_key() const { return n_key_; }
     std::uint8_t a_key() const { return a_key_; }
     int forwarded() const { return forwarded_.load(); }
+    // Where the client last said its caret is, if it did.
+    std::optional<std::pair<int, int>> spot() const {
+        std::lock_guard lock(mutex_);
+        return spot_;
+    }
 
 private:
     static void on_message(xcb_im_t* im, xcb_im_client_t*, xcb_im_input_context_t* ic,
                            const xcb_im_packet_header_fr_t* hdr, void*, void* arg, void* user) {
         auto* self = static_cast<TestInputMethod*>(user);
+        if (ic) {
+            // The one-way move sets the spot without a message of its own: read it at the next one.
+            const auto at = xcb_im_input_context_get_preedit_attr(ic)->spot_location;
+            std::lock_guard lock(self->mutex_);
+            self->spot_ = {at.x, at.y};
+        }
         if (hdr->major_opcode != XCB_XIM_FORWARD_EVENT) return;
         auto* key = static_cast<xcb_key_press_event_t*>(arg);
         ++self->forwarded_;
@@ -111,6 +124,8 @@ private:
     bool opened_ = false;
     std::uint8_t n_key_ = 0, a_key_ = 0;
     std::atomic<int> forwarded_{0};
+    mutable std::mutex mutex_;
+    std::optional<std::pair<int, int>> spot_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
@@ -182,6 +197,26 @@ TEST_F(InputMethodX11, ACommitIsOneChangeAndKeysHandedBackAreTyped) {
     // A key the input method hands back is typed as usual.
     press(im_xvfb()->display(), server.a_key());
     ASSERT_TRUE(pump_until([&] { return window_text(*edit) == "你好a"; }, 30s)) << window_text(*edit);
+
+    // The candidates open at the caret, on its line's bottom, in the top-level
+    // window's pixels. The server learns the spot with the next key it is sent.
+    const Point origin = client_to_screen(*edit, {0, 0});
+    const Rect frame = window_rect(top);
+    const int field_x = origin.x - frame.left, field_y = origin.y - frame.top;
+    auto spot_after_keys = [&](auto done) {
+        return pump_until([&] {
+            if (auto at = server.spot(); at && done(*at)) return true;
+            press(im_xvfb()->display(), server.a_key());
+            return false;
+        }, 30s);
+    };
+    ASSERT_TRUE(spot_after_keys([&](std::pair<int, int> at) { return at.first > field_x + 10; }));
+    const auto at_end = *server.spot();
+    EXPECT_GT(at_end.second, field_y);
+    EXPECT_LE(at_end.second, field_y + 30);
+    send_message(*edit, WM_KEYDOWN, VK_HOME, 0);
+    ASSERT_TRUE(spot_after_keys([&](std::pair<int, int> at) { return at.first < at_end.first - 10; }));
+    EXPECT_EQ(server.spot()->second, at_end.second);
     presenter->reset();
 }
 

@@ -58,4 +58,24 @@ void set_clipboard_offer(ClipboardOffer offer);
 // text `serial`. A text put there since stays.
 void clipboard_lost(std::uint64_t serial);
 
+// The primary selection: the text last selected in an edit control, which
+// other X programs paste with the middle button. Putting it there never waits
+// for the display, so selecting costs the window's thread nothing. Any
+// thread. Errors: InvalidArgument for text that is not UTF-8.
+std::expected<void, Error> set_primary_selection_text(std::string text);
+
+// The text this process has as the primary selection; none when it has put
+// none there or another program has selected something since.
+std::optional<std::string> primary_selection_text();
+
+// For the presenter: called (without locks held) with each primary text and
+// its serial, which names it to primary_selection_lost; it must not wait for
+// the display. Null removes it and the texts stay in the process.
+using PrimarySelectionOffer = std::function<void(std::shared_ptr<const std::string> text, std::uint64_t serial)>;
+void set_primary_selection_offer(PrimarySelectionOffer offer);
+
+// For the presenter: another program took the primary selection while it
+// served the text `serial`.
+void primary_selection_lost(std::uint64_t serial);
+
 }  // namespace ostrel::winsys

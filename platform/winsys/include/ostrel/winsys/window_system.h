@@ -254,6 +254,14 @@ bool set_foreground_window(Hwnd hwnd);
 Hwnd foreground_window();
 bool bring_window_to_top(Hwnd hwnd);
 
+// Where the focused control's caret is (screen pixels), so a desktop input
+// method opens its candidate window beside it. Ignored unless `hwnd` has the
+// focus. The presenter hears each change with the top-level window and the
+// caret in that window's coordinates; headless nothing else happens.
+void set_input_method_spot(Hwnd hwnd, Rect caret);
+using InputMethodSpotListener = std::function<void(Hwnd top_level, Rect caret)>;
+void set_input_method_spot_listener(InputMethodSpotListener listener);  // null removes it
+
 Hwnd set_capture(Hwnd hwnd);  // returns the previous capture
 bool release_capture();       // the old capture gets WM_CAPTURECHANGED
 Hwnd capture();
