@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <limits>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -58,6 +61,55 @@ bool owned_by_package_manager(const fs::path& executable) {
 }
 
 
+std::unexpected<PlatformError> invalid(std::string text) {
+    return std::unexpected(PlatformError::invalid_parameter(std::move(text)));
+}
+
+// The portable kind: the payload's manifest names this install and the
+// verified version, the payload carries "portable", and the launcher that
+// started us is known. Gives the launcher's file and process.
+std::expected<std::pair<fs::path, pid_t>, PlatformError> check_portable_update(const WindowsAppConfig& config,
+                                                                                const fs::path& payload,
+                                                                                const fs::path& executable,
+                                                                                std::string_view description,
+                                                                                pid_t host_pid) {
+    std::ifstream in(payload / ".orvane-update" / "manifest.json", std::ios::binary);
+    if (!in)
+        return invalid("Update has no distribution manifest: No such file or directory. Publish a package built "
+                       "with --format portable.");
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    const auto manifest = nlohmann::json::parse(text, nullptr, false);
+    if (manifest.is_discarded()) return invalid("Invalid distribution manifest: not valid JSON");
+    const auto verified = nlohmann::json::parse(description, nullptr, false);
+    if (verified.is_discarded()) return invalid("the verified update description is not valid JSON");
+    if (!verified.is_object() || !verified.contains("version") || !verified["version"].is_string())
+        return invalid("Missing verified update version");
+    auto text_is = [&](const char* key, const std::string& want) {
+        return manifest.is_object() && manifest.contains(key) && manifest[key].is_string() &&
+               manifest[key].get<std::string>() == want;
+    };
+    const bool schema = manifest.is_object() && manifest.contains("schemaVersion") &&
+                        manifest["schemaVersion"].is_number() && manifest["schemaVersion"] == 1;
+    if (!schema || !text_is("appId", config.windows_app_id) || !text_is("architecture", "x64") ||
+        !text_is("executable", executable.filename().string()) ||
+        !text_is("version", verified["version"].get<std::string>()))
+        return invalid("Update identity, architecture, executable or version does not match this installation/update");
+    std::error_code ec;
+    if (!fs::is_regular_file(payload / "portable", ec))
+        return invalid("Update does not include portable; publish all supported formats together");
+    const char* launcher = std::getenv("ORVANE_PORTABLE_EXECUTABLE");
+    if (!launcher || !fs::path(launcher).is_absolute() || !fs::is_regular_file(launcher, ec))
+        return invalid("Portable launcher path is unavailable");
+    std::string_view pid_text = std::getenv("ORVANE_PORTABLE_LAUNCHER_PID") ? std::getenv("ORVANE_PORTABLE_LAUNCHER_PID") : "";
+    if (pid_text.starts_with('+')) pid_text.remove_prefix(1);
+    std::uint32_t pid = 0;
+    const auto [end, parsed] = std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid);
+    if (pid_text.empty() || parsed != std::errc{} || end != pid_text.data() + pid_text.size() || pid == 0 ||
+        pid > std::uint32_t(std::numeric_limits<pid_t>::max()) || pid_t(pid) == host_pid)
+        return invalid("Portable launcher process is unavailable");
+    return std::pair{fs::path(launcher), pid_t(pid)};
+}
+
 }  // namespace
 
 fs::path update_work_dir(const WindowsAppConfig& config) { return config.cache_dir / "Orvane" / "app_updates"; }
@@ -104,8 +156,13 @@ std::expected<void, PlatformError> apply_host_update_for(const WindowsAppConfig&
     if (!payload) return std::unexpected(std::move(payload.error()));
     auto kind = update::read_distribution_kind(exe_dir);
     if (!kind) return std::unexpected(std::move(kind.error()));
-    if (*kind == update::DistributionKind::Portable)
-        return std::unexpected(PlatformError::not_supported("portable builds are replaced by their launcher"));
+    update::UpdateHelperPlan plan{host_pid, exe_dir, *payload, executable, staging, {}, 0};
+    if (*kind == update::DistributionKind::Portable) {
+        auto launcher = check_portable_update(config, *payload, executable, description, host_pid);
+        if (!launcher) return std::unexpected(std::move(launcher.error()));
+        plan.launcher = launcher->first;
+        plan.launcher_pid = launcher->second;
+    }
 
     const fs::path helper_dir = work / "helper";
     fs::create_directories(helper_dir, ec);
@@ -114,7 +171,7 @@ std::expected<void, PlatformError> apply_host_update_for(const WindowsAppConfig&
             fmt::format("Failed to create update helper directory {}: {}", helper_dir.string(), ec.message())));
     StagedUpdate staged;
     staged.helper_program = executable;
-    staged.helper_arguments = update::update_helper_arguments({host_pid, exe_dir, *payload, executable, staging});
+    staged.helper_arguments = update::update_helper_arguments(plan);
     staged.log_path = helper_dir / fmt::format("apply-host-update-{}.log", update::update_run_id());
     {
         std::lock_guard lock(staged_slot().mutex);

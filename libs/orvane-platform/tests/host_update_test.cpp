@@ -121,7 +121,7 @@ TEST_F(HostUpdateTest, TheDistributionMarkerDecides) {
     const std::pair<const char*, PlatformError::Kind> markers[] = {
         {"nsis", PlatformError::Kind::NotSupported},
         {"nsis\n", PlatformError::Kind::InvalidParameter},
-        {"portable", PlatformError::Kind::NotSupported},
+        {"portable", PlatformError::Kind::InvalidParameter},
         {"mirror", PlatformError::Kind::InvalidParameter}};
     for (const auto& [marker, kind] : markers) {
         std::ofstream(install / ".orvane-distribution", std::ios::trunc) << marker;
@@ -183,6 +183,62 @@ TEST_F(HostUpdateTest, AGoodPackageIsStagedOfferedAndTheCardsRestartStartsTheHel
     (void)ws::send_message(card, ws::WM_LBUTTONUP, 0, at);
     EXPECT_EQ(exits.load(), 1);
     EXPECT_FALSE(launch_staged_update());
+}
+
+TEST_F(HostUpdateTest, APortableUpdateNeedsItsManifestItsFileAndTheLauncher) {
+    std::ofstream(install / ".orvane-distribution") << "portable";
+    config.windows_app_id = "app.ostrel.desktop";
+    const fs::path launcher = dir.path() / "Ostrel.run";
+    std::ofstream(launcher) << "launcher";
+    const std::string good =
+        R"({"schemaVersion":1,"appId":"app.ostrel.desktop","architecture":"x64","executable":"ostrel","version":"2.1.0"})";
+    struct Case {
+        std::optional<std::string> manifest;
+        bool portable_file;
+        const char* launcher_path;
+        const char* launcher_pid;
+        std::string error;  // empty: staged
+    };
+    const std::string mismatch = "Update identity, architecture, executable or version does not match this installation/update";
+    const Case cases[] = {
+        {std::nullopt, true, "", "", "Update has no distribution manifest"},
+        {R"({"schemaVersion":"1","appId":"app.ostrel.desktop","architecture":"x64","executable":"ostrel","version":"2.1.0"})",
+         true, "", "", mismatch},
+        {R"({"schemaVersion":1,"appId":"app.ostrel.desktop","architecture":"x64","executable":"Ostrel","version":"2.1.0"})",
+         true, "", "", mismatch},
+        {good, false, "", "", "Update does not include portable"},
+        {good, true, "relative/Ostrel.run", "77", "Portable launcher path is unavailable"},
+        {good, true, nullptr, "4242", "Portable launcher process is unavailable"},
+        {good, true, nullptr, "x77", "Portable launcher process is unavailable"},
+        {good, true, nullptr, "+77", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        std::vector<std::tuple<std::string, std::string, int>> files{
+            {"ostrel-2.1.0/ostrel", "new build", 0755}, {"ostrel-2.1.0/assets/app.json", "{}", 0644}};
+        if (c.manifest) files.emplace_back("ostrel-2.1.0/.orvane-update/manifest.json", *c.manifest, 0644);
+        if (c.portable_file) files.emplace_back("ostrel-2.1.0/portable", "new launcher", 0755);
+        write_zip(package, files);
+        ::setenv("ORVANE_PORTABLE_EXECUTABLE", c.launcher_path ? c.launcher_path : launcher.c_str(), 1);
+        ::setenv("ORVANE_PORTABLE_LAUNCHER_PID", c.launcher_pid, 1);
+        const auto r = apply(sha256_of(package));
+        if (c.error.empty()) {
+            ASSERT_TRUE(r.has_value()) << r.error().text;
+            const auto staged = staged_update();
+            ASSERT_TRUE(staged.has_value());
+            const auto& a = staged->helper_arguments;
+            const auto at = std::find(a.begin(), a.end(), "--launcher");
+            ASSERT_NE(at, a.end());
+            EXPECT_EQ(*(at + 1), launcher.string());
+            EXPECT_EQ(*(at + 3), "77");
+        } else {
+            ASSERT_FALSE(r.has_value());
+            EXPECT_EQ(r.error().kind, PlatformError::Kind::InvalidParameter);
+            EXPECT_TRUE(r.error().text.starts_with(c.error)) << r.error().text;
+        }
+    }
+    ::unsetenv("ORVANE_PORTABLE_EXECUTABLE");
+    ::unsetenv("ORVANE_PORTABLE_LAUNCHER_PID");
 }
 
 TEST(HostUpdateStore, StoreUrlsFromTheDescription) {

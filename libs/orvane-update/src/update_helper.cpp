@@ -87,9 +87,12 @@ bool consume_relaunch_marker(const fs::path& executable_dir) {
 }
 
 std::vector<std::string> update_helper_arguments(const UpdateHelperPlan& plan) {
-    return {std::string(kUpdateHelperFlag), "--pid", std::to_string(plan.host_pid), "--target", plan.target.string(),
-            "--source", plan.source.string(), "--executable", plan.executable.string(), "--cleanup",
-            plan.cleanup.string()};
+    std::vector<std::string> args{std::string(kUpdateHelperFlag), "--pid", std::to_string(plan.host_pid), "--target",
+                                  plan.target.string(), "--source", plan.source.string(), "--executable",
+                                  plan.executable.string(), "--cleanup", plan.cleanup.string()};
+    if (!plan.launcher.empty())
+        args.insert(args.end(), {"--launcher", plan.launcher.string(), "--launcher-pid", std::to_string(plan.launcher_pid)});
+    return args;
 }
 
 std::optional<std::expected<UpdateHelperPlan, std::string>> parse_update_helper_arguments(
@@ -105,7 +108,12 @@ std::optional<std::expected<UpdateHelperPlan, std::string>> parse_update_helper_
             if (ec != std::errc{} || end != value.data() + value.size() || plan.host_pid <= 0)
                 return std::unexpected(fmt::format("invalid host process id: {}", value));
             pid_seen = true;
-        } else if (args[i] == "--target") plan.target = value;
+        } else if (args[i] == "--launcher-pid") {
+            const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), plan.launcher_pid);
+            if (ec != std::errc{} || end != value.data() + value.size() || plan.launcher_pid <= 0)
+                return std::unexpected(fmt::format("invalid launcher process id: {}", value));
+        } else if (args[i] == "--launcher") plan.launcher = value;
+        else if (args[i] == "--target") plan.target = value;
         else if (args[i] == "--source") plan.source = value;
         else if (args[i] == "--executable") plan.executable = value;
         else if (args[i] == "--cleanup") plan.cleanup = value;
@@ -116,18 +124,78 @@ std::optional<std::expected<UpdateHelperPlan, std::string>> parse_update_helper_
     if (!plan.target.is_absolute() || !plan.source.is_absolute() || !plan.executable.is_absolute() ||
         plan.executable.parent_path() != plan.target)
         return std::unexpected(std::string("the helper's paths must be absolute, the executable inside the target"));
+    if (!plan.launcher.empty() && (!plan.launcher.is_absolute() || plan.launcher_pid <= 0))
+        return std::unexpected(std::string("a launcher needs an absolute path and --launcher-pid"));
     return plan;
 }
 
+namespace {
+
+void wait_for_end(pid_t pid, std::ostream& log, milliseconds limit) {
+    if (wait_until([&] { return !process_alive(pid); }, limit, milliseconds(300))) return;
+    log_line(log, fmt::format("process {} did not end; stopping it", pid));
+    (void)::kill(pid, SIGKILL);
+    (void)wait_until([&] { return !process_alive(pid); }, milliseconds(10'000), milliseconds(50));
+}
+
+std::string random_hex() {
+    std::ifstream in("/dev/urandom", std::ios::binary);
+    unsigned char bytes[16] = {};
+    in.read(reinterpret_cast<char*>(bytes), sizeof bytes);
+    std::string hex;
+    for (const unsigned char b : bytes) hex += fmt::format("{:02x}", b);
+    return hex;
+}
+
+// The portable kind: the launcher's one file is replaced in one rename, the
+// old file kept as a backup until the new launcher has started.
+int run_portable_update(const UpdateHelperPlan& plan, std::ostream& log) {
+    const fs::path launcher = plan.launcher;
+    const fs::path next = launcher.string() + ".ov-next-" + random_hex();
+    const fs::path backup = launcher.string() + ".ov-backup-" + random_hex();
+    std::error_code ec;
+    auto cleanup_next = [&] { fs::remove(next, ec); };
+    fs::copy_file(plan.source / "portable", next, ec);
+    if (ec) {
+        log_line(log, fmt::format("copy FAILED: {}", ec.message()));
+        cleanup_next();
+        return 1;
+    }
+    fs::permissions(next, fs::status(launcher, ec).permissions(), ec);
+    if (::link(launcher.c_str(), backup.c_str()) != 0) {
+        log_line(log, fmt::format("backup FAILED: {}", std::strerror(errno)));
+        cleanup_next();
+        return 1;
+    }
+    if (::rename(next.c_str(), launcher.c_str()) != 0) {
+        log_line(log, fmt::format("replace FAILED: {}", std::strerror(errno)));
+        fs::remove(backup, ec);
+        cleanup_next();
+        return 1;
+    }
+    log_line(log, fmt::format("relaunching {}", launcher.string()));
+    const auto started = spawn_detached(launcher, {}, launcher.parent_path());
+    if (!started) {
+        log_line(log, fmt::format("relaunch FAILED: {}; restoring the old launcher", started.error()));
+        (void)::rename(backup.c_str(), launcher.c_str());
+        return 1;
+    }
+    log_line(log, fmt::format("relaunched pid={}", *started));
+    fs::remove(backup, ec);
+    if (!plan.cleanup.empty()) fs::remove_all(plan.cleanup, ec);
+    log_line(log, "done");
+    return 0;
+}
+
+}  // namespace
+
 int run_update_helper(const UpdateHelperPlan& plan, std::ostream& log, const UpdateHelperWaits& waits) {
     log_line(log, fmt::format("start pid={} target={}", plan.host_pid, plan.target.string()));
-    if (!wait_until([&] { return !process_alive(plan.host_pid); }, waits.host_exit, milliseconds(300))) {
-        log_line(log, "the host did not end; stopping it");
-        (void)::kill(plan.host_pid, SIGKILL);
-        (void)wait_until([&] { return !process_alive(plan.host_pid); }, milliseconds(10'000), milliseconds(50));
-    }
+    wait_for_end(plan.host_pid, log, waits.host_exit);
+    if (!plan.launcher.empty()) wait_for_end(plan.launcher_pid, log, waits.host_exit);
     std::this_thread::sleep_for(milliseconds(400));
     log_line(log, "app exited");
+    if (!plan.launcher.empty()) return run_portable_update(plan, log);
 
     const bool can_write =
         ::access(plan.target.c_str(), W_OK) == 0 && ::access(plan.target.parent_path().c_str(), W_OK) == 0;

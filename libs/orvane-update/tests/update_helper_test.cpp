@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -43,14 +44,19 @@ bool helper_settles(const std::function<bool()>& done) {
 }
 
 TEST(UpdateHelperArguments, RoundTripAndRefusals) {
-    const UpdateHelperPlan plan{4242, "/opt/ostrel", "/cache/staged/1-2/expanded/ostrel", "/opt/ostrel/ostrel",
-                                "/cache/staged/1-2"};
-    std::vector<std::string> args{"/opt/ostrel/ostrel"};
-    for (auto& a : update_helper_arguments(plan)) args.push_back(a);
-    const auto parsed = parse_update_helper_arguments(args);
-    ASSERT_TRUE(parsed.has_value());
-    ASSERT_TRUE(parsed->has_value()) << parsed->error();
-    EXPECT_EQ(**parsed, plan);
+    const UpdateHelperPlan mirror{4242, "/opt/ostrel", "/cache/staged/1-2/expanded/ostrel", "/opt/ostrel/ostrel",
+                                  "/cache/staged/1-2", {}, 0};
+    UpdateHelperPlan portable = mirror;
+    portable.launcher = "/home/u/Ostrel.AppImage";
+    portable.launcher_pid = 77;
+    for (const auto& plan : {mirror, portable}) {
+        std::vector<std::string> args{"/opt/ostrel/ostrel"};
+        for (auto& a : update_helper_arguments(plan)) args.push_back(a);
+        const auto parsed = parse_update_helper_arguments(args);
+        ASSERT_TRUE(parsed.has_value());
+        ASSERT_TRUE(parsed->has_value()) << parsed->error();
+        EXPECT_EQ(**parsed, plan);
+    }
 
     EXPECT_FALSE(parse_update_helper_arguments(std::vector<std::string>{"ostrel"}).has_value());
     EXPECT_FALSE(parse_update_helper_arguments(std::vector<std::string>{"ostrel", "--cli"}).has_value());
@@ -61,6 +67,8 @@ TEST(UpdateHelperArguments, RoundTripAndRefusals) {
         {"--pid", "7", "--target", "a", "--source", "/b", "--executable", "a/e"},
         {"--pid", "7", "--target", "/a", "--source", "/b", "--executable", "/elsewhere/e"},
         {"--pid", "7", "--target", "/a", "--source", "/b", "--executable", "/a/e", "--shell"},
+        {"--pid", "7", "--target", "/a", "--source", "/b", "--executable", "/a/e", "--launcher", "/l"},
+        {"--pid", "7", "--target", "/a", "--source", "/b", "--executable", "/a/e", "--launcher", "l", "--launcher-pid", "8"},
     };
     for (const auto& tail : bad) {
         std::vector<std::string> a{"ostrel", std::string(kUpdateHelperFlag)};
@@ -107,17 +115,17 @@ struct UpdateHelperRun : ::testing::Test {
     }
     void TearDown() override {
         if (host_pid > 0) (void)::kill(host_pid, SIGKILL), (void)::waitpid(host_pid, nullptr, 0);
+        if (launcher_pid > 0) (void)::kill(launcher_pid, SIGKILL), (void)::waitpid(launcher_pid, nullptr, 0);
     }
     // Runs the helper while the host ends, as a confirmed update does.
     int run_helper() {
         std::ostringstream log;
         int code = -1;
         std::thread helper([&] {
-            code = run_update_helper({host_pid, install, source, install / "ostrel", staging}, log);
+            code = run_update_helper({host_pid, install, source, install / "ostrel", staging, launcher, launcher_pid}, log);
         });
-        (void)::kill(host_pid, SIGTERM);
-        (void)::waitpid(host_pid, nullptr, 0);
-        host_pid = 0;
+        for (pid_t* p : {&host_pid, &launcher_pid})
+            if (*p > 0) (void)::kill(*p, SIGTERM), (void)::waitpid(*p, nullptr, 0), *p = 0;
         helper.join();
         log_text = log.str();
         return code;
@@ -130,6 +138,8 @@ struct UpdateHelperRun : ::testing::Test {
     ostrel::testing::TempDir dir;
     fs::path install, staging, source;
     pid_t host_pid = 0;
+    fs::path launcher;
+    pid_t launcher_pid = 0;
     std::string log_text;
 };
 
@@ -166,6 +176,23 @@ TEST_F(UpdateHelperRun, AStagedTreeWithALinkNeverReachesTheInstall) {
     EXPECT_EQ(helper_test_text(install / "version"), "old");
     EXPECT_FALSE(fs::exists(install / "started")) << "nothing was started";
     EXPECT_NE(log_text.find("swap FAILED: update payload holds a link"), std::string::npos) << log_text;
+}
+
+TEST_F(UpdateHelperRun, APortableLauncherIsReplacedInOneRenameAndStartedAgain) {
+    launcher = dir.path() / "home" / "Ostrel.run";
+    write_script(launcher, "echo old launcher > launched");
+    auto started = spawn_detached("/bin/sleep", {"600"}, dir.path());
+    ASSERT_TRUE(started.has_value());
+    launcher_pid = *started;
+    write_script(source / "portable", "echo new launcher > launched");
+    ASSERT_EQ(run_helper(), 0) << log_text;
+    ASSERT_TRUE(helper_settles([&] { return helper_test_text(launcher.parent_path() / "launched") == "new launcher\n"; }));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(launcher.parent_path())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Ostrel.run", "launched"})) << "no copy or backup is left";
+    EXPECT_EQ(helper_test_text(install / "version"), "old") << "the install itself is not touched";
+    EXPECT_FALSE(fs::exists(staging));
 }
 
 }  // namespace

@@ -35,6 +35,10 @@ struct UpdateHelperPlan {
     std::filesystem::path source;      // the staged payload root
     std::filesystem::path executable;  // the executable inside `target`
     std::filesystem::path cleanup;     // the staging folder to delete afterwards; empty for none
+    // The portable kind: the launcher's file to replace with `source`'s
+    // "portable", and the launcher's process, also waited for.
+    std::filesystem::path launcher;
+    pid_t launcher_pid = 0;
     friend bool operator==(const UpdateHelperPlan&, const UpdateHelperPlan&) = default;
 };
 
@@ -54,6 +58,9 @@ struct UpdateHelperWaits {
 
 // Runs the helper; every step is logged to `log` as "HH:MM:SS.mmm message".
 // 0 when the new build started, 1 otherwise (the old build is then in place).
+// With a launcher, the launcher's file is replaced by the new "portable" in
+// one rename (the old one kept as a backup until the new one has started)
+// and the launcher is started again.
 int run_update_helper(const UpdateHelperPlan& plan, std::ostream& log, const UpdateHelperWaits& waits = {});
 
 // The payload root of an extracted update: the folder holding a file named
