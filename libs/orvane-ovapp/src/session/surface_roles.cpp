@@ -17,6 +17,7 @@
 #include "orvane/ovapp/session/session.h"
 #include "orvane/ovapp/session/surface_layout.h"
 #include "orvane/ovapp/session/surface_publish.h"
+#include "orvane/ovapp/session/surface_windows.h"
 #include "surface_internal.h"
 
 namespace orvane::ovapp {
@@ -24,8 +25,13 @@ namespace {
 
 std::string trimmed(std::string_view id) { return std::string(base::trim_white_space(id)); }
 
-// The platform side of a close: the surface's window, else the close handler.
-void close_platform_surface(std::string_view surface_id, std::string_view reason) {
+// The platform side of a close: the surface's registered window record, its
+// window, else the close handler.
+void close_surface_on_platform(std::string_view surface_id, std::string_view reason) {
+    if (find_surface_window_record(surface_id)) {
+        (void)close_platform_surface(surface_id, reason);
+        return;
+    }
     if (auto key = surface_window_key_for(surface_id)) {
         (void)close_surface_window(*key, reason);
         return;
@@ -79,7 +85,7 @@ std::expected<void, OvAppError> close_app_surface(OvApp& app, std::string_view s
     if (!known) return {};
     if (root)
         return std::unexpected(OvAppError::surface_role_locked(fmt::format("root main surface '{}' cannot be closed", id)));
-    close_platform_surface(id, reason);
+    close_surface_on_platform(id, reason);
     auto outcome = finish_surface_close(*state, id, reason);
     auto removed = std::move(outcome.removed);
     if (std::ranges::find(removed, id) == removed.end()) removed.push_back(id);

@@ -1,0 +1,473 @@
+// The surface window registry on a fake clock and a recording backend: waits
+// for web views, closes announced once, first-content waits, sizes and edges,
+// hide and show, and the page-visibility retries.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include <orvane/windows/host_backend.h>
+
+#include "orvane/log/testing/log_capture.h"
+#include "orvane/ovapp/session/surface_windows.h"
+
+using namespace orvane::ovapp;
+using orvane::log::testing::LogCapture;
+namespace ws = orvane::windows;
+
+namespace {
+
+constexpr auto kPatience = std::chrono::seconds(20);
+
+// Time moves only when a waiter sleeps; a closed gate holds sleepers until opened.
+class FakeClock final : public SurfaceClock {
+public:
+    std::chrono::steady_clock::time_point now() override {
+        std::lock_guard lock(mutex_);
+        return now_;
+    }
+    void sleep_for(std::chrono::milliseconds delay) override {
+        std::unique_lock lock(mutex_);
+        sleepers_.insert(std::this_thread::get_id());
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return open_; });
+        now_ += delay;
+    }
+    std::chrono::milliseconds elapsed() {
+        std::lock_guard lock(mutex_);
+        return std::chrono::duration_cast<std::chrono::milliseconds>(now_ - start_);
+    }
+    void close_gate() {
+        std::lock_guard lock(mutex_);
+        open_ = false;
+    }
+    void open_gate() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    bool wait_for_sleepers(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kPatience, [&] { return sleepers_.size() >= count; });
+    }
+    std::size_t sleepers() {
+        std::lock_guard lock(mutex_);
+        return sleepers_.size();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    const std::chrono::steady_clock::time_point start_{};
+    std::chrono::steady_clock::time_point now_{};
+    std::set<std::thread::id> sleepers_;
+    bool open_ = true;
+};
+
+// Every backend operation this layer calls is recorded; the rest fail loudly.
+class RecordingBackend final : public ws::WindowsHostBackend {
+public:
+    std::vector<std::string> calls() {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    std::size_t count_starting(std::string_view prefix) {
+        std::size_t n = 0;
+        for (const auto& call : calls()) n += call.starts_with(prefix);
+        return n;
+    }
+
+    ws::BackendResult present_surface_with_edge(std::string_view w, std::string_view t, std::string_view s,
+                                                std::uint8_t e, std::uint32_t width, std::uint32_t) override {
+        return record(fmt::format("present_surface_with_edge {} {} {} edge={} width={}", w, t, s, e, width));
+    }
+    ws::BackendResult present_aside_surface(std::string_view w, std::string_view, std::string_view s,
+                                            std::uint8_t e) override {
+        return record(fmt::format("present_aside_surface {} {} edge={}", w, s, e));
+    }
+    ws::BackendResult present_group_main(std::string_view w) override { return record(fmt::format("present_group_main {}", w)); }
+    ws::BackendResult present_float_surface(std::string_view w, double width, double height, double wf, double hf,
+                                            ws::FloatPlacement p) override {
+        return record(fmt::format("present_float_surface {} {} {} {} {} at={}", w, width, height, wf, hf, p));
+    }
+    ws::BackendResult configure_surface_interaction(std::string_view w, bool close, bool outside, bool modal) override {
+        return record(fmt::format("configure_surface_interaction {} {} {} {}", w, close, outside, modal));
+    }
+    ws::BackendResult present_standalone_window_styled(std::string_view w, std::string_view t, bool activate,
+                                                       std::optional<std::int32_t> width,
+                                                       std::optional<std::int32_t> height, bool frameless) override {
+        const auto size = [](std::optional<std::int32_t> v) { return v ? std::to_string(*v) : std::string("none"); };
+        return record(fmt::format("present_standalone_window_styled {} {} {} {}x{} frameless={}", w, t, activate,
+                                  size(width), size(height), frameless));
+    }
+    ws::BackendResult hide_surface_window(std::string_view w) override { return record(fmt::format("hide_surface_window {}", w)); }
+
+    ws::BackendResult present_declared_surface(std::string_view, std::string_view, std::string_view) override { return unused(); }
+    bool group_main_preferred() override { return false; }
+    std::optional<std::string> main_window_owner_key() override { return std::nullopt; }
+    ws::BackendResult present_group_main_for(std::string_view, std::string) override { return unused(); }
+    ws::BackendResult present_anchored_float_surface(std::string_view, double, double, double, double, ws::FloatPlacement,
+                                                     std::optional<std::string_view>) override {
+        return unused();
+    }
+    void focus_surface_webview(std::string_view) override {}
+    void focus_main_window_webview() override {}
+    ws::BackendResult resize_surface_content(std::string_view, std::int32_t, std::int32_t) override { return unused(); }
+    ws::BackendResult restore_main_group() override { return unused(); }
+    ws::BackendResult register_native_surface(std::string_view, std::string_view, std::string_view, std::uint8_t) override {
+        return unused();
+    }
+    ws::BackendResult close_surface(std::string_view) override { return unused(); }
+    bool forget_surface_placement(std::string_view) override { return false; }
+    bool hide_tray_popup() override { return false; }
+    bool show_tray_popup() override { return false; }
+    ws::BackendResult set_native_surface_text(std::string_view, std::string_view) override { return unused(); }
+    bool set_native_panel_items(std::string_view, std::vector<ws::NativePanelItem>) override { return false; }
+    bool set_surface_keeps_below_visible(std::string_view, bool) override { return false; }
+    bool repaint_chrome_item(std::string_view) override { return false; }
+    bool is_surface_open(std::string_view) override { return false; }
+    std::optional<ws::SurfaceGeometry> surface_geometry(std::string_view) override { return std::nullopt; }
+    std::expected<ws::SurfaceWindowInfo, ws::WebViewError> surface_window_info(std::string_view) override {
+        return std::unexpected(ws::WebViewError::web_view("unused"));
+    }
+    ws::BackendResult present_in_host_window(std::string_view, std::string_view, bool) override { return unused(); }
+    ws::BackendResult present_standalone_window(std::string_view, std::string_view, bool, std::optional<std::int32_t>,
+                                                std::optional<std::int32_t>) override {
+        return unused();
+    }
+    ws::BackendResult navigate_with_slide(std::string_view, std::string_view, bool, std::uint8_t) override { return unused(); }
+    bool relayout_window(std::optional<ws::WindowHandle>) override { return false; }
+    std::optional<ws::ScreenSurfaceGeometry> current_surface_screen_geometry() override { return std::nullopt; }
+    bool post_to_window_thread(ws::WindowHandle, ws::WindowTask) override { return false; }
+    void layout_surface_window(std::string_view) override {}
+    bool repaint_surface_header(std::string_view) override { return false; }
+
+private:
+    ws::BackendResult record(std::string call) {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(std::move(call));
+        return {};
+    }
+    ws::BackendResult unused() { return record("unexpected"); }
+
+    std::mutex mutex_;
+    std::vector<std::string> calls_;
+};
+
+// What the layer told its neighbours, with waits for it.
+struct Heard {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> events;
+
+    void add(std::string event) {
+        std::lock_guard lock(mutex);
+        events.push_back(std::move(event));
+        changed.notify_all();
+    }
+    std::vector<std::string> all() {
+        std::lock_guard lock(mutex);
+        return events;
+    }
+    bool wait_for(std::string_view event) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, kPatience, [&] { return std::ranges::find(events, event) != events.end(); });
+    }
+    std::size_t count(std::string_view event) {
+        auto seen = all();
+        return static_cast<std::size_t>(std::ranges::count(seen, event));
+    }
+};
+
+class SurfaceWindows : public ::testing::Test {
+protected:
+    void SetUp() override {
+        orvane::ovapp::testing::reset_surface_windows();
+        install();
+    }
+    void TearDown() override {
+        clock->open_gate();
+        orvane::ovapp::testing::reset_surface_windows();
+    }
+
+    void install() {
+        auto s = std::make_shared<SurfaceWindowServices>();
+        s->backend = backend;
+        s->clock = clock;
+        s->webview_live = [this](std::string_view webtag) {
+            std::lock_guard lock(live_mutex);
+            const auto found = live_after.find(std::string(webtag));
+            return found != live_after.end() && clock->elapsed() >= found->second;
+        };
+        s->first_content = [this](std::string_view webtag) -> std::optional<bool> {
+            heard->add(fmt::format("probe {}", webtag));
+            std::lock_guard lock(live_mutex);
+            const auto found = paints_after.find(std::string(webtag));
+            return found != paints_after.end() && clock->elapsed() >= found->second;
+        };
+        s->destroy_webview = [this](std::string_view webtag) { heard->add(fmt::format("destroy {}", webtag)); };
+        s->register_close_action = [this](std::string_view webtag, std::function<void()> action) {
+            std::lock_guard lock(live_mutex);
+            close_actions[std::string(webtag)] = std::move(action);
+        };
+        s->surface_close = [this](std::string_view page, std::string_view reason) {
+            heard->add(fmt::format("dispose {} {}", page, reason));
+        };
+        s->session_event = [this](std::string_view id, std::string_view reason) {
+            heard->add(fmt::format("session {} {}", id, reason));
+        };
+        s->page_visibility = [this](std::string_view page, bool visible) {
+            heard->add(fmt::format("visible {} {}", page, visible));
+            return visibility_taken_after-- <= 0;
+        };
+        install_surface_window_services(std::move(s));
+    }
+
+    void web_view_appears(std::string webtag, std::chrono::milliseconds after) {
+        std::lock_guard lock(live_mutex);
+        live_after[std::move(webtag)] = after;
+    }
+    void first_content_after(std::string webtag, std::chrono::milliseconds after) {
+        std::lock_guard lock(live_mutex);
+        paints_after[std::move(webtag)] = after;
+    }
+    bool wait_for_backend(std::string_view prefix) {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (backend->count_starting(prefix) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::yield();
+        }
+        return true;
+    }
+
+    static PlatformSurfaceRequest page_request(std::string id, std::string webtag, SurfaceWindowRole role) {
+        PlatformSurfaceRequest request;
+        request.surface_id = std::move(id);
+        request.content = std::move(webtag);
+        request.app_id = "app.one";
+        request.role = role;
+        return request;
+    }
+
+    std::shared_ptr<RecordingBackend> backend = std::make_shared<RecordingBackend>();
+    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+    std::shared_ptr<Heard> heard = std::make_shared<Heard>();
+    std::mutex live_mutex;
+    std::map<std::string, std::chrono::milliseconds> live_after;
+    std::map<std::string, std::chrono::milliseconds> paints_after;
+    std::map<std::string, std::function<void()>> close_actions;
+    std::atomic<int> visibility_taken_after{0};
+};
+
+TEST_F(SurfaceWindows, AWebViewThatAppearsLaterGetsOneWindowAndOneWaiter) {
+    clock->close_gate();
+    web_view_appears("app.one:pages/a#3", std::chrono::milliseconds(200));
+    auto request = page_request("s.main", "app.one:pages/a#3", SurfaceWindowRole::Main);
+    request.size = {640.4, 0.0, 0.0, 0.0};
+    request.close_button = true;
+    request.dismiss = SurfaceDismiss::TapOutside;
+    ASSERT_TRUE(register_platform_surface(request, "app.one"));
+    ASSERT_TRUE(clock->wait_for_sleepers(1));
+    // A second request while the first waits only replaces the pending entry.
+    ASSERT_TRUE(register_platform_surface(request, "app.one"));
+    clock->open_gate();
+    ASSERT_TRUE(wait_for_backend("configure_surface_interaction"));
+    ASSERT_TRUE(heard->wait_for("visible app.one:pages/a#3 true"));
+    EXPECT_EQ(clock->sleepers(), 1U);
+    EXPECT_EQ(backend->calls(), (std::vector<std::string>{
+                                    "present_standalone_window_styled app.one:pages/a#3 app.one true 640xnone frameless=false",
+                                    "configure_surface_interaction app.one:pages/a#3 true true false"}));
+    EXPECT_GE(clock->elapsed(), std::chrono::milliseconds(200));
+    EXPECT_LT(clock->elapsed(), std::chrono::milliseconds(400));
+    EXPECT_EQ(heard->count("session s.main user"), 0U);
+}
+
+TEST_F(SurfaceWindows, AWebViewThatNeverAppearsClosesTheSurfaceAsUnavailableOnce) {
+    LogCapture log;
+    ASSERT_TRUE(register_platform_surface(page_request("s.gone", "app.one:pages/gone#1", SurfaceWindowRole::Main), "app.one"));
+    ASSERT_TRUE(heard->wait_for("session s.gone unavailable"));
+    ASSERT_TRUE(heard->wait_for("dispose app.one:pages/gone#1 unavailable"));
+    EXPECT_EQ(heard->count("session s.gone unavailable"), 1U);
+    EXPECT_EQ(log.count("Timed out waiting for surface WebView app.one:pages/gone#1; closing surface s.gone"), 1U);
+    EXPECT_GE(clock->elapsed(), std::chrono::seconds(5));
+    EXPECT_FALSE(find_surface_window_record("s.gone"));
+    EXPECT_FALSE(take_pending_window("s.gone"));
+    EXPECT_TRUE(backend->calls().empty());
+}
+
+TEST_F(SurfaceWindows, ASurfaceClosedWhileItWaitsGetsNoWindowAndNoTimeout) {
+    LogCapture log;
+    clock->close_gate();
+    ASSERT_TRUE(register_platform_surface(page_request("s.wait", "app.one:pages/w#1", SurfaceWindowRole::Float), "app.one"));
+    ASSERT_TRUE(clock->wait_for_sleepers(1));
+    ASSERT_TRUE(close_platform_surface("s.wait", "programmatic"));
+    clock->open_gate();
+    web_view_appears("app.one:pages/w#1", std::chrono::milliseconds(0));
+    ASSERT_TRUE(heard->wait_for("session s.wait programmatic"));
+    EXPECT_EQ(heard->count("session s.wait programmatic"), 1U);
+    EXPECT_EQ(log.count_containing("Timed out waiting"), 0U);
+    EXPECT_EQ(backend->count_starting("present"), 0U);
+}
+
+TEST_F(SurfaceWindows, ClosesAreAnnouncedOnceAndEndWhatTheSurfaceOwns) {
+    // No record: only the announcement.
+    ASSERT_TRUE(close_platform_surface("s.none", "reclaimed"));
+    EXPECT_EQ(heard->all(), std::vector<std::string>{"session s.none reclaimed"});
+    heard->events.clear();
+
+    // A page surface asks for its page's disposal, with the reason unchanged.
+    web_view_appears("app.one:pages/p#2", std::chrono::milliseconds(0));
+    ASSERT_TRUE(register_platform_surface(page_request("s.page", "app.one:pages/p#2", SurfaceWindowRole::Float), "app.one"));
+    ASSERT_TRUE(close_platform_surface("s.page", "owner_closed"));
+    EXPECT_EQ(heard->count("session s.page owner_closed"), 1U);
+    EXPECT_EQ(heard->count("dispose app.one:pages/p#2 owner_closed"), 1U);
+    EXPECT_EQ(heard->count("destroy app.one:pages/p#2"), 0U);
+
+    // A URL surface runs its close action and destroys its own web view.
+    PlatformSurfaceRequest url;
+    url.web = true;
+    url.surface_id = "s.url";
+    url.app_id = "app.one";
+    url.content = "https://example.com/x";
+    url.instance = 4;
+    url.role = SurfaceWindowRole::Aside;
+    ASSERT_TRUE(register_platform_surface(url, "ignored"));
+    auto record = take_surface_window_record("s.url");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->webtag, "app.one:https://example.com/x#4");
+    EXPECT_EQ(record->group_key, "https://example.com/x");
+    EXPECT_FALSE(record->page_instance_id);
+    auto ran = std::make_shared<int>(0);
+    record->on_close = std::make_shared<const std::function<void()>>([ran] { ++*ran; });
+    record->owner = "tab-1";
+    insert_surface_window_record("s.url", *record);
+    EXPECT_EQ(find_aside_url_owner("s.url"), "tab-1");
+    EXPECT_FALSE(find_aside_url_owner("s.page"));
+    close_surface_by_user("s.url");
+    EXPECT_EQ(*ran, 1);
+    EXPECT_EQ(heard->count("session s.url user"), 1U);
+    EXPECT_EQ(heard->count("destroy app.one:https://example.com/x#4"), 1U);
+    EXPECT_EQ(heard->count("dispose app.one:https://example.com/x#4 user"), 0U);
+    // Closed twice: announced again, nothing else happens.
+    close_surface_by_user("s.url");
+    EXPECT_EQ(heard->count("session s.url user"), 2U);
+    EXPECT_EQ(*ran, 1);
+}
+
+TEST_F(SurfaceWindows, AFloatUrlSurfaceWaitsForItsFirstContentOrRevealsItAfterThreeSeconds) {
+    LogCapture log;
+    PlatformSurfaceRequest url;
+    url.web = true;
+    url.app_id = "app.one";
+    url.role = SurfaceWindowRole::Float;
+    url.size = {300, -1, 0.5, PlatformSurfaceRequest::kNaN};
+    url.position = 1;
+
+    url.surface_id = "s.paints";
+    url.content = "https://paints.example";
+    web_view_appears("app.one:https://paints.example#0", std::chrono::milliseconds(0));
+    first_content_after("app.one:https://paints.example#0", std::chrono::milliseconds(100));
+    ASSERT_TRUE(register_platform_surface(url, ""));
+    ASSERT_TRUE(wait_for_backend("configure_surface_interaction app.one:https://paints.example#0"));
+    EXPECT_EQ(backend->calls().front(), "present_float_surface app.one:https://paints.example#0 300 0 0.5 0 at=1");
+    EXPECT_EQ(log.count_containing("no first-content signal"), 0U);
+
+    url.surface_id = "s.blank";
+    url.content = "https://blank.example";
+    web_view_appears("app.one:https://blank.example#0", std::chrono::milliseconds(0));
+    ASSERT_TRUE(register_platform_surface(url, ""));
+    ASSERT_TRUE(wait_for_backend("configure_surface_interaction app.one:https://blank.example#0"));
+    EXPECT_EQ(log.count("float surface s.blank had no first-content signal before presentation; revealing it anyway"), 1U);
+    EXPECT_GE(heard->count("probe app.one:https://blank.example#0"), 60U);
+}
+
+TEST_F(SurfaceWindows, SizesAndEdgesReachTheBackendAsWholeNumbersAndEdges) {
+    struct Size {
+        double value;
+        std::optional<std::int32_t> whole;
+    };
+    for (const auto& [value, whole] : std::vector<Size>{{0, std::nullopt},
+                                                        {-3, std::nullopt},
+                                                        {std::numeric_limits<double>::infinity(), std::nullopt},
+                                                        {PlatformSurfaceRequest::kNaN, std::nullopt},
+                                                        {0.4, 1},
+                                                        {2.5, 3},
+                                                        {3000000000.0, 2147483647}})
+        EXPECT_EQ(whole_surface_size(value), whole) << value;
+
+    struct Edge {
+        std::uint8_t position;
+        SurfacePlacementHint hint;
+        std::string call;
+    };
+    SurfaceWindowRecord record;
+    record.webtag = "app.one:pages/side#1";
+    record.group_key = "app.one";
+    record.role = SurfaceWindowRole::Aside;
+    record.dismiss = SurfaceDismiss::Manual;
+    const std::vector<Edge> cases{
+        {4, {}, "present_surface_with_edge app.one:pages/side#1 app.one s.side edge=2 width=0"},
+        {0, {}, "present_surface_with_edge app.one:pages/side#1 app.one s.side edge=1 width=0"},
+        {1, {SurfacePlacementHint::Kind::Sized, 319.5, true, 4},
+         "present_surface_with_edge app.one:pages/side#1 app.one ov.aside-panel edge=3 width=320"},
+        {0, {SurfacePlacementHint::Kind::AtEdge, std::nullopt, false, 0},
+         "present_aside_surface app.one:pages/side#1 s.side edge=0"},
+    };
+    for (const auto& [position, hint, call] : cases) {
+        record.position = position;
+        ASSERT_TRUE(present_through_backend("s.side", record, hint));
+        const auto calls = backend->calls();
+        ASSERT_GE(calls.size(), 2U);
+        EXPECT_EQ(calls[calls.size() - 2], call);
+        EXPECT_EQ(calls.back(), "configure_surface_interaction app.one:pages/side#1 false false false");
+    }
+}
+
+TEST_F(SurfaceWindows, HidingKeepsTheRecordSoTheSurfaceCanBeShownAgain) {
+    EXPECT_EQ(hide_platform_surface("s.x").error().text, "unknown surface: s.x");
+    EXPECT_EQ(show_platform_surface("s.x").error().kind, orvane::platform::PlatformError::Kind::InvalidParameter);
+    web_view_appears("app.one:pages/h#1", std::chrono::milliseconds(0));
+    ASSERT_TRUE(register_platform_surface(page_request("s.h", "app.one:pages/h#1", SurfaceWindowRole::Main), "app.one"));
+    ASSERT_TRUE(hide_platform_surface("s.h"));
+    ASSERT_TRUE(heard->wait_for("visible app.one:pages/h#1 false"));
+    ASSERT_TRUE(find_surface_window_record("s.h"));
+    ASSERT_TRUE(show_platform_surface("s.h"));
+    EXPECT_EQ(backend->count_starting("present_standalone_window_styled"), 2U);
+    EXPECT_EQ(backend->count_starting("hide_surface_window app.one:pages/h#1"), 1U);
+    // The user's close of the window closes the surface.
+    std::function<void()> action;
+    {
+        std::lock_guard lock(live_mutex);
+        action = close_actions["app.one:pages/h#1"];
+    }
+    ASSERT_TRUE(action);
+    action();
+    EXPECT_EQ(heard->count("session s.h user"), 1U);
+    EXPECT_FALSE(find_surface_window_record("s.h"));
+}
+
+TEST_F(SurfaceWindows, AVisibilityThePageCannotTakeYetIsRetriedEveryFiftyMillisecondsAtMostAHundredTimes) {
+    visibility_taken_after = 3;
+    set_surface_page_visible("app.one:pages/v#1", true);
+    ASSERT_TRUE(heard->wait_for("visible app.one:pages/v#1 true"));
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (heard->count("visible app.one:pages/v#1 true") < 4 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_EQ(heard->count("visible app.one:pages/v#1 true"), 4U);
+    EXPECT_EQ(clock->elapsed(), std::chrono::milliseconds(150));
+
+    visibility_taken_after = 1000;
+    set_surface_page_visible("app.one:pages/never#1", false);
+    while (heard->count("visible app.one:pages/never#1 false") < 101 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_EQ(heard->count("visible app.one:pages/never#1 false"), 101U);
+}
+
+}  // namespace
