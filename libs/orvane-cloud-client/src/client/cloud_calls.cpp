@@ -226,6 +226,17 @@ asio::awaitable<CloudResult<void>> wait_for_identity_operation(std::shared_ptr<c
     co_return CloudResult<void>{};
 }
 
+// A request's time limit inside the call's budget (0: its own default), or
+// the deadline error when nothing is left.
+CloudResult<std::chrono::milliseconds> request_limit(const CloudRuntime& runtime,
+                                                     const std::optional<CloudCallContext>& call) {
+    if (!call || !call->deadline) return std::chrono::milliseconds(0);
+    CloudCallOptions budget;
+    budget.deadline = call->deadline;
+    budget.started = call->started;
+    return remaining_call_budget(runtime, budget, *call->deadline);
+}
+
 // What one identity request with at most one refresh found.
 struct IdentityFetch {
     enum class Kind : std::uint8_t { Identity, NotFound, Unauthorized, UnauthorizedAfterRefresh, Error };
@@ -244,11 +255,14 @@ IdentityFetch identity_error(ApiError error) {
 
 asio::awaitable<IdentityFetch> fetch_identity_with_refresh(std::shared_ptr<const CloudRuntime> runtime,
                                                            CloudSession session, DiscoveryConfig discovery,
-                                                           StoredTenant record) {
+                                                           StoredTenant record,
+                                                           std::optional<CloudCallContext> call) {
     using Kind = IdentityFetch::Kind;
     auto label = idinfo_endpoint_label(discovery);
     if (!label) co_return identity_error(std::move(label.error()));
-    auto first = co_await fetch_idinfo(session, discovery, record.access_token);
+    auto limit = request_limit(*runtime, call);
+    if (!limit) co_return identity_error(std::move(limit.error()));
+    auto first = co_await fetch_idinfo(session, discovery, record.access_token, *limit);
     if (!first) co_return identity_error(std::move(first.error()));
     if (first->kind == IdInfoOutcome::Kind::Identity) co_return IdentityFetch{Kind::Identity, std::move(first->identity), std::nullopt, {}, {}};
     if (first->kind == IdInfoOutcome::Kind::NotFound) co_return IdentityFetch{Kind::NotFound, {}, std::nullopt, {}, {}};
@@ -256,12 +270,16 @@ asio::awaitable<IdentityFetch> fetch_identity_with_refresh(std::shared_ptr<const
         co_return identity_error(refreshed_token_rejected_error("IdInfo", first->body));
     if (!record.refresh_token || orvane::base::is_blank(*record.refresh_token))
         co_return IdentityFetch{Kind::Unauthorized, {}, std::nullopt, {}, {}};
-    auto refreshed = co_await refresh_access_token(discovery, record);
+    limit = request_limit(*runtime, call);
+    if (!limit) co_return identity_error(std::move(limit.error()));
+    auto refreshed = co_await refresh_access_token(discovery, record, *limit);
     if (!refreshed) {
         if (refreshed.error().invalid_grant) co_return IdentityFetch{Kind::Unauthorized, {}, std::nullopt, {}, {}};
         co_return identity_error(std::move(refreshed.error().error));
     }
-    auto second = co_await fetch_idinfo(session, discovery, refreshed->access_token);
+    limit = request_limit(*runtime, call);
+    if (!limit) co_return identity_error(std::move(limit.error()));
+    auto second = co_await fetch_idinfo(session, discovery, refreshed->access_token, *limit);
     if (!second) co_return identity_error(std::move(second.error()));
     if (second->kind == IdInfoOutcome::Kind::Identity)
         co_return IdentityFetch{Kind::Identity, std::move(second->identity), std::move(*refreshed), {}, {}};
@@ -301,8 +319,8 @@ asio::awaitable<CloudResult<std::optional<StoredTenant>>> sync_identity(std::sha
     if (abort && abort->fired()) co_return std::unexpected(login_aborted_error());
     IdentityFetch fetched;
     std::function<asio::awaitable<CloudResult<void>>()> attempt =
-        [&runtime, &session, &discovery, &record, &fetched]() -> asio::awaitable<CloudResult<void>> {
-        fetched = co_await fetch_identity_with_refresh(runtime, session, *discovery, record);
+        [&runtime, &session, &discovery, &record, &fetched, &call]() -> asio::awaitable<CloudResult<void>> {
+        fetched = co_await fetch_identity_with_refresh(runtime, session, *discovery, record, call);
         if (fetched.kind == Kind::Error) co_return std::unexpected(fetched.error);
         co_return CloudResult<void>{};
     };
@@ -398,8 +416,10 @@ asio::awaitable<CloudResult<StoredTenant>> ensure_session(std::shared_ptr<const 
         const bool persistent = co_await retry_persistent_off_runtime(runtime, session);
         std::optional<RefreshFailure> rejected;
         std::function<asio::awaitable<CloudResult<void>>()> attempt =
-            [&discovery, &record, &rejected]() -> asio::awaitable<CloudResult<void>> {
-            auto refreshed = co_await refresh_access_token(*discovery, record);
+            [&runtime, &call, &discovery, &record, &rejected]() -> asio::awaitable<CloudResult<void>> {
+            auto limit = request_limit(*runtime, call);
+            if (!limit) co_return std::unexpected(std::move(limit.error()));
+            auto refreshed = co_await refresh_access_token(*discovery, record, *limit);
             if (refreshed) {
                 record = std::move(*refreshed);
                 co_return CloudResult<void>{};

@@ -118,7 +118,7 @@ ApiError idinfo_error_from_response(std::uint16_t status, std::string_view body)
 }
 
 asio::awaitable<CloudResult<IdInfoOutcome>> fetch_idinfo(CloudSession session, DiscoveryConfig discovery,
-                                                         std::string access_token) {
+                                                         std::string access_token, std::chrono::milliseconds timeout) {
     auto endpoint = resolve_idinfo_endpoint(discovery);
     if (!endpoint) co_return std::unexpected(endpoint.error());
     const std::string token(orvane::base::trim_white_space(access_token));
@@ -144,7 +144,7 @@ asio::awaitable<CloudResult<IdInfoOutcome>> fetch_idinfo(CloudSession session, D
     if (session.adapter)
         if (auto device = session.adapter->device_fingerprint(); device && !has_control_character(*device))
             request.headers.emplace_back("x-ov-device-id", *device);
-    request.request_timeout = std::chrono::seconds(60);
+    request.request_timeout = timeout.count() > 0 ? timeout : std::chrono::milliseconds(60000);
     auto reply = co_await cloud_exchange(std::move(request));
     if (!reply) co_return std::unexpected(ApiError::make("E_NETWORK", "Cannot reach the cloud service."));
     if (reply->status >= 200 && reply->status <= 299) {

@@ -72,7 +72,8 @@ asio::awaitable<CloudResult<FormAnswer>> post_oauth_form(OAuthForm form) {
     const auto scheme_end = form.endpoint.find("://");
     if (scheme_end == std::string::npos || scheme_end == 0)
         co_return std::unexpected(ApiError::make("E_INTERNAL", "request builder headers unavailable"));
-    auto answer = co_await cloud_post(std::move(form.endpoint), std::move(headers), encode_form(form.fields));
+    auto answer =
+        co_await cloud_post(std::move(form.endpoint), std::move(headers), encode_form(form.fields), form.timeout);
     if (!answer) co_return std::unexpected(ApiError::make("E_NETWORK", "Cannot reach the cloud service."));
     co_return FormAnswer{answer->status, std::move(answer->body)};
 }
@@ -169,7 +170,8 @@ CloudResult<std::string> require_auth_endpoint(const std::optional<std::string>&
 }
 
 asio::awaitable<std::expected<StoredTenant, RefreshFailure>> refresh_access_token(DiscoveryConfig discovery,
-                                                                                  StoredTenant tenant) {
+                                                                                  StoredTenant tenant,
+                                                                                  std::chrono::milliseconds timeout) {
     auto endpoint = require_auth_endpoint(discovery.token_endpoint);
     if (!endpoint) co_return std::unexpected(RefreshFailure{std::move(endpoint.error()), false});
     const auto refresh = tenant.refresh_token ? orvane::base::trim_white_space(*tenant.refresh_token) : "";
@@ -187,7 +189,8 @@ asio::awaitable<std::expected<StoredTenant, RefreshFailure>> refresh_access_toke
                    {{"grant_type", "refresh_token"},
                     {"client_id", std::string(client_id)},
                     {"refresh_token", std::string(refresh)}},
-                   std::nullopt};
+                   std::nullopt,
+                   timeout};
     auto answer = co_await post_oauth_form(std::move(form));
     if (!answer) co_return std::unexpected(RefreshFailure{std::move(answer.error()), false});
     if (answer->status != 200) {

@@ -8,6 +8,7 @@
 // Threads: the request runs on the caller's executor (its HTTP exchange on the
 // blocking pool); the cache writes block on the disk on the caller's thread;
 // the avatar download is a detached task on the blocking pool.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -70,8 +71,10 @@ CloudResult<std::string> idinfo_endpoint_label(const DiscoveryConfig& discovery)
 // One GET of the endpoint with the trimmed token (https or loopback only, no
 // redirect followed); 2xx identity, 401 and 404 are outcomes, any other status
 // idinfo_error_from_response.
+// `timeout` 0: 60 s.
 asio::awaitable<CloudResult<IdInfoOutcome>> fetch_idinfo(CloudSession session, DiscoveryConfig discovery,
-                                                         std::string access_token);
+                                                         std::string access_token,
+                                                         std::chrono::milliseconds timeout = std::chrono::milliseconds(0));
 // "Cloud IdInfo failed. ({detail})" with the status's code.
 ApiError idinfo_error_from_response(std::uint16_t status, std::string_view body);
 

@@ -6,6 +6,7 @@
 // anything is sent.
 //
 // Threads: any thread; requests run on the blocking pool.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,6 +26,7 @@ struct OAuthForm {
     std::string endpoint;
     std::vector<std::pair<std::string, std::string>> fields;  // sent in order
     std::optional<std::string> bearer_token;
+    std::chrono::milliseconds timeout{0};  // the whole exchange; 0: the client's default
 };
 
 struct FormAnswer {
@@ -70,7 +72,8 @@ struct RefreshFailure {
 };
 
 // One refresh grant for `tenant`; nothing stored.
-asio::awaitable<std::expected<StoredTenant, RefreshFailure>> refresh_access_token(DiscoveryConfig discovery,
-                                                                                  StoredTenant tenant);
+// `timeout`: the whole exchange's limit, 0 for the client's default.
+asio::awaitable<std::expected<StoredTenant, RefreshFailure>> refresh_access_token(
+    DiscoveryConfig discovery, StoredTenant tenant, std::chrono::milliseconds timeout = std::chrono::milliseconds(0));
 
 }  // namespace ostrel::cloud
