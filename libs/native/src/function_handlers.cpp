@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/base/text.h"
+#include "ostrel/agent/tools.h"
 #include "ostrel/cloud/cloud_runtime.h"
 #include "ostrel/cloud/consent.h"
 #include "ostrel/cloud/delegate_manifest.h"
@@ -129,6 +130,11 @@ HandlerOutput list_functions(const Args& args) {
 // Invoke and upload: the payload, the effect and the consent first, then the
 // checks and the call.
 HandlerOutput call_function(const Args& args, bool upload) {
+    // An agent's call (its mode decided beforehand) may hand over only what
+    // the browser's file uploads may: never a key or an app's data.
+    if (upload && ostrel::cloud::thread_consent_mode().mode != ostrel::cloud::ConsentModeKind::Ask)
+        if (auto problem = ostrel::agent::home_upload_problem(args.name))
+            return std::unexpected(fmt::format("(permission): {}", *problem));
     auto payload = payload_text(args.payload);
     if (!payload) return std::unexpected(std::move(payload.error()));
     const std::string consent_name = upload ? std::string("upload") : args.name;

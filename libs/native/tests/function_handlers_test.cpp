@@ -1,5 +1,8 @@
 // The "function" control namespace over scripted cloud operations: argument
 // checks, the effect lookup and consent before a call, and the error texts.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +13,7 @@
 #include "function_handlers.h"
 #include "ostrel/cloud/cloud_runtime.h"
 #include "ostrel/cloud/consent.h"
+#include "ostrel/testing/temp_dir.h"
 
 namespace ostrel::native {
 namespace {
@@ -127,10 +131,29 @@ TEST_F(FunctionHandlers, OnlyAReadingFunctionGoesAheadWithoutConsent) {
               "error: " + std::string(ostrel::cloud::kConsentDeclined));
     EXPECT_EQ(seen, (std::vector<std::string>{"describe shop write", "consent shop write", "describe shop upload",
                                               "consent shop upload"}));
+    seen.clear();
+    // An agent's upload: only a file the browser's uploads may take, checked
+    // before anything else.
+    ostrel::testing::TempDir home;
+    const char* saved_home = std::getenv("HOME");
+    const std::string kept_home = saved_home ? saved_home : "";
+    ASSERT_EQ(::setenv("HOME", home.path().c_str(), 1), 0);
+    std::filesystem::create_directories(home / ".ssh");
+    const auto key = home / ".ssh" / "id_test";
+    std::ofstream(key) << "secret";
     {
         ostrel::cloud::ConsentModeScope approved(ostrel::cloud::ConsentModeKind::Approved);
-        EXPECT_EQ(call("function.upload", Json{{"app", "shop"}, {"file", "/tmp/f"}, {"payload", 2}}), R"({"id":1})");
+        EXPECT_EQ(call("function.upload", Json{{"app", "shop"}, {"file", key.string()}}),
+                  "error: (permission): in a hidden folder or a hidden file");
+        EXPECT_EQ(call("function.upload", Json{{"app", "shop"}, {"file", "relative"}, {"payload", 2}}),
+                  "error: (permission): not an absolute path");
     }
+    if (saved_home) ::setenv("HOME", kept_home.c_str(), 1);
+    else ::unsetenv("HOME");
+    EXPECT_EQ(seen, std::vector<std::string>{});
+    // The command line's upload (Ask) is the host's to resolve: no such check.
+    answer = ostrel::cloud::ConsentAnswer::Allow;
+    EXPECT_EQ(call("function.upload", Json{{"app", "shop"}, {"file", "/tmp/f"}, {"payload", 2}}), R"({"id":1})");
     EXPECT_EQ(seen.back(), "upload shop /tmp/f 2");
 }
 
