@@ -7,7 +7,8 @@
 # "programmatic". Hiding through the opener's handle hides the page's handle
 # too; closed handles refuse show and hide. The app's own handle from
 # ov.shell.getApp cannot hide its main surface, and its close closes the app;
-# the launch page starts its pull-down refresh.
+# the launch page starts its pull-down refresh. The float page is handed to the
+# surface window registry and shown through the host backend.
 # Usage: surface_open_end_to_end_test.sh <path to the built ostrel, with assets/ beside it>
 set -uo pipefail
 
@@ -38,6 +39,14 @@ grep -qF 'surface-open: app handle hide refused E_SURFACE_ROLE_LOCKED role_locke
 # This host's window has no stable root main surface, so the close goes through.
 grep -qF 'surface-open: app handle closed programmatic alive=false' <<<"$lines" || fail "the app handle's close: ${lines:-none}"
 grep -qF 'surface-open: app handle close resolved' <<<"$lines" || fail "the app handle's close: ${lines:-none}"
+
+registry="$(grep -F 'windows surface present:' "$work/err")"
+grep -qE 'windows surface present: id=[^ ]+ role=Float kind=Overlay web=false .*webtag=[^ ]+:[^ ]+#[0-9]+' <<<"$registry" ||
+  fail "the float's registration: ${registry:-$(grep -F 'orvane_platform::windows::surface' "$work/err" | head -5)}"
+grep -qE 'configure surface interaction: webtag=app.ostrel.home:pages/index/index#[^ ]+ close_button=false dismiss_on_outside=true modal=false' "$work/err" ||
+  fail "the float's presentation: $(grep -F 'configure surface interaction' "$work/err" | head -3)"
+! grep -qE 'Failed to present surface|Timed out waiting for surface WebView' "$work/err" ||
+  fail "the float's window: $(grep -E 'Failed to present surface|Timed out waiting for surface WebView' "$work/err")"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "surface open checks passed"

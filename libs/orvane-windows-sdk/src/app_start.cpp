@@ -123,6 +123,7 @@ ovapp::OvappServices make_host_ovapp_services(std::shared_ptr<ComponentForwardin
         if (auto native = components::installed_native_component_host())
             native->set_page_components_visible(webtag, visible);
     };
+    detail::install_surface_window_services(services.page_visibility);
     services.first_frame = [] { components::on_first_frame(make_first_frame_window_host()); };
     services.surface_presenter = shell_surface_presenter();
     services.pull_down_indicator = shell_pull_down_indicator();

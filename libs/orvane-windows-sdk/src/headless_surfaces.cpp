@@ -3,17 +3,57 @@
 #include <algorithm>
 
 #include "orvane/log/logging.h"
+#include "orvane/ovapp/session/surface_windows.h"
+#include "orvane/webview/session.h"
 #include "orvane/shell/runtime/host_hooks.h"
 #include "orvane/shell/runtime/shell_hooks.h"
 #include "orvane/shell/runtime/surface_reconcile.h"
 
 namespace orvane::windows::detail {
 
+namespace {
+
+// A float page surface as the surface window registry takes it; sizes are the
+// script's width and height.
+ovapp::PlatformSurfaceRequest float_page_request(const ovapp::SurfacePresentation& request) {
+    ovapp::PlatformSurfaceRequest out;
+    out.content = request.page_webtag;
+    out.surface_id = request.surface_id;
+    out.app_id = request.app_id;
+    out.instance = request.session_id;
+    out.size[0] = request.geometry[2];
+    out.size[1] = request.geometry[3];
+    out.kind = ovapp::SurfaceKind::Overlay;
+    out.chrome = request.chrome;
+    out.role = ovapp::SurfaceWindowRole::Float;
+    out.position = static_cast<std::uint8_t>(request.position);
+    out.close_button = request.close_button;
+    out.dismiss = request.dismiss == 0 ? ovapp::SurfaceDismiss::TapOutside : ovapp::SurfaceDismiss::Manual;
+    out.modal = request.modal;
+    return out;
+}
+
+}  // namespace
+
+void install_surface_window_services(std::function<void(std::string_view webtag, bool visible)> page_visibility) {
+    auto services = std::make_shared<ovapp::SurfaceWindowServices>();
+    services->webview_live = [](std::string_view webtag) { return webview::find_webview(webtag) != nullptr; };
+    services->page_visibility = [page_visibility = std::move(page_visibility)](std::string_view webtag, bool visible) {
+        if (page_visibility) page_visibility(webtag, visible);
+        return true;
+    };
+    ovapp::install_surface_window_services(std::move(services));
+}
+
 std::expected<void, platform::PlatformError> HeadlessSurfaceHost::present_app_surface(
     const ovapp::SurfacePresentation& request) {
-    log::debug("orvane_windows_sdk", "presenting {} (session {}) without a window", request.app_id, request.session_id);
-    std::lock_guard lock(mutex_);
-    presented_.push_back(request);
+    log::debug("orvane_windows_sdk", "presenting {} (session {})", request.app_id, request.session_id);
+    {
+        std::lock_guard lock(mutex_);
+        presented_.push_back(request);
+    }
+    if (request.role == 2 && !request.page_webtag.empty())
+        return ovapp::register_platform_surface(float_page_request(request), request.app_id);
     return {};
 }
 

@@ -1,13 +1,20 @@
 #pragma once
-// The surface side of a window host without windows: an app session's surface
-// is "presented" by remembering it, so sessions open and close as they would
-// on screen; nothing is drawn.
+// The surface side of the window host: an app session's surface is
+// "presented" by remembering it, so sessions open and close as they would on
+// screen; a float page surface is also handed to the platform surface window
+// registry, which shows it through the host backend once its web view exists.
+#include <functional>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "orvane/ovapp/page/host_surfaces.h"
 
 namespace orvane::windows::detail {
+
+// Gives the surface window registry this host's live web views and page
+// visibility (which the page's native components follow).
+void install_surface_window_services(std::function<void(std::string_view webtag, bool visible)> page_visibility);
 
 class HeadlessSurfaceHost final : public ovapp::SurfaceHost {
 public:
