@@ -204,37 +204,88 @@ Decoded<ConsoleClearArgs> decode_console_clear_args(const Params& params) {
         params, kSpec, [](ConsoleClearArgs& o, std::size_t, Reader& r) { return fields::text(r, o.tab_id); });
 }
 
+namespace {
+
+// An object record whose leftover members carry the element target.
+template <class T, class F>
+Decoded<T> decode_targeted_record(const Params& params, const RecordSpec& spec, F&& read_field) {
+    T o;
+    json::HeldMembers rest;
+    auto st = read_params(params, [&](Reader& r) -> Status {
+        auto own = json::read_flattened_record(r, spec, [&](std::size_t i) { return read_field(o, i, r); }, rest);
+        if (!own) return own;
+        return json::read_into(o.target, read_flattened_element_target(rest));
+    });
+    if (!st) return std::unexpected(std::move(st.error()));
+    return o;
+}
+
+}  // namespace
+
 Decoded<ActionArgs> decode_action_args(const Params& params) {
     static constexpr Field kFields[] = {{"tab_id", true}, {"timeout_ms"}, {"snapshot"},        {"wait_navigation"},
                                         {"complete"},     {"button"},     {"click_count"},     {"text", false, "value"},
                                         {"clear"},        {"key"},        {"to"},              {"options"},
                                         {"files"}};
     static constexpr RecordSpec kSpec{"ActionArgs", kFields};
-    ActionArgs o;
-    json::HeldMembers rest;
-    auto st = read_params(params, [&](Reader& r) -> Status {
-        auto own = json::read_flattened_record(r, kSpec, [&](std::size_t i) -> Status {
-            switch (i) {
-                case 0: return fields::text(r, o.tab_id);
-                case 1: return fields::opt_u64(r, o.timeout_ms);
-                case 2: return json::read_into(o.snapshot, read_snapshot_mode(r));
-                case 3: return fields::flag(r, o.wait_navigation);
-                case 4: return fields::flag(r, o.complete);
-                case 5: return json::read_into(o.button, read_mouse_button(r));
-                case 6: return fields::opt_u32(r, o.click_count);
-                case 7: return fields::opt_text(r, o.text);
-                case 8: return fields::flag(r, o.clear);
-                case 9: return fields::opt_text(r, o.key);
-                case 10: return json::read_into(o.to, read_element_target(r));
-                case 11: return json::read_into(o.options, read_option_choices(r));
-                default: return fields::text_list(r, o.files);
-            }
-        }, rest);
-        if (!own) return own;
-        return json::read_into(o.target, read_flattened_element_target(rest));
+    return decode_targeted_record<ActionArgs>(params, kSpec, [](ActionArgs& o, std::size_t i, Reader& r) -> Status {
+        switch (i) {
+            case 0: return fields::text(r, o.tab_id);
+            case 1: return fields::opt_u64(r, o.timeout_ms);
+            case 2: return json::read_into(o.snapshot, read_snapshot_mode(r));
+            case 3: return fields::flag(r, o.wait_navigation);
+            case 4: return fields::flag(r, o.complete);
+            case 5: return json::read_into(o.button, read_mouse_button(r));
+            case 6: return fields::opt_u32(r, o.click_count);
+            case 7: return fields::opt_text(r, o.text);
+            case 8: return fields::flag(r, o.clear);
+            case 9: return fields::opt_text(r, o.key);
+            case 10: return json::read_into(o.to, read_element_target(r));
+            case 11: return json::read_into(o.options, read_option_choices(r));
+            default: return fields::text_list(r, o.files);
+        }
     });
-    if (!st) return std::unexpected(std::move(st.error()));
-    return o;
+}
+
+Decoded<SnapshotArgs> decode_snapshot_args(const Params& params) {
+    static constexpr Field kFields[] = {{"tab_id", true}, {"format"}, {"max_nodes"}, {"max_chars"}, {"since"}, {"full"}};
+    static constexpr RecordSpec kSpec{"Args", kFields};
+    return decode_targeted_record<SnapshotArgs>(params, kSpec, [](SnapshotArgs& o, std::size_t i, Reader& r) -> Status {
+        switch (i) {
+            case 0: return fields::text(r, o.tab_id);
+            case 1: return fields::opt_text(r, o.format);
+            case 2: return fields::opt_u32(r, o.max_nodes);
+            case 3: return fields::opt_u32(r, o.max_chars);
+            case 4: return fields::opt_text(r, o.since);
+            default: return fields::flag(r, o.full);
+        }
+    });
+}
+
+Decoded<TextArgs> decode_text_args(const Params& params) {
+    static constexpr Field kFields[] = {{"tab_id", true}, {"max_chars"}, {"all"}};
+    static constexpr RecordSpec kSpec{"Args", kFields};
+    return decode_targeted_record<TextArgs>(params, kSpec, [](TextArgs& o, std::size_t i, Reader& r) -> Status {
+        switch (i) {
+            case 0: return fields::text(r, o.tab_id);
+            case 1: return fields::opt_u32(r, o.max_chars);
+            default: return fields::flag(r, o.all);
+        }
+    });
+}
+
+Decoded<ScreenshotArgs> decode_screenshot_args(const Params& params) {
+    static constexpr Field kFields[] = {{"tab_id", true}, {"full_page"}, {"annotate"}, {"timeout_ms"}};
+    static constexpr RecordSpec kSpec{"Args", kFields};
+    return decode_targeted_record<ScreenshotArgs>(params, kSpec,
+                                                  [](ScreenshotArgs& o, std::size_t i, Reader& r) -> Status {
+                                                      switch (i) {
+                                                          case 0: return fields::text(r, o.tab_id);
+                                                          case 1: return fields::flag(r, o.full_page);
+                                                          case 2: return fields::flag(r, o.annotate);
+                                                          default: return fields::opt_u64(r, o.timeout_ms);
+                                                      }
+                                                  });
 }
 
 }  // namespace browser_args

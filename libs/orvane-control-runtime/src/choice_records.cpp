@@ -99,6 +99,12 @@ Result<ElementTarget> read_flattened_element_target(const json::HeldMembers& res
 
 Result<OptionChoice> read_option_choice(Reader& r) {
     OptionChoice out;
+    if (r.peek() == json::Token::String) {
+        out.shape = OptionChoice::Shape::Text;
+        auto text = fields::text(r, out.text);
+        if (!text) return std::unexpected(text.error());
+        return out;
+    }
     auto text_shape = [&](std::string_view key, OptionChoice::Shape shape) {
         return [&out, key, shape](Reader& s) -> Status {
             const Field field{key, true};

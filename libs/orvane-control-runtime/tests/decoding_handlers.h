@@ -46,6 +46,7 @@ inline Json render(const OptionChoice& c) {
     switch (c.shape) {
         case OptionChoice::Shape::Value: return Json{{"value", c.text}};
         case OptionChoice::Shape::Label: return Json{{"label", c.text}};
+        case OptionChoice::Shape::Text: return Json(c.text);
         case OptionChoice::Shape::Index: break;
     }
     return Json{{"index", c.index}};

@@ -76,10 +76,12 @@ std::optional<NetworkFetch> NetworkCaptureStore::on_event(std::string_view name,
         entry.method = text_field(request, "method").value_or("");
         entry.request_headers = headers_of(field(request, "headers"));
         entry.resource_type = text_field(params, "type");
+        // A body the event leaves out is over the engine's post-data cap (the
+        // capture's own): it stays null and is never fetched.
         entry.request_body = text_field(request, "postData");
+        if (entry.request_body && entry.request_body->size() > kMaxCapturedBodyBytes) entry.request_body.reset();
         entry.wall_time = number_field(params, "wallTime");
         entry.started = number_field(params, "timestamp").value_or(0.0);
-        const bool fetch_post_data = field(request, "hasPostData") == json(true) && !entry.request_body;
         // A redirect reuses the id: the entry describes the new request in its old place.
         if (auto* existing = find(*request_id)) {
             *existing = std::move(entry);
@@ -90,7 +92,6 @@ std::optional<NetworkFetch> NetworkCaptureStore::on_event(std::string_view name,
             }
             entries_.push_back(std::move(entry));
         }
-        if (fetch_post_data) return NetworkFetch{"Network.getRequestPostData", *request_id};
         return std::nullopt;
     }
     if (name == "Network.responseReceived") {
@@ -145,13 +146,6 @@ NetworkBody captured_body(const json& result) {
 }
 
 void NetworkCaptureStore::on_fetched(const NetworkFetch& fetch, const json& result) {
-    if (fetch.method == "Network.getRequestPostData") {
-        auto post_data = text_field(result, "postData");
-        if (!post_data) return;
-        std::lock_guard lock(mutex_);
-        if (auto* entry = find(fetch.request_id)) entry->request_body = std::move(*post_data);
-        return;
-    }
     NetworkBody body = captured_body(result);
     std::lock_guard lock(mutex_);
     if (auto* entry = find(fetch.request_id)) entry->response_body = std::move(body);

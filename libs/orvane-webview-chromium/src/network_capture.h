@@ -37,8 +37,8 @@ inline constexpr std::string_view kNetworkEvents[] = {"Network.requestWillBeSent
 // The parameters of "Network.enable" for a capture.
 nlohmann::json network_enable_params();
 
-// A fetch an event asks for once the store is unlocked: "Network.getRequestPostData"
-// or "Network.getResponseBody" of one request.
+// A fetch an event asks for once the store is unlocked: "Network.getResponseBody"
+// of one request.
 struct NetworkFetch {
     std::string method;
     std::string request_id;

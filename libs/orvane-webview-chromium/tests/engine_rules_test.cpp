@@ -172,19 +172,23 @@ TEST(NetworkCapture, BodiesAreKeptUpToTheCap) {
     EXPECT_EQ(store.snapshot().entries[0].response_body, NetworkBody::skipped("body ~524289 wire bytes over 524288 cap"));
 }
 
-TEST(NetworkCapture, PostDataIsFetchedOnlyWhenTheEventLacksIt) {
+TEST(NetworkCapture, ARequestBodyIsKeptUpToTheCapAndOneTheEventLeftOutIsNeverFetched) {
     NetworkCaptureStore store;
+    const std::string at_cap(524288, 'a');
     EXPECT_FALSE(store.on_event("Network.requestWillBeSent",
-                                request("1", "https://a.test/p", {{"hasPostData", true}, {"postData", "a=1"}}), kSameUrl));
-    auto fetch = store.on_event("Network.requestWillBeSent", request("2", "https://a.test/q", {{"hasPostData", true}}),
-                                kSameUrl);
-    ASSERT_TRUE(fetch);
-    EXPECT_EQ(fetch->method, "Network.getRequestPostData");
-    store.on_fetched(*fetch, {{"postData", "b=2"}});
+                                request("1", "https://a.test/p", {{"hasPostData", true}, {"postData", at_cap}}), kSameUrl));
+    EXPECT_FALSE(store.on_event("Network.requestWillBeSent",
+                                request("2", "https://a.test/q", {{"hasPostData", true}, {"postData", at_cap + "b"}}),
+                                kSameUrl));
+    EXPECT_FALSE(store.on_event("Network.requestWillBeSent", request("3", "https://a.test/r", {{"hasPostData", true}}),
+                                kSameUrl));
     auto snap = store.snapshot();
-    EXPECT_EQ(snap.entries[0].request_body, std::optional<std::string>("a=1"));
-    EXPECT_EQ(snap.entries[1].request_body, std::optional<std::string>("b=2"));
+    ASSERT_EQ(snap.entries.size(), 3u);
+    EXPECT_EQ(snap.entries[0].request_body, std::optional<std::string>(at_cap));
+    EXPECT_EQ(snap.entries[1].request_body, std::nullopt);
+    EXPECT_EQ(snap.entries[2].request_body, std::nullopt);
 }
+
 
 TEST(SchemeAnswers, ReasonPhrasesAndHeaders) {
     EXPECT_EQ(reason_phrase(404), "Not Found");

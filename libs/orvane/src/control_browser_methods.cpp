@@ -10,10 +10,19 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "orvane/app_context/app_context.h"
 #include "orvane/base/base64url.h"
+#include "orvane/base/platform_error.h"
+#include "orvane/base/text.h"
 #include "orvane/browser/automation.h"
+#include "orvane/browser/page_registries.h"
+#include "orvane/browser/tab_commands.h"
+#include "orvane/browser/tabs.h"
 #include "orvane/control_runtime/argument_records.h"
 #include "orvane/control_runtime/browser_routines.h"
+#include "orvane/control_runtime/result_records.h"
+#include "orvane/ovapp/core/instance_maps.h"
+#include "orvane/ovapp/page/host_surfaces.h"
 #include "orvane/webview/types.h"
 
 namespace orvane::host::control_browser {
@@ -25,104 +34,56 @@ using control::Json;
 using control::JsonValue;
 using PageOutput = std::expected<JsonValue, ControlError>;
 
-// Reads the members of a page method's params; a member of the wrong type is
-// the method's usage failure.
-class ParamReader {
-public:
-    ParamReader(std::string_view method, const std::optional<JsonValue>& params) : method_(method) {
-        if (params && params->get().is_object()) object_ = params->get();
-        else if (params && !params->get().is_null()) error_ = "expected an object";
-    }
-    std::optional<std::string> text(const char* name) {
-        const Json* v = member(name);
-        if (v == nullptr) return std::nullopt;
-        if (!v->is_string()) return wrong(name, "a string");
-        return v->get<std::string>();
-    }
-    std::optional<std::uint64_t> number(const char* name) {
-        const Json* v = member(name);
-        if (v == nullptr) return std::nullopt;
-        if (!v->is_number_unsigned()) return wrong<std::uint64_t>(name, "an unsigned integer");
-        return v->get<std::uint64_t>();
-    }
-    std::optional<std::uint32_t> small_number(const char* name) {
-        auto n = number(name);
-        if (n && *n > UINT32_MAX) return wrong<std::uint32_t>(name, "an unsigned 32-bit integer");
-        return n ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(*n)) : std::nullopt;
-    }
-    bool flag(const char* name) {
-        const Json* v = member(name);
-        if (v == nullptr) return false;
-        if (!v->is_boolean()) return wrong<bool>(name, "a boolean").value_or(false);
-        return v->get<bool>();
-    }
-    std::optional<ControlError> failure() const {
-        if (!error_) return std::nullopt;
-        return b::usage_failure(fmt::format("invalid args for {}: {}", method_, *error_));
-    }
+// The page's record with the tab's id set (in place when the record has one).
+JsonValue with_tab_id(JsonValue record, const std::string& tab) {
+    if (record.get().is_object()) record.get()["tab_id"] = tab;
+    return record;
+}
 
-private:
-    const Json* member(const char* name) const {
-        auto it = object_.find(name);
-        return it == object_.end() || it->is_null() ? nullptr : &*it;
-    }
-    template <class T = std::string>
-    std::optional<T> wrong(const char* name, const char* expected) {
-        if (!error_) error_ = fmt::format("`{}` must be {}", name, expected);
-        return std::nullopt;
-    }
-
-    std::string_view method_;
-    Json object_ = Json::object();
-    std::optional<std::string> error_;
-};
+ControlError page_usage(std::string_view method, const std::string& message) {
+    return b::usage_failure(cr::invalid_args(method, message));
+}
 
 PageOutput snapshot_method(std::string_view method, const std::optional<JsonValue>& params) {
-    ParamReader in(method, params);
-    const auto tab_id = in.text("tab_id");
-    const auto ref = in.text("ref");
-    const auto selector = in.text("selector");
-    const auto index = in.number("index");
-    b::SnapshotOptions options;
-    options.format = in.text("format");
-    options.max_nodes = in.small_number("max_nodes");
-    options.max_chars = in.small_number("max_chars");
-    options.since = in.text("since");
-    options.full = in.flag("full");
-    if (auto failed = in.failure()) return std::unexpected(std::move(*failed));
-    auto tab = b::resolve_page_tab(tab_id);
+    auto args = cr::browser_args::decode_snapshot_args(params);
+    if (!args) return std::unexpected(page_usage(method, args.error()));
+    auto tab = b::resolve_page_tab(args->tab_id);
     if (!tab) return std::unexpected(std::move(tab.error()));
-    auto root = b::optional_element_target(ref, selector, index);
+    const auto& t = args->target;
+    auto root = b::optional_element_target(t.ref, t.selector, t.index);
     if (!root) return std::unexpected(std::move(root.error()));
+    b::SnapshotOptions options;
     options.root = std::move(*root);
+    options.format = std::move(args->format);
+    options.max_nodes = args->max_nodes;
+    options.max_chars = args->max_chars;
+    options.since = std::move(args->since);
+    options.full = args->full;
     auto answer = b::snapshot_tab(*tab, options);
     if (!answer) return std::unexpected(std::move(answer.error()));
-    return b::page_method_response("snapshot", *tab, std::move(*answer));
+    return with_tab_id(std::move(*answer), *tab);
 }
 
 PageOutput text_method(std::string_view method, const std::optional<JsonValue>& params) {
-    ParamReader in(method, params);
-    const auto tab_id = in.text("tab_id");
-    const auto ref = in.text("ref");
-    const auto selector = in.text("selector");
-    const auto index = in.number("index");
-    b::TextOptions options;
-    options.max_chars = in.small_number("max_chars");
-    options.all = in.flag("all");
-    if (auto failed = in.failure()) return std::unexpected(std::move(*failed));
-    auto tab = b::resolve_page_tab(tab_id);
+    auto args = cr::browser_args::decode_text_args(params);
+    if (!args) return std::unexpected(page_usage(method, args.error()));
+    auto tab = b::resolve_page_tab(args->tab_id);
     if (!tab) return std::unexpected(std::move(tab.error()));
-    auto target = b::optional_element_target(ref, selector, index);
+    const auto& t = args->target;
+    auto target = b::optional_element_target(t.ref, t.selector, t.index);
     if (!target) return std::unexpected(std::move(target.error()));
+    b::TextOptions options;
     options.target = std::move(*target);
+    options.max_chars = args->max_chars;
+    options.all = args->all;
     auto answer = b::read_page_text(*tab, options);
     if (!answer) return std::unexpected(std::move(answer.error()));
-    return b::page_method_response("text", *tab, std::move(*answer));
+    return with_tab_id(std::move(*answer), *tab);
 }
 
 PageOutput console_list_method(std::string_view method, const std::optional<JsonValue>& params) {
     auto args = cr::browser_args::decode_console_list_args(params);
-    if (!args) return std::unexpected(b::usage_failure(cr::invalid_args(method, args.error())));
+    if (!args) return std::unexpected(page_usage(method, args.error()));
     auto tab = b::resolve_page_tab(args->tab_id);
     if (!tab) return std::unexpected(std::move(tab.error()));
     auto list = b::read_tab_console(*tab, args->since, args->levels);
@@ -133,7 +94,18 @@ PageOutput console_list_method(std::string_view method, const std::optional<Json
         entry["timestamp_ms"] = e.timestamp_ms;
         entries.push_back(std::move(entry));
     }
-    return JsonValue(Json{{"entries", std::move(entries)}, {"dropped", list.dropped}, {"next_seq", list.last_seq}});
+    return JsonValue(Json{{"entries", std::move(entries)}, {"dropped", list.dropped}, {"next_seq", list.last_seq},
+                          {"tab_id", *tab}});
+}
+
+// No page work: the host-side log is emptied, its numbering kept.
+PageOutput console_clear_method(std::string_view method, const std::optional<JsonValue>& params) {
+    auto args = cr::browser_args::decode_console_clear_args(params);
+    if (!args) return std::unexpected(page_usage(method, args.error()));
+    auto tab = b::resolve_page_tab(args->tab_id);
+    if (!tab) return std::unexpected(std::move(tab.error()));
+    b::clear_console_capture(*tab);
+    return b::page_method_response("console_clear", *tab);
 }
 
 b::ElementTarget automation_target(const cr::ElementTarget& t) { return b::ElementTarget{t.ref, t.selector, t.index}; }
@@ -141,8 +113,14 @@ b::ElementTarget automation_target(const cr::ElementTarget& t) { return b::Eleme
 b::OptionChoice automation_choice(const cr::OptionChoice& c) {
     using Shape = cr::OptionChoice::Shape;
     using Form = b::OptionChoice::Form;
-    return b::OptionChoice{c.shape == Shape::Index ? Form::Index : c.shape == Shape::Label ? Form::Label : Form::Value,
-                           c.text, c.index};
+    Form form = Form::Value;
+    switch (c.shape) {
+        case Shape::Value: break;
+        case Shape::Label: form = Form::Label; break;
+        case Shape::Index: form = Form::Index; break;
+        case Shape::Text: form = Form::Text; break;
+    }
+    return b::OptionChoice{form, c.text, c.index};
 }
 
 // The page action of an action method, or its usage failure.
@@ -209,7 +187,7 @@ std::expected<b::PageAction, ControlError> page_action(std::string_view method, 
 
 PageOutput action_method(std::string_view method, const std::optional<JsonValue>& params) {
     auto args = cr::browser_args::decode_action_args(params);
-    if (!args) return std::unexpected(b::usage_failure(cr::invalid_args(method, args.error())));
+    if (!args) return std::unexpected(page_usage(method, args.error()));
     auto tab = b::resolve_page_tab(args->tab_id);
     if (!tab) return std::unexpected(std::move(tab.error()));
     auto action = page_action(method, *args);
@@ -227,19 +205,16 @@ PageOutput action_method(std::string_view method, const std::optional<JsonValue>
 }
 
 PageOutput screenshot_method(std::string_view method, const std::optional<JsonValue>& params) {
-    ParamReader in(method, params);
-    const auto tab_id = in.text("tab_id");
-    const auto ref = in.text("ref");
-    const auto selector = in.text("selector");
-    const auto index = in.number("index");
-    const bool full_page = in.flag("full_page");
-    const bool annotate = in.flag("annotate");
-    const auto timeout_ms = in.number("timeout_ms");
-    if (auto failed = in.failure()) return std::unexpected(std::move(*failed));
-    auto tab = b::resolve_page_tab(tab_id);
+    auto args = cr::browser_args::decode_screenshot_args(params);
+    if (!args) return std::unexpected(page_usage(method, args.error()));
+    auto tab = b::resolve_page_tab(args->tab_id);
     if (!tab) return std::unexpected(std::move(tab.error()));
-    auto element = b::optional_element_target(ref, selector, index);
+    const auto& t = args->target;
+    auto element = b::optional_element_target(t.ref, t.selector, t.index);
     if (!element) return std::unexpected(std::move(element.error()));
+    const bool full_page = args->full_page;
+    const bool annotate = args->annotate;
+    const auto timeout_ms = args->timeout_ms;
     if (*element && full_page) return std::unexpected(b::usage_failure("pass either an element or full_page"));
     b::ScreenshotScope scope;
     if (*element) scope = {b::ScreenshotScope::Kind::Element, std::move(**element)};
@@ -267,11 +242,7 @@ PageOutput screenshot_method(std::string_view method, const std::optional<JsonVa
 
 using MethodOutput = cr::HandlerOutput;
 
-std::expected<std::string, std::string> method_tab(const std::string& tab_id) {
-    auto tab = cr::resolve_browser_tab_id(tab_id.empty() ? std::string("current") : tab_id);
-    if (!tab) return std::unexpected(std::move(tab.error()));
-    return std::move(*tab);
-}
+std::expected<std::string, std::string> method_tab(const std::string& tab_id) { return cr::resolve_browser_tab_id(tab_id); }
 
 b::BrowserWaitCondition automation_condition(const cr::BrowserWaitCondition& c) {
     b::BrowserWaitCondition out;
@@ -330,12 +301,136 @@ MethodOutput wait_navigation_method(std::string_view method, const std::optional
     return wait_answer(b::wait_on_condition(condition, budget, *tab));
 }
 
+MethodOutput done(std::expected<void, b::BrowserError> outcome, std::string_view action, const std::string& tab) {
+    if (!outcome) return std::unexpected(outcome.error().to_string());
+    return cr::tab_action_result(action, tab, std::nullopt);
+}
+
+cr::BrowserTabInfo tab_record(const b::BrowserTabInfo& t) {
+    cr::BrowserTabInfo out;
+    out.tab_id = t.tab_id;
+    out.path = t.path;
+    out.session_id = t.session_id;
+    out.current_url = t.current_url;
+    out.title = t.title;
+    out.can_go_back = t.can_go_back;
+    out.can_go_forward = t.can_go_forward;
+    return out;
+}
+
+// The owner's compact browser tab: the host's URL handler opens it at once
+// and names it.
+MethodOutput side_panel_open(const std::string& owner, const std::string& url) {
+    ovapp::OpenUrlRequest request;
+    request.app_id = owner;
+    request.url = url;
+    request.target = 3;
+    request.wait_for_tab = true;
+    auto opened = ovapp::open_url_for_app(request);
+    if (!opened) return std::unexpected(platform::to_string(opened.error()));
+    if (!*opened || (*opened)->empty()) return std::unexpected(std::string("the compact browser did not name its tab"));
+    return JsonValue(
+        Json{{"tab_id", **opened}, {"surface", Json{{"id", nullptr}, {"region", "aside"}, {"presentation", "overlay"}}}});
+}
+
+// A page in the side panel of a running mini-app: its URL and owner checked
+// first; it opens in the owner's compact browser tab.
+MethodOutput aside_open(const cr::browser_args::OpenArgs& args) {
+    const std::string url(base::trim_white_space(args.url));
+    if (!url.starts_with("https://") && !url.starts_with("http://"))
+        return std::unexpected(fmt::format("a side-panel page needs an http(s) URL; got `{}`", url));
+    auto owner = args.owner ? args.owner : app_context::home_app_id();
+    if (!owner || !ovapp::lookup_ovapp(*owner)) return std::unexpected(std::string("no running ovapp to own the side-panel page"));
+    return side_panel_open(*owner, url);
+}
+
+// browser.open: the region's checks come before anything is opened.
 MethodOutput open_method(std::string_view method, const std::optional<JsonValue>& params) {
     auto args = cr::browser_args::decode_open_args(params);
     if (!args) return std::unexpected(cr::invalid_args(method, args.error()));
+    std::string region = "main";
+    if (args->placement) {
+        region = std::string(base::trim_white_space(args->placement->region));
+        if (region != "main" && region != "aside") return std::unexpected(cr::placement_region_error(region));
+        if (args->tab_id) return std::unexpected(std::string("placement applies only to a new page, not with tab_id"));
+    }
+    if (args->owner && region != "aside")
+        return std::unexpected(std::string("owner applies only to a page placed in the aside"));
+    if (region == "aside") return aside_open(*args);
     auto tab = b::open_and_wait_for_url(args->url, args->tab_id);
     if (!tab) return std::unexpected(tab.error().to_string());
-    return JsonValue(Json{{"tab_id", *tab}});
+    Json out{{"tab_id", *tab}};
+    if (!args->tab_id) out["surface"] = Json{{"id", nullptr}, {"region", "main"}, {"presentation", "main"}};
+    return JsonValue(std::move(out));
+}
+
+MethodOutput tab_info_answer(std::expected<b::BrowserTabInfo, b::BrowserError> info) {
+    if (!info) return std::unexpected(info.error().to_string());
+    return cr::to_json(tab_record(*info));
+}
+
+MethodOutput tabs_method(std::string_view method, const std::optional<JsonValue>& params) {
+    if (auto ok = cr::decode_empty_args(method, params); !ok) return std::unexpected(std::move(ok.error()));
+    Json out = Json::array();
+    for (const auto& tab : b::list_browser_tabs()) out.push_back(cr::to_json(tab_record(tab)).get());
+    return JsonValue(std::move(out));
+}
+
+MethodOutput current_method(std::string_view method, const std::optional<JsonValue>& params) {
+    if (auto ok = cr::decode_empty_args(method, params); !ok) return std::unexpected(std::move(ok.error()));
+    auto current = b::current_tab_summary();
+    if (!current) return JsonValue(Json(nullptr));
+    return cr::to_json(tab_record(*current));
+}
+
+// activate, close, reload, back and forward: a tab reference and one call of the browser.
+MethodOutput tab_command_method(std::string_view method, const std::optional<JsonValue>& params) {
+    auto args = cr::decode_tab_args(method, params);
+    if (!args) return std::unexpected(std::move(args.error()));
+    auto tab = method_tab(args->tab_id);
+    if (!tab) return std::unexpected(std::move(tab.error()));
+    if (method == "browser.activate") return tab_info_answer(b::activate_tab(*tab));
+    if (method == "browser.close") return done(b::close_tab(*tab, "user"), "close", *tab);
+    if (method == "browser.reload") return done(b::reload_tab(*tab), "reload", *tab);
+    if (method == "browser.back") return done(b::tab_go_back(*tab), "back", *tab);
+    return done(b::tab_go_forward(*tab), "forward", *tab);
+}
+
+// browser.ua.set and browser.ua.reset: the snapshot is taken after the change
+// and before the reloads, whose failure is the call's.
+MethodOutput user_agent_method(std::string_view method, const std::optional<JsonValue>& params) {
+    std::optional<std::string> agent;
+    bool reload = false;
+    if (method == "browser.ua.set") {
+        auto args = cr::browser_args::decode_user_agent_set_args(params);
+        if (!args) return std::unexpected(cr::invalid_args(method, args.error()));
+        agent = std::move(args->user_agent);
+        reload = args->reload;
+    } else {
+        auto args = cr::browser_args::decode_user_agent_reset_args(params);
+        if (!args) return std::unexpected(cr::invalid_args(method, args.error()));
+        reload = args->reload;
+    }
+    if (auto set = b::set_tab_user_agent(std::move(agent)); !set) return std::unexpected(set.error().to_string());
+    JsonValue snapshot = b::user_agent_info();
+    if (reload) {
+        auto list = [] {
+            std::vector<std::string> ids;
+            for (const auto& tab : b::list_browser_tabs()) ids.push_back(tab.tab_id);
+            return ids;
+        };
+        auto reload_one = [](const std::string& id) -> std::expected<void, cr::TabReloadError> {
+            auto reloaded = b::reload_tab(id);
+            if (reloaded) return {};
+            using K = b::BrowserErrorKind;
+            const auto kind = reloaded.error().kind == K::TabNotFound          ? cr::TabReloadFailure::TabNotFound
+                              : reloaded.error().kind == K::TabWebViewNotFound ? cr::TabReloadFailure::TabWebViewNotFound
+                                                                               : cr::TabReloadFailure::Other;
+            return std::unexpected(cr::TabReloadError{kind, reloaded.error().to_string()});
+        };
+        if (auto all = cr::reload_all_browser_tabs(list, reload_one); !all) return std::unexpected(std::move(all.error()));
+    }
+    return snapshot;
 }
 
 // The cookie's JSON form: host_only only when true, the expiry and same_site only when set.
@@ -351,11 +446,6 @@ Json cookie_json(const webview::WebViewCookie& c) {
         out["same_site"] = kNames[static_cast<int>(*c.same_site)];
     }
     return out;
-}
-
-MethodOutput done(std::expected<void, b::BrowserError> outcome, std::string_view action, const std::string& tab) {
-    if (!outcome) return std::unexpected(outcome.error().to_string());
-    return cr::tab_action_result(action, tab, std::nullopt);
 }
 
 MethodOutput cookies_method(std::string_view method, const std::optional<JsonValue>& params) {
@@ -386,20 +476,20 @@ MethodOutput cookies_method(std::string_view method, const std::optional<JsonVal
         request.http_only = c.http_only;
         if (c.same_site) request.same_site = static_cast<webview::CookieSameSite>(*c.same_site);  // same order
         request.expires_unix_ms = c.expires_unix_ms;
-        return done(b::set_tab_cookie(*tab, std::move(request)), "cookies.set", *tab);
+        return done(b::set_tab_cookie(*tab, std::move(request)), "cookies_set", *tab);
     }
     if (method == "browser.cookies.delete") {
         auto args = cr::browser_args::decode_cookie_delete_args(params);
         if (!args) return std::unexpected(cr::invalid_args(method, args.error()));
         auto tab = method_tab(args->tab_id);
         if (!tab) return std::unexpected(std::move(tab.error()));
-        return done(b::delete_tab_cookies(*tab, args->name, args->domain, args->path), "cookies.delete", *tab);
+        return done(b::delete_tab_cookies(*tab, args->name, args->domain, args->path), "cookies_delete", *tab);
     }
     auto args = cr::browser_args::decode_tab_args(params);
     if (!args) return std::unexpected(cr::invalid_args(method, args.error()));
     auto tab = method_tab(args->tab_id);
     if (!tab) return std::unexpected(std::move(tab.error()));
-    return done(b::clear_tab_cookies(*tab), "cookies.clear", *tab);
+    return done(b::clear_tab_cookies(*tab), "cookies_clear", *tab);
 }
 
 MethodOutput scroll_method(std::string_view method, const std::optional<JsonValue>& params) {
@@ -465,6 +555,11 @@ MethodOutput network_method(std::string_view method, const std::optional<JsonVal
     return network_capture_json(*snapshot);
 }
 
+MethodOutput ua_show_method(std::string_view method, const std::optional<JsonValue>& params) {
+    if (auto ok = cr::decode_empty_args(method, params); !ok) return std::unexpected(std::move(ok.error()));
+    return b::user_agent_info();
+}
+
 MethodOutput eval_method(std::string_view method, const std::optional<JsonValue>& params) {
     auto args = cr::browser_args::decode_eval_args(params);
     if (!args) return std::unexpected(cr::invalid_args(method, args.error()));
@@ -480,28 +575,48 @@ std::optional<std::expected<JsonValue, ControlError>> browser_page_method(std::s
                                                                           std::optional<JsonValue> params) {
     if (method == "browser.snapshot") return snapshot_method(method, params);
     if (method == "browser.text") return text_method(method, params);
-    if (method == "browser.console.list") return console_list_method(method, params);
     if (method == "browser.screenshot") return screenshot_method(method, params);
-    if (method == "browser.console.clear") return std::nullopt;
+    if (method == "browser.console.list") return console_list_method(method, params);
+    if (method == "browser.console.clear") return console_clear_method(method, params);
     return action_method(method, params);
 }
 
 cr::HandlerResult browser_method(std::string_view method, std::optional<JsonValue> params) {
-    if (method == "browser.query") return query_method(method, params);
-    if (method == "browser.wait") return wait_method(method, params);
-    if (method == "browser.wait_url") return wait_url_method(method, params);
-    if (method == "browser.wait_navigation") return wait_navigation_method(method, params);
-    if (method == "browser.eval") return eval_method(method, params);
-    if (method == "browser.open") return open_method(method, params);
-    if (method == "browser.ua.show") return b::user_agent_info();
-    if (method == "browser.cookies.list" || method == "browser.cookies.set" || method == "browser.cookies.delete" ||
-        method == "browser.cookies.clear")
-        return cookies_method(method, params);
-    if (method == "browser.scroll") return scroll_method(method, params);
-    if (method == "browser.network.enable" || method == "browser.network.disable" || method == "browser.network.list" ||
-        method == "browser.network.clear")
-        return network_method(method, params);
-    return MethodOutput(std::unexpected(fmt::format("(unsupported): {} is not available in this build", method)));
+    using Method = MethodOutput (*)(std::string_view, const std::optional<JsonValue>&);
+    struct Entry {
+        std::string_view name;
+        Method serve;
+    };
+    static constexpr Entry kMethods[] = {
+        {"browser.open", open_method},
+        {"browser.tabs", tabs_method},
+        {"browser.current", current_method},
+        {"browser.activate", tab_command_method},
+        {"browser.close", tab_command_method},
+        {"browser.reload", tab_command_method},
+        {"browser.back", tab_command_method},
+        {"browser.forward", tab_command_method},
+        {"browser.ua.show", ua_show_method},
+        {"browser.ua.set", user_agent_method},
+        {"browser.ua.reset", user_agent_method},
+        {"browser.eval", eval_method},
+        {"browser.query", query_method},
+        {"browser.wait", wait_method},
+        {"browser.wait_url", wait_url_method},
+        {"browser.wait_navigation", wait_navigation_method},
+        {"browser.scroll", scroll_method},
+        {"browser.cookies.list", cookies_method},
+        {"browser.cookies.set", cookies_method},
+        {"browser.cookies.delete", cookies_method},
+        {"browser.cookies.clear", cookies_method},
+        {"browser.network.enable", network_method},
+        {"browser.network.disable", network_method},
+        {"browser.network.list", network_method},
+        {"browser.network.clear", network_method},
+    };
+    for (const auto& entry : kMethods)
+        if (entry.name == method) return entry.serve(method, params);
+    return MethodOutput(std::unexpected(fmt::format("unknown browser handler: {}", method)));
 }
 
 }  // namespace orvane::host::control_browser

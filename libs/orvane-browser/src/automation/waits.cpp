@@ -79,8 +79,9 @@ Check check_once(std::string_view tab_id, const BrowserWaitCondition& condition)
             else if (condition.kind == Kind::UrlContains)
                 holds = ready && location->href && location->href->find(condition.text) != std::string::npos;
             else {
-                const bool left = !condition.initial_url ||
-                                  url_compare_key(location->href.value_or("")) != url_compare_key(*condition.initial_url);
+                // The query counts: /s?q=a to /s?q=b is a navigation.
+                const bool left = !condition.initial_url || canonical_browser_url(location->href.value_or("")) !=
+                                                                canonical_browser_url(*condition.initial_url);
                 holds = left && (condition.wait_until_complete ? location->ready_state == "complete" : ready);
             }
             if (!holds) return std::nullopt;

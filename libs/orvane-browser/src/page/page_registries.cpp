@@ -227,6 +227,14 @@ std::vector<CapturedConsoleEntry> select_console_entries(std::string_view tab, s
     return read_console_capture(tab, after, levels).entries;
 }
 
+void clear_console_capture(std::string_view tab) {
+    auto captures = console_capture_registry().lock();
+    if (auto it = captures->find(tab_registry_key(tab)); it != captures->end()) {
+        it->second.entries.clear();
+        it->second.dropped = 0;
+    }
+}
+
 bool remove_console_capture(std::string_view tab) { return console_capture_registry().lock()->erase(tab_registry_key(tab)) > 0; }
 
 }  // namespace orvane::browser

@@ -137,6 +137,10 @@ ConsoleSelection read_console_capture(std::string_view tab, std::optional<std::u
 std::vector<CapturedConsoleEntry> select_console_entries(std::string_view tab, std::optional<std::uint64_t> after,
                                                          std::span<const std::string> levels);
 
+// Empties the tab's entries and its dropped count; the numbering and the
+// last document's page-side count stay, so a later seq follows the last one.
+void clear_console_capture(std::string_view tab);
+
 // Removes the tab's entry; false when there was none.
 bool remove_console_capture(std::string_view tab);
 

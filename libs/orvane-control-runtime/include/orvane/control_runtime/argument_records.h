@@ -163,6 +163,30 @@ struct ConsoleListArgs {
 struct ConsoleClearArgs {
     std::string tab_id;
 };
+// `Args` of browser.snapshot, browser.text and browser.screenshot: objects
+// only, with the element target's keys flattened beside their own.
+struct SnapshotArgs {
+    std::string tab_id;
+    std::optional<std::string> format;
+    std::optional<std::uint32_t> max_nodes;
+    std::optional<std::uint32_t> max_chars;
+    std::optional<std::string> since;
+    bool full = false;
+    ElementTarget target;
+};
+struct TextArgs {
+    std::string tab_id;
+    std::optional<std::uint32_t> max_chars;
+    bool all = false;
+    ElementTarget target;
+};
+struct ScreenshotArgs {
+    std::string tab_id;
+    bool full_page = false;
+    bool annotate = false;
+    std::optional<std::uint64_t> timeout_ms;
+    ElementTarget target;
+};
 struct ActionArgs {
     std::string tab_id;
     ElementTarget target;
@@ -197,6 +221,9 @@ Decoded<CookieDeleteArgs> decode_cookie_delete_args(const Params& params);
 Decoded<ConsoleListArgs> decode_console_list_args(const Params& params);
 Decoded<ConsoleClearArgs> decode_console_clear_args(const Params& params);
 Decoded<ActionArgs> decode_action_args(const Params& params);
+Decoded<SnapshotArgs> decode_snapshot_args(const Params& params);
+Decoded<TextArgs> decode_text_args(const Params& params);
+Decoded<ScreenshotArgs> decode_screenshot_args(const Params& params);
 
 }  // namespace browser_args
 

@@ -47,10 +47,12 @@ struct ElementTarget {
     friend bool operator==(const ElementTarget&, const ElementTarget&) = default;
 };
 
+// A bare string is Text: the option with that value, else with that label
+// (what the command line's --option sends).
 struct OptionChoice {
-    enum class Shape : std::uint8_t { Value, Label, Index };
+    enum class Shape : std::uint8_t { Value, Label, Index, Text };
     Shape shape = Shape::Value;
-    std::string text;          // Value, Label
+    std::string text;          // Value, Label, Text
     std::uint32_t index = 0;   // Index
     friend bool operator==(const OptionChoice&, const OptionChoice&) = default;
 };
