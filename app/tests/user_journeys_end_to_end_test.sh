@@ -1,0 +1,353 @@
+#!/usr/bin/env bash
+# A user's day through the real host on a display of its own, driven only from
+# outside: `ostrel --cli ...` over the control socket (pointer input goes in
+# through XTest), loopback servers for the web, a private session bus. Each
+# journey ends with SIGTERM and exit 0, no Chromium left over, and a second
+# start on the same state root. On failure the host's log and the screenshots
+# are kept in $OSTREL_TEST_ARTIFACTS (or the working folder).
+#   first-start  the shell (sidebar, page bar, caption buttons), doctor, the tray item
+#   browser      a loopback page in a tab: snapshot refs, a click on a link, a download, history
+#   preferences  dark and "zh" from the Control app: chrome palette, tab titles, a new page
+#   host-killed  kill -9 of the host during a download: the next start has it as interrupted
+# Usage: user_journeys_end_to_end_test.sh <path to the built ostrel> <journey>
+set -uo pipefail
+
+journey=${2:?usage: user_journeys_end_to_end_test.sh <ostrel> <journey>}
+source "$(dirname "$0")/isolated_env.sh" "$1"
+start_xvfb
+started=$SECONDS
+shots="$work/shots"
+mkdir -p "$shots"
+helpers=()
+
+# A private session bus with a scripted StatusNotifierWatcher that logs each call.
+read -r address bus_pid < <(dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1 | paste -sd' ')
+[ -n "${bus_pid:-}" ] || { echo "FAIL: dbus-daemon did not start" >&2; exit 1; }
+helpers+=("$bus_pid")
+export DBUS_SESSION_BUS_ADDRESS="$address"
+/usr/bin/python3 -m dbusmock --session -l "$work/watcher.log" org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
+  org.kde.StatusNotifierWatcher >/dev/null 2>&1 &
+helpers+=("$!")
+bus_has() {
+  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.NameHasOwner "$1" 2>/dev/null | grep -q true
+}
+for _ in $(seq 1 300); do bus_has org.kde.StatusNotifierWatcher && break; sleep 0.1; done
+bus_has org.kde.StatusNotifierWatcher || { echo "FAIL: python3-dbusmock (installed by scripts/setup) did not start" >&2; exit 1; }
+gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /StatusNotifierWatcher \
+  --method org.freedesktop.DBus.Mock.AddMethod org.kde.StatusNotifierWatcher RegisterStatusNotifierItem s '' '' >/dev/null
+
+# The loopback site: "/" links to "/next", which links to the attachment
+# "/report.bin" (256 KiB of known bytes, also kept as $work/served.bin);
+# "/slow.bin" sends half of its bytes and then holds the connection open.
+coproc SITE {
+  exec python3 -u - "$work" <<'PY'
+import http.server, sys, threading
+work = sys.argv[1]
+body = bytes((i * 11) % 253 for i in range(256 * 1024))
+open(work + "/served.bin", "wb").write(body)
+hold = threading.Event()
+pages = {
+    "/": b'<!doctype html><title>Start page</title><h1>Start</h1><a href="/next">Next page</a>',
+    "/next": b'<!doctype html><title>Next page</title><h1>Next</h1><a href="/report.bin">Get the report</a>'
+             b'<a href="/slow.bin">Get the slow file</a>',
+}
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        with open(work + "/requests", "a") as f:
+            f.write(self.path + "\n")
+        if self.path in pages:
+            page = pages[self.path]
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html; charset=utf-8")
+            self.send_header("Content-Length", str(len(page)))
+            self.send_header("Cache-Control", "no-store")
+            self.end_headers()
+            self.wfile.write(page)
+            return
+        if self.path not in ("/report.bin", "/slow.bin"):
+            self.send_error(404)
+            return
+        name = self.path[1:]
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Disposition", f'attachment; filename="{name}"')
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.path == "/report.bin":
+            self.wfile.write(body)
+            return
+        self.wfile.write(body[: len(body) // 2])
+        self.wfile.flush()
+        with open(work + "/requests", "a") as f:
+            f.write("half sent\n")
+        hold.wait()
+    def log_message(self, *args):
+        pass
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+server.daemon_threads = True
+print(server.server_address[1], flush=True)
+server.serve_forever()
+PY
+}
+helpers+=("$SITE_PID")
+trap '[ "$BASHPID" = "$main_shell" ] || exit; kill -9 "${pid:-}" 2>/dev/null; kill "${helpers[@]}" "$xvfb_pid" 2>/dev/null; rm -rf "$work"' EXIT
+read -r -t 30 port <&"${SITE[0]}" || { echo "FAIL: the loopback site did not start" >&2; exit 1; }
+site="http://127.0.0.1:$port"
+: >"$work/requests"
+
+shown='host window shows the page of app.ostrel.home:'
+# cli <name> <arguments...>: stdout in $work/<name>, failure counted.
+cli() {
+  local name=$1
+  shift
+  timeout 60 "$ostrel" --cli "$@" >"$work/$name" 2>"$work/$name.err" || fail "--cli $* exited $?: $(cat "$work/$name.err")"
+}
+# wait_for <tenths> <command...>: polls until the command succeeds or the host
+# started as "$pid" (if any) ends.
+wait_for() {
+  local tenths=$1
+  shift
+  for _ in $(seq 1 "$tenths"); do
+    "$@" && return 0
+    [ -z "${pid:-}" ] || kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  "$@"
+}
+# The downloads store the browser's tabs record into.
+browser_store() { find "$work/state/data/orvane/userdata" -name downloads.kvs 2>/dev/null | head -1; }
+logged() { grep -qF -- "$1" "$work/err"; }
+# shot <name>: the host window as $shots/<name>.png.
+shot() { cli "shot-$1" screenshot -o "$shots/$1.png"; }
+# Reads the screenshots (8-bit RGB or RGBA PNG) without an imaging library:
+# `png <name> pixel <x> <y>` prints "r g b", `png <name> dark <w> <h> <x> <y>`
+# counts the area's pixels darker than mid grey, `png <name> hash <w> <h> <x> <y>`
+# prints a digest of the area, `png <name> width` its width.
+cat >"$work/png.py" <<'PY'
+import hashlib, struct, sys, zlib
+data = open(sys.argv[1], "rb").read()
+pos, idat = 8, b""
+while pos < len(data):
+    size, kind = struct.unpack(">I4s", data[pos:pos + 8])
+    chunk = data[pos + 8:pos + 8 + size]
+    if kind == b"IHDR":
+        w, h, depth, color = struct.unpack(">IIBB", chunk[:10])
+    elif kind == b"IDAT":
+        idat += chunk
+    pos += 12 + size
+assert depth == 8 and color in (2, 6), (depth, color)
+bpp = 3 if color == 2 else 4
+raw, stride, rows, prev = zlib.decompress(idat), w * bpp, [], bytearray(w * bpp)
+for y in range(h):
+    f, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+    for i in range(stride):
+        a = line[i - bpp] if i >= bpp else 0
+        b, c = prev[i], prev[i - bpp] if i >= bpp else 0
+        if f == 1: line[i] = (line[i] + a) & 255
+        elif f == 2: line[i] = (line[i] + b) & 255
+        elif f == 3: line[i] = (line[i] + (a + b) // 2) & 255
+        elif f == 4:
+            p = a + b - c
+            pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+            line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+    rows.append(line)
+    prev = line
+px = lambda x, y: tuple(rows[y][x * bpp:x * bpp + 3])
+op, args = sys.argv[2], [int(v) for v in sys.argv[3:]]
+if op == "width":
+    print(w)
+elif op == "pixel":
+    print(*px(*args))
+else:
+    aw, ah, ax, ay = args
+    area = [px(x, y) for y in range(ay, ay + ah) for x in range(ax, ax + aw)]
+    if op == "dark":
+        print(sum(1 for r, g, b in area if 0.299 * r + 0.587 * g + 0.114 * b < 128))
+    else:
+        print(hashlib.sha256(bytes(v for p in area for v in p)).hexdigest())
+PY
+png() { local name=$1; shift; python3 "$work/png.py" "$shots/$name.png" "$@"; }
+# xtest_click <x> <y>: a left click at a point of the host window's content,
+# through the X server's XTest extension as a user's pointer would.
+xtest_click() {
+  local left top
+  read -r left top < <(xwininfo -name Ostrel | awk '/Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF} END {print x, y}')
+  python3 - "$((left + $1))" "$((top + $2))" <<'PY' || fail "XTest click at $1,$2 failed"
+import ctypes, sys
+x11, xtst = ctypes.CDLL("libX11.so.6"), ctypes.CDLL("libXtst.so.6")
+x11.XOpenDisplay.restype = ctypes.c_void_p
+display = x11.XOpenDisplay(None)
+assert display
+x, y = int(sys.argv[1]), int(sys.argv[2])
+xtst.XTestFakeMotionEvent(ctypes.c_void_p(display), -1, x, y, 0)
+xtst.XTestFakeButtonEvent(ctypes.c_void_p(display), 1, True, 0)
+xtst.XTestFakeButtonEvent(ctypes.c_void_p(display), 1, False, 0)
+x11.XSync(ctypes.c_void_p(display), False)
+x11.XCloseDisplay(ctypes.c_void_p(display))
+PY
+}
+luminance() { awk '{print int(0.299 * $1 + 0.587 * $2 + 0.114 * $3)}'; }
+# No Chromium process on this state root's profile is left.
+no_chromium() { ! pgrep -f -- "--user-data-dir=$work/state" >/dev/null; }
+# end_run: SIGTERM, exit 0, no Chromium left for this state root.
+end_run() {
+  stop_host "$work/err"
+  wait_for 100 no_chromium ||
+    fail "Chromium outlived the host: $(pgrep -af -- "--user-data-dir=$work/state" | cut -c1-160)"
+  cp "$work/err" "$work/host-$((runs += 1)).log"
+}
+runs=0
+# The host is started afresh on the same state root; the shell comes back.
+second_start() {
+  start_host "$shown" 900
+  logged "$shown" || fail "the second start did not show the home page: $(tail -20 "$work/err")"
+  logged 'shell state restored' || fail "the second start did not restore the shell state"
+}
+# settings <method> [<params>]: asks the browser's settings page, as its own
+# script would, for host.<method>; the answer's JSON in $work/settings.
+settings() {
+  if [ ! -f "$work/settings-open-$runs" ]; then
+    # Its load may outlast the open's own wait: the bridge's binding is what counts.
+    timeout 60 "$ostrel" --cli browser open --tab settings orvane://settings >"$work/settings-open-$runs" 2>&1
+    wait_for 900 bash -c "grep -q 'app.orvane.browser.*bridge bound\|bridge bound.*app.orvane.browser' '$work/err'" ||
+      fail "the settings page's bridge was not bound: $(grep -i 'bridge\|InternalBrowser' "$work/err" | tail)"
+  fi
+  cli settings browser eval --tab settings --js \
+    "window.__orvaneBridge.request('host.$1', ${2:-undefined}).then(r => JSON.stringify({ok: r}), e => JSON.stringify({error: e}))"
+  python3 -c 'import json,sys; print(json.load(open(sys.argv[1])))' "$work/settings" >"$work/settings.json" 2>/dev/null ||
+    echo '{}' >"$work/settings.json"
+}
+keep_on_failure() {
+  [ "$failures" -eq 0 ] && return
+  [ -f "$work/err" ] && cp "$work/err" "$work/host-$((runs + 1)).log"
+  local kept
+  kept="${OSTREL_TEST_ARTIFACTS:-$PWD}/user-journey-$journey-$(date +%Y%m%d-%H%M%S)"
+  mkdir -p "$kept" && cp -R "$shots" "$work"/host-*.log "$kept/" 2>/dev/null
+  echo "the host's logs and the screenshots are kept in $kept" >&2
+}
+
+start_host "$shown" 900
+logged "$shown" || { fail "the home page was not shown: $(tail -20 "$work/err")"; keep_on_failure; exit 1; }
+
+case "$journey" in
+first-start)
+  cli doctor doctor --json
+  python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); assert d["platform"] == "linux", d' "$work/doctor" ||
+    fail "doctor: $(cat "$work/doctor")"
+  cli windows windows --json
+  python3 -c 'import json,sys; w=json.load(open(sys.argv[1])); w = w.get("windows", w) if isinstance(w, dict) else w
+assert [x for x in w if x["title"] == "Ostrel" and x["visible"]], w' "$work/windows" || fail "no Ostrel window: $(cat "$work/windows")"
+  # The tray item registered with the watcher under the host's process and answers with its title.
+  item="org.kde.StatusNotifierItem-$pid-1"
+  wait_for 100 grep -qF "RegisterStatusNotifierItem \"$item\"" "$work/watcher.log" ||
+    fail "no tray item registered: $(cat "$work/watcher.log"; grep -i tray "$work/err")"
+  bus_has "$item" || fail "the tray item's name $item is not on the bus"
+  gdbus call --session --dest "$item" --object-path /StatusNotifierItem --method org.freedesktop.DBus.Properties.Get \
+    org.kde.StatusNotifierItem Title 2>&1 | grep -qF "Ostrel" || fail "the tray item's title is not Ostrel"
+
+  # The shell as drawn: a sidebar beside the page, a page bar with the page's
+  # title in its middle, and the caption buttons at the top right.
+  shot first
+  width=$(png first width)
+  [ "$(png first pixel 70 400 | luminance)" -lt "$(png first pixel 600 400 | luminance)" ] ||
+    fail "no sidebar beside the page: $(png first pixel 70 400) against $(png first pixel 600 400)"
+  [ "$(png first dark 120 16 $(((width + 148) / 2 - 60)) 44)" -gt 20 ] || fail "no title in the page bar"
+  [ "$(png first dark 140 28 $((width - 140)) 2)" -gt 10 ] || fail "no caption buttons"
+
+  # A click on "About" in the sidebar opens the home app's second page.
+  cli about mouse click --x 80 --y 111
+  wait_for 300 logged 'path=pages/about/index' || fail "the sidebar click did not open the About page: $(tail -20 "$work/err")"
+  end_run
+  second_start
+  end_run
+  ;;
+browser)
+  cli open browser open "$site/"
+  tab=$(cat "$work/open")
+  [[ "$tab" == tab-* ]] || fail "open printed: $tab"
+  cli snapshot browser snapshot --tab "$tab"
+  ref=$(grep -oE 'link "Next page" \[ref=e[0-9]+\]' "$work/snapshot" | grep -oE 'e[0-9]+')
+  [ -n "$ref" ] || fail "the snapshot has no ref for the link: $(cat "$work/snapshot")"
+  cli click browser click --tab "$tab" --ref "${ref:-e0}"
+  cli next browser wait-url --tab "$tab" --url "$site/next" --timeout-ms 20000
+  cli snapshot2 browser snapshot --tab "$tab"
+  grep -qF 'heading "Next"' "$work/snapshot2" || fail "the link was not followed: $(cat "$work/snapshot2")"
+  cli download browser click --tab "$tab" --css 'a[href="/report.bin"]'
+  saved="$HOME/Downloads/report.bin"
+  completed() {
+    local store
+    store=$(browser_store)
+    cmp -s "$work/served.bin" "$saved" 2>/dev/null && [ -n "$store" ] && grep -qaF '"status":"completed"' "$store"
+  }
+  wait_for 600 completed || fail "the download did not complete: $(ls -la "$HOME/Downloads" 2>&1; grep -i download "$work/err" | tail)"
+  store=$(browser_store)
+  grep -qaF "$saved" "${store:-/dev/null}" || fail "the download's record does not name $saved"
+  end_run
+  # The history lists both pages, also after a restart.
+  second_start
+  settings history.list
+  python3 - "$work/settings.json" "$site" <<'PY' || fail "the history: $(cat "$work/settings.json")"
+import json, sys
+urls = [e["url"] for e in json.load(open(sys.argv[1]))["ok"]["entries"]]
+assert sys.argv[2] + "/" in urls and sys.argv[2] + "/next" in urls, urls
+PY
+  end_run
+  ;;
+preferences)
+  shot before
+  sidebar_before=$(png before pixel 70 400 | luminance)
+  tabs_before=$(png before hash 100 60 20 70)
+  # The Control app's buttons, clicked as the user would: Dark, then 中文.
+  xtest_click 556 206
+  wait_for 300 logged 'home: appearance set to dark' || fail "the Dark button: $(grep 'home:' "$work/err")"
+  xtest_click 556 246
+  wait_for 300 logged 'home: page texts in zh' || fail "the 中文 button: $(grep 'home:' "$work/err")"
+  dark_chrome() { shot after && [ "$(png after pixel 70 400 | luminance)" -lt 100 ]; }
+  wait_for 100 dark_chrome || fail "the chrome stayed light: sidebar $(png after pixel 70 400), before $sidebar_before"
+  [ "$(png after hash 100 60 20 70)" != "$tabs_before" ] || fail "the sidebar's tab titles did not change with the language"
+  # A page opened now sees the dark scheme.
+  cli open browser open "$site/"
+  cli scheme browser eval --tab "$(cat "$work/open")" --js "matchMedia('(prefers-color-scheme: dark)').matches"
+  grep -qx 'true' "$work/scheme" || fail "a new page does not match prefers-color-scheme: dark: $(cat "$work/scheme")"
+  end_run
+  # Both preferences hold across the restart.
+  second_start
+  wait_for 100 logged 'home: page texts in zh' || fail "the language did not hold across the restart"
+  dark_again() { shot restarted && [ "$(png restarted pixel 70 400 | luminance)" -lt 100 ]; }
+  wait_for 100 dark_again || fail "the dark chrome did not hold across the restart: $(png restarted pixel 70 400)"
+  end_run
+  ;;
+host-killed)
+  cli open browser open "$site/next"
+  cli slow browser click --tab "$(cat "$work/open")" --css 'a[href="/slow.bin"]'
+  wait_for 600 grep -qx 'half sent' "$work/requests" || fail "the slow download did not start"
+  in_progress() { grep -qaF '"status":"downloading"' "$(browser_store)" 2>/dev/null; }
+  wait_for 300 in_progress || fail "no download in progress on record: $(cat "$(browser_store)")"
+  kill -9 "$pid"
+  wait "$pid" 2>/dev/null
+  pid=
+  wait_for 100 no_chromium ||
+    fail "Chromium outlived the killed host: $(pgrep -af -- "--user-data-dir=$work/state" | cut -c1-160)"
+  cp "$work/err" "$work/host-$((runs += 1)).log"
+  second_start
+  # The browser's downloads list has it cut off, its bytes so far kept to go on from.
+  settings downloads.list
+  python3 - "$work/settings.json" "$site/slow.bin" <<'PY' || fail "the downloads after the kill: $(cat "$work/settings.json"; find "$work/state" -name downloads.kvs)"
+import json, sys
+records = [d for d in json.load(open(sys.argv[1]))["ok"]["downloads"] if d["url"] == sys.argv[2]]
+assert len(records) == 1, records
+d = records[0]
+assert d["status"] == "failed" and d["error"] == "Download interrupted" and d["downloadedBytes"] == 131072, d
+PY
+  end_run
+  ;;
+*)
+  echo "unknown journey $journey" >&2
+  exit 2
+  ;;
+esac
+
+keep_on_failure
+[ "$failures" -eq 0 ] || exit 1
+echo "journey $journey passed in $((SECONDS - started)) s"
