@@ -85,6 +85,13 @@ public:
         return {};
     }
 
+    UnitResult send_pointer_input(const ws::ContentPointerEvent& event) override {
+        auto target = content();
+        if (!target) return std::unexpected(webview::WebViewError::web_view("the web view has no surface"));
+        target->pointer(event);
+        return {};
+    }
+
     // Keys reach the page as the engine's trusted key events; a character
     // follows its key-down as its own event, as the window messages do.
     void send_key_input(std::uint32_t message, std::uint32_t code) override {

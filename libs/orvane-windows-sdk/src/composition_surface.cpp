@@ -140,6 +140,26 @@ ws::LResult surface_window_proc(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w, 
         if (auto* state = input_state(hwnd); state && state->controller)
             state->controller->send_key_input(msg, std::uint32_t(w));
         return 0;
+    case ws::WM_POINTERDOWN:
+    case ws::WM_POINTERUPDATE:
+    case ws::WM_POINTERUP: {
+        // Touch and pen reach the page with their own type, as they would
+        // over a layer that takes its input itself.
+        const std::uint32_t id = ws::low_word(w);
+        const auto info = ws::pointer_info(id);
+        if (!info || info->type == ws::PointerType::Mouse) return 0;
+        using E = ws::ContentPointerEvent;
+        if (msg == ws::WM_POINTERDOWN && ws::focus() != hwnd) ws::set_focus(hwnd);
+        if (auto* state = input_state(hwnd); state && state->controller) {
+            const auto event = ws::touch_or_pen_event(
+                info->type == ws::PointerType::Touch ? E::Pointer::Touch : E::Pointer::Pen,
+                msg == ws::WM_POINTERDOWN ? E::Kind::Down : msg == ws::WM_POINTERUP ? E::Kind::Up : E::Kind::Move,
+                id, info->pressure, ws::screen_to_client(hwnd, {ws::lparam_x(l), ws::lparam_y(l)}));
+            if (auto sent = state->controller->send_pointer_input(event); !sent)
+                log::debug(kCompositionLogTarget, "SendPointerInput({:#x}) failed: {}", msg, to_string(sent.error()));
+        }
+        return 0;
+    }
     case ws::WM_ERASEBKGND: return 1;
     case ws::WM_SETCURSOR:
         if (ws::low_word(std::uintptr_t(l)) == std::uint32_t(ws::HTCLIENT)) {

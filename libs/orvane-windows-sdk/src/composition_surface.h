@@ -47,6 +47,11 @@ public:
     // client pixels.
     virtual webview::UnitResult send_mouse_input(std::uint32_t kind, std::uint32_t virtual_keys,
                                                  std::int32_t mouse_data, ostrel::winsys::Point point) = 0;
+    // A touch contact or pen over the surface, in its client pixels.
+    virtual webview::UnitResult send_pointer_input(const ostrel::winsys::ContentPointerEvent& event) {
+        (void)event;
+        return {};
+    }
     // Key input posted to the surface window: WM_KEYDOWN, WM_KEYUP (the
     // virtual key) or WM_CHAR (one UTF-16 unit).
     virtual void send_key_input(std::uint32_t message, std::uint32_t code) {

@@ -25,6 +25,13 @@ public:
         calls.push_back(fmt::format("mouse {:#x} keys={} data={} at {},{}", kind, keys, data, p.x, p.y));
         return {};
     }
+    webview::UnitResult send_pointer_input(const ws::ContentPointerEvent& e) override {
+        const char* kinds[] = {"move", "down", "up", "wheel"};
+        calls.push_back(fmt::format("{} {} id={} at {},{} pressure={} buttons={}",
+                                    e.pointer == ws::ContentPointerEvent::Pointer::Touch ? "touch" : "pen",
+                                    kinds[int(e.kind)], e.pointer_id, e.x, e.y, e.pressure, e.buttons));
+        return {};
+    }
     void move_focus() override { calls.push_back("focus"); }
     void set_visible(bool visible) override { calls.push_back(visible ? "visible" : "invisible"); }
     webview::UnitResult drag(DragEventKind kind, ws::Point p, const DragData& data, std::uint32_t keys) override {
@@ -87,6 +94,24 @@ TEST_F(CompositionTest, WheelAndXButtonsCarryTheirData) {
     EXPECT_EQ(calls[0], "mouse 0x20a keys=0 data=-120 at 30,30");
     EXPECT_EQ(calls.back(), "mouse 0x20c keys=0 data=2 at 1,2");
     EXPECT_EQ(ws::capture(), ws::Hwnd::Null) << "the second X button came up";
+}
+
+TEST_F(CompositionTest, TouchAndPenReachThePageWithTheirTypeInSurfacePixels) {
+    ASSERT_TRUE(update_composition_bounds(*host, {20, 30, 220, 230}, std::nullopt));
+    ws::show_window(host->surface, ws::SW_SHOW);
+    ASSERT_TRUE(ws::is_window_visible(host->surface));
+    const ws::Point origin = ws::client_to_screen(host->surface, {0, 0});
+    using K = ws::PointerInput::Kind;
+    for (auto [kind, dx, pressure] : std::vector<std::tuple<K, int, double>>{{K::Down, 5, 0.5}, {K::Move, 9, 0.75}, {K::Up, 9, 0}})
+        ws::inject_pointer({kind, ws::PointerButton::None, {origin.x + dx, origin.y + 6}, 0, ws::PointerType::Touch, 7, pressure});
+    ws::inject_pointer({K::Down, ws::PointerButton::None, {origin.x + 1, origin.y + 2}, 0, ws::PointerType::Pen, 9, 0.25});
+    ws::pump_pending();
+    const std::vector<std::string> expected = {"focus",  // the first contact focused the surface
+                                               "touch down id=7 at 5,6 pressure=0.5 buttons=1",
+                                               "touch move id=7 at 9,6 pressure=0.75 buttons=1",
+                                               "touch up id=7 at 9,6 pressure=0 buttons=0",
+                                               "pen down id=9 at 1,2 pressure=0.25 buttons=1"};
+    EXPECT_EQ(controller->take(), expected);
 }
 
 TEST_F(CompositionTest, OnlyARealMoveStartsLeaveTracking) {

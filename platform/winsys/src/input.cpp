@@ -141,6 +141,27 @@ void leave_if_needed(std::vector<Message>& out, Hwnd over, bool client, Point sc
     emit(out, tracked, (flags & TME_NONCLIENT) ? WM_NCMOUSELEAVE : WM_MOUSELEAVE, 0, 0, screen);
 }
 
+}  // namespace
+
+ContentPointerEvent touch_or_pen_event(ContentPointerEvent::Pointer pointer, ContentPointerEvent::Kind kind,
+                                       std::uint32_t pointer_id, double pressure, Point at) {
+    ContentPointerEvent ev;
+    ev.x = at.x;
+    ev.y = at.y;
+    ev.kind = kind;
+    ev.pointer = pointer;
+    ev.pointer_id = pointer_id;
+    ev.pressure = pressure;
+    if (kind != ContentPointerEvent::Kind::Move) {
+        ev.button = ContentPointerEvent::Button::Left;
+        ev.click_count = 1;
+    }
+    ev.buttons = kind == ContentPointerEvent::Kind::Up ? 0 : (kind == ContentPointerEvent::Kind::Down || pressure > 0) ? 1 : 0;
+    return ev;
+}
+
+namespace {
+
 // A touch contact or pen over a content layer goes to its source; over a
 // window it becomes a pointer message.
 void touch_or_pen(const PointerInput& in, Hwnd target, Point local,
@@ -148,21 +169,13 @@ void touch_or_pen(const PointerInput& in, Hwnd target, Point local,
                   std::vector<Message>& out) {
     if (in.kind == PointerInput::Kind::Wheel) return;
     if (content) {
-        ContentPointerEvent ev;
-        ev.x = content->second.x;
-        ev.y = content->second.y;
-        ev.kind = in.kind == PointerInput::Kind::Down ? ContentPointerEvent::Kind::Down
-                  : in.kind == PointerInput::Kind::Up ? ContentPointerEvent::Kind::Up
-                                                      : ContentPointerEvent::Kind::Move;
-        ev.pointer = in.type == PointerType::Touch ? ContentPointerEvent::Pointer::Touch : ContentPointerEvent::Pointer::Pen;
-        ev.pointer_id = in.pointer_id;
-        ev.pressure = in.pressure;
-        if (ev.kind != ContentPointerEvent::Kind::Move) {
-            ev.button = ContentPointerEvent::Button::Left;
-            ev.click_count = 1;
-        }
-        ev.buttons = in.kind == PointerInput::Kind::Up ? 0 : (in.kind == PointerInput::Kind::Down || in.pressure > 0) ? 1 : 0;
-        content->first->pointer(ev);
+        using E = ContentPointerEvent;
+        content->first->pointer(touch_or_pen_event(
+            in.type == PointerType::Touch ? E::Pointer::Touch : E::Pointer::Pen,
+            in.kind == PointerInput::Kind::Down ? E::Kind::Down
+            : in.kind == PointerInput::Kind::Up ? E::Kind::Up
+                                                : E::Kind::Move,
+            in.pointer_id, in.pressure, content->second));
         return;
     }
     (void)local;

@@ -35,6 +35,13 @@ struct ContentPointerEvent {
     double pressure = 0;  // 0 to 1
 };
 
+// A touch contact's or pen's event for a content source, at `at` in the
+// layer's pixels: presses and releases are of the left button, a pen held
+// with pressure keeps it down. Window procedures that forward WM_POINTER*
+// to a page build theirs with this too.
+ContentPointerEvent touch_or_pen_event(ContentPointerEvent::Pointer pointer, ContentPointerEvent::Kind kind,
+                                       std::uint32_t pointer_id, double pressure, Point at);
+
 // A drag from another program over a content layer, in the layer's own pixels.
 struct ContentDragEvent {
     enum class Kind : std::uint8_t { Enter, Over, Leave, Drop } kind = Kind::Enter;
