@@ -453,6 +453,23 @@ TEST_F(SurfaceWindows, HidingKeepsTheRecordSoTheSurfaceCanBeShownAgain) {
     EXPECT_FALSE(find_surface_window_record("s.h"));
 }
 
+TEST_F(SurfaceWindows, FloatsNotListedInAPublicationAreHiddenAndListedOnesShown) {
+    for (const auto* tag : {"app.one:pages/f1#1", "app.one:pages/f2#1", "app.one:pages/m#1"})
+        web_view_appears(tag, std::chrono::milliseconds(0));
+    ASSERT_TRUE(register_platform_surface(page_request("f1", "app.one:pages/f1#1", SurfaceWindowRole::Float), "app.one"));
+    ASSERT_TRUE(register_platform_surface(page_request("f2", "app.one:pages/f2#1", SurfaceWindowRole::Float), "app.one"));
+    ASSERT_TRUE(register_platform_surface(page_request("m", "app.one:pages/m#1", SurfaceWindowRole::Main), "app.one"));
+    const auto before = backend->calls().size();
+    follow_published_floats({"f1"});
+    const auto calls = backend->calls();
+    const std::vector<std::string> after(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end());
+    EXPECT_EQ(after, (std::vector<std::string>{"present_float_surface app.one:pages/f1#1 0 0 0 0 at=0",
+                                               "configure_surface_interaction app.one:pages/f1#1 false false false",
+                                               "hide_surface_window app.one:pages/f2#1"}));
+    ASSERT_TRUE(heard->wait_for("visible app.one:pages/f2#1 false"));
+    EXPECT_TRUE(find_surface_window_record("f2"));
+}
+
 TEST_F(SurfaceWindows, AVisibilityThePageCannotTakeYetIsRetriedEveryFiftyMillisecondsAtMostAHundredTimes) {
     visibility_taken_after = 3;
     set_surface_page_visible("app.one:pages/v#1", true);

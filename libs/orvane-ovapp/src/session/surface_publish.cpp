@@ -20,6 +20,7 @@
 #include "orvane/ovapp/session/app_surfaces.h"
 #include "orvane/ovapp/session/page_navigation.h"
 #include "orvane/ovapp/session/platform_surfaces.h"
+#include "orvane/ovapp/session/surface_windows.h"
 #include "orvane/ovapp/testing/reset_hooks.h"
 #include "surface_internal.h"
 
@@ -73,6 +74,9 @@ void apply_to_windows(const WindowSurfacePresentation& presentation) {
             if (floating.surface_id == surface_id) command.kind = SurfaceWindowCommand::Kind::Float;
         (*sink)(command);
     }
+    std::vector<std::string> floats;
+    for (const auto& floating : presentation.floats) floats.push_back(floating.surface_id);
+    follow_published_floats(floats);
     if (sink) {
         SurfaceWindowCommand panel{.kind = SurfaceWindowCommand::Kind::AsidePanel, .revision = presentation.revision};
         for (const auto& aside : presentation.asides) panel.asides.push_back(aside.surface_id);

@@ -408,6 +408,14 @@ std::expected<void, platform::PlatformError> hide_platform_surface(std::string_v
     return {};
 }
 
+void follow_published_floats(const std::vector<std::string>& listed_floats) {
+    for (const auto& [id, record] : surface_window_records()) {
+        if (record.role != SurfaceWindowRole::Float) continue;
+        if (std::ranges::find(listed_floats, id) != listed_floats.end()) ensure_surface_window(record.webtag, id, {});
+        else (void)hide_platform_surface(id);
+    }
+}
+
 namespace testing {
 void reset_surface_windows() {
     install_surface_window_services(nullptr);

@@ -153,6 +153,11 @@ std::expected<void, std::string> present_through_backend(std::string_view surfac
 std::expected<void, platform::PlatformError> show_platform_surface(std::string_view surface_id);
 std::expected<void, platform::PlatformError> hide_platform_surface(std::string_view surface_id);
 
+// After a publication: each registered float among `listed_floats` gets its
+// window (now, or once its web view exists); every other registered float is
+// hidden as by hide_platform_surface. Mains and asides are left alone.
+void follow_published_floats(const std::vector<std::string>& listed_floats);
+
 // A size as whole logical pixels: rounded half away from zero, clamped to
 // 1 .. 2147483647; none for a value that is not positive and finite.
 std::optional<std::int32_t> whole_surface_size(double value);
