@@ -8,7 +8,8 @@
 # seeded into that keyring the session check asks the service who the token
 # belongs to (once), writes the identity's display file, and the invoke and
 # the upload (a userdata file, with progress) reach the service with the
-# bearer; an upload path through a link out of the folder, or climbing out of
+# bearer; ov.auth.list() shows the identity from its display cache and its
+# activate() checks the session again; an upload path through a link out of the folder, or climbing out of
 # it, is refused. A blank name, a bad deadline or signal and an aborted signal
 # are refused before any cloud work.
 # Usage: cloud_invoke_end_to_end_test.sh <path to the built ostrel, with assets/ beside it>
@@ -116,6 +117,7 @@ grep -qF 'cloud-invoke: echo rejected Error E_PERMISSION_DENIED {"code":"NO_SESS
   fail "the call without an identity: ${lines:-$(grep -i cloud "$work/err" | tail -20)}"
 grep -qF 'cloud-invoke: upload rejected Error E_PERMISSION_DENIED {"code":"NO_SESSION","outcome":"notRun"} Authentication required. Call ov.auth.login() first.' <<<"$lines" ||
   fail "the upload without an identity: ${lines:-none}"
+grep -qF 'cloud-invoke: list [] ' <<<"$lines" || fail "the identity list without an identity: ${lines:-none}"
 if [ -s "$work/requests.jsonl" ] && grep -q '_quennet\|/idinfo' "$work/requests.jsonl"; then
   fail "a function call reached the service without an identity: $(cat "$work/requests.jsonl")"
 fi
@@ -142,11 +144,14 @@ grep -qF 'cloud-invoke: upload rejected Error E_NOT_FOUND {"outcome":"notRun"} C
 grep -qF 'cloud-invoke: climb rejected Error E_PERMISSION_DENIED {"outcome":"notRun"} Cloud upload filePath must stay inside the ovapp sandbox.' <<<"$lines" ||
   fail "the upload climbing out of the folder: ${lines:-none}"
 grep -q 'download avatar failed' "$work/err" || fail "the avatar task left no line: $(grep -i avatar "$work/err")"
+expected='cloud-invoke: list [{"tenant":{"id":"tenant-e2e","name":"E2E Tenant","shortName":"E2E","logoUrl":""},"active":true,"user":{"id":"e2e-user","name":"Ann","avatar":"https://127.0.0.1:9/me.png"},"extra":{"plan":"free"}}] function/function'
+grep -qF "$expected" <<<"$lines" || fail "the identity list: ${lines:-none}"
+grep -qF 'cloud-invoke: activate tenant-e2e true Ann' <<<"$lines" || fail "the activation: ${lines:-none}"
 python3 - "$work/requests.jsonl" <<'PY' || fail "the requests with an identity: $(cat "$work/requests.jsonl")"
 import json, sys
 requests = [json.loads(line) for line in open(sys.argv[1], encoding="utf-8")]
 idinfo = [r for r in requests if r["path"] == "/idinfo"]
-assert len(idinfo) == 1, "one identity request per run"
+assert len(idinfo) == 2, "once per run, and again after the identity's activation"
 assert idinfo[0]["headers"]["authorization"] == "Bearer e2e-access-token"
 invokes = [r for r in requests if r["path"] == "/fn/_quennet/invoke"]
 assert len(invokes) == 1 and invokes[0]["headers"]["x-function-name"] == "echo", invokes

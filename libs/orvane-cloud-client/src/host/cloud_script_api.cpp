@@ -3,6 +3,7 @@
 // there with the function's result or an error carrying the call's outcome.
 #include "host/cloud_script_api.h"
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <functional>
@@ -13,7 +14,11 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/log/logging.h"
+#include "orvane/base/text.h"
+#include "ostrel/cloud/auth_store.h"
 #include "ostrel/cloud/cloud_calls.h"
+#include "ostrel/cloud/identity.h"
+#include "client/runtime_state.h"
 #include "ostrel/cloud/cloud_session_provider.h"
 #include "ostrel/cloud/request_runtime.h"
 #include "vesk/context.h"
@@ -385,6 +390,158 @@ vesk::Result<vesk::Value> cloud_upload(const std::shared_ptr<const CloudRuntime>
     return promise;
 }
 
+// ---- Managed identities -----------------------------------------------------
+
+CloudResult<void> check_home_ovapp_caller(const CloudSession& session) {
+    const auto home = session.adapter->home_ovapp_id();
+    const std::string_view trimmed = home ? orvane::base::trim_white_space(*home) : std::string_view();
+    if (trimmed.empty()) return std::unexpected(ApiError::make("E_NOT_FOUND", "Home ovapp is not configured."));
+    if (trimmed != session.app_id)
+        return std::unexpected(
+            ApiError::make("E_PERMISSION_DENIED", "This auth operation is only available to the home ovapp."));
+    return {};
+}
+
+CloudResult<void> attach_identity_methods(const std::shared_ptr<const CloudRuntime>& runtime,
+                                          const vesk::Context& context, const vesk::Value& object,
+                                          const std::string& tenant_id);
+
+// A promise settled on the context's loop with the value `make` builds there.
+using MakeValue = std::function<CloudResult<vesk::Value>(const vesk::Context&)>;
+vesk::Result<vesk::Value> promise_of(const vesk::Context& context,
+                                     std::function<asio::awaitable<CloudResult<MakeValue>>()> body) {
+    auto capability = context.new_promise();
+    if (!capability) return std::unexpected(std::move(capability.error()));
+    vesk::Value promise = capability->promise;
+    auto run = [](vesk::Context context, vesk::PromiseCapability capability,
+                  std::function<asio::awaitable<CloudResult<MakeValue>>()> body) -> asio::awaitable<void> {
+        auto made = co_await body();
+        if (!vesk::Context::from(capability.promise.js_context())) co_return;
+        CloudResult<vesk::Value> value = made ? (*made)(context) : CloudResult<vesk::Value>(std::unexpected(made.error()));
+        if (!value) (void)capability.reject(to_script(value.error()));
+        else (void)capability.resolve(*value);
+    };
+    asio::co_spawn(context.runtime().io(), run(context, std::move(*capability), std::move(body)), asio::detached);
+    return promise;
+}
+
+// The snapshot of `tenant` as a script object (active), with its methods.
+CloudResult<vesk::Value> identity_object_for_script(const std::shared_ptr<const CloudRuntime>& runtime,
+                                                    const vesk::Context& context, const CloudSession& session,
+                                                    const StoredTenant& tenant, bool attach) {
+    auto text = serialize_identity_snapshot(build_identity_snapshot(*runtime, session, tenant, true));
+    if (!text)
+        return std::unexpected(ApiError::make("E_INTERNAL", "serialize identity failed: " + text.error().message));
+    auto value = context.parse_json(*text);
+    if (!value) return std::unexpected(from_script(value.error()));
+    if (!value->is_object()) return std::unexpected(ApiError::make("E_INTERNAL", "identity is not an object"));
+    if (attach)
+        if (auto done = attach_identity_methods(runtime, context, *value, tenant.id); !done)
+            return std::unexpected(done.error());
+    return *value;
+}
+
+asio::awaitable<CloudResult<MakeValue>> list_identities(std::shared_ptr<const CloudRuntime> runtime,
+                                                        vesk::Context context) {
+    {
+        auto passing = co_await identity_lock(*runtime).acquire();  // behind a running identity operation
+    }
+    auto session = session_for_call(context);
+    if (!session) co_return std::unexpected(session.error());
+    auto data = co_await load_store_off_runtime(runtime, *session);
+    if (!data) co_return std::unexpected(std::move(data.error()));
+    if (auto home = check_home_ovapp_caller(*session); !home) co_return std::unexpected(home.error());
+    std::string text = "[";
+    for (const auto& tenant : data->tenants) {
+        const bool active = data->active_tenant_id && *data->active_tenant_id == tenant.id;
+        auto one = serialize_identity_snapshot(build_identity_snapshot(*runtime, *session, tenant, active));
+        if (!one)
+            co_return std::unexpected(
+                ApiError::make("E_INTERNAL", "serialize identity list failed: " + one.error().message));
+        if (text.size() > 1) text += ",";
+        text += *one;
+    }
+    text += "]";
+    std::vector<std::string> ids;
+    for (const auto& tenant : data->tenants) ids.push_back(tenant.id);
+    co_return MakeValue([runtime, text = std::move(text), ids = std::move(ids)](
+                            const vesk::Context& context) -> CloudResult<vesk::Value> {
+        auto list = context.parse_json(text);
+        if (!list) return std::unexpected(from_script(list.error()));
+        if (!list->is_array())
+            return std::unexpected(ApiError::make("E_INTERNAL", "identity list did not deserialize to an array object"));
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            auto element = list->get(static_cast<std::uint32_t>(i));
+            if (!element) return std::unexpected(from_script(element.error()));
+            if (auto done = attach_identity_methods(runtime, context, *element, ids[i]); !done)
+                return std::unexpected(done.error());
+        }
+        return *list;
+    });
+}
+
+asio::awaitable<CloudResult<MakeValue>> activate_identity(std::shared_ptr<const CloudRuntime> runtime,
+                                                          vesk::Context context, std::string captured) {
+    const std::string id(orvane::base::trim_white_space(captured));
+    if (id.empty())
+        co_return std::unexpected(
+            ApiError::make("E_INVALID_ARG", "managedIdentity.activate requires a non-empty tenant id"));
+    auto held = co_await identity_lock(*runtime).acquire();
+    auto session = session_for_call(context);
+    if (!session) co_return std::unexpected(session.error());
+    auto data = co_await load_store_off_runtime(runtime, *session);
+    if (!data) co_return std::unexpected(std::move(data.error()));
+    if (auto home = check_home_ovapp_caller(*session); !home) co_return std::unexpected(home.error());
+    const auto not_found = ApiError::make("E_NOT_FOUND", "Identity '" + id + "' not found");
+    const auto known = [&id](const AuthStoreData& d) {
+        return std::ranges::any_of(d.tenants, [&id](const StoredTenant& t) { return t.id == id; });
+    };
+    if (!known(*data)) co_return std::unexpected(not_found);
+    auto edit = co_await load_auth_state_locked(runtime, *session);
+    if (!edit) co_return std::unexpected(std::move(edit.error()));
+    forget_tenant_marker(*runtime, *session, id);  // the session check asks the service again
+    if (edit->data.active_tenant_id == std::optional<std::string>(id) && !tenant_scope_is_switching(*runtime)) {
+        edit->session_guard.reset();  // nothing to write
+    } else {
+        if (!known(edit->data)) co_return std::unexpected(not_found);
+        edit->data.active_tenant_id = id;
+        auto committed = co_await apply_auth_change(runtime, *session, std::move(*edit));
+        if (!committed) co_return std::unexpected(std::move(committed.error()));
+    }
+    auto subscription = tenant_scope_subscribe(runtime);
+    mark_seen(subscription);
+    std::optional<StoredTenant> record;
+    auto check = [](std::shared_ptr<const CloudRuntime> runtime, CloudSession session,
+                    std::optional<StoredTenant>& out) -> asio::awaitable<CloudResult<void>> {
+        auto tenant = co_await ensure_session(std::move(runtime), std::move(session));
+        if (!tenant) co_return std::unexpected(std::move(tenant.error()));
+        out = std::move(*tenant);
+        co_return CloudResult<void>{};
+    };
+    auto checked = co_await run_in_tenant_scope(subscription, check(runtime, *session, record));
+    if (!checked) co_return std::unexpected(std::move(checked.error()));
+    co_return MakeValue([runtime, session = *session, record = std::move(*record)](
+                            const vesk::Context& context) -> CloudResult<vesk::Value> {
+        return identity_object_for_script(runtime, context, session, record, true);
+    });
+}
+
+CloudResult<void> attach_identity_methods(const std::shared_ptr<const CloudRuntime>& runtime,
+                                          const vesk::Context& context, const vesk::Value& object,
+                                          const std::string& tenant_id) {
+    auto activate = context.new_function("activate", 0, [runtime, tenant_id](const vesk::CallInfo& info) {
+        vesk::Context context = info.context;
+        return promise_of(context, [runtime, context, tenant_id] { return activate_identity(runtime, context, tenant_id); });
+    });
+    if (auto set = object.set("activate", std::move(activate)); !set) return std::unexpected(from_script(set.error()));
+    // Sign-out with token revocation joins with the sign-in flows.
+    auto logout = context.new_function("logout", 0, [](const vesk::CallInfo&) -> vesk::Result<vesk::Value> {
+        return std::unexpected(vesk::host_error("E_NOT_SUPPORTED", "Cloud sign-out is not available in this build."));
+    });
+    if (auto set = object.set("logout", std::move(logout)); !set) return std::unexpected(from_script(set.error()));
+    return {};
+}
+
 }  // namespace
 
 vesk::Result<void> install_cloud_script_api(const vesk::Context& context, std::shared_ptr<const CloudRuntime> runtime) {
@@ -403,7 +560,14 @@ vesk::Result<void> install_cloud_script_api(const vesk::Context& context, std::s
         return cloud_upload(runtime, info);
     });
     if (auto done = cloud.set("upload", std::move(upload)); !done) return done;
-    return ov->set("cloud", std::move(cloud));
+    if (auto done = ov->set("cloud", std::move(cloud)); !done) return done;
+    auto auth = context.new_object();
+    auto list = context.new_function("list", 0, [runtime](const vesk::CallInfo& info) {
+        vesk::Context context = info.context;
+        return promise_of(context, [runtime, context] { return list_identities(runtime, context); });
+    });
+    if (auto done = auth.set("list", std::move(list)); !done) return done;
+    return ov->set("auth", std::move(auth));
 }
 
 }  // namespace ostrel::cloud

@@ -39,7 +39,8 @@ CloudResult<void> check_login_abort(const std::shared_ptr<AbortSignal>& abort);
 CloudResult<void> emit_auth_status(const vesk::Context& context, const vesk::Value& on_status, std::string_view phase,
                                    std::uint64_t attempt);
 
-// Puts `ov.cloud` (invoke, upload) on the context's `ov` object; a context without one
+// Puts `ov.cloud` (invoke, upload) and `ov.auth` (list; the identities'
+// activate and logout) on the context's `ov` object; a context without one
 // gets nothing.
 vesk::Result<void> install_cloud_script_api(const vesk::Context& context, std::shared_ptr<const CloudRuntime> runtime);
 
