@@ -312,8 +312,9 @@ std::optional<std::string> probe_version_blocking(const LaunchPlan& plan, const 
 }
 
 asio::awaitable<std::optional<std::string>> probe_version(LaunchPlan plan, const KnownProgram& program) {
-    auto probed = co_await orvane::messaging::on_blocking_pool<std::optional<std::string>>(
-        [plan = std::move(plan), &program] { return probe_version_blocking(plan, program); });
+    // Named: g++ 12 destroys a lambda made inside the co_await expression twice.
+    auto job = [plan = std::move(plan), &program] { return probe_version_blocking(plan, program); };
+    auto probed = co_await orvane::messaging::on_blocking_pool<std::optional<std::string>>(std::move(job));
     co_return probed ? std::move(*probed) : std::nullopt;
 }
 
