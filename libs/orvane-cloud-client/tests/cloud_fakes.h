@@ -83,7 +83,8 @@ public:
     std::filesystem::path state_dir = "/nonexistent/app_state";
     std::filesystem::path cache = "/nonexistent/cache";
     void set_display_language(std::string_view) override {}
-    std::optional<std::string> home_ovapp_id() override { return std::nullopt; }
+    std::optional<std::string> home_ovapp_id() override { return home; }
+    std::optional<std::string> home;
 
     void record(const std::string& what) {
         std::lock_guard lock(mutex_);

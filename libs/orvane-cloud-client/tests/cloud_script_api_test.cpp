@@ -103,6 +103,30 @@ TEST_F(CloudScriptApi, SignInStatusEventsReachTheCallbackInOrderAndItsErrorIsThe
     EXPECT_TRUE(check_login_abort(*clear));
 }
 
+TEST(ManagedIdentities, OnlyTheHomeMiniAppManagesIdentities) {
+    auto host = std::make_shared<testing::FakeHost>();
+    CloudSession session;
+    session.app_id = "app.one";
+    session.adapter = host;
+    const ApiError unconfigured = ApiError::make("E_NOT_FOUND", "Home ovapp is not configured.");
+    const ApiError denied =
+        ApiError::make("E_PERMISSION_DENIED", "This auth operation is only available to the home ovapp.");
+    const std::pair<std::optional<std::string>, std::optional<ApiError>> cases[] = {
+        {std::nullopt, unconfigured}, {"  ", unconfigured}, {" app.one\t", std::nullopt}, {"app.two", denied},
+        {"App.one", denied},
+    };
+    for (const auto& [home, expected] : cases) {
+        host->home = home;
+        const auto checked = check_home_ovapp_caller(session);
+        if (expected) {
+            ASSERT_FALSE(checked) << home.value_or("(none)");
+            EXPECT_EQ(checked.error(), *expected) << home.value_or("(none)");
+        } else {
+            EXPECT_TRUE(checked) << *home;
+        }
+    }
+}
+
 TEST_F(CloudScriptApi, PayloadsBecomeJsonTextWithNumbersAsDoubles) {
     const std::pair<const char*, const char*> texts[] = {
         {"undefined", "null"},     {"null", "null"},           {"true", "true"},

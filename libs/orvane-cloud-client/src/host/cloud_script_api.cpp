@@ -392,6 +392,8 @@ vesk::Result<vesk::Value> cloud_upload(const std::shared_ptr<const CloudRuntime>
 
 // ---- Managed identities -----------------------------------------------------
 
+}  // namespace
+
 CloudResult<void> check_home_ovapp_caller(const CloudSession& session) {
     const auto home = session.adapter->home_ovapp_id();
     const std::string_view trimmed = home ? orvane::base::trim_white_space(*home) : std::string_view();
@@ -401,6 +403,8 @@ CloudResult<void> check_home_ovapp_caller(const CloudSession& session) {
             ApiError::make("E_PERMISSION_DENIED", "This auth operation is only available to the home ovapp."));
     return {};
 }
+
+namespace {
 
 CloudResult<void> attach_identity_methods(const std::shared_ptr<const CloudRuntime>& runtime,
                                           const vesk::Context& context, const vesk::Value& object,

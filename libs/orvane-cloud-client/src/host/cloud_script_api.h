@@ -39,6 +39,11 @@ CloudResult<void> check_login_abort(const std::shared_ptr<AbortSignal>& abort);
 CloudResult<void> emit_auth_status(const vesk::Context& context, const vesk::Value& on_status, std::string_view phase,
                                    std::uint64_t attempt);
 
+// Identity management is the home mini-app's only: E_NOT_FOUND "Home ovapp is
+// not configured." (none, or only blanks), else E_PERMISSION_DENIED "This auth
+// operation is only available to the home ovapp." for any other caller.
+CloudResult<void> check_home_ovapp_caller(const CloudSession& session);
+
 // Puts `ov.cloud` (invoke, upload) and `ov.auth` (list; the identities'
 // activate and logout) on the context's `ov` object; a context without one
 // gets nothing.
