@@ -359,6 +359,14 @@ TEST_F(SurfaceWindows, ClosesAreAnnouncedOnceAndEndWhatTheSurfaceOwns) {
     close_surface_by_user("s.url");
     EXPECT_EQ(heard->count("session s.url user"), 2U);
     EXPECT_EQ(*ran, 1);
+
+    // The page layer's own close ends what the surface owns without telling anyone.
+    insert_surface_window_record("s.url", *record);
+    ASSERT_TRUE(forget_platform_surface("s.url"));
+    EXPECT_EQ(*ran, 2);
+    EXPECT_EQ(heard->count("destroy app.one:https://example.com/x#4"), 2U);
+    EXPECT_EQ(heard->count("session s.url user"), 2U);
+    EXPECT_FALSE(forget_platform_surface("s.url"));
 }
 
 TEST_F(SurfaceWindows, AFloatUrlSurfaceWaitsForItsFirstContentOrRevealsItAfterThreeSeconds) {

@@ -3,7 +3,10 @@
 #include <algorithm>
 
 #include "orvane/log/logging.h"
+#include "orvane/ovapp/core/instance_maps.h"
+#include "orvane/ovapp/session/app_surfaces.h"
 #include "orvane/ovapp/session/surface_windows.h"
+#include "orvane/windows/contract_registries.h"
 #include "orvane/webview/session.h"
 #include "orvane/shell/runtime/host_hooks.h"
 #include "orvane/shell/runtime/shell_hooks.h"
@@ -38,6 +41,15 @@ ovapp::PlatformSurfaceRequest float_page_request(const ovapp::SurfacePresentatio
 void install_surface_window_services(std::function<void(std::string_view webtag, bool visible)> page_visibility) {
     auto services = std::make_shared<ovapp::SurfaceWindowServices>();
     services->webview_live = [](std::string_view webtag) { return webview::find_webview(webtag) != nullptr; };
+    // A float's close button and the web-view wait's time-out close its surface in the app.
+    services->register_close_action = [](std::string_view webtag, std::function<void()> action) {
+        register_surface_close_handler(webtag, std::move(action));
+    };
+    services->session_event = [](std::string_view surface_id, std::string_view reason) {
+        const auto owner = ovapp::find_surface_owner_app(surface_id);
+        if (auto app = owner ? ovapp::lookup_ovapp(*owner) : nullptr)
+            ovapp::close_app_surface_with_reason(*app, surface_id, reason);
+    };
     services->page_visibility = [page_visibility = std::move(page_visibility)](std::string_view webtag, bool visible) {
         if (page_visibility) page_visibility(webtag, visible);
         return true;

@@ -25,13 +25,10 @@ namespace {
 
 std::string trimmed(std::string_view id) { return std::string(base::trim_white_space(id)); }
 
-// The platform side of a close: the surface's registered window record, its
-// window, else the close handler.
+// The platform side of a close: the surface's registered window record
+// (this close announces itself), its window, else the close handler.
 void close_surface_on_platform(std::string_view surface_id, std::string_view reason) {
-    if (find_surface_window_record(surface_id)) {
-        (void)close_platform_surface(surface_id, reason);
-        return;
-    }
+    if (forget_platform_surface(surface_id)) return;
     if (auto key = surface_window_key_for(surface_id)) {
         (void)close_surface_window(*key, reason);
         return;

@@ -248,16 +248,29 @@ void invoke_surface_session_hook(std::string_view surface_id, std::string_view r
     if (const auto s = services(); s->session_event) s->session_event(surface_id, reason);
 }
 
+namespace {
+void end_url_surface(const SurfaceWindowRecord& record) {
+    if (record.on_close && *record.on_close) (*record.on_close)();
+    if (const auto s = services(); s->destroy_webview) s->destroy_webview(record.webtag);
+}
+}  // namespace
+
 void end_surface_session(const SurfaceWindowRecord& record, std::string_view surface_id, std::string_view reason) {
     invoke_surface_session_hook(surface_id, reason);
-    const auto s = services();
     if (record.page_instance_id) {
         // The page and its web view are the page layer's to dispose of.
-        if (s->surface_close) s->surface_close(*record.page_instance_id, reason);
+        if (const auto s = services(); s->surface_close) s->surface_close(*record.page_instance_id, reason);
         return;
     }
-    if (record.on_close && *record.on_close) (*record.on_close)();
-    if (s->destroy_webview) s->destroy_webview(record.webtag);
+    end_url_surface(record);
+}
+
+bool forget_platform_surface(std::string_view surface_id) {
+    cancel_pending_window(surface_id);
+    auto record = take_surface_window_record(surface_id);
+    if (!record) return false;
+    if (!record->page_instance_id) end_url_surface(*record);
+    return true;
 }
 
 std::expected<void, platform::PlatformError> close_platform_surface(std::string_view surface_id,

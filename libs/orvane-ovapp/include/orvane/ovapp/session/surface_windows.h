@@ -137,6 +137,10 @@ std::expected<void, platform::PlatformError> close_platform_surface(std::string_
 void end_surface_session(const SurfaceWindowRecord& record, std::string_view surface_id, std::string_view reason);
 void invoke_surface_session_hook(std::string_view surface_id, std::string_view reason);
 void close_surface_by_user(std::string_view surface_id);
+// The page layer's own close, which announces and disposes by itself: the
+// record and any pending window go, a URL surface's close action runs and its
+// web view is destroyed, and no listener is told. False without a record.
+bool forget_platform_surface(std::string_view surface_id);
 // Hands a page's visibility to the page layer, retrying every 50 ms (at most
 // 100 times) on a thread of its own until it is taken.
 void set_surface_page_visible(std::string_view page_instance_id, bool visible);
