@@ -16,6 +16,7 @@
 #include "orvane/browser/tab_webview.h"
 #include "orvane/ovapp/common/async_runtime.h"
 #include "orvane/webview/session.h"
+#include "orvane/app_context/state_dir.h"
 #include "orvane/base/uuid.h"
 #include "orvane/browser/browser_app.h"
 #include "orvane/browser/tabs.h"
@@ -248,7 +249,10 @@ transfer::DownloadDescription browser_download_description(const webview::Downlo
     return description;
 }
 
+// The host's data directory once start-up recorded it: the browser shell's
+// downloads page lists that store, and its settings name the download folder.
 std::filesystem::path browser_download_base_dir(const ovapp::OvApp& browser_app) {
+    if (auto dir = app_context::app_data_dir()) return std::move(*dir);
     return browser_app.user_data_dir();
 }
 

@@ -29,7 +29,8 @@ namespace orvane::browser {
 // Referer or cookie of the page.
 transfer::DownloadDescription browser_download_description(const webview::DownloadRequest& request);
 
-// The browser's base folder: the browser app's data folder.
+// The browser's base folder: the host's data directory, where the downloads
+// page and the settings are; the browser app's data folder before one is recorded.
 std::filesystem::path browser_download_base_dir(const ovapp::OvApp& browser_app);
 
 // The request of a new browser download: the default downloads folder of
