@@ -39,14 +39,15 @@ gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /StatusN
 
 # The loopback site: "/" links to "/next", which links to the attachment
 # "/report.bin" (256 KiB of known bytes, also kept as $work/served.bin);
-# "/slow.bin" sends half of its bytes and then holds the connection open.
+# "/slow.bin" sends half of its bytes and then holds the connection open; once
+# cut, a range request for it gets the rest.
 coproc SITE {
   exec python3 -u - "$work" <<'PY'
 import http.server, sys, threading
 work = sys.argv[1]
 body = bytes((i * 11) % 253 for i in range(256 * 1024))
 open(work + "/served.bin", "wb").write(body)
-hold = threading.Event()
+hold, slow_cut = threading.Event(), threading.Event()
 pages = {
     "/": b'<!doctype html><title>Start page</title><h1>Start</h1><a href="/next">Next page</a>',
     "/next": b'<!doctype html><title>Next page</title><h1>Next</h1><a href="/report.bin">Get the report</a>'
@@ -68,20 +69,38 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.path not in ("/report.bin", "/slow.bin"):
             self.send_error(404)
             return
-        name = self.path[1:]
+        if self.path == "/report.bin":
+            self.whole("report.bin")
+            self.wfile.write(body)
+            return
+        ranged = self.headers.get("Range", "")
+        if ranged.startswith("bytes=") and slow_cut.is_set():
+            with open(work + "/requests", "a") as f:
+                f.write("range " + ranged + "\n")
+            start = int(ranged[6:].split("-")[0])
+            self.send_response(206)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Range", f"bytes {start}-{len(body) - 1}/{len(body)}")
+            self.send_header("ETag", '"v1"')
+            self.send_header("Content-Length", str(len(body) - start))
+            self.end_headers()
+            self.wfile.write(body[start:])
+            return
+        self.whole("slow.bin")
+        self.wfile.write(body[: len(body) // 2])
+        self.wfile.flush()
+        slow_cut.set()
+        with open(work + "/requests", "a") as f:
+            f.write("half sent\n")
+        hold.wait()
+    def whole(self, name):
         self.send_response(200)
         self.send_header("Content-Type", "application/octet-stream")
         self.send_header("Content-Disposition", f'attachment; filename="{name}"')
         self.send_header("Content-Length", str(len(body)))
+        self.send_header("ETag", '"v1"')
+        self.send_header("Accept-Ranges", "bytes")
         self.end_headers()
-        if self.path == "/report.bin":
-            self.wfile.write(body)
-            return
-        self.wfile.write(body[: len(body) // 2])
-        self.wfile.flush()
-        with open(work + "/requests", "a") as f:
-            f.write("half sent\n")
-        hold.wait()
     def log_message(self, *args):
         pass
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
@@ -115,8 +134,9 @@ wait_for() {
   done
   "$@"
 }
-# The downloads store the browser's tabs record into.
-browser_store() { find "$work/state/data/orvane/userdata" -name downloads.kvs 2>/dev/null | head -1; }
+# The downloads store of the host's data directory, which the browser's tabs
+# record into and its downloads page lists.
+browser_store() { echo "$work/state/data/app_state/downloads.kvs"; }
 logged() { grep -qF -- "$1" "$work/err"; }
 # shot <name>: the host window as $shots/<name>.png.
 shot() { cli "shot-$1" screenshot -o "$shots/$1.png"; }
@@ -339,7 +359,14 @@ records = [d for d in json.load(open(sys.argv[1]))["ok"]["downloads"] if d["url"
 assert len(records) == 1, records
 d = records[0]
 assert d["status"] == "failed" and d["error"] == "Download interrupted" and d["downloadedBytes"] == 131072, d
+open(sys.argv[1] + ".task", "w").write(d["taskId"])
 PY
+  # Retried from the list, it goes on from those bytes and completes.
+  settings downloads.retry "{taskId: '$(cat "$work/settings.json.task" 2>/dev/null)'}"
+  grep -qF '"ok"' "$work/settings.json" || fail "the retry: $(cat "$work/settings.json")"
+  resumed() { cmp -s "$work/served.bin" "$HOME/Downloads/slow.bin" && grep -qaF '"status":"completed"' "$(browser_store)"; }
+  wait_for 600 resumed || fail "the retried download did not complete: $(ls -la "$HOME/Downloads"; cat "$work/requests")"
+  grep -q '^range ' "$work/requests" || fail "the retry did not go on from the kept bytes: $(cat "$work/requests")"
   end_run
   ;;
 *)
