@@ -79,9 +79,9 @@ run snapshot-json snapshot --json
 python3 - "$work/snapshot-json" "$tab" "$url" <<'PY' || fail "the snapshot's answer: $(cat "$work/snapshot-json")"
 import json, sys
 answer = json.load(open(sys.argv[1]))
-assert answer["ok"] is True and answer["action"] == "snapshot", answer
+assert "ok" not in answer and "action" not in answer, answer
 assert answer["tab_id"] == sys.argv[2] and answer["url"] == sys.argv[3], answer
-assert list(answer)[-3:] == ["ok", "action", "tab_id"], list(answer)
+assert list(answer)[-1] == "tab_id", list(answer)
 PY
 
 run text text --tab "$tab"

@@ -263,7 +263,9 @@ MethodOutput query_method(std::string_view method, const std::optional<JsonValue
     if (!args) return std::unexpected(cr::invalid_args(method, args.error()));
     auto tab = method_tab(args->tab_id);
     if (!tab) return std::unexpected(std::move(tab.error()));
-    auto info = b::query_element(*tab, args->selector, args->full ? std::nullopt : args->max_text);
+    // 4096 characters unless told otherwise; none at all with `full`.
+    const auto limit = args->full ? std::nullopt : std::optional<std::uint64_t>(args->max_text.value_or(4096));
+    auto info = b::query_element(*tab, args->selector, limit);
     if (!info) return std::unexpected(info.error().to_string());
     return JsonValue(Json::parse(b::browser_element_info_json(*info)));
 }

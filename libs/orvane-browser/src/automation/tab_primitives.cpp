@@ -3,6 +3,7 @@
 // the tab's web view up anew and lets it go when it is done.
 #include "automation_internal.h"
 #include "orvane/base/once_slot.h"
+#include "orvane/base/text.h"
 #include "orvane/browser/automation.h"
 #include "orvane/browser/tab_webview.h"
 #include "orvane/browser/tabs.h"
@@ -16,12 +17,34 @@ constinit base::OnceSlot<TabPreparationHandler> preparation_slot;
 
 }  // namespace
 
+namespace {
+
+// A script that the web view runs as a function body (one that begins with a
+// declaration or a statement keyword) rather than as an expression.
+bool statement_script(std::string_view script) {
+    const auto t = base::trim_white_space(script);
+    static constexpr std::string_view kStarts[] = {"const ", "let ",  "var ",    "if ",     "for ",     "while ",
+                                                   "try ",   "return", "function "};
+    for (auto start : kStarts)
+        if (t.starts_with(start)) return true;
+    return false;
+}
+
+}  // namespace
+
 std::expected<JsonValue, BrowserError> evaluate_in_tab(std::string_view tab_id, std::string script) {
     auto view = find_tab_webview(tab_id);
     if (!view) return std::unexpected(std::move(view.error()));
+    // The web view's value keeps no member order, so an expression's value
+    // comes back as the page's own JSON text and is read here in order.
+    const bool as_text = !statement_script(script);
+    if (as_text) script = "JSON.stringify([await (" + script + "\n)])";
     auto value = webview::evaluate_script_blocking((*view)->address(), std::move(script));
     if (!value) return std::unexpected(BrowserError::eval(webview::to_string(value.error())));
-    // The engine's value has lost the page's member order already.
+    if (as_text && value->is_string()) {
+        auto read = Json::parse(value->get<std::string>(), nullptr, false);
+        if (read.is_array() && read.size() == 1) return JsonValue(std::move(read[0]));
+    }
     return JsonValue(Json::parse(value->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
 }
 
