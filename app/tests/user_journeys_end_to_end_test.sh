@@ -8,7 +8,9 @@
 #   first-start  the shell (sidebar, page bar, caption buttons), doctor, the tray item
 #   browser      a loopback page in a tab: snapshot refs, a click on a link, a download, history
 #   preferences  dark and "zh" from the Control app: chrome palette, tab titles, a new page
-#   host-killed  kill -9 of the host during a download: the next start has it as interrupted
+#   host-killed  kill -9 of the host during a download: the next start lists it as
+#                interrupted and a retry goes on from its bytes
+#   renderer-killed  kill -9 of the page's renderer: its app is restarted in place
 # Usage: user_journeys_end_to_end_test.sh <path to the built ostrel> <journey>
 set -uo pipefail
 
@@ -367,6 +369,26 @@ PY
   resumed() { cmp -s "$work/served.bin" "$HOME/Downloads/slow.bin" && grep -qaF '"status":"completed"' "$(browser_store)"; }
   wait_for 600 resumed || fail "the retried download did not complete: $(ls -la "$HOME/Downloads"; cat "$work/requests")"
   grep -q '^range ' "$work/requests" || fail "the retry did not go on from the kept bytes: $(cat "$work/requests")"
+  end_run
+  ;;
+renderer-killed)
+  # kill -9 of the renderers on this profile while the home page is the one shown:
+  # the page's app is restarted in place and its page shown again; the host stays up.
+  renderers=()
+  for r in $(pgrep -f -- '--type=renderer'); do
+    grep -qaF -- "--user-data-dir=$work/state" "/proc/$r/cmdline" 2>/dev/null && renderers+=("$r")
+  done
+  [ "${#renderers[@]}" -gt 0 ] || fail "no renderer of the host's Chromium found"
+  before=$(grep -c "$shown" "$work/err")
+  kill -9 "${renderers[@]}" 2>/dev/null
+  wait_for 300 logged 'Page renderer terminated; scheduling recovery' || fail "the host did not see the renderer go"
+  shown_again() { [ "$(grep -c "$shown" "$work/err")" -gt "$before" ]; }
+  wait_for 600 shown_again || fail "the page did not come back: $(tail -20 "$work/err")"
+  recovered() { shot recovered && [ "$(png recovered dark 120 16 $((($(png recovered width) + 148) / 2 - 60)) 44)" -gt 20 ]; }
+  wait_for 100 recovered || fail "the page bar is not drawn after the recovery"
+  cli doctor doctor
+  end_run
+  second_start
   end_run
   ;;
 *)
