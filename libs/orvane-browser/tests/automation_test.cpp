@@ -337,6 +337,14 @@ protected:
         ASSERT_TRUE(ostrel::testing::eventually([&] { return find_tab_webview(tab).has_value(); }, 20s));
         engine->set_responder(Kind::EvaluateScript, [this](webview::WebViewCommand& c) {
             auto& cmd = std::get<webview::command::EvaluateScript>(c);
+            // An expression comes wrapped so that its value travels as the page's JSON text.
+            static constexpr std::string_view kOpen = "JSON.stringify([await (", kClose = "\n)])";
+            const std::string_view e = cmd.expression;
+            if (e.starts_with(kOpen) && e.ends_with(kClose)) {
+                auto value = page.answer(std::string(e.substr(kOpen.size(), e.size() - kOpen.size() - kClose.size())));
+                cmd.reply.send(webview::EvalResult(nlohmann::json("[" + value.dump() + "]")));
+                return;
+            }
             cmd.reply.send(webview::EvalResult(page.answer(cmd.expression)));
         });
     }
@@ -659,9 +667,12 @@ TEST_F(ScriptedTab, UrlWaitsCompareTheRightForms) {
         EXPECT_EQ(wait_for_url(tab, c.text, 0ms, c.kind == K::UrlEquals).has_value(), c.holds);
     }
 
-    // A navigation wait leaves the address the page showed when it began.
-    page.location = R"(["http://127.0.0.1:8080/a?x","complete"])";
-    BrowserWaitCondition left{K::Navigation, "", "http://127.0.0.1:8080/a", false};
+    // A navigation wait leaves the address the page showed when it began; a
+    // change of the query alone is a navigation, one of the fragment is not.
+    page.location = R"(["http://127.0.0.1:8080/s?q=b","complete"])";
+    BrowserWaitCondition left{K::Navigation, "", "http://127.0.0.1:8080/s?q=a", false};
+    EXPECT_TRUE(wait_for_condition(tab, left, 0ms));
+    page.location = R"(["http://127.0.0.1:8080/s?q=a#top","complete"])";
     EXPECT_FALSE(wait_for_condition(tab, left, 0ms));
     left.initial_url.reset();
     page.location = R"(["http://127.0.0.1:8080/a","interactive"])";
@@ -1175,6 +1186,7 @@ TEST_F(ScriptedTab, OnlyAnActionThatWorkedWaitsForANavigationAndSettles) {
     request.snapshot = true;
     request.wait_navigation = false;
     // The page stays where it is: the click worked, the wait for a navigation runs out.
+    page.location = R"(["http://127.0.0.1:8080/a","complete"])";
     request.action = PageAction{.kind = ActionKind::Click, .target = css("#b")};
     auto stayed = perform_page_action(request);
     ASSERT_FALSE(stayed);

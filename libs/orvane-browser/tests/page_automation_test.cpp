@@ -302,6 +302,15 @@ TEST_F(PageRegistriesTest, ConsoleStoreKeepsTheNewest500AndSelects) {
     EXPECT_EQ(all.front().seq, 105u);
     EXPECT_EQ(all.back().seq, 604u);
 
+    // A clear empties the entries and the dropped count; numbering goes on.
+    clear_console_capture("tab-3");
+    auto cleared = read_console_capture("tab-3", std::nullopt, {});
+    EXPECT_TRUE(cleared.entries.empty());
+    EXPECT_EQ(cleared.dropped, 0u);
+    EXPECT_EQ(cleared.last_seq, 604u);
+    append_console_entries("tab-3", std::span(flood).first(1), std::nullopt, 0);
+    EXPECT_EQ(select_console_entries("tab-3", std::nullopt, {}).front().seq, 605u);
+
     EXPECT_TRUE(remove_console_capture("tab-3"));
     EXPECT_TRUE(select_console_entries("tab-3", std::nullopt, {}).empty());
 }
