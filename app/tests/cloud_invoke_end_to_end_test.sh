@@ -8,8 +8,9 @@
 # seeded into that keyring the session check asks the service who the token
 # belongs to (once), writes the identity's display file, and the invoke and
 # the upload (a userdata file, with progress) reach the service with the
-# bearer; ov.auth.list() shows the identity from its display cache and its
-# activate() checks the session again; an upload path through a link out of the folder, or climbing out of
+# bearer; ov.auth.list() shows the identity from its display cache, its
+# activate() checks the session again and its logout() revokes the refresh
+# token at the service and removes the identity with its display file; an upload path through a link out of the folder, or climbing out of
 # it, is refused. A blank name, a bad deadline or signal and an aborted signal
 # are refused before any cloud work.
 # Usage: cloud_invoke_end_to_end_test.sh <path to the built ostrel, with assets/ beside it>
@@ -35,6 +36,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.path == "/api/v1/discovery":
             answer = json.dumps({"token_endpoint": f"http://127.0.0.1:{port}/oauth/token",
                                  "idinfo_endpoint": f"http://127.0.0.1:{port}/idinfo",
+                                 "revocation_endpoint": f"http://127.0.0.1:{port}/oauth/revoke",
                                  "quennet_endpoint": f"http://127.0.0.1:{port}/fn"}).encode()
         elif self.path == "/fn/_quennet/upload":
             answer = json.dumps({"ok": True, "result": {"size": len(body),
@@ -180,6 +182,13 @@ grep -qF 'cloud-invoke: upload resolved {"size":200000,"payload":"{\"kind\":\"ph
   fail "the upload with an identity: ${lines:-none}"
 grep -qF 'cloud-invoke: link rejected Error E_PERMISSION_DENIED {"outcome":"notRun"} Cloud upload filePath must stay inside the ovapp sandbox.' <<<"$lines" ||
   fail "the upload through a link out of the folder: ${lines:-none}"
+grep -qF 'cloud-invoke: logout undefined []' <<<"$lines" || fail "the sign-out: ${lines:-none}"
+grep -qF "cloud-invoke: logout again rejected Error E_NOT_FOUND undefined Identity 'tenant-e2e' not found" <<<"$lines" ||
+  fail "the second sign-out: ${lines:-none}"
+[ -z "$(find "$work" -path '*/orvane/cloud/identity-display/*.json')" ] || fail "the display file outlived the sign-out"
+grep -q 'oauth/revoke' "$work/requests.jsonl" &&
+  grep 'oauth/revoke' "$work/requests.jsonl" | grep -qF '"body": "token=e2e-refresh-token&token_type_hint=refresh_token&client_id=ostrel-e2e"' ||
+  fail "the revocation request: $(grep revoke "$work/requests.jsonl")"
 python3 - "$work/requests.jsonl" <<'PY' || fail "the uploads: $(grep _quennet "$work/requests.jsonl")"
 import json, sys
 requests = [json.loads(line) for line in open(sys.argv[1], encoding="utf-8")]

@@ -18,6 +18,9 @@
 #include "ostrel/cloud/auth_store.h"
 #include "ostrel/cloud/cloud_calls.h"
 #include "ostrel/cloud/identity.h"
+#include "ostrel/cloud/discovery.h"
+#include "ostrel/cloud/oauth.h"
+#include "client/cloud_http.h"
 #include "client/runtime_state.h"
 #include "ostrel/cloud/cloud_session_provider.h"
 #include "ostrel/cloud/request_runtime.h"
@@ -445,16 +448,50 @@ CloudResult<vesk::Value> identity_object_for_script(const std::shared_ptr<const 
     return *value;
 }
 
-asio::awaitable<CloudResult<MakeValue>> list_identities(std::shared_ptr<const CloudRuntime> runtime,
-                                                        vesk::Context context) {
-    {
-        auto passing = co_await identity_lock(*runtime).acquire();  // behind a running identity operation
-    }
+// The caller's session and its scope's stored identities, for the home
+// mini-app only.
+struct IdentityContext {
+    CloudSession session;
+    AuthStoreData data;
+};
+asio::awaitable<CloudResult<IdentityContext>> load_identity_context(std::shared_ptr<const CloudRuntime> runtime,
+                                                                    vesk::Context context) {
     auto session = session_for_call(context);
     if (!session) co_return std::unexpected(session.error());
     auto data = co_await load_store_off_runtime(runtime, *session);
     if (!data) co_return std::unexpected(std::move(data.error()));
     if (auto home = check_home_ovapp_caller(*session); !home) co_return std::unexpected(home.error());
+    co_return IdentityContext{std::move(*session), std::move(*data)};
+}
+
+// The session check of the now active identity, dropped when the tenant scope
+// changes first.
+asio::awaitable<CloudResult<StoredTenant>> ensure_session_in_tenant_scope(std::shared_ptr<const CloudRuntime> runtime,
+                                                                          CloudSession session) {
+    auto subscription = tenant_scope_subscribe(runtime);
+    mark_seen(subscription);
+    std::optional<StoredTenant> record;
+    auto check = [](std::shared_ptr<const CloudRuntime> runtime, CloudSession session,
+                    std::optional<StoredTenant>& out) -> asio::awaitable<CloudResult<void>> {
+        auto tenant = co_await ensure_session(std::move(runtime), std::move(session));
+        if (!tenant) co_return std::unexpected(std::move(tenant.error()));
+        out = std::move(*tenant);
+        co_return CloudResult<void>{};
+    };
+    auto checked = co_await run_in_tenant_scope(subscription, check(runtime, std::move(session), record));
+    if (!checked) co_return std::unexpected(std::move(checked.error()));
+    co_return std::move(*record);
+}
+
+asio::awaitable<CloudResult<MakeValue>> list_identities(std::shared_ptr<const CloudRuntime> runtime,
+                                                        vesk::Context context) {
+    {
+        auto passing = co_await identity_lock(*runtime).acquire();  // behind a running identity operation
+    }
+    auto loaded = co_await load_identity_context(runtime, context);
+    if (!loaded) co_return std::unexpected(std::move(loaded.error()));
+    const CloudSession* session = &loaded->session;
+    const AuthStoreData* data = &loaded->data;
     std::string text = "[";
     for (const auto& tenant : data->tenants) {
         const bool active = data->active_tenant_id && *data->active_tenant_id == tenant.id;
@@ -491,11 +528,10 @@ asio::awaitable<CloudResult<MakeValue>> activate_identity(std::shared_ptr<const 
         co_return std::unexpected(
             ApiError::make("E_INVALID_ARG", "managedIdentity.activate requires a non-empty tenant id"));
     auto held = co_await identity_lock(*runtime).acquire();
-    auto session = session_for_call(context);
-    if (!session) co_return std::unexpected(session.error());
-    auto data = co_await load_store_off_runtime(runtime, *session);
-    if (!data) co_return std::unexpected(std::move(data.error()));
-    if (auto home = check_home_ovapp_caller(*session); !home) co_return std::unexpected(home.error());
+    auto loaded = co_await load_identity_context(runtime, context);
+    if (!loaded) co_return std::unexpected(std::move(loaded.error()));
+    const CloudSession* session = &loaded->session;
+    const AuthStoreData* data = &loaded->data;
     const auto not_found = ApiError::make("E_NOT_FOUND", "Identity '" + id + "' not found");
     const auto known = [&id](const AuthStoreData& d) {
         return std::ranges::any_of(d.tenants, [&id](const StoredTenant& t) { return t.id == id; });
@@ -512,22 +548,64 @@ asio::awaitable<CloudResult<MakeValue>> activate_identity(std::shared_ptr<const 
         auto committed = co_await apply_auth_change(runtime, *session, std::move(*edit));
         if (!committed) co_return std::unexpected(std::move(committed.error()));
     }
-    auto subscription = tenant_scope_subscribe(runtime);
-    mark_seen(subscription);
-    std::optional<StoredTenant> record;
-    auto check = [](std::shared_ptr<const CloudRuntime> runtime, CloudSession session,
-                    std::optional<StoredTenant>& out) -> asio::awaitable<CloudResult<void>> {
-        auto tenant = co_await ensure_session(std::move(runtime), std::move(session));
-        if (!tenant) co_return std::unexpected(std::move(tenant.error()));
-        out = std::move(*tenant);
-        co_return CloudResult<void>{};
-    };
-    auto checked = co_await run_in_tenant_scope(subscription, check(runtime, *session, record));
-    if (!checked) co_return std::unexpected(std::move(checked.error()));
+    auto record = co_await ensure_session_in_tenant_scope(runtime, *session);
+    if (!record) co_return std::unexpected(std::move(record.error()));
     co_return MakeValue([runtime, session = *session, record = std::move(*record)](
                             const vesk::Context& context) -> CloudResult<vesk::Value> {
         return identity_object_for_script(runtime, context, session, record, true);
     });
+}
+
+// Signs one identity out: its token revoked at the service when it can be
+// (best effort), the identity removed with its display and assets, and the
+// first remaining identity made active and checked.
+asio::awaitable<CloudResult<MakeValue>> logout_identity(std::shared_ptr<const CloudRuntime> runtime,
+                                                        vesk::Context context, std::string id) {
+    auto held = co_await identity_lock(*runtime).acquire();
+    auto loaded = co_await load_identity_context(runtime, context);
+    if (!loaded) co_return std::unexpected(std::move(loaded.error()));
+    const CloudSession* session = &loaded->session;
+    const AuthStoreData* data = &loaded->data;
+    if (data->active_tenant_id == std::optional<std::string>(id))
+        if (auto begun = clear_active_tenant(*runtime, *session); !begun) co_return std::unexpected(begun.error());
+    auto edit = co_await load_auth_state_locked(runtime, *session);
+    if (!edit) co_return std::unexpected(std::move(edit.error()));
+    // The cached discovery, else one attempt: never a retry while the locks are held.
+    auto discovery = cached_discovery(*runtime, session->scope_key);
+    if (!discovery)
+        if (auto fetched = co_await fetch_discovery(*session)) discovery = std::move(*fetched);
+    const auto found = std::ranges::find_if(edit->data.tenants, [&id](const StoredTenant& t) { return t.id == id; });
+    if (found == edit->data.tenants.end())
+        co_return std::unexpected(ApiError::make("E_NOT_FOUND", "Identity '" + id + "' not found"));
+    const StoredTenant tenant = *found;
+    const auto endpoint = discovery && discovery->revocation_endpoint
+                              ? std::string(orvane::base::trim_white_space(*discovery->revocation_endpoint))
+                              : std::string();
+    const std::string refresh(tenant.refresh_token ? orvane::base::trim_white_space(*tenant.refresh_token) : "");
+    const std::string access(orvane::base::trim_white_space(tenant.access_token));
+    const std::string client(orvane::base::trim_white_space(tenant.client_id));
+    const std::string& token = refresh.empty() ? access : refresh;
+    if (!endpoint.empty() && !token.empty() && !client.empty() && bearer_endpoint_allowed(endpoint)) {
+        OAuthForm form{endpoint,
+                       {{"token", token},
+                        {"token_type_hint", refresh.empty() ? "access_token" : "refresh_token"},
+                        {"client_id", client}},
+                       std::nullopt,
+                       std::chrono::milliseconds(0)};
+        (void)co_await post_oauth_form(std::move(form));  // best effort: the sign-out goes on
+    }
+    remove_tenant(edit->data, id);
+    remove_identity_display(*runtime, *session, id);
+    forget_tenant_marker(*runtime, *session, id);
+    const bool active_changed = edit->data.active_tenant_id != edit->previous_active_tenant_id;
+    const bool remain = !edit->data.tenants.empty();
+    auto committed = co_await apply_auth_change(runtime, *session, std::move(*edit));
+    if (!committed) co_return std::unexpected(std::move(committed.error()));
+    if (active_changed && remain) {
+        auto checked = co_await ensure_session_in_tenant_scope(runtime, *session);
+        if (!checked) co_return std::unexpected(std::move(checked.error()));
+    }
+    co_return MakeValue([](const vesk::Context& context) -> CloudResult<vesk::Value> { return context.undefined(); });
 }
 
 CloudResult<void> attach_identity_methods(const std::shared_ptr<const CloudRuntime>& runtime,
@@ -538,9 +616,9 @@ CloudResult<void> attach_identity_methods(const std::shared_ptr<const CloudRunti
         return promise_of(context, [runtime, context, tenant_id] { return activate_identity(runtime, context, tenant_id); });
     });
     if (auto set = object.set("activate", std::move(activate)); !set) return std::unexpected(from_script(set.error()));
-    // Sign-out with token revocation joins with the sign-in flows.
-    auto logout = context.new_function("logout", 0, [](const vesk::CallInfo&) -> vesk::Result<vesk::Value> {
-        return std::unexpected(vesk::host_error("E_NOT_SUPPORTED", "Cloud sign-out is not available in this build."));
+    auto logout = context.new_function("logout", 0, [runtime, tenant_id](const vesk::CallInfo& info) {
+        vesk::Context context = info.context;
+        return promise_of(context, [runtime, context, tenant_id] { return logout_identity(runtime, context, tenant_id); });
     });
     if (auto set = object.set("logout", std::move(logout)); !set) return std::unexpected(from_script(set.error()));
     return {};
