@@ -199,6 +199,13 @@ check tabs-after '[t["tab_id"] for t in a] == [json.loads(open("'"$work/open"'")
 rpc closed-console browser.console.list '{"tab_id": "search-tab"}'
 check closed-console 'a == {"entries": [], "dropped": 0, "next_seq": 0, "tab_id": "search-tab"}'
 
+# A page for the side panel of the home mini-app opens in its compact browser tab.
+rpc aside browser.open "{\"url\": \" ${url}small \", \"placement\": {\"region\": \" aside \"}}"
+check aside 'list(a) == ["tab_id", "surface"] and a["surface"] == {"id": None, "region": "aside", "presentation": "overlay"}'
+aside_tab=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["result"]["tab_id"])' "$work/aside")
+rpc aside-shown browser.wait_url "{\"tab_id\": \"$aside_tab\", \"url\": \"${url}small\"}"
+check aside-shown 'a["current_url"] == url + "small"'
+
 # The user agent: set for every tab and reloaded, then reset.
 rpc ua-set browser.ua.set '{"user_agent": "OstrelProbe/1.0", "reload": true}'
 check ua-set 'list(a) == ["configured", "effective"] and a["configured"] == "OstrelProbe/1.0"'

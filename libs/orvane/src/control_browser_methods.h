@@ -1,12 +1,10 @@
 #pragma once
-// The control channel's browser methods that page automation serves so far:
-// the page methods browser.snapshot, browser.text, browser.screenshot,
-// browser.console.list and the page actions (click, hover, drag, fill, type,
-// press, scroll_to, select_option, check, uncheck, set_input_files),
-// and browser.open, browser.query, browser.wait, browser.wait_url,
-// browser.wait_navigation, browser.eval, browser.ua.show, browser.cookies.*,
-// browser.network.* and browser.scroll. Every other browser method answers
-// "unsupported".
+// The control channel's browser methods, served through page automation and
+// the browser's tab table: the page methods (browser.snapshot, browser.text,
+// browser.screenshot, browser.console.list, browser.console.clear and the
+// eleven element actions) answer a ControlError with its `kind`; the other
+// twenty-five browser names answer a message, and any other browser name
+// "unknown browser handler: {method}".
 //
 // Threads: the thread serving the control request; each call blocks it until
 // the automation step is done.
@@ -27,7 +25,7 @@ namespace cr = control_runtime;
 // entry written, absent and non-finite values as null.
 control::JsonValue network_capture_json(const webview::NetworkCaptureSnapshot& snapshot);
 
-// The page methods' handler: declines the page methods it does not serve.
+// The page methods' handler: every page method is answered.
 std::optional<std::expected<control::JsonValue, control::ControlError>> browser_page_method(
     std::string_view method, std::optional<control::JsonValue> params);
 
