@@ -206,6 +206,26 @@ aside_tab=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["res
 rpc aside-shown browser.wait_url "{\"tab_id\": \"$aside_tab\", \"url\": \"${url}small\"}"
 check aside-shown 'a["current_url"] == url + "small"'
 
+# The command line's tab commands reach the same methods.
+cli() {
+  local name=$1
+  shift
+  timeout 120 "$ostrel" --cli browser "$@" >"$work/$name" 2>"$work/$name.err" || fail "browser $* exited $?: $(cat "$work/$name.err")"
+}
+cli cli-tabs tabs
+grep -qF "$aside_tab" "$work/cli-tabs" && grep -qF "$tab" "$work/cli-tabs" || fail "browser tabs printed: $(cat "$work/cli-tabs")"
+cli cli-activate activate --tab "$tab" --json
+check_json() { python3 -c "import json,sys; a=json.load(open(sys.argv[1])); assert $2, a" "$work/$1" || fail "$1: $(head -c 600 "$work/$1")"; }
+check_json cli-activate "a['tab_id'] == '$tab'"
+cli cli-current current
+grep -q "^$tab  ${url}\$" "$work/cli-current" || fail "browser current printed: $(cat "$work/cli-current")"
+cli cli-console-clear console --tab "$tab" --clear --json
+check_json cli-console-clear "a == {'ok': True, 'action': 'console_clear', 'tab_id': '$tab'}"
+cli cli-reload reload --json
+check_json cli-reload "a == {'ok': True, 'action': 'reload', 'tab_id': '$tab'}"
+cli cli-close close --tab "$aside_tab" --json --allow-destructive
+check_json cli-close "a == {'ok': True, 'action': 'close', 'tab_id': '$aside_tab'}"
+
 # The user agent: set for every tab and reloaded, then reset.
 rpc ua-set browser.ua.set '{"user_agent": "OstrelProbe/1.0", "reload": true}'
 check ua-set 'list(a) == ["configured", "effective"] and a["configured"] == "OstrelProbe/1.0"'
