@@ -111,6 +111,41 @@ TEST_F(RequestRuntime, DiscoveryBacksOffFiveTenTwentyThenThirtySeconds) {
     EXPECT_EQ(asked.load(), 6) << "a cached configuration answers without a request";
 }
 
+TEST_F(RequestRuntime, TheRetryCallbackHearsEachCountBeforeItsWaitAndOtherFailuresStopAtOnce) {
+    std::vector<std::uint64_t> told;
+    std::vector<std::size_t> sleeps_when_told;
+    int attempts = 0;
+    std::function<asio::awaitable<CloudResult<void>>()> attempt = [&]() -> asio::awaitable<CloudResult<void>> {
+        if (++attempts <= 3) co_return std::unexpected(ApiError::make("E_NETWORK", "offline"));
+        co_return CloudResult<void>{};
+    };
+    auto done = run_awaitable(retry_network_failures(runtime_, true, nullptr, std::nullopt, attempt,
+                                                     [&](std::uint64_t n) {
+                                                         told.push_back(n);
+                                                         sleeps_when_told.push_back(clock_->sleeps().size());
+                                                     }));
+    ASSERT_TRUE(done) << done.error().message;
+    EXPECT_EQ(told, (std::vector<std::uint64_t>{1, 2, 3}));
+    EXPECT_EQ(sleeps_when_told, (std::vector<std::size_t>{0, 1, 2})) << "told before each wait";
+
+    orvane::log::testing::LogCapture logs;
+    attempts = 0;
+    std::function<asio::awaitable<CloudResult<void>>()> denied = [&]() -> asio::awaitable<CloudResult<void>> {
+        ++attempts;
+        co_return std::unexpected(ApiError::make("E_PERMISSION_DENIED", "no"));
+    };
+    auto stopped = run_awaitable(retry_network_failures(runtime_, true, nullptr, std::nullopt, denied));
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(attempts, 1);
+    EXPECT_EQ(logs.count("[orvane-cloud] retry stop: persistent=true is_network=false err=no"), 1u);
+    std::function<asio::awaitable<CloudResult<void>>()> offline = [&]() -> asio::awaitable<CloudResult<void>> {
+        co_return std::unexpected(ApiError::make("E_NETWORK", "offline"));
+    };
+    auto not_persistent = run_awaitable(retry_network_failures(runtime_, false, nullptr, std::nullopt, offline));
+    ASSERT_FALSE(not_persistent);
+    EXPECT_EQ(logs.count("[orvane-cloud] retry stop: persistent=false is_network=true err=offline"), 1u);
+}
+
 TEST_F(RequestRuntime, ACallWithABudgetStopsRetryingWhileSignInRetriesOn) {
     LoopbackHttpServer server([](const std::string&) { return http_answer(503, "{}"); });
     context_.server = server.origin();
