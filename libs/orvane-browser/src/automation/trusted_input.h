@@ -16,7 +16,7 @@ struct MouseInput {
     enum class Kind : std::uint8_t { Click, Move, Drag };
     Kind kind = Kind::Move;
     Point point;  // Click, Move; the start of a Drag
-    Point to;     // Drag
+    Point to{};   // Drag
     MouseButton button = MouseButton::Left;
     std::uint32_t click_count = 1;  // 0 counts as 1
 };
