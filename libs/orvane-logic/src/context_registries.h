@@ -23,7 +23,14 @@ struct ActionHandlerRegistry {
 struct SidebarActionHandlerRegistry : ActionHandlerRegistry {
     std::uint64_t generation = 0;  // the one the handlers are subscribed under
 };
-struct MoreActionHandlerRegistry : ActionHandlerRegistry {};
+// The more actions this context set last. When the context ends and they are
+// still the app's, the app's list is emptied (ui/host_menus.cpp).
+struct MoreActionHandlerRegistry : ActionHandlerRegistry {
+    std::string app_id;
+    std::uint64_t generation = 0;
+    std::size_t count = 0;
+    ~MoreActionHandlerRegistry();
+};
 
 // Listeners of the update manager's "UpdateReady" and "UpdateFailed" events.
 struct UpdateManagerRegistry {

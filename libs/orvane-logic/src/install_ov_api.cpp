@@ -26,7 +26,9 @@
 #include "orvane/logic/ov_operations.h"
 #include "orvane/logic/script_classes.h"
 #include "orvane/ovapp/appservice/runtime_context.h"
+#include "ui/app_switching.h"
 #include "ui/dialogs.h"
+#include "ui/host_menus.h"
 #include "ui/pull_down_refresh.h"
 #include "ui/router.h"
 #include "ui/surface_lookup.h"
@@ -136,6 +138,8 @@ void register_builtin_operations() {
         ui::register_pull_down_refresh_operations();
         ui::register_dialog_operations();
         ui::register_router_operations();
+        ui::register_app_switching_operations();
+        ui::register_host_menu_operations();
         ui::register_surface_lookup_operations();
         ui::register_sidebar_action_operations();
         fs::register_ovfile_operations();

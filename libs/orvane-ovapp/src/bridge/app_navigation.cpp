@@ -317,22 +317,14 @@ asio::awaitable<std::expected<std::shared_ptr<OvApp>, OvAppError>> prepare_ovapp
     co_return co_await std::move(switching);
 }
 
-namespace {
-
-// ---- the request ----------------------------------------------------------------
-
-asio::awaitable<Answer> navigate_to_app(bridge::HostCall call, std::optional<std::string> params,
-                                        bridge::CancelReceiver cancel) {
-    const auto caller = call.app;
-    if (!caller) co_return std::unexpected(OvAppError::runtime("No current page found"));
-    auto read = bridge::read_navigate_to_app_options(params);
-    if (!read) co_return std::unexpected(read.error());
-    auto options = std::move(*read);
+asio::awaitable<std::expected<void, OvAppError>> navigate_to_app_from(std::string caller_app_id,
+                                                                     bridge::NavigateToAppOptions options,
+                                                                     bridge::CancelReceiver cancel) {
     if (auto form = bridge::check_page_target(options.page, options.path); !form)
         co_return std::unexpected(form.error());
     if (options.app_id.empty())
         co_return std::unexpected(OvAppError::invalid_parameter("navigateToApp requires appId"));
-    if (options.app_id == caller->app_id()) co_return HostResponse(std::string("null"));
+    if (options.app_id == caller_app_id) co_return Step();
     const std::string app_id = options.app_id;
 
     std::optional<bool> requested_draft;
@@ -346,7 +338,7 @@ asio::awaitable<Answer> navigate_to_app(bridge::HostCall call, std::optional<std
                                 : ChannelRequest::None);
     const auto target_version = trimmed_or_none(options.target_version);
 
-    auto preparing = prepare_ovapp_open(app_id, draft, target_version, cancel);
+    auto preparing = prepare_ovapp_open(app_id, draft, target_version, std::move(cancel));
     auto target = co_await std::move(preparing);
     if (!target) co_return std::unexpected(target.error());
 
@@ -366,13 +358,28 @@ asio::awaitable<Answer> navigate_to_app(bridge::HostCall call, std::optional<std
         path = std::move(*with_query);
     }
     auto startup = startup_options_from_path(path);
-    // The open names draft only when the page asked for it.
+    // The open names draft only when the caller asked for it.
     const bool startup_draft = requested_draft.value_or(false);
     startup.channel = startup_draft ? 1 : 0;
 
     auto navigating = navigate_to_ovapp(app_id, std::move(startup));
     if (auto opened = co_await std::move(navigating); !opened) co_return std::unexpected(opened.error());
     schedule_background_update_check(app_id, startup_draft);
+    co_return Step();
+}
+
+namespace {
+
+// ---- the request ----------------------------------------------------------------
+
+asio::awaitable<Answer> navigate_to_app(bridge::HostCall call, std::optional<std::string> params,
+                                        bridge::CancelReceiver cancel) {
+    const auto caller = call.app;
+    if (!caller) co_return std::unexpected(OvAppError::runtime("No current page found"));
+    auto read = bridge::read_navigate_to_app_options(params);
+    if (!read) co_return std::unexpected(read.error());
+    auto navigating = navigate_to_app_from(caller->app_id(), std::move(*read), std::move(cancel));
+    if (auto done = co_await std::move(navigating); !done) co_return std::unexpected(done.error());
     co_return HostResponse(std::string("null"));
 }
 
@@ -403,14 +410,19 @@ public:
     void call(bridge::HostCall call, std::optional<std::string>, bridge::CancelReceiver, HostCallDone done) override {
         const auto* caller = std::get_if<bridge::AppCaller>(&call.caller);
         if (!caller || !caller->app_id) return done(std::unexpected(OvAppError::runtime("No current page found")));
-        // The windows of the calling session ("main:{app}#{session}").
-        auto closed = close_surface_windows_for(*caller->app_id, caller->session);
-        if (!closed) return done(std::unexpected(error_from_platform(closed.error())));
+        if (auto closed = navigate_back_app_from(*caller->app_id, caller->session); !closed)
+            return done(std::unexpected(closed.error()));
         done(HostResponse(std::string("null")));
     }
 };
 
 }  // namespace
+
+std::expected<void, OvAppError> navigate_back_app_from(const std::string& app_id, std::uint64_t session) {
+    auto closed = close_surface_windows_for(app_id, session);
+    if (!closed) return std::unexpected(error_from_platform(closed.error()));
+    return {};
+}
 
 void set_app_navigation_limits(AppNavigationLimits limits) {
     std::lock_guard lock(settings().mutex);

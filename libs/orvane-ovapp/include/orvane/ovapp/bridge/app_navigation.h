@@ -7,6 +7,7 @@
 // Threads: a navigateToApp request is one task on the shared async runtime;
 // its blocking work runs on the store's blocking pool.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@
 #include <asio/awaitable.hpp>
 
 #include "orvane/ovapp/bridge/bridge_routes.h"
+#include "orvane/ovapp/bridge/navigator_options.h"
 #include "orvane/ovapp/common/error.h"
 
 namespace orvane::update {
@@ -58,6 +60,19 @@ asio::awaitable<std::expected<void, OvAppError>> prepare_ovapp_for_navigation(st
 // ready instance. Runs on the shared runtime or a script worker.
 asio::awaitable<std::expected<std::shared_ptr<OvApp>, OvAppError>> prepare_ovapp_open(
     std::string app_id, bool draft, std::optional<std::string> target_version, bridge::CancelReceiver cancel);
+
+// Opens `options.app_id` as the main app for a navigation from
+// `caller_app_id`: the page option check, a non-empty appId (InvalidParameter
+// "navigateToApp requires appId"), the caller's own id succeeding at once,
+// the channel ("invalid channel: {}"), prepare_ovapp_open, the page ("page
+// name: {}") and query ("query must be an object"), then navigate_to_ovapp
+// and a background update check. Shared by the page bridge and app logic.
+asio::awaitable<std::expected<void, OvAppError>> navigate_to_app_from(std::string caller_app_id,
+                                                                     bridge::NavigateToAppOptions options,
+                                                                     bridge::CancelReceiver cancel);
+// Closes the surface windows of the caller's main session
+// ("main:{app}#{session}"); a platform failure as its OvAppError.
+std::expected<void, OvAppError> navigate_back_app_from(const std::string& app_id, std::uint64_t session);
 
 std::shared_ptr<HostMethod> make_navigate_to_app_method();
 std::shared_ptr<HostMethod> make_navigate_back_app_method();
