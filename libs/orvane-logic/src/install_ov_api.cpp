@@ -20,6 +20,8 @@
 #include "media/compress_video.h"
 #include "media/picker.h"
 #include "media/preview.h"
+#include "media/app_screenshot.h"
+#include "media/video_file.h"
 #include "media/video/context.h"
 #include "orvane/app_context/app_context.h"
 #include "orvane/logic/capabilities.h"
@@ -158,6 +160,8 @@ void register_builtin_operations() {
         media::register_preview_operations();
         media::register_compress_video_operations();
         media::register_media_operations();
+        media::register_video_file_operations();
+        register_screenshot_operations();
         media::video::register_video_context_operations();
     });
 }

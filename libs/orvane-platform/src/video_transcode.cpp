@@ -1,6 +1,3 @@
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -15,9 +12,7 @@
 #include "orvane/log/logging.h"
 #include "orvane/messaging/messaging_registry.h"
 #include "orvane/platform/video_compression.h"
-#include "ostrel/pal/child_process.h"
-
-extern char** environ;
+#include "video_tool.h"
 
 namespace orvane::platform {
 namespace {
@@ -28,88 +23,6 @@ constexpr std::uint32_t kVideoBitrateFloor = 200'000;
 
 std::uint32_t video_even(std::uint64_t side) {
     return std::uint32_t(std::min<std::uint64_t>((side + 1) & ~std::uint64_t(1), std::numeric_limits<std::uint32_t>::max() - 1));
-}
-
-std::optional<std::string> video_find_program(std::string_view name) {
-    const char* path = std::getenv("PATH");
-    std::string_view dirs = path ? path : "/usr/bin:/bin";
-    for (std::size_t start = 0; start <= dirs.size();) {
-        const auto end = std::min(dirs.find(':', start), dirs.size());
-        const fs::path candidate = fs::path(std::string(dirs.substr(start, end - start))) / name;
-        if (!candidate.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-        start = end + 1;
-    }
-    return std::nullopt;
-}
-
-struct VideoToolRun {
-    std::optional<int> exit_code;  // none: killed or not started
-    std::string out, err;
-};
-
-// Runs a tool to its end, handing each line of its output to `line`; kills it
-// once `cancel` is set. The error of a tool that could not be started.
-std::expected<VideoToolRun, std::string> video_run_tool(std::string_view name, std::vector<std::string> args,
-                                             const std::shared_ptr<const std::atomic<bool>>& cancel,
-                                             const std::function<void(std::string_view)>& line = {}) {
-    auto program = video_find_program(name);
-    if (!program) return std::unexpected(std::string(name) + " is not installed");
-    std::error_code no_cwd;
-    const fs::path cwd = fs::current_path(no_cwd);
-    ostrel::pal::ChildSpec launch{*program, std::move(args), {}, no_cwd ? std::string("/") : cwd.string()};
-    for (char** e = environ; e && *e; ++e) launch.env.emplace_back(*e);
-    auto child = ostrel::pal::ChildProcess::spawn(launch);
-    if (!child) return std::unexpected(child.error());
-    VideoToolRun run;
-    const int out = child->take_stdout(), err = child->take_stderr();
-    ::close(child->take_stdin());
-    bool out_open = true, err_open = true;
-    std::string pending;
-    while (out_open || err_open) {
-        if (cancel && cancel->load()) {
-            child->terminate();
-            break;
-        }
-        pollfd fds[2] = {{out_open ? out : -1, POLLIN, 0}, {err_open ? err : -1, POLLIN, 0}};
-        ::poll(fds, 2, 100);
-        std::array<char, 4096> buffer{};
-        for (int i = 0; i < 2; ++i) {
-            if (!fds[i].revents) continue;
-            const auto n = ::read(fds[i].fd, buffer.data(), buffer.size());
-            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-                (i == 0 ? out_open : err_open) = false;
-                continue;
-            }
-            if (n < 0) continue;
-            if (i == 1) {
-                if (run.err.size() < 16384) run.err.append(buffer.data(), std::size_t(n));
-                continue;
-            }
-            pending.append(buffer.data(), std::size_t(n));
-            for (std::size_t at; (at = pending.find('\n')) != std::string::npos; pending.erase(0, at + 1)) {
-                if (line) line(std::string_view(pending).substr(0, at));
-                if (run.out.size() < (1u << 20)) run.out.append(pending, 0, at + 1);
-            }
-        }
-    }
-    ::close(out);
-    ::close(err);
-    for (;;) {
-        auto ended = child->poll_exit();
-        if (!ended) break;
-        if (*ended) {
-            run.exit_code = (*ended)->code;
-            break;
-        }
-        pollfd fd{child->pidfd(), POLLIN, 0};
-        ::poll(&fd, child->pidfd() >= 0 ? 1 : 0, 50);
-    }
-    return run;
-}
-
-std::string video_first_line(std::string_view text) {
-    const auto end = text.find('\n');
-    return std::string(text.substr(0, end));
 }
 
 void video_publish(std::uint64_t id, std::string json) {
@@ -155,18 +68,18 @@ std::expected<VideoTranscoded, PlatformError> video_transcode(const CompressVide
                                      "-b:a", "128k", "-movflags", "+faststart", "-progress", "pipe:1", "-nostats",
                                      "-f", "mp4", r.output.string()};
     std::optional<std::uint8_t> last;
-    auto ran = video_run_tool("ffmpeg", std::move(args), r.cancel, [&](std::string_view line) {
+    auto ran = video_tool::run_tool("ffmpeg", std::move(args), r.cancel, {.line = [&](std::string_view line) {
         if (!line.starts_with("out_time_us=")) return;
         const auto at = std::strtoull(std::string(line.substr(12)).c_str(), nullptr, 10);
         if (auto percent = compress_progress_percent(at, info.duration_ms); percent && percent != last) {
             last = percent;
             video_publish(r.progress_id, fmt::format("{{\"progress\":{}}}", *percent));
         }
-    });
+    }});
     if (!ran) return std::unexpected(PlatformError::platform(ran.error()));
     if (r.cancel && r.cancel->load()) return std::unexpected(PlatformError::platform("compress_video cancelled"));
     if (ran->exit_code != 0)
-        return std::unexpected(PlatformError::platform(fmt::format("ffmpeg failed: {}", video_first_line(ran->err))));
+        return std::unexpected(PlatformError::platform(fmt::format("ffmpeg failed: {}", video_tool::first_line(ran->err))));
     std::error_code ec;
     const auto bytes = fs::file_size(r.output, ec);
     return VideoTranscoded{plan.size, info.duration_ms, ec ? 0 : bytes, "video/mp4"};
@@ -263,11 +176,11 @@ std::optional<std::string> container_mime_for(const fs::path& path) {
 }
 
 std::expected<VideoInfo, PlatformError> read_video_info(const fs::path& path) {
-    auto ran = video_run_tool("ffprobe", {"-v", "error", "-show_streams", "-show_format", "-of", "json", "--", path.string()}, nullptr);
+    auto ran = video_tool::run_tool("ffprobe", {"-v", "error", "-show_streams", "-show_format", "-of", "json", "--", path.string()}, nullptr);
     if (!ran) return std::unexpected(PlatformError::platform(fmt::format("failed to open {}: {}", path.string(), ran.error())));
     if (ran->exit_code != 0)
         return std::unexpected(
-            PlatformError::platform(fmt::format("failed to open {}: {}", path.string(), video_first_line(ran->err))));
+            PlatformError::platform(fmt::format("failed to open {}: {}", path.string(), video_tool::first_line(ran->err))));
     const auto json = nlohmann::json::parse(ran->out, nullptr, false);
     if (!json.is_object()) return std::unexpected(PlatformError::platform(fmt::format("failed to open {}: unreadable probe", path.string())));
     const auto number = [](const nlohmann::json& object, const char* key) -> std::optional<double> {
@@ -305,6 +218,14 @@ std::expected<VideoInfo, PlatformError> read_video_info(const fs::path& path) {
     if (auto b = number(*video, "bit_rate"); b && *b > 0) info.bitrate = std::uint32_t(std::min(*b, 4294967295.0));
     if (const auto tags = video->find("tags"); tags != video->end() && tags->is_object())
         if (auto r = number(*tags, "rotate")) info.rotation = std::uint32_t((int(*r) % 360 + 360) % 360);
+    // Newer probes give the display matrix instead, turned counter-clockwise.
+    if (const auto side = video->find("side_data_list"); !info.rotation && side != video->end() && side->is_array())
+        for (const auto& entry : *side)
+            if (entry.is_object())
+                if (auto r = number(entry, "rotation")) {
+                    info.rotation = std::uint32_t(((-int(std::lround(*r))) % 360 + 360) % 360);
+                    break;
+                }
     info.video_mime = video_codec_mime(video->value("codec_name", std::string()));
     if (const auto format = json.find("format"); format != json.end() && format->is_object())
         if (auto d = number(*format, "duration"); d && *d > 0) info.duration_ms = std::uint64_t(std::llround(*d * 1000));
