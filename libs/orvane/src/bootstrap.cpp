@@ -148,15 +148,6 @@ void install_host_executor_step() {
     log::info(kBootstrapLogTarget, "Installed dedicated VeskExecutor for host async work");
 }
 
-// A network status message: JSON whose `isConnected` is true.
-bool reports_connected(const messaging::MessagePayload& message) {
-    if (!message.is_json()) return false;
-    auto parsed = nlohmann::json::parse(message.json, nullptr, false);
-    if (!parsed.is_object()) return false;
-    const auto connected = parsed.find("isConnected");
-    return connected != parsed.end() && connected->is_boolean() && connected->get<bool>();
-}
-
 // Opens an app for a navigation on the shared runtime, once it is ready
 // (registry listing, install on demand, channel), at its configured page
 // (none: the entry page); the failure is the message to log and report.
@@ -233,22 +224,10 @@ void install_script_host_callbacks() {
     callbacks.pre_open.install([](std::string_view app_id) { ovapp::prepare_app_start(app_id); });
 }
 
-// Step 26: start a host update run whenever the network comes back.
-std::atomic<bool> g_network_listener_started{false};
-
+// Step 26: arm the host update coordinator (network trigger, then the
+// periodic check).
 void start_network_listener_step() {
-    if (g_network_listener_started.exchange(true)) return;
-    const auto subscription = messaging::messaging_subscribe_callback([](messaging::MessagePayload message) {
-        if (!reports_connected(message)) return;
-        service::spawn_host_auto_update();
-    });
-    if (auto added = platform::add_network_status_listener(subscription); !added) {
-        log::warn(kBootstrapLogTarget, "[orvane] host app auto update: add_network_change_listener failed: {}",
-                  platform::to_string(added.error()));
-        messaging::messaging_unsubscribe(subscription);
-        g_network_listener_started.store(false);
-        return;
-    }
+    if (!service::arm_host_auto_update()) return;
     spawn_periodic_update_check();  // only when app.json sets an interval
 }
 
