@@ -1,0 +1,245 @@
+#include "orvane/service/host_update.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <openssl/sha.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "../../orvane-app-context/src/testing_reset.h"
+#include "../../orvane-update/tests/signing.h"
+#include "orvane/app_context/app_context.h"
+#include "ostrel/testing/loopback_http_server.h"
+#include "ostrel/testing/run_awaitable.h"
+#include "ostrel/testing/temp_dir.h"
+
+namespace orvane::service {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = HostUpdateEvent::Kind;
+
+std::string hex_sha256(std::string_view bytes) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+    std::string out;
+    for (unsigned char b : digest) out += fmt::format("{:02x}", b);
+    return out;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::string status_only(int status) {
+    return fmt::format("HTTP/1.1 {} X\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", status);
+}
+
+// A host configuration (product 1.0.0, id "ostrel.test", production) for each test.
+class HostUpdateInstall : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app_context::testing::reset_process_slots();
+        app_context::AppConfig config;
+        config.product_name = "Ostrel";
+        config.product_version = "1.0.0";
+        config.orvane_id = "ostrel.test";
+        ASSERT_TRUE(app_context::install_app_config(std::move(config)).has_value());
+        runtime_ = std::make_shared<NativeRuntime>();
+        runtime_->cache_dir = temp_.path() / "cache";
+    }
+    void TearDown() override { app_context::testing::reset_process_slots(); }
+
+    // A signed offer of 2.0.0 whose manifest names `signed_digest`.
+    update::UpdateInfo offer_for(const std::string& url, const std::string& signed_digest) {
+        const auto manifest =
+            update::testing::manifest_json("ostrel.test", "2.0.0", signed_digest, "app", "", "linux");
+        auto offer = update::testing::signed_offer(manifest, {&key_});
+        offer.version = "2.0.0";
+        offer.download_url = url;
+        offer.sha256 = signed_digest;
+        offer.package_size.reset();
+        return offer;
+    }
+
+    struct Run {
+        std::vector<HostUpdateEvent> events;
+        std::vector<std::chrono::milliseconds> waits;
+        std::vector<std::string> installed;  // package content handed to the installer
+        std::string installed_sha;
+    };
+
+    Run run_install(update::UpdateInfo offer, std::vector<std::string> keys) {
+        Run run;
+        auto stream = std::make_shared<HostUpdateEventStream>(kHostUpdateEventCapacity);
+        auto receiver = stream->subscribe();
+        HostUpdateServices services;
+        services.trusted_keys = std::move(keys);
+        auto* waits = &run.waits;
+        services.sleep = [waits](std::chrono::milliseconds wait) -> asio::awaitable<void> {
+            waits->push_back(wait);
+            co_return;
+        };
+        std::mutex mutex;
+        services.installer = [&](const NativeRuntime&, const fs::path& package, std::string_view,
+                                 std::string_view sha) -> std::expected<void, std::string> {
+            std::lock_guard lock(mutex);
+            run.installed.push_back(read_file(package));
+            run.installed_sha = std::string(sha);
+            return {};
+        };
+        ostrel::testing::run_awaitable(request_app_update_install(runtime_, std::move(offer), stream, services));
+        stream.reset();
+        for (auto next = receiver.try_recv(); next; next = receiver.try_recv()) run.events.push_back(*next);
+        return run;
+    }
+
+    ostrel::testing::TempDir temp_;
+    std::shared_ptr<NativeRuntime> runtime_;
+    update::testing::TestKey key_;
+};
+
+TEST_F(HostUpdateInstall, ARefusedHeadA503AndACutOffAnswerEndInAResumedVerifiedHandOff) {
+    const std::string package(300000, 'p');
+    std::atomic<int> gets{0};
+    ostrel::testing::LoopbackHttpServer server([&](const std::string& text) {
+        const auto head = ostrel::testing::parse_request_head(text);
+        if (head.method == "HEAD") return status_only(405);
+        const int n = ++gets;
+        if (n == 1) return status_only(503);
+        if (n == 2)
+            return fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n", package.size()) +
+                   package.substr(0, 100000);
+        const auto range = head.headers.count("range") ? head.headers.at("range") : std::string();
+        const std::size_t from = range.empty() ? 0 : std::stoul(range.substr(6));
+        return fmt::format("HTTP/1.1 206 Partial\r\nContent-Range: bytes {}-{}/{}\r\nContent-Length: {}\r\n\r\n", from,
+                           package.size() - 1, package.size(), package.size() - from) +
+               package.substr(from);
+    });
+    const auto run = run_install(offer_for(server.origin() + "/pkg/ostrel-2.0.0.zip", hex_sha256(package)),
+                                 {key_.public_b64()});
+
+    ASSERT_FALSE(run.events.empty());
+    EXPECT_EQ(run.events.front().kind, Kind::Downloading);
+    EXPECT_EQ(run.events.back().kind, Kind::InstallRequested) << run.events.back().message;
+    ASSERT_GE(run.events.size(), 4u);
+    EXPECT_EQ(run.events[run.events.size() - 2].kind, Kind::Downloaded);
+    for (std::size_t i = 1; i + 2 < run.events.size(); ++i) EXPECT_EQ(run.events[i].kind, Kind::Progress);
+    // Without a size the progress is unknown until the end, which is marked known.
+    EXPECT_FALSE(run.events[1].total_known);
+    const auto& last_progress = run.events[run.events.size() - 3];
+    EXPECT_TRUE(last_progress.total_known);
+    EXPECT_EQ(last_progress.downloaded, package.size());
+    EXPECT_EQ(last_progress.percent, 100);
+
+    ASSERT_EQ(run.installed.size(), 1u);
+    EXPECT_EQ(run.installed[0], package);
+    EXPECT_EQ(run.installed_sha, hex_sha256(package));
+    EXPECT_EQ(run.waits, (std::vector<std::chrono::milliseconds>{std::chrono::seconds(2), std::chrono::seconds(5)}));
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[0].head.method, "HEAD");
+    EXPECT_EQ(requests[3].head.headers.count("range"), 1u);
+    EXPECT_TRUE(fs::exists(runtime_->cache_dir / "Orvane/app_updates/app_2.0.0_ostrel-2.0.0.zip"));
+}
+
+TEST_F(HostUpdateInstall, FailuresNeverReachTheInstaller) {
+    const std::string package(5000, 'q');
+    struct Case {
+        const char* name;
+        int status;                // every GET's answer; 0 serves the package
+        std::string signed_digest;
+        bool keyed;
+        HostUpdateStage stage;
+        std::string message;
+        int gets;
+    };
+    const std::vector<Case> cases = {
+        {"three 503s", 503, hex_sha256(package), true, HostUpdateStage::Download,
+         "runtime error: download failed: http status: 503", 3},
+        {"a 404 from nothing", 404, hex_sha256(package), true, HostUpdateStage::Download,
+         "runtime error: download failed: http status: 404", 1},
+        {"a digest mismatch", 0, std::string(64, 'a'), true, HostUpdateStage::Download,
+         "runtime error: checksum mismatch: expected " + std::string(64, 'a') + ", got " + hex_sha256(package), 1},
+        {"an empty digest", 0, "", true, HostUpdateStage::Download,
+         "invalid parameter: direct app update response requires sha256", 0},
+        {"no configured key", 0, hex_sha256(package), false, HostUpdateStage::Install,
+         "runtime error: host app update is not verified against a configured update key", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> gets{0};
+        ostrel::testing::LoopbackHttpServer server([&](const std::string& text) {
+            const auto head = ostrel::testing::parse_request_head(text);
+            if (head.method == "HEAD") return status_only(405);
+            ++gets;
+            if (c.status != 0) return status_only(c.status);
+            return fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n", package.size()) + package;
+        });
+        const auto run = run_install(offer_for(server.origin() + "/p.zip", c.signed_digest),
+                                     c.keyed ? std::vector<std::string>{key_.public_b64()} : std::vector<std::string>{});
+        ASSERT_FALSE(run.events.empty());
+        EXPECT_EQ(run.events.back().kind, Kind::Failed);
+        EXPECT_EQ(run.events.back().stage, c.stage);
+        EXPECT_EQ(run.events.back().message, c.message);
+        EXPECT_TRUE(run.installed.empty());
+        EXPECT_EQ(gets.load(), c.gets);
+        EXPECT_FALSE(fs::exists(runtime_->cache_dir / "Orvane/app_updates/app_2.0.0_p.zip"));
+    }
+}
+
+TEST_F(HostUpdateInstall, AKeptPackageWithTheRightDigestInUpperCaseIsReusedWithoutARequest) {
+    const std::string package(2000, 'r');
+    ostrel::testing::LoopbackHttpServer server([](const std::string&) { return status_only(500); });
+    const auto url = server.origin() + "/download?x=1";
+    const auto name = host_package_file_name("2.0.0", url);
+    const auto dir = update_package_dir(*runtime_);
+    std::ofstream(dir / name, std::ios::binary) << package;
+    std::ofstream(dir / "app_1.0.0_old.zip") << "stale";
+    std::string upper = hex_sha256(package);
+    for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    const auto run = run_install(offer_for(url, upper), {key_.public_b64()});
+    ASSERT_FALSE(run.events.empty());
+    EXPECT_EQ(run.events.back().kind, Kind::InstallRequested) << run.events.back().message;
+    ASSERT_EQ(run.installed.size(), 1u);
+    EXPECT_EQ(run.installed[0], package);
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_FALSE(fs::exists(dir / "app_1.0.0_old.zip"));
+}
+
+TEST(HostUpdateRules, PackageNamesAndRetryableFailures) {
+    EXPECT_EQ(host_package_file_name("1.2.0", "https://x.example/a/setup.zip?sig=1#f"), "app_1.2.0_setup.zip");
+    EXPECT_TRUE(host_package_file_name("1.0/beta", "https://x.example/a/setup.zip").starts_with("app_1.0_beta_"));
+    const auto hashed = host_package_file_name("1.2.0", "https://x.example/download?v=2");
+    EXPECT_TRUE(hashed.starts_with("app_1.2.0_") && hashed.ends_with(".apk")) << hashed;
+    EXPECT_NE(hashed, host_package_file_name("1.2.0", "https://x.example/download?v=3"));
+    EXPECT_EQ(host_package_part_path("/c/app_1.2.0_setup.zip"), fs::path("/c/app_1.2.0_setup.part"));
+    for (auto [text, retryable] : std::vector<std::pair<std::string_view, bool>>{
+             {"http status: 503", true}, {"http status: 408", true}, {"http status: 429", true},
+             {"http status: 404", false}, {"http status: 5x3", false}, {"request failed: reset", true},
+             {"request timeout: 20 s", true}, {"read timeout", true}, {"checksum mismatch", false},
+             {"aborted", false}}) {
+        EXPECT_EQ(is_retryable_package_error(text), retryable) << text;
+    }
+}
+
+TEST_F(HostUpdateInstall, DirectOffersNeedAnAddressAndADigestAndTheVersionIsStrict) {
+    update::UpdateInfo offer;
+    offer.sha256 = "ab";
+    EXPECT_EQ(validate_direct_update(offer, true).error().message, "direct app update response requires downloadUrl");
+    offer.download_url = " https://x.example/p.zip ";
+    offer.sha256 = "  ";
+    EXPECT_EQ(validate_direct_update(offer, true).error().message, "direct app update response requires sha256");
+    EXPECT_TRUE(validate_direct_update(offer, false).has_value());
+    EXPECT_EQ(require_product_version().value(), "1.0.0");
+}
+
+}  // namespace
+}  // namespace orvane::service
