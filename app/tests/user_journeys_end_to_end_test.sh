@@ -320,10 +320,11 @@ preferences)
   shot before
   sidebar_before=$(png before pixel 70 400 | luminance)
   tabs_before=$(png before hash 100 60 20 70)
-  # The Control app's buttons, clicked as the user would: Dark, then 中文.
+  # The Control app's buttons: Dark clicked as the user would, then 中文 through
+  # the control channel's mouse, which reaches the page as well.
   xtest_click 556 206
   wait_for 300 logged 'home: appearance set to dark' || fail "the Dark button: $(grep 'home:' "$work/err")"
-  xtest_click 556 246
+  cli lang mouse click --x 556 --y 246
   wait_for 300 logged 'home: page texts in zh' || fail "the 中文 button: $(grep 'home:' "$work/err")"
   dark_chrome() { shot after && [ "$(png after pixel 70 400 | luminance)" -lt 100 ]; }
   wait_for 100 dark_chrome || fail "the chrome stayed light: sidebar $(png after pixel 70 400), before $sidebar_before"

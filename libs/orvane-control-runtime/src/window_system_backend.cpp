@@ -21,6 +21,25 @@ ws::Hwnd hwnd_of(std::string_view id) {
     return static_cast<ws::Hwnd>(value);
 }
 
+bool deliver_to_content(const PostedMessage& m) {
+    if (m.message < ws::WM_MOUSEMOVE || m.message > ws::WM_MOUSEHWHEEL) return false;
+    const ws::Hwnd hwnd = hwnd_of(m.window_id);
+    const ws::Point point{ws::lparam_x(ws::LParam(m.lparam)), ws::lparam_y(ws::LParam(m.lparam))};
+    // Wheel messages carry a screen point, the others a client point.
+    const bool wheel = m.message == ws::WM_MOUSEWHEEL || m.message == ws::WM_MOUSEHWHEEL;
+    const ws::Point screen = wheel ? point : ws::client_to_screen(hwnd, point);
+    const auto content = ws::content_at_point(hwnd, screen);
+    if (!content) return false;
+    const auto data = wheel ? ws::high_word_signed(ws::WParam(m.wparam))
+                            : std::int32_t((m.wparam >> 16) & 0xFFFF);
+    const bool x_button = m.message >= ws::WM_XBUTTONDOWN && m.message <= ws::WM_XBUTTONDBLCLK;
+    const auto event = ws::mouse_message_event(m.message, ws::low_word(ws::WParam(m.wparam)), x_button || wheel ? data : 0,
+                                               content->second);
+    if (!event) return false;
+    content->first->pointer(*event);
+    return true;
+}
+
 class WindowSystemBackend final : public WindowBackend {
 public:
     std::vector<BackendWindow> windows() override {
@@ -69,6 +88,9 @@ public:
     }
 
     std::expected<void, PlatformError> post(const PostedMessage& m) override {
+        // A page drawn as a content layer of the window is no window of its
+        // own: mouse messages over it go to its source, as the display's input would.
+        if (deliver_to_content(m)) return {};
         if (ws::post_message(hwnd_of(m.window_id), m.message, ws::WParam(m.wparam), ws::LParam(m.lparam))) return {};
         return std::unexpected(PlatformError::platform(fmt::format("PostMessageW failed: window {} is gone", m.window_id)));
     }

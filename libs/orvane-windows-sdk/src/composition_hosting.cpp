@@ -50,38 +50,11 @@ public:
     }
 
     UnitResult send_mouse_input(std::uint32_t kind, std::uint32_t keys, std::int32_t data, ws::Point point) override {
-        using E = ws::ContentPointerEvent;
-        E e;
-        e.x = point.x;
-        e.y = point.y;
-        e.buttons = ((keys & ws::MK_LBUTTON) ? 1u : 0u) | ((keys & ws::MK_RBUTTON) ? 2u : 0u) |
-                    ((keys & ws::MK_MBUTTON) ? 4u : 0u) | ((keys & ws::MK_XBUTTON1) ? 8u : 0u) |
-                    ((keys & ws::MK_XBUTTON2) ? 16u : 0u);
-        // The mouse data of an X button message says which: 1 back, 2 forward.
-        const auto side = data == 2 ? E::Button::Forward : E::Button::Back;
-        switch (kind) {
-        case ws::WM_MOUSEMOVE: e.kind = E::Kind::Move; break;
-        case ws::WM_LBUTTONDOWN: case ws::WM_LBUTTONDBLCLK: e.kind = E::Kind::Down, e.button = E::Button::Left; break;
-        case ws::WM_RBUTTONDOWN: case ws::WM_RBUTTONDBLCLK: e.kind = E::Kind::Down, e.button = E::Button::Right; break;
-        case ws::WM_MBUTTONDOWN: case ws::WM_MBUTTONDBLCLK: e.kind = E::Kind::Down, e.button = E::Button::Middle; break;
-        case ws::WM_LBUTTONUP: e.kind = E::Kind::Up, e.button = E::Button::Left; break;
-        case ws::WM_RBUTTONUP: e.kind = E::Kind::Up, e.button = E::Button::Right; break;
-        case ws::WM_MBUTTONUP: e.kind = E::Kind::Up, e.button = E::Button::Middle; break;
-        case ws::WM_XBUTTONDOWN: case ws::WM_XBUTTONDBLCLK: e.kind = E::Kind::Down, e.button = side; break;
-        case ws::WM_XBUTTONUP: e.kind = E::Kind::Up, e.button = side; break;
-        // One notch is 100 pixels: away from the user scrolls up, a tilt to the right scrolls right.
-        case ws::WM_MOUSEWHEEL: e.kind = E::Kind::Wheel, e.wheel_delta_y = -double(data) * 100.0 / 120.0; break;
-        case ws::WM_MOUSEHWHEEL: e.kind = E::Kind::Wheel, e.wheel_delta_x = double(data) * 100.0 / 120.0; break;
-        // The engine has no leave of its own: a move outside the page ends the hover.
-        case ws::WM_MOUSELEAVE: e.kind = E::Kind::Move, e.x = -1, e.y = -1; break;
-        default: return {};
-        }
-        const bool double_click = kind == ws::WM_LBUTTONDBLCLK || kind == ws::WM_RBUTTONDBLCLK ||
-                                  kind == ws::WM_MBUTTONDBLCLK || kind == ws::WM_XBUTTONDBLCLK;
-        if (e.kind == E::Kind::Down || e.kind == E::Kind::Up) e.click_count = double_click ? 2 : 1;
+        const auto event = ws::mouse_message_event(kind, keys, data, point);
+        if (!event) return {};
         auto target = content();
         if (!target) return std::unexpected(webview::WebViewError::web_view("the web view has no surface"));
-        target->pointer(e);
+        target->pointer(*event);
         return {};
     }
 

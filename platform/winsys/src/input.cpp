@@ -160,6 +160,39 @@ ContentPointerEvent touch_or_pen_event(ContentPointerEvent::Pointer pointer, Con
     return ev;
 }
 
+std::optional<ContentPointerEvent> mouse_message_event(std::uint32_t message, std::uint32_t keys, std::int32_t data,
+                                                       Point at) {
+    using E = ContentPointerEvent;
+    E e;
+    e.x = at.x;
+    e.y = at.y;
+    e.buttons = ((keys & MK_LBUTTON) ? 1u : 0u) | ((keys & MK_RBUTTON) ? 2u : 0u) | ((keys & MK_MBUTTON) ? 4u : 0u) |
+                ((keys & MK_XBUTTON1) ? 8u : 0u) | ((keys & MK_XBUTTON2) ? 16u : 0u);
+    // The mouse data of an X button message says which: 1 back, 2 forward.
+    const auto side = data == 2 ? E::Button::Forward : E::Button::Back;
+    switch (message) {
+    case WM_MOUSEMOVE: e.kind = E::Kind::Move; break;
+    case WM_LBUTTONDOWN: case WM_LBUTTONDBLCLK: e.kind = E::Kind::Down, e.button = E::Button::Left; break;
+    case WM_RBUTTONDOWN: case WM_RBUTTONDBLCLK: e.kind = E::Kind::Down, e.button = E::Button::Right; break;
+    case WM_MBUTTONDOWN: case WM_MBUTTONDBLCLK: e.kind = E::Kind::Down, e.button = E::Button::Middle; break;
+    case WM_LBUTTONUP: e.kind = E::Kind::Up, e.button = E::Button::Left; break;
+    case WM_RBUTTONUP: e.kind = E::Kind::Up, e.button = E::Button::Right; break;
+    case WM_MBUTTONUP: e.kind = E::Kind::Up, e.button = E::Button::Middle; break;
+    case WM_XBUTTONDOWN: case WM_XBUTTONDBLCLK: e.kind = E::Kind::Down, e.button = side; break;
+    case WM_XBUTTONUP: e.kind = E::Kind::Up, e.button = side; break;
+    // One notch is 100 pixels: away from the user scrolls up, a tilt to the right scrolls right.
+    case WM_MOUSEWHEEL: e.kind = E::Kind::Wheel, e.wheel_delta_y = -double(data) * 100.0 / 120.0; break;
+    case WM_MOUSEHWHEEL: e.kind = E::Kind::Wheel, e.wheel_delta_x = double(data) * 100.0 / 120.0; break;
+    // A page has no leave of its own: a move outside it ends the hover.
+    case WM_MOUSELEAVE: e.kind = E::Kind::Move, e.x = -1, e.y = -1; break;
+    default: return std::nullopt;
+    }
+    const bool double_click = message == WM_LBUTTONDBLCLK || message == WM_RBUTTONDBLCLK ||
+                              message == WM_MBUTTONDBLCLK || message == WM_XBUTTONDBLCLK;
+    if (e.kind == E::Kind::Down || e.kind == E::Kind::Up) e.click_count = double_click ? 2 : 1;
+    return e;
+}
+
 namespace {
 
 // A touch contact or pen over a content layer goes to its source; over a

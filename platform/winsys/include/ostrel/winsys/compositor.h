@@ -42,6 +42,14 @@ struct ContentPointerEvent {
 ContentPointerEvent touch_or_pen_event(ContentPointerEvent::Pointer pointer, ContentPointerEvent::Kind kind,
                                        std::uint32_t pointer_id, double pressure, Point at);
 
+// A mouse window message (WM_MOUSEMOVE to WM_MOUSEHWHEEL, and WM_MOUSELEAVE)
+// as the event for a content source, at `at` in the layer's pixels, with its
+// MK_* keys and mouse data (the wheel delta or which X button); none for any
+// other message. For input that reaches a page as messages, not through the
+// display's routing.
+std::optional<ContentPointerEvent> mouse_message_event(std::uint32_t message, std::uint32_t virtual_keys,
+                                                       std::int32_t mouse_data, Point at);
+
 // A drag from another program over a content layer, in the layer's own pixels.
 struct ContentDragEvent {
     enum class Kind : std::uint8_t { Enter, Over, Leave, Drop } kind = Kind::Enter;
