@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Switching mini-apps in the real host: the home mini-app's logic is refused
+# a navigation that names a path, sets its tray menu, then opens a second
+# mini-app shipped in the host's assets (installed into the temp store on
+# the way) at its "detail" page with a query; that app's logic goes back
+# with ov.navigateBackApp, and the shell's record of it is gone.
+# Usage: app_switching_end_to_end_test.sh <path to the built ostrel, with assets/ beside it>
+set -uo pipefail
+
+source "$(dirname "$0")/isolated_env.sh" "$1"
+start_xvfb
+
+fixtures="$(dirname "$0")/fixtures/app-switching"
+host_with_home_logic "$fixtures/logic.js"
+cp -R "$fixtures/app.test.switchee" "$work/host/assets/app.test.switchee"
+
+start_host 'switching: home is main again' 900
+stop_host "$work/err"
+lines="$(grep 'switching:' "$work/err")"
+grep -qF 'switching: path refused 1002 path is not supported; pass the configured page name in page' <<<"$lines" ||
+  fail "the path refusal: ${lines:-$(tail -20 "$work/err")}"
+grep -qF 'switching: tray menu set' <<<"$lines" || fail "the tray menu: ${lines:-none}"
+grep -qF 'switching: switchee detail query {"a":"two words","z":"1"}' <<<"$lines" ||
+  fail "the second app at its detail page: ${lines:-$(tail -20 "$work/err")}"
+grep -qF 'switching: switchee opened' <<<"$lines" || fail "navigateToApp did not resolve: ${lines:-none}"
+grep -qF 'switching: switchee record alive=true realized=main visible=true' <<<"$lines" ||
+  fail "the second app was not the main app: ${lines:-none}"
+grep -qF 'switching: switchee went back' <<<"$lines" || fail "navigateBackApp: ${lines:-none}"
+grep -qF 'switching: home is main again' <<<"$lines" || fail "the second app's main surface stayed: ${lines:-none}"
+[ -f "$(find "$work" -path '*ovapps*' -name ovapp.json -exec grep -l app.test.switchee {} + | head -1)" ] ||
+  fail "the second app was not installed into the store"
+
+[ "$failures" -eq 0 ] || exit 1
+echo "$lines"
+echo "app switching checks passed"
