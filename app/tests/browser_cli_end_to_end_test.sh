@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # `ostrel --cli browser ...` against the headless host: the destructive guard
 # and the parser stop a command before it connects; every other command goes
-# out as one request and the host's answer (its refusal while the browser
-# methods are not built) is printed with the exit code of its kind.
+# out as one request and the host's answer is printed with the exit code of
+# its kind.
 # Usage: browser_cli_end_to_end_test.sh <path to the built ostrel, with assets/ beside it>
 set -uo pipefail
 
@@ -34,13 +34,12 @@ guard='Error: destructive command needs --allow-destructive (or OVDEV_DESKTOP_AL
 expect 6 "$guard" close
 expect 6 "$guard" cookies clear
 OVDEV_DESKTOP_ALLOW_DESTRUCTIVE=' FaLsE ' expect 6 "$guard" close
-expect 7 'Error: browser.close failed (unsupported): browser.close is not available in this build' \
-  close --allow-destructive
-OVDEV_DESKTOP_ALLOW_DESTRUCTIVE=1 expect 7 \
-  'Error: browser.close failed (unsupported): browser.close is not available in this build' close
-expect 7 'Error: browser.tabs failed (unsupported): browser.tabs is not available in this build' tabs
-expect 7 'Error: browser.ua.set failed (unsupported): browser.ua.set is not available in this build' \
-  ua set -Agent/1
+# Past the guard the request reaches the host, which has no tab open.
+expect 10 'Error: browser.close failed (request_failed): no current browser tab' close --allow-destructive
+OVDEV_DESKTOP_ALLOW_DESTRUCTIVE=1 expect 10 'Error: browser.close failed (request_failed): no current browser tab' close
+"$ostrel" --cli browser tabs >"$work/out" 2>"$work/err" || fail "browser tabs exited $?: $(cat "$work/err")"
+[ "$(cat "$work/out")" = 'No browser tabs.' ] || fail "browser tabs printed: $(cat "$work/out")"
+"$ostrel" --cli browser ua set -Agent/1 >"$work/out" 2>"$work/err" || fail "browser ua set exited $?: $(cat "$work/err")"
 expect 2 'Error: (usage): the subcommand '"'"'bogus'"'"' wasn'"'"'t recognized' bogus
 expect 2 'Error: (usage): the following required argument was not provided: url' open
 expect 10 'Error: pass exactly one of --url or --contains' wait-url

@@ -345,8 +345,13 @@ host-killed)
   cli open browser open "$site/next"
   cli slow browser click --tab "$(cat "$work/open")" --css 'a[href="/slow.bin"]'
   wait_for 600 grep -qx 'half sent' "$work/requests" || fail "the slow download did not start"
-  in_progress() { grep -qaF '"status":"downloading"' "$(browser_store)" 2>/dev/null; }
-  wait_for 300 in_progress || fail "no download in progress on record: $(cat "$(browser_store)")"
+  # Killed once a checkpoint has kept some bytes: how many depends on when the
+  # last one was saved, at most what the server sent.
+  in_progress() {
+    grep -qaF '"status":"downloading"' "$(browser_store)" 2>/dev/null &&
+      grep -qaE '"downloadedBytes":[1-9]' "$(browser_store)" 2>/dev/null
+  }
+  wait_for 300 in_progress || fail "no download in progress with kept bytes on record: $(cat "$(browser_store)")"
   kill -9 "$pid"
   wait "$pid" 2>/dev/null
   pid=
@@ -361,7 +366,7 @@ import json, sys
 records = [d for d in json.load(open(sys.argv[1]))["ok"]["downloads"] if d["url"] == sys.argv[2]]
 assert len(records) == 1, records
 d = records[0]
-assert d["status"] == "failed" and d["error"] == "Download interrupted" and d["downloadedBytes"] == 131072, d
+assert d["status"] == "failed" and d["error"] == "Download interrupted" and 0 < d["downloadedBytes"] <= 131072, d
 open(sys.argv[1] + ".task", "w").write(d["taskId"])
 PY
   # Retried from the list, it goes on from those bytes and completes.
