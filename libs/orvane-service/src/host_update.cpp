@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cmath>
 #include <exception>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <system_error>
 
@@ -527,6 +529,56 @@ std::string host_error_text(const UpdateError& error) {
 
 Outcome failed(std::string text) { return {Outcome::Kind::Failed, {}, std::move(text)}; }
 
+constexpr std::uint64_t kStorePromptSnoozeSecs = 259200;
+
+std::uint64_t system_now_secs() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    return since.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+}
+
+void show_store_card_with_platform(platform::UpdateCardRequest request) {
+    platform::set_callout_identity(request.product_name, request.locale);
+    platform::present_update_prompt(std::move(request));
+    platform::show_update_card();
+}
+
+// The store channel's card, at most once per version in three days.
+void store_prompt(const NativeRuntime& runtime, const UpdateInfo& offer, const HostUpdateServices& services) {
+    const std::uint64_t now = services.now_secs ? services.now_secs() : system_now_secs();
+    const auto path = store_prompt_state_path();
+    std::optional<StorePromptRecord> record;
+    if (path) {
+        std::ifstream in(*path, std::ios::binary);
+        if (in) record = read_store_prompt_record(std::string(std::istreambuf_iterator<char>(in), {}));
+    }
+    if (record && record->version == offer.version) {
+        const std::uint64_t age = now > record->prompted_at_unix_secs ? now - record->prompted_at_unix_secs : 0;
+        if (age < kStorePromptSnoozeSecs) {
+            log::info(kCoordinatorTarget, "[orvane] host app update {} available; store prompt snoozed", offer.version);
+            return;
+        }
+    }
+    const std::string result = app_update_result_json(offer);
+    auto request = platform::parse_update_card_info(result);
+    request.product_name = runtime.product_name;
+    request.locale = runtime.user_locale_name;
+    request.icon_path = platform::find_update_card_icon(runtime.assets_dir);
+    request.open_store = true;
+    request.store_url = platform::store_url_from_description(result);
+    if (services.show_store_card) {
+        services.show_store_card(std::move(request));
+    } else {
+        show_store_card_with_platform(std::move(request));
+    }
+    if (path) {
+        std::error_code ignored;
+        fs::create_directories(path->parent_path(), ignored);
+        std::ofstream(*path, std::ios::binary | std::ios::trunc) << store_prompt_record_json({offer.version, now});
+    }
+    log::info(kCoordinatorTarget, "[orvane] host app update {} available; store channel (prompt shown: {})",
+              offer.version, true);
+}
+
 asio::awaitable<Outcome> one_run(std::shared_ptr<update::OvAppProvider> provider, HostUpdateServices services) {
     if (g_custom_flow_claimed.load()) {
         log::info(kCoordinatorTarget, "[orvane] host app auto update: skipped (Control claimed the custom update flow)");
@@ -568,7 +620,11 @@ asio::awaitable<Outcome> one_run(std::shared_ptr<update::OvAppProvider> provider
         co_return Outcome{Outcome::Kind::Deferred, offer.version, {}};
     }
     if (!direct) {
-        // The snoozed store prompt is not built yet; the offer waits.
+        std::move_only_function<bool()> prompt = [runtime = *runtime, offer, services] {
+            store_prompt(*runtime, offer, services);
+            return true;
+        };
+        co_await messaging::on_blocking_pool<bool>(std::move(prompt));
         co_return Outcome{Outcome::Kind::Deferred, offer.version, {}};
     }
     const std::string version = offer.version;
@@ -660,6 +716,34 @@ bool arm_host_auto_update() {
         return false;
     }
     return true;
+}
+
+std::string store_prompt_record_json(const StorePromptRecord& record) {
+    nlohmann::ordered_json out;
+    out["version"] = record.version;
+    out["promptedAtUnixSecs"] = record.prompted_at_unix_secs;
+    return out.dump();
+}
+
+std::optional<StorePromptRecord> read_store_prompt_record(std::string_view text) {
+    const auto parsed = nlohmann::json::parse(text, nullptr, false);
+    const nlohmann::json* version = nullptr;
+    const nlohmann::json* at = nullptr;
+    if (parsed.is_object()) {
+        if (auto it = parsed.find("version"); it != parsed.end()) version = &*it;
+        if (auto it = parsed.find("promptedAtUnixSecs"); it != parsed.end()) at = &*it;
+    } else if (parsed.is_array() && parsed.size() == 2) {
+        version = &parsed[0];
+        at = &parsed[1];
+    }
+    if (version == nullptr || at == nullptr || !version->is_string() || !at->is_number_unsigned()) return std::nullopt;
+    return StorePromptRecord{version->get<std::string>(), at->get<std::uint64_t>()};
+}
+
+std::expected<fs::path, std::string> store_prompt_state_path() {
+    auto dir = app_data_dir();
+    if (!dir) return std::unexpected(dir.error());
+    return *dir / "app_state" / "host-update-store-prompt.json";
 }
 
 bool host_update_handed_off() { return g_handed_off.load(); }

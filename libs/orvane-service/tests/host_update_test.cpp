@@ -243,3 +243,127 @@ TEST_F(HostUpdateInstall, DirectOffersNeedAnAddressAndADigestAndTheVersionIsStri
 
 }  // namespace
 }  // namespace orvane::service
+
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include "orvane/service/testing/reset_hooks.h"
+
+namespace orvane::service {
+namespace {
+
+// Offers 2.0.0 (or `version`) after a short timer, counting its checks.
+class SlowOffers final : public update::OvAppProvider {
+public:
+    asio::awaitable<update::CheckUpdateResult> check_update(update::UpdateRequest request) override {
+        ++checks;
+        last_subject = request.subject;
+        asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(1));
+        co_await timer.async_wait(asio::use_awaitable);
+        update::UpdateInfo offer;
+        offer.version = version;
+        co_return offer;
+    }
+    std::expected<std::string, update::DeviceIdUnavailable> device_fingerprint(bool) override {
+        return std::unexpected(update::DeviceIdUnavailable{});
+    }
+    std::atomic<int> checks{0};
+    update::UpdateSubject last_subject = update::UpdateSubject::OvApp;
+    std::string version = "2.0.0";
+};
+
+// The store channel with a runtime and an app data directory.
+class HostUpdateCoordinator : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app_context::testing::reset_process_slots();
+        testing::reset_native_runtime();
+        app_context::AppConfig config;
+        config.product_name = "Ostrel";
+        config.product_version = "1.0.0";
+        config.orvane_id = "ostrel.test";
+        config.update_channel = app_context::HostUpdateChannel::Store;
+        config.store_listing_ids["windows"] = "  9NXYZ  ";
+        ASSERT_TRUE(app_context::install_app_config(std::move(config)).has_value());
+        auto runtime = std::make_shared<NativeRuntime>();
+        runtime->cache_dir = temp_.path() / "cache";
+        runtime->product_name = "Ostrel";
+        runtime->user_locale_name = "en-US";
+        install_native_runtime(runtime);
+        install_app_data_dir(temp_.path() / "data");
+    }
+    void TearDown() override {
+        testing::reset_native_runtime();
+        app_context::testing::reset_process_slots();
+    }
+
+    HostUpdateServices services_at(std::uint64_t now) {
+        HostUpdateServices services;
+        services.now_secs = [now] { return now; };
+        services.show_store_card = [this](platform::UpdateCardRequest request) { cards_.push_back(std::move(request)); };
+        return services;
+    }
+    std::string record() const { return read_file(temp_.path() / "data/app_state/host-update-store-prompt.json"); }
+
+    ostrel::testing::TempDir temp_;
+    std::vector<platform::UpdateCardRequest> cards_;
+};
+
+TEST_F(HostUpdateCoordinator, TheStorePromptShowsOncePerVersionInThreeDays) {
+    auto provider = std::make_shared<SlowOffers>();
+    ostrel::testing::run_awaitable(run_host_auto_update_with(provider, services_at(1000)));
+    ASSERT_EQ(cards_.size(), 1u);
+    EXPECT_TRUE(cards_[0].open_store);
+    EXPECT_EQ(cards_[0].version, "2.0.0");
+    EXPECT_EQ(cards_[0].store_url, "ms-windows-store://pdp/?ProductId=9NXYZ");
+    EXPECT_EQ(provider->last_subject, update::UpdateSubject::Host);
+    EXPECT_EQ(record(), R"({"version":"2.0.0","promptedAtUnixSecs":1000})");
+
+    // Two days on: snoozed, the record kept.
+    ostrel::testing::run_awaitable(run_host_auto_update_with(provider, services_at(1000 + 172800)));
+    EXPECT_EQ(cards_.size(), 1u);
+    EXPECT_EQ(record(), R"({"version":"2.0.0","promptedAtUnixSecs":1000})");
+    // Three days on: shown again and rewritten.
+    ostrel::testing::run_awaitable(run_host_auto_update_with(provider, services_at(1000 + 259200)));
+    EXPECT_EQ(cards_.size(), 2u);
+    EXPECT_EQ(record(), R"({"version":"2.0.0","promptedAtUnixSecs":260200})");
+    // Another version is shown at once; a record that does not read counts as none.
+    provider->version = "2.1.0";
+    ostrel::testing::run_awaitable(run_host_auto_update_with(provider, services_at(260201)));
+    EXPECT_EQ(cards_.size(), 3u);
+    std::ofstream(temp_.path() / "data/app_state/host-update-store-prompt.json", std::ios::trunc) << "{not json";
+    ostrel::testing::run_awaitable(run_host_auto_update_with(provider, services_at(260202)));
+    EXPECT_EQ(cards_.size(), 4u);
+    // An offer that is not newer shows nothing.
+    provider->version = "1.0.0";
+    ostrel::testing::run_awaitable(run_host_auto_update_with(provider, services_at(900000)));
+    EXPECT_EQ(cards_.size(), 4u);
+}
+
+TEST_F(HostUpdateCoordinator, RunsNeverOverlap) {
+    auto provider = std::make_shared<SlowOffers>();
+    asio::io_context io;
+    asio::co_spawn(io, run_host_auto_update_with(provider, services_at(5000)), asio::detached);
+    asio::co_spawn(io, run_host_auto_update_with(provider, services_at(5000)), asio::detached);
+    io.run();
+    EXPECT_EQ(provider->checks.load(), 1);
+    EXPECT_EQ(cards_.size(), 1u);
+    // Once the run ended, the next one runs (snoozed for this version).
+    ostrel::testing::run_awaitable(run_host_auto_update_with(provider, services_at(5001)));
+    EXPECT_EQ(provider->checks.load(), 2);
+}
+
+TEST(HostUpdateRecords, TheStorePromptRecordReadsObjectsAndPairsOnly) {
+    EXPECT_EQ(read_store_prompt_record(R"({"x":1,"version":"1.2.0","promptedAtUnixSecs":7})"),
+              (StorePromptRecord{"1.2.0", 7}));
+    EXPECT_EQ(read_store_prompt_record(R"(["1.2.0",7])"), (StorePromptRecord{"1.2.0", 7}));
+    for (const char* bad : {R"({"version":"1.2.0"})", R"({"version":"1.2.0","promptedAtUnixSecs":-1})",
+                            R"({"version":"1.2.0","promptedAtUnixSecs":7} x)", R"(["1.2.0"])", "null"})
+        EXPECT_FALSE(read_store_prompt_record(bad).has_value()) << bad;
+}
+
+}  // namespace
+}  // namespace orvane::service

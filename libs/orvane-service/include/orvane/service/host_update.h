@@ -25,6 +25,7 @@
 #include <asio/awaitable.hpp>
 
 #include "orvane/messaging/broadcast.h"
+#include "orvane/platform/update_card.h"
 #include "orvane/service/native_runtime.h"
 #include "orvane/update/provider.h"
 #include "orvane/update/update_error.h"
@@ -128,6 +129,10 @@ struct HostUpdateServices {
     UpdateSleep sleep;                       // empty: a timer
     // Opens a store address; empty: platform::open_store_listing_url.
     std::function<bool(std::string_view)> open_store;
+    // Wall-clock seconds since 1970 for the store prompt; empty: the system clock.
+    std::function<std::uint64_t()> now_secs;
+    // Shows the store channel's update card; empty: the platform's prompt.
+    std::function<void(platform::UpdateCardRequest)> show_store_card;
 };
 // The configured keys and the real installer, store opener and timer.
 HostUpdateServices default_host_update_services();
@@ -153,6 +158,19 @@ HostUpdateEventReceiver start_host_update(std::shared_ptr<const NativeRuntime> r
                                           HostUpdateServices services = default_host_update_services());
 
 // ---- the coordinator --------------------------------------------------------------
+
+// The store prompt's record: {"version","promptedAtUnixSecs"}.
+struct StorePromptRecord {
+    std::string version;
+    std::uint64_t prompted_at_unix_secs = 0;
+    friend bool operator==(const StorePromptRecord&, const StorePromptRecord&) = default;
+};
+// The record's text, and its reading (an object or a [version, secs] pair).
+std::string store_prompt_record_json(const StorePromptRecord& record);
+std::optional<StorePromptRecord> read_store_prompt_record(std::string_view text);
+// "host-update-store-prompt.json" under "app_state" of the app data directory;
+// the error is "app data directory is not initialized" before it is recorded.
+std::expected<std::filesystem::path, std::string> store_prompt_state_path();
 
 // One run of the coordinator (never overlapping another).
 asio::awaitable<void> run_host_auto_update();
