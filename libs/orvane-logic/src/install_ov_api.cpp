@@ -28,6 +28,7 @@
 #include "orvane/logic/ov_operations.h"
 #include "orvane/logic/script_classes.h"
 #include "orvane/ovapp/appservice/runtime_context.h"
+#include "ui/app_information.h"
 #include "ui/app_switching.h"
 #include "ui/dialogs.h"
 #include "ui/host_menus.h"
@@ -141,6 +142,7 @@ void register_builtin_operations() {
         ui::register_dialog_operations();
         ui::register_router_operations();
         ui::register_app_switching_operations();
+        ui::register_app_information_operations();
         ui::register_host_menu_operations();
         ui::register_surface_lookup_operations();
         ui::register_sidebar_action_operations();

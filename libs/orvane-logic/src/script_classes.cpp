@@ -166,6 +166,20 @@ vesk::HostMethod class_method(std::string_view class_name, std::string_view name
     return {std::string(name), length, checked_operation<T>(class_name, name)};
 }
 
+// The update manager's methods tell a receiver that is no object apart.
+template <typename T>
+vesk::HostMethod object_class_method(std::string_view class_name, std::string_view name, int length) {
+    return {std::string(name), length,
+            [checked = checked_operation<T>(class_name, name)](const vesk::CallInfo& call) mutable -> vesk::Result<vesk::Value> {
+                if (!call.this_value.is_object()) {
+                    auto error = vesk::host_error("E_TYPE", "Not JS Object");
+                    error.name = "TypeError";
+                    return std::unexpected(std::move(error));
+                }
+                return checked(call);
+            }};
+}
+
 vesk::Result<void> registered(vesk::Result<vesk::Value> constructor) {
     if (!constructor) return std::unexpected(std::move(constructor.error()));
     return {};
@@ -180,9 +194,9 @@ vesk::Result<void> register_update_manager_class(const vesk::Context& context) {
             return std::unexpected(build_js_error("E_ILLEGAL_CONSTRUCTOR", biz_code_message(1002), 1002,
                                                   "UpdateManager cannot be directly constructed"));
         },
-        .methods = methods(class_method<update::JSUpdateManager>("JSUpdateManager", "applyUpdate", 0),
-                           class_method<update::JSUpdateManager>("JSUpdateManager", "onUpdateReady", 1),
-                           class_method<update::JSUpdateManager>("JSUpdateManager", "onUpdateFailed", 1)),
+        .methods = methods(object_class_method<update::JSUpdateManager>("JSUpdateManager", "applyUpdate", 0),
+                           object_class_method<update::JSUpdateManager>("JSUpdateManager", "onUpdateReady", 1),
+                           object_class_method<update::JSUpdateManager>("JSUpdateManager", "onUpdateFailed", 1)),
     }));
 }
 

@@ -97,5 +97,20 @@ TEST_F(AppSwitching, TheTargetOpensAtTheNamedPageWithItsQueryAndTheCallerGoesBac
     EXPECT_EQ(settle("ov.navigateBackApp()"), "ok:undefined");
 }
 
+TEST_F(AppSwitching, TheAppTellsItsOwnInformationAndOnlyAnUpdateManagerAppliesAnUpdate) {
+    EXPECT_EQ(settle("JSON.stringify(ov.getAppInfo())"),
+              R"(ok:{"appId":"app.switch.caller","name":"Shop","version":"1.0.0","channel":"release"})");
+    const std::pair<const char*, const char*> receivers[] = {
+        {"3", "TypeError:E_TYPE:Not JS Object"},
+        {"undefined", "TypeError:E_TYPE:Not JS Object"},
+        {"{}", "TypeError:E_TYPE:Not instance of orvane_logic::update::JSUpdateManager"},
+        {"Object.create(JSUpdateManager.prototype)",
+         "Error:E_INTERNAL:Failed to borrow for type orvane_logic::update::JSUpdateManager"},
+    };
+    for (const auto& [receiver, outcome] : receivers)
+        EXPECT_EQ(thrown(std::string("JSUpdateManager.prototype.applyUpdate.call(") + receiver + ")"), outcome) << receiver;
+    EXPECT_EQ(app_->session_state(), ovapp::SessionState::Closed) << "no restart was asked for";
+}
+
 }  // namespace
 }  // namespace orvane::logic
