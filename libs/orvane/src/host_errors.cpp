@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "orvane/base/json_text.h"
+#include "orvane/service/native_runtime.h"
 
 namespace orvane::host {
 namespace {
@@ -26,6 +27,36 @@ std::string to_string(const HostServiceError& e) {
         case K::Internal: return "internal error: " + e.text;
     }
     return {};
+}
+
+HostServiceError platform_error_to_host_error(const platform::PlatformError& e) {
+    using K = platform::PlatformError::Kind;
+    switch (e.kind) {
+        case K::Platform: return HostServiceError::platform(e.text);
+        case K::NotSupported:
+        case K::InvalidParameter: return HostServiceError::invalid_request(e.text);
+        case K::AssetNotFound: return HostServiceError::not_found(e.text);
+        case K::BusinessError: return HostServiceError::platform(fmt::format("business error: code {}", e.code));
+        case K::CallbackDropped: return HostServiceError::internal("platform callback dropped");
+        case K::PresenterUnavailable: return HostServiceError::platform("page chrome presenter not mounted");
+    }
+    return HostServiceError::internal("unknown platform error");
+}
+
+HostServiceError join_error_to_host_error(std::string_view failure) {
+    return HostServiceError::internal(fmt::format("task failed: {}", failure));
+}
+
+std::string platform_error_text(const platform::PlatformError& e) { return platform::to_string(e); }
+
+std::string route_audience_conflict_text(std::string_view route, std::string_view first, std::string_view second) {
+    return fmt::format("route '{}' was registered with conflicting audiences {} and {}", route, first, second);
+}
+
+std::expected<std::filesystem::path, HostServiceError> app_data_dir() {
+    auto dir = service::app_data_dir();
+    if (!dir) return std::unexpected(HostServiceError::internal(dir.error()));
+    return *dir;
 }
 
 std::string debug_string(const HostServiceError& e) {

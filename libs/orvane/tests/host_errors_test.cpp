@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "orvane/service/native_runtime.h"
+#include "orvane/service/testing/reset_hooks.h"
+
 namespace orvane::host {
 namespace {
 
@@ -48,6 +51,36 @@ TEST(AppStartError, DebugRendering) {
          R"(AppIcon { path: "/a/AppIcon.png", message: "cannot decode" })"},
     };
     for (const auto& c : cases) EXPECT_EQ(debug_string(c.error), c.debug);
+}
+
+TEST(HostServiceError, PlatformFailuresTasksAndRouteConflicts) {
+    const struct {
+        PlatformError error;
+        HostServiceError expected;
+    } cases[] = {
+        {PlatformError::platform("p"), HostServiceError::platform("p")},
+        {PlatformError::not_supported("n"), HostServiceError::invalid_request("n")},
+        {PlatformError::asset_not_found("a"), HostServiceError::not_found("a")},
+        {PlatformError::invalid_parameter("i"), HostServiceError::invalid_request("i")},
+        {PlatformError::business_error(4003), HostServiceError::platform("business error: code 4003")},
+        {PlatformError::callback_dropped(), HostServiceError::internal("platform callback dropped")},
+        {PlatformError::presenter_unavailable(), HostServiceError::platform("page chrome presenter not mounted")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform_error_to_host_error(c.error), c.expected);
+    EXPECT_TRUE(to_string(platform_error_to_host_error(PlatformError::business_error(4003))).starts_with("platform error: "));
+    EXPECT_EQ(platform_error_text(PlatformError::platform("p")), platform::to_string(PlatformError::platform("p")));
+    EXPECT_EQ(join_error_to_host_error("cancelled"), HostServiceError::internal("task failed: cancelled"));
+    EXPECT_EQ(route_audience_conflict_text("app.x", "host", "page"),
+              "route 'app.x' was registered with conflicting audiences host and page");
+}
+
+TEST(HostServiceError, TheAppDataDirectoryOnceRecorded) {
+    service::testing::reset_native_runtime();
+    EXPECT_EQ(to_string(app_data_dir().error()), "internal error: app data directory is not initialized");
+    service::install_app_data_dir("/data/first");
+    service::install_app_data_dir("/data/second");
+    EXPECT_EQ(app_data_dir().value(), std::filesystem::path("/data/first"));
+    service::testing::reset_native_runtime();
 }
 
 }  // namespace

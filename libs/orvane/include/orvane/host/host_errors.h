@@ -6,8 +6,10 @@
 // AppStartError, e.g. for a missing `app.json`:
 //   Error: Runtime(Internal("failed to load host app configuration"))
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "orvane/base/platform_error.h"
@@ -39,6 +41,23 @@ std::string to_string(const HostServiceError& e);
 // configuration")`; an I/O error shows as `Io(Os { code: 2, message: "No such
 // file or directory" })`.
 std::string debug_string(const HostServiceError& e);
+
+// The host services' reading of a platform failure: Platform and
+// BusinessError ("business error: code N") stay Platform, NotSupported and
+// InvalidParameter become InvalidRequest, AssetNotFound NotFound,
+// CallbackDropped Internal "platform callback dropped", PresenterUnavailable
+// Platform "page chrome presenter not mounted".
+HostServiceError platform_error_to_host_error(const platform::PlatformError& e);
+// A background task that ended by an exception or a cancellation: Internal
+// "task failed: {failure}".
+HostServiceError join_error_to_host_error(std::string_view failure);
+// The platform failure's display text.
+std::string platform_error_text(const platform::PlatformError& e);
+// "route '{}' was registered with conflicting audiences {} and {}".
+std::string route_audience_conflict_text(std::string_view route, std::string_view first, std::string_view second);
+// A copy of the app data directory the bootstrap recorded; Internal "app data
+// directory is not initialized" before that.
+std::expected<std::filesystem::path, HostServiceError> app_data_dir();
 
 struct AppStartError {
     // In declaration order.
