@@ -35,6 +35,7 @@
 #include "ui/pull_down_refresh.h"
 #include "ui/router.h"
 #include "ui/surface_lookup.h"
+#include "ui/tab_bar.h"
 #include "ui/shell/sidebar_actions.h"
 #include "storage/app_storage.h"
 #include "host/host_information.h"
@@ -143,6 +144,7 @@ void register_builtin_operations() {
         ui::register_router_operations();
         ui::register_app_switching_operations();
         ui::register_app_information_operations();
+        ui::register_tab_bar_operations();
         ui::register_host_menu_operations();
         ui::register_surface_lookup_operations();
         ui::register_sidebar_action_operations();
