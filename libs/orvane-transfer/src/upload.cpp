@@ -119,6 +119,12 @@ bool set(CURL* easy, CURLoption option, T value) {
     return curl_easy_setopt(easy, option, value) == CURLE_OK;
 }
 
+bool is_reserved_header(std::string_view lower_name, UploadBodyMode mode) {
+    for (std::string_view reserved : {"content-length", "host", "referer", "transfer-encoding", "user-agent"})
+        if (lower_name == reserved) return true;
+    return mode == UploadBodyMode::Multipart && lower_name == "content-type";
+}
+
 bool has_header(const UploadRequest& request, std::string_view lower_name) {
     return std::ranges::any_of(request.headers, [&](const auto& h) { return base::ascii_lower(h.first) == lower_name; });
 }
@@ -137,6 +143,8 @@ std::expected<Slist, std::string> build_headers(const UploadRequest& request, bo
     for (const auto& [name, value] : request.headers) {
         const auto lower = base::ascii_lower(name);
         if (!same_origin && (lower == "cookie" || lower == "authorization")) continue;
+        // The client owns these; a multipart body owns its type and boundary.
+        if (is_reserved_header(lower, request.body_mode)) continue;
         if (!append(value.empty() ? name + ";" : name + ": " + value)) return std::unexpected("cannot build the request headers");
     }
     if (with_body && request.body_mode == UploadBodyMode::Raw && !has_header(request, "content-type") &&

@@ -112,6 +112,34 @@ TEST_F(RunUploadTest, ARawBodyIsTheFileAloneWithItsTypeAndTheChosenMethod) {
     EXPECT_EQ(logged[0].body, content);
 }
 
+TEST_F(RunUploadTest, ReservedHeaderNamesNeverReachTheRequest) {
+    LoopbackHttpServer server([](const std::string&) { return answer(200, "ok"); }, LoopbackServerOptions{.read_body = true});
+    for (const auto mode : {UploadBodyMode::Multipart, UploadBodyMode::Raw}) {
+        UploadRequest request;
+        request.url = server.origin() + "/h";
+        request.file_path = write_file("h.bin", "0123456789");
+        request.body_mode = mode;
+        request.headers = {{"HOST", "evil.example"}, {"Referer", "https://r.example/"}, {"Content-Length", "1"},
+                           {"transfer-Encoding", "chunked"}, {"User-Agent", "mine"}, {"Content-Type", "text/x-mine"},
+                           {"X-Kept", "yes"}};
+        auto done = run_upload(request, {});
+        ASSERT_TRUE(done) << done.error().message;
+    }
+    const auto logged = server.requests();
+    ASSERT_EQ(logged.size(), 2u);
+    for (const auto& r : logged) {
+        EXPECT_NE(r.head.headers.at("host"), "evil.example");
+        EXPECT_EQ(r.head.headers.count("referer"), 0u);
+        EXPECT_EQ(r.head.headers.count("transfer-encoding"), 0u);
+        EXPECT_EQ(r.head.headers.at("content-length"), std::to_string(r.body.size()));
+        EXPECT_NE(r.head.headers.count("user-agent") ? r.head.headers.at("user-agent") : "", "mine");
+        EXPECT_EQ(r.head.headers.at("x-kept"), "yes");
+    }
+    EXPECT_TRUE(logged[0].head.headers.at("content-type").starts_with("multipart/form-data"));
+    // A raw body's type is the caller's to choose.
+    EXPECT_EQ(logged[1].head.headers.at("content-type"), "text/x-mine");
+}
+
 TEST_F(RunUploadTest, RefusedRequestsSendNothing) {
     LoopbackHttpServer server([](const std::string&) { return answer(200, "ok"); });
     const auto file = write_file("a.txt", "a");
