@@ -134,8 +134,9 @@ TEST_F(VideoFiles, ADefaultThumbnailIsAJpegOfTheFirstFrameInTheTempFolder) {
 
 TEST_F(VideoFiles, TheFrameAtTheTimeIsTakenAndATimePastTheEndGivesTheLast) {
     const std::pair<std::string, std::string> rows[] = {
-        {"timeMs: -5", "R-"}, {"timeMs: 0", "R-"}, {"timeMs: 200", "R-"},
-        {"timeMs: 700", "-B"}, {"timeMs: 99000", "-B"},
+        // Frames every 100 ms, blue from 500 ms: the frame at 400 ms lasts until 500 ms.
+        {"timeMs: -5", "R-"}, {"timeMs: 0", "R-"}, {"timeMs: 200", "R-"}, {"timeMs: 450", "R-"},
+        {"timeMs: 500", "R-"}, {"timeMs: 560", "-B"}, {"timeMs: 700", "-B"}, {"timeMs: 99000", "-B"},
     };
     int n = 0;
     for (const auto& [options, colour] : rows) {

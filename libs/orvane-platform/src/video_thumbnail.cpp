@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <system_error>
 #include <vector>
 
@@ -51,7 +52,17 @@ struct FrameSink {
     }
 };
 
-std::string seconds_text(std::int64_t ms) { return fmt::format("{}.{:03}", ms / 1000, ms % 1000); }
+std::string seconds_text(std::int64_t us) { return fmt::format("{}.{:06}", us / 1000000, us % 1000000); }
+
+// Where ffmpeg is to seek so that the first frame it gives is the first one
+// whose time plus duration reaches `ms`: one frame earlier than the target
+// (less a millisecond against rounding); ffmpeg drops the frames before it.
+std::int64_t seek_micros(std::int64_t ms, std::optional<float> fps) {
+    const std::int64_t frame_us = fps && *fps > 0 ? std::int64_t(std::llround(1e6 / double(*fps))) : 0;
+    const std::int64_t target_us = ms > std::numeric_limits<std::int64_t>::max() / 1000 ? std::numeric_limits<std::int64_t>::max()
+                                                                                       : ms * 1000;
+    return std::max<std::int64_t>(0, target_us - frame_us - 1000);
+}
 
 // One ffmpeg run; `position` holds the arguments before the input.
 std::expected<void, std::string> decode_frames(const std::string& source, std::vector<std::string> position,
@@ -62,7 +73,7 @@ std::expected<void, std::string> decode_frames(const std::string& source, std::v
     args.push_back(std::to_string(frames));
     for (std::string a : {"-f", "rawvideo", "-pix_fmt", "rgba", "pipe:1"}) args.push_back(std::move(a));
     auto ran = video_tool::run_tool("ffmpeg", std::move(args), nullptr,
-                                    {.bytes = [&](std::span<const char> bytes) { sink.take(bytes); }});
+                                    {.line = {}, .bytes = [&](std::span<const char> bytes) { sink.take(bytes); }});
     if (!ran) return std::unexpected(ran.error());
     if (ran->exit_code != 0 && sink.frames == 0)
         return std::unexpected(video_tool::first_line(ran->err).empty() ? std::string("ffmpeg failed")
@@ -103,7 +114,7 @@ std::expected<VideoThumbnailFrame, PlatformError> extract(const VideoThumbnailRe
     sink.frame_bytes = std::size_t(info->width) * info->height * 4;
     sink.filling.resize(sink.frame_bytes);
     const bool seek = r.time_ms && *r.time_ms > 0;
-    auto decoded = decode_frames(r.source, seek ? std::vector<std::string>{"-ss", seconds_text(*r.time_ms)}
+    auto decoded = decode_frames(r.source, seek ? std::vector<std::string>{"-ss", seconds_text(seek_micros(*r.time_ms, info->fps))}
                                                 : std::vector<std::string>{},
                                  1, sink);
     if (!decoded) return failed("decode failed: " + decoded.error());

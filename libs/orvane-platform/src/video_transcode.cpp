@@ -75,7 +75,7 @@ std::expected<VideoTranscoded, PlatformError> video_transcode(const CompressVide
             last = percent;
             video_publish(r.progress_id, fmt::format("{{\"progress\":{}}}", *percent));
         }
-    }});
+    }, .bytes = {}});
     if (!ran) return std::unexpected(PlatformError::platform(ran.error()));
     if (r.cancel && r.cancel->load()) return std::unexpected(PlatformError::platform("compress_video cancelled"));
     if (ran->exit_code != 0)
