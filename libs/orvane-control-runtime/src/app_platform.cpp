@@ -258,7 +258,7 @@ std::expected<BackendWindow, PlatformError> resolve_target_window(WindowBackend&
         const auto found = std::find_if(windows.begin(), windows.end(), pick);
         if (found != windows.end()) return std::move(*found);
     }
-    return std::unexpected(PlatformError::platform("no visible Windows app window available to screenshot"));
+    return std::unexpected(PlatformError::platform("no visible Linux app window available to screenshot"));
 }
 
 std::expected<WindowInfo, PlatformError> resolve_window_info(WindowBackend& backend,

@@ -137,7 +137,7 @@ TEST_F(AppMethods, ScreenshotGivesTheGeometryAndTheImage) {
     EXPECT_EQ(call("app.screenshot", Json{{"window_id", "x1"}}),
               "error Invalid parameter: window id must be a numeric HWND, got x1");
     backend->scripted = {{"3", "Minimised", false, false, false, 0, 0}};
-    EXPECT_EQ(call("app.screenshot"), "error Platform error: no visible Windows app window available to screenshot");
+    EXPECT_EQ(call("app.screenshot"), "error Platform error: no visible Linux app window available to screenshot");
 }
 
 // The sequence each action posts, with its pauses.

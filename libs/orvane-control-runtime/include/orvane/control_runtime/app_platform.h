@@ -93,7 +93,7 @@ std::vector<WindowInfo> list_process_windows(WindowBackend& backend);
 // process: InvalidParameter "window id must be a numeric HWND, got {id}" or
 // "window id is not a live HWND: {id}". Without one: a visible window hosting a
 // live web view, else the foreground window, else the first visible one;
-// Platform "no visible Windows app window available to screenshot" when none.
+// Platform "no visible Linux app window available to screenshot" when none.
 std::expected<BackendWindow, PlatformError> resolve_target_window(WindowBackend& backend,
                                                                   const std::optional<std::string>& window_id);
 // The resolved window as listed; Platform "resolved window {id} disappeared"
