@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Switching mini-apps in the real host: the home mini-app's logic is refused
-# a navigation that names a path, sets its tray menu, then opens a second
+# a navigation that names a path, sets its tray menu and navigation bar, then opens a second
 # mini-app shipped in the host's assets (installed into the temp store on
 # the way) at its "detail" page with a query; that app's logic goes back
 # with ov.navigateBackApp, and the shell's record of it is gone.
@@ -20,6 +20,7 @@ lines="$(grep 'switching:' "$work/err")"
 grep -qF 'switching: path refused 1002 path is not supported; pass the configured page name in page' <<<"$lines" ||
   fail "the path refusal: ${lines:-$(tail -20 "$work/err")}"
 grep -qF 'switching: tray menu set' <<<"$lines" || fail "the tray menu: ${lines:-none}"
+grep -qF 'switching: navigation bar updated' <<<"$lines" || fail "the navigation bar: ${lines:-none}"
 grep -qF 'switching: switchee detail query {"a":"two words","z":"1"}' <<<"$lines" ||
   fail "the second app at its detail page: ${lines:-$(tail -20 "$work/err")}"
 grep -qF 'switching: switchee opened' <<<"$lines" || fail "navigateToApp did not resolve: ${lines:-none}"

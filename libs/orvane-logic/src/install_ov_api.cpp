@@ -32,6 +32,7 @@
 #include "ui/app_switching.h"
 #include "ui/dialogs.h"
 #include "ui/host_menus.h"
+#include "ui/navigation_bar.h"
 #include "ui/pull_down_refresh.h"
 #include "ui/router.h"
 #include "ui/surface_lookup.h"
@@ -145,6 +146,7 @@ void register_builtin_operations() {
         ui::register_app_switching_operations();
         ui::register_app_information_operations();
         ui::register_tab_bar_operations();
+        ui::register_navigation_bar_operations();
         ui::register_host_menu_operations();
         ui::register_surface_lookup_operations();
         ui::register_sidebar_action_operations();

@@ -280,18 +280,18 @@ TEST(OvApiInstallation, GuardedMembersCheckTheirCallerFirst) {
 
 TEST(OvApiInstallation, MembersRunTheirRegisteredOperationOrSayTheyAreNotSupported) {
     hand_installer_to_runtime_host();
-    register_ov_operation("navigationBar.update", [](const vesk::CallInfo& call) -> vesk::Result<vesk::Value> {
+    register_ov_operation("getUpdateManager", [](const vesk::CallInfo& call) -> vesk::Result<vesk::Value> {
         return call.context.string("shown " + call.arg(0).as_string().value_or("?"));
     });
     ostrel::testing::TempDir dir;
     std::ofstream(dir.path() / "logic.js") << "";
     LogicWorkerOnTestThread worker;
     ASSERT_TRUE(worker.prepare(std::make_shared<LogicOnlyInstance>(OvAppKind::Regular, dir.path())));
-    register_ov_operation("navigationBar.update", {});
-    EXPECT_EQ(worker.read("[ov.navigationBar.update('a'), ov.navigationBar.update.name, ov.host.getServiceEnv.name]"),
-              nlohmann::json({"shown a", "update", "getServiceEnv"}));
-    EXPECT_EQ(worker.read("(() => { try { ov.getUpdateManager(); } catch (e) { return [e.code, e.data.bizCode, e.data.detail]; } })()"),
-              nlohmann::json({"E_NOT_SUPPORTED", 6000, "ov.getUpdateManager is not available in this build"}));
+    register_ov_operation("getUpdateManager", {});
+    EXPECT_EQ(worker.read("[ov.getUpdateManager('a'), ov.getUpdateManager.name, ov.host.getServiceEnv.name]"),
+              nlohmann::json({"shown a", "getUpdateManager", "getServiceEnv"}));
+    EXPECT_EQ(worker.read("(() => { try { ov.host.claimCustomUpdate(); } catch (e) { return [e.code, e.data.bizCode, e.data.detail]; } })()"),
+              nlohmann::json({"E_NOT_SUPPORTED", 6000, "ov.host.claimCustomUpdate is not available in this build"}));
     // A class method checks its receiver before its operation, stub or not.
     EXPECT_EQ(worker.read("(() => { try { JSVideoContext.prototype.play.call({}); } catch (e) { return [e.name, e.message]; } })()"),
               nlohmann::json({"TypeError", "Not instance of orvane_logic::media::video::context::JSVideoContext"}));

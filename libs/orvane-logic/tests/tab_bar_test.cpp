@@ -4,12 +4,16 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "app_script_fixture.h"
 #include "orvane/ovapp/core/ovapp.h"
+#include "orvane/ovapp/core/page_config.h"
 #include "orvane/ovapp/core/page_instance.h"
 #include "orvane/ovapp/session/language_delivery.h"
 #include "orvane/ovapp/testing/running_app.h"
@@ -41,9 +45,13 @@ protected:
             session->page_stack.push_back(page->instance_id);
         }
         app_->set_session_state(ovapp::SessionState::Opened);
+        page_ = page;
         ovapp::install_ui_update_presenter([this](const std::string& app_id, std::function<void(bool)> confirm) {
-            if (app_id == "app.tabs.three") ++pushes_;
-            confirm(true);
+            if (app_id != "app.tabs.three") return confirm(true);
+            ++pushes_;
+            titles_.push_back(title());
+            if (hold_) held_.push_back(std::move(confirm));
+            else confirm(true);
         });
     }
     void TearDown() override {
@@ -52,7 +60,22 @@ protected:
     }
     ovapp::TabBarItem item(std::size_t index) { return app_->lock_instance_state()->tab_bar->items.at(index); }
 
+    std::string title() {
+        std::lock_guard lock(page_->state_mutex);
+        const auto* text = std::get_if<std::string>(&page_->state.view_state.title.value);
+        return text ? *text : "?";
+    }
+    ovapp::PageViewState view() {
+        std::lock_guard lock(page_->state_mutex);
+        return page_->state.view_state;
+    }
+    bool run_until(const std::function<bool()>& done) { return runtime_->run_until(done, std::chrono::seconds(30)); }
+
+    std::shared_ptr<ovapp::PageInstance> page_;
     std::atomic<int> pushes_{0};
+    std::vector<std::string> titles_;  // the page's title at each push
+    bool hold_ = false;                // confirmations wait for the test
+    std::vector<std::function<void(bool)>> held_;
 };
 
 TEST_F(TabBars, AChangePushesOneUpdateAndNoChangePushesNone) {
@@ -106,6 +129,61 @@ TEST_F(TabBars, APatchThatFailsAnywhereChangesNothing) {
     EXPECT_FALSE(item(0).badge);
     EXPECT_FALSE(item(0).text_override) << "the first item's change went with the failing second";
     EXPECT_EQ(pushes_.load(), 0);
+}
+
+TEST_F(TabBars, NavigationBarPatchesMergeAndOnlyAChangeIsPushed) {
+    for (const auto* same : {"ov.navigationBar.update({})", "ov.navigationBar.update({homeButton: null, style: {}})"})
+        EXPECT_EQ(settle(same), "ok:undefined") << same;
+    EXPECT_EQ(pushes_.load(), 0);
+    ASSERT_EQ(settle("ov.navigationBar.update({title: 'Cart', style: {backgroundColor: ' #112233 ', "
+                     "dividerColor: '#11223344'}})"),
+              "ok:undefined");
+    EXPECT_EQ(pushes_.load(), 1);
+    EXPECT_EQ(title(), "Cart");
+    EXPECT_EQ(view().style.background_color->value, 0x112233FFu);
+    EXPECT_EQ(view().style.divider_color->value, 0x11223344u);
+    EXPECT_EQ(settle("ov.navigationBar.update({title: 'Cart'})"), "ok:undefined");
+    EXPECT_EQ(pushes_.load(), 1) << "the same title again";
+
+    const std::pair<const char*, const char*> cases[] = {
+        {"ov.navigationBar.update(Symbol())", "err:Error:1002:navigationBar: expected a JSON-compatible object"},
+        {"ov.navigationBar.update({colour: 1})", "err:Error:1002:navigationBar: unknown field `colour`"},
+        {"ov.navigationBar.update({style: {backgroundColor: '112233'}})",
+         "err:Error:1002:navigationBar: expected #RRGGBB or #RRGGBBAA"},
+        {"ov.navigationBar.update({style: {foregroundColor: '#11223x'}})",
+         "err:Error:1002:navigationBar: expected hexadecimal #RRGGBB"},
+        {"ov.navigationBar.update({title: 'kept?', style: {backgroundColor: '#11223344'}})",
+         "err:Error:1002:navigationBar.style.backgroundColor: expected opaque #RRGGBB"},
+        {"ov.navigationBar.update({style: {foregroundColor: '#000000FE', backgroundColor: '#000000'}})",
+         "err:Error:1002:navigationBar.style.foregroundColor: expected opaque #RRGGBB"},
+    };
+    for (const auto& [call, outcome] : cases) EXPECT_EQ(settle(call), outcome) << call;
+    EXPECT_EQ(title(), "Cart") << "a refused patch leaves the page as it was";
+
+    ASSERT_EQ(settle("ov.navigationBar.update({title: null, homeButton: false, style: null})"), "ok:undefined");
+    EXPECT_EQ(title(), "");
+    EXPECT_EQ(view().home_button, ovapp::HomeButtonVisibility::Hidden);
+    EXPECT_EQ(view().style, ovapp::NavigationBarStyle{});
+    EXPECT_EQ(pushes_.load(), 2);
+}
+
+TEST_F(TabBars, ConcurrentChromeUpdatesApplyInCallOrder) {
+    hold_ = true;
+    ASSERT_TRUE(context_.eval("globalThis.order = []; "
+                              "ov.navigationBar.update({title: 'A'}).then(() => order.push('A')); "
+                              "ov.navigationBar.update({title: 'B'}).then(() => order.push('B')); "
+                              "ov.tabBar.update({items: [{index: 0, badge: '1'}]}).then(() => order.push('tab')); 0"));
+    ASSERT_TRUE(run_until([&] { return held_.size() == 1; }));
+    EXPECT_EQ(title(), "A") << "the second call waits for the first one's confirmation";
+    for (std::size_t confirmed = 1; confirmed <= 3; ++confirmed) {
+        ASSERT_TRUE(run_until([&] { return held_.size() == confirmed; }));
+        held_.back()(true);
+    }
+    ASSERT_TRUE(run_until([&] {
+        auto order = context_.eval("order.join()");
+        return order && order->as_string().value_or("") == "A,B,tab";
+    }));
+    EXPECT_EQ(titles_, (std::vector<std::string>{"A", "B", "B"}));
 }
 
 }  // namespace

@@ -1,18 +1,13 @@
 #include "ui/tab_bar.h"
 
-#include <deque>
-#include <map>
+#include "ui/page_chrome_update.h"
+
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 
-#include <asio/redirect_error.hpp>
-#include <asio/post.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -21,9 +16,7 @@
 #include "orvane/logic/ov_operations.h"
 #include "orvane/ovapp/core/ov_uri.h"
 #include "orvane/ovapp/core/ovapp.h"
-#include "orvane/ovapp/core/page_chrome.h"
 #include "orvane/ovapp/core/page_lookup.h"
-#include "orvane/ovapp/session/language_delivery.h"
 #include "surface/open_surface.h"
 
 namespace orvane::logic::ui {
@@ -31,66 +24,6 @@ namespace {
 
 using Settled = std::expected<vesk::Value, ApiError>;
 using ovapp::OvAppError;
-
-// ---- the app's page-chrome lock: first come, first served, held across awaits --
-
-struct ChromeLock {
-    std::mutex mutex;
-    bool held = false;
-    std::deque<std::shared_ptr<asio::steady_timer>> waiting;
-};
-
-std::shared_ptr<ChromeLock> chrome_lock_of(const std::string& app_id) {
-    static std::mutex mutex;
-    static auto* locks = new std::map<std::string, std::weak_ptr<ChromeLock>, std::less<>>;
-    std::lock_guard guard(mutex);
-    auto& slot = (*locks)[app_id];
-    auto lock = slot.lock();
-    if (!lock) slot = lock = std::make_shared<ChromeLock>();
-    return lock;
-}
-
-// Held until it goes; the next waiter in line then holds it.
-class ChromeGuard {
-public:
-    explicit ChromeGuard(std::shared_ptr<ChromeLock> lock) : lock_(std::move(lock)) {}
-    ChromeGuard(ChromeGuard&&) = default;
-    ~ChromeGuard() {
-        if (!lock_) return;
-        std::lock_guard guard(lock_->mutex);
-        if (lock_->waiting.empty()) {
-            lock_->held = false;
-            return;
-        }
-        auto next = std::move(lock_->waiting.front());
-        lock_->waiting.pop_front();
-        asio::post(next->get_executor(), [next] { next->cancel(); });
-    }
-
-private:
-    std::shared_ptr<ChromeLock> lock_;
-};
-
-asio::awaitable<ChromeGuard> take_chrome_lock(const std::string& app_id) {
-    auto lock = chrome_lock_of(app_id);
-    std::shared_ptr<asio::steady_timer> turn;
-    {
-        std::lock_guard guard(lock->mutex);
-        if (!lock->held) {
-            lock->held = true;
-        } else {
-            turn = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor,
-                                                        asio::steady_timer::time_point::max());
-            lock->waiting.push_back(turn);
-        }
-    }
-    // The holder hands the lock over by cancelling this waiter's timer.
-    if (turn) {
-        std::error_code handed_over;
-        co_await turn->async_wait(asio::redirect_error(asio::use_awaitable, handed_over));
-    }
-    co_return ChromeGuard(std::move(lock));
-}
 
 // ---- the patch -------------------------------------------------------------------
 
@@ -107,11 +40,6 @@ struct TabBarPatch {
     std::vector<ItemPatch> items;
 };
 
-std::expected<void, std::string> known_keys(const nlohmann::json& object, std::initializer_list<std::string_view> keys) {
-    for (const auto& [key, value] : object.items())
-        if (std::ranges::find(keys, key) == keys.end()) return std::unexpected(fmt::format("unknown field `{}`", key));
-    return {};
-}
 
 std::expected<std::optional<std::optional<std::string>>, std::string> nullable_text(const nlohmann::json& object,
                                                                                    const char* key) {
@@ -124,7 +52,7 @@ std::expected<std::optional<std::optional<std::string>>, std::string> nullable_t
 
 std::expected<TabBarPatch, std::string> read_tab_bar_patch(const nlohmann::json& json) {
     if (!json.is_object()) return std::unexpected("invalid type: expected struct TabBarPatch");
-    if (auto keys = known_keys(json, {"visibility", "items"}); !keys) return std::unexpected(keys.error());
+    if (auto keys = reject_unknown_keys(json, {"visibility", "items"}); !keys) return std::unexpected(keys.error());
     TabBarPatch patch;
     if (const auto visibility = json.find("visibility"); visibility != json.end() && !visibility->is_null()) {
         const auto word = visibility->is_string() ? visibility->get<std::string>() : std::string();
@@ -137,7 +65,7 @@ std::expected<TabBarPatch, std::string> read_tab_bar_patch(const nlohmann::json&
         if (!items->is_array()) return std::unexpected("invalid type for `items`: expected a sequence");
         for (const auto& item : *items) {
             if (!item.is_object()) return std::unexpected("invalid type: expected struct TabBarItemPatch");
-            if (auto keys = known_keys(item, {"index", "text", "iconPath", "badge", "redDot"}); !keys)
+            if (auto keys = reject_unknown_keys(item, {"index", "text", "iconPath", "badge", "redDot"}); !keys)
                 return std::unexpected(keys.error());
             ItemPatch read;
             const auto index = item.find("index");
@@ -158,15 +86,6 @@ std::expected<TabBarPatch, std::string> read_tab_bar_patch(const nlohmann::json&
         }
     }
     return patch;
-}
-
-ApiError chrome_error(const OvAppError& error) {
-    const auto text = ovapp::to_string(error);
-    switch (error.kind) {
-        case OvAppError::Kind::InvalidParameter: return js_error_invalid_arg(text);
-        case OvAppError::Kind::ResourceNotFound: return js_error_invalid_state(text);
-        default: return js_error_internal(text);
-    }
 }
 
 // The patch applied to a copy of the app's tab bar; the first failing item ends it.
@@ -232,25 +151,18 @@ asio::awaitable<Settled> update_tab_bar(vesk::Context context, TabBarPatch patch
         if (*next == *state->tab_bar) co_return context.undefined();
         state->tab_bar = std::move(*next);
     }
-    const auto revision = ovapp::next_page_revision(**app);
-    const bool dark = ovapp::current_appearance_state(**app).dark;
-    auto confirming = ovapp::confirm_ui_update((*app)->app_id());
-    if (auto confirmed = co_await std::move(confirming); !confirmed)
-        co_return std::unexpected(js_error_internal(platform::to_string(confirmed.error())));
-    auto updating = ovapp::update_page_chrome(*app, *page, revision, dark);
-    if (auto updated = co_await std::move(updating); !updated) co_return std::unexpected(chrome_error(updated.error()));
+    auto pushing = push_page_chrome_change(*app, *page);
+    if (auto pushed = co_await std::move(pushing); !pushed) co_return std::unexpected(std::move(pushed.error()));
     co_return context.undefined();
 }
-
-asio::awaitable<Settled> refused(ApiError error) { co_return std::unexpected(std::move(error)); }
 
 vesk::Result<vesk::Value> tab_bar_update_member(const vesk::CallInfo& call) {
     auto text = call.arg(0).to_json_text();
     const auto json = text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json(nlohmann::json::value_t::discarded);
     if (json.is_discarded())
-        return surface::settle_with(call.context, refused(js_error_invalid_arg("tabBar: expected a JSON-compatible object")));
+        return surface::settle_with(call.context, refused_chrome_call(js_error_invalid_arg("tabBar: expected a JSON-compatible object")));
     auto patch = read_tab_bar_patch(json);
-    if (!patch) return surface::settle_with(call.context, refused(js_error_invalid_arg("tabBar: " + patch.error())));
+    if (!patch) return surface::settle_with(call.context, refused_chrome_call(js_error_invalid_arg("tabBar: " + patch.error())));
     return surface::settle_with(call.context, update_tab_bar(call.context, std::move(*patch)));
 }
 
