@@ -42,7 +42,7 @@ std::expected<Colour, std::string> colour(const nlohmann::json& style, const cha
     return Colour(*parsed);
 }
 
-std::expected<NavigationBarPatch, std::string> read_patch(const nlohmann::json& json) {
+std::expected<NavigationBarPatch, std::string> read_navigation_bar_patch(const nlohmann::json& json) {
     if (!json.is_object()) return std::unexpected("invalid type: expected struct NavigationBarPatch");
     if (auto keys = reject_unknown_keys(json, {"title", "homeButton", "style"}); !keys) return std::unexpected(keys.error());
     NavigationBarPatch patch;
@@ -104,14 +104,7 @@ asio::awaitable<Settled> update_navigation_bar(vesk::Context context, Navigation
 }
 
 vesk::Result<vesk::Value> navigation_bar_update_member(const vesk::CallInfo& call) {
-    auto text = call.arg(0).to_json_text();
-    const auto json = text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json(nlohmann::json::value_t::discarded);
-    if (json.is_discarded())
-        return surface::settle_with(call.context,
-                                    refused_chrome_call(js_error_invalid_arg("navigationBar: expected a JSON-compatible object")));
-    auto patch = read_patch(json);
-    if (!patch) return surface::settle_with(call.context, refused_chrome_call(js_error_invalid_arg("navigationBar: " + patch.error())));
-    return surface::settle_with(call.context, update_navigation_bar(call.context, std::move(*patch)));
+    return chrome_patch_call<NavigationBarPatch>(call, "navigationBar", read_navigation_bar_patch, update_navigation_bar);
 }
 
 }  // namespace

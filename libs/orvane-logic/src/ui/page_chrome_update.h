@@ -15,6 +15,7 @@
 #include <vesk/value.h>
 
 #include "orvane/logic/api_error.h"
+#include "surface/open_surface.h"
 
 namespace orvane::ovapp {
 class OvApp;
@@ -54,5 +55,24 @@ std::expected<void, std::string> reject_unknown_keys(const nlohmann::json& objec
 
 // A task that ends with `error`, for a call refused before it starts.
 asio::awaitable<std::expected<vesk::Value, ApiError>> refused_chrome_call(ApiError error);
+
+// A chrome member's call: the argument as JSON ("<prefix>: expected a
+// JSON-compatible object" without a JSON form), read by `read` (its message
+// after "<prefix>: "), then `body` as the promise's task.
+template <typename Patch>
+vesk::Result<vesk::Value> chrome_patch_call(const vesk::CallInfo& call, std::string_view prefix,
+                                            std::expected<Patch, std::string> (*read)(const nlohmann::json&),
+                                            asio::awaitable<std::expected<vesk::Value, ApiError>> (*body)(vesk::Context, Patch)) {
+    auto text = call.arg(0).to_json_text();
+    const auto json = text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json(nlohmann::json::value_t::discarded);
+    if (json.is_discarded())
+        return surface::settle_with(
+            call.context, refused_chrome_call(js_error_invalid_arg(std::string(prefix) + ": expected a JSON-compatible object")));
+    auto patch = read(json);
+    if (!patch)
+        return surface::settle_with(call.context,
+                                    refused_chrome_call(js_error_invalid_arg(std::string(prefix) + ": " + patch.error())));
+    return surface::settle_with(call.context, body(call.context, std::move(*patch)));
+}
 
 }  // namespace orvane::logic::ui

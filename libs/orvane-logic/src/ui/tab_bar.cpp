@@ -157,13 +157,7 @@ asio::awaitable<Settled> update_tab_bar(vesk::Context context, TabBarPatch patch
 }
 
 vesk::Result<vesk::Value> tab_bar_update_member(const vesk::CallInfo& call) {
-    auto text = call.arg(0).to_json_text();
-    const auto json = text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json(nlohmann::json::value_t::discarded);
-    if (json.is_discarded())
-        return surface::settle_with(call.context, refused_chrome_call(js_error_invalid_arg("tabBar: expected a JSON-compatible object")));
-    auto patch = read_tab_bar_patch(json);
-    if (!patch) return surface::settle_with(call.context, refused_chrome_call(js_error_invalid_arg("tabBar: " + patch.error())));
-    return surface::settle_with(call.context, update_tab_bar(call.context, std::move(*patch)));
+    return chrome_patch_call<TabBarPatch>(call, "tabBar", read_tab_bar_patch, update_tab_bar);
 }
 
 }  // namespace
