@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app_script_fixture.h"
+#include "orvane/logic/script_classes.h"
 #include "orvane/ovapp/core/index_tables.h"
 #include "orvane/ovapp/core/instance_maps.h"
 #include "orvane/ovapp/core/ovapp.h"
@@ -31,7 +32,7 @@ protected:
         if (!app) return nullptr;
         ovapp::OvAppRecord record;
         record.ovappid = std::string(app_id);
-        record.version = *update::parse_semantic_version("1.0.0");
+        record.version = *orvane::update::parse_semantic_version("1.0.0");
         record.fingermark = ovapp::derive_fingermark(app_id, false);
         record.install_path = dir_.path() / "data" / "orvane" / "ovapps" / record.fingermark;
         EXPECT_TRUE(ovapp::write_installed_record(record));
@@ -110,6 +111,19 @@ TEST_F(AppSwitching, TheAppTellsItsOwnInformationAndOnlyAnUpdateManagerAppliesAn
     for (const auto& [receiver, outcome] : receivers)
         EXPECT_EQ(thrown(std::string("JSUpdateManager.prototype.applyUpdate.call(") + receiver + ")"), outcome) << receiver;
     EXPECT_EQ(app_->session_state(), ovapp::SessionState::Closed) << "no restart was asked for";
+
+    // A manager the host handed out restarts the calling app in place.
+    auto manager = context_.wrap(std::make_shared<update::JSUpdateManager>());
+    ASSERT_TRUE(manager);
+    ASSERT_TRUE(context_.set_global("manager", *manager));
+    std::vector<std::string> restarted;
+    ovapp::install_restart_runner(
+        [&](std::shared_ptr<ovapp::OvApp> app, ovapp::RestartRequest) { restarted.push_back(app->app_id()); });
+    app_->set_session_state(ovapp::SessionState::Opened);
+    EXPECT_EQ(thrown("manager.applyUpdate()"), "no throw");
+    ovapp::install_restart_runner({});
+    EXPECT_EQ(app_->session_state(), ovapp::SessionState::Restarting);
+    EXPECT_EQ(restarted, std::vector<std::string>{"app.switch.caller"});
 }
 
 }  // namespace
