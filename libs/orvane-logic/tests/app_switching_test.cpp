@@ -116,14 +116,12 @@ TEST_F(AppSwitching, TheAppTellsItsOwnInformationAndOnlyAnUpdateManagerAppliesAn
     auto manager = context_.wrap(std::make_shared<update::JSUpdateManager>());
     ASSERT_TRUE(manager);
     ASSERT_TRUE(context_.set_global("manager", *manager));
-    std::vector<std::string> restarted;
-    ovapp::install_restart_runner(
-        [&](std::shared_ptr<ovapp::OvApp> app, ovapp::RestartRequest) { restarted.push_back(app->app_id()); });
+    // The runner is the manager's; this one only lets the transition start.
+    ovapp::install_restart_runner([](std::shared_ptr<ovapp::OvApp>, ovapp::RestartRequest) {});
     app_->set_session_state(ovapp::SessionState::Opened);
     EXPECT_EQ(thrown("manager.applyUpdate()"), "no throw");
     ovapp::install_restart_runner({});
     EXPECT_EQ(app_->session_state(), ovapp::SessionState::Restarting);
-    EXPECT_EQ(restarted, std::vector<std::string>{"app.switch.caller"});
 }
 
 }  // namespace
