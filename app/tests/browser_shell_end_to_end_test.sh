@@ -38,9 +38,7 @@ print(server.server_address[1], flush=True)
 server.serve_forever()
 PY
 }
-site_pid=$SITE_PID
-trap '[ "$BASHPID" = "$main_shell" ] || exit; kill -9 "${pid:-}" 2>/dev/null; kill "$site_pid" 2>/dev/null; rm -rf "$work"' EXIT
-read -r -t 30 port <&"${SITE[0]}" || { echo "FAIL: the loopback site did not start" >&2; exit 1; }
+site_port
 site="http://127.0.0.1:$port/site.html"
 
 start_host 'host window opened' 900

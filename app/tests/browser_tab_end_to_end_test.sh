@@ -32,9 +32,7 @@ print(server.server_address[1], flush=True)
 server.serve_forever()
 PY
 }
-site_pid=$SITE_PID
-trap '[ "$BASHPID" = "$main_shell" ] || exit; kill -9 "${pid:-}" 2>/dev/null; kill "$site_pid" 2>/dev/null; rm -rf "$work"' EXIT
-read -r -t 30 port <&"${SITE[0]}" || { echo "FAIL: the loopback site did not start" >&2; exit 1; }
+site_port
 
 host_with_home_logic "$(dirname "$ostrel")/assets/app.ostrel.home/logic.js"
 sed "s|__PAGE_URL__|http://127.0.0.1:$port/|" "$(dirname "$0")/fixtures/browser-tab/index.html" \

@@ -73,3 +73,11 @@ host_with_home_logic() {
   ostrel="$work/host/ostrel"
   export ORVANE_DEV_WS_URL="ws://127.0.0.1:9"
 }
+
+# site_port: after `coproc SITE { ... }` started a loopback server that prints
+# its port on its first line, the port in $port; the server ends with the test.
+site_port() {
+  site_pid=$SITE_PID
+  trap '[ "$BASHPID" = "$main_shell" ] || exit; kill -9 "${pid:-}" 2>/dev/null; kill "$site_pid" 2>/dev/null; rm -rf "$work"' EXIT
+  read -r -t 30 port <&"${SITE[0]}" || { echo "FAIL: the loopback server did not start" >&2; exit 1; }
+}

@@ -49,9 +49,7 @@ print(server.server_address[1], flush=True)
 server.serve_forever()
 PY
 }
-site_pid=$SITE_PID
-trap '[ "$BASHPID" = "$main_shell" ] || exit; kill -9 "${pid:-}" 2>/dev/null; kill "$site_pid" 2>/dev/null; rm -rf "$work"' EXIT
-read -r -t 30 port <&"${SITE[0]}" || { echo "FAIL: the loopback server did not start" >&2; exit 1; }
+site_port
 
 sed "s|__ORIGIN__|http://127.0.0.1:$port|" "$(dirname "$0")/fixtures/transfers/logic.js" >"$work/logic.js"
 host_with_home_logic "$work/logic.js"
