@@ -208,11 +208,11 @@ namespace {
 
 // An object record whose leftover members carry the element target.
 template <class T, class F>
-Decoded<T> decode_targeted_record(const Params& params, const RecordSpec& spec, F&& read_field) {
+Decoded<T> decode_targeted_record(const Params& params, const RecordSpec& layout, F&& read_field) {
     T o;
     json::HeldMembers rest;
     auto st = read_params(params, [&](Reader& r) -> Status {
-        auto own = json::read_flattened_record(r, spec, [&](std::size_t i) { return read_field(o, i, r); }, rest);
+        auto own = json::read_flattened_record(r, layout, [&](std::size_t i) { return read_field(o, i, r); }, rest);
         if (!own) return own;
         return json::read_into(o.target, read_flattened_element_target(rest));
     });
