@@ -27,7 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-constexpr int kRoundTrips = 2000;
 const std::string kToken(64, 'b');
 const std::string kPipe = std::string(ostrel::agent::kMcpPipePrefix) + "be0c4be0c4be0c40";
 
@@ -72,7 +71,7 @@ struct Lines {
 };
 
 // Round trips per second through the relay; 0 when it could not be set up.
-double relay_rate(const std::string& line) {
+double relay_rate(const std::string& line, int round_trips) {
     Lines lines;
     auto relay = ostrel::agent::McpRelay::start(kPipe, kToken, lines.sink());
     if (!relay) return 0;
@@ -83,7 +82,7 @@ double relay_rate(const std::string& line) {
     lines.next();  // connected
     std::string back;
     const auto start = Clock::now();
-    for (int i = 0; i < kRoundTrips; ++i) {
+    for (int i = 0; i < round_trips; ++i) {
         if (!ostrel::pal::send_all(*client, line + "\n")) return 0;
         auto sent = run(relay->send_line("bench", lines.next()));
         if (!sent || !read_exactly(*client, back, line.size() + 1)) return 0;
@@ -91,10 +90,10 @@ double relay_rate(const std::string& line) {
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     ::close(*client);
     relay->stop();
-    return kRoundTrips / seconds;
+    return round_trips / seconds;
 }
 
-double bare_rate(const std::string& line) {
+double bare_rate(const std::string& line, int round_trips) {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return 0;
     std::thread echo([fd = pair[1], size = line.size() + 1] {
@@ -104,14 +103,14 @@ double bare_rate(const std::string& line) {
     });
     std::string back;
     const auto start = Clock::now();
-    for (int i = 0; i < kRoundTrips; ++i)
+    for (int i = 0; i < round_trips; ++i)
         if (!ostrel::pal::send_all(pair[0], line + "\n") || !read_exactly(pair[0], back, line.size() + 1)) break;
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     ::shutdown(pair[0], SHUT_RDWR);
     echo.join();
     ::close(pair[0]);
     ::close(pair[1]);
-    return kRoundTrips / seconds;
+    return round_trips / seconds;
 }
 
 void BM_McpRelayRoundTrip(benchmark::State& state) {
@@ -123,9 +122,10 @@ void BM_McpRelayRoundTrip(benchmark::State& state) {
     const std::string line(1024, 'x');
     double relay_total = 0, bare_total = 0;
     int runs = 0;
+    const int round_trips = static_cast<int>(state.range(0));
     for (auto _ : state) {
-        relay_total += relay_rate(line);
-        bare_total += bare_rate(line);
+        relay_total += relay_rate(line, round_trips);
+        bare_total += bare_rate(line, round_trips);
         ++runs;
     }
     fs::remove_all(runtime);
@@ -136,6 +136,7 @@ void BM_McpRelayRoundTrip(benchmark::State& state) {
     state.counters["bare_round_trips_per_s"] = bare_per_s;
     state.counters["relay_to_bare"] = bare_per_s > 0 ? relay_per_s / bare_per_s : 0;
 }
-BENCHMARK(BM_McpRelayRoundTrip)->Unit(benchmark::kMillisecond)->Iterations(3);
+// The argument is the round trips per run; the smoke run takes the short one.
+BENCHMARK(BM_McpRelayRoundTrip)->Arg(100)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
