@@ -22,8 +22,10 @@ struct Reservations {
     std::set<std::filesystem::path::string_type> paths;
 };
 Reservations& reservations() {
-    static Reservations set;
-    return set;
+    // Never destroyed: a download still ending on a worker while the process
+    // exits releases its reservation after static destruction has run.
+    static Reservations* set = new Reservations;
+    return *set;
 }
 
 bool is_final(DownloadJobState state) {
