@@ -12,7 +12,7 @@
 #include "orvane/browser/control_authority.h"
 #include "orvane/browser/testing/reset_hooks.h"
 #include "orvane/webview/native_view_host.h"
-#include "orvane/webview/recording_engine.h"
+#include "orvane/webview/testing/recording_engine.h"
 #include "orvane/webview/session.h"
 #include "orvane/webview/testing/webview_fixture.h"
 

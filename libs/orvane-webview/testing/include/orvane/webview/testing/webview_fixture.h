@@ -3,7 +3,7 @@
 // headless native-view host for the process, short time limits, unique webtags.
 #include <orvane/webview/command_bridge.h>
 #include <orvane/webview/native_view_host.h>
-#include <orvane/webview/recording_engine.h>
+#include <orvane/webview/testing/recording_engine.h>
 #include <orvane/webview/session.h>
 #include <orvane/webview/ui_thread.h>
 

@@ -1,4 +1,4 @@
-#include <orvane/webview/recording_engine.h>
+#include <orvane/webview/testing/recording_engine.h>
 
 #include <orvane/webview/ui_thread.h>
 
