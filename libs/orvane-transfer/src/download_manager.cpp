@@ -254,7 +254,7 @@ DownloadOutcome start_download(std::string_view url_in, const fs::path& target_p
     DownloadRequest request;
     request.description.url = url;
     if (target_path.has_filename()) {
-        const auto& name = target_path.filename().native();
+        const std::string name = target_path.filename().native();
         if (base::lossy_utf8(name) == name) request.description.suggested_filename = name;
     }
     request.folder = target_path.has_parent_path() ? target_path.parent_path() : fs::path(".");
