@@ -1,9 +1,13 @@
 #include "orvane/transfer/upload.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include <curl/curl.h>
+#include <fmt/format.h>
+#include <openssl/rand.h>
 
 #include "curl_url.h"
 #include "orvane/base/text.h"
@@ -50,33 +54,157 @@ struct EasyFree {
 struct SlistFree {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
-struct MimeFree {
-    void operator()(curl_mime* mime) const { curl_mime_free(mime); }
-};
 struct FileClose {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 using Slist = std::unique_ptr<curl_slist, SlistFree>;
 
+// The body as the client pulls it: the multipart head, the file in chunks,
+// the closing boundary. Counts every byte it hands over and reports progress.
+class BodyWriter {
+public:
+    BodyWriter(std::string prefix, std::string trailer, std::FILE* file, std::uint64_t file_size, std::size_t chunk,
+               const UploadProgressSink& progress)
+        : prefix_(std::move(prefix)), trailer_(std::move(trailer)), file_(file), file_size_(file_size),
+          total_(prefix_.size() + file_size + trailer_.size()), chunk_(chunk), progress_(progress) {}
+
+    std::uint64_t total() const { return total_; }
+    std::uint64_t uploaded() const { return uploaded_; }
+    bool done() const { return stage_ == Stage::Done; }
+    const std::optional<UploadFailure>& error() const { return error_; }
+
+    void report_started() const { report(UploadProgress::Form::Started); }
+
+    // From the start again (every hop that carries the body).
+    void rewind() {
+        std::rewind(file_);
+        stage_ = Stage::Prefix;
+        at_ = 0;
+        uploaded_ = 0;
+        remaining_ = file_size_;
+        last_count_ = 0;
+        last_time_ = std::chrono::steady_clock::now();
+        error_.reset();
+        settle();
+    }
+
+    // The failure the body met when the client stopped taking it early.
+    UploadFailure cut_off() const {
+        const char* text = stage_ == Stage::Prefix ? "upload request body closed before prefix was sent"
+                           : stage_ == Stage::File ? "upload request body closed during file transfer"
+                                                   : "upload request body closed before trailer was sent";
+        return failure(text, TransferFailureClass::Connection);
+    }
+
+    UploadFailure failure(std::string text, TransferFailureClass kind) const {
+        return UploadFailure{std::move(text), kind, uploaded_, total_};
+    }
+
+    // CURLOPT_READFUNCTION's answer for a buffer of `room` bytes. The client
+    // asks no more once it has the announced length, so the writer moves past
+    // each piece as soon as it is handed over.
+    std::size_t read(char* buffer, std::size_t room) {
+        std::size_t n = 0;
+        switch (stage_) {
+            case Stage::Prefix:
+                n = copy_piece(prefix_, buffer, room);
+                if (at_ == prefix_.size()) {
+                    uploaded_ = prefix_.size();
+                    report_now();
+                }
+                break;
+            case Stage::File: {
+                const auto want = static_cast<std::size_t>(std::min<std::uint64_t>({remaining_, chunk_, room}));
+                n = std::fread(buffer, 1, want, file_);
+                if (n == 0) {
+                    error_ = std::ferror(file_)
+                                 ? failure(fmt::format("read upload file failed: {}", std::strerror(errno)),
+                                           TransferFailureClass::LocalFile)
+                                 : failure(fmt::format("upload file was truncated during transfer with {} bytes remaining",
+                                                       remaining_),
+                                           TransferFailureClass::LocalFile);
+                    return CURL_READFUNC_ABORT;
+                }
+                uploaded_ += n;
+                remaining_ -= n;
+                const auto now = std::chrono::steady_clock::now();
+                if (uploaded_ - last_count_ > 32767 || now - last_time_ >= std::chrono::milliseconds(120)) report_now();
+                break;
+            }
+            case Stage::Trailer:
+                n = copy_piece(trailer_, buffer, room);
+                if (at_ == trailer_.size()) uploaded_ = total_;
+                break;
+            case Stage::Done: return 0;
+        }
+        settle();
+        return n;
+    }
+
+private:
+    enum class Stage : std::uint8_t { Prefix, File, Trailer, Done };
+
+    std::size_t copy_piece(const std::string& piece, char* buffer, std::size_t room) {
+        const std::size_t n = std::min(room, piece.size() - at_);
+        std::memcpy(buffer, piece.data() + at_, n);
+        at_ += n;
+        return n;
+    }
+
+    // Past every piece that is all handed over (or empty).
+    void settle() {
+        if (stage_ == Stage::Prefix && at_ == prefix_.size()) {
+            stage_ = Stage::File;
+            at_ = 0;
+        }
+        if (stage_ == Stage::File && remaining_ == 0) stage_ = Stage::Trailer;
+        if (stage_ == Stage::Trailer && at_ == trailer_.size()) finish();
+    }
+
+    void finish() {
+        stage_ = Stage::Done;
+        if (uploaded_ != last_count_) report_now();
+    }
+
+    void report_now() {
+        last_count_ = uploaded_;
+        last_time_ = std::chrono::steady_clock::now();
+        report(UploadProgress::Form::Progress);
+    }
+
+    void report(UploadProgress::Form form) const {
+        if (progress_) progress_({form, form == UploadProgress::Form::Started ? 0 : uploaded_, total_});
+    }
+
+    std::string prefix_;
+    std::string trailer_;
+    std::FILE* file_;
+    std::uint64_t file_size_;
+    std::uint64_t total_;
+    std::uint64_t chunk_;
+    const UploadProgressSink& progress_;
+    Stage stage_ = Stage::Prefix;
+    std::size_t at_ = 0;
+    std::uint64_t uploaded_ = 0;
+    std::uint64_t remaining_ = 0;
+    std::uint64_t last_count_ = 0;
+    std::chrono::steady_clock::time_point last_time_{};
+    std::optional<UploadFailure> error_;
+};
+
 struct Exchange {
     const UploadRequest* request = nullptr;
-    const UploadProgressSink* progress = nullptr;
     std::stop_token stop;
-    std::FILE* raw = nullptr;  // raw mode: the file, rewound before every hop
+    BodyWriter* body_writer = nullptr;
     std::string body;
     bool body_too_large = false;
     bool stopped = false;
     std::optional<std::string> refusal;  // the hook's, at connect time
     std::string hop_host;
-    std::uint64_t last_reported = ~std::uint64_t{0};
 };
 
-std::size_t read_raw(char* buffer, std::size_t size, std::size_t count, void* user) {
-    auto* x = static_cast<Exchange*>(user);
-    const std::size_t want = std::min(size * count, x->request->buffer_size);
-    const std::size_t got = std::fread(buffer, 1, want, x->raw);
-    if (got == 0 && std::ferror(x->raw)) return CURL_READFUNC_ABORT;
-    return got;
+std::size_t read_body(char* buffer, std::size_t size, std::size_t count, void* user) {
+    return static_cast<Exchange*>(user)->body_writer->read(buffer, size * count);
 }
 
 std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -90,17 +218,12 @@ std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* 
     return length;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow) {
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* x = static_cast<Exchange*>(user);
     // An upload still running when the process ends stops too.
     if (x->stop.stop_requested() || messaging::blocking_pool_stopping()) {
         x->stopped = true;
         return 1;
-    }
-    const auto now = static_cast<std::uint64_t>(std::max<curl_off_t>(0, ulnow));
-    if (ultotal > 0 && now != x->last_reported && *x->progress) {
-        x->last_reported = now;
-        (*x->progress)({UploadProgress::Form::Sending, now, static_cast<std::uint64_t>(ultotal)});
     }
     return 0;
 }
@@ -131,7 +254,8 @@ bool has_header(const UploadRequest& request, std::string_view lower_name) {
 
 // The request's headers (credentials only on the first origin), the raw
 // body's type, and no 100-continue wait.
-std::expected<Slist, std::string> build_headers(const UploadRequest& request, bool same_origin, bool with_body) {
+std::expected<Slist, std::string> build_headers(const UploadRequest& request, const std::string& content_type,
+                                                bool same_origin, bool with_body) {
     Slist list;
     auto append = [&](const std::string& line) {
         curl_slist* grown = curl_slist_append(list.get(), line.c_str());
@@ -147,30 +271,64 @@ std::expected<Slist, std::string> build_headers(const UploadRequest& request, bo
         if (is_reserved_header(lower, request.body_mode)) continue;
         if (!append(value.empty() ? name + ";" : name + ": " + value)) return std::unexpected("cannot build the request headers");
     }
-    if (with_body && request.body_mode == UploadBodyMode::Raw && !has_header(request, "content-type") &&
-        !append("Content-Type: " + request.content_type.value_or("application/octet-stream")))
+    const bool caller_typed = request.body_mode == UploadBodyMode::Raw && has_header(request, "content-type");
+    if (with_body && !caller_typed && !append("Content-Type: " + content_type))
         return std::unexpected("cannot build the request headers");
     if (!append("Expect:")) return std::unexpected("cannot build the request headers");
     return list;
 }
 
-std::expected<std::unique_ptr<curl_mime, MimeFree>, std::string> build_form(CURL* easy, const UploadRequest& request) {
-    std::unique_ptr<curl_mime, MimeFree> mime(curl_mime_init(easy));
-    if (!mime) return std::unexpected("cannot build the multipart body");
-    for (const auto& [name, value] : request.form_fields) {
-        curl_mimepart* part = curl_mime_addpart(mime.get());
-        if (!part || curl_mime_name(part, name.c_str()) != CURLE_OK ||
-            curl_mime_data(part, value.data(), value.size()) != CURLE_OK)
-            return std::unexpected("cannot build the multipart body");
+// "orvane-" and 32 random bytes in hexadecimal.
+std::optional<std::string> make_boundary() {
+    unsigned char bytes[32];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) return std::nullopt;
+    std::string boundary = "orvane-";
+    for (const unsigned char b : bytes) boundary += fmt::format("{:02x}", b);
+    return boundary;
+}
+
+std::string resolved_file_name(const UploadRequest& request) {
+    if (request.file_name) {
+        const auto trimmed = base::trim_white_space(*request.file_name);
+        if (!trimmed.empty()) return std::string(trimmed);
     }
-    curl_mimepart* file = curl_mime_addpart(mime.get());
-    const auto file_name = request.file_name.value_or("upload.bin");
-    const auto type = request.content_type.value_or("application/octet-stream");
-    if (!file || curl_mime_name(file, request.field_name.c_str()) != CURLE_OK ||
-        curl_mime_filedata(file, request.file_path.c_str()) != CURLE_OK ||
-        curl_mime_filename(file, file_name.c_str()) != CURLE_OK || curl_mime_type(file, type.c_str()) != CURLE_OK)
-        return std::unexpected("cannot build the multipart body");
-    return mime;
+    const auto last = request.file_path.filename().string();
+    return !last.empty() && base::is_valid_utf8(last) ? last : std::string("upload.bin");
+}
+
+std::string file_type(const UploadRequest& request) {
+    if (request.content_type) {
+        const auto trimmed = base::trim_white_space(*request.content_type);
+        if (!trimmed.empty()) return std::string(trimmed);
+    }
+    return "application/octet-stream";
+}
+
+struct BodyPieces {
+    std::string prefix;
+    std::string trailer;
+    std::string content_type;
+};
+
+BodyPieces multipart_pieces(const UploadRequest& request, const std::string& boundary) {
+    BodyPieces pieces;
+    for (const auto& [name, value] : request.form_fields)
+        pieces.prefix += fmt::format("--{}\r\nContent-Disposition: form-data; name=\"{}\"\r\n\r\n{}\r\n", boundary,
+                                     escape_quoted_header_value(name), value);
+    pieces.prefix += fmt::format(
+        "--{}\r\nContent-Disposition: form-data; name=\"{}\"; filename=\"{}\"\r\nContent-Type: {}\r\n\r\n", boundary,
+        escape_quoted_header_value(request.field_name), escape_quoted_header_value(resolved_file_name(request)),
+        file_type(request));
+    pieces.trailer = fmt::format("\r\n--{}--\r\n", boundary);
+    pieces.content_type = "multipart/form-data; boundary=" + boundary;
+    return pieces;
+}
+
+UploadFailure status_failure(long status, std::string_view body, const BodyWriter& writer) {
+    const auto decoded = base::lossy_utf8(body);
+    const auto text = base::trim_white_space(decoded);
+    auto message = text.empty() ? fmt::format("http status {}", status) : fmt::format("http status {}: {}", status, text);
+    return writer.failure(std::move(message), TransferFailureClass::HttpStatus);
 }
 
 }  // namespace
@@ -182,18 +340,35 @@ std::expected<UploadResponse, UploadFailure> run_upload(const UploadRequest& req
     if (auto checked = check_request(request); !checked) return std::unexpected(checked.error());
     if (stop.stop_requested()) return std::unexpected(UploadFailure{"Upload canceled", TransferFailureClass::Canceled});
 
+    // Opened first, then measured: exactly that many file bytes are sent.
+    std::unique_ptr<std::FILE, FileClose> file(std::fopen(request.file_path.c_str(), "rb"));
+    if (!file) return refuse("upload filePath must point to a regular file");
     std::error_code size_error;
     const auto size = std::filesystem::file_size(request.file_path, size_error);
     if (size_error) return refuse("upload filePath must point to a regular file");
+
+    BodyPieces pieces;
+    if (request.body_mode == UploadBodyMode::Multipart) {
+        const auto boundary = make_boundary();
+        if (!boundary) return std::unexpected(UploadFailure{"cannot make the multipart boundary", TransferFailureClass::Other});
+        pieces = multipart_pieces(request, *boundary);
+    } else {
+        pieces.content_type = file_type(request);
+    }
+    const std::size_t chunk = std::clamp<std::size_t>(request.buffer_size, 16384, 2 << 20);
+    BodyWriter writer(std::move(pieces.prefix), std::move(pieces.trailer), file.get(), size, chunk, progress);
+    const auto total = writer.total();
+    const auto fail = [&](std::string text, TransferFailureClass kind) {
+        return std::unexpected(writer.failure(std::move(text), kind));
+    };
+
     std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
-    if (!easy) return std::unexpected(UploadFailure{"cannot create an HTTP transfer", TransferFailureClass::Other});
+    if (!easy) return fail("cannot create an HTTP transfer", TransferFailureClass::Other);
     CURL* h = easy.get();
     Exchange x;
     x.request = &request;
-    x.progress = &progress;
     x.stop = stop;
-    std::unique_ptr<std::FILE, FileClose> raw;
-    std::unique_ptr<curl_mime, MimeFree> form;
+    x.body_writer = &writer;
     char error_buffer[CURL_ERROR_SIZE] = {};
     const bool hooked = request.network_access != nullptr;
     const auto timeout = std::max<long>(1, static_cast<long>(request.request_timeout.count()));
@@ -203,78 +378,72 @@ std::expected<UploadResponse, UploadFailure> run_upload(const UploadRequest& req
               set(h, CURLOPT_TIMEOUT_MS, timeout) && set(h, CURLOPT_USERAGENT, "VeskJS/0.6.4") &&
               set(h, CURLOPT_WRITEFUNCTION, &collect_body) && set(h, CURLOPT_WRITEDATA, &x) &&
               set(h, CURLOPT_NOPROGRESS, 0L) && set(h, CURLOPT_XFERINFOFUNCTION, &on_progress) &&
-              set(h, CURLOPT_XFERINFODATA, &x) &&
-              set(h, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(std::clamp<std::size_t>(request.buffer_size, 16384, 2 << 20)));
+              set(h, CURLOPT_XFERINFODATA, &x) && set(h, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(chunk)) &&
+              set(h, CURLOPT_POST, 1L) && set(h, CURLOPT_READFUNCTION, &read_body) && set(h, CURLOPT_READDATA, &x) &&
+              set(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(total));
     // With a hook the connected peer must be the server whose address it checks.
     if (ok && hooked)
         ok = set(h, CURLOPT_NOPROXY, "*") && set(h, CURLOPT_PREREQFUNCTION, &on_connected) && set(h, CURLOPT_PREREQDATA, &x);
     if (ok && request.connect_timeout)
         ok = set(h, CURLOPT_CONNECTTIMEOUT_MS, std::max<long>(1, static_cast<long>(request.connect_timeout->count())));
-    if (ok && request.body_mode == UploadBodyMode::Raw) {
-        raw.reset(std::fopen(request.file_path.c_str(), "rb"));
-        if (!raw) return refuse("upload filePath must point to a regular file");
-        x.raw = raw.get();
-        ok = set(h, CURLOPT_POST, 1L) && set(h, CURLOPT_READFUNCTION, &read_raw) && set(h, CURLOPT_READDATA, &x) &&
-             set(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
-    } else if (ok) {
-        auto built = build_form(h, request);
-        if (!built) return std::unexpected(UploadFailure{built.error(), TransferFailureClass::Other});
-        form = std::move(*built);
-        ok = set(h, CURLOPT_MIMEPOST, form.get());
-    }
     if (ok && request.method != "POST") ok = set(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    if (!ok) return std::unexpected(UploadFailure{"cannot configure the HTTP transfer", TransferFailureClass::Other});
+    if (!ok) return fail("cannot configure the HTTP transfer", TransferFailureClass::Other);
 
     const std::string url = std::string(base::trim_white_space(request.url));
     const std::string first_origin = url_origin(url);
     std::string hop = url;
     bool with_body = true;
     Slist headers;
+    writer.report_started();
     for (long hops = 0;; ++hops) {
         if (hooked)
             if (auto allowed = request.network_access->check_url(hop); !allowed)
-                return std::unexpected(UploadFailure{std::move(allowed.error()), TransferFailureClass::PermissionDenied});
+                return fail(std::move(allowed.error()), TransferFailureClass::PermissionDenied);
         x.hop_host = url_host_text(hop);
-        auto built = build_headers(request, url_origin(hop) == first_origin, with_body);
-        if (!built) return std::unexpected(UploadFailure{built.error(), TransferFailureClass::Other});
+        auto built = build_headers(request, pieces.content_type, url_origin(hop) == first_origin, with_body);
+        if (!built) return fail(built.error(), TransferFailureClass::Other);
         headers = std::move(*built);
         if (!set(h, CURLOPT_URL, hop.c_str()) || !set(h, CURLOPT_HTTPHEADER, headers.get()))
-            return std::unexpected(UploadFailure{"cannot configure the HTTP transfer", TransferFailureClass::Other});
-        if (x.raw) std::rewind(x.raw);
+            return fail("cannot configure the HTTP transfer", TransferFailureClass::Other);
+        if (with_body) writer.rewind();
         x.body.clear();
         error_buffer[0] = '\0';
 
         const CURLcode code = curl_easy_perform(h);
-        if (x.stopped || (code != CURLE_OK && stop.stop_requested()))
-            return std::unexpected(UploadFailure{"Upload canceled", TransferFailureClass::Canceled});
-        if (x.refusal) return std::unexpected(UploadFailure{*x.refusal, TransferFailureClass::PermissionDenied});
+        if (x.stopped || (code != CURLE_OK && stop.stop_requested())) return fail("Upload canceled", TransferFailureClass::Canceled);
+        if (x.refusal) return fail(*x.refusal, TransferFailureClass::PermissionDenied);
+        // The file's own failures come first: the exchange only broke off because of them.
+        if (with_body && writer.error()) return std::unexpected(*writer.error());
         if (x.body_too_large)
-            return std::unexpected(UploadFailure{"response larger than " + std::to_string(kMaxUploadResponseBytes) + " bytes",
-                                                 TransferFailureClass::Other});
-        if (code != CURLE_OK) return std::unexpected(upload_failure(stream_client_text(code, error_buffer), false));
-
+            return fail("response larger than " + std::to_string(kMaxUploadResponseBytes) + " bytes", TransferFailureClass::Other);
         long status = 0;
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        if (code != CURLE_OK) {
+            // An answer that came before the client gave up on the body (such
+            // as an early 413) says more than the broken-off send.
+            if (status >= 300 && with_body && !writer.done()) return std::unexpected(status_failure(status, x.body, writer));
+            auto failed = upload_failure(stream_client_text(code, error_buffer), false);
+            failed.uploaded_bytes = writer.uploaded();
+            failed.total_bytes = total;
+            return std::unexpected(std::move(failed));
+        }
+
         char* location = nullptr;
         curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
         if (is_redirect(static_cast<std::uint16_t>(status)) && location != nullptr) {
             if (hops + 1 > kMaxUploadRedirects)
-                return std::unexpected(UploadFailure{"request failed: Maximum (10) redirects followed", TransferFailureClass::Other});
+                return fail("request failed: Maximum (10) redirects followed", TransferFailureClass::Other);
             hop = location;
             // 307 and 308 keep the method and the body; the others go on as a GET.
             if (status != 307 && status != 308 && with_body) {
                 with_body = false;
                 if (!set(h, CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr)) || !set(h, CURLOPT_HTTPGET, 1L))
-                    return std::unexpected(UploadFailure{"cannot configure the HTTP transfer", TransferFailureClass::Other});
+                    return fail("cannot configure the HTTP transfer", TransferFailureClass::Other);
             }
             continue;
         }
-        if (status >= 400)
-            return std::unexpected(UploadFailure{"http status " + std::to_string(status), TransferFailureClass::HttpStatus});
-        curl_off_t sent = 0;
-        curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &sent);
-        const auto body_bytes = static_cast<std::uint64_t>(std::max<curl_off_t>(0, sent));
-        if (progress) progress({UploadProgress::Form::Sent, body_bytes, body_bytes});
+        if (status < 200 || status > 299) return std::unexpected(status_failure(status, x.body, writer));
+        if (with_body && !writer.done()) return std::unexpected(writer.cut_off());
         return UploadResponse{static_cast<std::uint16_t>(status), std::move(x.body)};
     }
 }

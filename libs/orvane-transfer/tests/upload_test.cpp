@@ -1,9 +1,15 @@
 // Uploads against the loopback server: the multipart body against its golden
-// copy, the raw body, refusals before anything is sent, answer statuses,
-// redirects asked of the hook hop by hop, and a stop.
+// copy, the raw body, progress, refusals before anything is sent, answer
+// statuses (an early one included), redirects asked of the hook hop by hop,
+// and a stop.
 #include "orvane/transfer/upload.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <condition_variable>
+#include <regex>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -16,6 +22,7 @@
 
 #include "ostrel/testing/files.h"
 #include "ostrel/testing/loopback_http_server.h"
+#include "ostrel/testing/loopback_listener.h"
 #include "ostrel/testing/source_dir.h"
 #include "ostrel/testing/temp_dir.h"
 
@@ -83,15 +90,135 @@ TEST_F(RunUploadTest, AMultipartBodyMatchesItsGoldenCopyWithFieldsInOrderAndTheF
     const auto at = type.find("boundary=");
     ASSERT_NE(at, std::string::npos) << type;
     std::string body = body_of(logged[0]);
+    const auto sent = body;
     const std::string boundary = type.substr(at + 9);
+    EXPECT_TRUE(std::regex_match(boundary, std::regex("orvane-[0-9a-f]{64}"))) << boundary;
+    EXPECT_EQ(logged[0].head.headers.at("content-length"), std::to_string(sent.size()));
+    EXPECT_EQ(logged[0].head.headers.count("transfer-encoding"), 0u);
     for (auto found = body.find(boundary); found != std::string::npos; found = body.find(boundary, found))
         body.replace(found, boundary.size(), "BOUNDARY");
     const auto golden = ostrel::testing::read_file(ostrel::testing::source_dir() /
                                                    "libs/orvane-transfer/tests/data/multipart_upload.golden");
     EXPECT_EQ(body, golden);
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back().form, UploadProgress::Form::Sent);
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events.front().form, UploadProgress::Form::Started);
+    EXPECT_EQ(events.front().total, sent.size());
+    EXPECT_EQ(events[1].uploaded, sent.find("line one"));  // the head, reported once it is out
+    EXPECT_EQ(events.back().form, UploadProgress::Form::Progress);
     EXPECT_EQ(events.back().uploaded, events.back().total);
+
+    // Every upload draws a boundary of its own.
+    ASSERT_TRUE(run_upload(request, {}));
+    const auto again = server.requests();
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_NE(again[1].head.headers.at("content-type"), type);
+}
+
+TEST_F(RunUploadTest, ProgressComesAtTheHeadEveryFullChunkAndTheEnd) {
+    LoopbackHttpServer server([](const std::string&) { return answer(200, "ok"); }, LoopbackServerOptions{.read_body = true});
+    struct Case {
+        const char* what;
+        UploadBodyMode mode;
+        std::size_t size;
+    };
+    for (const auto& c : {Case{"raw, empty", UploadBodyMode::Raw, 0}, Case{"multipart, empty", UploadBodyMode::Multipart, 0},
+                          Case{"raw, 16 chunks of 64 KiB", UploadBodyMode::Raw, 16 * 65536}}) {
+        UploadRequest request;
+        request.url = server.origin() + "/p";
+        request.file_path = write_file("p.bin", std::string(c.size, 'p'));
+        request.body_mode = c.mode;
+        request.buffer_size = 65536;
+        std::vector<UploadProgress> events;
+        auto done = run_upload(request, [&](const UploadProgress& p) { events.push_back(p); });
+        ASSERT_TRUE(done) << c.what << ": " << done.error().message;
+        const auto sent = server.requests().back().body.size();
+        ASSERT_FALSE(events.empty()) << c.what;
+        EXPECT_EQ(events[0].form, UploadProgress::Form::Started) << c.what;
+        EXPECT_EQ(events[0].uploaded, 0u) << c.what;
+        EXPECT_EQ(events[0].total, sent) << c.what;
+        std::vector<std::uint64_t> reported;
+        for (std::size_t i = 1; i < events.size(); ++i) reported.push_back(events[i].uploaded);
+        if (c.mode == UploadBodyMode::Raw && c.size == 0) {
+            EXPECT_TRUE(reported.empty()) << c.what;  // nothing is ever sent, so nothing is reported
+        } else if (c.mode == UploadBodyMode::Multipart) {
+            ASSERT_EQ(reported.size(), 2u) << c.what;  // the head, then the closing boundary
+            EXPECT_EQ(reported[0], sent - std::string_view("\r\n--").size() - 71 - std::string_view("--\r\n").size());
+            EXPECT_EQ(reported[1], sent);
+        } else {
+            std::vector<std::uint64_t> every_chunk;
+            for (std::uint64_t k = 1; k <= 16; ++k) every_chunk.push_back(k * 65536);
+            EXPECT_EQ(reported, every_chunk) << c.what;  // each passes 32 KiB, and the last is the end
+        }
+    }
+}
+
+TEST_F(RunUploadTest, AFileThatShrankAfterItWasMeasuredFailsAtItsNewEnd) {
+    LoopbackHttpServer server([](const std::string&) { return answer(200, "ok"); }, LoopbackServerOptions{.read_body = true});
+    UploadRequest request;
+    request.url = server.origin() + "/t";
+    request.file_path = write_file("t.bin", std::string(100'000, 't'));
+    request.body_mode = UploadBodyMode::Raw;
+    // Measured before Started goes out; cut by 100 bytes right after.
+    auto done = run_upload(request, [&](const UploadProgress& p) {
+        if (p.form == UploadProgress::Form::Started) fs::resize_file(request.file_path, 99'900);
+    });
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().message, "upload file was truncated during transfer with 100 bytes remaining");
+    EXPECT_EQ(done.error().failure_class, TransferFailureClass::LocalFile);
+    EXPECT_EQ(done.error().uploaded_bytes, 99'900u);
+    EXPECT_EQ(done.error().total_bytes, 100'000u);
+}
+
+// Answers 413 as soon as the head is in and then reads nothing more, so the
+// body can never be sent whole; keeps the connection until the test ends (the
+// client's close never gets through a full window).
+class EarlyAnswerServer {
+public:
+    EarlyAnswerServer() {
+        const auto made = ostrel::testing::listen_on_loopback();
+        listener_ = made.fd;
+        port_ = made.port;
+        if (port_ != 0) thread_ = std::jthread([this](std::stop_token stop) { serve(stop); });
+    }
+    ~EarlyAnswerServer() {
+        thread_.request_stop();
+        ::shutdown(listener_, SHUT_RDWR);
+        if (thread_.joinable()) thread_.join();
+        ::close(listener_);
+    }
+    int port() const { return port_; }
+
+private:
+    void serve(std::stop_token stop) {
+        const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) return;
+        std::string head;
+        char byte;
+        while (!head.ends_with("\r\n\r\n") && ::recv(connection, &byte, 1, 0) == 1) head += byte;
+        const std::string reply = answer(413, "  too large  ");
+        (void)::send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
+        std::mutex idle;
+        std::condition_variable_any until_stopped;
+        std::unique_lock lock(idle);
+        until_stopped.wait(lock, stop, [] { return false; });
+        ::close(connection);
+    }
+    int listener_ = -1;
+    int port_ = 0;
+    std::jthread thread_;
+};
+
+TEST_F(RunUploadTest, AnEarlyAnswerOutsideTwoHundredsIsReportedOverTheCutOffBody) {
+    EarlyAnswerServer server;
+    ASSERT_NE(server.port(), 0);
+    UploadRequest request;
+    request.url = fmt::format("http://127.0.0.1:{}/big", server.port());
+    request.file_path = write_file("big.bin", std::string(64u << 20, 'b'));  // far more than the socket buffers hold
+    auto done = run_upload(request, {});
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().message, "http status 413: too large");
+    EXPECT_EQ(done.error().failure_class, TransferFailureClass::HttpStatus);
+    EXPECT_LT(done.error().uploaded_bytes, done.error().total_bytes);
 }
 
 TEST_F(RunUploadTest, ARawBodyIsTheFileAloneWithItsTypeAndTheChosenMethod) {
@@ -183,7 +310,7 @@ TEST_F(RunUploadTest, AFailingStatusIsAnHttpStatusFailure) {
     request.file_path = write_file("a.txt", "a");
     auto done = run_upload(request, {});
     ASSERT_FALSE(done);
-    EXPECT_EQ(done.error().message, "http status 503");
+    EXPECT_EQ(done.error().message, "http status 503: busy");
     EXPECT_EQ(done.error().failure_class, TransferFailureClass::HttpStatus);
 }
 

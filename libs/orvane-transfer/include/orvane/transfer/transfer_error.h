@@ -34,6 +34,7 @@ inline std::string fmt_transfer_error(const TransferError& error) { return to_st
 enum class TransferFailureClass : std::uint8_t {
     InvalidRequest = 0,
     Conflict = 1,
+    LocalFile = 1,  // uploads: the local file cannot be read or ended early
     Timeout = 2,
     Network = 3,
     HttpStatus = 4,
@@ -57,6 +58,10 @@ bool is_retryable_http_status(std::uint16_t status);
 struct UploadFailure {
     std::string message;
     TransferFailureClass failure_class = TransferFailureClass::Other;
+    // Request body bytes handed to the client when it failed, and the body's
+    // whole length (0 where the failure comes before the body).
+    std::uint64_t uploaded_bytes = 0;
+    std::uint64_t total_bytes = 0;
 
     friend bool operator==(const UploadFailure&, const UploadFailure&) = default;
 };

@@ -8,18 +8,33 @@
 
 namespace ostrel::testing {
 
+struct LoopbackSocket {
+    int fd = -1;
+    int port = 0;  // 0 when the socket could not be set up
+};
+
+// A socket listening on 127.0.0.1 at a free port; `type_flags` go with
+// SOCK_STREAM (such as SOCK_NONBLOCK). The caller closes `fd`.
+inline LoopbackSocket listen_on_loopback(int type_flags = 0) {
+    LoopbackSocket made;
+    made.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | type_flags, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (made.fd < 0 || ::bind(made.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(made.fd, 16) != 0 || ::getsockname(made.fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return made;
+    made.port = ntohs(address.sin_port);
+    return made;
+}
+
 class LoopbackListener {
 public:
     LoopbackListener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(fd_, 16) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return;
-        port_ = ntohs(address.sin_port);
+        const auto made = listen_on_loopback(SOCK_NONBLOCK);
+        fd_ = made.fd;
+        port_ = made.port;
     }
     ~LoopbackListener() {
         if (fd_ >= 0) ::close(fd_);
