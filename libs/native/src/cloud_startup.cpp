@@ -75,12 +75,13 @@ std::shared_ptr<const ostrel::cloud::CloudLogSink> start_log_pipeline() {
     auto pipeline = ostrel::cloud::make_log_pipeline();
     std::optional<std::filesystem::path> data_dir;
     if (auto dir = orvane::app_context::app_data_dir()) data_dir = *dir;
-    auto journal = ostrel::cloud::load_log_journal(data_dir);
+    auto journal = ostrel::cloud::open_log_journal(data_dir);
     orvane::log::info(kTarget, fmt::format("log journal: {} records waiting, next id {}", journal.entries.size(),
                                            journal.next_id));
     asio::co_spawn(orvane::ovapp::shared_runtime(),
-                   ostrel::cloud::run_log_export(std::move(journal), std::move(pipeline.receiver),
-                                                 std::move(pipeline.dropped)),
+                   ostrel::cloud::run_log_export_task(std::move(journal), std::move(pipeline.receiver),
+                                                      std::move(pipeline.dropped),
+                                                      ostrel::cloud::host_log_export_environment()),
                    asio::detached);
     return pipeline.sink;
 }

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "ostrel/cloud/log_export.h"
+#include "ostrel/testing/durable_faults.h"
 #include "ostrel/testing/temp_dir.h"
 
 namespace ostrel::cloud {
@@ -58,7 +59,7 @@ protected:
     // Loads with standard error captured into `said`.
     LogJournal load(std::optional<fs::path> data_dir) {
         ::testing::internal::CaptureStderr();
-        auto journal = load_log_journal(data_dir);
+        auto journal = open_log_journal(data_dir);
         said = ::testing::internal::GetCapturedStderr();
         return journal;
     }
@@ -168,8 +169,8 @@ TEST_F(LogJournalLoad, TheWriterContinuesTheLoadedIdsAndTheNextLoadReadsWhatItWr
     write("cursor", "41");
     {
         LogJournalWriter writer(load());
-        EXPECT_EQ(writer.append(record_of(NetworkLogLevel::Info, "one")), 42u);
-        EXPECT_EQ(writer.append(record_of(NetworkLogLevel::Error, "two")), 43u);
+        EXPECT_EQ(writer.append_record(record_of(NetworkLogLevel::Info, "one")), 42u);
+        EXPECT_EQ(writer.append_record(record_of(NetworkLogLevel::Error, "two")), 43u);
         EXPECT_EQ(ids_of(writer.journal().entries), (std::vector<std::uint64_t>{40, 42, 43}));
     }
     const auto again = load();
@@ -180,34 +181,129 @@ TEST_F(LogJournalLoad, TheWriterContinuesTheLoadedIdsAndTheNextLoadReadsWhatItWr
 
     // In memory: ids go on, nothing is written anywhere.
     LogJournalWriter memory(LogJournal{});
-    EXPECT_EQ(memory.append(record_of(NetworkLogLevel::Warn, "m")), 1u);
+    EXPECT_EQ(memory.append_record(record_of(NetworkLogLevel::Warn, "m")), 1u);
     EXPECT_EQ(memory.journal().entries.size(), 1u);
 }
 
 TEST_F(LogJournalLoad, TheWriterTrimsTheOldestAndRewritesTheFileAfter512) {
     LogJournalWriter writer(load());
     for (std::size_t i = 0; i < kJournalMaxEntries + kJournalCompactAfter - 1; ++i)
-        ASSERT_TRUE(writer.append(record_of(NetworkLogLevel::Info, "m")));
+        ASSERT_TRUE(writer.append_record(record_of(NetworkLogLevel::Info, "m")));
     EXPECT_EQ(writer.journal().entries.size(), kJournalMaxEntries);
     EXPECT_EQ(writer.journal().entries.front().id, kJournalCompactAfter);
     // 511 trimmed: the file still holds every line.
+    // Info lines wait in the writer's buffer until a flush.
     const auto lines = [&] {
+        EXPECT_TRUE(writer.flush_journal());
         const std::string text = read_all(logs() / "records.jsonl");
         return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
     };
     EXPECT_EQ(lines(), kJournalMaxEntries + kJournalCompactAfter - 1);
-    ASSERT_TRUE(writer.append(record_of(NetworkLogLevel::Info, "m")));
+    ASSERT_TRUE(writer.append_record(record_of(NetworkLogLevel::Info, "m")));
     EXPECT_EQ(lines(), kJournalMaxEntries);
     EXPECT_FALSE(fs::exists(logs() / "journal.tmp"));
     // The descriptor was reopened on the new file.
-    ASSERT_TRUE(writer.append(record_of(NetworkLogLevel::Info, "after")));
+    ASSERT_TRUE(writer.append_record(record_of(NetworkLogLevel::Info, "after")));
     EXPECT_EQ(lines(), kJournalMaxEntries + 1);
     EXPECT_EQ(load().entries.back().log.message, "after");
 
     // A line alone over the byte limit leaves the queue empty.
-    EXPECT_TRUE(writer.append(record_of(NetworkLogLevel::Info, std::string(kJournalMaxBytes, 'x'))));
+    EXPECT_TRUE(writer.append_record(record_of(NetworkLogLevel::Info, std::string(kJournalMaxBytes, 'x'))));
     EXPECT_TRUE(writer.journal().entries.empty());
     EXPECT_EQ(writer.journal().byte_total, 0u);
+}
+
+TEST_F(LogJournalLoad, EveryFailedDurableStepLeavesAJournalThatReopensWhole) {
+    std::string fixture;
+    std::uint64_t fixture_bytes = 0;
+    for (std::uint64_t id = 1; id <= 10; ++id) {
+        fixture += line_of(id) + "\n";
+        fixture_bytes += line_of(id).size() + 1;
+    }
+    const auto restore = [&] {
+        fs::remove_all(dir_ / "orvane-cloud");
+        write("records.jsonl", fixture);
+        write("cursor", "5");
+    };
+    const auto consistent = [&](const LogJournal& journal) {
+        EXPECT_LE(journal.entries.size(), kJournalMaxEntries);
+        EXPECT_LE(journal.byte_total, kJournalMaxBytes);
+        ASSERT_GE(journal.entries.size(), 10u) << "no older record is lost";
+        for (std::uint64_t id = 1; id <= 10; ++id) EXPECT_EQ(journal.entries[id - 1].id, id);
+        EXPECT_FALSE(fs::exists(logs() / "journal.tmp"));
+        EXPECT_FALSE(fs::exists(logs() / "cursor.tmp"));
+        EXPECT_EQ(ids_of(load().entries), ids_of(journal.entries)) << "the reopened file is clean";
+    };
+
+    // A warning (written and synced), then the acknowledgement of it.
+    ostrel::testing::fail_each_durable_step(
+        restore,
+        [&] {
+            LogJournalWriter writer(load());
+            const bool appended = writer.append_record(record_of(NetworkLogLevel::Warn, "w")).has_value();
+            EXPECT_EQ(writer.journal().entries.back().id, 11u) << "kept in memory even when the write failed";
+            const bool acknowledged = writer.acknowledge_through(11).has_value();
+            EXPECT_EQ(writer.journal().acknowledged, 11u);
+            return appended && acknowledged;
+        },
+        [&](int step, bool saved) {
+            const auto journal = load();
+            consistent(journal);
+            EXPECT_TRUE(journal.acknowledged == 5 || journal.acknowledged == 11) << step;
+            if (saved) {
+                EXPECT_EQ(journal.entries.back().id, 11u) << step;
+                EXPECT_EQ(journal.acknowledged, 11u) << step;
+            }
+            EXPECT_GT(journal.next_id, 11u) << "an id is never given twice";
+        });
+
+    // A compaction: a failure keeps the old file and the queue's byte count.
+    ostrel::testing::fail_each_durable_step(
+        restore,
+        [&] {
+            LogJournalWriter writer(load());
+            const bool compacted = writer.compact_journal().has_value();
+            EXPECT_EQ(writer.journal().byte_total, fixture_bytes);
+            return compacted;
+        },
+        [&](int step, bool) {
+            const auto journal = load();
+            consistent(journal);
+            EXPECT_EQ(journal.entries.size(), 10u) << step;
+            EXPECT_EQ(read_all(logs() / "records.jsonl"), fixture) << step;
+        });
+}
+
+TEST_F(LogJournalLoad, ATornLastLineIsRepairedAndTheNextLineStartsAfreshAfterIt) {
+    // Cut inside a line: the fragment is dropped and the file rewritten.
+    write("records.jsonl", line_of(1) + "\n" + line_of(2).substr(0, 20));
+    auto journal = load();
+    EXPECT_EQ(ids_of(journal.entries), (std::vector<std::uint64_t>{1}));
+    EXPECT_EQ(read_all(logs() / "records.jsonl"), line_of(1) + "\n");
+
+    // A whole last line without its line end: the next append starts on a line of its own.
+    write("records.jsonl", line_of(1) + "\n" + line_of(2));
+    {
+        LogJournalWriter writer(load());
+        ASSERT_TRUE(writer.append_record(record_of(NetworkLogLevel::Error, "e")));
+    }
+    EXPECT_EQ(ids_of(load().entries), (std::vector<std::uint64_t>{1, 2, 3}));
+    EXPECT_EQ(said, "");
+}
+
+TEST_F(LogJournalLoad, TheCursorOnlyMovesForwardAndAMemoryJournalWritesNothing) {
+    LogJournalWriter writer(load());
+    ASSERT_TRUE(writer.acknowledge_through(12));
+    ASSERT_TRUE(writer.acknowledge_through(10));
+    EXPECT_EQ(writer.journal().acknowledged, 12u);
+    EXPECT_EQ(read_all(logs() / "cursor"), "12");
+    EXPECT_EQ(load().next_id, 13u) << "ids continue above the cursor";
+
+    LogJournalWriter memory(LogJournal{});
+    ASSERT_TRUE(memory.append_record(record_of(NetworkLogLevel::Error, "e")));
+    ASSERT_TRUE(memory.acknowledge_through(1));
+    ASSERT_TRUE(memory.compact_journal());
+    EXPECT_EQ(memory.journal().acknowledged, 1u);
 }
 
 TEST_F(LogJournalLoad, AFullQueueCountsItsDropsAndTheTaskJournalsThemAsOneWarning) {
@@ -219,8 +315,11 @@ TEST_F(LogJournalLoad, AFullQueueCountsItsDropsAndTheTaskJournalsThemAsOneWarnin
     EXPECT_EQ(pipeline.sink->dropped(), 2u);
 
     asio::io_context io;
-    auto done = asio::co_spawn(io, run_log_export(load(), std::move(pipeline.receiver), pipeline.dropped),
-                               asio::use_future);
+    LogExportEnvironment environment{steady_cloud_clock(), [] { return std::uint64_t{1700000000000}; },
+                                     [] { return std::optional<std::string>(); }, [] { return OtlpAttributes{}; }};
+    auto done = asio::co_spawn(
+        io, run_log_export_task(load(), std::move(pipeline.receiver), pipeline.dropped, std::move(environment)),
+        asio::use_future);
     pipeline.sink.reset();  // the last sender: the task drains the queue and ends
     io.run();
     done.get();

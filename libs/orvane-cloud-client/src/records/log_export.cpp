@@ -1,20 +1,21 @@
 #include "ostrel/cloud/log_export.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <limits>
-#include <optional>
-#include <system_error>
 #include <utility>
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "orvane/app_context/service_env.h"
+#include "orvane/base/text.h"
+#include "orvane/base/uuid.h"
 #include "orvane/messaging/async_receive.h"
 
 namespace ostrel::cloud {
@@ -22,32 +23,87 @@ namespace {
 // Named apart: unity builds share one anonymous namespace between files.
 namespace log_export_detail {
 
-constexpr std::uint64_t kLast = std::numeric_limits<std::uint64_t>::max();
+using orvane::messaging::RecvError;
+using orvane::messaging::RecvResult;
 
-std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) { return a > kLast - b ? kLast : a + b; }
-
-void report(std::string_view message) {
-    std::fputs(fmt::format("[orvane-cloud] {}\n", message).c_str(), stderr);
-    std::fflush(stderr);
-}
-
-std::string system_text(int error) { return std::error_code(error, std::system_category()).message(); }
-
-// The whole buffer, retried after an interruption or a short write.
-std::expected<void, int> write_fully(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(errno);
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
-std::uint64_t unix_millis() {
+std::uint64_t system_unix_ms() {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+std::uint64_t now_ns(const LogExportEnvironment& environment) {
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    const std::uint64_t ms = environment.unix_ms();
+    return ms > kMax / 1000000 ? kMax : ms * 1000000;
+}
+
+// Takes candidates (newest or oldest first) under the batch limits: the
+// first always, then while fewer than `max_records` are taken and the sizes
+// so far stay within `max_bytes`.
+struct BatchLimit {
+    std::size_t max_records;
+    std::uint64_t max_bytes;
+    std::uint64_t total = 0;
+    std::size_t taken = 0;
+    bool admit(const NetworkLogEntry& record) {
+        if (taken >= max_records) return false;
+        total += estimate_record_size(record);
+        if (taken > 0 && total > max_bytes) return false;
+        ++taken;
+        return true;
+    }
+};
+
+// A command, the queue's end, or none when the delay ran out first. Records
+// already queued are taken without waiting; a command that arrives as the
+// delay ends is still received, never lost.
+asio::awaitable<std::optional<RecvResult<LogCommand>>> next_command(LogCommandReceiver& receiver,
+                                                                    std::shared_ptr<CloudClock> clock,
+                                                                    std::chrono::nanoseconds delay) {
+    if (auto ready = receiver.try_receive(); ready || ready.error() != RecvError::Empty) co_return ready;
+    auto executor = co_await asio::this_coro::executor;
+    auto cancel = std::make_shared<asio::cancellation_signal>();
+    auto stop = std::make_shared<AbortSignal>();
+    asio::co_spawn(
+        executor,
+        [](std::shared_ptr<CloudClock> clock, std::chrono::nanoseconds delay, std::shared_ptr<AbortSignal> stop,
+           std::shared_ptr<asio::cancellation_signal> cancel) -> asio::awaitable<void> {
+            if (co_await clock->sleep(delay, stop) && !stop->fired()) cancel->emit(asio::cancellation_type::terminal);
+        }(std::move(clock), delay, stop, cancel),
+        asio::detached);
+    auto result = co_await orvane::messaging::async_receive(
+        receiver, asio::bind_cancellation_slot(cancel->slot(), asio::use_awaitable));
+    stop->fire();
+    if (!result && result.error() == RecvError::Cancelled) co_return std::nullopt;
+    co_return result;
+}
+
+asio::awaitable<void> manual_upload(LogJournalWriter& journal, const LogExportEnvironment& environment,
+                                    const ManualUploadReply& reply) {
+    using orvane::update::ProviderError;
+    const auto answer = [&reply](std::expected<void, ProviderError> result) {
+        if (reply) reply(std::move(result));
+    };
+    auto base = environment.server_base();
+    if (!base) {
+        answer(std::unexpected(ProviderError{ProviderError::Kind::NotFound,
+                                             "orvaneServer is not configured for OTLP log export"}));
+        co_return;
+    }
+    auto batch = manual_log_batch(journal.journal());
+    if (batch.empty()) {
+        answer({});
+        co_return;
+    }
+    OtlpExportRequest request{std::move(batch), UploadReason::Manual, orvane::base::uuid_v4(), std::move(*base)};
+    auto outcome = co_await export_otlp_logs(std::move(request), environment.resource(), now_ns(environment));
+    if (!outcome) {
+        answer(std::unexpected(ProviderError{outcome.error().kind, outcome.error().message}));
+        co_return;
+    }
+    report_partial_success(*outcome);
+    answer({});
 }
 
 }  // namespace log_export_detail
@@ -58,10 +114,14 @@ CloudLogSink::CloudLogSink(orvane::messaging::ChannelSender<LogCommand> sender,
     : sender_(std::move(sender)), dropped_(std::move(dropped)) {}
 
 bool CloudLogSink::push(NetworkLogEntry record) const {
-    auto sent = sender_.try_send(LogCommand{std::move(record)});
+    auto sent = sender_.try_send(LogCommand{LogRecordCommand{std::move(record)}});
     if (sent) return true;
     if (sent.error().error == orvane::messaging::SendError::Full) count_dropped(1);
     return false;
+}
+
+bool CloudLogSink::request_upload(ManualUploadReply reply) const {
+    return sender_.try_send(LogCommand{LogUploadCommand{std::move(reply)}}).has_value();
 }
 
 void CloudLogSink::count_dropped(std::uint64_t count) const { dropped_->fetch_add(count); }
@@ -74,79 +134,127 @@ LogPipeline make_log_pipeline() {
     return LogPipeline{std::make_shared<CloudLogSink>(std::move(sender), dropped), std::move(receiver), dropped};
 }
 
-LogJournalWriter::LogJournalWriter(LogJournal journal) : journal_(std::move(journal)) {}
-
-LogJournalWriter::~LogJournalWriter() { close_descriptor(); }
-
-void LogJournalWriter::close_descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+std::optional<std::string> cloud_server_base() {
+    auto server = orvane::app_context::service_server_url();
+    if (!server) return std::nullopt;
+    std::string_view text = orvane::base::trim_white_space(*server);
+    while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+    if (text.empty()) return std::nullopt;
+    return std::string(text);
 }
 
-std::expected<std::uint64_t, std::string> LogJournalWriter::append(NetworkLogEntry record) {
-    using namespace log_export_detail;
-    StoredLogEntry entry{journal_.next_id, std::move(record)};
-    journal_.next_id = add_saturating(journal_.next_id, 1);
-    const std::string line = write_stored_log_entry(entry);
-    std::optional<std::string> failure;
-    if (journal_.records_path) {
-        if (fd_ < 0) fd_ = ::open(journal_.records_path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ < 0) {
-            failure = system_text(errno);
-        } else if (auto written = write_fully(fd_, line + '\n'); !written) {
-            failure = system_text(written.error());
-        } else if (entry.log.level >= NetworkLogLevel::Warn && ::fdatasync(fd_) != 0) {
-            failure = system_text(errno);
+LogExportEnvironment host_log_export_environment() {
+    return LogExportEnvironment{steady_cloud_clock(), log_export_detail::system_unix_ms, cloud_server_base,
+                                otlp_resource_attributes};
+}
+
+std::chrono::seconds log_export_delay(std::uint64_t failures) {
+    if (failures <= 1) return std::chrono::seconds(2);
+    if (failures == 2) return std::chrono::seconds(5);
+    if (failures == 3) return std::chrono::seconds(15);
+    return std::chrono::seconds(30);
+}
+
+LogBatch automatic_log_batch(const LogJournal& journal) {
+    LogBatch batch;
+    batch.acknowledge_to = journal.acknowledged;
+    const auto& queue = journal.entries;
+    const auto trigger = std::ranges::find_if(queue, [&](const StoredLogEntry& e) {
+        return e.id > journal.acknowledged && e.log.level == NetworkLogLevel::Error;
+    });
+    if (trigger != queue.end()) {
+        log_export_detail::BatchLimit limit{kAutomaticBatchRecords, kAutomaticBatchBytes};
+        const std::uint64_t since =
+            trigger->log.timestamp_ms < kErrorContextMs ? 0 : trigger->log.timestamp_ms - kErrorContextMs;
+        for (auto it = queue.rbegin(); it != queue.rend(); ++it) {
+            if (it->id > trigger->id || it->log.timestamp_ms < since || it->log.level == NetworkLogLevel::Info) continue;
+            if (!limit.admit(it->log)) break;
+            batch.records.push_back(it->log);
+        }
+        std::ranges::reverse(batch.records);
+        batch.acknowledge_to = trigger->id;
+    } else {
+        log_export_detail::BatchLimit limit{kAutomaticBatchRecords, kAutomaticBatchBytes};
+        for (const auto& entry : queue) {
+            if (entry.id <= journal.acknowledged || entry.log.level < NetworkLogLevel::Warn) continue;
+            if (!limit.admit(entry.log)) break;
+            batch.records.push_back(entry.log);
+            batch.acknowledge_to = entry.id;
         }
     }
-    journal_.byte_total = add_saturating(journal_.byte_total, line.size() + 1);
-    const std::uint64_t id = entry.id;
-    journal_.entries.push_back(std::move(entry));
-
-    while (!journal_.entries.empty() &&
-           (journal_.entries.size() > kJournalMaxEntries || journal_.byte_total > kJournalMaxBytes)) {
-        const std::uint64_t length = write_stored_log_entry(journal_.entries.front()).size() + 1;
-        journal_.byte_total -= std::min(journal_.byte_total, length);
-        journal_.entries.pop_front();
-        trimmed_since_rewrite_ = add_saturating(trimmed_since_rewrite_, 1);
-    }
-    if (trimmed_since_rewrite_ >= kJournalCompactAfter) {
-        // The appending descriptor would keep writing to the replaced file.
-        close_descriptor();
-        if (auto rewritten = rewrite_log_journal(journal_); !rewritten) failure = std::move(rewritten.error());
-        else trimmed_since_rewrite_ = 0;
-    }
-    if (failure) return std::unexpected(std::move(*failure));
-    return id;
+    batch.has_error = std::ranges::any_of(batch.records, [](const NetworkLogEntry& e) {
+        return e.level == NetworkLogLevel::Error;
+    });
+    return batch;
 }
 
-void LogJournalWriter::notice_dropped(DroppedLogCounter& dropped) {
+std::vector<NetworkLogEntry> manual_log_batch(const LogJournal& journal) {
+    std::vector<NetworkLogEntry> batch = newest_exportable_entries(journal.entries, kManualBatchRecords);
+    std::ranges::reverse(batch);
+    return batch;
+}
+
+asio::awaitable<void> run_upload_cycle(LogJournalWriter& journal, const LogExportEnvironment& environment) {
+    auto base = environment.server_base();
+    if (!base) co_return;
+    auto batch = automatic_log_batch(journal.journal());
+    if (batch.records.empty()) {
+        journal.export_failures = 0;
+        co_return;
+    }
+    const UploadReason reason = batch.has_error ? UploadReason::ErrorTrigger : UploadReason::Continuous;
+    OtlpExportRequest request{std::move(batch.records), reason, std::nullopt, std::move(*base)};
+    auto outcome = co_await export_otlp_logs(std::move(request), environment.resource(),
+                                             log_export_detail::now_ns(environment));
+    if (outcome) {
+        report_partial_success(*outcome);
+        if (auto saved = journal.acknowledge_through(batch.acknowledge_to); !saved)
+            report_log_failure("persist OTLP log acknowledgement failed: " + saved.error());
+        journal.export_failures = 0;
+    } else if (outcome.error().retryable) {
+        report_log_failure("OTLP log export failed: " + outcome.error().message);
+        if (journal.export_failures < std::numeric_limits<std::uint64_t>::max()) ++journal.export_failures;
+    } else {
+        report_log_failure("dropping permanently rejected OTLP log batch: " + outcome.error().message);
+        if (auto saved = journal.acknowledge_through(batch.acknowledge_to); !saved)
+            report_log_failure("persist rejected log acknowledgement failed: " + saved.error());
+        journal.export_failures = 0;
+    }
+}
+
+asio::awaitable<void> run_log_export_task(LogJournal journal, LogCommandReceiver receiver,
+                                          std::shared_ptr<DroppedLogCounter> dropped,
+                                          LogExportEnvironment environment) {
     using namespace log_export_detail;
-    const std::uint64_t count = dropped.exchange(0);
-    if (count == 0) return;
-    NetworkLogEntry notice;
-    notice.timestamp_ms = unix_millis();
-    notice.level = NetworkLogLevel::Warn;
-    notice.tag = "Native";
-    notice.target = "orvane.cloud.logs";
-    notice.message = fmt::format("Dropped {} log records before journaling because the command queue was full", count);
-    if (auto appended = append(std::move(notice)); !appended) {
-        report(fmt::format("persist dropped-log notice failed: {}", appended.error()));
-        dropped.fetch_add(count);
-    }
-}
-
-asio::awaitable<void> run_log_export(LogJournal journal, LogCommandReceiver receiver,
-                                     std::shared_ptr<DroppedLogCounter> dropped) {
     LogJournalWriter writer(std::move(journal));
+    co_await run_upload_cycle(writer, environment);
     for (;;) {
-        auto command = co_await orvane::messaging::async_receive(receiver, asio::use_awaitable);
-        if (!command) break;
-        writer.notice_dropped(*dropped);
-        if (auto appended = writer.append(std::move(command->record)); !appended)
-            log_export_detail::report(fmt::format("persist log record failed: {}", appended.error()));
+        const auto delay = log_export_delay(writer.export_failures);
+        auto next = co_await next_command(receiver, environment.clock, delay);
+        if (!next) {
+            writer.journal_dropped_notice(*dropped, environment.unix_ms());
+            if (auto flushed = writer.flush_journal(); !flushed)
+                report_log_failure("flush log journal failed: " + flushed.error());
+            co_await run_upload_cycle(writer, environment);
+            continue;
+        }
+        if (!*next) {
+            // Closed: every sender is gone.
+            if (auto flushed = writer.flush_journal(); !flushed)
+                report_log_failure("flush log journal during shutdown failed: " + flushed.error());
+            co_await run_upload_cycle(writer, environment);
+            co_return;
+        }
+        writer.journal_dropped_notice(*dropped, environment.unix_ms());
+        if (auto* record = std::get_if<LogRecordCommand>(&**next)) {
+            const bool error = record->record.level == NetworkLogLevel::Error;
+            if (auto appended = writer.append_record(std::move(record->record)); !appended)
+                report_log_failure("persist log record failed: " + appended.error());
+            if (error) co_await run_upload_cycle(writer, environment);
+        } else {
+            co_await manual_upload(writer, environment, std::get<LogUploadCommand>(**next).reply);
+        }
     }
-    writer.notice_dropped(*dropped);
 }
 
 }  // namespace ostrel::cloud

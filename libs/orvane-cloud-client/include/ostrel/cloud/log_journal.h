@@ -2,15 +2,20 @@
 // The log journal: records waiting for the cloud service's acknowledgement,
 // kept in `records.jsonl` (one StoredLogEntry a line) with the id of the last
 // acknowledged record in the file "cursor" beside it, both in
-// <data dir>/orvane-cloud/logs. Loading reads what the writer writes; when the
-// files cannot be used the journal lives in memory for the run.
+// <data dir>/orvane-cloud/logs. At most 4096 records and 4 MiB of lines are
+// kept, the oldest dropped first; the file is rewritten (through
+// "journal.tmp", flushed, renamed, the folder flushed) once 512 records were
+// dropped since the last rewrite, and at start-up when lines were bad. When
+// the files cannot be used the journal lives in memory for the run.
 //
-// Calls block on the disk: start-up code or a blocking pool; any thread.
+// One owner (the log export task); no locks. Calls block on the disk.
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "ostrel/cloud/log_entries.h"
 
@@ -20,26 +25,76 @@ inline constexpr std::size_t kJournalMaxEntries = 4096;
 inline constexpr std::uint64_t kJournalMaxBytes = 4u << 20;
 // Longer lines are skipped as they are read, never held whole.
 inline constexpr std::size_t kJournalMaxLine = 4u << 20;
+// Records trimmed from the front before the file is rewritten.
+inline constexpr std::uint64_t kJournalCompactAfter = 512;
+inline constexpr std::size_t kJournalBufferBytes = 8192;
+
+using DroppedLogCounter = std::atomic<std::uint64_t>;
 
 struct LogJournal {
     LogQueue entries;
     std::optional<std::filesystem::path> records_path;  // none: in memory
     std::optional<std::filesystem::path> cursor_path;
-    std::optional<std::uint64_t> pending_cursor_write;
     // Each entry's line length without its line end, plus one; saturating.
     std::uint64_t byte_total = 0;
     std::uint64_t next_id = 1;
     std::uint64_t acknowledged = 0;
 };
 
-// Loads the journal of `data_dir` (none: the platform has no data directory),
-// trimmed to 4096 entries and 4 MiB, rewriting the records file when lines
-// were dropped or skipped. Never fails: problems give the in-memory journal
-// with one "[orvane-cloud] ..." line on standard error.
-LogJournal load_log_journal(const std::optional<std::filesystem::path>& data_dir);
+// "[orvane-cloud] {message}" and a line end on standard error: the journal
+// and the export never report through the host's log layer, which feeds them.
+void report_log_failure(std::string_view message);
 
-// Replaces the records file with the journal's entries, one line each.
-// Error: the system's text.
-std::expected<void, std::string> rewrite_log_journal(const LogJournal& journal);
+// The lengths of tag, message and the optional texts present, plus 128.
+std::uint64_t estimate_record_size(const NetworkLogEntry& record);
+
+// Loads the journal of `data_dir` (none: the platform has no data directory),
+// trimmed to its limits, rewriting the records file when lines were dropped
+// or skipped. Never fails: problems give the in-memory journal with one
+// report.
+LogJournal open_log_journal(const std::optional<std::filesystem::path>& data_dir);
+
+// The journal with its buffered append descriptor (opened on the first
+// append, after a line end is put behind a torn last line).
+class LogJournalWriter {
+public:
+    explicit LogJournalWriter(LogJournal journal);
+    ~LogJournalWriter();
+    LogJournalWriter(const LogJournalWriter&) = delete;
+    LogJournalWriter& operator=(const LogJournalWriter&) = delete;
+
+    // Gives the record the next id, queues it and writes its line (warnings
+    // and errors flushed and synced); trims, and compacts after 512 trimmed.
+    // The record stays queued when the file write failed (the first error is
+    // returned).
+    std::expected<std::uint64_t, std::string> append_record(NetworkLogEntry record);
+    // Drops the oldest until both limits hold; how many went.
+    std::uint64_t trim_journal();
+    // Rewrites the records file from the queue. On failure the old file stays
+    // and the byte count is the queue's, as before.
+    std::expected<void, std::string> compact_journal();
+    // Records `id` (when above the acknowledged one) in memory, then in the
+    // cursor file through "cursor.tmp".
+    std::expected<void, std::string> acknowledge_through(std::uint64_t id);
+    std::expected<void, std::string> flush_journal();
+    // Turns the dropped counter into one warning record stamped `now_ms`; a
+    // failed append puts the count back for a later notice.
+    void journal_dropped_notice(DroppedLogCounter& dropped, std::uint64_t now_ms);
+
+    const LogJournal& journal() const { return journal_; }
+    std::uint64_t dropped_since_compaction() const { return trimmed_since_rewrite_; }
+
+    // Consecutive failed export cycles (the export task's back-off).
+    std::uint64_t export_failures = 0;
+
+private:
+    std::expected<void, std::string> write_buffer();
+    void close_descriptor();
+
+    LogJournal journal_;
+    int fd_ = -1;
+    std::string buffer_;
+    std::uint64_t trimmed_since_rewrite_ = 0;
+};
 
 }  // namespace ostrel::cloud
