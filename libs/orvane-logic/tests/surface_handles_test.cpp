@@ -75,7 +75,7 @@ protected:
         std::lock_guard lock(state->graph_mutex);
         const auto* node = ovapp::find_surface_node(state->graph, id);
         if (!node) return std::nullopt;
-        return node->visible;
+        return !node->hidden;
     }
 
     std::shared_ptr<ovapp::OvApp> target_;

@@ -567,8 +567,7 @@ TEST_F(SurfaceQueries, DeclaredRecordsShowHideAndCloseUnderTheRecordRules) {
             ovapp::SurfaceNode node;
             node.id = id;
             node.role = role;
-            node.content.kind = ovapp::kContentNative;
-            node.content.url = declaration;
+            node.content = ovapp::SurfaceContent::declared(declaration);
             (void)ovapp::place_surface(state->graph, node);
         }
         state->graph.stable_root = "surface-root";
@@ -603,8 +602,7 @@ TEST_F(SurfaceQueries, RecordsFollowTheVisibilityReportedForTheirSurface) {
         ovapp::SurfaceNode node;
         node.id = "surface-side";
         node.role = ovapp::SurfaceNodeRole::Aside;
-        node.content.kind = ovapp::kContentNative;
-        node.content.url = "side";
+        node.content = ovapp::SurfaceContent::declared("side");
         (void)ovapp::place_surface(state->graph, node);
     }
     eval("globalThis.d = getDeclared('side'); globalThis.ev = []; "
@@ -912,8 +910,9 @@ protected:
         std::lock_guard lock(state->graph_mutex);
         std::map<std::string, std::string> out;
         for (const auto& node : state->graph.nodes)
-            if (node.content.kind == ovapp::kContentNative && node.content.url == "terminal" && node.content.key)
-                out[*node.content.key] = node.id;
+            if (const auto declared = orvane::surface::declared_surface_of(node.content);
+                declared && declared->name == "terminal" && declared->key)
+                out[*declared->key] = node.id;
         return out;
     }
     bool window_holds(std::string_view id) {

@@ -201,7 +201,7 @@ TEST_F(AppSurfaces, InteractionDefaultsAndEdges) {
         std::lock_guard lock(state().graph_mutex);
         const auto* node = find_surface_node(state().graph, c.id);
         ASSERT_TRUE(node);
-        EXPECT_EQ(node->edge, c.edge);
+        EXPECT_EQ(edge_code(node->edge), c.edge);
     }
     const auto entries = list_surface_entries(*app_);
     ASSERT_EQ(entries.size(), 5u);
@@ -338,7 +338,7 @@ TEST_F(AppSurfaces, FailedRoleChangesRollThePlacementBack) {
     {
         std::lock_guard lock(state().graph_mutex);
         auto& node = const_cast<SurfaceNode&>(*find_surface_node(state().graph, kSurfApp));
-        node.content = SurfaceContent{kContentUrl, "", "", std::nullopt, "https://x.example/"};
+        node.content = SurfaceContent::browser("https://x.example/");
     }
     const auto before = layout();
     EXPECT_EQ(move_main_to_aside(app_, "left").error(),
@@ -362,7 +362,7 @@ TEST_F(AppSurfaces, FailedRoleChangesRollThePlacementBack) {
     {
         std::lock_guard lock(state().graph_mutex);
         auto& node = const_cast<SurfaceNode&>(*find_surface_node(state().graph, kSurfApp));
-        node.content = SurfaceContent{kContentOvapp, std::string(kSurfApp), "Shop"};
+        node.content = SurfaceContent::ovapp(std::string(kSurfApp));
     }
     ASSERT_TRUE(move_main_to_aside(app_, "right"));
     auto host = std::make_shared<AsideStealingHost>();
@@ -450,8 +450,8 @@ TEST_F(AppSurfaces, LayersAndOperationLocks) {
         SurfaceNode native;
         native.id = "palette";
         native.role = SurfaceNodeRole::Aside;
-        native.edge = kEdgeRight;
-        native.content = SurfaceContent{kContentNative, "", "", std::nullopt, "palette"};
+        native.edge = SurfaceEdge::Right;
+        native.content = SurfaceContent::declared("palette");
         place_surface(state().graph, native);
     }
     EXPECT_TRUE(set_focused_layer(*app_, " native", true));
@@ -602,7 +602,7 @@ TEST_F(AppSurfaces, GatewayPlacesAsidesAndReportsWhereAppsAre) {
     for (const auto& c : {EdgeWord{"leading", kEdgeLeft}, EdgeWord{"left", kEdgeLeft}, EdgeWord{"trailing", kEdgeRight},
                           EdgeWord{"right", kEdgeRight}, EdgeWord{"sideways", kEdgeRight}, EdgeWord{"top", kEdgeTop},
                           EdgeWord{"bottom", kEdgeBottom}}) {
-        EXPECT_EQ(aside_edge_from_word(c.word), c.edge) << c.word;
+        EXPECT_EQ(edge_code(aside_edge_from_word(c.word)), c.edge) << c.word;
     }
 
     auto aside = start_app("app.aside");

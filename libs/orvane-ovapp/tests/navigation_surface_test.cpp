@@ -63,7 +63,7 @@ protected:
             std::lock_guard lock(state.graph_mutex);
             SurfaceNode shell;
             shell.id = "shell";
-            install_main_surface(state.graph, std::move(shell), SurfaceContent{kContentOvapp, "app.shell", "Shell"});
+            install_main_surface(state.graph, std::move(shell), SurfaceContent::ovapp("app.shell"), "Shell");
         }
         auto moved = move_main_to_aside(app_, "right");
         ASSERT_TRUE(moved) << to_string(moved.error());
@@ -91,7 +91,7 @@ protected:
     bool aside_visible() {
         return read_graph([](const SurfaceGraph& graph) {
             const auto* node = find_surface_node(graph, kAsideApp);
-            return node && node->visible;
+            return node && !node->hidden;
         });
     }
 

@@ -80,8 +80,9 @@ TEST_F(PageChrome, PrimarySurfaceIsSharedAndFocusesTheApp) {
     register_primary_surface(*app_);
     auto content = surface_content(*first, "app.chrome");
     ASSERT_TRUE(content);
-    EXPECT_EQ(content->title, "Shop");
+    EXPECT_EQ(*content, SurfaceContent::ovapp("app.chrome"));
     std::lock_guard lock(first->graph_mutex);
+    EXPECT_EQ(surface_title(first->graph, "app.chrome"), std::optional<std::string>("Shop"));
     EXPECT_EQ(first->graph.focused, "app.chrome");
     EXPECT_EQ(surface_role_of(first->graph, "app.chrome"), 0);
     EXPECT_EQ(surface_role_of(first->graph, "nobody"), 3);

@@ -11,9 +11,7 @@ SurfaceNode url_node(std::string id, std::string url) {
     SurfaceNode node;
     node.id = std::move(id);
     node.role = SurfaceNodeRole::Aside;
-    node.content.kind = kContentUrl;
-    node.content.url = std::move(url);
-    node.content.request = true;
+    node.content = SurfaceContent::browser(std::move(url));
     return node;
 }
 

@@ -11,7 +11,7 @@ SurfaceNode titled_node(std::string id, SurfaceNodeRole role) {
     SurfaceNode node;
     node.id = std::move(id);
     node.role = role;
-    node.content.title = "Content";
+    node.content = SurfaceContent::ovapp("app.docs");
     return node;
 }
 
@@ -19,6 +19,7 @@ TEST(SurfaceTitles, OnlyMainSurfacesAreRenamedAndAReplacementKeepsTheName) {
     SurfaceGraph graph;
     place_surface(graph, titled_node("docs", SurfaceNodeRole::Main));
     place_surface(graph, titled_node("panel", SurfaceNodeRole::Aside));
+    ASSERT_TRUE(set_surface_record_string(graph, "docs", "Content"));
     const auto start = graph.generation;
 
     EXPECT_TRUE(set_surface_title(graph, "docs", "Reading"));
@@ -27,16 +28,16 @@ TEST(SurfaceTitles, OnlyMainSurfacesAreRenamedAndAReplacementKeepsTheName) {
     EXPECT_FALSE(set_surface_title(graph, "panel", "Side")) << "an aside";
     EXPECT_FALSE(set_surface_title(graph, "gone", "X"));
     EXPECT_EQ(graph.generation, start + 1);
-    EXPECT_EQ(find_surface_node(graph, "docs")->content.title, "Content");
+    EXPECT_EQ(surface_title(graph, "docs"), std::optional<std::string>("Content"));
 
     // Placed again with fresh content: the user's name stays.
     auto again = titled_node("docs", SurfaceNodeRole::Main);
-    again.content.title = "Fresh";
+    again.content = SurfaceContent::ovapp("app.docs", "pages/fresh");
     place_surface(graph, again);
-    EXPECT_EQ(find_surface_node(graph, "docs")->custom_title, std::optional<std::string>("Reading"));
+    EXPECT_EQ(surface_label(graph, "docs"), std::optional<std::string>("Reading"));
 
     EXPECT_TRUE(set_surface_title(graph, "docs", std::nullopt));
-    EXPECT_FALSE(find_surface_node(graph, "docs")->custom_title);
+    EXPECT_EQ(surface_label(graph, "docs"), std::optional<std::string>("Content"));
 }
 
 }  // namespace

@@ -43,7 +43,8 @@ rt::PublishedPresentation published_presentation(const ovapp::WindowSurfacePrese
         if (slot.role == 0) {
             for (const auto& id : slot.surface_ids) {
                 if (const auto* node = ovapp::find_surface_node(graph, id))
-                    out.main_entries.push_back({node->content.kind, node->content.app_id, id});
+                    out.main_entries.push_back({ovapp::content_code(node->content),
+                                                ovapp::is_ovapp_content(node->content) ? node->content.text : std::string(), id});
             }
             continue;
         }

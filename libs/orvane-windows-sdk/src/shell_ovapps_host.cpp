@@ -53,18 +53,21 @@ std::shared_ptr<ovapp::SurfaceState> owner_surfaces(std::string_view owner) {
 }
 
 std::optional<chrome::HostSurfaceContent> host_content(const ovapp::SurfaceContent& content) {
+    using Kind = ovapp::SurfaceContent::Kind;
     switch (content.kind) {
-        case ovapp::kContentOvapp: return chrome::OvappContent{content.app_id, content.page};
-        case ovapp::kContentOvappPage: return chrome::PageContent{content.app_id, content.page.value_or("")};
-        case ovapp::kContentUrl: return chrome::BrowserContent{content.url, content.request};
-        case ovapp::kContentNative: return chrome::NativeContent{content.url, content.key};
-        default: return std::nullopt;
+        case Kind::Ovapp:
+            if (content.extra) return chrome::PageContent{content.text, *content.extra};
+            return chrome::OvappContent{content.text, std::nullopt};
+        case Kind::Url: return chrome::BrowserContent{content.text, false};
+        case Kind::Browser: return chrome::BrowserContent{content.text, content.has_url};
+        case Kind::Declared: return chrome::NativeContent{content.text, content.extra};
     }
+    return std::nullopt;
 }
 
 const ovapp::SurfaceNode* shown_main(const ovapp::SurfaceGraph& graph, std::string_view id) {
     const auto* node = ovapp::find_surface_node(graph, id);
-    if (!node || !node->visible || node->role != ovapp::SurfaceNodeRole::Main) return nullptr;
+    if (!node || node->hidden || node->role != ovapp::SurfaceNodeRole::Main) return nullptr;
     return node;
 }
 
@@ -84,7 +87,7 @@ std::optional<std::string> home_surface_where(const std::function<bool(const ova
     if (!state) return std::nullopt;
     std::lock_guard lock(state->graph_mutex);
     for (const auto& node : state->graph.nodes) {
-        if (node.visible && match(node)) return node.id;
+        if (!node.hidden && match(node)) return node.id;
     }
     return std::nullopt;
 }
@@ -94,14 +97,15 @@ std::optional<std::string> home_surface_where(const std::function<bool(const ova
 void place_app_aside(const ovapp::OvApp& app, ovapp::SurfaceNode aside) {
     const auto state = ovapp::primary_surface_state(app);
     auto main = ovapp::primary_surface_entry(app);
-    main.content.kind = ovapp::kContentOvapp;
-    main.content.app_id = app.app_id();
-    main.content.title = ovapp::ovapp_display_name(app);
+    main.content = ovapp::SurfaceContent::ovapp(app.app_id());
     {
         std::lock_guard lock(state->graph_mutex);
-        if (ovapp::main_surface_nodes(state->graph).empty()) (void)ovapp::place_surface(state->graph, std::move(main));
+        if (ovapp::main_surface_nodes(state->graph).empty()) {
+            (void)ovapp::place_surface(state->graph, std::move(main));
+            (void)ovapp::set_surface_record_string(state->graph, app.app_id(), ovapp::ovapp_display_name(app));
+        }
         if (const auto* held = ovapp::find_surface_node(state->graph, aside.id);
-            held && aside.content.kind != ovapp::kContentNative && ovapp::is_ovapp_content(held->content))
+            held && !surface::declared_surface_of(aside.content) && ovapp::is_ovapp_content(held->content))
             aside.content = held->content;  // a mini-app aside keeps what it shows
         (void)ovapp::place_surface(state->graph, std::move(aside));
     }
@@ -213,14 +217,15 @@ std::vector<shell::runtime::SurfaceEntryInfo> HostShellOvapps::app_surface_entri
     const auto graph = ovapp::surface_snapshot_with_titles(*state);
     std::vector<shell::runtime::SurfaceEntryInfo> entries;
     for (const auto& node : graph.nodes) {
-        if (!node.visible || node.role != ovapp::SurfaceNodeRole::Main) continue;
+        if (node.hidden || node.role != ovapp::SurfaceNodeRole::Main) continue;
         shell::runtime::SurfaceEntryInfo entry;
         entry.surface_id = node.id;
-        entry.kind = node.content.kind;
-        if (ovapp::is_ovapp_content(node.content)) entry.app_id = node.content.app_id;
-        if (node.content.kind == ovapp::kContentNative) entry.capability = node.content.url;
-        entry.named = node.custom_title.has_value();
-        entry.name = node.custom_title.value_or(node.content.title);
+        entry.kind = ovapp::content_code(node.content);
+        if (ovapp::is_ovapp_content(node.content)) entry.app_id = node.content.text;
+        if (const auto declared = surface::declared_surface_of(node.content)) entry.capability = declared->name;
+        const auto record = graph.records.find(node.id);
+        entry.named = record != graph.records.end() && record->second.custom_title.has_value();
+        entry.name = ovapp::surface_label(graph, node.id).value_or(std::string());
         entry.current = graph.current_main == node.id;
         entry.main_area = true;
         entries.push_back(std::move(entry));
@@ -242,7 +247,7 @@ std::optional<shell::runtime::SurfacePresentation> HostShellOvapps::app_surface_
         if (slot.role != 1 || out.aside_app_id) continue;
         if (const auto* node = ovapp::find_surface_node(state->graph, *slot.selected_id);
             node && ovapp::is_ovapp_content(node->content))
-            out.aside_app_id = node->content.app_id;
+            out.aside_app_id = node->content.text;
     }
     return out;
 }
@@ -284,7 +289,7 @@ std::optional<std::string> HostShellOvapps::current_main_ovapp_id() {
     if (!state->graph.current_main) return std::nullopt;
     const auto* node = ovapp::find_surface_node(state->graph, *state->graph.current_main);
     if (!node || !ovapp::is_ovapp_content(node->content)) return std::nullopt;
-    return node->content.app_id;
+    return node->content.text;
 }
 
 bool HostShellOvapps::run_capsule_action(std::string_view app_id, std::uint8_t kind, std::string_view data) {
@@ -308,7 +313,7 @@ void HostShellOvapps::clear_app_surface_focus(std::string_view app_id) {
 // A Pin names the app alone; the home control mini-app's surface that shows it is its place.
 std::optional<std::string> HostShellOvapps::pinned_ovapp_surface_id(std::string_view app_id) {
     return home_surface_where([&](const ovapp::SurfaceNode& node) {
-        return ovapp::is_ovapp_content(node.content) && node.content.app_id == app_id;
+        return ovapp::is_ovapp_content(node.content) && node.content.text == app_id;
     });
 }
 
@@ -372,8 +377,9 @@ std::optional<shell::runtime::SurfaceGraphInfo> HostShellOvapps::surface_graph_s
     info.current_main = graph.current_main;
     for (const auto& node : graph.nodes) {
         const bool main = node.role == ovapp::SurfaceNodeRole::Main;
-        info.nodes.push_back({node.id, main && node.visible && !ovapp::is_stable_root(graph, node.id), main,
-                              node.custom_title.has_value()});
+        const auto record = graph.records.find(node.id);
+        info.nodes.push_back({node.id, main && !node.hidden && !ovapp::is_stable_root(graph, node.id), main,
+                              record != graph.records.end() && record->second.custom_title.has_value()});
     }
     return info;
 }
@@ -441,8 +447,7 @@ std::expected<void, std::string> HostShellOvapps::close_ovapp(std::string_view a
 
 bool HostShellOvapps::ovapp_shown_in_home_main(std::string_view app_id) {
     return home_surface_where([&](const ovapp::SurfaceNode& node) {
-               return node.role == ovapp::SurfaceNodeRole::Main && node.content.kind == ovapp::kContentOvapp &&
-                      node.content.app_id == app_id;
+               return node.role == ovapp::SurfaceNodeRole::Main && node.content == ovapp::SurfaceContent::ovapp(std::string(app_id));
            })
         .has_value();
 }
@@ -481,13 +486,7 @@ void HostShellOvapps::place_aside_surface(std::string_view app_id, std::string_v
     aside.id = std::string(id);
     aside.role = ovapp::SurfaceNodeRole::Aside;
     aside.edge = ovapp::aside_edge_from_word(edge);
-    if (native) {
-        aside.content.kind = ovapp::kContentNative;
-        aside.content.url = "terminal";
-    } else {
-        aside.content.kind = ovapp::kContentOvapp;
-        aside.content.app_id = aside.id;
-    }
+    aside.content = native ? ovapp::SurfaceContent::declared("terminal") : ovapp::SurfaceContent::ovapp(aside.id);
     place_app_aside(*app, std::move(aside));
 }
 
@@ -631,7 +630,7 @@ std::expected<void, std::string> HostShellOvapps::open_browser_side_panel_surfac
         // The side panel's edge when the window has one, else the right.
         const auto state = ovapp::primary_surface_state(*app);
         std::lock_guard lock(state->graph_mutex);
-        request.position = ovapp::edge_position(ovapp::side_panel_edge(state->graph).value_or(ovapp::kEdgeRight));
+        request.position = ovapp::edge_position(ovapp::side_panel_edge(state->graph).value_or(ovapp::SurfaceEdge::Right));
     }
     if (auto opened = ovapp::open_app_surface(app, std::move(request), 0, false, false, std::string(tab_id)); !opened)
         return std::unexpected(to_string(opened.error()));

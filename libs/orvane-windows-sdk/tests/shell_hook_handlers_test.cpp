@@ -166,26 +166,29 @@ TEST_F(ShellHookHandlers, AConfirmedUiUpdateIsAnsweredAfterTheLayoutRan) {
     EXPECT_EQ(services->take(), std::vector<std::string>{"layout"}) << "the layout ran before the answer";
 }
 
-ovapp::SurfaceNode surface(std::string id, ovapp::SurfaceNodeRole role, std::uint8_t kind, std::string app_id,
-                           std::uint8_t edge = ovapp::kEdgeNone) {
+ovapp::SurfaceNode surface(std::string id, ovapp::SurfaceNodeRole role, ovapp::SurfaceContent content,
+                           std::optional<ovapp::SurfaceEdge> edge = std::nullopt) {
     ovapp::SurfaceNode node;
     node.id = std::move(id);
     node.role = role;
-    node.content.kind = kind;
-    node.content.app_id = std::move(app_id);
+    node.content = std::move(content);
     node.edge = edge;
     return node;
 }
+const auto kWeb = ovapp::SurfaceContent::browser(std::nullopt);
+const auto kTerminal = ovapp::SurfaceContent::declared("terminal");
+constexpr std::uint8_t kAppCode = 0;
+constexpr std::uint8_t kWebCode = 2;
 
 TEST_F(ShellHookHandlers, APresentationIsReadWithEachSurfacesContent) {
     using Role = ovapp::SurfaceNodeRole;
     ovapp::SurfaceGraph graph;
-    graph.nodes = {surface("app.a", Role::Main, ovapp::kContentOvapp, "app.a"),
-                   surface("web-1", Role::Main, ovapp::kContentUrl, ""),
-                   surface("shell:terminal", Role::Aside, ovapp::kContentNative, "", ovapp::kEdgeBottom),
-                   surface("panel-b", Role::Aside, ovapp::kContentOvapp, "app.b", ovapp::kEdgeRight),
-                   surface("app.c", Role::Main, ovapp::kContentOvapp, "app.c")};
-    graph.nodes.back().visible = false;
+    graph.nodes = {surface("app.a", Role::Main, ovapp::SurfaceContent::ovapp("app.a")),
+                   surface("web-1", Role::Main, kWeb),
+                   surface("shell:terminal", Role::Aside, kTerminal, ovapp::SurfaceEdge::Bottom),
+                   surface("panel-b", Role::Aside, ovapp::SurfaceContent::ovapp("app.b"), ovapp::SurfaceEdge::Right),
+                   surface("app.c", Role::Main, ovapp::SurfaceContent::ovapp("app.c"))};
+    graph.nodes.back().hidden = true;
     graph.current_main = "web-1";
     const auto read =
         published_presentation(ovapp::build_surface_presentation(graph, ovapp::WindowSizeClass::Expanded), graph);
@@ -194,8 +197,8 @@ TEST_F(ShellHookHandlers, APresentationIsReadWithEachSurfacesContent) {
     ASSERT_EQ(read.main_entries.size(), 2u) << "hidden surfaces are not shown";
     const auto& [app, web] = std::tie(read.main_entries[0], read.main_entries[1]);
     EXPECT_EQ(std::tie(app.content_kind, app.app_id, app.surface_id),
-              std::tuple(ovapp::kContentOvapp, std::string("app.a"), std::string("app.a")));
-    EXPECT_EQ(std::tie(web.content_kind, web.surface_id), std::tuple(ovapp::kContentUrl, std::string("web-1")));
+              std::tuple(kAppCode, std::string("app.a"), std::string("app.a")));
+    EXPECT_EQ(std::tie(web.content_kind, web.surface_id), std::tuple(kWebCode, std::string("web-1")));
     ASSERT_EQ(read.aside_groups.size(), 2u);
     struct Group {
         std::vector<std::string> ids;
@@ -216,7 +219,7 @@ TEST_F(ShellHookHandlers, APublicationBringsItsMainMiniAppIntoTheMainArea) {
     const auto state = ovapp::surface_state_for(ovapp::kPrimarySurfaceId, nullptr);
     {
         std::lock_guard lock(state->graph_mutex);
-        state->graph.nodes = {surface("web-1", ovapp::SurfaceNodeRole::Main, ovapp::kContentUrl, "")};
+        state->graph.nodes = {surface("web-1", ovapp::SurfaceNodeRole::Main, kWeb)};
         state->graph.current_main = "web-1";
     }
     ovapp::publish_app_surfaces(*state);
@@ -224,7 +227,7 @@ TEST_F(ShellHookHandlers, APublicationBringsItsMainMiniAppIntoTheMainArea) {
 
     {
         std::lock_guard lock(state->graph_mutex);
-        state->graph.nodes.push_back(surface("app.a", ovapp::SurfaceNodeRole::Main, ovapp::kContentOvapp, "app.a"));
+        state->graph.nodes.push_back(surface("app.a", ovapp::SurfaceNodeRole::Main, ovapp::SurfaceContent::ovapp("app.a")));
         state->graph.current_main = "app.a";
     }
     ovapp::publish_app_surfaces(*state);

@@ -80,12 +80,13 @@ protected:
         std::lock_guard lock(state->graph_mutex);
         (void)ovapp::place_surface(state->graph, std::move(node));
     }
-    static SurfaceNode node(std::string id, SurfaceNodeRole role, std::uint8_t kind, std::string app_id) {
+    // A node showing the app, or one of its pages when `page` is set.
+    static SurfaceNode node(std::string id, SurfaceNodeRole role, std::string app_id, bool page = false) {
         SurfaceNode out;
         out.id = std::move(id);
         out.role = role;
-        out.content.kind = kind;
-        out.content.app_id = std::move(app_id);
+        out.content = ovapp::SurfaceContent::ovapp(std::move(app_id),
+                                                   page ? std::optional<std::string>("pages/index") : std::nullopt);
         return out;
     }
     static ovapp::SurfaceGraph graph(const ovapp::OvApp& app) {
@@ -152,9 +153,9 @@ TEST_F(ShellOvappsHost, TheHomeControlAppsSurfacesTellWhereAnAppIsShown) {
     const auto home = open_app("app.home");
     ASSERT_TRUE(home);
     chrome::set_home_control_app_id("app.home");
-    place(*home, node("s.mail", SurfaceNodeRole::Main, ovapp::kContentOvapp, "app.mail"));
-    place(*home, node("s.page", SurfaceNodeRole::Main, ovapp::kContentOvappPage, "app.page"));
-    place(*home, node("s.gone", SurfaceNodeRole::Aside, ovapp::kContentOvapp, "app.gone"));
+    place(*home, node("s.mail", SurfaceNodeRole::Main, "app.mail"));
+    place(*home, node("s.page", SurfaceNodeRole::Main, "app.page", true));
+    place(*home, node("s.gone", SurfaceNodeRole::Aside, "app.gone"));
     {
         const auto state = ovapp::primary_surface_state(*home);
         std::lock_guard lock(state->graph_mutex);
@@ -177,18 +178,18 @@ TEST_F(ShellOvappsHost, TheHomeControlAppsSurfacesTellWhereAnAppIsShown) {
     const auto placed = graph(*home);
     const auto* term = ovapp::find_surface_node(placed, "term");
     ASSERT_NE(term, nullptr);
-    EXPECT_EQ(term->edge, ovapp::kEdgeLeft);
-    EXPECT_EQ(term->content.url, "terminal");
+    EXPECT_EQ(term->edge, ovapp::SurfaceEdge::Left);
+    EXPECT_EQ(term->content, ovapp::SurfaceContent::declared("terminal"));
     const auto* side = ovapp::find_surface_node(placed, "app.side");
     ASSERT_NE(side, nullptr);
-    EXPECT_EQ(side->edge, ovapp::kEdgeBottom);
-    EXPECT_EQ(side->content.app_id, "app.side");
+    EXPECT_EQ(side->edge, ovapp::SurfaceEdge::Bottom);
+    EXPECT_EQ(side->content, ovapp::SurfaceContent::ovapp("app.side"));
     services_->place_aside_surface("app.home", "s.gone", "left", false);
     const auto again = graph(*home);
     const auto* gone = ovapp::find_surface_node(again, "s.gone");
     ASSERT_NE(gone, nullptr);
-    EXPECT_TRUE(gone->visible);
-    EXPECT_EQ(gone->content.app_id, "app.gone") << "a mini-app aside shown again keeps its app";
+    EXPECT_FALSE(gone->hidden);
+    EXPECT_EQ(gone->content, ovapp::SurfaceContent::ovapp("app.gone")) << "a mini-app aside shown again keeps its app";
 
     EXPECT_TRUE(services_->set_surface_record_text("app.home", "s.mail", "Mail"));
     EXPECT_FALSE(services_->set_surface_record_text("app.home", "s.mail", "Mail")) << "unchanged";
@@ -203,8 +204,8 @@ TEST_F(ShellOvappsHost, TheHomeControlAppsSurfacesTellWhereAnAppIsShown) {
     const auto* tab = ovapp::find_surface_node(with_tab, "browser-tab:t1");
     ASSERT_NE(tab, nullptr);
     EXPECT_EQ(tab->role, SurfaceNodeRole::Aside);
-    EXPECT_EQ(tab->edge, ovapp::kEdgeLeft) << "the edge of the first mini-app aside";
-    EXPECT_EQ(tab->content.url, "https://example.com/");
+    EXPECT_EQ(tab->edge, ovapp::SurfaceEdge::Left) << "the edge of the first mini-app aside";
+    EXPECT_EQ(tab->content.text, "https://example.com/");
     EXPECT_EQ(refusal(services_->open_browser_side_panel_surface("app.home", " ", "t2", "https://example.com/")),
               "Invalid parameter: surface id must not be empty");
     EXPECT_EQ(refusal(services_->open_browser_side_panel_surface("app.none", "browser-tab:t2", "t2", "")),
@@ -315,7 +316,7 @@ TEST_F(ShellOvappsHost, AClosedSurfaceLeavesTheActiveAppAndReachesTheScriptListe
     auto other_closed = logic::wait_for_surface_close("s.other");
     const auto app = open_app("app.shop");
     ASSERT_TRUE(app);
-    place(*app, node("s.float", SurfaceNodeRole::Float, ovapp::kContentOvappPage, "app.shop"));
+    place(*app, node("s.float", SurfaceNodeRole::Float, "app.shop", true));
     ASSERT_TRUE(ovapp::find_surface_node(graph(*app), "s.float"));
 
     services_->invoke_surface_session_hook("s.float", "reclaimed");

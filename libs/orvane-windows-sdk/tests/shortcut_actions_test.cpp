@@ -169,11 +169,10 @@ TEST(SaHomeOverlay, OverlayWebViewInTheContractSet) {
     forget_presented_surface("sa.plain");
 }
 
-ovapp::SurfaceNode sa_node(std::string id, std::uint8_t kind) {
+ovapp::SurfaceNode sa_node(std::string id, ovapp::SurfaceContent content) {
     ovapp::SurfaceNode node;
     node.id = std::move(id);
-    node.content.kind = kind;
-    node.content.app_id = "app.sa";
+    node.content = std::move(content);
     return node;
 }
 
@@ -184,7 +183,7 @@ TEST(SaPrimaryToggle, HidesTheShownContentKindAndShowsItAgain) {
     EXPECT_TRUE(empty.suppressed_layers.empty()) << "no surface with a role: nothing changes";
 
     ovapp::SurfaceGraph graph;
-    graph.nodes.push_back(sa_node("main", ovapp::kContentOvappPage));
+    graph.nodes.push_back(sa_node("main", ovapp::SurfaceContent::ovapp("app.sa", "pages/index")));
     graph.current_main = "main";
     graph.focused = "main";
     ASSERT_TRUE(toggle_primary_content_kind(graph, WindowSizeClass::Medium));
@@ -195,7 +194,7 @@ TEST(SaPrimaryToggle, HidesTheShownContentKindAndShowsItAgain) {
 
     // A window showing only native content: the mini-app kind stays shown.
     ovapp::SurfaceGraph native;
-    native.nodes.push_back(sa_node("panel", ovapp::kContentNative));
+    native.nodes.push_back(sa_node("panel", ovapp::SurfaceContent::declared("panel")));
     native.current_main = "panel";
     ASSERT_TRUE(toggle_primary_content_kind(native, WindowSizeClass::Medium));
     EXPECT_TRUE(native.suppressed_layers.empty());

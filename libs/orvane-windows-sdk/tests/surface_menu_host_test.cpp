@@ -54,6 +54,11 @@ ovapp::SurfaceNode main_node(std::string id, ovapp::SurfaceContent content) {
     node.content = std::move(content);
     return node;
 }
+// A main's record as the graph keeps it: its title, renamable.
+ovapp::SurfaceRecord main_record(std::string title) {
+    return {.title = std::move(title), .custom_title = std::nullopt, .icon = {}, .closable = true, .renamable = true};
+}
+const auto kNotes = ovapp::SurfaceContent::declared("notes");
 
 class SurfaceMenuHost : public ovapp::test::RunningAppFixture {
 protected:
@@ -82,9 +87,10 @@ protected:
         state = ovapp::primary_surface_state(*home);
         std::lock_guard lock(state->graph_mutex);
         auto& graph = state->graph;
-        graph.nodes = {main_node("app.home", {ovapp::kContentOvapp, "app.home", "Home"}),
-                       main_node("s.notes", {.kind = ovapp::kContentNative, .title = "Notes", .url = "notes"}),
-                       main_node("s.docs", {.kind = ovapp::kContentUrl, .title = "Docs", .url = "https://docs.example/"})};
+        graph.nodes = {main_node("app.home", ovapp::SurfaceContent::ovapp("app.home")), main_node("s.notes", kNotes),
+                       main_node("s.docs", ovapp::SurfaceContent::url("https://docs.example/", "Docs"))};
+        graph.records = {{"app.home", main_record("Home")}, {"s.notes", main_record("Notes")},
+                         {"s.docs", main_record("Docs")}};
         graph.stable_root = "app.home";
         graph.current_main = "s.docs";
         graph.generation = 10;
@@ -124,7 +130,7 @@ protected:
 TEST_F(SurfaceMenuHost, TheServicesReadTheGraphAsTheSidebarListsIt) {
     const auto entries = services->app_surface_entries("app.home");
     ASSERT_EQ(entries.size(), 3u);
-    EXPECT_EQ(entries[1].kind, ovapp::kContentNative);
+    EXPECT_EQ(entries[1].kind, 3) << "native content";
     EXPECT_EQ(entries[1].capability, "notes");
     EXPECT_EQ(entries[2].name, "Docs");
     EXPECT_FALSE(entries[2].named);
@@ -167,8 +173,8 @@ TEST_F(SurfaceMenuHost, RenameOpensOverThePaintedRowAndTheCommitNamesTheSurface)
     pump();
 
     const auto renamed = graph();
-    EXPECT_EQ(renamed.nodes[2].custom_title, std::optional<std::string>("Reading list"));
-    EXPECT_EQ(renamed.nodes[2].content.title, "Docs") << "the content keeps its own title";
+    EXPECT_EQ(renamed.records.at("s.docs").custom_title, std::optional<std::string>("Reading list"));
+    EXPECT_EQ(renamed.records.at("s.docs").title, "Docs") << "the content keeps its own title";
     EXPECT_GT(renamed.generation, 10u);
     const auto entries = services->app_surface_entries("app.home");
     EXPECT_TRUE(entries[2].named);
@@ -177,7 +183,7 @@ TEST_F(SurfaceMenuHost, RenameOpensOverThePaintedRowAndTheCommitNamesTheSurface)
     // Reset the name; the root can be renamed but never closed.
     EXPECT_EQ(open_menu("s.docs"), (std::vector<std::string>{"Rename Tab", "Reset Tab Name", "Close Tab", "Close Others"}));
     ASSERT_TRUE(picker->pick("Reset Tab Name"));
-    EXPECT_FALSE(graph().nodes[2].custom_title);
+    EXPECT_FALSE(graph().records.at("s.docs").custom_title);
     const auto root_menu = open_menu("app.home");
     EXPECT_EQ(std::ranges::count(root_menu, "Close Tab") + std::ranges::count(root_menu, "Close"), 0)
         << "the stable root is not closable";
@@ -193,7 +199,8 @@ TEST_F(SurfaceMenuHost, CloseRemovesTheSurfaceAndTheNextMainBecomesCurrent) {
     {
         std::lock_guard lock(state->graph_mutex);
         state->graph.nodes.insert(state->graph.nodes.begin() + 1,
-                                  main_node("s.notes", {.kind = ovapp::kContentNative, .title = "Notes", .url = "notes"}));
+                                  main_node("s.notes", kNotes));
+        state->graph.records["s.notes"] = main_record("Notes");
     }
 
     open_menu("s.docs");

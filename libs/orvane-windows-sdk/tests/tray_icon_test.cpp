@@ -510,22 +510,22 @@ TEST(TrayScriptHooks, TheScriptsMenuAndClickWishReachTheTray) {
     platform::install_tray_hook(nullptr);
 }
 
-ovapp::SurfaceNode tray_graph_node(std::string id, ovapp::SurfaceNodeRole role, std::uint8_t kind) {
+// A node showing native content, or a mini-app (a page of it when `page`).
+ovapp::SurfaceNode tray_graph_node(std::string id, ovapp::SurfaceNodeRole role, bool native, bool page = false) {
     ovapp::SurfaceNode node;
     node.id = std::move(id);
     node.role = role;
-    node.content.kind = kind;
+    if (native) node.content = ovapp::SurfaceContent::declared(node.id);
+    else node.content = ovapp::SurfaceContent::ovapp("app.tray", page ? std::optional<std::string>("pages/p") : std::nullopt);
     return node;
 }
 
 TEST(TrayHideSurface, HidingHandsTheAsideAndTheFocusOn) {
     using Role = ovapp::SurfaceNodeRole;
     ovapp::SurfaceGraph base;
-    base.nodes = {tray_graph_node("main", Role::Main, ovapp::kContentOvapp),
-                  tray_graph_node("files", Role::Aside, ovapp::kContentNative),
-                  tray_graph_node("web", Role::Aside, ovapp::kContentOvappPage),
-                  tray_graph_node("term", Role::Aside, ovapp::kContentNative),
-                  tray_graph_node("pop", Role::Float, ovapp::kContentOvappPage)};
+    base.nodes = {tray_graph_node("main", Role::Main, false), tray_graph_node("files", Role::Aside, true),
+                  tray_graph_node("web", Role::Aside, false, true), tray_graph_node("term", Role::Aside, true),
+                  tray_graph_node("pop", Role::Float, false, true)};
     base.current_main = "main";
 
     struct Case {
@@ -551,7 +551,7 @@ TEST(TrayHideSurface, HidingHandsTheAsideAndTheFocusOn) {
         EXPECT_EQ(graph.focused, c.focused_after) << c.hide;
         const auto* node = ovapp::find_surface_node(graph, c.hide);
         if (node) {
-            EXPECT_EQ(node->visible, !c.found) << c.hide;
+            EXPECT_EQ(node->hidden, c.found) << c.hide;
         }
         EXPECT_EQ(graph.generation, c.found ? 1u : 0u) << c.hide;
     }
@@ -579,7 +579,7 @@ TEST_F(TrayHomePanel, AClosedPanelIsHiddenPublishedAndItsListenersTold) {
     std::uint64_t revision = 0;
     {
         std::lock_guard lock(state->graph_mutex);
-        state->graph.nodes.push_back(tray_graph_node("term", ovapp::SurfaceNodeRole::Aside, ovapp::kContentNative));
+        state->graph.nodes.push_back(tray_graph_node("term", ovapp::SurfaceNodeRole::Aside, true));
         state->graph.current_aside = "term";
         revision = state->publication_revision;
     }
@@ -593,7 +593,7 @@ TEST_F(TrayHomePanel, AClosedPanelIsHiddenPublishedAndItsListenersTold) {
     ASSERT_TRUE(hide_closed_home_panel("app.home", " term\n"));
     {
         std::lock_guard lock(state->graph_mutex);
-        EXPECT_FALSE(ovapp::find_surface_node(state->graph, "term")->visible);
+        EXPECT_TRUE(ovapp::find_surface_node(state->graph, "term")->hidden);
         EXPECT_FALSE(state->graph.current_aside);
         EXPECT_GT(state->publication_revision, revision) << "the surfaces were published";
     }

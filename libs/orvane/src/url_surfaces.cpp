@@ -149,8 +149,8 @@ bool apply_app_window_width(std::string_view app_id, double window_width, double
         const auto before = presentation_of(state);
         const bool had_main = ovapp::has_main_surface(graph);
         if (!had_main)
-            ovapp::place_surface(graph, ovapp::primary_surface_entry(*app),
-                                 ovapp::SurfaceContent{0, app->app_id(), display_name});
+            ovapp::place_surface(graph, ovapp::primary_surface_entry(*app), ovapp::SurfaceContent::ovapp(app->app_id()),
+                                 display_name);
         graph.geometry[ovapp::kWindowWidthIndex] = window_width;
         const auto stored = ovapp::surface_size_class(state);
         const auto next = ovapp::next_size_class(stored, window_width, graph.geometry[ovapp::kHysteresisIndex]);

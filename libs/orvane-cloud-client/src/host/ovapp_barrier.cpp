@@ -48,7 +48,7 @@ void close_app_surfaces(orvane::ovapp::OvApps& manager, const std::string& app_i
     {
         std::lock_guard lock(state->graph_mutex);
         for (const auto& node : state->graph.nodes)
-            if (node.content.app_id == app_id) ids.push_back(node.id);
+            if (orvane::ovapp::is_ovapp_content(node.content) && node.content.text == app_id) ids.push_back(node.id);
         current_before = state->graph.current_main;
     }
     if (ids.empty()) return;

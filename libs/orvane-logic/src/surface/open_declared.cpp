@@ -211,21 +211,18 @@ asio::awaitable<Opened> open_native(vesk::Context context, std::shared_ptr<ovapp
             if (role) {
                 if (ovapp::is_stable_root(state->graph, node.id)) {
                     if (*role != 0) co_return refusal(SurfaceErrorKind::RoleLocked, std::string(kRootLocked));
-                    node.edge = ovapp::kEdgeNone;
+                    node.edge.reset();
                 } else {
                     node.role = static_cast<ovapp::SurfaceNodeRole>(*role);
-                    if (*role != 1) node.edge = ovapp::kEdgeNone;
+                    if (*role != 1) node.edge.reset();
                 }
             }
-            if (node.role == ovapp::SurfaceNodeRole::Aside && edge) node.edge = *edge;
+            if (node.role == ovapp::SurfaceNodeRole::Aside && edge) node.edge = ovapp::edge_of_code(*edge);
         } else {
             node.id = key ? fmt::format("native:{}:{}", name, g_instance_sequence.fetch_add(1)) : declared_id;
-            node.content.kind = ovapp::kContentNative;
-            node.content.url = name;
-            node.content.key = key;
-            node.content.title = native_title(name);
+            node.content = ovapp::SurfaceContent::declared(name, key);
             node.role = static_cast<ovapp::SurfaceNodeRole>(role.value_or(declaration->role));
-            node.edge = node.role == ovapp::SurfaceNodeRole::Aside ? edge.value_or(declaration->edge) : ovapp::kEdgeNone;
+            if (node.role == ovapp::SurfaceNodeRole::Aside) node.edge = ovapp::edge_of_code(edge.value_or(declaration->edge));
         }
     }
     if (edge && node.role != ovapp::SurfaceNodeRole::Aside)
@@ -233,16 +230,22 @@ asio::awaitable<Opened> open_native(vesk::Context context, std::shared_ptr<ovapp
     if (node.role == ovapp::SurfaceNodeRole::Float && key)
         co_return refusal(SurfaceErrorKind::UnsupportedPlacement, "native float surfaces do not support instances");
 
-    NativeSurfaceRequest request{node.id, name, key, static_cast<std::uint8_t>(node.role), node.edge,
-                                 node.content.title};
+    std::string title = native_title(name);
+    {
+        std::lock_guard lock(state->graph_mutex);
+        if (auto held = ovapp::surface_title(state->graph, node.id)) title = std::move(*held);
+    }
+    NativeSurfaceRequest request{node.id, name, key, static_cast<std::uint8_t>(node.role), ovapp::edge_code(node.edge),
+                                 title};
     if (auto presented = ovapp::surface_result_to_host(present_native(request)); !presented)
         co_return std::unexpected(surface_operation_error("open", presented.error()));
 
-    node.visible = true;
+    node.hidden = false;
     bool main = false;
     {
         std::lock_guard lock(state->graph_mutex);
         (void)ovapp::place_surface(state->graph, node);
+        (void)ovapp::set_surface_record_string(state->graph, node.id, title);
         main = node.role == ovapp::SurfaceNodeRole::Main;
         if (main) (void)ovapp::activate_main_surface(state->graph, node.id);
     }
@@ -334,7 +337,7 @@ asio::awaitable<Record> open_declared_core(vesk::Context context, vesk::Value re
 
     std::optional<std::string> content_app;
     if (const auto shown = ovapp::find_app_surface(**app, id); shown && ovapp::is_ovapp_content(*shown))
-        content_app = shown->app_id;
+        content_app = shown->text;
     const auto declaration = find_declaration(id);
     if (!content_app && declaration && declaration->content_kind == "ovapp") content_app = declaration->app_id;
     if (*key && content_app)

@@ -79,12 +79,15 @@ void place_ovapp_aside(const OvApp& shell, std::string_view app_id, std::string_
     aside.id = id;
     aside.role = SurfaceNodeRole::Aside;
     aside.edge = aside_edge_from_word(edge_word);
-    aside.content = SurfaceContent{kContentOvapp, id, ""};
+    aside.content = SurfaceContent::ovapp(id);
     auto main = primary_surface_entry(shell);
-    main.content = SurfaceContent{kContentOvapp, shell.app_id(), ovapp_display_name(shell)};
+    main.content = SurfaceContent::ovapp(shell.app_id());
     {
         std::lock_guard lock(state->graph_mutex);
-        if (main_surface_nodes(state->graph).empty()) (void)place_surface(state->graph, std::move(main));
+        if (main_surface_nodes(state->graph).empty()) {
+            (void)place_surface(state->graph, std::move(main));
+            (void)set_surface_record_string(state->graph, shell.app_id(), ovapp_display_name(shell));
+        }
         (void)place_surface(state->graph, std::move(aside));
     }
     publish_app_surfaces(*state);

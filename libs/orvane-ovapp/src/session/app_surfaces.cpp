@@ -178,16 +178,15 @@ std::expected<SurfaceOpenResult, OvAppError> open_overlay(const std::shared_ptr<
     SurfaceNode node;
     node.id = request.surface_id;
     node.role = static_cast<SurfaceNodeRole>(requested_role);
-    node.edge = requested_role == 1 ? position_edge(request.position) : kEdgeNone;
-    node.interaction = interaction;
+    if (requested_role == 1) node.edge = position_edge(request.position);
+    if (requested_role == 2) node.float_spec = float_spec_of(interaction);
     if (is_url) {
-        node.content.kind = kContentUrl;
-        node.content.url = request.content.target;
-        node.content.request = !adopt_tab_id && !url_callback;
+        // Another surface may take over only a request, not an adopted tab or a URL callback.
+        const bool request_url = !adopt_tab_id && !url_callback;
+        node.content = request_url ? SurfaceContent::browser(request.content.target)
+                                   : SurfaceContent::url(request.content.target, std::string());
     } else {
-        node.content.kind = kContentOvappPage;
-        node.content.app_id = app->app_id();
-        node.content.page = page->path;
+        node.content = SurfaceContent::ovapp(app->app_id(), page->path);
     }
 
     auto state = primary_surface_state(*app);
@@ -297,24 +296,25 @@ bool forget_surface_entry(OvApp& app, const std::string& surface_id) {
 
 // ---- words and numbers ---------------------------------------------------------------
 
-std::uint8_t position_edge(std::uint32_t position) {
+std::optional<SurfaceEdge> position_edge(std::uint32_t position) {
     switch (position) {
-        case 1: return kEdgeBottom;
-        case 2: return kEdgeLeft;
-        case 3: return kEdgeRight;
-        case 4: return kEdgeTop;
-        default: return kEdgeNone;
+        case 1: return SurfaceEdge::Bottom;
+        case 2: return SurfaceEdge::Left;
+        case 3: return SurfaceEdge::Right;
+        case 4: return SurfaceEdge::Top;
+        default: return std::nullopt;
     }
 }
 
-std::uint32_t edge_position(std::uint8_t edge) {
-    switch (edge) {
-        case kEdgeLeft: return 2;
-        case kEdgeRight: return 3;
-        case kEdgeTop: return 4;
-        case kEdgeBottom: return 1;
-        default: return 4;
+std::uint32_t edge_position(std::optional<SurfaceEdge> edge) {
+    if (!edge) return 4;
+    switch (*edge) {
+        case SurfaceEdge::Left: return 2;
+        case SurfaceEdge::Right: return 3;
+        case SurfaceEdge::Top: return 4;
+        case SurfaceEdge::Bottom: return 1;
     }
+    return 4;
 }
 
 std::expected<std::uint8_t, OvAppError> parse_surface_anchor(std::string_view word) {
@@ -323,11 +323,11 @@ std::expected<std::uint8_t, OvAppError> parse_surface_anchor(std::string_view wo
     return static_cast<std::uint8_t>(*edge);
 }
 
-std::uint8_t aside_edge_from_word(std::string_view word) {
-    if (word == "left" || word == "leading") return kEdgeLeft;
-    if (word == "top") return kEdgeTop;
-    if (word == "bottom") return kEdgeBottom;
-    return kEdgeRight;
+SurfaceEdge aside_edge_from_word(std::string_view word) {
+    if (word == "left" || word == "leading") return SurfaceEdge::Left;
+    if (word == "top") return SurfaceEdge::Top;
+    if (word == "bottom") return SurfaceEdge::Bottom;
+    return SurfaceEdge::Right;
 }
 
 // ---- opening --------------------------------------------------------------------------
@@ -384,8 +384,9 @@ std::shared_ptr<bridge::AsyncMutex> surface_operation_lock(SurfaceState& state, 
 }
 
 std::optional<std::pair<std::string, std::optional<std::string>>> native_surface_identity(const SurfaceNode& node) {
-    if (node.content.kind != kContentNative) return std::nullopt;
-    return std::pair{node.content.url, node.content.key};
+    const auto declared = surface::declared_surface_of(node.content);
+    if (!declared) return std::nullopt;
+    return std::pair{declared->name, declared->key};
 }
 
 std::vector<SurfaceEntryInfo> list_surface_entries(const OvApp& app) {

@@ -98,7 +98,7 @@ bool app_in_front(const OvApp& app) {
     }
     if (!focused) return true;
     const auto content = surface_content(*primary, *focused);
-    return content && content->kind <= 1 && content->app_id == app.app_id();
+    return content && is_ovapp_content(*content) && content->text == app.app_id();
 }
 
 std::expected<void, OvAppError> retarget_open_session(const std::shared_ptr<OvApp>& app,

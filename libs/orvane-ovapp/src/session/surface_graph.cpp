@@ -14,13 +14,20 @@ SurfaceNode* find_mutable(SurfaceGraph& graph, std::string_view id) {
     return it == graph.nodes.end() ? nullptr : &*it;
 }
 
+// The URL a web content shows.
+std::optional<std::string_view> web_url_of(const SurfaceContent& content) {
+    if (content.kind == SurfaceContent::Kind::Url || is_url_request(content)) return content.text;
+    return std::nullopt;
+}
+
 // Another shown surface that already presents the URL `node` asks for.
 const SurfaceNode* arbitrated_holder(const SurfaceGraph& graph, const SurfaceNode& node) {
-    const auto& wanted = node.content;
-    if (wanted.kind != kContentUrl || !wanted.request) return nullptr;
+    if (!is_url_request(node.content)) return nullptr;
+    const auto wanted = surface::url_arbitration_key(node.content.text);
     for (const auto& other : graph.nodes) {
-        if (other.id == node.id || !other.visible || other.content.kind != kContentUrl) continue;
-        if (surface::url_arbitration_key(other.content.url) == surface::url_arbitration_key(wanted.url)) return &other;
+        if (other.id == node.id || other.hidden) continue;
+        if (const auto url = web_url_of(other.content); url && surface::url_arbitration_key(*url) == wanted)
+            return &other;
     }
     return nullptr;
 }
@@ -35,22 +42,25 @@ WindowSurfacePresentation build_surface_presentation(const SurfaceGraph& graph, 
     main_slot.role = 0;
     std::vector<PresentationSlot> aside_slots;
     for (const auto& node : graph.nodes) {
-        if (!node.visible) continue;
+        if (node.hidden) continue;
         out.surface_ids.push_back(node.id);
         switch (node.role) {
             case SurfaceNodeRole::Main: main_slot.surface_ids.push_back(node.id); break;
             case SurfaceNodeRole::Aside: {
-                out.asides.push_back({node.id, node.edge});
+                const auto edge = edge_code(node.edge);
+                out.asides.push_back({node.id, edge});
                 auto slot = std::find_if(aside_slots.begin(), aside_slots.end(),
-                                         [&](const PresentationSlot& s) { return s.edge == node.edge; });
+                                         [&](const PresentationSlot& s) { return s.edge == edge; });
                 if (slot == aside_slots.end()) {
-                    aside_slots.push_back(PresentationSlot{.role = 1, .edge = node.edge});
+                    aside_slots.push_back(PresentationSlot{.role = 1, .edge = edge});
                     slot = std::prev(aside_slots.end());
                 }
                 slot->surface_ids.push_back(node.id);
                 break;
             }
-            case SurfaceNodeRole::Float: out.floats.push_back({node.id, node.parent}); break;
+            case SurfaceNodeRole::Float:
+                out.floats.push_back({node.id, node.owner ? std::optional(node.owner->key) : std::nullopt});
+                break;
         }
     }
 
@@ -97,22 +107,22 @@ std::uint8_t content_layer_of(std::string_view word) {
 }
 
 std::uint8_t node_layer(const SurfaceNode& node) {
-    return node.content.kind == kContentNative ? kLayerNative : kLayerContent;
+    return surface::layer_of(node.content) == surface::AsideLayer::Native ? kLayerNative : kLayerContent;
 }
 
 SurfacePlacement place_surface(SurfaceGraph& graph, SurfaceNode node) {
     if (const auto* holder = arbitrated_holder(graph, node)) return SurfacePlacement{holder->id, false, false};
     const std::string id = node.id;
     const auto role = node.role;
-    if (auto* existing = find_mutable(graph, id)) {
-        if (node.content.title.empty()) node.content.title = existing->content.title;
-        if (!node.custom_title) node.custom_title = std::move(existing->custom_title);
-        *existing = std::move(node);
-        existing->visible = true;
-    } else {
-        node.visible = true;
-        graph.nodes.push_back(std::move(node));
+    // A re-placed surface keeps its titles.
+    if (!graph.records.contains(id)) {
+        auto record = surface::surface_content_label(node.content);
+        record.renamable = role == SurfaceNodeRole::Main;
+        graph.records.emplace(id, std::move(record));
     }
+    node.hidden = false;
+    if (auto* existing = find_mutable(graph, id)) *existing = std::move(node);
+    else graph.nodes.push_back(std::move(node));
     if (role == SurfaceNodeRole::Main) graph.current_main = id;
     if (role == SurfaceNodeRole::Aside) graph.current_aside = id;
     SurfacePlacement placement{id, true, false};
@@ -142,7 +152,7 @@ SurfaceCloseOutcome close_main_surface(SurfaceGraph& graph, std::string_view id)
     for (bool grew = true; grew;) {
         grew = false;
         for (const auto& node : graph.nodes) {
-            if (node.parent && gone.contains(*node.parent) && !gone.contains(node.id)) {
+            if (node.owner && gone.contains(node.owner->key) && !gone.contains(node.id)) {
                 gone.insert(node.id);
                 outcome.removed.push_back(node.id);
                 grew = true;
@@ -180,12 +190,13 @@ SurfaceCloseOutcome close_main_surface(SurfaceGraph& graph, std::string_view id)
     if (graph.current_aside && gone.contains(*graph.current_aside)) {
         graph.current_aside.reset();
         for (auto it = graph.nodes.rbegin(); it != graph.nodes.rend(); ++it) {
-            if (it->role == SurfaceNodeRole::Aside && it->visible && node_layer(*it) == closed_layer) {
+            if (it->role == SurfaceNodeRole::Aside && !it->hidden && node_layer(*it) == closed_layer) {
                 graph.current_aside = it->id;
                 break;
             }
         }
     }
+    for (const auto& removed : outcome.removed) graph.records.erase(removed);
     if (graph.focused && gone.contains(*graph.focused)) graph.focused.reset();
     if (graph.pending_focus && gone.contains(*graph.pending_focus)) graph.pending_focus.reset();
     ++graph.generation;
@@ -213,14 +224,14 @@ bool activate_main_surface(SurfaceGraph& graph, std::string_view id) {
 bool hide_surface(SurfaceGraph& graph, std::string_view id) {
     auto* it = find_mutable(graph, id);
     if (!it || it->role == SurfaceNodeRole::Main) return false;
-    it->visible = false;
+    it->hidden = true;
     const auto layer = node_layer(*it);
     const bool aside = it->role == SurfaceNodeRole::Aside;
     std::optional<std::string> successor;
     if (aside) {
         // The graph keeps asides in the order they came: the last shown one is the most recent.
         for (auto other = graph.nodes.rbegin(); other != graph.nodes.rend(); ++other) {
-            if (other->role == SurfaceNodeRole::Aside && other->visible && node_layer(*other) == layer) {
+            if (other->role == SurfaceNodeRole::Aside && !other->hidden && node_layer(*other) == layer) {
                 successor = other->id;
                 break;
             }
@@ -234,9 +245,11 @@ bool hide_surface(SurfaceGraph& graph, std::string_view id) {
 }
 
 bool set_surface_title(SurfaceGraph& graph, std::string_view id, std::optional<std::string> title) {
-    auto* node = find_mutable(graph, id);
-    if (!node || node->role != SurfaceNodeRole::Main || node->custom_title == title) return false;
-    node->custom_title = std::move(title);
+    const auto* node = find_surface_node(graph, id);
+    if (!node || node->role != SurfaceNodeRole::Main) return false;
+    auto& record = graph.records[std::string(id)];
+    if (record.custom_title == title) return false;
+    record.custom_title = std::move(title);
     ++graph.generation;
     return true;
 }
@@ -245,7 +258,7 @@ bool has_surface(const SurfaceGraph& graph, std::string_view id) { return find_s
 
 bool can_focus(const SurfaceGraph& graph, std::string_view id) {
     const auto* node = find_surface_node(graph, id);
-    return node && node->visible && !layer_is_suppressed(graph, node_layer(*node));
+    return node && !node->hidden && !layer_is_suppressed(graph, node_layer(*node));
 }
 
 bool clear_focused_layer(SurfaceGraph& graph) {
@@ -274,12 +287,13 @@ bool layer_is_suppressed(const SurfaceGraph& graph, std::uint8_t layer) {
 }
 
 bool has_visible_layer_surface(const SurfaceGraph& graph, std::uint8_t layer) {
-    return std::ranges::any_of(graph.nodes, [&](const SurfaceNode& n) { return n.visible && node_layer(n) == layer; });
+    return std::ranges::any_of(graph.nodes, [&](const SurfaceNode& n) { return !n.hidden && node_layer(n) == layer; });
 }
 
-std::optional<std::uint8_t> side_panel_edge(const SurfaceGraph& graph) {
+std::optional<SurfaceEdge> side_panel_edge(const SurfaceGraph& graph) {
     for (const auto& node : graph.nodes) {
-        if (node.role == SurfaceNodeRole::Aside && node.visible && node.content.kind != kContentNative) return node.edge;
+        if (node.role == SurfaceNodeRole::Aside && !node.hidden && node_layer(node) != kLayerNative)
+            return node.edge.value_or(SurfaceEdge::Right);
     }
     return std::nullopt;
 }

@@ -18,7 +18,7 @@ SurfaceLayoutPresentation derive_surface_presentation(const SurfaceGraph& graph,
     SurfaceLayoutPresentation out;
     out.size_class = size_class;
     for (const auto& node : graph.nodes) {
-        if (!node.visible) continue;
+        if (node.hidden) continue;
         if (node.role == SurfaceNodeRole::Main) {
             out.main_ids.push_back(node.id);
             if (graph.current_main ? graph.current_main == node.id : graph.focused == node.id)
@@ -39,14 +39,14 @@ bool has_main_surface(const SurfaceGraph& graph) {
                        [](const SurfaceNode& node) { return node.role == SurfaceNodeRole::Main; });
 }
 
-void place_surface(SurfaceGraph& graph, SurfaceNode node, SurfaceContent content) {
+void place_surface(SurfaceGraph& graph, SurfaceNode node, SurfaceContent content, std::string title) {
     auto found = std::find_if(graph.nodes.begin(), graph.nodes.end(),
                               [&](const SurfaceNode& existing) { return existing.id == node.id; });
     if (found == graph.nodes.end()) {
-        install_main_surface(graph, std::move(node), std::move(content));
+        install_main_surface(graph, std::move(node), std::move(content), std::move(title));
         return;
     }
-    if (found->role == SurfaceNodeRole::Main && found->visible && found->content == content) return;
+    if (found->role == SurfaceNodeRole::Main && !found->hidden && found->content == content) return;
     node.role = SurfaceNodeRole::Main;
     node.content = std::move(content);
     place_surface(graph, std::move(node));

@@ -91,7 +91,7 @@ std::optional<std::string> app_of_surface(SurfaceState& state, const std::option
     std::lock_guard lock(state.graph_mutex);
     const auto* node = find_surface_node(state.graph, *id);
     if (!node || !is_ovapp_content(node->content)) return std::nullopt;
-    return node->content.app_id;
+    return node->content.text;
 }
 
 asio::awaitable<void> app_shown_changes(std::vector<std::pair<std::string, bool>> changes) {

@@ -184,16 +184,18 @@ std::expected<void, OvAppError> move_main_to_aside(const std::shared_ptr<OvApp>&
             return fail();
         SurfaceNode node = *found;
         node.role = SurfaceNodeRole::Aside;
-        node.edge = edge_word ? aside_edge_from_word(*edge_word) : side_panel_edge(graph).value_or(kEdgeRight);
+        node.edge = edge_word ? aside_edge_from_word(*edge_word) : side_panel_edge(graph).value_or(SurfaceEdge::Right);
+        const auto title = surface_title(graph, app_id).value_or(std::string());
         (void)close_main_surface(graph, app_id);
         const auto placement = place_surface(graph, node);
         if (placement.id != app_id) {
-            install_main_surface(graph, node, node.content);
+            install_main_surface(graph, node, node.content, title);
             return fail();
         }
+        (void)set_surface_record_string(graph, app_id, title);
         if (graph.current_main) {
             if (const auto* main = find_surface_node(graph, *graph.current_main); main && is_ovapp_content(main->content))
-                new_main_app = main->content.app_id;
+                new_main_app = main->content.text;
         }
     }
     set_main_changed(*state, false);
@@ -245,14 +247,14 @@ std::expected<void, OvAppError> move_aside_to_main(const std::shared_ptr<OvApp>&
     invoke_surface_hook(app_id);
 
     auto node = primary_surface_entry(*app);
-    SurfaceContent content{kContentOvapp, app_id, ovapp_display_name(*app)};
+    auto content = SurfaceContent::ovapp(app_id);
     bool moved = false;
     {
         std::lock_guard lock(state->graph_mutex);
         if (surface_role_of(state->graph, *aside_id) == 1) {
             const auto closed = close_main_surface(state->graph, *aside_id);
             if (closed.tag != SurfaceCloseOutcome::Tag::NotFound) {
-                install_main_surface(state->graph, std::move(node), std::move(content));
+                install_main_surface(state->graph, std::move(node), std::move(content), ovapp_display_name(*app));
                 moved = true;
             }
         }
@@ -286,7 +288,7 @@ bool activate_app_main_surface(const OvApp& app, std::string_view surface_id) {
         std::lock_guard lock(state->graph_mutex);
         changed = activate_main_surface(state->graph, id);
         if (const auto* node = find_surface_node(state->graph, id); node && is_ovapp_content(node->content))
-            shown_app = node->content.app_id;
+            shown_app = node->content.text;
     }
     if (!changed) return false;
     set_main_changed(*state, false);
@@ -402,7 +404,7 @@ std::uint8_t app_surface_visibility(const OvApp& app, std::string_view surface_i
         const auto* node = find_surface_node(graph, id);
         if (!node) return kSurfaceUnknown;
         if (node->role == SurfaceNodeRole::Main) return graph.current_main == id ? kSurfaceVisible : kSurfaceNotVisible;
-        return node->visible ? kSurfaceVisible : kSurfaceNotVisible;
+        return node->hidden ? kSurfaceNotVisible : kSurfaceVisible;
     });
 }
 

@@ -21,11 +21,6 @@ SurfaceTable& surface_table() {
     return *table;
 }
 
-SurfaceNode* find_node(SurfaceGraph& graph, std::string_view id) {
-    auto it = std::find_if(graph.nodes.begin(), graph.nodes.end(), [&](const SurfaceNode& n) { return n.id == id; });
-    return it == graph.nodes.end() ? nullptr : &*it;
-}
-
 }  // namespace
 
 SurfaceGraph surface_graph_snapshot(const SurfaceGraph& graph) { return graph; }
@@ -40,23 +35,39 @@ std::uint8_t surface_role_of(const SurfaceGraph& graph, std::string_view id) {
     return node ? static_cast<std::uint8_t>(node->role) : 3;
 }
 
-void install_main_surface(SurfaceGraph& graph, SurfaceNode node, SurfaceContent content) {
+void install_main_surface(SurfaceGraph& graph, SurfaceNode node, SurfaceContent content, std::string title) {
     node.role = SurfaceNodeRole::Main;
-    node.visible = true;
-    node.edge = kEdgeNone;
+    node.hidden = false;
+    node.edge.reset();
     node.content = std::move(content);
     // A node of the same id is displaced.
     std::erase_if(graph.nodes, [&](const SurfaceNode& n) { return n.id == node.id; });
+    auto record = surface::app_main_surface_record(node.content);
+    record.title = std::move(title);
+    record.renamable = true;
+    graph.records[node.id] = std::move(record);
     graph.current_main = node.id;
     graph.nodes.push_back(std::move(node));
     ++graph.generation;
 }
 
+std::optional<std::string> surface_title(const SurfaceGraph& graph, std::string_view id) {
+    const auto found = graph.records.find(std::string(id));
+    if (found == graph.records.end()) return std::nullopt;
+    return found->second.title;
+}
+
+std::optional<std::string> surface_label(const SurfaceGraph& graph, std::string_view id) {
+    const auto found = graph.records.find(std::string(id));
+    if (found == graph.records.end()) return std::nullopt;
+    return found->second.custom_title ? found->second.custom_title : found->second.title;
+}
+
 bool set_surface_record_string(SurfaceGraph& graph, std::string_view id, std::string title) {
-    auto* node = find_node(graph, id);
-    if (!node) return false;
-    if (node->content.title != title) {
-        node->content.title = std::move(title);
+    if (!find_surface_node(graph, id)) return false;
+    auto& record = graph.records[std::string(id)];
+    if (record.title != title) {
+        record.title = std::move(title);
         ++graph.generation;
     }
     return true;
@@ -64,7 +75,7 @@ bool set_surface_record_string(SurfaceGraph& graph, std::string_view id, std::st
 
 bool focus_surface(SurfaceGraph& graph, std::string_view id) {
     const auto* node = find_surface_node(graph, id);
-    if (!node || !node->visible) return false;
+    if (!node || node->hidden) return false;
     graph.pending_focus.reset();
     if (graph.focused != id) {
         graph.focused = std::string(id);
@@ -114,7 +125,7 @@ void register_primary_surface(const OvApp& app) {
         auto& graph = state->graph;
         const auto* node = find_surface_node(graph, app.app_id());
         if (!node || node->role != SurfaceNodeRole::Main) {
-            install_main_surface(graph, std::move(entry), SurfaceContent{0, app.app_id(), display_name});
+            install_main_surface(graph, std::move(entry), SurfaceContent::ovapp(app.app_id()), display_name);
         } else {
             set_surface_record_string(graph, app.app_id(), display_name);
             if (graph.current_main != app.app_id()) {
@@ -135,8 +146,8 @@ SurfaceGraph surface_snapshot_with_titles(SurfaceState& state) {
         snapshot = surface_graph_snapshot(state.graph);
     }
     for (auto& node : snapshot.nodes) {
-        if (!node.visible || node.content.kind > 1) continue;
-        if (auto name = lookup_app_display_name(node.content.app_id)) node.content.title = *name;
+        if (node.hidden || !is_ovapp_content(node.content)) continue;
+        if (auto name = lookup_app_display_name(node.content.text)) snapshot.records[node.id].title = *name;
     }
     return snapshot;
 }
@@ -144,7 +155,7 @@ SurfaceGraph surface_snapshot_with_titles(SurfaceState& state) {
 std::optional<SurfaceContent> surface_content(SurfaceState& state, std::string_view surface_id) {
     std::lock_guard lock(state.graph_mutex);
     const auto* node = find_surface_node(state.graph, surface_id);
-    if (!node || !node->visible) return std::nullopt;
+    if (!node || node->hidden) return std::nullopt;
     return node->content;
 }
 

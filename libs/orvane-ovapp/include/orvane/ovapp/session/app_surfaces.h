@@ -45,16 +45,16 @@ inline constexpr std::uint32_t kSurfaceKindWindow = 0;
 inline constexpr std::uint32_t kSurfaceKindOverlay = 1;
 
 // Overlay positions: 0 center, 1 bottom, 2 left, 3 right, 4 top.
-// The edge a position asks for (4 for an unknown one).
-std::uint8_t position_edge(std::uint32_t position);
+// The edge a position asks for (none for an unknown one).
+std::optional<SurfaceEdge> position_edge(std::uint32_t position);
 // The position of an aside's edge (left 2, right 3, top 4, bottom 1, else 4).
-std::uint32_t edge_position(std::uint8_t edge);
+std::uint32_t edge_position(std::optional<SurfaceEdge> edge);
 
 // "left"/"leading" 0, "right"/"trailing" 1, "top" 2, "bottom" 3 after
 // trimming; InvalidParameter "unknown surface edge: {word}" otherwise.
 std::expected<std::uint8_t, OvAppError> parse_surface_anchor(std::string_view word);
-// The lenient reading: "left"/"leading" 0, "top" 2, "bottom" 3, anything else 1.
-std::uint8_t aside_edge_from_word(std::string_view word);
+// The lenient reading: "left"/"leading", "top", "bottom", anything else right.
+SurfaceEdge aside_edge_from_word(std::string_view word);
 
 // ---- opening ----------------------------------------------------------------------
 

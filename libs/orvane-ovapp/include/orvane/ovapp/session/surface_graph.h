@@ -138,7 +138,7 @@ bool layer_is_suppressed(const SurfaceGraph& graph, std::uint8_t layer);
 bool has_visible_layer_surface(const SurfaceGraph& graph, std::uint8_t layer);
 // The edge of the window's side panel: the first shown aside whose content is
 // not native; none without one.
-std::optional<std::uint8_t> side_panel_edge(const SurfaceGraph& graph);
+std::optional<SurfaceEdge> side_panel_edge(const SurfaceGraph& graph);
 // The main-role nodes in graph order.
 std::vector<const SurfaceNode*> main_surface_nodes(const SurfaceGraph& graph);
 bool is_stable_root(const SurfaceGraph& graph, std::string_view id);

@@ -51,10 +51,10 @@ SurfaceLayoutPresentation derive_surface_presentation(const SurfaceGraph& graph,
 // Whether the graph holds a main surface.
 bool has_main_surface(const SurfaceGraph& graph);
 
-// Inserts `node` as a main surface showing `content`, or, when the graph has
+// Inserts `node` as a main surface showing `content` titled `title`, or, when the graph has
 // a node of that id, makes it a visible main again with that content. Bumps
 // the generation on every change.
-void place_surface(SurfaceGraph& graph, SurfaceNode node, SurfaceContent content);
+void place_surface(SurfaceGraph& graph, SurfaceNode node, SurfaceContent content, std::string title);
 
 // Every app in the manager's instance map (empty without a manager), in no
 // order.

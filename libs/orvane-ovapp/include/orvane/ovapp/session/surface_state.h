@@ -9,6 +9,7 @@
 // a record's graph lock and its publication lock are taken one at a time and
 // never while the table's lock is held.
 #include <array>
+#include <map>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -28,71 +29,77 @@ class OvApp;
 
 inline constexpr std::string_view kPrimarySurfaceId = "primary";
 
-// What a surface shows: a mini-app (kind 0), a page of one (1), a web page
-// by URL (2), native content declared by the host (3) or other content (4).
-// Kinds 0 and 1 are mini-app content.
-inline constexpr std::uint8_t kContentOvapp = 0;
-inline constexpr std::uint8_t kContentOvappPage = 1;
-inline constexpr std::uint8_t kContentUrl = 2;
-inline constexpr std::uint8_t kContentNative = 3;
-inline constexpr std::uint8_t kContentOther = 4;
-struct SurfaceContent {
-    std::uint8_t kind = 0;
-    std::string app_id{};
-    std::string title;
-    std::optional<std::string> page{};  // kind 1: the page path
-    std::string url{};                  // kind 2; the native content's name for kind 3
-    std::optional<std::string> key{};   // kind 3: the declared surface's instance key
-    // Kind 2: another surface showing the same URL may take the request over.
-    bool request = false;
-    friend bool operator==(const SurfaceContent&, const SurfaceContent&) = default;
-};
-inline bool is_ovapp_content(const SurfaceContent& content) { return content.kind <= kContentOvappPage; }
-
+// A surface's node and content are the window graph's own: a mini-app
+// (Ovapp, its page path in `extra`), a web page (Browser with a URL, which
+// another surface showing the same URL may take over; Url otherwise) or
+// declared native content (Declared, its instance key in `extra`). Titles live
+// in the graph's records, by surface id.
+using SurfaceContent = surface::SurfaceContent;
+using SurfaceNode = surface::SurfaceNode;
 using SurfaceNodeRole = surface::SurfaceRole;
+using surface::SurfaceEdge;
+using surface::SurfaceRecord;
+inline bool is_ovapp_content(const SurfaceContent& content) { return content.kind == SurfaceContent::Kind::Ovapp; }
+// A web page another shown surface may take over.
+inline bool is_url_request(const SurfaceContent& content) {
+    return content.kind == SurfaceContent::Kind::Browser && content.has_url;
+}
 
-// Edges of a surface: 0 left, 1 right, 2 top, 3 bottom, 4 none.
+// The content's number as the shell's lists give it: 0 mini-app, 1 page of a
+// mini-app, 2 web page, 3 native content.
+inline std::uint8_t content_code(const SurfaceContent& content) {
+    switch (content.kind) {
+        case SurfaceContent::Kind::Ovapp: return content.extra ? 1 : 0;
+        case SurfaceContent::Kind::Url:
+        case SurfaceContent::Kind::Browser: return 2;
+        case SurfaceContent::Kind::Declared: return 3;
+    }
+    return 2;
+}
+
+// Edges as the window commands and positions number them: 0 left, 1 right,
+// 2 top, 3 bottom, 4 none.
 inline constexpr std::uint8_t kEdgeLeft = 0;
 inline constexpr std::uint8_t kEdgeRight = 1;
 inline constexpr std::uint8_t kEdgeTop = 2;
 inline constexpr std::uint8_t kEdgeBottom = 3;
 inline constexpr std::uint8_t kEdgeNone = 4;
+inline std::uint8_t edge_code(std::optional<SurfaceEdge> edge) {
+    return edge ? static_cast<std::uint8_t>(*edge) : kEdgeNone;
+}
+inline std::optional<SurfaceEdge> edge_of_code(std::uint8_t code) {
+    if (code >= kEdgeNone) return std::nullopt;
+    return static_cast<SurfaceEdge>(code);
+}
 
 // Content layers: 0 mini-app and browser content, 1 native content, 2 none.
 inline constexpr std::uint8_t kLayerContent = 0;
 inline constexpr std::uint8_t kLayerNative = 1;
 inline constexpr std::uint8_t kLayerNone = 2;
 
-// How an overlay is dismissed and decorated.
+// How an overlay asks to be dismissed and decorated; a float keeps it as its
+// float options.
 struct SurfaceInteraction {
     bool close_button = false;
     std::uint8_t dismiss = 1;  // 0 tap outside, 1 manual
     bool modal = false;
     friend bool operator==(const SurfaceInteraction&, const SurfaceInteraction&) = default;
 };
+inline surface::FloatSpec float_spec_of(const SurfaceInteraction& interaction) {
+    return {.anchor = std::nullopt,
+            .close_button = interaction.close_button,
+            .modal = interaction.modal,
+            .light_dismiss = interaction.dismiss == 0};
+}
 
 // A window's width class: compact below 600, medium from 600 to 840, expanded
 // above 840 (surface_layout.h derives and stores it).
 using surface::WindowSizeClass;
 
-struct SurfaceNode {
-    std::string id;
-    SurfaceNodeRole role = SurfaceNodeRole::Main;
-    std::optional<std::string> page;
-    std::optional<std::string> parent;  // the owner; closing it closes this node too
-    bool visible = true;                // false: hidden
-    SurfaceContent content;
-    std::uint8_t edge = kEdgeNone;
-    std::optional<SurfaceInteraction> interaction;
-    // The name the user gave the surface's row; kept apart from the content's
-    // title, which the content refreshes.
-    std::optional<std::string> custom_title;
-    friend bool operator==(const SurfaceNode&, const SurfaceNode&) = default;
-};
-
 // The surfaces of one window, in graph order.
 struct SurfaceGraph {
     std::vector<SurfaceNode> nodes;
+    std::map<std::string, SurfaceRecord> records;  // titles and custom titles, by surface id
     std::optional<std::string> focused;  // the remembered focused surface
     std::optional<std::string> pending_focus;
     std::optional<std::string> current_main;
@@ -111,9 +118,13 @@ SurfaceGraph surface_graph_snapshot(const SurfaceGraph& graph);
 const SurfaceNode* find_surface_node(const SurfaceGraph& graph, std::string_view id);
 // The node's role as a number; 3 when there is no such node.
 std::uint8_t surface_role_of(const SurfaceGraph& graph, std::string_view id);
-// Adds `node` as a main surface showing `content`.
-void install_main_surface(SurfaceGraph& graph, SurfaceNode node, SurfaceContent content);
-// Sets the title text of the node's content; false without such a node.
+// Adds `node` as a main surface showing `content`, titled `title`.
+void install_main_surface(SurfaceGraph& graph, SurfaceNode node, SurfaceContent content, std::string title);
+// The surface's title (none without a record or title).
+std::optional<std::string> surface_title(const SurfaceGraph& graph, std::string_view id);
+// The custom title a user gave the surface, else its title.
+std::optional<std::string> surface_label(const SurfaceGraph& graph, std::string_view id);
+// Sets the surface's title; false without such a node.
 bool set_surface_record_string(SurfaceGraph& graph, std::string_view id, std::string title);
 // Makes an existing visible surface the focused one and drops a pending
 // focus; bumps the generation when the focus changed. False when the node is
