@@ -1,7 +1,7 @@
 #pragma once
 // The shell chrome's records that the contract carries between the window host,
 // the chrome and the shell runtime.
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <memory>
 #include <optional>
@@ -9,15 +9,41 @@
 
 namespace orvane::windows {
 
+// An optional JSON payload held behind a pointer, so that this header needs only
+// the JSON library's declarations. Reads like std::optional: test it, then use
+// * or ->; a copy copies the value.
+class ChromePayload {
+public:
+    ChromePayload() noexcept;
+    ChromePayload(std::nullopt_t) noexcept;
+    ChromePayload(nlohmann::ordered_json value);
+    ChromePayload(const ChromePayload& other);
+    ChromePayload(ChromePayload&& other) noexcept;
+    ChromePayload& operator=(const ChromePayload& other);
+    ChromePayload& operator=(ChromePayload&& other) noexcept;
+    ~ChromePayload();
+
+    bool has_value() const noexcept { return value_ != nullptr; }
+    explicit operator bool() const noexcept { return has_value(); }
+    nlohmann::ordered_json& operator*() const noexcept { return *value_; }
+    nlohmann::ordered_json* operator->() const noexcept { return value_.get(); }
+
+    friend bool operator==(const ChromePayload& a, const ChromePayload& b);
+    friend bool operator==(const ChromePayload& a, const nlohmann::ordered_json& b);
+
+private:
+    std::unique_ptr<nlohmann::ordered_json> value_;
+};
+
 // A user action on the chrome: a name (such as "tabbar.click") and a JSON
 // payload. An absent payload reads as an empty object. Payload members keep
 // their insertion order.
 struct ChromeEvent {
     std::string name;
-    std::optional<std::string> text{};                // none in events the chrome makes
-    std::optional<nlohmann::ordered_json> payload{};  // absent when the event is made
-    std::shared_ptr<const ChromeEvent> next{};        // none in events the chrome makes
-    bool at_pointer = false;                         // opens something at the pointer
+    std::optional<std::string> text{};         // none in events the chrome makes
+    ChromePayload payload{};                   // absent when the event is made
+    std::shared_ptr<const ChromeEvent> next{};  // none in events the chrome makes
+    bool at_pointer = false;                   // opens something at the pointer
 
     friend bool operator==(const ChromeEvent& a, const ChromeEvent& b) {
         const bool next_equal = (!a.next && !b.next) || (a.next && b.next && *a.next == *b.next);
