@@ -178,6 +178,26 @@ std::vector<Rect> opaque_part(const Image& frame, const std::optional<std::vecto
     return out;
 }
 
+bool partly_transparent(const Image& frame) {
+    return std::ranges::any_of(frame.pixels, [](std::uint32_t p) { return pixel_a(p) != 0 && pixel_a(p) != 0xFF; });
+}
+
+// Without a compositing manager nothing blends a see-through popup with what
+// lies beneath it, and the server would show its pixels over black. Over its
+// owner, the owner's frame with its owned windows drawn in holds the blend:
+// the popup shows that there, as a screenshot of the owner does.
+void blend_over_owner(Image& frame, const Rect& at, Hwnd owner) {
+    if (!partly_transparent(frame)) return;
+    const Rect o = window_rect(owner);
+    const auto beneath = compose_window(owner);
+    if (!beneath || beneath->width != o.width() || beneath->height != o.height()) return;
+    const Rect both = at.intersect(o).intersect(Rect::from_xywh(at.left, at.top, frame.width, frame.height));
+    for (std::int32_t y = both.top; y < both.bottom; ++y)
+        for (std::int32_t x = both.left; x < both.right; ++x)
+            if (const std::uint32_t p = beneath->at(x - o.left, y - o.top); pixel_a(p) == 0xFF)
+                frame.pixels[std::size_t(y - at.top) * std::size_t(frame.width) + std::size_t(x - at.left)] = p;
+}
+
 }  // namespace
 
 struct Presenter::Impl {
@@ -714,6 +734,7 @@ struct Presenter::Impl {
             std::lock_guard lock(mutex);
             windows[h] = current;
         }
+        if (frame && own != Hwnd::Null && (ex_style(h) & WS_EX_LAYERED) && !current.argb) blend_over_owner(*frame, r, own);
         if (frame) present(*frame, current.surface);
     }
 

@@ -304,6 +304,35 @@ TEST_F(PresenterTest, AnOwnedPopupIsAWindowOfItsOwnReachingPastItsOwnerAndGoesWh
     EXPECT_EQ(presenter->x_window(popup), 0u);
 }
 
+TEST_F(PresenterTest, ASeeThroughPopupOverItsOwnerShowsTheBlendOfTheOwnersFrameWithoutACompositingManager) {
+    ASSERT_FALSE(client->selection_owned("_NET_WM_CM_S0"));
+    auto owner_colour = std::make_shared<std::atomic<std::uint32_t>>(0x3050A0);
+    const Hwnd w = make_window(Rect::from_xywh(100, 100, 300, 200), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0, fill_and_log(owner_colour));
+    // A red bar at half alpha, half over its owner and half past its edge.
+    const Hwnd popup = make_window(Rect::from_xywh(0, 0, 1, 1), WS_POPUP | WS_VISIBLE, w, WS_EX_LAYERED | WS_EX_NOACTIVATE);
+    Image bar = Image::blank(100, 20);
+    for (auto& p : bar.pixels) p = 0xFFFF0000u;
+    ASSERT_TRUE(update_layered_window(popup, bar, Point{350, 150}));
+    ASSERT_TRUE(set_layered_alpha(popup, 128));
+    pump_pending();
+    presenter->flush();
+    auto owners_frame = compose_window(w);
+    ASSERT_TRUE(owners_frame.has_value());
+    const std::uint32_t blend = owners_frame->at(360 - 100, 160 - 100) & 0xFFFFFF;
+    EXPECT_NE(blend, 0x3050A0u);
+    EXPECT_NE(blend, 0xFF0000u);
+    const std::uint32_t root = client->root();
+    EXPECT_EQ(client->pixel(root, 360, 160), blend) << "over its owner: the owner's frame with the popup in it";
+    EXPECT_EQ(client->pixel(root, 430, 160), 0x800000u) << "past its owner's edge: its own pixels";
+
+    // It goes: the owner is drawn again where it was.
+    ASSERT_TRUE(destroy_window(popup));
+    EXPECT_TRUE(pump_for([&] {
+        presenter->flush();
+        return client->pixel(root, 360, 160) == 0x3050A0u;
+    })) << std::hex << client->pixel(root, 360, 160);
+}
+
 // What a desktop panel does: publishes the work area on the root window (none: the whole screen).
 void publish_work_area(const std::string& display, std::optional<Rect> work) {
     xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
