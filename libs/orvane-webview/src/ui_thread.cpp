@@ -4,6 +4,7 @@
 #include "ui_thread_internal.h"
 #include "fatal.h"
 
+#include <orvane/base/thread.h>
 #include <orvane/log/logging.h>
 
 #include <algorithm>
@@ -72,30 +73,24 @@ void run_guarded(UiTask& task) {
 
 void run_ui_loop();
 
-void* ui_thread_main(void* arg) {
-    auto* report = static_cast<std::promise<Report>*>(arg);
-    pthread_setname_np(pthread_self(), kUiThreadShortName);
+void ui_thread_main(std::promise<Report>& report) {
     t_on_ui_thread = true;
     Report r;
     r.event_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (r.event_fd < 0) r.event_fd_errno = errno;
-    report->set_value(r);
+    report.set_value(r);
     run_ui_loop();
-    return nullptr;
 }
 
 void ensure_ui_thread() {
     std::call_once(g_start_once, [] {
         std::promise<Report> report;
         auto started = report.get_future();
-        pthread_attr_t attr;
-        pthread_attr_init(&attr);
-        pthread_attr_setstacksize(&attr, kUiThreadStackBytes);
-        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-        pthread_t thread;
-        const int rc = pthread_create(&thread, &attr, ui_thread_main, &report);
-        pthread_attr_destroy(&attr);
-        if (rc != 0) fatal("spawn WebView UI thread");
+        auto thread = base::Thread::start({kUiThreadShortName, kUiThreadStackBytes},
+                                          [&report] { ui_thread_main(report); });
+        if (!thread) fatal("spawn WebView UI thread");
+        // The UI thread serves the process to its end.
+        (void)thread->detach();
         Report r;
         try {
             r = started.get();

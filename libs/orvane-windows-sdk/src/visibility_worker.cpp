@@ -1,14 +1,12 @@
 #include "visibility_worker.h"
 
-#include <pthread.h>
-
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 
+#include <orvane/base/thread.h>
 #include <orvane/windows/contract_registries.h>
 
 #include "orvane/log/logging.h"
@@ -50,8 +48,7 @@ void deliver(const VisibilityChange& change) {
     if (handler && *handler) (*handler)(change.webtag, change.visible);
 }
 
-void* worker_main(void*) {
-    pthread_setname_np(pthread_self(), "ov-windows-vis");
+[[noreturn]] void worker_main() {
     auto& ch = state().channel;
     for (;;) {
         VisibilityChange change;
@@ -63,24 +60,19 @@ void* worker_main(void*) {
         }
         deliver(change);
     }
-    return nullptr;
 }
 
 // Map lock held. A worker that cannot start leaves the change undelivered,
 // logged, rather than ending the window thread that recorded it.
 bool start_worker_locked() {
     if (state().worker_started) return true;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, kWorkerStackBytes);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_t thread;
-    const int rc = pthread_create(&thread, &attr, worker_main, nullptr);
-    pthread_attr_destroy(&attr);
-    if (rc != 0) {
-        log::error("orvane_windows_sdk::window_host", "Windows visibility worker: {}", std::strerror(rc));
+    auto worker = base::Thread::start({"ov-windows-vis", kWorkerStackBytes}, [] { worker_main(); });
+    if (!worker) {
+        log::error("orvane_windows_sdk::window_host", "Windows visibility worker: {}", worker.error().message);
         return false;
     }
+    // It serves the process to its end, like the state it reads.
+    (void)worker->detach();
     state().worker_started = true;
     return true;
 }

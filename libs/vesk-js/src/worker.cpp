@@ -11,6 +11,7 @@
 #include <asio/post.hpp>
 #include <fmt/format.h>
 
+#include <orvane/base/thread.h>
 #include <orvane/log/logging.h>
 
 namespace vesk {
@@ -21,7 +22,8 @@ struct WorkerShared {
     std::string name;
     std::size_t stack_size = 0;
     RuntimeOptions runtime_options;
-    pthread_t thread{};
+    orvane::base::Thread thread;  // the owner's: started, joined or detached by it
+    pthread_t id{};               // set by the worker before it reports its start
 
     std::mutex mutex;
     std::condition_variable started_cv;
@@ -43,12 +45,10 @@ namespace {
 constexpr std::string_view kWorkerLogTarget = "vesk::worker";
 
 void run_worker(const std::shared_ptr<detail::WorkerShared>& shared) {
-    std::string thread_name = shared->name.substr(0, kThreadNameLimit);
-    pthread_setname_np(pthread_self(), thread_name.c_str());
-
     auto runtime = Runtime::create(shared->runtime_options);
     if (!runtime) {
         std::lock_guard lock(shared->mutex);
+        shared->id = pthread_self();
         shared->start_error = std::move(runtime.error());
         shared->started = true;
         shared->started_cv.notify_all();
@@ -59,6 +59,7 @@ void run_worker(const std::shared_ptr<detail::WorkerShared>& shared) {
     auto work = asio::make_work_guard(io);
     {
         std::lock_guard lock(shared->mutex);
+        shared->id = pthread_self();
         shared->io = &io;
         shared->executor = io.get_executor();
         shared->runtime = &rt;
@@ -92,13 +93,6 @@ void run_worker(const std::shared_ptr<detail::WorkerShared>& shared) {
     runtime->reset();
 }
 
-void* worker_entry(void* arg) {
-    std::unique_ptr<std::shared_ptr<detail::WorkerShared>> shared(
-        static_cast<std::shared_ptr<detail::WorkerShared>*>(arg));
-    run_worker(*shared);
-    return nullptr;
-}
-
 }  // namespace
 
 Worker::Worker(std::shared_ptr<detail::WorkerShared> shared) : shared_(std::move(shared)) {}
@@ -109,31 +103,27 @@ Result<std::unique_ptr<Worker>> Worker::start(WorkerOptions options) {
     shared->stack_size = options.stack_size;
     shared->runtime_options = options.runtime;
 
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    int rc = pthread_attr_setstacksize(&attr, options.stack_size);
-    if (rc != 0) {
-        pthread_attr_destroy(&attr);
-        return std::unexpected(host_error(
-            kCodeInternal, fmt::format("worker {}: stack size {} refused: {}", shared->name,
-                                       options.stack_size, std::strerror(rc))));
-    }
-    auto* arg = new std::shared_ptr<detail::WorkerShared>(shared);
-    rc = pthread_create(&shared->thread, &attr, worker_entry, arg);
-    pthread_attr_destroy(&attr);
-    if (rc != 0) {
-        delete arg;
+    static_assert(kThreadNameLimit == orvane::base::kThreadNameBytes);
+    // The thread holds the shared state while it runs; the worker may go first.
+    auto thread = orvane::base::Thread::start({shared->name, options.stack_size},
+                                              [shared]() { run_worker(shared); });
+    if (!thread) {
+        const auto& e = thread.error();
         return std::unexpected(host_error(
             kCodeInternal,
-            fmt::format("worker {}: cannot create thread: {}", shared->name, std::strerror(rc))));
+            e.kind == orvane::base::ThreadErrorKind::StackSizeRefused
+                ? fmt::format("worker {}: stack size {} refused: {}", shared->name, options.stack_size,
+                              std::strerror(e.code))
+                : fmt::format("worker {}: cannot create thread: {}", shared->name, std::strerror(e.code))));
     }
+    shared->thread = std::move(*thread);
 
     std::unique_lock lock(shared->mutex);
     shared->started_cv.wait(lock, [&] { return shared->started; });
     if (shared->start_error) {
         Error error = std::move(*shared->start_error);
         lock.unlock();
-        pthread_join(shared->thread, nullptr);
+        (void)shared->thread.join();
         error.message = fmt::format("worker {}: {}", shared->name, error.message);
         return std::unexpected(std::move(error));
     }
@@ -145,7 +135,7 @@ Worker::~Worker() {
     stop();
     if (is_current_thread()) {
         orvane::log::warn(kWorkerLogTarget, "worker {} released on its own thread; not joined", shared_->name);
-        pthread_detach(shared_->thread);
+        (void)shared_->thread.detach();
         return;
     }
     auto result = join();
@@ -183,13 +173,13 @@ JoinResult Worker::join() {
         if (shared_->joined) return {JoinOutcome::AlreadyJoined, {}};
         shared_->joined = true;
     }
-    pthread_join(shared_->thread, nullptr);
+    (void)shared_->thread.join();
     if (!shared_->panic.empty()) return {JoinOutcome::Panicked, shared_->panic};
     return {JoinOutcome::Joined, {}};
 }
 
 bool Worker::is_current_thread() const noexcept {
-    return pthread_equal(pthread_self(), shared_->thread) != 0;
+    return pthread_equal(pthread_self(), shared_->id) != 0;
 }
 
 bool Worker::running() const noexcept {

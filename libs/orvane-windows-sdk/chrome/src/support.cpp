@@ -16,6 +16,7 @@
 
 #include "orvane/app_context/app_context.h"
 #include "orvane/base/hook_slot.h"
+#include "orvane/base/thread.h"
 #include "orvane/base/text.h"
 #include "orvane/logic/builtin_text.h"
 #include "orvane/ovapp/core/app_display_icon.h"
@@ -103,16 +104,6 @@ void lay_out_main_window() {
     }
 }
 
-struct ThreadStart {
-    std::function<void()> body;
-};
-
-void* run_thread_start(void* raw) {
-    std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(raw));
-    start->body();
-    return nullptr;
-}
-
 }  // namespace
 
 // ---- texts ------------------------------------------------------------------
@@ -190,19 +181,12 @@ std::size_t named_thread_stack_size() {
 }
 
 bool spawn_named_thread(std::string name, std::function<void()> body) {
-    pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0) return false;
-    // Below the system minimum the attribute is refused; keep the default then.
-    pthread_attr_setstacksize(&attr, std::max<std::size_t>(named_thread_stack_size(), PTHREAD_STACK_MIN));
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    auto start = std::make_unique<ThreadStart>(ThreadStart{std::move(body)});
-    pthread_t thread{};
-    const int rc = pthread_create(&thread, &attr, &run_thread_start, start.get());
-    pthread_attr_destroy(&attr);
-    if (rc != 0) return false;
-    start.release();  // the thread owns it now
-    name.resize(std::min<std::size_t>(name.size(), 15));
-    pthread_setname_np(thread, name.c_str());
+    // Below the system minimum the size is refused; keep the minimum then.
+    const auto stack = std::max<std::size_t>(named_thread_stack_size(), PTHREAD_STACK_MIN);
+    auto thread = base::Thread::start({std::move(name), stack}, std::move(body));
+    if (!thread) return false;
+    // Each runs one short job (a close handler) that nobody waits for.
+    (void)thread->detach();
     return true;
 }
 

@@ -1,0 +1,131 @@
+#include "orvane/base/thread.h"
+
+#include <pthread.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+namespace orvane::base {
+
+struct Thread::Handle {
+    pthread_t id{};
+};
+
+namespace {
+
+struct Start {
+    std::string name;
+    Thread::Body body;
+};
+
+void* thread_main(void* arg) {
+    std::unique_ptr<Start> start(static_cast<Start*>(arg));
+    if (!start->name.empty()) pthread_setname_np(pthread_self(), start->name.c_str());
+    try {
+        start->body();
+    } catch (...) {
+        print_thread_panic(start->name, std::current_exception());
+    }
+    return nullptr;
+}
+
+ThreadError system_error(ThreadErrorKind kind, int code, std::string_view what, const std::string& name) {
+    return ThreadError{kind, code, std::string(what) + " '" + name + "': " + std::strerror(code)};
+}
+
+ThreadError not_joinable(std::string_view what) {
+    return ThreadError{ThreadErrorKind::NotJoinable, 0, std::string(what) + ": the thread is not joinable"};
+}
+
+}  // namespace
+
+void print_thread_panic(std::string_view name, const std::exception_ptr& failure) noexcept {
+    const char* message = "unknown failure";
+    try {
+        if (failure) std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        message = e.what();
+    } catch (...) {
+    }
+    std::fprintf(stderr, "thread '%.*s' panicked: %s\n", static_cast<int>(name.size()), name.data(), message);
+    std::fflush(stderr);
+}
+
+std::string cut_thread_name(std::string_view name) {
+    return std::string(name.substr(0, kThreadNameBytes));
+}
+
+std::expected<Thread, ThreadError> Thread::start(ThreadOptions options, Body body) {
+    auto start = std::make_unique<Start>(Start{cut_thread_name(options.name), std::move(body)});
+    pthread_attr_t attr;
+    if (const int rc = pthread_attr_init(&attr); rc != 0) {
+        return std::unexpected(system_error(ThreadErrorKind::StartFailed, rc, "cannot start thread", start->name));
+    }
+    if (options.stack_size != 0) {
+        if (const int rc = pthread_attr_setstacksize(&attr, options.stack_size); rc != 0) {
+            pthread_attr_destroy(&attr);
+            return std::unexpected(
+                system_error(ThreadErrorKind::StackSizeRefused, rc, "stack size refused for thread", start->name));
+        }
+    }
+    auto handle = std::make_unique<Handle>();
+    const int rc = pthread_create(&handle->id, &attr, &thread_main, start.get());
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        return std::unexpected(system_error(ThreadErrorKind::StartFailed, rc, "cannot start thread", start->name));
+    }
+    Thread thread;
+    thread.name_ = start->name;
+    start.release();  // the thread owns it now
+    thread.handle_ = std::move(handle);
+    return thread;
+}
+
+Thread::Thread() noexcept = default;
+Thread::Thread(Thread&& other) noexcept = default;
+
+Thread& Thread::operator=(Thread&& other) noexcept {
+    if (this != &other) {
+        if (joinable()) {
+            std::fprintf(stderr, "thread '%s' replaced while still joinable\n", name_.c_str());
+            std::abort();
+        }
+        handle_ = std::move(other.handle_);
+        name_ = std::move(other.name_);
+    }
+    return *this;
+}
+
+Thread::~Thread() {
+    if (joinable()) {
+        std::fprintf(stderr, "thread '%s' destroyed while still joinable\n", name_.c_str());
+        std::abort();
+    }
+}
+
+bool Thread::joinable() const noexcept { return handle_ != nullptr; }
+
+std::expected<void, ThreadError> Thread::join() {
+    if (!handle_) return std::unexpected(not_joinable("join"));
+    if (pthread_equal(handle_->id, pthread_self())) {
+        return std::unexpected(ThreadError{ThreadErrorKind::JoinFromItself, EDEADLK,
+                                           "thread '" + name_ + "' cannot join itself"});
+    }
+    const int rc = pthread_join(handle_->id, nullptr);
+    handle_.reset();
+    if (rc != 0) return std::unexpected(system_error(ThreadErrorKind::NotJoinable, rc, "cannot join thread", name_));
+    return {};
+}
+
+std::expected<void, ThreadError> Thread::detach() {
+    if (!handle_) return std::unexpected(not_joinable("detach"));
+    const int rc = pthread_detach(handle_->id);
+    handle_.reset();
+    if (rc != 0) return std::unexpected(system_error(ThreadErrorKind::NotJoinable, rc, "cannot detach thread", name_));
+    return {};
+}
+
+}  // namespace orvane::base
