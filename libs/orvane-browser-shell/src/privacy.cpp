@@ -6,10 +6,10 @@
 #include <fmt/ranges.h>
 
 #include "orvane/base/json_read_helpers.h"
-#include "orvane/browser/favicon_cache.h"
 #include "orvane/browser_shell/history.h"
 #include "orvane/browser_shell/privacy.h"
 #include "orvane/ovapp/common/platform_handle.h"
+#include "orvane/service/favicon.h"
 #include "orvane/webview/command_bridge.h"
 #include "orvane/webview/session.h"
 #include "orvane/windows/web_view_error.h"
@@ -48,12 +48,6 @@ OvAppError favicon_error(const std::error_code& ec) {
     return OvAppError::runtime("clear favicon cache: " + ec.message());
 }
 
-std::uint64_t ms_since_epoch(fs::file_time_type time) {
-    const auto system = std::chrono::file_clock::to_sys(time);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(system.time_since_epoch()).count();
-    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
-
 }  // namespace
 
 std::optional<TimeRange> parse_time_range(std::string_view text) {
@@ -82,31 +76,12 @@ OvAppError with_cleared_categories(const std::vector<std::string>& cleared, cons
     return OvAppError::runtime(fmt::format("{} cleared; {}", fmt::join(cleared, ", "), error.message));
 }
 
-std::expected<void, OvAppError> clear_favicon_folder(const fs::path& folder, std::optional<std::uint64_t> since_ms) {
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec == std::errc::no_such_file_or_directory) return {};
-    if (ec) return std::unexpected(favicon_error(ec));
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) return std::unexpected(favicon_error(ec));
-        const auto status = it->symlink_status(ec);
-        if (ec) return std::unexpected(favicon_error(ec));
-        if (!fs::is_regular_file(status)) continue;
-        if (since_ms) {
-            const auto written = it->last_write_time(ec);
-            if (ec) return std::unexpected(favicon_error(ec));
-            if (ms_since_epoch(written) < *since_ms) continue;
-        }
-        if (!fs::remove(it->path(), ec) && ec) return std::unexpected(favicon_error(ec));
-    }
-    if (ec) return std::unexpected(favicon_error(ec));
-    return {};
-}
-
 std::expected<void, OvAppError> clear_favicon_cache(std::optional<std::uint64_t> since_ms) {
     auto platform = ovapp::current_platform();
     if (!platform) return {};
-    return clear_favicon_folder(browser::favicon_cache_dir(*platform), since_ms);
+    if (auto cleared = service::clear_favicon_cache(platform->data_dir, since_ms); !cleared)
+        return std::unexpected(favicon_error(cleared.error()));
+    return {};
 }
 
 CommandResult clear_cache_command(const CommandContext&, const CommandInput&, CancelSignal) {

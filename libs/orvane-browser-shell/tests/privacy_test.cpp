@@ -51,32 +51,6 @@ TEST(PrivacyErrorsTest, WebViewErrorsAndClearedCategories) {
               OvAppError::runtime("cache, site data cleared; history broke"));
 }
 
-TEST(PrivacyFaviconTest, ClearsRegularFilesWrittenSinceTheBoundAndLeavesFoldersAndLinks) {
-    ostrel::testing::TempDir dir;
-    const auto folder = dir.path() / "favicons";
-    const auto now = fs::file_time_type::clock::now();
-    ostrel::testing::write_file(folder / "old.png", "o");
-    fs::last_write_time(folder / "old.png", now - std::chrono::hours(2));
-    ostrel::testing::write_file(folder / "new.png", "n");
-    fs::last_write_time(folder / "new.png", now - std::chrono::minutes(1));
-    fs::create_directories(folder / "sub");
-    ostrel::testing::write_file(folder / "sub" / "inner.png", "i");
-    fs::create_symlink(folder / "old.png", folder / "link.png");
-
-    const auto hour_ago = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::file_clock::to_sys(now - std::chrono::hours(1)).time_since_epoch())
-            .count());
-    ASSERT_TRUE(clear_favicon_folder(folder, hour_ago).has_value());
-    EXPECT_TRUE(fs::exists(folder / "old.png"));
-    EXPECT_FALSE(fs::exists(folder / "new.png"));
-    ASSERT_TRUE(clear_favicon_folder(folder, std::nullopt).has_value());
-    EXPECT_FALSE(fs::exists(folder / "old.png"));
-    EXPECT_TRUE(fs::exists(folder / "sub" / "inner.png"));
-    EXPECT_TRUE(fs::is_symlink(folder / "link.png"));
-    EXPECT_TRUE(clear_favicon_folder(dir.path() / "missing", std::nullopt).has_value());
-}
-
 class PrivacyCommandTest : public ::testing::Test {
 protected:
     CommandResult clear(const char* input) { return clear_browsing_data_command(context, std::string(input), nullptr); }

@@ -19,7 +19,7 @@
 #include "orvane/browser/browser_app.h"
 #include "orvane/browser/browser_control.h"
 #include "orvane/browser/navigation_policy.h"
-#include "orvane/browser/favicon_cache.h"
+#include "orvane/service/favicon.h"
 #include "orvane/browser/tab_hooks.h"
 #include "orvane/browser/page_registries.h"
 #include "orvane/browser/testing/reset_hooks.h"
@@ -699,7 +699,7 @@ void apply_tab_page_event(const TabPageEventContext& context, const TabPageEvent
             }
             if (cache_for) {
                 if (auto platform = ovapp::current_platform())
-                    (void)cache_favicon(favicon_cache_dir(*platform), *cache_for, *bytes);
+                    (void)service::cache_favicon(platform->data_dir, *cache_for, *bytes);
             }
             if (changed) notify_tab_change();
             return;

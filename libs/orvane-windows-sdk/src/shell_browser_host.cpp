@@ -1,8 +1,6 @@
-// The shell's questions to the in-app browser and its bookmarks.
-//
-// Not built yet, answered with its refusal: the favicon cache
-// ([host-update-uploads]). Bookmarks go to the browser shell's store, which
-// exists once start-up recorded the app data directory.
+// The shell's questions to the in-app browser, its bookmarks and the favicon
+// cache. Bookmarks go to the browser shell's store and favicons to the cache
+// under the app data directory, both there once start-up recorded it.
 #include "shell_services_host.h"
 
 #include <nlohmann/json.hpp>
@@ -10,6 +8,8 @@
 #include "orvane/browser/control_authority.h"
 #include "orvane/browser/tab_commands.h"
 #include "orvane/browser/tabs.h"
+#include "orvane/ovapp/common/platform_handle.h"
+#include "orvane/service/favicon.h"
 #include "orvane/browser_shell/bookmarks.h"
 #include "orvane/browser_shell/browser_shell.h"
 #include "orvane/log/logging.h"
@@ -227,9 +227,18 @@ std::expected<void, std::string> HostShellBrowser::set_bookmark_pinned(std::stri
     return {};
 }
 
-// The favicon cache is not built ([host-update-uploads]): it takes nothing and holds nothing.
-bool HostShellBrowser::cache_favicon(std::string_view, const std::vector<std::uint8_t>&) { return false; }
-std::string HostShellBrowser::cached_favicon(std::string_view) { return {}; }
+bool HostShellBrowser::cache_favicon(std::string_view url, const std::vector<std::uint8_t>& bytes) {
+    const auto platform = ovapp::current_platform();
+    return platform && service::cache_favicon(platform->data_dir, url, bytes).has_value();
+}
+
+// The cached icon at once; a missing or week-old one is fetched behind it.
+std::string HostShellBrowser::cached_favicon(std::string_view url) {
+    const auto platform = ovapp::current_platform();
+    if (!platform) return {};
+    const auto icon = service::favicon_for_page(platform->data_dir, url);
+    return icon ? icon->string() : std::string();
+}
 
 void HostShellBrowser::notify_bookmarks_changed() { browser_shell::call_bookmarks_changed_hook(); }
 

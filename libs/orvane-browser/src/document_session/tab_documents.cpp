@@ -10,7 +10,6 @@
 #include "orvane/browser/control_authority.h"
 #include "orvane/browser/document_session.h"
 #include "orvane/browser/engine_trusted_load.h"
-#include "orvane/browser/favicon_cache.h"
 #include "orvane/browser/internal_pages.h"
 #include "orvane/log/tagged_log.h"
 #include "orvane/ovapp/bridge/dispatch.h"
@@ -162,10 +161,10 @@ public:
         if (!app_) return std::nullopt;
         return ovapp::build_page_document(*app_, page_path, std::nullopt);
     }
-    std::optional<std::filesystem::path> favicon_dir() override {
+    std::optional<std::filesystem::path> favicon_data_dir() override {
         auto platform = ovapp::current_platform();
         if (!platform) return std::nullopt;
-        return favicon_cache_dir(*platform);
+        return platform->data_dir;
     }
 
 private:

@@ -9,7 +9,7 @@
 #include "orvane/base/text.h"
 #include "orvane/browser/browser_app.h"
 #include "orvane/browser/browser_control.h"
-#include "orvane/browser/favicon_cache.h"
+#include "orvane/service/favicon.h"
 #include "orvane/log/tagged_log.h"
 
 namespace orvane::browser {
@@ -59,17 +59,6 @@ std::optional<std::string> query_param(const std::optional<std::string>& query, 
     return std::nullopt;
 }
 
-std::optional<std::string_view> favicon_content_type(const std::filesystem::path& file) {
-    const auto ext = file.extension().string();
-    if (ext == ".png") return "image/png";
-    if (ext == ".ico") return "image/x-icon";
-    if (ext == ".jpg") return "image/jpeg";
-    if (ext == ".gif") return "image/gif";
-    if (ext == ".webp") return "image/webp";
-    if (ext == ".svg") return "image/svg+xml";
-    return std::nullopt;
-}
-
 webview::SchemeResponse favicon_not_found() {
     webview::SchemeResponse response;
     response.status = 404;
@@ -89,22 +78,22 @@ bool is_resource_host(std::string_view host) {
 }
 
 webview::SchemeResponse favicon_response(const webview::SchemeRequest& request,
-                                         const std::optional<std::filesystem::path>& cache_dir) {
+                                         const std::optional<std::filesystem::path>& data_dir) {
     const auto page = query_param(split(request.url).query, "url");
-    if (!page || !cache_dir) return favicon_not_found();
-    const auto key = favicon_origin_key(*page);
+    if (!page || !data_dir) return favicon_not_found();
+    const auto key = service::favicon_origin_key(*page);
     if (!key) return favicon_not_found();
-    const auto file = find_cached_favicon(*cache_dir, favicon_key_hash(*key));
+    const auto file = service::find_cached_favicon(*data_dir, service::favicon_key_hash(*key));
     if (!file) return favicon_not_found();
-    const auto type = favicon_content_type(*file);
+    const auto type = service::favicon_content_type(*file);
     if (!type) return favicon_not_found();
-    auto bytes = base::read_regular_file(*file, kMaxFaviconBytes);
+    auto bytes = base::read_regular_file(*file, service::kMaxFaviconBytes);
     if (!bytes) return favicon_not_found();
     webview::SchemeResponse response;
     response.headers = {{"Content-Type", std::string(*type)},
                         {"Cache-Control", "private, max-age=300"},
                         {"X-Content-Type-Options", "nosniff"},
-                        {"Content-Security-Policy", "default-src 'none'; sandbox"}};
+                        {"Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; sandbox"}};
     response.body = std::move(*bytes);
     return response;
 }
@@ -136,7 +125,7 @@ std::optional<webview::SchemeResponse> internal_asset_response(const InternalPag
         // Only the tab's own internal page may read the cache; a web page
         // that probes it learns nothing.
         if (!host.resolve_bound_tab_page()) return favicon_not_found();
-        return favicon_response(request, host.favicon_dir());
+        return favicon_response(request, host.favicon_data_dir());
     }
     if (is_resource_host(url.host)) {
         if (auto bound = host.resolve_bound_tab_page(); !bound) {

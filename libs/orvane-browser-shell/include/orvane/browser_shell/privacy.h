@@ -31,12 +31,10 @@ OvAppError webview_error_to_ovapp_error(std::string_view name, const windows::We
 // The error itself when nothing was cleared yet; else Runtime "{a, b} cleared; {error text}".
 OvAppError with_cleared_categories(const std::vector<std::string>& cleared, const OvAppError& error);
 
-// Deletes the regular files of `folder` (last written at or after `since_ms`
-// when given); sub-folders and links stay; a missing folder is fine. Errors:
-// Runtime "clear favicon cache: {system text}" (files deleted before stay).
-std::expected<void, OvAppError> clear_favicon_folder(const std::filesystem::path& folder,
-                                                     std::optional<std::uint64_t> since_ms);
-// The same on the favicon folder of the running host; nothing before start-up.
+// Clears the running host's favicon cache (files last written at or after
+// `since_ms` when given, and the remembered failed fetches); nothing before
+// start-up. Errors: Runtime "clear favicon cache: {system text}" (files
+// deleted before stay).
 std::expected<void, OvAppError> clear_favicon_cache(std::optional<std::uint64_t> since_ms);
 
 // privacy.clearCache: favicon files, then the profile's cache -> null.

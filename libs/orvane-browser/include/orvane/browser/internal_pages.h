@@ -32,8 +32,8 @@ public:
     virtual std::optional<webview::SchemeResponse> resource_response(const webview::SchemeRequest& request) = 0;
     // The page document of a browser app page, with the tab page's query.
     virtual std::optional<std::string> page_document(std::string_view page_path) = 0;
-    // The favicon cache folder, while the platform is up.
-    virtual std::optional<std::filesystem::path> favicon_dir() = 0;
+    // The data directory the favicon cache lives under, while the platform is up.
+    virtual std::optional<std::filesystem::path> favicon_data_dir() = 0;
 };
 
 struct InternalPagesContext {
@@ -41,9 +41,11 @@ struct InternalPagesContext {
     std::string tab_id;
 };
 
-// The favicon host's answer for a request (200 with the cached file, else 404).
+// The favicon host's answer for a request (200 with the cached file, else
+// 404). An icon is served as an image only: its own type, no sniffing, and a
+// policy under which an SVG opened as a document runs no script.
 webview::SchemeResponse favicon_response(const webview::SchemeRequest& request,
-                                         const std::optional<std::filesystem::path>& cache_dir);
+                                         const std::optional<std::filesystem::path>& data_dir);
 
 std::optional<webview::SchemeResponse> internal_asset_response(const InternalPagesContext& context,
                                                                InternalPagesHost& host,
