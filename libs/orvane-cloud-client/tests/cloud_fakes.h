@@ -63,8 +63,12 @@ public:
     }
     CloudResult<void> delete_state(std::string_view key) override { return erase(state, key); }
 
-    asio::awaitable<CloudResult<std::string>> open_authorization_surface(std::string, std::string, double) override {
-        co_return std::unexpected(ApiError::make("E_NOT_SUPPORTED", "no surfaces here"));
+    // The authorization surface: `surface` answers with the callback URL it reached.
+    std::function<asio::awaitable<CloudResult<std::string>>(std::string url)> surface;
+    asio::awaitable<CloudResult<std::string>> open_authorization_surface(std::string url, std::string,
+                                                                         double) override {
+        if (!surface) co_return std::unexpected(ApiError::make("E_NOT_SUPPORTED", "no surfaces here"));
+        co_return co_await surface(std::move(url));
     }
     CloudResult<void> begin_ovapp_shutdown() override { return event("begin shutdown", begin_error); }
     asio::awaitable<CloudResult<void>> shutdown_ovapps() override { co_return event("shut down apps", shutdown_error); }

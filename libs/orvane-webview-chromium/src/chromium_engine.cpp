@@ -499,6 +499,8 @@ std::vector<Step> session_setup(const View& view) {
     // Every document request is held, so navigations can be refused before they
     // start and documents loaded as HTML can be served.
     patterns.push_back({{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}});
+    // Their answers too: a redirect may lead to a URL callback's address.
+    patterns.push_back({{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Response"}});
     for (const auto& scheme : view.schemes)
         patterns.push_back({{"urlPattern", virtual_origin_pattern(scheme)}, {"requestStage", "Request"}});
     // A page's every subresource request is held too, so that none reaches this

@@ -9,6 +9,7 @@
 #include "virtual_origin.h"
 
 #include <orvane/webview/session.h>
+#include <orvane/webview/url_callbacks.h>
 
 #include <orvane/base/base64url.h>
 #include <orvane/base/text.h>
@@ -192,8 +193,30 @@ bool may_leave(View& view) {
     return true;
 }
 
+// A document's answer: a redirect to a URL a callback waits for goes to that
+// callback and the load stops there (the browser would not load its scheme).
+void on_response_paused(View& view, const json& params) {
+    const std::string request_id = str(params, "requestId");
+    const json& status = member(params, "responseStatusCode");
+    if (status.is_number_integer() && status.get<int>() >= 300 && status.get<int>() < 400) {
+        const json& headers = member(params, "responseHeaders");
+        for (const auto& header : headers.is_array() ? headers : json::array()) {
+            if (orvane::base::ascii_lower(str(header, "name")) != "location") continue;
+            if (!intercept_url_callback(str(header, "value"))) break;
+            if (is_main_frame(view, str(params, "frameId"))) view.starting_navigation.reset();
+            fail_request(view, request_id);
+            return;
+        }
+    }
+    continue_request(view, request_id);
+}
+
 void on_request_paused(View& view, const json& params) {
     const std::string request_id = str(params, "requestId");
+    if (params.contains("responseStatusCode") || params.contains("responseErrorReason")) {
+        on_response_paused(view, params);
+        return;
+    }
     const json& request = member(params, "request");
     std::string url = str(request, "url");
     const std::string fragment = str(request, "urlFragment");
@@ -499,6 +522,12 @@ void handle_session_event(const std::shared_ptr<View>& view, const CdpEvent& eve
         view->main_context_id = 0;
     } else if (m == "Runtime.consoleAPICalled" || m == "Runtime.exceptionThrown" || m == "Log.entryAdded") {
         on_console(*view, event);
+    } else if (m == "Page.frameRequestedNavigation") {
+        // A script's navigation to a scheme no request is made for (http and
+        // https ones reach the held document request instead).
+        const std::string url = str(p, "url");
+        const std::string scheme = url_scheme(url);
+        if (scheme != "http" && scheme != "https") (void)intercept_url_callback(url);
     } else if (m == "Page.frameStartedNavigating") {
         on_frame_started_navigating(*view, p);
     } else if (m == "Page.frameNavigated") {

@@ -12,7 +12,9 @@
 
 #include <fmt/format.h>
 
+#include <ostrel/testing/loopback_http_server.h>
 #include <ostrel/testing/loopback_listener.h>
+#include <orvane/webview/url_callbacks.h>
 #include <ostrel/testing/resident_memory.h>
 
 namespace orvane::webview::testing {
@@ -610,6 +612,31 @@ TEST_F(ChromiumTest, NavigationHandlerCanRefuseANavigation) {
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(eval(view, "document.body.textContent"), nlohmann::json("index"));
     for (const auto& url : handler->requested()) EXPECT_EQ(url.find("blocked"), std::string::npos);
+}
+
+TEST_F(ChromiumTest, ACallbackAddressReachedByARedirectOrAScriptGoesToItsWatcher) {
+    ostrel::testing::LoopbackHttpServer server([](const std::string& head) {
+        if (head.starts_with("GET /redirect"))
+            return std::string("HTTP/1.1 302 Found\r\nLocation: orvane-auth://callback?code=by+redirect\r\n"
+                               "Content-Length: 0\r\nConnection: close\r\n\r\n");
+        const std::string body = "<!doctype html><title>sign in</title>";
+        return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\nConnection: close\r\n\r\n" + body;
+    });
+    auto watch = register_url_callback("orvane-auth://callback");
+    ASSERT_TRUE(watch);
+    auto tab = create(WebViewBuilder(unique_webtag("auth")));
+    ASSERT_TRUE(tab);
+    load(tab, server.origin() + "/page");
+    ASSERT_TRUE(eval(tab, "(location.href = '/redirect', 0)").has_value());
+    auto redirected = watch->urls.receive_for(kPatience);
+    ASSERT_TRUE(redirected) << "the redirect's address never reached the watcher";
+    EXPECT_EQ(*redirected, "orvane-auth://callback?code=by+redirect");
+    ASSERT_TRUE(eval(tab, "(location.href = 'orvane-auth://callback?code=by-script', 0)").has_value());
+    auto navigated = watch->urls.receive_for(kPatience);
+    ASSERT_TRUE(navigated) << "the script's navigation never reached the watcher";
+    EXPECT_EQ(*navigated, "orvane-auth://callback?code=by-script");
+    unregister_url_callback(watch->id);
 }
 
 TEST_F(ChromiumTest, ShutdownKillsTheBrowserGroupAndTheNextWebViewStartsAFreshOne) {

@@ -45,17 +45,6 @@ struct Attempt {
     ApiError error;
 };
 
-// Completes once `abort` fires; an event, not a time, so not on the
-// runtime's clock. A cancelled wait ends too.
-asio::awaitable<void> abort_fired(std::shared_ptr<AbortSignal> abort) {
-    auto executor = co_await asio::this_coro::executor;
-    auto timer = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
-    const auto hook = abort->add_hook([timer, executor] { asio::post(executor, [timer] { timer->cancel(); }); });
-    std::error_code ec;
-    while (!abort->fired() && !ec) co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    abort->remove_hook(hook);
-}
-
 Attempt failed(ApiError error) { return Attempt{Reply::Failed, {}, std::move(error)}; }
 
 // The envelope's error, when the body is an envelope with `ok` false.
@@ -308,13 +297,16 @@ bool same_user(const std::optional<IdInfoUser>& user, const std::optional<std::s
 
 asio::awaitable<CloudResult<std::optional<StoredTenant>>> sync_identity(std::shared_ptr<const CloudRuntime> runtime,
                                                                         CloudSession session, StoredTenant record,
-                                                                        std::shared_ptr<AbortSignal> abort,
-                                                                        std::optional<CloudCallContext> call) {
+                                                                        std::optional<CloudCallContext> call,
+                                                                        SessionCheckHooks hooks) {
     using Kind = IdentityFetch::Kind;
     using Out = CloudResult<std::optional<StoredTenant>>;
     if (tenant_marked(*runtime, session, record.id)) co_return Out(std::move(record));
-    auto discovery = co_await resolve_discovery(runtime, session, abort, call);
+    const auto& abort = hooks.abort;
+    if (abort && abort->fired()) co_return std::unexpected(login_aborted_error());
+    auto discovery = co_await resolve_discovery(runtime, session, abort, call, hooks.on_retry);
     if (!discovery) co_return std::unexpected(std::move(discovery.error()));
+    if (hooks.on_syncing) hooks.on_syncing();
     const bool persistent = co_await retry_persistent_off_runtime(runtime, session);
     if (abort && abort->fired()) co_return std::unexpected(login_aborted_error());
     IdentityFetch fetched;
@@ -324,7 +316,7 @@ asio::awaitable<CloudResult<std::optional<StoredTenant>>> sync_identity(std::sha
         if (fetched.kind == Kind::Error) co_return std::unexpected(fetched.error);
         co_return CloudResult<void>{};
     };
-    auto done = co_await retry_network_failures(runtime, persistent, abort, call, std::move(attempt));
+    auto done = co_await retry_network_failures(runtime, persistent, abort, call, std::move(attempt), hooks.on_retry);
     if (!done) co_return std::unexpected(std::move(done.error()));
     const auto gone = [&](std::string id) -> asio::awaitable<Out> {
         auto dropped = co_await drop_tenant_session(runtime, session, std::move(id));
@@ -401,7 +393,9 @@ CloudResult<std::chrono::milliseconds> remaining_call_budget(const CloudRuntime&
 asio::awaitable<CloudResult<StoredTenant>> ensure_session(std::shared_ptr<const CloudRuntime> runtime,
                                                           CloudSession session,
                                                           std::optional<CloudCallOptions> options,
-                                                          std::chrono::milliseconds default_budget) {
+                                                          std::chrono::milliseconds default_budget,
+                                                          SessionCheckHooks hooks) {
+    if (hooks.abort && hooks.abort->fired()) co_return std::unexpected(login_aborted_error());
     auto guard = co_await runtime->state().session_lock.acquire();
     auto data = co_await load_store_off_runtime(runtime, session);
     if (!data) co_return std::unexpected(std::move(data.error()));
@@ -411,7 +405,7 @@ asio::awaitable<CloudResult<StoredTenant>> ensure_session(std::shared_ptr<const 
     std::optional<CloudCallContext> call;
     if (options) call = budget_of(*options, default_budget);
     if (!access_token_is_fresh(record.access_token_expires_at_ms)) {
-        auto discovery = co_await resolve_discovery(runtime, session, nullptr, call);
+        auto discovery = co_await resolve_discovery(runtime, session, hooks.abort, call, hooks.on_retry);
         if (!discovery) co_return std::unexpected(std::move(discovery.error()));
         const bool persistent = co_await retry_persistent_off_runtime(runtime, session);
         std::optional<RefreshFailure> rejected;
@@ -428,7 +422,8 @@ asio::awaitable<CloudResult<StoredTenant>> ensure_session(std::shared_ptr<const 
             if (refreshed.error().invalid_grant) rejected = refreshed.error();
             co_return std::unexpected(std::move(refreshed.error().error));
         };
-        auto done = co_await retry_network_failures(runtime, persistent, nullptr, call, std::move(attempt));
+        auto done = co_await retry_network_failures(runtime, persistent, hooks.abort, call, std::move(attempt),
+                                                    hooks.on_retry);
         if (!done && rejected) {
             auto dropped = co_await drop_tenant_session(runtime, session, record.id);
             if (!dropped) co_return std::unexpected(std::move(dropped.error()));
@@ -436,7 +431,7 @@ asio::awaitable<CloudResult<StoredTenant>> ensure_session(std::shared_ptr<const 
         }
         if (!done) co_return std::unexpected(std::move(done.error()));
     }
-    auto synced = co_await sync_identity(runtime, session, record, nullptr, call);
+    auto synced = co_await sync_identity(runtime, session, record, call, std::move(hooks));
     if (!synced) co_return std::unexpected(std::move(synced.error()));
     if (!*synced) co_return std::unexpected(session_expired_error("device tenant binding has been removed; re-login required"));
     record = std::move(**synced);

@@ -4,6 +4,9 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
@@ -110,6 +113,15 @@ ApiError call_deadline_error() {
 
 ApiError login_aborted_error() { return ApiError::make("E_ABORT", "login aborted"); }
 
+asio::awaitable<void> abort_fired(std::shared_ptr<AbortSignal> abort) {
+    auto executor = co_await asio::this_coro::executor;
+    auto timer = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
+    const auto hook = abort->add_hook([timer, executor] { asio::post(executor, [timer] { timer->cancel(); }); });
+    std::error_code ec;
+    while (!abort->fired() && !ec) co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    abort->remove_hook(hook);
+}
+
 asio::awaitable<CloudResult<void>> retry_network_failures(std::shared_ptr<const CloudRuntime> runtime,
                                                           bool persistent, std::shared_ptr<AbortSignal> abort,
                                                           std::optional<CloudCallContext> call,
@@ -140,7 +152,8 @@ asio::awaitable<CloudResult<void>> retry_network_failures(std::shared_ptr<const 
 asio::awaitable<CloudResult<DiscoveryConfig>> resolve_discovery(std::shared_ptr<const CloudRuntime> runtime,
                                                                 CloudAppContext context,
                                                                 std::shared_ptr<AbortSignal> abort,
-                                                                std::optional<CloudCallContext> call) {
+                                                                std::optional<CloudCallContext> call,
+                                                                std::function<void(std::uint64_t)> on_retry) {
     if (auto cached = cached_discovery(*runtime, context.scope_key)) co_return std::move(*cached);
     const bool persistent = co_await retry_persistent_off_runtime(runtime, context);
     if (abort && abort->fired()) co_return std::unexpected(login_aborted_error());
@@ -151,7 +164,7 @@ asio::awaitable<CloudResult<DiscoveryConfig>> resolve_discovery(std::shared_ptr<
         found = std::move(*fetched);
         co_return CloudResult<void>{};
     };
-    auto done = co_await retry_network_failures(runtime, persistent, abort, call, std::move(attempt));
+    auto done = co_await retry_network_failures(runtime, persistent, abort, call, std::move(attempt), std::move(on_retry));
     if (!done) co_return std::unexpected(std::move(done.error()));
     co_await store_discovery_off_runtime(runtime, context, *found);
     co_return std::move(*found);

@@ -24,6 +24,7 @@
 #include "client/runtime_state.h"
 #include "ostrel/cloud/cloud_session_provider.h"
 #include "ostrel/cloud/request_runtime.h"
+#include "ostrel/cloud/sign_in.h"
 #include "vesk/context.h"
 #include "vesk/runtime.h"
 
@@ -608,6 +609,135 @@ asio::awaitable<CloudResult<MakeValue>> logout_identity(std::shared_ptr<const Cl
     co_return MakeValue([](const vesk::Context& context) -> CloudResult<vesk::Value> { return context.undefined(); });
 }
 
+// ---- Sign-in -----------------------------------------------------------------
+
+// A login option of the wrong type: TypeError E_INVALID_ARG "Failed to convert
+// field '{field}': {converter's message}".
+vesk::Error conversion_error(std::string_view field, std::string_view detail) {
+    auto error = vesk::host_error("E_INVALID_ARG", std::string("Failed to convert field '") + std::string(field) +
+                                                       "': " + std::string(detail));
+    error.name = "TypeError";
+    return error;
+}
+
+std::string thrown_text(const vesk::Error& error) {
+    if (error.kind == vesk::ErrorKind::Thrown && error.thrown.is_object())
+        if (auto message = error.thrown.get("message"); message && message->is_string()) return *message->as_string();
+    if (error.kind == vesk::ErrorKind::Thrown) return "JavaScript threw a value";
+    return error.code + ": " + error.message;
+}
+
+bool is_abort_signal(const vesk::Context& context, const vesk::Value& value) {
+    auto check = context.eval("(v) => typeof AbortSignal === 'function' && v instanceof AbortSignal");
+    if (!check || !check->is_function()) return false;
+    const vesk::Value args[] = {value};
+    auto answer = check->call(args);
+    return answer && answer->as_bool() == std::optional<bool>(true);
+}
+
+// The sign-in callbacks of a script login: events to `on_status` (none
+// without a function), "retrying" with its outcome ignored, the session
+// resolved again from the context.
+SignInCallbacks script_callbacks(const vesk::Context& context, vesk::Value on_status) {
+    SignInCallbacks callbacks;
+    if (on_status.is_function()) {
+        callbacks.status = [context, on_status](std::string_view phase, std::uint64_t attempt) {
+            return emit_auth_status(context, on_status, phase, attempt);
+        };
+        callbacks.on_retry = [context, on_status](std::uint64_t count) {
+            (void)emit_auth_status(context, on_status, "retrying", count);
+        };
+    } else {
+        callbacks.on_retry = [](std::uint64_t) {};
+    }
+    callbacks.resolve_session = [context] { return session_for_call(context); };
+    return callbacks;
+}
+
+MakeValue signed_in_identity(std::shared_ptr<const CloudRuntime> runtime, StoredTenant tenant) {
+    return [runtime, tenant = std::move(tenant)](const vesk::Context& context) -> CloudResult<vesk::Value> {
+        auto session = session_for_call(context);
+        if (!session) return std::unexpected(session.error());
+        return identity_object_for_script(runtime, context, *session, tenant, false);
+    };
+}
+
+asio::awaitable<CloudResult<MakeValue>> login_identity(std::shared_ptr<const CloudRuntime> runtime,
+                                                       vesk::Context context, vesk::Value on_status,
+                                                       vesk::Value signal) {
+    auto abort = make_login_abort(context, signal);
+    if (!abort) co_return std::unexpected(std::move(abort.error()));
+    auto tenant = co_await run_login(runtime, script_callbacks(context, std::move(on_status)), std::move(*abort));
+    if (!tenant) co_return std::unexpected(std::move(tenant.error()));
+    co_return signed_in_identity(std::move(runtime), std::move(*tenant));
+}
+
+vesk::Result<vesk::Value> auth_login(const std::shared_ptr<const CloudRuntime>& runtime, const vesk::CallInfo& info) {
+    const vesk::Value& options = info.arg(0);
+    vesk::Value on_status;
+    vesk::Value signal;
+    if (!options.is_undefined()) {
+        if (!options.is_object()) {
+            auto error = vesk::host_error("E_TYPE", "Not JS Object");
+            error.name = "TypeError";
+            return std::unexpected(std::move(error));
+        }
+        auto given = options.get("onAuthStatus");
+        if (!given) return std::unexpected(conversion_error("on_auth_status", thrown_text(given.error())));
+        if (!given->is_nullish()) {
+            if (!given->is_function())
+                return std::unexpected(conversion_error("on_auth_status", "E_NOT_FUNCTION: Not JS Function"));
+            on_status = *given;
+        }
+        auto taken = options.get("signal");
+        if (!taken) return std::unexpected(conversion_error("signal", thrown_text(taken.error())));
+        if (!taken->is_nullish()) {
+            if (!is_abort_signal(info.context, *taken))
+                return std::unexpected(conversion_error("signal", "E_NOT_ABORT_SIGNAL: Not AbortSignal"));
+            signal = *taken;
+        }
+    }
+    vesk::Context context = info.context;
+    return promise_of(context, [runtime, context, on_status, signal] {
+        return login_identity(runtime, context, on_status, signal);
+    });
+}
+
+// ov.auth.add(): a further identity signed in through the authorization
+// surface, by the home mini-app only.
+asio::awaitable<CloudResult<MakeValue>> add_identity(std::shared_ptr<const CloudRuntime> runtime,
+                                                     vesk::Context context, bool options_given) {
+    auto held = co_await identity_lock(*runtime).acquire();
+    auto session = session_for_call(context);
+    if (!session) co_return std::unexpected(std::move(session.error()));
+    if (auto home = check_home_ovapp_caller(*session); !home) co_return std::unexpected(home.error());
+    auto discovery = co_await resolve_discovery(runtime, *session);
+    if (!discovery) co_return std::unexpected(std::move(discovery.error()));
+    if (options_given) co_return std::unexpected(invalid("ov.auth.add() does not accept options."));
+    if (!non_blank_text(discovery->authorization_endpoint))
+        co_return std::unexpected(ApiError::make(
+            "E_NOT_SUPPORTED",
+            "ov.auth.add() requires an interactive authorization UI and is not available for device-bound apps."));
+    SignInCallbacks callbacks;
+    callbacks.on_retry = [](std::uint64_t) {};
+    callbacks.resolve_session = [context] { return session_for_call(context); };
+    auto tenant = co_await sign_in(runtime, *session, std::move(*discovery), std::move(callbacks), nullptr);
+    if (!tenant) co_return std::unexpected(std::move(tenant.error()));
+    co_return signed_in_identity(std::move(runtime), std::move(*tenant));
+}
+
+// ov.device.getFingerprint(): this installation's fingerprint for the host's
+// cloud deployment, thrown as the error when it cannot be had.
+vesk::Result<vesk::Value> device_get_fingerprint(const vesk::CallInfo& info) {
+    auto provider = cloud_host_for_context(info.context);
+    if (!provider) return std::unexpected(to_script(provider.error()));
+    auto session = (*provider)->build_cloud_session(info.context);
+    if (!session) return std::unexpected(to_script(session.error()));
+    auto fingerprint = session->adapter->device_fingerprint();
+    if (!fingerprint) return std::unexpected(to_script(fingerprint.error()));
+    return info.context.string(*fingerprint);
+}
+
 CloudResult<void> attach_identity_methods(const std::shared_ptr<const CloudRuntime>& runtime,
                                           const vesk::Context& context, const vesk::Value& object,
                                           const std::string& tenant_id) {
@@ -630,10 +760,21 @@ vesk::Result<void> install_cloud_script_api(const vesk::Context& context, std::s
     // What the context started under; a closing context takes nothing.
     if (!context.store().closed())
         context.store().insert(std::make_shared<TenantScopeSubscription>(tenant_scope_subscribe(runtime)));
-    auto ov = context.global().get("ov");
+    // A namespace that is not an object yet is made anew.
+    const auto namespace_of = [&context](const vesk::Value& parent, std::string_view key) -> vesk::Result<vesk::Value> {
+        auto found = parent.get(key);
+        if (found && found->is_object()) return std::move(*found);
+        auto made = context.new_object();
+        if (auto set = parent.set(key, made); !set) return std::unexpected(std::move(set.error()));
+        return made;
+    };
+    auto ov = namespace_of(context.global(), "ov");
     if (!ov) return std::unexpected(std::move(ov.error()));
-    if (!ov->is_object()) return {};
+    auto device = namespace_of(*ov, "device");
+    if (!device) return std::unexpected(std::move(device.error()));
     auto cloud = context.new_object();
+    auto fingerprint = context.new_function("getFingerprint", 0, device_get_fingerprint);
+    if (auto done = device->set("getFingerprint", std::move(fingerprint)); !done) return done;
     auto invoke = context.new_function("invoke", 1, [runtime](const vesk::CallInfo& info) {
         return cloud_invoke(runtime, info);
     });
@@ -644,6 +785,16 @@ vesk::Result<void> install_cloud_script_api(const vesk::Context& context, std::s
     if (auto done = cloud.set("upload", std::move(upload)); !done) return done;
     if (auto done = ov->set("cloud", std::move(cloud)); !done) return done;
     auto auth = context.new_object();
+    auto login = context.new_function("login", 0, [runtime](const vesk::CallInfo& info) {
+        return auth_login(runtime, info);
+    });
+    if (auto done = auth.set("login", std::move(login)); !done) return done;
+    auto add = context.new_function("add", 0, [runtime](const vesk::CallInfo& info) {
+        vesk::Context context = info.context;
+        const bool given = !info.arg(0).is_nullish();
+        return promise_of(context, [runtime, context, given] { return add_identity(runtime, context, given); });
+    });
+    if (auto done = auth.set("add", std::move(add)); !done) return done;
     auto list = context.new_function("list", 0, [runtime](const vesk::CallInfo& info) {
         vesk::Context context = info.context;
         return promise_of(context, [runtime, context] { return list_identities(runtime, context); });

@@ -1,5 +1,6 @@
 #include "ostrel/cloud/host_cloud_adapter.h"
 
+#include "host/authorization_surface.h"
 #include "host/error_mapping.h"
 #include "host/ovapp_barrier.h"
 #include "host/state_files.h"
@@ -63,10 +64,13 @@ public:
         return delete_state_file(app_state_dir(), key, secrets());
     }
 
-    asio::awaitable<CloudResult<std::string>> open_authorization_surface(std::string, std::string, double) override {
-        // The URL-callback surface joins with the sign-in flows ([cloud-client-core]).
-        co_return std::unexpected(
-            ApiError::make("E_NOT_SUPPORTED", "Cloud sign-in surfaces are not available in this build."));
+    asio::awaitable<CloudResult<std::string>> open_authorization_surface(std::string url, std::string callback_url,
+                                                                         double surface_value) override {
+        if (!app_)
+            co_return std::unexpected(
+                ApiError::make("E_PERMISSION_DENIED", "Authentication required. Sign in from the app, then retry."));
+        co_return co_await await_authorization_callback(app_authorization_surfaces(app_), steady_cloud_clock(),
+                                                        std::move(url), std::move(callback_url), surface_value);
     }
 
     CloudResult<void> begin_ovapp_shutdown() override { return begin_barrier(home_ovapp_id()); }

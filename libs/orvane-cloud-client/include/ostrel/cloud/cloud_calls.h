@@ -53,13 +53,23 @@ CloudResult<std::chrono::milliseconds> remaining_call_budget(const CloudRuntime&
                                                              const CloudCallOptions& options,
                                                              std::chrono::milliseconds default_budget);
 
+// What a login adds to its session check: its abort (checked at the start,
+// ending every wait), `on_retry` before each retry's wait, and `on_syncing`
+// right before the identity request.
+struct SessionCheckHooks {
+    std::shared_ptr<AbortSignal> abort;
+    std::function<void(std::uint64_t)> on_retry;
+    std::function<void()> on_syncing;
+};
+
 // The active tenant of the session's scope, its token refreshed when it
 // expires within five minutes (a rejected refresh drops the tenant), the
 // store saved. Runs within the call's budget when `options` are given.
 asio::awaitable<CloudResult<StoredTenant>> ensure_session(std::shared_ptr<const CloudRuntime> runtime,
                                                           CloudSession session,
                                                           std::optional<CloudCallOptions> options = std::nullopt,
-                                                          std::chrono::milliseconds default_budget = kInvokeBudget);
+                                                          std::chrono::milliseconds default_budget = kInvokeBudget,
+                                                          SessionCheckHooks hooks = {});
 
 // The identity request once per run for the tenant (skipped while it carries
 // its sync mark): the record brought up to date, stored and its display
@@ -67,7 +77,7 @@ asio::awaitable<CloudResult<StoredTenant>> ensure_session(std::shared_ptr<const 
 // Network failures retried as persistent sessions do.
 asio::awaitable<CloudResult<std::optional<StoredTenant>>> sync_identity(
     std::shared_ptr<const CloudRuntime> runtime, CloudSession session, StoredTenant record,
-    std::shared_ptr<AbortSignal> abort = nullptr, std::optional<CloudCallContext> call = std::nullopt);
+    std::optional<CloudCallContext> call = std::nullopt, SessionCheckHooks hooks = {});
 
 // One call of `name` (trimmed, not empty) with the JSON text `payload`: the
 // function's result as JSON text. A 401 refreshes once and resends; a

@@ -44,13 +44,17 @@ ApiError call_deadline_error();
 
 // Cached, else fetched; E_NETWORK failures retried after 5, 10, 20, then 30 s
 // while retries are persistent. `abort` (sign-in only) fails with E_ABORT
-// "login aborted"; `call` with a deadline stops with call_deadline_error().
+// "login aborted"; `call` with a deadline stops with call_deadline_error();
+// `on_retry` is told the count before each wait.
 asio::awaitable<CloudResult<DiscoveryConfig>> resolve_discovery(std::shared_ptr<const CloudRuntime> runtime,
                                                                 CloudAppContext context,
                                                                 std::shared_ptr<AbortSignal> abort = nullptr,
-                                                                std::optional<CloudCallContext> call = std::nullopt);
+                                                                std::optional<CloudCallContext> call = std::nullopt,
+                                                                std::function<void(std::uint64_t)> on_retry = {});
 
 ApiError login_aborted_error();
+// Completes once `abort` fires (an event, not a time); a cancelled wait ends too.
+asio::awaitable<void> abort_fired(std::shared_ptr<AbortSignal> abort);
 
 // The network retry policy: `attempt` again after 5, 10, 20, then every 30 s
 // while `persistent` and it fails with E_NETWORK (`on_retry` told the count
