@@ -309,7 +309,7 @@ TEST_F(PageStreams, UnloadingThePageEndsEveryRequestViewCallAndChannelOfItsDocum
     pump();  // the logic hears that the document's session ended
     ASSERT_TRUE(settle([&] { return read("globalThis.closedWith === undefined") == false; }));
     EXPECT_EQ(read("closedWith"), "BRIDGE_CANCELED/Page unloaded");
-    EXPECT_EQ(read("cancelled"), 1) << "the stream's cancel callback ran";
+    EXPECT_TRUE(settle([&] { return read("cancelled") == 1; })) << "the stream's cancel callback ran";
     // The stream's handle still sends: it resolves and posts nothing.
     read("globalThis.late = 'unset'; open.send('late').then(() => { globalThis.late = 'resolved'; })");
     ASSERT_TRUE(settle([&] { return read("late") == "resolved"; }));

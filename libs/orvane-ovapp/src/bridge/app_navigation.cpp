@@ -5,14 +5,8 @@
 #include <optional>
 #include <utility>
 
-#include <asio/bind_cancellation_slot.hpp>
-#include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/post.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/strand.hpp>
-#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -24,6 +18,7 @@
 #include "orvane/messaging/async_receive.h"
 #include "orvane/ovapp/bridge/navigator_options.h"
 #include "orvane/ovapp/common/async_runtime.h"
+#include "orvane/ovapp/common/first_of.h"
 #include "orvane/ovapp/core/index_tables.h"
 #include "orvane/ovapp/core/instance_maps.h"
 #include "orvane/ovapp/core/open_requests.h"
@@ -95,57 +90,40 @@ bool is_safe_app_id(std::string_view app_id) {
 // How a raced step ended.
 enum class Ending : std::uint8_t { Done, Canceled, TimedOut };
 
-// Runs `step` as a task of its own (on a strand, so that it can be stopped
-// safely) and waits for the first of: its result, the request's cancel signal
-// (when given), the time limit (when given). A step that loses is cancelled
-// where it waits. The steps race without nesting one race in another.
+// Ends when `cancel` fires (or at once when it has fired).
+asio::awaitable<void> until_fired(bridge::CancelReceiver cancel) {
+    auto [sender, receiver] = messaging::oneshot<bool>();
+    auto shared = std::make_shared<messaging::OneshotSender<bool>>(std::move(sender));
+    const bridge::Signal::Watch watch = cancel->on_fire([shared] { (void)shared->send(true); });
+    if (cancel->fired()) co_return;
+    (void)co_await messaging::async_receive(receiver, asio::use_awaitable);
+}
+
+asio::awaitable<void> within_limit(asio::awaitable<void> work, std::chrono::milliseconds limit, bool& in_time) {
+    in_time = co_await finishes_within(std::move(work), limit);
+}
+
+// `step` until the first of: its result, the request's cancel signal (when
+// given), the time limit (when given). A step that loses is cancelled where it
+// waits and awaited.
 template <class T>
 asio::awaitable<std::pair<Ending, std::optional<T>>> race_step(asio::awaitable<T> step,
                                                                  bridge::CancelReceiver cancel,
                                                                  std::optional<std::chrono::milliseconds> limit) {
     using Outcome = std::pair<Ending, std::optional<T>>;
-    struct Race {
-        std::mutex mutex;
-        std::optional<messaging::OneshotSender<Outcome>> answer;
-        asio::cancellation_signal stop;
-    };
-    auto executor = co_await asio::this_coro::executor;
-    auto strand = asio::make_strand(executor);
-    auto [sender, receiver] = messaging::oneshot<Outcome>();
-    auto race = std::make_shared<Race>();
-    race->answer.emplace(std::move(sender));
-    // The first ending wins; a losing step is stopped on its strand.
-    auto settle = [race, strand](Outcome outcome) {
-        const bool stop = outcome.first != Ending::Done;
-        {
-            std::lock_guard lock(race->mutex);
-            if (!race->answer) return;
-            (void)race->answer->send(std::move(outcome));
-            race->answer.reset();
-        }
-        if (stop) asio::post(strand, [race] { race->stop.emit(asio::cancellation_type::terminal); });
-    };
     if (cancel && cancel->fired()) co_return Outcome{Ending::Canceled, std::nullopt};
-    bridge::Signal::Watch watch;
-    if (cancel) watch = cancel->on_fire([settle] { settle(Outcome{Ending::Canceled, std::nullopt}); });
-    std::shared_ptr<asio::steady_timer> timer;
-    if (limit) {
-        timer = std::make_shared<asio::steady_timer>(executor, *limit);
-        timer->async_wait([settle](std::error_code ec) {
-            if (!ec) settle(Outcome{Ending::TimedOut, std::nullopt});
-        });
+    std::optional<T> value;
+    bool in_time = true;
+    asio::awaitable<void> work = result_into(std::move(step), value);
+    if (limit) work = within_limit(std::move(work), *limit, in_time);
+    if (cancel) {
+        auto racing = first_of(until_fired(cancel), std::move(work));
+        if (co_await std::move(racing) == 0) co_return Outcome{Ending::Canceled, std::nullopt};
+    } else {
+        co_await std::move(work);
     }
-    asio::co_spawn(
-        strand,
-        [](asio::awaitable<T> work, std::function<void(Outcome)> done) -> asio::awaitable<void> {
-            done(Outcome{Ending::Done, co_await std::move(work)});
-        }(std::move(step), settle),
-        asio::bind_cancellation_slot(race->stop.slot(), asio::detached));
-    if (cancel && cancel->fired()) settle(Outcome{Ending::Canceled, std::nullopt});
-    auto received = co_await messaging::async_receive(receiver, asio::use_awaitable);
-    if (timer) timer->cancel();
-    if (!received) co_return Outcome{Ending::Canceled, std::nullopt};
-    co_return std::move(*received);
+    if (!in_time) co_return Outcome{Ending::TimedOut, std::nullopt};
+    co_return Outcome{Ending::Done, std::move(value)};
 }
 
 // `step`, unless the request's cancel signal comes first: Bridge "Canceled".
