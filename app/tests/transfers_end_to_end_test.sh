@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Script transfers in the real host, against a loopback server: the home
 # mini-app's logic downloads a 1 MiB file into its userdata folder, uploads it
-# back raw and as a multipart form, has a header with a line break refused
-# before anything is sent, and downloads one name twice at once into the
-# Downloads folder; a second host ends on SIGTERM while its download is stalled.
+# back raw and as a multipart form (its body checked byte for byte), has a
+# header with a line break refused before anything is sent, and downloads one
+# name twice at once into the Downloads folder; a second host ends on SIGTERM while its download is stalled.
 # Usage: transfers_end_to_end_test.sh <path to the built ostrel, with assets/ beside it>
 set -uo pipefail
 
@@ -73,6 +73,20 @@ cmp -s "$work/served.bin" "$folder/dl/file.bin" || fail "the downloaded file dif
 cmp -s "$work/served.bin" "$work/got_raw" || fail "the raw upload differs from the file"
 grep -qF 'name="k"' "$work/got_form" || fail "the form lacks its field"
 grep -qaF 'filename="file.bin"' "$work/got_form" || fail "the form's file part is not named after the file"
+# The form as sent: an "orvane-" boundary of 64 hex digits, the file's bytes
+# whole after its part's head, the closing boundary last.
+python3 - "$work/got_form" "$work/served.bin" <<'PY' || fail "the form body is not the streamed multipart body"
+import re, sys
+body = open(sys.argv[1], "rb").read()
+served = open(sys.argv[2], "rb").read()
+first = re.match(rb"--(orvane-[0-9a-f]{64})\r\n", body)
+assert first, body[:80]
+boundary = first.group(1)
+trailer = b"\r\n--" + boundary + b"--\r\n"
+assert body.endswith(trailer), body[-80:]
+head_end = body.index(b"\r\n\r\n", body.index(b'filename="file.bin"')) + 4
+assert body[head_end:len(body) - len(trailer)] == served
+PY
 [ -z "$(find "$work" -name '*.part' -o -name '*orvane-tmp*')" ] || fail "in-progress files left behind"
 
 # A host whose download is stalled mid-body still ends on SIGTERM: the
