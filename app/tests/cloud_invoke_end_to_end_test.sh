@@ -24,7 +24,7 @@ unset DBUS_SESSION_BUS_ADDRESS
 
 coproc SERVER {
   exec python3 -u - "$work/requests.jsonl" <<'PY'
-import http.server, json, sys
+import base64, http.server, json, sys
 log = sys.argv[1]
 class Handler(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
@@ -39,8 +39,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                                  "revocation_endpoint": f"http://127.0.0.1:{port}/oauth/revoke",
                                  "quennet_endpoint": f"http://127.0.0.1:{port}/fn"}).encode()
         elif self.path == "/fn/_quennet/upload":
-            answer = json.dumps({"ok": True, "result": {"size": len(body),
-                                 "payload": self.headers.get("x-quennet-upload-payload")}}).encode()
+            packed = self.headers.get("x-quennet-upload-payload", "")
+            payload = base64.urlsafe_b64decode(packed + "=" * (-len(packed) % 4)).decode()
+            answer = json.dumps({"ok": True, "result": {"size": len(body), "payload": payload}}).encode()
         else:
             answer = json.dumps({"ok": True, "result": {"echo": body}}).encode()
         self.send_response(200)

@@ -260,6 +260,8 @@ TEST_F(CloudCalls, RepliesAreReadIntoResultsOrErrorsWithTheirOutcome) {
         {404, R"({"ok":false,"error":{"kind":"business","message":"no such order"}})", "E_ERROR", "no such order",
          "ran"},
         {403, "", "E_PERMISSION_DENIED", "Cloud service denied this request.", ""},
+        {403, R"({"ok":false,"error":{"kind":"platform","code":"DELEGATE_NOT_ALLOWED"}})", "E_PERMISSION_DENIED",
+         "Cloud function 'f' is not available to delegates.", ""},
     };
     for (const auto& c : cases) {
         LoopbackHttpServer server([&](const std::string&) { return http_answer(c.status, c.body); }, with_bodies());
@@ -281,6 +283,58 @@ TEST_F(CloudCalls, RepliesAreReadIntoResultsOrErrorsWithTheirOutcome) {
             EXPECT_EQ(nlohmann::json::parse(result.error().data.value_or("{}")).value("outcome", ""), c.outcome);
         }
     }
+}
+
+TEST_F(CloudCalls, AnActorALineBreakAClosedPortAndASilentServiceAsTheCallerSeesThem) {
+    std::mutex mutex;
+    std::condition_variable released_changed;
+    bool released = false;
+    LoopbackHttpServer server(
+        [&](const std::string& request) {
+            if (request.find("x-function-name: silent") != std::string::npos) {
+                std::unique_lock lock(mutex);
+                released_changed.wait(lock, [&] { return released; });
+            }
+            return http_answer(200, R"({"ok":true})");
+        },
+        with_bodies());
+    sign_in();
+    discover(server.origin());
+    auto acting = options();
+    acting.actor = CallActor{"agent", "cli"};
+    ASSERT_TRUE(invoke("f", "null", acting));
+    acting.actor = CallActor{"agent", std::nullopt};
+    ASSERT_TRUE(invoke("f", "null", acting));
+    ASSERT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(server.requests()[0].head.headers.at("x-quennet-act"), "agent; via=cli");
+    EXPECT_EQ(server.requests()[1].head.headers.at("x-quennet-act"), "agent");
+
+    // A header value with a line break sends nothing.
+    auto split = options();
+    const auto refused = invoke("a\nb", "null", split);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), ApiError::with_data("E_INTERNAL", "Cloud request failed; the operation may have completed.",
+                                                   R"({"outcome":"unknown"})"));
+    EXPECT_EQ(server.requests().size(), 2u);
+
+    // With a 1 ms budget the exchange may take 5.001 s; the service never answers in it.
+    const auto silent = invoke("silent", "null", options(1ms));
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    released_changed.notify_all();
+    ASSERT_FALSE(silent);
+    EXPECT_EQ(silent.error(), ApiError::with_data("E_TIMEOUT", "Cloud service did not respond in time.",
+                                                  R"({"outcome":"unknown"})"));
+
+    // Nothing listens at the discard port.
+    discover("http://127.0.0.1:9");
+    auto closed = options();
+    const auto unreachable = invoke("f", "null", closed);
+    ASSERT_FALSE(unreachable);
+    EXPECT_EQ(unreachable.error(),
+              ApiError::with_data("E_NETWORK", "Cannot reach the cloud service.", R"({"outcome":"notRun"})"));
 }
 
 TEST_F(CloudCalls, TheBudgetCountsFromTheStartAndEndsBelowOneMillisecond) {
@@ -473,7 +527,7 @@ TEST_F(CloudCalls, AnUploadStreamsTheOpenedFileWithItsPayloadAndReportsProgressT
     const auto& head = requests[0].head;
     EXPECT_EQ(head.target, "/fn/_quennet/upload");
     EXPECT_EQ(head.headers.at("content-type"), "application/octet-stream");
-    EXPECT_EQ(head.headers.at("x-quennet-upload-payload"), R"({"n":1.0})");
+    EXPECT_EQ(head.headers.at("x-quennet-upload-payload"), "eyJuIjoxLjB9") << "base64url, no padding";
     EXPECT_EQ(head.headers.at("authorization"), "Bearer token-1");
     EXPECT_EQ(head.headers.at("x-deadline-ms"), "300000");
     EXPECT_EQ(requests[0].body, bytes);

@@ -75,9 +75,13 @@ public:
     CloudResult<void> end_ovapp_shutdown() override { return event("finish shutdown", end_error); }
     std::filesystem::path app_state_dir() override { return state_dir; }
     std::filesystem::path cache_dir() override { return cache; }
-    CloudResult<std::string> present_cached_asset(const std::filesystem::path&) override {
-        return std::unexpected(ApiError::make("E_INTERNAL", "no assets here"));
+    CloudResult<std::string> present_cached_asset(const std::filesystem::path& file) override {
+        if (!grant_assets) return std::unexpected(ApiError::make("E_INTERNAL", "no assets here"));
+        ++assets_presented;
+        return "asset://" + std::to_string(assets_presented) + "/" + file.filename().string();
     }
+    bool grant_assets = false;
+    int assets_presented = 0;
     CloudResult<std::string> device_fingerprint() override { return std::string("fingerprint"); }
     CloudResult<UploadFile> resolve_upload_file(std::string_view path) override {
         if (!uploads_from) return std::unexpected(ApiError::make("E_NOT_SUPPORTED", "no uploads here"));

@@ -374,8 +374,8 @@ TEST_F(Identity, SnapshotsComeFromMemoryThenTheFileThenTheRecord) {
     ASSERT_TRUE(write_file_atomic(*identity_display_path(session_, "t1"), cached_identity_display_text(display)));
     auto from_file = build_identity_snapshot(*runtime_, session_, tenant, false);
     EXPECT_EQ(*serialize_identity_snapshot(from_file),
-              R"({"tenant":{"id":"t1","name":"File","shortName":"F","logoUrl":""},"active":false,"extra":{"e":true}})")
-        << "no user: exactly tenant, active and extra";
+              R"({"tenant":{"id":"t1","name":"File","shortName":"F","logoUrl":""},"active":false,"extra":{}})")
+        << "no user: exactly tenant, active and extra, which the file does not keep";
     EXPECT_TRUE(cached_identity_display(*runtime_, session_, "t1")) << "the file's content is now in memory";
 
     // An oversize file is deleted and not used.
@@ -385,6 +385,84 @@ TEST_F(Identity, SnapshotsComeFromMemoryThenTheFileThenTheRecord) {
     std::ofstream(path) << std::string(kIdentityDisplayLimit + 1, ' ');
     EXPECT_EQ(build_identity_snapshot(*runtime_, session_, tenant, true).tenant_name, "Stored");
     EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(Identity, ADisplayFileIsReadOnlyWhenItIsAWholeVersionOneRecordWithinTheLimit) {
+    StoredTenant tenant;
+    tenant.id = "t1";
+    tenant.tenant_name = "Stored";
+    const auto path = *identity_display_path(session_, "t1");
+    fs::create_directories(path.parent_path());
+    const std::string whole = R"({"version":1,"tenant_name":"File","tenant_short_name":"F","logo_url":"l"})";
+    struct Case {
+        std::string text;
+        std::string shown;  // the tenant name the snapshot shows
+        bool kept;
+        std::string warning;  // a part of the one warning, or none
+    };
+    const std::vector<Case> cases = {
+        {whole + std::string(kIdentityDisplayLimit - whole.size(), ' '), "File", true, ""},
+        {whole + std::string(kIdentityDisplayLimit + 1 - whole.size(), ' '), "Stored", false,
+         "' exceeds the display cache limit"},
+        {R"({"version":2,"tenant_name":"File","tenant_short_name":"F","logo_url":"l"})", "Stored", false, ""},
+        {R"({"version":256,"tenant_name":"File","tenant_short_name":"F","logo_url":"l"})", "Stored", false, "parse '"},
+        {R"({"version":1,"tenant_name":"File","tenant_short_name":"F"})", "Stored", false, "missing field `logo_url`"},
+        {R"({"version":1,"tenant_name":"File","tenant_name":"G","tenant_short_name":"F","logo_url":"l"})", "Stored",
+         false, "duplicate field `tenant_name`"},
+        {"{", "Stored", false, "parse '"},
+        {R"([1,"Positional","P","l",null,null,null])", "Positional", true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 80));
+        remove_identity_display(*runtime_, session_, "t1");
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << c.text;
+        orvane::log::testing::LogCapture logs;
+        EXPECT_EQ(build_identity_snapshot(*runtime_, session_, tenant, true).tenant_name, c.shown);
+        EXPECT_EQ(fs::exists(path), c.kept);
+        const auto warnings = logs.containing("[orvane-cloud] read identity display cache failed: ");
+        if (c.warning.empty()) {
+            EXPECT_TRUE(warnings.empty());
+        } else {
+            ASSERT_EQ(warnings.size(), 1u);
+            EXPECT_NE(warnings[0].message().find(c.warning), std::string::npos) << warnings[0].message();
+        }
+    }
+    remove_identity_display(*runtime_, session_, "t1");
+    orvane::log::testing::LogCapture logs;
+    EXPECT_EQ(build_identity_snapshot(*runtime_, session_, tenant, true).tenant_name, "Stored");
+    EXPECT_TRUE(logs.containing("[orvane-cloud] read identity display cache failed").empty()) << "a missing file is silent";
+}
+
+TEST_F(Identity, ACachedAvatarIsGrantedOncePerAppSessionAndALinkNeverIs) {
+    host_->grant_assets = true;
+    const std::string url = "https://cdn.example/me.png";
+    StoredTenant tenant;
+    tenant.id = "t1";
+    tenant.user_id = "u";
+    const IdentityDisplay display{"T", "T", "", "u", "Ann", " " + url + " ", "{}"};
+    ASSERT_TRUE(write_file_atomic(*identity_display_path(session_, "t1"), cached_identity_display_text(display)));
+    const auto dir = *identity_avatar_dir(session_, "t1");
+    fs::create_directories(dir);
+    std::ofstream(temp_.path() / "elsewhere.png") << "image";
+    const auto file = dir / (avatar_url_digest(url) + ".png");
+    fs::create_symlink(temp_.path() / "elsewhere.png", file);
+    const auto avatar = [&] { return build_identity_snapshot(*runtime_, session_, tenant, true).user->avatar; };
+    EXPECT_EQ(avatar(), url) << "a link in the avatar folder is skipped: the remote address is shown";
+    EXPECT_EQ(host_->assets_presented, 0);
+
+    fs::remove(file);
+    std::ofstream(file) << "image";
+    EXPECT_EQ(avatar(), "asset://1/" + file.filename().string());
+    EXPECT_EQ(avatar(), "asset://1/" + file.filename().string());
+    EXPECT_EQ(host_->assets_presented, 1) << "the same session asks once";
+    CloudSession other = session_;
+    other.app_id = "app.two";
+    EXPECT_EQ(build_identity_snapshot(*runtime_, other, tenant, true).user->avatar, "asset://2/" + file.filename().string());
+    session_.app_generation = 1;
+    EXPECT_EQ(avatar(), "asset://3/" + file.filename().string()) << "a new session of the app asks again";
+    EXPECT_EQ(build_identity_snapshot(*runtime_, other, tenant, true).user->avatar, "asset://2/" + file.filename().string())
+        << "another app's grant stays";
 }
 
 }  // namespace

@@ -16,7 +16,10 @@
 #include <nlohmann/json.hpp>
 
 #include "client/cloud_http.h"
+#include "client/function_reply.h"
+#include "client/upload_task.h"
 #include "client/runtime_state.h"
+#include "orvane/base/base64url.h"
 #include "orvane/base/text.h"
 #include "orvane/log/logging.h"
 #include "orvane/ovapp/common/first_of.h"
@@ -37,70 +40,15 @@ std::optional<CloudCallContext> budget_of(const CloudCallOptions& options, std::
     return CloudCallContext{options.deadline.value_or(budget), options.started};
 }
 
-// One reply of the functions service read into the call's result.
-enum class Reply : std::uint8_t { Result, Unauthorized, Failed };
-struct Attempt {
-    Reply kind = Reply::Failed;
-    std::string value;  // the result's JSON text, or the 401 body
-    ApiError error;
-};
+CloudAttempt failed(ApiError error) { return CloudAttempt{CloudAttempt::Kind::Failed, {}, std::move(error)}; }
 
-Attempt failed(ApiError error) { return Attempt{Reply::Failed, {}, std::move(error)}; }
-
-// The envelope's error, when the body is an envelope with `ok` false.
-std::optional<Json> envelope_error(const Json& envelope) {
-    if (!envelope.is_object()) return std::nullopt;
-    const auto ok = envelope.find("ok");
-    if (ok == envelope.end() || !ok->is_boolean() || ok->get<bool>()) return std::nullopt;
-    const auto error = envelope.find("error");
-    if (error == envelope.end() || !error->is_object()) return Json::object();
-    return *error;
-}
-
-std::string text_member(const Json& object, const char* key) {
-    const auto found = object.find(key);
-    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
-// A function's failure: a business error ran, anything else may have.
-ApiError function_failure(const Json& error) {
-    const std::string kind = text_member(error, "kind");
-    std::string message = std::string(orvane::base::trim_white_space(text_member(error, "message")));
-    if (kind == "business")
-        return with_outcome(ApiError::make("E_ERROR", message.empty() ? "Cloud function failed." : message), "ran");
-    std::string outcome = text_member(error, "outcome");
-    if (outcome != "notRun" && outcome != "ran") outcome = "unknown";
-    return with_outcome(ApiError::make("E_INTERNAL", "Cloud function failed."), outcome);
-}
-
-Attempt read_reply(const orvane::transfer::HttpResponse& reply, const std::string& not_found) {
-    const Json envelope = Json::parse(reply.body, nullptr, false);
-    const bool readable = envelope.is_object() && envelope.contains("ok") && envelope["ok"].is_boolean();
-    const auto error = readable ? envelope_error(envelope) : std::nullopt;
-    const bool business = error && text_member(*error, "kind") == "business";
-    if (business) return failed(function_failure(*error));
-    if (reply.status == 401) return Attempt{Reply::Unauthorized, reply.body, {}};
-    if (reply.status == 403) return failed(ApiError::make("E_PERMISSION_DENIED", "Cloud service denied this request."));
-    if (reply.status == 404) return failed(ApiError::make("E_NOT_FOUND", not_found));
-    if (reply.status < 200 || reply.status > 299) return failed(function_failure(error.value_or(Json::object())));
-    if (!readable) {
-        std::string detail = "the reply is not an envelope";
-        try {
-            const Json strict = Json::parse(reply.body);
-            (void)strict;
-        } catch (const Json::exception& e) {
-            detail = e.what();
-        }
-        return failed(with_outcome(
-            ApiError::make("E_INTERNAL",
-                           fmt::format("Cloud service returned an invalid Quennet function response. ({})", detail)),
-            "unknown"));
-    }
-    if (error) return failed(function_failure(*error));
-    // The result's members keep the service's order.
-    const auto ordered = nlohmann::ordered_json::parse(reply.body, nullptr, false);
-    const auto result = ordered.find("result");
-    return Attempt{Reply::Result, result == ordered.end() ? "null" : result->dump(), {}};
+// Every header value the call carries, tab included: a control character
+// could split the request, so nothing is sent.
+std::optional<std::string> refused_header(const HttpHeaders& headers) {
+    for (const auto& [name, value] : headers)
+        if (std::ranges::any_of(value, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
+            return name;
+    return std::nullopt;
 }
 
 // What differs between an invoke and an upload request.
@@ -111,15 +59,15 @@ struct FunctionRequest {
     std::uint64_t body_length = 0;
     // Fills the body from its start on every send.
     std::function<std::function<std::expected<std::size_t, std::string>(std::span<char>)>()> body;
-    std::string not_found;
-    std::string send_failed;  // a transfer that broke off
+    FunctionCallTexts texts;
+    bool upload = false;  // streamed as an upload task with progress
 };
 
 // One POST to <endpoint><path> with the bearer token.
-asio::awaitable<Attempt> send_function_request(std::shared_ptr<const CloudRuntime> runtime,
-                                               const CloudSession& session, const std::string& token,
-                                               const std::string& endpoint, const FunctionRequest& what,
-                                               const CloudCallOptions& options, std::chrono::milliseconds budget) {
+asio::awaitable<CloudAttempt> send_function_request(std::shared_ptr<const CloudRuntime> runtime,
+                                                    const CloudSession& session, const std::string& token,
+                                                    const std::string& endpoint, const FunctionRequest& what,
+                                                    const CloudCallOptions& options, std::chrono::milliseconds budget) {
     if (!bearer_endpoint_allowed(endpoint))
         co_return failed(with_outcome(
             ApiError::make("E_NETWORK", "Cloud functions endpoint must use HTTPS (or loopback HTTP)."), "notRun"));
@@ -134,6 +82,9 @@ asio::awaitable<Attempt> send_function_request(std::shared_ptr<const CloudRuntim
     headers.insert(headers.end(), what.headers.begin(), what.headers.end());
     headers.emplace_back("accept-language", orvane::ovapp::current_display_language());
     headers.emplace_back("x-deadline-ms", std::to_string(remaining->count()));
+    if (options.actor)
+        headers.emplace_back("x-quennet-act", options.actor->via ? options.actor->name + "; via=" + *options.actor->via
+                                                                 : options.actor->name);
     orvane::transfer::HttpExchangeRequest request;
     request.method = "POST";
     request.url = strip_trailing_slashes(endpoint) + what.path;
@@ -142,14 +93,25 @@ asio::awaitable<Attempt> send_function_request(std::shared_ptr<const CloudRuntim
     request.body = what.body();
     request.request_timeout = *remaining + std::chrono::milliseconds(5000);
     options.request_sent->store(true);
-    auto answer = co_await cloud_exchange(std::move(request));
-    if (!answer) {
-        if (answer.error().kind == orvane::transfer::HttpFailureKind::Connect)
-            co_return failed(with_outcome(ApiError::make("E_NETWORK", "Cannot reach the cloud service."), "notRun"));
-        co_return failed(with_outcome(ApiError::make("E_INTERNAL", what.send_failed), "unknown"));
+    if (auto bad = refused_header(request.headers))
+        co_return failed(cloud_transport_failure("invalid header value: " + *bad, what.texts.unreachable));
+    std::expected<std::pair<std::uint16_t, std::string>, std::string> answer;
+    if (what.upload) {
+        auto reply = co_await drive_upload_task(http_upload_facility(), std::move(request), options.progress);
+        if (reply) answer = std::pair{reply->status, std::move(reply->body)};
+        else answer = std::unexpected(std::move(reply.error()));
+    } else {
+        auto reply = co_await cloud_exchange(std::move(request));
+        if (reply) answer = std::pair{reply->status, std::move(reply->body)};
+        else answer = std::unexpected(transport_failure_text(reply.error()));
     }
-    auto attempt = read_reply(*answer, what.not_found);
-    if (attempt.kind == Reply::Unauthorized) options.request_sent->store(false);
+    if (!answer) {
+        std::string_view text = answer.error();
+        if (text.starts_with("upload request failed: ")) text.remove_prefix(23);
+        co_return failed(cloud_transport_failure(text, what.texts.unreachable));
+    }
+    auto attempt = read_function_attempt(what.texts, answer->first, answer->second);
+    if (attempt.kind == CloudAttempt::Kind::Unauthorized) options.request_sent->store(false);
     co_return attempt;
 }
 
@@ -160,6 +122,7 @@ asio::awaitable<CloudResult<std::string>> send_with_refresh(std::shared_ptr<cons
                                                             std::string operation, FunctionRequest what,
                                                             CloudCallOptions options,
                                                             std::chrono::milliseconds budget) {
+    using Kind = CloudAttempt::Kind;
     std::optional<CloudCallContext> call = CloudCallContext{options.deadline.value_or(budget), options.started};
     auto discovery = co_await resolve_discovery(runtime, session, nullptr, call);
     if (!discovery) co_return std::unexpected(std::move(discovery.error()));
@@ -170,14 +133,15 @@ asio::awaitable<CloudResult<std::string>> send_with_refresh(std::shared_ptr<cons
     for (int attempt = 0;; ++attempt) {
         auto reply = co_await send_function_request(runtime, session, tenant.access_token, *endpoint, what, options,
                                                     budget);
-        if (reply.kind == Reply::Result) {
+        if (reply.kind == Kind::Completed) {
             forget_rejected_refresh(*runtime, label, tenant.id);
             co_return std::move(reply.value);
         }
-        if (reply.kind == Reply::Failed) {
+        if (reply.kind == Kind::Denied) {
             forget_rejected_refresh(*runtime, label, tenant.id);
             co_return std::unexpected(std::move(reply.error));
         }
+        if (reply.kind == Kind::Failed) co_return std::unexpected(std::move(reply.error));
         if (attempt == 1) {
             record_rejected_refresh(*runtime, label, tenant);
             co_return std::unexpected(refreshed_token_rejected_error(request_label, reply.value));
@@ -361,7 +325,8 @@ asio::awaitable<CloudResult<std::optional<StoredTenant>>> sync_identity(std::sha
 }
 
 ApiError with_outcome(ApiError error, std::string_view outcome) {
-    Json data = error.data ? Json::parse(*error.data, nullptr, false) : Json::object();
+    // Ordered: the data's keys keep the order they were built in.
+    auto data = error.data ? nlohmann::ordered_json::parse(*error.data, nullptr, false) : nlohmann::ordered_json::object();
     if (!data.is_object()) return error;
     if (!data.contains("outcome")) data["outcome"] = outcome;
     error.data = data.dump();
@@ -460,8 +425,7 @@ asio::awaitable<CloudResult<std::string>> quennet_invoke(std::shared_ptr<const C
             return n;
         };
     };
-    what.not_found = fmt::format("Cloud function '{}' is unavailable.", name);
-    what.send_failed = "Cloud request failed; the operation may have completed.";
+    what.texts = FunctionCallTexts::invoke(name);
     co_return co_await send_with_refresh(std::move(runtime), std::move(session), std::move(tenant), "invoke",
                                          std::move(what), std::move(options), kInvokeBudget);
 }
@@ -471,12 +435,13 @@ asio::awaitable<CloudResult<std::string>> quennet_upload(std::shared_ptr<const C
                                                          std::string payload, CloudCallOptions options) {
     FunctionRequest what;
     what.path = "/_quennet/upload";
-    what.headers = {{"x-quennet-upload-payload", std::move(payload)}};
+    what.headers = {{"x-quennet-upload-payload", orvane::base::base64url_encode(std::span<const std::uint8_t>(
+                                                     reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()))}};
     what.content_type = "application/octet-stream";
     what.body_length = file.size;
     // The opened descriptor, read from its start on every send: never the path again.
-    what.body = [fd = file.fd, total = file.size, progress = options.progress] {
-        return [fd, total, progress, offset = std::uint64_t{0}](
+    what.body = [fd = file.fd, total = file.size] {
+        return [fd, total, offset = std::uint64_t{0}](
                    std::span<char> out) mutable -> std::expected<std::size_t, std::string> {
             const std::uint64_t left = total - offset;
             if (left == 0) return std::size_t{0};
@@ -488,12 +453,11 @@ asio::awaitable<CloudResult<std::string>> quennet_upload(std::shared_ptr<const C
             if (got < 0) return std::unexpected(std::string(std::strerror(errno)));
             if (got == 0) return std::unexpected(std::string("the file shrank while it was sent"));
             offset += static_cast<std::uint64_t>(got);
-            if (progress) progress(offset, total);
             return static_cast<std::size_t>(got);
         };
     };
-    what.not_found = "Cloud upload is unavailable.";
-    what.send_failed = "Cannot upload to the cloud service.";
+    what.texts = FunctionCallTexts::upload();
+    what.upload = true;
     co_return co_await send_with_refresh(std::move(runtime), std::move(session), std::move(tenant), "upload",
                                          std::move(what), std::move(options), kUploadBudget);
 }

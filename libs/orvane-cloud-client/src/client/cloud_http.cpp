@@ -34,16 +34,23 @@ std::string cloud_user_agent() {
     return version && !has_control_character(*version) ? "Ostrel/" + *version : std::string("Ostrel");
 }
 
+std::optional<orvane::transfer::HttpFailure> prepare_cloud_request(orvane::transfer::HttpExchangeRequest& request) {
+    using orvane::transfer::HttpFailure;
+    using orvane::transfer::HttpFailureKind;
+    if (auto bad = header_with_control_character(request.headers))
+        return HttpFailure{HttpFailureKind::Other, "invalid header value: " + *bad, 0};
+    if (request.max_bytes == 0) request.max_bytes = kMaxReplyBytes;
+    if (request.connect_timeout.count() == 0) request.connect_timeout = kConnectTimeout;
+    request.follow_redirects = false;
+    return std::nullopt;
+}
+
 asio::awaitable<std::expected<orvane::transfer::HttpResponse, orvane::transfer::HttpFailure>> cloud_exchange(
     orvane::transfer::HttpExchangeRequest request) {
     using orvane::transfer::HttpFailure;
     using orvane::transfer::HttpFailureKind;
     using Outcome = std::expected<orvane::transfer::HttpResponse, HttpFailure>;
-    if (auto bad = header_with_control_character(request.headers))
-        co_return std::unexpected(HttpFailure{HttpFailureKind::Other, "invalid header value: " + *bad, 0});
-    if (request.max_bytes == 0) request.max_bytes = kMaxReplyBytes;
-    if (request.connect_timeout.count() == 0) request.connect_timeout = kConnectTimeout;
-    request.follow_redirects = false;
+    if (auto refused = prepare_cloud_request(request)) co_return std::unexpected(std::move(*refused));
     std::move_only_function<Outcome()> job = [request = std::move(request)]() -> Outcome {
         return orvane::transfer::http_exchange(request);
     };

@@ -35,6 +35,10 @@ asio::awaitable<std::expected<orvane::transfer::HttpResponse, orvane::transfer::
     std::string url, HttpHeaders headers, std::string body,
     std::chrono::milliseconds request_timeout = std::chrono::milliseconds(0));
 
+// What cloud_exchange does to a request before sending it; a failure when a
+// header is refused.
+std::optional<orvane::transfer::HttpFailure> prepare_cloud_request(orvane::transfer::HttpExchangeRequest& request);
+
 // The whole exchange as given, except that no redirect is followed; a cap
 // of 0 is the client's 8 MiB and a connect time-out of 0 its 10 s. Headers
 // are checked as for cloud_post. Resumes on the caller's executor.

@@ -12,9 +12,12 @@
 #include <nlohmann/json.hpp>
 
 #include "client/cloud_http.h"
+#include "client/json_fields.h"
 #include "client/runtime_state.h"
 #include "orvane/base/atomic_file.h"
 #include "orvane/base/base64url.h"
+#include "orvane/base/json_reader.h"
+#include "orvane/base/json_record.h"
 #include "orvane/base/text.h"
 #include "orvane/base/tree_removal.h"
 #include "orvane/base/unique_fd.h"
@@ -380,30 +383,111 @@ void cache_identity_avatar(const CloudSession& session, std::string tenant_id, I
     prune_avatar_dir(*dir, file);
 }
 
+std::expected<IdentityDisplay, std::string> parse_cached_identity_display(std::string_view text) {
+    static constexpr orvane::json::Field kFields[] = {{"version", true},   {"tenant_name", true}, {"tenant_short_name", true},
+                                                      {"logo_url", true},  {"user_id"},           {"user_name"},
+                                                      {"user_avatar"}};
+    static constexpr orvane::json::RecordSpec kSpec{"CachedIdentityDisplay", kFields};
+    std::uint8_t version = 0;
+    auto parsed = orvane::json::parse_document(text, [&](orvane::json::Reader& r) -> orvane::json::Result<IdentityDisplay> {
+        IdentityDisplay display;
+        auto st = orvane::json::read_record(r, kSpec, [&](std::size_t i) -> orvane::json::Status {
+            switch (i) {
+                case 0: {
+                    auto n = r.read_unsigned(255, "u8");
+                    if (!n) return std::unexpected(n.error());
+                    version = static_cast<std::uint8_t>(*n);
+                    return {};
+                }
+                case 1: return orvane::json::read_into(display.tenant_name, r.read_string());
+                case 2: return orvane::json::read_into(display.tenant_short_name, r.read_string());
+                case 3: return orvane::json::read_into(display.logo_url, r.read_string());
+                case 4: return read_optional_text(r, display.user_id);
+                case 5: return read_optional_text(r, display.user_name);
+                default: return read_optional_text(r, display.user_avatar);
+            }
+        });
+        if (!st) return std::unexpected(st.error());
+        return display;
+    });
+    if (!parsed) return std::unexpected(parsed.error().to_string());
+    if (version != 1) return std::unexpected(std::string());
+    return std::move(*parsed);
+}
+
+namespace {
+
+void warn_display_read(std::string_view message) {
+    orvane::log::warn(kIdentityTarget, "[orvane-cloud] read identity display cache failed: {}", message);
+}
+
+// The display file of an identity, read by the cache's rules: a file too big,
+// unreadable as a display or of another version is deleted; every problem but
+// a missing file is logged (a version other than 1 is not).
+std::optional<IdentityDisplay> read_display_file(const CloudSession& session, std::string_view tenant_id) {
+    auto path = identity_display_path(session, tenant_id);
+    if (!path) {
+        warn_display_read(path.error());
+        return std::nullopt;
+    }
+    struct stat info {};
+    if (::lstat(path->c_str(), &info) != 0) {
+        if (errno != ENOENT) warn_display_read(fmt::format("read '{}' metadata failed: {}", path->string(), system_text(errno)));
+        return std::nullopt;
+    }
+    if (static_cast<std::uint64_t>(info.st_size) > kIdentityDisplayLimit) {
+        orvane::base::remove_file_quietly(*path);
+        warn_display_read(fmt::format("'{}' exceeds the display cache limit", path->string()));
+        return std::nullopt;
+    }
+    auto text = orvane::base::read_regular_file(*path, kIdentityDisplayLimit);
+    if (!text) {
+        warn_display_read(fmt::format("read '{}' failed: {}", path->string(), text.error().message()));
+        return std::nullopt;
+    }
+    auto display = parse_cached_identity_display(*text);
+    if (!display) {
+        orvane::base::remove_file_quietly(*path);
+        if (!display.error().empty())
+            warn_display_read(fmt::format("parse '{}' failed: {}", path->string(), display.error()));
+        return std::nullopt;
+    }
+    return std::move(*display);
+}
+
+// A local address for a cached https avatar, granted once per mini-app
+// session: grants of the same app's earlier sessions are dropped first.
+std::optional<std::string> present_cached_avatar(const CloudRuntime& runtime, const CloudSession& session,
+                                                 std::string_view tenant_id, const std::string& url) {
+    auto dir = identity_avatar_dir(session, tenant_id);
+    if (!dir) return std::nullopt;
+    auto file = find_cached_avatar(*dir, avatar_url_digest(url), avatar_extension_from_url(url));
+    if (!file) return std::nullopt;
+    const std::string app_prefix = session.app_id + '\0';
+    const std::string generation_prefix = app_prefix + std::to_string(session.app_generation) + '\0';
+    const std::string key = generation_prefix + file->string();
+    std::lock_guard lock(runtime.state().display_mutex);
+    auto& presented = runtime.state().presented_avatars;
+    std::erase_if(presented, [&](const auto& entry) {
+        return entry.first.starts_with(app_prefix) && !entry.first.starts_with(generation_prefix);
+    });
+    if (auto known = presented.find(key); known != presented.end()) return known->second;
+    auto shown = session.adapter->present_cached_asset(*file);
+    if (!shown) return std::nullopt;
+    presented.emplace(key, *shown);
+    return std::move(*shown);
+}
+
+}  // namespace
+
 OvIdentitySnapshot build_identity_snapshot(const CloudRuntime& runtime, const CloudSession& session,
                                            const StoredTenant& tenant, bool active) {
     std::optional<IdentityDisplay> display = cached_identity_display(runtime, session, tenant.id);
     if (!display) {
-        if (auto path = identity_display_path(session, tenant.id)) {
-            auto text = orvane::base::read_regular_file(*path, kIdentityDisplayLimit);
-            if (!text && text.error() == std::errc::file_too_large) {
-                orvane::base::remove_file_quietly(*path);
-            } else if (text) {
-                const OJson file = OJson::parse(*text, nullptr, false);
-                if (file.is_object()) {
-                    IdentityDisplay read;
-                    read.tenant_name = optional_text(file, "tenant_name").value_or("");
-                    read.tenant_short_name = optional_text(file, "tenant_short_name").value_or("");
-                    read.logo_url = optional_text(file, "logo_url").value_or("");
-                    read.user_id = optional_text(file, "user_id");
-                    read.user_name = optional_text(file, "user_name");
-                    read.user_avatar = optional_text(file, "user_avatar");
-                    read.extra = tenant.extra_data;  // the file keeps none
-                    std::lock_guard lock(runtime.state().display_mutex);
-                    runtime.state().displays.insert_or_assign(display_key(session, tenant.id), read);
-                    display = std::move(read);
-                }
-            }
+        display = read_display_file(session, tenant.id);
+        if (display) {
+            std::lock_guard lock(runtime.state().display_mutex);
+            runtime.state().displays.insert_or_assign(display_key(session, tenant.id), *display);
         }
     }
     if (!display) display = identity_display_of(tenant);
@@ -415,23 +499,13 @@ OvIdentitySnapshot build_identity_snapshot(const CloudRuntime& runtime, const Cl
     snapshot.active = active;
     snapshot.extra = display->extra;
     if (display->user_id) {
-        std::string avatar = display->user_avatar.value_or("");
-        const std::string url(orvane::base::trim_white_space(avatar));
-        if (is_https(url)) {
-            if (auto dir = identity_avatar_dir(session, tenant.id))
-                if (auto file = find_cached_avatar(*dir, avatar_url_digest(url), avatar_extension_from_url(url))) {
-                    const std::string key = session.scope_key + '\0' + session.app_id + '\0' + file->string();
-                    std::lock_guard lock(runtime.state().display_mutex);
-                    auto& presented = runtime.state().presented_avatars;
-                    if (auto known = presented.find(key); known != presented.end()) {
-                        avatar = known->second;
-                    } else if (auto shown = session.adapter->present_cached_asset(*file)) {
-                        presented.emplace(key, *shown);
-                        avatar = std::move(*shown);
-                    }
-                }
-        }
-        snapshot.user = OvIdentitySnapshot::User{*display->user_id, display->user_name.value_or(""), std::move(avatar)};
+        const std::optional<std::string>& given = display->user_avatar ? display->user_avatar : tenant.user_avatar;
+        const std::string url(given ? orvane::base::trim_white_space(*given) : std::string_view());
+        std::optional<std::string> resolved;
+        if (is_https(url)) resolved = present_cached_avatar(runtime, session, tenant.id, url).value_or(url);
+        else if (!url.empty()) resolved = url;
+        snapshot.user = OvIdentitySnapshot::User{*display->user_id, display->user_name.value_or(""),
+                                                 resolved.value_or(display->user_avatar.value_or(""))};
     }
     return snapshot;
 }

@@ -28,6 +28,12 @@ inline constexpr std::chrono::milliseconds kInvokeBudget{30000};
 inline constexpr std::chrono::milliseconds kUploadBudget{300000};
 inline constexpr std::size_t kUploadPayloadLimit = 4096;
 
+// On whose behalf a call is made: sent as "name" or "name; via=via".
+struct CallActor {
+    std::string name;
+    std::optional<std::string> via;
+};
+
 struct CloudCallOptions {
     std::optional<std::chrono::milliseconds> deadline;
     std::chrono::steady_clock::time_point started;
@@ -38,6 +44,7 @@ struct CloudCallOptions {
     // Uploads: told the bytes sent so far and the total, from the HTTP
     // client's thread, in order.
     std::function<void(std::uint64_t sent, std::optional<std::uint64_t> total)> progress;
+    std::optional<CallActor> actor;
 };
 
 // The error with `outcome` put in its data object unless it has one; data

@@ -104,6 +104,9 @@ std::expected<std::filesystem::path, std::string> identity_avatar_dir(const Clou
                                                                       std::string_view tenant_id);
 // The compact file text: version 1, the display without `extra`.
 std::string cached_identity_display_text(const IdentityDisplay& display);
+// The file text read back (`extra` empty); a file of another version is the
+// error "" (it is dropped without a warning).
+std::expected<IdentityDisplay, std::string> parse_cached_identity_display(std::string_view text);
 
 // Writes `bytes` through a fresh ".<uuid>.tmp" sibling, flushed, renamed over
 // `path`, and the folder flushed; the folders are created. Error texts as
