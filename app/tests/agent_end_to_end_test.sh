@@ -81,11 +81,11 @@ for args in "" "list --json --pretty" "list --color"; do
   rc=$?
   [ "$rc" -eq 2 ] || fail "apps $args: exit $rc, expected 2: $(cat "$work/apps-err")"
 done
-# The host's function methods check the request, then refuse: this build has
-# no cloud-function operations.
+# The host's function methods check the request and reach the cloud client,
+# which cannot read the keyring that holds the identities.
 "$ostrel" --cli function list --app shop >"$work/apps-out" 2>"$work/apps-err"
 rc=$?
-[ "$rc" -eq 7 ] && grep -qxF 'Error: function.list failed (unsupported): Cloud functions are not available in this build.' "$work/apps-err" ||
+[ "$rc" -eq 10 ] && grep -qF 'Error: function.list failed (request_failed): (internal): Platform error: CredReadW failed for key orvane.auth.v2.' "$work/apps-err" ||
   fail "function list with a cloud runtime: exit $rc: $(cat "$work/apps-err")"
 stop_host "$work/err"
 grep -qF 'agent-ns: setApps,tv function' "$work/err" ||

@@ -3,6 +3,7 @@
 #include "agent_bridge_startup.h"
 #include "app_directory.h"
 #include "app_listing.h"
+#include "cloud_function_operations.h"
 #include "function_command.h"
 #include "function_handlers.h"
 #include "cloud_startup.h"
@@ -160,6 +161,7 @@ void ProductExtension::register_control_namespaces() {
     else
         orvane::service::install_desktop_banners(std::make_shared<orvane::service::ScriptedDesktopBanners>());
     ostrel::cloud::install_consent_prompt(&show_consent_card);
+    install_function_operations(cloud_function_operations());
     orvane::control_runtime::register_control_namespace("function", &handle_function_namespace);
     orvane::control_runtime::register_control_namespace("ostrel", &handle_ostrel_namespace);
 }

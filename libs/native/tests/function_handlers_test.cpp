@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "cloud_function_operations.h"
 #include "function_handlers.h"
 #include "ostrel/cloud/cloud_runtime.h"
 #include "ostrel/cloud/consent.h"
@@ -171,6 +172,34 @@ TEST_F(FunctionHandlers, CloudFailuresBecomeTextsThatBeginWithTheirClass) {
         {{"unavailable", std::string(" "), "Cannot reach the cloud service."}, "(unavailable): Cannot reach the cloud service."},
     };
     for (const auto& c : cases) EXPECT_EQ(function_error_text(c.failure), c.text);
+}
+
+TEST(CloudFunctionOperations, AnErrorsCodeGivesItsClassAndItsDataTheServicesCode) {
+    using ostrel::cloud::ApiError;
+    const struct {
+        ApiError error;
+        std::string text;
+    } cases[] = {
+        {ApiError::make("E_INVALID_ARG", "Cloud function name cannot be empty."), "(usage): Cloud function name cannot be empty."},
+        {ApiError::with_data("E_NOT_FOUND", "Cloud function 'x' is unavailable.", R"({"code":" GONE "})"),
+         "(not_found): GONE: Cloud function 'x' is unavailable."},
+        {ApiError::with_data("E_PERMISSION_DENIED", "No.", R"({"kind":" platform ","code":"DELEGATE_NOT_ALLOWED"})"),
+         "(delegate_not_allowed): DELEGATE_NOT_ALLOWED: No."},
+        {ApiError::with_data("E_PERMISSION_DENIED", "No.", R"({"kind":"business","code":"DELEGATE_NOT_ALLOWED"})"),
+         "(permission): DELEGATE_NOT_ALLOWED: No."},
+        {ApiError::with_data("E_PERMISSION_DENIED", "Authentication required. Call ov.auth.login() first.",
+                             R"({"code":"NO_SESSION","outcome":"notRun"})"),
+         "(permission): Authentication required. Sign in from the app, then retry."},
+        {ApiError::make("E_TIMEOUT", "Late."), "(timeout): Late."},
+        {ApiError::with_data("E_NETWORK", "Cannot reach the cloud service.", R"({"code":"  "})"),
+         "(unavailable): Cannot reach the cloud service."},
+        {ApiError::make("E_NOT_SUPPORTED", "Cloud is not initialized."), "(unsupported): Cloud is not initialized."},
+        {ApiError::make("E_INTERNAL", "Broken."), "(internal): Broken."},
+        {ApiError::make("E_ABORT", "Cloud tenant changed; discard the previous operation."),
+         "(failed): Cloud tenant changed; discard the previous operation."},
+        {ApiError::with_data("E_ERROR", "Out of stock.", R"(["not","an","object"])"), "(failed): Out of stock."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(function_error_text(function_failure_of(c.error)), c.text) << c.error.code;
 }
 
 }  // namespace
