@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,13 +49,6 @@ constexpr std::size_t kMaxConnections = 32;
 // the value current at its start.
 std::atomic<std::uint64_t> g_generation{0};
 
-// One accepted connection: its socket and the thread that serves it.
-struct Connection {
-    base::UniqueFd fd;
-    std::atomic<bool> done{false};
-    std::thread thread;
-};
-
 struct RunningServer {
     std::string pipe_name;
     std::uint64_t generation = 0;  // at installation
@@ -62,8 +57,15 @@ struct RunningServer {
     std::atomic<bool> running{true};
     std::atomic<bool> accepting{true};  // false once the accept thread has ended
     std::thread accept_thread;
+    // Accepted connections are served by threads that stay for the next one:
+    // starting and joining a thread per connection cost as much as serving it.
     std::mutex connections_mutex;
-    std::vector<std::unique_ptr<Connection>> connections;  // owned; joined when they end and at stop
+    std::condition_variable connection_queued;
+    std::deque<base::UniqueFd> queued;  // accepted, not yet taken by a thread
+    std::vector<int> serving;           // descriptors being served, shut down at stop
+    std::size_t live = 0;               // queued and served connections
+    std::size_t idle = 0;               // threads waiting for a connection
+    std::vector<std::thread> threads;   // joined at stop
 };
 
 struct ServerSlot {
@@ -187,74 +189,84 @@ void serve_connection(int fd, std::uint64_t generation) {
     }
 }
 
-void connection_main(RunningServer& server, Connection& connection, std::uint64_t generation) {
-    name_thread("orvane-ctl-conn");
+void serve_one(int fd, std::uint64_t generation) {
     try {
-        serve_connection(connection.fd.get(), generation);
+        serve_connection(fd, generation);
     } catch (const std::exception& e) {
         log::error(kLogTarget, fmt::format("control connection failed: {}", e.what()));
     } catch (...) {
         log::error(kLogTarget, "control connection failed");
     }
-    // The peer sees the end now; the descriptor closes when the thread is joined.
-    ::shutdown(connection.fd.get(), SHUT_RDWR);
-    connection.done.store(true);
-    signal(server.wake);
 }
 
-// Joins the connections that have ended; gives how many are still served.
-std::size_t reap_connections(RunningServer& server) {
-    std::vector<std::unique_ptr<Connection>> ended;
-    std::size_t live = 0;
-    {
-        std::lock_guard lock(server.connections_mutex);
-        auto& all = server.connections;
-        for (auto it = all.begin(); it != all.end();) {
-            if ((*it)->done.load()) {
-                ended.push_back(std::move(*it));
-                it = all.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        live = all.size();
+// Serves queued connections one after another until the server stops.
+void connection_main(RunningServer& server, std::uint64_t generation) {
+    name_thread("orvane-ctl-conn");
+    std::unique_lock lock(server.connections_mutex);
+    for (;;) {
+        server.connection_queued.wait(lock, [&] { return !server.queued.empty() || !server.running.load(); });
+        if (server.queued.empty()) return;
+        base::UniqueFd fd = std::move(server.queued.front());
+        server.queued.pop_front();
+        --server.idle;
+        server.serving.push_back(fd.get());
+        lock.unlock();
+        serve_one(fd.get(), generation);
+        lock.lock();
+        std::erase(server.serving, fd.get());
+        // The peer sees the end now, before the next connection is waited for.
+        fd.reset();
+        const bool was_full = server.live-- == kMaxConnections;
+        ++server.idle;
+        if (was_full) signal(server.wake);
     }
-    for (auto& connection : ended)
-        if (connection->thread.joinable()) connection->thread.join();
-    return live;
+}
+
+// How many connections are queued or served.
+std::size_t live_connections(RunningServer& server) {
+    std::lock_guard lock(server.connections_mutex);
+    return server.live;
 }
 
 void start_connection(RunningServer& server, int fd, std::uint64_t generation) {
-    auto connection = std::make_unique<Connection>();
-    connection->fd.reset(fd);
-    Connection& ref = *connection;
+    base::UniqueFd connection(fd);
     std::lock_guard lock(server.connections_mutex);
-    try {
-        ref.thread = std::thread(connection_main, std::ref(server), std::ref(ref), generation);
-    } catch (const std::system_error&) {
-        return;  // the connection is dropped; the client sees the end of the stream
+    // Idle threads not yet woken count against the queue: each takes one.
+    if (server.queued.size() >= server.idle) {
+        try {
+            server.threads.emplace_back(connection_main, std::ref(server), generation);
+            ++server.idle;
+        } catch (const std::system_error&) {
+            // Without a thread of its own the connection waits for a busy one;
+            // with none at all it is dropped and the client sees the end.
+            if (server.threads.empty()) return;
+        }
     }
-    server.connections.push_back(std::move(connection));
+    server.queued.push_back(std::move(connection));
+    ++server.live;
+    server.connection_queued.notify_one();
 }
 
 // Wakes every connection thread and waits for them.
 void stop_connections(RunningServer& server) {
-    std::vector<std::unique_ptr<Connection>> all;
+    std::vector<std::thread> threads;
     {
         std::lock_guard lock(server.connections_mutex);
-        all.swap(server.connections);
+        // Both directions: a client that reads nothing must not hold the stop.
+        for (const int fd : server.serving) ::shutdown(fd, SHUT_RDWR);
+        server.queued.clear();
+        threads.swap(server.threads);
+        server.connection_queued.notify_all();
     }
-    // Both directions: a client that reads nothing must not hold the stop.
-    for (auto& connection : all) ::shutdown(connection->fd.get(), SHUT_RDWR);
-    for (auto& connection : all)
-        if (connection->thread.joinable()) connection->thread.join();
+    for (auto& thread : threads)
+        if (thread.joinable()) thread.join();
 }
 
 void accept_loop(RunningServer& server) {
     int failures = 0;
     while (server.running.load()) {
         // At the limit only the wake is watched: new clients wait in the backlog.
-        const bool room = reap_connections(server) < kMaxConnections;
+        const bool room = live_connections(server) < kMaxConnections;
         pollfd fds[2] = {{server.wake.get(), POLLIN, 0}, {server.listener.fd, POLLIN, 0}};
         const int ready = ::poll(fds, room ? 2 : 1, -1);
         if (!server.running.load()) break;
