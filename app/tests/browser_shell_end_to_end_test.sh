@@ -4,7 +4,8 @@
 # in its tab). A loopback page opened in another tab is recorded in the
 # history with its title by the history worker; the privacy methods count it,
 # name the tab's website and clear that site's cookie and storage in headless
-# Chromium; history clears; the downloads, bookmarks and tabs methods answer.
+# Chromium; history clears; the downloads, bookmarks and tabs methods answer;
+# a cached favicon is served to the settings page and cleared with the cache.
 # Usage: browser_shell_end_to_end_test.sh <path to the built ostrel, with assets/ beside it>
 set -uo pipefail
 
@@ -147,6 +148,25 @@ host bookmarks.toggle "{url: '$site'}"
 check 'a["ok"] == {"bookmarked": False}' "toggling it off"
 host tabs.recentlyClosed
 check 'isinstance(a["ok"], list)' "the recently closed tabs"
+
+# The favicon cache under the host's data folder: an SVG icon, as a fetch
+# would have kept it for the site, is served to the settings page as an image;
+# clearing the cache deletes it, and the page then gets the 404.
+icons="$work/state/data/browser-favicons"
+icon="$icons/$(python3 -c 'import hashlib,sys; print(hashlib.sha256(sys.argv[1].encode()).hexdigest()[:32])' "http://127.0.0.1:$port").svg"
+mkdir -p "$icons"
+echo '<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16"><rect width="16" height="16" fill="red"/></svg>' >"$icon"
+show_icon() {
+  eval_in settings "new Promise(done => { const i = new Image(); i.onload = () => done('loaded ' + i.naturalWidth);
+    i.onerror = () => done('refused'); i.src = 'orvane://favicon/?url=' + encodeURIComponent('$site') + '&n=$1'; })"
+}
+show_icon 1
+grep -qx '"loaded 16"' "$work/eval" || fail "the cached SVG icon: $(cat "$work/eval" "$work/eval.err")"
+host privacy.clearBrowsingData "{timeRange: 'allTime', cache: true}"
+check '"error" not in a' "clearing the cache"
+[ -e "$icon" ] && fail "clearing the cache left the favicon $icon"
+show_icon 2
+grep -qx '"refused"' "$work/eval" || fail "the icon after clearing: $(cat "$work/eval" "$work/eval.err")"
 
 stop_host "$work/err"
 grep -q 'BrowserHistory\] record failed\|title update failed' "$work/err" &&
