@@ -26,6 +26,7 @@
 
 #include "host_process.h"
 #include "ostrel/testing/eventually.h"
+#include "ostrel/testing/loopback_http_server.h"
 #include "ostrel/testing/temp_dir.h"
 
 namespace {
@@ -261,8 +262,9 @@ TEST_F(ShellGui, AnUnreadablePinsFileIsSetAsideAndTheHostStartsWithoutPins) {
     EXPECT_EQ(read_all(state / "shell-pins-v1.json.invalid"), "an earlier bad file");
 }
 
+// On a loopback port nothing listens at: the host's fetch of its favicon is refused at once.
 constexpr const char* kOneBookmark =
-    R"({"version":1,"groups":[],"entries":[{"id":"b1-0","url":"https://example.com","title":"E","createdAtMs":1}]})";
+    R"({"version":1,"groups":[],"entries":[{"id":"b1-0","url":"http://127.0.0.1:9/","title":"E","createdAtMs":1}]})";
 
 // A save of the bookmarks cut short after the file went to its backup: the
 // host's start restores it and reads the store.
@@ -311,6 +313,33 @@ TEST_F(ShellGui, ABookmarkPinUnpinnedFromItsSidebarMenuLeavesThePinsAndKeepsTheB
     EXPECT_TRUE(eventually([&] { return near(screen->pixel(*window, 100, 50), tile, 4); }))
         << "the sidebar was not redrawn without the Pin";
     EXPECT_EQ(read_all(state / "browser-bookmarks.json"), bookmarks);
+}
+
+// A pinned bookmark's row asks the favicon cache for its site's icon: the
+// host fetches "/favicon.ico" from the site once and keeps it under the data
+// folder's browser-favicons.
+TEST_F(ShellGui, APinnedBookmarksIconIsFetchedFromItsSiteIntoTheFaviconCache) {
+    const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "an icon";
+    ostrel::testing::LoopbackHttpServer site([&](const std::string&) {
+        return "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " + std::to_string(png.size()) +
+               "\r\nConnection: close\r\n\r\n" + png;
+    });
+    const fs::path state = app_state();
+    std::ofstream(state / "browser-bookmarks.json")
+        << R"({"version":1,"groups":[],"entries":[{"id":"b1-0","url":")" << site.origin()
+        << R"(/page","title":"Site","createdAtMs":1}]})";
+    std::ofstream(state / "shell-pins-v1.json") << R"({"version":1,"items":[{"kind":"bookmark","key":"b1-0"}]})";
+    start_host();
+    const fs::path icons = dir.path() / "state" / "data" / "browser-favicons";
+    const auto cached = [&] {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(icons, ec))
+            if (entry.path().extension() == ".png" && read_all(entry.path()) == png) return true;
+        return false;
+    };
+    ASSERT_TRUE(eventually(cached)) << log();
+    ASSERT_FALSE(site.requests().empty());
+    EXPECT_EQ(site.requests()[0].head.target, "/favicon.ico");
 }
 
 // The home app is the host's Control app: its page's buttons set the host's
