@@ -71,7 +71,6 @@ int run() {
         if (code) exit_now(*code);
     }
 
-    ostrel::native::product_init();
     {
         std::error_code ec;
         const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);

@@ -4,8 +4,7 @@ namespace ostrel::native {
 
 // The product's one-time initialisation: registers the product's extension in
 // the host's extension registry (orvane/host/extension_registry.h). Only the
-// first call does anything; `main` calls it before anything else and again
-// before the windowed start.
+// first call does anything; `main` calls it once, before anything else.
 //
 // The extension's command-line subcommands, registered when `main` asks for
 // them: `apps` ("List apps available to the current identity"), `function`
