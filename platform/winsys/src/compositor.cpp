@@ -20,6 +20,7 @@ struct Layer {
     std::shared_ptr<const Image> layered;
     double alpha = 1.0;
     std::vector<ContentLayer> content;
+    std::vector<std::shared_ptr<const Image>> frames;  // content's, as taken for this frame; null: none or covered
     std::vector<Layer> children;  // bottom of the z-order first
     // Top-level windows only: their frame's corners and border.
     Hwnd top_level = Hwnd::Null;
@@ -93,7 +94,7 @@ void draw_layer(cairo_t* cr, const Layer& l) {
     }
     for (const auto& c : l.content) {
         const RectF at = RectF::from(c.bounds.offset(l.rect.left, l.rect.top));
-        auto frame = c.source->frame();
+        const auto& frame = l.frames[std::size_t(&c - l.content.data())];
         if (frame && !frame->empty()) {
             cairo_save(cr);
             if (!c.radii.none()) rounded_rect_path(cr, at, c.radii);
@@ -119,6 +120,53 @@ void draw_layer(cairo_t* cr, const Layer& l) {
         cairo_stroke(cr);
     }
     cairo_restore(cr);
+}
+
+// A content layer in drawing order: the part of the frame it can show (inside
+// the windows it sits in), and whether what it draws there is all it draws
+// (no window region cuts it).
+struct Placed {
+    Layer* layer;
+    std::size_t index;
+    Rect shown;
+    bool uncut;
+};
+
+void place_content(Layer& l, const Rect& clip, bool uncut, std::vector<Placed>& out) {
+    const Rect inside = clip.intersect(l.rect);
+    uncut = uncut && !l.region;
+    l.frames.assign(l.content.size(), nullptr);
+    for (std::size_t i = 0; i < l.content.size(); ++i)
+        out.push_back({&l, i, l.content[i].bounds.offset(l.rect.left, l.rect.top).intersect(inside), uncut});
+    for (auto& child : l.children) place_content(child, inside, uncut, out);
+}
+
+// Whether a frame covers all of its layer with opaque pixels.
+bool hides_what_lies_beneath(const ContentLayer& c, const Image& frame) {
+    return c.radii.none() && frame.width >= c.bounds.width() && frame.height >= c.bounds.height() &&
+           std::ranges::all_of(frame.pixels, [](std::uint32_t p) { return pixel_a(p) == 0xFF; });
+}
+
+// Takes the content layers' frames, top first. A layer that shows nothing,
+// or only where an opaque frame above it covers it, is not asked for one:
+// a live source then takes no more frames for it.
+void take_frames(std::vector<Layer>& layers, const Rect& whole) {
+    std::vector<Placed> placed;
+    for (auto& l : layers) place_content(l, whole, true, placed);
+    std::vector<Rect> covered;
+    for (auto it = placed.rbegin(); it != placed.rend(); ++it) {
+        const Rect shown = it->shown;
+        if (shown.empty() || std::ranges::any_of(covered, [&](const Rect& c) { return c.intersect(shown) == shown; }))
+            continue;
+        const ContentLayer& c = it->layer->content[it->index];
+        auto frame = c.source->frame();
+        // Only a frame with something beneath it is looked at for opacity.
+        const bool over_another = std::any_of(std::next(it), placed.rend(), [&](const Placed& below) {
+            return !below.shown.empty() && shown.intersect(below.shown) == below.shown;
+        });
+        if (frame && it->uncut && over_another && hides_what_lies_beneath(c, *frame)) covered.push_back(shown);
+        it->layer->frames[it->index] = std::move(frame);
+    }
 }
 
 bool owned_by_locked(const WindowRecord& w, Hwnd root) {
@@ -159,6 +207,7 @@ std::expected<Image, Error> compose_window(Hwnd root_window, const ComposeOption
         if (l.top_level != Hwnd::Null) l.corner_radius = frame_corner_radius(l.top_level);
     Image frame = Image::blank(size.width, size.height);
     if (frame.empty()) return frame;
+    take_frames(layers, Rect{0, 0, size.width, size.height});
     cairo_surface_t* s = surface_over(frame);
     cairo_t* cr = cairo_create(s);
     for (const auto& l : layers) draw_layer(cr, l);

@@ -176,10 +176,16 @@ TEST(Images, LanczosKeepsFlatColourAndAveragesDetail) {
     EXPECT_TRUE(resample_lanczos(checker, 0, 5).empty());
 }
 
+// One picture; it counts how often it was asked for it (a live source
+// acknowledges one live frame each time).
 class FlatContent final : public ContentSource {
 public:
     explicit FlatContent(Image img) : image_(std::make_shared<const Image>(std::move(img))) {}
-    std::shared_ptr<const Image> frame() override { return image_; }
+    std::shared_ptr<const Image> frame() override {
+        ++asked;
+        return image_;
+    }
+    int asked = 0;
 
 private:
     std::shared_ptr<const Image> image_;
@@ -225,6 +231,51 @@ TEST_F(Composition, WindowChildLayeredPopupAndContentMakeOneFrame) {
     ASSERT_TRUE(set_window_region(top, Region{{0, 0, 100, 100}}));
     EXPECT_EQ(compose_window(top)->at(150, 50), 0u);  // outside the region
     EXPECT_EQ(compose_window(Hwnd{12345}).error(), Error::InvalidWindow);
+}
+
+TEST_F(Composition, AContentLayerWhollyUnderAnOpaqueFrameIsNotAskedForItsFrame) {
+    const std::uint32_t yellow = argb(255, 255, 255, 0), green = argb(255, 0, 160, 0);
+    const Hwnd top = make_window(Rect::from_xywh(0, 0, 200, 100), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0);
+    // Two web-view surfaces stacked in the window, the later one above.
+    const Hwnd lower = make_window(Rect::from_xywh(10, 10, 100, 60), WS_CHILD | WS_VISIBLE, top, 0);
+    const Hwnd upper = make_window(Rect::from_xywh(0, 0, 1, 1), WS_CHILD | WS_VISIBLE, top, 0);
+    auto beneath = std::make_shared<FlatContent>(solid(100, 60, yellow));
+    ASSERT_TRUE(set_content_layer(lower, 1, ContentLayer{Rect::from_xywh(0, 0, 100, 60), {}, true, beneath}));
+    Image see_through = solid(100, 60, green);
+    see_through.pixels[0] = argb(128, 0, 80, 0);
+    struct Case {
+        const char* what;
+        Rect upper_rect;
+        Image upper_frame;
+        CornerRadii radii;
+        bool beneath_asked;
+    };
+    const Case cases[] = {
+        {"covered by an opaque frame of its size", Rect::from_xywh(10, 10, 100, 60), solid(100, 60, green), {}, false},
+        {"covered by a larger one", Rect::from_xywh(0, 0, 200, 100), solid(200, 100, green), {}, false},
+        {"a pixel above it is see-through", Rect::from_xywh(10, 10, 100, 60), see_through, {}, true},
+        {"the one above has round corners", Rect::from_xywh(10, 10, 100, 60), solid(100, 60, green), CornerRadii::all(8), true},
+        {"the one above leaves a column", Rect::from_xywh(10, 10, 99, 60), solid(99, 60, green), {}, true},
+        {"the frame above is short of its layer", Rect::from_xywh(10, 10, 100, 60), solid(100, 59, green), {}, true},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(move_window(upper, c.upper_rect.left, c.upper_rect.top, c.upper_rect.width(), c.upper_rect.height()));
+        ASSERT_TRUE(set_content_layer(upper, 1, ContentLayer{Rect::from_xywh(0, 0, c.upper_rect.width(), c.upper_rect.height()),
+                                                             c.radii, true, std::make_shared<FlatContent>(c.upper_frame)}));
+        const int before = beneath->asked;
+        auto frame = compose_window(top);
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(beneath->asked > before, c.beneath_asked) << c.what;
+        EXPECT_EQ(frame->at(50, 30), green) << c.what;
+        EXPECT_EQ(frame->at(109, 30), c.upper_rect.right < 110 ? yellow : green) << c.what;
+    }
+    // Hidden, the one above covers nothing.
+    show_window(upper, SW_HIDE);
+    const int before = beneath->asked;
+    auto frame = compose_window(top);
+    ASSERT_TRUE(frame);
+    EXPECT_GT(beneath->asked, before);
+    EXPECT_EQ(frame->at(50, 30), yellow);
 }
 
 TEST_F(Composition, AContentFrameOfAnotherSizeIsDrawnPixelForPixelNeverStretched) {

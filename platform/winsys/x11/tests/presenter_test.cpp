@@ -418,7 +418,7 @@ TEST_F(PresenterTest, AClickOverAWebViewIsATrustedClickInThePage) {
     orvane::webview::destroy_webview("app:x11#1", view);
 }
 
-TEST_F(PresenterTest, AnAnimatedPageReachesTheScreenLiveWhileAHiddenOneTakesNoFrames) {
+TEST_F(PresenterTest, AnAnimatedPageReachesTheScreenLiveWhileAHiddenOrCoveredOneTakesNoFrames) {
     if (!browser(kViewWidth, kViewHeight)) GTEST_SKIP() << "Chromium is not installed";
     // The background steps through 60 reds a second, with no input at all.
     const std::string page = R"html(<!doctype html><style>
@@ -426,7 +426,8 @@ TEST_F(PresenterTest, AnAnimatedPageReachesTheScreenLiveWhileAHiddenOneTakesNoFr
 body { margin: 0; animation: glow 1s steps(60) infinite }</style><body></body>)html";
     auto shown_view = open_page("app:x11#live", page);
     auto hidden_view = open_page("app:x11#hidden", page);
-    ASSERT_TRUE(shown_view && hidden_view) << "the pages did not open";
+    auto covered_view = open_page("app:x11#covered", page);
+    ASSERT_TRUE(shown_view && hidden_view && covered_view) << "the pages did not open";
     auto colour = std::make_shared<std::atomic<std::uint32_t>>(0xDDDDDD);
     const Hwnd shown = make_window(Rect::from_xywh(40, 40, 480, 320), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0, fill_and_log(colour));
     const Hwnd hidden = make_window(Rect::from_xywh(40, 40, 480, 320), WS_POPUP, Hwnd::Null, 0, fill_and_log(colour));
@@ -453,10 +454,29 @@ body { margin: 0; animation: glow 1s steps(60) infinite }</style><body></body>)h
     EXPECT_GE(live->live_frames_acknowledged(), 20u);
     EXPECT_EQ(unseen->live_frames_acknowledged(), 0u) << "a window that is not drawn takes no frames";
 
+    // A page shown in the same window but wholly under the live one's opaque
+    // frames: the live one goes on, the one beneath takes none.
+    auto beneath = std::make_shared<WebViewContent>(covered_view->address(), shown);
+    ASSERT_TRUE(set_content_layer(shown, 0, ContentLayer{at, {}, true, beneath}));
+    beneath->set_live(true);
+    const std::uint64_t before = live->live_frames_acknowledged();
+    changes = 0;
+    EXPECT_TRUE(pump_for([&] {
+        presenter->flush();
+        const std::uint32_t now = client->pixel(client->root(), 40 + 100 + 10, 40 + 60 + 10);
+        if (now != last) ++changes;
+        last = now;
+        return changes >= 20;
+    })) << "only " << changes << " distinct frames over the covered page";
+    EXPECT_GE(live->live_frames_acknowledged(), before + 20);
+    EXPECT_EQ(beneath->live_frames_acknowledged(), 0u) << "a covered page takes no frames";
+
     live->set_live(false);
     unseen->set_live(false);
+    beneath->set_live(false);
     orvane::webview::destroy_webview("app:x11#live", shown_view);
     orvane::webview::destroy_webview("app:x11#hidden", hidden_view);
+    orvane::webview::destroy_webview("app:x11#covered", covered_view);
 }
 
 // A display of its own with a compositing manager (the Debian package
