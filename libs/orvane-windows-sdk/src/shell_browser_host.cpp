@@ -8,7 +8,7 @@
 #include "orvane/browser/control_authority.h"
 #include "orvane/browser/tab_commands.h"
 #include "orvane/browser/tabs.h"
-#include "orvane/ovapp/common/platform_handle.h"
+#include "orvane/host/host_errors.h"
 #include "orvane/service/favicon.h"
 #include "orvane/browser_shell/bookmarks.h"
 #include "orvane/browser_shell/browser_shell.h"
@@ -228,15 +228,15 @@ std::expected<void, std::string> HostShellBrowser::set_bookmark_pinned(std::stri
 }
 
 bool HostShellBrowser::cache_favicon(std::string_view url, const std::vector<std::uint8_t>& bytes) {
-    const auto platform = ovapp::current_platform();
-    return platform && service::cache_favicon(platform->data_dir, url, bytes).has_value();
+    const auto data = host::app_data_dir();
+    return data && service::cache_favicon(*data, url, bytes).has_value();
 }
 
 // The cached icon at once; a missing or week-old one is fetched behind it.
 std::string HostShellBrowser::cached_favicon(std::string_view url) {
-    const auto platform = ovapp::current_platform();
-    if (!platform) return {};
-    const auto icon = service::favicon_for_page(platform->data_dir, url);
+    const auto data = host::app_data_dir();
+    if (!data) return {};
+    const auto icon = service::favicon_for_page(*data, url);
     return icon ? icon->string() : std::string();
 }
 
