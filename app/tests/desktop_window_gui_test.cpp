@@ -1,24 +1,30 @@
 // The host window on an X display as the desktop treats it: the real `ostrel`
 // on an Xvfb of its own, in an isolated home. Another client resizes it, an
 // XTest drag pulls its edge, the saved frame comes back at the next start, an
-// oversized request is held to the screen, and the display going away ends the
-// host so that the next start gets the profile.
+// oversized request is held to the screen, the display going away ends the
+// host so that the next start gets the profile, and what the screen shows of an
+// animated page is what the host composes.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <ostrel/winsys/image.h>
 #include <ostrel/winsys/testing/x_client.h>
 #include <ostrel/winsys/testing/xvfb.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <optional>
 #include <regex>
+#include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -220,7 +226,7 @@ TEST_F(DesktopWindow, LosingTheDisplayEndsTheHostWithALogLineAndTheNextStartGets
 
 // The host beside assets of its own whose home page animates its background
 // (an installed copy: the executable finds its assets beside itself).
-fs::path host_with_an_animated_home(const fs::path& into) {
+fs::path host_with_an_animated_home(const fs::path& into, const std::string& animation = "1s steps(60)") {
     const fs::path built = OSTREL_EXECUTABLE;
     std::error_code ec;
     fs::create_hard_link(built, into / "ostrel", ec);
@@ -233,7 +239,7 @@ fs::path host_with_an_animated_home(const fs::path& into) {
     const auto head_end = html.find("</head>");
     if (head_end == std::string::npos) return {};
     html.insert(head_end, "<style>@keyframes glow { from { background: #000 } to { background: #f00 } }"
-                          " body { animation: glow 1s steps(60) infinite }</style>");
+                          " body { animation: glow " + animation + " infinite }</style>");
     std::ofstream(page, std::ios::trunc) << html;
     return into / "ostrel";
 }
@@ -254,6 +260,67 @@ TEST_F(DesktopWindow, AnAnimatedPageReachesTheScreenWithNoInput) {
         last = now;
         return changes >= 20;
     })) << "only " << changes << " distinct frames\n" << log();
+}
+
+// How many pixels of the screen's 0xRRGGBB capture differ from the host's own
+// frame by more than `tolerance` in a channel; the frame's see-through pixels
+// (the round corners) are taken over the black screen beneath. All of them
+// when the sizes differ.
+std::size_t pixels_apart(const ostrel::winsys::Image& frame, const std::vector<std::uint32_t>& screen, int tolerance) {
+    if (screen.size() != frame.pixels.size()) return frame.pixels.size() + 1;
+    std::size_t apart = 0;
+    for (std::size_t i = 0; i < screen.size(); ++i) {
+        const std::uint32_t a = frame.pixels[i], b = screen[i];
+        for (int shift : {0, 8, 16})
+            if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > tolerance) {
+                ++apart;
+                break;
+            }
+    }
+    return apart;
+}
+
+TEST_F(DesktopWindow, TheScreenShowsTheHostsOwnFramesOfAnAnimatedPage) {
+    ostrel::testing::TempDir install;
+    // A colour every half second: long enough to be caught by both captures.
+    const fs::path executable = host_with_an_animated_home(install.path(), "3s steps(6)");
+    ASSERT_FALSE(executable.empty()) << "could not set up the host's copy";
+    ASSERT_NO_FATAL_FAILURE(start_and_find_window(executable));
+    const Rect g = client->geometry(*window);
+    const fs::path shot = dir.path() / "shot.png";
+    std::set<std::uint32_t> page_colours;
+    for (int round = 0; round < 3; ++round) {
+        // The screen under the window, read while the host takes its own
+        // frame (the control session's indicator, which pulses, is in both).
+        const pid_t cli = ostrel::testing::start_host_process(OSTREL_EXECUTABLE, dir.path(), xvfb->display(),
+                                                              dir.path() / "cli.log", {"--cli", "screenshot", "-o", shot.string()});
+        ASSERT_GT(cli, 0);
+        std::deque<std::vector<std::uint32_t>> screens;
+        int status = 0;
+        while (::waitpid(cli, &status, WNOHANG) == 0) {
+            screens.push_back(client->pixels(client->root(), g));
+            if (screens.size() > 48) screens.pop_front();
+        }
+        screens.push_back(client->pixels(client->root(), g));
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_all(dir.path() / "cli.log");
+        const std::string png = read_all(shot);
+        auto frame = ostrel::winsys::decode_image(std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
+        ASSERT_TRUE(frame.has_value()) << "the host's screenshot is no image";
+        ASSERT_EQ(frame->width, g.width());
+        ASSERT_EQ(frame->height, g.height());
+        // The capture nearest the host's frame, within a tolerance for the
+        // indicator's pulse between the two; the antialiased corners are all
+        // that may differ more.
+        std::size_t nearest = SIZE_MAX;
+        for (const auto& screen : screens) nearest = std::min(nearest, pixels_apart(*frame, screen, 24));
+        EXPECT_LE(nearest, std::size_t(g.width() * g.height()) / 1000)
+            << "round " << round << ": the screen differs from the host's own frame\n" << log();
+        page_colours.insert(frame->at(g.width() - 40, g.height() - 40) & 0xFFFFFF);
+        // The next round at the page's next colour.
+        const std::uint32_t shown = client->pixel(*window, g.width() - 40, g.height() - 40);
+        ASSERT_TRUE(eventually([&] { return client->pixel(*window, g.width() - 40, g.height() - 40) != shown; }));
+    }
+    EXPECT_GE(page_colours.size(), 2u) << "the page did not animate";
 }
 
 }  // namespace

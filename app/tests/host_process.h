@@ -11,12 +11,15 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace ostrel::testing {
 
 // The child's process id (its process group's too); -1 when fork failed.
+// `args` follow the executable (a command line client of the host in that home, say).
 inline pid_t start_host_process(const std::filesystem::path& executable, const std::filesystem::path& home,
-                                const std::string& display, const std::filesystem::path& log_path) {
+                                const std::string& display, const std::filesystem::path& log_path,
+                                const std::vector<std::string>& args = {}) {
     const pid_t pid = ::fork();
     if (pid != 0) return pid;
     ::setpgid(0, 0);
@@ -34,8 +37,10 @@ inline pid_t start_host_process(const std::filesystem::path& executable, const s
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     ::unsetenv("ORVANE_LOG_LEVEL");
     const std::string exe = executable.string();
-    const char* argv[] = {exe.c_str(), nullptr};
-    ::execv(exe.c_str(), const_cast<char**>(argv));
+    std::vector<const char*> argv{exe.c_str()};
+    for (const auto& a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    ::execv(exe.c_str(), const_cast<char**>(argv.data()));
     ::_exit(127);
 }
 
