@@ -1,0 +1,200 @@
+#!/usr/bin/env bash
+# Signing in through the real host on its own display, against a loopback
+# identity provider, with a private session bus and a throw-away keyring.
+# A device-bound service: the home app's ov.auth.login polls the token
+# endpoint with the device fingerprint as device code (pending twice, then
+# tokens), its status events come in order, the identity is listed and signed
+# out (revoked at the service), and ov.auth.add is refused. An interactive
+# service: a login aborted while the authorization page is shown rejects
+# "login aborted" and closes the surface; the next login's authorization page
+# redirects to orvane-auth://callback with a code, which the engine hands to
+# the waiting sign-in, and the code is exchanged with the PKCE verifier whose
+# challenge the page was given; the tokens are stored and used by a cloud
+# call; a callback with another nonce is discarded. The refusals of the
+# login's arguments and an aborted signal come first.
+# Usage: cloud_sign_in_end_to_end_test.sh <path to the built ostrel, with assets/ beside it>
+set -uo pipefail
+
+source "$(dirname "$0")/isolated_env.sh" "$1"
+start_xvfb
+
+coproc SERVER {
+  exec python3 -u - "$work/requests.jsonl" "$work/mode" <<'PY'
+import base64, hashlib, http.server, json, sys, threading, urllib.parse
+log, mode_file = sys.argv[1], sys.argv[2]
+state = {"polls": 0, "authorize": 0, "challenge": None, "code": None}
+held = threading.Event()  # the first authorization page was shown
+def note(entry):
+    with open(log, "a", encoding="utf-8") as out:
+        out.write(json.dumps(entry) + "\n")
+class Handler(http.server.BaseHTTPRequestHandler):
+    def answer(self, status, body, headers=()):
+        data = body.encode() if isinstance(body, str) else body
+        self.send_response(status)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length", "0"))).decode("utf-8", "replace")
+        note({"method": "POST", "path": self.path, "body": body,
+              "headers": {k.lower(): v for k, v in self.headers.items()}})
+        port = self.server.server_address[1]
+        base = f"http://127.0.0.1:{port}"
+        form = dict(urllib.parse.parse_qsl(body))
+        if self.path == "/api/v1/discovery":
+            config = {"token_endpoint": base + "/oauth/token", "idinfo_endpoint": base + "/idinfo",
+                      "revocation_endpoint": base + "/oauth/revoke", "quennet_endpoint": base + "/fn"}
+            if open(mode_file).read().strip() == "interactive":
+                config["authorization_endpoint"] = base + "/authorize?tenant=e2e"
+            return self.answer(200, json.dumps(config))
+        if self.path == "/oauth/token" and form.get("grant_type") == "urn:ietf:params:oauth:grant-type:device_code":
+            state["polls"] += 1
+            if state["polls"] <= 2:
+                return self.answer(400, json.dumps({"error": "authorization_pending"}))
+            return self.answer(200, json.dumps({"access_token": "device-access", "refresh_token": "device-refresh",
+                                                "expires_in": 3600}))
+        if self.path == "/oauth/token" and form.get("grant_type") == "authorization_code":
+            verifier = form.get("code_verifier", "")
+            made = base64.urlsafe_b64encode(hashlib.sha256(verifier.encode()).digest()).rstrip(b"=").decode()
+            if form.get("code") != state["code"] or made != state["challenge"] or form.get("client_id") != "web-client":
+                return self.answer(400, json.dumps({"error": "invalid_grant", "error_description": "bad code"}))
+            state["code"] = None  # a code is good once
+            return self.answer(200, json.dumps({"access_token": "web-access", "refresh_token": "web-refresh",
+                                                "token_type": "Bearer", "expires_in": 3600}))
+        if self.path == "/oauth/revoke":
+            return self.answer(200, "{}")
+        return self.answer(200, json.dumps({"ok": True, "result": {
+            "signedIn": self.headers.get("authorization") == "Bearer web-access"}}))
+    def do_GET(self):
+        note({"method": "GET", "path": self.path, "headers": {k.lower(): v for k, v in self.headers.items()}})
+        if self.path == "/held":  # answers once the first authorization page is on screen
+            return self.answer(200 if held.wait(120) else 504, "held")
+        if self.path.startswith("/authorize"):
+            query = dict(urllib.parse.parse_qsl(urllib.parse.urlsplit(self.path).query))
+            state["authorize"] += 1
+            if state["authorize"] == 1:  # the page the user gives up on
+                held.set()
+                return self.answer(200, "<!doctype html><title>Sign in</title><p>Waiting", [("Content-Type", "text/html")])
+            state["challenge"] = query.get("code_challenge")
+            state["code"] = f"code-{state['authorize']}"
+            nonce = query.get("orvane_nonce", "")
+            if state["authorize"] >= 3:
+                nonce = "another-" + nonce
+            target = "orvane-auth://callback?" + urllib.parse.urlencode(
+                {"code": state["code"], "client_id": "web-client", "orvane_nonce": nonce})
+            return self.answer(302, "", [("Location", target)])
+        tenant = "tenant-web" if self.headers.get("authorization") == "Bearer web-access" else "tenant-device"
+        self.answer(200, json.dumps({"tenant": {"id": tenant, "name": "E2E " + tenant, "short_name": "E2E"},
+                                     "user": {"id": "e2e-user", "name": "Ann", "avatar": ""}, "extra": {}}))
+    def log_message(self, *args):
+        pass
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+print(server.server_address[1], flush=True)
+server.serve_forever()
+PY
+}
+server_pid=$SERVER_PID
+bus_pid=""
+trap '[ "$BASHPID" = "$main_shell" ] || exit; kill -9 "${pid:-}" 2>/dev/null; kill "$server_pid" "$xvfb_pid" 2>/dev/null; [ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null; rm -rf "$work"' EXIT
+read -r -t 30 port <&"${SERVER[0]}" || { echo "FAIL: the loopback identity provider did not start" >&2; exit 1; }
+
+host_with_home_logic "$(dirname "$0")/fixtures/cloud-sign-in/logic.js"
+python3 - "$work/host/assets/app.json" "$port" <<'PY'
+import json, sys
+path, port = sys.argv[1], sys.argv[2]
+config = json.load(open(path, encoding="utf-8"))
+config["orvaneId"] = "ostrel.e2e"
+config["orvaneServer"] = f"http://127.0.0.1:{port}"
+json.dump(config, open(path, "w", encoding="utf-8"), ensure_ascii=False, indent=2)
+PY
+logic="$work/host/assets/app.ostrel.home/logic.js"
+cp "$logic" "$work/logic.template.js"
+
+mkdir -p "$XDG_RUNTIME_DIR" "$HOME"
+read -r bus_address bus_pid < <(dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1 | paste -sd' ')
+export DBUS_SESSION_BUS_ADDRESS="$bus_address"
+printf 'throw-away' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
+
+check_refusals() {
+  grep -qF 'cloud-sign-in: members function 0 function 0 function 0 1' <<<"$1" || fail "the members: ${1:-$(tail -20 "$work/err")}"
+  grep -qF 'cloud-sign-in: login(5) threw TypeError E_TYPE undefined Not JS Object' <<<"$1" || fail "login(5): ${1:-none}"
+  grep -qF "cloud-sign-in: bad callback threw TypeError E_INVALID_ARG undefined Failed to convert field 'on_auth_status': " <<<"$1" ||
+    fail "a callback that is no function: ${1:-none}"
+  grep -qF 'cloud-sign-in: pre-aborted rejected Error E_ABORT undefined login aborted' <<<"$1" || fail "an aborted signal: ${1:-none}"
+  grep -qF 'cloud-sign-in: pre-aborted events []' <<<"$1" || fail "events of an aborted login: ${1:-none}"
+}
+
+# A device-bound service.
+echo device >"$work/mode"
+sed "s/__MODE__/device/; s|__ORIGIN__|http://127.0.0.1:$port|" "$work/logic.template.js" >"$logic"
+start_host 'cloud-sign-in: done' 1200
+stop_host "$work/err"
+lines="$(grep 'cloud-sign-in:' "$work/err")"
+check_refusals "$lines"
+fingerprint=$(sed -n 's/.*cloud-sign-in: fingerprint \([0-9a-f-]\{36\}\)$/\1/p' <<<"$lines")
+[ -n "$fingerprint" ] || fail "no fingerprint: ${lines:-$(tail -20 "$work/err")}"
+grep -qF 'cloud-sign-in: device events [started:0 polling:1 polling:2 polling:3 syncing:0 completed:0]' <<<"$lines" ||
+  fail "the device login's events: ${lines:-none}"
+grep -qF 'cloud-sign-in: device identity keys tenant,active,user,extra' <<<"$lines" || fail "the device identity: ${lines:-none}"
+grep -qF 'cloud-sign-in: add on device rejected Error E_NOT_SUPPORTED undefined ov.auth.add() requires an interactive authorization UI and is not available for device-bound apps.' <<<"$lines" ||
+  fail "ov.auth.add on a device-bound service: ${lines:-none}"
+grep -qF 'cloud-sign-in: device list tenant-device/true/function/function' <<<"$lines" || fail "the device list: ${lines:-none}"
+grep -qF 'cloud-sign-in: device list after []' <<<"$lines" || fail "the sign-out: ${lines:-none}"
+python3 - "$work/requests.jsonl" "$fingerprint" <<'PY' || fail "the device requests: $(cat "$work/requests.jsonl")"
+import json, sys, urllib.parse
+requests = [json.loads(line) for line in open(sys.argv[1], encoding="utf-8")]
+polls = [dict(urllib.parse.parse_qsl(r["body"])) for r in requests if r["path"] == "/oauth/token"]
+assert len(polls) == 3, polls
+for form in polls:
+    assert form == {"grant_type": "urn:ietf:params:oauth:grant-type:device_code", "client_id": "ostrel.e2e",
+                    "device_code": sys.argv[2]}, form
+revoked = [r["body"] for r in requests if r["path"] == "/oauth/revoke"]
+assert revoked == ["token=device-refresh&token_type_hint=refresh_token&client_id=ostrel.e2e"], revoked
+PY
+grep -q 'device-access\|device-refresh' "$work/err" && fail "a token reached the log"
+
+# An interactive service: the authorization page in a URL-callback surface.
+echo interactive >"$work/mode"
+sed "s/__MODE__/interactive/; s|__ORIGIN__|http://127.0.0.1:$port|" "$work/logic.template.js" >"$logic"
+: >"$work/requests.jsonl"
+start_host 'cloud-sign-in: done' 1200
+stop_host "$work/err"
+lines="$(grep 'cloud-sign-in:' "$work/err")"
+check_refusals "$lines"
+grep -qF 'cloud-sign-in: aborted login rejected Error E_ABORT undefined login aborted' <<<"$lines" ||
+  fail "the aborted login: ${lines:-$(tail -30 "$work/err")}"
+grep -qF 'cloud-sign-in: aborted events [started:0 authorizing:0]' <<<"$lines" || fail "the aborted login's events: ${lines:-none}"
+grep -qF 'cloud-sign-in: login events [started:0 authorizing:0 syncing:0 completed:0]' <<<"$lines" ||
+  fail "the login's events: ${lines:-none}"
+grep -qF 'cloud-sign-in: login identity keys tenant,active,user,extra' <<<"$lines" || fail "the signed-in identity: ${lines:-none}"
+grep -qF 'cloud-sign-in: add with options rejected Error E_INVALID_ARG undefined ov.auth.add() does not accept options.' <<<"$lines" ||
+  fail "ov.auth.add with options: ${lines:-none}"
+grep -qF 'cloud-sign-in: echo resolved {"signedIn":true}' <<<"$lines" ||
+  fail "the call with the new tokens: ${lines:-none}"
+grep -qF 'cloud-sign-in: login again events [started:0 completed:0]' <<<"$lines" || fail "the second login: ${lines:-none}"
+grep -qF 'cloud-sign-in: list tenant-web/true/function/function' <<<"$lines" || fail "the list: ${lines:-none}"
+grep -qF 'cloud-sign-in: logout resolved undefined' <<<"$lines" || fail "the sign-out: ${lines:-none}"
+grep -qF 'cloud-sign-in: stray callback rejected Error E_PERMISSION_DENIED undefined Authorization callback nonce did not match; discarding.' <<<"$lines" ||
+  fail "the callback with another nonce: ${lines:-none}"
+grep -qF 'cloud-sign-in: stray events [started:0 authorizing:0]' <<<"$lines" || fail "the stray login's events: ${lines:-none}"
+python3 - "$work/requests.jsonl" <<'PY' || fail "the interactive requests: $(cat "$work/requests.jsonl")"
+import json, sys, urllib.parse
+requests = [json.loads(line) for line in open(sys.argv[1], encoding="utf-8")]
+pages = [urllib.parse.urlsplit(r["path"]) for r in requests if r["path"].startswith("/authorize")]
+assert len(pages) >= 3, pages
+for page in pages:
+    query = urllib.parse.parse_qsl(page.query)
+    names = [name for name, _ in query]
+    assert names == ["tenant", "orvane_id", "orvane_redirect_url", "orvane_nonce", "code_challenge",
+                     "code_challenge_method"], names
+    values = dict(query)
+    assert values["orvane_redirect_url"] == "orvane-auth://callback" and len(values["orvane_nonce"]) == 43, values
+exchanges = [dict(urllib.parse.parse_qsl(r["body"])) for r in requests if r["path"] == "/oauth/token"]
+assert len(exchanges) == 1 and exchanges[0]["code"] == "code-2", exchanges  # the stray code is never sent
+PY
+grep -q 'web-access\|web-refresh\|code_verifier' "$work/err" && fail "a token or verifier reached the log"
+
+[ "$failures" -eq 0 ] || exit 1
+echo "cloud sign-in checks passed"
