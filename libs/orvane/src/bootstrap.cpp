@@ -395,7 +395,7 @@ std::expected<StartedHost, HostServiceError> bootstrap_host(const WindowsAppConf
         if (auto registered = platform::ensure_toast_activator_registered(
                 platform::sanitize_id_part(platform::app_user_model_id(*start_config)));
             !registered) {
-            log::warn(kBootstrapLogTarget, "notification taps will not reach this build: {}", platform::to_string(registered.error()));
+            log::warn(kBootstrapLogTarget, "notification taps will not reach this build: {}", platform_error_text(registered.error()));
         }
         platform::ensure_toast_shortcut_registered(*start_config);
     }
@@ -405,7 +405,7 @@ std::expected<StartedHost, HostServiceError> bootstrap_host(const WindowsAppConf
             start_config->data_dir / "app_state" / platform::kToastScheduleFileName,
             [](const std::string& tag) { service::invalidate_navigation_intent(tag); });
         !kept) {
-        log::warn(kBootstrapLogTarget, "scheduled notifications: {}", platform::to_string(kept.error()));
+        log::warn(kBootstrapLogTarget, "scheduled notifications: {}", platform_error_text(kept.error()));
     } else if (*kept != 0) {
         log::info(kBootstrapLogTarget, "{} scheduled notification(s) re-armed", *kept);
     }
