@@ -2,10 +2,13 @@
 
 #include <string_view>
 
+#include "orvane/log/logging.h"
 #include "orvane/ovapp/appservice/event_bus.h"
 
 namespace orvane::logic {
 namespace {
+
+constexpr std::string_view kUpdateManagerLog = "orvane_logic::update";
 
 template <typename Registry>
 std::shared_ptr<Registry> registry_in(const vesk::Context& context) {
@@ -14,15 +17,21 @@ std::shared_ptr<Registry> registry_in(const vesk::Context& context) {
     return store.get_or_emplace<Registry>();
 }
 
-// A bus listener that hands the event's payload to the registry's listeners of one kind.
+// A bus listener that keeps the event's payload as the pending one of its
+// kind and hands it to the registry's listeners of that kind.
 vesk::Value forwarder(const vesk::Context& context, std::weak_ptr<UpdateManagerRegistry> registry, bool ready) {
     return context.new_function("", 1, [registry, ready](const vesk::CallInfo& call) -> vesk::Result<vesk::Value> {
-        if (auto held = registry.lock()) {
-            const auto listeners = ready ? held->ready_listeners : held->failed_listeners;  // a listener may add more
-            const vesk::Value args[] = {call.arg(0)};
-            for (const auto& listener : listeners)
-                if (auto called = listener.call(args); !called) call.context.report_error(called.error().thrown);
-        }
+        auto held = registry.lock();
+        if (!held) return call.context.undefined();
+        (ready ? held->pending_ready : held->pending_failed) = call.arg(0);
+        // A snapshot: a listener may register or remove listeners meanwhile.
+        const auto listeners = ready ? held->ready_listeners : held->failed_listeners;
+        held.reset();
+        const vesk::Value args[] = {call.arg(0)};
+        for (const auto& listener : listeners)
+            if (auto called = listener.second.call(args); !called)
+                log::warn(kUpdateManagerLog, "Update callback invocation failed; keeping the pending event: {}",
+                          called.error().message);
         return call.context.undefined();
     });
 }

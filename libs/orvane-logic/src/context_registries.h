@@ -6,6 +6,7 @@
 // Threads: the worker thread of the context.
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,11 +33,20 @@ struct MoreActionHandlerRegistry : ActionHandlerRegistry {
     ~MoreActionHandlerRegistry();
 };
 
-// Listeners of the update manager's "UpdateReady" and "UpdateFailed" events.
+// The update manager of a context: the listeners its "UpdateReady" and
+// "UpdateFailed" events go to, in registration order, the manager object
+// handed out for the bound app, and the last payload of each kind, which a
+// listener registered later receives once at registration.
 struct UpdateManagerRegistry {
+    using Listeners = std::vector<std::pair<std::uint64_t, vesk::Value>>;
     bool wired = false;
-    std::vector<vesk::Value> ready_listeners;
-    std::vector<vesk::Value> failed_listeners;
+    Listeners ready_listeners;
+    Listeners failed_listeners;
+    std::optional<std::string> bound_app_id;
+    std::optional<vesk::Value> manager;
+    std::optional<vesk::Value> pending_ready;
+    std::optional<vesk::Value> pending_failed;
+    std::uint64_t last_listener_id = 0;  // shared by both kinds, never reused
 };
 
 // The context's registry, created empty on first use; null while the context
@@ -46,7 +56,8 @@ std::shared_ptr<MoreActionHandlerRegistry> more_action_handler_registry(const ve
 
 // The update-manager registry, subscribed once to the app event bus's
 // "UpdateReady" and "UpdateFailed" (each event's payload goes to the
-// registry's listeners of that kind). A failed subscription fails with the
+// registry's listeners of that kind, after it became the pending payload of
+// that kind; a listener that throws is logged and stays). A failed subscription fails with the
 // bus's error and leaves the registry unwired; a closed store fails with
 // E_INVALID_STATE.
 vesk::Result<std::shared_ptr<UpdateManagerRegistry>> ensure_update_manager_wiring(const vesk::Context& context);

@@ -224,4 +224,10 @@ std::expected<std::vector<std::string>, ApiError> read_placement_list(const vesk
     return placements;
 }
 
+vesk::Value u64_to_js(const vesk::Context& context, std::uint64_t value) {
+    if (value < (std::uint64_t{1} << 53)) return context.number(static_cast<double>(value));
+    JSContext* ctx = context.js_context();
+    return vesk::Value::adopt(ctx, JS_NewBigUint64(ctx, value));
+}
+
 }  // namespace orvane::logic

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "app/app_display.h"
+#include "app/control_jobs.h"
+#include "app/preference_watches.h"
 #include "app/banner_members.h"
 #include "app/notification_members.h"
 #include "app/service_env_members.h"
@@ -29,6 +31,7 @@
 #include "orvane/logic/script_classes.h"
 #include "orvane/ovapp/appservice/runtime_context.h"
 #include "ui/app_information.h"
+#include "update/update_manager.h"
 #include "ui/app_switching.h"
 #include "ui/dialogs.h"
 #include "ui/host_menus.h"
@@ -138,6 +141,9 @@ void register_builtin_operations() {
             return text_result(call.context, get_display_language_preference(call.context));
         });
         register_update_operations();
+        update::register_update_manager_operations();
+        register_control_job_operations();
+        register_preference_watch_operations();
         register_service_env_operations();
         device::register_device_operations();
         ui::register_pull_down_refresh_operations();

@@ -5,6 +5,8 @@
 #include <memory>
 #include <mutex>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/use_awaitable.hpp>
 #include <vesk/async.h>
 
@@ -17,16 +19,28 @@
 #include "orvane/messaging/async_mutex.h"
 #include "orvane/messaging/async_receive.h"
 #include "orvane/messaging/channel.h"
+#include "orvane/app_context/app_context.h"
+#include "orvane/base/text.h"
+#include "orvane/log/logging.h"
+#include "orvane/logic/converters.h"
+#include "orvane/messaging/async_broadcast.h"
+#include "orvane/ovapp/appservice/runtime_context.h"
+#include "orvane/ovapp/common/async_runtime.h"
+#include "orvane/ovapp/manifest/manifest.h"
+#include "orvane/service/host_update.h"
+#include "orvane/service/native_runtime.h"
+#include "orvane/update/provider.h"
+#include "orvane/update/runtime_compat.h"
+#include "orvane/update/version.h"
 
 namespace orvane::logic {
 
 namespace {
 
-std::atomic<bool> g_custom_update_claimed{false};
+constexpr std::string_view kUpdateLog = "orvane_logic::app::update";
 
 struct Slots {
     std::mutex mutex;
-    std::shared_ptr<const UpdateOfferSource> source;
     std::shared_ptr<const StartAppUpdate> start;
 };
 
@@ -35,10 +49,9 @@ Slots& slots() {
     return *s;
 }
 
-template <typename T>
-std::shared_ptr<const T> read_slot(std::shared_ptr<const T> Slots::*member) {
+std::shared_ptr<const StartAppUpdate> installed_start() {
     std::lock_guard lock(slots().mutex);
-    return slots().*member;
+    return slots().start;
 }
 
 // The offer an answer was made with, until `apply` takes it.
@@ -263,6 +276,51 @@ asio::awaitable<void> update_result(vesk::PromiseCapability capability, messagin
     }
 }
 
+// The update service's run of `offer`, its events forwarded to `sink`.
+asio::awaitable<void> forward_service_events(service::HostUpdateEventReceiver receiver, AppUpdateSink sink) {
+    using ServiceKind = service::HostUpdateEvent::Kind;
+    for (;;) {
+        auto next = co_await messaging::receive(receiver);
+        if (!next) {
+            if (next.error().kind == messaging::BroadcastRecvError::Kind::Lagged) continue;
+            co_return;  // the run ended; the sink's end says so
+        }
+        AppUpdateEvent event;
+        switch (next->kind) {
+            case ServiceKind::Downloading: event.kind = AppUpdateEvent::Kind::DownloadStarted; break;
+            case ServiceKind::Progress:
+                event.kind = AppUpdateEvent::Kind::DownloadProgress;
+                event.downloaded_bytes = next->downloaded;
+                if (next->total_known) event.progress = next->percent;
+                break;
+            case ServiceKind::Downloaded: event.kind = AppUpdateEvent::Kind::Downloaded; break;
+            case ServiceKind::InstallRequested: event.kind = AppUpdateEvent::Kind::InstallRequested; break;
+            case ServiceKind::StoreOpened: event.kind = AppUpdateEvent::Kind::StoreOpened; break;
+            case ServiceKind::Failed:
+                event.kind = AppUpdateEvent::Kind::Failed;
+                event.stage = next->stage == service::HostUpdateStage::Download  ? AppUpdateFailureStage::Download
+                              : next->stage == service::HostUpdateStage::Install ? AppUpdateFailureStage::Install
+                                                                                 : AppUpdateFailureStage::Check;
+                event.error = next->message;
+                break;
+        }
+        sink.publish(std::move(event));
+    }
+}
+
+void start_with_update_service(UpdateOffer offer, AppUpdateSink sink) {
+    auto runtime = service::native_runtime();
+    if (!runtime) {
+        AppUpdateEvent failed;
+        failed.kind = AppUpdateEvent::Kind::Failed;
+        failed.error = "internal error: " + runtime.error();
+        sink.publish(std::move(failed));
+        return;
+    }
+    auto receiver = service::start_host_update(*runtime, std::move(offer.info));
+    asio::co_spawn(ovapp::shared_runtime(), forward_service_events(std::move(receiver), std::move(sink)), asio::detached);
+}
+
 vesk::Result<vesk::Value> apply_offer(const vesk::CallInfo& call, const std::shared_ptr<PendingOffer>& pending) {
     auto& context = call.context;
     auto caller = authorize_logic_route(context, LogicRoute::HostCheckUpdateApply);
@@ -289,9 +347,9 @@ vesk::Result<vesk::Value> apply_offer(const vesk::CallInfo& call, const std::sha
     if (!vesk::spawn_tracked(context, update_result(*promise, std::move(outcome_rx))))
         return std::unexpected(js_error_internal("the script context is closing"));
 
-    // An empty slot ends the run at once: the sink goes with this scope.
     AppUpdateSink sink(state);
-    if (const auto start = read_slot(&Slots::start)) (*start)(std::move(*offer), std::move(sink));
+    if (const auto start = installed_start()) (*start)(std::move(*offer), std::move(sink));
+    else start_with_update_service(std::move(*offer), std::move(sink));
 
     auto iterator = context.new_object();
     for (auto done : {iterator.set("next", fs::promise_function(context, "next",
@@ -306,23 +364,72 @@ vesk::Result<vesk::Value> apply_offer(const vesk::CallInfo& call, const std::sha
     return make_progress_async_iterator(context, iterator, promise->promise, {});
 }
 
-vesk::Result<vesk::Value> check_update(const vesk::CallInfo& call) {
-    auto& context = call.context;
-    auto caller = caller_from_js_context(context);
-    if (!caller) return std::unexpected(std::move(caller.error()));
-    const auto* app = std::get_if<ovapp::bridge::AppCaller>(&*caller);
-    std::optional<UpdateOffer> offer;
-    if (const auto source = read_slot(&Slots::source); source && app && app->app_id) offer = (*source)(*app->app_id);
+// The host's offer as the script may see it (the steps of checkUpdate after the route check).
+asio::awaitable<std::expected<std::optional<UpdateOffer>, orvane::update::UpdateError>> find_host_update_offer() {
+    const bool direct = service::host_update_uses_direct_channel();
+    const auto* config = app_context::installed_app_config();
+    const std::vector<std::string> keys = config ? config->update_trusted_public_keys : std::vector<std::string>{};
+    // A production direct install without keys could not verify an offer: nothing is asked.
+    if (direct && keys.empty() && !(config && config->env == app_context::ServiceEnv::Dev)) co_return std::nullopt;
+    auto current = service::require_product_version();
+    if (!current) co_return std::unexpected(std::move(current.error()));
+    // Named before the await: temporaries inside a co_await expression are not safe with this compiler.
+    auto provider = orvane::update::registered_provider();
+    std::string current_version = *current;
+    auto checked = co_await service::check_host_update(std::move(provider), std::move(current_version));
+    if (!checked) co_return std::unexpected(std::move(checked.error()));
+    if (!*checked) co_return std::nullopt;
+    orvane::update::UpdateInfo offer = std::move(**checked);
+
+    const auto parsed_current = orvane::update::parse_semantic_version(*current);
+    auto parsed_offer = orvane::update::parse_semantic_version(base::trim_white_space(offer.version));
+    bool newer = false;
+    if (direct) {
+        // Nothing of an offer reaches the script before its manifest is verified.
+        auto verified = service::verify_host_offer(std::move(offer), keys);
+        if (!verified) co_return std::unexpected(std::move(verified.error()));
+        offer = std::move(*verified);
+        parsed_offer = orvane::update::parse_semantic_version(base::trim_white_space(offer.version));
+        newer = !parsed_current || !parsed_offer || *parsed_offer > *parsed_current;
+    } else {
+        newer = parsed_current && parsed_offer && *parsed_offer > *parsed_current;
+    }
+    if (!newer) co_return std::nullopt;
+    if (auto valid = service::validate_direct_update(offer, direct); !valid) co_return std::unexpected(valid.error());
+    if (offer.min_runtime) {
+        const auto floor = base::trim_white_space(*offer.min_runtime);
+        if (!floor.empty())
+            if (auto compatible = ovapp::check_runtime_compatibility(floor, kFrameworkRuntimeVersion, "host app", offer.version);
+                !compatible) {
+                log::warn(kUpdateLog, "Host app update is hidden from JS because runtime is incompatible: {}",
+                          orvane::update::to_string(compatible.error()));
+                co_return std::nullopt;
+            }
+    }
+    co_return UpdateOffer{std::move(offer), direct};
+}
+
+// The size as a number up to 2^53 - 1, a BigInt above, null when unknown.
+vesk::Result<vesk::Value> size_value(const vesk::Context& context, const std::optional<std::uint64_t>& size) {
+    if (!size) return context.null();
+    return u64_to_js(context, *size);
+}
+
+vesk::Result<vesk::Value> check_answer(const vesk::Context& context, std::optional<UpdateOffer> offer) {
     auto answer = context.new_object();
     if (auto done = answer.set("hasUpdate", context.boolean(offer.has_value())); !done || !offer)
         return done ? vesk::Result<vesk::Value>(answer) : std::unexpected(std::move(done.error()));
+    auto size = size_value(context, offer->info.package_size);
+    if (!size) return size;
     auto update = context.new_object();
+    const auto notes = offer->info.release_notes;
     auto pending = std::make_shared<PendingOffer>();
-    pending->offer = *offer;
-    for (auto done : {update.set("version", context.string(offer->version)),
-                      update.set("size", context.number(static_cast<double>(offer->size))),
-                      update.set("releaseNotes", context.string(offer->release_notes)),
-                      update.set("channel", context.string(offer->channel)),
+    const bool direct = offer->direct;
+    const std::string version = offer->info.version;
+    pending->offer = std::move(*offer);
+    for (auto done : {update.set("version", context.string(version)), update.set("size", *size),
+                      update.set("releaseNotes", notes ? context.string(*notes) : context.null()),
+                      update.set("channel", context.string(direct ? "direct" : "store")),
                       update.set("apply", context.new_function("apply", 0,
                                                                [pending](const vesk::CallInfo& inner) {
                                                                    return apply_offer(inner, pending);
@@ -332,13 +439,54 @@ vesk::Result<vesk::Value> check_update(const vesk::CallInfo& call) {
     return answer;
 }
 
-}  // namespace
-
-void install_update_offer_source(UpdateOfferSource source) {
-    auto held = source ? std::make_shared<const UpdateOfferSource>(std::move(source)) : nullptr;
-    std::lock_guard lock(slots().mutex);
-    slots().source = std::move(held);
+// The failure's kind chooses the business code; the script sees its message.
+ApiError update_error_to_js(const orvane::update::UpdateError& error) {
+    using Kind = orvane::update::UpdateError::Kind;
+    switch (error.kind) {
+        case Kind::InvalidParameter: return js_error_with_code(1002, error.message);
+        case Kind::UnsupportedOperation: return js_error_with_code(6000, error.message);
+        case Kind::Message: return js_error_with_code(6002, error.message);
+        case Kind::ResourceNotFound: return js_error_with_code(1003, error.message);
+        default: return js_error_with_code(1005, error.message);
+    }
 }
+
+// `app` keeps the calling app while the check awaits the service.
+asio::awaitable<void> check_task(vesk::PromiseCapability capability, ovapp::appservice::InstanceRef app) {
+    auto found = co_await find_host_update_offer();
+    const auto context = fs::capability_context(capability);
+    if (!context) co_return;
+    if (!found) {
+        (void)capability.reject(update_error_to_js(found.error()));
+        co_return;
+    }
+    fs::settle_capability(capability, check_answer(*context, std::move(*found)));
+    (void)app;
+}
+
+vesk::Result<vesk::Value> check_update(const vesk::CallInfo& call) {
+    auto& context = call.context;
+    auto promise = context.new_promise();
+    if (!promise) return std::unexpected(std::move(promise.error()));
+    auto app = ovapp::appservice::ovapp_from_js_context(context);
+    if (!app) {
+        (void)promise->reject(std::move(app.error()));
+        return promise->promise;
+    }
+    if (!vesk::spawn_tracked(context, check_task(*promise, *app)))
+        (void)promise->reject(js_error_internal("the script context is closing"));
+    return promise->promise;
+}
+
+vesk::Result<vesk::Value> claim_update(const vesk::CallInfo& call) {
+    // It shares the route of checkUpdate.
+    if (auto allowed = authorize_logic_route(call.context, LogicRoute::HostCheckUpdate); !allowed)
+        return std::unexpected(std::move(allowed.error()));
+    claim_custom_update();
+    return call.context.undefined();
+}
+
+}  // namespace
 
 void install_start_app_update(StartAppUpdate start) {
     auto held = start ? std::make_shared<const StartAppUpdate>(std::move(start)) : nullptr;
@@ -346,9 +494,12 @@ void install_start_app_update(StartAppUpdate start) {
     slots().start = std::move(held);
 }
 
-bool custom_update_claimed() { return g_custom_update_claimed.load(); }
-void claim_custom_update() { g_custom_update_claimed.store(true); }
+bool custom_update_claimed() { return service::custom_update_flow_claimed(); }
+void claim_custom_update() { service::claim_custom_update_flow(); }
 
-void register_update_operations() { register_ov_operation("host.checkUpdate", check_update); }
+void register_update_operations() {
+    register_ov_operation("host.checkUpdate", check_update);
+    register_ov_operation("host.claimCustomUpdate", claim_update);
+}
 
 }  // namespace orvane::logic

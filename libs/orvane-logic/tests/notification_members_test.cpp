@@ -15,6 +15,7 @@
 #include "app/notification_members.h"
 #include "app_script_fixture.h"
 #include "orvane/app_context/app_config.h"
+#include "orvane/app_context/app_context.h"
 #include "orvane/ovapp/core/grants.h"
 #include "orvane/ovapp/core/instance_maps.h"
 #include "orvane/ovapp/core/ovapp.h"

@@ -17,6 +17,8 @@
 #include "orvane/logic/install_ov_api.h"
 #include "orvane/logic/ov_operations.h"
 #include "orvane/logic/script_classes.h"
+#include "context_registries.h"
+#include "update/update_manager.h"
 #include "orvane/logic/update_offers.h"
 #include "orvane/ovapp/appservice/bootstrap.h"
 #include "orvane/ovapp/appservice/logic_worker.h"
@@ -280,17 +282,26 @@ TEST(OvApiInstallation, GuardedMembersCheckTheirCallerFirst) {
 
 TEST(OvApiInstallation, MembersRunTheirRegisteredOperationOrSayTheyAreNotSupported) {
     hand_installer_to_runtime_host();
+    ostrel::testing::TempDir dir;
+    std::ofstream(dir.path() / "logic.js") << "";
+    {
+        LogicWorkerOnTestThread first;  // the built-in operations are registered now
+        ASSERT_TRUE(first.prepare(std::make_shared<LogicOnlyInstance>(OvAppKind::Regular, dir.path())));
+    }
     register_ov_operation("getUpdateManager", [](const vesk::CallInfo& call) -> vesk::Result<vesk::Value> {
         return call.context.string("shown " + call.arg(0).as_string().value_or("?"));
     });
-    ostrel::testing::TempDir dir;
-    std::ofstream(dir.path() / "logic.js") << "";
     LogicWorkerOnTestThread worker;
     ASSERT_TRUE(worker.prepare(std::make_shared<LogicOnlyInstance>(OvAppKind::Regular, dir.path())));
-    register_ov_operation("getUpdateManager", {});
+    update::register_update_manager_operations();
     EXPECT_EQ(worker.read("[ov.getUpdateManager('a'), ov.getUpdateManager.name, ov.host.getServiceEnv.name]"),
               nlohmann::json({"shown a", "getUpdateManager", "getServiceEnv"}));
-    EXPECT_EQ(worker.read("(() => { try { ov.host.claimCustomUpdate(); } catch (e) { return [e.code, e.data.bizCode, e.data.detail]; } })()"),
+    // A member whose operation is taken away says so; it is put back after.
+    register_ov_operation("host.claimCustomUpdate", {});
+    LogicWorkerOnTestThread stubbed;
+    ASSERT_TRUE(stubbed.prepare(std::make_shared<LogicOnlyInstance>(OvAppKind::Regular, dir.path())));
+    register_update_operations();
+    EXPECT_EQ(stubbed.read("(() => { try { ov.host.claimCustomUpdate(); } catch (e) { return [e.code, e.data.bizCode, e.data.detail]; } })()"),
               nlohmann::json({"E_NOT_SUPPORTED", 6000, "ov.host.claimCustomUpdate is not available in this build"}));
     // A class method checks its receiver before its operation, stub or not.
     EXPECT_EQ(worker.read("(() => { try { JSVideoContext.prototype.play.call({}); } catch (e) { return [e.name, e.message]; } })()"),
@@ -298,33 +309,6 @@ TEST(OvApiInstallation, MembersRunTheirRegisteredOperationOrSayTheyAreNotSupport
     // A second installation on a live context (a logic restart in the same process) keeps its classes.
     EXPECT_TRUE(install_ov_api(worker.context()));
     EXPECT_EQ(worker.read("typeof ov.fs.write"), "function");
-}
-
-TEST(OvApiInstallation, CheckUpdateAnswersFromTheOfferSourceAndApplyTakesTheOfferOnce) {
-    hand_installer_to_runtime_host();
-    ostrel::testing::TempDir dir;
-    std::ofstream(dir.path() / "logic.js") << "";
-    const auto app = std::make_shared<LogicOnlyInstance>(OvAppKind::Home, dir.path());
-    LogicWorkerOnTestThread worker;
-    ASSERT_TRUE(worker.prepare(app));
-    EXPECT_EQ(worker.read("ov.host.checkUpdate()"), nlohmann::json({{"hasUpdate", false}})) << "no source installed";
-
-    std::vector<std::string> applied;
-    install_update_offer_source([](std::string_view app_id) -> std::optional<UpdateOffer> {
-        if (app_id != "app.logic.test") return std::nullopt;
-        return UpdateOffer{.version = "2.0.0", .size = 1234, .release_notes = "Fixes", .channel = "direct"};
-    });
-    install_start_app_update([&](UpdateOffer offer, AppUpdateSink) { applied.push_back(offer.version); });
-    EXPECT_EQ(worker.read("(() => { const a = ov.host.checkUpdate(); const {apply, ...rest} = a.update; "
-                          "return [a.hasUpdate, rest, typeof apply]; })()"),
-              nlohmann::json::parse(R"([true, {"version": "2.0.0", "size": 1234, "releaseNotes": "Fixes",
-                                             "channel": "direct"}, "function"])"));
-    EXPECT_EQ(worker.read("(() => { const u = ov.host.checkUpdate().update; u.apply(); "
-                          "try { u.apply(); } catch (e) { return e.data.bizCode; } })()"),
-              1003);
-    EXPECT_EQ(applied, std::vector<std::string>{"2.0.0"});
-    install_update_offer_source({});
-    install_start_app_update({});
 }
 
 // install_ov_api on a bare context whose `ov` the test sets up.

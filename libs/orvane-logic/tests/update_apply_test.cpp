@@ -1,6 +1,6 @@
 // apply() of a host update offer with a scripted update run: the progress
 // stream, the result, a second apply, a failure, a run that ends without a
-// terminal event, and the route.
+// terminal event, and the route of checkUpdate and claimCustomUpdate.
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,6 +13,8 @@
 #include "orvane/logic/install_ov_api.h"
 #include "orvane/logic/update_offers.h"
 #include "orvane/ovapp/appservice/runtime_context.h"
+#include "host_update_fixture.h"
+#include "logic_instances.h"
 #include "script_context_fixture.h"
 
 namespace orvane::logic {
@@ -38,55 +40,30 @@ AppUpdateEvent failed(AppUpdateFailureStage stage, std::string error) {
     return e;
 }
 
-class KindInstance final : public ovapp::appservice::LogicInstance {
-public:
-    explicit KindInstance(ovapp::OvAppKind kind) : kind_(kind) {}
-    const std::string& app_id() const override { return app_id_; }
-    std::uint64_t session_id() const override { return 3; }
-    ovapp::OvAppKind kind() const override { return kind_; }
-    bool logic_enabled() const override { return true; }
-    bool session_terminated() const override { return false; }
-    ovapp::appservice::ServiceSender service_sender() const override { return {}; }
-
-private:
-    std::string app_id_ = "app.update.test";
-    ovapp::OvAppKind kind_;
-};
-
 class UpdateApply : public testing::ScriptContextTest {
 protected:
     void SetUp() override {
         ScriptContextTest::SetUp();
-        install_update_offer_source([](std::string_view) {
-            return std::optional(UpdateOffer{.version = "2.1.0", .size = 10, .release_notes = "", .channel = "direct"});
-        });
+        // A store offer: shown without a signed manifest.
+        testing::install_host_update_setup(/*store=*/true);
+        orvane::update::UpdateInfo offer;
+        offer.version = "2.1.0";
+        offer.package_size = 10;
+        testing::host_provider().answer(std::optional(offer));
     }
     void TearDown() override {
-        install_update_offer_source({});
         install_start_app_update({});
         ScriptContextTest::TearDown();
     }
     void bind(ovapp::OvAppKind kind) {
-        instance_ = std::make_shared<KindInstance>(kind);
+        instance_ = std::make_shared<testing::KindInstance>(kind, "app.update.test");
         ovapp::appservice::install_runtime_context(context_, instance_);
         ASSERT_TRUE(context_.set_global("ov", context_.new_object()));
         ASSERT_TRUE(install_ov_api(context_));
     }
     // The awaited value of `expression` as "ok:<text>" or "err:<bizCode>:<detail>".
-    std::string settle(const std::string& expression) {
-        auto started = context_.eval("globalThis.__out = undefined; (async () => { try { __out = 'ok:' + String(await (" +
-                                     expression + ")); } catch (e) { __out = 'err:' + (e.data ? e.data.bizCode + ':' + "
-                                     "e.data.detail : e.message); } })(); 0");
-        if (!started) return "threw: " + started.error().message;
-        const bool done = runtime_->run_until(
-            [&] {
-                auto out = context_.global().get("__out");
-                return out && !out->is_undefined();
-            },
-            std::chrono::seconds(30));
-        return done ? context_.global().get("__out")->as_string().value_or("?") : "never settled";
-    }
-    std::shared_ptr<KindInstance> instance_;
+    std::string settle(const std::string& expression) { return testing::settle_expression(*runtime_, context_, expression); }
+    std::shared_ptr<testing::KindInstance> instance_;
 };
 
 // Publishes `events` from a thread of its own, as the update service would.
@@ -102,7 +79,7 @@ StartAppUpdate scripted(std::vector<AppUpdateEvent> events) {
 }
 
 const char* kDrain =
-    "(async () => { const t = ov.host.checkUpdate().update.apply(); const it = t.progress[Symbol.asyncIterator]();"
+    "(async () => { const t = (await ov.host.checkUpdate()).update.apply(); const it = t.progress[Symbol.asyncIterator]();"
     " const seen = []; for (;;) { const s = await it.next(); if (s.done) break; seen.push(JSON.stringify(s.value)); }"
     " let r; try { r = await t.result; } catch (e) { r = e.data.bizCode + ' ' + e.data.detail; }"
     " return seen.join('|') + ' => ' + r + ' ' + Object.keys(t).join(); })()";
@@ -131,7 +108,8 @@ TEST_F(UpdateApply, AFailureIsAStepAndRejectsTheResultWithItsStage) {
 
 TEST_F(UpdateApply, ARunWithoutATerminalEventEndsTheStreamAndCancelsTheResult) {
     bind(ovapp::OvAppKind::Home);
-    const auto out = settle(kDrain);  // the empty slot: the run is over at once
+    install_start_app_update([](UpdateOffer, AppUpdateSink) {});  // the run is over at once
+    const auto out = settle(kDrain);
     EXPECT_EQ(out, "ok: => 1005 app update canceled result,progress");
 }
 
@@ -139,16 +117,18 @@ TEST_F(UpdateApply, ASecondApplyOfTheSameOfferIsNotFound) {
     bind(ovapp::OvAppKind::Home);
     int runs = 0;
     install_start_app_update([&](UpdateOffer, AppUpdateSink) { ++runs; });
-    EXPECT_EQ(settle("(async () => { const u = ov.host.checkUpdate().update; u.apply();"
+    EXPECT_EQ(settle("(async () => { const u = (await ov.host.checkUpdate()).update; u.apply();"
                      " try { u.apply(); return 'applied twice'; } catch (e) { return e.data.bizCode + ' ' + e.data.detail; } })()"),
               "ok:1003 app update already applied");
     EXPECT_EQ(runs, 1);
 }
 
-TEST_F(UpdateApply, AnOrdinaryAppIsRefusedAndTheOfferStaysPending) {
+TEST_F(UpdateApply, AnOrdinaryAppIsRefusedBeforeTheServiceIsAsked) {
     bind(ovapp::OvAppKind::Regular);
-    EXPECT_EQ(settle("(async () => { try { ov.host.checkUpdate().update.apply(); } catch (e) { return e.data.bizCode; } })()"),
-              "ok:3000");
+    EXPECT_EQ(settle("ov.host.checkUpdate()"), "err:3000:ov.host.checkUpdate is only available in the Control app");
+    EXPECT_EQ(settle("(async () => ov.host.claimCustomUpdate())()"),
+              "err:3000:ov.host.checkUpdate is only available in the Control app");
+    EXPECT_EQ(testing::host_provider().requests(), 0u);
 }
 
 }  // namespace

@@ -39,6 +39,7 @@ protected:
 
 TEST_F(CacheClearing, NeedsTheHost) {
     orvane::ovapp::testing::reset_platform_handle();
+    EXPECT_EQ(measure_ovapp_caches(), 0u);
     auto report = clear_ovapp_caches();
     ASSERT_FALSE(report);
     EXPECT_EQ(report.error(), OvAppError::runtime("app runtime is not initialized"));
@@ -57,6 +58,8 @@ TEST_F(CacheClearing, UserCachesAndTemporaryDirectoriesOfStoppedAppsGo) {
 
     const auto running = register_paths_in_use(data() / "usercache" / "running");
     const auto session = register_paths_in_use(cache() / "temp" / "fm" / "2");
+    // The size walk counts what the clean-up then frees.
+    EXPECT_EQ(measure_ovapp_caches(), 250u + 50u + 10u + 5u);
     const auto report = clear();
 
     EXPECT_TRUE(report.failures.empty()) << report.failures.front();
@@ -90,9 +93,11 @@ TEST_F(CacheClearing, OnlyStaleUnrecordedPackagesAndArchivesGo) {
     aged_file(downloads / "fresh.tar.part", 70, std::chrono::minutes(5));
     aged_file(downloads / "future.tar.zst", 80, -std::chrono::hours(2));
 
+    EXPECT_EQ(measure_ovapp_caches(), 30u + 60u);
     const auto report = clear();
     EXPECT_TRUE(report.failures.empty());
     EXPECT_EQ(report.freed_bytes, 30u + 60u);
+    EXPECT_EQ(measure_ovapp_caches(), 0u);
     EXPECT_EQ(tree_of(installs), (std::set<std::string>{"display-icons", "display-icons/own.png", "recorded",
                                                         "recorded/ovapp.json", "young", "young/ovapp.json"}));
     EXPECT_EQ(tree_of(downloads), (std::set<std::string>{"fresh.tar.part", "future.tar.zst", "pending.tar.zst"}));

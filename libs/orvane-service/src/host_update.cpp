@@ -145,7 +145,8 @@ std::expected<void, std::string> stage_with_platform(const NativeRuntime& runtim
     return {};
 }
 
-// The offer as its signed manifest states it, checked against the keys.
+}  // namespace
+
 std::expected<UpdateInfo, UpdateError> verify_host_offer(UpdateInfo offer, std::span<const std::string> keys) {
     update::SignedTarget target;
     target.kind = "app";
@@ -153,8 +154,6 @@ std::expected<UpdateInfo, UpdateError> verify_host_offer(UpdateInfo offer, std::
     target.platform = std::string(kHostPlatform);
     return update::verify_signed_manifest(std::move(offer), target, keys);
 }
-
-}  // namespace
 
 std::string_view to_string(HostUpdateStage stage) {
     switch (stage) {
@@ -749,5 +748,6 @@ std::expected<fs::path, std::string> store_prompt_state_path() {
 bool host_update_handed_off() { return g_handed_off.load(); }
 bool host_update_succeeded() { return g_succeeded.load(); }
 void claim_custom_update_flow() { g_custom_flow_claimed.store(true); }
+bool custom_update_flow_claimed() { return g_custom_flow_claimed.load(); }
 
 }  // namespace orvane::service

@@ -32,7 +32,11 @@ asio::awaitable<void> run_periodic_update_check(std::chrono::nanoseconds interva
     if (!hooks.sleep) hooks.sleep = sleep_on_timer;
     if (!hooks.run_update) hooks.run_update = [] { return service::run_host_auto_update(); };
     if (!hooks.should_stop)
-        hooks.should_stop = [] { return service::host_update_handed_off() || update_application_started(); };
+        hooks.should_stop = [] {
+            // The Control app owns the flow once it claimed it.
+            return service::host_update_handed_off() || update_application_started() ||
+                   service::custom_update_flow_claimed();
+        };
     for (;;) {
         co_await hooks.sleep(app_context::jittered_delay(interval));
         if (hooks.should_stop()) co_return;

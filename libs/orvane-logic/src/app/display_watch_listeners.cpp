@@ -1,5 +1,6 @@
 #include "app/display_watch_listeners.h"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 
@@ -72,13 +73,33 @@ vesk::Value new_language_preference_listener(const vesk::Context& context, std::
         if (auto inner = RecordReader(state).required<std::string>("preference", "preference", preference, convert_text).finish();
             !inner)
             return std::unexpected(std::move(inner.error()));
-        if (revision <= delivery->last_revision) return call.context.undefined();
-        delivery->last_revision = revision;
-        if (delivery->last_preference == preference) return call.context.undefined();
-        delivery->last_preference = preference;
-        deliver(call.context, *delivery, preference);
+        if (revision > delivery->last_revision) deliver_preference(call.context, *delivery, revision, preference);
         return call.context.undefined();
     });
+}
+
+vesk::Value new_appearance_preference_listener(const vesk::Context& context, std::shared_ptr<WatchDelivery> delivery) {
+    return context.new_function("", 1, [delivery = std::move(delivery)](const vesk::CallInfo& call) -> vesk::Result<vesk::Value> {
+        auto event = event_object(call.arg(0));
+        if (!event) return std::unexpected(std::move(event.error()));
+        std::uint64_t revision = 0;
+        std::string preference;
+        auto read = RecordReader(*event)
+                        .required<std::uint64_t>("revision", "revision", revision, convert_u64)
+                        .required<std::string>("preference", "preference", preference, convert_text)
+                        .finish();
+        if (!read) return std::unexpected(std::move(read.error()));
+        if (revision > delivery->last_revision) deliver_preference(call.context, *delivery, revision, preference);
+        return call.context.undefined();
+    });
+}
+
+void deliver_preference(const vesk::Context& context, WatchDelivery& delivery, std::uint64_t revision,
+                        const std::string& preference) {
+    delivery.last_revision = std::max(delivery.last_revision, revision);
+    if (delivery.last_preference == preference) return;
+    delivery.last_preference = preference;
+    deliver(context, delivery, preference);
 }
 
 }  // namespace orvane::logic

@@ -32,5 +32,13 @@ vesk::Value new_resolved_appearance_listener(const vesk::Context& context, std::
 // "DisplayLanguageStateChange" {revision, state: {preference}}: a newer
 // revision is stored; the callback runs only when the preference changed.
 vesk::Value new_language_preference_listener(const vesk::Context& context, std::shared_ptr<WatchDelivery> delivery);
+// "HostAppearanceChange" {revision, preference}: the same rule.
+vesk::Value new_appearance_preference_listener(const vesk::Context& context, std::shared_ptr<WatchDelivery> delivery);
+
+// A preference at `revision` (the watch's first reading or an event's): a
+// newer revision is stored first, then the callback runs only for a
+// preference other than the last one delivered. A fresh watch always delivers.
+void deliver_preference(const vesk::Context& context, WatchDelivery& delivery, std::uint64_t revision,
+                        const std::string& preference);
 
 }  // namespace orvane::logic

@@ -1,5 +1,7 @@
 #include "fs/script_paths.h"
 
+#include "orvane/logic/converters.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -198,11 +200,7 @@ FileStat file_stat_from_metadata(const FsMetadata& metadata) {
 }
 
 vesk::Result<vesk::Value> file_stat_to_js(const vesk::Context& context, const FileStat& stat) {
-    auto u64 = [&](std::uint64_t value) {
-        if (value < (std::uint64_t{1} << 53)) return context.number(static_cast<double>(value));
-        JSContext* ctx = context.js_context();
-        return vesk::Value::adopt(ctx, JS_NewBigUint64(ctx, value));
-    };
+    auto u64 = [&](std::uint64_t value) { return u64_to_js(context, value); };
     auto object = context.new_object();
     const std::pair<std::string_view, vesk::Value> fields[] = {
         {"isFile", context.boolean(stat.is_file)},

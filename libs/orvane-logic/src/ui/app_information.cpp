@@ -33,9 +33,13 @@ vesk::Result<vesk::Value> apply_update(const vesk::CallInfo& call) {
     // Held until the restart has been started.
     auto manager = this_instance<update::JSUpdateManager>(call);
     if (!manager) return std::unexpected(std::move(manager.error()));
-    auto caller = ovapp::appservice::ovapp_from_js_context(call.context);
-    if (!caller) return std::unexpected(std::move(caller.error()));
-    const std::string app_id = *caller ? (*caller)->app_id() : std::string();
+    // The app the manager was made for, else the calling one.
+    std::string app_id = (*manager)->app_id;
+    if (app_id.empty()) {
+        auto caller = ovapp::appservice::ovapp_from_js_context(call.context);
+        if (!caller) return std::unexpected(std::move(caller.error()));
+        if (*caller) app_id = (*caller)->app_id();
+    }
     if (app_id.empty()) return std::unexpected(vesk::host_error("E_INTERNAL", "UpdateManager has no bound appid for applyUpdate"));
     const auto app = ovapp::lookup_ovapp(app_id);
     if (!app) return std::unexpected(vesk::host_error("E_INTERNAL", fmt::format("OvApp '{}' not found for applyUpdate", app_id)));

@@ -13,6 +13,7 @@
 #include "orvane/ovapp/common/platform_handle.h"
 #include "orvane/ovapp/core/index_tables.h"
 #include "orvane/ovapp/core/metadata_database.h"
+#include "orvane/transfer/storage_limits.h"
 #include "common/lossy_text.h"
 
 namespace orvane::ovapp {
@@ -53,28 +54,6 @@ std::vector<ListedEntry> list_typed(const fs::path& dir, SweepReport& report) {
         entries.push_back({it->path(), status.type()});
     }
     return entries;
-}
-
-// A file's length; the regular files below a real directory (links neither
-// counted nor descended into); 0 for anything else.
-std::uint64_t measure(const fs::path& path, fs::file_type type) {
-    std::error_code ec;
-    if (type == fs::file_type::regular) {
-        const auto size = fs::file_size(path, ec);
-        return ec ? 0 : size;
-    }
-    if (type != fs::file_type::directory) return 0;
-    std::uint64_t total = 0;
-    fs::recursive_directory_iterator it(path, fs::directory_options::none, ec);
-    if (ec) return 0;
-    for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (ec) return total;
-        std::error_code type_ec;
-        if (it->symlink_status(type_ec).type() != fs::file_type::regular) continue;
-        const auto size = fs::file_size(it->path(), type_ec);
-        if (!type_ec) total += size;
-    }
-    return total;
 }
 
 struct TableWords {
@@ -155,7 +134,7 @@ void remove_swept_path(const fs::path& root, const fs::path& path, SweepReport& 
             if (ec && ec != std::errc::no_such_file_or_directory) add_error(report, path, ec.message());
             return;
         }
-        const auto size = measure(path, status.type());
+        const auto size = transfer::path_size(path);
         if (auto removed = base::remove_tree_below(root, path); !removed) {
             add_error(report, path, removed.error().message());
             return;

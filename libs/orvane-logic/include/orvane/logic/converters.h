@@ -21,6 +21,10 @@
 
 #include <vesk/value.h>
 
+namespace vesk {
+class Context;
+}
+
 #include "orvane/logic/api_error.h"
 
 namespace orvane::logic {
@@ -53,6 +57,9 @@ Converted<std::int32_t> convert_i32(const vesk::Value& value);       // ToInt32 
 Converted<std::uint32_t> convert_u32(const vesk::Value& value);      // ToUint32 of a number
 Converted<std::int64_t> convert_i64(const vesk::Value& value);       // BigInt or number, clamped
 Converted<std::uint64_t> convert_u64(const vesk::Value& value);      // BigInt or number, clamped
+
+// A byte count for scripts: a number below 2^53, an exact BigInt from there on.
+vesk::Value u64_to_js(const vesk::Context& context, std::uint64_t value);
 Converted<vesk::Value> convert_object(const vesk::Value& value);     // "Not JS Object"
 Converted<vesk::Value> convert_function(const vesk::Value& value);   // "Not JS Function"
 Converted<std::vector<std::string>> convert_text_list(const vesk::Value& value);  // "Not JS Array"

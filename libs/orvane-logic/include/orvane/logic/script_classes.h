@@ -141,6 +141,16 @@ namespace update {
 struct JSUpdateManager {
     static constexpr std::string_view kHostTypeName = "orvane_logic::update::JSUpdateManager";
     BorrowCell borrow;
+    // The calling app's id when the object was made.
+    std::string app_id;
+    // Every callback ever registered through this object, (listener id, callback):
+    // they keep the callbacks as long as the object lives.
+    std::vector<std::pair<std::uint64_t, vesk::Value>> ready_listeners;
+    std::vector<std::pair<std::uint64_t, vesk::Value>> failed_listeners;
+    void gc_mark(const vesk::GcMarker& mark) const {
+        for (const auto* list : {&ready_listeners, &failed_listeners})
+            for (const auto& entry : *list) mark(entry.second);
+    }
 };
 }  // namespace update
 

@@ -1,21 +1,25 @@
 #pragma once
-// Where `ov.host.checkUpdate()` finds an update for the calling mini-app.
+// The host program's own update, run by the Control app: ov.host.checkUpdate,
+// ov.host.claimCustomUpdate and the offer's apply.
 //
-// With no source installed (or a source that finds nothing) the answer is
-// {hasUpdate: false}. With an offer it is {hasUpdate: true, update: {version,
-// size, releaseNotes, channel, apply}}. `apply()` claims the host's update for
-// the caller (the custom-update-claimed flag), takes the offer it was made
-// with (once: 1003 "app update already applied" after) and starts one run of
-// the host-app update through the installed starter; it returns the task
-// object {result, progress}. `progress` streams the newest stage record
-// ({state: "downloading"|"downloaded"|"installRequested"|"storeOpened"|
-// "failed", stage?, downloadedBytes?, progress?, error?}); `result` resolves
-// with "installRequested" or "storeOpened", or rejects 1005 "app update failed
-// at <stage>: <error>" or "app update canceled" (the run ended without a
-// terminal event, which is what an empty starter slot gives).
+// checkUpdate asks the host update service (orvane-service) for the host's
+// offer and resolves {hasUpdate: false} or {hasUpdate: true, update: {version,
+// size, releaseNotes, channel, apply}}; in the direct channel the offer is
+// shown only after its signed manifest was verified against the configured
+// update keys (platform "linux"), and an offer needing a newer framework
+// runtime than "0.30.0" is hidden with a warning. `apply()` claims the host's
+// update for the Control app (the custom-update-claimed flag), takes its
+// offer once (1003 "app update already applied" after) and starts one run of
+// the host-app update through the installed starter (the update service by
+// default); it returns the task object {result, progress}. `progress` streams
+// the newest stage record ({state: "downloading"|"downloaded"|
+// "installRequested"|"storeOpened"|"failed", stage?, downloadedBytes?,
+// progress?, error?}); `result` resolves with "installRequested" or
+// "storeOpened", or rejects 1005 "app update failed at <stage>: <error>" or
+// "app update canceled" (the run ended without a terminal event).
 //
-// Threads: install before logic contexts start; sources and appliers run on
-// the worker thread of the calling context.
+// Threads: install before logic contexts start; the check runs as a task on
+// the calling context's worker, starters on that worker too.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,16 +27,19 @@
 #include <string>
 #include <string_view>
 
+#include "orvane/update/update_info.h"
+
 namespace orvane::logic {
 
-struct UpdateOffer {
-    std::string version;
-    std::uint64_t size = 0;
-    std::string release_notes;
-    std::string channel;  // "direct" or "store"
-};
+// The framework runtime of this build, which an offer's minRuntime must not exceed.
+inline constexpr std::string_view kFrameworkRuntimeVersion = "0.30.0";
 
-using UpdateOfferSource = std::function<std::optional<UpdateOffer>(std::string_view app_id)>;
+// An offer that checkUpdate showed: as the signed manifest states it (direct)
+// or as the service gave it (store).
+struct UpdateOffer {
+    orvane::update::UpdateInfo info;
+    bool direct = true;
+};
 
 enum class AppUpdateFailureStage : std::uint8_t { Check, Download, Install };
 
@@ -76,8 +83,7 @@ private:
 // Starts one run applying `offer` and returns at once.
 using StartAppUpdate = std::function<void(UpdateOffer offer, AppUpdateSink sink)>;
 
-// An empty function clears the slot.
-void install_update_offer_source(UpdateOfferSource source);
+// An empty function puts the update service's starter back.
 void install_start_app_update(StartAppUpdate start);
 
 // The process-wide custom-update-claimed flag: false at start, only ever set;

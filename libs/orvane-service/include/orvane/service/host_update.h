@@ -79,6 +79,11 @@ std::expected<std::string, update::UpdateError> require_product_version();
 asio::awaitable<std::expected<std::optional<update::UpdateInfo>, update::UpdateError>> check_host_update(
     std::shared_ptr<update::OvAppProvider> provider, std::string current_version);
 
+// The offer as its signed manifest states it, verified against `keys` for
+// kind "app", the configured orvaneId, no channel and platform "linux".
+std::expected<update::UpdateInfo, update::UpdateError> verify_host_offer(update::UpdateInfo offer,
+                                                                         std::span<const std::string> keys);
+
 // With `direct`: "direct app update response requires downloadUrl" /
 // "... requires sha256" (InvalidParameter) for blank fields.
 std::expected<void, update::UpdateError> validate_direct_update(const update::UpdateInfo& offer, bool direct);
@@ -193,5 +198,6 @@ bool host_update_handed_off();
 bool host_update_succeeded();
 // Set by the script side when it takes the update flow over; never cleared.
 void claim_custom_update_flow();
+bool custom_update_flow_claimed();
 
 }  // namespace orvane::service

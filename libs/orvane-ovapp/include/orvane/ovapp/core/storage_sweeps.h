@@ -67,14 +67,14 @@ std::vector<std::filesystem::path> list_subdirectories(const std::filesystem::pa
 std::vector<std::filesystem::path> list_entries(const std::filesystem::path& dir, SweepReport& report);
 
 // Whether a sweep may remove `entry`: not protected, not in use, its metadata
-// readable, and last modified at least 3600 seconds ago (a future time keeps
-// it).
+// readable, and last modified at least 3600 whole seconds ago (a future time
+// keeps it).
 bool is_stale_entry(const std::filesystem::path& entry, const ProtectedPaths& protected_paths);
 
 // Removes `path` (strictly below `root`) unless it is in use, which counts
 // one skipped_in_use: a real directory with everything below it, anything
-// else (file, link) as one entry; adds the measured size (links count 0) to
-// freed_bytes. A path that is gone already is no error.
+// else (file, link) as one entry; adds its size (transfer::path_size: links
+// count 0) to freed_bytes. A path that is gone already is no error.
 void remove_swept_path(const std::filesystem::path& root, const std::filesystem::path& path, SweepReport& report);
 
 }  // namespace orvane::ovapp

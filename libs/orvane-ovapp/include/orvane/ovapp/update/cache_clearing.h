@@ -38,4 +38,9 @@ struct CacheClearReport {
 // initialized" before start-up (no platform handle).
 std::expected<CacheClearReport, OvAppError> clear_ovapp_caches();
 
+// The bytes a clean-up would free now: the sizes of the same paths
+// (transfer::path_size), those in use left out, saturating; 0 before
+// start-up. Unreadable folders and entries add nothing.
+std::uint64_t measure_ovapp_caches();
+
 }  // namespace orvane::ovapp
