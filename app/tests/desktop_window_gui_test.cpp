@@ -10,9 +10,12 @@
 
 #include <gtest/gtest.h>
 #include <ostrel/winsys/image.h>
+#include <ostrel/winsys/testing/compositing_manager.h>
 #include <ostrel/winsys/testing/x_client.h>
 #include <ostrel/winsys/testing/xvfb.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -36,6 +39,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ostrel::winsys::Rect;
+using ostrel::winsys::testing::CompositingManager;
 using ostrel::winsys::testing::XClient;
 using ostrel::winsys::testing::Xvfb;
 
@@ -49,28 +53,44 @@ bool eventually(const std::function<bool()>& pred) {
     return ostrel::testing::eventually(pred, std::chrono::seconds(150));
 }
 
-// The window manager's part, as far as these tests need it: the top-level
-// window named "Ostrel".
-std::optional<xcb_window_t> host_window(const std::string& display) {
+// The screen's top-level windows that are viewable, bottom of the stack first.
+struct ScreenWindow {
+    xcb_window_t id;
+    std::string name;
+    Rect rect;
+};
+std::vector<ScreenWindow> viewable_windows(const std::string& display) {
     xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    std::optional<xcb_window_t> found;
+    std::vector<ScreenWindow> found;
     if (auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr)) {
         const auto* children = xcb_query_tree_children(tree);
-        for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
+        for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
             auto* name = xcb_get_property_reply(
                 c, xcb_get_property(c, 0, children[i], XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 0, 64), nullptr);
             auto* attributes = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr);
-            if (name && attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE &&
-                std::string(static_cast<const char*>(xcb_get_property_value(name)),
-                            std::size_t(xcb_get_property_value_length(name))) == "Ostrel")
-                found = children[i];
+            auto* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, children[i]), nullptr);
+            if (name && attributes && g && attributes->map_state == XCB_MAP_STATE_VIEWABLE)
+                found.push_back({children[i],
+                                 std::string(static_cast<const char*>(xcb_get_property_value(name)),
+                                             std::size_t(xcb_get_property_value_length(name))),
+                                 Rect::from_xywh(g->x, g->y, g->width, g->height)});
             std::free(name);
             std::free(attributes);
+            std::free(g);
         }
         std::free(tree);
     }
     xcb_disconnect(c);
+    return found;
+}
+
+// The window manager's part, as far as these tests need it: the top-level
+// window named "Ostrel" (the first made, when the host has opened more).
+std::optional<xcb_window_t> host_window(const std::string& display) {
+    std::optional<xcb_window_t> found;
+    for (const auto& w : viewable_windows(display))
+        if (w.name == "Ostrel" && (!found || w.id < *found)) found = w.id;
     return found;
 }
 
@@ -79,6 +99,24 @@ std::uint64_t resident_bytes(pid_t pid) {
     std::uint64_t size = 0, resident = 0;
     std::ifstream(fs::path("/proc") / std::to_string(pid) / "statm") >> size >> resident;
     return resident * std::uint64_t(::sysconf(_SC_PAGESIZE));
+}
+
+// How many pixels of the screen's 0xRRGGBB capture differ from the host's own
+// frame by more than `tolerance` in a channel; the frame's see-through pixels
+// (the round corners) are taken over the black screen beneath. All of them
+// when the sizes differ.
+std::size_t pixels_apart(const ostrel::winsys::Image& frame, const std::vector<std::uint32_t>& screen, int tolerance) {
+    if (screen.size() != frame.pixels.size()) return frame.pixels.size() + 1;
+    std::size_t apart = 0;
+    for (std::size_t i = 0; i < screen.size(); ++i) {
+        const std::uint32_t a = frame.pixels[i], b = screen[i];
+        for (int shift : {0, 8, 16})
+            if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > tolerance) {
+                ++apart;
+                break;
+            }
+    }
+    return apart;
 }
 
 class DesktopWindow : public ::testing::Test {
@@ -117,6 +155,36 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     std::string log() { return read_all(log_path); }
+    // Takes the host's own frame (`ostrel --cli screenshot`) into `frame`
+    // while reading the screen under the host window over and over: how many
+    // pixels the reading nearest the frame differs from it by, beyond a
+    // tolerance for the control session indicator's pulse between the two (the
+    // indicator is in both).
+    std::size_t screen_apart_from_host_frame(ostrel::winsys::Image& frame) {
+        const Rect g = client->geometry(*window);
+        const fs::path shot = dir.path() / "shot.png";
+        const pid_t cli = ostrel::testing::start_host_process(OSTREL_EXECUTABLE, dir.path(), xvfb->display(),
+                                                              dir.path() / "cli.log", {"--cli", "screenshot", "-o", shot.string()});
+        if (cli <= 0) return SIZE_MAX;
+        std::deque<std::vector<std::uint32_t>> screens;
+        int status = 0;
+        while (::waitpid(cli, &status, WNOHANG) == 0) {
+            screens.push_back(client->pixels(client->root(), g));
+            if (screens.size() > 48) screens.pop_front();
+        }
+        screens.push_back(client->pixels(client->root(), g));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_all(dir.path() / "cli.log");
+        const std::string png = read_all(shot);
+        auto taken = ostrel::winsys::decode_image(std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
+        if (!taken || taken->width != g.width() || taken->height != g.height()) {
+            ADD_FAILURE() << "the host's screenshot is no image of its window's size";
+            return SIZE_MAX;
+        }
+        frame = std::move(*taken);
+        std::size_t nearest = SIZE_MAX;
+        for (const auto& screen : screens) nearest = std::min(nearest, pixels_apart(frame, screen, 24));
+        return nearest;
+    }
     std::string saved_window_state() {
         for (const auto& entry : fs::recursive_directory_iterator(dir.path() / "state"))
             if (entry.path().filename() == "shell-window-v1.json") return read_all(entry.path());
@@ -262,24 +330,6 @@ TEST_F(DesktopWindow, AnAnimatedPageReachesTheScreenWithNoInput) {
     })) << "only " << changes << " distinct frames\n" << log();
 }
 
-// How many pixels of the screen's 0xRRGGBB capture differ from the host's own
-// frame by more than `tolerance` in a channel; the frame's see-through pixels
-// (the round corners) are taken over the black screen beneath. All of them
-// when the sizes differ.
-std::size_t pixels_apart(const ostrel::winsys::Image& frame, const std::vector<std::uint32_t>& screen, int tolerance) {
-    if (screen.size() != frame.pixels.size()) return frame.pixels.size() + 1;
-    std::size_t apart = 0;
-    for (std::size_t i = 0; i < screen.size(); ++i) {
-        const std::uint32_t a = frame.pixels[i], b = screen[i];
-        for (int shift : {0, 8, 16})
-            if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > tolerance) {
-                ++apart;
-                break;
-            }
-    }
-    return apart;
-}
-
 TEST_F(DesktopWindow, TheScreenShowsTheHostsOwnFramesOfAnAnimatedPage) {
     ostrel::testing::TempDir install;
     // A colour every half second: long enough to be caught by both captures.
@@ -287,40 +337,88 @@ TEST_F(DesktopWindow, TheScreenShowsTheHostsOwnFramesOfAnAnimatedPage) {
     ASSERT_FALSE(executable.empty()) << "could not set up the host's copy";
     ASSERT_NO_FATAL_FAILURE(start_and_find_window(executable));
     const Rect g = client->geometry(*window);
-    const fs::path shot = dir.path() / "shot.png";
     std::set<std::uint32_t> page_colours;
     for (int round = 0; round < 3; ++round) {
-        // The screen under the window, read while the host takes its own
-        // frame (the control session's indicator, which pulses, is in both).
-        const pid_t cli = ostrel::testing::start_host_process(OSTREL_EXECUTABLE, dir.path(), xvfb->display(),
-                                                              dir.path() / "cli.log", {"--cli", "screenshot", "-o", shot.string()});
-        ASSERT_GT(cli, 0);
-        std::deque<std::vector<std::uint32_t>> screens;
-        int status = 0;
-        while (::waitpid(cli, &status, WNOHANG) == 0) {
-            screens.push_back(client->pixels(client->root(), g));
-            if (screens.size() > 48) screens.pop_front();
-        }
-        screens.push_back(client->pixels(client->root(), g));
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_all(dir.path() / "cli.log");
-        const std::string png = read_all(shot);
-        auto frame = ostrel::winsys::decode_image(std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
-        ASSERT_TRUE(frame.has_value()) << "the host's screenshot is no image";
-        ASSERT_EQ(frame->width, g.width());
-        ASSERT_EQ(frame->height, g.height());
-        // The capture nearest the host's frame, within a tolerance for the
-        // indicator's pulse between the two; the antialiased corners are all
-        // that may differ more.
-        std::size_t nearest = SIZE_MAX;
-        for (const auto& screen : screens) nearest = std::min(nearest, pixels_apart(*frame, screen, 24));
-        EXPECT_LE(nearest, std::size_t(g.width() * g.height()) / 1000)
+        // The antialiased corners are all that may differ more.
+        ostrel::winsys::Image frame;
+        EXPECT_LE(screen_apart_from_host_frame(frame), std::size_t(g.width() * g.height()) / 1000)
             << "round " << round << ": the screen differs from the host's own frame\n" << log();
-        page_colours.insert(frame->at(g.width() - 40, g.height() - 40) & 0xFFFFFF);
+        ASSERT_FALSE(frame.empty());
+        page_colours.insert(frame.at(g.width() - 40, g.height() - 40) & 0xFFFFFF);
         // The next round at the page's next colour.
         const std::uint32_t shown = client->pixel(*window, g.width() - 40, g.height() - 40);
         ASSERT_TRUE(eventually([&] { return client->pixel(*window, g.width() - 40, g.height() - 40) != shown; }));
     }
     EXPECT_GE(page_colours.size(), 2u) << "the page did not animate";
+}
+
+TEST_F(DesktopWindow, TheShellsPeekIsAWindowOfItsOwnShownWholeAboveTheHostAndTakesAClick) {
+    ASSERT_NO_FATAL_FAILURE(start_and_find_window());
+    const Rect g = client->geometry(*window);
+    // The sidebar's toggle in the caption collapses it to its icon column,
+    // whose own toggle then shows where the caption was blank.
+    const Rect column_toggle = Rect::from_xywh(14, 8, 16, 16);
+    const std::uint32_t caption = client->pixel(*window, 60, 4);
+    client->click(g.left + 208, g.top + 16);
+    ASSERT_TRUE(eventually([&] {
+        const auto px = client->pixels(*window, column_toggle);
+        return std::ranges::any_of(px, [&](std::uint32_t p) { return p != caption; });
+    })) << "the sidebar did not collapse";
+    // Resting on that toggle opens the peek: a window of its own over the
+    // host's left side, above it.
+    client->move(g.left + 22, g.top + 16);
+    std::optional<ScreenWindow> peek;
+    ASSERT_TRUE(eventually([&] {
+        const auto all = viewable_windows(xvfb->display());
+        const auto host = std::ranges::find_if(all, [&](const ScreenWindow& w) { return w.id == *window; });
+        const auto found = std::find_if(host, all.end(), [&](const ScreenWindow& w) {
+            return w.id != *window && w.rect.left == g.left && w.rect.top == g.top && w.rect.height() == g.height();
+        });
+        if (found != all.end()) peek = *found;
+        return peek.has_value();
+    })) << "no peek above the host window";
+    EXPECT_GT(peek->rect.width(), 100);
+    // Once it has slid out, the screen shows it as the host composes it.
+    ASSERT_TRUE(eventually([&] {
+        const auto a = client->pixels(client->root(), peek->rect);
+        return a == client->pixels(client->root(), peek->rect) && a[std::size_t(peek->rect.width() - 1)] != 0;
+    }));
+    ostrel::winsys::Image frame;
+    EXPECT_LE(screen_apart_from_host_frame(frame), std::size_t(g.width() * g.height()) / 1000) << log();
+    EXPECT_TRUE(client->viewable(peek->id)) << "the peek stays open";
+
+    // A click on its About row reaches the peek, which opens that page.
+    client->click(g.left + 80, g.top + 111);
+    EXPECT_TRUE(eventually([&] { return log().find("home: about shown") != std::string::npos; })) << log();
+}
+
+TEST_F(DesktopWindow, TheHostWindowsRoundCornersShowTheDesktopBeneathWithAndWithoutACompositingManager) {
+    XClient desktop(xvfb->display());
+    desktop.set_background(0x40A040);
+    ASSERT_NO_FATAL_FAILURE(start_and_find_window());
+    const Rect g = client->geometry(*window);
+    // The screen at each corner pixel of the window is the desktop's; a few
+    // pixels in along the diagonal it is the window's.
+    const auto corners_show_the_desktop = [&](std::uint32_t desktop_colour) {
+        for (const auto& [x, y, dx, dy] : {std::array{g.left, g.top, 1, 1}, {g.right - 1, g.top, -1, 1},
+                                           {g.left, g.bottom - 1, 1, -1}, {g.right - 1, g.bottom - 1, -1, -1}})
+            if (client->pixel(client->root(), x, y) != desktop_colour ||
+                client->pixel(client->root(), x + 6 * dx, y + 6 * dy) == desktop_colour)
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(eventually([&] { return corners_show_the_desktop(0x40A040); }))
+        << std::hex << client->pixel(client->root(), g.left, g.top);
+
+    // A compositing manager draws the desktop itself (its own colour): the
+    // corners show that.
+    CompositingManager manager(xvfb->display());
+    ASSERT_TRUE(eventually([&] { return client->selection_owned("_NET_WM_CM_S0"); })) << "xcompmgr did not start";
+    EXPECT_TRUE(eventually([&] {
+        const std::uint32_t beside = client->pixel(client->root(), g.left - 4, g.top - 4);
+        return corners_show_the_desktop(beside);
+    })) << std::hex << client->pixel(client->root(), g.left, g.top) << " at the corner, "
+        << client->pixel(client->root(), g.left - 4, g.top - 4) << " beside the window";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // size and are redrawn on change, an XTest click reaches the window procedure
 // as button messages, and a click over a web view is a trusted click in the page.
 #include <ostrel/winsys/testing/browser.h>
+#include <ostrel/winsys/testing/compositing_manager.h>
 #include <ostrel/winsys/testing/winsys_fixture.h>
 #include <ostrel/winsys/testing/x_client.h>
 #include <ostrel/winsys/testing/xvfb.h>
@@ -16,6 +17,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "ostrel/testing/eventually.h"
 
@@ -487,13 +489,7 @@ protected:
         WinsysTest::SetUp();
         set_clock(nullptr);
         if (server.display().empty()) GTEST_SKIP() << "Xvfb could not be started";
-        manager = ::fork();
-        if (manager == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            ::setenv("DISPLAY", server.display().c_str(), 1);
-            execlp("xcompmgr", "xcompmgr", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
+        manager.emplace(server.display());
         client = std::make_unique<XClient>(server.display());
         // The manager is up once it owns the selection.
         const bool up = ostrel::testing::eventually([&] { return client->selection_owned("_NET_WM_CM_S0"); },
@@ -505,14 +501,11 @@ protected:
     }
     void TearDown() override {
         presenter.reset();
-        if (manager > 0) {
-            ::kill(manager, SIGTERM);
-            ::waitpid(manager, nullptr, 0);
-        }
+        manager.reset();
         WinsysTest::TearDown();
     }
     Xvfb server{"640x480x24"};
-    pid_t manager = -1;
+    std::optional<CompositingManager> manager;
     std::unique_ptr<XClient> client;
     std::unique_ptr<x11::Presenter> presenter;
 };

@@ -81,6 +81,13 @@ public:
         std::free(p);
         return text;
     }
+    // What a desktop's wallpaper does: the root window in one colour (a
+    // 24-bit true-colour screen's 0xRRGGBB).
+    void set_background(std::uint32_t rgb) {
+        xcb_change_window_attributes(conn_, root_, XCB_CW_BACK_PIXEL, &rgb);
+        xcb_clear_area(conn_, 0, root_, 0, 0, 0, 0);
+        sync();
+    }
     // What a desktop does: resize a window, and ask it to close.
     void resize(std::uint32_t window, int width, int height) {
         const std::uint32_t values[] = {std::uint32_t(width), std::uint32_t(height)};
