@@ -8,6 +8,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/strand.hpp>
 #include <fmt/format.h>
 
 #include "orvane/app_context/app_context.h"
@@ -78,7 +79,8 @@ std::shared_ptr<const ostrel::cloud::CloudLogSink> start_log_pipeline() {
     auto journal = ostrel::cloud::open_log_journal(data_dir);
     orvane::log::info(kTarget, fmt::format("log journal: {} records waiting, next id {}", journal.entries.size(),
                                            journal.next_id));
-    asio::co_spawn(orvane::ovapp::shared_runtime(),
+    // On a strand: the task's wait and its delay run side by side.
+    asio::co_spawn(asio::make_strand(orvane::ovapp::shared_runtime()),
                    ostrel::cloud::run_log_export_task(std::move(journal), std::move(pipeline.receiver),
                                                       std::move(pipeline.dropped),
                                                       ostrel::cloud::host_log_export_environment()),

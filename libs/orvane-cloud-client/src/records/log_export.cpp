@@ -97,7 +97,9 @@ asio::awaitable<void> manual_upload(LogJournalWriter& journal, const LogExportEn
         co_return;
     }
     OtlpExportRequest request{std::move(batch), UploadReason::Manual, orvane::base::uuid_v4(), std::move(*base)};
-    auto outcome = co_await export_otlp_logs(std::move(request), environment.resource(), now_ns(environment));
+    auto resource = environment.resource();
+    const std::uint64_t now = now_ns(environment);
+    auto outcome = co_await export_otlp_logs(std::move(request), std::move(resource), now);
     if (!outcome) {
         answer(std::unexpected(ProviderError{outcome.error().kind, outcome.error().message}));
         co_return;
@@ -204,8 +206,10 @@ asio::awaitable<void> run_upload_cycle(LogJournalWriter& journal, const LogExpor
     }
     const UploadReason reason = batch.has_error ? UploadReason::ErrorTrigger : UploadReason::Continuous;
     OtlpExportRequest request{std::move(batch.records), reason, std::nullopt, std::move(*base)};
-    auto outcome = co_await export_otlp_logs(std::move(request), environment.resource(),
-                                             log_export_detail::now_ns(environment));
+    // Named first: g++ 12 mishandles temporaries inside a co_await expression.
+    auto resource = environment.resource();
+    const std::uint64_t now = log_export_detail::now_ns(environment);
+    auto outcome = co_await export_otlp_logs(std::move(request), std::move(resource), now);
     if (outcome) {
         report_partial_success(*outcome);
         if (auto saved = journal.acknowledge_through(batch.acknowledge_to); !saved)
@@ -230,7 +234,8 @@ asio::awaitable<void> run_log_export_task(LogJournal journal, LogCommandReceiver
     co_await run_upload_cycle(writer, environment);
     for (;;) {
         const auto delay = log_export_delay(writer.export_failures);
-        auto next = co_await next_command(receiver, environment.clock, delay);
+        auto clock = environment.clock;
+        auto next = co_await next_command(receiver, std::move(clock), delay);
         if (!next) {
             writer.journal_dropped_notice(*dropped, environment.unix_ms());
             if (auto flushed = writer.flush_journal(); !flushed)

@@ -194,6 +194,7 @@ LogJournal open_log_journal(const std::optional<fs::path>& data_dir) {
 
 LogJournalWriter::LogJournalWriter(LogJournal journal) : journal_(std::move(journal)) {
     buffer_.reserve(kJournalBufferBytes);
+    for (const auto& entry : journal_.entries) lines_.push_back(write_stored_log_entry(entry));
 }
 
 LogJournalWriter::~LogJournalWriter() {
@@ -251,6 +252,7 @@ std::expected<std::uint64_t, std::string> LogJournalWriter::append_record(Networ
     journal_.byte_total = saturating_add(journal_.byte_total, line.size() + 1);
     const std::uint64_t id = entry.id;
     journal_.entries.push_back(std::move(entry));
+    lines_.push_back(line);
     trimmed_since_rewrite_ = saturating_add(trimmed_since_rewrite_, trim_journal());
     if (trimmed_since_rewrite_ >= kJournalCompactAfter) {
         if (auto compacted = compact_journal(); !compacted) failure = std::move(compacted.error());
@@ -263,9 +265,9 @@ std::uint64_t LogJournalWriter::trim_journal() {
     std::uint64_t trimmed = 0;
     while (!journal_.entries.empty() &&
            (journal_.entries.size() > kJournalMaxEntries || journal_.byte_total > kJournalMaxBytes)) {
-        const std::uint64_t length = write_stored_log_entry(journal_.entries.front()).size() + 1;
-        journal_.byte_total -= std::min(journal_.byte_total, length);
+        journal_.byte_total -= std::min(journal_.byte_total, lines_.front().size() + 1);
         journal_.entries.pop_front();
+        lines_.pop_front();
         trimmed = saturating_add(trimmed, 1);
     }
     return trimmed;
@@ -286,8 +288,7 @@ std::expected<void, std::string> LogJournalWriter::compact_journal() {
                                  [this, &written_bytes](int fd) -> std::expected<void, std::string> {
                                      std::string chunk;
                                      chunk.reserve(kJournalBufferBytes * 2);
-                                     for (const auto& entry : journal_.entries) {
-                                         const std::string line = write_stored_log_entry(entry);
+                                     for (const auto& line : lines_) {
                                          chunk += line;
                                          chunk.push_back('\n');
                                          written_bytes = saturating_add(written_bytes, line.size() + 1);

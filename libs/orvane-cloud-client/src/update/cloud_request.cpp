@@ -18,7 +18,9 @@ using orvane::update::ProviderError;
 void push_header_if_known(std::vector<RequestHeader>& headers, std::string_view name, std::string value) {
     const std::string_view trimmed = orvane::base::trim_white_space(value);
     if (trimmed.empty() || orvane::base::equals_ignore_ascii_case(trimmed, "unknown")) return;
-    if (has_control_character(trimmed)) return;
+    // A control character (a tab included) could split or end the header line.
+    for (const char c : trimmed)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return;
     headers.emplace_back(std::string(name), std::string(trimmed));
 }
 

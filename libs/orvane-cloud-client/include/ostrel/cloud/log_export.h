@@ -115,7 +115,8 @@ std::vector<NetworkLogEntry> manual_log_batch(const LogJournal& journal);
 // One automatic upload cycle on the journal.
 asio::awaitable<void> run_upload_cycle(LogJournalWriter& journal, const LogExportEnvironment& environment);
 
-// The export task: runs until the queue is closed and drained.
+// The export task: runs until the queue is closed and drained. Spawn it on a
+// strand (or a one-thread executor): its delay runs beside its wait.
 asio::awaitable<void> run_log_export_task(LogJournal journal, LogCommandReceiver receiver,
                                           std::shared_ptr<DroppedLogCounter> dropped,
                                           LogExportEnvironment environment);

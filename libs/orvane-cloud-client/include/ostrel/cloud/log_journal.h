@@ -11,6 +11,7 @@
 // One owner (the log export task); no locks. Calls block on the disk.
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -92,6 +93,9 @@ private:
     void close_descriptor();
 
     LogJournal journal_;
+    // The file line of each queued record, front first, so that trimming and
+    // rewriting never serialise a record again.
+    std::deque<std::string> lines_;
     int fd_ = -1;
     std::string buffer_;
     std::uint64_t trimmed_since_rewrite_ = 0;

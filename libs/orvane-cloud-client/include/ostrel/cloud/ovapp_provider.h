@@ -1,8 +1,8 @@
 #pragma once
 // The cloud client's update provider for the mini-app store: the device
-// fingerprint of this installation for the host's orvane id. Update checks
-// against the cloud service are not part of this build: every check answers
-// that there is no newer package, as the store's built-in provider does.
+// fingerprint of this installation for the host's orvane id, and update
+// checks of mini-apps, plugins and the host against the cloud service
+// (update_client.h).
 //
 // Stateless; any thread.
 #include <memory>
