@@ -75,14 +75,7 @@ trap '[ "$BASHPID" = "$main_shell" ] || exit; kill -9 "${pid:-}" 2>/dev/null; ki
 read -r -t 30 port <&"${SERVER[0]}" || { echo "FAIL: the loopback cloud service did not start" >&2; exit 1; }
 
 host_with_home_logic "$(dirname "$0")/fixtures/cloud-invoke/logic.js"
-python3 - "$work/host/assets/app.json" "$port" <<'PY'
-import json, sys
-path, port = sys.argv[1], sys.argv[2]
-config = json.load(open(path, encoding="utf-8"))
-config["orvaneId"] = "ostrel.e2e"
-config["orvaneServer"] = f"http://127.0.0.1:{port}"
-json.dump(config, open(path, "w", encoding="utf-8"), ensure_ascii=False, indent=2)
-PY
+cloud_host_config "$port"
 
 check_refusals() {
   grep -qF 'cloud-invoke: typeof function function' <<<"$1" || fail "no ov.cloud.invoke and upload: ${1:-$(tail -20 "$work/err")}"
@@ -108,10 +101,7 @@ grep -qE 'cloud-invoke: upload rejected Error E_[A-Z_]+ \{"outcome":"notRun"\} .
 
 
 # A private session bus with a throw-away keyring that holds no identity.
-mkdir -p "$XDG_RUNTIME_DIR" "$HOME"
-read -r bus_address bus_pid < <(dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1 | paste -sd' ')
-export DBUS_SESSION_BUS_ADDRESS="$bus_address"
-printf 'throw-away' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
+private_keyring
 start_host 'cloud-invoke: done' 900
 stop_host "$work/err"
 lines="$(grep 'cloud-invoke:' "$work/err")"

@@ -10,16 +10,18 @@
 # redirects to orvane-auth://callback with a code, which the engine hands to
 # the waiting sign-in, and the code is exchanged with the PKCE verifier whose
 # challenge the page was given; the tokens are stored and used by a cloud
-# call; a callback with another nonce is discarded. The refusals of the
-# login's arguments and an aborted signal come first.
+# call; ov.auth.add signs a second identity in, whose sign-out revokes it and
+# hands over to the first; a callback with another nonce is discarded. The
+# refusals of the login's arguments and an aborted signal come first. Without
+# an orvaneId the logic has no ov.auth, ov.cloud or ov.device.getFingerprint.
 # Usage: cloud_sign_in_end_to_end_test.sh <path to the built ostrel, with assets/ beside it>
 set -uo pipefail
 
 source "$(dirname "$0")/isolated_env.sh" "$1"
 start_xvfb
 
-coproc SERVER {
-  exec python3 -u - "$work/requests.jsonl" "$work/mode" <<'PY'
+# Not a coproc: the display's is one already. The port is its first line.
+python3 -u - "$work/requests.jsonl" "$work/mode" >"$work/port" <<'PY' &
 import base64, hashlib, http.server, json, sys, threading, urllib.parse
 log, mode_file = sys.argv[1], sys.argv[2]
 state = {"polls": 0, "authorize": 0, "challenge": None, "code": None}
@@ -60,8 +62,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             made = base64.urlsafe_b64encode(hashlib.sha256(verifier.encode()).digest()).rstrip(b"=").decode()
             if form.get("code") != state["code"] or made != state["challenge"] or form.get("client_id") != "web-client":
                 return self.answer(400, json.dumps({"error": "invalid_grant", "error_description": "bad code"}))
+            suffix = "" if form["code"] == "code-2" else "-2"  # the login's, then ov.auth.add's
             state["code"] = None  # a code is good once
-            return self.answer(200, json.dumps({"access_token": "web-access", "refresh_token": "web-refresh",
+            return self.answer(200, json.dumps({"access_token": "web-access" + suffix,
+                                                "refresh_token": "web-refresh" + suffix,
                                                 "token_type": "Bearer", "expires_in": 3600}))
         if self.path == "/oauth/revoke":
             return self.answer(200, "{}")
@@ -80,12 +84,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             state["challenge"] = query.get("code_challenge")
             state["code"] = f"code-{state['authorize']}"
             nonce = query.get("orvane_nonce", "")
-            if state["authorize"] >= 3:
+            if state["authorize"] >= 4:
                 nonce = "another-" + nonce
             target = "orvane-auth://callback?" + urllib.parse.urlencode(
                 {"code": state["code"], "client_id": "web-client", "orvane_nonce": nonce})
             return self.answer(302, "", [("Location", target)])
-        tenant = "tenant-web" if self.headers.get("authorization") == "Bearer web-access" else "tenant-device"
+        tenant = {"Bearer web-access": "tenant-web", "Bearer web-access-2": "tenant-web-2"}.get(
+            self.headers.get("authorization"), "tenant-device")
         self.answer(200, json.dumps({"tenant": {"id": tenant, "name": "E2E " + tenant, "short_name": "E2E"},
                                      "user": {"id": "e2e-user", "name": "Ann", "avatar": ""}, "extra": {}}))
     def log_message(self, *args):
@@ -94,28 +99,22 @@ server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
 print(server.server_address[1], flush=True)
 server.serve_forever()
 PY
-}
-server_pid=$SERVER_PID
+server_pid=$!
 bus_pid=""
 trap '[ "$BASHPID" = "$main_shell" ] || exit; kill -9 "${pid:-}" 2>/dev/null; kill "$server_pid" "$xvfb_pid" 2>/dev/null; [ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null; rm -rf "$work"' EXIT
-read -r -t 30 port <&"${SERVER[0]}" || { echo "FAIL: the loopback identity provider did not start" >&2; exit 1; }
+for _ in $(seq 1 300); do
+  read -r port <"$work/port" 2>/dev/null && [ -n "$port" ] && break
+  kill -0 "$server_pid" 2>/dev/null || break
+  sleep 0.1
+done
+[ -n "${port:-}" ] || { echo "FAIL: the loopback identity provider did not start" >&2; exit 1; }
 
 host_with_home_logic "$(dirname "$0")/fixtures/cloud-sign-in/logic.js"
-python3 - "$work/host/assets/app.json" "$port" <<'PY'
-import json, sys
-path, port = sys.argv[1], sys.argv[2]
-config = json.load(open(path, encoding="utf-8"))
-config["orvaneId"] = "ostrel.e2e"
-config["orvaneServer"] = f"http://127.0.0.1:{port}"
-json.dump(config, open(path, "w", encoding="utf-8"), ensure_ascii=False, indent=2)
-PY
+cloud_host_config "$port"
 logic="$work/host/assets/app.ostrel.home/logic.js"
 cp "$logic" "$work/logic.template.js"
 
-mkdir -p "$XDG_RUNTIME_DIR" "$HOME"
-read -r bus_address bus_pid < <(dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1 | paste -sd' ')
-export DBUS_SESSION_BUS_ADDRESS="$bus_address"
-printf 'throw-away' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
+private_keyring
 
 check_refusals() {
   grep -qF 'cloud-sign-in: members function 0 function 0 function 0 1' <<<"$1" || fail "the members: ${1:-$(tail -20 "$work/err")}"
@@ -174,8 +173,15 @@ grep -qF 'cloud-sign-in: add with options rejected Error E_INVALID_ARG undefined
 grep -qF 'cloud-sign-in: echo resolved {"signedIn":true}' <<<"$lines" ||
   fail "the call with the new tokens: ${lines:-none}"
 grep -qF 'cloud-sign-in: login again events [started:0 completed:0]' <<<"$lines" || fail "the second login: ${lines:-none}"
-grep -qF 'cloud-sign-in: list tenant-web/true/function/function' <<<"$lines" || fail "the list: ${lines:-none}"
+grep -qF 'cloud-sign-in: add resolved {"tenant":{"id":"tenant-web-2",' <<<"$lines" || fail "ov.auth.add: ${lines:-none}"
+grep -qF 'cloud-sign-in: added members undefined/undefined' <<<"$lines" || fail "the added identity's members: ${lines:-none}"
+grep -qF 'cloud-sign-in: list tenant-web/false/function/function tenant-web-2/true/function/function' <<<"$lines" ||
+  fail "the list: ${lines:-none}"
 grep -qF 'cloud-sign-in: logout resolved undefined' <<<"$lines" || fail "the sign-out: ${lines:-none}"
+grep -qF 'cloud-sign-in: list after tenant-web/true' <<<"$lines" || fail "the next identity after the sign-out: ${lines:-none}"
+grep -qF "cloud-sign-in: activate removed rejected Error E_NOT_FOUND undefined Identity 'tenant-web-2' not found" <<<"$lines" ||
+  fail "activating a removed identity: ${lines:-none}"
+grep -qF 'cloud-sign-in: logout first resolved undefined' <<<"$lines" || fail "the last sign-out: ${lines:-none}"
 grep -qF 'cloud-sign-in: stray callback rejected Error E_PERMISSION_DENIED undefined Authorization callback nonce did not match; discarding.' <<<"$lines" ||
   fail "the callback with another nonce: ${lines:-none}"
 grep -qF 'cloud-sign-in: stray events [started:0 authorizing:0]' <<<"$lines" || fail "the stray login's events: ${lines:-none}"
@@ -192,9 +198,25 @@ for page in pages:
     values = dict(query)
     assert values["orvane_redirect_url"] == "orvane-auth://callback" and len(values["orvane_nonce"]) == 43, values
 exchanges = [dict(urllib.parse.parse_qsl(r["body"])) for r in requests if r["path"] == "/oauth/token"]
-assert len(exchanges) == 1 and exchanges[0]["code"] == "code-2", exchanges  # the stray code is never sent
+assert [e["code"] for e in exchanges] == ["code-2", "code-3"], exchanges  # the stray code is never sent
+revoked = [r["body"] for r in requests if r["path"] == "/oauth/revoke"]
+assert revoked == ["token=web-refresh-2&token_type_hint=refresh_token&client_id=web-client",
+                   "token=web-refresh&token_type_hint=refresh_token&client_id=web-client"], revoked
 PY
 grep -q 'web-access\|web-refresh\|code_verifier' "$work/err" && fail "a token or verifier reached the log"
+
+# Without an orvaneId the cloud members are not there at all.
+python3 - "$work/host/assets/app.json" <<'PY'
+import json, sys
+config = json.load(open(sys.argv[1], encoding="utf-8"))
+del config["orvaneId"]
+json.dump(config, open(sys.argv[1], "w", encoding="utf-8"), ensure_ascii=False, indent=2)
+PY
+start_host 'cloud-sign-in: done' 1200
+stop_host "$work/err"
+grep -qF 'cloud-sign-in: no cloud members undefined undefined' "$work/err" ||
+  fail "cloud members without an orvaneId: $(grep 'cloud-sign-in:' "$work/err" || tail -20 "$work/err")"
+grep -qF 'cloud provider init skipped: host orvaneId is not configured' "$work/err" || fail "no skip line without an orvaneId"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "cloud sign-in checks passed"

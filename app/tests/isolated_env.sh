@@ -81,3 +81,25 @@ site_port() {
   trap '[ "$BASHPID" = "$main_shell" ] || exit; kill -9 "${pid:-}" 2>/dev/null; kill "$site_pid" 2>/dev/null; rm -rf "$work"' EXIT
   read -r -t 30 port <&"${SITE[0]}" || { echo "FAIL: the loopback server did not start" >&2; exit 1; }
 }
+
+# Points the host copied by host_with_home_logic at a loopback cloud service
+# under the orvaneId "ostrel.e2e". `cloud_host_config <port>`
+cloud_host_config() {
+  python3 - "$work/host/assets/app.json" "$1" <<'PY'
+import json, sys
+path, port = sys.argv[1], sys.argv[2]
+config = json.load(open(path, encoding="utf-8"))
+config["orvaneId"] = "ostrel.e2e"
+config["orvaneServer"] = f"http://127.0.0.1:{port}"
+json.dump(config, open(path, "w", encoding="utf-8"), ensure_ascii=False, indent=2)
+PY
+}
+
+# A private session bus as "$bus_pid" with a throw-away keyring unlocked in it
+# (the caller's trap ends the bus). `private_keyring`
+private_keyring() {
+  mkdir -p "$XDG_RUNTIME_DIR" "$HOME"
+  read -r bus_address bus_pid < <(dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1 | paste -sd' ')
+  export DBUS_SESSION_BUS_ADDRESS="$bus_address"
+  printf 'throw-away' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
+}
