@@ -14,10 +14,14 @@
 # hands over to the first; a callback with another nonce is discarded. The
 # refusals of the login's arguments and an aborted signal come first. Without
 # an orvaneId the logic has no ov.auth, ov.cloud or ov.device.getFingerprint.
+# An identity left by an earlier run signs out while the service is unreachable.
 # Usage: cloud_sign_in_end_to_end_test.sh <path to the built ostrel, with assets/ beside it>
+#          <path to the built ostrel-seed-identity>
 set -uo pipefail
 
 source "$(dirname "$0")/isolated_env.sh" "$1"
+seed=$(realpath "${2:-$(dirname "$ostrel")/ostrel-seed-identity}")
+[ -x "$seed" ] || { echo "FAIL: no ostrel-seed-identity at $seed (build that target)" >&2; exit 1; }
 start_xvfb
 
 # Not a coproc: the display's is one already. The port is its first line.
@@ -204,6 +208,25 @@ assert revoked == ["token=web-refresh-2&token_type_hint=refresh_token&client_id=
                    "token=web-refresh&token_type_hint=refresh_token&client_id=web-client"], revoked
 PY
 grep -q 'web-access\|web-refresh\|code_verifier' "$work/err" && fail "a token or verifier reached the log"
+
+# An identity left by an earlier run, the service unreachable: the sign-out
+# makes one discovery attempt, sends no revocation and resolves; the call
+# queued meanwhile settles.
+"$seed" ostrel.e2e tenant-e2e prod >"$work/seed-out" 2>&1 || fail "the identity was not seeded: $(cat "$work/seed-out")"
+python3 - "$work/host/assets/app.json" <<'PY'
+import json, sys
+config = json.load(open(sys.argv[1], encoding="utf-8"))
+config["orvaneServer"] = "http://127.0.0.1:9"
+json.dump(config, open(sys.argv[1], "w", encoding="utf-8"), ensure_ascii=False, indent=2)
+PY
+sed "s/__MODE__/offline/; s|__ORIGIN__|http://127.0.0.1:9|" "$work/logic.template.js" >"$logic"
+start_host 'cloud-sign-in: done' 1200
+stop_host "$work/err"
+lines="$(grep 'cloud-sign-in:' "$work/err")"
+grep -qF 'cloud-sign-in: offline list tenant-e2e/true' <<<"$lines" || fail "the seeded identity: ${lines:-$(tail -20 "$work/err")}"
+grep -qF 'cloud-sign-in: offline logout resolved undefined' <<<"$lines" || fail "the offline sign-out: ${lines:-none}"
+grep -qE 'cloud-sign-in: queued call (resolved|rejected) ' <<<"$lines" || fail "the queued call: ${lines:-none}"
+grep -qF 'cloud-sign-in: offline list after []' <<<"$lines" || fail "the list after the offline sign-out: ${lines:-none}"
 
 # Without an orvaneId the cloud members are not there at all.
 python3 - "$work/host/assets/app.json" <<'PY'
