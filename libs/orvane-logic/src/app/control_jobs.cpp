@@ -60,7 +60,8 @@ vesk::Result<vesk::Value> cache_size(const vesk::CallInfo& call) {
             call.context, capability, [] { return ovapp::measure_ovapp_caches(); },
             [](const vesk::Context& context, std::uint64_t total) -> vesk::Result<vesk::Value> {
                 return u64_to_js(context, total);
-            });
+            },
+            "cache size task failed: ");
         return {};
     });
 }
@@ -74,7 +75,7 @@ vesk::Result<vesk::Value> cache_clear(const vesk::CallInfo& call) {
                 if (outcome.report) outcome.webview = clear_webview_site_data(outcome.report->failures);
                 return outcome;
             },
-            clear_record);
+            clear_record, "cache cleanup task failed: ");
         return {};
     });
 }
@@ -87,7 +88,8 @@ vesk::Result<vesk::Value> autostart_is_enabled(const vesk::CallInfo& call) {
             [](const vesk::Context& context, Answer answer) -> vesk::Result<vesk::Value> {
                 if (!answer) return std::unexpected(platform_error_to_js_error(answer.error()));
                 return context.boolean(*answer);
-            });
+            },
+            "autostart query task failed: ");
         return {};
     });
 }
@@ -102,7 +104,8 @@ vesk::Result<vesk::Value> autostart_set_enabled(const vesk::CallInfo& call) {
             [](const vesk::Context& context, Answer answer) -> vesk::Result<vesk::Value> {
                 if (!answer) return std::unexpected(platform_error_to_js_error(answer.error()));
                 return context.undefined();
-            });
+            },
+            "autostart update task failed: ");
         return {};
     });
 }

@@ -7,6 +7,7 @@
 // Threads: start on the worker of `context`; the job on the pool.
 #include <functional>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include <asio/awaitable.hpp>
@@ -21,9 +22,11 @@ namespace orvane::logic::device {
 template <typename R>
 using PoolFinish = std::move_only_function<vesk::Result<vesk::Value>(const vesk::Context&, R)>;
 
+// A job that fails inside rejects with `failure_prefix` before the failure's
+// text ("blocking task panicked", "the blocking job was dropped").
 template <typename R>
 asio::awaitable<void> settle_after_pool(vesk::PromiseCapability capability, std::move_only_function<R()> job,
-                                        PoolFinish<R> finish) {
+                                        PoolFinish<R> finish, std::string failure_prefix = {}) {
     // A job that throws fails its own call, not the pool thread or the worker.
     std::move_only_function<std::optional<R>()> guarded = [job = std::move(job)]() mutable -> std::optional<R> {
         try {
@@ -36,7 +39,8 @@ asio::awaitable<void> settle_after_pool(vesk::PromiseCapability capability, std:
     const auto context = vesk::Context::from(capability.promise.js_context());
     if (!context) co_return;
     if (!result || !*result) {
-        (void)capability.reject(js_error_internal(result ? "blocking task panicked" : "the blocking job was dropped"));
+        (void)capability.reject(
+            js_error_internal(failure_prefix + (result ? "blocking task panicked" : "the blocking job was dropped")));
         co_return;
     }
     auto value = finish(context, std::move(**result));
@@ -47,8 +51,9 @@ asio::awaitable<void> settle_after_pool(vesk::PromiseCapability capability, std:
 // Starts the job for `capability`, or rejects it when the context is closing.
 template <typename R>
 void run_pooled(const vesk::Context& context, const vesk::PromiseCapability& capability,
-                std::move_only_function<R()> job, PoolFinish<R> finish) {
-    if (!vesk::spawn_tracked(context, settle_after_pool<R>(capability, std::move(job), std::move(finish))))
+                std::move_only_function<R()> job, PoolFinish<R> finish, std::string failure_prefix = {}) {
+    if (!vesk::spawn_tracked(context, settle_after_pool<R>(capability, std::move(job), std::move(finish),
+                                                           std::move(failure_prefix))))
         (void)capability.reject(js_error_internal("the script context is closing"));
 }
 
