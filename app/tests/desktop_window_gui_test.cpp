@@ -58,6 +58,7 @@ struct ScreenWindow {
     xcb_window_t id;
     std::string name;
     Rect rect;
+    std::uint8_t depth;
 };
 std::vector<ScreenWindow> viewable_windows(const std::string& display) {
     xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
@@ -74,7 +75,7 @@ std::vector<ScreenWindow> viewable_windows(const std::string& display) {
                 found.push_back({children[i],
                                  std::string(static_cast<const char*>(xcb_get_property_value(name)),
                                              std::size_t(xcb_get_property_value_length(name))),
-                                 Rect::from_xywh(g->x, g->y, g->width, g->height)});
+                                 Rect::from_xywh(g->x, g->y, g->width, g->height), g->depth});
             std::free(name);
             std::free(attributes);
             std::free(g);
@@ -378,13 +379,21 @@ TEST_F(DesktopWindow, TheShellsPeekIsAWindowOfItsOwnShownWholeAboveTheHostAndTak
         return peek.has_value();
     })) << "no peek above the host window";
     EXPECT_GT(peek->rect.width(), 100);
-    // Once it has slid out, the screen shows it as the host composes it.
+    // The pointer rests on the peek's empty lower part, away from its toggle's
+    // tooltip; once it has slid out and settled, the screen shows it as the
+    // host composes it.
+    client->move(g.left + 80, g.top + 400);
+    std::vector<std::uint32_t> last;
+    int same = 0;
     ASSERT_TRUE(eventually([&] {
-        const auto a = client->pixels(client->root(), peek->rect);
-        return a == client->pixels(client->root(), peek->rect) && a[std::size_t(peek->rect.width() - 1)] != 0;
-    }));
+        auto now = client->pixels(client->root(), g);
+        same = now == last ? same + 1 : 0;
+        last = std::move(now);
+        return same >= 20;
+    })) << "the screen never settled";
     ostrel::winsys::Image frame;
-    EXPECT_LE(screen_apart_from_host_frame(frame), std::size_t(g.width() * g.height()) / 1000) << log();
+    const std::size_t apart = screen_apart_from_host_frame(frame);
+    EXPECT_LE(apart, std::size_t(g.width() * g.height()) / 1000) << apart << " pixels apart\n" << log();
     EXPECT_TRUE(client->viewable(peek->id)) << "the peek stays open";
 
     // A click on its About row reaches the peek, which opens that page.
@@ -419,6 +428,24 @@ TEST_F(DesktopWindow, TheHostWindowsRoundCornersShowTheDesktopBeneathWithAndWith
         return corners_show_the_desktop(beside);
     })) << std::hex << client->pixel(client->root(), g.left, g.top) << " at the corner, "
         << client->pixel(client->root(), g.left - 4, g.top - 4) << " beside the window";
+}
+
+TEST_F(DesktopWindow, UnderACompositingManagerTheSeeThroughIndicatorIsBlendedAndTheScreenShowsTheHostsOwnFrame) {
+    CompositingManager manager(xvfb->display());
+    {
+        XClient watcher(xvfb->display());
+        ASSERT_TRUE(eventually([&] { return watcher.selection_owned("_NET_WM_CM_S0"); })) << "xcompmgr did not start";
+    }
+    ASSERT_NO_FATAL_FAILURE(start_and_find_window());
+    const Rect g = client->geometry(*window);
+    ostrel::winsys::Image frame;
+    EXPECT_LE(screen_apart_from_host_frame(frame), std::size_t(g.width() * g.height()) / 1000) << log();
+    // The control session's pulsing frame over the host is a 32-bit window
+    // that the manager blends, not one cut to its pixels.
+    const auto all = viewable_windows(xvfb->display());
+    EXPECT_TRUE(std::ranges::any_of(all, [&](const ScreenWindow& w) {
+        return w.id != *window && w.rect == g && w.depth == 32;
+    })) << "no see-through window over the host";
 }
 
 }  // namespace
