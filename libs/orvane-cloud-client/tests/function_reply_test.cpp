@@ -5,13 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "client/function_reply.h"
 #include "client/upload_task.h"
+#include "cloud_fakes.h"
+#include "ostrel/cloud/cloud_runtime.h"
+#include "ostrel/cloud/function_calls.h"
+#include "ostrel/cloud/request_runtime.h"
 #include "orvane/log/testing/log_capture.h"
 #include "ostrel/testing/run_awaitable.h"
 
@@ -214,6 +223,42 @@ TEST(UploadTask, ProgressPassesOnAndOnlyATerminalEventEndsTheTask) {
     UploadFacility failing = [](orvane::transfer::HttpExchangeRequest, const UploadEventSender& send,
                                 const std::atomic<bool>&) { send(std::string("connection refused")); };
     EXPECT_EQ(ostrel::testing::run_awaitable(drive_upload_task(failing, {}, nullptr)).error(), "connection refused");
+}
+
+TEST(FunctionCalls, ACallRunsOnItsOwnWorkerAndATenantSwitchDiscardsIt) {
+    auto runtime = std::make_shared<CloudRuntime>(CloudRuntimeConfig{}, std::make_shared<testing::FakeClock>());
+    settle_tenant_scope(*runtime, std::string("tenant-a"));
+    const auto caller = std::this_thread::get_id();
+    std::thread::id ran_on;
+    const auto value = run_function_call(runtime, [&]() -> asio::awaitable<CloudResult<std::string>> {
+        ran_on = std::this_thread::get_id();
+        co_return std::string("1");
+    });
+    EXPECT_EQ(value, CloudResult<std::string>(std::string("1")));
+    EXPECT_NE(ran_on, caller);
+    EXPECT_EQ(run_function_call(runtime, []() -> asio::awaitable<CloudResult<std::string>> {
+                  co_return std::unexpected(ApiError::make("E_ERROR", "own"));
+              }).error(),
+              ApiError::make("E_ERROR", "own"));
+    EXPECT_EQ(run_function_call(runtime, []() -> asio::awaitable<CloudResult<std::string>> {
+                  throw std::runtime_error("broken");
+                  co_return std::string();
+              }).error(),
+              ApiError::make("E_INTERNAL", "Cloud function worker terminated unexpectedly."));
+
+    // The tenant switches while the call waits for its reply: dropped.
+    std::promise<void> waiting;
+    auto call = std::async(std::launch::async, [&] {
+        return run_function_call(runtime, [&]() -> asio::awaitable<CloudResult<std::string>> {
+            asio::steady_timer never(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+            waiting.set_value();
+            co_await never.async_wait(asio::use_awaitable);
+            co_return std::string("late");
+        });
+    });
+    waiting.get_future().wait();
+    settle_tenant_scope(*runtime, std::string("tenant-b"));
+    EXPECT_EQ(call.get().error(), tenant_changed_error());
 }
 
 }  // namespace

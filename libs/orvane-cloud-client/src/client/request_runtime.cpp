@@ -377,7 +377,9 @@ asio::awaitable<void> tenant_scope_changed(TenantScopeSubscription& subscription
             state.watch_waiters.push_back(std::move(sender));
             woken = std::move(receiver);
         }
-        (void)co_await orvane::messaging::async_receive(woken, asio::use_awaitable);
+        // A race this wait lost cancels it: it ends rather than wait again.
+        auto woke = co_await orvane::messaging::async_receive(woken, asio::use_awaitable);
+        if (!woke && woke.error() == orvane::messaging::RecvError::Cancelled) co_return;
     }
 }
 
