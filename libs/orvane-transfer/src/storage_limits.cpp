@@ -51,19 +51,18 @@ void walk(const fs::path& root, SkipDir&& skip_dir, Visit&& visit) {
         if (ec) continue;
         for (; it != fs::directory_iterator(); it.increment(ec)) {
             if (ec) break;
-            std::error_code entry_ec;
-            const auto status = it->symlink_status(entry_ec);
-            if (entry_ec) continue;
-            if (fs::is_directory(status)) {
+            // One lstat an entry gives its kind, length and time.
+            struct stat st {};
+            if (::lstat(it->path().c_str(), &st) != 0) continue;
+            if (S_ISDIR(st.st_mode)) {
                 if (!skip_dir(it->path())) stack.push_back(it->path());
                 continue;
             }
-            if (!fs::is_regular_file(status)) continue;  // links, sockets, ...
-            struct stat st {};
-            if (::lstat(it->path().c_str(), &st) != 0) continue;
-            WalkedFile file{it->path(), static_cast<std::uint64_t>(st.st_size), {}};
-            file.modified = fs::last_write_time(it->path(), entry_ec);
-            if (entry_ec) file.modified = fs::file_time_type::clock::from_sys(std::chrono::system_clock::time_point{});
+            if (!S_ISREG(st.st_mode)) continue;  // links, sockets, ...
+            const auto since_epoch = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+            WalkedFile file{it->path(), static_cast<std::uint64_t>(st.st_size),
+                            fs::file_time_type::clock::from_sys(std::chrono::system_clock::time_point(
+                                std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch)))};
             visit(file);
         }
     }
