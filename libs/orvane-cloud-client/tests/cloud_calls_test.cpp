@@ -26,6 +26,7 @@
 #include "ostrel/testing/fifo.h"
 #include "host/upload_file.h"
 #include "ostrel/cloud/identity.h"
+#include "ostrel/cloud/function_calls.h"
 
 namespace ostrel::cloud {
 namespace {
@@ -621,6 +622,52 @@ TEST(UploadFiles, AMiniAppUploadsOnlyRegularFilesInsideItsOwnFolders) {
     }));
     ASSERT_TRUE(fifo && !*fifo);
     EXPECT_EQ(fifo->error().message, "Cloud upload filePath must refer to a file.");
+}
+
+TEST_F(CloudCalls, TheManifestIsAskedWithTheTagOfTheOneCachedCopyAndA304ReusesIt) {
+    const std::string manifest = R"({"functions":[{"name":"sync","effect":"read","delegate":true}]})";
+    LoopbackHttpServer server(
+        [&](const std::string& request) {
+            const auto head = ostrel::testing::parse_request_head(request);
+            if (head.target != "/fn/_quennet/well_known") return http_answer(404, "");
+            const auto tag = head.headers.find("if-none-match");
+            if (tag != head.headers.end() && tag->second == "\"v1\"") return http_answer(304, "");
+            return http_answer(200, manifest, "ETag: \"v1\"\r\n");
+        },
+        with_bodies());
+    sign_in();
+    discover(server.origin());
+    const auto load = [&](std::string app) {
+        session_.app_id = std::move(app);
+        return run_awaitable(load_function_manifest(runtime_, session_));
+    };
+    const auto sent_tag = [&](std::size_t i) {
+        const auto requests = server.requests();
+        if (i >= requests.size()) return std::string("(no request)");
+        const auto found = requests[i].head.headers.find("if-none-match");
+        return found == requests[i].head.headers.end() ? std::string() : found->second;
+    };
+    const auto first = load("app.a");
+    ASSERT_TRUE(first) << first.error().message;
+    const auto again = load("app.a");
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(*again, *first) << "the 304 gives the cached manifest";
+    EXPECT_EQ(sent_tag(0), "");
+    EXPECT_EQ(sent_tag(1), "\"v1\"");
+    ASSERT_TRUE(load("app.b"));
+    EXPECT_EQ(sent_tag(2), "") << "the cached copy is another app's";
+    ASSERT_TRUE(load("app.a"));
+    EXPECT_EQ(sent_tag(3), "") << "the one slot holds app.b's copy now";
+}
+
+TEST_F(CloudCalls, A304WithoutACachedCopyIsRefused) {
+    LoopbackHttpServer server([](const std::string&) { return http_answer(304, ""); }, with_bodies());
+    sign_in();
+    discover(server.origin());
+    const auto loaded = run_awaitable(load_function_manifest(runtime_, session_));
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error(),
+              ApiError::make("E_NETWORK", "Cloud service returned 304 without a cached manifest validator."));
 }
 
 }  // namespace

@@ -33,10 +33,19 @@ struct ManifestReply {
     std::optional<std::uint16_t> status;  // none: no reply
     std::string body;
     std::string failure;
+    std::optional<std::string> etag;  // plain visible ASCII only
 };
 
+std::optional<std::string> visible_etag(const orvane::transfer::HttpResponse& reply) {
+    auto tag = reply_header(reply, "etag");
+    if (!tag || tag->empty()) return std::nullopt;
+    for (const char c : *tag)
+        if (c < 0x21 || c > 0x7E) return std::nullopt;
+    return tag;
+}
+
 asio::awaitable<ManifestReply> get_manifest(const CloudSession& session, const std::string& url,
-                                            const std::string& token) {
+                                            const std::string& token, const std::string& if_none_match) {
     orvane::transfer::HttpExchangeRequest request;
     request.method = "GET";
     request.url = url;
@@ -46,10 +55,25 @@ asio::awaitable<ManifestReply> get_manifest(const CloudSession& session, const s
                        {"authorization", "Bearer " + token},
                        {"x-orvane-id", session.scope_key},
                        {"x-quennet-worker-id", session.app_id}};
+    if (!if_none_match.empty()) request.headers.emplace_back("if-none-match", if_none_match);
     request.request_timeout = std::chrono::seconds(10);
     auto reply = co_await cloud_exchange(std::move(request));
-    if (!reply) co_return ManifestReply{std::nullopt, {}, transport_failure_text(reply.error())};
-    co_return ManifestReply{reply->status, std::move(reply->body), {}};
+    if (!reply) co_return ManifestReply{std::nullopt, {}, transport_failure_text(reply.error()), std::nullopt};
+    auto etag = visible_etag(*reply);
+    co_return ManifestReply{reply->status, std::move(reply->body), {}, std::move(etag)};
+}
+
+// A 304 answers with the cached copy when its tag was sent: the body and the
+// tag to keep (the reply's, else the cached one).
+CloudResult<void> reuse_cached_manifest(ManifestReply& reply, const std::optional<FunctionsManifestCache>& cached) {
+    if (!reply.status || *reply.status != 304) return {};
+    if (!cached || cached->validator.empty())
+        return std::unexpected(
+            ApiError::make("E_NETWORK", "Cloud service returned 304 without a cached manifest validator."));
+    reply.status = 200;
+    reply.body = cached->body;
+    if (!reply.etag) reply.etag = cached->validator;
+    return {};
 }
 
 CloudResult<std::string> manifest_from_reply(const ManifestReply& reply) {
@@ -120,21 +144,30 @@ asio::awaitable<CloudResult<std::string>> load_function_manifest(std::shared_ptr
         co_return std::unexpected(ApiError::make("E_NETWORK", "Cloud functions endpoint must use HTTPS (or loopback HTTP)."));
     const std::string url = strip_trailing_slashes(*endpoint) + "/_quennet/well_known";
     const std::string label = "quennet:manifest:" + strip_trailing_slashes(*endpoint);
-    auto reply = co_await get_manifest(session, url, tenant->access_token);
+    // The one cached manifest, when it is this session's copy of this target's.
+    const std::string session_key = tenant->id + "\n" + tenant->user_id.value_or(std::string());
+    auto cached = cached_functions_manifest(*runtime);
+    if (cached && (cached->session_key != session_key || cached->target != session.app_id)) cached.reset();
+    const std::string validator = cached ? cached->validator : std::string();
+    auto reply = co_await get_manifest(session, url, tenant->access_token, validator);
     if (reply.status == 401) {
         if (is_refresh_rejected(*runtime, label, *tenant))
             co_return std::unexpected(refreshed_token_rejected_error(kManifestOperation, reply.body));
         auto refreshed = co_await refresh_after_unauthorized(runtime, session, *tenant);
         if (!refreshed) co_return std::unexpected(std::move(refreshed.error()));
-        reply = co_await get_manifest(session, url, refreshed->access_token);
+        reply = co_await get_manifest(session, url, refreshed->access_token, validator);
         if (reply.status == 401) {
             record_rejected_refresh(*runtime, label, *refreshed);
             co_return std::unexpected(refreshed_token_rejected_error(kManifestOperation, reply.body));
         }
         *tenant = std::move(*refreshed);
     }
+    if (auto reused = reuse_cached_manifest(reply, cached); !reused) co_return std::unexpected(reused.error());
     auto manifest = manifest_from_reply(reply);
     if (manifest || (reply.status && *reply.status == 403)) forget_rejected_refresh(*runtime, label, tenant->id);
+    if (manifest)
+        store_functions_manifest(*runtime, FunctionsManifestCache{reply.etag.value_or(std::string()), *manifest,
+                                                                  session_key, session.app_id});
     co_return manifest;
 }
 

@@ -53,6 +53,8 @@ asio::awaitable<CloudResult<DiscoveryConfig>> resolve_discovery(std::shared_ptr<
                                                                 std::function<void(std::uint64_t)> on_retry = {});
 
 ApiError login_aborted_error();
+// login_aborted_error() once `abort` is set; none or a clear one passes.
+CloudResult<void> check_login_abort(const std::shared_ptr<AbortSignal>& abort);
 // Completes once `abort` fires (an event, not a time); a cancelled wait ends too.
 asio::awaitable<void> abort_fired(std::shared_ptr<AbortSignal> abort);
 
@@ -156,9 +158,12 @@ asio::awaitable<void> expired_identity_shutdown(std::shared_ptr<const CloudRunti
                                                 TenantWatchSnapshot captured);
 
 // The functions manifest cache (validator and body), emptied by every switch.
+// One entry: the last manifest fetched, for one session and target.
 struct FunctionsManifestCache {
-    std::string validator;
+    std::string validator;  // the reply's entity tag; empty: none
     std::string body;
+    std::string session_key = {};
+    std::string target = {};
 };
 std::optional<FunctionsManifestCache> cached_functions_manifest(const CloudRuntime& runtime);
 void store_functions_manifest(const CloudRuntime& runtime, FunctionsManifestCache cache);
