@@ -75,7 +75,9 @@ TEST(AuthorizationSurface, TheCallbackEndsTheWaitAndTheSurfaceAndRegistrationGo)
     Surfaces surfaces;
     surfaces.present = [](int poll) {
         // The page reaches the callback on the second look.
-        if (poll == 2) EXPECT_TRUE(orvane::webview::intercept_url_callback("orvane-auth://CALLBACK?code=1&x=%20"));
+        if (poll == 2) {
+            EXPECT_TRUE(orvane::webview::intercept_url_callback("orvane-auth://CALLBACK?code=1&x=%20"));
+        }
         return true;
     };
     auto clock = std::make_shared<FakeClock>();

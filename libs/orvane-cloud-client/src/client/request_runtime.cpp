@@ -113,6 +113,11 @@ ApiError call_deadline_error() {
 
 ApiError login_aborted_error() { return ApiError::make("E_ABORT", "login aborted"); }
 
+CloudResult<void> check_login_abort(const std::shared_ptr<AbortSignal>& abort) {
+    if (abort && abort->fired()) return std::unexpected(login_aborted_error());
+    return {};
+}
+
 asio::awaitable<void> abort_fired(std::shared_ptr<AbortSignal> abort) {
     auto executor = co_await asio::this_coro::executor;
     auto timer = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());

@@ -166,7 +166,7 @@ asio::awaitable<CloudResult<StoredTenant>> device_attempt(std::shared_ptr<const 
     std::uint64_t polls = 0;
     const auto wait = [&](std::chrono::nanoseconds delay) { return runtime->clock().sleep(delay, abort); };
     for (;;) {
-        if (abort && abort->fired()) co_return std::unexpected(login_aborted_error());
+        if (auto checked = check_login_abort(abort); !checked) co_return std::unexpected(checked.error());
         if (polls < std::numeric_limits<std::uint64_t>::max()) ++polls;
         if (auto sent = emit_sign_in_status(callbacks, "polling", polls); !sent) co_return std::unexpected(sent.error());
         OAuthForm form{*endpoint,
@@ -214,7 +214,7 @@ asio::awaitable<CloudResult<StoredTenant>> device_sign_in(std::shared_ptr<const 
                                                           SignInCallbacks callbacks,
                                                           std::shared_ptr<AbortSignal> abort) {
     const bool persistent = co_await retry_persistent_off_runtime(runtime, session);
-    if (abort && abort->fired()) co_return std::unexpected(login_aborted_error());
+    if (auto checked = check_login_abort(abort); !checked) co_return std::unexpected(checked.error());
     std::optional<StoredTenant> signed_in;
     std::function<asio::awaitable<CloudResult<void>>()> attempt = [&]() -> asio::awaitable<CloudResult<void>> {
         auto done = co_await device_attempt(runtime, session, discovery, callbacks, abort);
@@ -350,9 +350,9 @@ asio::awaitable<CloudResult<StoredTenant>> sign_in(std::shared_ptr<const CloudRu
 
 asio::awaitable<CloudResult<StoredTenant>> run_login(std::shared_ptr<const CloudRuntime> runtime,
                                                      SignInCallbacks callbacks, std::shared_ptr<AbortSignal> abort) {
-    if (abort && abort->fired()) co_return std::unexpected(login_aborted_error());
+    if (auto checked = check_login_abort(abort); !checked) co_return std::unexpected(checked.error());
     auto held = co_await identity_lock(*runtime).acquire();
-    if (abort && abort->fired()) co_return std::unexpected(login_aborted_error());
+    if (auto checked = check_login_abort(abort); !checked) co_return std::unexpected(checked.error());
     if (!callbacks.resolve_session)
         co_return std::unexpected(ApiError::make("E_INTERNAL", "Cloud host adapter is not installed for this JS context."));
     auto session = callbacks.resolve_session();

@@ -86,11 +86,6 @@ CloudResult<std::shared_ptr<AbortSignal>> make_login_abort(const vesk::Context& 
     return bridge_abort_signal(context, signal);
 }
 
-CloudResult<void> check_login_abort(const std::shared_ptr<AbortSignal>& abort) {
-    if (abort && abort->fired()) return std::unexpected(login_aborted_error());
-    return {};
-}
-
 CloudResult<void> emit_auth_status(const vesk::Context& context, const vesk::Value& on_status, std::string_view phase,
                                    std::uint64_t attempt) {
     if (!on_status.is_function()) return {};

@@ -32,8 +32,6 @@ CloudResult<std::string> cloud_payload_to_json(const vesk::Value& payload);
 // The sign-in's abort: none for an absent signal, else the script
 // AbortSignal bridged (set at once when it is aborted).
 CloudResult<std::shared_ptr<AbortSignal>> make_login_abort(const vesk::Context& context, const vesk::Value& signal);
-// E_ABORT "login aborted" once the abort is set.
-CloudResult<void> check_login_abort(const std::shared_ptr<AbortSignal>& abort);
 // Calls `on_status` (when it is a function) with {phase, attempt} on this
 // thread; its exception is the error, a returned promise is not awaited.
 CloudResult<void> emit_auth_status(const vesk::Context& context, const vesk::Value& on_status, std::string_view phase,
