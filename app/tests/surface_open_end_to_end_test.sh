@@ -6,7 +6,8 @@
 # surface opened, and closing the opener's handle ends both handles with
 # "programmatic". Hiding through the opener's handle hides the page's handle
 # too; closed handles refuse show and hide. The app's own handle from
-# ov.shell.getApp cannot hide its main surface, and its close closes the app;
+# ov.shell.getApp cannot hide its main surface, nor close it: the home app's
+# main is the window's stable root;
 # the launch page starts its pull-down refresh. The float page is handed to the
 # surface window registry and shown through the host backend.
 # Usage: surface_open_end_to_end_test.sh <path to the built ostrel, with assets/ beside it>
@@ -36,9 +37,9 @@ grep -qF 'surface-open: app handle shown' <<<"$lines" || fail "the app handle's 
 grep -qF 'surface-open: pull-down started undefined' <<<"$lines" || fail "the pull-down refresh: ${lines:-none}"
 grep -qF 'surface-open: app handle hide refused E_SURFACE_ROLE_LOCKED role_locked a main surface cannot be hidden; select another main or close it' <<<"$lines" ||
   fail "the app handle's hide: ${lines:-none}"
-# This host's window has no stable root main surface, so the close goes through.
-grep -qF 'surface-open: app handle closed programmatic alive=false' <<<"$lines" || fail "the app handle's close: ${lines:-none}"
-grep -qF 'surface-open: app handle close resolved' <<<"$lines" || fail "the app handle's close: ${lines:-none}"
+grep -qF 'surface-open: app handle close refused E_SURFACE_ROLE_LOCKED role_locked the stable root main surface cannot be closed' <<<"$lines" ||
+  fail "the app handle's close: ${lines:-none}"
+! grep -qF 'surface-open: app handle closed' <<<"$lines" || fail "the root main closed: ${lines:-none}"
 
 registry="$(grep -F 'windows surface present:' "$work/err")"
 grep -qE 'windows surface present: id=[^ ]+ role=Float kind=Overlay web=false .*webtag=[^ ]+:[^ ]+#[0-9]+' <<<"$registry" ||

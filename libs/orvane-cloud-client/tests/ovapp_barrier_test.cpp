@@ -61,6 +61,8 @@ TEST_F(OvAppBarrier, ShutdownClosesEveryOtherAppAndEndReopensAdmission) {
     auto home = start_app("app.home");
     auto other = start_app("app.other");
     ASSERT_TRUE(home && other);
+    // The home app's main is the window's root; the other app's can be closed.
+    orvane::ovapp::register_primary_surface(*home);
     orvane::ovapp::register_primary_surface(*other);
 
     ASSERT_TRUE(begin_barrier(std::string("app.home")));

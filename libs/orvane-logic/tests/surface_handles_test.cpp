@@ -131,7 +131,7 @@ TEST_F(SurfaceHandles, MainSurfacesCanBeNeitherHiddenNorClosedAsTheStableRoot) {
     {
         const auto state = ovapp::primary_surface_state(*app_);
         std::lock_guard lock(state->graph_mutex);
-        state->graph.stable_root = kTarget;
+        state->graph.root_main = kTarget;
     }
     EXPECT_EQ(settle("h.close()"), "err:Error:E_SURFACE_ROLE_LOCKED:the stable root main surface cannot be closed");
     EXPECT_EQ(target_->session_state(), ovapp::SessionState::Opened);

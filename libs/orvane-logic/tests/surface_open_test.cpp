@@ -561,16 +561,16 @@ TEST_F(SurfaceQueries, DeclaredRecordsShowHideAndCloseUnderTheRecordRules) {
     using Role = ovapp::SurfaceNodeRole;
     {
         std::lock_guard lock(state->graph_mutex);
-        for (const auto& [id, declaration, role] : {std::tuple{"surface-panel", "panel", Role::Aside},
+        for (const auto& [id, declaration, role] : {std::tuple{"surface-root", "root", Role::Main},
                                                     std::tuple{"surface-board", "board", Role::Main},
-                                                    std::tuple{"surface-root", "root", Role::Main}}) {
+                                                    std::tuple{"surface-panel", "panel", Role::Aside}}) {
             ovapp::SurfaceNode node;
             node.id = id;
             node.role = role;
             node.content = ovapp::SurfaceContent::declared(declaration);
-            (void)ovapp::place_surface(state->graph, node);
+            (void)ovapp::place_window_surface(state->graph, node);
         }
-        state->graph.stable_root = "surface-root";
+        state->graph.root_main = "surface-root";
     }
     eval("globalThis.d = getDeclared('panel'); globalThis.m = getDeclared('board'); globalThis.r = getDeclared('root'); "
          "globalThis.ev = []; d.onHide((e) => ev.push('hide ' + e.source)); d.onClose((e) => ev.push('close ' + e.reason));");
@@ -603,7 +603,7 @@ TEST_F(SurfaceQueries, RecordsFollowTheVisibilityReportedForTheirSurface) {
         node.id = "surface-side";
         node.role = ovapp::SurfaceNodeRole::Aside;
         node.content = ovapp::SurfaceContent::declared("side");
-        (void)ovapp::place_surface(state->graph, node);
+        (void)ovapp::place_window_surface(state->graph, node);
     }
     eval("globalThis.d = getDeclared('side'); globalThis.ev = []; "
          "for (const e of ['show', 'hide', 'close']) d['on' + e[0].toUpperCase() + e.slice(1)]((p) => ev.push(e + ' ' + (p.source || p.reason)));");
@@ -894,6 +894,8 @@ protected:
                                         context_.new_function("openDeclared", 2, shell_open_declared_call)));
         ASSERT_TRUE(context_.set_global("plainOpenDeclared",
                                         context_.new_function("plainOpenDeclared", 2, surface_open_declared_call)));
+        // The caller's own main holds the window, so that asides stay asides.
+        ovapp::register_primary_surface(*app_);
     }
     void TearDown() override {
         install_native_surface_presenter(nullptr);

@@ -57,7 +57,7 @@ protected:
     std::string layout() {
         std::lock_guard lock(state().graph_mutex);
         const auto& graph = state().graph;
-        const auto presentation = build_surface_presentation(graph, WindowSizeClass::Medium);
+        const auto presentation = build_surface_presentation(graph);
         std::string out = "main[";
         for (const auto& slot : presentation.slots) {
             if (slot.role != 0) continue;
@@ -81,6 +81,18 @@ protected:
     std::vector<std::string> closed() {
         std::lock_guard lock(closed_mutex_);
         return closed_;
+    }
+    // A root main after the app's own, as the host's home app is: the app's
+    // main can then be closed and moved.
+    void install_home_root() {
+        std::lock_guard lock(state().graph_mutex);
+        auto& graph = state().graph;
+        SurfaceNode home;
+        home.id = "app.home";
+        install_main_surface(graph, std::move(home), SurfaceContent::ovapp("app.home"), "Home");
+        graph.root_main = "app.home";
+        ASSERT_TRUE(orvane::surface::activate_main_surface(graph, kSurfApp));
+        graph.focused = std::string(kSurfApp);
     }
 
     std::shared_ptr<OvApp> app_;
@@ -272,40 +284,38 @@ TEST_F(AppSurfaces, PlacementSequencesFollowTheSuccessorRule) {
          "main[app.surf,m2*] asides[] focus=app.surf"},
         {"open main m3", open(url(overlay("m3", 0), "https://m3.example/")),
          "main[app.surf,m2,m3*] asides[] focus=app.surf"},
-        {"open aside on the left", open(overlay("side", 1, 2)), "main[app.surf,m2,m3*] asides[side@0] focus=app.surf"},
+        {"open aside on the left: it takes the focus", open(overlay("side", 1, 2)),
+         "main[app.surf,m2,m3*] asides[side@0] focus=side"},
         {"activate m2", [this] { EXPECT_TRUE(activate_app_main_surface(*app_, " m2 ")); },
-         "main[app.surf,m2*,m3] asides[side@0] focus=none"},
-        {"close m2: the next main", close("m2"), "main[app.surf,m3*] asides[side@0] focus=none"},
-        {"close m3: the previous main", close("m3"), "main[app.surf*] asides[side@0] focus=none"},
+         "main[app.surf,m2*,m3] asides[side@0] focus=m2"},
+        {"close m2: the next main", close("m2"), "main[app.surf,m3*] asides[side@0] focus=m3"},
+        {"close m3: the previous main", close("m3"), "main[app.surf*] asides[side@0] focus=app.surf"},
         {"focus the aside", [this] { focus_app_surface(*app_, "side"); }, "main[app.surf*] asides[side@0] focus=side"},
-        {"close the last main: the asides go too", close(std::string(kSurfApp)), "main[] asides[] focus=none"},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
         step.run();
         EXPECT_EQ(layout(), step.expected);
     }
-    // Closing the last main removed every aside and told each with the reason.
-    const auto told = closed();
-    EXPECT_NE(std::ranges::find(told, "side:user"), told.end());
-    EXPECT_EQ(told.front(), "m2:user");
+    EXPECT_EQ(closed(), (std::vector<std::string>{"m2:user", "m3:user"}));
 }
 
 TEST_F(AppSurfaces, MovesBetweenMainAndAsideAndBack) {
+    install_home_root();
     auto side = overlay("side", 1, 3);
     side.content = {SurfaceContentRequest::Kind::Url, "https://side.example/", ""};
     ASSERT_TRUE(open_app_surface_default(app_, side));
     auto other = start_app("app.other");
     ASSERT_TRUE(other);
     register_primary_surface(*other);
-    ASSERT_EQ(layout(), "main[app.surf,app.other*] asides[side@1] focus=app.other");
+    ASSERT_EQ(layout(), "main[app.surf,app.home,app.other*] asides[side@1] focus=app.other");
     EXPECT_EQ(app_session_presence(kSurfApp), AppSessionPresence::Main);
     EXPECT_EQ(app_session_presence("app.never.started"), AppSessionPresence::NotOpen);
 
     ASSERT_TRUE(move_main_to_aside(app_, std::nullopt));
     EXPECT_EQ(app_session_presence(kSurfApp), AppSessionPresence::Aside);
-    EXPECT_EQ(layout(), "main[app.other*] asides[side@1,app.surf@1] focus=app.other")
-        << "the side panel's edge without a word";
+    EXPECT_EQ(layout(), "main[app.home,app.other*] asides[side@1,app.surf@1] focus=app.surf")
+        << "the side panel's edge without a word; the placed aside has the focus";
     {
         auto locked = app_->lock_instance_state();
         EXPECT_EQ(locked->role_lock, SurfaceRole::Aside);
@@ -316,7 +326,7 @@ TEST_F(AppSurfaces, MovesBetweenMainAndAsideAndBack) {
               OvAppError::invalid_parameter("ovapp 'app.surf' is not open as a main"));
 
     ASSERT_TRUE(move_aside_to_main(app_));
-    EXPECT_EQ(layout(), "main[app.other,app.surf*] asides[side@1] focus=app.other");
+    EXPECT_EQ(layout(), "main[app.home,app.other,app.surf*] asides[side@1] focus=side");
     EXPECT_EQ(app_->lock_instance_state()->role_lock, SurfaceRole::Main);
     EXPECT_EQ(move_aside_to_main(app_).error(),
               OvAppError::invalid_parameter("ovapp 'app.surf' is not open as an aside"));
@@ -334,6 +344,7 @@ public:
 };
 
 TEST_F(AppSurfaces, FailedRoleChangesRollThePlacementBack) {
+    install_home_root();
     // Main to aside: the main surface no longer shows the app.
     {
         std::lock_guard lock(state().graph_mutex);
@@ -388,7 +399,7 @@ TEST_F(AppSurfaces, ClosingUnknownRootAndLastMain) {
 
     {
         std::lock_guard lock(state().graph_mutex);
-        state().graph.stable_root = std::string(kSurfApp);
+        state().graph.root_main = std::string(kSurfApp);
     }
     const auto before = layout();
     EXPECT_EQ(close_app_surface(*app_, kSurfApp, "user").error(),
@@ -595,6 +606,7 @@ TEST_F(AppSurfaces, MainChangesAreReportedUnlessFlagged) {
 namespace {
 
 TEST_F(AppSurfaces, GatewayPlacesAsidesAndReportsWhereAppsAre) {
+    install_home_root();
     struct EdgeWord {
         std::string word;
         std::uint8_t edge;
@@ -613,13 +625,16 @@ TEST_F(AppSurfaces, GatewayPlacesAsidesAndReportsWhereAppsAre) {
     // An empty window: the shell's main goes in first, then the aside.
     {
         std::lock_guard lock(state().graph_mutex);
-        state().graph = SurfaceGraph{};
+        // Publications keep counting from where they were.
+        SurfaceGraph empty;
+        empty.presentation_revision = state().graph.presentation_revision;
+        state().graph = std::move(empty);
     }
     EXPECT_EQ(default_aside_edge(*app_), kEdgeRight);
     const auto revision = held_surface_presentation()->revision;
     place_ovapp_aside(*app_, " app.aside ", "leading");
     EXPECT_EQ(held_surface_presentation()->revision, revision + 1) << "published once";
-    EXPECT_EQ(layout(), "main[app.surf*] asides[app.aside@0] focus=none");
+    EXPECT_EQ(layout(), "main[app.surf*] asides[app.aside@0] focus=app.aside");
 
     {
         auto locked = aside->lock_instance_state();
@@ -627,7 +642,7 @@ TEST_F(AppSurfaces, GatewayPlacesAsidesAndReportsWhereAppsAre) {
         locked->options.surface_id = "  app.aside ";
     }
     EXPECT_EQ(ovapp_current_surface_id(*aside), "app.aside");
-    EXPECT_EQ(ovapp_surface_status("app.aside"), (OvAppSurfaceStatus{"app.aside", 1, 1, 2}));
+    EXPECT_EQ(ovapp_surface_status("app.aside"), (OvAppSurfaceStatus{"app.aside", 1, 1, 3}));
     EXPECT_EQ(ovapp_surface_status(kSurfApp), (OvAppSurfaceStatus{std::string(kSurfApp), 0, 1, 0}));
     EXPECT_TRUE(is_ovapp_opened(kSurfApp));
     EXPECT_FALSE(is_ovapp_opened("app.aside"));

@@ -64,6 +64,7 @@ protected:
             SurfaceNode shell;
             shell.id = "shell";
             install_main_surface(state.graph, std::move(shell), SurfaceContent::ovapp("app.shell"), "Shell");
+            state.graph.root_main = "shell";
         }
         auto moved = move_main_to_aside(app_, "right");
         ASSERT_TRUE(moved) << to_string(moved.error());
@@ -114,8 +115,9 @@ TEST_F(NavigationSurface, AHiddenAsideIsShownMadeCurrentAndRelaunchedAtThePage) 
     EXPECT_EQ(host_->locked_while_asked, std::vector<bool>{true});
 
     EXPECT_TRUE(aside_visible());
-    EXPECT_EQ(read_graph([](const SurfaceGraph& graph) { return graph.current_aside; }),
-              std::optional<std::string>(std::string(kAsideApp)));
+    EXPECT_EQ(read_graph([](const SurfaceGraph& graph) { return graph.focused; }),
+              std::optional<std::string>(std::string(kAsideApp)))
+        << "the aside shown again has the focus";
     EXPECT_EQ(read_graph([](const SurfaceGraph& graph) { return graph.current_main; }),
               std::optional<std::string>("shell"))
         << "the main area is left alone";

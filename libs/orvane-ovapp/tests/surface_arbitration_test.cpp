@@ -17,11 +17,11 @@ SurfaceNode url_node(std::string id, std::string url) {
 
 TEST(SurfaceArbitration, TheSamePageByKeyIsAnsweredByItsSurface) {
     SurfaceGraph graph;
-    ASSERT_TRUE(place_surface(graph, url_node("a", "HTTPS://Docs.Example:443/Guide?x=1")).placed);
-    const auto same = place_surface(graph, url_node("b", "  https://docs.example/Guide?x=1 "));
+    ASSERT_TRUE(place_window_surface(graph, url_node("a", "HTTPS://Docs.Example:443/Guide?x=1")).placed);
+    const auto same = place_window_surface(graph, url_node("b", "  https://docs.example/Guide?x=1 "));
     EXPECT_EQ(same.id, "a");
     EXPECT_FALSE(same.placed);
-    const auto other_path = place_surface(graph, url_node("c", "https://docs.example/guide?x=1"));
+    const auto other_path = place_window_surface(graph, url_node("c", "https://docs.example/guide?x=1"));
     EXPECT_EQ(other_path.id, "c") << "the path keeps its case";
     EXPECT_TRUE(other_path.placed);
 }

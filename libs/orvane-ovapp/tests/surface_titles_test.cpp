@@ -1,5 +1,5 @@
 // The name a user gives a main surface: only main surfaces take one, each
-// change counts a new generation, and placing the surface again keeps it.
+// change counts a new generation, and placing the same content again keeps it.
 #include <gtest/gtest.h>
 
 #include "orvane/ovapp/session/surface_graph.h"
@@ -17,26 +17,24 @@ SurfaceNode titled_node(std::string id, SurfaceNodeRole role) {
 
 TEST(SurfaceTitles, OnlyMainSurfacesAreRenamedAndAReplacementKeepsTheName) {
     SurfaceGraph graph;
-    place_surface(graph, titled_node("docs", SurfaceNodeRole::Main));
-    place_surface(graph, titled_node("panel", SurfaceNodeRole::Aside));
+    place_window_surface(graph, titled_node("docs", SurfaceNodeRole::Main));
+    place_window_surface(graph, titled_node("panel", SurfaceNodeRole::Aside));
     ASSERT_TRUE(set_surface_record_string(graph, "docs", "Content"));
     const auto start = graph.generation;
 
-    EXPECT_TRUE(set_surface_title(graph, "docs", "Reading"));
+    EXPECT_TRUE(set_main_custom_title(graph, "docs", "Reading"));
     EXPECT_EQ(graph.generation, start + 1);
-    EXPECT_FALSE(set_surface_title(graph, "docs", "Reading")) << "unchanged";
-    EXPECT_FALSE(set_surface_title(graph, "panel", "Side")) << "an aside";
-    EXPECT_FALSE(set_surface_title(graph, "gone", "X"));
+    EXPECT_FALSE(set_main_custom_title(graph, "docs", "Reading")) << "unchanged";
+    EXPECT_FALSE(set_main_custom_title(graph, "panel", "Side")) << "an aside";
+    EXPECT_FALSE(set_main_custom_title(graph, "gone", "X"));
     EXPECT_EQ(graph.generation, start + 1);
     EXPECT_EQ(surface_title(graph, "docs"), std::optional<std::string>("Content"));
 
-    // Placed again with fresh content: the user's name stays.
-    auto again = titled_node("docs", SurfaceNodeRole::Main);
-    again.content = SurfaceContent::ovapp("app.docs", "pages/fresh");
-    place_surface(graph, again);
+    // Placed again with the same content: the user's name stays.
+    place_window_surface(graph, titled_node("docs", SurfaceNodeRole::Main));
     EXPECT_EQ(surface_label(graph, "docs"), std::optional<std::string>("Reading"));
 
-    EXPECT_TRUE(set_surface_title(graph, "docs", std::nullopt));
+    EXPECT_TRUE(set_main_custom_title(graph, "docs", std::nullopt));
     EXPECT_EQ(surface_label(graph, "docs"), std::optional<std::string>("Content"));
 }
 

@@ -52,7 +52,7 @@ rt::PublishedPresentation published_presentation(const ovapp::WindowSurfacePrese
         auto shown = slot.selected_id;
         if (!shown && !slot.surface_ids.empty()) shown = slot.surface_ids.back();
         if (const auto* node = shown ? ovapp::find_surface_node(graph, *shown) : nullptr;
-            node && ovapp::node_layer(*node) == ovapp::kLayerNative)
+            node && ovapp::node_layer(*node) == ovapp::AsideLayer::Native)
             group.kind = 1;
         out.aside_groups.push_back(std::move(group));
     }

@@ -101,13 +101,13 @@ void place_app_aside(const ovapp::OvApp& app, ovapp::SurfaceNode aside) {
     {
         std::lock_guard lock(state->graph_mutex);
         if (ovapp::main_surface_nodes(state->graph).empty()) {
-            (void)ovapp::place_surface(state->graph, std::move(main));
+            (void)ovapp::place_window_surface(state->graph, std::move(main));
             (void)ovapp::set_surface_record_string(state->graph, app.app_id(), ovapp::ovapp_display_name(app));
         }
         if (const auto* held = ovapp::find_surface_node(state->graph, aside.id);
             held && !surface::declared_surface_of(aside.content) && ovapp::is_ovapp_content(held->content))
             aside.content = held->content;  // a mini-app aside keeps what it shows
-        (void)ovapp::place_surface(state->graph, std::move(aside));
+        (void)ovapp::place_window_surface(state->graph, std::move(aside));
     }
     ovapp::publish_app_surfaces(*state);
 }
@@ -239,7 +239,7 @@ std::optional<shell::runtime::SurfacePresentation> HostShellOvapps::app_surface_
     if (!state) return std::nullopt;
     shell::runtime::SurfacePresentation out;
     std::lock_guard lock(state->graph_mutex);
-    const auto presentation = ovapp::build_surface_presentation(state->graph, state->size_class);
+    const auto presentation = ovapp::build_surface_presentation(state->graph);
     for (const auto& slot : presentation.slots) {
         if (!slot.visible || slot.suppressed || !slot.selected_id) continue;
         out.visible_slots.push_back(*slot.selected_id);
@@ -389,7 +389,7 @@ bool HostShellOvapps::set_surface_title(std::string_view owner, std::string_view
     const auto state = owner_surfaces(owner);
     if (!state) return false;
     std::lock_guard lock(state->graph_mutex);
-    return ovapp::set_surface_title(state->graph, surface_id, std::move(title));
+    return ovapp::set_main_custom_title(state->graph, surface_id, std::move(title));
 }
 
 std::expected<std::vector<std::string>, std::string> HostShellOvapps::close_main_surface(
@@ -508,7 +508,7 @@ bool HostShellOvapps::is_home_native_panel(std::string_view panel_id) {
     const auto id = base::trim_white_space(panel_id);
     return !id.empty() && home_surface_where([&](const ovapp::SurfaceNode& node) {
                               return node.id == id && node.role == ovapp::SurfaceNodeRole::Aside &&
-                                     ovapp::node_layer(node) == ovapp::kLayerNative;
+                                     ovapp::node_layer(node) == ovapp::AsideLayer::Native;
                           }).has_value();
 }
 

@@ -74,10 +74,10 @@ void close_chrome_popup(ws::Hwnd host) {
     close_overflow_sheet(host);
 }
 
-bool toggle_primary_content_kind(ovapp::SurfaceGraph& graph, ovapp::WindowSizeClass size_class) {
+bool toggle_primary_content_kind(ovapp::SurfaceGraph& graph) {
     if (graph.nodes.empty()) return false;
-    const auto kind = ovapp::content_layer_of("ovapp");
-    const auto presentation = ovapp::build_surface_presentation(graph, size_class);
+    const auto kind = ovapp::AsideLayer::Panel;
+    const auto presentation = ovapp::build_surface_presentation(graph);
     const bool shown = std::ranges::any_of(presentation.slots, [&](const ovapp::PresentationSlot& slot) {
         if (!slot.visible || slot.suppressed || !slot.selected_id) return false;
         const auto* node = ovapp::find_surface_node(graph, *slot.selected_id);
@@ -94,7 +94,7 @@ bool toggle_home_primary_surface() {
     bool toggled = false;
     {
         std::lock_guard lock(state->graph_mutex);
-        toggled = toggle_primary_content_kind(state->graph, state->size_class);
+        toggled = toggle_primary_content_kind(state->graph);
     }
     if (toggled) ovapp::publish_app_surfaces(*state);
     return toggled;

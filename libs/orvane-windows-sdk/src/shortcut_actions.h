@@ -13,11 +13,10 @@
 #include <ostrel/winsys/types.h>
 
 namespace orvane::surface {
-enum class WindowSizeClass : std::uint8_t;
+struct SurfaceGraph;
 }  // namespace orvane::surface
 namespace orvane::ovapp {
-struct SurfaceGraph;
-using surface::WindowSizeClass;
+using SurfaceGraph = surface::SurfaceGraph;
 }  // namespace orvane::ovapp
 
 namespace orvane::windows {
@@ -42,7 +41,7 @@ void close_chrome_popup(ostrel::winsys::Hwnd host);
 
 // Hides the mini-app content kind when the presentation shows it, shows it
 // again otherwise; false (graph untouched) when no surface has a role.
-bool toggle_primary_content_kind(ovapp::SurfaceGraph& graph, ovapp::WindowSizeClass size_class);
+bool toggle_primary_content_kind(ovapp::SurfaceGraph& graph);
 // The toggle above on the home control mini-app's primary surface state,
 // publishing its surfaces; false when the app or its instance is missing.
 bool toggle_home_primary_surface();

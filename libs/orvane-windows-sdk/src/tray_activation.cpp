@@ -129,7 +129,7 @@ bool hide_closed_home_panel(std::string_view home_app_id, std::string_view surfa
     bool found = false;
     {
         std::lock_guard lock(state->graph_mutex);
-        found = ovapp::hide_surface(state->graph, id);
+        found = surface::hide_surface(state->graph, id);
     }
     if (!found) return false;
     ovapp::publish_app_surfaces(*state);

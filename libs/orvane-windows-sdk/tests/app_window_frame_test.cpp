@@ -176,10 +176,11 @@ protected:
     std::shared_ptr<ovapp::SurfaceState> primary() const {
         return ovapp::surface_state_for(ovapp::kPrimarySurfaceId, home_->app_context());
     }
-    double stored(std::size_t index) const {
+    // The graph's window width, or its reserved (content) width.
+    double stored(bool window_width) const {
         const auto state = primary();
         std::lock_guard lock(state->graph_mutex);
-        return state->graph.geometry[index];
+        return window_width ? state->graph.window_width : state->graph.reserved_width;
     }
     ovapp::WindowSizeClass size_class() const {
         const auto state = primary();
@@ -200,12 +201,12 @@ protected:
 TEST_F(HomeWindowWidthTest, ThePrimaryWindowsWidthMovesTheHomeAppsSizeClass) {
     set_on_demand_open();
     apply_saved_frame(to_handle(window_));  // no saved frame: it only becomes the primary window
-    EXPECT_EQ(stored(ovapp::kWindowWidthIndex), 1000.0);
+    EXPECT_EQ(stored(true), 1000.0);
     EXPECT_EQ(size_class(), ovapp::WindowSizeClass::Expanded);
     EXPECT_FALSE(on_demand_open()) << "a size class appeared";
     {
         const chrome::WindowDpiScope scale(window_);
-        EXPECT_EQ(stored(ovapp::kContentWidthIndex), app_content_width("app.home"));
+        EXPECT_EQ(stored(false), app_content_width("app.home"));
     }
 
     struct Step {
@@ -223,7 +224,7 @@ TEST_F(HomeWindowWidthTest, ThePrimaryWindowsWidthMovesTheHomeAppsSizeClass) {
         set_on_demand_open();
         ASSERT_TRUE(ws::move_window(window_, step.frame.left, step.frame.top, step.frame.width(), step.frame.height()));
         sync_home_window_width(to_handle(window_));
-        EXPECT_EQ(stored(ovapp::kWindowWidthIndex), step.dip) << step.frame.left << "," << step.frame.width();
+        EXPECT_EQ(stored(true), step.dip) << step.frame.left << "," << step.frame.width();
         EXPECT_EQ(size_class(), step.size_class) << step.dip;
         EXPECT_EQ(on_demand_open(), step.on_demand_kept) << step.dip;
     }
@@ -231,11 +232,11 @@ TEST_F(HomeWindowWidthTest, ThePrimaryWindowsWidthMovesTheHomeAppsSizeClass) {
 
 TEST_F(HomeWindowWidthTest, OnlyAVisibleKeyedPrimaryWindowThatIsNoHostWindowCounts) {
     apply_saved_frame(to_handle(window_));
-    ASSERT_EQ(stored(ovapp::kWindowWidthIndex), 1000.0);
+    ASSERT_EQ(stored(true), 1000.0);
     ASSERT_TRUE(ws::move_window(window_, 0, 0, 700, 600));
     const auto unchanged = [&](const char* what) {
         sync_home_window_width(to_handle(window_));
-        EXPECT_EQ(stored(ovapp::kWindowWidthIndex), 1000.0) << what;
+        EXPECT_EQ(stored(true), 1000.0) << what;
     };
 
     ws::show_window(window_, ws::SW_HIDE);
@@ -251,10 +252,10 @@ TEST_F(HomeWindowWidthTest, OnlyAVisibleKeyedPrimaryWindowThatIsNoHostWindowCoun
     const ws::Hwnd keyless = winsys_.make_window({0, 0, 600, 400}, ws::WS_POPUP | ws::WS_VISIBLE);
     apply_saved_frame(to_handle(keyless));
     unchanged("another window is primary");
-    EXPECT_EQ(stored(ovapp::kWindowWidthIndex), 1000.0) << "a primary window without a group key";
+    EXPECT_EQ(stored(true), 1000.0) << "a primary window without a group key";
 
     apply_saved_frame(to_handle(window_));
-    EXPECT_EQ(stored(ovapp::kWindowWidthIndex), 700.0);
+    EXPECT_EQ(stored(true), 700.0);
 }
 
 }  // namespace

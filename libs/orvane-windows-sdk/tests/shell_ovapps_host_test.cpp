@@ -78,7 +78,7 @@ protected:
     static void place(const ovapp::OvApp& app, SurfaceNode node) {
         const auto state = ovapp::primary_surface_state(app);
         std::lock_guard lock(state->graph_mutex);
-        (void)ovapp::place_surface(state->graph, std::move(node));
+        (void)ovapp::place_window_surface(state->graph, std::move(node));
     }
     // A node showing the app, or one of its pages when `page` is set.
     static SurfaceNode node(std::string id, SurfaceNodeRole role, std::string app_id, bool page = false) {
@@ -159,7 +159,7 @@ TEST_F(ShellOvappsHost, TheHomeControlAppsSurfacesTellWhereAnAppIsShown) {
     {
         const auto state = ovapp::primary_surface_state(*home);
         std::lock_guard lock(state->graph_mutex);
-        ASSERT_TRUE(ovapp::hide_surface(state->graph, "s.gone"));
+        ASSERT_TRUE(surface::hide_surface(state->graph, "s.gone"));
     }
 
     EXPECT_TRUE(services_->ovapp_shown_in_home_main("app.mail"));
@@ -252,6 +252,12 @@ TEST_F(ShellOvappsHost, AMainMovesIntoTheSidePanelAndBackOneMoveAtATime) {
     const auto notes = open_app("app.notes");
     ASSERT_TRUE(notes);
     EXPECT_EQ(graph(*mail).current_main, "app.notes");
+    {
+        // The window's root main is the notes app, as the home app is the host's.
+        const auto state = ovapp::primary_surface_state(*mail);
+        std::lock_guard lock(state->graph_mutex);
+        state->graph.root_main = "app.notes";
+    }
 
     services_->bring_ovapp_forward("app.mail");
     EXPECT_EQ(graph(*mail).current_main, "app.mail");

@@ -177,27 +177,27 @@ ovapp::SurfaceNode sa_node(std::string id, ovapp::SurfaceContent content) {
 }
 
 TEST(SaPrimaryToggle, HidesTheShownContentKindAndShowsItAgain) {
-    using ovapp::WindowSizeClass;
+    using ovapp::AsideLayer;
     ovapp::SurfaceGraph empty;
-    EXPECT_FALSE(toggle_primary_content_kind(empty, WindowSizeClass::Medium));
-    EXPECT_TRUE(empty.suppressed_layers.empty()) << "no surface with a role: nothing changes";
+    EXPECT_FALSE(toggle_primary_content_kind(empty));
+    EXPECT_TRUE(empty.collapsed_layers.empty()) << "no surface with a role: nothing changes";
 
     ovapp::SurfaceGraph graph;
     graph.nodes.push_back(sa_node("main", ovapp::SurfaceContent::ovapp("app.sa", "pages/index")));
     graph.current_main = "main";
     graph.focused = "main";
-    ASSERT_TRUE(toggle_primary_content_kind(graph, WindowSizeClass::Medium));
-    EXPECT_EQ(graph.suppressed_layers, (std::set<std::uint8_t>{ovapp::kLayerContent}));
+    ASSERT_TRUE(toggle_primary_content_kind(graph));
+    EXPECT_EQ(graph.collapsed_layers, std::vector<AsideLayer>{AsideLayer::Panel});
     EXPECT_FALSE(graph.focused) << "hiding the kind releases its focus";
-    ASSERT_TRUE(toggle_primary_content_kind(graph, WindowSizeClass::Medium));
-    EXPECT_TRUE(graph.suppressed_layers.empty()) << "a second press shows it again";
+    ASSERT_TRUE(toggle_primary_content_kind(graph));
+    EXPECT_TRUE(graph.collapsed_layers.empty()) << "a second press shows it again";
 
     // A window showing only native content: the mini-app kind stays shown.
     ovapp::SurfaceGraph native;
     native.nodes.push_back(sa_node("panel", ovapp::SurfaceContent::declared("panel")));
     native.current_main = "panel";
-    ASSERT_TRUE(toggle_primary_content_kind(native, WindowSizeClass::Medium));
-    EXPECT_TRUE(native.suppressed_layers.empty());
+    ASSERT_TRUE(toggle_primary_content_kind(native));
+    EXPECT_TRUE(native.collapsed_layers.empty());
 }
 
 TEST(SaPrimaryToggle, WithoutAHomeControlAppNothingHappens) {

@@ -91,7 +91,7 @@ protected:
                        main_node("s.docs", ovapp::SurfaceContent::url("https://docs.example/", "Docs"))};
         graph.records = {{"app.home", main_record("Home")}, {"s.notes", main_record("Notes")},
                          {"s.docs", main_record("Docs")}};
-        graph.stable_root = "app.home";
+        graph.root_main = "app.home";
         graph.current_main = "s.docs";
         graph.generation = 10;
     }

@@ -527,40 +527,38 @@ TEST(TrayHideSurface, HidingHandsTheAsideAndTheFocusOn) {
                   tray_graph_node("web", Role::Aside, false, true), tray_graph_node("term", Role::Aside, true),
                   tray_graph_node("pop", Role::Float, false, true)};
     base.current_main = "main";
+    base.aside_recency = {"files", "web", "term"};
 
     struct Case {
         const char* hide;
-        std::optional<std::string> current_aside, focused;  // before
+        std::optional<std::string> focused;  // before
         bool found;
-        std::optional<std::string> aside_after, focused_after;
+        std::optional<std::string> focused_after;
     };
     const Case cases[] = {
         // The most recent other shown native aside takes over; "web" is another layer.
-        {"term", "term", "term", true, "files", "files"},
-        {"files", "term", "main", true, "term", "main"},
-        {"pop", "term", "pop", true, "term", std::nullopt},
-        {"main", "term", "main", false, "term", "main"},
-        {"nowhere", "term", "term", false, "term", "term"},
+        {"term", "term", true, "files"},
+        {"files", "main", true, "main"},
+        {"pop", "pop", true, "main"},
+        {"main", "main", false, "main"},
+        {"nowhere", "term", false, "term"},
     };
     for (const auto& c : cases) {
         auto graph = base;
-        graph.current_aside = c.current_aside;
         graph.focused = c.focused;
-        EXPECT_EQ(ovapp::hide_surface(graph, c.hide), c.found) << c.hide;
-        EXPECT_EQ(graph.current_aside, c.aside_after) << c.hide;
+        EXPECT_EQ(surface::hide_surface(graph, c.hide), c.found) << c.hide;
         EXPECT_EQ(graph.focused, c.focused_after) << c.hide;
         const auto* node = ovapp::find_surface_node(graph, c.hide);
         if (node) {
             EXPECT_EQ(node->hidden, c.found) << c.hide;
         }
-        EXPECT_EQ(graph.generation, c.found ? 1u : 0u) << c.hide;
     }
-    // The only native aside: none is current afterwards.
+    // The only native aside: the focus goes back to the current main.
     auto alone = base;
     alone.nodes.erase(alone.nodes.begin() + 1);
-    alone.current_aside = "term";
-    ASSERT_TRUE(ovapp::hide_surface(alone, "term"));
-    EXPECT_FALSE(alone.current_aside);
+    alone.focused = "term";
+    ASSERT_TRUE(surface::hide_surface(alone, "term"));
+    EXPECT_EQ(alone.focused, std::optional<std::string>("main"));
 }
 
 class TrayHomePanel : public ovapp::test::RunningAppFixture {};
@@ -580,8 +578,8 @@ TEST_F(TrayHomePanel, AClosedPanelIsHiddenPublishedAndItsListenersTold) {
     {
         std::lock_guard lock(state->graph_mutex);
         state->graph.nodes.push_back(tray_graph_node("term", ovapp::SurfaceNodeRole::Aside, true));
-        state->graph.current_aside = "term";
-        revision = state->publication_revision;
+        state->graph.focused = "term";
+        revision = state->graph.presentation_revision;
     }
     EXPECT_FALSE(hide_closed_home_panel("app.home", "   "));
     EXPECT_FALSE(hide_closed_home_panel("app.home", "nowhere"));
@@ -594,8 +592,8 @@ TEST_F(TrayHomePanel, AClosedPanelIsHiddenPublishedAndItsListenersTold) {
     {
         std::lock_guard lock(state->graph_mutex);
         EXPECT_TRUE(ovapp::find_surface_node(state->graph, "term")->hidden);
-        EXPECT_FALSE(state->graph.current_aside);
-        EXPECT_GT(state->publication_revision, revision) << "the surfaces were published";
+        EXPECT_NE(state->graph.focused, std::optional<std::string>("term"));
+        EXPECT_GT(state->graph.presentation_revision, revision) << "the surfaces were published";
     }
     std::lock_guard lock(told_mutex);
     EXPECT_EQ(told, (std::vector<std::pair<std::string, std::int32_t>>{{"term", 0}}));

@@ -1,6 +1,5 @@
 #include "orvane/host/url_surfaces.h"
 
-#include <cmath>
 #include <utility>
 
 #include <asio/co_spawn.hpp>
@@ -18,6 +17,7 @@
 #include "orvane/ovapp/manager/manager.h"
 #include "orvane/ovapp/session/session.h"
 #include "orvane/ovapp/session/surface_layout.h"
+#include "orvane/surface/surface_presentation.h"
 #include "orvane/webview/command_bridge.h"
 #include "orvane/webview/webtag.h"
 
@@ -63,12 +63,8 @@ ovapp::UrlSurfaceWebView own_webview(const ovapp::UrlSurfaceRequest& request) {
 }
 
 // The presentation of the state's graph; call under its graph lock.
-ovapp::SurfaceLayoutPresentation presentation_of(const std::shared_ptr<ovapp::SurfaceState>& state) {
-    return ovapp::derive_surface_presentation(state->graph, ovapp::surface_size_class(state));
-}
-
-void store_content_width(ovapp::SurfaceGraph& graph, double width) {
-    ovapp::set_surface_geometry_offset(graph, std::isfinite(width) ? width : 0.0);
+surface::SurfacePresentation presentation_of(const std::shared_ptr<ovapp::SurfaceState>& state) {
+    return surface::build_surface_presentation(state->graph);
 }
 
 }  // namespace
@@ -130,7 +126,7 @@ void set_app_content_width(std::string_view app_id, double width) {
     {
         std::lock_guard lock(state->graph_mutex);
         const auto before = presentation_of(state);
-        store_content_width(state->graph, width);
+        surface::set_reserved_width(state->graph, width);
         changed = presentation_of(state) != before;
     }
     if (changed) ovapp::publish_app_surfaces(*state);
@@ -151,14 +147,7 @@ bool apply_app_window_width(std::string_view app_id, double window_width, double
         if (!had_main)
             ovapp::place_surface(graph, ovapp::primary_surface_entry(*app), ovapp::SurfaceContent::ovapp(app->app_id()),
                                  display_name);
-        graph.geometry[ovapp::kWindowWidthIndex] = window_width;
-        const auto stored = ovapp::surface_size_class(state);
-        const auto next = ovapp::next_size_class(stored, window_width, graph.geometry[ovapp::kHysteresisIndex]);
-        if (next != stored) {
-            ovapp::set_surface_size_class(state, next);
-            class_changed = true;
-        }
-        store_content_width(graph, content_width);
+        class_changed = surface::resize_surface_graph(graph, window_width, content_width);
         publish = !had_main || presentation_of(state) != before;
     }
     if (publish) ovapp::publish_app_surfaces(*state);

@@ -170,7 +170,7 @@ protected:
     double content_width() {
         auto state = primary();
         std::lock_guard lock(state->graph_mutex);
-        return state->graph.geometry[ovapp::kContentWidthIndex];
+        return state->graph.reserved_width;
     }
 };
 
@@ -204,14 +204,14 @@ TEST_F(PrimarySurfaceWidths, SizeClassMovesWithHysteresisAndTellsEveryRunningApp
 TEST_F(PrimarySurfaceWidths, TheFirstWidthPlacesTheAppsMainSurfaceAndPublishes) {
     auto app = start_app("app.shop");
     auto state = primary();
-    const auto revision = state->publication_revision;
+    const auto revision = state->graph.presentation_revision;
     apply_app_window_width("app.shop", 700, 0);
     {
         std::lock_guard lock(state->graph_mutex);
         ASSERT_NE(ovapp::find_surface_node(state->graph, "app.shop"), nullptr);
         EXPECT_EQ(ovapp::surface_role_of(state->graph, "app.shop"), 0);
     }
-    EXPECT_GT(state->publication_revision, revision);
+    EXPECT_GT(state->graph.presentation_revision, revision);
 }
 
 TEST_F(PrimarySurfaceWidths, ContentWidthIsClampedToTheWindow) {
@@ -237,7 +237,7 @@ TEST_F(PrimarySurfaceWidths, TheHomeSurfaceLeavesTheSidebarItsWidth) {
     {
         auto state = primary();
         std::lock_guard lock(state->graph_mutex);
-        EXPECT_EQ(state->graph.geometry[ovapp::kWindowWidthIndex], 900);
+        EXPECT_EQ(state->graph.window_width, 900);
     }
     resize_home_control_surface("app.shop", std::nullopt, 44);
     EXPECT_EQ(content_width(), 44) << "without the window's width only the sidebar's is applied";

@@ -244,10 +244,10 @@ asio::awaitable<Opened> open_native(vesk::Context context, std::shared_ptr<ovapp
     bool main = false;
     {
         std::lock_guard lock(state->graph_mutex);
-        (void)ovapp::place_surface(state->graph, node);
+        (void)ovapp::place_window_surface(state->graph, node);
         (void)ovapp::set_surface_record_string(state->graph, node.id, title);
         main = node.role == ovapp::SurfaceNodeRole::Main;
-        if (main) (void)ovapp::activate_main_surface(state->graph, node.id);
+        if (main) (void)ovapp::activate_window_main(state->graph, node.id);
     }
     if (main) ovapp::set_main_changed(*state, false);
     ovapp::publish_app_surfaces(*state);

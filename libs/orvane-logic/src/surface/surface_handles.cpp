@@ -248,7 +248,7 @@ asio::awaitable<std::expected<void, ovapp::OvAppError>> set_shell_surface_visibi
     bool changed = false;
     {
         std::lock_guard lock(state->graph_mutex);
-        changed = visible ? ovapp::show_surface(state->graph, id) : ovapp::hide_surface(state->graph, id);
+        changed = visible ? ovapp::show_window_surface(state->graph, id) : orvane::surface::hide_surface(state->graph, id);
     }
     if (changed) {
         ovapp::publish_app_surfaces(*state);
@@ -261,7 +261,7 @@ asio::awaitable<std::expected<void, ovapp::OvAppError>> set_shell_surface_visibi
 std::optional<std::string> root_main_surface_id(const ovapp::OvApp& app) {
     const auto state = ovapp::primary_surface_state(app);
     std::lock_guard lock(state->graph_mutex);
-    return state->graph.stable_root;
+    return state->graph.root_main;
 }
 
 vesk::Result<vesk::Value> make_app_surface_handle(const vesk::Context& context, std::shared_ptr<ovapp::OvApp> caller,

@@ -85,10 +85,10 @@ void place_ovapp_aside(const OvApp& shell, std::string_view app_id, std::string_
     {
         std::lock_guard lock(state->graph_mutex);
         if (main_surface_nodes(state->graph).empty()) {
-            (void)place_surface(state->graph, std::move(main));
+            (void)place_window_surface(state->graph, std::move(main));
             (void)set_surface_record_string(state->graph, shell.app_id(), ovapp_display_name(shell));
         }
-        (void)place_surface(state->graph, std::move(aside));
+        (void)place_window_surface(state->graph, std::move(aside));
     }
     publish_app_surfaces(*state);
 }
@@ -175,7 +175,7 @@ std::shared_ptr<PageInstance> find_page_instance_by_webtag(std::string_view app_
 WindowSurfacePresentation app_surface_presentation(const OvApp& app) {
     auto state = primary_surface_state(app);
     std::lock_guard lock(state->graph_mutex);
-    return build_surface_presentation(state->graph, state->size_class);
+    return build_surface_presentation(state->graph);
 }
 
 std::optional<OvAppSurfaceStatus> ovapp_surface_status(std::string_view app_id) {

@@ -109,10 +109,10 @@ asio::awaitable<void> window_page_chrome_task(std::shared_ptr<OvApp> app, std::s
     }
 }
 
-std::string_view presentation_word(std::uint8_t role, bool took_focus) {
+std::string_view presentation_word(std::uint8_t role, bool overlay) {
     switch (role) {
         case 0: return "main";
-        case 1: return took_focus ? "overlay" : "dock";
+        case 1: return overlay ? "overlay" : "dock";
         case 2: return "popover";
         default: return "overlay";
     }
@@ -199,7 +199,7 @@ std::expected<SurfaceOpenResult, OvAppError> open_overlay(const std::shared_ptr<
     {
         std::lock_guard lock(state->graph_mutex);
         const auto before = surface_ids(state->graph);
-        placement = place_surface(state->graph, std::move(node));
+        placement = place_window_surface(state->graph, std::move(node));
         const auto after = surface_ids(state->graph);
         placed_role = surface_role_of(state->graph, placement.id);
         switch (placed_role) {
@@ -218,7 +218,7 @@ std::expected<SurfaceOpenResult, OvAppError> open_overlay(const std::shared_ptr<
         }
         std::ranges::set_difference(before, after, std::back_inserter(displaced));
     }
-    const auto word = std::string(presentation_word(placed_role, placement.took_focus));
+    const auto word = std::string(presentation_word(placed_role, placement.overlay));
 
     if (placement.id != request.surface_id) {
         dispose_surface_page(app, page);

@@ -59,7 +59,7 @@ asio::awaitable<std::expected<void, OvAppError>> navigate_in_presented_surface(s
         bool shown = false;
         {
             std::lock_guard lock(state->graph_mutex);
-            shown = show_surface(state->graph, id);
+            shown = show_window_surface(state->graph, id);
         }
         if (shown) publish_app_surfaces(*state);
     }

@@ -9,9 +9,11 @@
 namespace orvane::ovapp {
 namespace {
 
-SurfaceNode* find_mutable(SurfaceGraph& graph, std::string_view id) {
-    auto it = std::find_if(graph.nodes.begin(), graph.nodes.end(), [&](const SurfaceNode& n) { return n.id == id; });
-    return it == graph.nodes.end() ? nullptr : &*it;
+// The most recently focused of `ids`, else the last.
+std::string most_recent(const SurfaceGraph& graph, const std::vector<std::string>& ids) {
+    for (auto it = graph.aside_recency.rbegin(); it != graph.aside_recency.rend(); ++it)
+        if (std::ranges::find(ids, *it) != ids.end()) return *it;
+    return ids.back();
 }
 
 // The URL a web content shows.
@@ -34,9 +36,9 @@ const SurfaceNode* arbitrated_holder(const SurfaceGraph& graph, const SurfaceNod
 
 }  // namespace
 
-WindowSurfacePresentation build_surface_presentation(const SurfaceGraph& graph, WindowSizeClass size_class) {
+WindowSurfacePresentation build_surface_presentation(const SurfaceGraph& graph) {
     WindowSurfacePresentation out;
-    out.size_class = size_class == WindowSizeClass::Compact ? 0 : 1;
+    out.size_class = graph.size_class == WindowSizeClass::Compact ? 0 : 1;
 
     PresentationSlot main_slot;
     main_slot.role = 0;
@@ -64,17 +66,19 @@ WindowSurfacePresentation build_surface_presentation(const SurfaceGraph& graph, 
         }
     }
 
-    const auto fill = [&](PresentationSlot& slot, const std::optional<std::string>& preferred) {
-        if (slot.surface_ids.empty()) return;
-        const bool holds = preferred && std::ranges::find(slot.surface_ids, *preferred) != slot.surface_ids.end();
-        slot.selected_id = holds ? *preferred : (slot.role == 0 ? slot.surface_ids.front() : slot.surface_ids.back());
+    const auto fill = [&](PresentationSlot& slot, std::string selected) {
+        slot.selected_id = std::move(selected);
         slot.visible = true;
         slot.selected = graph.focused == slot.selected_id;
         if (const auto* node = find_surface_node(graph, *slot.selected_id))
             slot.suppressed = layer_is_suppressed(graph, node_layer(*node));
     };
-    fill(main_slot, graph.current_main);
-    for (auto& slot : aside_slots) fill(slot, graph.current_aside);
+    if (!main_slot.surface_ids.empty()) {
+        const auto& ids = main_slot.surface_ids;
+        const bool holds = graph.current_main && std::ranges::find(ids, *graph.current_main) != ids.end();
+        fill(main_slot, holds ? *graph.current_main : ids.front());
+    }
+    for (auto& slot : aside_slots) fill(slot, most_recent(graph, slot.surface_ids));
     out.main = main_slot.selected_id;
     out.slots.push_back(std::move(main_slot));
     for (auto& slot : aside_slots) out.slots.push_back(std::move(slot));
@@ -100,158 +104,69 @@ std::optional<std::string_view> surface_edge_text(std::uint8_t edge) {
     }
 }
 
-std::uint8_t content_layer_of(std::string_view word) {
-    const auto layer = surface::parse_aside_layer(base::trim_white_space(word));
-    if (!layer) return kLayerNone;
-    return *layer == surface::AsideLayer::Native ? kLayerNative : kLayerContent;
+std::optional<AsideLayer> content_layer_of(std::string_view word) {
+    return surface::parse_aside_layer(base::trim_white_space(word));
 }
 
-std::uint8_t node_layer(const SurfaceNode& node) {
-    return surface::layer_of(node.content) == surface::AsideLayer::Native ? kLayerNative : kLayerContent;
-}
-
-SurfacePlacement place_surface(SurfaceGraph& graph, SurfaceNode node) {
+SurfacePlacement place_window_surface(SurfaceGraph& graph, SurfaceNode node) {
     if (const auto* holder = arbitrated_holder(graph, node)) return SurfacePlacement{holder->id, false, false};
     const std::string id = node.id;
-    const auto role = node.role;
-    // A re-placed surface keeps its titles.
-    if (!graph.records.contains(id)) {
-        auto record = surface::surface_content_label(node.content);
-        record.renamable = role == SurfaceNodeRole::Main;
-        graph.records.emplace(id, std::move(record));
+    const auto placed = surface::place_surface(graph, std::move(node));
+    if (placed.id != id) return SurfacePlacement{placed.id, false, placed.overlay};
+    if (placed.role == SurfaceNodeRole::Main) {
+        (void)surface::activate_main_surface(graph, id);
+        if (auto record = graph.records.find(id); record != graph.records.end()) record->second.renamable = true;
     }
-    node.hidden = false;
-    if (auto* existing = find_mutable(graph, id)) *existing = std::move(node);
-    else graph.nodes.push_back(std::move(node));
-    if (role == SurfaceNodeRole::Main) graph.current_main = id;
-    if (role == SurfaceNodeRole::Aside) graph.current_aside = id;
-    SurfacePlacement placement{id, true, false};
-    if (graph.pending_focus == id) {
-        graph.pending_focus.reset();
-        graph.focused = id;
-        placement.took_focus = true;
-    }
-    ++graph.generation;
-    return placement;
+    return SurfacePlacement{id, true, placed.overlay};
 }
 
 SurfaceCloseOutcome close_main_surface(SurfaceGraph& graph, std::string_view id) {
     SurfaceCloseOutcome outcome;
     outcome.id = std::string(id);
-    if (graph.stable_root == id) {
-        outcome.tag = SurfaceCloseOutcome::Tag::Refused;
+    auto closed = surface::close_surface(graph, id);
+    if (!closed) {
+        outcome.tag = closed.error().kind == surface::CloseError::Kind::RootMain ? SurfaceCloseOutcome::Tag::Refused
+                                                                                : SurfaceCloseOutcome::Tag::NotFound;
         return outcome;
     }
-    const auto* closed = find_surface_node(graph, id);
-    if (!closed) return outcome;
-    const auto closed_layer = node_layer(*closed);
-
-    // The node and, transitively, the nodes it owns.
-    std::set<std::string, std::less<>> gone{std::string(id)};
-    outcome.removed.push_back(std::string(id));
-    for (bool grew = true; grew;) {
-        grew = false;
-        for (const auto& node : graph.nodes) {
-            if (node.owner && gone.contains(node.owner->key) && !gone.contains(node.id)) {
-                gone.insert(node.id);
-                outcome.removed.push_back(node.id);
-                grew = true;
-            }
+    outcome.removed = std::move(*closed);
+    // Then, transitively, the surfaces the closed ones own.
+    for (std::size_t at = 0; at < outcome.removed.size(); ++at) {
+        std::vector<std::string> owned;
+        for (const auto& node : graph.nodes)
+            if (node.owner && node.owner->key == outcome.removed[at]) owned.push_back(node.id);
+        for (const auto& child : owned) {
+            if (auto gone = surface::close_surface(graph, child))
+                for (auto& removed : *gone)
+                    if (std::ranges::find(outcome.removed, removed) == outcome.removed.end())
+                        outcome.removed.push_back(std::move(removed));
         }
     }
-
-    // The successor of a removed current main, by graph order around it.
-    std::optional<std::string> successor = graph.current_main;
-    if (graph.current_main && gone.contains(*graph.current_main)) {
-        successor.reset();
-        const auto at = std::find_if(graph.nodes.begin(), graph.nodes.end(),
-                                     [&](const SurfaceNode& n) { return n.id == *graph.current_main; });
-        const auto usable = [&](const SurfaceNode& n) { return n.role == SurfaceNodeRole::Main && !gone.contains(n.id); };
-        if (auto after = std::find_if(std::next(at), graph.nodes.end(), usable); after != graph.nodes.end()) {
-            successor = after->id;
-        } else if (auto before = std::find_if(std::make_reverse_iterator(at), graph.nodes.rend(), usable);
-                   before != graph.nodes.rend()) {
-            successor = before->id;
-        }
-    }
-    std::erase_if(graph.nodes, [&](const SurfaceNode& n) { return gone.contains(n.id); });
-    graph.current_main = successor;
-
-    if (main_surface_nodes(graph).empty()) {
-        graph.current_main.reset();
-        for (const auto& node : graph.nodes) {
-            if (node.role == SurfaceNodeRole::Aside && !gone.contains(node.id)) {
-                gone.insert(node.id);
-                outcome.removed.push_back(node.id);
-            }
-        }
-        std::erase_if(graph.nodes, [&](const SurfaceNode& n) { return gone.contains(n.id); });
-    }
-    if (graph.current_aside && gone.contains(*graph.current_aside)) {
-        graph.current_aside.reset();
-        for (auto it = graph.nodes.rbegin(); it != graph.nodes.rend(); ++it) {
-            if (it->role == SurfaceNodeRole::Aside && !it->hidden && node_layer(*it) == closed_layer) {
-                graph.current_aside = it->id;
-                break;
-            }
-        }
-    }
-    for (const auto& removed : outcome.removed) graph.records.erase(removed);
-    if (graph.focused && gone.contains(*graph.focused)) graph.focused.reset();
-    if (graph.pending_focus && gone.contains(*graph.pending_focus)) graph.pending_focus.reset();
-    ++graph.generation;
     outcome.tag = SurfaceCloseOutcome::Tag::Closed;
     return outcome;
 }
 
-bool show_surface(SurfaceGraph& graph, std::string_view id) {
+bool show_window_surface(SurfaceGraph& graph, std::string_view id) {
     const auto* node = find_surface_node(graph, id);
-    if (!node) return false;
-    return place_surface(graph, *node).placed;
+    if (!node || arbitrated_holder(graph, *node)) return false;
+    return surface::show_surface(graph, id);
 }
 
-bool activate_main_surface(SurfaceGraph& graph, std::string_view id) {
-    const auto* node = find_surface_node(graph, id);
-    if (!node || node->role != SurfaceNodeRole::Main) return false;
-    if (graph.current_main == id && !graph.focused && graph.focused_layer == kLayerNone) return false;
-    graph.current_main = std::string(id);
-    graph.focused.reset();
-    graph.focused_layer = kLayerNone;
-    ++graph.generation;
-    return true;
+bool activate_window_main(SurfaceGraph& graph, std::string_view id) {
+    const auto before = graph.generation;
+    const auto focused = graph.focused;
+    if (!surface::activate_main_surface(graph, id)) return false;
+    graph.focused = std::string(id);
+    return graph.generation != before || focused != graph.focused;
 }
 
-bool hide_surface(SurfaceGraph& graph, std::string_view id) {
-    auto* it = find_mutable(graph, id);
-    if (!it || it->role == SurfaceNodeRole::Main) return false;
-    it->hidden = true;
-    const auto layer = node_layer(*it);
-    const bool aside = it->role == SurfaceNodeRole::Aside;
-    std::optional<std::string> successor;
-    if (aside) {
-        // The graph keeps asides in the order they came: the last shown one is the most recent.
-        for (auto other = graph.nodes.rbegin(); other != graph.nodes.rend(); ++other) {
-            if (other->role == SurfaceNodeRole::Aside && !other->hidden && node_layer(*other) == layer) {
-                successor = other->id;
-                break;
-            }
-        }
-    }
-    if (graph.current_aside == id) graph.current_aside = successor;
-    if (graph.focused == id) graph.focused = aside ? successor : std::nullopt;
-    if (graph.pending_focus == id) graph.pending_focus.reset();
-    ++graph.generation;
-    return true;
-}
-
-bool set_surface_title(SurfaceGraph& graph, std::string_view id, std::optional<std::string> title) {
+bool set_main_custom_title(SurfaceGraph& graph, std::string_view id, std::optional<std::string> title) {
     const auto* node = find_surface_node(graph, id);
-    if (!node || node->role != SurfaceNodeRole::Main) return false;
-    auto& record = graph.records[std::string(id)];
-    if (record.custom_title == title) return false;
-    record.custom_title = std::move(title);
-    ++graph.generation;
-    return true;
+    const auto record = graph.records.find(std::string(id));
+    if (!node || node->role != SurfaceNodeRole::Main || record == graph.records.end()) return false;
+    if (record->second.custom_title == title) return false;
+    record->second.renamable = true;
+    return surface::set_surface_custom_title(graph, id, title);
 }
 
 bool has_surface(const SurfaceGraph& graph, std::string_view id) { return find_surface_node(graph, id) != nullptr; }
@@ -262,37 +177,32 @@ bool can_focus(const SurfaceGraph& graph, std::string_view id) {
 }
 
 bool clear_focused_layer(SurfaceGraph& graph) {
-    const auto layer = std::exchange(graph.focused_layer, kLayerNone);
-    if (layer == kLayerNone) return false;
-    ++graph.generation;
+    if (!graph.maximized_layer) return false;
+    const auto layer = *graph.maximized_layer;
+    (void)surface::set_aside_layer_maximized(graph, layer, false);
     return has_visible_layer_surface(graph, layer);
 }
 
-bool set_layer_suppressed(SurfaceGraph& graph, std::uint8_t layer, bool suppressed) {
-    const bool changed = suppressed ? graph.suppressed_layers.insert(layer).second : graph.suppressed_layers.erase(layer) > 0;
-    if (!changed) return false;
-    if (suppressed) {
-        if (graph.focused_layer == layer) graph.focused_layer = kLayerNone;
-        if (graph.focused) {
-            const auto* node = find_surface_node(graph, *graph.focused);
-            if (node && node_layer(*node) == layer) graph.focused.reset();
-        }
+bool set_layer_suppressed(SurfaceGraph& graph, AsideLayer layer, bool suppressed) {
+    if (!surface::set_layer_collapsed(graph, layer, suppressed)) return false;
+    if (suppressed && graph.focused) {
+        const auto* node = find_surface_node(graph, *graph.focused);
+        if (node && node_layer(*node) == layer) graph.focused.reset();
     }
-    ++graph.generation;
     return true;
 }
 
-bool layer_is_suppressed(const SurfaceGraph& graph, std::uint8_t layer) {
-    return graph.suppressed_layers.contains(layer);
+bool layer_is_suppressed(const SurfaceGraph& graph, AsideLayer layer) {
+    return std::ranges::find(graph.collapsed_layers, layer) != graph.collapsed_layers.end();
 }
 
-bool has_visible_layer_surface(const SurfaceGraph& graph, std::uint8_t layer) {
+bool has_visible_layer_surface(const SurfaceGraph& graph, AsideLayer layer) {
     return std::ranges::any_of(graph.nodes, [&](const SurfaceNode& n) { return !n.hidden && node_layer(n) == layer; });
 }
 
 std::optional<SurfaceEdge> side_panel_edge(const SurfaceGraph& graph) {
     for (const auto& node : graph.nodes) {
-        if (node.role == SurfaceNodeRole::Aside && !node.hidden && node_layer(node) != kLayerNative)
+        if (node.role == SurfaceNodeRole::Aside && !node.hidden && node_layer(node) != AsideLayer::Native)
             return node.edge.value_or(SurfaceEdge::Right);
     }
     return std::nullopt;
@@ -305,6 +215,6 @@ std::vector<const SurfaceNode*> main_surface_nodes(const SurfaceGraph& graph) {
     return out;
 }
 
-bool is_stable_root(const SurfaceGraph& graph, std::string_view id) { return graph.stable_root == id; }
+bool is_stable_root(const SurfaceGraph& graph, std::string_view id) { return surface::is_root_main(graph, id); }
 
 }  // namespace orvane::ovapp

@@ -188,8 +188,8 @@ void publish_app_surfaces(SurfaceState& state) {
     WindowSurfacePresentation presentation;
     {
         std::lock_guard lock(state.graph_mutex);
-        presentation = build_surface_presentation(state.graph, state.size_class);
-        presentation.revision = ++state.publication_revision;
+        presentation = build_surface_presentation(state.graph);
+        presentation.revision = ++state.graph.presentation_revision;
     }
     if (offer_platform_presentation(state.surface_id, presentation)) {
         apply_to_windows(presentation);

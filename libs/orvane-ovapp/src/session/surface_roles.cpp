@@ -187,7 +187,7 @@ std::expected<void, OvAppError> move_main_to_aside(const std::shared_ptr<OvApp>&
         node.edge = edge_word ? aside_edge_from_word(*edge_word) : side_panel_edge(graph).value_or(SurfaceEdge::Right);
         const auto title = surface_title(graph, app_id).value_or(std::string());
         (void)close_main_surface(graph, app_id);
-        const auto placement = place_surface(graph, node);
+        const auto placement = place_window_surface(graph, node);
         if (placement.id != app_id) {
             install_main_surface(graph, node, node.content, title);
             return fail();
@@ -286,7 +286,7 @@ bool activate_app_main_surface(const OvApp& app, std::string_view surface_id) {
     std::optional<std::string> shown_app;
     {
         std::lock_guard lock(state->graph_mutex);
-        changed = activate_main_surface(state->graph, id);
+        changed = activate_window_main(state->graph, id);
         if (const auto* node = find_surface_node(state->graph, id); node && is_ovapp_content(node->content))
             shown_app = node->content.text;
     }
@@ -309,7 +309,6 @@ void focus_app_surface(const OvApp& app, std::string_view surface_id) {
             focus_surface(graph, id);
         } else if (graph.focused) {
             graph.focused.reset();
-            ++graph.generation;
         }
     }
     publish_app_surfaces(*state);
@@ -326,29 +325,15 @@ bool clear_app_surface_focus(const OvApp& app) {
     return held;
 }
 
+// A layer's focus is its maximised lane.
 bool set_focused_layer(const OvApp& app, std::string_view layer_word, bool focus) {
     const auto layer = content_layer_of(layer_word);
-    if (layer == kLayerNone) return false;
+    if (!layer) return false;
     auto state = primary_surface_state(app);
     bool changed = false;
     {
         std::lock_guard lock(state->graph_mutex);
-        auto& graph = state->graph;
-        if (focus) {
-            const auto presentation = build_surface_presentation(graph, state->size_class);
-            const bool slot_of_layer_selected = std::ranges::any_of(presentation.slots, [&](const PresentationSlot& s) {
-                if (!s.selected || !s.selected_id) return false;
-                const auto* node = find_surface_node(graph, *s.selected_id);
-                return node && node_layer(*node) == layer;
-            });
-            changed = graph.focused_layer != layer && has_visible_layer_surface(graph, layer) &&
-                      !layer_is_suppressed(graph, layer) && !slot_of_layer_selected;
-            if (changed) graph.focused_layer = layer;
-        } else if (graph.focused_layer == layer) {
-            graph.focused_layer = kLayerNone;
-            changed = true;
-        }
-        if (changed) ++graph.generation;
+        changed = surface::set_aside_layer_maximized(state->graph, *layer, focus);
     }
     if (changed) publish_app_surfaces(*state);
     return changed;
@@ -356,18 +341,18 @@ bool set_focused_layer(const OvApp& app, std::string_view layer_word, bool focus
 
 bool is_focused_layer(const OvApp& app, std::string_view layer_word) {
     const auto layer = content_layer_of(layer_word);
-    if (layer == kLayerNone) return false;
-    return read_graph(app, [&](const SurfaceGraph& graph) { return graph.focused_layer == layer; });
+    if (!layer) return false;
+    return read_graph(app, [&](const SurfaceGraph& graph) { return graph.maximized_layer == layer; });
 }
 
 void set_layer_suppressed(const OvApp& app, std::string_view layer_word, bool suppressed) {
     const auto layer = content_layer_of(layer_word);
-    if (layer == kLayerNone) return;
+    if (!layer) return;
     auto state = primary_surface_state(app);
     bool changed = false;
     {
         std::lock_guard lock(state->graph_mutex);
-        changed = set_layer_suppressed(state->graph, layer, suppressed);
+        changed = set_layer_suppressed(state->graph, *layer, suppressed);
     }
     if (changed) publish_app_surfaces(*state);
 }
@@ -421,7 +406,7 @@ bool app_surface_not_shown(const OvApp& app) {
     const auto surface = ovapp_current_surface_id(app).value_or(app.app_id());
     auto state = primary_surface_state(app);
     std::lock_guard lock(state->graph_mutex);
-    const auto presentation = build_surface_presentation(state->graph, state->size_class);
+    const auto presentation = build_surface_presentation(state->graph);
     return std::ranges::none_of(presentation.slots, [&](const PresentationSlot& slot) {
         return slot.visible && !slot.suppressed && slot.selected_id == surface;
     });

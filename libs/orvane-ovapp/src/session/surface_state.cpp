@@ -23,32 +23,15 @@ SurfaceTable& surface_table() {
 
 }  // namespace
 
-SurfaceGraph surface_graph_snapshot(const SurfaceGraph& graph) { return graph; }
-
-const SurfaceNode* find_surface_node(const SurfaceGraph& graph, std::string_view id) {
-    auto it = std::find_if(graph.nodes.begin(), graph.nodes.end(), [&](const SurfaceNode& n) { return n.id == id; });
-    return it == graph.nodes.end() ? nullptr : &*it;
-}
-
-std::uint8_t surface_role_of(const SurfaceGraph& graph, std::string_view id) {
-    const auto* node = find_surface_node(graph, id);
-    return node ? static_cast<std::uint8_t>(node->role) : 3;
-}
-
 void install_main_surface(SurfaceGraph& graph, SurfaceNode node, SurfaceContent content, std::string title) {
     node.role = SurfaceNodeRole::Main;
     node.hidden = false;
     node.edge.reset();
     node.content = std::move(content);
-    // A node of the same id is displaced.
-    std::erase_if(graph.nodes, [&](const SurfaceNode& n) { return n.id == node.id; });
     auto record = surface::app_main_surface_record(node.content);
     record.title = std::move(title);
     record.renamable = true;
-    graph.records[node.id] = std::move(record);
-    graph.current_main = node.id;
-    graph.nodes.push_back(std::move(node));
-    ++graph.generation;
+    (void)surface::install_main_surface(graph, std::move(node), std::move(record));
 }
 
 std::optional<std::string> surface_title(const SurfaceGraph& graph, std::string_view id) {
@@ -71,21 +54,6 @@ bool set_surface_record_string(SurfaceGraph& graph, std::string_view id, std::st
         ++graph.generation;
     }
     return true;
-}
-
-bool focus_surface(SurfaceGraph& graph, std::string_view id) {
-    const auto* node = find_surface_node(graph, id);
-    if (!node || node->hidden) return false;
-    graph.pending_focus.reset();
-    if (graph.focused != id) {
-        graph.focused = std::string(id);
-        ++graph.generation;
-    }
-    return true;
-}
-
-void set_surface_geometry_offset(SurfaceGraph& graph, double value) {
-    graph.geometry[3] = std::clamp(value, 0.0, std::max(0.0, graph.geometry[2]));
 }
 
 std::shared_ptr<SurfaceState> surface_state_for(std::string_view surface_id,
@@ -128,10 +96,7 @@ void register_primary_surface(const OvApp& app) {
             install_main_surface(graph, std::move(entry), SurfaceContent::ovapp(app.app_id()), display_name);
         } else {
             set_surface_record_string(graph, app.app_id(), display_name);
-            if (graph.current_main != app.app_id()) {
-                graph.current_main = app.app_id();
-                ++graph.generation;
-            }
+            (void)surface::activate_main_surface(graph, app.app_id());
         }
         focus_surface(graph, app.app_id());
     }
@@ -143,7 +108,7 @@ SurfaceGraph surface_snapshot_with_titles(SurfaceState& state) {
     SurfaceGraph snapshot;
     {
         std::lock_guard lock(state.graph_mutex);
-        snapshot = surface_graph_snapshot(state.graph);
+        snapshot = state.graph;
     }
     for (auto& node : snapshot.nodes) {
         if (node.hidden || !is_ovapp_content(node.content)) continue;

@@ -1,6 +1,7 @@
 #pragma once
-// The operations on a window's surface graph that opening, closing, moving
-// and focusing surfaces use, and the presentation derived from the graph:
+// The window's own operations over its surface graph (those the shared graph
+// lacks: web page take-over, owned surfaces, layer suppression) and the
+// presentation derived from the graph:
 // the slots the window shows (the main slot first, then one per aside edge),
 // the floats and the main surface, stamped with a revision when published.
 //
@@ -56,9 +57,10 @@ struct WindowSurfacePresentation {
 
 // The presentation of `graph` (revision 0): the main slot holds the main-role
 // surfaces and selects the current main; each aside edge with a shown aside
-// gives a slot selecting the current aside when it lies there, else the
-// edge's last aside; floats in graph order.
-WindowSurfacePresentation build_surface_presentation(const SurfaceGraph& graph, WindowSizeClass size_class);
+// gives a slot selecting its most recently focused shown aside; floats in
+// graph order. A slot is suppressed when the layer of what it selects is
+// collapsed.
+WindowSurfacePresentation build_surface_presentation(const SurfaceGraph& graph);
 
 // ---- words --------------------------------------------------------------------
 
@@ -67,27 +69,23 @@ std::optional<std::string_view> surface_role_text(std::uint8_t role);
 // "left", "right", "top", "bottom"; none for 4 and above.
 std::optional<std::string_view> surface_edge_text(std::uint8_t edge);
 // The layer a content word names after trimming: "panel", "ovapp", "browser"
-// 0; "native" 1; anything else 2.
-std::uint8_t content_layer_of(std::string_view word);
-// The layer of a node's content: native content 1, anything else 0.
-std::uint8_t node_layer(const SurfaceNode& node);
+// the panel layer, "native" the native one; none for anything else.
+std::optional<AsideLayer> content_layer_of(std::string_view word);
+inline AsideLayer node_layer(const SurfaceNode& node) { return surface::layer_of(node.content); }
 
-// ---- placement ------------------------------------------------------------------
+// ---- the window's operations over the graph -------------------------------------
 
 struct SurfacePlacement {
     std::string id;       // the surface that now holds the content
     bool placed = false;  // the requested node was inserted or re-activated
-    bool took_focus = false;
+    bool overlay = false; // an aside drawn over the main rather than docked beside it
 };
 
-// Places `node` with its role and edge. A URL content marked `request` that
-// another shown surface already presents is answered with that surface's id
-// and nothing changes. Otherwise the node is inserted (or an existing node of its
-// id re-activated: shown, with the new role, edge and content, keeping its
-// title when the new content has none); a main becomes the current main, an
-// aside the current aside; a node that the remembered pending focus names
-// takes the focus. Bumps the generation.
-SurfacePlacement place_surface(SurfaceGraph& graph, SurfaceNode node);
+// Places `node` with its role and edge (surface::place_surface). A web page
+// request that another shown surface already presents is answered with that
+// surface's id and nothing changes. A main becomes the current main and, like
+// every main, can be renamed.
+SurfacePlacement place_window_surface(SurfaceGraph& graph, SurfaceNode node);
 
 // The outcome of closing a surface.
 struct SurfaceCloseOutcome {
@@ -97,45 +95,32 @@ struct SurfaceCloseOutcome {
     std::string id;
 };
 
-// Closes a surface: refuses the stable root main, answers not found for an
-// unknown id; otherwise removes the node and the nodes it owns. When it was
-// the current main, the successor is the first main after it in graph order,
-// else the nearest main before it, else none; when no main remains every
-// aside goes too. A closed current aside makes the most recent other shown
-// aside of its layer current. Focus on a removed id is dropped. Bumps the
-// generation.
+// Closes a surface (surface::close_surface) and then the surfaces it owns:
+// refuses the root main, answers not found for an unknown id.
 SurfaceCloseOutcome close_main_surface(SurfaceGraph& graph, std::string_view id);
 
-// Shows a known surface again where it was: visible, with its role, edge and
-// content, current in its slot (a main the current main, an aside the current
-// aside), bumping the generation. False for an unknown id, and for a URL
-// surface whose request another shown surface has taken over (nothing changes).
-bool show_surface(SurfaceGraph& graph, std::string_view id);
+// Shows a known surface again (surface::show_surface). False for an unknown
+// id, and for a web page whose request another shown surface has taken over
+// (nothing changes).
+bool show_window_surface(SurfaceGraph& graph, std::string_view id);
 
-// Makes a main-role id the current main, dropping the remembered focus and
-// the focused layer; whether anything changed (then the generation is bumped).
-bool activate_main_surface(SurfaceGraph& graph, std::string_view id);
+// Makes a main-role id the current main; whether anything changed.
+bool activate_window_main(SurfaceGraph& graph, std::string_view id);
 
-// Main surfaces can be renamed: sets the node's custom title (none clears it)
-// and bumps the generation; whether it changed.
-bool set_surface_title(SurfaceGraph& graph, std::string_view id, std::optional<std::string> title);
-
-// Hides an aside or float: a current aside hands over to the most recent
-// other shown aside of its layer, the remembered focus moves off it. False for
-// an unknown id or a main, which cannot be hidden; else bumps the generation.
-bool hide_surface(SurfaceGraph& graph, std::string_view id);
+// Main surfaces can be renamed: sets the custom title (none clears it);
+// whether it changed.
+bool set_main_custom_title(SurfaceGraph& graph, std::string_view id, std::optional<std::string> title);
 
 bool has_surface(const SurfaceGraph& graph, std::string_view id);
-// A shown node whose layer is not suppressed.
+// A shown node whose layer is not collapsed.
 bool can_focus(const SurfaceGraph& graph, std::string_view id);
-// Sets the focused layer to none; whether a shown surface held it.
+// Ends a maximised layer; whether a shown surface is in it.
 bool clear_focused_layer(SurfaceGraph& graph);
-// Adds or removes the layer in the suppressed set; whether the set changed.
-// Adding also releases the focused layer and the remembered focus when they
-// belong to that layer.
-bool set_layer_suppressed(SurfaceGraph& graph, std::uint8_t layer, bool suppressed);
-bool layer_is_suppressed(const SurfaceGraph& graph, std::uint8_t layer);
-bool has_visible_layer_surface(const SurfaceGraph& graph, std::uint8_t layer);
+// Collapses or expands the layer; whether that changed. Collapsing also moves
+// the focus off the layer, to the current main.
+bool set_layer_suppressed(SurfaceGraph& graph, AsideLayer layer, bool suppressed);
+bool layer_is_suppressed(const SurfaceGraph& graph, AsideLayer layer);
+bool has_visible_layer_surface(const SurfaceGraph& graph, AsideLayer layer);
 // The edge of the window's side panel: the first shown aside whose content is
 // not native; none without one.
 std::optional<SurfaceEdge> side_panel_edge(const SurfaceGraph& graph);

@@ -14,7 +14,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -72,10 +71,8 @@ inline std::optional<SurfaceEdge> edge_of_code(std::uint8_t code) {
     return static_cast<SurfaceEdge>(code);
 }
 
-// Content layers: 0 mini-app and browser content, 1 native content, 2 none.
-inline constexpr std::uint8_t kLayerContent = 0;
-inline constexpr std::uint8_t kLayerNative = 1;
-inline constexpr std::uint8_t kLayerNone = 2;
+// A surface's layer: declared (native) content, or mini-app and web content.
+using surface::AsideLayer;
 
 // How an overlay asks to be dismissed and decorated; a float keeps it as its
 // float options.
@@ -93,32 +90,18 @@ inline surface::FloatSpec float_spec_of(const SurfaceInteraction& interaction) {
 }
 
 // A window's width class: compact below 600, medium from 600 to 840, expanded
-// above 840 (surface_layout.h derives and stores it).
+// above 840.
 using surface::WindowSizeClass;
 
-// The surfaces of one window, in graph order.
-struct SurfaceGraph {
-    std::vector<SurfaceNode> nodes;
-    std::map<std::string, SurfaceRecord> records;  // titles and custom titles, by surface id
-    std::optional<std::string> focused;  // the remembered focused surface
-    std::optional<std::string> pending_focus;
-    std::optional<std::string> current_main;
-    std::optional<std::string> current_aside;
-    std::optional<std::string> stable_root;  // a main that can be neither closed nor moved
-    std::uint8_t focused_layer = kLayerNone;
-    std::set<std::uint8_t> suppressed_layers;
-    std::uint64_t generation = 0;
-    // The layout's initial geometry; the fourth value stays between 0 and the
-    // third.
-    std::array<double, 6> geometry{360.0, 240.0, 700.0, 0.0, 24.0, 0.0};
-};
+// The surfaces of one window: the shared surface graph, whose operations
+// (orvane/surface/surface_graph.h) the window's changes run on.
+using SurfaceGraph = surface::SurfaceGraph;
+using surface::find_surface_node;
+using surface::focus_surface;
+using surface::surface_role_of;
 
-// Graph operations.
-SurfaceGraph surface_graph_snapshot(const SurfaceGraph& graph);
-const SurfaceNode* find_surface_node(const SurfaceGraph& graph, std::string_view id);
-// The node's role as a number; 3 when there is no such node.
-std::uint8_t surface_role_of(const SurfaceGraph& graph, std::string_view id);
-// Adds `node` as a main surface showing `content`, titled `title`.
+// Adds `node` as the current main surface showing `content`, titled `title`
+// (renamable, like every main).
 void install_main_surface(SurfaceGraph& graph, SurfaceNode node, SurfaceContent content, std::string title);
 // The surface's title (none without a record or title).
 std::optional<std::string> surface_title(const SurfaceGraph& graph, std::string_view id);
@@ -126,12 +109,6 @@ std::optional<std::string> surface_title(const SurfaceGraph& graph, std::string_
 std::optional<std::string> surface_label(const SurfaceGraph& graph, std::string_view id);
 // Sets the surface's title; false without such a node.
 bool set_surface_record_string(SurfaceGraph& graph, std::string_view id, std::string title);
-// Makes an existing visible surface the focused one and drops a pending
-// focus; bumps the generation when the focus changed. False when the node is
-// missing or hidden.
-bool focus_surface(SurfaceGraph& graph, std::string_view id);
-// The graph's setter of its fourth geometry value (kept within 0 and the third).
-void set_surface_geometry_offset(SurfaceGraph& graph, double value);
 
 namespace bridge {
 class AsyncMutex;
@@ -166,11 +143,10 @@ struct SurfaceState {
     const std::string surface_id;
     const std::shared_ptr<const PlatformHandle> platform;  // of the instance that created the record
 
+    // The graph's size class and window width follow the window's resizes;
+    // its presentation revision is raised for every publication.
     std::mutex graph_mutex;
-    SurfaceGraph graph;                                   // under graph_mutex
-    WindowSizeClass size_class = WindowSizeClass::Medium;  // under graph_mutex
-    // The surface revision: raised under graph_mutex for every publication.
-    std::uint64_t publication_revision = 1;
+    SurfaceGraph graph;  // under graph_mutex
 
     // Set when a close changed the current main; while set, publishing does
     // not report main changes.
