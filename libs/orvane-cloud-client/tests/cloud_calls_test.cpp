@@ -670,5 +670,50 @@ TEST_F(CloudCalls, A304WithoutACachedCopyIsRefused) {
               ApiError::make("E_NETWORK", "Cloud service returned 304 without a cached manifest validator."));
 }
 
+TEST_F(CloudCalls, AManifestAnswered401IsAskedOnceMoreAfterARefreshAndARefusedRefreshIsRememberedFor30s) {
+    std::atomic<int> refreshes = 0;
+    std::atomic<bool> accept_refreshed = true;
+    const std::string manifest = R"({"functions":[]})";
+    LoopbackHttpServer server(
+        [&](const std::string& request) {
+            if (request.starts_with("POST /oauth/token")) {
+                ++refreshes;
+                return http_answer(200, R"({"access_token":"token-2","refresh_token":"refresh-2"})");
+            }
+            const auto head = ostrel::testing::parse_request_head(request);
+            if (accept_refreshed && head.headers.at("authorization") == "Bearer token-2") return http_answer(200, manifest);
+            return http_answer(401, "{}");
+        },
+        with_bodies());
+    const auto manifest_requests = [&] {
+        std::size_t n = 0;
+        for (const auto& r : server.requests()) n += r.head.target == "/fn/_quennet/well_known";
+        return n;
+    };
+    sign_in();
+    discover(server.origin());
+    const auto repaired = run_awaitable(load_function_manifest(runtime_, session_));
+    ASSERT_TRUE(repaired) << repaired.error().message;
+    EXPECT_EQ(manifest_requests(), 2u);
+    EXPECT_EQ(refreshes.load(), 1);
+
+    // The refreshed token refused too: remembered, and within 30 s asked once without a refresh.
+    accept_refreshed = false;
+    const auto refused = run_awaitable(load_function_manifest(runtime_, session_));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "Cloud service could not verify the refreshed session. Try again later.");
+    EXPECT_EQ(refreshes.load(), 2);
+    const std::size_t before = manifest_requests();
+    clock_->advance(29s);
+    const auto within = run_awaitable(load_function_manifest(runtime_, session_));
+    ASSERT_FALSE(within);
+    EXPECT_EQ(within.error().message, refused.error().message);
+    EXPECT_EQ(manifest_requests(), before + 1);
+    EXPECT_EQ(refreshes.load(), 2) << "no refresh inside the 30 s";
+    clock_->advance(2s);
+    (void)run_awaitable(load_function_manifest(runtime_, session_));
+    EXPECT_EQ(refreshes.load(), 3) << "the mark ran out";
+}
+
 }  // namespace
 }  // namespace ostrel::cloud
