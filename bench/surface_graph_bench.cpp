@@ -1,10 +1,13 @@
-// What every window resize pays for its surfaces: placing an aside, closing it
-// and building the presentation on a graph of 50 surfaces, beside the anchor:
-// a bare copy of the same graph (placement itself works on one copy).
+// What every window resize pays for its surfaces on a graph of 50 surfaces:
+// placing an aside, closing it and building the presentation; and the host's
+// own resize step (the presentation before and after the graph's resize, and
+// the window presentation it publishes). Beside them the anchor: a bare copy
+// of the same graph (placement itself works on one copy).
 #include <benchmark/benchmark.h>
 
 #include <string>
 
+#include "orvane/ovapp/session/surface_graph.h"
 #include "orvane/surface/surface_graph.h"
 #include "orvane/surface/surface_presentation.h"
 
@@ -51,6 +54,23 @@ void BM_PlaceClosePresent(benchmark::State& state) {
     if (g.nodes.size() != 50) state.SkipWithError("the graph did not keep its 50 surfaces");
 }
 BENCHMARK(BM_PlaceClosePresent);
+
+// The host's resize of the window between two widths, one size class apart.
+void BM_HostResize(benchmark::State& state) {
+    auto g = fifty_surfaces();
+    double width = 1280;
+    for (auto _ : state) {
+        width = width == 1280 ? 700 : 1280;
+        const auto before = surface::build_surface_presentation(g);
+        const bool class_changed = surface::resize_surface_graph(g, width, 240);
+        const auto after = surface::build_surface_presentation(g);
+        benchmark::DoNotOptimize(class_changed || before != after);
+        auto published = orvane::ovapp::build_surface_presentation(g);
+        benchmark::DoNotOptimize(published);
+    }
+    if (g.nodes.size() != 50) state.SkipWithError("the graph did not keep its 50 surfaces");
+}
+BENCHMARK(BM_HostResize);
 
 void BM_CopyGraph(benchmark::State& state) {
     const auto g = fifty_surfaces();
