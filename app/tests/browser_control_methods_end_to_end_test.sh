@@ -176,6 +176,16 @@ check search-next 'a["value"] == 7 and a["navigation"]["current_url"] == url + "
 rpc search-from browser.wait_navigation "{\"tab_id\": \"search-tab\", \"from_url\": \"${url}s?q=a\", \"timeout_ms\": 0}"
 check search-from 'a["current_url"] == url + "s?q=b"'
 
+# A reload stays at the address but is a new document, so the wait ends; a
+# document that stays put is no navigation.
+rpc still browser.wait_navigation '{"tab_id": "search-tab", "timeout_ms": 0}'
+check still 'r["error"]["message"] == "timed out after 0ms waiting for navigation"'
+rpc mark browser.eval '{"tab_id": "search-tab", "js": "(window.before_reload = 1)"}'
+rpc reloaded browser.eval '{"tab_id": "search-tab", "js": "(setTimeout(() => location.reload(), 100), 8)", "wait_navigation": true, "complete": true, "timeout_ms": 5000}'
+check reloaded 'a["value"] == 8 and a["navigation"]["current_url"] == url + "s?q=b"'
+rpc fresh browser.eval '{"tab_id": "search-tab", "js": "typeof window.before_reload"}'
+check fresh 'a == "undefined"'
+
 # The tab methods: list, current, activate, back, forward, reload, close.
 rpc tabs browser.tabs
 check tabs 'sorted(t["tab_id"] for t in a) == sorted([open("'"$work/open"'").read() and json.loads(open("'"$work/open"'").read())["result"]["tab_id"], "search-tab"]) and all(list(t)[:3] == ["tab_id", "path", "session_id"] for t in a)'

@@ -218,7 +218,7 @@ public:
     nlohmann::json answer(const std::string& script) {
         std::unique_lock lock(mutex_);
         scripts_.push_back(script);
-        if (script == "[String(location.href), document.readyState]") return nlohmann::json::parse(location);
+        if (script == "[String(location.href), document.readyState, String(performance.timeOrigin)]") return nlohmann::json::parse(location);
         if (script == "navigator.userAgent") return nlohmann::json("Agent/1");
         if (script.starts_with("(() => {\n  const selector")) return nlohmann::json::parse(element_info);
         if (!script.starts_with("Promise.resolve(")) {
@@ -627,7 +627,7 @@ TEST_F(ScriptedTab, WaitsCheckOnceForANoBudgetAndTimeOutNoSoonerThanTheBudget) {
     EXPECT_EQ(once.error().to_string(), "timed out after 0ms waiting for loaded");
     EXPECT_EQ(page.count("[String(location.href)"), 2u);
 
-    BrowserWaitCondition exists{BrowserWaitCondition::Kind::SelectorExists, "#never", std::nullopt, false};
+    BrowserWaitCondition exists{BrowserWaitCondition::Kind::SelectorExists, "#never", std::nullopt, false, std::nullopt};
     const auto start = std::chrono::steady_clock::now();
     auto late = wait_for_condition(tab, exists, 300ms);
     ASSERT_FALSE(late);
@@ -636,7 +636,7 @@ TEST_F(ScriptedTab, WaitsCheckOnceForANoBudgetAndTimeOutNoSoonerThanTheBudget) {
     EXPECT_EQ(action_failure_kind(late.error()).data->get().dump(), R"({"timed_out":true,"timeout_ms":300,"kind":"timeout"})");
 
     // A script that answers something truthy but not true never satisfies.
-    BrowserWaitCondition js{BrowserWaitCondition::Kind::JsTrue, "1", std::nullopt, false};
+    BrowserWaitCondition js{BrowserWaitCondition::Kind::JsTrue, "1", std::nullopt, false, std::nullopt};
     EXPECT_FALSE(wait_for_condition(tab, js, 0ms));
     js.text = "true";
     EXPECT_TRUE(wait_for_condition(tab, js, 0ms));
@@ -670,7 +670,7 @@ TEST_F(ScriptedTab, UrlWaitsCompareTheRightForms) {
     // A navigation wait leaves the address the page showed when it began; a
     // change of the query alone is a navigation, one of the fragment is not.
     page.location = R"(["http://127.0.0.1:8080/s?q=b","complete"])";
-    BrowserWaitCondition left{K::Navigation, "", "http://127.0.0.1:8080/s?q=a", false};
+    BrowserWaitCondition left{K::Navigation, "", "http://127.0.0.1:8080/s?q=a", false, std::nullopt};
     EXPECT_TRUE(wait_for_condition(tab, left, 0ms));
     page.location = R"(["http://127.0.0.1:8080/s?q=a#top","complete"])";
     EXPECT_FALSE(wait_for_condition(tab, left, 0ms));
@@ -679,6 +679,19 @@ TEST_F(ScriptedTab, UrlWaitsCompareTheRightForms) {
     EXPECT_TRUE(wait_for_condition(tab, left, 0ms));
     left.wait_until_complete = true;
     EXPECT_FALSE(wait_for_condition(tab, left, 0ms));
+
+    // A reload stays at the address but shows a new document.
+    BrowserWaitCondition reload{K::Navigation, "", "http://127.0.0.1:8080/r", false, "100.5"};
+    page.location = R"(["http://127.0.0.1:8080/r","complete","100.5"])";
+    EXPECT_FALSE(wait_for_condition(tab, reload, 0ms));
+    page.location = R"(["http://127.0.0.1:8080/r","complete","2400.25"])";
+    EXPECT_TRUE(wait_for_condition(tab, reload, 0ms));
+    page.location = R"(["http://127.0.0.1:8080/r","complete"])";  // no marker: by address alone
+    EXPECT_FALSE(wait_for_condition(tab, reload, 0ms));
+    page.location = R"(["http://127.0.0.1:8080/r","complete","100.5"])";
+    auto started = wait_for_navigation(tab, false, 0ms);
+    ASSERT_FALSE(started);  // the document it began on is no navigation
+    EXPECT_EQ(started.error().to_string(), "timed out after 0ms waiting for navigation");
 }
 
 TEST_F(ScriptedTab, TheProbeWaitsForAStillElementAndReportsTheLastFailure) {

@@ -49,13 +49,15 @@ std::expected<JsonValue, BrowserError> evaluate_in_tab(std::string_view tab_id, 
 }
 
 std::expected<PageLocation, BrowserError> read_page_location(std::string_view tab_id) {
-    auto value = evaluate_in_tab(tab_id, "[String(location.href), document.readyState]");
+    // The time origin is the document's own: a reload gets a new one.
+    auto value = evaluate_in_tab(tab_id, "[String(location.href), document.readyState, String(performance.timeOrigin)]");
     if (!value) return std::unexpected(std::move(value.error()));
     PageLocation out;
     const Json& answer = value->get();
     if (answer.is_array()) {
         if (answer.size() > 0 && answer[0].is_string()) out.href = answer[0].get<std::string>();
         if (answer.size() > 1 && answer[1].is_string()) out.ready_state = answer[1].get<std::string>();
+        if (answer.size() > 2 && answer[2].is_string()) out.document = answer[2].get<std::string>();
     }
     return out;
 }

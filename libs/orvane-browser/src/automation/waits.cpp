@@ -79,9 +79,13 @@ Check check_once(std::string_view tab_id, const BrowserWaitCondition& condition)
             else if (condition.kind == Kind::UrlContains)
                 holds = ready && location->href && location->href->find(condition.text) != std::string::npos;
             else {
-                // The query counts: /s?q=a to /s?q=b is a navigation.
-                const bool left = !condition.initial_url || canonical_browser_url(location->href.value_or("")) !=
-                                                                canonical_browser_url(*condition.initial_url);
+                // The query counts: /s?q=a to /s?q=b is a navigation; so
+                // does a new document at the same address (a reload).
+                const bool left = !condition.initial_url ||
+                                  canonical_browser_url(location->href.value_or("")) !=
+                                      canonical_browser_url(*condition.initial_url) ||
+                                  (condition.initial_document && location->document &&
+                                   *location->document != *condition.initial_document);
                 holds = left && (condition.wait_until_complete ? location->ready_state == "complete" : ready);
             }
             if (!holds) return std::nullopt;
@@ -156,6 +160,7 @@ std::expected<BrowserWaitResult, BrowserError> wait_for_navigation(std::string_v
     BrowserWaitCondition condition;
     condition.kind = Kind::Navigation;
     condition.initial_url = location->href;
+    condition.initial_document = location->document;
     condition.wait_until_complete = wait_until_complete;
     return wait_for_condition(tab_id, condition, budget);
 }
@@ -164,10 +169,13 @@ std::expected<JsonValue, std::string> evaluate_with_navigation_wait(std::string_
                                                                     bool wait_navigation, bool wait_until_complete,
                                                                     WaitBudget budget) {
     std::optional<std::string> initial_url;
+    std::optional<std::string> initial_document;
     if (wait_navigation) {
         auto url = capture_tab_url(tab_id);
         if (!url) return std::unexpected(url.error().to_string());
         initial_url = std::move(*url);
+        // A page that cannot say which document it is still waits by address.
+        if (auto location = read_page_location(tab_id)) initial_document = std::move(location->document);
     }
     auto value = evaluate_in_tab(tab_id, std::move(script));
     if (!value) return std::unexpected(value.error().to_string());
@@ -175,6 +183,7 @@ std::expected<JsonValue, std::string> evaluate_with_navigation_wait(std::string_
     BrowserWaitCondition condition;
     condition.kind = Kind::Navigation;
     condition.initial_url = std::move(initial_url);
+    condition.initial_document = std::move(initial_document);
     condition.wait_until_complete = wait_until_complete;
     auto waited = wait_for_condition(tab_id, condition, budget);
     if (!waited) return std::unexpected(waited.error().to_string());

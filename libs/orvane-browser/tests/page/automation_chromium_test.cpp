@@ -133,7 +133,7 @@ TEST_F(AutomationChromium, ASnapshotThenASelectorWaitThatHoldsWithinASecond) {
     EXPECT_NE(text.find("button \"Go\" [ref=e"), std::string::npos) << text;
     EXPECT_EQ(snapshot->get().at("url"), server.origin() + "/late");
 
-    BrowserWaitCondition late{BrowserWaitCondition::Kind::SelectorVisible, "#late", std::nullopt, false};
+    BrowserWaitCondition late{BrowserWaitCondition::Kind::SelectorVisible, "#late", std::nullopt, false, std::nullopt};
     auto waited = wait_for_condition(tab, late, 1s);
     ASSERT_TRUE(waited) << waited.error().to_string();
     ASSERT_TRUE(waited->element);
@@ -228,10 +228,10 @@ TEST_F(AutomationChromium, ElementInformationReadsWhatThePageShows) {
     EXPECT_NE(invalid.error().to_string().find("invalid selector: "), std::string::npos) << invalid.error().to_string();
 
     // A checkbox is never editable, so a wait for it runs out.
-    BrowserWaitCondition editable{BrowserWaitCondition::Kind::SelectorEditable, "#check", std::nullopt, false};
+    BrowserWaitCondition editable{BrowserWaitCondition::Kind::SelectorEditable, "#check", std::nullopt, false, std::nullopt};
     EXPECT_EQ(wait_for_condition(tab, editable, 100ms).error().to_string(),
               "timed out after 100ms waiting for selector editable #check");
-    BrowserWaitCondition hidden{BrowserWaitCondition::Kind::SelectorHidden, "#faded", std::nullopt, false};
+    BrowserWaitCondition hidden{BrowserWaitCondition::Kind::SelectorHidden, "#faded", std::nullopt, false, std::nullopt};
     EXPECT_TRUE(wait_for_condition(tab, hidden, 0ms));
 }
 

@@ -95,6 +95,9 @@ std::expected<JsonValue, BrowserError> evaluate_in_tab(std::string_view tab_id, 
 struct PageLocation {
     std::string ready_state;          // empty when the page did not say
     std::optional<std::string> href;
+    // Differs for every document the tab loads, a reload of the same address
+    // included; kept across same-document navigations.
+    std::optional<std::string> document;
 };
 std::expected<PageLocation, BrowserError> read_page_location(std::string_view tab_id);
 
@@ -229,6 +232,9 @@ struct BrowserWaitCondition {
     std::string text;  // the selector, script, URL or text of the kind
     std::optional<std::string> initial_url;  // Navigation
     bool wait_until_complete = false;        // Navigation
+    // Navigation: the document seen when the wait began; a new one counts as
+    // a navigation even at the same address.
+    std::optional<std::string> initial_document;
 };
 // "loaded", "selector exists {selector}", ... "navigation".
 std::string waiting_for_text(const BrowserWaitCondition& condition);
