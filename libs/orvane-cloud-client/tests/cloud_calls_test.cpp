@@ -715,5 +715,21 @@ TEST_F(CloudCalls, AManifestAnswered401IsAskedOnceMoreAfterARefreshAndARefusedRe
     EXPECT_EQ(refreshes.load(), 3) << "the mark ran out";
 }
 
+TEST_F(CloudCalls, ATenantSwitchWhileTheManifestIsOnItsWayDiscardsTheCall) {
+    LoopbackHttpServer server(
+        [&](const std::string&) {
+            // The active tenant changes before the answer leaves.
+            settle_tenant_scope(*runtime_, tenant_digest("t2"));
+            return http_answer(200, R"({"functions":[]})");
+        },
+        with_bodies());
+    sign_in();
+    discover(server.origin());
+    const auto result = run_function_call(runtime_, [&] { return load_function_manifest(runtime_, session_); });
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), ApiError::make("E_ABORT", "Cloud tenant changed; discard the previous operation."));
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
 }  // namespace
 }  // namespace ostrel::cloud
