@@ -351,6 +351,25 @@ std::vector<BrowserTabInfo> list_browser_tabs() {
     return out;
 }
 
+std::vector<std::string> find_tabs_by_url(std::string_view url) {
+    const auto key = tab_url_key(url);
+    std::vector<std::pair<std::uint64_t, std::string>> found;
+    {
+        auto& state = browser_state();
+        std::lock_guard lock(state.mutex);
+        for (const auto& [id, entry] : state.tabs) {
+            if (!(entry.standalone || entry.reuse_for_open_url) || entry.url_callback) continue;
+            const auto& shown = entry.current_url ? entry.current_url : entry.pending_url;
+            if (shown && tab_url_key(*shown) == key) found.emplace_back(entry.order, id);
+        }
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> out;
+    out.reserve(found.size());
+    for (auto& [order, id] : found) out.push_back(std::move(id));
+    return out;
+}
+
 std::optional<std::string> selected_browser_tab() { return selected_cell().get(); }
 
 std::expected<void, BrowserError> remove_tab(std::string_view tab_id, bool remember) {

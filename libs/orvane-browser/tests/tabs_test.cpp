@@ -241,6 +241,25 @@ TEST_F(BrowserTabs, OnlyOrdinaryWebTabsAreRememberedWhenClosed) {
     EXPECT_EQ(urls.back(), "https://example.com/1") << "the oldest ones went";
 }
 
+TEST_F(BrowserTabs, TabsShowingAUrlAreTheStandaloneOrReusableOnesByPageKey) {
+    start_browser();
+    TabOptions standalone, reusable, callback;
+    standalone.standalone = true;
+    reusable.reuse_for_open_url = true;
+    callback.standalone = true;
+    callback.url_callback = true;
+    auto plain = open_tab("https://example.com/p", {});
+    auto first = open_tab("https://EXAMPLE.com:443/p?q=1#top", reusable);
+    auto other = open_tab("https://example.com/other", standalone);
+    auto second = open_tab("https://example.com/p", standalone);
+    auto hook = open_tab("https://example.com/p", callback);
+    ASSERT_TRUE(plain && first && other && second && hook);
+    EXPECT_EQ(find_tabs_by_url("https://example.com/p?q=2"), (std::vector<std::string>{*first, *second}))
+        << "query, fragment, letter case and the default port do not count; the plain and callback tabs are left out";
+    EXPECT_TRUE(find_tabs_by_url("https://example.com:8443/p").empty());
+    for (const auto& tab : {*plain, *first, *other, *second, *hook}) ASSERT_TRUE(close_tab(tab, "user"));
+}
+
 TEST_F(BrowserTabs, ReopeningTakesTheNewestOrTheNamedEntry) {
     start_browser();
     EXPECT_EQ(error_of(reopen_closed_tab()), "no recently closed tab not found");

@@ -11,6 +11,7 @@
 #include "orvane/base/text.h"
 #include "orvane/browser/browser_control.h"
 #include "orvane/browser/tabs.h"
+#include "orvane/surface/url_key.h"
 #include "orvane/log/logging.h"
 #include "orvane/log/tagged_log.h"
 #include "orvane/ovapp/core/display_language.h"
@@ -210,14 +211,14 @@ std::string normalize_browser_url(std::string_view url, bool development_mode) {
 std::string normalize_browser_url(std::string_view url) { return normalize_browser_url(url, ovapp::dev_ws_enabled()); }
 
 namespace {
-std::string compared_url(std::string_view url, bool keep_query) {
+std::string compared_url(std::string_view url, bool keep_query, bool keep_default_port = true) {
     const std::string normalized(base::trim_white_space(normalize_browser_url(url)));
     const auto uri = parse_http_uri(normalized);
     if (!uri || (uri->scheme != "http" && uri->scheme != "https") || uri->host.empty()) return normalized;
     std::string host = base::ascii_lower(uri->host);
     if (host.find(':') != std::string::npos && !host.starts_with('[')) host = "[" + host + "]";
     std::string out = uri->scheme + "://" + host;
-    if (uri->port) out += ":" + *uri->port;
+    if (uri->port && (keep_default_port || !surface::is_default_port(uri->scheme, *uri->port))) out += ":" + *uri->port;
     const std::string_view tail = keep_query ? std::string_view(uri->path_and_query)
                                              : std::string_view(uri->path_and_query).substr(0, uri->path_and_query.find('?'));
     out += tail.empty() ? std::string_view("/") : tail;
@@ -228,6 +229,8 @@ std::string compared_url(std::string_view url, bool keep_query) {
 std::string canonical_browser_url(std::string_view url) { return compared_url(url, true); }
 
 std::string url_compare_key(std::string_view url) { return compared_url(url, false); }
+
+std::string tab_url_key(std::string_view url) { return compared_url(url, false, false); }
 
 bool blocks_file_url(const UrlCallbackRecord& record, std::string_view url) {
     return record.url_callback.load() && url_scheme(url) == "file";

@@ -43,6 +43,10 @@ std::string canonical_browser_url(std::string_view url);
 // form without the query.
 std::string url_compare_key(std::string_view url);
 
+// The form in which tabs showing a page are found: the comparison form
+// without the query and without a default port.
+std::string tab_url_key(std::string_view url);
+
 // The URL-callback flag of a tab, shared between its entry and its web view
 // so a re-open can change it without rebuilding the web view.
 struct UrlCallbackRecord {

@@ -164,6 +164,11 @@ std::expected<std::optional<std::string>, BrowserError> open_owned_browser_tab(s
 // The open tabs in the order they were opened.
 std::vector<BrowserTabInfo> list_browser_tabs();
 
+// The ids of the tabs that show `url` by tab_url_key (the shown address, else
+// the one being loaded), among the standalone or reuse-marked tabs that are
+// not URL-callback tabs, in tab order.
+std::vector<std::string> find_tabs_by_url(std::string_view url);
+
 // The selected tab of the main browser window, or none.
 std::optional<std::string> selected_browser_tab();
 
