@@ -79,9 +79,8 @@ std::uint64_t answer(const ovapp::OvApp& app, const std::string& url, std::uint6
         webview::chromium::bound_partial_answer(response.status, headers, file.length, webview::chromium::kSchemeChunkBytes);
     auto body = webview::chromium::read_answer_body(*stream, length);
     if (!body) std::abort();
-    const auto text = webview::chromium::fulfill_params("interception-job-1.0", response.status, "Partial Content",
-                                                        headers, *body)
-                          .dump();
+    const auto text = webview::chromium::fulfill_params_text("interception-job-1.0", response.status,
+                                                             "Partial Content", headers, *body);
     text_bytes = text.size();
     return body->size();
 }

@@ -40,18 +40,25 @@ CdpResult answer_result(nlohmann::json& message) {
 }
 
 // {"id":…,"method":…,"params":…[,"sessionId":…]}
-std::string message_text(std::uint64_t id, std::string_view method, const nlohmann::json& params,
-                         std::string_view session_id) {
+// The message of a call, its parameters written by `write_params`.
+template <class WriteParams>
+std::string message_text(std::uint64_t id, std::string_view method, std::string_view session_id,
+                         WriteParams&& write_params) {
     std::string text = fmt::format("{{\"id\":{},\"method\":", id);
     append_json_string(text, method);
     text += ",\"params\":";
-    append_json(text, params);
+    write_params(text);
     if (!session_id.empty()) {
         text += ",\"sessionId\":";
         append_json_string(text, session_id);
     }
     text.push_back('}');
     return text;
+}
+
+std::string message_text(std::uint64_t id, std::string_view method, const nlohmann::json& params,
+                         std::string_view session_id) {
+    return message_text(id, method, session_id, [&](std::string& out) { append_json(out, params); });
 }
 
 std::optional<std::uint64_t> answer_id(const nlohmann::json& message) {
@@ -103,22 +110,30 @@ CdpConnection::~CdpConnection() = default;
 
 void CdpConnection::call(std::string_view method, nlohmann::json params, std::string_view session_id,
                          CdpHandler handler) {
-    send_call(method, std::move(params), session_id, std::move(handler), false);
+    const std::uint64_t id = next_id_.fetch_add(1, std::memory_order_relaxed);
+    send_call(id, message_text(id, method, params, session_id), session_id, std::move(handler), false);
+}
+
+void CdpConnection::call_text(std::string_view method, std::string params_text, std::string_view session_id,
+                              CdpHandler handler) {
+    const std::uint64_t id = next_id_.fetch_add(1, std::memory_order_relaxed);
+    auto text = message_text(id, method, session_id, [&](std::string& out) { out += params_text; });
+    params_text = std::string();  // the answer's body is not held twice while it is sent
+    send_call(id, std::move(text), session_id, std::move(handler), false);
 }
 
 void CdpConnection::call_any_thread(std::string_view method, nlohmann::json params, std::string_view session_id,
                                     CdpHandler handler) {
-    send_call(method, std::move(params), session_id, std::move(handler), true);
+    const std::uint64_t id = next_id_.fetch_add(1, std::memory_order_relaxed);
+    send_call(id, message_text(id, method, params, session_id), session_id, std::move(handler), true);
 }
 
-void CdpConnection::send_call(std::string_view method, nlohmann::json params, std::string_view session_id,
-                              CdpHandler handler, bool any_thread) {
+void CdpConnection::send_call(std::uint64_t id, std::string text, std::string_view session_id, CdpHandler handler,
+                              bool any_thread) {
     if (is_closed()) {
         fail_later(std::move(handler), "browser process exited");
         return;
     }
-    const std::uint64_t id = next_id_.fetch_add(1, std::memory_order_relaxed);
-    std::string text = message_text(id, method, params, session_id);
     // Registered before it is written: the answer may be read at once.
     Pending pending{std::string(session_id), std::move(handler)};
     if (any_thread) {

@@ -55,6 +55,10 @@ public:
     // with an error when the session or the browser goes away first. Never runs
     // inside this call.
     void call(std::string_view method, nlohmann::json params, std::string_view session_id, CdpHandler handler);
+    // The same with the parameters already written as one JSON object's text,
+    // for answers whose text is written once where they are made.
+    void call_text(std::string_view method, std::string params_text, std::string_view session_id,
+                   CdpHandler handler);
     // The same for a handler that touches nothing of the UI thread's (no view,
     // no engine state; a reply sender and copied values only): it runs on the
     // pipe's reader thread when the answer arrives while the UI thread has
@@ -97,8 +101,9 @@ private:
     };
 
     CdpConnection() = default;
-    void send_call(std::string_view method, nlohmann::json params, std::string_view session_id,
-                   CdpHandler handler, bool any_thread);
+    // `text` is the whole message; `id` the one written in it.
+    void send_call(std::uint64_t id, std::string text, std::string_view session_id, CdpHandler handler,
+                   bool any_thread);
     void on_message(nlohmann::json message);
     void on_closed();
 

@@ -111,6 +111,14 @@ void View::call(std::string_view method, nlohmann::json params, CdpHandler handl
     env->cdp->call(method, std::move(params), session_id, std::move(handler));
 }
 
+void View::call_text(std::string_view method, std::string params_text, CdpHandler handler) {
+    if (!env || !env->cdp) {
+        call(method, nlohmann::json::object(), std::move(handler));
+        return;
+    }
+    env->cdp->call_text(method, std::move(params_text), session_id, std::move(handler));
+}
+
 void View::call_any_thread(std::string_view method, nlohmann::json params, CdpHandler handler) {
     if (!env || !env->cdp) {
         call(method, std::move(params), std::move(handler));

@@ -182,6 +182,8 @@ struct View final : EngineController {
     bool alive() const { return !closed && env && env->phase != Environment::Phase::Gone; }
     // Calls a method on this view's session.
     void call(std::string_view method, nlohmann::json params, CdpHandler handler);
+    // The same with the parameters already written as JSON text.
+    void call_text(std::string_view method, std::string params_text, CdpHandler handler);
     // The same with a handler that may run on the pipe's reader thread
     // (CdpConnection::call_any_thread): it must hold no view and touch no state
     // of this file.

@@ -63,7 +63,8 @@ void continue_request(View& view, const std::string& request_id) {
 
 void fulfill(View& view, const std::string& request_id, int status, std::string_view reason,
              const std::vector<std::pair<std::string, std::string>>& headers, std::string_view body) {
-    view.call("Fetch.fulfillRequest", fulfill_params(request_id, status, reason, headers, body), [](CdpResult r) {
+    auto params = fulfill_params_text(request_id, status, reason, headers, body);
+    view.call_text("Fetch.fulfillRequest", std::move(params), [](CdpResult r) {
         if (!r) orvane::log::warn(kLogTarget, "Fetch.fulfillRequest: {}", r.error().message);
     });
 }

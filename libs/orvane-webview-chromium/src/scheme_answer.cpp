@@ -4,6 +4,7 @@
 #include <orvane/base/text.h>
 #include <orvane/webview/file_range_stream.h>
 
+#include "cdp_text.h"
 #include "virtual_origin.h"
 
 #include <algorithm>
@@ -166,17 +167,36 @@ std::optional<std::string> read_answer_body(FileRangeStream& stream, std::uint64
     return out;
 }
 
-nlohmann::json fulfill_params(const std::string& request_id, int status, std::string_view reason,
-                              const std::vector<std::pair<std::string, std::string>>& headers, std::string_view body) {
-    nlohmann::json list = nlohmann::json::array();
-    for (const auto& [name, value] : headers) list.push_back({{"name", name}, {"value", value}});
-    nlohmann::json params = {
-        {"requestId", request_id},
-        {"responseCode", status},
-        {"responseHeaders", std::move(list)},
-        {"body", orvane::base::base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()))}};
-    if (!reason.empty()) params["responsePhrase"] = reason;
-    return params;
+std::string fulfill_params_text(const std::string& request_id, int status, std::string_view reason,
+                                const std::vector<std::pair<std::string, std::string>>& headers,
+                                std::string_view body) {
+    const auto encoded =
+        orvane::base::base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
+    std::string text;
+    text.reserve(encoded.size() + 256);
+    text += "{\"requestId\":";
+    append_json_string(text, request_id);
+    text += fmt::format(",\"responseCode\":{},\"responseHeaders\":[", status);
+    bool first = true;
+    for (const auto& [name, value] : headers) {
+        if (!first) text.push_back(',');
+        first = false;
+        text += "{\"name\":";
+        append_json_string(text, name);
+        text += ",\"value\":";
+        append_json_string(text, value);
+        text.push_back('}');
+    }
+    text.push_back(']');
+    if (!reason.empty()) {
+        text += ",\"responsePhrase\":";
+        append_json_string(text, reason);
+    }
+    // The base64 alphabet needs no escaping.
+    text += ",\"body\":\"";
+    text += encoded;
+    text += "\"}";
+    return text;
 }
 
 std::string inject_base_href(const std::string& html, std::string_view base_url, std::string_view navigation_url) {

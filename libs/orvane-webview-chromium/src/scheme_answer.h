@@ -9,8 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 namespace orvane::webview {
 class FileRangeStream;
 }
@@ -53,9 +51,11 @@ void virtual_addresses_in_answer(std::uint16_t status, std::vector<std::pair<std
 // first), read in bounded steps; none when the file cannot be read.
 std::optional<std::string> read_answer_body(FileRangeStream& stream, std::uint64_t length);
 
-// The parameters of Fetch.fulfillRequest for an answer (the body base64).
-nlohmann::json fulfill_params(const std::string& request_id, int status, std::string_view reason,
-                              const std::vector<std::pair<std::string, std::string>>& headers, std::string_view body);
+// The parameters of Fetch.fulfillRequest for an answer (the body base64), as
+// the JSON text sent: written once, the body straight into it.
+std::string fulfill_params_text(const std::string& request_id, int status, std::string_view reason,
+                                const std::vector<std::pair<std::string, std::string>>& headers,
+                                std::string_view body);
 
 // The document served at `navigation_url` for HTML loaded with `base_url`: the
 // HTML as it is when the two URLs are the same text; else with
