@@ -6,13 +6,21 @@
 
 #include <fmt/format.h>
 
-#include "js_compression_sources.h"
-#include "js_cron_sources.h"
-#include "js_http_sources.h"
-#include "js_sources.h"
-#include "js_stream_sources.h"
-#include "js_web_sources.h"
 #include "state.h"
+#include "vesk_abort_script.h"
+#include "vesk_buffer_script.h"
+#include "vesk_builtins_script.h"
+#include "vesk_compression_script.h"
+#include "vesk_console_script.h"
+#include "vesk_cron_script.h"
+#include "vesk_crypto_script.h"
+#include "vesk_encoding_script.h"
+#include "vesk_event_script.h"
+#include "vesk_exception_script.h"
+#include "vesk_http_script.h"
+#include "vesk_storage_script.h"
+#include "vesk_stream_script.h"
+#include "vesk_url_script.h"
 
 namespace vesk {
 
@@ -323,6 +331,49 @@ bool Context::module_enabled(std::string_view name) const {
 
 namespace detail {
 
+namespace {
+
+using Natives = Result<void> (*)(const Context&, const Value&);
+
+struct EmbeddedModule {
+    std::string_view name;
+    Natives natives;  // installed into the hidden helpers first, when set
+    EmbeddedScript script;
+};
+
+constexpr EmbeddedScript kBuiltins{"<builtins>", kVeskBuiltinsScript};
+
+// Each script half evaluates to a function that receives the context's hidden
+// native helpers. A cron job's state lives in its script, so every value it
+// holds is seen by the collector and goes with the context; its timer is an
+// ordinary timer of the context, cancelled with the others.
+constexpr EmbeddedModule kEmbedded[] = {
+    {"cron", install_cron_natives, {"<cron>", kVeskCronScript}},
+    {"compression", install_compression_natives, {"<compression>", kVeskCompressionScript}},
+    {"event", nullptr, {"<event>", kVeskEventScript}},
+    {"exception", nullptr, {"<exception>", kVeskExceptionScript}},
+    {"abort", nullptr, {"<abort>", kVeskAbortScript}},
+    {"encoding", nullptr, {"<encoding>", kVeskEncodingScript}},
+    {"console", nullptr, {"<console>", kVeskConsoleScript}},
+    {"url", install_url_module, {"<url>", kVeskUrlScript}},
+    {"buffer", install_buffer_module, {"<buffer>", kVeskBufferScript}},
+    {"stream", install_stream_natives, {"<stream>", kVeskStreamScript}},
+    {"storage", install_storage_module, {"<storage>", kVeskStorageScript}},
+    {"crypto", install_crypto_module, {"<crypto>", kVeskCryptoScript}},
+    {"http", install_http_module, {"<http>", kVeskHttpScript}},
+};
+
+}  // namespace
+
+std::span<const EmbeddedScript> embedded_scripts() {
+    static const std::vector<EmbeddedScript> scripts = [] {
+        std::vector<EmbeddedScript> all{kBuiltins};
+        for (const auto& module : kEmbedded) all.push_back(module.script);
+        return all;
+    }();
+    return scripts;
+}
+
 Result<void> install_builtins(const Context& context) {
     auto& state = context.state();
     const Value& internals = state.internals;
@@ -357,39 +408,17 @@ Result<void> install_builtins(const Context& context) {
     if (auto r = internals.set("veskRevision", context.string(kVeskRevision)); !r) return r;
     if (auto r = install_console_natives(context, internals); !r) return r;
     if (auto r = install_encoding_natives(context, internals); !r) return r;
-    return run_embedded(context, js::kBuiltins, "<builtins>");
+    return run_embedded(context, kBuiltins.source, kBuiltins.file);
 }
 
 Result<void> install_module(const Context& context, std::string_view name) {
     if (name == "timer") return install_timer_module(context);
-    using Natives = Result<void> (*)(const Context&, const Value&);
-    struct Embedded {
-        std::string_view name;
-        Natives natives;  // installed into the hidden helpers first, when set
-        std::string_view source;
-        std::string_view file;
-    };
-    static constexpr Embedded kEmbedded[] = {
-        {"cron", install_cron_natives, js::kCron, "<cron>"},
-        {"compression", install_compression_natives, js::kCompression, "<compression>"},
-        {"event", nullptr, js::kEvent, "<event>"},
-        {"exception", nullptr, js::kException, "<exception>"},
-        {"abort", nullptr, js::kAbort, "<abort>"},
-        {"encoding", nullptr, js::kEncoding, "<encoding>"},
-        {"console", nullptr, js::kConsole, "<console>"},
-        {"url", install_url_module, js::kUrl, "<url>"},
-        {"buffer", install_buffer_module, js::kBuffer, "<buffer>"},
-        {"stream", install_stream_natives, js::kStream, "<stream>"},
-        {"storage", install_storage_module, js::kStorage, "<storage>"},
-        {"crypto", install_crypto_module, js::kCrypto, "<crypto>"},
-        {"http", install_http_module, js::kHttp, "<http>"},
-    };
     for (const auto& module : kEmbedded) {
         if (module.name != name) continue;
         if (module.natives) {
             if (auto r = module.natives(context, context.state().internals); !r) return r;
         }
-        return run_embedded(context, module.source, module.file);
+        return run_embedded(context, module.script.source, module.script.file);
     }
     return std::unexpected(host_error(kCodeNotSupported, fmt::format("module not available: {}", name)));
 }

@@ -6,7 +6,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <typeindex>
 #include <unordered_map>
 #include <unordered_set>
@@ -223,5 +225,13 @@ std::span<std::uint8_t> typed_array_bytes(const Context& context, const Value& v
 // Module installers (each runs in the context's global scope).
 Result<void> install_builtins(const Context& context);
 Result<void> install_module(const Context& context, std::string_view name);
+
+// A script half of the runtime: its source and the file name its errors show.
+struct EmbeddedScript {
+    std::string_view file;
+    std::string_view source;
+};
+// Every script half the runtime evaluates, the built-in additions first.
+std::span<const EmbeddedScript> embedded_scripts();
 
 }  // namespace vesk::detail

@@ -3,7 +3,6 @@
 #include <string>
 #include <string_view>
 
-#include "js_web_sources.h"
 #include "state.h"
 #include "url_parser.h"
 

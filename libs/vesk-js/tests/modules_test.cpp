@@ -1,5 +1,8 @@
+#include <set>
+
 #include <fmt/format.h>
 
+#include "state.h"
 #include "support.h"
 
 namespace vesk::testing {
@@ -19,6 +22,23 @@ TEST_F(ModulesTest, RegistryKnowsEveryNameInDependencyOrder) {
         }
     }
     EXPECT_FALSE(is_module_name("fs"));
+}
+
+// The script halves live in .js files that no compiler sees until a context
+// installs them; a syntax error in any of them fails here with its line.
+TEST_F(ModulesTest, EveryEmbeddedScriptCompiles) {
+    const auto scripts = detail::embedded_scripts();
+    ASSERT_GE(scripts.size(), 14u);
+    std::set<std::string_view> files;
+    for (const auto& script : scripts) {
+        EXPECT_TRUE(files.insert(script.file).second) << script.file << " twice";
+        EXPECT_FALSE(script.source.empty()) << script.file;
+        auto compiled = context_.compile(script.source, {.file_name = script.file, .strict = true});
+        EXPECT_TRUE(compiled) << (compiled ? "" : compiled.error().message + "\n" + compiled.error().stack);
+    }
+    auto broken = context_.compile("(function (internals) {\n  const = 1;\n})", {.file_name = "<broken>", .strict = true});
+    ASSERT_FALSE(broken);
+    EXPECT_NE(broken.error().stack.find("<broken>:2"), std::string::npos) << broken.error().stack;
 }
 
 TEST_F(ModulesTest, EnablingErrors) {

@@ -1,0 +1,95 @@
+(function (internals) {
+  'use strict';
+  // The classes of the modules it needs, as they defined them: a module may be
+  // installed after the application replaced their globals.
+  const EventTargetBase = internals.EventTarget;
+  const EventClass = internals.Event;
+  const DOMExceptionClass = internals.DOMException;
+  const setTimer = internals.setTimeout;
+  const signalState = new WeakMap();
+  let constructing = false;
+
+  const stateOf = (signal) => {
+    const state = signalState.get(signal);
+    if (!state) throw new TypeError('Illegal invocation');
+    return state;
+  };
+
+  const newSignal = () => {
+    constructing = true;
+    try {
+      return new AbortSignal();
+    } finally {
+      constructing = false;
+    }
+  };
+
+  // Aborting twice does nothing; listeners that throw are reported by the
+  // dispatch and never reach the caller.
+  const signalAbort = (signal, reason) => {
+    const state = stateOf(signal);
+    if (state.aborted) return;
+    state.aborted = true;
+    state.reason = reason !== undefined ? reason : new DOMExceptionClass('signal is aborted without reason', 'AbortError');
+    signal.dispatchEvent(new EventClass('abort'));
+  };
+
+  class AbortSignal extends EventTargetBase {
+    constructor() {
+      if (!constructing) throw new TypeError('Illegal constructor');
+      super();
+      signalState.set(this, { aborted: false, reason: undefined, onabort: null, handlerListener: null });
+    }
+    get aborted() { return stateOf(this).aborted; }
+    get reason() { return stateOf(this).reason; }
+    throwIfAborted() {
+      const state = stateOf(this);
+      if (state.aborted) throw state.reason;
+    }
+    get onabort() { return stateOf(this).onabort; }
+    set onabort(handler) {
+      const state = stateOf(this);
+      state.onabort = typeof handler === 'function' || (typeof handler === 'object' && handler !== null) ? handler : null;
+      if (state.onabort && !state.handlerListener) {
+        state.handlerListener = (event) => {
+          const current = state.onabort;
+          if (typeof current === 'function') current.call(this, event);
+        };
+        this.addEventListener('abort', state.handlerListener);
+      }
+    }
+    static abort(reason) {
+      const signal = newSignal();
+      signalAbort(signal, reason);
+      return signal;
+    }
+    static timeout(milliseconds) {
+      const delay = Number(milliseconds);
+      if (!Number.isFinite(delay) || delay < 0)
+        throw new TypeError("Failed to execute 'timeout' on 'AbortSignal': Value is outside the 'unsigned long long' value range.");
+      const signal = newSignal();
+      setTimer(() => signalAbort(signal, new DOMExceptionClass('signal timed out', 'TimeoutError')), Math.trunc(delay));
+      return signal;
+    }
+  }
+  Object.defineProperty(AbortSignal.prototype, Symbol.toStringTag, { value: 'AbortSignal', configurable: true });
+
+  const controllerSignals = new WeakMap();
+  class AbortController {
+    constructor() { controllerSignals.set(this, newSignal()); }
+    get signal() {
+      const signal = controllerSignals.get(this);
+      if (!signal) throw new TypeError('Illegal invocation');
+      return signal;
+    }
+    abort(reason) { signalAbort(this.signal, reason); }
+  }
+  Object.defineProperty(AbortController.prototype, Symbol.toStringTag, { value: 'AbortController', configurable: true });
+
+  const define = (name, value) =>
+    Object.defineProperty(globalThis, name, { value, writable: true, enumerable: false, configurable: true });
+  define('AbortSignal', AbortSignal);
+  define('AbortController', AbortController);
+  internals.AbortSignal = AbortSignal;
+  internals.AbortController = AbortController;
+})

@@ -1,0 +1,108 @@
+(function (internals) {
+  'use strict';
+  const define = (target, name, value) =>
+    Object.defineProperty(target, name, { value, writable: true, enumerable: false, configurable: true });
+  const toIntegerOrInfinity = (value) => {
+    const number = Number(value);
+    if (Number.isNaN(number) || number === 0) return 0;
+    if (!Number.isFinite(number)) return number;
+    return Math.trunc(number);
+  };
+
+  if (typeof Array.prototype.at !== 'function') {
+    define(Array.prototype, 'at', function at(index) {
+      const object = Object(this);
+      const length = Math.min(Math.max(toIntegerOrInfinity(object.length), 0), Number.MAX_SAFE_INTEGER);
+      let k = toIntegerOrInfinity(index);
+      if (k < 0) k += length;
+      if (k < 0 || k >= length) return undefined;
+      return object[k];
+    });
+  }
+
+  if (typeof Object.hasOwn !== 'function') {
+    const hasOwnProperty = Object.prototype.hasOwnProperty;
+    define(Object, 'hasOwn', function hasOwn(object, key) {
+      if (object === undefined || object === null)
+        throw new TypeError('Cannot convert undefined or null to object');
+      return hasOwnProperty.call(Object(object), key);
+    });
+  }
+
+  if (typeof globalThis.structuredClone !== 'function') {
+    // The structured clone algorithm in script: primitives, wrappers, Date,
+    // RegExp, ArrayBuffer and its views, Map, Set, Error, arrays and plain
+    // objects, with shared and cyclic references kept; modules add their own
+    // serializable classes to internals.cloneHooks (Blob).
+    const cloneHooks = [];
+    internals.cloneHooks = cloneHooks;
+    const typedArrayTag = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(Uint8Array.prototype), Symbol.toStringTag).get;
+    const typedArrays = new Map([Int8Array, Uint8Array, Uint8ClampedArray, Int16Array, Uint16Array, Int32Array,
+      Uint32Array, Float32Array, Float64Array, BigInt64Array, BigUint64Array].map((type) => [type.name, type]));
+    const errorTypes = new Map([Error, EvalError, RangeError, ReferenceError, SyntaxError, TypeError, URIError]
+      .map((type) => [type.name, type]));
+    const refused = [Promise, WeakMap, WeakSet].concat(typeof WeakRef === 'function' ? [WeakRef] : []);
+    const cloneError = (what) => {
+      const message = `${what} could not be cloned.`;
+      return internals.DOMException ? new internals.DOMException(message, 'DataCloneError') : new TypeError(message);
+    };
+    const clone = (value, memory) => {
+      if (typeof value === 'symbol') throw cloneError('Symbol()');
+      if (typeof value === 'function') throw cloneError(String(value).slice(0, 60));
+      if (typeof value !== 'object' || value === null) return value;
+      if (memory.has(value)) return memory.get(value);
+      let out;
+      const keep = (copy) => { memory.set(value, copy); return copy; };
+      if (value instanceof Boolean || value instanceof Number || value instanceof String || value instanceof BigInt) {
+        return keep(Object(value.valueOf()));
+      }
+      if (value instanceof Date) return keep(new Date(value.getTime()));
+      if (value instanceof RegExp) return keep(new RegExp(value.source, value.flags));
+      if (value instanceof ArrayBuffer) return keep(value.slice(0));
+      if (value instanceof DataView) {
+        return keep(new DataView(clone(value.buffer, memory), value.byteOffset, value.byteLength));
+      }
+      if (ArrayBuffer.isView(value)) {
+        const type = typedArrays.get(typedArrayTag.call(value));
+        return keep(new type(clone(value.buffer, memory), value.byteOffset, value.length));
+      }
+      if (internals.DOMException && value instanceof internals.DOMException) {
+        return keep(new internals.DOMException(value.message, value.name));
+      }
+      if (value instanceof Error) {
+        const type = errorTypes.get(value.name) || Error;
+        out = keep(new type(String(value.message)));
+        if (typeof value.stack === 'string')
+          Object.defineProperty(out, 'stack', { value: value.stack, writable: true, configurable: true });
+        return out;
+      }
+      for (const hook of cloneHooks) if (hook.test(value)) return keep(hook.clone(value));
+      if (refused.some((type) => value instanceof type)) throw cloneError(Object.prototype.toString.call(value));
+      if (value instanceof Map) {
+        out = keep(new Map());
+        for (const [k, v] of Array.from(value)) out.set(clone(k, memory), clone(v, memory));
+        return out;
+      }
+      if (value instanceof Set) {
+        out = keep(new Set());
+        for (const item of Array.from(value)) out.add(clone(item, memory));
+        return out;
+      }
+      out = keep(Array.isArray(value) ? new Array(value.length) : {});
+      for (const key of Object.keys(value)) out[key] = clone(value[key], memory);
+      return out;
+    };
+    define(globalThis, 'structuredClone', function structuredClone(value) {
+      return clone(value, new Map());
+    });
+  }
+
+  if (typeof globalThis.queueMicrotask !== 'function') {
+    define(globalThis, 'queueMicrotask', internals.queueMicrotask);
+  }
+
+  define(globalThis, 'Vesk', { version: internals.veskVersion, revision: internals.veskRevision });
+  // Modules define their globals as the web does: writable, configurable,
+  // not enumerable.
+  internals.defineGlobal = (name, value) => define(globalThis, name, value);
+})

@@ -1,0 +1,183 @@
+(function (internals) {
+  'use strict';
+  const report = internals.report;
+  const eventState = new WeakMap();
+  const targetState = new WeakMap();
+
+  const stateOf = (event) => {
+    const state = eventState.get(event);
+    if (!state) throw new TypeError('Illegal invocation');
+    return state;
+  };
+
+  class Event {
+    constructor(type, init) {
+      if (arguments.length === 0)
+        throw new TypeError("Failed to construct 'Event': 1 argument required, but only 0 present.");
+      if (init !== undefined && init !== null && typeof init !== 'object' && typeof init !== 'function')
+        throw new TypeError("Failed to construct 'Event': The provided value is not of type 'EventInit'.");
+      const options = init ?? {};
+      eventState.set(this, {
+        type: String(type),
+        bubbles: !!options.bubbles,
+        cancelable: !!options.cancelable,
+        composed: !!options.composed,
+        defaultPrevented: false,
+        stop: false,
+        stopImmediate: false,
+        passive: false,
+        dispatching: false,
+        target: null,
+        currentTarget: null,
+        phase: 0,
+        timeStamp: Date.now(),
+      });
+    }
+    get type() { return stateOf(this).type; }
+    get target() { return stateOf(this).target; }
+    get srcElement() { return stateOf(this).target; }
+    get currentTarget() { return stateOf(this).currentTarget; }
+    get eventPhase() { return stateOf(this).phase; }
+    get bubbles() { return stateOf(this).bubbles; }
+    get cancelable() { return stateOf(this).cancelable; }
+    get composed() { return stateOf(this).composed; }
+    get defaultPrevented() { return stateOf(this).defaultPrevented; }
+    get returnValue() { return !stateOf(this).defaultPrevented; }
+    set returnValue(value) { if (!value) this.preventDefault(); }
+    get cancelBubble() { return stateOf(this).stop; }
+    set cancelBubble(value) { if (value) stateOf(this).stop = true; }
+    get timeStamp() { return stateOf(this).timeStamp; }
+    get isTrusted() { return false; }
+    composedPath() {
+      const state = stateOf(this);
+      return state.dispatching && state.currentTarget ? [state.currentTarget] : [];
+    }
+    preventDefault() {
+      const state = stateOf(this);
+      if (state.cancelable && !state.passive) state.defaultPrevented = true;
+    }
+    stopPropagation() { stateOf(this).stop = true; }
+    stopImmediatePropagation() {
+      const state = stateOf(this);
+      state.stop = true;
+      state.stopImmediate = true;
+    }
+  }
+  for (const [name, value] of [['NONE', 0], ['CAPTURING_PHASE', 1], ['AT_TARGET', 2], ['BUBBLING_PHASE', 3]]) {
+    Object.defineProperty(Event, name, { value, enumerable: true });
+    Object.defineProperty(Event.prototype, name, { value, enumerable: true });
+  }
+  Object.defineProperty(Event.prototype, Symbol.toStringTag, { value: 'Event', configurable: true });
+
+  const listenersOf = (target) => {
+    let map = targetState.get(target);
+    if (!map) {
+      if (target === undefined || target === null || (typeof target !== 'object' && typeof target !== 'function'))
+        throw new TypeError('Illegal invocation');
+      map = new Map();
+      targetState.set(target, map);
+    }
+    return map;
+  };
+
+  const flatten = (options) => {
+    if (typeof options === 'boolean') return { capture: options, once: false, passive: false, signal: undefined };
+    if (options === undefined || options === null || typeof options !== 'object')
+      return { capture: false, once: false, passive: false, signal: undefined };
+    return {
+      capture: !!options.capture,
+      once: !!options.once,
+      passive: !!options.passive,
+      signal: options.signal,
+    };
+  };
+
+  class EventTarget {
+    constructor() { targetState.set(this, new Map()); }
+
+    addEventListener(type, callback, options) {
+      const map = listenersOf(this);
+      if (callback === undefined || callback === null) return;
+      if (typeof callback !== 'function' && typeof callback !== 'object')
+        throw new TypeError("Failed to execute 'addEventListener' on 'EventTarget': parameter 2 is not of type 'Object'.");
+      const { capture, once, passive, signal } = flatten(options);
+      if (signal !== undefined && signal !== null && signal.aborted) return;
+      const key = String(type);
+      let list = map.get(key);
+      if (!list) {
+        list = [];
+        map.set(key, list);
+      }
+      if (list.some((entry) => entry.callback === callback && entry.capture === capture)) return;
+      list.push({ callback, capture, once, passive, removed: false });
+      if (signal !== undefined && signal !== null && typeof signal.addEventListener === 'function') {
+        signal.addEventListener('abort', () => this.removeEventListener(key, callback, { capture }), { once: true });
+      }
+    }
+
+    removeEventListener(type, callback, options) {
+      const map = listenersOf(this);
+      const list = map.get(String(type));
+      if (!list) return;
+      const { capture } = flatten(options);
+      const index = list.findIndex((entry) => entry.callback === callback && entry.capture === capture);
+      if (index < 0) return;
+      list[index].removed = true;
+      list.splice(index, 1);
+    }
+
+    dispatchEvent(event) {
+      const map = listenersOf(this);
+      const state = eventState.get(event);
+      if (!state)
+        throw new TypeError("Failed to execute 'dispatchEvent' on 'EventTarget': parameter 1 is not of type 'Event'.");
+      if (state.dispatching) {
+        const error = new Error('The event is already being dispatched.');
+        error.name = 'InvalidStateError';
+        throw error;
+      }
+      state.dispatching = true;
+      state.target = this;
+      state.currentTarget = this;
+      state.phase = 2;
+      try {
+        const list = map.get(state.type);
+        if (list) {
+          for (const entry of list.slice()) {
+            if (entry.removed) continue;
+            if (state.stopImmediate) break;
+            if (entry.once) this.removeEventListener(state.type, entry.callback, { capture: entry.capture });
+            state.passive = entry.passive;
+            try {
+              if (typeof entry.callback === 'function') {
+                entry.callback.call(this, event);
+              } else {
+                const handler = entry.callback.handleEvent;
+                if (typeof handler !== 'function') throw new TypeError("'handleEvent' property of event listener is not callable");
+                handler.call(entry.callback, event);
+              }
+            } catch (error) {
+              report(error);
+            }
+            state.passive = false;
+          }
+        }
+      } finally {
+        state.dispatching = false;
+        state.currentTarget = null;
+        state.phase = 0;
+        state.stop = false;
+        state.stopImmediate = false;
+      }
+      return !state.defaultPrevented;
+    }
+  }
+  Object.defineProperty(EventTarget.prototype, Symbol.toStringTag, { value: 'EventTarget', configurable: true });
+
+  const define = (name, value) =>
+    Object.defineProperty(globalThis, name, { value, writable: true, enumerable: false, configurable: true });
+  define('Event', Event);
+  define('EventTarget', EventTarget);
+  internals.Event = Event;
+  internals.EventTarget = EventTarget;
+})
