@@ -207,12 +207,16 @@ check tabs-after '[t["tab_id"] for t in a] == [json.loads(open("'"$work/open"'")
 rpc closed-console browser.console.list '{"tab_id": "search-tab"}'
 check closed-console 'a == {"entries": [], "dropped": 0, "next_seq": 0, "tab_id": "search-tab"}'
 
-# A page for the side panel of the home mini-app opens in its compact browser tab.
+# The home mini-app shows its surface, so a page for its side panel opens in
+# a surface of its own there, and the call answers the tab that shows it.
 rpc aside browser.open "{\"url\": \" ${url}small \", \"placement\": {\"region\": \" aside \"}}"
-check aside 'list(a) == ["tab_id", "surface"] and a["surface"] == {"id": None, "region": "aside", "presentation": "overlay"}'
+check aside 'list(a) == ["tab_id", "surface"] and re.fullmatch(r"surface-control-[0-9]+", a["surface"]["id"]) and a["surface"]["region"] == "aside" and a["surface"]["presentation"] == "dock"'
 aside_tab=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["result"]["tab_id"])' "$work/aside")
 rpc aside-shown browser.wait_url "{\"tab_id\": \"$aside_tab\", \"url\": \"${url}small\"}"
 check aside-shown 'a["current_url"] == url + "small"'
+# The same page again is the surface that shows it already, with its tab.
+rpc aside-again browser.open "{\"url\": \"${url}small\", \"placement\": {\"region\": \"aside\"}}"
+check aside-again 'a == json.loads(open("'"$work/aside"'").read())["result"]'
 
 # The command line's tab commands reach the same methods.
 cli() {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "orvane/browser/tabs.h"
 #include "orvane/log/logging.h"
 #include "orvane/ovapp/core/instance_maps.h"
 #include "orvane/ovapp/session/app_surfaces.h"
@@ -36,6 +37,19 @@ ovapp::PlatformSurfaceRequest float_page_request(const ovapp::SurfacePresentatio
     return out;
 }
 
+// A web page asked for in an app's side panel is shown by a standalone tab
+// of the app's session that open-URL requests may reuse.
+std::expected<void, platform::PlatformError> open_side_panel_page_tab(const ovapp::SurfacePresentation& request) {
+    browser::TabOptions options;
+    options.owner = browser::TabOwner{request.app_id, request.session_id};
+    options.standalone = true;
+    options.reuse_for_open_url = true;
+    options.ephemeral = request.ephemeral;
+    if (auto opened = browser::open_tab(request.content, std::move(options)); !opened)
+        return std::unexpected(platform::PlatformError::platform(opened.error().to_string()));
+    return {};
+}
+
 }  // namespace
 
 void install_surface_window_services(std::function<void(std::string_view webtag, bool visible)> page_visibility) {
@@ -66,6 +80,9 @@ std::expected<void, platform::PlatformError> HeadlessSurfaceHost::present_app_su
     }
     if (request.role == 2 && !request.page_webtag.empty())
         return ovapp::register_platform_surface(float_page_request(request), request.app_id);
+    const bool web_page = request.content.starts_with("https://") || request.content.starts_with("http://");
+    if (request.role == 1 && web_page && request.page_webtag.empty() && !request.adopt_tab_id && !request.url_callback)
+        return open_side_panel_page_tab(request);
     return {};
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -19,10 +20,13 @@
 #include "orvane/browser/tab_commands.h"
 #include "orvane/browser/tabs.h"
 #include "orvane/control_runtime/argument_records.h"
+#include "orvane/control_runtime/async_step.h"
 #include "orvane/control_runtime/browser_routines.h"
 #include "orvane/control_runtime/result_records.h"
 #include "orvane/ovapp/core/instance_maps.h"
 #include "orvane/ovapp/page/host_surfaces.h"
+#include "orvane/ovapp/session/app_surfaces.h"
+#include "orvane/ovapp/session/surface_graph.h"
 #include "orvane/webview/types.h"
 
 namespace orvane::host::control_browser {
@@ -335,15 +339,55 @@ MethodOutput side_panel_open(const std::string& owner, const std::string& url) {
         Json{{"tab_id", **opened}, {"surface", Json{{"id", nullptr}, {"region", "aside"}, {"presentation", "overlay"}}}});
 }
 
+// "surface-control-" and the nanoseconds since the epoch (0 before it).
+std::string control_surface_id() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto nanos = since.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+    return fmt::format("surface-control-{}", nanos);
+}
+
+// A surface of the owner in its side panel showing the URL, as the browser
+// opens one for a tab moved there; then the tab that shows it.
+MethodOutput side_panel_surface_open(const std::shared_ptr<ovapp::OvApp>& app, const std::string& url) {
+    const auto requested = control_surface_id();
+    const auto earlier = b::find_tabs_by_url(url);
+    ovapp::SurfaceOpenRequest request;
+    request.surface_id = requested;
+    request.kind = ovapp::kSurfaceKindOverlay;
+    request.role = 1;
+    request.content = {ovapp::SurfaceContentRequest::Kind::Url, url, ""};
+    {
+        const auto state = ovapp::primary_surface_state(*app);
+        std::lock_guard lock(state->graph_mutex);
+        request.position = ovapp::edge_position(ovapp::side_panel_edge(state->graph).value_or(ovapp::SurfaceEdge::Right));
+    }
+    auto opened = ovapp::open_app_surface_default(app, std::move(request));
+    if (!opened) return std::unexpected(ovapp::to_string(opened.error()));
+    cr::SidePanelTabWait wait{url, earlier, opened->surface_id != requested};
+    auto tab = cr::block_on_current_thread<std::string>([&] {
+        return cr::wait_for_side_panel_tab(
+            wait, [](const std::string& u) { return b::find_tabs_by_url(u); },
+            [] { return std::chrono::steady_clock::now(); });
+    });
+    if (!tab) return std::unexpected(std::move(tab.error()));
+    return JsonValue(Json{{"tab_id", *tab},
+                          {"surface", Json{{"id", opened->surface_id},
+                                           {"region", opened->role == 1 ? "aside" : "main"},
+                                           {"presentation", opened->presentation}}}});
+}
+
 // A page in the side panel of a running mini-app: its URL and owner checked
-// first; it opens in the owner's compact browser tab.
+// first; it opens in a surface of the owner when the owner's surface is
+// shown, else in the owner's compact browser tab.
 MethodOutput aside_open(const cr::browser_args::OpenArgs& args) {
     const std::string url(base::trim_white_space(args.url));
     if (!url.starts_with("https://") && !url.starts_with("http://"))
         return std::unexpected(fmt::format("a side-panel page needs an http(s) URL; got `{}`", url));
     auto owner = args.owner ? args.owner : app_context::home_app_id();
-    if (!owner || !ovapp::lookup_ovapp(*owner)) return std::unexpected(std::string("no running ovapp to own the side-panel page"));
-    return side_panel_open(*owner, url);
+    auto app = owner ? ovapp::lookup_ovapp(*owner) : nullptr;
+    if (!app) return std::unexpected(std::string("no running ovapp to own the side-panel page"));
+    if (ovapp::app_surface_not_shown(*app)) return side_panel_open(*owner, url);
+    return side_panel_surface_open(app, url);
 }
 
 // browser.open: the region's checks come before anything is opened.
