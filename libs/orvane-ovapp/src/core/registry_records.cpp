@@ -158,9 +158,11 @@ struct Memo {
     std::mutex mutex;
     std::map<std::string, std::pair<std::optional<RegistryRecord>, Clock::time_point>, std::less<>> entries;
 };
+// The caches are leaked: a blocking job or a refresh may still read them
+// while the process exits.
 Memo& memo() {
-    static Memo m;
-    return m;
+    static auto* m = new Memo;
+    return *m;
 }
 
 struct DisplayCache {
@@ -169,8 +171,8 @@ struct DisplayCache {
     std::map<std::string, std::optional<AppDisplayRecord>, std::less<>> entries;
 };
 DisplayCache& display_cache() {
-    static DisplayCache c;
-    return c;
+    static auto* c = new DisplayCache;
+    return *c;
 }
 
 struct RefreshState {
@@ -184,8 +186,8 @@ base::InFlightKeys& running_refreshes() {
     return *keys;
 }
 RefreshState& refresh_state() {
-    static RefreshState s;
-    return s;
+    static auto* s = new RefreshState;
+    return *s;
 }
 
 using AppMetadataHook = std::function<void(const std::string&, bool)>;
