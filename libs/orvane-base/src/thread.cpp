@@ -71,14 +71,16 @@ std::expected<Thread, ThreadError> Thread::start(ThreadOptions options, Body bod
                 system_error(ThreadErrorKind::StackSizeRefused, rc, "stack size refused for thread", start->name));
         }
     }
+    // Named before the start: a short body may end and free `start` before
+    // pthread_create returns.
+    Thread thread;
+    thread.name_ = start->name;
     auto handle = std::make_unique<Handle>();
     const int rc = pthread_create(&handle->id, &attr, &thread_main, start.get());
     pthread_attr_destroy(&attr);
     if (rc != 0) {
         return std::unexpected(system_error(ThreadErrorKind::StartFailed, rc, "cannot start thread", start->name));
     }
-    Thread thread;
-    thread.name_ = start->name;
     start.release();  // the thread owns it now
     thread.handle_ = std::move(handle);
     return thread;
