@@ -2,196 +2,13 @@
 
 #include "browser_limits.h"
 #include "cdp_text.h"
+#include "desktop_base_script.h"
+#include "page_console_script.h"
+#include "windows_page_script.h"
 
 #include <fmt/format.h>
 
 namespace orvane::webview::chromium {
-namespace {
-
-// At the start of a document its root element does not exist yet: the markers
-// are applied as soon as the parser inserts it, before any of the page's scripts.
-constexpr std::string_view kDesktopBase = R"JS(
-(function () {
-  function apply() {
-    try {
-      var root = document.documentElement;
-      root.classList.add("ov-desktop");
-      root.setAttribute("data-ov-platform", "linux");
-      var style = document.createElement("style");
-      style.setAttribute("data-orvane-base", "");
-      style.textContent = "html.ov-desktop,html.ov-desktop body{-webkit-user-select:text;user-select:text;}html.ov-desktop .no-select,html.ov-desktop [data-ov-no-select]{-webkit-user-select:none;user-select:none;}";
-      (document.head || root).appendChild(style);
-    } catch (e) {}
-  }
-  try {
-    if (document.documentElement) {
-      apply();
-    } else {
-      new MutationObserver(function (records, observer) {
-        if (!document.documentElement) return;
-        observer.disconnect();
-        apply();
-      }).observe(document, { childList: true });
-    }
-  } catch (e) {}
-})();
-)JS";
-
-constexpr std::string_view kWindowsPage = R"JS(
-(function () {
-  if (window.__OrvaneWindowsInjected) return;
-  window.__OrvaneWindowsInjected = true;
-  var webview = window.chrome && window.chrome.webview;
-  if (webview && !window.__OrvaneNativeMessageListener) {
-    window.__OrvaneNativeMessageListener = true;
-    webview.addEventListener("message", function (event) {
-      try {
-        var payload = typeof event.data === "string" ? event.data : JSON.stringify(event.data);
-        if (typeof window.__OrvaneRecvMessage === "function") {
-          window.__OrvaneRecvMessage(payload);
-        } else {
-          (window.__OrvaneEarlyNativeMessages = window.__OrvaneEarlyNativeMessages || []).push(payload);
-        }
-      } catch (e) {}
-    });
-  }
-  function post(text) {
-    if (window.chrome && window.chrome.webview) window.chrome.webview.postMessage(String(text));
-  }
-  if (typeof window.OrvaneProxy === "undefined") {
-    window.OrvaneProxy = {
-      supportsMessagePort: function () { return false; },
-      getPort: function () { return ""; },
-      postMessage: function (message) { post(message); }
-    };
-  }
-  if (typeof window.NativeComponentBridge === "undefined") {
-    var active = false;
-    var pending = false;
-    var frame = 0;
-    var timer = 0;
-    function send(text) {
-      try {
-        post(JSON.stringify({ __orvane_native_component__: true, payload: String(text) }));
-      } catch (e) {}
-    }
-    function report() {
-      pending = false;
-      if (frame) { cancelAnimationFrame(frame); frame = 0; }
-      if (timer) { clearTimeout(timer); timer = 0; }
-      send(JSON.stringify({ action: "page.scroll", x: window.scrollX || 0, y: window.scrollY || 0 }));
-    }
-    function schedule() {
-      if (!active || pending) return;
-      pending = true;
-      frame = requestAnimationFrame(report);
-      timer = setTimeout(report, 50);
-    }
-    window.NativeComponentBridge = {
-      postMessage: function (message) {
-        if (!active) {
-          active = true;
-          try {
-            var style = document.createElement("style");
-            style.textContent = "html, body { overscroll-behavior: none; }";
-            (document.head || document.documentElement).appendChild(style);
-          } catch (e) {}
-          report();
-        }
-        send(message);
-      }
-    };
-    window.addEventListener("scroll", schedule, { passive: true });
-    window.addEventListener("resize", schedule);
-  }
-})();
-)JS";
-
-constexpr std::string_view kPageConsole = R"JS(
-(function () {
-  if (window.top !== window || typeof window.__OrvanePageConsole !== "undefined") return;
-  var MAX_ENTRIES = 500;
-  var MAX_TEXT = 4000;
-  var entries = [];
-  var seq = 0;
-  var dropped = 0;
-  function push(level, text) {
-    seq += 1;
-    text = String(text);
-    // Cut at a code-point boundary, never inside a surrogate pair.
-    if (text.length > MAX_TEXT) {
-      var points = Array.from(text);
-      if (points.length > MAX_TEXT) text = points.slice(0, MAX_TEXT).join("") + "\u2026";
-    }
-    entries.push({ seq: seq, level: level, text: text, timestamp_ms: Date.now() });
-    if (entries.length > MAX_ENTRIES) { entries.shift(); dropped += 1; }
-  }
-  function stringOf(value) {
-    try { return String(value); } catch (e) { return "[unprintable]"; }
-  }
-  function format(args) {
-    var parts = [];
-    for (var i = 0; i < args.length; i++) {
-      var a = args[i];
-      var part;
-      try {
-        if (a instanceof Error) part = a.stack || String(a);
-        else if (a !== null && typeof a === "object") part = JSON.stringify(a);
-        else part = String(a);
-      } catch (e) {
-        part = stringOf(a);
-      }
-      parts.push(part);
-    }
-    return parts.join(" ");
-  }
-  ["log", "info", "warn", "error", "debug"].forEach(function (name) {
-    var original = console[name];
-    if (typeof original !== "function") return;
-    console[name] = function () {
-      try { push(name, format(arguments)); } catch (e) {}
-      return original.apply(this, arguments);
-    };
-  });
-  window.addEventListener("error", function (event) {
-    var target = event.target;
-    if (target && target !== window) {
-      var address = target.src || target.href;
-      push("error", "Failed to load " + (target.localName || "resource") + (address ? " " + address : ""));
-      return;
-    }
-    var text = "Uncaught " + (event.message || "error");
-    if (event.filename) text += " (" + event.filename + ":" + event.lineno + ")";
-    if (event.error && event.error.stack) text += "\n" + event.error.stack;
-    push("error", text);
-  }, true);
-  window.addEventListener("unhandledrejection", function (event) {
-    var reason = event.reason;
-    var text;
-    try {
-      text = reason && reason.stack ? reason.stack : String(reason);
-    } catch (e) {
-      text = "[unprintable]";
-    }
-    push("error", "Unhandled promise rejection: " + text);
-  });
-  Object.defineProperty(window, "__OrvanePageConsole", {
-    configurable: false,
-    enumerable: false,
-    value: Object.freeze({
-      take: function (since) {
-        return {
-          entries: entries.filter(function (e) { return e.seq > since; }),
-          dropped: dropped,
-          seq: seq
-        };
-      }
-    })
-  });
-})();
-)JS";
-
-}  // namespace
 
 std::string webview_shim_script(std::string_view credit_key) {
     // The binding is taken out of the page's reach once captured; host messages
@@ -295,9 +112,11 @@ std::string host_message_expression(std::string_view message) {
     return expression;
 }
 
-std::string_view desktop_base_script() { return kDesktopBase; }
-std::string_view windows_page_script() { return kWindowsPage; }
-std::string_view page_console_recorder() { return kPageConsole; }
+// At the start of a document its root element does not exist yet: the markers
+// are applied as soon as the parser inserts it, before any of the page's scripts.
+std::string_view desktop_base_script() { return kDesktopBaseScript; }
+std::string_view windows_page_script() { return kWindowsPageScript; }
+std::string_view page_console_recorder() { return kPageConsoleScript; }
 
 std::string document_created_script(WebViewProfile profile, std::string_view credit_key) {
     std::string script = webview_shim_script(credit_key);

@@ -4,6 +4,10 @@
 
 #include <orvane/base/text.h>
 
+#include "input_click_script.h"
+#include "input_fill_script.h"
+#include "input_helper_script.h"
+
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -30,144 +34,11 @@ constexpr int kScrollPasses = 12;
 constexpr double kMaxScrollStep = 900.0;
 
 // Installs window.__OrvaneInput unless present; see input.h.
-constexpr std::string_view kHelperScript = R"JS(if (!window.__OrvaneInput) {
-  var ovFind = function (selector, index) {
-    var found = { element: null, count: 0, index: 0 };
-    found.index = typeof index === "number" && index >= 0 && Math.floor(index) === index ? index : 0;
-    if (typeof selector !== "string" || selector.trim() === "") return found;
-    var matches;
-    try { matches = document.querySelectorAll(selector); } catch (e) { return found; }
-    found.count = matches.length;
-    found.element = matches[found.index] || null;
-    return found;
-  };
-  var ovNotEditableTypes = ["button", "checkbox", "color", "file", "hidden", "image", "radio", "range", "reset", "submit"];
-  var ovEditable = function (el) {
-    if (el.isContentEditable) return true;
-    var tag = (el.localName || "").toLowerCase();
-    if (tag === "textarea") return !el.disabled && !el.readOnly;
-    if (tag === "input") {
-      if (el.disabled || el.readOnly) return false;
-      var type = String(el.type || "").toLowerCase() || "text";
-      return ovNotEditableTypes.indexOf(type) < 0;
-    }
-    return false;
-  };
-  var ovGeometry = function (el) {
-    var r = el.getBoundingClientRect();
-    var w = window.innerWidth, h = window.innerHeight;
-    return {
-      left: r.left, top: r.top, width: r.width, height: r.height,
-      centerX: r.left + r.width / 2, centerY: r.top + r.height / 2,
-      viewportWidth: w, viewportHeight: h,
-      visible: r.width > 0 && r.height > 0 && r.bottom > 0 && r.right > 0 && r.top < h && r.left < w,
-      editable: ovEditable(el)
-    };
-  };
-  var ovMissing = function (prefix, selector, found) {
-    return { ok: false, error: prefix + String(selector), count: found.count, index: found.index };
-  };
-  var ovQueryBox = function (selector, index) {
-    var found = ovFind(selector, index);
-    if (!found.element) return ovMissing("Element not found: ", selector, found);
-    var box = ovGeometry(found.element);
-    box.ok = true;
-    box.count = found.count;
-    box.index = found.index;
-    return box;
-  };
-  window.__OrvaneInput = {
-    query_box: ovQueryBox,
-    is_visible: function (selector, index) {
-      var box = ovQueryBox(selector, index);
-      return box.ok ? { ok: true, visible: box.visible } : box;
-    },
-    is_editable: function (selector, index) {
-      var box = ovQueryBox(selector, index);
-      return box.ok ? { ok: true, editable: box.editable } : box;
-    },
-    focus: function (selector, index) {
-      var found = ovFind(selector, index);
-      var el = found.element;
-      if (!el) return ovMissing("Element not found: ", selector, found);
-      if (typeof el.focus !== "function") return ovMissing("Element cannot be focused: ", selector, found);
-      try { el.focus({ preventScroll: true }); } catch (e) { el.focus(); }
-      if (document.activeElement === el) return { ok: true, count: found.count, index: found.index };
-      return ovMissing("Element did not accept focus: ", selector, found);
-    }
-  };
-})JS";
+constexpr std::string_view kHelperScript = kInputHelperScript;
 
-constexpr std::string_view kClickScript = R"JS(((sel, i, force) => {
-  var list;
-  try { list = document.querySelectorAll(sel); } catch (e) { list = []; }
-  var count = list.length;
-  var el = i >= 0 && i < count ? list[i] : null;
-  if (!el) return { ok: false, error: "no match", count: count };
-  try { el.scrollIntoView({ block: "center", inline: "center" }); } catch (e) {}
-  var r = el.getBoundingClientRect();
-  var style = window.getComputedStyle(el);
-  var disabled = !!el.disabled || el.getAttribute("aria-disabled") === "true";
-  var visible = r.width > 0 && r.height > 0 && r.bottom > 0 && r.right > 0 &&
-    r.top < window.innerHeight && r.left < window.innerWidth &&
-    style.visibility !== "hidden" && style.display !== "none" && Number(style.opacity) !== 0;
-  if (!force && !visible) return { ok: false, error: "not visible", interactable: false, count: count };
-  if (disabled) return { ok: false, error: "not enabled", interactable: false, count: count };
-  var cx = r.left + r.width / 2, cy = r.top + r.height / 2;
-  if (!force) {
-    var hit = document.elementFromPoint(cx, cy);
-    if (!hit || (hit !== el && !el.contains(hit))) return { ok: false, error: "element is obscured", interactable: false };
-  }
-  var tag = el.localName;
-  if (tag === "ov-input" || tag === "ov-textarea") {
-    el.setAttribute("focus", "true");
-    if (typeof el.syncNativeProps === "function") el.syncNativeProps();
-    return { ok: true, count: count, native: true };
-  }
-  try { el.focus({ preventScroll: true }); } catch (e) {}
-  var init = { bubbles: true, cancelable: true, view: window, clientX: cx, clientY: cy };
-  var pointerInit = Object.assign({ pointerId: 1, isPrimary: true, pointerType: "mouse" }, init);
-  var fire = function (make) { try { el.dispatchEvent(make()); } catch (e) {} };
-  var pointers = typeof PointerEvent === "function";
-  if (pointers) fire(function () { return new PointerEvent("pointerdown", pointerInit); });
-  fire(function () { return new MouseEvent("mousedown", init); });
-  if (pointers) fire(function () { return new PointerEvent("pointerup", pointerInit); });
-  fire(function () { return new MouseEvent("mouseup", init); });
-  fire(function () { return new MouseEvent("click", init); });
-  return { ok: true, count: count };
-}))JS";
+constexpr std::string_view kClickScript = kInputClickScript;
 
-constexpr std::string_view kFillScript = R"JS(((sel, i, text, replace) => {
-  var list;
-  try { list = document.querySelectorAll(sel); } catch (e) { list = []; }
-  var count = list.length;
-  var el = i >= 0 && i < count ? list[i] : null;
-  if (!el) return { ok: false, error: "no match", count: count };
-  try { el.scrollIntoView({ block: "center", inline: "center" }); } catch (e) {}
-  try { el.focus({ preventScroll: true }); } catch (e) {}
-  var tag = el.localName || "";
-  if (tag === "input" || tag === "textarea") {
-    var value = replace ? text : String(el.value) + text;
-    var proto = tag === "input" ? HTMLInputElement.prototype : HTMLTextAreaElement.prototype;
-    var setter = Object.getOwnPropertyDescriptor(proto, "value");
-    if (setter && setter.set) setter.set.call(el, value); else el.value = value;
-    el.dispatchEvent(new InputEvent("input", { data: text, inputType: "insertText", bubbles: true, cancelable: true }));
-    el.dispatchEvent(new Event("change", { bubbles: true }));
-    return { ok: true, count: count };
-  }
-  if (el.isContentEditable) {
-    el.textContent = replace ? text : el.textContent + text;
-    el.dispatchEvent(new InputEvent("input", { data: text, inputType: "insertText", bubbles: true }));
-    return { ok: true, count: count };
-  }
-  if (tag.indexOf("ov-") === 0) {
-    try { el.value = replace ? text : String(el.value || "") + text; } catch (e) {}
-    if (typeof el.syncNativeProps === "function") el.syncNativeProps();
-    el.dispatchEvent(new Event("input", { bubbles: true }));
-    return { ok: true, count: count, native: true };
-  }
-  return { ok: false, error: "not editable", interactable: false, count: count };
-}))JS";
+constexpr std::string_view kFillScript = kInputFillScript;
 
 struct KeyRow {
     std::array<std::string_view, 2> names;
