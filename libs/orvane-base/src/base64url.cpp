@@ -20,30 +20,39 @@ constexpr std::array<std::uint8_t, 256> make_decode_table(std::string_view alpha
 constexpr auto kDecode = make_decode_table(kAlphabet);
 constexpr auto kStandardDecode = make_decode_table(kStandardAlphabet);
 
-// The symbols of `bytes` in `alphabet`; a last group of one or two bytes
-// gives two or three symbols.
+// The symbols of `bytes` in `alphabet` appended to `out`; a last group of one
+// or two bytes gives two or three symbols.
+void append_symbols(std::string& out, std::span<const std::uint8_t> bytes, std::string_view alphabet) {
+    const std::size_t whole = bytes.size() / 3;
+    const std::size_t rest = bytes.size() - whole * 3;
+    // Written in place: appending symbol by symbol checked the capacity four
+    // times a group, the main cost of encoding a large body.
+    const std::size_t at = out.size();
+    out.resize(at + whole * 4 + (rest == 0 ? 0 : rest + 1));
+    char* to = out.data() + at;
+    const std::uint8_t* from = bytes.data();
+    for (std::size_t g = 0; g < whole; ++g, from += 3, to += 4) {
+        const std::uint32_t n = (std::uint32_t{from[0]} << 16) | (std::uint32_t{from[1]} << 8) | from[2];
+        to[0] = alphabet[(n >> 18) & 63];
+        to[1] = alphabet[(n >> 12) & 63];
+        to[2] = alphabet[(n >> 6) & 63];
+        to[3] = alphabet[n & 63];
+    }
+    if (rest == 1) {
+        const std::uint32_t n = std::uint32_t{from[0]} << 16;
+        to[0] = alphabet[(n >> 18) & 63];
+        to[1] = alphabet[(n >> 12) & 63];
+    } else if (rest == 2) {
+        const std::uint32_t n = (std::uint32_t{from[0]} << 16) | (std::uint32_t{from[1]} << 8);
+        to[0] = alphabet[(n >> 18) & 63];
+        to[1] = alphabet[(n >> 12) & 63];
+        to[2] = alphabet[(n >> 6) & 63];
+    }
+}
+
 std::string encode_symbols(std::span<const std::uint8_t> bytes, std::string_view alphabet) {
     std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const std::uint32_t n = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
-        out += alphabet[(n >> 18) & 63];
-        out += alphabet[(n >> 12) & 63];
-        out += alphabet[(n >> 6) & 63];
-        out += alphabet[n & 63];
-    }
-    const std::size_t rest = bytes.size() - i;
-    if (rest == 1) {
-        const std::uint32_t n = std::uint32_t{bytes[i]} << 16;
-        out += alphabet[(n >> 18) & 63];
-        out += alphabet[(n >> 12) & 63];
-    } else if (rest == 2) {
-        const std::uint32_t n = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8);
-        out += alphabet[(n >> 18) & 63];
-        out += alphabet[(n >> 12) & 63];
-        out += alphabet[(n >> 6) & 63];
-    }
+    append_symbols(out, bytes, alphabet);
     return out;
 }
 
@@ -106,9 +115,15 @@ std::expected<std::vector<std::uint8_t>, Base64Error> base64url_decode(std::stri
     return decode_symbols(text, kDecode);
 }
 
+void append_base64(std::string& out, std::span<const std::uint8_t> bytes) {
+    const std::size_t at = out.size();
+    append_symbols(out, bytes, kStandardAlphabet);
+    out.append((4 - (out.size() - at) % 4) % 4, '=');
+}
+
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
-    std::string out = encode_symbols(bytes, kStandardAlphabet);
-    out.append((4 - out.size() % 4) % 4, '=');
+    std::string out;
+    append_base64(out, bytes);
     return out;
 }
 

@@ -78,6 +78,10 @@ TEST(Base64Standard, EncodesWithPaddingAndRoundTrips) {
     for (auto [plain, text] : cases) {
         EXPECT_EQ(base64_encode(bytes(plain)), text);
         EXPECT_EQ(base64_decode(text).value(), bytes(plain)) << text;
+        // Appended after text of another length, the padding counts only the symbols.
+        std::string appended = "x=";
+        orvane::base::append_base64(appended, bytes(plain));
+        EXPECT_EQ(appended, "x=" + std::string(text));
     }
     const std::vector<std::uint8_t> high = {0xfb, 0xff, 0xbf};
     EXPECT_EQ(base64_encode(high), "+/+/");

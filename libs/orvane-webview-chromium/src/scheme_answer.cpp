@@ -170,10 +170,8 @@ std::optional<std::string> read_answer_body(FileRangeStream& stream, std::uint64
 std::string fulfill_params_text(const std::string& request_id, int status, std::string_view reason,
                                 const std::vector<std::pair<std::string, std::string>>& headers,
                                 std::string_view body) {
-    const auto encoded =
-        orvane::base::base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
     std::string text;
-    text.reserve(encoded.size() + 256);
+    text.reserve((body.size() + 2) / 3 * 4 + 256);
     text += "{\"requestId\":";
     append_json_string(text, request_id);
     text += fmt::format(",\"responseCode\":{},\"responseHeaders\":[", status);
@@ -194,7 +192,7 @@ std::string fulfill_params_text(const std::string& request_id, int status, std::
     }
     // The base64 alphabet needs no escaping.
     text += ",\"body\":\"";
-    text += encoded;
+    orvane::base::append_base64(text, std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
     text += "\"}";
     return text;
 }

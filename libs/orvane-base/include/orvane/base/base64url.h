@@ -45,6 +45,8 @@ std::expected<std::vector<std::uint8_t>, Base64Error> base64url_decode(std::stri
 // Standard base64 (the alphabet with "+" and "/"), with "=" padding to a whole
 // group of four characters.
 std::string base64_encode(std::span<const std::uint8_t> bytes);
+// The same appended to `out`.
+void append_base64(std::string& out, std::span<const std::uint8_t> bytes);
 
 // What base64_decode does with non-zero bits after the last whole byte (a
 // text no encoder writes, but some decoders accept).
