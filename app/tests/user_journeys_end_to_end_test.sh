@@ -11,11 +11,23 @@
 #   host-killed  kill -9 of the host during a download: the next start lists it as
 #                interrupted and a retry goes on from its bytes
 #   renderer-killed  kill -9 of the page's renderer: its app is restarted in place
+#   disk-full    the state root on a small file system of its own, filled up: a
+#                bookmark written then fails with a clear error and the old file stays
 # Usage: user_journeys_end_to_end_test.sh <path to the built ostrel> <journey>
+# Exit 77 (skipped) when the disk-full journey cannot have a file system of its own.
 set -uo pipefail
 
 journey=${2:?usage: user_journeys_end_to_end_test.sh <ostrel> <journey>}
+# A file system of its own needs a user and mount namespace (no root needed).
+if [ "$journey" = disk-full ] && [ -z "${OSTREL_JOURNEY_NAMESPACE:-}" ]; then
+  unshare -Urm true 2>/dev/null || { echo "SKIP: no user and mount namespace for a small state file system"; exit 77; }
+  OSTREL_JOURNEY_NAMESPACE=1 exec unshare -Urm bash "$0" "$@"
+fi
 source "$(dirname "$0")/isolated_env.sh" "$1"
+if [ "$journey" = disk-full ]; then
+  mkdir -p "$ORVANE_STATE_ROOT"
+  mount -t tmpfs -o size=256m ostrel-state "$ORVANE_STATE_ROOT" || { echo "FAIL: no small file system for the state root" >&2; exit 1; }
+fi
 start_xvfb
 started=$SECONDS
 shots="$work/shots"
@@ -112,7 +124,7 @@ server.serve_forever()
 PY
 }
 helpers+=("$SITE_PID")
-trap '[ "$BASHPID" = "$main_shell" ] || exit; kill -9 "${pid:-}" 2>/dev/null; kill "${helpers[@]}" "$xvfb_pid" 2>/dev/null; rm -rf "$work"' EXIT
+trap '[ "$BASHPID" = "$main_shell" ] || exit; kill -9 "${pid:-}" 2>/dev/null; kill "${helpers[@]}" "$xvfb_pid" 2>/dev/null; umount "$ORVANE_STATE_ROOT" 2>/dev/null; rm -rf "$work"' EXIT
 read -r -t 30 port <&"${SITE[0]}" || { echo "FAIL: the loopback site did not start" >&2; exit 1; }
 site="http://127.0.0.1:$port"
 : >"$work/requests"
@@ -395,6 +407,35 @@ renderer-killed)
   cli doctor doctor
   end_run
   second_start
+  end_run
+  ;;
+disk-full)
+  settings bookmarks.add "{url: '$site/kept', title: 'Kept'}"
+  python3 -c 'import json,sys; a=json.load(open(sys.argv[1])); assert a["ok"]["created"] is True, a' "$work/settings.json" ||
+    fail "the first bookmark: $(cat "$work/settings")"
+  store=$(find "$ORVANE_STATE_ROOT" -name browser-bookmarks.json | head -1)
+  [ -n "$store" ] && cp "$store" "$work/bookmarks-before" || fail "no bookmarks file under the state root"
+  # The state root's file system is filled to its last block.
+  dd if=/dev/zero of="$ORVANE_STATE_ROOT/filler" bs=1M 2>/dev/null
+  dd if=/dev/zero of="$ORVANE_STATE_ROOT/filler-tail" bs=4k 2>/dev/null
+  [ "$(df --output=avail "$ORVANE_STATE_ROOT" | tail -1 | tr -d ' ')" -eq 0 ] || fail "the state file system is not full: $(df "$ORVANE_STATE_ROOT")"
+  settings bookmarks.add "{url: '$site/lost', title: 'Lost'}"
+  python3 - "$work/settings.json" <<'PY' || fail "the write on a full disk: $(cat "$work/settings")"
+import json, sys
+a = json.load(open(sys.argv[1]))
+assert "ok" not in a and "No space left on device" in json.dumps(a["error"]), a
+PY
+  cmp -s "$work/bookmarks-before" "${store:-/dev/null}" || fail "the bookmarks file changed: $(cat "${store:-/dev/null}")"
+  settings bookmarks.list
+  grep -qF "$site/kept" "$work/settings.json" && ! grep -qF "$site/lost" "$work/settings.json" ||
+    fail "the bookmarks after the failed write: $(cat "$work/settings")"
+  rm -f "$ORVANE_STATE_ROOT/filler" "$ORVANE_STATE_ROOT/filler-tail"
+  end_run
+  # The old state is what the next start reads.
+  second_start
+  settings bookmarks.list
+  grep -qF "$site/kept" "$work/settings.json" && ! grep -qF "$site/lost" "$work/settings.json" ||
+    fail "the bookmarks after a restart: $(cat "$work/settings")"
   end_run
   ;;
 *)
