@@ -6,7 +6,9 @@
 #
 # The header lands in <binary dir>/generated, which the target's include path
 # gets; it defines `inline constexpr std::string_view <kConstant>` holding the
-# file's bytes exactly. Run with -P, this file writes one such header.
+# file's bytes exactly. A .js file is first compiled (syntax only) by the
+# script engine, so that a syntax error fails the build with its file and line.
+# Run with -P, this file writes one such header.
 if(CMAKE_SCRIPT_MODE_FILE)
   file(READ "${EMBED_SOURCE}" _text)
   set(_delimiter "OVEMBED")
@@ -23,6 +25,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
 endif()
 
 set(_OSTREL_EMBED_SCRIPT ${CMAKE_CURRENT_LIST_FILE})
+set(_OSTREL_EMBED_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 function(ostrel_embed_text target)
   cmake_parse_arguments(ARG "" "SOURCE;HEADER;NAME" "" ${ARGN})
@@ -30,8 +33,17 @@ function(ostrel_embed_text target)
   get_filename_component(_source_name "${_source}" NAME)
   set(_dir ${CMAKE_CURRENT_BINARY_DIR}/generated)
   set(_header ${_dir}/${ARG_HEADER})
+  set(_check)
+  if(_source MATCHES "\\.js$" AND TARGET quickjs)
+    if(NOT TARGET ostrel-js-syntax-check)
+      add_executable(ostrel-js-syntax-check ${_OSTREL_EMBED_DIR}/js_syntax_check.cpp)
+      target_link_libraries(ostrel-js-syntax-check PRIVATE quickjs)
+    endif()
+    set(_check COMMAND ostrel-js-syntax-check ${_source})
+  endif()
   add_custom_command(
     OUTPUT ${_header}
+    ${_check}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${_dir}
     COMMAND ${CMAKE_COMMAND} -DEMBED_SOURCE=${_source} -DEMBED_SOURCE_NAME=${_source_name} -DEMBED_HEADER=${_header}
             -DEMBED_NAME=${ARG_NAME} -P ${_OSTREL_EMBED_SCRIPT}
