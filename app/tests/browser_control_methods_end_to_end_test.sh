@@ -217,6 +217,13 @@ check aside-shown 'a["current_url"] == url + "small"'
 # The same page again is the surface that shows it already, with its tab.
 rpc aside-again browser.open "{\"url\": \"${url}small\", \"placement\": {\"region\": \"aside\"}}"
 check aside-again 'a == json.loads(open("'"$work/aside"'").read())["result"]'
+# The browser's own mini-app runs without a surface shown: its page goes to
+# its compact browser tab.
+rpc compact browser.open "{\"url\": \"${url}small\", \"placement\": {\"region\": \"aside\"}, \"owner\": \"app.orvane.browser\"}"
+check compact 'list(a) == ["tab_id", "surface"] and a["surface"] == {"id": None, "region": "aside", "presentation": "overlay"} and a["tab_id"] != json.loads(open("'"$work/aside"'").read())["result"]["tab_id"]'
+compact_tab=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["result"]["tab_id"])' "$work/compact")
+rpc compact-shown browser.wait_url "{\"tab_id\": \"$compact_tab\", \"url\": \"${url}small\"}"
+check compact-shown 'a["current_url"] == url + "small"'
 
 # The command line's tab commands reach the same methods.
 cli() {
