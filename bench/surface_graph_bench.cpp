@@ -1,13 +1,12 @@
 // What every window resize pays for its surfaces on a graph of 50 surfaces:
 // placing an aside, closing it and building the presentation; and the host's
 // own resize step (the presentation before and after the graph's resize, and
-// the window presentation it publishes). Beside them the anchor: a bare copy
+// the presentation it publishes). Beside them the anchor: a bare copy
 // of the same graph (placement itself works on one copy).
 #include <benchmark/benchmark.h>
 
 #include <string>
 
-#include "orvane/ovapp/session/surface_graph.h"
 #include "orvane/surface/surface_graph.h"
 #include "orvane/surface/surface_presentation.h"
 
@@ -65,7 +64,7 @@ void BM_HostResize(benchmark::State& state) {
         const bool class_changed = surface::resize_surface_graph(g, width, 240);
         const auto after = surface::build_surface_presentation(g);
         benchmark::DoNotOptimize(class_changed || before != after);
-        auto published = orvane::ovapp::build_surface_presentation(g);
+        auto published = surface::build_surface_presentation(g);
         benchmark::DoNotOptimize(published);
     }
     if (g.nodes.size() != 50) state.SkipWithError("the graph did not keep its 50 surfaces");

@@ -52,25 +52,22 @@ protected:
         return request;
     }
 
-    // "main[a,b*] asides[x@0] focus=a": the main slot (its selected one
-    // starred), the asides with their edge, the remembered focus.
+    // "main[a,b*] asides[x@0] focus=a": the mains (the current one starred),
+    // the visible asides with their edge, the remembered focus.
     std::string layout() {
         std::lock_guard lock(state().graph_mutex);
         const auto& graph = state().graph;
-        const auto presentation = build_surface_presentation(graph);
+        const auto presentation = orvane::surface::build_surface_presentation(graph);
         std::string out = "main[";
-        for (const auto& slot : presentation.slots) {
-            if (slot.role != 0) continue;
-            for (std::size_t i = 0; i < slot.surface_ids.size(); ++i) {
-                if (i) out += ",";
-                out += slot.surface_ids[i];
-                if (slot.selected_id == slot.surface_ids[i]) out += "*";
-            }
+        for (std::size_t i = 0; i < presentation.main_ids.size(); ++i) {
+            if (i) out += ",";
+            out += presentation.main_ids[i];
+            if (presentation.current_main == presentation.main_ids[i]) out += "*";
         }
         out += "] asides[";
         for (std::size_t i = 0; i < presentation.asides.size(); ++i) {
             if (i) out += ",";
-            out += fmt::format("{}@{}", presentation.asides[i].surface_id, presentation.asides[i].edge);
+            out += fmt::format("{}@{}", presentation.asides[i].id, edge_code(presentation.asides[i].edge));
         }
         out += "] focus=" + graph.focused.value_or("none");
         return out;
@@ -490,30 +487,30 @@ TEST_F(AppSurfaces, LayersAndOperationLocks) {
 
 TEST_F(AppSurfaces, PublicationsAreOrderedByRevision) {
     std::vector<std::uint64_t> presented;
-    install_surface_presenter([&](const WindowSurfacePresentation& p) { presented.push_back(p.revision); });
-    WindowSurfacePresentation newer;
+    install_surface_presenter([&](const orvane::surface::SurfacePresentation& p) { presented.push_back(p.revision); });
+    orvane::surface::SurfacePresentation newer;
     newer.revision = 1000;
-    newer.main = "newer";
-    WindowSurfacePresentation older = newer;
+    newer.current_main = "newer";
+    orvane::surface::SurfacePresentation older = newer;
     older.revision = 999;
-    older.main = "older";
+    older.current_main = "older";
     const std::string app = state().surface_id;
     EXPECT_TRUE(offer_platform_presentation(app, newer));
     EXPECT_FALSE(offer_platform_presentation(app, older));
-    EXPECT_EQ(held_surface_presentation()->main, "newer");
+    EXPECT_EQ(held_surface_presentation()->current_main, "newer");
     EXPECT_TRUE(offer_platform_presentation(app, newer)) << "equal revisions replace";
 
     // A publication built at a lower revision loses: no window work.
     publish_app_surfaces(state());
     EXPECT_TRUE(presented.empty());
-    EXPECT_EQ(held_surface_presentation()->main, "newer");
+    EXPECT_EQ(held_surface_presentation()->current_main, "newer");
 
-    WindowSurfacePresentation wrapped;
+    orvane::surface::SurfacePresentation wrapped;
     EXPECT_TRUE(offer_platform_presentation(app, wrapped)) << "revision 0 after a wrap-around";
     publish_app_surfaces(state());
     ASSERT_EQ(presented.size(), 1u);
     EXPECT_EQ(held_surface_presentation()->revision, presented.front());
-    EXPECT_EQ(held_surface_presentation()->main, std::string(kSurfApp));
+    EXPECT_EQ(held_surface_presentation()->current_main, std::string(kSurfApp));
     orvane::ovapp::testing::reset_surface_publishing();
 }
 
@@ -521,9 +518,9 @@ TEST_F(AppSurfaces, PublicationsAreOrderedByRevision) {
 // make the platform drop a quieter app's update, and the other way round.
 TEST_F(AppSurfaces, RevisionsAreComparedPerAppWhateverTheOtherAppsCounter) {
     const auto at = [](std::uint64_t revision, std::string main) {
-        WindowSurfacePresentation p;
+        orvane::surface::SurfacePresentation p;
         p.revision = revision;
-        p.main = std::move(main);
+        p.current_main = std::move(main);
         return p;
     };
     struct Offer {
@@ -544,8 +541,8 @@ TEST_F(AppSurfaces, RevisionsAreComparedPerAppWhateverTheOtherAppsCounter) {
     for (const auto& [app, revision, taken] : offers) {
         const auto main = std::string(app) + "@" + std::to_string(revision);
         EXPECT_EQ(offer_platform_presentation(app, at(revision, main)), taken) << main;
-        if (taken) EXPECT_EQ(held_surface_presentation()->main, main) << "one held presentation: the latest taken";
-        else EXPECT_NE(held_surface_presentation()->main, main);
+        if (taken) EXPECT_EQ(held_surface_presentation()->current_main, main) << "one held presentation: the latest taken";
+        else EXPECT_NE(held_surface_presentation()->current_main, main);
     }
     orvane::ovapp::testing::reset_surface_publishing();
 }

@@ -103,7 +103,7 @@ protected:
 TEST_F(NavigationSurface, AHiddenAsideIsShownMadeCurrentAndRelaunchedAtThePage) {
     read_graph([](SurfaceGraph& graph) { return hide_surface(graph, kAsideApp); });
     ASSERT_FALSE(aside_visible());
-    const auto revision_before = held_surface_presentation().value_or(WindowSurfacePresentation{}).revision;
+    const auto revision_before = held_surface_presentation().value_or(orvane::surface::SurfacePresentation{}).revision;
 
     auto navigated = navigate(std::string(kAsideApp), startup_options_from_path("pages/detail?from=tap"));
     ASSERT_TRUE(navigated) << to_string(navigated.error());
@@ -124,7 +124,8 @@ TEST_F(NavigationSurface, AHiddenAsideIsShownMadeCurrentAndRelaunchedAtThePage) 
     const auto held = held_surface_presentation();
     ASSERT_TRUE(held);
     EXPECT_GT(held->revision, revision_before);
-    EXPECT_NE(std::ranges::find(held->surface_ids, kAsideApp), held->surface_ids.end());
+    const auto shown = shown_surface_ids(*held);
+    EXPECT_NE(std::ranges::find(shown, kAsideApp), shown.end());
 
     EXPECT_EQ(stack_paths(*app_), std::vector<std::string>{"pages/detail"});
     EXPECT_EQ(ovapp_current_surface_id(*app_), std::optional<std::string>(std::string(kAsideApp)));

@@ -40,7 +40,7 @@ OvappServices full_bundle(std::string* closed) {
     services.surface_context_change = [](const std::shared_ptr<OvApp>&) {};
     services.page_visibility = [](std::string_view, bool) {};
     services.first_frame = [] {};
-    services.surface_presenter = [](const WindowSurfacePresentation&) {};
+    services.surface_presenter = [](const orvane::surface::SurfacePresentation&) {};
     services.pull_down_indicator = [](const std::string&, bool) -> std::expected<void, platform::PlatformError> {
         return {};
     };

@@ -1,5 +1,6 @@
 #include "shell_hook_handlers.h"
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -22,7 +23,7 @@ namespace {
 
 namespace rt = shell::runtime;
 
-void present_published(const ovapp::WindowSurfacePresentation& presentation) {
+void present_published(const surface::SurfacePresentation& presentation) {
     // Every window's surfaces live in the primary state, which the publication came from.
     const auto state = ovapp::surface_state_for(ovapp::kPrimarySurfaceId, nullptr);
     rt::PublishedPresentation published;
@@ -35,26 +36,35 @@ void present_published(const ovapp::WindowSurfacePresentation& presentation) {
 
 }  // namespace
 
-rt::PublishedPresentation published_presentation(const ovapp::WindowSurfacePresentation& presentation,
+rt::PublishedPresentation published_presentation(const surface::SurfacePresentation& presentation,
                                                  const ovapp::SurfaceGraph& graph) {
     rt::PublishedPresentation out;
-    out.main_surface_id = presentation.main;
-    for (const auto& slot : presentation.slots) {
-        if (slot.role == 0) {
-            for (const auto& id : slot.surface_ids) {
-                if (const auto* node = ovapp::find_surface_node(graph, id))
-                    out.main_entries.push_back({ovapp::content_code(node->content),
-                                                ovapp::is_ovapp_content(node->content) ? node->content.text : std::string(), id});
-            }
-            continue;
+    out.main_surface_id = presentation.current_main;
+    for (const auto& id : presentation.main_ids) {
+        const auto* node = ovapp::find_surface_node(graph, id);
+        if (!node || node->hidden) continue;
+        out.main_entries.push_back({ovapp::content_code(node->content),
+                                    ovapp::is_ovapp_content(node->content) ? node->content.text : std::string(), id});
+    }
+    for (const auto& aside : presentation.asides) {
+        const auto edge = ovapp::edge_code(aside.edge);
+        auto group = std::ranges::find(out.aside_groups, edge, &rt::PresentationAsideGroup::edge);
+        if (group == out.aside_groups.end()) {
+            out.aside_groups.push_back(rt::PresentationAsideGroup{{}, std::nullopt, true, 0, edge});
+            group = std::prev(out.aside_groups.end());
         }
-        rt::PresentationAsideGroup group{slot.surface_ids, slot.selected_id, slot.visible, 0, slot.edge};
-        auto shown = slot.selected_id;
-        if (!shown && !slot.surface_ids.empty()) shown = slot.surface_ids.back();
-        if (const auto* node = shown ? ovapp::find_surface_node(graph, *shown) : nullptr;
+        group->surface_ids.push_back(aside.id);
+    }
+    for (auto& group : out.aside_groups) {
+        group.selected = group.surface_ids.back();
+        for (auto it = graph.aside_recency.rbegin(); it != graph.aside_recency.rend(); ++it) {
+            if (std::ranges::find(group.surface_ids, *it) == group.surface_ids.end()) continue;
+            group.selected = *it;
+            break;
+        }
+        if (const auto* node = ovapp::find_surface_node(graph, *group.selected);
             node && ovapp::node_layer(*node) == ovapp::AsideLayer::Native)
             group.kind = 1;
-        out.aside_groups.push_back(std::move(group));
     }
     return out;
 }

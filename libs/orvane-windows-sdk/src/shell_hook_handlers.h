@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "orvane/ovapp/session/surface_graph.h"
+#include "orvane/surface/surface_presentation.h"
 #include "orvane/ovapp/session/surface_publish.h"
 #include "orvane/platform/shell_hooks.h"
 #include "orvane/shell/runtime/surface_reconcile.h"
@@ -28,10 +29,11 @@ std::expected<void, std::string> install_shell_hook_handlers();
 // presentation reconciled into the shell.
 ovapp::SurfacePresenter shell_surface_presenter();
 
-// What the reconcile reads of a published presentation: the main slot's
-// surfaces with their content from `graph`, and one aside group per aside
-// slot, native when the surface it shows is native content.
-shell::runtime::PublishedPresentation published_presentation(const ovapp::WindowSurfacePresentation& presentation,
+// What the reconcile reads of a published presentation: the shown mains
+// with their content from `graph`, and one aside group per edge of the
+// visible asides, showing the most recently focused and native when that one
+// is native content.
+shell::runtime::PublishedPresentation published_presentation(const surface::SurfacePresentation& presentation,
                                                              const ovapp::SurfaceGraph& graph);
 
 // The chrome's lists as the shell state keeps them; a Pin of an unknown kind is left out.

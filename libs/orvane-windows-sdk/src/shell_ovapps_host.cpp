@@ -239,15 +239,20 @@ std::optional<shell::runtime::SurfacePresentation> HostShellOvapps::app_surface_
     if (!state) return std::nullopt;
     shell::runtime::SurfacePresentation out;
     std::lock_guard lock(state->graph_mutex);
-    const auto presentation = ovapp::build_surface_presentation(state->graph);
-    for (const auto& slot : presentation.slots) {
-        if (!slot.visible || slot.suppressed || !slot.selected_id) continue;
-        out.visible_slots.push_back(*slot.selected_id);
-        if (slot.selected && !out.focused_surface) out.focused_surface = slot.selected_id;
-        if (slot.role != 1 || out.aside_app_id) continue;
-        if (const auto* node = ovapp::find_surface_node(state->graph, *slot.selected_id);
-            node && ovapp::is_ovapp_content(node->content))
-            out.aside_app_id = node->content.text;
+    const auto& graph = state->graph;
+    const auto presentation = surface::build_surface_presentation(graph);
+    // The shown main, then each lane's active aside, unless its layer is collapsed.
+    std::vector<std::string> shown;
+    if (const auto main = ovapp::shown_main_of(graph)) shown.push_back(*main);
+    for (const auto& lane : presentation.lanes)
+        if (lane.active) shown.push_back(*lane.active);
+    for (const auto& id : shown) {
+        if (!ovapp::can_focus(graph, id)) continue;
+        out.visible_slots.push_back(id);
+        if (graph.focused == id && !out.focused_surface) out.focused_surface = id;
+        const auto* node = ovapp::find_surface_node(graph, id);
+        if (out.aside_app_id || !node || node->role != ovapp::SurfaceNodeRole::Aside) continue;
+        if (ovapp::is_ovapp_content(node->content)) out.aside_app_id = node->content.text;
     }
     return out;
 }
@@ -500,7 +505,7 @@ std::vector<std::string> HostShellOvapps::visible_aside_surfaces(std::string_vie
     const auto app = ovapp::lookup_ovapp(app_id);
     if (!app) return {};
     std::vector<std::string> out;
-    for (auto& aside : ovapp::app_surface_presentation(*app).asides) out.push_back(std::move(aside.surface_id));
+    for (auto& aside : ovapp::app_surface_presentation(*app).asides) out.push_back(std::move(aside.id));
     return out;
 }
 

@@ -77,12 +77,7 @@ void close_chrome_popup(ws::Hwnd host) {
 bool toggle_primary_content_kind(ovapp::SurfaceGraph& graph) {
     if (graph.nodes.empty()) return false;
     const auto kind = ovapp::AsideLayer::Panel;
-    const auto presentation = ovapp::build_surface_presentation(graph);
-    const bool shown = std::ranges::any_of(presentation.slots, [&](const ovapp::PresentationSlot& slot) {
-        if (!slot.visible || slot.suppressed || !slot.selected_id) return false;
-        const auto* node = ovapp::find_surface_node(graph, *slot.selected_id);
-        return node && ovapp::node_layer(*node) == kind;
-    });
+    const bool shown = !ovapp::layer_is_suppressed(graph, kind) && ovapp::has_visible_layer_surface(graph, kind);
     (void)ovapp::set_layer_suppressed(graph, kind, shown);
     return true;
 }

@@ -191,7 +191,7 @@ TEST_F(ShellHookHandlers, APresentationIsReadWithEachSurfacesContent) {
     graph.nodes.back().hidden = true;
     graph.current_main = "web-1";
     const auto read =
-        published_presentation(ovapp::build_surface_presentation(graph), graph);
+        published_presentation(surface::build_surface_presentation(graph), graph);
 
     EXPECT_EQ(read.main_surface_id, "web-1");
     ASSERT_EQ(read.main_entries.size(), 2u) << "hidden surfaces are not shown";

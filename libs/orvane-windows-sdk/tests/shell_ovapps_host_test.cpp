@@ -94,7 +94,7 @@ protected:
         std::lock_guard lock(state->graph_mutex);
         return state->graph;
     }
-    static ovapp::WindowSurfacePresentation presentation(const ovapp::OvApp& app) {
+    static surface::SurfacePresentation presentation(const ovapp::OvApp& app) {
         return ovapp::app_surface_presentation(app);
     }
 
@@ -221,8 +221,8 @@ TEST_F(ShellOvappsHost, TheNativeLayerCollapsesAndIsMaximisedOnlyWhileShown) {
     ASSERT_TRUE(home);
     services_->place_aside_surface("app.home", "term", "right", true);
     const auto term_suppressed = [&] {
-        for (const auto& slot : presentation(*home).slots)
-            if (slot.selected_id == "term") return slot.suppressed;
+        for (const auto& lane : presentation(*home).lanes)
+            if (lane.active == "term") return lane.collapsed;
         return false;
     };
 

@@ -62,14 +62,7 @@ asio::awaitable<std::expected<std::shared_ptr<OvApp>, OvAppError>> open_ovapp_as
     co_return opened;
 }
 
-std::uint8_t default_aside_edge(const OvApp& shell) {
-    const auto presentation = app_surface_presentation(shell);
-    for (const auto& slot : presentation.slots) {
-        if (slot.role != 0 || slot.surface_ids.empty()) continue;
-        return slot.edge == kEdgeNone ? kEdgeRight : slot.edge;
-    }
-    return kEdgeRight;
-}
+std::uint8_t default_aside_edge(const OvApp&) { return kEdgeRight; }
 
 void place_ovapp_aside(const OvApp& shell, std::string_view app_id, std::string_view edge_word) {
     const std::string id(base::trim_white_space(app_id));
@@ -172,10 +165,10 @@ std::shared_ptr<PageInstance> find_page_instance_by_webtag(std::string_view app_
     return app ? page_instance_for_webtag(*app, webtag) : nullptr;
 }
 
-WindowSurfacePresentation app_surface_presentation(const OvApp& app) {
+surface::SurfacePresentation app_surface_presentation(const OvApp& app) {
     auto state = primary_surface_state(app);
     std::lock_guard lock(state->graph_mutex);
-    return build_surface_presentation(state->graph);
+    return surface::build_surface_presentation(state->graph);
 }
 
 std::optional<OvAppSurfaceStatus> ovapp_surface_status(std::string_view app_id) {
@@ -183,22 +176,20 @@ std::optional<OvAppSurfaceStatus> ovapp_surface_status(std::string_view app_id) 
     if (!app) return std::nullopt;
     const auto placement = app->lock_instance_state()->role_lock;
     if (!placement) return std::nullopt;
-    const auto presentation = app_surface_presentation(*app);
     OvAppSurfaceStatus out;
-    out.size_class = presentation.size_class;
+    out.surface_id = *placement == SurfaceRole::Aside ? ovapp_current_surface_id(*app).value_or(app->app_id())
+                                                       : app->app_id();
+    auto state = primary_surface_state(*app);
+    std::lock_guard lock(state->graph_mutex);
+    const auto& graph = state->graph;
+    out.size_class = graph.size_class == WindowSizeClass::Compact ? 0 : 1;
     if (*placement == SurfaceRole::Aside) {
         out.placement = 1;
-        out.surface_id = ovapp_current_surface_id(*app).value_or(app->app_id());
         out.status = 4;
-        for (const auto& slot : presentation.slots) {
-            if (slot.visible && !slot.suppressed && slot.selected_id == out.surface_id) {
-                out.status = slot.selected ? 3 : 2;
-                break;
-            }
-        }
+        if (surface_role_of(graph, out.surface_id) == 1 && can_focus(graph, out.surface_id))
+            out.status = graph.focused == out.surface_id ? 3 : 2;
     } else {
-        out.surface_id = app->app_id();
-        out.status = presentation.main == out.surface_id ? 0 : 1;
+        out.status = shown_main_of(graph) == out.surface_id ? 0 : 1;
     }
     return out;
 }

@@ -9,13 +9,6 @@
 namespace orvane::ovapp {
 namespace {
 
-// The most recently focused of `ids`, else the last.
-std::string most_recent(const SurfaceGraph& graph, const std::vector<std::string>& ids) {
-    for (auto it = graph.aside_recency.rbegin(); it != graph.aside_recency.rend(); ++it)
-        if (std::ranges::find(ids, *it) != ids.end()) return *it;
-    return ids.back();
-}
-
 // The URL a web content shows.
 std::optional<std::string_view> web_url_of(const SurfaceContent& content) {
     if (content.kind == SurfaceContent::Kind::Url || is_url_request(content)) return content.text;
@@ -35,55 +28,6 @@ const SurfaceNode* arbitrated_holder(const SurfaceGraph& graph, const SurfaceNod
 }
 
 }  // namespace
-
-WindowSurfacePresentation build_surface_presentation(const SurfaceGraph& graph) {
-    WindowSurfacePresentation out;
-    out.size_class = graph.size_class == WindowSizeClass::Compact ? 0 : 1;
-
-    PresentationSlot main_slot;
-    main_slot.role = 0;
-    std::vector<PresentationSlot> aside_slots;
-    for (const auto& node : graph.nodes) {
-        if (node.hidden) continue;
-        out.surface_ids.push_back(node.id);
-        switch (node.role) {
-            case SurfaceNodeRole::Main: main_slot.surface_ids.push_back(node.id); break;
-            case SurfaceNodeRole::Aside: {
-                const auto edge = edge_code(node.edge);
-                out.asides.push_back({node.id, edge});
-                auto slot = std::find_if(aside_slots.begin(), aside_slots.end(),
-                                         [&](const PresentationSlot& s) { return s.edge == edge; });
-                if (slot == aside_slots.end()) {
-                    aside_slots.push_back(PresentationSlot{.role = 1, .edge = edge});
-                    slot = std::prev(aside_slots.end());
-                }
-                slot->surface_ids.push_back(node.id);
-                break;
-            }
-            case SurfaceNodeRole::Float:
-                out.floats.push_back({node.id, node.owner ? std::optional(node.owner->key) : std::nullopt});
-                break;
-        }
-    }
-
-    const auto fill = [&](PresentationSlot& slot, std::string selected) {
-        slot.selected_id = std::move(selected);
-        slot.visible = true;
-        slot.selected = graph.focused == slot.selected_id;
-        if (const auto* node = find_surface_node(graph, *slot.selected_id))
-            slot.suppressed = layer_is_suppressed(graph, node_layer(*node));
-    };
-    if (!main_slot.surface_ids.empty()) {
-        const auto& ids = main_slot.surface_ids;
-        const bool holds = graph.current_main && std::ranges::find(ids, *graph.current_main) != ids.end();
-        fill(main_slot, holds ? *graph.current_main : ids.front());
-    }
-    for (auto& slot : aside_slots) fill(slot, most_recent(graph, slot.surface_ids));
-    out.main = main_slot.selected_id;
-    out.slots.push_back(std::move(main_slot));
-    for (auto& slot : aside_slots) out.slots.push_back(std::move(slot));
-    return out;
-}
 
 std::optional<std::string_view> surface_role_text(std::uint8_t role) {
     switch (role) {
@@ -206,6 +150,13 @@ std::optional<SurfaceEdge> side_panel_edge(const SurfaceGraph& graph) {
             return node.edge.value_or(SurfaceEdge::Right);
     }
     return std::nullopt;
+}
+
+std::optional<std::string> shown_main_of(const SurfaceGraph& graph) {
+    if (graph.current_main && surface_role_of(graph, *graph.current_main) == 0) return graph.current_main;
+    const auto mains = main_surface_nodes(graph);
+    if (mains.empty()) return std::nullopt;
+    return mains.front()->id;
 }
 
 std::vector<const SurfaceNode*> main_surface_nodes(const SurfaceGraph& graph) {

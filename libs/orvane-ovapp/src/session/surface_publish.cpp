@@ -31,7 +31,7 @@ constexpr std::string_view kSurfaceLogTarget = "orvane_platform::windows::surfac
 
 struct PlatformLayer {
     std::mutex mutex;
-    std::optional<WindowSurfacePresentation> held;
+    std::optional<surface::SurfacePresentation> held;
     // Each app counts its own revisions, so each is compared only with its own.
     std::map<std::string, std::uint64_t, std::less<>> accepted;
 };
@@ -44,44 +44,49 @@ PlatformLayer& platform_layer() {
 
 std::string optional_text(const std::optional<std::string>& id) { return id ? *id : std::string("none"); }
 
-// The registered surface windows follow a presentation the layer took.
-void apply_to_windows(const WindowSurfacePresentation& presentation) {
+// The registered surface windows follow a presentation the layer took; the
+// focused surface is the selected one.
+void apply_to_windows(const surface::SurfacePresentation& presentation, const std::optional<std::string>& focused) {
     const auto windows = registered_surface_windows();
     if (log::enabled(log::Level::Info)) {
         std::vector<std::string> asides;
-        for (const auto& aside : presentation.asides) asides.push_back(aside.surface_id);
+        for (const auto& aside : presentation.asides) asides.push_back(aside.id);
         log::info(kSurfaceLogTarget, "windows surface layout: main={} asides={} floats={}",
-                  optional_text(presentation.main), fmt::join(asides, ","), presentation.floats.size());
+                  optional_text(presentation.current_main), fmt::join(asides, ","), presentation.floats.size());
     }
     auto sink = handler_slot<SurfaceWindowCommandSink>().get();
+    const auto ids = shown_surface_ids(presentation);
     for (const auto& [key, surface_id] : windows) {
-        const auto& ids = presentation.surface_ids;
         if (std::ranges::find(ids, surface_id) == ids.end()) {
             (void)close_surface_window(key, "programmatic");
             continue;
         }
         if (!sink) continue;
         SurfaceWindowCommand command{.window_key = key, .surface_id = surface_id, .revision = presentation.revision};
-        for (const auto& slot : presentation.slots) {
-            if (std::ranges::find(slot.surface_ids, surface_id) == slot.surface_ids.end()) continue;
-            const bool shown = slot.selected_id == surface_id;
-            command.kind = slot.role == 0 ? (shown ? SurfaceWindowCommand::Kind::Main : SurfaceWindowCommand::Kind::Background)
-                                          : SurfaceWindowCommand::Kind::Aside;
-            command.edge = slot.edge;
-            command.selected = shown && slot.selected;
+        const bool is_focused = focused == surface_id;
+        if (std::ranges::find(presentation.main_ids, surface_id) != presentation.main_ids.end()) {
+            const bool current = presentation.current_main == surface_id;
+            command.kind = current ? SurfaceWindowCommand::Kind::Main : SurfaceWindowCommand::Kind::Background;
+            command.selected = current && is_focused;
+        }
+        for (const auto& aside : presentation.asides) {
+            if (aside.id != surface_id) continue;
+            command.kind = SurfaceWindowCommand::Kind::Aside;
+            command.edge = edge_code(aside.edge);
+            command.selected = is_focused;
         }
         for (const auto& floating : presentation.floats)
-            if (floating.surface_id == surface_id) command.kind = SurfaceWindowCommand::Kind::Float;
+            if (floating.id == surface_id) command.kind = SurfaceWindowCommand::Kind::Float;
         (*sink)(command);
     }
     std::vector<std::string> floats;
-    for (const auto& floating : presentation.floats) floats.push_back(floating.surface_id);
+    for (const auto& floating : presentation.floats) floats.push_back(floating.id);
     follow_published_floats(floats);
     if (sink) {
         SurfaceWindowCommand panel{.kind = SurfaceWindowCommand::Kind::AsidePanel, .revision = presentation.revision};
-        for (const auto& aside : presentation.asides) panel.asides.push_back(aside.surface_id);
-        for (const auto& slot : presentation.slots)
-            if (slot.role == 1 && slot.selected_id && panel.surface_id.empty()) panel.surface_id = *slot.selected_id;
+        for (const auto& aside : presentation.asides) panel.asides.push_back(aside.id);
+        for (const auto& lane : presentation.lanes)
+            if (lane.active && panel.surface_id.empty()) panel.surface_id = *lane.active;
         (*sink)(panel);
     }
 }
@@ -116,19 +121,18 @@ asio::any_io_executor shown_changes_strand() {
     return *strand;
 }
 
-// A suppressed or restored main surface hides or shows its app.
-void apply_suppression_change(SurfaceState& state, const WindowSurfacePresentation& presentation) {
-    const auto main_slot = std::ranges::find_if(presentation.slots, [](const PresentationSlot& s) { return s.role == 0; });
+// A suppressed or restored main surface hides or shows its app; the current
+// main is suppressed while its layer is collapsed.
+void apply_suppression_change(SurfaceState& state, const surface::SurfacePresentation& presentation,
+                              bool main_suppressed) {
     std::optional<std::string> now_suppressed;
-    if (main_slot != presentation.slots.end() && main_slot->suppressed) now_suppressed = main_slot->selected_id;
+    if (main_suppressed) now_suppressed = presentation.current_main;
     std::optional<std::string> restored;
     {
         std::lock_guard lock(state.suppressed_mutex);
         if (state.suppressed_surface == now_suppressed) return;
         const auto& recorded = state.suppressed_surface;
-        if (recorded && main_slot != presentation.slots.end() && main_slot->selected_id == recorded &&
-            !main_slot->suppressed)
-            restored = recorded;
+        if (recorded && presentation.current_main == recorded && !main_suppressed) restored = recorded;
         state.suppressed_surface = now_suppressed;
     }
     std::vector<std::pair<std::string, bool>> changes;
@@ -138,7 +142,7 @@ void apply_suppression_change(SurfaceState& state, const WindowSurfacePresentati
 }
 
 // Reports a changed main surface unless a close flagged it.
-void report_main_change(SurfaceState& state, const WindowSurfacePresentation& presentation) {
+void report_main_change(SurfaceState& state, const surface::SurfacePresentation& presentation) {
     {
         std::lock_guard lock(state.main_changed_mutex);
         if (state.main_changed) return;
@@ -146,17 +150,24 @@ void report_main_change(SurfaceState& state, const WindowSurfacePresentation& pr
     std::optional<std::string> previous;
     {
         std::lock_guard lock(state.reported_main_mutex);
-        if (state.reported_main == presentation.main) return;
-        previous = std::exchange(state.reported_main, presentation.main);
+        if (state.reported_main == presentation.current_main) return;
+        previous = std::exchange(state.reported_main, presentation.current_main);
     }
-    if (previous && std::ranges::find(presentation.surface_ids, *previous) == presentation.surface_ids.end())
-        previous.reset();
-    if (auto handler = handler_slot<MainSurfaceChangeHandler>().get()) (*handler)(previous, presentation.main);
+    const auto ids = shown_surface_ids(presentation);
+    if (previous && std::ranges::find(ids, *previous) == ids.end()) previous.reset();
+    if (auto handler = handler_slot<MainSurfaceChangeHandler>().get()) (*handler)(previous, presentation.current_main);
 }
 
 }  // namespace
 
-std::optional<WindowSurfacePresentation> held_surface_presentation() {
+std::vector<std::string> shown_surface_ids(const surface::SurfacePresentation& presentation) {
+    auto out = presentation.main_ids;
+    for (const auto& aside : presentation.asides) out.push_back(aside.id);
+    for (const auto& floating : presentation.floats) out.push_back(floating.id);
+    return out;
+}
+
+std::optional<surface::SurfacePresentation> held_surface_presentation() {
     auto& layer = platform_layer();
     std::lock_guard lock(layer.mutex);
     return layer.held;
@@ -172,7 +183,7 @@ bool install_main_surface_change_handler(MainSurfaceChangeHandler handler) {
         std::make_shared<const MainSurfaceChangeHandler>(std::move(handler)));
 }
 
-bool offer_platform_presentation(std::string_view app_id, const WindowSurfacePresentation& presentation) {
+bool offer_platform_presentation(std::string_view app_id, const surface::SurfacePresentation& presentation) {
     auto& layer = platform_layer();
     std::lock_guard lock(layer.mutex);
     const auto last = layer.accepted.find(app_id);
@@ -185,17 +196,25 @@ bool offer_platform_presentation(std::string_view app_id, const WindowSurfacePre
 }
 
 void publish_app_surfaces(SurfaceState& state) {
-    WindowSurfacePresentation presentation;
+    surface::SurfacePresentation presentation;
+    std::optional<std::string> focused;
+    bool main_suppressed = false;
     {
         std::lock_guard lock(state.graph_mutex);
-        presentation = build_surface_presentation(state.graph);
+        const auto& graph = state.graph;
+        presentation = surface::build_surface_presentation(graph);
         presentation.revision = ++state.graph.presentation_revision;
+        focused = graph.focused;
+        if (presentation.current_main) {
+            if (const auto* main = find_surface_node(graph, *presentation.current_main))
+                main_suppressed = layer_is_suppressed(graph, node_layer(*main));
+        }
     }
     if (offer_platform_presentation(state.surface_id, presentation)) {
-        apply_to_windows(presentation);
+        apply_to_windows(presentation, focused);
         if (auto presenter = handler_slot<SurfacePresenter>().get()) (*presenter)(presentation);
     }
-    apply_suppression_change(state, presentation);
+    apply_suppression_change(state, presentation, main_suppressed);
     report_main_change(state, presentation);
 }
 

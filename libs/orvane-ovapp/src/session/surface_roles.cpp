@@ -406,10 +406,13 @@ bool app_surface_not_shown(const OvApp& app) {
     const auto surface = ovapp_current_surface_id(app).value_or(app.app_id());
     auto state = primary_surface_state(app);
     std::lock_guard lock(state->graph_mutex);
-    const auto presentation = build_surface_presentation(state->graph);
-    return std::ranges::none_of(presentation.slots, [&](const PresentationSlot& slot) {
-        return slot.visible && !slot.suppressed && slot.selected_id == surface;
-    });
+    const auto& graph = state->graph;
+    if (!can_focus(graph, surface)) return true;
+    switch (surface_role_of(graph, surface)) {
+        case 0: return shown_main_of(graph) != surface;
+        case 1: return false;
+        default: return true;  // floats are not placed in the window's layout
+    }
 }
 
 LayoutSizeGuard lock_layout_size_state() {

@@ -20,6 +20,7 @@
 #include "orvane/ovapp/common/startup_options.h"
 #include "orvane/ovapp/core/page_instance_record.h"
 #include "orvane/ovapp/session/surface_graph.h"
+#include "orvane/surface/surface_presentation.h"
 
 namespace orvane::ovapp {
 
@@ -39,7 +40,7 @@ asio::awaitable<std::expected<std::shared_ptr<OvApp>, OvAppError>> open_ovapp_as
     std::shared_ptr<OvApp> shell, std::string app_id, bool as_aside, std::optional<std::string> edge_word,
     StartupOptions options);
 
-// The edge of the shell's main slot (none and no slot: right).
+// The edge an aside of the shell takes without a word: right (mains have no edge).
 std::uint8_t default_aside_edge(const OvApp& shell);
 // Places the app id as an aside (kind ovapp) on the word's edge, the shell's
 // main surface first when the window has no main; publishes once.
@@ -76,7 +77,7 @@ std::shared_ptr<PageInstance> page_instance_for_webtag(const OvApp& app, std::st
 std::shared_ptr<PageInstance> find_page_instance_by_webtag(std::string_view app_id, std::string_view webtag);
 
 // A copy of the presentation of the window's surface graph.
-WindowSurfacePresentation app_surface_presentation(const OvApp& app);
+surface::SurfacePresentation app_surface_presentation(const OvApp& app);
 
 // Where an app is shown.
 struct OvAppSurfaceStatus {

@@ -1,9 +1,7 @@
 #pragma once
 // The window's own operations over its surface graph (those the shared graph
-// lacks: web page take-over, owned surfaces, layer suppression) and the
-// presentation derived from the graph:
-// the slots the window shows (the main slot first, then one per aside edge),
-// the floats and the main surface, stamped with a revision when published.
+// lacks: web page take-over, owned surfaces, layer suppression). What the
+// window shows is the graph's presentation (orvane/surface/surface_presentation.h).
 //
 // Threads: every function takes a graph its caller holds the graph lock of
 // (or a private copy); none locks anything.
@@ -16,51 +14,6 @@
 #include "orvane/ovapp/session/surface_state.h"
 
 namespace orvane::ovapp {
-
-// ---- presentation -------------------------------------------------------------
-
-// One layout slot of the window.
-struct PresentationSlot {
-    std::vector<std::string> surface_ids{};
-    std::optional<std::string> selected_id{};
-    std::uint8_t role = 0;  // 0 the main slot, 1 an aside slot
-    std::uint8_t edge = kEdgeNone;
-    bool visible = false;     // the slot shows its selected surface
-    bool selected = false;    // the slot holds the focus (surface or layer)
-    bool suppressed = false;  // the selected surface's layer is suppressed
-    friend bool operator==(const PresentationSlot&, const PresentationSlot&) = default;
-};
-
-struct PresentationAside {
-    std::string surface_id;
-    std::uint8_t edge = kEdgeRight;
-    friend bool operator==(const PresentationAside&, const PresentationAside&) = default;
-};
-
-struct PresentationFloat {
-    std::string surface_id;
-    std::optional<std::string> owner;
-    friend bool operator==(const PresentationFloat&, const PresentationFloat&) = default;
-};
-
-// What a window shows, as published to the platform surface layer.
-struct WindowSurfacePresentation {
-    std::vector<std::string> surface_ids;  // every shown surface, in graph order
-    std::vector<PresentationAside> asides;
-    std::vector<PresentationSlot> slots;
-    std::vector<PresentationFloat> floats;
-    std::optional<std::string> main;
-    std::uint8_t size_class = 1;  // 0 compact, 1 regular
-    std::uint64_t revision = 0;
-    friend bool operator==(const WindowSurfacePresentation&, const WindowSurfacePresentation&) = default;
-};
-
-// The presentation of `graph` (revision 0): the main slot holds the main-role
-// surfaces and selects the current main; each aside edge with a shown aside
-// gives a slot selecting its most recently focused shown aside; floats in
-// graph order. A slot is suppressed when the layer of what it selects is
-// collapsed.
-WindowSurfacePresentation build_surface_presentation(const SurfaceGraph& graph);
 
 // ---- words --------------------------------------------------------------------
 
@@ -124,6 +77,8 @@ bool has_visible_layer_surface(const SurfaceGraph& graph, AsideLayer layer);
 // The edge of the window's side panel: the first shown aside whose content is
 // not native; none without one.
 std::optional<SurfaceEdge> side_panel_edge(const SurfaceGraph& graph);
+// The main the window shows: the current main, else the first.
+std::optional<std::string> shown_main_of(const SurfaceGraph& graph);
 // The main-role nodes in graph order.
 std::vector<const SurfaceNode*> main_surface_nodes(const SurfaceGraph& graph);
 bool is_stable_root(const SurfaceGraph& graph, std::string_view id);

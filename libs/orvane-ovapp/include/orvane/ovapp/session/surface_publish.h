@@ -30,14 +30,15 @@
 
 #include "orvane/ovapp/session/surface_graph.h"
 #include "orvane/ovapp/session/surface_state.h"
+#include "orvane/surface/surface_presentation.h"
 
 namespace orvane::ovapp {
 
 // The presentation the platform layer holds; none before the first.
-std::optional<WindowSurfacePresentation> held_surface_presentation();
+std::optional<surface::SurfacePresentation> held_surface_presentation();
 
 // Receives every presentation the platform layer takes.
-using SurfacePresenter = std::function<void(const WindowSurfacePresentation& presentation)>;
+using SurfacePresenter = std::function<void(const surface::SurfacePresentation& presentation)>;
 void install_surface_presenter(SurfacePresenter presenter);
 
 // What a registered surface window is told after a presentation was taken.
@@ -64,6 +65,10 @@ bool install_main_surface_change_handler(MainSurfaceChangeHandler handler);
 // The step of the platform layer: takes `presentation` of the app (the
 // surface state's id) unless it took a newer one from that app (see the file
 // comment); whether it took it.
-bool offer_platform_presentation(std::string_view app_id, const WindowSurfacePresentation& presentation);
+bool offer_platform_presentation(std::string_view app_id, const surface::SurfacePresentation& presentation);
+
+// Every surface the presentation shows: the mains, the visible asides and
+// floats, in that order.
+std::vector<std::string> shown_surface_ids(const surface::SurfacePresentation& presentation);
 
 }  // namespace orvane::ovapp
