@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <future>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -11,6 +14,7 @@
 #include "instance_test_support.h"
 #include "orvane/ovapp/core/app_display_icon.h"
 #include "orvane/ovapp/core/registry_records.h"
+#include "orvane/messaging/blocking_pool.h"
 
 using namespace orvane::ovapp;
 using namespace orvane::ovapp::test;
@@ -329,6 +333,45 @@ TEST_F(RegistryRecords, DisplayIconPrefersTheAppsOwnAndRefusesUnsafeNames) {
     invalidate_registry_record_cache("app.i");
     EXPECT_EQ(app_display_info("app.i"), (AppDisplayIcon{AppDisplayIcon::Kind::NoIcon, std::nullopt}));
     EXPECT_EQ(display_icon_path(app_display_info("app.i")), std::nullopt);
+}
+
+// Reads the registry memo on the blocking pool and waits for it. Whatever a
+// destroyed memo freed is first handed out again and scribbled over, so that
+// reading it goes astray instead of finding the old nodes intact.
+void read_memo_on_the_blocking_pool() {
+    static auto* kept = new std::vector<std::unique_ptr<char[]>>;
+    for (std::size_t size = 16; size <= 2048; size += 16) {
+        for (int i = 0; i < 128; ++i) {
+            kept->push_back(std::make_unique<char[]>(size));
+            std::memset(kept->back().get(), 0xff, size);
+        }
+    }
+    std::promise<void> done;
+    orvane::messaging::post_blocking([&done] {
+        for (int i = 0; i < 64; ++i) (void)cached_registry_record("app.exit." + std::to_string(i));
+        invalidate_registry_record_cache("app.memo.0");
+        done.set_value();
+    });
+    done.get_future().wait();
+}
+
+// A blocking job still running while the process exits (a closing browser
+// tab relays out its app and asks for display names) reads the memo after
+// static destruction has begun. Fresh process, so that the pool starts
+// before the memo and is torn down after it.
+TEST(RegistryMemoAtExit, ABlockingJobReadsItAfterStaticDestructionBegan) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::promise<void> up;
+            orvane::messaging::post_blocking([&up] { up.set_value(); });
+            up.get_future().wait();
+            // Runs after everything made below is destroyed, before the pool is.
+            std::atexit(read_memo_on_the_blocking_pool);
+            for (int i = 0; i < 64; ++i) (void)cached_registry_record("app.memo." + std::to_string(i));
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
