@@ -67,12 +67,6 @@ std::string system_text(int error) { return std::strerror(error); }
 
 bool is_https(std::string_view url) { return url.starts_with("https://"); }
 
-std::optional<std::string> optional_text(const OJson& object, const char* key) {
-    const auto found = object.find(key);
-    if (found == object.end() || !found->is_string()) return std::nullopt;
-    return found->get<std::string>();
-}
-
 std::string status_phrase(std::uint16_t status) {
     static const std::pair<std::uint16_t, std::string_view> kPhrases[] = {
         {100, "Continue"}, {101, "Switching Protocols"}, {200, "OK"}, {201, "Created"}, {202, "Accepted"},
