@@ -13,6 +13,9 @@
 #   renderer-killed  kill -9 of the page's renderer: its app is restarted in place
 #   disk-full    the state root on a small file system of its own, filled up: a
 #                bookmark written then fails with a clear error and the old file stays
+#   agent        an agent joined through `--cli agent-mcp` reads the tool catalogue and
+#                calls tools needing consent: granted once it is not asked again, refused
+#                the page stays as it was
 # Usage: user_journeys_end_to_end_test.sh <path to the built ostrel> <journey>
 # Exit 77 (skipped) when the disk-full journey cannot have a file system of its own.
 set -uo pipefail
@@ -54,7 +57,8 @@ gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /StatusN
 # The loopback site: "/" links to "/next", which links to the attachment
 # "/report.bin" (256 KiB of known bytes, also kept as $work/served.bin);
 # "/slow.bin" sends half of its bytes and then holds the connection open; once
-# cut, a range request for it gets the rest.
+# cut, a range request for it gets the rest. "/counter" has a button that
+# counts its clicks and a text field.
 coproc SITE {
   exec python3 -u - "$work" <<'PY'
 import http.server, sys, threading
@@ -66,6 +70,8 @@ pages = {
     "/": b'<!doctype html><title>Start page</title><h1>Start</h1><a href="/next">Next page</a>',
     "/next": b'<!doctype html><title>Next page</title><h1>Next</h1><a href="/report.bin">Get the report</a>'
              b'<a href="/slow.bin">Get the slow file</a>',
+    "/counter": b'<!doctype html><title>Counter</title><button id="go" onclick="count.textContent = +count.textContent + 1">'
+                b'Add one</button><output id="count">0</output><input id="name" value="">',
 }
 class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
@@ -130,6 +136,92 @@ site="http://127.0.0.1:$port"
 : >"$work/requests"
 
 shown='host window shows the page of app.ostrel.home:'
+# The agent journey's host: the home app shipped as the agent-granted app, its
+# logic the agent app of fixtures/agent-journey, its page reporting where the
+# consent buttons are drawn and where a pointer click landed.
+if [ "$journey" = agent ]; then
+  host_with_home_logic "$(dirname "$0")/fixtures/agent-journey/logic.js"
+  assets="$work/host/assets"
+  mkdir -p "$work/bin"
+  : >"$work/agent.log"
+  printf '#!/bin/sh\nexec python3 %s/agent.py %s\n' "$work" "$work" >"$work/bin/journey-agent"
+  chmod 755 "$work/bin/journey-agent"
+  sed -i "s|@AGENT@|$work/bin/journey-agent|" "$assets/app.ostrel.home/logic.js"
+  python3 - "$assets/app.ostrel.home/pages/index/index.html" <<'PY'
+import sys
+path = sys.argv[1]
+script = """<script>
+(function () {
+  function log(text) {
+    window.chrome.webview.postMessage(JSON.stringify({ __orvane_console__: true, level: "info", message: "agent page: " + text }));
+  }
+  function middle(node) {
+    var r = node.getBoundingClientRect();
+    return Math.round(r.left + r.width / 2) + " " + Math.round(r.top + r.height / 2);
+  }
+  document.addEventListener("click", function (e) {
+    if (!document.querySelector(".ov-layer")) log("click at " + Math.round(e.clientX) + " " + Math.round(e.clientY));
+  }, true);
+  document.addEventListener("ovview", function (event) {
+    if (event.detail.method !== "ui.showModal") return;
+    function report() {
+      var allow = document.querySelector(".ov-layer [data-ov-confirm]");
+      if (!allow) return requestAnimationFrame(report);
+      log("consent drawn, allow at " + middle(allow) + ", deny at " + middle(allow.parentNode.querySelector("button")));
+    }
+    requestAnimationFrame(report);
+  });
+})();
+</script>"""
+text = open(path).read()
+open(path, "w").write(text.replace("</body>", script + "\n</body>", 1))
+PY
+  mv "$assets/app.ostrel.home" "$assets/mervok"
+  sed -i "s/app\.ostrel\.home/mervok/g" "$assets/app.json" "$assets/ui.json" "$assets/mervok/ovapp.json"
+  shown='host window shows the page of mervok:'
+  # The agent: it reads its MCP server entry from stdin, starts that command as
+  # its MCP server and speaks MCP to it; each step is a line of agent.log.
+  cat >"$work/agent.py" <<'PY'
+import json, os, subprocess, sys, time
+work = sys.argv[1]
+log = open(work + "/agent.log", "a", buffering=1)
+entry = json.loads(sys.stdin.readline())
+env = dict(os.environ, **{v["name"]: v["value"] for v in entry["env"]})
+server = subprocess.Popen([entry["command"], *entry["args"]], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                          env=env, text=True)
+sent = 0
+def send(message):
+    server.stdin.write(json.dumps(dict(message, jsonrpc="2.0")) + "\n")
+    server.stdin.flush()
+def rpc(method, params):
+    global sent
+    sent += 1
+    send({"id": sent, "method": method, "params": params})
+    line = server.stdout.readline()
+    if not line:
+        log.write("the MCP server closed\n")
+        sys.exit(1)
+    return json.loads(line)["result"]
+init = rpc("initialize", {"protocolVersion": "2024-11-05", "capabilities": {},
+                          "clientInfo": {"name": "journey-agent", "version": "1"}})
+send({"method": "notifications/initialized"})
+log.write("initialized " + init["serverInfo"]["name"] + "\n")
+names = [t["name"] for t in rpc("tools/list", {})["tools"]]
+log.write(f"tools {len(names)} {'ostrel_browser_click' in names} {'ostrel_browser_fill' in names}\n")
+# The user opens the page to work on first.
+while not os.path.exists(work + "/agent-go"):
+    time.sleep(0.1)
+calls = [("ostrel_browser_click", {"selector": "#go", "element": "Add one"}),
+         ("ostrel_browser_click", {"selector": "#go", "element": "Add one"}),
+         ("ostrel_browser_fill", {"selector": "#name", "element": "the name field", "text": "agent"})]
+for step, (name, arguments) in enumerate(calls, 1):
+    result = rpc("tools/call", {"name": name, "arguments": arguments})
+    text = result["content"][0]["text"].splitlines()[0] if result["content"] else ""
+    log.write(f"call {step} {'refused' if result.get('isError') else 'done'}: {text}\n")
+server.stdin.close()
+log.write(f"done, server exit {server.wait()}\n")
+PY
+fi
 # cli <name> <arguments...>: stdout in $work/<name>, failure counted.
 cli() {
   local name=$1
@@ -436,6 +528,54 @@ PY
   settings bookmarks.list
   grep -qF "$site/kept" "$work/settings.json" && ! grep -qF "$site/lost" "$work/settings.json" ||
     fail "the bookmarks after a restart: $(cat "$work/settings")"
+  end_run
+  ;;
+agent)
+  # The agent joined through `--cli agent-mcp` and read the catalogue.
+  wait_for 300 grep -qF 'tools 51 True True' "$work/agent.log" ||
+    { fail "the agent did not read the tool catalogue: $(cat "$work/agent.log"; grep 'agent-journey\|agent-mcp' "$work/err")"
+      keep_on_failure; exit 1; }
+  grep -qxF 'initialized ostrel' "$work/agent.log" || fail "the MCP handshake: $(cat "$work/agent.log")"
+  # The page to work on, then back to the agent app (its page in the sidebar),
+  # where one click on an empty spot tells where the page sits in the window.
+  cli open browser open "$site/counter"
+  tab=$(cat "$work/open")
+  count() { cli count browser eval --tab "$tab" --js "document.getElementById('count').textContent + '|' + document.getElementById('name').value"; cat "$work/count"; }
+  xtest_click 80 83
+  on_agent_page() { xtest_click 700 500 && wait_for 20 logged 'agent page: click at'; }
+  wait_for 30 on_agent_page || fail "the agent app's page did not come back: $(grep 'agent page\|shows the page' "$work/err" | tail -5)"
+  read -r page_x page_y < <(sed -n 's/.*agent page: click at \([0-9]*\) \([0-9]*\)$/\1 \2/p' "$work/err" | tail -1)
+  left=$((700 - ${page_x:-0})) top=$((500 - ${page_y:-0}))
+  # consent <n> allow|deny: the n-th question drawn on the page is answered as the user would.
+  consent() {
+    wait_for 300 bash -c "[ \$(grep -c 'agent page: consent drawn' '$work/err') -ge $1 ]" ||
+      { fail "consent question $1 was not drawn: $(grep 'agent-journey\|agent page' "$work/err")"; return; }
+    local x y
+    read -r x y < <(grep 'agent page: consent drawn' "$work/err" | sed -n "$1s/.*$2 at \([0-9]*\) \([0-9]*\).*/\1 \2/p")
+    shot "consent-$1"
+    xtest_click $((left + x)) $((top + y))
+  }
+  : >"$work/agent-go"
+  # Granted once: the click is made, and the same action later is not asked again.
+  consent 1 allow
+  wait_for 300 grep -q '^call 2 ' "$work/agent.log" || fail "the agent's clicks: $(cat "$work/agent.log")"
+  grep -qx 'call 1 done: .*' "$work/agent.log" && grep -qx 'call 2 done: .*' "$work/agent.log" ||
+    fail "the approved clicks: $(cat "$work/agent.log")"
+  [ "$(count)" = '"2|"' ] || fail "two approved clicks, the page shows $(cat "$work/count")"
+  [ "$(grep -c 'agent-journey: asking Use the Ostrel browser: Click Add one' "$work/err")" -eq 1 ] ||
+    fail "the remembered consent was asked again: $(grep 'agent-journey' "$work/err")"
+  # Refused: the fill is not made and the page is as it was.
+  cli before browser snapshot --tab "$tab"
+  consent 2 deny
+  wait_for 300 grep -q '^done' "$work/agent.log" || fail "the agent did not finish: $(cat "$work/agent.log")"
+  grep -qxF 'call 3 refused: The user refused this action.' "$work/agent.log" || fail "the refused fill: $(cat "$work/agent.log")"
+  grep -qxF 'done, server exit 0' "$work/agent.log" || fail "the MCP server command: $(cat "$work/agent.log")"
+  [ "$(count)" = '"2|"' ] || fail "after the refusal the page shows $(cat "$work/count")"
+  cli after browser snapshot --tab "$tab"
+  cmp -s "$work/before" "$work/after" || fail "the refusal changed the page: $(diff "$work/before" "$work/after")"
+  logged 'agent-journey: refused browser.fill' || fail "the refusal: $(grep 'agent-journey' "$work/err")"
+  end_run
+  second_start
   end_run
   ;;
 *)
