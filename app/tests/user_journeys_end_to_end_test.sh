@@ -30,6 +30,10 @@ source "$(dirname "$0")/isolated_env.sh" "$1"
 if [ "$journey" = disk-full ]; then
   mkdir -p "$ORVANE_STATE_ROOT"
   mount -t tmpfs -o size=256m ostrel-state "$ORVANE_STATE_ROOT" || { echo "FAIL: no small file system for the state root" >&2; exit 1; }
+  # The browser's profile stays on the big disk: the engine deletes files of
+  # its own while it runs, which would free room on the full one.
+  mkdir -p "$ORVANE_STATE_ROOT/cache" "$work/state-cache"
+  mount --bind "$work/state-cache" "$ORVANE_STATE_ROOT/cache" || { echo "FAIL: no cache folder beside the small file system" >&2; exit 1; }
 fi
 start_xvfb
 started=$SECONDS
