@@ -639,7 +639,7 @@ TEST_F(CloudCalls, TheManifestIsAskedWithTheTagOfTheOneCachedCopyAndA304ReusesIt
     discover(server.origin());
     const auto load = [&](std::string app) {
         session_.app_id = std::move(app);
-        return run_awaitable(load_function_manifest(runtime_, session_));
+        return run_awaitable(load_delegate_manifest(runtime_, cloud_target_of(session_)));
     };
     const auto sent_tag = [&](std::size_t i) {
         const auto requests = server.requests();
@@ -651,7 +651,9 @@ TEST_F(CloudCalls, TheManifestIsAskedWithTheTagOfTheOneCachedCopyAndA304ReusesIt
     ASSERT_TRUE(first) << first.error().message;
     const auto again = load("app.a");
     ASSERT_TRUE(again) << again.error().message;
-    EXPECT_EQ(*again, *first) << "the 304 gives the cached manifest";
+    EXPECT_EQ(again->manifest.document(), first->manifest.document()) << "the 304 gives the cached manifest";
+    EXPECT_EQ(again->entity_tag, std::optional<std::string>("\"v1\"")) << "the reply has no tag: the cached one stays";
+    EXPECT_EQ(again->target_app_id, "app.a");
     EXPECT_EQ(sent_tag(0), "");
     EXPECT_EQ(sent_tag(1), "\"v1\"");
     ASSERT_TRUE(load("app.b"));
@@ -660,11 +662,48 @@ TEST_F(CloudCalls, TheManifestIsAskedWithTheTagOfTheOneCachedCopyAndA304ReusesIt
     EXPECT_EQ(sent_tag(3), "") << "the one slot holds app.b's copy now";
 }
 
+TEST(DelegateFunctionLookup, TheNameIsTrimmedFirstAndUploadIsTheUploadEntry) {
+    auto manifest = parse_delegate_manifest(
+        R"({"functions":[{"name":"sync","effect":"read","delegate":true},)"
+        R"({"name":"upload","effect":"write","delegate":true}],"upload":{"effect":"sensitive","delegate":true}})");
+    ASSERT_TRUE(manifest) << manifest.error();
+    const ManifestSnapshot with_upload{"app.a", *manifest, std::nullopt};
+    auto bare = parse_delegate_manifest(R"({"functions":[]})");
+    ASSERT_TRUE(bare) << bare.error();
+    const ManifestSnapshot without_upload{"app.a", *bare, std::nullopt};
+    struct Case {
+        const ManifestSnapshot* snapshot;
+        std::string name;
+        std::string effect;  // empty: fails
+        ApiError error = {};
+    };
+    const std::vector<Case> cases = {
+        {&with_upload, " sync\t", "read"},
+        {&with_upload, " upload ", "sensitive"},  // never the function named upload
+        {&with_upload, "Sync", "",
+         ApiError::with_data("E_NOT_FOUND", "Cloud function 'Sync' is not available to delegates.",
+                             R"({"function":"Sync"})")},
+        {&with_upload, "  ", "", ApiError::make("E_INVALID_ARG", "Cloud function name cannot be empty.")},
+        {&without_upload, "upload ", "",
+         ApiError::with_data("E_NOT_FOUND", "Cloud upload is not available to delegates.", R"({"function":"upload"})")},
+    };
+    for (const auto& c : cases) {
+        const auto entry = find_delegate_function(*c.snapshot, c.name);
+        if (c.effect.empty()) {
+            ASSERT_FALSE(entry) << c.name;
+            EXPECT_EQ(entry.error(), c.error) << c.name;
+        } else {
+            ASSERT_TRUE(entry) << c.name << ": " << entry.error().message;
+            EXPECT_EQ(entry->at("effect"), c.effect) << c.name;
+        }
+    }
+}
+
 TEST_F(CloudCalls, A304WithoutACachedCopyIsRefused) {
     LoopbackHttpServer server([](const std::string&) { return http_answer(304, ""); }, with_bodies());
     sign_in();
     discover(server.origin());
-    const auto loaded = run_awaitable(load_function_manifest(runtime_, session_));
+    const auto loaded = run_awaitable(load_delegate_manifest(runtime_, cloud_target_of(session_)));
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error(),
               ApiError::make("E_NETWORK", "Cloud service returned 304 without a cached manifest validator."));
@@ -692,26 +731,26 @@ TEST_F(CloudCalls, AManifestAnswered401IsAskedOnceMoreAfterARefreshAndARefusedRe
     };
     sign_in();
     discover(server.origin());
-    const auto repaired = run_awaitable(load_function_manifest(runtime_, session_));
+    const auto repaired = run_awaitable(load_delegate_manifest(runtime_, cloud_target_of(session_)));
     ASSERT_TRUE(repaired) << repaired.error().message;
     EXPECT_EQ(manifest_requests(), 2u);
     EXPECT_EQ(refreshes.load(), 1);
 
     // The refreshed token refused too: remembered, and within 30 s asked once without a refresh.
     accept_refreshed = false;
-    const auto refused = run_awaitable(load_function_manifest(runtime_, session_));
+    const auto refused = run_awaitable(load_delegate_manifest(runtime_, cloud_target_of(session_)));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, "Cloud service could not verify the refreshed session. Try again later.");
     EXPECT_EQ(refreshes.load(), 2);
     const std::size_t before = manifest_requests();
     clock_->advance(29s);
-    const auto within = run_awaitable(load_function_manifest(runtime_, session_));
+    const auto within = run_awaitable(load_delegate_manifest(runtime_, cloud_target_of(session_)));
     ASSERT_FALSE(within);
     EXPECT_EQ(within.error().message, refused.error().message);
     EXPECT_EQ(manifest_requests(), before + 1);
     EXPECT_EQ(refreshes.load(), 2) << "no refresh inside the 30 s";
     clock_->advance(2s);
-    (void)run_awaitable(load_function_manifest(runtime_, session_));
+    (void)run_awaitable(load_delegate_manifest(runtime_, cloud_target_of(session_)));
     EXPECT_EQ(refreshes.load(), 3) << "the mark ran out";
 }
 
@@ -725,7 +764,7 @@ TEST_F(CloudCalls, ATenantSwitchWhileTheManifestIsOnItsWayDiscardsTheCall) {
         with_bodies());
     sign_in();
     discover(server.origin());
-    const auto result = run_function_call(runtime_, [&] { return load_function_manifest(runtime_, session_); });
+    const auto result = run_function_call(runtime_, [&] { return load_delegate_manifest(runtime_, cloud_target_of(session_)); });
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), ApiError::make("E_ABORT", "Cloud tenant changed; discard the previous operation."));
     EXPECT_EQ(server.requests().size(), 1u);

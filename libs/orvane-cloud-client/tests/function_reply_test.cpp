@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <asio/steady_timer.hpp>
@@ -21,6 +23,7 @@
 #include "ostrel/cloud/cloud_runtime.h"
 #include "ostrel/cloud/function_calls.h"
 #include "ostrel/cloud/request_runtime.h"
+#include "orvane/base/thread_role.h"
 #include "orvane/log/testing/log_capture.h"
 #include "ostrel/testing/run_awaitable.h"
 
@@ -225,26 +228,64 @@ TEST(UploadTask, ProgressPassesOnAndOnlyATerminalEventEndsTheTask) {
     EXPECT_EQ(ostrel::testing::run_awaitable(drive_upload_task(failing, {}, nullptr)).error(), "connection refused");
 }
 
-TEST(FunctionCalls, ACallRunsOnItsOwnWorkerAndATenantSwitchDiscardsIt) {
+TEST(FunctionCalls, ACallRunsOnTheCallersThreadUnlessItDrivesARuntimeAndEndsByItsOperationOrTheTenant) {
     auto runtime = std::make_shared<CloudRuntime>(CloudRuntimeConfig{}, std::make_shared<testing::FakeClock>());
     settle_tenant_scope(*runtime, std::string("tenant-a"));
-    const auto caller = std::this_thread::get_id();
-    std::thread::id ran_on;
-    const auto value = run_function_call(runtime, [&]() -> asio::awaitable<CloudResult<std::string>> {
-        ran_on = std::this_thread::get_id();
-        co_return std::string("1");
-    });
-    EXPECT_EQ(value, CloudResult<std::string>(std::string("1")));
-    EXPECT_NE(ran_on, caller);
-    EXPECT_EQ(run_function_call(runtime, []() -> asio::awaitable<CloudResult<std::string>> {
-                  co_return std::unexpected(ApiError::make("E_ERROR", "own"));
-              }).error(),
-              ApiError::make("E_ERROR", "own"));
-    EXPECT_EQ(run_function_call(runtime, []() -> asio::awaitable<CloudResult<std::string>> {
-                  throw std::runtime_error("broken");
-                  co_return std::string();
-              }).error(),
-              ApiError::make("E_INTERNAL", "Cloud function worker terminated unexpectedly."));
+    using Operation = std::function<asio::awaitable<CloudResult<std::string>>()>;
+    const auto worker_fault = ApiError::make("E_INTERNAL", "Cloud function worker terminated unexpectedly.");
+    int switches = 0;
+    const auto switch_tenant = [&] { settle_tenant_scope(*runtime, "tenant-" + std::to_string(++switches)); };
+    struct Case {
+        std::string name;
+        Operation operation;
+        CloudResult<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"value", []() -> asio::awaitable<CloudResult<std::string>> { co_return std::string("1"); }, std::string("1")},
+        {"own error",
+         []() -> asio::awaitable<CloudResult<std::string>> {
+             co_return std::unexpected(ApiError::make("E_ERROR", "own"));
+         },
+         std::unexpected(ApiError::make("E_ERROR", "own"))},
+        {"throws",
+         []() -> asio::awaitable<CloudResult<std::string>> {
+             throw std::runtime_error("broken");
+             co_return std::string();
+         },
+         std::unexpected(worker_fault)},
+        {"tenant switched before the value returned",
+         [&]() -> asio::awaitable<CloudResult<std::string>> {
+             switch_tenant();
+             co_return std::string("dropped");
+         },
+         std::unexpected(tenant_changed_error())},
+        // Both end in the same step: the tenant is looked at first.
+        {"tenant switched, then its own error",
+         [&]() -> asio::awaitable<CloudResult<std::string>> {
+             switch_tenant();
+             co_return std::unexpected(ApiError::make("E_ERROR", "own"));
+         },
+         std::unexpected(tenant_changed_error())},
+    };
+    for (const bool inside_runtime : {false, true}) {
+        for (const auto& c : cases) {
+            std::thread::id caller;
+            std::thread::id ran_on;
+            std::optional<CloudResult<std::string>> result;
+            std::thread([&] {
+                if (inside_runtime) orvane::base::mark_async_runtime_thread();
+                caller = std::this_thread::get_id();
+                result = run_function_call(runtime, [&]() {
+                    ran_on = std::this_thread::get_id();
+                    return c.operation();
+                });
+            }).join();
+            ASSERT_TRUE(result) << c.name;
+            EXPECT_EQ(*result, c.expected) << c.name << (inside_runtime ? " (inside a runtime)" : "");
+            // Inside a runtime the call has a worker thread; elsewhere it runs where it was made.
+            EXPECT_EQ(ran_on != caller, inside_runtime) << c.name;
+        }
+    }
 
     // The tenant switches while the call waits for its reply: dropped.
     std::promise<void> waiting;
