@@ -29,16 +29,23 @@ private:
     orvane::ovapp::OvAppKind kind_;
 };
 
+// What create_and_release times of each iteration.
+enum class Timed { Creation, IdleCollection };
+
 // Creates a context with `make` on a runtime of its own and releases it, once
-// per iteration.
+// per iteration. The garbage a released context leaves is collected as the
+// worker collects it while it waits for its next message: untimed, unless
+// that collection is what is timed (then the creation is not).
 template <class Make>
-void create_and_release(benchmark::State& state, Make make) {
+void create_and_release(benchmark::State& state, Make make, Timed timed = Timed::Creation) {
     auto runtime = vesk::Runtime::create();
     if (!runtime) {
         state.SkipWithError("no runtime");
         return;
     }
+    const bool creation = timed == Timed::Creation;
     for (auto _ : state) {
+        if (!creation) state.PauseTiming();
         auto context = make(**runtime);
         if (!context) {
             state.SkipWithError("context creation failed");
@@ -46,6 +53,10 @@ void create_and_release(benchmark::State& state, Make make) {
         }
         context->release();
         (*runtime)->run_pending_jobs();
+        if (creation) state.PauseTiming();
+        if (!creation) state.ResumeTiming();
+        (*runtime)->collect_garbage_when_grown();
+        if (creation) state.ResumeTiming();
     }
 }
 

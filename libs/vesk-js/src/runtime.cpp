@@ -162,13 +162,22 @@ constexpr JSMallocFunctions kEngineAllocator = {engine_malloc, engine_free, engi
 
 }  // namespace
 
+namespace {
+
+bool collect_when_grown(detail::RuntimeState& s) {
+    if (!s.malloc_state || s.malloc_state->malloc_size <= s.live_after_collection + s.live_after_collection / 2)
+        return false;
+    JS_RunGC(s.rt);
+    s.live_after_collection = s.malloc_state->malloc_size;
+    return true;
+}
+
+}  // namespace
+
 Runtime::CollectionPause::CollectionPause(Runtime& runtime) : runtime_(runtime) {
     auto& s = *runtime_.state_;
     if (s.collection_pauses++ > 0 || !s.malloc_state) return;
-    if (s.malloc_state->malloc_size > s.live_after_collection + s.live_after_collection / 2) {
-        JS_RunGC(s.rt);
-        s.live_after_collection = s.malloc_state->malloc_size;
-    }
+    collect_when_grown(s);
     JS_SetGCThreshold(s.rt, static_cast<std::size_t>(-1));
 }
 
@@ -287,6 +296,11 @@ TypeStore& Runtime::store() noexcept { return state_->store; }
 std::size_t Runtime::stack_limit() const noexcept { return state_->stack_limit; }
 
 void Runtime::collect_garbage() noexcept { JS_RunGC(state_->rt); }
+
+bool Runtime::collect_garbage_when_grown() noexcept {
+    if (state_->collection_pauses > 0) return false;
+    return collect_when_grown(*state_);
+}
 
 std::size_t Runtime::live_object_count() const noexcept {
     JSMemoryUsage usage{};

@@ -68,5 +68,27 @@ TEST(RuntimeTeardown, ContextsFullOfCyclesTearDownClean) {
     EXPECT_EQ(made, kRuntimes * kContextsEach);
 }
 
+
+// A released context's cycles wait for a collection; a worker runs it while
+// it waits, once, so that the next context built finds nothing to collect.
+TEST(RuntimeTeardown, AReleasedContextsCyclesGoAtTheIdleCollectionOnce) {
+    auto runtime = Runtime::create();
+    ASSERT_TRUE(runtime) << runtime.error().message;
+    (*runtime)->collect_garbage();
+    const auto baseline = (*runtime)->live_object_count();
+    {
+        auto context = (*runtime)->new_context();
+        ASSERT_TRUE(context) << context.error().message;
+        auto made = context->eval("globalThis.ring = []; for (let i = 0; i < 500; i++) { const o = { ring }; o.self = o; ring.push(o); }");
+        ASSERT_TRUE(made) << made.error().message;
+        context->release();
+    }
+    (*runtime)->run_pending_jobs();
+    ASSERT_GT((*runtime)->live_object_count(), baseline + 500);
+    EXPECT_TRUE((*runtime)->collect_garbage_when_grown());
+    EXPECT_LE((*runtime)->live_object_count(), baseline);
+    EXPECT_FALSE((*runtime)->collect_garbage_when_grown());
+}
+
 }  // namespace
 }  // namespace vesk::testing

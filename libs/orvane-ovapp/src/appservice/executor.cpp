@@ -261,8 +261,12 @@ asio::awaitable<void> worker_service_task(WorkerId id, std::shared_ptr<const Ser
                                           vesk::Runtime& runtime, WorkerQueueReceiver& receiver) {
     LogicWorker worker{id, &runtime, {}, {}};
     for (;;) {
-        // An idle worker prepares the next bootstrap's context ahead.
-        if (receiver.idle()) refill_spare_logic_context(worker);
+        // An idle worker collects the garbage a released context left and
+        // prepares the next bootstrap's context ahead.
+        if (receiver.idle()) {
+            runtime.collect_garbage_when_grown();
+            refill_spare_logic_context(worker);
+        }
         auto item = co_await messaging::async_receive(receiver, asio::use_awaitable);
         if (!item) break;
         auto* message = unbox_value<ServiceMessage>(*item);

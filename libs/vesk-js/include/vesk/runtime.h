@@ -162,6 +162,11 @@ public:
 
     // Runs a full garbage collection (cycles included).
     void collect_garbage() noexcept;
+    // Collects as a pause's start would (when the heap has grown by half
+    // since the last such collection), so that a worker can do it while it
+    // waits and the next context it builds finds nothing to collect. Returns
+    // whether it collected; never inside a pause.
+    bool collect_garbage_when_grown() noexcept;
     // How many script objects the engine holds now (live or not yet
     // collected): with collect_garbage, the leak check of tests.
     std::size_t live_object_count() const noexcept;
