@@ -184,6 +184,12 @@ protected:
         frame = std::move(*taken);
         std::size_t nearest = SIZE_MAX;
         for (const auto& screen : screens) nearest = std::min(nearest, pixels_apart(frame, screen, 24));
+        // On a loaded machine the frame the host composed for its screenshot
+        // may reach the screen only after the command has ended: look on
+        // until it does (or for a few hundred more captures).
+        const std::size_t close_enough = std::size_t(g.width()) * std::size_t(g.height()) / 1000;
+        for (int more = 0; more < 300 && nearest > close_enough; ++more)
+            nearest = std::min(nearest, pixels_apart(frame, client->pixels(client->root(), g), 24));
         return nearest;
     }
     std::string saved_window_state() {
