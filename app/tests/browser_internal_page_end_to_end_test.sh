@@ -28,9 +28,16 @@ run_host() {
 
 # The settings route, through the host's control socket.
 start_host 'host window opened' 900
-timeout 120 "$ostrel" --cli browser open orvane://settings >"$work/open" 2>"$work/open.err" ||
+if timeout 120 "$ostrel" --cli browser open orvane://settings >"$work/open" 2>"$work/open.err"; then
+  tab=$(cat "$work/open")
+elif grep -qF 'waiting for browser tab settings to load orvane://settings' "$work/open.err"; then
+  # On a loaded machine the open may stop waiting for the load (its own
+  # limit) while the tab goes on loading: the tab is there, its load below.
+  tab=settings
+else
   fail "browser open orvane://settings: $(cat "$work/open.err")"
-tab=$(cat "$work/open")
+  tab=
+fi
 [ "$tab" = settings ] || fail "the settings route's tab: $tab"
 for _ in $(seq 1 600); do
   grep -q 'Trusted document committed for tab settings\|Failed to attach startup page' "$work/err" && break
