@@ -320,7 +320,9 @@ std::shared_ptr<ProgramDetector> program_detector() {
 }
 
 void configure_detect_cache_location() {
-    program_detector()->configure_cache_location(orvane::app_context::app_state_dir());
+    auto dir = orvane::app_context::app_state_dir();
+    if (dir) program_detector()->configure_cache_location(*dir);
+    else program_detector()->configure_cache_location(std::unexpected(to_string(dir.error())));
 }
 
 asio::awaitable<void> startup_program_scan() {

@@ -186,7 +186,7 @@ void ProductExtension::publish_command_locator() {
         std::filesystem::remove(*state_dir / "agent-control", ignored);
     }
     if (!state_dir) {
-        orvane::log::warn(kLogTarget, fmt::format("local agent API unavailable: {}", state_dir.error()));
+        orvane::log::warn(kLogTarget, fmt::format("local agent API unavailable: {}", to_string(state_dir.error())));
         return;
     }
     const auto data_dir = state_dir->parent_path();

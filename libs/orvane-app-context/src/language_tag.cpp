@@ -64,18 +64,25 @@ bool is_well_formed_language_tag(std::string_view tag) {
     return U_SUCCESS(status) && !locale.isBogus();
 }
 
-std::expected<std::string, std::string> check_language_tag(std::string_view tag) {
-    if (tag.empty() || tag.size() > kMaxTagLength || has_unregistered_language_form(tag))
-        return std::unexpected(std::string(kNotWellFormed));
+namespace {
+std::unexpected<AppContextError> malformed() {
+    return std::unexpected(AppContextError{AppContextError::Kind::MalformedTag, std::string(kNotWellFormed)});
+}
+
+}  // namespace
+
+std::expected<std::string, AppContextError> check_language_tag(std::string_view tag) {
+    if (tag.empty() || tag.size() > kMaxTagLength || has_unregistered_language_form(tag)) return malformed();
     UErrorCode status = U_ZERO_ERROR;
     // Fails unless the whole text is one well-formed tag. Deprecated and
     // grandfathered subtags map to their preferred values on the way back out.
     const icu::Locale locale =
         icu::Locale::forLanguageTag(icu::StringPiece(tag.data(), static_cast<int32_t>(tag.size())), status);
-    if (U_FAILURE(status) || locale.isBogus()) return std::unexpected(std::string(kNotWellFormed));
-    if (auto registered = check_registered(locale); !registered) return std::unexpected(registered.error());
+    if (U_FAILURE(status) || locale.isBogus()) return malformed();
+    if (auto registered = check_registered(locale); !registered)
+        return std::unexpected(AppContextError{AppContextError::Kind::UnknownSubtag, std::move(registered.error())});
     std::string canonical = locale.toLanguageTag<std::string>(status);
-    if (U_FAILURE(status) || canonical.empty()) return std::unexpected(std::string(kNotWellFormed));
+    if (U_FAILURE(status) || canonical.empty()) return malformed();
     return canonical;
 }
 
@@ -85,14 +92,18 @@ std::optional<std::string> canonical_language_tag(std::string_view tag) {
     return std::move(*checked);
 }
 
-std::expected<std::optional<std::string>, std::string> parse_display_language_preference(std::string_view text) {
+std::expected<std::optional<std::string>, AppContextError> parse_display_language_preference(std::string_view text) {
+    using Kind = AppContextError::Kind;
     constexpr std::string_view kReserved = "'auto' is reserved for the automatic display-language preference";
     const auto trimmed = base::trim_white_space(text);
     if (base::equals_ignore_ascii_case(trimmed, "auto")) return std::optional<std::string>{};
-    if (trimmed.empty()) return std::unexpected(std::string("language tag must not be empty"));
+    if (trimmed.empty()) return std::unexpected(AppContextError{Kind::EmptyTag, "language tag must not be empty"});
     auto canonical = check_language_tag(trimmed);
-    if (!canonical) return std::unexpected(fmt::format("invalid BCP-47 language tag '{}': {}", trimmed, canonical.error()));
-    if (base::equals_ignore_ascii_case(*canonical, "auto")) return std::unexpected(std::string(kReserved));
+    if (!canonical)
+        return std::unexpected(AppContextError{
+            Kind::InvalidTag, fmt::format("invalid BCP-47 language tag '{}': {}", trimmed, canonical.error().text)});
+    if (base::equals_ignore_ascii_case(*canonical, "auto"))
+        return std::unexpected(AppContextError{Kind::ReservedTag, std::string(kReserved)});
     return std::optional<std::string>(std::move(*canonical));
 }
 

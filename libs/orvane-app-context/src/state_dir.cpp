@@ -20,13 +20,13 @@ void install_app_data_dir(std::filesystem::path dir) {
     data_dir_slot().install_if_empty(std::make_shared<const std::filesystem::path>(std::move(dir)));
 }
 
-std::expected<std::filesystem::path, std::string> app_data_dir() {
+std::expected<std::filesystem::path, AppContextError> app_data_dir() {
     const auto dir = data_dir_slot().get();
-    if (!dir) return std::unexpected(std::string("app data directory is not initialized"));
+    if (!dir) return std::unexpected(AppContextError{AppContextError::Kind::NotInitialized, "app data directory is not initialized"});
     return *dir;
 }
 
-std::expected<std::filesystem::path, std::string> app_state_dir() {
+std::expected<std::filesystem::path, AppContextError> app_state_dir() {
     auto dir = app_data_dir();
     if (!dir) return std::unexpected(dir.error());
     return join_app_state_dir(*dir);

@@ -20,11 +20,12 @@ std::filesystem::path app_state_file_path(const std::filesystem::path& dir, std:
     return join_app_state_dir(dir) / name;
 }
 
-std::expected<AppearancePreference, std::string> parse_appearance(std::string_view text) {
+std::expected<AppearancePreference, AppContextError> parse_appearance(std::string_view text) {
     if (text == "auto") return AppearancePreference::Auto;
     if (text == "light") return AppearancePreference::Light;
     if (text == "dark") return AppearancePreference::Dark;
-    return std::unexpected("appearance: expected auto, light, or dark; received '" + std::string(text) + "'");
+    return std::unexpected(AppContextError{AppContextError::Kind::InvalidAppearance,
+                                           "appearance: expected auto, light, or dark; received '" + std::string(text) + "'"});
 }
 
 std::chrono::nanoseconds jittered_delay(std::chrono::nanoseconds delay) {

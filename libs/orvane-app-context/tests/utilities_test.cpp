@@ -36,7 +36,7 @@ TEST(AppStatePathTest, JoinsUnderAppState) {
 
 TEST(AppStatePathTest, TheStateFolderFollowsTheFirstRecordedDataFolder) {
     testing::reset_app_data_dir();
-    EXPECT_EQ(app_state_dir().error(), "app data directory is not initialized");
+    EXPECT_EQ(to_string(app_state_dir().error()), "app data directory is not initialized");
     install_app_data_dir("/data");
     install_app_data_dir("/other");
     EXPECT_EQ(app_data_dir().value(), std::filesystem::path("/data"));
@@ -51,7 +51,7 @@ TEST(ParseAppearanceTest, ExactWordsOnly) {
     for (const char* word : {"Dark", " dark", "", "system"}) {
         auto r = parse_appearance(word);
         ASSERT_FALSE(r.has_value()) << word;
-        EXPECT_EQ(r.error(), std::string("appearance: expected auto, light, or dark; received '") + word + "'");
+        EXPECT_EQ(to_string(r.error()), std::string("appearance: expected auto, light, or dark; received '") + word + "'");
     }
 }
 

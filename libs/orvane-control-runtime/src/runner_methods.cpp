@@ -105,7 +105,7 @@ HandlerOutput runner_set(std::string_view method, const std::optional<JsonValue>
     std::optional<std::optional<std::string>> language;
     if (args->language) {
         auto parsed = app_context::parse_display_language_preference(*args->language);
-        if (!parsed) return std::unexpected(std::move(parsed.error()));
+        if (!parsed) return std::unexpected(to_string(parsed.error()));
         language = std::move(*parsed);
     }
     const bool only_language = !args->id && !args->landscape && !args->appearance;

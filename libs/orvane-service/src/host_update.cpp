@@ -741,7 +741,7 @@ std::optional<StorePromptRecord> read_store_prompt_record(std::string_view text)
 
 std::expected<fs::path, std::string> store_prompt_state_path() {
     auto dir = app_data_dir();
-    if (!dir) return std::unexpected(dir.error());
+    if (!dir) return std::unexpected(to_string(dir.error()));
     return *dir / "app_state" / "host-update-store-prompt.json";
 }
 

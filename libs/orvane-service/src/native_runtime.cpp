@@ -30,7 +30,7 @@ std::expected<std::shared_ptr<const NativeRuntime>, std::string> native_runtime(
 
 void install_app_data_dir(std::filesystem::path dir) { app_context::install_app_data_dir(std::move(dir)); }
 
-std::expected<std::filesystem::path, std::string> app_data_dir() { return app_context::app_data_dir(); }
+std::expected<std::filesystem::path, app_context::AppContextError> app_data_dir() { return app_context::app_data_dir(); }
 
 namespace testing {
 void reset_native_runtime() {

@@ -81,7 +81,7 @@ HostMethodResult set_display_language_preference(const std::optional<std::string
             auto text = r.read_string();
             if (!text) return std::unexpected(text.error());
             auto parsed = app_context::parse_display_language_preference(*text);
-            if (!parsed) return std::unexpected(r.error(std::move(parsed.error())));
+            if (!parsed) return std::unexpected(r.error(to_string(parsed.error())));
             return std::move(*parsed);
         });
     if (!preference) return std::unexpected(preference.error());

@@ -55,7 +55,7 @@ std::string route_audience_conflict_text(std::string_view route, std::string_vie
 
 std::expected<std::filesystem::path, HostServiceError> app_data_dir() {
     auto dir = service::app_data_dir();
-    if (!dir) return std::unexpected(HostServiceError::internal(dir.error()));
+    if (!dir) return std::unexpected(HostServiceError::internal(to_string(dir.error())));
     return *dir;
 }
 

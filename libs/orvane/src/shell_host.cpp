@@ -150,7 +150,7 @@ std::expected<void, platform::PlatformError> quit_host() {
     return platform::request_host_exit(**runtime);
 }
 
-std::expected<std::filesystem::path, std::string> app_state_dir() { return app_context::app_state_dir(); }
+std::expected<std::filesystem::path, app_context::AppContextError> app_state_dir() { return app_context::app_state_dir(); }
 
 bool is_http_url(std::string_view text) {
     const auto trimmed = base::trim_white_space(text);

@@ -106,7 +106,7 @@ TEST(ShellHost, DefaultWindowSizeKeepsTheFirstAcceptedPair) {
 
 TEST(ShellHost, AppStateDirAndQuitNeedTheStartUpRecords) {
     service::testing::reset_native_runtime();
-    EXPECT_EQ(app_state_dir().error(), "app data directory is not initialized");
+    EXPECT_EQ(to_string(app_state_dir().error()), "app data directory is not initialized");
     auto quit = quit_host();
     ASSERT_FALSE(quit.has_value());
     EXPECT_EQ(to_string(quit.error()), "Platform error: Orvane native runtime is not initialized");

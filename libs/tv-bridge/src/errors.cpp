@@ -43,7 +43,7 @@ vesk::Error adb_error_to_api(adb::AdbError error) { return tv_api_error(tv_code_
 
 std::expected<std::filesystem::path, vesk::Error> tv_state_file(std::string_view name) {
     auto dir = orvane::app_context::app_state_dir();
-    if (!dir) return std::unexpected(tv_api_error_from(kCodeIo, dir.error()));
+    if (!dir) return std::unexpected(tv_api_error_from(kCodeIo, to_string(dir.error())));
     return *dir / name;
 }
 

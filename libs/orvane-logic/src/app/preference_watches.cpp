@@ -108,7 +108,7 @@ vesk::Result<vesk::Value> set_preference(const vesk::CallInfo& call, Parse parse
         auto text = convert_text(call.arg(0));
         if (!text) return std::unexpected(device::conversion_error(text.error()));
         auto parsed = parse(*text);
-        if (!parsed) return std::unexpected(js_error_with_code(1002, parsed.error()));
+        if (!parsed) return std::unexpected(js_error_with_code(1002, to_string(parsed.error())));
         device::run_pooled<Stored>(
             call.context, capability, [store, value = std::move(*parsed)]() mutable { return store(std::move(value)); },
             [](const vesk::Context& context, Stored stored) -> vesk::Result<vesk::Value> {

@@ -155,7 +155,7 @@ std::expected<std::string, std::string> validate_language_tag(std::string_view t
     if (base::equals_ignore_ascii_case(trimmed, "auto"))
         return std::unexpected(std::string("'auto' is reserved for the automatic display-language preference"));
     auto canonical = app_context::check_language_tag(trimmed);
-    if (!canonical) return std::unexpected(fmt::format("invalid BCP-47 language tag '{}': {}", trimmed, canonical.error()));
+    if (!canonical) return std::unexpected(fmt::format("invalid BCP-47 language tag '{}': {}", trimmed, canonical.error().text));
     if (base::equals_ignore_ascii_case(*canonical, "auto"))
         return std::unexpected(std::string("'auto' is reserved for the automatic display-language preference"));
     return std::move(*canonical);

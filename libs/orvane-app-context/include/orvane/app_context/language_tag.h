@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "orvane/app_context/app_context_error.h"
+
 namespace orvane::app_context {
 
 // The canonical form of a well-formed, valid language tag ("EN-us" gives "en-US",
@@ -24,7 +26,7 @@ bool is_well_formed_language_tag(std::string_view tag);
 // Registry data comes from ICU, which knows languages (ISO 639), scripts
 // (ISO 15924) and regions (ISO 3166, UN M.49 digits); variants and extensions
 // are checked for form only.
-std::expected<std::string, std::string> check_language_tag(std::string_view tag);
+std::expected<std::string, AppContextError> check_language_tag(std::string_view tag);
 
 // A display-language preference as text: "auto" (any case, white space
 // trimmed) gives none (the automatic preference); any other text the canonical
@@ -32,6 +34,6 @@ std::expected<std::string, std::string> check_language_tag(std::string_view tag)
 // reserved for the automatic display-language preference" (a tag whose
 // canonical form reads "auto"); "invalid BCP-47 language tag '{}': {}" with the
 // trimmed text and check_language_tag's reason.
-std::expected<std::optional<std::string>, std::string> parse_display_language_preference(std::string_view text);
+std::expected<std::optional<std::string>, AppContextError> parse_display_language_preference(std::string_view text);
 
 }  // namespace orvane::app_context

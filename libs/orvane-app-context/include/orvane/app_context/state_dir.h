@@ -6,16 +6,18 @@
 #include <filesystem>
 #include <string>
 
+#include "orvane/app_context/app_context_error.h"
+
 namespace orvane::app_context {
 
 // Fills the slot unless it is filled (first wins).
 void install_app_data_dir(std::filesystem::path dir);
 // The recorded directory; before it was recorded the error
 // "app data directory is not initialized".
-std::expected<std::filesystem::path, std::string> app_data_dir();
+std::expected<std::filesystem::path, AppContextError> app_data_dir();
 // The recorded directory joined with "app_state" (computed only, nothing is
 // created); the same error before it was recorded.
-std::expected<std::filesystem::path, std::string> app_state_dir();
+std::expected<std::filesystem::path, AppContextError> app_state_dir();
 
 namespace testing {
 // Test-only: empties the slot so that a test can record another directory.

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "orvane/app_context/app_config.h"
+#include "orvane/app_context/app_context_error.h"
 
 namespace orvane::app_context {
 
@@ -24,7 +25,7 @@ std::filesystem::path app_state_file_path(const std::filesystem::path& dir, std:
 
 // "auto", "light" or "dark" exactly (case-sensitive, no trimming); anything else
 // gives "appearance: expected auto, light, or dark; received '<text>'".
-std::expected<AppearancePreference, std::string> parse_appearance(std::string_view text);
+std::expected<AppearancePreference, AppContextError> parse_appearance(std::string_view text);
 
 // `delay` lengthened by less than a tenth of itself, to spread periodic checks:
 // with w = whole milliseconds of `delay` / 10, adds (nanoseconds within the

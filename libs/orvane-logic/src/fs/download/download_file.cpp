@@ -246,7 +246,7 @@ vesk::Result<vesk::Value> download_file(const vesk::CallInfo& call) {
     if (to_downloads) {
         if (!holds_downloads_grant(*app)) return std::unexpected(js_error_with_code(3005, kNoGrant));
         const auto base = app_context::app_state_dir();
-        if (!base) return std::unexpected(js_error_internal("download state folder unavailable: " + base.error()));
+        if (!base) return std::unexpected(js_error_internal("download state folder unavailable: " + to_string(base.error())));
         const auto folder = transfer::default_download_dir(*base);
         std::error_code error;
         if (stdfs::symlink_status(folder, error).type() == stdfs::file_type::symlink)
@@ -274,7 +274,7 @@ vesk::Result<vesk::Value> download_file(const vesk::CallInfo& call) {
     const auto state_dir = app_context::app_state_dir();
     if (!state_dir) {
         release_output_reservation(out.reserved);
-        return std::unexpected(js_error_internal("download state folder unavailable: " + state_dir.error()));
+        return std::unexpected(js_error_internal("download state folder unavailable: " + to_string(state_dir.error())));
     }
     std::error_code made;
     stdfs::create_directories(staging.parent_path(), made);

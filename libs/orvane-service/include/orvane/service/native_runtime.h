@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "orvane/app_context/app_context_error.h"
 #include "orvane/platform/windows_app_config.h"
 
 namespace orvane::service {
@@ -26,6 +27,6 @@ std::expected<std::shared_ptr<const NativeRuntime>, std::string> native_runtime(
 void install_app_data_dir(std::filesystem::path dir);
 // The recorded app data directory; before it was recorded the error
 // "app data directory is not initialized".
-std::expected<std::filesystem::path, std::string> app_data_dir();
+std::expected<std::filesystem::path, app_context::AppContextError> app_data_dir();
 
 }  // namespace orvane::service

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/app_context/app_context_error.h"
 #include "orvane/base/platform_error.h"
 #include "orvane/browser/browser_error.h"
 #include "orvane/service/native_runtime.h"
@@ -96,7 +97,7 @@ std::expected<void, platform::PlatformError> quit_host();
 
 // The data directory recorded at start-up, joined with "app_state". Error:
 // "app data directory is not initialized" before it was recorded.
-std::expected<std::filesystem::path, std::string> app_state_dir();
+std::expected<std::filesystem::path, app_context::AppContextError> app_state_dir();
 
 // Whether the text, trimmed of white space, begins with "http://" or
 // "https://" (case-sensitive).
