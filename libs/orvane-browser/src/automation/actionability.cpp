@@ -59,27 +59,31 @@ std::expected<Probe, BrowserError> wait_actionable(std::string_view tab_id, cons
     const JsonValue args(Json{{"target", Json::parse(element_target_json(target))},
                               {"action", std::string(probe_action_name(action))}});
     const auto start = AutomationClock::now();
-    std::optional<Rect> previous_rect;
+    // A flag beside a plain rectangle: g++ 12 at -O2 takes an optional one for
+    // uninitialised.
+    Rect previous_rect;
+    bool have_previous = false;
     std::optional<BrowserActionError> last_failure;
     for (;;) {
         auto outcome = probe_once(tab_id, args);
         if (!outcome) return std::unexpected(std::move(outcome.error()));
         if (outcome->page_failure) {
             last_failure = std::move(outcome->page_failure);
-            previous_rect.reset();
+            have_previous = false;
         } else {
-            if (previous_rect && *previous_rect == outcome->probe->rect) return std::move(*outcome->probe);
+            if (have_previous && previous_rect == outcome->probe->rect) return std::move(*outcome->probe);
             previous_rect = outcome->probe->rect;
+            have_previous = true;
             last_failure.reset();
         }
         const auto elapsed = AutomationClock::now() - start;
         if (elapsed >= budget) break;
-        const std::chrono::nanoseconds pause = previous_rect ? kConfirmPause : kProbePause;
+        const std::chrono::nanoseconds pause = have_previous ? kConfirmPause : kProbePause;
         pause_for(std::min(pause, std::chrono::duration_cast<std::chrono::nanoseconds>(budget - elapsed)));
     }
-    if (previous_rect) {
+    if (have_previous) {
         auto last = probe_once(tab_id, args);
-        if (last && last->probe && last->probe->rect == *previous_rect) return std::move(*last->probe);
+        if (last && last->probe && last->probe->rect == previous_rect) return std::move(*last->probe);
     }
     const std::uint64_t ms = whole_ms(budget);
     if (last_failure) {
