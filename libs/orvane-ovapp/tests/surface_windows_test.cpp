@@ -16,6 +16,7 @@
 #include <orvane/windows/host_backend.h>
 
 #include "orvane/log/testing/log_capture.h"
+#include "orvane/ovapp/session/platform_surfaces.h"
 #include "orvane/ovapp/session/surface_windows.h"
 
 using namespace orvane::ovapp;
@@ -238,6 +239,10 @@ protected:
         std::lock_guard lock(live_mutex);
         paints_after[std::move(webtag)] = after;
     }
+    void painted_at_once(const std::string& webtag) {
+        web_view_appears(webtag, std::chrono::milliseconds(0));
+        first_content_after(webtag, std::chrono::milliseconds(0));
+    }
     bool wait_for_backend(std::string_view prefix) {
         const auto deadline = std::chrono::steady_clock::now() + kPatience;
         while (backend->count_starting(prefix) == 0) {
@@ -253,6 +258,14 @@ protected:
         request.content = std::move(webtag);
         request.app_id = "app.one";
         request.role = role;
+        return request;
+    }
+
+    static PlatformSurfaceRequest url_request(std::string id, std::string url, std::uint64_t instance,
+                                              SurfaceWindowRole role) {
+        auto request = page_request(std::move(id), std::move(url), role);
+        request.web = true;
+        request.instance = instance;
         return request;
     }
 
@@ -331,13 +344,7 @@ TEST_F(SurfaceWindows, ClosesAreAnnouncedOnceAndEndWhatTheSurfaceOwns) {
     EXPECT_EQ(heard->count("destroy app.one:pages/p#2"), 0U);
 
     // A URL surface runs its close action and destroys its own web view.
-    PlatformSurfaceRequest url;
-    url.web = true;
-    url.surface_id = "s.url";
-    url.app_id = "app.one";
-    url.content = "https://example.com/x";
-    url.instance = 4;
-    url.role = SurfaceWindowRole::Aside;
+    auto url = url_request("s.url", "https://example.com/x", 4, SurfaceWindowRole::Aside);
     ASSERT_TRUE(register_platform_surface(url, "ignored"));
     auto record = take_surface_window_record("s.url");
     ASSERT_TRUE(record);
@@ -367,6 +374,50 @@ TEST_F(SurfaceWindows, ClosesAreAnnouncedOnceAndEndWhatTheSurfaceOwns) {
     EXPECT_EQ(heard->count("destroy app.one:https://example.com/x#4"), 2U);
     EXPECT_EQ(heard->count("session s.url user"), 2U);
     EXPECT_FALSE(forget_platform_surface("s.url"));
+}
+
+TEST_F(SurfaceWindows, AUrlSurfaceShowsTheWebViewItsProviderGivesAndRunsItsCloseAction) {
+    std::vector<UrlSurfaceRequest> asked;
+    auto closed = std::make_shared<int>(0);
+    install_url_surface_content_provider([&](const UrlSurfaceRequest& request) -> std::optional<UrlSurfaceWebView> {
+        asked.push_back(request);
+        if (request.url != "https://tab.example/") return std::nullopt;
+        return UrlSurfaceWebView{"app.orvane.browser", "/tabs/t1", "t1", 9, [closed] { ++*closed; }};
+    });
+    auto url = url_request("s.tab", "https://tab.example/", 3, SurfaceWindowRole::Float);
+    url.browser_tab_id = "t1";
+    url.ephemeral = true;
+    painted_at_once("app.orvane.browser:/tabs/t1#9");
+    ASSERT_TRUE(register_platform_surface(url, ""));
+    ASSERT_EQ(asked.size(), 1U);
+    EXPECT_EQ(asked[0].content_kind, SurfaceContentKind::Url);
+    EXPECT_EQ(asked[0].owner_app_id, "app.one");
+    EXPECT_EQ(asked[0].owner_session_id, 3U);
+    EXPECT_EQ(asked[0].browser_tab_id, "t1");
+    EXPECT_TRUE(asked[0].ephemeral);
+    EXPECT_FALSE(asked[0].local_files);
+    ASSERT_TRUE(wait_for_backend("configure_surface_interaction app.orvane.browser:/tabs/t1#9"));
+    const auto record = find_surface_window_record("s.tab");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->owner, "app.one");
+    EXPECT_EQ(record->group_key, "https://tab.example/");
+
+    close_surface_by_user("s.tab");
+    EXPECT_EQ(*closed, 1);
+    EXPECT_EQ(heard->count("session s.tab user"), 1U);
+    EXPECT_EQ(heard->count("destroy app.orvane.browser:/tabs/t1#9"), 1U);
+
+    // No answer: the webtag comes from the request, with no owner or action.
+    url.surface_id = "s.own";
+    url.content = "https://own.example/";
+    painted_at_once("app.one:https://own.example/#3");
+    ASSERT_TRUE(register_platform_surface(url, ""));
+    ASSERT_TRUE(wait_for_backend("configure_surface_interaction app.one:https://own.example/#3"));
+    const auto own = find_surface_window_record("s.own");
+    ASSERT_TRUE(own);
+    EXPECT_FALSE(own->owner);
+    EXPECT_FALSE(own->on_close);
+    install_url_surface_content_provider(nullptr);
 }
 
 TEST_F(SurfaceWindows, AFloatUrlSurfaceWaitsForItsFirstContentOrRevealsItAfterThreeSeconds) {

@@ -7,6 +7,7 @@
 #include "orvane/ovapp/core/instance_maps.h"
 #include "orvane/ovapp/session/app_surfaces.h"
 #include "orvane/ovapp/session/surface_windows.h"
+#include "orvane/platform/surface_document.h"
 #include "orvane/windows/contract_registries.h"
 #include "orvane/webview/session.h"
 #include "orvane/shell/runtime/host_hooks.h"
@@ -17,11 +18,15 @@ namespace orvane::windows::detail {
 
 namespace {
 
-// A float page surface as the surface window registry takes it; sizes are the
-// script's width and height.
-ovapp::PlatformSurfaceRequest float_page_request(const ovapp::SurfacePresentation& request) {
+// A float surface as the surface window registry takes it; sizes are the
+// script's width and height. A page float shows its page's web view, a URL
+// float the one the URL-surface provider gives it.
+ovapp::PlatformSurfaceRequest float_request(const ovapp::SurfacePresentation& request) {
     ovapp::PlatformSurfaceRequest out;
-    out.content = request.page_webtag;
+    out.web = request.page_webtag.empty();
+    out.content = out.web ? request.content : request.page_webtag;
+    out.browser_tab_id = request.adopt_tab_id;
+    out.ephemeral = request.ephemeral;
     out.surface_id = request.surface_id;
     out.app_id = request.app_id;
     out.instance = request.session_id;
@@ -55,6 +60,10 @@ std::expected<void, platform::PlatformError> open_side_panel_page_tab(const ovap
 void install_surface_window_services(std::function<void(std::string_view webtag, bool visible)> page_visibility) {
     auto services = std::make_shared<ovapp::SurfaceWindowServices>();
     services->webview_live = [](std::string_view webtag) { return webview::find_webview(webtag) != nullptr; };
+    services->first_content = &platform::surface_document_ready;
+    services->destroy_webview = [](std::string_view webtag) {
+        if (auto view = webview::find_webview(webtag)) webview::destroy_webview(webtag, view);
+    };
     // A float's close button and the web-view wait's time-out close its surface in the app.
     services->register_close_action = [](std::string_view webtag, std::function<void()> action) {
         register_surface_close_handler(webtag, std::move(action));
@@ -78,9 +87,9 @@ std::expected<void, platform::PlatformError> HeadlessSurfaceHost::present_app_su
         std::lock_guard lock(mutex_);
         presented_.push_back(request);
     }
-    if (request.role == 2 && !request.page_webtag.empty())
-        return ovapp::register_platform_surface(float_page_request(request), request.app_id);
     const bool web_page = request.content.starts_with("https://") || request.content.starts_with("http://");
+    if (request.role == 2 && (!request.page_webtag.empty() || (web_page && !request.url_callback)))
+        return ovapp::register_platform_surface(float_request(request), request.app_id);
     if (request.role == 1 && web_page && request.page_webtag.empty() && !request.adopt_tab_id && !request.url_callback)
         return open_side_panel_page_tab(request);
     return {};

@@ -17,6 +17,7 @@
 #include "orvane/ovapp/manager/manager.h"
 #include "orvane/ovapp/session/session.h"
 #include "orvane/ovapp/session/surface_layout.h"
+#include "orvane/ovapp/session/surface_windows.h"
 #include "orvane/surface/surface_presentation.h"
 #include "orvane/webview/command_bridge.h"
 #include "orvane/webview/webtag.h"
@@ -104,7 +105,7 @@ asio::awaitable<void> url_surface_load_task(webview::PendingWebView pending, std
 void close_adopted_tab(const std::string& tab_id) { (void)browser::close_tab(tab_id, "user"); }
 
 void close_surface_by_id(std::string_view surface_id) {
-    if (auto key = ovapp::surface_window_key_for(surface_id)) (void)ovapp::close_surface_window(*key, "user");
+    (void)ovapp::forget_platform_surface(surface_id);
 }
 
 std::expected<void, std::string> start_home_ovapp_logic() {

@@ -14,6 +14,7 @@
 #include "orvane/log/testing/log_capture.h"
 #include "orvane/ovapp/session/session.h"
 #include "orvane/ovapp/session/surface_layout.h"
+#include "orvane/ovapp/session/surface_windows.h"
 #include "orvane/webview/testing/webview_fixture.h"
 #include "orvane/webview/webtag.h"
 
@@ -97,12 +98,16 @@ TEST_F(UrlSurfaces, AStandaloneTabIsAdoptedAndClosingItsSurfaceClosesTheTab) {
     EXPECT_EQ(got->instance, browser_app->session_id());
     ASSERT_TRUE(got->close_hook);
 
-    ovapp::register_surface_window("window-1", "surface-1", got->close_hook);
+    ovapp::SurfaceWindowRecord record;
+    record.webtag = "app.orvane.browser:" + got->page + "#1";
+    record.web = true;
+    record.on_close = std::make_shared<const std::function<void()>>(got->close_hook);
+    ovapp::insert_surface_window_record("surface-1", std::move(record));
     close_surface_by_id("surface-unknown");
     EXPECT_EQ(browser::list_browser_tabs().size(), 1u);
     close_surface_by_id("surface-1");
     EXPECT_TRUE(browser::list_browser_tabs().empty());
-    EXPECT_FALSE(ovapp::surface_window_key_for("surface-1"));
+    EXPECT_FALSE(ovapp::find_surface_window_record("surface-1"));
 }
 
 TEST_F(UrlSurfaces, ADockedOrUnknownTabIsNotAdoptedAndWarnsOnce) {

@@ -1,10 +1,6 @@
 #include "orvane/ovapp/session/platform_surfaces.h"
 
-#include <map>
-#include <mutex>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "orvane/base/hook_slot.h"
 
@@ -33,21 +29,6 @@ Slot<SurfaceContextChangeHook>& context_slot() {
     return *slot;
 }
 
-struct SurfaceWindow {
-    std::string surface_id;
-    std::function<void()> on_close;
-};
-
-struct WindowRegistry {
-    std::mutex mutex;
-    std::map<std::string, SurfaceWindow, std::less<>> windows;  // by key
-};
-
-WindowRegistry& window_registry() {
-    static auto* registry = new WindowRegistry;
-    return *registry;
-}
-
 }  // namespace
 
 void install_url_surface_content_provider(UrlSurfaceContentProvider provider) {
@@ -58,48 +39,6 @@ std::optional<UrlSurfaceWebView> provide_url_surface(const UrlSurfaceRequest& re
     auto provider = provider_slot().get();
     if (!provider) return std::nullopt;
     return (*provider)(request);
-}
-
-void register_surface_window(std::string key, std::string surface_id, std::function<void()> on_close) {
-    SurfaceWindow replaced;
-    {
-        auto& registry = window_registry();
-        std::lock_guard lock(registry.mutex);
-        auto& slot = registry.windows[std::move(key)];
-        replaced = std::exchange(slot, SurfaceWindow{std::move(surface_id), std::move(on_close)});
-    }
-}
-
-std::vector<std::pair<std::string, std::string>> registered_surface_windows() {
-    auto& registry = window_registry();
-    std::lock_guard lock(registry.mutex);
-    std::vector<std::pair<std::string, std::string>> out;
-    for (const auto& [key, window] : registry.windows) out.emplace_back(key, window.surface_id);
-    return out;
-}
-
-std::optional<std::string> surface_window_key_for(std::string_view surface_id) {
-    auto& registry = window_registry();
-    std::lock_guard lock(registry.mutex);
-    for (const auto& [key, window] : registry.windows) {
-        if (window.surface_id == surface_id) return key;
-    }
-    return std::nullopt;
-}
-
-std::expected<void, platform::PlatformError> close_surface_window(std::string_view key, std::string_view) {
-    SurfaceWindow closed;
-    {
-        auto& registry = window_registry();
-        std::lock_guard lock(registry.mutex);
-        auto found = registry.windows.find(key);
-        if (found == registry.windows.end())
-            return std::unexpected(platform::PlatformError::invalid_parameter(fmt::format("surface window not found: {}", key)));
-        closed = std::move(found->second);
-        registry.windows.erase(found);
-    }
-    if (closed.on_close) closed.on_close();
-    return {};
 }
 
 void install_surface_close_handler(SurfaceCloseHandler handler) { close_slot().install(boxed(std::move(handler))); }

@@ -47,7 +47,7 @@ std::string optional_text(const std::optional<std::string>& id) { return id ? *i
 // The registered surface windows follow a presentation the layer took; the
 // focused surface is the selected one.
 void apply_to_windows(const surface::SurfacePresentation& presentation, const std::optional<std::string>& focused) {
-    const auto windows = registered_surface_windows();
+    const auto windows = surface_window_records();
     if (log::enabled(log::Level::Info)) {
         std::vector<std::string> asides;
         for (const auto& aside : presentation.asides) asides.push_back(aside.id);
@@ -56,13 +56,12 @@ void apply_to_windows(const surface::SurfacePresentation& presentation, const st
     }
     auto sink = handler_slot<SurfaceWindowCommandSink>().get();
     const auto ids = shown_surface_ids(presentation);
-    for (const auto& [key, surface_id] : windows) {
-        if (std::ranges::find(ids, surface_id) == ids.end()) {
-            (void)close_surface_window(key, "programmatic");
-            continue;
-        }
-        if (!sink) continue;
-        SurfaceWindowCommand command{.window_key = key, .surface_id = surface_id, .revision = presentation.revision};
+    // A record not shown stays: hidden floats keep theirs to be shown again,
+    // and closes end records themselves.
+    for (const auto& [surface_id, record] : windows) {
+        if (!sink || std::ranges::find(ids, surface_id) == ids.end()) continue;
+        SurfaceWindowCommand command{
+            .window_key = record.webtag, .surface_id = surface_id, .revision = presentation.revision};
         const bool is_focused = focused == surface_id;
         if (std::ranges::find(presentation.main_ids, surface_id) != presentation.main_ids.end()) {
             const bool current = presentation.current_main == surface_id;

@@ -26,13 +26,9 @@ namespace {
 std::string trimmed(std::string_view id) { return std::string(base::trim_white_space(id)); }
 
 // The platform side of a close: the surface's registered window record
-// (this close announces itself), its window, else the close handler.
-void close_surface_on_platform(std::string_view surface_id, std::string_view reason) {
+// (this close announces itself), else the close handler.
+void close_surface_on_platform(std::string_view surface_id) {
     if (forget_platform_surface(surface_id)) return;
-    if (auto key = surface_window_key_for(surface_id)) {
-        (void)close_surface_window(*key, reason);
-        return;
-    }
     request_surface_close(surface_id);
 }
 
@@ -82,7 +78,7 @@ std::expected<void, OvAppError> close_app_surface(OvApp& app, std::string_view s
     if (!known) return {};
     if (root)
         return std::unexpected(OvAppError::surface_role_locked(fmt::format("root main surface '{}' cannot be closed", id)));
-    close_surface_on_platform(id, reason);
+    close_surface_on_platform(id);
     auto outcome = finish_surface_close(*state, id, reason);
     auto removed = std::move(outcome.removed);
     if (std::ranges::find(removed, id) == removed.end()) removed.push_back(id);

@@ -13,6 +13,7 @@
 #include <orvane/windows/host_backend.h>
 
 #include "orvane/base/hook_slot.h"
+#include "orvane/ovapp/session/platform_surfaces.h"
 #include "orvane/log/logging.h"
 
 namespace orvane::ovapp {
@@ -164,6 +165,17 @@ void register_close_action(std::string_view webtag, std::function<void()> action
     if (const auto s = services(); s->register_close_action) s->register_close_action(webtag, std::move(action));
 }
 
+UrlSurfaceRequest url_content_request(const PlatformSurfaceRequest& request) {
+    UrlSurfaceRequest out;
+    out.url = request.content;
+    out.owner_app_id = request.app_id;
+    out.owner_session_id = request.instance;
+    out.browser_tab_id = request.browser_tab_id;
+    out.ephemeral = request.ephemeral;
+    out.local_files = request.local_files;
+    return out;
+}
+
 }  // namespace
 
 std::string_view surface_role_name(SurfaceWindowRole role) {
@@ -304,8 +316,17 @@ std::optional<std::int32_t> whole_surface_size(double value) {
 std::expected<void, platform::PlatformError> register_platform_surface(const PlatformSurfaceRequest& request,
                                                                        std::string_view group_key) {
     SurfaceWindowRecord record;
-    record.webtag = request.web ? fmt::format("{}:{}#{}", request.app_id, request.content, request.instance)
-                                : request.content;
+    record.webtag = request.content;
+    if (request.web) {
+        auto resolved = provide_url_surface(url_content_request(request));
+        record.webtag = resolved ? fmt::format("{}:{}#{}", resolved->app_id, resolved->page, resolved->instance)
+                                 : fmt::format("{}:{}#{}", request.app_id, request.content, request.instance);
+        if (resolved) {
+            record.owner = request.app_id;
+            if (resolved->close_hook)
+                record.on_close = std::make_shared<const std::function<void()>>(std::move(resolved->close_hook));
+        }
+    }
     record.group_key = request.web ? request.content : std::string(group_key);
     if (!request.web && parses_as_webtag(record.webtag)) record.page_instance_id = record.webtag;
     for (std::size_t i = 0; i < record.size.size(); ++i) record.size[i] = stored_size(request.size[i]);

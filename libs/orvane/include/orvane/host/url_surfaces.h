@@ -52,8 +52,9 @@ asio::awaitable<void> url_surface_load_task(webview::PendingWebView pending, std
 // the result is ignored.
 void close_adopted_tab(const std::string& tab_id);
 
-// Closes the surface window showing `surface_id` with the reason "user"; an
-// unknown id does nothing and a failed close is ignored.
+// Ends the registered surface window of `surface_id` for the app's own
+// close, which announces itself: its record goes, a URL surface's close hook
+// runs and its web view is destroyed. An unknown id does nothing.
 void close_surface_by_id(std::string_view surface_id);
 
 // Binds the home mini-app's logic to a script worker and dispatches its

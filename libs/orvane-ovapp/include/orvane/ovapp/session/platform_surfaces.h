@@ -1,5 +1,6 @@
 #pragma once
-// The platform surface layer's slots and its registry of surface windows.
+// The platform surface layer's slots (its window records are in
+// surface_windows.h).
 //
 // The surface layer knows windows, surfaces and web views but not what a
 // mini-app or a browser tab is; the host fills these slots at start-up:
@@ -11,8 +12,8 @@
 // An empty slot does nothing: the provider gives no web view, the close
 // handler and the hook are simply not called.
 //
-// Threads: any thread. Each lock is held only to copy a handler or change the
-// registry; handlers run after it is released.
+// Threads: any thread. Each lock is held only to copy a handler; handlers run
+// after it is released.
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -62,24 +63,6 @@ using UrlSurfaceContentProvider = std::function<std::optional<UrlSurfaceWebView>
 void install_url_surface_content_provider(UrlSurfaceContentProvider provider);
 // Asks the installed provider; none without one.
 std::optional<UrlSurfaceWebView> provide_url_surface(const UrlSurfaceRequest& request);
-
-// ---- surface windows ------------------------------------------------------------
-
-// Files a surface window under its key with the surface id it shows and what
-// closing it runs (may be empty); replaces an entry of the same key.
-void register_surface_window(std::string key, std::string surface_id, std::function<void()> on_close);
-
-// Every registered window as (key, surface id), by key.
-std::vector<std::pair<std::string, std::string>> registered_surface_windows();
-
-// The key of the surface window that shows `surface_id`, or none.
-std::optional<std::string> surface_window_key_for(std::string_view surface_id);
-
-// Removes the window from the registry and closes it (runs its close action).
-// `reason` (such as "user") is accepted for callers that name one; this layer
-// has no window owner to report it to and does not use it.
-// Errors: PlatformError InvalidParameter "surface window not found: {key}".
-std::expected<void, platform::PlatformError> close_surface_window(std::string_view key, std::string_view reason);
 
 // ---- handler slots -----------------------------------------------------------
 

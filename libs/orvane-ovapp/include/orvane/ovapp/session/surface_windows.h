@@ -90,6 +90,10 @@ struct PlatformSurfaceRequest {
     bool close_button = false;
     SurfaceDismiss dismiss = SurfaceDismiss::Manual;
     bool modal = false;
+    // Read only by the URL-surface content provider.
+    std::optional<std::string> browser_tab_id;
+    bool ephemeral = false;
+    bool local_files = false;
 
     static constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 };
@@ -146,6 +150,11 @@ bool forget_platform_surface(std::string_view surface_id);
 void set_surface_page_visible(std::string_view page_instance_id, bool visible);
 
 // ---- windows -------------------------------------------------------------------
+
+// Registers the surface and shows it once its web view exists. A URL
+// surface's webtag, owner and close action come from the URL-surface content
+// provider (platform_surfaces.h); without an answer the webtag is formed from
+// the request's app id, URL and instance.
 
 std::expected<void, platform::PlatformError> register_platform_surface(const PlatformSurfaceRequest& request,
                                                                        std::string_view group_key);
