@@ -269,7 +269,7 @@ TEST_F(RequestRuntime, ARepairWithoutARefreshTokenDropsTheSessionAndTheSwitchSta
 
 TEST_F(RequestRuntime, ATenantSwitchRunsInItsOrder) {
     sign_in();
-    store_functions_manifest(*runtime_, FunctionsManifestCache{"etag", "{}"});
+    store_functions_manifest(*runtime_, ManifestCacheEntry{});
     const auto before = tenant_watch(*runtime_);
     const std::string manifest_key = environment_service_name(context_) + ".manifest";
     host_->fault = [&](FakeHost::Op op, std::string_view key) -> std::optional<ApiError> {
@@ -296,7 +296,7 @@ TEST_F(RequestRuntime, ATenantSwitchRunsInItsOrder) {
 
     // The same tenant staying active only saves.
     sign_in();
-    store_functions_manifest(*runtime_, FunctionsManifestCache{"etag", "{}"});
+    store_functions_manifest(*runtime_, ManifestCacheEntry{});
     host_->events.clear();
     auto same = run_awaitable([&]() -> asio::awaitable<CloudResult<void>> {
         auto locked = co_await load_auth_state_locked(runtime_, context_);

@@ -68,7 +68,7 @@ asio::awaitable<ManifestReply> get_manifest(const CloudTarget& target, const std
 // A 304 answers with the cached copy when its tag was sent: the body and the
 // tag to keep (the reply's, else the cached one).
 // What a reply gives, in the order of its tests.
-ManifestFetchOutcome manifest_outcome(ManifestReply reply, const std::optional<FunctionsManifestCache>& cached) {
+ManifestFetchOutcome manifest_outcome(ManifestReply reply, const std::optional<ManifestCacheEntry>& cached) {
     if (!reply.status) {
         const std::string lower = orvane::base::ascii_lower(reply.failure);
         const bool timed_out = lower.find("timeout") != std::string::npos || lower.find("timed out") != std::string::npos;
@@ -79,12 +79,10 @@ ManifestFetchOutcome manifest_outcome(ManifestReply reply, const std::optional<F
     if (*reply.status == 403) return ManifestForbidden{service_denied_error(kManifestOperation, reply.body)};
     if (*reply.status == 304) {
         // Usable only when the cached copy's tag was sent.
-        if (!cached || cached->validator.empty())
+        if (!cached || !cached->entity_tag)
             return ManifestFailed{
                 ApiError::make("E_NETWORK", "Cloud service returned 304 without a cached manifest validator.")};
-        auto manifest = parse_delegate_manifest(cached->body);
-        if (!manifest) return ManifestFailed{ApiError::make("E_INTERNAL", manifest.error())};
-        return ManifestFetched{std::move(*manifest), reply.etag ? reply.etag : std::optional(cached->validator)};
+        return ManifestFetched{cached->manifest, reply.etag ? reply.etag : cached->entity_tag};
     }
     if (*reply.status < 200 || *reply.status > 299) {
         std::string detail(orvane::base::trim_white_space(reply.body));
@@ -185,9 +183,9 @@ CloudResult<CloudTarget> resolve_cloud_target(std::string_view target_app_id) {
 
 asio::awaitable<ManifestFetchOutcome> fetch_delegate_manifest(std::string access_token, CloudTarget target,
                                                               std::string endpoint,
-                                                              std::optional<FunctionsManifestCache> cached) {
+                                                              std::optional<ManifestCacheEntry> cached) {
     const std::string url = strip_trailing_slashes(endpoint) + "/_quennet/well_known";
-    const std::string validator = cached ? cached->validator : std::string();
+    const std::string validator = cached && cached->entity_tag ? *cached->entity_tag : std::string();
     auto reply = co_await get_manifest(target, url, access_token, validator);
     co_return manifest_outcome(std::move(reply), cached);
 }
@@ -200,7 +198,7 @@ asio::awaitable<CloudResult<ManifestSnapshot>> load_delegate_manifest(std::share
     // The one cached manifest, when it is this session's copy of this target's.
     const std::string session_key = tenant->id + "\n" + tenant->user_id.value_or(std::string());
     auto cached = cached_functions_manifest(*runtime);
-    if (cached && (cached->session_key != session_key || cached->target != target.target_app_id)) cached.reset();
+    if (cached && (cached->session_key != session_key || cached->target_app_id != target.target_app_id)) cached.reset();
     auto discovery = co_await resolve_discovery(runtime, session);
     if (!discovery) co_return std::unexpected(std::move(discovery.error()));
     auto endpoint = require_functions_endpoint(*discovery);
@@ -228,9 +226,8 @@ asio::awaitable<CloudResult<ManifestSnapshot>> load_delegate_manifest(std::share
     if (auto* failed = std::get_if<ManifestFailed>(&outcome)) co_return std::unexpected(std::move(failed->error));
     auto& fetched = std::get<ManifestFetched>(outcome);
     forget_rejected_refresh(*runtime, label, tenant->id);
-    store_functions_manifest(*runtime, FunctionsManifestCache{fetched.entity_tag.value_or(std::string()),
-                                                              fetched.manifest.document().dump(), session_key,
-                                                              target.target_app_id});
+    store_functions_manifest(*runtime,
+                             ManifestCacheEntry{session_key, target.target_app_id, fetched.manifest, fetched.entity_tag});
     co_return ManifestSnapshot{target.target_app_id, std::move(fetched.manifest), std::move(fetched.entity_tag)};
 }
 

@@ -455,16 +455,16 @@ asio::awaitable<void> expired_identity_shutdown(std::shared_ptr<const CloudRunti
                           done.error().message);
 }
 
-std::optional<FunctionsManifestCache> cached_functions_manifest(const CloudRuntime& runtime) {
+std::optional<ManifestCacheEntry> cached_functions_manifest(const CloudRuntime& runtime) {
     auto& state = runtime.state();
     std::lock_guard lock(state.manifest_mutex);
     return state.functions_manifest;
 }
 
-void store_functions_manifest(const CloudRuntime& runtime, FunctionsManifestCache cache) {
+void store_functions_manifest(const CloudRuntime& runtime, ManifestCacheEntry entry) {
     auto& state = runtime.state();
     std::lock_guard lock(state.manifest_mutex);
-    state.functions_manifest = std::move(cache);
+    state.functions_manifest = std::move(entry);
 }
 
 orvane::messaging::AsyncLock& identity_lock(const CloudRuntime& runtime) { return runtime.state().identity_lock; }

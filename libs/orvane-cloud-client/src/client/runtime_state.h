@@ -39,7 +39,7 @@ struct RuntimeState {
     std::set<std::string> tenant_markers;
 
     std::mutex manifest_mutex;
-    std::optional<FunctionsManifestCache> functions_manifest;
+    std::optional<ManifestCacheEntry> functions_manifest;
 
     // Identity displays by scope, server and tenant (NUL-separated), the
     // cached avatars presented to each scope, and the avatar transport.

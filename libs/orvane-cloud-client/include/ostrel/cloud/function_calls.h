@@ -64,7 +64,7 @@ using ManifestFetchOutcome = std::variant<ManifestFetched, ManifestUnauthorized,
 // left out are logged.
 asio::awaitable<ManifestFetchOutcome> fetch_delegate_manifest(std::string access_token, CloudTarget target,
                                                               std::string endpoint,
-                                                              std::optional<FunctionsManifestCache> cached);
+                                                              std::optional<ManifestCacheEntry> cached);
 
 struct ManifestSnapshot {
     std::string target_app_id;

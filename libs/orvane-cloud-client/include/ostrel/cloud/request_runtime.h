@@ -23,6 +23,7 @@
 #include "ostrel/cloud/api_error.h"
 #include "ostrel/cloud/auth_store.h"
 #include "ostrel/cloud/cloud_runtime.h"
+#include "ostrel/cloud/delegate_manifest.h"
 #include "ostrel/cloud/discovery.h"
 
 namespace orvane::messaging {
@@ -157,16 +158,16 @@ asio::awaitable<CloudResult<void>> apply_auth_change(std::shared_ptr<const Cloud
 asio::awaitable<void> expired_identity_shutdown(std::shared_ptr<const CloudRuntime> runtime, CloudAppContext context,
                                                 TenantWatchSnapshot captured);
 
-// The functions manifest cache (validator and body), emptied by every switch.
-// One entry: the last manifest fetched, for one session and target.
-struct FunctionsManifestCache {
-    std::string validator;  // the reply's entity tag; empty: none
-    std::string body;
-    std::string session_key = {};
-    std::string target = {};
+// The functions manifest cache, emptied by every switch. One entry: the last
+// manifest fetched, for one session and target.
+struct ManifestCacheEntry {
+    std::string session_key;
+    std::string target_app_id;
+    DelegateManifest manifest;
+    std::optional<std::string> entity_tag;
 };
-std::optional<FunctionsManifestCache> cached_functions_manifest(const CloudRuntime& runtime);
-void store_functions_manifest(const CloudRuntime& runtime, FunctionsManifestCache cache);
+std::optional<ManifestCacheEntry> cached_functions_manifest(const CloudRuntime& runtime);
+void store_functions_manifest(const CloudRuntime& runtime, ManifestCacheEntry entry);
 
 // The runtime's asynchronous locks, for the identity and sign-in operations.
 orvane::messaging::AsyncLock& identity_lock(const CloudRuntime& runtime);
