@@ -55,7 +55,9 @@ std::shared_ptr<const platform::MediaPreviewHost> make_media_preview_host(
     std::shared_ptr<nc::ComponentServices> services) {
     auto host = std::make_shared<platform::MediaPreviewHost>();
     host->preview_media = [services](platform::MediaPreviewRequest request) {
-        return nc::open_media_preview(services, window_preview_request(std::move(request)));
+        auto opened = nc::open_media_preview(services, window_preview_request(std::move(request)));
+        if (!opened) return std::expected<void, std::string>(std::unexpected(to_string(opened.error())));
+        return std::expected<void, std::string>();
     };
     host->close_media_preview = [](std::uint64_t completion_subscription) {
         nc::close_media_preview(completion_subscription);

@@ -35,6 +35,8 @@ namespace {
 namespace ws = ostrel::winsys;
 namespace nc = components;
 
+nc::ComponentError refused(std::string text) { return {nc::ComponentError::Kind::Refused, std::move(text)}; }
+
 class HostComponentServices final : public nc::ComponentServices {
 public:
     std::optional<nc::PageGeometry> page_geometry(std::string_view webtag) override {
@@ -54,7 +56,7 @@ public:
         return current && *current && (*current)->instance_id == page.instance_id;
     }
 
-    std::expected<nc::PostOutcome, std::string> post_to_page(const nc::NativeComponentPage& page,
+    std::expected<nc::PostOutcome, nc::ComponentError> post_to_page(const nc::NativeComponentPage& page,
                                                              std::string message) override {
         const auto app = ovapp::lookup_ovapp(page.app_id);
         if (!app) return nc::PostOutcome::PageGone;
@@ -63,25 +65,25 @@ public:
         const auto session = webview::find_webview(instance->webtag);
         if (!session) return nc::PostOutcome::PageGone;
         if (auto posted = session->post_message(std::move(message)); !posted)
-            return std::unexpected(to_string(posted.error()));
+            return std::unexpected(nc::ComponentError{nc::ComponentError::Kind::PostFailed, to_string(posted.error())});
         return nc::PostOutcome::Posted;
     }
 
-    std::expected<std::filesystem::path, std::string> resolve_media_file(std::string_view app_id,
+    std::expected<std::filesystem::path, nc::ComponentError> resolve_media_file(std::string_view app_id,
                                                                         std::string_view source) override {
         const auto app = ovapp::lookup_ovapp(app_id);
-        if (!app) return std::unexpected(std::string("app not running"));
+        if (!app) return std::unexpected(nc::ComponentError{nc::ComponentError::Kind::AppNotRunning, "app not running"});
         const auto text = base::trim_white_space(source);
         if (text.starts_with("file://")) {
             // A file URL names an absolute path: only the app's own locations.
             const auto path = ovapp::percent_decode_path(text.substr(7));
-            if (!ovapp::is_absolute_app_path(*app, path)) return std::unexpected(std::string("outside the app's locations"));
+            if (!ovapp::is_absolute_app_path(*app, path)) return std::unexpected(refused("outside the app's locations"));
             auto resolved = ovapp::resolve_api_path(*app, path);
-            if (!resolved) return std::unexpected(resolved.error().message);
+            if (!resolved) return std::unexpected(refused(resolved.error().message));
             return *resolved;
         }
         auto resolved = ovapp::resolve_api_path(*app, text);
-        if (!resolved) return std::unexpected(resolved.error().message);
+        if (!resolved) return std::unexpected(refused(resolved.error().message));
         return *resolved;
     }
 
@@ -220,7 +222,7 @@ std::shared_ptr<ComponentForwarding> install_native_components() {
                 if (command.kind > std::uint64_t(nc::VideoCommand::ExitFullscreen))
                     return "unknown video command " + std::to_string(command.kind);
                 auto done = videos->control_video(command.app_id, id, nc::VideoCommand(command.kind), command.value);
-                if (!done) return std::move(done.error());
+                if (!done) return std::move(done.error().text);
                 return std::nullopt;
             }));
     } else {

@@ -68,14 +68,14 @@ public:
     explicit MpeServices(std::filesystem::path root) : root_(std::move(root)) {}
     std::optional<components::PageGeometry> page_geometry(std::string_view) override { return std::nullopt; }
     bool page_is_current(const components::NativeComponentPage&) override { return false; }
-    std::expected<components::PostOutcome, std::string> post_to_page(const components::NativeComponentPage&,
+    std::expected<components::PostOutcome, components::ComponentError> post_to_page(const components::NativeComponentPage&,
                                                                       std::string) override {
         return components::PostOutcome::PageGone;
     }
-    std::expected<std::filesystem::path, std::string> resolve_media_file(std::string_view,
+    std::expected<std::filesystem::path, components::ComponentError> resolve_media_file(std::string_view,
                                                                         std::string_view source) override {
         const std::string text(source);
-        if (!text.starts_with("file://" + root_.string() + "/")) return std::unexpected(std::string("outside"));
+        if (!text.starts_with("file://" + root_.string() + "/")) return std::unexpected(components::ComponentError{components::ComponentError::Kind::Refused, "outside"});
         return std::filesystem::path(text.substr(7));
     }
 

@@ -15,7 +15,7 @@ using nlohmann::ordered_json;
 
 void deliver(HostState& state, const ComponentDelivery& d) {
     auto outcome = state.services->post_to_page(d.page, component_event_message(d));
-    if (!outcome) orvane::log::debug(kComponentsLog, "failed to post native-component event to view: {}", outcome.error());
+    if (!outcome) orvane::log::debug(kComponentsLog, "failed to post native-component event to view: {}", to_string(outcome.error()));
 }
 
 // Drains the lane until it is empty, then ends; the next event starts a new worker.

@@ -473,10 +473,11 @@ void close_media_preview(std::uint64_t end_subscription) {
     if (window != ws::Hwnd::Null) (void)ws::post_message(window, kPreviewReplaced, 0, 0);
 }
 
-std::expected<void, std::string> open_media_preview(std::shared_ptr<ComponentServices> services,
+std::expected<void, ComponentError> open_media_preview(std::shared_ptr<ComponentServices> services,
                                                     MediaPreviewRequest request) {
-    if (request.sources.empty()) return std::unexpected(std::string("previewMedia: no items"));
-    if (!services) return std::unexpected(std::string("previewMedia: no component services"));
+    if (request.sources.empty()) return std::unexpected(ComponentError{ComponentError::Kind::NoItems, "previewMedia: no items"});
+    if (!services)
+        return std::unexpected(ComponentError{ComponentError::Kind::NoServices, "previewMedia: no component services"});
     for (const auto window : open_media_previews()) (void)ws::post_message(window, kPreviewReplaced, 0, 0);
     try {
         std::thread([services = std::move(services), request = std::move(request)]() mutable {
@@ -484,7 +485,8 @@ std::expected<void, std::string> open_media_preview(std::shared_ptr<ComponentSer
             run_preview(std::move(services), std::move(request));
         }).detach();
     } catch (const std::system_error& e) {
-        return std::unexpected("failed to spawn preview thread: " + e.code().message());
+        return std::unexpected(
+            ComponentError{ComponentError::Kind::ThreadFailed, "failed to spawn preview thread: " + e.code().message()});
     }
     return {};
 }

@@ -164,7 +164,7 @@ class VideoHostImpl final : public VideoHost {
 public:
     explicit VideoHostImpl(std::weak_ptr<HostState> state) : state_(std::move(state)) {}
 
-    std::expected<void, std::string> control_video(std::string_view app_id, std::string_view id, VideoCommand command,
+    std::expected<void, ComponentError> control_video(std::string_view app_id, std::string_view id, VideoCommand command,
                                                    double number) override {
         const bool lenient = command == VideoCommand::Play || command == VideoCommand::Pause ||
                              command == VideoCommand::Stop;
@@ -181,12 +181,15 @@ public:
         }
         if (!found) {
             if (lenient) return {};
-            return std::unexpected("no native video component '" + std::string(id) + "'");
+            return std::unexpected(
+                ComponentError{ComponentError::Kind::NoComponent, "no native video component '" + std::string(id) + "'"});
         }
         const bool posted = run_on_window_thread(found->second, [weak = state_, key = found->first, command, number] {
             if (auto s = weak.lock()) run_command(*s, key, command, number);
         });
-        if (!posted && !lenient) return std::unexpected("window of video component '" + std::string(id) + "' is gone");
+        if (!posted && !lenient)
+            return std::unexpected(ComponentError{ComponentError::Kind::WindowGone,
+                                                  "window of video component '" + std::string(id) + "' is gone"});
         return {};
     }
 

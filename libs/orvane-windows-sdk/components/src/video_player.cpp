@@ -546,7 +546,7 @@ std::expected<std::string, std::string> resolve_video_source(ComponentServices& 
         return text;
     }
     auto file = services.resolve_media_file(app_id, text);
-    if (!file) return std::unexpected("video source refused: " + file.error());
+    if (!file) return std::unexpected("video source refused: " + to_string(file.error()));
     ensure_gst();
     GError* err = nullptr;
     gchar* uri = gst_filename_to_uri(file->c_str(), &err);

@@ -31,7 +31,7 @@ public:
         return geometry;
     }
     bool page_is_current(const NativeComponentPage&) override { return current.load(); }
-    std::expected<PostOutcome, std::string> post_to_page(const NativeComponentPage&, std::string message) override {
+    std::expected<PostOutcome, ComponentError> post_to_page(const NativeComponentPage&, std::string message) override {
         {
             std::unique_lock lock(mutex);
             changed.wait(lock, [&] { return open; });

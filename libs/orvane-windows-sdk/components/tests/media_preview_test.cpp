@@ -222,7 +222,13 @@ TEST_F(MediaPreviewTest, ANewPreviewInterruptsTheOpenOne) {
 }
 
 TEST_F(MediaPreviewTest, TheEntryRefusesEmptyRequestsAndClosesByTheEndSubscription) {
-    EXPECT_EQ(open_media_preview(services, request({}, PreviewAdvance::Manual)).error(), "previewMedia: no items");
+    const auto empty = open_media_preview(services, request({}, PreviewAdvance::Manual));
+    ASSERT_FALSE(empty.has_value());
+    EXPECT_EQ(empty.error().kind, ComponentError::Kind::NoItems);
+    EXPECT_EQ(to_string(empty.error()), "previewMedia: no items");
+    const auto unserved = open_media_preview(nullptr, request({{std::nullopt, "red.png", false}}, PreviewAdvance::Manual));
+    ASSERT_FALSE(unserved.has_value());
+    EXPECT_EQ(unserved.error().kind, ComponentError::Kind::NoServices);
     const auto window = open(request({{std::nullopt, "red.png", false}, {std::nullopt, "blue.png", false}},
                                      PreviewAdvance::Manual, -3));
     ASSERT_NE(window, ws::Hwnd::Null);

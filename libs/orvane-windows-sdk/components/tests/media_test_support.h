@@ -40,7 +40,7 @@ class MediaServices final : public ComponentServices {
 public:
     std::optional<PageGeometry> page_geometry(std::string_view) override { return geometry; }
     bool page_is_current(const NativeComponentPage&) override { return true; }
-    std::expected<PostOutcome, std::string> post_to_page(const NativeComponentPage&, std::string message) override {
+    std::expected<PostOutcome, ComponentError> post_to_page(const NativeComponentPage&, std::string message) override {
         {
             std::lock_guard lock(mutex);
             posted.push_back(nlohmann::ordered_json::parse(message)["payload"]);
@@ -49,13 +49,13 @@ public:
         return PostOutcome::Posted;
     }
     // The app's files live under `root`; a file URL only there, no way out.
-    std::expected<fs::path, std::string> resolve_media_file(std::string_view, std::string_view source) override {
+    std::expected<fs::path, ComponentError> resolve_media_file(std::string_view, std::string_view source) override {
         if (on_resolve) on_resolve();
         std::string text(source);
-        if (text.find("..") != std::string::npos) return std::unexpected(std::string("traversal"));
+        if (text.find("..") != std::string::npos) return std::unexpected(ComponentError{ComponentError::Kind::Refused, "traversal"});
         if (text.starts_with("file://")) {
             const fs::path path = text.substr(7);
-            if (!path.string().starts_with(root.string() + "/")) return std::unexpected(std::string("outside"));
+            if (!path.string().starts_with(root.string() + "/")) return std::unexpected(ComponentError{ComponentError::Kind::Refused, "outside"});
             return path;
         }
         return root / text;

@@ -29,7 +29,7 @@ public:
         return geometry;
     }
     bool page_is_current(const NativeComponentPage&) override { return true; }
-    std::expected<PostOutcome, std::string> post_to_page(const NativeComponentPage&, std::string message) override {
+    std::expected<PostOutcome, ComponentError> post_to_page(const NativeComponentPage&, std::string message) override {
         {
             std::lock_guard lock(mutex);
             posted.push_back(json::parse(message)["payload"]);
@@ -37,7 +37,7 @@ public:
         changed.notify_all();
         return PostOutcome::Posted;
     }
-    std::expected<std::filesystem::path, std::string> resolve_media_file(std::string_view,
+    std::expected<std::filesystem::path, ComponentError> resolve_media_file(std::string_view,
                                                                         std::string_view source) override {
         return rules.resolve(source);
     }
@@ -156,7 +156,10 @@ TEST_F(VideoTest, TheScriptApiPlaysPausesSeeksAndStopsOnlyItsOwnAppsVideo) {
 
     // Another app's call finds no video.
     EXPECT_TRUE(videos->control_video("other", "v", VideoCommand::Play, 0));
-    EXPECT_EQ(videos->control_video("other", "v", VideoCommand::Seek, 1).error(), "no native video component 'v'");
+    const auto missing = videos->control_video("other", "v", VideoCommand::Seek, 1);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().kind, ComponentError::Kind::NoComponent);
+    EXPECT_EQ(to_string(missing.error()), "no native video component 'v'");
 
     ASSERT_TRUE(videos->control_video("app", "v", VideoCommand::Play, 0));
     ASSERT_TRUE(wait_event("timeupdate"));

@@ -16,10 +16,10 @@ class Services final : public ComponentServices {
 public:
     std::optional<PageGeometry> page_geometry(std::string_view) override { return std::nullopt; }
     bool page_is_current(const NativeComponentPage&) override { return true; }
-    std::expected<PostOutcome, std::string> post_to_page(const NativeComponentPage&, std::string) override {
+    std::expected<PostOutcome, ComponentError> post_to_page(const NativeComponentPage&, std::string) override {
         return PostOutcome::Posted;
     }
-    std::expected<std::filesystem::path, std::string> resolve_media_file(std::string_view,
+    std::expected<std::filesystem::path, ComponentError> resolve_media_file(std::string_view,
                                                                         std::string_view source) override {
         return rules.resolve(source);
     }

@@ -48,12 +48,13 @@ public:
     std::filesystem::path root;
     std::string allowed_host;
 
-    std::expected<std::filesystem::path, std::string> resolve(std::string_view source) const {
+    std::expected<std::filesystem::path, ComponentError> resolve(std::string_view source) const {
         std::string_view s = source;
         if (s.starts_with("file://")) s.remove_prefix(7);
         const std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::path(s));
         const auto rel = p.lexically_relative(root);
-        if (rel.empty() || rel.native().starts_with("..")) return std::unexpected(std::string("Access denied"));
+        if (rel.empty() || rel.native().starts_with(".."))
+            return std::unexpected(ComponentError{ComponentError::Kind::Refused, "Access denied"});
         return p;
     }
     bool allowed(std::string_view url) const {

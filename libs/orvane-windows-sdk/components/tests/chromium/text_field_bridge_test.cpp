@@ -41,9 +41,9 @@ public:
     PageServices(ws::Hwnd window, std::shared_ptr<wv::WebViewSession> view) : window_(window), view_(std::move(view)) {}
     std::optional<PageGeometry> page_geometry(std::string_view) override { return PageGeometry{window_, 1.0, kViewRect}; }
     bool page_is_current(const NativeComponentPage&) override { return true; }
-    std::expected<PostOutcome, std::string> post_to_page(const NativeComponentPage&, std::string message) override {
+    std::expected<PostOutcome, ComponentError> post_to_page(const NativeComponentPage&, std::string message) override {
         auto posted = wv::webview_post_message(view_->address(), std::move(message));
-        if (!posted) return std::unexpected(to_string(posted.error()));
+        if (!posted) return std::unexpected(ComponentError{ComponentError::Kind::PostFailed, to_string(posted.error())});
         return PostOutcome::Posted;
     }
 

@@ -27,6 +27,8 @@
 #include <string>
 #include <string_view>
 
+#include "orvane/windows/components/component_error.h"
+
 namespace orvane::windows::components {
 
 // The page a component belongs to.
@@ -63,15 +65,15 @@ public:
     // Posts `message` to the page's web view and waits until it is carried out.
     // PageGone when the app, the page instance or its web view no longer exists;
     // an error text when the post failed.
-    virtual std::expected<PostOutcome, std::string> post_to_page(const NativeComponentPage& page,
+    virtual std::expected<PostOutcome, ComponentError> post_to_page(const NativeComponentPage& page,
                                                                  std::string message) = 0;
     // A local media source of the app (a path, an ov:// URI, or a "file://" URL
     // inside the app's own locations) as a file; an error text when refused.
     // Any thread. The default refuses every source.
-    virtual std::expected<std::filesystem::path, std::string> resolve_media_file(std::string_view app_id,
-                                                                                std::string_view source) {
+    virtual std::expected<std::filesystem::path, ComponentError> resolve_media_file(std::string_view app_id,
+                                                                                   std::string_view source) {
         (void)app_id, (void)source;
-        return std::unexpected(std::string("no media access"));
+        return std::unexpected(ComponentError{ComponentError::Kind::Refused, "no media access"});
     }
     // Whether the app's network access policy lets it reach the host of the
     // http(s) `url`. Any thread. The default refuses.

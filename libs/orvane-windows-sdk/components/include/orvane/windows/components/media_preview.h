@@ -46,8 +46,8 @@ struct MediaPreviewRequest {
 // "previewMedia: no component services", "failed to spawn preview thread:
 // {error}". A window that cannot be made is reported to the requester as
 // {"reason":"error","lastIndex":0}.
-std::expected<void, std::string> open_media_preview(std::shared_ptr<ComponentServices> services,
-                                                    MediaPreviewRequest request);
+std::expected<void, ComponentError> open_media_preview(std::shared_ptr<ComponentServices> services,
+                                                       MediaPreviewRequest request);
 
 // Asks the preview registered under `end_subscription` to close
 // ("interrupted"); nothing when there is none.

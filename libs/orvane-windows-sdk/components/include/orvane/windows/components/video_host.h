@@ -29,9 +29,9 @@ class VideoHost {
 public:
     virtual ~VideoHost() = default;
     // Commands Play, Pause and Stop succeed also for an unknown id or a video
-    // whose window is gone; the others then give an error text.
-    virtual std::expected<void, std::string> control_video(std::string_view app_id, std::string_view id,
-                                                           VideoCommand command, double number) = 0;
+    // whose window is gone; the others then give an error.
+    virtual std::expected<void, ComponentError> control_video(std::string_view app_id, std::string_view id,
+                                                              VideoCommand command, double number) = 0;
 };
 
 // The video host over the components of `host` (one made by make_native_component_host).
