@@ -699,6 +699,85 @@ TEST(DelegateFunctionLookup, TheNameIsTrimmedFirstAndUploadIsTheUploadEntry) {
     }
 }
 
+TEST_F(CloudCalls, OneManifestExchangeGivesItsOutcomeByStatusBodyAndTag) {
+    std::mutex mutex;
+    std::string answer;
+    LoopbackHttpServer server(
+        [&](const std::string&) {
+            std::lock_guard lock(mutex);
+            return answer;
+        },
+        with_bodies());
+    auto cached_manifest = parse_delegate_manifest(R"({"functions":[{"name":"c","effect":"read","delegate":true}]})");
+    ASSERT_TRUE(cached_manifest) << cached_manifest.error();
+    const ManifestCacheEntry tagged{"s", "app.one", *cached_manifest, "\"old\""};
+    const ManifestCacheEntry untagged{"s", "app.one", *cached_manifest, std::nullopt};
+    const std::string manifest = R"({"functions":[{"name":"f","effect":"write","delegate":true}]})";
+    const auto failed = [](std::string code, std::string message) { return ApiError::make(code, message); };
+    struct Case {
+        std::string name;
+        std::string answer;
+        std::optional<ManifestCacheEntry> cached;
+        std::string sent_tag;                // empty: no if-none-match
+        std::string function;                // the first function of a fetched manifest
+        std::optional<std::string> tag;      // of a fetched manifest
+        std::optional<ApiError> error = {};  // forbidden or failed
+        std::string unauthorized = {};       // the 401 body
+    };
+    const std::vector<Case> cases = {
+        {"200 without a tag", http_answer(200, manifest), std::nullopt, "", "f", std::nullopt},
+        {"200 with a tag, a cached copy without one", http_answer(200, manifest, "ETag: \"v2\"\r\n"), untagged, "",
+         "f", "\"v2\""},
+        {"a tag that is not visible ASCII counts as absent", http_answer(200, manifest, "ETag: a b\r\n"), std::nullopt,
+         "", "f", std::nullopt},
+        {"304 keeps the cached tag", http_answer(304, ""), tagged, "\"old\"", "c", "\"old\""},
+        {"304 with a new tag", http_answer(304, "", "ETag: \"new\"\r\n"), tagged, "\"old\"", "c", "\"new\""},
+        {"304 when no tag was sent", http_answer(304, ""), untagged, "", "", std::nullopt,
+         failed("E_NETWORK", "Cloud service returned 304 without a cached manifest validator.")},
+        {"401", http_answer(401, "expired"), std::nullopt, "", "", std::nullopt, std::nullopt, "expired"},
+        {"403", http_answer(403, "no"), std::nullopt, "", "", std::nullopt,
+         failed("E_PERMISSION_DENIED", "Cloud service denied this request.")},
+        {"500 with a padded word", http_answer(500, "  busy \r\n"), std::nullopt, "", "", std::nullopt,
+         failed("E_NETWORK", "Cloud service rejected the Quennet manifest request. (busy)")},
+        {"500 without a body", http_answer(500, ""), std::nullopt, "", "", std::nullopt,
+         failed("E_NETWORK", "Cloud service rejected the Quennet manifest request. (request failed)")},
+        {"functions not an array", http_answer(200, R"({"functions":{}})"), std::nullopt, "", "", std::nullopt,
+         failed("E_NETWORK", "Cloud service returned an invalid Quennet manifest. (manifest functions must be an array)")},
+    };
+    for (const auto& c : cases) {
+        {
+            std::lock_guard lock(mutex);
+            answer = c.answer;
+        }
+        const auto before = server.requests().size();
+        const auto outcome = run_awaitable(fetch_delegate_manifest(
+            "token", cloud_target_of(session_), server.origin() + "/fn///", c.cached));
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), before + 1) << c.name;
+        EXPECT_EQ(requests.back().head.target, "/fn/_quennet/well_known") << c.name;
+        const auto sent = requests.back().head.headers.find("if-none-match");
+        EXPECT_EQ(sent == requests.back().head.headers.end() ? std::string() : sent->second, c.sent_tag) << c.name;
+        if (!c.function.empty()) {
+            const auto* fetched = std::get_if<ManifestFetched>(&outcome);
+            ASSERT_NE(fetched, nullptr) << c.name;
+            EXPECT_EQ(fetched->manifest.document().at("functions").at(0).at("name"), c.function) << c.name;
+            EXPECT_EQ(fetched->entity_tag, c.tag) << c.name;
+        } else if (!c.unauthorized.empty()) {
+            const auto* refused = std::get_if<ManifestUnauthorized>(&outcome);
+            ASSERT_NE(refused, nullptr) << c.name;
+            EXPECT_EQ(refused->body, c.unauthorized) << c.name;
+        } else if (c.error->code == "E_PERMISSION_DENIED") {
+            const auto* forbidden = std::get_if<ManifestForbidden>(&outcome);
+            ASSERT_NE(forbidden, nullptr) << c.name;
+            EXPECT_EQ(forbidden->error, *c.error) << c.name;
+        } else {
+            const auto* failure = std::get_if<ManifestFailed>(&outcome);
+            ASSERT_NE(failure, nullptr) << c.name;
+            EXPECT_EQ(failure->error, *c.error) << c.name;
+        }
+    }
+}
+
 TEST_F(CloudCalls, A304WithoutACachedCopyIsRefused) {
     LoopbackHttpServer server([](const std::string&) { return http_answer(304, ""); }, with_bodies());
     sign_in();
