@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "host_window.h"
 #include "orvane/log/logging.h"
+#include "surface_buttons.h"
 
 namespace orvane::windows {
 namespace {
@@ -80,6 +82,8 @@ ws::LResult forward_mouse(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w, ws::LP
         }
     }
     if (msg == ws::WM_MOUSELEAVE) state->leave_tracking = false;
+    // A press anywhere but in a float dismisses the floats an outside tap closes.
+    if (focus) (void)dismiss_floats_outside(to_handle(hwnd));
     if (focus) ws::set_focus(hwnd);
     if (take_capture) ws::set_capture(hwnd);
     if (release) ws::release_capture();

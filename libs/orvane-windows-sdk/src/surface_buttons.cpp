@@ -327,6 +327,33 @@ BackendResult configure_surface_interaction(std::string_view webtag, bool close_
     return {};
 }
 
+std::vector<std::string> dismiss_floats_outside(WindowHandle pressed) {
+    std::vector<std::string> dismissable;
+    {
+        auto& r = button_registries();
+        std::lock_guard lock(r.interactions_mutex);
+        for (const auto& [webtag, interaction] : r.interactions)
+            if (interaction.dismiss_on_outside) dismissable.push_back(webtag);
+    }
+    std::vector<std::string> closed;
+    for (auto& webtag : dismissable) {
+        auto surface = window_for_key(webtag);
+        if (!surface) {
+            if (auto view = webview::find_webview(webtag)) surface = view->host_window();
+        }
+        if (!surface) continue;
+        bool inside = false;
+        for (auto h = to_hwnd(pressed); h != ws::Hwnd::Null && !inside; h = ws::parent(h)) inside = h == to_hwnd(*surface);
+        if (inside) continue;
+        auto handler = surface_close_handler(webtag);
+        if (!handler) continue;
+        // The press's window procedure never waits for the close.
+        if (chrome::spawn_named_thread("orvane-windows-close-" + webtag, [handler] { (*handler)(); }))
+            closed.push_back(std::move(webtag));
+    }
+    return closed;
+}
+
 void remove_surface_interaction(std::string_view webtag) {
     auto& r = button_registries();
     std::optional<CloseButton> button;

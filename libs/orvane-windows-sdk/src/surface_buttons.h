@@ -38,6 +38,11 @@ BackendResult configure_surface_interaction(std::string_view webtag, bool close_
 // disabled by it is enabled again once no modal surface holds it.
 void remove_surface_interaction(std::string_view webtag);
 
+// A button press in `pressed`: every float that an outside click dismisses and
+// whose window neither is nor contains `pressed` is closed through its
+// surface's close handler, on a thread of its own. Gives the webtags closed.
+std::vector<std::string> dismiss_floats_outside(WindowHandle pressed);
+
 // The webtag's close button window while it exists.
 std::optional<WindowHandle> surface_close_button(std::string_view webtag);
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -985,6 +986,35 @@ TEST_F(SurfaceInteractions, ModalSurfacesHoldTheirOwnerDisabledUntilTheLastGoes)
 
     EXPECT_EQ(to_string(configure_surface_interaction("app.none:x#1", false, false, false).error()),
               to_string(WebViewError::web_view("WebView handler not found for app.none:x#1")));
+}
+
+// A press outside a float that an outside tap dismisses runs its close
+// handler once; a press in the float, or a float closed only by hand, stays.
+TEST_F(SurfaceInteractions, APressOutsideClosesOnlyTheFloatsAnOutsideTapDismisses) {
+    const auto tapped = surface("app.tap:a#1"), manual = surface("app.tap:m#1");
+    ASSERT_TRUE(configure_surface_interaction(tapped, false, true, false));
+    ASSERT_TRUE(configure_surface_interaction(manual, false, false, false));
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> closes;
+    for (const auto& webtag : {tapped, manual}) {
+        register_surface_close_handler(webtag, [&, webtag] {
+            std::lock_guard lock(mutex);
+            closes.push_back(webtag);
+            changed.notify_all();
+        });
+    }
+
+    EXPECT_TRUE(dismiss_floats_outside(*window_for_key(tapped)).empty());
+    EXPECT_EQ(dismiss_floats_outside(to_handle(owner_)), std::vector<std::string>{tapped});
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return !closes.empty(); }));
+    EXPECT_EQ(closes, std::vector<std::string>{tapped});
+    lock.unlock();
+    for (const auto& webtag : {tapped, manual}) {
+        remove_surface_interaction(webtag);
+        register_surface_close_handler(webtag, nullptr);
+    }
 }
 
 }  // namespace
