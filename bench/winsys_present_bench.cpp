@@ -152,8 +152,10 @@ void BM_PageChangeToPresentedLiveFrame(benchmark::State& state) {
     int n = 0;
     for (auto _ : state) {
         const bool red = ++n % 2;
-        (void)orvane::webview::evaluate_script_blocking(
-            w.view->address(), std::string("document.body.style.background = '") + (red ? "#993333'" : "#336699'"));
+        std::string script = "document.body.style.background = '";
+        script += red ? "#993333" : "#336699";
+        script += '\'';
+        (void)orvane::webview::evaluate_script_blocking(w.view->address(), script);
         const std::uint32_t wanted = red ? 0x993333 : 0x336699;
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         for (;;) {
