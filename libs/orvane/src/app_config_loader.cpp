@@ -57,20 +57,22 @@ std::expected<void, std::string> check_identity(const AppConfig& config) {
 std::expected<void, std::string> check_settings_destination(const AppConfig& config) {
     if (!config.settings_destination) return {};
     struct Visitor {
-        std::expected<void, std::string> operator()(const app_context::ControlAppPage& d) const {
+        std::expected<void, HostSetupError> operator()(const app_context::ControlAppPage& d) const {
             if (auto r = require_destination_field("appId", d.app_id); !r) return r;
             if (auto r = require_destination_field("page", d.page); !r) return r;
             return validate_destination_query(d.query);
         }
-        std::expected<void, std::string> operator()(const app_context::BrowserControlPage& d) const {
+        std::expected<void, HostSetupError> operator()(const app_context::BrowserControlPage& d) const {
             if (auto r = require_destination_field("route", d.route); !r) return r;
             return validate_destination_query(d.query);
         }
-        std::expected<void, std::string> operator()(const app_context::NativeAction& d) const {
+        std::expected<void, HostSetupError> operator()(const app_context::NativeAction& d) const {
             return require_destination_field("actionId", d.action_id);
         }
     };
-    return std::visit(Visitor{}, *config.settings_destination);
+    if (auto checked = std::visit(Visitor{}, *config.settings_destination); !checked)
+        return std::unexpected(checked.error().text);
+    return {};
 }
 
 std::expected<void, std::string> check_panels(const AppConfig& config) {
@@ -180,22 +182,25 @@ AppConfig dev_default_app_config(std::string_view product_name, std::string_view
     return config;
 }
 
-std::expected<void, std::string> require_destination_field(std::string_view name, std::string_view value) {
+std::expected<void, HostSetupError> require_destination_field(std::string_view name, std::string_view value) {
     if (base::trim_white_space(value).empty()) {
-        return std::unexpected(fmt::format("settingsDestination.{} must not be empty", name));
+        return std::unexpected(
+            HostSetupError{HostSetupError::Kind::EmptyField, fmt::format("settingsDestination.{} must not be empty", name)});
     }
     return {};
 }
 
-std::expected<void, std::string> validate_destination_query(const std::optional<app_context::QueryMap>& query) {
+std::expected<void, HostSetupError> validate_destination_query(const std::optional<app_context::QueryMap>& query) {
     if (!query) return {};
     for (const auto& [key, value] : *query) {
         if (base::trim_white_space(key).empty()) {
-            return std::unexpected("settingsDestination query keys must not be empty");
+            return std::unexpected(
+                HostSetupError{HostSetupError::Kind::EmptyQueryKey, "settingsDestination query keys must not be empty"});
         }
         if (value.is_array() || value.is_object()) {
-            return std::unexpected(fmt::format(
-                "settingsDestination query value for '{}' must be a string, number, boolean, or null", key));
+            return std::unexpected(HostSetupError{
+                HostSetupError::Kind::QueryValueNotScalar,
+                fmt::format("settingsDestination query value for '{}' must be a string, number, boolean, or null", key)});
         }
     }
     return {};

@@ -344,9 +344,9 @@ std::expected<StartedHost, HostServiceError> bootstrap_host(const WindowsAppConf
             fatal(fmt::format("failed to initialize app configuration: {}", installed.error().to_string())));
     }
     if (auto installed = install_static_settings_targets(std::move(*targets)); !installed)
-        return std::unexpected(fatal(fmt::format("failed to install static Settings targets: {}", installed.error())));
+        return std::unexpected(fatal(fmt::format("failed to install static Settings targets: {}", to_string(installed.error()))));
     if (auto installed = install_native_settings_actions_registry(std::move(actions)); !installed)
-        return std::unexpected(fatal(fmt::format("failed to initialize native Settings actions: {}", installed.error())));
+        return std::unexpected(fatal(fmt::format("failed to initialize native Settings actions: {}", to_string(installed.error()))));
 
     step(17, "development hooks");
     run_dev_hooks();

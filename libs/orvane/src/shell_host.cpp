@@ -45,7 +45,7 @@ std::optional<std::string> resolve_icon(const ovapp::OvApp& app, std::string_vie
 std::expected<void, browser::BrowserError> require_trusted_authority() {
     auto authority = native_browser_control_authority();
     if (!authority)
-        return std::unexpected(browser::BrowserError::from_app(ovapp::OvAppError::unsupported_operation(authority.error())));
+        return std::unexpected(browser::BrowserError::from_app(ovapp::OvAppError::unsupported_operation(to_string(authority.error()))));
     return browser::require_native_host_authority(**authority);
 }
 

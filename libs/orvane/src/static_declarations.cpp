@@ -256,18 +256,18 @@ std::expected<StaticSettingsTargets, SettingsTargetError> validate_static_declar
     return result;
 }
 
-std::expected<void, std::string> install_static_settings_targets(StaticSettingsTargets targets) {
+std::expected<void, HostSetupError> install_static_settings_targets(StaticSettingsTargets targets) {
     if (!slot<StaticSettingsTargets>().install_if_empty(std::make_shared<const StaticSettingsTargets>(std::move(targets))))
-        return std::unexpected(std::string("static Settings targets were already initialized"));
+        return std::unexpected(HostSetupError{HostSetupError::Kind::AlreadyInstalled, "static Settings targets were already initialized"});
     return {};
 }
 
 std::shared_ptr<const StaticSettingsTargets> static_settings_targets() { return slot<StaticSettingsTargets>().get(); }
 
-std::expected<void, std::string> install_native_settings_actions_registry(NativeSettingsActionRegistry registry) {
+std::expected<void, HostSetupError> install_native_settings_actions_registry(NativeSettingsActionRegistry registry) {
     if (!slot<NativeSettingsActionRegistry>().install_if_empty(
             std::make_shared<const NativeSettingsActionRegistry>(std::move(registry))))
-        return std::unexpected(std::string("native Settings actions were already initialized"));
+        return std::unexpected(HostSetupError{HostSetupError::Kind::AlreadyInstalled, "native Settings actions were already initialized"});
     return {};
 }
 
@@ -304,17 +304,18 @@ std::shared_ptr<const NativeTerminalAuthority> native_terminal_authority() {
     return slot<NativeTerminalAuthority>().get();
 }
 
-std::expected<void, std::string> install_native_browser_control_authority(
+std::expected<void, HostSetupError> install_native_browser_control_authority(
     std::shared_ptr<const browser::NativeBrowserControlAuthority> authority) {
     if (!slot<browser::NativeBrowserControlAuthority>().install_if_empty(std::move(authority)))
-        return std::unexpected(std::string("native browser control authority was already installed"));
+        return std::unexpected(HostSetupError{HostSetupError::Kind::AlreadyInstalled, "native browser control authority was already installed"});
     return {};
 }
 
-std::expected<std::shared_ptr<const browser::NativeBrowserControlAuthority>, std::string>
+std::expected<std::shared_ptr<const browser::NativeBrowserControlAuthority>, HostSetupError>
 native_browser_control_authority() {
     auto installed = slot<browser::NativeBrowserControlAuthority>().get();
-    if (!installed) return std::unexpected(std::string("native browser control authority is not initialized"));
+    if (!installed) return std::unexpected(
+            HostSetupError{HostSetupError::Kind::NotInitialized, "native browser control authority is not initialized"});
     return installed;
 }
 

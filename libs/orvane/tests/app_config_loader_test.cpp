@@ -283,13 +283,30 @@ TEST(DevDefaultAppConfig, FillsTheDevelopmentRecord) {
 }
 
 TEST(DestinationChecks, ReportTheirMessages) {
-    EXPECT_EQ(require_destination_field("page", "\u00a0 ").error(), "settingsDestination.page must not be empty");
+    EXPECT_EQ(to_string(require_destination_field("page", "\u00a0 ").error()), "settingsDestination.page must not be empty");
     EXPECT_TRUE(require_destination_field("page", " x ").has_value());
     EXPECT_TRUE(validate_destination_query(std::nullopt).has_value());
     EXPECT_TRUE(validate_destination_query(app_context::QueryMap{}).has_value());
     const app_context::QueryMap query{{"a", nlohmann::json::object()}, {"b", nlohmann::json::array()}};
-    EXPECT_EQ(validate_destination_query(query).error(),
+    EXPECT_EQ(to_string(validate_destination_query(query).error()),
               "settingsDestination query value for 'a' must be a string, number, boolean, or null");
+}
+
+TEST(DestinationChecks, RefusalsCarryTheirKind) {
+    using Kind = HostSetupError::Kind;
+    const struct {
+        app_context::QueryMap query;
+        Kind kind;
+    } cases[] = {
+        {{{" ", "x"}}, Kind::EmptyQueryKey},
+        {{{"a", nlohmann::json::array()}}, Kind::QueryValueNotScalar},
+    };
+    for (const auto& c : cases) {
+        const auto checked = validate_destination_query(c.query);
+        ASSERT_FALSE(checked.has_value());
+        EXPECT_EQ(checked.error().kind, c.kind) << to_string(checked.error());
+    }
+    EXPECT_EQ(require_destination_field("route", "").error().kind, Kind::EmptyField);
 }
 
 }  // namespace

@@ -249,12 +249,12 @@ TEST_F(StaticDeclarationsTest, SettingsSlotsAreSetOnce) {
     StaticSettingsTargets first;
     first.control_app_id = "app.control";
     ASSERT_TRUE(install_static_settings_targets(first));
-    EXPECT_EQ(install_static_settings_targets(StaticSettingsTargets{}).error(),
+    EXPECT_EQ(to_string(install_static_settings_targets(StaticSettingsTargets{}).error()),
               "static Settings targets were already initialized");
     EXPECT_EQ(*static_settings_targets(), first);
 
     ASSERT_TRUE(install_native_settings_actions_registry(NativeSettingsActionRegistry({"a"})));
-    EXPECT_EQ(install_native_settings_actions_registry(NativeSettingsActionRegistry{}).error(),
+    EXPECT_EQ(to_string(install_native_settings_actions_registry(NativeSettingsActionRegistry{}).error()),
               "native Settings actions were already initialized");
     EXPECT_EQ(native_settings_actions_registry()->predeclared, (std::set<std::string>{"a"}));
     testing::reset_static_declaration_slots();
@@ -283,11 +283,11 @@ TEST(NativeControlAuthorities, InstallOnceThenRefuse) {
     EXPECT_EQ(native_settings_control_authority()->platform.lock(), platform);
 
     // The bootstrap's own slot.
-    EXPECT_EQ(native_browser_control_authority().error(), "native browser control authority is not initialized");
+    EXPECT_EQ(to_string(native_browser_control_authority().error()), "native browser control authority is not initialized");
     auto authority = std::make_shared<const browser::NativeBrowserControlAuthority>(
         browser::NativeBrowserControlAuthority{platform});
     ASSERT_TRUE(install_native_browser_control_authority(authority));
-    EXPECT_EQ(install_native_browser_control_authority(authority).error(),
+    EXPECT_EQ(to_string(install_native_browser_control_authority(authority).error()),
               "native browser control authority was already installed");
     EXPECT_EQ(native_browser_control_authority().value(), authority);
     testing::reset_static_declaration_slots();

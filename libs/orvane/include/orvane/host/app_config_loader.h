@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "orvane/app_context/app_config.h"
+#include "orvane/host/host_errors.h"
 #include "orvane/host/windows_app_config.h"
 
 namespace orvane::host {
@@ -56,13 +57,13 @@ app_context::AppConfig dev_default_app_config(std::string_view product_name, std
 
 // Fails with "settingsDestination.{name} must not be empty" when `value` is
 // empty after trimming white space at both ends.
-std::expected<void, std::string> require_destination_field(std::string_view name, std::string_view value);
+std::expected<void, HostSetupError> require_destination_field(std::string_view name, std::string_view value);
 
 // Checks a Settings destination's query, member by member in key order: a key
 // that is blank fails with "settingsDestination query keys must not be
 // empty"; an array or object value fails with "settingsDestination query
 // value for '{key}' must be a string, number, boolean, or null". No query
 // passes.
-std::expected<void, std::string> validate_destination_query(const std::optional<app_context::QueryMap>& query);
+std::expected<void, HostSetupError> validate_destination_query(const std::optional<app_context::QueryMap>& query);
 
 }  // namespace orvane::host

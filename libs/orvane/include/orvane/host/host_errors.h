@@ -42,6 +42,27 @@ std::string to_string(const HostServiceError& e);
 // file or directory" })`.
 std::string debug_string(const HostServiceError& e);
 
+// The refusal of one of the host's once-set slots, or of a Settings
+// destination in the app configuration. The kind is what a caller branches
+// on; the text is the one start-up has always printed.
+struct HostSetupError {
+    enum class Kind : std::uint8_t {
+        AlreadyInstalled,     // "... was already installed", "... were already initialized"
+        NotInitialized,       // "native browser control authority is not initialized"
+        EmptyField,           // "settingsDestination.{name} must not be empty"
+        EmptyQueryKey,        // "settingsDestination query keys must not be empty"
+        QueryValueNotScalar,  // "settingsDestination query value for '{key}' must be a string, ..."
+    };
+
+    Kind kind = Kind::AlreadyInstalled;
+    std::string text;
+
+    friend bool operator==(const HostSetupError&, const HostSetupError&) = default;
+};
+
+// The display text, exactly.
+inline const std::string& to_string(const HostSetupError& e) { return e.text; }
+
 // The host services' reading of a platform failure: Platform and
 // BusinessError ("business error: code N") stay Platform, NotSupported and
 // InvalidParameter become InvalidRequest, AssetNotFound NotFound,

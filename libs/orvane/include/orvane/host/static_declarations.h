@@ -37,6 +37,7 @@
 
 #include "orvane/app_context/app_config.h"
 #include "orvane/browser/control_authority.h"
+#include "orvane/host/host_errors.h"
 #include "orvane/host/windows_app_config.h"
 #include "orvane/ovapp/appservice/ovapp_kind.h"
 #include "orvane/ovapp/common/error.h"
@@ -205,12 +206,12 @@ std::expected<void, SettingsTargetError> check_static_asset(const std::filesyste
 // ---- Settings slots ----------------------------------------------------------
 
 // Error "static Settings targets were already initialized" on a second install.
-std::expected<void, std::string> install_static_settings_targets(StaticSettingsTargets targets);
+std::expected<void, HostSetupError> install_static_settings_targets(StaticSettingsTargets targets);
 // The installed targets, or null before the install.
 std::shared_ptr<const StaticSettingsTargets> static_settings_targets();
 
 // Error "native Settings actions were already initialized" on a second install.
-std::expected<void, std::string> install_native_settings_actions_registry(NativeSettingsActionRegistry registry);
+std::expected<void, HostSetupError> install_native_settings_actions_registry(NativeSettingsActionRegistry registry);
 // The installed registry, or null before the install.
 std::shared_ptr<const NativeSettingsActionRegistry> native_settings_actions_registry();
 
@@ -248,10 +249,10 @@ std::shared_ptr<const NativeTerminalAuthority> native_terminal_authority();
 // The bootstrap's own slot, filled once the browser control registration is
 // sealed and the native host authority was required. Error "native browser
 // control authority was already installed" on a second install.
-std::expected<void, std::string> install_native_browser_control_authority(
+std::expected<void, HostSetupError> install_native_browser_control_authority(
     std::shared_ptr<const browser::NativeBrowserControlAuthority> authority);
 // The installed authority, or "native browser control authority is not initialized".
-std::expected<std::shared_ptr<const browser::NativeBrowserControlAuthority>, std::string>
+std::expected<std::shared_ptr<const browser::NativeBrowserControlAuthority>, HostSetupError>
 native_browser_control_authority();
 
 // ---- grant resolvers ----------------------------------------------------------
