@@ -171,7 +171,7 @@ DownloadOutcome start_registered_download(DownloadRequest request, std::optional
         target = *request.target_path;
     } else {
         auto reserved = reserve_download_path(request.folder, file_name);
-        if (!reserved) return fail_early("reserve download path failed: " + reserved.error());
+        if (!reserved) return fail_early("reserve download path failed: " + reserved.error().message);
         target = *reserved;
     }
     const fs::path partial = download_part_path(target);

@@ -128,12 +128,12 @@ fs::path download_part_path(const fs::path& target) {
     return partial;
 }
 
-std::expected<fs::path, std::string> reserve_download_path(const fs::path& folder, std::string_view name) {
+std::expected<fs::path, TransferError> reserve_download_path(const fs::path& folder, std::string_view name) {
     return reserve_download_path_from(folder, name, 0);
 }
 
-std::expected<fs::path, std::string> reserve_download_path_from(const fs::path& folder, std::string_view name,
-                                                                std::uint32_t first_suffix) {
+std::expected<fs::path, TransferError> reserve_download_path_from(const fs::path& folder, std::string_view name,
+                                                                  std::uint32_t first_suffix) {
     const std::string clean = sanitize_download_file_name(name);
     const auto [stem, extension] = split_file_extension(clean);
     for (std::uint32_t n = first_suffix;; ++n) {
@@ -150,10 +150,12 @@ std::expected<fs::path, std::string> reserve_download_path_from(const fs::path& 
                 if (!detail::exists_no_follow(candidate)) return candidate;
                 ::unlink(partial.c_str());
             } else if (errno != EEXIST) {
-                return std::unexpected(std::error_code(errno, std::system_category()).message());
+                return std::unexpected(TransferError{TransferError::Kind::Io,
+                                                     std::error_code(errno, std::system_category()).message()});
             }
         }
-        if (n == UINT32_MAX) return std::unexpected("download filename suffix overflow");
+        if (n == UINT32_MAX)
+            return std::unexpected(TransferError{TransferError::Kind::Runtime, "download filename suffix overflow"});
     }
 }
 

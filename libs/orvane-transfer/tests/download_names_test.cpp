@@ -85,7 +85,7 @@ TEST(DownloadNamesTest, ReservationsSkipTakenNamesAndInProgressFiles) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto reserved = reserve_download_path(folder, c.name);
-        ASSERT_TRUE(reserved) << reserved.error();
+        ASSERT_TRUE(reserved) << reserved.error().message;
         EXPECT_EQ(reserved->filename(), c.reserved);
         EXPECT_FALSE(fs::exists(*reserved));
         ASSERT_TRUE(fs::exists(download_part_path(*reserved))) << "the in-progress file holds the name";
@@ -101,7 +101,11 @@ TEST(DownloadNamesTest, ReservationsSkipTakenNamesAndInProgressFiles) {
     ostrel::testing::write_file(folder / "full (4294967295).txt", "z");
     auto overflow = reserve_download_path_from(folder, "full.txt", 4294967295u);
     ASSERT_FALSE(overflow);
-    EXPECT_EQ(overflow.error(), "download filename suffix overflow");
+    EXPECT_EQ(overflow.error(), (TransferError{TransferError::Kind::Runtime, "download filename suffix overflow"}));
+    // A folder that is not there: the file system's own refusal.
+    auto missing = reserve_download_path(dir / "absent", "a.txt");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, TransferError::Kind::Io);
 }
 
 TEST(DownloadNamesTest, DefaultFolderIsTheStoredSettingAsStored) {

@@ -149,7 +149,7 @@ transfer::DownloadOutcome save_page_made_download(const std::string& tab_id, con
         auto target = transfer::reserve_download_path(folder, name);
         if (!target) {
             std::filesystem::remove(staged, made);
-            return fail(fmt::format("reserve download path failed: {}", target.error()));
+            return fail(fmt::format("reserve download path failed: {}", target.error().message));
         }
         const std::uint64_t size = bytes->size;
         const auto mime = description.mime_type ? description.mime_type : bytes->mime_type;

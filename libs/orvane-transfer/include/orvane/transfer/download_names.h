@@ -12,6 +12,8 @@
 #include <system_error>
 #include <utility>
 
+#include "orvane/transfer/transfer_error.h"
+
 namespace orvane::transfer {
 
 // What a download's name is chosen from.
@@ -44,14 +46,15 @@ std::filesystem::path download_part_path(const std::filesystem::path& target);
 // Claims a name for a new download in `folder`: the sanitised name, else
 // "stem (1).ext", "stem (2).ext", ... A name is taken when neither it nor its
 // in-progress file exists; the in-progress file is created empty (exclusively,
-// never through a link) to hold the name. Blocks on the file system. Errors:
-// the file system's text, or "download filename suffix overflow".
-std::expected<std::filesystem::path, std::string> reserve_download_path(const std::filesystem::path& folder,
-                                                                        std::string_view name);
+// never through a link) to hold the name. Blocks on the file system. Errors
+// (the message is the text callers show): Io with the file system's text, or
+// Runtime "download filename suffix overflow".
+std::expected<std::filesystem::path, TransferError> reserve_download_path(const std::filesystem::path& folder,
+                                                                          std::string_view name);
 // The same, trying suffixes from `first_suffix` on.
-std::expected<std::filesystem::path, std::string> reserve_download_path_from(const std::filesystem::path& folder,
-                                                                             std::string_view name,
-                                                                             std::uint32_t first_suffix);
+std::expected<std::filesystem::path, TransferError> reserve_download_path_from(const std::filesystem::path& folder,
+                                                                               std::string_view name,
+                                                                               std::uint32_t first_suffix);
 
 // The host settings' `downloadDir` of `base_dir` when set and not blank (as
 // stored), else the user's download folder, else `base_dir`/downloads. Never
