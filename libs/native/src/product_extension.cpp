@@ -210,7 +210,7 @@ void ProductExtension::publish_command_locator() {
     indicator.display_language = [] { return std::optional(orvane::ovapp::current_display_language()); };
     if (auto published = orvane::control_runtime::publish_command_locator(*state_dir, std::move(indicator));
         !published)
-        orvane::log::warn(kLogTarget, fmt::format("local agent API unavailable: {}", published.error()));
+        orvane::log::warn(kLogTarget, fmt::format("local agent API unavailable: {}", to_string(published.error())));
 }
 
 void product_shutdown() { end_agent_sessions(); }

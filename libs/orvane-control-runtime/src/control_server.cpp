@@ -328,12 +328,13 @@ void remove_endpoint(const fs::path& control_dir) {
     fs::remove(control::endpoint_file_path(control_dir), ignored);
 }
 
-std::expected<std::unique_ptr<RunningServer>, std::string> start(const fs::path& control_dir) {
+std::expected<std::unique_ptr<RunningServer>, ControlServerError> start(const fs::path& control_dir) {
     auto server = std::make_unique<RunningServer>();
     server->generation = g_generation.load();
     server->pipe_name = control::control_pipe_name(control_dir, server->generation);
     auto fail = [&](const std::error_code& e) {
-        return std::unexpected(fmt::format("{}: {}", server->pipe_name, pal::system_error_text(e)));
+        return std::unexpected(ControlServerError{ControlServerError::Kind::Socket,
+                                                  fmt::format("{}: {}", server->pipe_name, pal::system_error_text(e))});
     };
     auto path = pal::local_socket_path(server->pipe_name, pal::local_socket_dir());
     if (!path) return fail(path.error());
@@ -382,10 +383,11 @@ void set_control_dir(const fs::path& control_dir) {
     s.control_dir = control_dir;
 }
 
-std::expected<void, std::string> install_control_server(bool enabled) {
+std::expected<void, ControlServerError> install_control_server(bool enabled) {
     auto& s = slot();
     std::lock_guard lock(s.mutex);
-    if (!s.control_dir) return std::unexpected("control socket is not installed");
+    if (!s.control_dir)
+        return std::unexpected(ControlServerError{ControlServerError::Kind::NotInstalled, "control socket is not installed"});
     const fs::path dir = *s.control_dir;
 
     if (!enabled) {
@@ -411,7 +413,7 @@ std::expected<void, std::string> install_control_server(bool enabled) {
         }
         stop(std::move(*server));
         remove_endpoint(dir);
-        return std::unexpected(written.error());
+        return std::unexpected(ControlServerError{ControlServerError::Kind::EndpointFile, std::move(written.error())});
     }
     s.server = std::move(*server);
     return {};
@@ -423,9 +425,11 @@ bool control_server_running() {
     return s.server && s.server->running.load() && s.server->accepting.load();
 }
 
-std::expected<void, std::string> publish_command_locator(const fs::path& app_state_dir, IndicatorServices indicator) {
+std::expected<void, ControlServerError> publish_command_locator(const fs::path& app_state_dir,
+                                                               IndicatorServices indicator) {
     const fs::path data_dir = app_state_dir.parent_path();
-    if (data_dir.empty() || data_dir == app_state_dir) return std::unexpected("app state directory has no parent");
+    if (data_dir.empty() || data_dir == app_state_dir)
+        return std::unexpected(ControlServerError{ControlServerError::Kind::NoParent, "app state directory has no parent"});
     set_control_dir(control::control_dir(data_dir));
     install_control_session_indicator(std::move(indicator));
     return install_control_server(true);

@@ -267,7 +267,7 @@ void stop_agent_session() {
     try {
         if (control_server_running()) {
             if (auto off = install_control_server(false); !off) {
-                log::warn(kSessionLogTarget, fmt::format("stopping the agent session failed: {}", off.error()));
+                log::warn(kSessionLogTarget, fmt::format("stopping the agent session failed: {}", to_string(off.error())));
                 return;
             }
         }

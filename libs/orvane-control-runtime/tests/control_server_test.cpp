@@ -64,9 +64,11 @@ protected:
 };
 
 TEST_F(ControlServer, NeedsItsFolderAndAParent) {
-    EXPECT_EQ(install_control_server(true).error(), "control socket is not installed");
-    EXPECT_EQ(install_control_server(false).error(), "control socket is not installed");
-    EXPECT_EQ(publish_command_locator("app_state", {}).error(), "app state directory has no parent");
+    using Kind = ControlServerError::Kind;
+    EXPECT_EQ(install_control_server(true).error(), (ControlServerError{Kind::NotInstalled, "control socket is not installed"}));
+    EXPECT_EQ(install_control_server(false).error(), (ControlServerError{Kind::NotInstalled, "control socket is not installed"}));
+    EXPECT_EQ(publish_command_locator("app_state", {}).error(),
+              (ControlServerError{Kind::NoParent, "app state directory has no parent"}));
 }
 
 TEST_F(ControlServer, ServesTheCommandLineClient) {
@@ -216,7 +218,8 @@ TEST_F(ControlServer, AFailedEndpointWriteLeavesNoServer) {
     const auto published = publish_command_locator(data_dir() / "app_state", {});
     ASSERT_FALSE(published.has_value());
     EXPECT_EQ(published.error(),
-              "cannot reserve a temporary endpoint file for " + control::endpoint_file_path(control()).string());
+              (ControlServerError{ControlServerError::Kind::EndpointFile,
+                                  "cannot reserve a temporary endpoint file for " + control::endpoint_file_path(control()).string()}));
     EXPECT_FALSE(control::ControlClient(control::control_pipe_name(control(), 0))
                      .round_trip("echo", std::nullopt)
                      .has_value());
@@ -230,7 +233,8 @@ TEST_F(ControlServer, ALiveSocketOfAnotherServerIsLeftAlone) {
     ASSERT_TRUE(other.has_value());
     const auto published = publish_command_locator(data_dir() / "app_state", {});
     ASSERT_FALSE(published.has_value());
-    EXPECT_NE(published.error().find("Address already in use"), std::string::npos) << published.error();
+    EXPECT_EQ(published.error().kind, ControlServerError::Kind::Socket);
+    EXPECT_NE(published.error().text.find("Address already in use"), std::string::npos) << published.error().text;
     EXPECT_TRUE(std::filesystem::exists(*path));
     ostrel::pal::close_local_listener(*other);
 }
@@ -276,7 +280,7 @@ TEST_F(ControlServer, AFolderThatCannotBeWrittenStillServesUnderTheFirstName) {
         data_dir(),
         [&] {
             const auto published = publish_command_locator(data_dir() / "app_state", {});
-            ASSERT_TRUE(published.has_value()) << published.error();
+            ASSERT_TRUE(published.has_value()) << published.error().text;
             EXPECT_FALSE(std::filesystem::exists(control::endpoint_file_path(control())));
             const control::ControlClient client(control::find_control_pipe_name(control()));
             EXPECT_TRUE(client.round_trip("echo", std::nullopt).has_value());

@@ -20,6 +20,7 @@
 // an accept thread "orvane-control" and one "orvane-ctl-conn" thread per
 // connection; all are owned by the server and joined when it stops, and each
 // catches everything at its top.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -31,6 +32,25 @@
 
 namespace orvane::control_runtime {
 
+// Why the control server was not switched or published. The kind is what a
+// caller branches on; the text is the one logged and shown, unchanged.
+struct ControlServerError {
+    enum class Kind : std::uint8_t {
+        NotInstalled,  // "control socket is not installed"
+        NoParent,      // "app state directory has no parent"
+        Socket,        // "{pipe name}: {system error}"
+        EndpointFile,  // the endpoint file writer's text
+    };
+
+    Kind kind = Kind::NotInstalled;
+    std::string text;
+
+    friend bool operator==(const ControlServerError&, const ControlServerError&) = default;
+};
+
+// The display text, exactly.
+inline const std::string& to_string(const ControlServerError& error) { return error.text; }
+
 // Sets the control directory once; a second call is ignored with a log line.
 void set_control_dir(const std::filesystem::path& control_dir);
 
@@ -41,7 +61,7 @@ void set_control_dir(const std::filesystem::path& control_dir);
 // Errors: "control socket is not installed" before set_control_dir; the
 // socket's ("{pipe name}: {system error}", e.g. when a live socket holds the
 // name); the endpoint file's. A failed install leaves no server behind.
-std::expected<void, std::string> install_control_server(bool enabled);
+std::expected<void, ControlServerError> install_control_server(bool enabled);
 
 // Whether a server is installed and its accept thread still runs.
 bool control_server_running();
@@ -50,7 +70,7 @@ bool control_server_running();
 // directory's parent (<data dir>/orvane/control), the session indicator (once
 // per process), then the server switched on.
 // Errors: "app state directory has no parent", then install_control_server's.
-std::expected<void, std::string> publish_command_locator(const std::filesystem::path& app_state_dir,
-                                                         IndicatorServices indicator);
+std::expected<void, ControlServerError> publish_command_locator(const std::filesystem::path& app_state_dir,
+                                                                IndicatorServices indicator);
 
 }  // namespace orvane::control_runtime
