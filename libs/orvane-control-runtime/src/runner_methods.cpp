@@ -119,7 +119,11 @@ HandlerOutput runner_set(std::string_view method, const std::optional<JsonValue>
 
 }  // namespace
 
-std::expected<void, std::string> install_runner_services(RunnerServices services) {
+std::string to_string(const MissingRunnerService& error) {
+    return fmt::format("runner services: {} is missing", error.member);
+}
+
+std::expected<void, MissingRunnerService> install_runner_services(RunnerServices services) {
     const std::pair<bool, std::string_view> members[] = {
         {static_cast<bool>(services.device_presets), "device_presets"},
         {static_cast<bool>(services.device_state), "device_state"},
@@ -130,7 +134,7 @@ std::expected<void, std::string> install_runner_services(RunnerServices services
         {static_cast<bool>(services.set_display_language_preference), "set_display_language_preference"},
     };
     for (const auto& [filled, name] : members) {
-        if (!filled) return std::unexpected(fmt::format("runner services: {} is missing", name));
+        if (!filled) return std::unexpected(MissingRunnerService{std::string(name)});
     }
     runner_services_slot().install(std::make_shared<RunnerServices>(std::move(services)));
     return {};

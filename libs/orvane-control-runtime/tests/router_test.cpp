@@ -222,7 +222,7 @@ TEST(RunnerServicesInstall, AMissingMemberIsNamedAndTheInstalledServicesStay) {
         c.clear(partial);
         auto installed = install_runner_services(std::move(partial));
         ASSERT_FALSE(installed);
-        EXPECT_EQ(installed.error(), c.message);
+        EXPECT_EQ(to_string(installed.error()), c.message);
         EXPECT_EQ(route_line(presets_line), refused_by_installed);
     }
 

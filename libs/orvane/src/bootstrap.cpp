@@ -291,7 +291,7 @@ std::expected<StartedHost, HostServiceError> bootstrap_host(const WindowsAppConf
     for (const auto& extension : extensions()) extension->contribute_static_declarations(declarations);
     for (const auto& extension : extensions()) extension->register_control_namespaces();
     if (auto installed = install_host_runner_services(); !installed)
-        return std::unexpected(fatal(fmt::format("failed to install the runner services: {}", installed.error())));
+        return std::unexpected(fatal(fmt::format("failed to install the runner services: {}", to_string(installed.error()))));
 
     step(7, "host method tables");
     service::register_appearance_preference_host_methods();

@@ -101,7 +101,7 @@ std::uint64_t set_display_language_preference(std::optional<std::string> prefere
 }  // namespace runner_host
 }  // namespace
 
-std::expected<void, std::string> install_host_runner_services() {
+std::expected<void, HostSetupError> install_host_runner_services() {
     using namespace runner_host;
     // The desktop host simulates no devices: every device request answers its refusal.
     ovapp::install_device_host(nullptr);
@@ -118,7 +118,8 @@ std::expected<void, std::string> install_host_runner_services() {
     services.navigate_back = &control_pages::navigate_back_for_router;
     services.current_display_language = &display_language_preference;
     services.set_display_language_preference = &set_display_language_preference;
-    if (auto installed = cr::install_runner_services(std::move(services)); !installed) return installed;
+    if (auto installed = cr::install_runner_services(std::move(services)); !installed)
+        return std::unexpected(HostSetupError{HostSetupError::Kind::IncompleteServices, to_string(installed.error())});
     cr::RouterHandlers handlers;
     handlers.ovapp = &control_ovapps::ovapp_method;
     handlers.ovapp_page = &control_pages::ovapp_page_method;

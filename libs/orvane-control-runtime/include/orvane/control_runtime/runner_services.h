@@ -40,10 +40,18 @@ struct RunnerServices {
     std::function<std::uint64_t(std::optional<std::string> preference)> set_display_language_preference;
 };
 
-// Installs the services, every member filled. A missing member fails with
-// "runner services: {member} is missing" (the first in declaration order) and
-// leaves the installed services as they were.
-std::expected<void, std::string> install_runner_services(RunnerServices services);
+// The refusal of an incomplete set of runner services: the first missing
+// member's name, shown as "runner services: {member} is missing".
+struct MissingRunnerService {
+    std::string member;
+
+    friend bool operator==(const MissingRunnerService&, const MissingRunnerService&) = default;
+};
+std::string to_string(const MissingRunnerService& error);
+
+// Installs the services, every member filled. A missing member (the first in
+// declaration order) fails and leaves the installed services as they were.
+std::expected<void, MissingRunnerService> install_runner_services(RunnerServices services);
 
 // Takes the installed services out: the methods answer the least forms again.
 void remove_runner_services();

@@ -52,6 +52,7 @@ struct HostSetupError {
         EmptyField,           // "settingsDestination.{name} must not be empty"
         EmptyQueryKey,        // "settingsDestination query keys must not be empty"
         QueryValueNotScalar,  // "settingsDestination query value for '{key}' must be a string, ..."
+        IncompleteServices,   // "runner services: {member} is missing"
     };
 
     Kind kind = Kind::AlreadyInstalled;

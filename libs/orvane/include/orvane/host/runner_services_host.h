@@ -17,11 +17,13 @@
 #include <expected>
 #include <string>
 
+#include "orvane/host/host_errors.h"
+
 namespace orvane::host {
 
 // Installs the device profiles, the runner services and the `ovapp.` and
 // `ovapp.page.` handlers.
-// Errors: the router's refusal of an incomplete set of services.
-std::expected<void, std::string> install_host_runner_services();
+// Errors: IncompleteServices, the router's refusal of an incomplete set.
+std::expected<void, HostSetupError> install_host_runner_services();
 
 }  // namespace orvane::host
