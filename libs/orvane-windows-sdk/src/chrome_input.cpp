@@ -23,6 +23,7 @@
 #include "orvane/windows/chrome/events.h"
 #include "orvane/windows/chrome/focus.h"
 #include "orvane/windows/chrome/support.h"
+#include "surface_buttons.h"
 #include "surface_registries.h"
 
 namespace orvane::windows {
@@ -567,7 +568,10 @@ std::optional<std::intptr_t> chrome_pointer_message(Hwnd window, std::uint32_t m
         const winsys::Point p = winsys::screen_to_client(window, {x, y});
         return handled(on_pointer_move(window, p.x, p.y, false));
     }
-    case winsys::WM_LBUTTONDOWN: return handled(on_left_button_down(window, x, y));
+    case winsys::WM_LBUTTONDOWN:
+        // A press on the window's own chrome is outside every float too.
+        (void)dismiss_floats_outside(to_handle(window));
+        return handled(on_left_button_down(window, x, y));
     case winsys::WM_LBUTTONUP: return handled(on_left_button_up(window, x, y));
     case winsys::WM_LBUTTONDBLCLK: return handled(on_double_click(window, x, y));
     case winsys::WM_RBUTTONUP: return handled(on_right_button_up(window, x, y));

@@ -347,6 +347,7 @@ std::vector<std::string> dismiss_floats_outside(WindowHandle pressed) {
         if (inside) continue;
         auto handler = surface_close_handler(webtag);
         if (!handler) continue;
+        log::debug(kWindowHostTarget, "dismissing float {} after a press outside it", webtag);
         // The press's window procedure never waits for the close.
         if (chrome::spawn_named_thread("orvane-windows-close-" + webtag, [handler] { (*handler)(); }))
             closed.push_back(std::move(webtag));
