@@ -404,7 +404,7 @@ bool restarted_page_ready(const ovapp::PageInstance& page) {
 // The home app under development that was not open when it was rebuilt:
 // opened from the new bundle and answered once its current page is ready.
 asio::awaitable<Step<JsonValue>> open_after_rebuild(std::string id, cr::StepDuration timeout, RestartSeams seams) {
-    if (auto synced = seams.sync_bundle(id); !synced) co_return std::unexpected(std::move(synced.error()));
+    if (auto synced = seams.sync_bundle(id); !synced) co_return std::unexpected(std::move(synced.error().text));
     log::info(kRestartLogTarget, "{} is not loaded; opening it after the rebuild", id);
     auto opened = co_await ovapp::open_ovapp_as(nullptr, id, false, std::nullopt, ovapp::startup_options_from_path(""));
     if (!opened) co_return std::unexpected(fmt::format("failed to open {}: {}", id, ovapp::to_string(opened.error())));
@@ -493,7 +493,7 @@ asio::awaitable<std::expected<JsonValue, std::string>> restart_ovapp_pages(std::
                                                                           RestartSeams seams) {
     auto id = control_pages::resolve_app_id(appid);
     if (!id) co_return std::unexpected(std::move(id.error()));
-    if (auto synced = seams.sync_bundle(*id); !synced) co_return std::unexpected(std::move(synced.error()));
+    if (auto synced = seams.sync_bundle(*id); !synced) co_return std::unexpected(std::move(synced.error().text));
     const std::string home(base::trim_white_space(app_context::home_app_id().value_or("")));
     auto app = ovapp::lookup_ovapp(*id);
     if (!app || app->session_state() != ovapp::SessionState::Opened) {

@@ -22,6 +22,7 @@
 
 #include "orvane/control_runtime/async_step.h"
 #include "orvane/control_runtime/router.h"
+#include "orvane/host/dev_bundle.h"
 
 namespace orvane::ovapp {
 class OvApp;
@@ -57,7 +58,7 @@ asio::awaitable<std::expected<control::JsonValue, std::string>> wait_first_page(
 // What a restart calls outside the page service: the development bundle's
 // resync and the clock its wait reads.
 struct RestartSeams {
-    std::function<std::expected<void, std::string>(std::string_view app_id)> sync_bundle;
+    std::function<std::expected<void, DevResyncError>(std::string_view app_id)> sync_bundle;
     cr::StepClock clock;
 };
 

@@ -430,18 +430,20 @@ void sync_home_dev_bundle() {
     }
 }
 
-std::expected<void, std::string> resync_dev_bundle(std::string_view app_id) {
+std::expected<void, DevResyncError> resync_dev_bundle(std::string_view app_id) {
+    using Kind = DevResyncError::Kind;
     const auto runtime = service::native_runtime();
-    if (!runtime) return std::unexpected(runtime.error());
+    if (!runtime) return std::unexpected(DevResyncError{Kind::NoRuntime, runtime.error()});
     const auto result = sync_dev_bundle(**runtime, app_id);
     const std::string trimmed(base::trim_white_space(app_id));
     switch (result.kind) {
-        case DevBundleSync::Kind::Failed: return std::unexpected(result.message);
+        case DevBundleSync::Kind::Failed: return std::unexpected(DevResyncError{Kind::SyncFailed, result.message});
         case DevBundleSync::Kind::Skipped: return {};
         case DevBundleSync::Kind::NotFound: {
             const auto home = app_context::home_app_id();
             if (home && base::trim_white_space(*home) == trimmed) {
-                return std::unexpected(fmt::format("dev server has no bundle manifest for {}", trimmed));
+                return std::unexpected(
+                    DevResyncError{Kind::NoHomeBundle, fmt::format("dev server has no bundle manifest for {}", trimmed)});
             }
             return {};
         }

@@ -558,7 +558,7 @@ protected:
     }
 
     static RestartSeams seams() {
-        return {[](std::string_view) { return std::expected<void, std::string>(); }, cr::system_step_clock()};
+        return {[](std::string_view) { return std::expected<void, DevResyncError>(); }, cr::system_step_clock()};
     }
 
     std::expected<JsonValue, std::string> restart(std::string appid, std::uint64_t timeout_ms) {
@@ -582,7 +582,8 @@ TEST_F(OvappRestart, RefusalsComeBeforeAnyWork) {
     EXPECT_EQ(restart("app.r", std::numeric_limits<std::uint64_t>::max()).error(), "restart timeout is too large");
     auto failing = seams();
     failing.sync_bundle = [](std::string_view id) {
-        return std::expected<void, std::string>(std::unexpected("dev server has no bundle manifest for " + std::string(id)));
+        return std::expected<void, DevResyncError>(std::unexpected(
+            DevResyncError{DevResyncError::Kind::NoHomeBundle, "dev server has no bundle manifest for " + std::string(id)}));
     };
     auto synced = control_runtime::block_on_current_thread<JsonValue>(
         [&] { return restart_ovapp_pages("CURRENT", cr::duration_from_millis(1000), failing); });
@@ -621,7 +622,7 @@ TEST_F(OvappRestart, TheHomeAppUnderDevelopmentIsOpenedAfterTheRebuildWhenItWasN
     int synced = 0;
     RestartSeams counting{[&](std::string_view) {
                               ++synced;
-                              return std::expected<void, std::string>();
+                              return std::expected<void, DevResyncError>();
                           },
                           cr::system_step_clock()};
     // Nothing ever reports ready: the open's own deadline text.

@@ -282,7 +282,7 @@ TEST(DevBundleSync, OnlyADevelopmentRunFetches) {
 
         EXPECT_EQ(sync_dev_bundle(**service::native_runtime(), "demo"), DevBundleSync::skipped());
         ensure_dev_bundle("demo");
-        EXPECT_EQ(resync_dev_bundle("demo"), (std::expected<void, std::string>{}));
+        EXPECT_EQ(resync_dev_bundle("demo"), (std::expected<void, DevResyncError>{}));
         EXPECT_EQ(server.total(), 0);
         EXPECT_EQ(messages_at(logs.take(), log::Level::Warn),
                   std::vector<std::string>{"devBundleBaseUrl is ignored outside a development run"});
@@ -306,15 +306,16 @@ TEST(DevBundleHook, RemembersAbsentAppsAndBacksOffAfterFailures) {
         ensure_dev_bundle("missing");
         ensure_dev_bundle("missing");
         EXPECT_EQ(server.counts()[manifest_target("missing")], 1);
-        EXPECT_EQ(resync_dev_bundle("missing"), (std::expected<void, std::string>{}));
+        EXPECT_EQ(resync_dev_bundle("missing"), (std::expected<void, DevResyncError>{}));
         EXPECT_EQ(server.counts()[manifest_target("missing")], 2);
         EXPECT_EQ(resync_dev_bundle("home"),
-                  (std::expected<void, std::string>{std::unexpected("dev server has no bundle manifest for home")}));
+                  (std::expected<void, DevResyncError>{std::unexpected(DevResyncError{
+                      DevResyncError::Kind::NoHomeBundle, "dev server has no bundle manifest for home"})}));
 
         // The bundle appears: the restart's sync records it.
         server.answer(manifest_target("missing"), 200, manifest_json("missing", "b1", {{"ovapp.json", "{}", "h"}}));
         server.answer("/ovapp/missing/files/ovapp.json", 200, "{}");
-        EXPECT_EQ(resync_dev_bundle("missing"), (std::expected<void, std::string>{}));
+        EXPECT_EQ(resync_dev_bundle("missing"), (std::expected<void, DevResyncError>{}));
         EXPECT_TRUE(ovapp::has_dev_source_path("missing"));
         server.reset_counts();
         ensure_dev_bundle("missing");
@@ -328,7 +329,7 @@ TEST(DevBundleHook, RemembersAbsentAppsAndBacksOffAfterFailures) {
         const std::string failure = fmt::format("GET {}/ovapp/broken/manifest.json returned HTTP 500", server.origin());
         EXPECT_EQ(messages_at(logs.take(), log::Level::Warn),
                   std::vector<std::string>{"Failed to sync dev ovapp bundle for broken: " + failure});
-        EXPECT_EQ(resync_dev_bundle("broken"), (std::expected<void, std::string>{std::unexpected(failure)}));
+        EXPECT_EQ(resync_dev_bundle("broken"), (std::expected<void, DevResyncError>{std::unexpected(DevResyncError{DevResyncError::Kind::SyncFailed, failure})}));
     });
 }
 

@@ -145,7 +145,22 @@ void sync_home_dev_bundle();
 // NotFound is no error). On Ready the app is no longer marked absent and, when
 // it runs, its active bundle directory becomes the synced folder (under the
 // instance's manifest lock).
-std::expected<void, std::string> resync_dev_bundle(std::string_view app_id);
+struct DevResyncError {
+    enum class Kind : std::uint8_t {
+        NoRuntime,     // the native runtime's "Orvane native runtime is not initialized"
+        SyncFailed,    // the sync's own message
+        NoHomeBundle,  // "dev server has no bundle manifest for {id}"
+    };
+
+    Kind kind = Kind::SyncFailed;
+    std::string text;
+
+    friend bool operator==(const DevResyncError&, const DevResyncError&) = default;
+};
+// The display text, exactly.
+inline const std::string& to_string(const DevResyncError& error) { return error.text; }
+
+std::expected<void, DevResyncError> resync_dev_bundle(std::string_view app_id);
 
 // Records the explicit development configuration's root as its app's source
 // (ovapp::AppSourceOverride::dev_path); nothing without a configuration. A
