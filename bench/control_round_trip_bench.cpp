@@ -92,7 +92,7 @@ void BM_ControlEchoRoundTrip(benchmark::State& state) {
     const fs::path control_dir = root / "control";
     orvane::control_runtime::set_control_dir(control_dir);
     if (auto on = orvane::control_runtime::install_control_server(true); !on) {
-        state.SkipWithError(on.error().c_str());
+        state.SkipWithError(on.error().text.c_str());
         return;
     }
     const auto control_path =
