@@ -103,3 +103,21 @@ private_keyring() {
   export DBUS_SESSION_BUS_ADDRESS="$bus_address"
   printf 'throw-away' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
 }
+
+# A left click at a point of the screen, through the X server's XTest
+# extension as a user's pointer would. `xtest_click_at <x> <y>`
+xtest_click_at() {
+  python3 - "$1" "$2" <<'PY'
+import ctypes, sys
+x11, xtst = ctypes.CDLL("libX11.so.6"), ctypes.CDLL("libXtst.so.6")
+x11.XOpenDisplay.restype = ctypes.c_void_p
+display = x11.XOpenDisplay(None)
+assert display
+x, y = int(sys.argv[1]), int(sys.argv[2])
+xtst.XTestFakeMotionEvent(ctypes.c_void_p(display), -1, x, y, 0)
+xtst.XTestFakeButtonEvent(ctypes.c_void_p(display), 1, True, 0)
+xtst.XTestFakeButtonEvent(ctypes.c_void_p(display), 1, False, 0)
+x11.XSync(ctypes.c_void_p(display), False)
+x11.XCloseDisplay(ctypes.c_void_p(display))
+PY
+}

@@ -34,6 +34,7 @@
 #include "overlay_registries.h"
 #include "native_view_host.h"
 #include "placement.h"
+#include "surface_buttons.h"
 #include "surface_registries.h"
 #include "orvane/host/shell_host.h"
 #include "orvane/log/logging.h"
@@ -159,6 +160,23 @@ void on_close(ws::Hwnd hwnd) {
     if (ends_process) quit_host_app();
 }
 
+// The page as the window draws it: pointer input over it goes to the page,
+// and a press there first dismisses the floats an outside tap closes.
+class PageContent final : public ws::ContentSource {
+public:
+    PageContent(std::shared_ptr<ws::WebViewContent> page, ws::Hwnd window) : page_(std::move(page)), window_(window) {}
+    std::shared_ptr<const ws::Image> frame() override { return page_->frame(); }
+    void pointer(const ws::ContentPointerEvent& event) override {
+        if (event.kind == ws::ContentPointerEvent::Kind::Down) (void)dismiss_floats_outside(to_handle(window_));
+        page_->pointer(event);
+    }
+    bool drag(const ws::ContentDragEvent& event) override { return page_->drag(event); }
+
+private:
+    std::shared_ptr<ws::WebViewContent> page_;
+    ws::Hwnd window_;
+};
+
 void place_content(ws::Hwnd hwnd) {
     std::shared_ptr<ws::WebViewContent> content;
     bool first_frame = false;
@@ -175,7 +193,8 @@ void place_content(ws::Hwnd hwnd) {
     // The page sits where the layout put it, inside the chrome; without an owner key it fills the client.
     const auto* key = key_box(hwnd);
     const ws::Rect bounds = key ? surface_rect_in_window(to_handle(hwnd), *key) : ws::client_rect(hwnd);
-    (void)ws::set_content_layer(hwnd, kWebViewLayer, ws::ContentLayer{bounds, {}, true, content});
+    (void)ws::set_content_layer(hwnd, kWebViewLayer,
+                                ws::ContentLayer{bounds, {}, true, std::make_shared<PageContent>(content, hwnd)});
     content->request_refresh();
 }
 

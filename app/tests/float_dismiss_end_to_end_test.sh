@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Tap-outside dismissal in the real host on its own X display: the home
+# mini-app's logic opens its index page as a float, a pointer click (XTest)
+# on the main page away from the float closes it, and the float's handle
+# hears the close with the reason "user".
+# Usage: float_dismiss_end_to_end_test.sh <path to the built ostrel, with assets/ beside it>
+set -uo pipefail
+
+source "$(dirname "$0")/isolated_env.sh" "$1"
+python3 -c 'import ctypes; ctypes.CDLL("libXtst.so.6")' 2>/dev/null || { echo "SKIP: no XTest library"; exit 77; }
+start_xvfb
+host_with_home_logic "$(dirname "$0")/fixtures/float-dismiss/logic.js"
+
+start_host 'float-dismiss: opened\|float-dismiss: failed' 900
+presented='configure surface interaction: webtag=app.ostrel.home:pages/index/index#[^ ]+ close_button=false dismiss_on_outside=true'
+for _ in $(seq 1 300); do grep -qE "$presented" "$work/err" && break; sleep 0.1; done
+grep -qF 'float-dismiss: opened' "$work/err" || fail "the open: $(grep 'float-dismiss:' "$work/err" || tail -20 "$work/err")"
+grep -qE "$presented" "$work/err" || fail "the float's presentation: $(grep -F 'configure surface interaction' "$work/err" | head -3)"
+! grep -qF 'float-dismiss: closed' "$work/err" || fail "closed before the click: $(grep 'float-dismiss:' "$work/err")"
+
+# Near the bottom-right corner of the window's content: the main page, not the centred float.
+# The largest window named "Ostrel" is the host's main window (a float is one too).
+read -r left top width height < <(xwininfo -root -tree | python3 -c '
+import re, sys
+found = [tuple(map(int, m.groups())) for m in
+         (re.search(r"\"Ostrel\".*?(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)", l) for l in sys.stdin) if m]
+if found:
+    w, h, x, y = max(found, key=lambda f: f[0] * f[1])
+    print(x, y, w, h)')
+[ -n "${height:-}" ] || fail "no host window on the display"
+xtest_click_at "$((left + width - 60))" "$((top + height - 60))" || fail "the XTest click failed"
+for _ in $(seq 1 300); do grep -qF 'float-dismiss: closed' "$work/err" && break; sleep 0.1; done
+stop_host "$work/err"
+grep -qF 'dismissing float app.ostrel.home:pages/index/index#' "$work/err" || fail "no dismissal by the press"
+grep -qF 'float-dismiss: closed user' "$work/err" ||
+  fail "the outside click: $(grep 'float-dismiss:' "$work/err" | tr '\n' ';')"
+[ "$(grep -cF 'float-dismiss: closed' "$work/err")" -eq 1 ] || fail "closed more than once: $(grep 'float-dismiss: closed' "$work/err")"
+
+[ "$failures" -eq 0 ] || exit 1
+echo "float dismissal checks passed"
