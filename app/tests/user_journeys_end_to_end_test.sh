@@ -303,19 +303,7 @@ png() { local name=$1; shift; python3 "$work/png.py" "$shots/$name.png" "$@"; }
 xtest_click() {
   local left top
   read -r left top < <(xwininfo -name Ostrel | awk '/Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF} END {print x, y}')
-  python3 - "$((left + $1))" "$((top + $2))" <<'PY' || fail "XTest click at $1,$2 failed"
-import ctypes, sys
-x11, xtst = ctypes.CDLL("libX11.so.6"), ctypes.CDLL("libXtst.so.6")
-x11.XOpenDisplay.restype = ctypes.c_void_p
-display = x11.XOpenDisplay(None)
-assert display
-x, y = int(sys.argv[1]), int(sys.argv[2])
-xtst.XTestFakeMotionEvent(ctypes.c_void_p(display), -1, x, y, 0)
-xtst.XTestFakeButtonEvent(ctypes.c_void_p(display), 1, True, 0)
-xtst.XTestFakeButtonEvent(ctypes.c_void_p(display), 1, False, 0)
-x11.XSync(ctypes.c_void_p(display), False)
-x11.XCloseDisplay(ctypes.c_void_p(display))
-PY
+  xtest_click_at "$((left + $1))" "$((top + $2))" || fail "XTest click at $1,$2 failed"
 }
 luminance() { awk '{print int(0.299 * $1 + 0.587 * $2 + 0.114 * $3)}'; }
 # No Chromium process on this state root's profile is left.
