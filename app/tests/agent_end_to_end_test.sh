@@ -123,10 +123,7 @@ rm -rf "$work/state" "$work/xdg-data"
 prepare_host mervok
 with_orvane_id
 cp "$seed" "$work/host/ostrel-seed-identity"
-mkdir -p "$XDG_RUNTIME_DIR" "$HOME"
-read -r bus_address bus_pid < <(dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1 | paste -sd' ')
-export DBUS_SESSION_BUS_ADDRESS="$bus_address"
-printf 'throw-away' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
+private_keyring
 "$work/host/ostrel-seed-identity" ostrel.e2e tenant-e2e prod >"$work/seed-out" 2>&1 ||
   fail "the identity was not seeded: $(cat "$work/seed-out")"
 start_host 'agent-mcp-relay: \|agent-api: failed' 900

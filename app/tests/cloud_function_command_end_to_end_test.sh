@@ -82,19 +82,8 @@ cp "$ostrel" "$work/host/ostrel"
 cp -R "$(dirname "$ostrel")/assets" "$work/host/assets"
 cp "$seed" "$work/host/ostrel-seed-identity"
 ostrel="$work/host/ostrel"
-python3 - "$work/host/assets/app.json" "$port" <<'PY'
-import json, sys
-path, port = sys.argv[1], sys.argv[2]
-config = json.load(open(path, encoding="utf-8"))
-config["orvaneId"] = "ostrel.e2e"
-config["orvaneServer"] = f"http://127.0.0.1:{port}"
-json.dump(config, open(path, "w", encoding="utf-8"), ensure_ascii=False, indent=2)
-PY
-
-mkdir -p "$XDG_RUNTIME_DIR" "$HOME"
-read -r bus_address bus_pid < <(dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1 | paste -sd' ')
-export DBUS_SESSION_BUS_ADDRESS="$bus_address"
-printf 'throw-away' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
+cloud_host_config "$port"
+private_keyring
 "$work/host/ostrel-seed-identity" ostrel.e2e tenant-e2e prod >"$work/seed-out" 2>&1 ||
   fail "the identity was not seeded: $(cat "$work/seed-out")"
 

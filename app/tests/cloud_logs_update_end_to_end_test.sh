@@ -63,10 +63,8 @@ PY
 }
 site_port
 # A private session bus with a throw-away keyring; both end with the test.
-read -r bus_address bus_pid < <(dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1 | paste -sd' ')
-export DBUS_SESSION_BUS_ADDRESS="$bus_address"
+private_keyring
 trap '[ "$BASHPID" = "$main_shell" ] || exit; kill -9 "${pid:-}" 2>/dev/null; kill "$site_pid" "$bus_pid" 2>/dev/null; rm -rf "$work"' EXIT
-printf 'throw-away' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
 
 mkdir -p "$work/host"
 cp "$built" "$work/host/ostrel"
