@@ -603,6 +603,10 @@ void reset_browser_tabs() {
     selected_cell().set(std::nullopt);
     active_standalone_cell().set(std::nullopt);
 }
+bool tab_startup_finished(std::string_view tab_id) {
+    return read_tab(tab_id, [](const std::string&, const TabEntry& entry) { return !entry.startup_pending; })
+        .value_or(false);
+}
 }  // namespace orvane::browser::testing
 
 namespace orvane::browser {

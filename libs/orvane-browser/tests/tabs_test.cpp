@@ -18,6 +18,7 @@
 #include "orvane/ovapp/core/instance_maps.h"
 #include "orvane/ovapp/testing/running_app_fixture.h"
 #include "orvane/browser/testing/tab_webview_world.h"
+#include "ostrel/testing/eventually.h"
 
 namespace orvane::browser {
 namespace {
@@ -320,8 +321,13 @@ TEST_F(BrowserTabs, PageReportsApplyOnlyToTheCurrentGenerationAndCallTheHooks) {
         history.push_back(std::string(url) + "|" + std::string(title));
     }));
     start_browser();
+    // The web view's first load reports in the background; let it land first.
+    const auto started = [](const std::string& id) {
+        return ostrel::testing::eventually([&] { return testing::tab_startup_finished(id); }, std::chrono::seconds(20));
+    };
     auto tab = open_tab("https://example.com/", {});
     ASSERT_TRUE(tab);
+    ASSERT_TRUE(started(*tab));
     auto pair = *tab_generation(*tab);
     EXPECT_TRUE(tab_generation_matches(" " + *tab, pair.session_id, pair.generation));
     EXPECT_FALSE(tab_generation_matches("tab.x", pair.session_id, pair.generation));
@@ -340,6 +346,7 @@ TEST_F(BrowserTabs, PageReportsApplyOnlyToTheCurrentGenerationAndCallTheHooks) {
     // A discarded tab's old web view reports nothing any more.
     auto other = open_tab("https://example.com/other");  // now the selected tab
     ASSERT_TRUE(other);
+    ASSERT_TRUE(started(*other));
     EXPECT_EQ(discard_browser_tab(*other).error().to_string(),
               "Unsupported operation: cannot discard the active browser tab");
     ASSERT_TRUE(discard_browser_tab(*tab));
@@ -350,6 +357,7 @@ TEST_F(BrowserTabs, PageReportsApplyOnlyToTheCurrentGenerationAndCallTheHooks) {
     EXPECT_EQ(tab_info_by_id(*tab)->title, "Title");
     auto revived = reactivate_browser_tab(*tab);
     ASSERT_TRUE(revived);
+    ASSERT_TRUE(started(*tab));
     EXPECT_NE(revived->generation, pair.generation);
     EXPECT_FALSE(tab_generation_matches(*tab, pair.session_id, pair.generation));
     pair = *revived;

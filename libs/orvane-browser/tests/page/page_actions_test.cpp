@@ -197,7 +197,7 @@ TEST_F(PageActionsTest, ProbeTellsWhetherAnElementCanTakeAnAction) {
     EXPECT_EQ(Ordered::parse(*covered.detail("covered_by"))["selector"], "div#fixed");
 
     // A centre beyond the right edge is aimed at the last column of pixels.
-    const auto wide = ok("probe", target("#wide"));
+    auto wide = ok("probe", target("#wide"));
     EXPECT_EQ(wide["rect"]["x"].get<double>() + wide["rect"]["width"].get<double>() / 2, 800);
     EXPECT_EQ(wide["point"]["x"], 799);
 
@@ -217,7 +217,8 @@ TEST_F(PageActionsTest, SettleWaitsForQuietOrItsLimit) {
     EXPECT_LT(quiet["elapsed_ms"].get<double>(), 2000);
 
     js("window.busy = setInterval(() => document.body.dataset.tick = Date.now(), 40), 1");
-    auto busy = ok("settle");
+    // A long quiet period, so that a loaded machine's late timer is no quiet.
+    auto busy = ok("settle", {{"quiet_ms", 1000}});
     EXPECT_GE(busy["elapsed_ms"].get<double>(), 2000);
     auto shorter = ok("settle", {{"quiet_ms", 20}, {"max_ms", 300}});
     EXPECT_GE(shorter["elapsed_ms"].get<double>(), 20);
@@ -234,7 +235,7 @@ TEST_F(PageActionsTest, MarksDrawAnOverlayAndClearRemovesIt) {
                  "return h && h.getAttribute('aria-hidden') === 'true' && getComputedStyle(h).pointerEvents === 'none' && !h.shadowRoot;"),
               true);
     // The 3-pixel focusable span has a ref but no mark.
-    const auto tiny = ok("snapshot", {{"root", {{"selector", ".tiny"}}}});
+    auto tiny = ok("snapshot", {{"root", {{"selector", ".tiny"}}}});
     EXPECT_NE(tiny["text"].get<std::string>().find("[ref="), std::string::npos);
     for (const auto& mark : marks["marks"]) EXPECT_GE(mark["box"]["width"].get<double>(), 4);
 

@@ -55,7 +55,7 @@ TEST_F(PageScriptTest, SnapshotsMatchTheirExpectedOutput) {
         SCOPED_TRACE(std::string(c.page) + " " + c.args);
         new_tab();
         open(c.page);
-        const auto result = ok("snapshot", Ordered::parse(c.args));
+        auto result = ok("snapshot", Ordered::parse(c.args));
         EXPECT_EQ(result["truncated"], c.truncated);
         if (c.node_count >= 0) {
             EXPECT_EQ(result["node_count"], c.node_count);
@@ -76,7 +76,7 @@ TEST_F(PageScriptTest, SnapshotsMatchTheirExpectedOutput) {
 TEST_F(PageScriptTest, ResultsCarryTheirMembersInOrder) {
     open("snapshot_basic.html");
     ok("console");  // takes the page's own load errors
-    const auto result = ok("snapshot", {{"format", "both"}});
+    auto result = ok("snapshot", {{"format", "both"}});
     std::vector<std::string> keys;
     for (const auto& [key, value] : result.items()) keys.push_back(key);
     const std::vector<std::string> expected{"ok",        "generation", "refs_issued", "url",  "title", "truncated",
@@ -91,7 +91,7 @@ TEST_F(PageScriptTest, ResultsCarryTheirMembersInOrder) {
     EXPECT_LE(generation.size(), 12u);
     EXPECT_EQ(generation.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz"), std::string::npos);
 
-    const auto metrics = ok("metrics");
+    auto metrics = ok("metrics");
     keys.clear();
     for (const auto& [key, value] : metrics.items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"ok", "generation", "refs_issued", "width", "height", "viewport_width",
@@ -108,7 +108,7 @@ TEST_F(PageScriptTest, RefsContinueTheTabsNumbering) {
     ASSERT_TRUE(metrics.ok);
     EXPECT_EQ(metrics.refs_issued, 40u);
     EXPECT_EQ(js("typeof window.__OrvanePageRefStart"), "undefined");
-    const auto snapshot = ok("snapshot");
+    auto snapshot = ok("snapshot");
     EXPECT_NE(snapshot["text"].get<std::string>().find("[ref=e41]"), std::string::npos);
     EXPECT_EQ(js("window.__OrvanePage.version"), page_script_version());
     // The object is frozen and kept out of enumeration.
@@ -278,7 +278,7 @@ TEST_F(PageScriptTest, ReadableTextMatchesItsExpectedMarkdown) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.page) + " " + c.args);
         open(c.page);
-        const auto result = ok("text", Ordered::parse(c.args));
+        auto result = ok("text", Ordered::parse(c.args));
         expect_data_file(c.expected, without_origin(result["markdown"].get<std::string>() + "\n"));
         EXPECT_EQ(result["truncated"], c.truncated);
         if (c.total_chars >= 0) {

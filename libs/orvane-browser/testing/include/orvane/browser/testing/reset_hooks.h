@@ -1,12 +1,16 @@
 #pragma once
 // Test-only hooks that put the browser's process-wide state back between
 // tests. Never call them from product code.
+#include <string_view>
+
 namespace orvane::browser::testing {
 
 // Empties the routes and document scripts and unseals the registration.
 void reset_browser_control_registration();
 // Empties the tab table and the selected-tab cell.
 void reset_browser_tabs();
+// Whether the tab's web view startup (its first loads) is over.
+bool tab_startup_finished(std::string_view tab_id);
 // Empties the six tab hook slots.
 void reset_tab_hooks();
 // Empties the native control authority slot.
