@@ -95,28 +95,35 @@ json.dump(config, open(path, "w", encoding="utf-8"), ensure_ascii=False, indent=
 PY
 }
 
+# A throw-away keyring unlocked on the session bus in $DBUS_SESSION_BUS_ADDRESS.
+# `unlock_keyring`
+unlock_keyring() {
+  mkdir -p "$XDG_RUNTIME_DIR" "$HOME"
+  printf 'throw-away' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
+}
+
 # A private session bus as "$bus_pid" with a throw-away keyring unlocked in it
 # (the caller's trap ends the bus). `private_keyring`
 private_keyring() {
   mkdir -p "$XDG_RUNTIME_DIR" "$HOME"
   read -r bus_address bus_pid < <(dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1 | paste -sd' ')
   export DBUS_SESSION_BUS_ADDRESS="$bus_address"
-  printf 'throw-away' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
+  unlock_keyring
 }
 
-# A left click at a point of the screen, through the X server's XTest
-# extension as a user's pointer would. `xtest_click_at <x> <y>`
+# A click at a point of the screen, through the X server's XTest extension as
+# a user's pointer would; button 1 (left) unless named. `xtest_click_at <x> <y> [<button>]`
 xtest_click_at() {
-  python3 - "$1" "$2" <<'PY'
+  python3 - "$1" "$2" "${3:-1}" <<'PY'
 import ctypes, sys
 x11, xtst = ctypes.CDLL("libX11.so.6"), ctypes.CDLL("libXtst.so.6")
 x11.XOpenDisplay.restype = ctypes.c_void_p
 display = x11.XOpenDisplay(None)
 assert display
-x, y = int(sys.argv[1]), int(sys.argv[2])
+x, y, button = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
 xtst.XTestFakeMotionEvent(ctypes.c_void_p(display), -1, x, y, 0)
-xtst.XTestFakeButtonEvent(ctypes.c_void_p(display), 1, True, 0)
-xtst.XTestFakeButtonEvent(ctypes.c_void_p(display), 1, False, 0)
+xtst.XTestFakeButtonEvent(ctypes.c_void_p(display), button, True, 0)
+xtst.XTestFakeButtonEvent(ctypes.c_void_p(display), button, False, 0)
 x11.XSync(ctypes.c_void_p(display), False)
 x11.XCloseDisplay(ctypes.c_void_p(display))
 PY

@@ -13,6 +13,9 @@
 #   renderer-killed  kill -9 of the page's renderer: its app is restarted in place
 #   disk-full    the state root on a small file system of its own, filled up: a
 #                bookmark written then fails with a clear error and the old file stays
+#   mini-apps    a signed-in user's app installed from a signed offer of a loopback
+#                cloud, two pages on and back, pinned from its sidebar row; the pin
+#                is back after a restart and opens the installed app
 #   agent        an agent joined through `--cli agent-mcp` reads the tool catalogue and
 #                calls tools needing consent: granted once it is not asked again, refused
 #                the page stays as it was
@@ -224,6 +227,99 @@ for step, (name, arguments) in enumerate(calls, 1):
     log.write(f"call {step} {'refused' if result.get('isError') else 'done'}: {text}\n")
 server.stdin.close()
 log.write(f"done, server exit {server.wait()}\n")
+PY
+fi
+# The mini-apps journey's host: a signed-in user (an identity seeded into a
+# throw-away keyring on the journey's bus) and a loopback cloud whose update
+# endpoint offers the package of fixtures/mini-apps-journey, signed with a test
+# key the host is configured to trust; the Control app's page has a button
+# that opens that app as the user's app list would.
+field=app.journey.field
+if [ "$journey" = mini-apps ]; then
+  built="$ostrel"
+  host_with_home_logic "$(dirname "$built")/assets/app.ostrel.home/logic.js"
+  cp "$(dirname "$0")/../../libs/orvane-ovapp/tests/data/page_bridge/page_bridge.js" "$work/field-bridge.js"
+  python3 -u - "$work" "$(dirname "$0")/fixtures/mini-apps-journey" <<'PY' >"$work/cloud.log" 2>&1 &
+import base64, hashlib, http.server, io, json, os, subprocess, sys, tarfile
+from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
+from cryptography.hazmat.primitives import serialization
+work, fixture = sys.argv[1], sys.argv[2]
+# The package: the fixture app with the page bridge, a zstd-compressed tar.
+raw = io.BytesIO()
+with tarfile.open(fileobj=raw, mode="w", format=tarfile.USTAR_FORMAT) as tar:
+    for root, _, files in os.walk(fixture):
+        for name in sorted(files):
+            path = os.path.join(root, name)
+            tar.add(path, arcname=os.path.relpath(path, fixture))
+    tar.add(work + "/field-bridge.js", arcname="bridge.js")
+package = subprocess.run(["zstd", "-q", "-c"], input=raw.getvalue(), stdout=subprocess.PIPE, check=True).stdout
+sha = hashlib.sha256(package).hexdigest()
+key = Ed25519PrivateKey.generate()
+b64 = lambda b: base64.urlsafe_b64encode(b).rstrip(b"=").decode()
+public = key.public_key().public_bytes(serialization.Encoding.Raw, serialization.PublicFormat.Raw)
+manifest = json.dumps({"v": 1, "kind": "ovapp", "targetId": "app.journey.field", "channel": "release",
+                       "platform": "any", "version": "1.0.0", "sha256": sha}, separators=(",", ":")).encode()
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    def log_message(self, *args): pass
+    def answer(self, status, body=b"", kind="application/json"):
+        self.send_response(status)
+        self.send_header("Content-Type", kind)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def do_GET(self):
+        with open(work + "/cloud-requests", "a") as out:
+            out.write(self.path + "\n")
+        port = self.server.server_address[1]
+        if self.path == "/api/v2/ovapp/app.journey.field/update?channel=release":
+            offer = {"version": "1.0.0", "sha256": sha, "packageSize": len(package),
+                     "downloadUrl": f"http://127.0.0.1:{port}/pkg/field-1.0.0.tar.zst",
+                     "authentication": {"signed": b64(manifest), "signatures": [b64(key.sign(manifest))]}}
+            return self.answer(200, json.dumps({"updateInfo": offer}).encode())
+        if self.path == "/pkg/field-1.0.0.tar.zst":
+            return self.answer(200, package, "application/octet-stream")
+        if "/update?" in self.path:
+            return self.answer(200, b'{"updateInfo":null}')
+        self.answer(404, b'{}')
+    def do_POST(self):
+        self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        self.answer(404, b'{}')
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+server.daemon_threads = True
+json.dump({"port": server.server_address[1], "key": b64(public)}, open(work + "/cloud.json.tmp", "w"))
+os.rename(work + "/cloud.json.tmp", work + "/cloud.json")
+server.serve_forever()
+PY
+  helpers+=("$!")
+  for _ in $(seq 1 300); do [ -s "$work/cloud.json" ] && break; sleep 0.1; done
+  [ -s "$work/cloud.json" ] || { echo "FAIL: the loopback cloud did not start: $(cat "$work/cloud.log")" >&2; exit 1; }
+  cloud_host_config "$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["port"])' "$work/cloud.json")"
+  # The test key is a setting of this host, as a release's key would be.
+  python3 - "$work/host/assets/app.json" "$work/cloud.json" <<'PY'
+import json, sys
+config = json.load(open(sys.argv[1], encoding="utf-8"))
+config["updateTrustedPublicKeys"] = [json.load(open(sys.argv[2]))["key"]]
+json.dump(config, open(sys.argv[1], "w", encoding="utf-8"), ensure_ascii=False, indent=2)
+PY
+  unlock_keyring
+  cp "$(dirname "$built")/ostrel-seed-identity" "$work/host/ostrel-seed-identity" 2>/dev/null &&
+    "$work/host/ostrel-seed-identity" ostrel.e2e tenant-e2e prod >"$work/seed-out" 2>&1 ||
+    { echo "FAIL: the identity was not seeded (is ostrel-seed-identity built?): $(cat "$work/seed-out" 2>&1)" >&2; exit 1; }
+  # A third row on the Control app's page: the user's app, opened by a click.
+  python3 - "$work/host/assets/app.ostrel.home/pages/index/index.html" "$field" <<'PY'
+import sys
+path, app = sys.argv[1], sys.argv[2]
+row = """<div class="row"><span>Apps</span><button id="open-field">Field Notes</button></div>
+  </section>
+  <script>
+    document.getElementById('open-field').addEventListener('click', function () {
+      window.chrome.webview.postMessage(JSON.stringify({ v: 2, kind: 'req', id: 'open-field', cap: 'host',
+        method: 'host.navigator.navigateToApp', params: { appId: '%s' } }));
+    });
+  </script>""" % app
+text = open(path).read()
+open(path, "w").write(text.replace("</section>", row, 1))
 PY
 fi
 # cli <name> <arguments...>: stdout in $work/<name>, failure counted.
@@ -520,6 +616,52 @@ PY
   settings bookmarks.list
   grep -qF "$site/kept" "$work/settings.json" && ! grep -qF "$site/lost" "$work/settings.json" ||
     fail "the bookmarks after a restart: $(cat "$work/settings")"
+  end_run
+  ;;
+mini-apps)
+  # The user's app from the Control app's page: it is not installed, so the
+  # host asks the cloud, checks the signed offer and installs the package.
+  field_shows() { logged "host window shows the page of $field:pages/$1/index"; }
+  xtest_click 348 286
+  wait_for 600 field_shows index ||
+    { fail "the app did not open: $(grep -i 'field\|install\|offer\|update' "$work/err" | tail; cat "$work/cloud-requests")"
+      keep_on_failure; exit 1; }
+  grep -qxF "/api/v2/ovapp/$field/update?channel=release" "$work/cloud-requests" &&
+    grep -qxF '/pkg/field-1.0.0.tar.zst' "$work/cloud-requests" || fail "the store was not asked: $(cat "$work/cloud-requests")"
+  logged "Recorded downloaded update: appid=$field, release_type=release, version=1.0.0" ||
+    fail "the package was not recorded: $(grep -i 'update\|install' "$work/err" | tail)"
+  installed=$(grep -l "\"$field\"" "$work"/state/data/orvane/ovapps/*/ovapp.json 2>/dev/null | head -1)
+  [ -n "$installed" ] && cmp -s "$installed" "$(dirname "$0")/fixtures/mini-apps-journey/ovapp.json" ||
+    fail "the package is not installed in the store: $(ls "$work"/state/data/orvane/ovapps)"
+  # Two pages on through the pages' own buttons, then back with the page bar's back button.
+  xtest_click 700 500
+  wait_for 300 field_shows second || fail "the second page: $(grep 'field' "$work/err")"
+  xtest_click 700 500
+  wait_for 300 field_shows third || fail "the third page: $(grep 'field' "$work/err")"
+  shot third
+  xtest_click 167 51
+  back_on_second() { logged "Tearing down left page" && logged "Peek $field:pages/second/index"; }
+  wait_for 300 back_on_second || fail "the back button did not leave the third page: $(grep "$field" "$work/err" | tail -5)"
+  # Pinned from the app's row in the sidebar: a right click, then "Pin to Sidebar"
+  # (the third row of the menu drawn at the pointer).
+  read -r left top < <(xwininfo -name Ostrel | awk '/Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF} END {print x, y}')
+  xtest_click_at $((left + 73)) $((top + 50)) 3
+  menu_shown() { xwininfo -root -tree | grep -q "(has no name): ()  [0-9]*x[0-9]*+$((left + 73))+$((top + 50)) "; }
+  wait_for 300 menu_shown || fail "no menu at the pointer: $(xwininfo -root -tree | grep -v '1x1')"
+  xtest_click_at $((left + 73 + 60)) $((top + 50 + 55))
+  pins="$work/state/data/app_state/shell-pins-v1.json"
+  wait_for 300 grep -qsF "\"$field\"" "$pins" || fail "the app was not pinned: $(cat "$pins" 2>&1)"
+  end_run
+  # After a restart the pin is back at the top of the sidebar, and a click on
+  # it opens the app from the store's copy: the package is not fetched again.
+  : >"$work/cloud-requests"
+  second_start
+  logged 'shell state restored with 1 Pin(s)' || fail "the pin was not restored: $(grep 'shell state' "$work/err")"
+  shot restarted
+  xtest_click 24 50
+  wait_for 300 field_shows index || fail "the pinned app did not show its first page: $(grep "$field" "$work/err" | tail -5)"
+  shot pin-opened
+  grep -q '^/pkg/' "$work/cloud-requests" && fail "the installed package was fetched again: $(cat "$work/cloud-requests")"
   end_run
   ;;
 agent)
