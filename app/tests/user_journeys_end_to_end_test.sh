@@ -244,14 +244,21 @@ import base64, hashlib, http.server, io, json, os, subprocess, sys, tarfile
 from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
 from cryptography.hazmat.primitives import serialization
 work, fixture = sys.argv[1], sys.argv[2]
-# The package: the fixture app with the page bridge, a zstd-compressed tar.
+# The package, a zstd-compressed tar: the fixture's manifest, its three pages
+# made from one page, each going on to the next, and the page bridge.
 raw = io.BytesIO()
+def add(tar, name, data):
+    entry = tarfile.TarInfo(name)
+    entry.size = len(data)
+    tar.addfile(entry, io.BytesIO(data))
 with tarfile.open(fileobj=raw, mode="w", format=tarfile.USTAR_FORMAT) as tar:
-    for root, _, files in os.walk(fixture):
-        for name in sorted(files):
-            path = os.path.join(root, name)
-            tar.add(path, arcname=os.path.relpath(path, fixture))
-    tar.add(work + "/field-bridge.js", arcname="bridge.js")
+    add(tar, "ovapp.json", open(fixture + "/ovapp.json", "rb").read())
+    template = open(fixture + "/page.html", encoding="utf-8").read()
+    for page, following, label in [("index", "second", "On to the second page"), ("second", "third", "On to the third page"),
+                                   ("third", "", "The last page")]:
+        text = template.replace("@PAGE@", page).replace("@NEXT@", following).replace("@LABEL@", label)
+        add(tar, f"pages/{page}/index.html", text.encode())
+    add(tar, "bridge.js", open(work + "/field-bridge.js", "rb").read())
 package = subprocess.run(["zstd", "-q", "-c"], input=raw.getvalue(), stdout=subprocess.PIPE, check=True).stdout
 sha = hashlib.sha256(package).hexdigest()
 key = Ed25519PrivateKey.generate()
