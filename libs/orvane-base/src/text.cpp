@@ -244,4 +244,25 @@ std::string redact_url_credentials(std::string_view text) {
     return out;
 }
 
+std::string fill_placeholders(std::string_view text, std::initializer_list<Placeholder> placeholders) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t done = 0;
+    for (;;) {
+        std::size_t first = std::string_view::npos;
+        const Placeholder* found = nullptr;
+        for (const auto& placeholder : placeholders) {
+            if (placeholder.mark.empty()) continue;
+            const auto at = text.find(placeholder.mark, done);
+            if (at < first) first = at, found = &placeholder;
+        }
+        if (!found) break;
+        out.append(text.substr(done, first - done));
+        out.append(found->value);
+        done = first + found->mark.size();
+    }
+    out.append(text.substr(done));
+    return out;
+}
+
 }  // namespace orvane::base

@@ -106,3 +106,13 @@ TEST(Text, UrlCredentialsAreRedactedForLogs) {
     };
     for (const auto& [text, redacted] : cases) EXPECT_EQ(orvane::base::redact_url_credentials(text), redacted) << text;
 }
+
+TEST(Text, PlaceholdersAreFilledInOnePass) {
+    using orvane::base::fill_placeholders;
+    // Every occurrence is filled; a value that holds a mark stays as it is.
+    EXPECT_EQ(fill_placeholders(R"(f("__A__", __B__, "__A__"))", {{"__A__", "x"}, {"__B__", "__A__"}}),
+              R"(f("x", __A__, "x"))");
+    EXPECT_EQ(fill_placeholders("__A____B__", {{"__B__", "2"}, {"__A__", "1"}}), "12");
+    EXPECT_EQ(fill_placeholders("no marks", {{"__A__", "1"}, {"", "!"}}), "no marks");
+    EXPECT_EQ(fill_placeholders("", {{"__A__", "1"}}), "");
+}

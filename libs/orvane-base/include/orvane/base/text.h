@@ -2,6 +2,7 @@
 // Text helpers shared across the host.
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +62,16 @@ std::optional<std::string> percent_decode_strict(std::string_view text);
 // "#" or white space), user information before the last "@" becomes "***",
 // so "https://user:pw@host/x" reads "https://***@host/x".
 std::string redact_url_credentials(std::string_view text);
+
+// A script template's mark and the text that takes its place.
+struct Placeholder {
+    std::string_view mark;
+    std::string_view value;
+};
+// `text` with every occurrence of each mark replaced by its value, in one pass:
+// an inserted value is never searched again, so what a caller puts in cannot
+// bring a mark of its own. Empty marks are ignored.
+std::string fill_placeholders(std::string_view text, std::initializer_list<Placeholder> placeholders);
 
 // FNV-1a, 64 bits: a stable fingerprint of a text (names and versions, not
 // secrets).
