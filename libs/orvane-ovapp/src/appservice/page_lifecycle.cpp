@@ -39,7 +39,7 @@ vesk::Value close_event(const vesk::Context& context, const std::string& code, c
     return object;
 }
 
-std::optional<std::string> text_property(const vesk::Value& object, std::string_view name) {
+std::optional<std::string> string_property(const vesk::Value& object, std::string_view name) {
     auto value = object.get(name);
     if (!value || !value->is_string()) return std::nullopt;
     return value->as_string();
@@ -77,8 +77,8 @@ std::vector<vesk::Value> argument_list(std::optional<vesk::Value> argument) {
 
 ResError bridge_error_from_script_error(const vesk::Error& error) {
     if (error.kind == vesk::ErrorKind::Thrown && error.thrown.is_object()) {
-        if (auto code = text_property(error.thrown, "code")) {
-            ResError out{std::move(*code), text_property(error.thrown, "message"), std::nullopt};
+        if (auto code = string_property(error.thrown, "code")) {
+            ResError out{std::move(*code), string_property(error.thrown, "message"), std::nullopt};
             if (auto data = error.thrown.get("data"); data && !data->is_undefined()) {
                 if (auto json = data->to_json()) out.data = std::move(*json);
             }

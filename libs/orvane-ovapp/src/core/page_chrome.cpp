@@ -8,10 +8,12 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/base/json_record.h"
+#include "orvane/base/text.h"
 #include "orvane/ovapp/core/page_lookup.h"
 #include "orvane/base/hook_slot.h"
 #include "orvane/ovapp/core/ovapp.h"
 #include "orvane/ovapp/core/page_instance.h"
+#include "page_chrome_script.h"  // generated from page_chrome.js
 
 namespace orvane::ovapp {
 namespace {
@@ -30,50 +32,6 @@ constexpr double kCapsuleEndGap = 12.0;
 base::HookSlot<CapsuleQuery>& capsule_slot() {
     static auto* slot = new base::HookSlot<CapsuleQuery>;  // outlives static destruction
     return *slot;
-}
-
-// The bootstrap, with @LAYOUT@ and @SCHEME@ for its two arguments.
-constexpr std::string_view kBootstrap = R"JS((function (layout, scheme) {
-  var edges = ["top", "right", "bottom", "left", "width", "height"];
-  var publish = function (next, colorScheme) {
-    var shown = window.__orvanePageChromeLayout;
-    if (shown && shown.revision > next.revision) return;
-    var rect = next.capsuleRect ? Object.freeze(Object.assign({}, next.capsuleRect)) : null;
-    var frozen = Object.freeze(Object.assign({}, next, { capsuleRect: rect }));
-    var root = document.documentElement;
-    if (root) {
-      root.style.setProperty("--ov-page-chrome-top-inset", frozen.topInset + "px");
-      root.style.setProperty("--ov-page-chrome-bottom-inset", frozen.bottomInset + "px");
-      root.style.setProperty("--ov-page-chrome-capsule-inline-end-inset", frozen.capsuleInlineEndInset + "px");
-      for (var i = 0; i < edges.length; i++) {
-        var value = rect && rect[edges[i]] != null ? rect[edges[i]] : 0;
-        root.style.setProperty("--ov-page-chrome-capsule-" + edges[i], value + "px");
-      }
-      root.style.colorScheme = colorScheme;
-      root.setAttribute("data-theme", colorScheme);
-    }
-    window.__orvanePageChromeLayout = frozen;
-    window.dispatchEvent(new CustomEvent("ovpagechromechange", { detail: frozen }));
-  };
-  if (!window.__orvaneApplyPageChrome) {
-    Object.defineProperty(window, "ovPageChrome", {
-      configurable: false,
-      enumerable: true,
-      value: Object.freeze({ get layout() { return window.__orvanePageChromeLayout; } })
-    });
-    Object.defineProperty(window, "__orvaneApplyPageChrome", {
-      configurable: false,
-      enumerable: false,
-      value: publish
-    });
-  }
-  window.__orvaneApplyPageChrome(layout, scheme);
-})(@LAYOUT@, @SCHEME@);
-)JS";
-
-void replace_once(std::string& text, std::string_view mark, std::string_view with) {
-    const auto at = text.find(mark);
-    if (at != std::string::npos) text.replace(at, mark.size(), with);
 }
 
 }  // namespace
@@ -107,11 +65,7 @@ std::expected<std::string, std::string> serialize_page_chrome_layout(const Effec
 std::string scheme_json(bool dark) { return dark ? "\"dark\"" : "\"light\""; }
 
 std::string page_chrome_bootstrap_script(std::string_view layout_json, std::string_view scheme) {
-    std::string script(kBootstrap);
-    // The scheme first: a layout text cannot then contribute a mark of its own.
-    replace_once(script, "@SCHEME@", scheme);
-    replace_once(script, "@LAYOUT@", layout_json);
-    return script;
+    return base::fill_placeholders(kPageChromeScript, {{"__LAYOUT__", layout_json}, {"__SCHEME__", scheme}});
 }
 
 std::uint64_t next_page_revision(OvApp& app) {

@@ -1,11 +1,4 @@
-// The app script: registers the one app definition of a mini-app (`registerApp`,
-// `__registerApp`), answers `getApp` and refuses untransformed `App()` calls.
-#include "bootstrap_scripts.h"
-
-namespace orvane::ovapp::appservice {
-
-std::string_view app_script_source() {
-    static constexpr std::string_view kSource = R"js(let __APP_INSTANCE__ = null;
+let __APP_INSTANCE__ = null;
 
 function registerApp(appConfig, handlerNamesJson) {
   if (!appConfig || typeof appConfig !== 'object') {
@@ -36,8 +29,3 @@ function App() {
   throw new Error(
     'App() should be transformed at build time. Rebuild the logic bundle with the Orvane CLI.');
 }
-)js";
-    return kSource;
-}
-
-}  // namespace orvane::ovapp::appservice

@@ -1,14 +1,4 @@
-// The page script: page definitions (`__registerPage`), page objects
-// (`__OV_CREATE_PAGE__`) and their state API. setData applies updates at once
-// and sends them to the view as one JSON Patch batch after 16 ms of quiet.
-// Written in ES2020 for the engine. The helpers are top-level functions (so
-// global properties); per-page state lives in closures.
-#include "bootstrap_scripts.h"
-
-namespace orvane::ovapp::appservice {
-
-std::string_view page_script_source() {
-    static constexpr std::string_view kSource = R"js(function isPlainObject(value) {
+function isPlainObject(value) {
   if (value === null || typeof value !== 'object') {
     return false;
   }
@@ -585,8 +575,3 @@ function toJsonPatchText(entry) {
     value: captureTimers, enumerable: false, writable: false, configurable: true,
   });
 })();
-)js";
-    return kSource;
-}
-
-}  // namespace orvane::ovapp::appservice

@@ -1,12 +1,4 @@
-// The plugin script: the per-context registry of plugin APIs (`registerPlugin`,
-// `__OV_PLUGIN_REGISTRY__`) and on-demand loading through the host loader
-// (`requirePlugin`); concurrent loads of one name share one loader call.
-#include "bootstrap_scripts.h"
-
-namespace orvane::ovapp::appservice {
-
-std::string_view plugin_script_source() {
-    static constexpr std::string_view kSource = R"js((function () {
+(function () {
   'use strict';
   // Plugin name -> API object; exposed as __OV_PLUGIN_REGISTRY__ itself.
   const registry = Object.create(null);
@@ -67,8 +59,3 @@ std::string_view plugin_script_source() {
   globalThis.registerPlugin = registerPlugin;
   globalThis.requirePlugin = requirePlugin;
 })();
-)js";
-    return kSource;
-}
-
-}  // namespace orvane::ovapp::appservice
