@@ -1,0 +1,74 @@
+
+(function () {
+  var binding = window["__BINDING_NAME__"];
+  if (typeof binding === "function") {
+    try { delete window["__BINDING_NAME__"]; } catch (e) {}
+  }
+  var apply = Reflect.apply, charCodeAt = String.prototype.charCodeAt, create = Object.create;
+  var define = Object.defineProperty;
+  var KEY = "__CREDIT_KEY__", MAX_TEXT = __MAX_TEXT__, WINDOW_BYTES = __WINDOW_BYTES__, WINDOW_COUNT = __WINDOW_COUNT__, QUEUE_COUNT = __QUEUE_COUNT__, QUEUE_BYTES = __QUEUE_BYTES__;
+  var queue = create(null), queueHead = 0, queueTail = 0, queuedBytes = 0;
+  var flight = create(null), flightHead = 0, flightTail = 0, flightBytes = 0;
+  function cost(text) {
+    var bytes = text.length + 2;
+    for (var i = 0; i < text.length; i++) {
+      var unit = apply(charCodeAt, text, [i]);
+      if (unit < 32) bytes += 5;
+      else if (unit === 34 || unit === 92 || unit > 127) bytes += 2;
+    }
+    return bytes;
+  }
+  function send(text) {
+    var post = typeof binding === "function" ? binding : window["__BINDING_NAME__"];
+    try { if (typeof post === "function") post(text); } catch (e) {}
+  }
+  function pump() {
+    while (queueHead < queueTail && flightTail - flightHead < WINDOW_COUNT && flightBytes < WINDOW_BYTES) {
+      var item = queue[queueHead];
+      delete queue[queueHead];
+      queueHead++;
+      queuedBytes -= item.cost;
+      flight[flightTail++] = item.cost;
+      flightBytes += item.cost;
+      send(item.text);
+    }
+  }
+  function post(text) {
+    if (typeof text !== "string" || text.length > MAX_TEXT) return;
+    var bytes = cost(text);
+    if (queueTail - queueHead >= QUEUE_COUNT || queuedBytes + bytes > QUEUE_BYTES) return;
+    queue[queueTail++] = { text: text, cost: bytes };
+    queuedBytes += bytes;
+    pump();
+  }
+  try {
+    define(window, "__CREDIT_NAME__", {
+      value: function (key, count) {
+        if (key !== KEY) return;
+        for (var i = 0; i < count && flightHead < flightTail; i++) {
+          flightBytes -= flight[flightHead];
+          delete flight[flightHead];
+          flightHead++;
+        }
+        pump();
+      },
+      enumerable: false, configurable: false, writable: false
+    });
+  } catch (e) {}
+  var chromeObject = window.chrome || {};
+  if (!window.chrome) window.chrome = chromeObject;
+  if (chromeObject.webview) return;
+  var target = new EventTarget();
+  var webview = {
+    addEventListener: function (type, listener, options) { target.addEventListener(type, listener, options); },
+    removeEventListener: function (type, listener, options) { target.removeEventListener(type, listener, options); },
+    postMessage: function (message) {
+      post(typeof message === "string" ? message : JSON.stringify(message));
+    }
+  };
+  Object.defineProperty(webview, "__orvaneDispatch", {
+    value: function (text) { target.dispatchEvent(new MessageEvent("message", { data: text })); },
+    enumerable: false, configurable: false, writable: false
+  });
+  Object.defineProperty(chromeObject, "webview", { value: webview, enumerable: true, configurable: false, writable: false });
+})();
