@@ -6,6 +6,8 @@
 #include "automation_internal.h"
 #include "orvane/browser/automation.h"
 #include "orvane/browser/element_target.h"
+#include "orvane/base/text.h"
+#include "element_info_script.h"  // generated from element_info.js
 
 namespace orvane::browser {
 namespace {
@@ -14,60 +16,10 @@ Json target_value(const ElementTarget& target) { return Json::parse(element_targ
 
 // The selector goes in as a JSON string literal, the limit as a decimal
 // integer or null; nothing else of the caller's reaches the script.
-constexpr std::string_view kElementInfoScript = R"((() => {
-  const selector = __SELECTOR__;
-  const limit = __LIMIT__;
-  const cut = (v) => {
-    const text = v === null || v === undefined ? '' : String(v);
-    if (typeof limit === 'number' && limit >= 0 && text.length > limit) return [text.slice(0, limit), true];
-    return [text, false];
-  };
-  if (typeof selector !== 'string' || selector.trim() === '') throw new Error('selector must not be empty');
-  let el;
-  try {
-    el = document.querySelector(selector);
-  } catch (e) {
-    throw new Error('invalid selector: ' + (e && e.message !== undefined ? e.message : e));
-  }
-  if (!el) return { exists: false, visible: false, enabled: false, editable: false };
-  const r = el.getBoundingClientRect();
-  const s = window.getComputedStyle(el);
-  const disabled = !!el.disabled || el.getAttribute('aria-disabled') === 'true';
-  const tag = String(el.tagName || '').toLowerCase();
-  const type = tag === 'input' ? (String(el.type || '').toLowerCase() || 'text') : '';
-  const noText = ['button', 'checkbox', 'color', 'file', 'hidden', 'image', 'radio', 'range', 'reset', 'submit'];
-  const editable = !!el.isContentEditable ||
-    (tag === 'textarea' && !disabled && !el.readOnly) ||
-    (tag === 'input' && !disabled && !el.readOnly && !noText.includes(type));
-  const opacity = s.opacity === '' ? 1 : Number(s.opacity);
-  const visible = r.width > 0 && r.height > 0 && r.bottom > 0 && r.right > 0 &&
-    r.top < window.innerHeight && r.left < window.innerWidth &&
-    s.visibility !== 'hidden' && s.display !== 'none' && opacity !== 0;
-  const raw = el.innerText || el.textContent || '';
-  const [text, textCut] = cut(String(raw).replace(/\s+/g, ' ').trim());
-  const hasValue = 'value' in el;
-  const [value, valueCut] = hasValue ? cut(el.value) : [null, false];
-  return {
-    exists: true, visible, enabled: !disabled, editable,
-    text, text_truncated: textCut, value, value_truncated: valueCut,
-    rect: {
-      left: r.left, top: r.top, width: r.width, height: r.height, right: r.right, bottom: r.bottom,
-      center_x: r.left + r.width / 2, center_y: r.top + r.height / 2,
-      viewport_width: window.innerWidth, viewport_height: window.innerHeight,
-    },
-  };
-})())";
-
 std::string element_info_script(std::string_view selector, std::optional<std::uint64_t> limit) {
-    std::string script(kElementInfoScript);
-    auto put = [&](std::string_view placeholder, const std::string& value) {
-        const auto at = script.find(placeholder);
-        script.replace(at, placeholder.size(), value);
-    };
-    // The limit first: the selector's text may hold anything.
-    put("__LIMIT__", limit ? std::to_string(*limit) : std::string("null"));
-    put("__SELECTOR__", compact_json(Json(std::string(selector))));
-    return script;
+    return base::fill_placeholders(kElementInfoScript,
+                                   {{"__SELECTOR__", compact_json(Json(std::string(selector)))},
+                                    {"__LIMIT__", limit ? std::to_string(*limit) : std::string("null")}});
 }
 
 }  // namespace
