@@ -57,7 +57,7 @@ void append_against_bare_file(benchmark::State& state, NetworkLogLevel level) {
         }
         const auto d = Clock::now();
         if (!id) {
-            state.SkipWithError(id.error().c_str());
+            state.SkipWithError(to_string(id.error()).c_str());
             break;
         }
         in_journal += b - a;

@@ -184,7 +184,7 @@ TEST(ToolCall, AMethodThatNeedsConsentReadsTheCallersApproval) {
         seen = ostrel::cloud::thread_consent_mode().mode;
         ControlResponse response{request.id};
         if (auto step = ostrel::cloud::require_consent("shop", "refund", effect); !step)
-            response.error = orvane::control::ControlError{"permission", step.error()};
+            response.error = orvane::control::ControlError{"permission", to_string(step.error())};
         else
             response.result = JsonValue(Json{{"refunded", true}});
         return response;
@@ -208,7 +208,7 @@ TEST(ToolCall, AToolThatNeedsConsentWithoutAnActionIsAnInternalError) {
     router.answer_with([](const ControlRequest& request) {
         ControlResponse response{request.id};
         if (auto step = ostrel::cloud::require_consent("shop", "x", ostrel::cloud::FunctionEffect::Write); !step)
-            response.error = orvane::control::ControlError{"permission", step.error()};
+            response.error = orvane::control::ControlError{"permission", to_string(step.error())};
         return response;
     });
     ToolDef tool;

@@ -56,7 +56,7 @@ std::expected<void, std::string> register_app_ids(const std::vector<std::string>
     if (!runtime) return std::unexpected(ostrel::cloud::to_string(CloudIdentityError{}));
     if (!home_app_id) return std::unexpected(identity_unavailable("Home app is not configured."));
     auto binding = ostrel::cloud::make_functions_binding(orvane_id, *home_app_id);
-    if (!binding) return std::unexpected(identity_unavailable(std::move(binding.error())));
+    if (!binding) return std::unexpected(identity_unavailable(ostrel::cloud::to_string(binding.error())));
     auto scope = runtime->active_tenant_scope(*binding);
     if (!scope) return std::unexpected(ostrel::cloud::to_string(scope.error()));
     if (!*scope || !(*scope)->is_current())

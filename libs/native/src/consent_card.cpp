@@ -67,10 +67,17 @@ std::expected<ostrel::cloud::ConsentAnswer, std::string> run_consent_card(
     return *choice == "allow" ? ostrel::cloud::ConsentAnswer::Allow : ostrel::cloud::ConsentAnswer::Deny;
 }
 
-std::expected<ostrel::cloud::ConsentAnswer, std::string> show_consent_card(const ostrel::cloud::ConsentRequest& request) {
+std::expected<ostrel::cloud::ConsentAnswer, ostrel::cloud::CloudClientError> show_consent_card(
+    const ostrel::cloud::ConsentRequest& request) {
+    const auto failed = [](std::string text) {
+        return std::unexpected(ostrel::cloud::CloudClientError{ostrel::cloud::CloudClientError::Kind::PromptFailed,
+                                                               std::move(text)});
+    };
     const std::string language = orvane::ovapp::current_display_language();
-    if (auto runtime = orvane::service::native_runtime(); !runtime) return std::unexpected(card_failed(runtime.error()));
-    return run_consent_card(request, language, orvane::service::desktop_banners());
+    if (auto runtime = orvane::service::native_runtime(); !runtime) return failed(card_failed(runtime.error()));
+    auto answer = run_consent_card(request, language, orvane::service::desktop_banners());
+    if (!answer) return failed(std::move(answer.error()));
+    return *answer;
 }
 
 }  // namespace ostrel::native

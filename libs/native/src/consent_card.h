@@ -30,6 +30,7 @@ std::expected<ostrel::cloud::ConsentAnswer, std::string> run_consent_card(
 
 // The prompt the product installs: the host's display language, native
 // runtime and banner service.
-std::expected<ostrel::cloud::ConsentAnswer, std::string> show_consent_card(const ostrel::cloud::ConsentRequest& request);
+std::expected<ostrel::cloud::ConsentAnswer, ostrel::cloud::CloudClientError> show_consent_card(
+    const ostrel::cloud::ConsentRequest& request);
 
 }  // namespace ostrel::native

@@ -141,7 +141,7 @@ HandlerOutput call_function(const Args& args, bool upload) {
     auto effect = function_effect_of(args.app, consent_name);
     if (!effect) return std::unexpected(std::move(effect.error()));
     if (auto consent = ostrel::cloud::require_consent(args.app, consent_name, *effect); !consent)
-        return std::unexpected(std::move(consent.error()));
+        return std::unexpected(std::move(consent.error().text));
     auto target = checked_target(args.app);
     if (!target) return std::unexpected(function_error_text(target.error()));
     const auto operations = installed_operations();

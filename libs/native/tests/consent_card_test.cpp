@@ -97,9 +97,11 @@ TEST(ConsentCard, OnlyAllowAllowsAndEveryFailureSaysTheCardWasNotShown) {
 TEST(ConsentCard, IsTheProductsConsentPrompt) {
     ProductExtension extension;
     extension.register_control_namespaces();
-    EXPECT_EQ(ostrel::cloud::require_consent("shop", "refund", FunctionEffect::Write),
-              std::unexpected(std::string("(unavailable): The consent card could not be shown: Orvane native runtime "
-                                          "is not initialized")));
+    const auto refused = ostrel::cloud::require_consent("shop", "refund", FunctionEffect::Write);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ostrel::cloud::CloudClientError::Kind::PromptFailed);
+    EXPECT_EQ(to_string(refused.error()),
+              "(unavailable): The consent card could not be shown: Orvane native runtime is not initialized");
     EXPECT_TRUE(ostrel::cloud::require_consent("shop", "list", FunctionEffect::Read));
     ostrel::cloud::install_consent_prompt(nullptr);
 }

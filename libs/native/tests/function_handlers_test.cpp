@@ -63,7 +63,7 @@ protected:
         install_function_operations(std::move(operations));
         ostrel::cloud::install_consent_prompt([this](const ostrel::cloud::ConsentRequest& request) {
             seen.push_back("consent " + request.target_id + " " + request.function_name);
-            return std::expected<ostrel::cloud::ConsentAnswer, std::string>(answer);
+            return std::expected<ostrel::cloud::ConsentAnswer, ostrel::cloud::CloudClientError>(answer);
         });
     }
     ~FunctionHandlers() override {

@@ -17,7 +17,7 @@ using Mode = ConsentModeKind;
 
 struct PromptRecorder {
     std::vector<ConsentRequest> asked;
-    std::expected<ConsentAnswer, std::string> answer = ConsentAnswer::Allow;
+    std::expected<ConsentAnswer, CloudClientError> answer = ConsentAnswer::Allow;
     void install() {
         install_consent_prompt([this](const ConsentRequest& request) {
             asked.push_back(request);
@@ -32,15 +32,17 @@ struct PromptSlot {
 
 TEST(ConsentStep, EffectAndModeDecide) {
     PromptSlot slot;
-    const std::string declined(kConsentDeclined);
-    const std::string approval(kConsentNeedsApproval);
-    const std::string card_failed = "(unavailable): The consent card could not be shown: banner waiter dropped";
+    using Kind = CloudClientError::Kind;
+    const CloudClientError declined{Kind::ConsentDeclined, std::string(kConsentDeclined)};
+    const CloudClientError approval{Kind::ConsentNeedsApproval, std::string(kConsentNeedsApproval)};
+    const CloudClientError card_failed{Kind::PromptFailed,
+                                       "(unavailable): The consent card could not be shown: banner waiter dropped"};
     struct Case {
         const char* what;
         FunctionEffect effect;
         Mode mode;
-        std::optional<std::expected<ConsentAnswer, std::string>> prompt;  // none: no prompt installed
-        std::optional<std::string> failure;
+        std::optional<std::expected<ConsentAnswer, CloudClientError>> prompt;  // none: no prompt installed
+        std::optional<CloudClientError> failure;
         bool prompt_asked;
         std::optional<FunctionEffect> required_after;
     };
@@ -65,7 +67,7 @@ TEST(ConsentStep, EffectAndModeDecide) {
             prompt.answer = *c.prompt;
             prompt.install();
         }
-        std::expected<void, std::string> outcome;
+        std::expected<void, CloudClientError> outcome;
         std::optional<FunctionEffect> required;
         {
             const ConsentModeScope scope(c.mode);
@@ -122,7 +124,7 @@ TEST(ConsentStep, TheModeIsPerThreadAndComesBackAfterUnwinding) {
     } catch (const std::runtime_error&) {
     }
     EXPECT_EQ(thread_consent_mode().mode, Mode::Ask);
-    EXPECT_EQ(require_consent("shop", "refund", FunctionEffect::Write).error(), kConsentDeclined);
+    EXPECT_EQ(to_string(require_consent("shop", "refund", FunctionEffect::Write).error()), kConsentDeclined);
 }
 
 }  // namespace

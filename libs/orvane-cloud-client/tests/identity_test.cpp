@@ -222,9 +222,10 @@ TEST_F(Identity, AFailedReplaceLeavesTheOldFileAndNoTemporaryOne) {
     fs::create_directories(target / "inside");  // a non-empty folder cannot be renamed over
     const auto failed = write_file_atomic(target, "two");
     ASSERT_FALSE(failed);
-    EXPECT_TRUE(failed.error().starts_with("write '")) << failed.error();
+    EXPECT_EQ(failed.error().kind, CloudClientError::Kind::Io);
+    EXPECT_TRUE(to_string(failed.error()).starts_with("write '")) << to_string(failed.error());
     EXPECT_EQ(files_in(temp_.path() / "d"), 1u) << "only the folder in the way";
-    EXPECT_EQ(write_file_atomic("file-without-parent", "x").error(), "'file-without-parent' has no parent");
+    EXPECT_EQ(to_string(write_file_atomic("file-without-parent", "x").error()), "'file-without-parent' has no parent");
 }
 
 TEST_F(Identity, TheAvatarTaskKeepsOneFileAndOnlyLogsWhatItRefuses) {
@@ -236,7 +237,7 @@ TEST_F(Identity, TheAvatarTaskKeepsOneFileAndOnlyLogsWhatItRefuses) {
         bool oversize = false;
     } answer;
     int fetches = 0;
-    const AvatarFetch fetch = [&](const std::string&) -> std::expected<AvatarReply, std::string> {
+    const AvatarFetch fetch = [&](const std::string&) -> std::expected<AvatarReply, CloudClientError> {
         ++fetches;
         return AvatarReply{answer.status, answer.headers, answer.body, answer.oversize};
     };
@@ -329,21 +330,22 @@ TEST_F(Identity, TheRealTransportFollowsOnlyARedirectToTheSameAddressAndCutsOffB
     });
     const auto fetch = https_avatar_fetch();
     auto same = fetch(server.origin() + "/same");
-    ASSERT_TRUE(same) << same.error();
+    ASSERT_TRUE(same) << to_string(same.error());
     EXPECT_EQ(same->body, "png");
     EXPECT_TRUE(std::ranges::count(same->headers, std::pair<std::string, std::string>("content-type", "image/png")));
     auto away = fetch(server.origin() + "/away");
     ASSERT_FALSE(away);
-    EXPECT_EQ(away.error(), "Identity asset request left its IdInfo-provided URL");
+    EXPECT_EQ(away.error(), (CloudClientError{CloudClientError::Kind::Fetch,
+                                              "Identity asset request left its IdInfo-provided URL"}));
     auto big = fetch(server.origin() + "/big");
-    ASSERT_TRUE(big) << big.error();
+    ASSERT_TRUE(big) << to_string(big.error());
     EXPECT_TRUE(big->oversize);
     EXPECT_TRUE(big->body.empty());
 }
 
 TEST_F(Identity, PersistingADisplayWithAnHttpsAvatarStartsTheDownloadInTheBackground) {
     std::atomic<int> fetches = 0;
-    set_avatar_fetch(*runtime_, [&](const std::string&) -> std::expected<AvatarReply, std::string> {
+    set_avatar_fetch(*runtime_, [&](const std::string&) -> std::expected<AvatarReply, CloudClientError> {
         ++fetches;
         return AvatarReply{200, {{"content-type", "image/png"}}, "png", false};
     });

@@ -167,7 +167,7 @@ TEST(OtlpLogs, RecordsGoUnderSortedScopesWithTheirSeveritiesAndAttributes) {
     EXPECT_EQ(decoded.scopes[1].records[1].severity_text, "VERBOSE");
 
     auto gz = gzip_fastest(encode_otlp_logs(kResource, sample_request(), 77));
-    ASSERT_TRUE(gz) << gz.error();
+    ASSERT_TRUE(gz) << to_string(gz.error());
     EXPECT_EQ(gunzip(*gz), encode_otlp_logs(kResource, sample_request(), 77));
 }
 
@@ -460,7 +460,7 @@ TEST_F(LogExportTask, AnErrorIsSentAtOnceWithItsContextAndMovesTheCursor) {
     EXPECT_FALSE(sent.head.headers.contains("authorization"));
     EXPECT_FALSE(sent.head.headers.contains("x-ov-device-id"));
     auto body = gunzip(sent.body);
-    ASSERT_TRUE(body) << body.error();
+    ASSERT_TRUE(body) << to_string(body.error());
     const auto decoded = decode_request(*body);
     EXPECT_EQ(decoded.resource, kResource);
     ASSERT_EQ(decoded.scopes.size(), 2u);

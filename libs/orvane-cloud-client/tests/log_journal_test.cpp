@@ -240,7 +240,11 @@ TEST_F(LogJournalLoad, EveryFailedDurableStepLeavesAJournalThatReopensWhole) {
         restore,
         [&] {
             LogJournalWriter writer(load());
-            const bool appended = writer.append_record(record_of(NetworkLogLevel::Warn, "w")).has_value();
+            const auto append = writer.append_record(record_of(NetworkLogLevel::Warn, "w"));
+            if (!append) {
+                EXPECT_EQ(append.error().kind, CloudClientError::Kind::Io) << to_string(append.error());
+            }
+            const bool appended = append.has_value();
             EXPECT_EQ(writer.journal().entries.back().id, 11u) << "kept in memory even when the write failed";
             const bool acknowledged = writer.acknowledge_through(11).has_value();
             EXPECT_EQ(writer.journal().acknowledged, 11u);

@@ -122,14 +122,19 @@ std::string identity_scope_digest(const CloudSession& session, std::string_view 
     return scope_digest(parts);
 }
 
-std::expected<fs::path, std::string> identity_display_path(const CloudSession& session, std::string_view tenant_id) {
-    if (!session.adapter) return std::unexpected(std::string("resolve app state directory failed: no host adapter"));
+std::expected<fs::path, CloudClientError> identity_display_path(const CloudSession& session,
+                                                               std::string_view tenant_id) {
+    if (!session.adapter)
+        return std::unexpected(
+            CloudClientError{CloudClientError::Kind::NoHostAdapter, "resolve app state directory failed: no host adapter"});
     return session.adapter->app_state_dir() / "orvane" / "cloud" / "identity-display" /
            (identity_scope_digest(session, tenant_id) + ".json");
 }
 
-std::expected<fs::path, std::string> identity_avatar_dir(const CloudSession& session, std::string_view tenant_id) {
-    if (!session.adapter) return std::unexpected(std::string("resolve identity asset cache failed: no host adapter"));
+std::expected<fs::path, CloudClientError> identity_avatar_dir(const CloudSession& session, std::string_view tenant_id) {
+    if (!session.adapter)
+        return std::unexpected(
+            CloudClientError{CloudClientError::Kind::NoHostAdapter, "resolve identity asset cache failed: no host adapter"});
     return session.adapter->cache_dir() / "orvane/cloud/identity-assets/avatar" /
            identity_scope_digest(session, tenant_id);
 }
@@ -147,18 +152,21 @@ std::string cached_identity_display_text(const IdentityDisplay& display) {
     return file.dump(-1, ' ', false, OJson::error_handler_t::replace);
 }
 
-std::expected<void, std::string> write_file_atomic(const fs::path& path, std::string_view bytes) {
+std::expected<void, CloudClientError> write_file_atomic(const fs::path& path, std::string_view bytes) {
+    const auto io = [](std::string text) {
+        return std::unexpected(CloudClientError{CloudClientError::Kind::Io, std::move(text)});
+    };
     const fs::path parent = path.parent_path();
-    if (parent.empty()) return std::unexpected(fmt::format("'{}' has no parent", path.string()));
+    if (parent.empty()) return io(fmt::format("'{}' has no parent", path.string()));
     std::error_code ec;
     fs::create_directories(parent, ec);
-    if (ec) return std::unexpected(fmt::format("create '{}' failed: {}", parent.string(), ec.message()));
+    if (ec) return io(fmt::format("create '{}' failed: {}", parent.string(), ec.message()));
     std::string name = orvane::base::uuid_v4();
     std::erase(name, '-');
     const fs::path temp = parent / ("." + name + ".tmp");
-    const auto fail = [&](int error) -> std::expected<void, std::string> {
+    const auto fail = [&](int error) -> std::expected<void, CloudClientError> {
         orvane::base::remove_file_quietly(temp);
-        return std::unexpected(fmt::format("write '{}' failed: {}", path.string(), system_text(error)));
+        return io(fmt::format("write '{}' failed: {}", path.string(), system_text(error)));
     };
     {
         orvane::base::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
@@ -176,8 +184,7 @@ std::expected<void, std::string> write_file_atomic(const fs::path& path, std::st
     if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno);
     // The rename itself survives a crash only once the folder is flushed.
     orvane::base::UniqueFd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir || ::fsync(dir.get()) != 0)
-        return std::unexpected(fmt::format("write '{}' failed: {}", path.string(), system_text(errno)));
+    if (!dir || ::fsync(dir.get()) != 0) return io(fmt::format("write '{}' failed: {}", path.string(), system_text(errno)));
     return {};
 }
 
@@ -190,10 +197,11 @@ void persist_identity_display(const CloudRuntime& runtime, const CloudSession& s
                               IdentityDisplay display) {
     auto written = [&]() -> std::expected<void, std::string> {
         auto path = identity_display_path(session, tenant_id);
-        if (!path) return std::unexpected(path.error());
+        if (!path) return std::unexpected(to_string(path.error()));
         const std::string text = cached_identity_display_text(display);
         if (text.size() > kIdentityDisplayLimit) return std::unexpected(std::string("identity display exceeds the cache limit"));
-        return write_file_atomic(*path, text);
+        if (auto saved = write_file_atomic(*path, text); !saved) return std::unexpected(to_string(saved.error()));
+        return {};
     }();
     if (!written)
         orvane::log::warn(kIdentityTarget, "[orvane-cloud] persist identity display cache failed: {}", written.error());
@@ -281,7 +289,10 @@ void prune_avatar_dir(const fs::path& dir, const fs::path& kept) {
 }
 
 AvatarFetch https_avatar_fetch() {
-    return [](const std::string& start) -> std::expected<AvatarReply, std::string> {
+    return [](const std::string& start) -> std::expected<AvatarReply, CloudClientError> {
+        const auto failed = [](std::string text) {
+            return std::unexpected(CloudClientError{CloudClientError::Kind::Fetch, std::move(text)});
+        };
         const std::string original = without_fragment(start);
         std::string url = start;
         for (int hop = 0; hop <= 10; ++hop) {
@@ -302,7 +313,7 @@ AvatarFetch https_avatar_fetch() {
             if (!reply) {
                 if (reply.error().kind == orvane::transfer::HttpFailureKind::Body && reply.error().text == "reply too large")
                     return AvatarReply{200, {}, {}, true};
-                return std::unexpected(reply.error().text);
+                return failed(reply.error().text);
             }
             if (reply->status >= 300 && reply->status <= 399) {
                 std::optional<std::string> location;
@@ -311,14 +322,14 @@ AvatarFetch https_avatar_fetch() {
                 if (location) {
                     const std::string next = resolve_location(url, *location);
                     if (without_fragment(next) != original)
-                        return std::unexpected(std::string("Identity asset request left its IdInfo-provided URL"));
+                        return failed("Identity asset request left its IdInfo-provided URL");
                     url = next;
                     continue;
                 }
             }
             return AvatarReply{reply->status, std::move(reply->headers), std::move(reply->body), announced_over};
         }
-        return std::unexpected(std::string("too many redirects"));
+        return failed("too many redirects");
     };
 }
 
@@ -327,7 +338,7 @@ void cache_identity_avatar(const CloudSession& session, std::string tenant_id, I
     const std::string url(display.user_avatar ? orvane::base::trim_white_space(*display.user_avatar) : "");
     if (!is_https(url)) return;
     auto dir = identity_avatar_dir(session, tenant_id);
-    if (!dir) return warn_avatar(dir.error());
+    if (!dir) return warn_avatar(to_string(dir.error()));
     const std::string stem = avatar_url_digest(url);
     const auto url_extension = avatar_extension_from_url(url);
     if (auto hit = find_cached_avatar(*dir, stem, url_extension)) return prune_avatar_dir(*dir, *hit);
@@ -337,7 +348,7 @@ void cache_identity_avatar(const CloudSession& session, std::string tenant_id, I
         return warn_avatar("invalid avatar URL: invalid authority");
     if (!url.starts_with("https")) return warn_avatar("identity avatar must use HTTPS");
     auto reply = fetch(url);
-    if (!reply) return warn_avatar("download avatar failed: " + reply.error());
+    if (!reply) return warn_avatar("download avatar failed: " + to_string(reply.error()));
     if (reply->status < 200 || reply->status > 299)
         return warn_avatar("download avatar returned HTTP " + status_phrase(reply->status));
     std::optional<std::string> content_type;
@@ -373,7 +384,7 @@ void cache_identity_avatar(const CloudSession& session, std::string tenant_id, I
     fs::create_directories(*dir, ec);
     if (ec) return warn_avatar("create avatar cache failed: " + ec.message());
     const fs::path file = *dir / fmt::format("{}.{}", stem, *extension);
-    if (auto written = write_file_atomic(file, reply->body); !written) return warn_avatar(written.error());
+    if (auto written = write_file_atomic(file, reply->body); !written) return warn_avatar(to_string(written.error()));
     prune_avatar_dir(*dir, file);
 }
 
@@ -421,7 +432,7 @@ void warn_display_read(std::string_view message) {
 std::optional<IdentityDisplay> read_display_file(const CloudSession& session, std::string_view tenant_id) {
     auto path = identity_display_path(session, tenant_id);
     if (!path) {
-        warn_display_read(path.error());
+        warn_display_read(to_string(path.error()));
         return std::nullopt;
     }
     struct stat info {};

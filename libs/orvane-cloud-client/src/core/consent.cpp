@@ -39,24 +39,28 @@ void install_consent_prompt(ConsentPrompt prompt) {
     g_prompt = std::move(prompt);
 }
 
-std::expected<void, std::string> require_consent(std::string_view target_id, std::string_view function_name,
+std::expected<void, CloudClientError> require_consent(std::string_view target_id, std::string_view function_name,
                                                  FunctionEffect effect) {
     if (effect == FunctionEffect::Read) return {};
     ConsentMode& mode = t_consent_mode;
     switch (mode.mode) {
         case ConsentModeKind::Deny:
             mode.required_effect = effect;
-            return std::unexpected(std::string(kConsentNeedsApproval));
+            return std::unexpected(
+                CloudClientError{CloudClientError::Kind::ConsentNeedsApproval, std::string(kConsentNeedsApproval)});
         case ConsentModeKind::Approved:
             mode.required_effect = effect;
             return {};
         case ConsentModeKind::Ask: break;
     }
     const ConsentPrompt prompt = installed_prompt();
-    if (!prompt) return std::unexpected(std::string(kConsentDeclined));
+    const auto declined = [] {
+        return std::unexpected(CloudClientError{CloudClientError::Kind::ConsentDeclined, std::string(kConsentDeclined)});
+    };
+    if (!prompt) return declined();
     auto answer = prompt(ConsentRequest{std::string(target_id), std::string(function_name), effect});
     if (!answer) return std::unexpected(std::move(answer.error()));
-    if (*answer != ConsentAnswer::Allow) return std::unexpected(std::string(kConsentDeclined));
+    if (*answer != ConsentAnswer::Allow) return declined();
     return {};
 }
 

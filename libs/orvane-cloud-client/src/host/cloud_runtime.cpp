@@ -103,12 +103,14 @@ std::string to_string(const CloudIdentityError& error) {
     return "Cloud is not initialized.";
 }
 
-std::expected<FunctionsBinding, std::string> make_functions_binding(const std::optional<std::string>& orvane_id,
-                                                                    std::string_view target) {
+std::expected<FunctionsBinding, CloudClientError> make_functions_binding(const std::optional<std::string>& orvane_id,
+                                                                         std::string_view target) {
     const std::string_view trimmed = orvane::base::trim_white_space(target);
-    if (trimmed.empty()) return std::unexpected(std::string("Quennet ovappId cannot be empty."));
+    if (trimmed.empty())
+        return std::unexpected(CloudClientError{CloudClientError::Kind::EmptyTarget, "Quennet ovappId cannot be empty."});
     if (!orvane_id || orvane::base::trim_white_space(*orvane_id).empty())
-        return std::unexpected(std::string("orvaneId is not configured for the current host app"));
+        return std::unexpected(CloudClientError{CloudClientError::Kind::NotConfigured,
+                                                "orvaneId is not configured for the current host app"});
     return FunctionsBinding{*orvane_id, std::string(trimmed)};
 }
 

@@ -262,11 +262,19 @@ std::string encode_otlp_logs(const OtlpAttributes& resource, const OtlpExportReq
     return out.take();
 }
 
-std::expected<std::string, std::string> gzip_fastest(std::string_view bytes) {
+namespace {
+
+std::unexpected<CloudClientError> zlib_failed(std::string text) {
+    return std::unexpected(CloudClientError{CloudClientError::Kind::Compression, std::move(text)});
+}
+
+}  // namespace
+
+std::expected<std::string, CloudClientError> gzip_fastest(std::string_view bytes) {
     z_stream stream{};
     // 15 window bits plus 16: a gzip wrapper.
     if (deflateInit2(&stream, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return std::unexpected(std::string(stream.msg ? stream.msg : "deflateInit2 failed"));
+        return zlib_failed(stream.msg ? stream.msg : "deflateInit2 failed");
     std::string out(deflateBound(&stream, static_cast<uLong>(bytes.size())), '\0');
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
     stream.avail_in = static_cast<uInt>(bytes.size());
@@ -276,13 +284,13 @@ std::expected<std::string, std::string> gzip_fastest(std::string_view bytes) {
     const std::string error = stream.msg ? stream.msg : "deflate did not finish";
     out.resize(stream.total_out);
     deflateEnd(&stream);
-    if (result != Z_STREAM_END) return std::unexpected(error);
+    if (result != Z_STREAM_END) return zlib_failed(error);
     return out;
 }
 
-std::expected<std::string, std::string> gunzip(std::string_view bytes) {
+std::expected<std::string, CloudClientError> gunzip(std::string_view bytes) {
     z_stream stream{};
-    if (inflateInit2(&stream, 15 + 16) != Z_OK) return std::unexpected(std::string("inflateInit2 failed"));
+    if (inflateInit2(&stream, 15 + 16) != Z_OK) return zlib_failed("inflateInit2 failed");
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
     stream.avail_in = static_cast<uInt>(bytes.size());
     std::string out;
@@ -297,7 +305,7 @@ std::expected<std::string, std::string> gunzip(std::string_view bytes) {
     }
     const std::string error = stream.msg ? stream.msg : "truncated gzip stream";
     inflateEnd(&stream);
-    if (result != Z_STREAM_END) return std::unexpected(error);
+    if (result != Z_STREAM_END) return zlib_failed(error);
     return out;
 }
 
@@ -386,7 +394,7 @@ asio::awaitable<OtlpExportOutcome> export_otlp_logs(OtlpExportRequest request, O
                                                    std::uint64_t now_ns) {
     using namespace otlp_detail;
     auto body = gzip_fastest(encode_otlp_logs(resource, request, now_ns));
-    if (!body) co_return std::unexpected(failure("encode OTLP logs failed: " + body.error(), Kind::Internal, false));
+    if (!body) co_return std::unexpected(failure("encode OTLP logs failed: " + to_string(body.error()), Kind::Internal, false));
     orvane::transfer::HttpExchangeRequest http;
     http.method = "POST";
     http.url = strip_trailing_slashes(request.base_url) + "/v1/logs";

@@ -213,7 +213,7 @@ asio::awaitable<void> run_upload_cycle(LogJournalWriter& journal, const LogExpor
     if (outcome) {
         report_partial_success(*outcome);
         if (auto saved = journal.acknowledge_through(batch.acknowledge_to); !saved)
-            report_log_failure("persist OTLP log acknowledgement failed: " + saved.error());
+            report_log_failure("persist OTLP log acknowledgement failed: " + to_string(saved.error()));
         journal.export_failures = 0;
     } else if (outcome.error().retryable) {
         report_log_failure("OTLP log export failed: " + outcome.error().message);
@@ -221,7 +221,7 @@ asio::awaitable<void> run_upload_cycle(LogJournalWriter& journal, const LogExpor
     } else {
         report_log_failure("dropping permanently rejected OTLP log batch: " + outcome.error().message);
         if (auto saved = journal.acknowledge_through(batch.acknowledge_to); !saved)
-            report_log_failure("persist rejected log acknowledgement failed: " + saved.error());
+            report_log_failure("persist rejected log acknowledgement failed: " + to_string(saved.error()));
         journal.export_failures = 0;
     }
 }
@@ -239,14 +239,14 @@ asio::awaitable<void> run_log_export_task(LogJournal journal, LogCommandReceiver
         if (!next) {
             writer.journal_dropped_notice(*dropped, environment.unix_ms());
             if (auto flushed = writer.flush_journal(); !flushed)
-                report_log_failure("flush log journal failed: " + flushed.error());
+                report_log_failure("flush log journal failed: " + to_string(flushed.error()));
             co_await run_upload_cycle(writer, environment);
             continue;
         }
         if (!*next) {
             // Closed: every sender is gone.
             if (auto flushed = writer.flush_journal(); !flushed)
-                report_log_failure("flush log journal during shutdown failed: " + flushed.error());
+                report_log_failure("flush log journal during shutdown failed: " + to_string(flushed.error()));
             co_await run_upload_cycle(writer, environment);
             co_return;
         }
@@ -254,7 +254,7 @@ asio::awaitable<void> run_log_export_task(LogJournal journal, LogCommandReceiver
         if (auto* record = std::get_if<LogRecordCommand>(&**next)) {
             const bool error = record->record.level == NetworkLogLevel::Error;
             if (auto appended = writer.append_record(std::move(record->record)); !appended)
-                report_log_failure("persist log record failed: " + appended.error());
+                report_log_failure("persist log record failed: " + to_string(appended.error()));
             if (error) co_await run_upload_cycle(writer, environment);
         } else {
             co_await manual_upload(writer, environment, std::get<LogUploadCommand>(**next).reply);

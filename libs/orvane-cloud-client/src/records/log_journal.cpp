@@ -30,6 +30,8 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > kMax
 
 std::string error_text(int error) { return std::error_code(error, std::system_category()).message(); }
 
+CloudClientError io_error(int error) { return CloudClientError{CloudClientError::Kind::Io, error_text(error)}; }
+
 LogJournal in_memory() { return LogJournal{}; }
 
 LogJournal failed(const std::string& error) {
@@ -39,11 +41,11 @@ LogJournal failed(const std::string& error) {
 
 // The whole buffer through the durable write, retried after an interruption
 // or a short write.
-std::expected<void, std::string> write_fully(int fd, std::string_view bytes) {
+std::expected<void, CloudClientError> write_fully(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = pal::durable_write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(error_text(errno));
+        if (n < 0) return std::unexpected(io_error(errno));
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};
@@ -51,15 +53,15 @@ std::expected<void, std::string> write_fully(int fd, std::string_view bytes) {
 
 // `text` written to `temporary`, then renamed over `target` with the file
 // and the folder flushed. The temporary is removed on failure.
-std::expected<void, std::string> replace_with(const fs::path& target, const fs::path& temporary,
-                                              const std::function<std::expected<void, std::string>(int)>& fill) {
+std::expected<void, CloudClientError> replace_with(const fs::path& target, const fs::path& temporary,
+                                              const std::function<std::expected<void, CloudClientError>(int)>& fill) {
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected(error_text(errno));
+    if (fd < 0) return std::unexpected(io_error(errno));
     auto written = fill(fd);
     ::close(fd);
     if (written) {
         if (auto replaced = pal::replace_file(target, temporary); !replaced)
-            written = std::unexpected(replaced.error().message());
+            written = std::unexpected(CloudClientError{CloudClientError::Kind::Io, replaced.error().message()});
     }
     if (!written) {
         std::error_code ignored;
@@ -187,7 +189,7 @@ LogJournal open_log_journal(const std::optional<fs::path>& data_dir) {
     LogJournalWriter writer(std::move(journal));
     const bool trimmed = writer.trim_journal() > 0;
     if (trimmed || reading.rewrite) {
-        if (auto compacted = writer.compact_journal(); !compacted) return failed(compacted.error());
+        if (auto compacted = writer.compact_journal(); !compacted) return failed(to_string(compacted.error()));
     }
     return writer.journal();
 }
@@ -207,7 +209,7 @@ void LogJournalWriter::close_descriptor() {
     fd_ = -1;
 }
 
-std::expected<void, std::string> LogJournalWriter::write_buffer() {
+std::expected<void, CloudClientError> LogJournalWriter::write_buffer() {
     if (buffer_.empty() || fd_ < 0) return {};
     auto written = write_fully(fd_, buffer_);
     buffer_.clear();
@@ -217,15 +219,15 @@ std::expected<void, std::string> LogJournalWriter::write_buffer() {
     return written;
 }
 
-std::expected<std::uint64_t, std::string> LogJournalWriter::append_record(NetworkLogEntry record) {
+std::expected<std::uint64_t, CloudClientError> LogJournalWriter::append_record(NetworkLogEntry record) {
     StoredLogEntry entry{journal_.next_id, std::move(record)};
     journal_.next_id = saturating_add(journal_.next_id, 1);
     const std::string line = write_stored_log_entry(entry);
-    std::optional<std::string> failure;
+    std::optional<CloudClientError> failure;
     if (journal_.records_path) {
         if (fd_ < 0) {
             fd_ = ::open(journal_.records_path->c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-            if (fd_ < 0) failure = error_text(errno);
+            if (fd_ < 0) failure = io_error(errno);
             else if (!ends_with_line_end(fd_)) buffer_.push_back('\n');
         }
         if (fd_ >= 0) {
@@ -239,7 +241,7 @@ std::expected<std::uint64_t, std::string> LogJournalWriter::append_record(Networ
                     if (auto flushed = write_buffer(); !flushed) {
                         if (!failure) failure = flushed.error();
                     } else if (entry.log.level >= NetworkLogLevel::Warn && pal::durable_fsync(fd_) != 0) {
-                        if (!failure) failure = error_text(errno);
+                        if (!failure) failure = io_error(errno);
                     }
                 }
             } else {
@@ -273,7 +275,7 @@ std::uint64_t LogJournalWriter::trim_journal() {
     return trimmed;
 }
 
-std::expected<void, std::string> LogJournalWriter::compact_journal() {
+std::expected<void, CloudClientError> LogJournalWriter::compact_journal() {
     if (!journal_.records_path) {
         trimmed_since_rewrite_ = 0;
         return {};
@@ -285,7 +287,7 @@ std::expected<void, std::string> LogJournalWriter::compact_journal() {
     const std::uint64_t before = journal_.byte_total;
     std::uint64_t written_bytes = 0;
     auto replaced = replace_with(*journal_.records_path, journal_.records_path->parent_path() / "journal.tmp",
-                                 [this, &written_bytes](int fd) -> std::expected<void, std::string> {
+                                 [this, &written_bytes](int fd) -> std::expected<void, CloudClientError> {
                                      std::string chunk;
                                      chunk.reserve(kJournalBufferBytes * 2);
                                      for (const auto& line : lines_) {
@@ -309,7 +311,7 @@ std::expected<void, std::string> LogJournalWriter::compact_journal() {
     return {};
 }
 
-std::expected<void, std::string> LogJournalWriter::acknowledge_through(std::uint64_t id) {
+std::expected<void, CloudClientError> LogJournalWriter::acknowledge_through(std::uint64_t id) {
     if (id <= journal_.acknowledged) return {};
     journal_.acknowledged = id;
     if (!journal_.cursor_path) return {};
@@ -318,7 +320,7 @@ std::expected<void, std::string> LogJournalWriter::acknowledge_through(std::uint
                         [&text](int fd) { return write_fully(fd, text); });
 }
 
-std::expected<void, std::string> LogJournalWriter::flush_journal() { return write_buffer(); }
+std::expected<void, CloudClientError> LogJournalWriter::flush_journal() { return write_buffer(); }
 
 void LogJournalWriter::journal_dropped_notice(DroppedLogCounter& dropped, std::uint64_t now_ms) {
     const std::uint64_t count = dropped.exchange(0);
@@ -330,7 +332,7 @@ void LogJournalWriter::journal_dropped_notice(DroppedLogCounter& dropped, std::u
     notice.target = "orvane.cloud.logs";
     notice.message = fmt::format("Dropped {} log records before journaling because the command queue was full", count);
     if (auto appended = append_record(std::move(notice)); !appended) {
-        report_log_failure(fmt::format("persist dropped-log notice failed: {}", appended.error()));
+        report_log_failure(fmt::format("persist dropped-log notice failed: {}", to_string(appended.error())));
         dropped.fetch_add(count);
     }
 }

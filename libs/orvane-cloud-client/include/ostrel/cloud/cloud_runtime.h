@@ -21,6 +21,8 @@
 
 #include <asio/awaitable.hpp>
 
+#include "ostrel/cloud/client_error.h"
+
 namespace ostrel::cloud {
 
 enum class SignInMode : std::uint8_t { Interactive, Device };
@@ -93,8 +95,8 @@ struct FunctionsBinding {
 
 // "Quennet ovappId cannot be empty." for a blank target; "orvaneId is not
 // configured for the current host app" without a non-empty orvaneId.
-std::expected<FunctionsBinding, std::string> make_functions_binding(const std::optional<std::string>& orvane_id,
-                                                                    std::string_view target);
+std::expected<FunctionsBinding, CloudClientError> make_functions_binding(const std::optional<std::string>& orvane_id,
+                                                                         std::string_view target);
 
 // Taken while a tenant is active: whether that tenant is still the active one.
 class TenantScope {

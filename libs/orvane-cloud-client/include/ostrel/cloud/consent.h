@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "ostrel/cloud/client_error.h"
 #include "ostrel/cloud/delegate_manifest.h"
 
 namespace ostrel::cloud {
@@ -63,16 +64,17 @@ struct ConsentRequest {
 enum class ConsentAnswer : std::uint8_t { Allow, Deny };
 
 // Allow, deny, or a failure text handed on unchanged.
-using ConsentPrompt = std::function<std::expected<ConsentAnswer, std::string>(const ConsentRequest&)>;
+using ConsentPrompt = std::function<std::expected<ConsentAnswer, CloudClientError>(const ConsentRequest&)>;
 
 // Fills the process-wide prompt slot, replacing an earlier callback (an empty
 // one empties it).
 void install_consent_prompt(ConsentPrompt prompt);
 
-// Lets the call go ahead, or gives the text it fails with: kConsentDeclined
-// (Ask: no prompt installed, or the user denied), the prompt's own failure
-// text, or kConsentNeedsApproval (Deny).
-std::expected<void, std::string> require_consent(std::string_view target_id, std::string_view function_name,
+// Lets the call go ahead, or says why not: ConsentDeclined with
+// kConsentDeclined (Ask: no prompt installed, or the user denied), the
+// prompt's own failure, or ConsentNeedsApproval with kConsentNeedsApproval
+// (Deny).
+std::expected<void, CloudClientError> require_consent(std::string_view target_id, std::string_view function_name,
                                                  FunctionEffect effect);
 
 }  // namespace ostrel::cloud

@@ -21,6 +21,7 @@
 #include <asio/awaitable.hpp>
 
 #include "ostrel/cloud/api_error.h"
+#include "ostrel/cloud/client_error.h"
 #include "ostrel/cloud/host_adapter.h"
 #include "ostrel/cloud/tenant_list.h"
 
@@ -97,11 +98,11 @@ inline constexpr std::uint64_t kAvatarLimit = 1048576;
 // The digest naming an identity's cache files (43 characters).
 std::string identity_scope_digest(const CloudSession& session, std::string_view tenant_id);
 // <app_state>/orvane/cloud/identity-display/<digest>.json.
-std::expected<std::filesystem::path, std::string> identity_display_path(const CloudSession& session,
-                                                                        std::string_view tenant_id);
+std::expected<std::filesystem::path, CloudClientError> identity_display_path(const CloudSession& session,
+                                                                             std::string_view tenant_id);
 // <cache>/orvane/cloud/identity-assets/avatar/<digest>.
-std::expected<std::filesystem::path, std::string> identity_avatar_dir(const CloudSession& session,
-                                                                      std::string_view tenant_id);
+std::expected<std::filesystem::path, CloudClientError> identity_avatar_dir(const CloudSession& session,
+                                                                           std::string_view tenant_id);
 // The compact file text: version 1, the display without `extra`.
 std::string cached_identity_display_text(const IdentityDisplay& display);
 // The file text read back (`extra` empty); a file of another version is the
@@ -110,8 +111,8 @@ std::expected<IdentityDisplay, std::string> parse_cached_identity_display(std::s
 
 // Writes `bytes` through a fresh ".<uuid>.tmp" sibling, flushed, renamed over
 // `path`, and the folder flushed; the folders are created. Error texts as
-// "write '{path}' failed: {reason}".
-std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+// "write '{path}' failed: {reason}", all of kind Io.
+std::expected<void, CloudClientError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
 // Writes the display file (logged, never reported), puts the display in the
 // runtime's memory cache and, for an "https://" avatar, starts the avatar task.
@@ -131,14 +132,14 @@ std::optional<std::filesystem::path> find_cached_avatar(const std::filesystem::p
 void prune_avatar_dir(const std::filesystem::path& dir, const std::filesystem::path& kept);
 
 // One avatar GET as the avatar task sends it, for tests to script: the final
-// answer after redirects the guard allowed, with its headers, or a failure text.
+// answer after redirects the guard allowed, with its headers, or a Fetch failure.
 struct AvatarReply {
     std::uint16_t status = 0;
     std::vector<std::pair<std::string, std::string>> headers;  // lower-case names
     std::string body;
     bool oversize = false;  // the body passed 1 MiB (or announced it) and was cut off
 };
-using AvatarFetch = std::function<std::expected<AvatarReply, std::string>(const std::string& url)>;
+using AvatarFetch = std::function<std::expected<AvatarReply, CloudClientError>(const std::string& url)>;
 // Over the host's HTTP client: 10 s, "accept: image/*", redirects only to the
 // same URI (else "Identity asset request left its IdInfo-provided URL"), the
 // body cut off past 1 MiB.

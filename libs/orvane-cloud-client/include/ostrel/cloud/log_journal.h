@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "ostrel/cloud/client_error.h"
 #include "ostrel/cloud/log_entries.h"
 
 namespace ostrel::cloud {
@@ -67,17 +68,17 @@ public:
     // Gives the record the next id, queues it and writes its line (warnings
     // and errors flushed and synced); trims, and compacts after 512 trimmed.
     // The record stays queued when the file write failed (the first error is
-    // returned).
-    std::expected<std::uint64_t, std::string> append_record(NetworkLogEntry record);
+    // returned). Every failure here is Io with the system's text.
+    std::expected<std::uint64_t, CloudClientError> append_record(NetworkLogEntry record);
     // Drops the oldest until both limits hold; how many went.
     std::uint64_t trim_journal();
     // Rewrites the records file from the queue. On failure the old file stays
     // and the byte count is the queue's, as before.
-    std::expected<void, std::string> compact_journal();
+    std::expected<void, CloudClientError> compact_journal();
     // Records `id` (when above the acknowledged one) in memory, then in the
     // cursor file through "cursor.tmp".
-    std::expected<void, std::string> acknowledge_through(std::uint64_t id);
-    std::expected<void, std::string> flush_journal();
+    std::expected<void, CloudClientError> acknowledge_through(std::uint64_t id);
+    std::expected<void, CloudClientError> flush_journal();
     // Turns the dropped counter into one warning record stamped `now_ms`; a
     // failed append puts the count back for a later notice.
     void journal_dropped_notice(DroppedLogCounter& dropped, std::uint64_t now_ms);
@@ -89,7 +90,7 @@ public:
     std::uint64_t export_failures = 0;
 
 private:
-    std::expected<void, std::string> write_buffer();
+    std::expected<void, CloudClientError> write_buffer();
     void close_descriptor();
 
     LogJournal journal_;

@@ -21,6 +21,7 @@
 
 #include "orvane/transfer/http_client.h"
 #include "orvane/update/provider.h"
+#include "ostrel/cloud/client_error.h"
 #include "ostrel/cloud/log_entries.h"
 
 namespace ostrel::cloud {
@@ -80,10 +81,10 @@ using OtlpExportOutcome = std::expected<OtlpPartialSuccess, OtlpExportFailure>;
 // observed time of every record.
 std::string encode_otlp_logs(const OtlpAttributes& resource, const OtlpExportRequest& request, std::uint64_t now_ns);
 
-// gzip at level 1; the error is zlib's.
-std::expected<std::string, std::string> gzip_fastest(std::string_view bytes);
+// gzip at level 1; a failure is Compression with zlib's text.
+std::expected<std::string, CloudClientError> gzip_fastest(std::string_view bytes);
 // Undoes gzip_fastest (for readers of what was sent).
-std::expected<std::string, std::string> gunzip(std::string_view bytes);
+std::expected<std::string, CloudClientError> gunzip(std::string_view bytes);
 
 // One protobuf field as the wire has it: varint and fixed values in `number`,
 // length-delimited ones in `bytes` (a view into the input).
