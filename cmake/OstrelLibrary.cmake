@@ -140,12 +140,14 @@ endfunction()
 # ostrel_testing_library(<name> [SOURCES ...] [DEPS ...])
 # Test support of library <name> as <name>-testing: headers under testing/include
 # (<ns>/<area>/testing/...), sources under testing/src when it has any. The
-# library sees these headers too, since it defines the reset hooks they declare
-# beside the state they reset. The library's own tests link it.
+# sources see the library's src/, where it declares the process-wide state that
+# its reset hooks put back; product sources define no testing bodies
+# (scripts/check-test-hooks). The library's own tests link it.
 function(ostrel_testing_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   if(ARG_SOURCES)
     add_library(${name}-testing STATIC ${ARG_SOURCES})
+    target_include_directories(${name}-testing PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
     set(_scope PUBLIC)
   else()
     add_library(${name}-testing INTERFACE)

@@ -1,7 +1,5 @@
 #include "slots.h"
 
-#include "testing_reset.h"
-
 namespace orvane::app_context {
 namespace detail {
 
@@ -20,12 +18,5 @@ OnceSlot<HostFeatureFlags>& host_feature_flags_slot() { return g_host_feature_fl
 OnceSlot<DisplayLanguageProvider>& display_language_provider_slot() { return g_display_language_provider; }
 
 }  // namespace detail
-
-void testing::reset_process_slots() {
-    detail::g_app_config.reset();
-    detail::g_service_env.reset();
-    detail::g_host_feature_flags.reset();
-    detail::g_display_language_provider.reset();
-}
 
 }  // namespace orvane::app_context

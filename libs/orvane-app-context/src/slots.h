@@ -4,6 +4,7 @@
 
 #include "orvane/app_context/app_context.h"
 #include "orvane/app_context/service_env.h"
+#include "orvane/base/hook_slot.h"
 #include "orvane/base/once_slot.h"
 
 namespace orvane::app_context::detail {
@@ -19,5 +20,7 @@ OnceSlot<AppConfig>& app_config_slot();
 OnceSlot<ServiceEnvCell>& service_env_slot();
 OnceSlot<HostFeatureFlags>& host_feature_flags_slot();
 OnceSlot<DisplayLanguageProvider>& display_language_provider_slot();
+// The app data directory of state_dir.h; leaked, read by detached threads until exit.
+base::HookSlot<const std::filesystem::path>& app_data_dir_slot();
 
 }  // namespace orvane::app_context::detail

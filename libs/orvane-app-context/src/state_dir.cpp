@@ -3,18 +3,19 @@
 #include <memory>
 
 #include "orvane/app_context/utilities.h"
-#include "orvane/base/hook_slot.h"
+#include "slots.h"
 
 namespace orvane::app_context {
 namespace {
 
-// Leaked: read by detached threads until exit.
-base::HookSlot<const std::filesystem::path>& data_dir_slot() {
+base::HookSlot<const std::filesystem::path>& data_dir_slot() { return detail::app_data_dir_slot(); }
+
+}  // namespace
+
+base::HookSlot<const std::filesystem::path>& detail::app_data_dir_slot() {
     static auto* slot = new base::HookSlot<const std::filesystem::path>;
     return *slot;
 }
-
-}  // namespace
 
 void install_app_data_dir(std::filesystem::path dir) {
     data_dir_slot().install_if_empty(std::make_shared<const std::filesystem::path>(std::move(dir)));
@@ -31,7 +32,5 @@ std::expected<std::filesystem::path, AppContextError> app_state_dir() {
     if (!dir) return std::unexpected(dir.error());
     return join_app_state_dir(*dir);
 }
-
-void testing::reset_app_data_dir() { data_dir_slot().install(nullptr); }
 
 }  // namespace orvane::app_context

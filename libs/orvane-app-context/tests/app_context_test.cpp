@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "orvane/app_context/service_env.h"
-#include "testing_reset.h"
+#include "orvane/app_context/testing/reset_hooks.h"
 
 namespace orvane::app_context {
 namespace {

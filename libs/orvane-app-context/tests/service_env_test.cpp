@@ -6,7 +6,7 @@
 
 #include "orvane/app_context/app_context.h"
 #include "ostrel/testing/temp_dir.h"
-#include "testing_reset.h"
+#include "orvane/app_context/testing/reset_hooks.h"
 
 namespace orvane::app_context {
 namespace {

@@ -1,5 +1,6 @@
 #include "orvane/app_context/utilities.h"
 #include "orvane/app_context/state_dir.h"
+#include "orvane/app_context/testing/reset_hooks.h"
 
 #include <gtest/gtest.h>
 

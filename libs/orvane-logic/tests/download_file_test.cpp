@@ -16,6 +16,7 @@
 #include "ostrel/testing/loopback_http_server.h"
 #include "ostrel/testing/temp_dir.h"
 #include "orvane/app_context/state_dir.h"
+#include "orvane/app_context/testing/reset_hooks.h"
 #include "orvane/ovapp/core/grants.h"
 #include "orvane/settings/settings.h"
 

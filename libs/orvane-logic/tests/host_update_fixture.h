@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../orvane-app-context/src/testing_reset.h"
+#include "orvane/app_context/testing/reset_hooks.h"
 #include "orvane/app_context/app_config.h"
 #include "orvane/app_context/app_context.h"
 #include "orvane/logic/update_offers.h"

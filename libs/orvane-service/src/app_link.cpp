@@ -10,8 +10,8 @@
 #include "orvane/base/json_text.h"
 #include "orvane/base/text.h"
 #include "orvane/ovapp/manifest/manifest.h"
-#include "orvane/service/testing/reset_hooks.h"
 #include "orvane/windows/hook_slot.h"
+#include "process_state.h"
 
 namespace orvane::service {
 namespace {
@@ -182,12 +182,7 @@ std::expected<AppLink, AppLinkParseError> parse_app_link(std::string_view text,
 
 namespace {
 
-using HandlerSlot = windows::HookSlot<const AppLinkHandler>;
-
-HandlerSlot& handler_slot() {
-    static auto* instance = new HandlerSlot;  // read by detached tasks until exit
-    return *instance;
-}
+detail::AppLinkHandlerSlot& handler_slot() { return detail::app_link_handler_slot(); }
 
 }  // namespace
 
@@ -220,11 +215,12 @@ int handle_app_link(std::string_view text, bool scanned) {
 
 int open_app_link_url(std::string_view text) { return handle_app_link(text, false); }
 
-namespace testing {
-void reset_app_link_handler() {
-    handler_slot().install(nullptr);
+namespace detail {
+AppLinkHandlerSlot& app_link_handler_slot() {
+    static auto* instance = new AppLinkHandlerSlot;  // read by detached tasks until exit
+    return *instance;
 }
-}  // namespace testing
+}  // namespace detail
 
 std::expected<void, ovapp::OvAppError> check_app_link_app_id(std::string_view app_id) {
     if (ovapp::is_safe_path_component(app_id) && app_id.find('\0') == std::string_view::npos) return {};

@@ -3,17 +3,12 @@
 #include <memory>
 
 #include "orvane/app_context/state_dir.h"
-#include "orvane/base/hook_slot.h"
-#include "orvane/service/testing/reset_hooks.h"
+#include "process_state.h"
 
 namespace orvane::service {
 namespace {
 
-// Leaked: read by detached threads until exit.
-base::HookSlot<const NativeRuntime>& runtime_slot() {
-    static auto* slot = new base::HookSlot<const NativeRuntime>;
-    return *slot;
-}
+base::HookSlot<const NativeRuntime>& runtime_slot() { return detail::native_runtime_slot(); }
 
 }  // namespace
 
@@ -32,11 +27,10 @@ void install_app_data_dir(std::filesystem::path dir) { app_context::install_app_
 
 std::expected<std::filesystem::path, app_context::AppContextError> app_data_dir() { return app_context::app_data_dir(); }
 
-namespace testing {
-void reset_native_runtime() {
-    runtime_slot().install(nullptr);
-    app_context::testing::reset_app_data_dir();
+// Leaked: read by detached threads until exit.
+base::HookSlot<const NativeRuntime>& detail::native_runtime_slot() {
+    static auto* slot = new base::HookSlot<const NativeRuntime>;
+    return *slot;
 }
-}  // namespace testing
 
 }  // namespace orvane::service

@@ -13,8 +13,8 @@
 #include "orvane/service/app_link.h"
 #include "orvane/service/navigation_intents.h"
 #include "orvane/service/navigation_routes.h"
-#include "orvane/service/testing/reset_hooks.h"
 #include "orvane/windows/hook_slot.h"
+#include "process_state.h"
 
 namespace orvane::service {
 namespace {
@@ -34,24 +34,7 @@ bool install_once(windows::HookSlot<const Handler>& slot, Handler handler) {
     return true;
 }
 
-struct DispatchState {
-    windows::HookSlot<const UnavailableNotice> notice;
-    windows::HookSlot<const PageOpener> page_opener;
-    windows::HookSlot<const AppOpener> app_opener;
-    windows::HookSlot<const PageValidator> page_validator;
-    std::mutex activations_mutex;
-    std::vector<PendingActivation> activations;
-    std::atomic<std::uint64_t> next_sequence{0};
-    windows::HookSlot<const ActivationWaiterStarter> waiter_starter;
-    std::mutex taps_mutex;
-    std::vector<std::string> taps;
-    std::atomic<bool> host_ready{false};
-};
-
-DispatchState& state() {
-    static auto* instance = new DispatchState;  // used by detached tasks until exit
-    return *instance;
-}
+detail::DispatchState& state() { return detail::navigation_dispatch_state(); }
 
 std::expected<void, NavigationError> fail(NavigationError error) {
     report_navigation_failure(error);
@@ -410,22 +393,9 @@ void resolve_pending_notification_taps() {
     for (const auto& token : taken) (void)resolve_notification_tap(token);
 }
 
-namespace testing {
-void reset_navigation_dispatch() {
-    state().notice.install(nullptr);
-    state().page_opener.install(nullptr);
-    state().app_opener.install(nullptr);
-    state().page_validator.install(nullptr);
-    state().waiter_starter.install(nullptr);
-    {
-        auto queue = pending_activations();
-        queue->clear();
-        state().host_ready.store(false);
-        state().next_sequence.store(0);
-    }
-    auto taps = pending_notification_taps();
-    taps->clear();
+detail::DispatchState& detail::navigation_dispatch_state() {
+    static auto* instance = new DispatchState;  // used by detached tasks until exit
+    return *instance;
 }
-}  // namespace testing
 
 }  // namespace orvane::service

@@ -14,7 +14,6 @@
 #include "orvane/base/atomic_file.h"
 #include "orvane/base/limits.h"
 #include "orvane/log/logging.h"
-#include "orvane/service/testing/reset_hooks.h"
 
 namespace orvane::service {
 namespace {
@@ -299,12 +298,5 @@ std::uint64_t unix_time_millis() {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
-
-namespace testing {
-void reset_navigation_intents() {
-    auto store = lock_navigation_intents();
-    *store = NavigationIntentStore{};
-}
-}  // namespace testing
 
 }  // namespace orvane::service

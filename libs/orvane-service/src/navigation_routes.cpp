@@ -3,13 +3,12 @@
 #include <map>
 #include <memory>
 
-#include "orvane/base/once_slot.h"
-#include "orvane/service/testing/reset_hooks.h"
+#include "process_state.h"
 
 namespace orvane::service {
 namespace {
 
-using RouteTable = std::map<std::string, NavigationRoute, std::less<>>;
+using RouteTable = detail::NavigationRouteTable;
 
 // Empty until installed; read by detached tasks until exit (never freed).
 constinit base::OnceSlot<RouteTable> g_routes;
@@ -44,8 +43,6 @@ std::optional<NavigationRoute> find_navigation_route(std::string_view name) {
     return it->second;
 }
 
-namespace testing {
-void reset_navigation_routes() { g_routes.reset(); }
-}  // namespace testing
+base::OnceSlot<RouteTable>& detail::navigation_route_slot() { return g_routes; }
 
 }  // namespace orvane::service

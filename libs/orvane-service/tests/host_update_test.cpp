@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../../orvane-app-context/src/testing_reset.h"
+#include "orvane/app_context/testing/reset_hooks.h"
 #include "../../orvane-update/tests/signing.h"
 #include "orvane/app_context/app_context.h"
 #include "ostrel/testing/loopback_http_server.h"

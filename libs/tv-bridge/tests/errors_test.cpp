@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "orvane/app_context/state_dir.h"
+#include "orvane/app_context/testing/reset_hooks.h"
 #include "vesk/value.h"
 
 namespace ostrel::tv::bridge {

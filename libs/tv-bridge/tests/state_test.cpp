@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "orvane/app_context/state_dir.h"
+#include "orvane/app_context/testing/reset_hooks.h"
 #include "ostrel/testing/child_process.h"
 #include "ostrel/testing/durable_faults.h"
 #include "ostrel/testing/files.h"

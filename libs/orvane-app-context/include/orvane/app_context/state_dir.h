@@ -19,9 +19,4 @@ std::expected<std::filesystem::path, AppContextError> app_data_dir();
 // created); the same error before it was recorded.
 std::expected<std::filesystem::path, AppContextError> app_state_dir();
 
-namespace testing {
-// Test-only: empties the slot so that a test can record another directory.
-void reset_app_data_dir();
-}  // namespace testing
-
 }  // namespace orvane::app_context
