@@ -8,22 +8,12 @@
 #include "orvane/base/text.h"
 #include "orvane/browser/control_authority.h"
 #include "orvane/browser/navigation_policy.h"
-#include "orvane/browser/testing/reset_hooks.h"
+#include "process_state.h"
 
 namespace orvane::browser {
 namespace {
 
-struct Registration {
-    std::mutex mutex;
-    bool sealed = false;
-    std::map<std::string, std::string> routes;  // route name -> page
-    std::vector<std::shared_ptr<const std::string>> scripts;
-};
-
-Registration& registration() {
-    static auto* r = new Registration;  // read by detached threads until exit
-    return *r;
-}
+detail::ControlRegistration& registration() { return detail::control_registration(); }
 
 bool route_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
@@ -139,14 +129,11 @@ bool is_new_tab_url(std::string_view url) {
     return route.empty() || route == "newtab";
 }
 
-}  // namespace orvane::browser
-
-namespace orvane::browser::testing {
-void reset_browser_control_registration() {
-    auto& r = registration();
-    std::lock_guard lock(r.mutex);
-    r.sealed = false;
-    r.routes.clear();
-    r.scripts.clear();
+namespace detail {
+ControlRegistration& control_registration() {
+    static auto* r = new ControlRegistration;  // read by detached threads until exit
+    return *r;
 }
-}  // namespace orvane::browser::testing
+}  // namespace detail
+
+}  // namespace orvane::browser

@@ -3,18 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "orvane/browser/testing/reset_hooks.h"
-#include "orvane/windows/hook_slot.h"
+#include "process_state.h"
 
 namespace orvane::browser {
 namespace {
 
-using AuthoritySlot = windows::HookSlot<const NativeBrowserControlAuthority>;
-
-AuthoritySlot& authority_slot() {
-    static auto* slot = new AuthoritySlot;  // read by detached threads until exit
-    return *slot;
-}
+detail::ControlAuthoritySlot& authority_slot() { return detail::control_authority_slot(); }
 
 }  // namespace
 
@@ -46,10 +40,11 @@ std::shared_ptr<const NativeBrowserControlAuthority> browser_native_authority() 
     return authority;
 }
 
-}  // namespace orvane::browser
-
-namespace orvane::browser::testing {
-void reset_browser_native_control_authority() {
-    authority_slot().install(nullptr);
+namespace detail {
+ControlAuthoritySlot& control_authority_slot() {
+    static auto* slot = new ControlAuthoritySlot;  // read by detached threads until exit
+    return *slot;
 }
-}  // namespace orvane::browser::testing
+}  // namespace detail
+
+}  // namespace orvane::browser

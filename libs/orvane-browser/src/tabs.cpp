@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "browser_internal.h"
+#include "process_state.h"
 #include "tab_state.h"
 #include "orvane/browser/tab_documents.h"
 #include "orvane/browser/tab_webview.h"
@@ -22,7 +23,6 @@
 #include "orvane/service/favicon.h"
 #include "orvane/browser/tab_hooks.h"
 #include "orvane/browser/page_registries.h"
-#include "orvane/browser/testing/reset_hooks.h"
 #include "orvane/log/logging.h"
 #include "orvane/ovapp/core/ovapp.h"
 #include "orvane/ovapp/manager/manager.h"
@@ -37,62 +37,11 @@ namespace {
 constexpr std::string_view kNewTabUrl = "orvane://newtab";
 constexpr std::string_view kTabClosedEvent = "__orvaneBrowserTabClosed";
 
-struct TabEntry {
-    std::optional<std::uint64_t> owner_session_id;
-    std::optional<std::string> owner_appid;
-    std::optional<std::string> pending_url;
-    std::optional<std::string> opened_url_key;
-    std::optional<std::string> current_url;
-    std::optional<std::string> title;
-    std::optional<std::string> title_url;
-    std::shared_ptr<UrlCallbackRecord> url_callback_record = std::make_shared<UrlCallbackRecord>();
-    std::shared_ptr<const std::vector<std::uint8_t>> favicon;
-    std::uint64_t session_id = 0;
-    std::uint64_t order = 0;
-    std::uint64_t generation = 0;
-    bool url_callback = false;
-    bool startup_pending = true;
-    bool discarded = false;
-    bool can_go_back = false;
-    bool can_go_forward = false;
-    bool ephemeral = false;
-    bool standalone = false;
-    bool reuse_for_open_url = false;
-};
-
-struct BrowserState {
-    std::mutex mutex;
-    std::unordered_map<std::string, TabEntry> tabs;
-    std::vector<ClosedBrowserTab> recently_closed;  // newest last
-};
-
-// The selected tab of the main browser and the standalone tab shown last,
-// each behind its own lock (taken before the state lock, never after).
-struct TabCell {
-    std::mutex mutex;
-    std::optional<std::string> value;
-    std::optional<std::string> get() {
-        std::lock_guard lock(mutex);
-        return value;
-    }
-    void set(std::optional<std::string> v) {
-        std::lock_guard lock(mutex);
-        value = std::move(v);
-    }
-};
-TabCell& selected_cell() {
-    static auto* cell = new TabCell;
-    return *cell;
-}
-TabCell& active_standalone_cell() {
-    static auto* cell = new TabCell;
-    return *cell;
-}
-
-BrowserState& browser_state() {
-    static auto* state = new BrowserState;  // read by detached threads until exit
-    return *state;
-}
+using detail::browser_state;
+using detail::BrowserState;
+using detail::TabEntry;
+detail::TabCell& selected_cell() { return detail::selected_tab_cell(); }
+detail::TabCell& active_standalone_cell() { return detail::active_standalone_tab_cell(); }
 
 std::atomic<std::uint64_t> g_tab_ids{1};
 std::atomic<std::uint64_t> g_generations{1};
@@ -594,20 +543,20 @@ std::expected<void, BrowserError> move_tab_to_main_browser(std::string_view text
 
 }  // namespace orvane::browser
 
-namespace orvane::browser::testing {
-void reset_browser_tabs() {
-    auto& state = browser_state();
-    std::lock_guard lock(state.mutex);
-    state.tabs.clear();
-    state.recently_closed.clear();
-    selected_cell().set(std::nullopt);
-    active_standalone_cell().set(std::nullopt);
+namespace orvane::browser::detail {
+BrowserState& browser_state() {
+    static auto* state = new BrowserState;  // read by detached threads until exit
+    return *state;
 }
-bool tab_startup_finished(std::string_view tab_id) {
-    return read_tab(tab_id, [](const std::string&, const TabEntry& entry) { return !entry.startup_pending; })
-        .value_or(false);
+TabCell& selected_tab_cell() {
+    static auto* cell = new TabCell;
+    return *cell;
 }
-}  // namespace orvane::browser::testing
+TabCell& active_standalone_tab_cell() {
+    static auto* cell = new TabCell;
+    return *cell;
+}
+}  // namespace orvane::browser::detail
 
 namespace orvane::browser {
 

@@ -5,11 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "../process_state.h"
 #include "../tab_state.h"
 #include "orvane/browser/navigation_policy.h"
 #include "orvane/browser/tab_webview.h"
 #include "orvane/browser/tabs.h"
-#include "orvane/browser/testing/reset_hooks.h"
 #include "orvane/webview/command_bridge.h"
 #include "orvane/webview/session.h"
 #include "orvane/webview/ui_thread.h"
@@ -17,16 +17,7 @@
 namespace orvane::browser {
 namespace {
 
-// The browser-wide user agent and the lock that orders its changes with the
-// startup of new tab web views.
-struct UserAgentState {
-    std::mutex mutex;
-    std::optional<std::string> value;
-};
-UserAgentState& user_agent_state() {
-    static auto* state = new UserAgentState;  // read by detached tasks until exit
-    return *state;
-}
+using detail::user_agent_state;
 
 BrowserError web_view_error(const webview::WebViewError& error) {
     return BrowserError::web_view(windows::to_string(error));
@@ -130,14 +121,11 @@ std::expected<void, std::string> apply_browser_user_agent(const std::shared_ptr<
         return std::unexpected(windows::to_string(set.error()));
     return {};
 }
+
+UserAgentState& user_agent_state() {
+    static auto* state = new UserAgentState;  // read by detached tasks until exit
+    return *state;
+}
 }  // namespace detail
 
 }  // namespace orvane::browser
-
-namespace orvane::browser::testing {
-void reset_browser_user_agent() {
-    auto& ua = user_agent_state();
-    std::lock_guard lock(ua.mutex);
-    ua.value.reset();
-}
-}  // namespace orvane::browser::testing

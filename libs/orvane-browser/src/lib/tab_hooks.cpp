@@ -3,23 +3,20 @@
 #include <memory>
 #include <optional>
 
-#include "orvane/base/hook_slot.h"
-#include "orvane/browser/testing/reset_hooks.h"
+#include "../process_state.h"
 
 namespace orvane::browser {
 namespace {
 
-enum Slot : int { kChange, kSelection, kClosed, kHistory, kLoadFinished, kProvider };
-
-using ChangeFn = std::function<void()>;
-using TabFn = std::function<void(std::string_view)>;
-using PageFn = std::function<void(std::string_view, std::string_view)>;
-using ProviderFn = std::function<std::vector<std::string>()>;
+using detail::kChange, detail::kSelection, detail::kClosed, detail::kHistory, detail::kLoadFinished, detail::kProvider;
+using ChangeFn = detail::TabChangeFn;
+using TabFn = detail::TabIdFn;
+using PageFn = detail::TabPageFn;
+using ProviderFn = detail::TabProviderFn;
 
 template <int Tag, class F>
 base::HookSlot<F>& hook_slot() {
-    static auto* s = new base::HookSlot<F>;  // read by detached threads until exit
-    return *s;
+    return detail::tab_hook_slot<Tag, F>();
 }
 
 template <int Tag, class F>
@@ -59,14 +56,3 @@ std::optional<std::vector<std::string>> provided_document_scripts() {
 }
 
 }  // namespace orvane::browser
-
-namespace orvane::browser::testing {
-void reset_tab_hooks() {
-    hook_slot<kChange, ChangeFn>().install(nullptr);
-    hook_slot<kSelection, TabFn>().install(nullptr);
-    hook_slot<kClosed, TabFn>().install(nullptr);
-    hook_slot<kHistory, PageFn>().install(nullptr);
-    hook_slot<kLoadFinished, PageFn>().install(nullptr);
-    hook_slot<kProvider, ProviderFn>().install(nullptr);
-}
-}  // namespace orvane::browser::testing

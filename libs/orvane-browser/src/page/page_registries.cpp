@@ -11,37 +11,14 @@
 
 #include "orvane/base/hook_slot.h"
 #include "orvane/browser/tabs.h"
-#include "orvane/browser/testing/reset_hooks.h"
+#include "../process_state.h"
 
 namespace orvane::browser {
 namespace {
 
-template <class Value>
-struct TabRegistry {
-    std::mutex mutex;
-    std::unordered_map<std::string, Value> entries;
-
-    base::Locked<std::unordered_map<std::string, Value>> lock() { return {mutex, entries}; }
-};
-
-struct ConsoleCapture {
-    std::deque<CapturedConsoleEntry> entries;
-    std::uint64_t last_seq = 0;
-    std::uint64_t dropped = 0;                // lost in the page before harvest, or pushed out here
-    std::optional<std::string> generation;  // whose page_dropped was seen last
-    std::uint64_t page_dropped = 0;
-};
-
-// Leaked: page automation may run on detached threads until exit.
-TabRegistry<std::vector<PageDocument>>& document_ref_registry() {
-    static auto* registry = new TabRegistry<std::vector<PageDocument>>;
-    return *registry;
-}
-
-TabRegistry<ConsoleCapture>& console_capture_registry() {
-    static auto* registry = new TabRegistry<ConsoleCapture>;
-    return *registry;
-}
+using detail::ConsoleCapture;
+using detail::console_capture_registry;
+using detail::document_ref_registry;
 
 std::optional<std::uint64_t> ref_number(std::string_view ref) {
     if (ref.size() < 2 || ref.front() != 'e') return std::nullopt;
@@ -237,11 +214,17 @@ void clear_console_capture(std::string_view tab) {
 
 bool remove_console_capture(std::string_view tab) { return console_capture_registry().lock()->erase(tab_registry_key(tab)) > 0; }
 
-}  // namespace orvane::browser
-
-namespace orvane::browser::testing {
-void reset_page_registries() {
-    document_ref_registry().lock()->clear();
-    console_capture_registry().lock()->clear();
+namespace detail {
+// Leaked: page automation may run on detached threads until exit.
+TabRegistry<std::vector<PageDocument>>& document_ref_registry() {
+    static auto* registry = new TabRegistry<std::vector<PageDocument>>;
+    return *registry;
 }
-}  // namespace orvane::browser::testing
+
+TabRegistry<ConsoleCapture>& console_capture_registry() {
+    static auto* registry = new TabRegistry<ConsoleCapture>;
+    return *registry;
+}
+}  // namespace detail
+
+}  // namespace orvane::browser

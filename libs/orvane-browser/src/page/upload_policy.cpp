@@ -2,8 +2,7 @@
 
 #include <utility>
 
-#include "orvane/base/once_slot.h"
-#include "orvane/browser/testing/reset_hooks.h"
+#include "../process_state.h"
 
 namespace orvane::browser {
 namespace {
@@ -11,6 +10,8 @@ namespace {
 constinit base::OnceSlot<std::unique_ptr<UploadPolicy>> g_policy;
 
 }  // namespace
+
+base::OnceSlot<std::unique_ptr<UploadPolicy>>& detail::upload_policy_slot() { return g_policy; }
 
 std::unique_ptr<UploadPolicy> install_upload_policy(std::unique_ptr<UploadPolicy> policy) {
     if (!policy) return nullptr;
@@ -31,7 +32,3 @@ std::optional<std::string> upload_refusal(const std::filesystem::path& file) {
 }
 
 }  // namespace orvane::browser
-
-namespace orvane::browser::testing {
-void reset_upload_policy() { g_policy.reset(); }
-}  // namespace orvane::browser::testing

@@ -6,6 +6,7 @@
 
 #include "../browser_internal.h"
 
+#include "../process_state.h"
 #include "../tab_state.h"
 #include "orvane/base/text.h"
 #include "orvane/browser/browser_app.h"
@@ -30,7 +31,6 @@
 #include "orvane/webview/webtag.h"
 #include "orvane/base/hook_slot.h"
 #include "orvane/browser/file_chooser.h"
-#include "orvane/browser/testing/reset_hooks.h"
 
 namespace orvane::browser {
 namespace {
@@ -49,11 +49,7 @@ ovapp::OvAppError to_ovapp(const webview::WebViewError& error) {
     return ovapp::OvAppError::web_view(error.text);
 }
 
-using LoaderSlot = base::HookSlot<const TabDocumentLoader>;
-LoaderSlot& loader_slot() {
-    static auto* slot = new LoaderSlot;  // read by detached tasks until exit
-    return *slot;
-}
+detail::TabDocumentLoaderSlot& loader_slot() { return detail::tab_document_loader_slot(); }
 
 // What the navigation side of a tab's delegate reaches: the tab's web view
 // through the host's commands. The tab's page in the browser app is bound only
@@ -416,9 +412,9 @@ std::optional<std::string> tab_page_app_path(std::string_view page_path) {
 
 }  // namespace orvane::browser
 
-namespace orvane::browser::testing {
-void reset_tab_document_loader() {
-    loader_slot().install(nullptr);
-    set_file_dialog_hook(nullptr);
+namespace orvane::browser::detail {
+TabDocumentLoaderSlot& tab_document_loader_slot() {
+    static auto* slot = new TabDocumentLoaderSlot;  // read by detached tasks until exit
+    return *slot;
 }
-}  // namespace orvane::browser::testing
+}  // namespace orvane::browser::detail

@@ -1,0 +1,134 @@
+#pragma once
+// The process-wide state behind the browser's free functions, declared in one
+// place so that the library's test support can put it back between tests.
+// Product code reaches each piece only through the functions of its own file.
+// Each piece is leaked on purpose: detached tasks may read it until exit.
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "orvane/base/hook_slot.h"
+#include "orvane/base/once_slot.h"
+#include "orvane/browser/control_authority.h"
+#include "orvane/browser/navigation_policy.h"
+#include "orvane/browser/page_registries.h"
+#include "orvane/browser/tab_webview.h"
+#include "orvane/browser/tabs.h"
+#include "orvane/browser/upload_policy.h"
+#include "orvane/windows/hook_slot.h"
+
+namespace orvane::browser::detail {
+
+// browser_control.cpp: the control routes and document scripts.
+struct ControlRegistration {
+    std::mutex mutex;
+    bool sealed = false;
+    std::map<std::string, std::string> routes;  // route name -> page
+    std::vector<std::shared_ptr<const std::string>> scripts;
+};
+ControlRegistration& control_registration();
+
+// control_authority.cpp
+using ControlAuthoritySlot = windows::HookSlot<const NativeBrowserControlAuthority>;
+ControlAuthoritySlot& control_authority_slot();
+
+// lib/tab_commands.cpp: the browser-wide user agent and the lock that orders
+// its changes with the startup of new tab web views.
+struct UserAgentState {
+    std::mutex mutex;
+    std::optional<std::string> value;
+};
+UserAgentState& user_agent_state();
+
+// lib/tab_hooks.cpp: one slot per tab hook.
+enum TabHookSlot : int { kChange, kSelection, kClosed, kHistory, kLoadFinished, kProvider };
+using TabChangeFn = std::function<void()>;
+using TabIdFn = std::function<void(std::string_view)>;
+using TabPageFn = std::function<void(std::string_view, std::string_view)>;
+using TabProviderFn = std::function<std::vector<std::string>()>;
+template <int Tag, class F>
+base::HookSlot<F>& tab_hook_slot() {
+    static auto* s = new base::HookSlot<F>;
+    return *s;
+}
+
+// page/page_registries.cpp: per-tab records of the page script.
+template <class Value>
+struct TabRegistry {
+    std::mutex mutex;
+    std::unordered_map<std::string, Value> entries;
+
+    base::Locked<std::unordered_map<std::string, Value>> lock() { return {mutex, entries}; }
+};
+struct ConsoleCapture {
+    std::deque<CapturedConsoleEntry> entries;
+    std::uint64_t last_seq = 0;
+    std::uint64_t dropped = 0;                // lost in the page before harvest, or pushed out here
+    std::optional<std::string> generation;  // whose page_dropped was seen last
+    std::uint64_t page_dropped = 0;
+};
+TabRegistry<std::vector<PageDocument>>& document_ref_registry();
+TabRegistry<ConsoleCapture>& console_capture_registry();
+
+// page/upload_policy.cpp
+base::OnceSlot<std::unique_ptr<UploadPolicy>>& upload_policy_slot();
+
+// webview/tab_webview.cpp
+using TabDocumentLoaderSlot = base::HookSlot<const TabDocumentLoader>;
+TabDocumentLoaderSlot& tab_document_loader_slot();
+
+// tabs.cpp: the tab table.
+struct TabEntry {
+    std::optional<std::uint64_t> owner_session_id;
+    std::optional<std::string> owner_appid;
+    std::optional<std::string> pending_url;
+    std::optional<std::string> opened_url_key;
+    std::optional<std::string> current_url;
+    std::optional<std::string> title;
+    std::optional<std::string> title_url;
+    std::shared_ptr<UrlCallbackRecord> url_callback_record = std::make_shared<UrlCallbackRecord>();
+    std::shared_ptr<const std::vector<std::uint8_t>> favicon;
+    std::uint64_t session_id = 0;
+    std::uint64_t order = 0;
+    std::uint64_t generation = 0;
+    bool url_callback = false;
+    bool startup_pending = true;
+    bool discarded = false;
+    bool can_go_back = false;
+    bool can_go_forward = false;
+    bool ephemeral = false;
+    bool standalone = false;
+    bool reuse_for_open_url = false;
+};
+struct BrowserState {
+    std::mutex mutex;
+    std::unordered_map<std::string, TabEntry> tabs;
+    std::vector<ClosedBrowserTab> recently_closed;  // newest last
+};
+BrowserState& browser_state();
+// The selected tab of the main browser and the standalone tab shown last,
+// each behind its own lock (taken before the state lock, never after).
+struct TabCell {
+    std::mutex mutex;
+    std::optional<std::string> value;
+    std::optional<std::string> get() {
+        std::lock_guard lock(mutex);
+        return value;
+    }
+    void set(std::optional<std::string> v) {
+        std::lock_guard lock(mutex);
+        value = std::move(v);
+    }
+};
+TabCell& selected_tab_cell();
+TabCell& active_standalone_tab_cell();
+
+}  // namespace orvane::browser::detail
