@@ -6,7 +6,6 @@
 
 #include "orvane/base/text.h"
 #include "orvane/log/logging.h"
-#include "orvane/shell/testing/reset_hooks.h"
 
 namespace orvane::shell {
 namespace {
@@ -306,9 +305,5 @@ std::expected<void, ShellError> init_host_shell_state(const std::filesystem::pat
     }
     return publish_pins();
 }
-
-namespace testing {
-void reset_active_shell_state() { slot().install(nullptr); }
-}  // namespace testing
 
 }  // namespace orvane::shell
