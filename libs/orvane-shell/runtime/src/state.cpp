@@ -4,52 +4,16 @@
 #include <mutex>
 
 #include "orvane/shell/shell_runtime.h"
-#include "orvane/shell/runtime/testing/reset_hooks.h"
 #include "runtime_internal.h"
+#include "state_slots.h"
 
 namespace orvane::shell::runtime {
 namespace {
 
-// A value behind its own lock; leaked, since detached threads may read it at exit.
-template <class T>
-struct Slot {
-    std::mutex mutex;
-    T value{};
-    T get() {
-        std::lock_guard lock(mutex);
-        return value;
-    }
-    void set(T next) {
-        std::lock_guard lock(mutex);
-        value = std::move(next);
-    }
-};
-
-template <class T>
-Slot<T>& slot_of(int tag) {
-    // One slot per (type, tag); the tag tells apart slots of one type.
-    static auto* slots = new std::map<int, Slot<T>>;
-    static auto* guard = new std::mutex;
-    std::lock_guard lock(*guard);
-    return (*slots)[tag];
-}
-
-enum SlotTag : int {
-    kPresentedTab,
-    kStartupTab,
-    kBrowserMainTabs,
-    kPinsCopy,
-    kSidebarActions,
-    kSidebarOrder,
-    kLastTabStrip,
-    kHeaderLogo,
-    kHeaderOverflowWarning,
-    kChromeViewStates,
-    kCoveredMain,
-    kLayoutApp,
-};
-
-using ViewStates = std::map<std::string, ChromeViewState, std::less<>>;
+using detail::slot_of;
+using detail::TabMap;
+using detail::ViewStates;
+using enum detail::SlotTag;
 
 std::atomic<std::uint64_t>& generation_counter() {
     static std::atomic<std::uint64_t> counter{0};
@@ -117,7 +81,6 @@ std::optional<std::string> startup_browser_tab_id() { return slot_of<std::option
 void set_browser_only_mode(bool on) { browser_only_flag().store(on); }
 bool browser_only_mode() { return browser_only_flag().load(); }
 
-using TabMap = std::map<std::string, std::string, std::less<>>;
 void remember_browser_main_tab(std::string surface_id, std::string tab_id) {
     auto& s = slot_of<TabMap>(kBrowserMainTabs);
     std::lock_guard lock(s.mutex);
@@ -188,24 +151,5 @@ bool header_overflow_changed(const std::string& key) {
     return true;
 }
 }  // namespace detail
-
-namespace testing {
-void reset_shell_runtime_state() {
-    slot_of<ViewStates>(kChromeViewStates).set({});
-    set_presented_browser_tab(std::nullopt);
-    slot_of<std::optional<std::string>>(kStartupTab).set(std::nullopt);
-    set_current_layout_app(std::nullopt);
-    slot_of<TabMap>(kBrowserMainTabs).set({});
-    set_pins_copy({});
-    set_resolved_sidebar_actions(std::nullopt);
-    slot_of<std::vector<std::string>>(kSidebarOrder).set({});
-    detail::store_last_tab_strip({});
-    detail::store_header_logo_path(std::nullopt);
-    slot_of<std::optional<std::string>>(kHeaderOverflowWarning).set(std::nullopt);
-    set_browser_only_mode(false);
-    set_settings_entry_kind(3);
-    detail::reset_browser_tab_state();
-}
-}  // namespace testing
 
 }  // namespace orvane::shell::runtime
