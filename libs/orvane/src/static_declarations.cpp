@@ -12,8 +12,8 @@
 #include "orvane/base/json_record.h"
 #include "orvane/base/text.h"
 #include "orvane/browser/browser_app.h"
+#include "declaration_slots.h"
 #include "orvane/host/extension_registry.h"
-#include "orvane/host/testing/reset_hooks.h"
 #include "orvane/ovapp/bridge/bridge_routes.h"
 
 namespace orvane::host {
@@ -137,11 +137,9 @@ std::expected<void, SettingsTargetError> check_browser_page(const BrowserControl
 
 // ---- once-set slots ---------------------------------------------------------
 
-// Leaked on purpose: read by detached threads until the process exits.
 template <class T>
 base::HookSlot<const T>& slot() {
-    static auto* s = new base::HookSlot<const T>;
-    return *s;
+    return detail::declaration_slot<T>();
 }
 
 }  // namespace
@@ -334,16 +332,5 @@ ovapp::NativeResourceGrantResolver devtools_grant_resolver() {
         for (const auto& extension : snapshot_extensions()) extension->resolve_devtools_grants(request);
     };
 }
-
-namespace testing {
-void reset_static_declaration_slots() {
-    slot<StaticSettingsTargets>().install(nullptr);
-    slot<NativeSettingsActionRegistry>().install(nullptr);
-    slot<NativeSettingsControlAuthority>().install(nullptr);
-    slot<LogicNativeControlAuthority>().install(nullptr);
-    slot<NativeTerminalAuthority>().install(nullptr);
-    slot<browser::NativeBrowserControlAuthority>().install(nullptr);
-}
-}  // namespace testing
 
 }  // namespace orvane::host
