@@ -13,7 +13,6 @@
 
 #include <fmt/format.h>
 #include <openssl/crypto.h>
-#include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include "orvane/control/command_line.h"
@@ -26,7 +25,10 @@
 #include "orvane/update/update_helper.h"
 #include "orvane/windows/app_start.h"
 #include "orvane/windows/message_loop.h"
+#include "early_logs.h"
 #include "ostrel/native/product_init.h"
+#include "ostrel/pal/paths.h"
+#include "ostrel_launcher.h"
 #include "ostrel_main.h"
 
 namespace {
@@ -34,13 +36,6 @@ namespace {
 constexpr int kPanicExitCode = 101;
 // How long background tasks still running at exit get to return.
 constexpr std::chrono::seconds kBackgroundTaskGrace{5};
-
-// Until the window host sets logging up, log lines must stay off standard
-// output: that belongs to the command-line run's results.
-void keep_early_logs_off_stdout() {
-    auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
-    spdlog::set_default_logger(std::make_shared<spdlog::logger>(std::string(), std::move(sink)));
-}
 
 [[noreturn]] void exit_now(int code) {
     if (auto logger = spdlog::default_logger()) logger->flush();
@@ -72,9 +67,8 @@ int run() {
     }
 
     {
-        std::error_code ec;
-        const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-        if (!ec && orvane::update::consume_relaunch_marker(exe.parent_path()))
+        const auto exe = ostrel::pal::launcher_executable();
+        if (!exe.empty() && orvane::update::consume_relaunch_marker(exe.parent_path()))
             spdlog::info("started after an update: {}", exe.string());
     }
     if (auto started = orvane::windows::start_windows_app(); !started) {
@@ -98,10 +92,15 @@ int run() {
 }  // namespace
 
 int ostrel_main() {
+    // Started by the launcher: that file, not this one, is what others are pointed at.
+    if (const char* launcher = std::getenv(ostrel::kLauncherVariable)) {
+        if (*launcher == '/') ostrel::pal::set_launcher_executable(launcher);
+        ::unsetenv(ostrel::kLauncherVariable);
+    }
     // Web-view message workers and pool threads may still hash while the process
     // exits; libcrypto's own exit clean-up would free its locks under them.
     OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
-    keep_early_logs_off_stdout();
+    ostrel::keep_early_logs_off_stdout();
     try {
         return run();
     } catch (const orvane::host::CliThreadPanicked&) {

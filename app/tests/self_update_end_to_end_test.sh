@@ -12,6 +12,7 @@ built="$ostrel"
 install="$work/opt/ostrel"
 mkdir -p "$install"
 cp "$built" "$install/ostrel"
+cp "$(dirname "$built")/ostrel-host" "$install/ostrel-host"
 cp -R "$(dirname "$built")/assets" "$install/assets"
 echo old >"$install/build-id"
 ostrel="$install/ostrel"
@@ -58,6 +59,7 @@ start_host 'home: onShow' 300
 kill -0 "$pid" 2>/dev/null || fail "the old host did not come up: $(tail -5 "$work/err")"
 stage 1-1
 cp "$built" "$payload/ostrel"
+cp "$(dirname "$built")/ostrel-host" "$payload/ostrel-host"
 run_helper
 [ "$helper_rc" -eq 0 ] || fail "the helper ended with $helper_rc: $(cat "$work/helper.log")"
 for step in "start pid=" "app exited" "canWrite=True" "swap start: $payload -> $install" "relaunching $install/ostrel" "relaunched pid=" "done"; do
@@ -66,7 +68,8 @@ done
 [ "$(cat "$install/build-id")" = new ] || fail "the new build is not in place"
 relaunched=$(sed -n 's/.*relaunched pid=\([0-9]*\).*/\1/p' "$work/helper.log")
 [ -n "$relaunched" ] && kill -0 "$relaunched" 2>/dev/null || fail "the new host is not running: $(cat "$work/helper.log")"
-[ "$(readlink "/proc/$relaunched/exe")" = "$install/ostrel" ] || fail "the running host is not the install's executable"
+# The launcher the helper starts becomes the install's host, in the same process.
+[ "$(readlink "/proc/$relaunched/exe")" = "$install/ostrel-host" ] || fail "the running host is not the install's executable"
 [ -e "$install/.ov-update-relaunch" ] && fail "the new host did not consume the relaunch marker"
 leftovers=$(ls -A "$work/opt")
 [ "$leftovers" = ostrel ] || fail "the old tree or a copy is left beside the install: $leftovers"

@@ -7,13 +7,20 @@
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
+#include <system_error>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 extern char** environ;
 
 namespace ostrel::pal {
 namespace {
+
+std::filesystem::path& recorded_launcher() {
+    static std::filesystem::path path;
+    return path;
+}
 
 std::optional<std::filesystem::path> account_home() {
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -92,5 +99,14 @@ std::optional<std::filesystem::path> downloads_dir() {
     if (home) return *home / "Downloads";
     return std::nullopt;
 }
+
+std::filesystem::path launcher_executable() {
+    if (const auto& recorded = recorded_launcher(); !recorded.empty()) return recorded;
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path() : path;
+}
+
+void set_launcher_executable(std::filesystem::path path) { recorded_launcher() = std::move(path); }
 
 }  // namespace ostrel::pal

@@ -31,6 +31,7 @@
 #include "ostrel/agent/locate.h"
 #include "ostrel/agent/mcp_relay.h"
 #include "ostrel/pal/child_process.h"
+#include "ostrel/pal/paths.h"
 
 namespace ostrel::agent {
 namespace fs = std::filesystem;
@@ -501,11 +502,10 @@ asio::awaitable<void> await_agent_exit(std::shared_ptr<SessionCore> session) {
 // The MCP server entry of a session, as compact JSON text.
 std::string mcp_server_json(const std::string& pipe_name, const std::string& token) {
     using Json = nlohmann::ordered_json;
-    std::error_code ec;
-    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    const fs::path self = ostrel::pal::launcher_executable();
     Json entry = Json::object();
     entry["name"] = "ostrel";
-    entry["command"] = ec ? std::string() : orvane::base::lossy_utf8(self.native());
+    entry["command"] = orvane::base::lossy_utf8(self.native());
     entry["args"] = Json::array({"--cli", "agent-mcp"});
     entry["env"] = Json::array({Json{{"name", std::string(kMcpPipeVariable)}, {"value", pipe_name}},
                                 Json{{"name", std::string(kMcpTokenVariable)}, {"value", token}}});

@@ -47,6 +47,7 @@
 #include "ostrel/cloud/cloud_runtime.h"
 #include "ostrel/cloud/consent.h"
 #include "ostrel/native/product_init.h"
+#include "ostrel/pal/paths.h"
 #include "ostrel/tv/bridge/device.h"
 #include "ostrel/winsys/x11/presenter.h"
 
@@ -118,10 +119,9 @@ void publish_locator_file() {
     if (orvane::app_context::installed_app_config() &&
         orvane::app_context::current_service_env() == orvane::app_context::ServiceEnv::Dev)
         return;
-    std::error_code ec;
-    const auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
-    auto written = ec ? std::unexpected(fmt::format("/proc/self/exe: {}", ec.message()))
-                      : write_command_locator(ostrel::agent::home_directory(), executable);
+    const auto executable = ostrel::pal::launcher_executable();
+    auto written = executable.empty() ? std::unexpected(std::string("/proc/self/exe cannot be read"))
+                                      : write_command_locator(ostrel::agent::home_directory(), executable);
     if (!written) orvane::log::warn(kLogTarget, fmt::format("ostrel command locator not updated: {}", written.error()));
 }
 

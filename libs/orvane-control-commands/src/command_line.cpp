@@ -63,6 +63,10 @@ bool is_command_line_run(std::vector<std::string>& args) {
     return is_reserved_command_name(args[1]) || find_product_cli_command(args[1]).has_value();
 }
 
+bool is_builtin_command_name(std::string_view name) {
+    return name != "help" && !name.starts_with('-') && is_reserved_command_name(name);
+}
+
 std::string program_name(const std::vector<std::string>& args) {
     if (!args.empty()) {
         auto name = fs::path(args[0]).filename().string();
@@ -405,6 +409,10 @@ std::optional<std::int32_t> run_command_line(const fs::path& data_dir, std::vect
         }
     }
     return parse_and_dispatch(std::move(args), client);
+}
+
+bool is_builtin_command_run(std::vector<std::string> args) {
+    return is_command_line_run(args) && args.size() >= 2 && is_builtin_command_name(args[1]);
 }
 
 }  // namespace orvane::control

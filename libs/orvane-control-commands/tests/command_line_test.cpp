@@ -114,6 +114,38 @@ TEST(CommandLine, BrowserRunsWhereverCliStandsAndOwnsItsSwitch) {
     EXPECT_EQ(o.err.rfind("Error: (usage): ", 0), 0u) << o.err;
 }
 
+// What a launcher may run without the host: this library's commands only, not a
+// product command or the whole tree's help, which list what the host registers.
+TEST(CommandLine, OnlyTheLibrarysOwnCommandsAreBuiltIn) {
+    Probe::install();
+    const struct {
+        Args args;
+        bool builtin;
+    } cases[] = {
+        {{"ostrel", "--cli", "windows"}, true},
+        {{"ostrel", "windows"}, true},
+        {{"ostrel", "windows", "--cli", "--json"}, true},
+        {{"ostrel", "browser", "--cli", "tabs"}, true},
+        {{"ostrel", "--cli", "doctor"}, true},
+        {{"ostrel", "--cli", "probe-cmd", "list"}, false},
+        {{"ostrel", "probe-cmd"}, false},
+        {{"ostrel", "--cli"}, false},
+        {{"ostrel", "--cli", "--help"}, false},
+        {{"ostrel", "-h"}, false},
+        {{"ostrel", "--cli", "help"}, false},
+        {{"ostrel", "--cli", "--allow-destructive", "browser", "close"}, false},
+        {{"ostrel", "--cli", "Windows"}, false},
+        {{"ostrel"}, false},
+        {{}, false},
+        {{"ostrel", "/tmp/some-file.txt"}, false},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& a : c.args) shown += a + " ";
+        EXPECT_EQ(is_builtin_command_run(c.args), c.builtin) << shown;
+    }
+}
+
 TEST(ProductCommandTable, ReplacingKeepsThePlace) {
     store_product_cli_command({"table-a", "first", [](const ControlClient&, auto) { return 1; }});
     store_product_cli_command({"table-b", "second", [](const ControlClient&, auto) { return 2; }});

@@ -83,9 +83,8 @@ fs::path resolve_state_root(const fs::path& base, std::string_view app_id, std::
 }
 
 fs::path default_assets_dir() {
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec || !exe.has_parent_path()) return fs::path(std::string(kAssetsDirName));
+    const fs::path exe = ostrel::pal::launcher_executable();
+    if (!exe.has_parent_path()) return fs::path(std::string(kAssetsDirName));
     return exe.parent_path() / fs::path(std::string(kAssetsDirName));
 }
 

@@ -21,6 +21,7 @@
 #include "orvane/platform/update_card.h"
 #include "orvane/update/self_update.h"
 #include "orvane/update/update_helper.h"
+#include "ostrel/pal/paths.h"
 
 namespace orvane::platform {
 namespace {
@@ -116,11 +117,9 @@ fs::path update_work_dir(const WindowsAppConfig& config) { return config.cache_d
 
 std::expected<void, PlatformError> apply_host_update(const WindowsAppConfig& config, const fs::path& package,
                                                      std::string_view description, std::string_view expected_sha256) {
-    std::error_code ec;
-    const fs::path executable = fs::read_symlink("/proc/self/exe", ec);
-    if (ec)
-        return std::unexpected(
-            PlatformError::platform(fmt::format("Failed to resolve current executable path: {}", ec.message())));
+    const fs::path executable = ostrel::pal::launcher_executable();
+    if (executable.empty())
+        return std::unexpected(PlatformError::platform("Failed to resolve current executable path"));
     return apply_host_update_for(config, package, description, expected_sha256, executable, ::getpid());
 }
 

@@ -20,6 +20,7 @@
 #include "orvane/log/logging.h"
 #include "orvane/platform/app_paths.h"
 #include "orvane/platform/toast_activator.h"
+#include "ostrel/pal/paths.h"
 #include "toast_bus.h"
 
 namespace orvane::platform {
@@ -553,11 +554,7 @@ std::expected<void, PlatformError> send_toast(const std::string& app_name, const
     }
 }
 
-std::filesystem::path running_executable() {
-    std::error_code ec;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::path() : path;
-}
+std::filesystem::path running_executable() { return ostrel::pal::launcher_executable(); }
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include "orvane/log/logging.h"
 #include "orvane/platform/desktop_entry_text.h"
 #include "orvane/platform/notifications.h"
+#include "ostrel/pal/paths.h"
 #include "toast_bus.h"
 
 namespace orvane::platform {
@@ -47,9 +48,8 @@ std::uint64_t fnv1a_from(std::uint64_t hash, std::string_view bytes) {
 }
 
 std::expected<std::filesystem::path, std::string> running_path() {
-    std::error_code ec;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return std::unexpected(ec.message());
+    auto path = ostrel::pal::launcher_executable();
+    if (path.empty()) return std::unexpected(std::string("the executable's path cannot be read"));
     return path;
 }
 

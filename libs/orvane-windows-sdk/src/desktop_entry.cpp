@@ -10,6 +10,7 @@
 #include "orvane/base/text.h"
 #include "orvane/log/logging.h"
 #include "orvane/platform/desktop_entry_text.h"
+#include "ostrel/pal/paths.h"
 
 namespace orvane::windows {
 namespace {
@@ -83,10 +84,9 @@ void install_host_desktop_entry(std::string_view app_id, std::string_view produc
         log::warn(kStartLog, "no desktop entry installed: no user data folder ($XDG_DATA_HOME or a home folder)");
         return;
     }
-    std::error_code ec;
-    const auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) {
-        log::warn(kStartLog, "no desktop entry installed: the executable's path cannot be read: {}", ec.message());
+    const auto executable = ostrel::pal::launcher_executable();
+    if (executable.empty()) {
+        log::warn(kStartLog, "no desktop entry installed: the executable's path cannot be read");
         return;
     }
     const DesktopEntry entry{std::string(app_id), std::string(product_name), executable, icon_file};

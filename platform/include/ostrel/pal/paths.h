@@ -27,4 +27,13 @@ std::optional<std::filesystem::path> xdg_data_home();
 // Blocks until the program ends; call it from start-up code or a blocking pool.
 std::optional<std::filesystem::path> downloads_dir();
 
+// The executable users start, which other programs and later runs are pointed
+// at: the launcher named by set_launcher_executable when the launcher made this
+// process the host, else this process's own file (/proc/self/exe). Empty when
+// neither can be read. Thread safety: any, once start-up has recorded the launcher.
+std::filesystem::path launcher_executable();
+
+// Records the launcher's path; start-up calls it once, before other threads run.
+void set_launcher_executable(std::filesystem::path path);
+
 }  // namespace ostrel::pal

@@ -59,4 +59,11 @@ std::optional<std::int32_t> run_command_line(const std::filesystem::path& data_d
 // The same on a given argument list; `args[0]` is the program path.
 std::optional<std::int32_t> run_command_line(const std::filesystem::path& data_dir, std::vector<std::string> args);
 
+// Whether `args` is a command-line run of one of the commands of this library
+// (doctor, screenshot, windows, mouse, key, browser) named by argument 1 once
+// "--cli" is taken out. Such a run needs no product command and none of the
+// host, so a launcher may run it without starting the host; every other start
+// (a product command, the help of the whole tree, a GUI run) is the host's.
+bool is_builtin_command_run(std::vector<std::string> args);
+
 }  // namespace orvane::control

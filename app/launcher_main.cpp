@@ -1,0 +1,86 @@
+// The `ostrel` executable users start. The command line's own commands run
+// here, with none of the host's libraries loaded: agents call them in loops.
+// Every other start (the desktop host, a product command, the update helper)
+// becomes the host executable, with the same arguments and process.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "orvane/control/command_line.h"
+#include "orvane/host/cli_thread.h"
+#include "early_logs.h"
+#include "orvane/platform/app_paths.h"
+#include "ostrel_launcher.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kPanicExitCode = 101;
+
+[[noreturn]] void exit_now(int code) {
+    std::cout.flush();
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
+// Runs the command and ends the process; returns only when the start
+// configuration fails, which the host reports in its own words.
+int run_builtin_command(const std::vector<std::string>& args) {
+    ostrel::keep_early_logs_off_stdout();
+    const auto config = orvane::platform::load_windows_app_config();
+    if (!config) return -1;
+    const fs::path data_dir = config->data_dir;
+    try {
+        const auto code = orvane::host::run_on_cli_thread(
+            [&] { return orvane::control::run_command_line(data_dir, args); });
+        exit_now(code.value_or(0));
+    } catch (const orvane::host::CliThreadPanicked&) {
+        return kPanicExitCode;
+    } catch (...) {
+        orvane::host::print_panic("main", std::current_exception());
+        return kPanicExitCode;
+    }
+}
+
+// The host beside this executable, as an install has it; a build folder's
+// copy of the launcher alone (as the end-to-end tests make) uses the build's.
+fs::path host_executable(const fs::path& self) {
+    std::error_code ec;
+    if (auto beside = self.parent_path() / ostrel::kHostExecutableName; fs::is_regular_file(beside, ec)) return beside;
+    return fs::path(OSTREL_BUILT_HOST);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv, argv + argc);
+    if (orvane::control::is_builtin_command_run(args)) {
+        if (const int code = run_builtin_command(args); code >= 0) return code;
+    }
+
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) {
+        std::cerr << fmt::format("Error: cannot read this executable's path: {}\n", ec.message());
+        return 1;
+    }
+    const fs::path host = host_executable(self);
+    // The host names this file, not its own, wherever it points others at the product.
+    if (::setenv(ostrel::kLauncherVariable, self.c_str(), 1) != 0) {
+        std::cerr << fmt::format("Error: cannot pass the launcher's path on: {}\n", std::strerror(errno));
+        return 1;
+    }
+    ::execv(host.c_str(), argv);
+    std::cerr << fmt::format("Error: cannot start the host {}: {}\n", host.string(), std::strerror(errno));
+    return 1;
+}
