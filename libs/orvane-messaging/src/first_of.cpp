@@ -1,4 +1,4 @@
-#include "orvane/ovapp/common/first_of.h"
+#include "orvane/messaging/first_of.h"
 
 #include <array>
 #include <exception>
@@ -20,7 +20,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-namespace orvane::ovapp {
+namespace orvane::messaging {
 namespace {
 
 // Both operations, their cancellation and the bookkeeping below run on one
@@ -124,4 +124,4 @@ asio::awaitable<bool> finishes_within(asio::awaitable<void> operation, std::chro
     co_return winner == 0;
 }
 
-}  // namespace orvane::ovapp
+}  // namespace orvane::messaging

@@ -9,9 +9,10 @@
 #include <orvane/log/logging.h>
 
 #include <orvane/messaging/async_receive.h>
+#include <orvane/messaging/first_of.h>
 
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
+#include <optional>
+
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -20,12 +21,14 @@
 namespace orvane::webview {
 
 asio::awaitable<bool> async_wait_notified(messaging::OneshotReceiver<bool> notify, Clock::time_point deadline) {
-    using namespace asio::experimental::awaitable_operators;
+    // Through the shared race: the caller's executor may run on several
+    // threads, and the notification arrives from another one.
     asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
-    auto received = messaging::async_receive(notify, asio::use_awaitable);
-    auto expired = timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
-    auto first = co_await (std::move(received) || std::move(expired));
-    co_return first.index() == 0 && std::get<0>(first).has_value();
+    std::optional<messaging::RecvResult<bool>> received;
+    const auto first = co_await messaging::first_of(
+        messaging::result_into(messaging::async_receive(notify, asio::use_awaitable), received),
+        timer.async_wait(asio::use_awaitable));
+    co_return first == 0 && received && received->has_value();
 }
 namespace {
 

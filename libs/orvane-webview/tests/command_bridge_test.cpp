@@ -7,6 +7,11 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_future.hpp>
+
+#include <orvane/messaging/blocking_pool.h>
 
 #include <future>
 #include <mutex>
@@ -328,6 +333,41 @@ TEST(AsyncWaitReply, EndsWithTheReplyTheChannelsEndOrTheDeadline) {
         ASSERT_TRUE(got.has_value());
         EXPECT_EQ(*got, c.expected);
     }
+}
+
+// Waits on a multi-threaded executor, each begun right after a resume from the
+// blocking pool, whose reply comes from another thread about when the deadline
+// passes: the reply and the timer finish together, on different threads, and
+// each wait still ends once, with the reply or the time-out.
+TEST(AsyncWaitReply, ARaceOfReplyAndDeadlineOnAMultiThreadedExecutorEndsEachWaitOnce) {
+    constexpr int kWaits = 1000;
+    asio::thread_pool runtime(4);
+    auto one_wait = [&runtime]() -> asio::awaitable<messaging::RecvResult<int>> {
+        (void)co_await messaging::on_blocking_pool<int>([] { return 0; });
+        auto [tx, rx] = messaging::oneshot<int>();
+        const auto deadline = Clock::now() + 20us;
+        asio::post(runtime, [tx = std::move(tx), deadline]() mutable {
+            while (Clock::now() < deadline) {
+            }
+            (void)tx.send(7);
+        });
+        co_return co_await async_wait_reply(std::move(rx), deadline);
+    };
+    int replies = 0;
+    int timeouts = 0;
+    for (int i = 0; i < kWaits; ++i) {
+        auto done = asio::co_spawn(runtime, one_wait(), asio::use_future);
+        const auto got = done.get();
+        if (got) {
+            ASSERT_EQ(*got, 7) << "wait " << i;
+            ++replies;
+        } else {
+            ASSERT_EQ(got.error(), messaging::RecvError::Timeout) << "wait " << i;
+            ++timeouts;
+        }
+    }
+    EXPECT_EQ(replies + timeouts, kWaits);
+    runtime.join();
 }
 
 }  // namespace

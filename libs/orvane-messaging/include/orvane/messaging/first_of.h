@@ -10,7 +10,7 @@
 
 #include <asio/awaitable.hpp>
 
-namespace orvane::ovapp {
+namespace orvane::messaging {
 
 // 0 when `first` finished first, 1 when `second` did. An operation that ends
 // in an exception loses while the other can still finish; when both do, the
@@ -28,4 +28,4 @@ asio::awaitable<void> result_into(asio::awaitable<T> operation, std::optional<T>
     out.emplace(co_await std::move(operation));
 }
 
-}  // namespace orvane::ovapp
+}  // namespace orvane::messaging
