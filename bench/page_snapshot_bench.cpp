@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "generated_page.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -26,21 +28,6 @@ using namespace orvane::webview;
 namespace browser = orvane::browser;
 
 constexpr int kElements = 5000;
-
-// A page of kElements elements: sections of headings, paragraphs with links,
-// lists, form fields and buttons, repeated.
-std::string generated_page() {
-    std::string html = "<!doctype html><html><head><title>Generated</title></head><body><main>";
-    int made = 1;  // main
-    for (int i = 0; made < kElements; ++i) {
-        const auto n = std::to_string(i);
-        html += "<section aria-label=\"Part " + n + "\"><h2>Part " + n + "</h2><p>Text of part " + n +
-                " with <a href=\"/p/" + n + "\">a link</a>.</p><ul><li>One</li><li>Two</li></ul>"
-                "<label>Field <input name=\"f" + n + "\"></label><button type=\"button\">Act " + n + "</button></section>";
-        made += 10;
-    }
-    return html + "</main></body></html>";
-}
 
 // The browser, its web view and the loaded page, kept for the whole program.
 struct Page {
@@ -63,7 +50,7 @@ struct Page {
         auto created = wait_webview_ready(pending);
         if (!created) return;
         view = *created;
-        if (!view->load_html({generated_page(), "https://bench.test/", std::nullopt})) return;
+        if (!view->load_html({bench::generated_page(kElements), "https://bench.test/", std::nullopt})) return;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < deadline) {
             auto ready = evaluate_script_blocking(view->address(), "document.readyState === 'complete' && !!document.querySelector('main')");
