@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -23,8 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 namespace ovapp = orvane::ovapp;
 
-// 100 apps x 10 folders x 100 files of 1 to 64 bytes.
-constexpr int kApps = 100;
+// 100 apps x 10 folders x 100 files of 1 to 64 bytes; a tenth of the apps in
+// the test run's smoke pass, which only checks that the walk still counts right.
+const int kApps = std::getenv("OSTREL_BENCH_SMOKE") ? 10 : 100;
 constexpr int kFolders = 10;
 constexpr int kFiles = 100;
 

@@ -115,6 +115,9 @@ TEST(TextInputGui, AnotherProgramsClipboardIsPastedWithCtrlVAndTheLogicHearsInpu
     EXPECT_TRUE(ostrel::testing::eventually([&] { return logged("typing: mounted"); }, kHostLimit)) << log();
     EXPECT_TRUE(ostrel::testing::eventually(
         [&] { return (window = ostrel::testing::window_titled(client, xvfb.display(), "Ostrel")).has_value(); }, kHostLimit));
+    // The field is made on the page's window after the page says so: click and type once it is there.
+    EXPECT_TRUE(ostrel::testing::eventually([&] { return logged("native text field 'field' mounted"); }, kHostLimit))
+        << log();
     if (window) {
         const std::string pasted = "粘贴 from another program";
         ostrel::winsys::testing::SelectionServer owner(xvfb.display(), "CLIPBOARD", pasted);

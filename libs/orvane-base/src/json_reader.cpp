@@ -81,8 +81,15 @@ struct ReaderAccess {
                 return std::unexpected(r.error("control character (\\u0000-\\u001F) found while parsing a string"));
             }
             if (c != '\\') {
-                out += c;
-                r.bump();
+                // A run of plain bytes goes in at once: large strings (uploads, page answers) are common.
+                std::size_t end = pos() + 1;
+                while (end < t.size()) {
+                    const auto d = static_cast<unsigned char>(t[end]);
+                    if (d == '"' || d == '\\' || d < 0x20) break;
+                    ++end;
+                }
+                out.append(t.substr(pos(), end - pos()));
+                pos() = end;
                 continue;
             }
             r.bump();

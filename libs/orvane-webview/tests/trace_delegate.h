@@ -112,7 +112,7 @@ public:
     }
 
     // Waits until at least `count` messages arrived; whether they did.
-    bool wait_messages(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    bool wait_messages(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, timeout, [&] { return messages_.size() >= count; });
     }

@@ -328,7 +328,7 @@ private:
             mount_media_swiper(page, m, *id);
             return;
         }
-        orvane::log::info(kComponentsLog, "native component type '{}' is not supported on Windows yet; ignoring", *type);
+        orvane::log::info(kComponentsLog, "native component type '{}' is not supported on Linux yet; ignoring", *type);
     }
 
     void mount_media_swiper(const NativeComponentPage& page, const json& m, const std::string& id) {

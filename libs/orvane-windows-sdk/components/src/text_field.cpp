@@ -147,6 +147,7 @@ void mount_text_component(const StatePtr& state, TextMount m) {
     register_component(*state, key, std::move(c));
     apply_text_props(*state, key, m.props);
     layout_component(*state, key);
+    orvane::log::info(kTextLog, "native text field '{}' mounted", m.id);
 }
 
 void apply_text_props(HostState& state, const std::string& key, const NativeProps& update) {
