@@ -435,6 +435,13 @@ TEST_F(ScriptedTab, TabsAreAddressedByIdOrAsTheCurrentOne) {
     EXPECT_EQ(missing.error().code, "not_found");
     EXPECT_EQ(missing.error().message, "browser tab not found: t2");
     EXPECT_EQ(data_of(missing.error()).dump(), R"({"reason":"tab_not_found","kind":"not_found"})");
+    // Evaluating with or without a navigation wait keeps the lookup's kind.
+    for (const bool wait : {false, true}) {
+        auto evaluated = evaluate_with_navigation_wait("t2", "1", wait, false, WaitBudget{});
+        ASSERT_FALSE(evaluated) << wait;
+        EXPECT_EQ(evaluated.error().kind, BrowserErrorKind::TabNotFound) << wait;
+        EXPECT_EQ(evaluated.error().to_string(), "browser tab not found: t2") << wait;
+    }
 
     ASSERT_TRUE(remove_tab(tab, false));
     auto none = resolve_page_tab(std::nullopt);

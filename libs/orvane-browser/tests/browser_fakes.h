@@ -123,15 +123,15 @@ public:
         ++sessions_opened;
         return OpenedSession{fmt::format("work-{}", sessions_opened), fresh, replaced};
     }
-    std::expected<void, std::string> authorize(const InboundWebMessage&, const DocumentSlot&) override {
-        if (!authorize_error.empty()) return std::unexpected(authorize_error);
+    std::expected<void, BrowserError> authorize(const InboundWebMessage&, const DocumentSlot&) override {
+        if (!authorize_error.empty()) return std::unexpected(BrowserError::caller_refused(authorize_error));
         return {};
     }
     bool bridge_closed() override { return false; }
     bool document_current(const DocumentSlot&) override { return true; }
-    std::expected<void, std::string> dispatch(const InboundWebMessage& message, const DocumentSlot&) override {
+    std::expected<void, ovapp::OvAppError> dispatch(const InboundWebMessage& message, const DocumentSlot&) override {
         dispatched.push_back(message.text);
-        if (!dispatch_error.empty()) return std::unexpected(dispatch_error);
+        if (!dispatch_error.empty()) return std::unexpected(ovapp::OvAppError::bridge(dispatch_error));
         return {};
     }
     void console(std::uint8_t level, std::string_view text) override { console_lines.emplace_back(level, text); }

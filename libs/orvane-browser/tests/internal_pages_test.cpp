@@ -20,8 +20,10 @@ public:
     std::vector<std::string> resources;
     std::optional<std::filesystem::path> dir;
 
-    std::expected<void, std::string> resolve_bound_tab_page() override {
-        if (!bound) return std::unexpected(std::string("browser internal page not bound to current webview: /tabs/t"));
+    std::expected<void, ovapp::OvAppError> resolve_bound_tab_page() override {
+        if (!bound)
+            return std::unexpected(
+                ovapp::OvAppError::resource_not_found("browser internal page not bound to current webview: /tabs/t"));
         return {};
     }
     std::optional<webview::SchemeResponse> resource_response(const webview::SchemeRequest& request) override {

@@ -611,8 +611,10 @@ MethodOutput eval_method(std::string_view method, const std::optional<JsonValue>
     if (!args) return std::unexpected(cr::invalid_args(method, args.error()));
     auto tab = method_tab(args->tab_id);
     if (!tab) return std::unexpected(std::move(tab.error()));
-    return b::evaluate_with_navigation_wait(*tab, args->js, args->wait_navigation, args->complete,
-                                            cr::wait_timeout(args->timeout_ms));
+    auto evaluated = b::evaluate_with_navigation_wait(*tab, args->js, args->wait_navigation, args->complete,
+                                                      cr::wait_timeout(args->timeout_ms));
+    if (!evaluated) return std::unexpected(evaluated.error().to_string());
+    return std::move(*evaluated);
 }
 
 }  // namespace

@@ -87,15 +87,15 @@ std::expected<void, BrowserError> prepare_tab_for_input(std::string_view tab_id)
     if (is_standalone_tab(tab_id)) return {};
     const auto* handler = preparation_slot.get();
     if (handler == nullptr || !*handler) return {};
-    std::optional<std::string> last;
+    std::optional<BrowserError> last;
     for (int attempt = 0; attempt < 10; ++attempt) {
         auto prepared = (*handler)(tab_id);
         if (prepared) return {};
         last = std::move(prepared.error());
         pause_for(std::chrono::milliseconds(50));
     }
-    return std::unexpected(
-        BrowserError::native_input(last ? *last : "failed to prepare browser tab: " + std::string(tab_id)));
+    return std::unexpected(last ? std::move(*last)
+                                : BrowserError::native_input("failed to prepare browser tab: " + std::string(tab_id)));
 }
 
 }  // namespace orvane::browser

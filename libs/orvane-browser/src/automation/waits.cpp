@@ -165,20 +165,20 @@ std::expected<BrowserWaitResult, BrowserError> wait_for_navigation(std::string_v
     return wait_for_condition(tab_id, condition, budget);
 }
 
-std::expected<JsonValue, std::string> evaluate_with_navigation_wait(std::string_view tab_id, std::string script,
-                                                                    bool wait_navigation, bool wait_until_complete,
-                                                                    WaitBudget budget) {
+std::expected<JsonValue, BrowserError> evaluate_with_navigation_wait(std::string_view tab_id, std::string script,
+                                                                     bool wait_navigation, bool wait_until_complete,
+                                                                     WaitBudget budget) {
     std::optional<std::string> initial_url;
     std::optional<std::string> initial_document;
     if (wait_navigation) {
         auto url = capture_tab_url(tab_id);
-        if (!url) return std::unexpected(url.error().to_string());
+        if (!url) return std::unexpected(std::move(url.error()));
         initial_url = std::move(*url);
         // A page that cannot say which document it is still waits by address.
         if (auto location = read_page_location(tab_id)) initial_document = std::move(location->document);
     }
     auto value = evaluate_in_tab(tab_id, std::move(script));
-    if (!value) return std::unexpected(value.error().to_string());
+    if (!value) return std::unexpected(std::move(value.error()));
     if (!wait_navigation) return std::move(*value);
     BrowserWaitCondition condition;
     condition.kind = Kind::Navigation;
@@ -186,7 +186,7 @@ std::expected<JsonValue, std::string> evaluate_with_navigation_wait(std::string_
     condition.initial_document = std::move(initial_document);
     condition.wait_until_complete = wait_until_complete;
     auto waited = wait_for_condition(tab_id, condition, budget);
-    if (!waited) return std::unexpected(waited.error().to_string());
+    if (!waited) return std::unexpected(std::move(waited.error()));
     Json out = Json::object();
     out["value"] = value->get();
     out["navigation"] = browser_wait_result_json(*waited).get();

@@ -147,9 +147,9 @@ class TabPagesHost final : public InternalPagesHost {
 public:
     explicit TabPagesHost(const TabSchemeContext& context) : context_(context) {}
 
-    std::expected<void, std::string> resolve_bound_tab_page() override {
+    std::expected<void, ovapp::OvAppError> resolve_bound_tab_page() override {
         auto bound = browser::resolve_bound_tab_page(context_);
-        if (!bound) return std::unexpected(ovapp::to_string(bound.error()));
+        if (!bound) return std::unexpected(std::move(bound.error()));
         app_ = std::move(bound->app);
         return {};
     }
@@ -235,10 +235,11 @@ public:
         // The endpoint revoked the session this one replaced ("Session replaced").
         return OpenedSession{std::to_string(*id), std::make_shared<PageSessionHandle>(endpoint_, *id), nullptr};
     }
-    std::expected<void, std::string> authorize(const InboundWebMessage&, const DocumentSlot& slot) override {
+    std::expected<void, BrowserError> authorize(const InboundWebMessage&, const DocumentSlot& slot) override {
         if (!authority_ || !ovapp::bridge::is_current_platform(authority_->platform))
-            return std::unexpected(std::string("browser caller promotion requires the live native host authority"));
-        if (!slot.binding) return std::unexpected(std::string("required V3 protocol is not bound"));
+            return std::unexpected(
+                BrowserError::caller_refused("browser caller promotion requires the live native host authority"));
+        if (!slot.binding) return std::unexpected(BrowserError::caller_refused("required V3 protocol is not bound"));
         return {};
     }
     bool bridge_closed() override { return !endpoint_; }
@@ -249,12 +250,12 @@ public:
         const auto& bound = shared->state->bridge_binding;
         return bound && bound->session_id() == slot.binding->session_id();
     }
-    std::expected<void, std::string> dispatch(const InboundWebMessage& message, const DocumentSlot&) override {
+    std::expected<void, ovapp::OvAppError> dispatch(const InboundWebMessage& message, const DocumentSlot&) override {
         auto frame = ovapp::bridge::admit_inbound_frame(*endpoint_, message.text);
-        if (!frame) return std::unexpected(ovapp::to_string(frame.error()));
+        if (!frame) return std::unexpected(std::move(frame.error()));
         if (!frame->caller) frame->caller = caller();
         auto done = ovapp::bridge::dispatch_inbound_frame(endpoint_, message.document_generation, std::move(*frame));
-        if (!done) return std::unexpected(ovapp::to_string(done.error()));
+        if (!done) return std::unexpected(std::move(done.error()));
         return {};
     }
     void console(std::uint8_t level, std::string_view text) override { log_tab_console(context_, level, text); }

@@ -214,9 +214,9 @@ std::expected<PageBytes, std::string> decode_data_url(std::string_view url) {
     return out;
 }
 
-std::expected<PageBytes, std::string> read_blob_bytes(const std::string& tab_id, std::string_view url) {
+std::expected<PageBytes, BrowserError> read_blob_bytes(const std::string& tab_id, std::string_view url) {
     auto view = find_tab_webview(tab_id);
-    if (!view) return std::unexpected(view.error().to_string());
+    if (!view) return std::unexpected(std::move(view.error()));
     // Read in chunks: one call with every byte would overflow the argument list.
     const auto script = fmt::format(
         "(async () => {{ const r = await fetch({}); const b = new Uint8Array(await r.arrayBuffer()); let s = ''; "
@@ -224,11 +224,11 @@ std::expected<PageBytes, std::string> read_blob_bytes(const std::string& tab_id,
         "return {{ type: r.headers.get('content-type'), data: btoa(s) }}; }})()",
         nlohmann::json(std::string(url)).dump());
     auto answer = asio::co_spawn(ovapp::shared_runtime(), (*view)->evaluate_script(script), asio::use_future).get();
-    if (!answer) return std::unexpected(webview::to_string(answer.error()));
+    if (!answer) return std::unexpected(BrowserError::eval(webview::to_string(answer.error())));
     if (!answer->is_object() || !(*answer)["data"].is_string())
-        return std::unexpected(std::string("the page gave no bytes for its blob"));
+        return std::unexpected(BrowserError::eval("the page gave no bytes for its blob"));
     auto decoded = base::base64_decode((*answer)["data"].get<std::string>());
-    if (!decoded) return std::unexpected(std::string("the page gave invalid bytes for its blob"));
+    if (!decoded) return std::unexpected(BrowserError::eval("the page gave invalid bytes for its blob"));
     PageBytes out;
     out.bytes.assign(decoded->begin(), decoded->end());
     if (const auto& type = (*answer)["type"]; type.is_string() && !type.get<std::string>().empty())
@@ -314,7 +314,10 @@ transfer::DownloadOutcome run_browser_download(const std::string& tab_id, const 
     const auto scheme = url_scheme(url);
     if (scheme == "data" || scheme == "blob")
         return save_page_made_download(tab_id, base_dir, description, [&](const std::filesystem::path& staged) {
-            return stage_bytes(scheme == "data" ? decode_data_url(url) : read_blob_bytes(tab_id, url), staged);
+            if (scheme == "data") return stage_bytes(decode_data_url(url), staged);
+            auto blob = read_blob_bytes(tab_id, url);
+            if (!blob) return std::expected<StagedBytes, std::string>(std::unexpected(blob.error().to_string()));
+            return stage_bytes(std::move(*blob), staged);
         });
     const std::string task_id = base::uuid_v4();
     auto control = transfer::register_active_download(task_id);

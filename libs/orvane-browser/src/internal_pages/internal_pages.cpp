@@ -130,7 +130,7 @@ std::optional<webview::SchemeResponse> internal_asset_response(const InternalPag
     if (is_resource_host(url.host)) {
         if (auto bound = host.resolve_bound_tab_page(); !bound) {
             warn(fmt::format("[InternalBrowser] No bound internal page for tab {} host {}: {}", context.tab_id,
-                             url.host, bound.error()));
+                             url.host, ovapp::to_string(bound.error())));
             return std::nullopt;
         }
         return host.resource_response(request);
@@ -143,7 +143,7 @@ std::optional<webview::SchemeResponse> internal_asset_response(const InternalPag
     const std::string page_path = route.kind == InternalRoute::Kind::NewTab ? context.home_page_path : route.page_path;
     if (auto bound = host.resolve_bound_tab_page(); !bound) {
         warn(fmt::format("[InternalBrowser] No bound asset page for tab {} host {}: {}", context.tab_id, url.host,
-                         bound.error()));
+                         ovapp::to_string(bound.error())));
         return std::nullopt;
     }
     if (url.path.empty() || url.path == "/") {
@@ -172,7 +172,7 @@ std::optional<webview::SchemeResponse> ov_scheme_response(const InternalPagesCon
                                                           const webview::SchemeRequest& request) {
     if (auto bound = host.resolve_bound_tab_page(); !bound) {
         warn(fmt::format("[InternalBrowser] Failed to resolve ov:// owner for tab {}: {}", context.tab_id,
-                         bound.error()));
+                         ovapp::to_string(bound.error())));
         return std::nullopt;
     }
     return host.resource_response(request);

@@ -30,8 +30,9 @@ public:
     std::filesystem::path dir;
     std::atomic<bool> bound{false};
 
-    std::expected<void, std::string> resolve_bound_tab_page() override {
-        if (!bound) return std::unexpected(std::string("browser internal page not bound to current webview"));
+    std::expected<void, ovapp::OvAppError> resolve_bound_tab_page() override {
+        if (!bound)
+            return std::unexpected(ovapp::OvAppError::resource_not_found("browser internal page not bound to current webview"));
         return {};
     }
     std::optional<webview::SchemeResponse> resource_response(const webview::SchemeRequest&) override {

@@ -60,10 +60,10 @@ public:
     std::optional<OpenedSession> open_bridge_session(const DocumentSlot&) override {
         return OpenedSession{"work-1", std::make_shared<QuietSession>(), nullptr};
     }
-    std::expected<void, std::string> authorize(const InboundWebMessage&, const DocumentSlot&) override { return {}; }
+    std::expected<void, BrowserError> authorize(const InboundWebMessage&, const DocumentSlot&) override { return {}; }
     bool bridge_closed() override { return false; }
     bool document_current(const DocumentSlot&) override { return true; }
-    std::expected<void, std::string> dispatch(const InboundWebMessage& message, const DocumentSlot&) override {
+    std::expected<void, ovapp::OvAppError> dispatch(const InboundWebMessage& message, const DocumentSlot&) override {
         const auto probe = read_envelope_probe(message.text);
         {
             std::lock_guard lock(mutex);

@@ -108,8 +108,9 @@ std::expected<std::optional<std::string>, BrowserError> automation_tab_url(std::
 std::expected<std::optional<std::string>, BrowserError> capture_tab_url(std::string_view tab_id);
 
 // Readies a tab for trusted input through the preparation handler, when one
-// is installed (none is in this host), trying up to 10 times 50 ms apart.
-using TabPreparationHandler = std::function<std::expected<void, std::string>(std::string_view tab_id)>;
+// is installed (none is in this host), trying up to 10 times 50 ms apart. The
+// handler's last refusal is handed on as it is (NativeInput for its reason).
+using TabPreparationHandler = std::function<std::expected<void, BrowserError>(std::string_view tab_id)>;
 bool set_tab_preparation_handler(TabPreparationHandler handler);  // false when one is set already
 std::expected<void, BrowserError> prepare_tab_for_input(std::string_view tab_id);
 
@@ -264,10 +265,10 @@ std::expected<BrowserWaitResult, BrowserError> wait_for_url(std::string_view tab
 std::expected<BrowserWaitResult, BrowserError> wait_for_navigation(std::string_view tab_id, bool wait_until_complete,
                                                                    WaitBudget budget);
 // The script's value; with wait_navigation {"value", "navigation": the wait
-// result}. Failures by their display text.
-std::expected<JsonValue, std::string> evaluate_with_navigation_wait(std::string_view tab_id, std::string script,
-                                                                    bool wait_navigation, bool wait_until_complete,
-                                                                    WaitBudget budget);
+// result}. Failures are the tab lookup's, the evaluation's or the wait's.
+std::expected<JsonValue, BrowserError> evaluate_with_navigation_wait(std::string_view tab_id, std::string script,
+                                                                     bool wait_navigation, bool wait_until_complete,
+                                                                     WaitBudget budget);
 
 // ---- actionability ---------------------------------------------------------------
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "orvane/browser/browser_error.h"
 #include "orvane/transfer/download_manager.h"
 #include "orvane/transfer/transfer_error.h"
 #include "orvane/webview/callbacks.h"
@@ -73,14 +74,15 @@ struct PageBytes {
     std::string bytes;
     std::optional<std::string> mime_type;
 };
-using PageBytesReader = std::function<std::expected<PageBytes, std::string>(std::string_view url)>;
+using PageBytesReader = std::function<std::expected<PageBytes, BrowserError>(std::string_view url)>;
 
 // The bytes of a "data:" address (percent-encoded or ";base64").
 std::expected<PageBytes, std::string> decode_data_url(std::string_view url);
 
 // The bytes behind a "blob:" address, read in the tab's own document (only
-// the page that made it can); blocks until the page answers.
-std::expected<PageBytes, std::string> read_blob_bytes(const std::string& tab_id, std::string_view url);
+// the page that made it can); blocks until the page answers. Fails with the
+// tab lookup's error, or Eval for the page's failed or unusable answer.
+std::expected<PageBytes, BrowserError> read_blob_bytes(const std::string& tab_id, std::string_view url);
 
 // "/tabs/{canonical id}"; "/tabs/" for text that is not a tab id.
 std::optional<std::string> browser_tab_page_path(const std::string& tab_id);

@@ -9,6 +9,7 @@
 //   NativeInput                   "native input error: {text}"
 //   Timeout                       "timed out after {ms}ms waiting for {what}"
 //   Action                        "{kind}: {message}" of the page's failure
+//   CallerRefused                 why a tab document may not call as a browser caller
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,6 +31,7 @@ enum class BrowserErrorKind : std::uint8_t {
     NativeInput,
     Timeout,
     Action,
+    CallerRefused,
 };
 
 struct BrowserError {
@@ -70,6 +72,8 @@ struct BrowserError {
         e.action = std::move(error);
         return e;
     }
+
+    static BrowserError caller_refused(std::string text) { return of(BrowserErrorKind::CallerRefused, std::move(text)); }
 
     const std::string& to_string() const { return message; }
     friend bool operator==(const BrowserError&, const BrowserError&) = default;

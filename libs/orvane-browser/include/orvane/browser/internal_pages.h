@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "orvane/ovapp/common/error.h"
 #include "orvane/webview/callbacks.h"
 
 namespace orvane::browser {
@@ -26,8 +27,8 @@ bool is_resource_host(std::string_view host);
 class InternalPagesHost {
 public:
     virtual ~InternalPagesHost() = default;
-    // The tab page is bound to the asking web view; else the reason.
-    virtual std::expected<void, std::string> resolve_bound_tab_page() = 0;
+    // The tab page is bound to the asking web view; else the mini-app error saying why.
+    virtual std::expected<void, ovapp::OvAppError> resolve_bound_tab_page() = 0;
     // The browser app's resource handler, as a request of its bound tab page.
     virtual std::optional<webview::SchemeResponse> resource_response(const webview::SchemeRequest& request) = 0;
     // The page document of a browser app page, with the tab page's query.

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "orvane/browser/browser_error.h"
 #include "orvane/browser/document_session.h"
 
 namespace orvane::browser {
@@ -100,12 +101,15 @@ public:
     };
     virtual std::optional<OpenedSession> open_bridge_session(const DocumentSlot& slot) = 0;
     // The page bridge's check that the document may call as a browser caller.
-    virtual std::expected<void, std::string> authorize(const InboundWebMessage& message, const DocumentSlot& slot) = 0;
+    // A refusal is CallerRefused with its reason.
+    virtual std::expected<void, BrowserError> authorize(const InboundWebMessage& message, const DocumentSlot& slot) = 0;
     // Whether the page bridge is closed (then a message is dropped unrecorded).
     virtual bool bridge_closed() = 0;
     // The document is still the page's current bridge binding.
     virtual bool document_current(const DocumentSlot& slot) = 0;
-    virtual std::expected<void, std::string> dispatch(const InboundWebMessage& message, const DocumentSlot& slot) = 0;
+    // The frame's admission or dispatch failure.
+    virtual std::expected<void, ovapp::OvAppError> dispatch(const InboundWebMessage& message,
+                                                            const DocumentSlot& slot) = 0;
     // The delegate's console operation: level 0 to 4.
     virtual void console(std::uint8_t level, std::string_view text) = 0;
 };
