@@ -11,31 +11,15 @@
 #include <orvane/log/logging.h>
 
 #include "orvane/ovapp/bridge/host_channels.h"
-#include "orvane/ovapp/testing/reset_hooks.h"
+#include "bridge/process_state.h"
 
 namespace orvane::ovapp {
 namespace {
 
 constexpr std::string_view kLogTarget = "orvane::bridge";
 
-// One route: a method (with its plain function when registered as one) or a channel.
-struct HostRoute {
-    std::variant<std::shared_ptr<HostMethod>, std::shared_ptr<bridge::HostChannelHandler>> handler;
-    HostRouteKind kind = HostRouteKind::Call;
-    BridgeRouteAudience audience = BridgeRouteAudience::AppSessionOnly;
-    std::shared_ptr<const HostMethodHandler> function;
-};
-
-struct RouteTable {
-    std::mutex mutex;
-    std::map<std::string, HostRoute, std::less<>> routes;
-    bool page_bridge_registered = false;  // guarded by `mutex`
-};
-
-RouteTable& route_table() {
-    static auto* table = new RouteTable;  // read by detached threads until exit
-    return *table;
-}
+using detail::HostRoute;
+detail::HostRouteTable& route_table() { return detail::host_route_table(); }
 
 // A plain function as a host method: called where the bridge runs the call.
 class FunctionHostMethod final : public HostMethod {
@@ -278,13 +262,9 @@ void register_page_bridge_host_methods() {
     }
 }
 
-namespace testing {
-void reset_host_routes() {
-    auto& table = route_table();
-    std::lock_guard lock(table.mutex);
-    table.routes.clear();
-    table.page_bridge_registered = false;
+detail::HostRouteTable& detail::host_route_table() {
+    static auto* table = new HostRouteTable;  // read by detached threads until exit
+    return *table;
 }
-}  // namespace testing
 
 }  // namespace orvane::ovapp

@@ -6,21 +6,16 @@
 #include "orvane/ovapp/bridge/bridge_routes.h"
 #include "orvane/ovapp/core/ov_uri.h"
 #include "orvane/ovapp/core/ovapp.h"
+#include "bridge/process_state.h"
 
 namespace orvane::ovapp::bridge {
 namespace {
 
-std::mutex g_browser_read_hook_mutex;
-std::function<void()>& browser_after_read_hook() {
-    static std::function<void()> hook;
-    return hook;
-}
-
 void run_browser_after_read_hook() {
     std::function<void()> hook;
     {
-        std::lock_guard lock(g_browser_read_hook_mutex);
-        hook = browser_after_read_hook();
+        std::lock_guard lock(ovapp::detail::browser_read_hook_mutex());
+        hook = ovapp::detail::browser_after_read_hook();
     }
     if (hook) hook();
 }
@@ -157,11 +152,15 @@ std::expected<std::filesystem::path, OvAppError> check_resource_scope(const Host
     return resolve_api_path(*app, path);
 }
 
-namespace testing {
-void set_after_browser_read_hook(std::function<void()> hook) {
-    std::lock_guard lock(g_browser_read_hook_mutex);
-    browser_after_read_hook() = std::move(hook);
-}
-}  // namespace testing
-
 }  // namespace orvane::ovapp::bridge
+
+namespace orvane::ovapp::detail {
+std::mutex& browser_read_hook_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::function<void()>& browser_after_read_hook() {
+    static std::function<void()> hook;
+    return hook;
+}
+}  // namespace orvane::ovapp::detail

@@ -4,24 +4,19 @@
 #include <memory>
 #include <mutex>
 
-#include "orvane/ovapp/testing/reset_hooks.h"
+#include "process_state.h"
 
 namespace orvane::ovapp {
 namespace {
 
-using OverrideMap = std::map<std::string, AppSourceOverride, std::less<>>;
-
-std::mutex g_mutex;
-// Created by the first setter.
-std::unique_ptr<OverrideMap>& map_slot() {
-    static std::unique_ptr<OverrideMap> map;
-    return map;
-}
+using OverrideMap = detail::AppSourceOverrideMap;
+using detail::app_source_mutex;
+std::unique_ptr<OverrideMap>& map_slot() { return detail::app_source_override_map(); }
 
 }  // namespace
 
 std::optional<AppSourceOverride> app_source_override(std::string_view app_id) {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(app_source_mutex());
     const auto& map = map_slot();
     if (!map) return std::nullopt;
     auto it = map->find(app_id);
@@ -39,30 +34,30 @@ void set_app_source_override(std::string_view app_id) {
 }
 
 void set_app_source_override_value(std::string_view app_id, AppSourceOverride value) {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(app_source_mutex());
     auto& map = map_slot();
     if (!map) map = std::make_unique<OverrideMap>();
     map->insert_or_assign(std::string(app_id), std::move(value));
 }
 
 void remove_host_bundled_override(std::string_view app_id) {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(app_source_mutex());
     auto& map = map_slot();
     if (!map) return;
     if (auto it = map->find(app_id); it != map->end() && it->second.kind == AppSourceOverride::Kind::HostBundled)
         map->erase(it);
 }
 
-namespace testing {
-void reset_app_source_overrides() {
-    std::unique_ptr<OverrideMap> old;
-    std::lock_guard lock(g_mutex);
-    old.swap(map_slot());
+namespace detail {
+// Leaked with its lock: read by worker threads until exit.
+std::mutex& app_source_mutex() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
 }
-bool app_source_override_map_exists() {
-    std::lock_guard lock(g_mutex);
-    return map_slot() != nullptr;
+std::unique_ptr<AppSourceOverrideMap>& app_source_override_map() {
+    static auto* map = new std::unique_ptr<AppSourceOverrideMap>;
+    return *map;
 }
-}  // namespace testing
+}  // namespace detail
 
 }  // namespace orvane::ovapp

@@ -2,21 +2,13 @@
 
 #include <mutex>
 
-#include "orvane/ovapp/testing/reset_hooks.h"
+#include "process_state.h"
 
 namespace orvane::ovapp {
 namespace {
 
-// Both outlive static destruction: worker threads may still ask for the
-// platform while the process exits.
-std::mutex& platform_mutex() {
-    static auto* mutex = new std::mutex;
-    return *mutex;
-}
-std::shared_ptr<const PlatformHandle>& platform_handle_slot() {
-    static auto* handle = new std::shared_ptr<const PlatformHandle>;
-    return *handle;
-}
+std::mutex& platform_mutex() { return detail::platform_handle_mutex(); }
+using detail::platform_handle_slot;
 
 }  // namespace
 
@@ -43,12 +35,15 @@ std::optional<std::filesystem::path> registry_icon_dir() {
     return platform->cache_dir / "orvane" / "ovapps" / "icons";
 }
 
-namespace testing {
-void reset_platform_handle() {
-    std::shared_ptr<const PlatformHandle> old;
-    std::lock_guard lock(platform_mutex());
-    old.swap(platform_handle_slot());
+namespace detail {
+std::mutex& platform_handle_mutex() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
 }
-}  // namespace testing
+std::shared_ptr<const PlatformHandle>& platform_handle_slot() {
+    static auto* handle = new std::shared_ptr<const PlatformHandle>;
+    return *handle;
+}
+}  // namespace detail
 
 }  // namespace orvane::ovapp

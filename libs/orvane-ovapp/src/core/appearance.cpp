@@ -5,7 +5,6 @@
 #include <shared_mutex>
 
 #include "orvane/ovapp/common/platform_handle.h"
-#include "orvane/ovapp/testing/reset_hooks.h"
 
 namespace orvane::ovapp {
 namespace {
@@ -51,12 +50,5 @@ bool appearance_is_dark(std::uint8_t preference) {
     if (preference == 0) return host_prefers_dark();
     return preference != 1;
 }
-
-namespace testing {
-void reset_host_appearance() {
-    write_host_appearance_override(std::uint8_t{0});
-    set_system_prefers_dark(false);
-}
-}  // namespace testing
 
 }  // namespace orvane::ovapp

@@ -14,7 +14,7 @@
 #include "orvane/ovapp/core/grant_names.h"
 #include "orvane/ovapp/core/ovapp.h"
 #include "common/log_line.h"
-#include "orvane/ovapp/testing/reset_hooks.h"
+#include "core/process_state.h"
 
 namespace orvane::ovapp {
 
@@ -61,17 +61,10 @@ GrantSet refuse(std::string_view reason) {
     return deny_all_grants();
 }
 
-using ResolverSlot = base::HookSlot<const NativeResourceGrantResolver>;
+using ResolverSlot = detail::GrantResolverSlot;
 
-ResolverSlot& app_resource_slot() {
-    static ResolverSlot slot;
-    return slot;
-}
-
-ResolverSlot& resources_slot() {
-    static ResolverSlot slot;
-    return slot;
-}
+ResolverSlot& app_resource_slot() { return detail::app_resource_grant_slot(); }
+ResolverSlot& resources_slot() { return detail::devtools_grant_slot(); }
 
 // An empty resolver leaves the slot empty, as if none was installed.
 bool install_resolver(ResolverSlot& slot, NativeResourceGrantResolver resolver, std::string_view refusal) {
@@ -329,11 +322,15 @@ void start_instance_services(const std::shared_ptr<OvApp>& app, asio::any_io_exe
     asio::co_spawn(std::move(executor), grant_watcher_task(app, app->grant_holder().watch(), seen), asio::detached);
 }
 
-namespace testing {
-void reset_native_resource_grant_resolvers() {
-    app_resource_slot().install(nullptr);
-    resources_slot().install(nullptr);
+namespace detail {
+GrantResolverSlot& app_resource_grant_slot() {
+    static GrantResolverSlot slot;
+    return slot;
 }
-}  // namespace testing
+GrantResolverSlot& devtools_grant_slot() {
+    static GrantResolverSlot slot;
+    return slot;
+}
+}  // namespace detail
 
 }  // namespace orvane::ovapp

@@ -6,16 +6,13 @@
 
 #include "orvane/log/logging.h"
 
-#include "orvane/ovapp/testing/reset_hooks.h"
+#include "core/process_state.h"
 
 namespace orvane::ovapp {
 namespace {
 
-std::mutex g_slot_mutex;
-std::shared_ptr<MetadataDatabase>& metadata_slot() {
-    static std::shared_ptr<MetadataDatabase> database;
-    return database;
-}
+using detail::metadata_database_mutex;
+std::shared_ptr<MetadataDatabase>& metadata_slot() { return detail::metadata_database_slot(); }
 
 constexpr std::string_view kOpenTableContexts[] = {"open installed table", "open downloaded table",
                                                    "open registry table", "open app display table"};
@@ -79,23 +76,26 @@ std::expected<std::shared_ptr<MetadataDatabase>, OvAppError> open_metadata_datab
 }
 
 std::shared_ptr<MetadataDatabase> install_metadata_database(std::shared_ptr<MetadataDatabase> database) {
-    std::lock_guard lock(g_slot_mutex);
+    std::lock_guard lock(metadata_database_mutex());
     if (!metadata_slot()) metadata_slot() = std::move(database);
     return metadata_slot();
 }
 
 std::expected<std::shared_ptr<MetadataDatabase>, OvAppError> metadata_database() {
-    std::lock_guard lock(g_slot_mutex);
+    std::lock_guard lock(metadata_database_mutex());
     if (!metadata_slot()) return std::unexpected(OvAppError::runtime("metadata database not initialized"));
     return metadata_slot();
 }
 
-namespace testing {
-void reset_metadata_database() {
-    std::shared_ptr<MetadataDatabase> old;
-    std::lock_guard lock(g_slot_mutex);
-    old.swap(metadata_slot());
+namespace detail {
+std::mutex& metadata_database_mutex() {
+    static std::mutex mutex;
+    return mutex;
 }
-}  // namespace testing
+std::shared_ptr<MetadataDatabase>& metadata_database_slot() {
+    static std::shared_ptr<MetadataDatabase> database;
+    return database;
+}
+}  // namespace detail
 
 }  // namespace orvane::ovapp

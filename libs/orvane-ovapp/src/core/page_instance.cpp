@@ -22,6 +22,7 @@
 #include "orvane/ovapp/core/ovapp.h"
 #include "orvane/windows/webtag.h"
 #include "common/log_line.h"
+#include "core/process_state.h"
 
 namespace orvane::ovapp {
 namespace {
@@ -399,10 +400,7 @@ base::HookSlot<FirstFrameHandler>& first_frame_slot() {
     return *slot;
 }
 
-std::atomic<bool>& first_frame_seen() {
-    static std::atomic<bool> seen{false};
-    return seen;
-}
+using detail::first_frame_seen;
 
 // Once per process: the first onReady of the home mini-app's pages.
 void note_first_frame(const PageInstance& page, const std::vector<PageEventRecord>& events) {
@@ -426,9 +424,10 @@ void notify_page_visibility(std::string_view webtag, bool visible) {
     if (auto handler = visibility_slot().get(); handler && *handler) (*handler)(webtag, visible);
 }
 
-namespace testing {
-void reset_first_frame() { first_frame_seen().store(false); }
-}  // namespace testing
+std::atomic<bool>& detail::first_frame_seen() {
+    static std::atomic<bool> seen{false};
+    return seen;
+}
 
 void flush_page_events(const PageInstance& page, std::vector<PageEventRecord> events) {
     if (events.empty()) return;

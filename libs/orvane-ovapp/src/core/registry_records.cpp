@@ -22,7 +22,7 @@
 #include "orvane/update/update_offer.h"
 #include "orvane/ovapp/core/instance_maps.h"
 #include "common/log_line.h"
-#include "orvane/ovapp/testing/reset_hooks.h"
+#include "core/process_state.h"
 #include "core/row_reading.h"
 
 namespace orvane::ovapp {
@@ -35,19 +35,11 @@ constexpr std::chrono::seconds kMemoWholeSeconds{1};
 
 // ---- clocks ----
 
-// Test clocks (testing::set_registry_clock); empty slots read the real clocks.
-using MonotonicClock = std::function<Clock::time_point()>;
-using UnixClock = std::function<std::int64_t()>;
-
-base::HookSlot<MonotonicClock>& monotonic_clock_slot() {
-    static auto* slot = new base::HookSlot<MonotonicClock>;  // outlives static destruction
-    return *slot;
-}
-
-base::HookSlot<UnixClock>& unix_clock_slot() {
-    static auto* slot = new base::HookSlot<UnixClock>;  // outlives static destruction
-    return *slot;
-}
+// Test clocks (the testing target's set_registry_clock); empty slots read the real clocks.
+using MonotonicClock = detail::RegistryMonotonicClock;
+using UnixClock = detail::RegistryUnixClock;
+base::HookSlot<MonotonicClock>& monotonic_clock_slot() { return detail::registry_monotonic_clock_slot(); }
+base::HookSlot<UnixClock>& unix_clock_slot() { return detail::registry_unix_clock_slot(); }
 
 // The monotonic instant behind the memo and the refresh-attempt table.
 Clock::time_point monotonic_now() {
@@ -154,41 +146,10 @@ std::expected<std::string, std::string> dump(const nlohmann::ordered_json& j) {
 
 // ---- caches ----
 
-struct Memo {
-    std::mutex mutex;
-    std::map<std::string, std::pair<std::optional<RegistryRecord>, Clock::time_point>, std::less<>> entries;
-};
-// The caches are leaked: a blocking job or a refresh may still read them
-// while the process exits.
-Memo& memo() {
-    static auto* m = new Memo;
-    return *m;
-}
-
-struct DisplayCache {
-    std::mutex mutex;
-    // Absent row: none.
-    std::map<std::string, std::optional<AppDisplayRecord>, std::less<>> entries;
-};
-DisplayCache& display_cache() {
-    static auto* c = new DisplayCache;
-    return *c;
-}
-
-struct RefreshState {
-    std::mutex mutex;
-    std::map<std::string, Clock::time_point, std::less<>> attempts;
-};
-
-// Leaked: a refresh may still end after static destruction.
-base::InFlightKeys& running_refreshes() {
-    static auto* keys = new base::InFlightKeys;
-    return *keys;
-}
-RefreshState& refresh_state() {
-    static auto* s = new RefreshState;
-    return *s;
-}
+detail::RegistryMemo& memo() { return detail::registry_memo(); }
+detail::AppDisplayCache& display_cache() { return detail::app_display_cache(); }
+base::InFlightKeys& running_refreshes() { return detail::running_registry_refreshes(); }
+detail::RegistryRefreshState& refresh_state() { return detail::registry_refresh_state(); }
 
 using AppMetadataHook = std::function<void(const std::string&, bool)>;
 
@@ -522,31 +483,32 @@ void notify_app_metadata_changed(std::string_view app_id) {
     if (*slot && **slot) (**slot)(std::string(app_id), true);
 }
 
-namespace testing {
-
-void set_registry_clock(std::function<std::chrono::steady_clock::time_point()> monotonic,
-                        std::function<std::int64_t()> unix_seconds) {
-    monotonic_clock_slot().install(monotonic ? std::make_shared<MonotonicClock>(std::move(monotonic)) : nullptr);
-    unix_clock_slot().install(unix_seconds ? std::make_shared<UnixClock>(std::move(unix_seconds)) : nullptr);
+namespace detail {
+// Leaked: a blocking job or a refresh may still read them while the process exits.
+base::HookSlot<RegistryMonotonicClock>& registry_monotonic_clock_slot() {
+    static auto* slot = new base::HookSlot<RegistryMonotonicClock>;
+    return *slot;
 }
-
-void reset_registry_caches() {
-    {
-        auto& m = memo();
-        std::lock_guard lock(m.mutex);
-        m.entries.clear();
-    }
-    {
-        auto& c = display_cache();
-        std::lock_guard lock(c.mutex);
-        c.entries.clear();
-    }
-    auto& s = refresh_state();
-    std::lock_guard lock(s.mutex);
-    s.attempts.clear();
-    running_refreshes().clear();
+base::HookSlot<RegistryUnixClock>& registry_unix_clock_slot() {
+    static auto* slot = new base::HookSlot<RegistryUnixClock>;
+    return *slot;
 }
-
-}  // namespace testing
+RegistryMemo& registry_memo() {
+    static auto* m = new RegistryMemo;
+    return *m;
+}
+AppDisplayCache& app_display_cache() {
+    static auto* c = new AppDisplayCache;
+    return *c;
+}
+RegistryRefreshState& registry_refresh_state() {
+    static auto* s = new RegistryRefreshState;
+    return *s;
+}
+base::InFlightKeys& running_registry_refreshes() {
+    static auto* keys = new base::InFlightKeys;
+    return *keys;
+}
+}  // namespace detail
 
 }  // namespace orvane::ovapp

@@ -29,7 +29,6 @@
 #include "manager_internal.h"
 #include "session/session_internal.h"
 #include "common/blocking_pool.h"
-#include "orvane/ovapp/testing/reset_hooks.h"
 
 namespace orvane::ovapp {
 namespace {
@@ -37,16 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 using log::Level;
 
-// The test-profile map: app id -> profile root.
-struct TestProfiles {
-    std::mutex mutex;
-    std::map<std::string, fs::path, std::less<>> roots;
-};
-
-TestProfiles& test_profiles() {
-    static auto* profiles = new TestProfiles;
-    return *profiles;
-}
+using detail::test_profiles;
 
 std::vector<fs::path> all_test_profile_roots() {
     auto& profiles = test_profiles();
@@ -313,13 +303,9 @@ void run_cache_cleanup(const PlatformHandle& platform, std::uint64_t limit) {
         base::evict_to_size_limit(dir, limit);
 }
 
-namespace testing {
-void reset_ovapps_manager() {
-    reset_ovapps_slot();
-    auto& profiles = test_profiles();
-    std::lock_guard lock(profiles.mutex);
-    profiles.roots.clear();
+detail::TestProfiles& detail::test_profiles() {
+    static auto* profiles = new TestProfiles;
+    return *profiles;
 }
-}  // namespace testing
 
 }  // namespace orvane::ovapp

@@ -2,7 +2,11 @@
 // Helpers of the manager that its sources share.
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <string_view>
 
 #include "orvane/ovapp/common/error.h"
@@ -13,5 +17,14 @@ namespace orvane::ovapp {
 // The cache clean-up's body: prunes every real directory directly inside
 // <data>/orvane/usercache to `limit` bytes.
 void run_cache_cleanup(const PlatformHandle& platform, std::uint64_t limit);
+
+namespace detail {
+// The test-profile map: app id -> profile root. Leaked, read by workers until exit.
+struct TestProfiles {
+    std::mutex mutex;
+    std::map<std::string, std::filesystem::path, std::less<>> roots;
+};
+TestProfiles& test_profiles();
+}  // namespace detail
 
 }  // namespace orvane::ovapp

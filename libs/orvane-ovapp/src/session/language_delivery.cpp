@@ -29,7 +29,7 @@
 #include "orvane/ovapp/session/ovapps.h"
 #include "orvane/ovapp/session/session.h"
 #include "orvane/ovapp/session/surface_layout.h"
-#include "orvane/ovapp/testing/reset_hooks.h"
+#include "session/process_state.h"
 #include "surface_internal.h"
 
 namespace orvane::ovapp {
@@ -39,14 +39,7 @@ constexpr std::uint64_t kUiUpdateFailureCode = 1000;
 
 
 // The newest repaint revision requested per app.
-struct RepaintRevisions {
-    std::mutex mutex;
-    std::map<std::string, std::uint64_t, std::less<>> latest;
-};
-RepaintRevisions& repaint_revisions() {
-    static auto* revisions = new RepaintRevisions;
-    return *revisions;
-}
+using detail::repaint_revisions;
 
 void note_repaint(const std::string& app_id, std::uint64_t revision) {
     auto& revisions = repaint_revisions();
@@ -194,15 +187,9 @@ asio::awaitable<std::expected<void, platform::PlatformError>> confirm_ui_update(
     co_return std::expected<void, platform::PlatformError>{};
 }
 
-namespace testing {
-void reset_language_delivery() {
-    install_ui_update_presenter(nullptr);
-    install_ui_update_sleep(nullptr);
-    install_live_webview_script_runner(nullptr);
-    auto& revisions = repaint_revisions();
-    std::lock_guard lock(revisions.mutex);
-    revisions.latest.clear();
+detail::RepaintRevisions& detail::repaint_revisions() {
+    static auto* revisions = new RepaintRevisions;
+    return *revisions;
 }
-}  // namespace testing
 
 }  // namespace orvane::ovapp

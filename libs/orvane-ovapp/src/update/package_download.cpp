@@ -24,7 +24,7 @@
 #include "orvane/ovapp/common/paths_in_use.h"
 #include "common/lossy_text.h"
 #include "common/blocking_pool.h"
-#include "orvane/ovapp/testing/reset_hooks.h"
+#include "update/process_state.h"
 #include "download/http_download.h"
 #include "update/store_paths.h"
 #include "orvane/base/tree_removal.h"
@@ -249,17 +249,7 @@ std::expected<bool, OvAppError> find_downloaded_update(const OvApp& app, std::st
     return verify_file_sha256(pending.zip_path, offered).has_value();
 }
 
-namespace testing {
-
-void set_download_retry_waits(std::chrono::milliseconds first, std::chrono::milliseconds later) {
-    g_first_wait_ms.store(first.count());
-    g_later_wait_ms.store(later.count());
-}
-
-void reset_download_retry_waits() {
-    set_download_retry_waits(kFirstRetryWait, kLaterRetryWait);
-}
-
-}  // namespace testing
+std::atomic<std::int64_t>& detail::first_download_retry_wait_ms() { return g_first_wait_ms; }
+std::atomic<std::int64_t>& detail::later_download_retry_wait_ms() { return g_later_wait_ms; }
 
 }  // namespace orvane::ovapp

@@ -96,10 +96,4 @@ void revoke_browser_document(BrowserDocumentState& document, const PlatformRefer
 std::expected<std::filesystem::path, OvAppError> check_resource_scope(const HostCallContext& caller,
                                                                       std::string_view path);
 
-namespace testing {
-// Runs `hook` after promote_browser_message read a message (empty: none), so
-// that a test can replace the platform while a message is read.
-void set_after_browser_read_hook(std::function<void()> hook);
-}  // namespace testing
-
 }  // namespace orvane::ovapp::bridge

@@ -1,8 +1,8 @@
 #pragma once
 // Test-only hooks for the process-wide state of the mini-app runtime. A test
 // binary runs many tests in one process; these calls put the slots back between
-// tests. Never call them from product code. They are defined in the library,
-// beside the state they reset.
+// tests. Never call them from product code. They are defined in the testing
+// target, over the state that the library's internal headers declare.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -71,3 +71,11 @@ void reset_download_retry_waits();
 void reset_host_routes();
 
 }  // namespace orvane::ovapp::testing
+
+namespace orvane::ovapp::bridge::testing {
+
+// Runs `hook` after promote_browser_message read a message (empty: none), so
+// that a test can replace the platform while a message is read.
+void set_after_browser_read_hook(std::function<void()> hook);
+
+}  // namespace orvane::ovapp::bridge::testing

@@ -1,0 +1,19 @@
+#pragma once
+// The process-wide records of the session layer, declared here so that the
+// library's test support can put them back between tests.
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace orvane::ovapp::detail {
+
+// language_delivery.cpp: the latest repaint revision per app. Leaked, read by
+// workers until exit.
+struct RepaintRevisions {
+    std::mutex mutex;
+    std::map<std::string, std::uint64_t, std::less<>> latest;
+};
+RepaintRevisions& repaint_revisions();
+
+}  // namespace orvane::ovapp::detail

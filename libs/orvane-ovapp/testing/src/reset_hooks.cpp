@@ -1,0 +1,120 @@
+#include "orvane/ovapp/testing/reset_hooks.h"
+
+#include "bridge/process_state.h"
+#include "common/process_state.h"
+#include "core/process_state.h"
+#include "manager/manager_internal.h"
+#include "orvane/ovapp/core/appearance.h"
+#include "orvane/ovapp/session/language_delivery.h"
+#include "orvane/ovapp/update/package_download.h"
+#include "session/process_state.h"
+#include "session/session_internal.h"
+#include "update/process_state.h"
+
+namespace orvane::ovapp::testing {
+
+void reset_platform_handle() {
+    std::shared_ptr<const PlatformHandle> old;  // released after the lock
+    std::lock_guard lock(detail::platform_handle_mutex());
+    old.swap(detail::platform_handle_slot());
+}
+
+void reset_first_frame() { detail::first_frame_seen().store(false); }
+
+void set_registry_provider(std::shared_ptr<OvAppRegistryProvider> provider) {
+    std::lock_guard lock(detail::registry_provider_mutex());
+    detail::registry_provider_slot().swap(provider);
+}
+
+void set_registry_clock(std::function<std::chrono::steady_clock::time_point()> monotonic,
+                        std::function<std::int64_t()> unix_seconds) {
+    detail::registry_monotonic_clock_slot().install(
+        monotonic ? std::make_shared<detail::RegistryMonotonicClock>(std::move(monotonic)) : nullptr);
+    detail::registry_unix_clock_slot().install(
+        unix_seconds ? std::make_shared<detail::RegistryUnixClock>(std::move(unix_seconds)) : nullptr);
+}
+
+void reset_registry_caches() {
+    {
+        auto& memo = detail::registry_memo();
+        std::lock_guard lock(memo.mutex);
+        memo.entries.clear();
+    }
+    {
+        auto& cache = detail::app_display_cache();
+        std::lock_guard lock(cache.mutex);
+        cache.entries.clear();
+    }
+    auto& refresh = detail::registry_refresh_state();
+    std::lock_guard lock(refresh.mutex);
+    refresh.attempts.clear();
+    detail::running_registry_refreshes().clear();
+}
+
+void reset_app_source_overrides() {
+    std::unique_ptr<detail::AppSourceOverrideMap> old;  // released after the lock
+    std::lock_guard lock(detail::app_source_mutex());
+    old.swap(detail::app_source_override_map());
+}
+
+bool app_source_override_map_exists() {
+    std::lock_guard lock(detail::app_source_mutex());
+    return detail::app_source_override_map() != nullptr;
+}
+
+void reset_host_appearance() {
+    write_host_appearance_override(std::uint8_t{0});
+    set_system_prefers_dark(false);
+}
+
+void reset_native_resource_grant_resolvers() {
+    detail::app_resource_grant_slot().install(nullptr);
+    detail::devtools_grant_slot().install(nullptr);
+}
+
+void reset_ovapps_manager() {
+    reset_ovapps_slot();
+    auto& profiles = detail::test_profiles();
+    std::lock_guard lock(profiles.mutex);
+    profiles.roots.clear();
+}
+
+void reset_language_delivery() {
+    install_ui_update_presenter(nullptr);
+    install_ui_update_sleep(nullptr);
+    install_live_webview_script_runner(nullptr);
+    auto& revisions = detail::repaint_revisions();
+    std::lock_guard lock(revisions.mutex);
+    revisions.latest.clear();
+}
+
+void reset_metadata_database() {
+    std::shared_ptr<MetadataDatabase> old;  // the handle closes after the lock, with its last holder
+    std::lock_guard lock(detail::metadata_database_mutex());
+    old.swap(detail::metadata_database_slot());
+}
+
+void set_download_retry_waits(std::chrono::milliseconds first, std::chrono::milliseconds later) {
+    detail::first_download_retry_wait_ms().store(first.count());
+    detail::later_download_retry_wait_ms().store(later.count());
+}
+
+void reset_download_retry_waits() { set_download_retry_waits(kFirstRetryWait, kLaterRetryWait); }
+
+void reset_host_routes() {
+    auto& table = detail::host_route_table();
+    std::lock_guard lock(table.mutex);
+    table.routes.clear();
+    table.page_bridge_registered = false;
+}
+
+}  // namespace orvane::ovapp::testing
+
+namespace orvane::ovapp::bridge::testing {
+
+void set_after_browser_read_hook(std::function<void()> hook) {
+    std::lock_guard lock(ovapp::detail::browser_read_hook_mutex());
+    ovapp::detail::browser_after_read_hook() = std::move(hook);
+}
+
+}  // namespace orvane::ovapp::bridge::testing
