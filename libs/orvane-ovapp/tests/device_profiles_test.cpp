@@ -21,17 +21,17 @@ DeviceState profile(std::string id, std::string group) {
 // A host with three profiles, starting on "desk".
 class FakeDeviceHost : public DeviceHost {
 public:
-    std::expected<DeviceState, std::string> current_device() override {
+    std::expected<DeviceState, DeviceError> current_device() override {
         Busy busy(*this);
         std::lock_guard lock(mutex);
         return current;
     }
-    std::expected<std::vector<DeviceState>, std::string> device_presets() override {
+    std::expected<std::vector<DeviceState>, DeviceError> device_presets() override {
         Busy busy(*this);
         return std::vector<DeviceState>{profile("desk", "desktop"), profile("phone", "phone"),
                                         profile("tablet", "tablet")};
     }
-    std::expected<DeviceState, std::string> apply_device(std::optional<std::string> id, std::optional<bool> landscape,
+    std::expected<DeviceState, DeviceError> apply_device(std::optional<std::string> id, std::optional<bool> landscape,
                                                          std::optional<DeviceAppearance> appearance) override {
         Busy busy(*this);
         std::this_thread::sleep_for(apply_time);
@@ -42,7 +42,7 @@ public:
         if (!failures.empty()) {
             auto failure = failures.front();
             failures.erase(failures.begin());
-            if (!failure.empty()) return std::unexpected(failure);
+            if (!failure.empty()) return std::unexpected(DeviceError{DeviceError::Kind::HostFailed, failure});
         }
         if (id) current = profile(*id, *id == "desk" ? "desktop" : *id);
         if (landscape) current.landscape = *landscape;
@@ -95,10 +95,11 @@ protected:
 
 TEST_F(DeviceProfiles, TheDesktopHostHasNone) {
     auto app = running("app.desk");
-    EXPECT_EQ(current_device().error(), "device switching is not supported by this host");
-    EXPECT_EQ(device_presets().error().size(), 46u);
+    const DeviceError unsupported{DeviceError::Kind::Unsupported, "device switching is not supported by this host"};
+    EXPECT_EQ(current_device().error(), unsupported);
+    EXPECT_EQ(to_string(device_presets().error()).size(), 46u);
     for (auto request : {DeviceChangeRequest{}, DeviceChangeRequest{std::string("phone"), true, DeviceAppearance::Dark}}) {
-        EXPECT_EQ(change_device_and_wait(request).error(), "device switching is not supported by this host");
+        EXPECT_EQ(change_device_and_wait(request).error(), unsupported);
     }
     EXPECT_FALSE(device_change_in_progress());
 }
@@ -108,10 +109,10 @@ TEST_F(DeviceProfiles, ChangesWithinAClassTouchNoApp) {
     auto app = running("app.same");
     LogCapture log;
     auto turned = change_device_and_wait(DeviceChangeRequest{std::nullopt, true, std::nullopt});
-    ASSERT_TRUE(turned) << turned.error();
+    ASSERT_TRUE(turned) << to_string(turned.error());
     EXPECT_TRUE(turned->landscape);
     EXPECT_EQ(change_device_and_wait(DeviceChangeRequest{std::string("watch"), std::nullopt, std::nullopt}).error(),
-              "unknown device id: watch");
+              (DeviceError{DeviceError::Kind::UnknownId, "unknown device id: watch"}));
 
     host->current = profile("phone", "phone");
     auto tablet = change_device_and_wait(DeviceChangeRequest{std::string("tablet"), std::nullopt, std::nullopt});
@@ -127,7 +128,7 @@ TEST_F(DeviceProfiles, CrossingClassesDrainsAndRestoresEveryRunningApp) {
     std::vector<std::shared_ptr<OvApp>> apps{running("app.one"), running("app.two"), running("app.three")};
     LogCapture log;
     auto phone = change_device_and_wait(DeviceChangeRequest{std::string("phone"), std::nullopt, DeviceAppearance::Dark});
-    ASSERT_TRUE(phone) << phone.error();
+    ASSERT_TRUE(phone) << to_string(phone.error());
     EXPECT_EQ(*phone, (DeviceState{"phone", "phone device", "phone", 800, 600, false, DeviceAppearance::Dark}));
     EXPECT_EQ(host->applies, std::vector<std::string>{"phone/-/2"});
     EXPECT_EQ(host->marked_during_apply, std::vector<bool>{true});
@@ -144,11 +145,11 @@ TEST_F(DeviceProfiles, AFailedApplyIsRolledBack) {
     running("app.roll");
     host->failures = {"panel unplugged", ""};
     EXPECT_EQ(change_device_and_wait(DeviceChangeRequest{std::string("phone"), true, std::nullopt}).error(),
-              "panel unplugged");
+              (DeviceError{DeviceError::Kind::SwitchFailed, "panel unplugged"}));
     EXPECT_EQ(host->applies, (std::vector<std::string>{"phone/land/-", "desk/port/0"}));
 
     host->failures = {"panel unplugged", "still unplugged"};
-    EXPECT_EQ(change_device_and_wait(DeviceChangeRequest{std::string("phone"), std::nullopt, std::nullopt}).error(),
+    EXPECT_EQ(to_string(change_device_and_wait(DeviceChangeRequest{std::string("phone"), std::nullopt, std::nullopt}).error()),
               "panel unplugged; device rollback failed: still unplugged");
     EXPECT_FALSE(device_change_in_progress());
 }

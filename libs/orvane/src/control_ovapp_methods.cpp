@@ -541,7 +541,8 @@ asio::awaitable<std::expected<JsonValue, std::string>> restart_ovapp_pages(std::
                     if (device) {
                         auto restored = ovapp::change_device_and_wait({device->id, device->landscape, device->appearance});
                         if (!restored)
-                            co_return std::unexpected("failed to restore simulated device after restart: " + restored.error());
+                            co_return std::unexpected("failed to restore simulated device after restart: " +
+                                                      ovapp::to_string(restored.error()));
                     }
                     co_return cr::to_json(control_pages::page_dev_info(*running, *page->page, std::move(page->name)));
                 }

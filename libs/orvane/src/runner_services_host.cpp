@@ -67,15 +67,15 @@ ovapp::DeviceAppearance runtime_appearance(cr::Appearance appearance) {
     return ovapp::DeviceAppearance::System;
 }
 
-std::expected<cr::DeviceState, std::string> control_device(std::expected<ovapp::DeviceState, std::string> state) {
-    if (!state) return std::unexpected(std::move(state.error()));
+std::expected<cr::DeviceState, std::string> control_device(std::expected<ovapp::DeviceState, ovapp::DeviceError> state) {
+    if (!state) return std::unexpected(std::move(state.error().text));
     return cr::DeviceState{std::move(state->id),  std::move(state->name), std::move(state->group), state->width,
                            state->height,         state->landscape,       control_appearance(state->appearance)};
 }
 
 std::expected<std::vector<cr::DeviceEntry>, std::string> device_entries() {
     auto presets = ovapp::device_presets();
-    if (!presets) return std::unexpected(std::move(presets.error()));
+    if (!presets) return std::unexpected(std::move(presets.error().text));
     const auto current = ovapp::current_device();
     std::vector<cr::DeviceEntry> out;
     for (auto& preset : *presets) {

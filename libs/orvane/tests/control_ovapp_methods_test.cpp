@@ -650,11 +650,11 @@ TEST_F(OvappRestart, TheHomeAppUnderDevelopmentIsOpenedAfterTheRebuildWhenItWasN
 class FakeDeviceHost : public ovapp::DeviceHost {
 public:
     ovapp::DeviceState device{"pad", "Pad", "desktop", 1024, 768, true, ovapp::DeviceAppearance::Dark};
-    std::expected<ovapp::DeviceState, std::string> current_device() override { return device; }
-    std::expected<std::vector<ovapp::DeviceState>, std::string> device_presets() override {
+    std::expected<ovapp::DeviceState, ovapp::DeviceError> current_device() override { return device; }
+    std::expected<std::vector<ovapp::DeviceState>, ovapp::DeviceError> device_presets() override {
         return std::vector<ovapp::DeviceState>{device};
     }
-    std::expected<ovapp::DeviceState, std::string> apply_device(std::optional<std::string> id,
+    std::expected<ovapp::DeviceState, ovapp::DeviceError> apply_device(std::optional<std::string> id,
                                                                 std::optional<bool> landscape,
                                                                 std::optional<ovapp::DeviceAppearance> appearance) override {
         std::lock_guard lock(mutex);

@@ -74,18 +74,26 @@ asio::awaitable<std::expected<void, OvAppError>> finish_restore(std::shared_ptr<
 }
 constexpr std::string_view kDesktopGroup = "desktop";
 
+std::unexpected<DeviceError> device_failure(DeviceError::Kind kind, std::string text) {
+    return std::unexpected(DeviceError{kind, std::move(text)});
+}
+
+std::unexpected<DeviceError> unsupported() {
+    return device_failure(DeviceError::Kind::Unsupported, std::string(kDeviceSwitchingUnsupported));
+}
+
 // The desktop host: no profiles.
 class DesktopDeviceHost final : public DeviceHost {
 public:
-    std::expected<DeviceState, std::string> current_device() override {
-        return std::unexpected(std::string(kDeviceSwitchingUnsupported));
+    std::expected<DeviceState, DeviceError> current_device() override {
+        return unsupported();
     }
-    std::expected<std::vector<DeviceState>, std::string> device_presets() override {
-        return std::unexpected(std::string(kDeviceSwitchingUnsupported));
+    std::expected<std::vector<DeviceState>, DeviceError> device_presets() override {
+        return unsupported();
     }
-    std::expected<DeviceState, std::string> apply_device(std::optional<std::string>, std::optional<bool>,
+    std::expected<DeviceState, DeviceError> apply_device(std::optional<std::string>, std::optional<bool>,
                                                          std::optional<DeviceAppearance>) override {
-        return std::unexpected(std::string(kDeviceSwitchingUnsupported));
+        return unsupported();
     }
 };
 
@@ -126,35 +134,35 @@ private:
 
 // Runs a host operation on the blocking pool; an exception becomes its text.
 template <class T>
-asio::awaitable<std::expected<T, std::string>> off_runtime(std::function<std::expected<T, std::string>()> op) {
-    std::move_only_function<std::expected<T, std::string>()> job = [op = std::move(op)]() -> std::expected<T, std::string> {
+asio::awaitable<std::expected<T, DeviceError>> off_runtime(std::function<std::expected<T, DeviceError>()> op) {
+    std::move_only_function<std::expected<T, DeviceError>()> job = [op = std::move(op)]() -> std::expected<T, DeviceError> {
         try {
             return op();
         } catch (const std::exception& e) {
-            return std::unexpected(std::string(e.what()));
+            return device_failure(DeviceError::Kind::HostFailed, e.what());
         } catch (...) {
-            return std::unexpected(std::string("unknown failure"));
+            return device_failure(DeviceError::Kind::HostFailed, "unknown failure");
         }
     };
     auto received = co_await detail::on_blocking_pool(std::move(job));
-    if (!received) co_return std::unexpected(std::string("device host task ended without an answer"));
+    if (!received) co_return device_failure(DeviceError::Kind::HostFailed, "device host task ended without an answer");
     co_return std::move(*received);
 }
 
-asio::awaitable<std::expected<DeviceState, std::string>> apply(std::optional<std::string> id,
+asio::awaitable<std::expected<DeviceState, DeviceError>> apply(std::optional<std::string> id,
                                                                std::optional<bool> landscape,
                                                                std::optional<DeviceAppearance> appearance) {
     auto host = device_host();
-    std::function<std::expected<DeviceState, std::string>()> op = [host, id, landscape, appearance] {
+    std::function<std::expected<DeviceState, DeviceError>()> op = [host, id, landscape, appearance] {
         return host->apply_device(id, landscape, appearance);
     };
     // A throwing host operation reaches us as its text; name what failed.
-    std::function<std::expected<DeviceState, std::string>()> guarded =
-        [op = std::move(op)]() -> std::expected<DeviceState, std::string> {
+    std::function<std::expected<DeviceState, DeviceError>()> guarded =
+        [op = std::move(op)]() -> std::expected<DeviceState, DeviceError> {
         try {
             return op();
         } catch (const std::exception& e) {
-            return std::unexpected(fmt::format("device controller failed: {}", e.what()));
+            return device_failure(DeviceError::Kind::HostFailed, fmt::format("device controller failed: {}", e.what()));
         }
     };
     auto applied = co_await off_runtime<DeviceState>(std::move(guarded));
@@ -206,11 +214,11 @@ std::string app_line(const OvApp& app, const OvAppError& error) {
 }
 
 // The group of the profile the request names (the current one without an id).
-asio::awaitable<std::expected<std::string, std::string>> resolve_target_group(std::shared_ptr<DeviceHost> host,
+asio::awaitable<std::expected<std::string, DeviceError>> resolve_target_group(std::shared_ptr<DeviceHost> host,
                                                                               const DeviceChangeRequest& request,
                                                                               const DeviceState& current) {
     if (!request.id) co_return current.group;
-    std::function<std::expected<std::vector<DeviceState>, std::string>()> read_presets = [host] {
+    std::function<std::expected<std::vector<DeviceState>, DeviceError>()> read_presets = [host] {
         return host->device_presets();
     };
     auto presets = co_await off_runtime<std::vector<DeviceState>>(std::move(read_presets));
@@ -218,12 +226,12 @@ asio::awaitable<std::expected<std::string, std::string>> resolve_target_group(st
     for (const auto& preset : *presets) {
         if (preset.id == *request.id) co_return preset.group;
     }
-    co_return std::unexpected(fmt::format("unknown device id: {}", *request.id));
+    co_return device_failure(DeviceError::Kind::UnknownId, fmt::format("unknown device id: {}", *request.id));
 }
 
 // A change between the desktop and mobile classes: drain, apply (rolled back
 // on failure), restore.
-asio::awaitable<std::expected<DeviceState, std::string>> switch_device_class(DeviceChangeRequest request,
+asio::awaitable<std::expected<DeviceState, DeviceError>> switch_device_class(DeviceChangeRequest request,
                                                                              DeviceState previous) {
     const AppTask drain = drain_logic_for_device_change;
     const AppTask restore = restore_pages_after_device_change;
@@ -234,36 +242,36 @@ asio::awaitable<std::expected<DeviceState, std::string>> switch_device_class(Dev
         mark.clear();
         auto restored = co_await for_each_app(apps, restore);
         errors.insert(errors.end(), restored.begin(), restored.end());
-        co_return std::unexpected(join_errors(errors));
+        co_return device_failure(DeviceError::Kind::SwitchFailed, join_errors(errors));
     }
     auto applied = co_await apply(request.id, request.landscape, request.appearance);
     if (!applied) {
-        errors.push_back(applied.error());
+        errors.push_back(to_string(applied.error()));
         auto rollback = co_await apply(previous.id, previous.landscape, previous.appearance);
-        if (!rollback) errors.push_back(fmt::format("device rollback failed: {}", rollback.error()));
+        if (!rollback) errors.push_back(fmt::format("device rollback failed: {}", to_string(rollback.error())));
     }
     mark.clear();
     auto restored = co_await for_each_app(apps, restore);
     errors.insert(errors.end(), restored.begin(), restored.end());
     if (applied && errors.empty()) co_return applied;
-    co_return std::unexpected(join_errors(errors));
+    co_return device_failure(DeviceError::Kind::SwitchFailed, join_errors(errors));
 }
 
 }  // namespace
 
 void install_device_host(std::shared_ptr<DeviceHost> host) { device_host_slot().install(std::move(host)); }
 
-std::expected<DeviceState, std::string> current_device() { return device_host()->current_device(); }
+std::expected<DeviceState, DeviceError> current_device() { return device_host()->current_device(); }
 
-std::expected<std::vector<DeviceState>, std::string> device_presets() { return device_host()->device_presets(); }
+std::expected<std::vector<DeviceState>, DeviceError> device_presets() { return device_host()->device_presets(); }
 
 bool device_change_in_progress() { return appservice::runner_device_change_in_progress(); }
 
-asio::awaitable<std::expected<DeviceState, std::string>> change_device(DeviceChangeRequest request) {
+asio::awaitable<std::expected<DeviceState, DeviceError>> change_device(DeviceChangeRequest request) {
     auto held = co_await device_change_lock().acquire();
     auto host = device_host();
 
-    std::function<std::expected<DeviceState, std::string>()> read_current = [host] { return host->current_device(); };
+    std::function<std::expected<DeviceState, DeviceError>()> read_current = [host] { return host->current_device(); };
     auto current = co_await off_runtime<DeviceState>(std::move(read_current));
     if (!current) co_return std::unexpected(current.error());
     auto target_group = co_await resolve_target_group(host, request, *current);
@@ -277,11 +285,11 @@ asio::awaitable<std::expected<DeviceState, std::string>> change_device(DeviceCha
     co_return switched;
 }
 
-std::expected<DeviceState, std::string> change_device_and_wait(DeviceChangeRequest request) {
-    std::promise<std::expected<DeviceState, std::string>> done;
+std::expected<DeviceState, DeviceError> change_device_and_wait(DeviceChangeRequest request) {
+    std::promise<std::expected<DeviceState, DeviceError>> done;
     auto answer = done.get_future();
     asio::co_spawn(shared_runtime(), change_device(std::move(request)),
-                   [&done](std::exception_ptr failed, std::expected<DeviceState, std::string> result) {
+                   [&done](std::exception_ptr failed, std::expected<DeviceState, DeviceError> result) {
                        if (failed) {
                            std::string text = "unknown failure";
                            try {
@@ -290,7 +298,8 @@ std::expected<DeviceState, std::string> change_device_and_wait(DeviceChangeReque
                                text = e.what();
                            } catch (...) {
                            }
-                           result = std::unexpected(fmt::format("device transition failed: {}", text));
+                           result = device_failure(DeviceError::Kind::TransitionFailed,
+                                                   fmt::format("device transition failed: {}", text));
                        }
                        done.set_value(std::move(result));
                    });

@@ -54,15 +54,33 @@ struct DeviceChangeRequest {
 
 inline constexpr std::string_view kDeviceSwitchingUnsupported = "device switching is not supported by this host";
 
-// The host's device operations; each may block. Errors are display texts.
+// Why a device operation gave no profile; the text is the display text.
+struct DeviceError {
+    enum class Kind : std::uint8_t {
+        Unsupported,       // kDeviceSwitchingUnsupported: the desktop host
+        HostFailed,        // the host's own refusal, or its operation threw
+        UnknownId,         // "unknown device id: {}"
+        SwitchFailed,      // a class switch: its errors joined by "; "
+        TransitionFailed,  // "device transition failed: {}"
+    };
+    Kind kind = Kind::HostFailed;
+    std::string text;
+    friend bool operator==(const DeviceError&, const DeviceError&) = default;
+};
+
+// The display text, exactly.
+inline const std::string& to_string(const DeviceError& error) { return error.text; }
+
+// The host's device operations; each may block. A refusal is HostFailed (or
+// Unsupported) with the host's display text.
 class DeviceHost {
 public:
     virtual ~DeviceHost() = default;
-    virtual std::expected<DeviceState, std::string> current_device() = 0;
-    virtual std::expected<std::vector<DeviceState>, std::string> device_presets() = 0;
+    virtual std::expected<DeviceState, DeviceError> current_device() = 0;
+    virtual std::expected<std::vector<DeviceState>, DeviceError> device_presets() = 0;
     // Switches to `id` (or re-applies the current profile) with the settings
     // given; the profile now in force.
-    virtual std::expected<DeviceState, std::string> apply_device(std::optional<std::string> id,
+    virtual std::expected<DeviceState, DeviceError> apply_device(std::optional<std::string> id,
                                                                  std::optional<bool> landscape,
                                                                  std::optional<DeviceAppearance> appearance) = 0;
 };
@@ -71,9 +89,9 @@ public:
 void install_device_host(std::shared_ptr<DeviceHost> host);
 
 // The installed host's current profile (the desktop host: its error). Blocks.
-std::expected<DeviceState, std::string> current_device();
+std::expected<DeviceState, DeviceError> current_device();
 // The installed host's profiles, in its order. Blocks.
-std::expected<std::vector<DeviceState>, std::string> device_presets();
+std::expected<std::vector<DeviceState>, DeviceError> device_presets();
 
 // Changes the profile:
 //  1. takes the device-change lock (held to the end);
@@ -90,11 +108,11 @@ std::expected<std::vector<DeviceState>, std::string> device_presets();
 // Gives the profile in force, or the errors joined by "; " (an apply error
 // first). A host operation that throws gives "device controller failed: {}"
 // for an apply, its text otherwise.
-asio::awaitable<std::expected<DeviceState, std::string>> change_device(DeviceChangeRequest request);
+asio::awaitable<std::expected<DeviceState, DeviceError>> change_device(DeviceChangeRequest request);
 
 // change_device run on the shared runtime, waited for on the calling thread;
 // a change that fails unexpectedly gives "device transition failed: {}".
-std::expected<DeviceState, std::string> change_device_and_wait(DeviceChangeRequest request);
+std::expected<DeviceState, DeviceError> change_device_and_wait(DeviceChangeRequest request);
 
 // Whether a change has running mini-apps drained or a new profile being applied.
 bool device_change_in_progress();
