@@ -11,7 +11,9 @@
 # the waiting sign-in, and the code is exchanged with the PKCE verifier whose
 # challenge the page was given; the tokens are stored and used by a cloud
 # call; ov.auth.add signs a second identity in, whose sign-out revokes it and
-# hands over to the first; a callback with another nonce is discarded. The
+# hands over to the first; a callback with another nonce is discarded. Each
+# authorization page is shown in a surface window of its own, and the user
+# pressing the last one's close button ends that login as dismissed. The
 # refusals of the login's arguments and an aborted signal come first. Without
 # an orvaneId the logic has no ov.auth, ov.cloud or ov.device.getFingerprint.
 # An identity left by an earlier run signs out while the service is unreachable.
@@ -30,6 +32,7 @@ import base64, hashlib, http.server, json, sys, threading, urllib.parse
 log, mode_file = sys.argv[1], sys.argv[2]
 state = {"polls": 0, "authorize": 0, "challenge": None, "code": None}
 held = threading.Event()  # the first authorization page was shown
+shown = threading.Event()  # the last one, whose window the user closes
 def note(entry):
     with open(log, "a", encoding="utf-8") as out:
         out.write(json.dumps(entry) + "\n")
@@ -79,11 +82,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         note({"method": "GET", "path": self.path, "headers": {k.lower(): v for k, v in self.headers.items()}})
         if self.path == "/held":  # answers once the first authorization page is on screen
             return self.answer(200 if held.wait(120) else 504, "held")
+        if self.path == "/shown":
+            return self.answer(200 if shown.wait(120) else 504, "shown")
         if self.path.startswith("/authorize"):
             query = dict(urllib.parse.parse_qsl(urllib.parse.urlsplit(self.path).query))
             state["authorize"] += 1
-            if state["authorize"] == 1:  # the page the user gives up on
-                held.set()
+            if state["authorize"] in (1, 5):  # the pages the user gives up on
+                (held if state["authorize"] == 1 else shown).set()
                 return self.answer(200, "<!doctype html><title>Sign in</title><p>Waiting", [("Content-Type", "text/html")])
             state["challenge"] = query.get("code_challenge")
             state["code"] = f"code-{state['authorize']}"
@@ -162,10 +167,41 @@ grep -q 'device-access\|device-refresh' "$work/err" && fail "a token reached the
 echo interactive >"$work/mode"
 sed "s/__MODE__/interactive/; s|__ORIGIN__|http://127.0.0.1:$port|" "$work/logic.template.js" >"$logic"
 : >"$work/requests.jsonl"
-start_host 'cloud-sign-in: done' 1200
+start_host 'cloud-sign-in: dismiss page served\|cloud-sign-in: done' 1200
+# The last page is in its surface window, which has a close button: the user presses it.
+surface='windows surface present: id=cloud-auth-[0-9a-f]{32} role=Float kind=Overlay web=true close_button=true dismiss=Manual modal=true webtag=app\.orvane\.browser:/tabs/tab-[0-9]+#[0-9]+'
+last_surface=$(grep -oE "$surface" "$work/err" | tail -1)
+last_id=$(sed 's/.*present: id=\([^ ]*\) .*/\1/' <<<"$last_surface")
+last_tab=$(sed 's/.*webtag=//' <<<"$last_surface")
+[ -n "$last_tab" ] || fail "the last authorization page has no surface window: $(grep -F 'windows surface present' "$work/err")"
+for _ in $(seq 1 300); do
+  grep -qF "configure surface interaction: webtag=$last_tab close_button=true dismiss_on_outside=false modal=true" "$work/err" && break
+  sleep 0.1
+done
+read -r button_x button_y < <(xwininfo -root -tree | python3 -c '
+import re, sys
+for line in sys.stdin:
+    m = re.search(r"\"Close\".*?(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)", line)
+    if m:
+        w, h, x, y = map(int, m.groups())
+        print(x + w // 2, y + h // 2)')
+[ -n "${button_y:-}" ] || fail "no close button of the authorization window on the display"
+[ -n "${button_y:-}" ] && { xtest_click_at "$button_x" "$button_y" || fail "the XTest click failed"; }
+for _ in $(seq 1 300); do grep -qF 'cloud-sign-in: done' "$work/err" && break; sleep 0.1; done
+# The window and its button went with the surface.
+for _ in $(seq 1 100); do xwininfo -root -tree | grep -qF '"Close"' || break; sleep 0.1; done
+xwininfo -root -tree | grep -qF '"Close"' && fail "a close button outlived its surface: $(xwininfo -root -tree | grep -F '"Close"')"
 stop_host "$work/err"
 lines="$(grep 'cloud-sign-in:' "$work/err")"
 check_refusals "$lines"
+grep -qF "float surface $last_id had no first-content signal" "$work/err" &&
+  fail "the shown authorization page was never seen in its window"
+[ "$(grep -cE "$surface" "$work/err")" -ge 5 ] ||
+  fail "each authorization page in a surface window of its own: $(grep -F 'windows surface present' "$work/err")"
+grep -qF 'URL surface browser tab failed' "$work/err" && fail "an authorization page without its tab: $(grep -F 'URL surface' "$work/err")"
+grep -qF 'cloud-sign-in: dismissed login rejected Error E_ABORT undefined Authorization surface dismissed before completing.' <<<"$lines" ||
+  fail "the login whose window was closed: ${lines:-none}"
+grep -qF 'cloud-sign-in: dismissed events [started:0 authorizing:0]' <<<"$lines" || fail "the dismissed login's events: ${lines:-none}"
 grep -qF 'cloud-sign-in: aborted login rejected Error E_ABORT undefined login aborted' <<<"$lines" ||
   fail "the aborted login: ${lines:-$(tail -30 "$work/err")}"
 grep -qF 'cloud-sign-in: aborted events [started:0 authorizing:0]' <<<"$lines" || fail "the aborted login's events: ${lines:-none}"

@@ -20,13 +20,15 @@ namespace {
 
 // A float surface as the surface window registry takes it; sizes are the
 // script's width and height. A page float shows its page's web view, a URL
-// float the one the URL-surface provider gives it.
+// float (a sign-in's URL-callback surface among them) the one the URL-surface
+// provider gives it.
 ovapp::PlatformSurfaceRequest float_request(const ovapp::SurfacePresentation& request) {
     ovapp::PlatformSurfaceRequest out;
     out.web = request.page_webtag.empty();
     out.content = out.web ? request.content : request.page_webtag;
     out.browser_tab_id = request.adopt_tab_id;
     out.ephemeral = request.ephemeral;
+    out.url_callback = request.url_callback;
     out.surface_id = request.surface_id;
     out.app_id = request.app_id;
     out.instance = request.session_id;
@@ -88,7 +90,7 @@ std::expected<void, platform::PlatformError> HeadlessSurfaceHost::present_app_su
         presented_.push_back(request);
     }
     const bool web_page = request.content.starts_with("https://") || request.content.starts_with("http://");
-    if (request.role == 2 && (!request.page_webtag.empty() || (web_page && !request.url_callback)))
+    if (request.role == 2 && (!request.page_webtag.empty() || web_page))
         return ovapp::register_platform_surface(float_request(request), request.app_id);
     if (request.role == 1 && web_page && request.page_webtag.empty() && !request.adopt_tab_id && !request.url_callback)
         return open_side_panel_page_tab(request);

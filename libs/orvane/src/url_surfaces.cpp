@@ -63,6 +63,21 @@ ovapp::UrlSurfaceWebView own_webview(const ovapp::UrlSurfaceRequest& request) {
     return ovapp::UrlSurfaceWebView{request.owner_app_id, request.url, std::nullopt, request.owner_session_id, {}};
 }
 
+// A URL-callback page (a sign-in's authorization page) gets a tab of its own
+// that stays out of the main browser: its callback must reach the waiting
+// sign-in, and it may neither load files nor move into the tab strip.
+std::expected<std::optional<std::string>, browser::BrowserError> url_callback_tab(
+    std::string_view url, const ovapp::UrlSurfaceRequest& request) {
+    browser::TabOptions options;
+    options.owner = browser::TabOwner{request.owner_app_id, request.owner_session_id};
+    options.standalone = true;
+    options.ephemeral = request.ephemeral;
+    options.url_callback = true;
+    auto opened = browser::open_tab(url, std::move(options));
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    return std::optional<std::string>(std::move(*opened));
+}
+
 // The presentation of the state's graph; call under its graph lock.
 surface::SurfacePresentation presentation_of(const std::shared_ptr<ovapp::SurfaceState>& state) {
     return surface::build_surface_presentation(state->graph);
@@ -82,8 +97,10 @@ std::optional<ovapp::UrlSurfaceWebView> provide_url_surface_webview(const ovapp:
         return own_webview(request);
     }
     auto checked = browser::resolve_internal_navigation(request.url);
-    auto opened = checked ? browser::open_owned_browser_tab(*checked, request.owner_app_id, request.owner_session_id)
-                          : std::unexpected(checked.error());
+    auto opened = !checked              ? std::unexpected(checked.error())
+                  : request.url_callback ? url_callback_tab(*checked, request)
+                                         : browser::open_owned_browser_tab(*checked, request.owner_app_id,
+                                                                           request.owner_session_id);
     if (!opened) {
         log::warn(kUrlSurfacesLogTarget, "URL surface browser tab failed for {}: {}", request.url, opened.error().to_string());
     } else if (*opened) {

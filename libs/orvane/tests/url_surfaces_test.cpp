@@ -133,6 +133,21 @@ TEST_F(UrlSurfaces, WithoutATabTheBrowserOpensAnOwnedTabThatIsAdopted) {
     EXPECT_EQ(tabs[0].tab_id, *got->tab_id);
 }
 
+TEST_F(UrlSurfaces, AUrlCallbackPageGetsAStandaloneTabOfItsOwnerOutsideTheMainBrowser) {
+    start_app("app.orvane.browser");
+    auto asked = request("https://example.com/authorize");
+    asked.url_callback = true;
+    auto got = provide_url_surface_webview(asked);
+    ASSERT_TRUE(got && got->tab_id);
+    EXPECT_EQ(got->app_id, "app.orvane.browser");
+    EXPECT_EQ(browser::tab_placement(*got->tab_id), (browser::BrowserTabPlacement{true, false, true}));
+    EXPECT_FALSE(browser::main_browser_current_tab()) << "the page is not a tab of the main browser";
+    EXPECT_TRUE(browser::find_tabs_by_url("https://example.com/authorize").empty()) << "open-URL never reuses it";
+    ASSERT_TRUE(got->close_hook);
+    got->close_hook();
+    EXPECT_TRUE(browser::list_browser_tabs().empty());
+}
+
 TEST_F(UrlSurfaces, ABrowserRefusalFallsBackToAWebViewOfItsOwn) {
     struct Case {
         std::string url;

@@ -11,7 +11,6 @@
 #include "orvane/base/uuid.h"
 #include "orvane/messaging/blocking_pool.h"
 #include "orvane/ovapp/core/ovapp.h"
-#include "orvane/ovapp/page/host_surfaces.h"
 #include "orvane/ovapp/session/app_surfaces.h"
 #include "orvane/ovapp/session/surface_state.h"
 #include "orvane/webview/url_callbacks.h"
@@ -110,39 +109,22 @@ asio::awaitable<CloudResult<std::string>> await_authorization_callback(Authoriza
 
 AuthorizationSurfaces app_authorization_surfaces(std::shared_ptr<orvane::ovapp::OvApp> app) {
     AuthorizationSurfaces surfaces;
-    // The browser tab that shows the page: the window host presents no URL
-    // content of a surface itself, so the page opens in an in-app tab of the
-    // app, which goes with the surface.
-    auto tab = std::make_shared<std::optional<std::string>>();
-    surfaces.open = [app, tab](std::string id, std::string url,
-                               double value) -> asio::awaitable<CloudResult<void>> {
+    // The window host shows the page in the surface's own window; the user
+    // closing that window closes the surface, which the wait sees as missing.
+    surfaces.open = [app](std::string id, std::string url, double value) -> asio::awaitable<CloudResult<void>> {
         orvane::ovapp::SurfaceOpenRequest request;
-        request.surface_id = id;
+        request.surface_id = std::move(id);
         request.content.kind = orvane::ovapp::SurfaceContentRequest::Kind::Url;
-        request.content.target = url;
+        request.content.target = std::move(url);
         request.geometry = {std::nullopt, std::nullopt, 1.0, value};
-        std::move_only_function<CloudResult<std::optional<std::string>>()> job =
-            [app, id, url, request = std::move(request)]() -> CloudResult<std::optional<std::string>> {
+        std::move_only_function<CloudResult<void>()> job = [app, request = std::move(request)]() -> CloudResult<void> {
             auto opened = orvane::ovapp::open_app_surface(app, request, 0, false, true, std::nullopt);
             if (!opened) return std::unexpected(api_error_from_ovapp(opened.error()));
-            orvane::ovapp::OpenUrlRequest page;
-            page.app_id = app->app_id();
-            page.url = url;
-            page.session_id = app->session_id();
-            page.target = 2;
-            page.wait_for_tab = true;
-            auto shown = orvane::ovapp::open_url_for_app(page);
-            if (!shown) {
-                orvane::ovapp::close_app_surface_programmatic(*app, id);
-                return std::unexpected(api_error_from_platform(shown.error()));
-            }
-            return std::move(*shown);
+            return {};
         };
-        auto done = co_await orvane::messaging::on_blocking_pool<CloudResult<std::optional<std::string>>>(std::move(job));
+        auto done = co_await orvane::messaging::on_blocking_pool<CloudResult<void>>(std::move(job));
         if (!done) co_return std::unexpected(ApiError::make("E_INTERNAL", "the blocking pool is stopping"));
-        if (!*done) co_return std::unexpected(std::move(done->error()));
-        *tab = std::move(**done);
-        co_return CloudResult<void>{};
+        co_return std::move(*done);
     };
     surfaces.shows = [app](const std::string& id) {
         if (app->lock_instance_state()->opened_surfaces.contains(id)) return true;
@@ -151,12 +133,9 @@ AuthorizationSurfaces app_authorization_surfaces(std::shared_ptr<orvane::ovapp::
         std::lock_guard lock(state->graph_mutex);
         return orvane::ovapp::find_surface_node(state->graph, id) != nullptr;
     };
-    surfaces.close = [app, tab](const std::string& id) {
-        orvane::messaging::post_blocking([app, id, tab = *tab] {
-            orvane::ovapp::close_app_surface_programmatic(*app, id);
-            const auto hooks = orvane::ovapp::browser_tab_hooks();
-            if (tab && hooks && hooks->close_tab) (void)hooks->close_tab(*tab);
-        });
+    surfaces.close = [app](const std::string& id) {
+        // The whole close: the app's entry, its graph node and the window go.
+        orvane::messaging::post_blocking([app, id] { (void)orvane::ovapp::close_app_surface(*app, id, "programmatic"); });
     };
     return surfaces;
 }

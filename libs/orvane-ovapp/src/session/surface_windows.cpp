@@ -173,6 +173,7 @@ UrlSurfaceRequest url_content_request(const PlatformSurfaceRequest& request) {
     out.browser_tab_id = request.browser_tab_id;
     out.ephemeral = request.ephemeral;
     out.local_files = request.local_files;
+    out.url_callback = request.url_callback;
     return out;
 }
 

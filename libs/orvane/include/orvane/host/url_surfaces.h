@@ -29,9 +29,10 @@ namespace orvane::host {
 //     {id}: not docked" is logged and the surface gets its own web view;
 //  2. a request without a tab asks the browser to check the URL
 //     (resolve_internal_navigation) and open a tab owned by the owner session
-//     (open_owned_browser_tab); a failure is logged as the warning "URL
-//     surface browser tab failed for {url}: {error}" and the surface gets its
-//     own web view;
+//     (open_owned_browser_tab; a URL-callback request gets a standalone
+//     URL-callback tab of the owner session instead); a failure is logged as
+//     the warning "URL surface browser tab failed for {url}: {error}" and the
+//     surface gets its own web view;
 //  3. an adopted tab gives app id "app.orvane.browser", the tab's page and
 //     instance number, the tab id and a close hook that closes the tab;
 //  4. otherwise a browser-profile web view keyed by (owner app id, URL, owner

@@ -44,6 +44,7 @@ struct UrlSurfaceRequest {
     std::optional<std::string> browser_tab_id;  // a browser tab to adopt
     bool ephemeral = false;                     // the created web view's data is not kept
     bool local_files = false;                   // the surface may show file: URLs
+    bool url_callback = false;                  // a URL-callback surface: its page stays out of the browser
 };
 
 // The web view a URL surface shows. The layer forms its webtag from app id,

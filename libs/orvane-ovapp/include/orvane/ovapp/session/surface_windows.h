@@ -94,6 +94,7 @@ struct PlatformSurfaceRequest {
     std::optional<std::string> browser_tab_id;
     bool ephemeral = false;
     bool local_files = false;
+    bool url_callback = false;
 
     static constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 };
