@@ -2,8 +2,9 @@
 // X server of the benchmark's own, each beside its anchor in the same run:
 // - the start of the executable to the shell shown (the host logs that its
 //   window shows the home page), beside a bare browser's start to its first page;
-// - a pointer click (XTest) on the sidebar's "About" row to that page shown (its
-//   onShow, logged by the home app's logic), the host started afresh each time;
+// - a pointer click (XTest) on the sidebar's "About" row to that page's first
+//   animation frame (a copy of the host whose About page logs it), the host
+//   started afresh each time;
 // - `ostrel --cli browser snapshot` of a loopback page of 2,000 elements, beside
 //   the bare browser's own accessibility tree of the same page over DevTools;
 // - `ostrel --cli browser click --wait-navigation --complete` on that page's link
@@ -59,6 +60,35 @@ constexpr std::string_view kShellShown = "host window shows the page of app.ostr
 fs::path ostrel_executable() {
     if (const char* given = std::getenv("OSTREL_EXECUTABLE"); given != nullptr && *given != '\0') return given;
     return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "app" / "ostrel";
+}
+
+constexpr std::string_view kAboutFrame = "about: first frame";
+
+// A copy of the executable with its assets in `folder`, whose About page logs
+// its first animation frame once it has one; gives the copy's path.
+std::optional<fs::path> host_with_frame_probe(const fs::path& folder) {
+    const auto built = ostrel_executable();
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    fs::copy_file(built, folder / "ostrel", ec);
+    if (!ec) fs::copy(built.parent_path() / "assets", folder / "assets", fs::copy_options::recursive, ec);
+    if (ec) return std::nullopt;
+    const auto page = folder / "assets" / "app.ostrel.home" / "pages" / "about" / "index.html";
+    std::string html;
+    if (std::FILE* f = std::fopen(page.c_str(), "rb")) {
+        char chunk[4096];
+        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) html.append(chunk, n);
+        std::fclose(f);
+    }
+    const auto end = html.rfind("</body>");
+    if (end == std::string::npos) return std::nullopt;
+    html.insert(end, "<script>requestAnimationFrame(function () { requestAnimationFrame(function () {"
+                     " chrome.webview.postMessage(JSON.stringify({ __orvane_console__: true, level: 'info',"
+                     " message: '" + std::string(kAboutFrame) + "' })); }); });</script>");
+    std::FILE* f = std::fopen(page.c_str(), "wb");
+    if (!f) return std::nullopt;
+    const bool written = std::fwrite(html.data(), 1, html.size(), f) == html.size();
+    return std::fclose(f) == 0 && written ? std::optional(folder / "ostrel") : std::nullopt;
 }
 
 // A page of kElements elements led by a link to the next page.
@@ -154,7 +184,8 @@ struct World {
 // standard error is read into `log` as it comes.
 class Host {
 public:
-    Host() {
+    // With `frame_probe`, the host is a copy whose About page logs its first frame.
+    explicit Host(bool frame_probe = false) {
         std::string pattern = (fs::temp_directory_path() / "ostrel-latency-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) return;
         root_ = pattern;
@@ -167,6 +198,17 @@ public:
                 entry.starts_with("DISPLAY=") || entry.starts_with("DBUS_SESSION_BUS_ADDRESS="))
                 continue;
             env_.emplace_back(entry);
+        }
+        executable_ = ostrel_executable();
+        if (frame_probe) {
+            const auto copy = host_with_frame_probe(root_ / "host");
+            if (!copy) {
+                std::error_code ec;
+                fs::remove_all(root_, ec);
+                root_.clear();
+                return;
+            }
+            executable_ = *copy;
         }
         const std::string r = root_.string();
         for (std::string entry : {"HOME=" + r + "/home", "XDG_RUNTIME_DIR=" + r + "/run", "XDG_DATA_HOME=" + r + "/data",
@@ -192,8 +234,7 @@ public:
         }
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-        const std::string program = ostrel_executable().string();
-        pid_ = spawn({program}, fds[1], -1);
+        pid_ = spawn({executable_.string()}, fds[1], -1);
         ::close(fds[1]);
         if (pid_ <= 0) {
             ::close(fds[0]);
@@ -230,7 +271,7 @@ public:
     std::optional<std::string> cli(const std::vector<std::string>& args) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-        std::vector<std::string> argv = {ostrel_executable().string(), "--cli"};
+        std::vector<std::string> argv = {executable_.string(), "--cli"};
         argv.insert(argv.end(), args.begin(), args.end());
         const pid_t child = spawn(argv, -1, fds[1]);
         ::close(fds[1]);
@@ -292,6 +333,7 @@ private:
     }
 
     fs::path root_;
+    fs::path executable_;
     std::vector<std::string> env_;
     pid_t pid_ = -1;
     std::thread reader_;
@@ -401,8 +443,8 @@ void BM_BareChromiumStart(benchmark::State& state) {
 }
 BENCHMARK(BM_BareChromiumStart)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void BM_SidebarClickToPageShown(benchmark::State& state) {
-    Host host;
+void BM_SidebarClickToFirstFrame(benchmark::State& state) {
+    Host host(true);
     Pointer pointer;
     if (!pointer.ready()) return state.SkipWithError("no XTest pointer on the display");
     for (auto _ : state) {
@@ -414,11 +456,11 @@ void BM_SidebarClickToPageShown(benchmark::State& state) {
         state.ResumeTiming();
         const auto start = Clock::now();
         pointer.click(origin->first + 80, origin->second + 111);
-        if (!host.wait_for("home: about shown", 1)) return state.SkipWithError("the About page was not shown");
+        if (!host.wait_for(kAboutFrame, 1)) return state.SkipWithError("the About page drew no frame");
         state.SetIterationTime(seconds_since(start));
     }
 }
-BENCHMARK(BM_SidebarClickToPageShown)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SidebarClickToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The host with the start page open in a tab, kept for the CLI benchmarks.
 struct BrowsingHost {
