@@ -665,8 +665,9 @@ mini-apps)
   second_start
   logged 'shell state restored with 1 Pin(s)' || fail "the pin was not restored: $(grep 'shell state' "$work/err")"
   shot restarted
-  xtest_click 24 50
-  wait_for 300 field_shows index || fail "the pinned app did not show its first page: $(grep "$field" "$work/err" | tail -5)"
+  # Clicked again while it shows nothing: the sidebar may not be drawn yet on a busy machine.
+  open_pin() { xtest_click 24 50 && wait_for 50 field_shows index; }
+  wait_for 6 open_pin || fail "the pin did not open the app at its first page: $(grep "$field" "$work/err" | tail -5)"
   shot pin-opened
   grep -q '^/pkg/' "$work/cloud-requests" && fail "the installed package was fetched again: $(cat "$work/cloud-requests")"
   end_run
