@@ -9,15 +9,24 @@ source "$(dirname "$0")/isolated_env.sh" "$1"
 
 start_xvfb
 
+# On a failure the host's whole log goes into this script's output (ctest keeps
+# it), since the work folder goes with the script. `dump_logs`
+dump_logs() {
+  local f
+  for f in "$work/nolaunch/err" "$work/out" "$work/err"; do
+    [ -s "$f" ] && { echo "---- ${f#"$work"/} ----"; cat "$f"; } >&2
+  done
+}
+
 # A ui.json without `launch` is refused before any surface opens.
 mkdir -p "$work/nolaunch"
 cp "$ostrel" "$work/nolaunch/ostrel"
 cp -R "$(dirname "$ostrel")/assets" "$work/nolaunch/assets"
 echo '{"surfaces": []}' >"$work/nolaunch/assets/ui.json"
-"$work/nolaunch/ostrel" >"$work/out" 2>"$work/err"
+"$work/nolaunch/ostrel" >"$work/nolaunch/out" 2>"$work/nolaunch/err"
 rc=$?
 [ "$rc" -eq 1 ] || fail "start without launch exited $rc, expected 1"
-grep -qFx 'Error: InvalidUi("launch is missing")' "$work/err" || fail "start without launch: $(cat "$work/err")"
+grep -qFx 'Error: InvalidUi("launch is missing")' "$work/nolaunch/err" || fail "start without launch: $(cat "$work/nolaunch/err")"
 
 # On the sample assets the launch surface's page shows in the host window.
 start_host 'host window shows the page of app.ostrel.home:' 900
@@ -28,5 +37,5 @@ grep -q 'failed to install Windows tray icon: ' "$work/err" ||
   fail "no tray warning without a session bus: $(grep -i tray "$work/err")"
 stop_host "$work/err"
 
-[ "$failures" -eq 0 ] || exit 1
+[ "$failures" -eq 0 ] || { dump_logs; exit 1; }
 echo "all GUI end-to-end checks passed"
