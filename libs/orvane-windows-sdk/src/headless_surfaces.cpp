@@ -45,16 +45,16 @@ ovapp::PlatformSurfaceRequest float_request(const ovapp::SurfacePresentation& re
 }
 
 // A web page asked for in an app's side panel is shown by a standalone tab
-// of the app's session that open-URL requests may reuse.
-std::expected<void, platform::PlatformError> open_side_panel_page_tab(const ovapp::SurfacePresentation& request) {
+// of the app's session that open-URL requests may reuse; gives the tab id.
+std::expected<std::string, platform::PlatformError> open_side_panel_page_tab(const ovapp::SurfacePresentation& request) {
     browser::TabOptions options;
     options.owner = browser::TabOwner{request.app_id, request.session_id};
     options.standalone = true;
     options.reuse_for_open_url = true;
     options.ephemeral = request.ephemeral;
-    if (auto opened = browser::open_tab(request.content, std::move(options)); !opened)
-        return std::unexpected(platform::PlatformError::platform(opened.error().to_string()));
-    return {};
+    auto opened = browser::open_tab(request.content, std::move(options));
+    if (!opened) return std::unexpected(platform::PlatformError::platform(opened.error().to_string()));
+    return std::move(*opened);
 }
 
 }  // namespace
@@ -92,8 +92,16 @@ std::expected<void, platform::PlatformError> HeadlessSurfaceHost::present_app_su
     const bool web_page = request.content.starts_with("https://") || request.content.starts_with("http://");
     if (request.role == 2 && (!request.page_webtag.empty() || web_page))
         return ovapp::register_platform_surface(float_request(request), request.app_id);
-    if (request.role == 1 && web_page && request.page_webtag.empty() && !request.adopt_tab_id && !request.url_callback)
-        return open_side_panel_page_tab(request);
+    if (request.role == 1 && web_page && request.page_webtag.empty() && !request.adopt_tab_id && !request.url_callback) {
+        // A URL aside: a registered surface that shows that tab's web view and closes the tab with it.
+        auto tab = open_side_panel_page_tab(request);
+        if (!tab) return std::unexpected(std::move(tab.error()));
+        auto aside = float_request(request);
+        aside.role = ovapp::SurfaceWindowRole::Aside;
+        aside.kind = ovapp::SurfaceKind::Overlay;
+        aside.browser_tab_id = std::move(*tab);
+        return ovapp::register_platform_surface(aside, request.app_id);
+    }
     return {};
 }
 
