@@ -40,7 +40,11 @@ grep -qF 'declared: notes page refused E_NOT_FOUND not_declared page name: nope'
   fail "the unknown page: ${lines:-none}"
 grep -qF 'declared: notes aside kind=app realized=aside' <<<"$lines" ||
   fail "the move of notes back into an aside: ${lines:-none}"
+# The notes app's page, shown as a side panel, is drawn through the panel entries.
+grep -E 'panel [^ ]+ shows app\.ostrel\.notes:' "$work/err" >"$work/panels" ||
+  fail "no notes panel shown: $(grep -E 'WebView|panel' "$work/err" | tail -5)"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "$lines"
+cat "$work/panels"
 echo "declared surface checks passed:" $instances

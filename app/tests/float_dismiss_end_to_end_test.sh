@@ -2,7 +2,8 @@
 # Tap-outside dismissal in the real host on its own X display: the home
 # mini-app's logic opens its index page as a float, a pointer click (XTest)
 # on the main page away from the float closes it, and the float's handle
-# hears the close with the reason "user".
+# hears the close with the reason "user"; a second float with a close button
+# and manual dismissal is closed by a click on that button, again "user".
 # Usage: float_dismiss_end_to_end_test.sh <path to the built ostrel, with assets/ beside it>
 set -uo pipefail
 
@@ -30,7 +31,32 @@ if found:
 [ -n "${height:-}" ] || fail "no host window on the display"
 xtest_click_at "$((left + width - 60))" "$((top + height - 60))" || fail "the XTest click failed"
 for _ in $(seq 1 300); do grep -qF 'float-dismiss: closed' "$work/err" && break; sleep 0.1; done
+
+# The second float's close button: a window of its own named "Close".
+with_button='configure surface interaction: webtag=app.ostrel.home:pages/index/index#[^ ]+ close_button=true dismiss_on_outside=false'
+for _ in $(seq 1 300); do grep -qE "$with_button" "$work/err" && grep -qF 'surface close button shown for' "$work/err" && break; sleep 0.1; done
+grep -qE "$with_button" "$work/err" || fail "the float with a button: $(grep 'float-dismiss:' "$work/err" | tr '\n' ';')"
+read -r bx by bw bh < <(for _ in $(seq 1 50); do
+  found="$(xwininfo -root -tree | python3 -c '
+import re, sys
+for l in sys.stdin:
+    m = re.search(r"\"Close\".*?(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)", l)
+    if m:
+        w, h, x, y = map(int, m.groups())
+        print(x, y, w, h)
+        break')"
+  [ -n "$found" ] && { echo "$found"; break; }
+  sleep 0.1
+done)
+[ -n "${bh:-}" ] || fail "no close button window on the display"
+if [ -n "${bh:-}" ]; then
+  xtest_click_at "$((bx + bw / 2))" "$((by + bh / 2))" || fail "the XTest click on the close button failed"
+  for _ in $(seq 1 300); do grep -qF 'float-dismiss: button closed' "$work/err" && break; sleep 0.1; done
+fi
 stop_host "$work/err"
+grep -qF 'float-dismiss: button closed user' "$work/err" ||
+  fail "the close button: $(grep 'float-dismiss:' "$work/err" | tr '\n' ';')"
+[ "$(grep -cF 'float-dismiss: button closed' "$work/err")" -eq 1 ] || fail "the button's float closed more than once"
 grep -qF 'dismissing float app.ostrel.home:pages/index/index#' "$work/err" || fail "no dismissal by the press"
 grep -qF 'float-dismiss: closed user' "$work/err" ||
   fail "the outside click: $(grep 'float-dismiss:' "$work/err" | tr '\n' ';')"

@@ -19,6 +19,7 @@
 #include "desktop_window.h"
 #include "host_backend_impl.h"
 #include "headless_surfaces.h"
+#include "surface_panels_host.h"
 #include "host_window.h"
 #include "host_chrome_overlays.h"
 #include "app_icon.h"
@@ -124,6 +125,7 @@ ovapp::OvappServices make_host_ovapp_services(std::shared_ptr<ComponentForwardin
             native->set_page_components_visible(webtag, visible);
     };
     detail::install_surface_window_services(services.page_visibility);
+    detail::install_surface_panel_host();
     services.first_frame = [] { components::on_first_frame(make_first_frame_window_host()); };
     services.surface_presenter = shell_surface_presenter();
     services.pull_down_indicator = shell_pull_down_indicator();

@@ -6,6 +6,7 @@
 #include "orvane/log/logging.h"
 #include "orvane/ovapp/core/instance_maps.h"
 #include "orvane/ovapp/session/app_surfaces.h"
+#include "orvane/ovapp/session/surface_panels.h"
 #include "orvane/ovapp/session/surface_windows.h"
 #include "orvane/platform/surface_document.h"
 #include "orvane/windows/contract_registries.h"
@@ -13,6 +14,7 @@
 #include "orvane/shell/runtime/host_hooks.h"
 #include "orvane/shell/runtime/shell_hooks.h"
 #include "orvane/shell/runtime/surface_reconcile.h"
+#include "surface_panels_host.h"
 
 namespace orvane::windows::detail {
 
@@ -92,6 +94,14 @@ std::expected<void, platform::PlatformError> HeadlessSurfaceHost::present_app_su
     const bool web_page = request.content.starts_with("https://") || request.content.starts_with("http://");
     if (request.role == 2 && (!request.page_webtag.empty() || web_page))
         return ovapp::register_platform_surface(float_request(request), request.app_id);
+    // A page aside is registered here and drawn by the publications that show it.
+    if (request.role == 1 && !request.page_webtag.empty()) {
+        auto aside = float_request(request);
+        aside.role = ovapp::SurfaceWindowRole::Aside;
+        aside.kind = request.overlay ? ovapp::SurfaceKind::Overlay : ovapp::SurfaceKind::Window;
+        return ovapp::register_platform_surface(aside, request.app_id);
+    }
+    if (present_session_panel(request)) return {};
     if (request.role == 1 && web_page && request.page_webtag.empty() && !request.adopt_tab_id && !request.url_callback) {
         // A URL aside: a registered surface that shows that tab's web view and closes the tab with it.
         auto tab = open_side_panel_page_tab(request);
@@ -113,7 +123,8 @@ std::expected<void, platform::PlatformError> HeadlessSurfaceHost::close_surface_
             return p.app_id == app_id && p.session_id == session_id;
         });
     }
-    shell::runtime::handle_app_windows_closed(app_id, session_id);
+    // The shell hears of it once the session's windows are closed.
+    ovapp::close_session_surface_windows(app_id, session_id);
     return {};
 }
 

@@ -16,6 +16,7 @@
 #include "orvane/ovapp/core/instance_maps.h"
 #include "orvane/ovapp/core/ovapp.h"
 #include "orvane/ovapp/page/host_surfaces.h"
+#include "orvane/ovapp/session/surface_panels.h"
 #include "orvane/shell/runtime/browser_tabs.h"
 #include "orvane/shell/runtime/inline_editor.h"
 #include "orvane/shell/runtime/layout.h"
@@ -28,6 +29,7 @@
 #include "pull_refresh.h"
 #include "shell_notice.h"
 #include "sidebar_peek_window.h"
+#include "surface_panels_host.h"
 #include "sidebar_width.h"
 #include "tabbar_overflow.h"
 #include "window_appearance.h"
@@ -48,13 +50,6 @@ std::optional<ostrel::winsys::Rect> address_editor_rect(const ostrel::winsys::Re
     const ostrel::winsys::Rect editor{left, top, std::max(bar.right - px(12), left), std::max(top + height, top)};
     if (editor.right - editor.left <= 0 || editor.bottom - editor.top <= 0) return std::nullopt;
     return editor;
-}
-
-// The side-panel page records, the surface window registry and the aside
-// registry belong to the platform's surface layer, which is not built yet
-// ([platform-core]); until then its operations are refused with this line.
-void refuse_surface_layer(std::string_view operation, std::string_view subject) {
-    log::warn(kWindowHostTarget, "{} is not available without the platform surface layer: {}", operation, subject);
 }
 
 }  // namespace
@@ -202,16 +197,11 @@ void HostShellWindows::evaluate_readiness(std::string_view webtag, std::string s
     shell::runtime::backend_ops::evaluate_readiness(webtag, std::move(script), std::move(done));
 }
 
-// Refused until [platform-core]: no page record is ever kept, so none is withdrawn.
 bool HostShellWindows::withdraw_aside_panel_page(std::string_view app_id) {
-    refuse_surface_layer("withdrawing the side-panel page", app_id);
-    return false;
+    return detail::withdraw_side_panel_page(app_id);
 }
 
-// Refused until [platform-core].
-void HostShellWindows::restore_aside_panel_page(std::string_view app_id) {
-    refuse_surface_layer("restoring the side-panel page", app_id);
-}
+void HostShellWindows::restore_aside_panel_page(std::string_view app_id) { detail::restore_side_panel_page(app_id); }
 
 // The presented surface records: a web view's top-or-bottom flag stays clear
 // while it lies over the others (overlay); a native surface's follows the edge.
@@ -276,28 +266,24 @@ void HostShellWindows::post_shell_notice(WindowHandle window, std::string_view t
 
 std::optional<std::string> HostShellWindows::current_main_webtag() { return shell::runtime::backend_ops::main_webtag(); }
 
-// Refused until [platform-core].
-void HostShellWindows::register_aside_panel_page(std::string_view app_id, std::string_view, std::string_view) {
-    refuse_surface_layer("registering the side-panel page", app_id);
+// The page path is the app's current page, whose web view the entry names.
+void HostShellWindows::register_aside_panel_page(std::string_view app_id, std::string_view, std::string_view title) {
+    detail::register_side_panel_page(app_id, title);
 }
 
 bool HostShellWindows::write_clipboard_text(std::string_view text) {
     return ostrel::winsys::set_clipboard_text(std::string(text)).has_value();
 }
 
-// Refused until [platform-core]: without the surface window registry there is
-// no record to hand on, so the browser panel stays as it is.
 bool HostShellWindows::forget_surface_browser_panel(std::string_view surface_id) {
-    refuse_surface_layer("forgetting the browser panel", surface_id);
-    return false;
+    const auto record = ovapp::find_surface_window_record(surface_id);
+    if (!record) return false;
+    (void)backend_forget_surface_placement(record->webtag);
+    return true;
 }
 
-// Refused until [platform-core] (the aside registry; remove_aside_entry is its rule).
-void HostShellWindows::remove_aside_surface(std::string_view surface_id) {
-    refuse_surface_layer("removing the aside", surface_id);
-}
+void HostShellWindows::remove_aside_surface(std::string_view surface_id) { detail::remove_aside_panel_owner(surface_id); }
 
-// Refused until [platform-core].
-void HostShellWindows::sync_aside_panel() { refuse_surface_layer("synchronising the aside panel", "ov.aside-panel"); }
+void HostShellWindows::sync_aside_panel() { ovapp::sync_aside_panel(); }
 
 }  // namespace orvane::windows

@@ -72,6 +72,7 @@ void apply_to_windows(const surface::SurfacePresentation& presentation, const st
             if (aside.id != surface_id) continue;
             command.kind = SurfaceWindowCommand::Kind::Aside;
             command.edge = edge_code(aside.edge);
+            command.width = aside.width;
             command.selected = is_focused;
         }
         for (const auto& floating : presentation.floats)

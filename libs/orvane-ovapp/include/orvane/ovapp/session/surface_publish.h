@@ -48,6 +48,7 @@ struct SurfaceWindowCommand {
     std::string window_key{};  // empty for AsidePanel
     std::string surface_id{};  // AsidePanel: the selected aside, if any
     std::uint8_t edge = kEdgeNone;
+    std::optional<double> width{};  // Aside: the width it asks for
     bool selected = false;
     std::vector<std::string> asides{};  // AsidePanel: the aside surfaces in order
     std::uint64_t revision = 0;

@@ -1,0 +1,141 @@
+#pragma once
+// The aside panel and the page windows of mini-app sessions, beside the
+// surface window registry (surface_windows.h):
+//
+// - panel entries: a mini-app session shown as a side panel, by its panel
+//   surface id, with the webtag of the page it shows and its panel text;
+// - the aside panel state: the URL asides that belong in the panel, the one
+//   it shows, where each wants to be, and whether it sits at its edge only;
+//   sync_aside_panel brings their windows in line with it;
+// - show and navigate requests for a session's page window. Each request
+//   takes a token for its window ("main:{app}#{n}" or "panel:{id}"); a later
+//   request for the same window, a session close or a taken panel entry makes
+//   an earlier one do nothing when its turn comes. The work waits for the
+//   page's web view through the installed page-ready gate.
+//
+// Threads: any thread. Each table has its own mutex; nothing is called while
+// one is held.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "orvane/ovapp/session/surface_publish.h"
+#include "orvane/ovapp/session/surface_windows.h"
+#include "orvane/surface/surface_presentation.h"
+
+namespace orvane::ovapp {
+
+// ---- panel entries --------------------------------------------------------------
+
+struct PanelEntry {
+    std::string webtag;
+    std::string panel_text;
+    friend bool operator==(const PanelEntry&, const PanelEntry&) = default;
+};
+
+// Replaces an entry of the same id.
+void record_panel_entry(std::string panel_surface_id, PanelEntry entry);
+std::optional<PanelEntry> find_panel_entry(std::string_view panel_surface_id);
+std::vector<std::pair<std::string, PanelEntry>> panel_entries();
+// Removes the entry, ends a show or navigation still waiting for that panel
+// and releases the web view's placement in the host. None without an entry.
+std::optional<PanelEntry> take_panel_entry(std::string_view panel_surface_id);
+
+// ---- the aside panel state ------------------------------------------------------
+
+struct AsidePanelPlacement {
+    std::uint8_t edge = kNoAsideEdge;
+    std::optional<double> width;
+    friend bool operator==(const AsidePanelPlacement&, const AsidePanelPlacement&) = default;
+};
+
+struct AsidePanelState {
+    std::vector<std::string> owners;  // URL asides, presentation order
+    std::optional<std::string> current;
+    std::map<std::string, AsidePanelPlacement, std::less<>> placements;
+    bool edge_only = false;
+};
+
+// Exclusive access to the state while it lives.
+class AsidePanelStateLock {
+public:
+    AsidePanelStateLock(std::mutex& mutex, AsidePanelState& state) : lock_(mutex), state_(state) {}
+    AsidePanelState& operator*() { return state_; }
+    AsidePanelState* operator->() { return &state_; }
+
+private:
+    std::unique_lock<std::mutex> lock_;
+    AsidePanelState& state_;
+};
+AsidePanelStateLock lock_aside_panel_state();
+
+// The current owner gets its window under "ov.aside-panel" (at its edge only
+// after the panel's host surface is closed, when edge-only is set); every
+// other owner with a record has its window closed, its record kept.
+void sync_aside_panel();
+// Closes the panel's host surface and the windows of every panel entry; the
+// entries stay.
+void tear_down_aside_panel();
+
+// ---- page windows of sessions ---------------------------------------------------
+
+struct SurfaceShowRequest {
+    std::string app_id;
+    std::string panel_text;  // handed unchanged to the host with a panel
+    std::string webtag;
+    std::string panel_surface_id;
+    bool is_panel = false;
+};
+
+struct SurfacePanelServices {
+    std::shared_ptr<windows::WindowsHostBackend> backend;  // null: the installed one
+    // Runs `task` once the webtag's page is ready (null: at once).
+    std::function<void(std::string_view webtag, std::function<void()> task)> page_ready;
+    std::function<bool(std::string_view webtag)> webview_live;
+    std::function<std::vector<std::string>()> live_webtags;
+    std::function<void(std::string_view webtag, std::function<void()> action)> register_close_action;
+    // A main surface window closed by the user ends the program.
+    std::function<void()> request_host_exit;
+    // Told after a session's windows closed (the shell may activate the app's main again).
+    std::function<void(std::string_view app_id, std::uint64_t session)> main_activation;
+};
+void install_surface_panel_services(std::shared_ptr<const SurfacePanelServices> services);
+
+// "main:{app id}#{instance}" (0 when the webtag has no number) and "panel:{id}".
+std::string main_window_key(std::string_view webtag);
+std::string panel_window_key(std::string_view panel_surface_id);
+
+void show_surface_window(std::string_view page_url, const SurfaceShowRequest& request);
+void navigate_surface(std::string_view page_url, std::string_view app_id, std::string_view webtag,
+                      std::uint8_t transition);
+// Every window of the app's session: its tokens and panel entries go, and the
+// windows of its live web views are closed.
+void close_session_surface_windows(std::string_view app_id, std::uint64_t session);
+
+// The publication's side of the panel: in every lane that is not collapsed
+// and lists an aside, a shown lane's active panel entry is shown under its
+// own id; every other entry's window is closed, and so is the panel's host
+// surface unless an active aside is a URL aside. Without such a lane the
+// panel is torn down. Whether a lane was found.
+bool place_aside_panel(const surface::SurfacePresentation& presentation);
+
+// The window host's side of a publication's window commands: a shown page
+// aside gets its own window at its edge and width (now, or once its web view
+// exists); shown URL asides become the aside panel's owners, the selected one
+// its current owner. The closing panel command hides every registered aside
+// the publication did not show (records stay), brings the panel in line and
+// places the panel entries by the held presentation.
+void follow_surface_window_command(const SurfaceWindowCommand& command);
+
+namespace testing {
+void reset_surface_panels();
+}
+
+}  // namespace orvane::ovapp

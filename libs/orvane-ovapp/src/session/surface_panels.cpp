@@ -1,0 +1,451 @@
+#include "orvane/ovapp/session/surface_panels.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include <fmt/format.h>
+
+#include <orvane/windows/host_backend.h>
+#include <orvane/windows/webtag.h>
+
+#include "orvane/base/hook_slot.h"
+#include "orvane/base/text.h"
+#include "orvane/log/logging.h"
+#include "orvane/ovapp/page/host_surfaces.h"
+#include "orvane/ovapp/session/surface_publish.h"
+
+namespace orvane::ovapp {
+namespace {
+
+constexpr std::string_view kPanelLogTarget = "orvane_platform::windows::surface";
+
+base::HookSlot<const SurfacePanelServices>& panel_services_slot() {
+    static auto* slot = new base::HookSlot<const SurfacePanelServices>;  // read by page-ready tasks until exit
+    return *slot;
+}
+
+std::shared_ptr<const SurfacePanelServices> panel_services() {
+    static const auto none = std::make_shared<const SurfacePanelServices>();
+    auto installed = panel_services_slot().get();
+    return installed ? installed : none;
+}
+
+std::shared_ptr<windows::WindowsHostBackend> panel_backend() {
+    if (auto own = panel_services()->backend) return own;
+    auto installed = windows::host_backend();
+    return installed ? *installed : nullptr;
+}
+
+std::string panel_backend_error(const windows::BackendResult& result) {
+    return result ? std::string() : windows::to_string(result.error());
+}
+
+std::string panel_missing_backend_text() {
+    auto installed = windows::host_backend();
+    return installed ? std::string() : windows::to_string(installed.error());
+}
+
+bool panel_webview_live(std::string_view webtag) {
+    const auto s = panel_services();
+    return s->webview_live && s->webview_live(webtag);
+}
+
+void hide_panel_window(std::string_view webtag) {
+    if (auto host = panel_backend()) (void)host->hide_surface_window(webtag);
+}
+
+struct PanelEntries {
+    std::mutex mutex;
+    std::map<std::string, PanelEntry, std::less<>> entries;
+};
+PanelEntries& entries_table() {
+    static auto* table = new PanelEntries;
+    return *table;
+}
+
+struct AsidePanelHolder {
+    std::mutex mutex;
+    AsidePanelState state;
+};
+AsidePanelHolder& panel_state() {
+    static auto* state = new AsidePanelHolder;
+    return *state;
+}
+
+struct PanelTokens {
+    std::mutex mutex;
+    std::map<std::string, std::uint64_t, std::less<>> latest;
+    std::atomic<std::uint64_t> next{1};
+};
+PanelTokens& panel_tokens() {
+    static auto* table = new PanelTokens;
+    return *table;
+}
+
+std::uint64_t take_panel_token(const std::string& key) {
+    auto& t = panel_tokens();
+    const auto token = t.next.fetch_add(1);
+    std::lock_guard lock(t.mutex);
+    t.latest.insert_or_assign(key, token);
+    return token;
+}
+
+bool panel_token_current(std::string_view key, std::uint64_t token) {
+    auto& t = panel_tokens();
+    std::lock_guard lock(t.mutex);
+    const auto found = t.latest.find(key);
+    return found != t.latest.end() && found->second == token;
+}
+
+void drop_panel_token(std::string_view key) {
+    auto& t = panel_tokens();
+    std::lock_guard lock(t.mutex);
+    if (auto found = t.latest.find(key); found != t.latest.end()) t.latest.erase(found);
+}
+
+void when_panel_page_ready(std::string_view webtag, std::function<void()> task) {
+    const auto s = panel_services();
+    if (s->page_ready) s->page_ready(webtag, std::move(task));
+    else task();
+}
+
+void panel_close_action(std::string_view webtag, std::function<void()> action) {
+    if (const auto s = panel_services(); s->register_close_action) s->register_close_action(webtag, std::move(action));
+}
+
+// The same app and instance number; a webtag without a number matches only one without.
+bool panel_same_session(std::string_view a, std::string_view b) {
+    return windows::webtag_app_id(a) == windows::webtag_app_id(b) &&
+           windows::parse_webtag_instance(a) == windows::parse_webtag_instance(b);
+}
+
+bool panel_in_session(std::string_view webtag, std::string_view app_id, std::uint64_t session) {
+    return windows::webtag_app_id(webtag) == app_id && windows::parse_webtag_instance(webtag) == session;
+}
+
+void register_panel_close(std::string_view webtag) {
+    panel_close_action(webtag, [tag = std::string(webtag)] { hide_panel_window(tag); });
+}
+
+// A panel window with a held presentation is placed by the panel when a lane
+// lists it; without one it is shown under its own id at the edge the shell
+// records for it.
+void show_panel(std::string_view webtag, std::string_view panel_text, std::string_view panel_surface_id) {
+    if (const auto held = held_surface_presentation()) {
+        const bool listed = std::ranges::any_of(held->lanes, [&](const surface::AsideLane& lane) {
+            return !lane.collapsed && std::ranges::find(lane.ids, panel_surface_id) != lane.ids.end();
+        });
+        if (listed) (void)place_aside_panel(*held);
+        return;
+    }
+    auto host = panel_backend();
+    const auto shown = host ? host->present_declared_surface(webtag, panel_text, panel_surface_id)
+                            : windows::BackendResult(std::unexpected(windows::WebViewError::web_view(panel_missing_backend_text())));
+    if (!shown) log::warn(kPanelLogTarget, "Failed to show Linux WebView window {}: {}", webtag, panel_backend_error(shown));
+    else log::debug(kPanelLogTarget, "panel {} shows {}", panel_surface_id, webtag);
+}
+
+}  // namespace
+
+// ---- panel entries --------------------------------------------------------------
+
+void record_panel_entry(std::string panel_surface_id, PanelEntry entry) {
+    std::optional<PanelEntry> replaced;  // released after the lock
+    auto& table = entries_table();
+    std::lock_guard lock(table.mutex);
+    auto& slot = table.entries[std::move(panel_surface_id)];
+    replaced = std::exchange(slot, std::move(entry));
+}
+
+std::optional<PanelEntry> find_panel_entry(std::string_view panel_surface_id) {
+    auto& table = entries_table();
+    std::lock_guard lock(table.mutex);
+    const auto found = table.entries.find(panel_surface_id);
+    if (found == table.entries.end()) return std::nullopt;
+    return found->second;
+}
+
+std::vector<std::pair<std::string, PanelEntry>> panel_entries() {
+    auto& table = entries_table();
+    std::lock_guard lock(table.mutex);
+    return {table.entries.begin(), table.entries.end()};
+}
+
+std::optional<PanelEntry> take_panel_entry(std::string_view panel_surface_id) {
+    std::optional<PanelEntry> taken;
+    {
+        auto& table = entries_table();
+        std::lock_guard lock(table.mutex);
+        auto found = table.entries.find(panel_surface_id);
+        if (found == table.entries.end()) return std::nullopt;
+        taken = std::move(found->second);
+        table.entries.erase(found);
+    }
+    drop_panel_token(panel_window_key(panel_surface_id));
+    if (auto host = panel_backend()) (void)host->forget_surface_placement(taken->webtag);
+    return taken;
+}
+
+// ---- the aside panel state ------------------------------------------------------
+
+AsidePanelStateLock lock_aside_panel_state() { return {panel_state().mutex, panel_state().state}; }
+
+void sync_aside_panel() {
+    AsidePanelState copy;
+    {
+        auto state = lock_aside_panel_state();
+        copy = *state;
+    }
+    auto host = panel_backend();
+    for (const auto& id : copy.owners) {
+        const auto record = find_surface_window_record(id);
+        if (!record) continue;
+        if (id != copy.current) {
+            if (host) (void)host->hide_surface_window(record->webtag);
+            continue;
+        }
+        AsidePanelPlacement placement;
+        if (auto found = copy.placements.find(id); found != copy.placements.end()) placement = found->second;
+        SurfacePlacementHint hint;
+        hint.in_panel = true;
+        hint.edge = placement.edge;
+        if (copy.edge_only) {
+            if (host) (void)host->close_surface(kAsidePanelSurfaceId);
+            hint.kind = SurfacePlacementHint::Kind::AtEdge;
+        } else {
+            hint.kind = SurfacePlacementHint::Kind::Sized;
+            hint.width = placement.width;
+        }
+        ensure_surface_window(record->webtag, id, hint);
+    }
+    if (host) (void)host->repaint_chrome_item(kAsidePanelSurfaceId);
+}
+
+void tear_down_aside_panel() {
+    auto host = panel_backend();
+    if (!host) return;
+    (void)host->close_surface(kAsidePanelSurfaceId);
+    for (const auto& [id, entry] : panel_entries()) (void)host->hide_surface_window(entry.webtag);
+}
+
+// Each lane of this host's window is an aside area of its own, so every lane
+// that is not collapsed places its active entry.
+bool place_aside_panel(const surface::SurfacePresentation& presentation) {
+    std::vector<const surface::AsideLane*> lanes;
+    for (const auto& lane : presentation.lanes)
+        if (!lane.collapsed && !lane.ids.empty()) lanes.push_back(&lane);
+    if (lanes.empty()) {
+        tear_down_aside_panel();
+        return false;
+    }
+    auto host = panel_backend();
+    std::vector<std::string> kept;  // active ids that keep their windows
+    bool url_owner = false;
+    for (const auto* lane : lanes) {
+        if (!lane->active) continue;
+        const auto record = find_surface_window_record(*lane->active);
+        const bool url = record && record->web;
+        url_owner |= url;
+        bool presented = false;
+        if (const auto entry = find_panel_entry(*lane->active);
+            lane->shown && entry && panel_webview_live(entry->webtag)) {
+            const auto shown = host ? host->present_declared_surface(entry->webtag, entry->panel_text, *lane->active)
+                                    : windows::BackendResult(std::unexpected(
+                                          windows::WebViewError::web_view(panel_missing_backend_text())));
+            presented = shown.has_value();
+            if (presented) log::debug(kPanelLogTarget, "panel {} shows {}", *lane->active, entry->webtag);
+            else log::warn(kPanelLogTarget, "Failed to present ovapp aside {}: {}", entry->webtag, panel_backend_error(shown));
+        }
+        if (presented || url) kept.push_back(*lane->active);
+    }
+    for (const auto& [id, entry] : panel_entries()) {
+        if (std::ranges::find(kept, id) != kept.end()) continue;
+        if (host) (void)host->hide_surface_window(entry.webtag);
+    }
+    if (host) {
+        if (!url_owner) (void)host->close_surface(kAsidePanelSurfaceId);
+        (void)host->repaint_chrome_item(kAsidePanelSurfaceId);
+    }
+    return true;
+}
+
+// ---- page windows of sessions ---------------------------------------------------
+
+void install_surface_panel_services(std::shared_ptr<const SurfacePanelServices> s) {
+    panel_services_slot().install(std::move(s));
+}
+
+std::string main_window_key(std::string_view webtag) {
+    return fmt::format("main:{}#{}", windows::webtag_app_id(webtag), windows::parse_webtag_instance(webtag).value_or(0));
+}
+
+std::string panel_window_key(std::string_view panel_surface_id) { return fmt::format("panel:{}", panel_surface_id); }
+
+void show_surface_window(std::string_view page_url, const SurfaceShowRequest& request) {
+    if (!request.is_panel) post_ui_update(request.app_id);
+    const bool panel = request.is_panel && !base::is_blank(request.panel_surface_id);
+    if (panel) record_panel_entry(request.panel_surface_id, {request.webtag, request.panel_text});
+    const auto key = panel ? panel_window_key(request.panel_surface_id) : main_window_key(request.webtag);
+    const auto token = take_panel_token(key);
+    when_panel_page_ready(request.webtag, [key, token, request, panel, url = std::string(page_url)] {
+        if (!panel_token_current(key, token)) return;
+        if (!panel_webview_live(request.webtag)) {
+            log::error(kPanelLogTarget, "No Linux WebView for {}", request.webtag);
+            return;
+        }
+        if (panel) {
+            register_panel_close(request.webtag);
+            show_panel(request.webtag, request.panel_text, request.panel_surface_id);
+            return;
+        }
+        panel_close_action(request.webtag, [] {
+            if (const auto s = panel_services(); s->request_host_exit) s->request_host_exit();
+        });
+        auto host = panel_backend();
+        windows::BackendResult shown =
+            std::unexpected(windows::WebViewError::web_view(panel_missing_backend_text()));
+        if (host) {
+            shown = host->group_main_preferred() ? host->present_group_main(request.webtag)
+                                                 : host->present_in_host_window(request.webtag, url, true);
+        }
+        if (!shown) log::warn(kPanelLogTarget, "Failed to show Linux WebView window {}: {}", request.webtag, panel_backend_error(shown));
+    });
+}
+
+void navigate_surface(std::string_view page_url, std::string_view app_id, std::string_view webtag,
+                      std::uint8_t transition) {
+    post_ui_update(app_id);
+    std::optional<std::pair<std::string, PanelEntry>> panel;  // id, entry before the change
+    {
+        auto& table = entries_table();
+        std::lock_guard lock(table.mutex);
+        for (auto& [id, entry] : table.entries) {
+            if (!panel_same_session(entry.webtag, webtag)) continue;
+            panel.emplace(id, entry);
+            entry.webtag = std::string(webtag);
+            break;
+        }
+    }
+    const auto key = panel ? panel_window_key(panel->first) : main_window_key(webtag);
+    const auto token = take_panel_token(key);
+    when_panel_page_ready(webtag, [key, token, panel, tag = std::string(webtag), url = std::string(page_url), transition] {
+        if (!panel_token_current(key, token)) return;
+        if (!panel_webview_live(tag)) {
+            if (panel) log::error(kPanelLogTarget, "No Linux WebView for aside navigation to {}", tag);
+            else log::error(kPanelLogTarget, "No Linux WebView for navigation to {}", tag);
+            return;
+        }
+        if (!panel) {
+            auto host = panel_backend();
+            windows::BackendResult moved =
+                std::unexpected(windows::WebViewError::web_view(panel_missing_backend_text()));
+            if (host) moved = host->navigate_with_slide(tag, url, false, transition);
+            if (!moved) log::warn(kPanelLogTarget, "Failed to navigate Linux WebView window {}: {}", tag, panel_backend_error(moved));
+            return;
+        }
+        register_panel_close(tag);
+        show_panel(tag, panel->second.panel_text, panel->first);
+        if (panel->second.webtag != tag) hide_panel_window(panel->second.webtag);
+    });
+}
+
+void close_session_surface_windows(std::string_view app_id, std::uint64_t session) {
+    drop_panel_token(fmt::format("main:{}#{}", app_id, session));
+    std::vector<std::string> removed;
+    {
+        auto& table = entries_table();
+        std::lock_guard lock(table.mutex);
+        for (auto it = table.entries.begin(); it != table.entries.end();) {
+            if (!panel_in_session(it->second.webtag, app_id, session)) {
+                ++it;
+                continue;
+            }
+            removed.push_back(it->first);
+            it = table.entries.erase(it);
+        }
+    }
+    for (const auto& id : removed) drop_panel_token(panel_window_key(id));
+    const auto s = panel_services();
+    if (s->live_webtags) {
+        auto host = panel_backend();
+        for (const auto& tag : s->live_webtags())
+            if (host && panel_in_session(tag, app_id, session)) (void)host->hide_surface_window(tag);
+    }
+    if (s->main_activation) s->main_activation(app_id, session);
+}
+
+namespace {
+// The URL asides of the publication being applied, until its panel command.
+struct CollectedAsides {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, AsidePanelPlacement>> url_asides;
+};
+CollectedAsides& collected_asides() {
+    static auto* c = new CollectedAsides;
+    return *c;
+}
+}  // namespace
+
+void follow_surface_window_command(const SurfaceWindowCommand& command) {
+    using Kind = SurfaceWindowCommand::Kind;
+    if (command.kind == Kind::Aside) {
+        const auto record = find_surface_window_record(command.surface_id);
+        if (!record || record->role != SurfaceWindowRole::Aside) return;
+        if (record->web) {
+            std::lock_guard lock(collected_asides().mutex);
+            collected_asides().url_asides.emplace_back(command.surface_id, AsidePanelPlacement{command.edge, command.width});
+            return;
+        }
+        ensure_surface_window(record->webtag, command.surface_id,
+                              {SurfacePlacementHint::Kind::Sized, command.width, false, command.edge});
+        return;
+    }
+    if (command.kind != Kind::AsidePanel) return;
+    std::vector<std::pair<std::string, AsidePanelPlacement>> url_asides;
+    {
+        std::lock_guard lock(collected_asides().mutex);
+        url_asides = std::exchange(collected_asides().url_asides, {});
+    }
+    for (const auto& [id, record] : surface_window_records()) {
+        if (record.role == SurfaceWindowRole::Aside && std::ranges::find(command.asides, id) == command.asides.end())
+            (void)hide_platform_surface(id);
+    }
+    {
+        auto state = lock_aside_panel_state();
+        state->owners.clear();
+        state->placements.clear();
+        state->current.reset();
+        state->edge_only = false;
+        for (auto& [id, placement] : url_asides) {
+            if (id == command.surface_id) state->current = id;
+            state->owners.push_back(id);
+            state->placements.insert_or_assign(id, placement);
+        }
+    }
+    sync_aside_panel();
+    if (const auto held = held_surface_presentation()) (void)place_aside_panel(*held);
+}
+
+namespace testing {
+void reset_surface_panels() {
+    install_surface_panel_services(nullptr);
+    {
+        auto& table = entries_table();
+        std::lock_guard lock(table.mutex);
+        table.entries.clear();
+    }
+    {
+        auto state = lock_aside_panel_state();
+        *state = {};
+    }
+    {
+        std::lock_guard lock(collected_asides().mutex);
+        collected_asides().url_asides.clear();
+    }
+    auto& t = panel_tokens();
+    std::lock_guard lock(t.mutex);
+    t.latest.clear();
+}
+}  // namespace testing
+
+}  // namespace orvane::ovapp

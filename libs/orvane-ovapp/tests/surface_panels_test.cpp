@@ -1,0 +1,258 @@
+// The aside panel and the page windows of sessions on a recording backend:
+// superseded show requests, panel entries, navigation, a session's close, the
+// panel's owners and the window commands of a publication.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <mutex>
+#include <set>
+
+#include "orvane/log/testing/log_capture.h"
+#include "orvane/ovapp/session/surface_panels.h"
+#include "orvane/ovapp/session/surface_windows.h"
+#include "orvane/ovapp/testing/reset_hooks.h"
+#include "recording_host_backend.h"
+
+using namespace orvane::ovapp;
+using orvane::log::testing::LogCapture;
+using orvane::ovapp::testing::RecordingBackend;
+
+namespace {
+
+class SurfacePanels : public ::testing::Test {
+protected:
+    void SetUp() override {
+        orvane::ovapp::testing::reset_surface_panels();
+        orvane::ovapp::testing::reset_surface_windows();
+        orvane::ovapp::testing::reset_surface_publishing();
+        auto panel = std::make_shared<SurfacePanelServices>();
+        panel->backend = backend;
+        panel->page_ready = [this](std::string_view, std::function<void()> task) {
+            std::lock_guard lock(mutex);
+            ready_tasks.push_back(std::move(task));
+        };
+        panel->webview_live = [this](std::string_view tag) { return live.contains(std::string(tag)); };
+        panel->live_webtags = [this] { return std::vector<std::string>(live.begin(), live.end()); };
+        panel->register_close_action = [this](std::string_view tag, std::function<void()> action) {
+            close_actions[std::string(tag)] = std::move(action);
+        };
+        panel->request_host_exit = [this] { ++exits; };
+        panel->main_activation = [this](std::string_view app, std::uint64_t session) {
+            activations.push_back(fmt::format("{}#{}", app, session));
+        };
+        install_surface_panel_services(panel);
+        auto windows = std::make_shared<SurfaceWindowServices>();
+        windows->backend = backend;
+        windows->webview_live = [this](std::string_view tag) { return live.contains(std::string(tag)); };
+        install_surface_window_services(windows);
+    }
+    void TearDown() override {
+        orvane::ovapp::testing::reset_surface_panels();
+        orvane::ovapp::testing::reset_surface_windows();
+    }
+
+    // Runs the tasks the page-ready gate holds, in the order they came.
+    void run_ready_tasks() {
+        std::vector<std::function<void()>> tasks;
+        {
+            std::lock_guard lock(mutex);
+            tasks.swap(ready_tasks);
+        }
+        for (auto& task : tasks) task();
+    }
+
+    static SurfaceWindowRecord record(std::string webtag, SurfaceWindowRole role, bool web) {
+        SurfaceWindowRecord r;
+        r.webtag = std::move(webtag);
+        r.role = role;
+        r.web = web;
+        if (!web) r.page_instance_id = r.webtag;
+        return r;
+    }
+
+    std::shared_ptr<RecordingBackend> backend = std::make_shared<RecordingBackend>();
+    std::mutex mutex;
+    std::vector<std::function<void()>> ready_tasks;
+    std::set<std::string> live;
+    std::map<std::string, std::function<void()>> close_actions;
+    std::vector<std::string> activations;
+    int exits = 0;
+};
+
+TEST_F(SurfacePanels, WindowKeysNameTheAppAndItsInstance) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"app.a:pages/index/index#7", "main:app.a#7"},
+        {"app.a:pages/index/index", "main:app.a#0"},
+        {"app.a:pages/x#p1#12", "main:app.a#12"},
+    };
+    for (const auto& [webtag, key] : cases) EXPECT_EQ(main_window_key(webtag), key) << webtag;
+    EXPECT_EQ(panel_window_key("notes"), "panel:notes");
+}
+
+TEST_F(SurfacePanels, OnlyTheLatestShowOfAMainWindowActsAndItsCloseEndsTheProgram) {
+    live.insert("app.a:pages/one#3");
+    live.insert("app.a:pages/two#3");
+    show_surface_window("ov://one", {"app.a", "", "app.a:pages/one#3", "", false});
+    show_surface_window("ov://two", {"app.a", "", "app.a:pages/two#3", "", false});
+    run_ready_tasks();
+    EXPECT_EQ(backend->calls(), std::vector<std::string>{"present_in_host_window app.a:pages/two#3 ov://two true"});
+    ASSERT_TRUE(close_actions.contains("app.a:pages/two#3"));
+    close_actions["app.a:pages/two#3"]();
+    EXPECT_EQ(exits, 1);
+
+    // A session closed between a request and its task leaves the task nothing to do.
+    show_surface_window("ov://one", {"app.a", "", "app.a:pages/one#3", "", false});
+    close_session_surface_windows("app.a", 3);
+    const auto before = backend->count_starting("present_in_host_window");
+    run_ready_tasks();
+    EXPECT_EQ(backend->count_starting("present_in_host_window"), before);
+    EXPECT_EQ(activations, std::vector<std::string>{"app.a#3"});
+}
+
+TEST_F(SurfacePanels, APanelIsShownUnderItsOwnIdAndATakenEntryEndsItsWaitingShow) {
+    live.insert("app.n:pages/index#2");
+    show_surface_window("ov://index", {"app.n", "Notes", "app.n:pages/index#2", "notes", true});
+    ASSERT_EQ(find_panel_entry("notes"), (PanelEntry{"app.n:pages/index#2", "Notes"}));
+    run_ready_tasks();
+    EXPECT_EQ(backend->calls(), std::vector<std::string>{"present_declared_surface app.n:pages/index#2 Notes notes"});
+    // The user closing a panel's window closes that window only.
+    ASSERT_TRUE(close_actions.contains("app.n:pages/index#2"));
+    close_actions["app.n:pages/index#2"]();
+    EXPECT_EQ(backend->count_starting("hide_surface_window app.n:pages/index#2"), 1U);
+    EXPECT_EQ(exits, 0);
+
+    show_surface_window("ov://index", {"app.n", "Notes", "app.n:pages/index#2", "notes", true});
+    ASSERT_TRUE(take_panel_entry("notes"));
+    EXPECT_FALSE(take_panel_entry("notes"));
+    const auto before = backend->count_starting("present_declared_surface");
+    run_ready_tasks();
+    EXPECT_EQ(backend->count_starting("present_declared_surface"), before);
+    EXPECT_EQ(backend->count_starting("forget_surface_placement app.n:pages/index#2"), 1U);
+
+    // With the entry gone the session's navigation is a main one.
+    live.insert("app.n:pages/other#2");
+    navigate_surface("ov://other", "app.n", "app.n:pages/other#2", 2);
+    run_ready_tasks();
+    EXPECT_EQ(backend->count_starting("navigate_with_slide app.n:pages/other#2 ov://other false 2"), 1U);
+}
+
+TEST_F(SurfacePanels, APanelNavigationMovesItsEntryAndClosesThePreviousPage) {
+    live = {"app.n:pages/index#2", "app.n:pages/detail#2"};
+    record_panel_entry("notes", {"app.n:pages/index#2", "Notes"});
+    navigate_surface("ov://detail", "app.n", "app.n:pages/detail#2", 1);
+    EXPECT_EQ(find_panel_entry("notes"), (PanelEntry{"app.n:pages/detail#2", "Notes"}));
+    run_ready_tasks();
+    EXPECT_EQ(backend->calls(), (std::vector<std::string>{"present_declared_surface app.n:pages/detail#2 Notes notes",
+                                                          "hide_surface_window app.n:pages/index#2"}));
+
+    // A webtag of another session is not this panel's.
+    navigate_surface("ov://detail", "app.n", "app.n:pages/detail#9", 1);
+    EXPECT_EQ(find_panel_entry("notes")->webtag, "app.n:pages/detail#2");
+}
+
+TEST_F(SurfacePanels, AClosedSessionLosesItsPanelsAndItsWindows) {
+    live = {"app.n:pages/index#2", "app.n:pages/index#3", "app.m:pages/index#2"};
+    record_panel_entry("notes", {"app.n:pages/index#2", "Notes"});
+    record_panel_entry("later", {"app.n:pages/index#3", "Notes"});
+    close_session_surface_windows("app.n", 2);
+    EXPECT_FALSE(find_panel_entry("notes"));
+    EXPECT_TRUE(find_panel_entry("later"));
+    EXPECT_EQ(backend->calls(), std::vector<std::string>{"hide_surface_window app.n:pages/index#2"});
+    EXPECT_EQ(activations, std::vector<std::string>{"app.n#2"});
+}
+
+TEST_F(SurfacePanels, SyncShowsTheCurrentOwnerInThePanelAndClosesTheOthers) {
+    live = {"app.b:https://a.example/#1", "app.b:https://b.example/#1"};
+    insert_surface_window_record("a", record("app.b:https://a.example/#1", SurfaceWindowRole::Aside, true));
+    insert_surface_window_record("b", record("app.b:https://b.example/#1", SurfaceWindowRole::Aside, true));
+    {
+        auto state = lock_aside_panel_state();
+        state->owners = {"a", "gone", "b"};
+        state->current = "b";
+        state->placements["b"] = {0, 320.4};
+    }
+    sync_aside_panel();
+    EXPECT_EQ(backend->calls(),
+              (std::vector<std::string>{"hide_surface_window app.b:https://a.example/#1",
+                                        "present_surface_with_edge app.b:https://b.example/#1  ov.aside-panel edge=0 width=320",
+                                        "configure_surface_interaction app.b:https://b.example/#1 false false false"}));
+
+    // Edge only: the panel's host surface closes and the owner sits at its edge.
+    {
+        auto state = lock_aside_panel_state();
+        state->edge_only = true;
+        state->placements.erase("b");
+    }
+    sync_aside_panel();
+    const auto calls = backend->calls();
+    ASSERT_GE(calls.size(), 3U);
+    EXPECT_EQ(calls[calls.size() - 3], "close_surface ov.aside-panel");
+    EXPECT_EQ(calls[calls.size() - 2], "present_aside_surface app.b:https://b.example/#1 ov.aside-panel edge=1");
+}
+
+TEST_F(SurfacePanels, APublicationShowsItsPageAsidesAndHidesTheAsidesItLeftOut) {
+    live = {"app.a:pages/side#1", "app.a:pages/other#1", "app.b:https://u.example/#1"};
+    insert_surface_window_record("side", record("app.a:pages/side#1", SurfaceWindowRole::Aside, false));
+    insert_surface_window_record("other", record("app.a:pages/other#1", SurfaceWindowRole::Aside, false));
+    insert_surface_window_record("url", record("app.b:https://u.example/#1", SurfaceWindowRole::Aside, true));
+    insert_surface_window_record("float", record("app.a:pages/f#1", SurfaceWindowRole::Float, false));
+
+    SurfaceWindowCommand aside{.kind = SurfaceWindowCommand::Kind::Aside, .surface_id = "side", .edge = 0};
+    aside.width = 280;
+    follow_surface_window_command(aside);
+    follow_surface_window_command(
+        {.kind = SurfaceWindowCommand::Kind::Aside, .surface_id = "url", .edge = 3, .selected = true});
+    SurfaceWindowCommand panel{.kind = SurfaceWindowCommand::Kind::AsidePanel, .surface_id = "url"};
+    panel.asides = {"side", "url"};
+    follow_surface_window_command(panel);
+
+    const auto calls = backend->calls();
+    EXPECT_EQ(std::ranges::count(calls, "present_surface_with_edge app.a:pages/side#1  side edge=0 width=280"), 1);
+    EXPECT_EQ(std::ranges::count(calls, "hide_surface_window app.a:pages/other#1"), 1);
+    EXPECT_EQ(std::ranges::count(calls, "hide_surface_window app.a:pages/side#1"), 0);
+    EXPECT_EQ(backend->count_starting("hide_surface_window app.a:pages/f#1"), 0U);
+    EXPECT_TRUE(find_surface_window_record("other"));
+    auto state = lock_aside_panel_state();
+    EXPECT_EQ(state->owners, std::vector<std::string>{"url"});
+    EXPECT_EQ(state->current, "url");
+    EXPECT_EQ(state->placements["url"].edge, 3);
+}
+
+TEST_F(SurfacePanels, EachLaneShowsItsActivePanelEntryOrThePanelIsTornDown) {
+    live = {"app.n:pages/index#2", "app.m:pages/index#4"};
+    record_panel_entry("notes", {"app.n:pages/index#2", "Notes"});
+    record_panel_entry("mail", {"app.m:pages/index#4", "Mail"});
+    orvane::surface::SurfacePresentation presentation;
+    // A lane of another edge comes first: each lane places its own active entry.
+    const auto lane = [](std::vector<std::string> ids, std::string active) {
+        orvane::surface::AsideLane out;
+        out.ids = std::move(ids);
+        out.active = std::move(active);
+        out.shown = true;
+        return out;
+    };
+    presentation.lanes.push_back(lane({"native:terminal:0"}, "native:terminal:0"));
+    presentation.lanes.push_back(lane({"mail", "notes"}, "notes"));
+    EXPECT_TRUE(place_aside_panel(presentation));
+    EXPECT_EQ(backend->calls(), (std::vector<std::string>{"present_declared_surface app.n:pages/index#2 Notes notes",
+                                                          "hide_surface_window app.m:pages/index#4",
+                                                          "close_surface ov.aside-panel"}));
+
+    for (auto& lane : presentation.lanes) lane.collapsed = true;
+    EXPECT_FALSE(place_aside_panel(presentation));
+    const auto calls = backend->calls();
+    EXPECT_EQ(std::ranges::count(calls, "close_surface ov.aside-panel"), 2);
+    EXPECT_EQ(std::ranges::count(calls, "hide_surface_window app.n:pages/index#2"), 1);
+    EXPECT_TRUE(find_panel_entry("notes"));
+}
+
+TEST_F(SurfacePanels, AShowWhoseWebViewNeverCameIsLogged) {
+    LogCapture logs;
+    show_surface_window("ov://x", {"app.a", "", "app.a:pages/x#1", "", false});
+    run_ready_tasks();
+    EXPECT_EQ(logs.containing("No Linux WebView for app.a:pages/x#1").size(), 1U);
+    EXPECT_TRUE(backend->calls().empty());
+}
+
+}  // namespace
