@@ -77,11 +77,11 @@ TEST(PageInstanceTransitions, TheFiveByFiveTable) {
             const auto where = fmt::format("{} + {}", page_instance_state_name(state),
                                            page_instance_event_debug(events[i]));
             if (const auto* next = std::get_if<S>(&row[i])) {
-                ASSERT_TRUE(got) << where << ": " << got.error();
+                ASSERT_TRUE(got) << where << ": " << to_string(got.error());
                 EXPECT_EQ(*got, *next) << where;
             } else {
                 ASSERT_FALSE(got) << where;
-                EXPECT_EQ(got.error(), std::get<std::string>(row[i])) << where;
+                EXPECT_EQ(got.error(), OvAppError::unsupported_operation(std::get<std::string>(row[i]))) << where;
             }
         }
     }

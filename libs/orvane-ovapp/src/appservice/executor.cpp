@@ -335,7 +335,7 @@ std::expected<ScriptRuntime, OvAppError> start_script_runtime_with(ExecutorHooks
         return std::unexpected(OvAppError::runtime(fmt::format("failed to start the OvApp executor: {}", e.what())));
     }
     if (auto met = rendezvous->manager_arrive_and_wait(); !met) {
-        return std::unexpected(OvAppError::runtime(met.error()));
+        return std::unexpected(std::move(met.error()));
     }
     ovapp::detail::log_service_event(Level::Info, {}, "OvApps manager initialized with {} workers", worker_count);
     return ScriptRuntime{std::move(sender), std::move(registry)};

@@ -17,13 +17,13 @@ void StartupRendezvous::fail(std::string reason) {
     changed_.notify_all();
 }
 
-std::expected<void, std::string> StartupRendezvous::manager_arrive_and_wait() {
+std::expected<void, OvAppError> StartupRendezvous::manager_arrive_and_wait() {
     std::unique_lock lock(mutex_);
     manager_arrived_ = true;
     changed_.notify_all();
     changed_.wait(lock, [&] { return executor_arrived_ || failure_.has_value(); });
     if (executor_arrived_) return {};
-    return std::unexpected(*failure_);
+    return std::unexpected(OvAppError::runtime(*failure_));
 }
 
 }  // namespace orvane::ovapp::appservice

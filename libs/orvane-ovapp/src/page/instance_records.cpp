@@ -156,20 +156,21 @@ std::string page_instance_event_debug(const PageInstanceEvent& event) {
     return "Mounted";
 }
 
-std::expected<PageInstanceState, std::string> page_instance_transition(PageInstanceState state,
-                                                                       const PageInstanceEvent& event) {
+std::expected<PageInstanceState, OvAppError> page_instance_transition(PageInstanceState state,
+                                                                      const PageInstanceEvent& event) {
     using S = PageInstanceState;
+    const auto refused = [](std::string text) { return std::unexpected(OvAppError::unsupported_operation(std::move(text))); };
     if (state == S::Disposed) {
-        if (event.kind == Kind::Disposed) return std::unexpected(std::string("page instance already disposed"));
-        return std::unexpected(fmt::format("cannot notify {} after disposed", event_name(event.kind)));
+        if (event.kind == Kind::Disposed) return refused("page instance already disposed");
+        return refused(fmt::format("cannot notify {} after disposed", event_name(event.kind)));
     }
     switch (event.kind) {
         case Kind::Mounted: return state == S::Created ? S::Mounted : state;
         case Kind::Visible:
-            if (state == S::Created) return std::unexpected(std::string("visible before mounted is not allowed"));
+            if (state == S::Created) return refused("visible before mounted is not allowed");
             return S::Visible;
         case Kind::Hidden:
-            if (state == S::Created) return std::unexpected(std::string("hidden before mounted is not allowed"));
+            if (state == S::Created) return refused("hidden before mounted is not allowed");
             return S::Hidden;
         case Kind::Disposed: return S::Disposed;
         case Kind::Resized: return state;
@@ -235,7 +236,7 @@ std::expected<void, OvAppError> notify_page_instance(const std::shared_ptr<OvApp
             return std::unexpected(OvAppError::resource_not_found(fmt::format("page instance id: {}", id)));
         }
         auto next = page_instance_transition(found->second.state, event);
-        if (!next) return std::unexpected(OvAppError::unsupported_operation(std::move(next).error()));
+        if (!next) return std::unexpected(std::move(next).error());
         found->second.state = *next;
         seen = found->second;
     }

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "orvane/ovapp/common/error.h"
+
 namespace orvane::ovapp::appservice {
 
 class StartupRendezvous {
@@ -24,8 +26,8 @@ public:
     void fail(std::string reason);
 
     // Manager side: arrives and waits for the executor. Succeeds once both have
-    // arrived; fails with the executor's reason when it gave up.
-    std::expected<void, std::string> manager_arrive_and_wait();
+    // arrived; fails with Runtime and the executor's reason when it gave up.
+    std::expected<void, OvAppError> manager_arrive_and_wait();
 
 private:
     std::mutex mutex_;

@@ -66,9 +66,10 @@ struct PageInstanceEvent {
 // Resized { width: 1.0, height: 2.0 }.
 std::string page_instance_event_debug(const PageInstanceEvent& event);
 
-// The state after `event`, or the refusal's message (the table above).
-std::expected<PageInstanceState, std::string> page_instance_transition(PageInstanceState state,
-                                                                       const PageInstanceEvent& event);
+// The state after `event`, or UnsupportedOperation with the refusal's message
+// (the table above).
+std::expected<PageInstanceState, OvAppError> page_instance_transition(PageInstanceState state,
+                                                                      const PageInstanceEvent& event);
 
 // The definition of the app's page at `path`: the path, the name of the
 // manifest entry with that path, the page's configuration (the default when it
