@@ -99,29 +99,29 @@ std::string to_string(const ShellOpenError& error) {
     return error.detail;
 }
 
-std::expected<void, std::string> check_file_safe_to_open(const std::string& path) {
+std::expected<void, ShellOpenError> check_file_safe_to_open(const std::string& path) {
     // Opened without following a final link, so that the checks and the
     // header read see the same file: a link is judged by where it leads.
     std::error_code ec;
     const auto resolved = std::filesystem::canonical(path, ec);
-    if (ec) return std::unexpected("file not found: " + path);
+    if (ec) return std::unexpected(refused("file not found: " + path));
     const int fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return std::unexpected("file cannot be read: " + path);
+    if (fd < 0) return std::unexpected(refused("file cannot be read: " + path));
     struct stat st{};
     const bool stat_ok = ::fstat(fd, &st) == 0;
     if (!stat_ok || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return std::unexpected("not a regular file: " + path);
+        return std::unexpected(refused("not a regular file: " + path));
     }
     if ((st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0) {
         ::close(fd);
-        return std::unexpected("refusing to open an executable file: " + path);
+        return std::unexpected(refused("refusing to open an executable file: " + path));
     }
     const auto head = leading_bytes(fd);
     ::close(fd);
-    if (executable_header(head)) return std::unexpected("refusing to open an executable file: " + path);
+    if (executable_header(head)) return std::unexpected(refused("refusing to open an executable file: " + path));
     if (executable_name(path) || executable_name(resolved) || launcher_content(head))
-        return std::unexpected("refusing to open a file of an executable type: " + path);
+        return std::unexpected(refused("refusing to open a file of an executable type: " + path));
     return {};
 }
 
@@ -139,7 +139,7 @@ std::expected<void, ShellOpenError> shell_open_and_wait(std::string_view target)
         auto absolute = std::filesystem::absolute(std::filesystem::path(target), ec);
         if (ec) return std::unexpected(refused("file not found: " + std::string(target)));
         argument = absolute.string();
-        if (auto safe = check_file_safe_to_open(argument); !safe) return std::unexpected(refused(safe.error()));
+        if (auto safe = check_file_safe_to_open(argument); !safe) return std::unexpected(std::move(safe.error()));
     }
 
     WaitingLauncher launcher;

@@ -123,7 +123,7 @@ vesk::Result<vesk::Value> ov_open_file(const vesk::CallInfo& call) {
                                     document_mime_type(options.file_type.value_or("")), options.show_menu};
             // Refused files never reach a launcher, in any mode.
             if (auto safe = ostrel::pal::check_file_safe_to_open(request.path); !safe)
-                co_return reject(js_error_with_code(3000, safe.error()));
+                co_return reject(js_error_with_code(3000, ostrel::pal::to_string(safe.error())));
             ShellOpenResult opened;
             if (mode == "review") {
                 opened = co_await open_file_for_review(std::move(request));

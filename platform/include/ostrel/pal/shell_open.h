@@ -38,8 +38,9 @@ struct ShellOpenError {
 std::string to_string(const ShellOpenError& error);
 
 // Why the file at `path` may not be handed to the desktop, or nothing when it
-// may: missing, not a regular file, executable by mode, header or type.
-std::expected<void, std::string> check_file_safe_to_open(const std::string& path);
+// may (Refused, its detail the reason): missing, not a regular file,
+// executable by mode, header or type.
+std::expected<void, ShellOpenError> check_file_safe_to_open(const std::string& path);
 
 // How an opener ended: its exit code, or the signal that ended it.
 struct ProcessExit {
