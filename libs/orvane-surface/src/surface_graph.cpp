@@ -369,9 +369,10 @@ PlaceResult place_surface(SurfaceGraph& graph, SurfaceNode node) {
     return result;
 }
 
-std::expected<SurfaceGraphSnapshot, std::string> install_main_surface(SurfaceGraph& graph, SurfaceNode node,
-                                                                      SurfaceRecord record) {
-    if (node.role != SurfaceRole::Main) return std::unexpected(node.id);
+std::expected<SurfaceGraphSnapshot, InstallMainError> install_main_surface(SurfaceGraph& graph, SurfaceNode node,
+                                                                           SurfaceRecord record) {
+    if (node.role != SurfaceRole::Main)
+        return std::unexpected(InstallMainError{InstallMainError::Kind::NotMain, node.id});
     const std::string id = node.id;
     upsert_surface_node(graph, std::move(node));
     graph.records[id] = std::move(record);

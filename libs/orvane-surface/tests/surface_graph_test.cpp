@@ -313,7 +313,8 @@ TEST(SurfaceGraph, RecordsSurviveReplacementOfTheSameContent) {
     EXPECT_FALSE(set_surface_title(g, "nope", "x"));
     EXPECT_EQ(g.generation, gen + 2);
 
-    EXPECT_EQ(install_main_surface(g, node_of("a", SurfaceRole::Aside, SurfaceContent::ovapp("a")), {}).error(), "a");
+    EXPECT_EQ(install_main_surface(g, node_of("a", SurfaceRole::Aside, SurfaceContent::ovapp("a")), {}).error(),
+              (InstallMainError{InstallMainError::Kind::NotMain, "a"}));
     EXPECT_TRUE(app_main_surface_record(SurfaceContent::ovapp("app.mail")).closable);
     EXPECT_FALSE(surface_content_label(SurfaceContent::ovapp("app.mail")).closable);
     EXPECT_EQ(find_surface_node(g, "a"), nullptr);

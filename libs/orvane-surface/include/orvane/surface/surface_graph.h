@@ -207,10 +207,18 @@ struct PlaceResult {
 // float is only inserted: the caller activates or shows it afterwards.
 PlaceResult place_surface(SurfaceGraph& graph, SurfaceNode node);
 
-// Adds or replaces a main with its record and makes it current. Error: the
-// node's id when its role is not main (nothing changes).
-std::expected<SurfaceGraphSnapshot, std::string> install_main_surface(SurfaceGraph& graph, SurfaceNode node,
-                                                                      SurfaceRecord record);
+struct InstallMainError {
+    enum class Kind : std::uint8_t { NotMain };
+    Kind kind = Kind::NotMain;
+    std::string id;  // also the display text
+    friend bool operator==(const InstallMainError&, const InstallMainError&) = default;
+};
+inline const std::string& to_string(const InstallMainError& error) { return error.id; }
+
+// Adds or replaces a main with its record and makes it current. Error:
+// NotMain with the node's id when its role is not main (nothing changes).
+std::expected<SurfaceGraphSnapshot, InstallMainError> install_main_surface(SurfaceGraph& graph, SurfaceNode node,
+                                                                           SurfaceRecord record);
 
 struct CloseError {
     enum class Kind : std::uint8_t { RootMain, NotFound };
