@@ -123,10 +123,14 @@ std::string find_control_pipe_name(const fs::path& control_dir) {
     return control_pipe_name(control_dir, 0);
 }
 
-std::expected<void, std::string> write_endpoint_file(const fs::path& control_dir, std::string_view pipe_name) {
+std::expected<void, EndpointFileError> write_endpoint_file(const fs::path& control_dir, std::string_view pipe_name) {
+    using Kind = EndpointFileError::Kind;
+    const auto system = [](std::string text) {
+        return std::unexpected(EndpointFileError{Kind::System, std::move(text)});
+    };
     std::error_code ec;
     fs::create_directories(control_dir, ec);
-    if (ec) return std::unexpected(system_text(ec));
+    if (ec) return system(system_text(ec));
     const fs::path target = endpoint_file_path(control_dir);
     for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
         const auto n = g_temp_name_counter.fetch_add(1);
@@ -134,11 +138,14 @@ std::expected<void, std::string> write_endpoint_file(const fs::path& control_dir
         base::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (!fd) {
             if (errno == EEXIST) continue;
-            return std::unexpected(system_text(errno_code()));
+            return system(system_text(errno_code()));
         }
-        return write_and_replace(std::move(fd), temp, target, pipe_name);
+        if (auto written = write_and_replace(std::move(fd), temp, target, pipe_name); !written)
+            return system(std::move(written.error()));
+        return {};
     }
-    return std::unexpected("cannot reserve a temporary endpoint file for " + target.string());
+    return std::unexpected(
+        EndpointFileError{Kind::NoTemporaryName, "cannot reserve a temporary endpoint file for " + target.string()});
 }
 
 std::expected<std::optional<JsonValue>, CommandError> ControlClient::round_trip(

@@ -59,7 +59,9 @@ TEST(ControlEndpoint, WritingReplacesTheFileThroughAFreshTemporaryName) {
     for (int n = 0; n < 256; ++n) ostrel::testing::write_file(control / fmt::format("tmp-{}-{}", ::getpid(), n), "");
     const auto refused = write_endpoint_file(control, "third");
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error(), "cannot reserve a temporary endpoint file for " + endpoint_file_path(control).string());
+    EXPECT_EQ(refused.error(), (EndpointFileError{EndpointFileError::Kind::NoTemporaryName,
+                                                  "cannot reserve a temporary endpoint file for " +
+                                                      endpoint_file_path(control).string()}));
     EXPECT_EQ(ostrel::testing::read_file(endpoint_file_path(control)), "second");
 }
 

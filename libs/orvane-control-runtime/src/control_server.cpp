@@ -407,13 +407,14 @@ std::expected<void, ControlServerError> install_control_server(bool enabled) {
         // under that name stays, so that the command line still reaches the host.
         if (serves_without_endpoint(dir, (*server)->pipe_name)) {
             log::warn(kLogTarget, fmt::format("control endpoint file not written ({}); serving under {}",
-                                              written.error(), (*server)->pipe_name));
+                                              control::to_string(written.error()), (*server)->pipe_name));
             s.server = std::move(*server);
             return {};
         }
         stop(std::move(*server));
         remove_endpoint(dir);
-        return std::unexpected(ControlServerError{ControlServerError::Kind::EndpointFile, std::move(written.error())});
+        return std::unexpected(
+            ControlServerError{ControlServerError::Kind::EndpointFile, std::move(written.error().text)});
     }
     s.server = std::move(*server);
     return {};

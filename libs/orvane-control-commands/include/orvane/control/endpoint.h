@@ -37,11 +37,19 @@ std::string find_control_pipe_name(const std::filesystem::path& control_dir);
 // Replaces the endpoint file atomically: creates the control directory, writes
 // the name to a fresh "tmp-<pid>-<n>" beside it (O_EXCL; n from a process-wide
 // counter, 32 attempts), flushes it, renames it over `endpoint` and flushes the
-// folder. Errors: "cannot reserve a temporary endpoint file for {path}" when
-// all 32 names exist; otherwise the system's error text. The temporary file is
-// removed on failure. Blocks on the disk.
-std::expected<void, std::string> write_endpoint_file(const std::filesystem::path& control_dir,
-                                                     std::string_view pipe_name);
+// folder. Errors: NoTemporaryName, "cannot reserve a temporary endpoint file
+// for {path}", when all 32 names exist; otherwise System with the system's
+// error text. The temporary file is removed on failure. Blocks on the disk.
+struct EndpointFileError {
+    enum class Kind : std::uint8_t { NoTemporaryName, System };
+    Kind kind = Kind::System;
+    std::string text;
+    friend bool operator==(const EndpointFileError&, const EndpointFileError&) = default;
+};
+inline const std::string& to_string(const EndpointFileError& error) { return error.text; }
+
+std::expected<void, EndpointFileError> write_endpoint_file(const std::filesystem::path& control_dir,
+                                                           std::string_view pipe_name);
 
 // What every command uses to reach the running host: the pipe name, nothing
 // else. Each round trip opens its own connection.
