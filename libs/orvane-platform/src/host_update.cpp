@@ -205,7 +205,7 @@ bool launch_staged_update() {
     if (!started) {
         log::warn(kLogTarget, "Failed to apply staged update: {}",
                   to_string(PlatformError::platform(fmt::format("Failed to launch update helper {}: {}",
-                                                                staged->helper_program.string(), started.error()))));
+                                                                staged->helper_program.string(), started.error().text))));
         std::lock_guard lock(staged_slot().mutex);
         if (!staged_slot().staged) staged_slot().staged = std::move(staged);
         return false;

@@ -176,7 +176,7 @@ int run_portable_update(const UpdateHelperPlan& plan, std::ostream& log) {
     log_line(log, fmt::format("relaunching {}", launcher.string()));
     const auto started = spawn_detached(launcher, {}, launcher.parent_path());
     if (!started) {
-        log_line(log, fmt::format("relaunch FAILED: {}; restoring the old launcher", started.error()));
+        log_line(log, fmt::format("relaunch FAILED: {}; restoring the old launcher", started.error().text));
         (void)::rename(backup.c_str(), launcher.c_str());
         return 1;
     }
@@ -217,7 +217,9 @@ int run_update_helper(const UpdateHelperPlan& plan, std::ostream& log, const Upd
     auto start = [&]() -> std::expected<pid_t, std::string> {
         if (auto marked = write_marker(plan.target); !marked) return std::unexpected(marked.error());
         log_line(log, fmt::format("relaunching {}", plan.executable.string()));
-        return spawn_detached(plan.executable, {}, plan.target);
+        auto spawned = spawn_detached(plan.executable, {}, plan.target);
+        if (!spawned) return std::unexpected(std::move(spawned.error().text));
+        return *spawned;
     };
     auto restore = [&](std::string why) {
         log_line(log, fmt::format("{}; restoring the old build", why));
@@ -301,8 +303,8 @@ std::expected<fs::path, PlatformError> inspect_update_payload(const fs::path& ro
     return *folders.begin();
 }
 
-std::expected<pid_t, std::string> spawn_detached(const fs::path& program, const std::vector<std::string>& args,
-                                                 const fs::path& cwd, const fs::path& log) {
+std::expected<pid_t, PlatformError> spawn_detached(const fs::path& program, const std::vector<std::string>& args,
+                                                   const fs::path& cwd, const fs::path& log) {
     std::vector<std::string> storage{program.string()};
     storage.insert(storage.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -330,7 +332,8 @@ std::expected<pid_t, std::string> spawn_detached(const fs::path& program, const 
     const int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    if (rc != 0) return std::unexpected(fmt::format("{}: {}", program.string(), std::strerror(rc)));
+    if (rc != 0)
+        return std::unexpected(PlatformError::platform(fmt::format("{}: {}", program.string(), std::strerror(rc))));
     return pid;
 }
 

@@ -110,7 +110,7 @@ struct UpdateHelperRun : ::testing::Test {
         write_script(install / "ostrel", "echo old > started; rm -f .ov-update-relaunch");
         std::ofstream(install / "version") << "old";
         auto host = spawn_detached("/bin/sleep", {"600"}, dir.path());
-        ASSERT_TRUE(host.has_value()) << host.error();
+        ASSERT_TRUE(host.has_value()) << host.error().text;
         host_pid = *host;
     }
     void TearDown() override {

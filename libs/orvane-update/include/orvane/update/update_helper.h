@@ -72,12 +72,12 @@ std::expected<std::filesystem::path, PlatformError> inspect_update_payload(
 
 // Starts `program` in a session of its own (so it outlives us and no signal
 // to our group reaches it), standard input empty, output and errors appended
-// to `log` (or discarded when empty), in `cwd`. Gives its process id or the
-// system's text.
-std::expected<pid_t, std::string> spawn_detached(const std::filesystem::path& program,
-                                                 const std::vector<std::string>& args,
-                                                 const std::filesystem::path& cwd,
-                                                 const std::filesystem::path& log = {});
+// to `log` (or discarded when empty), in `cwd`. Gives its process id, or
+// Platform with "{program}: {the system's text}".
+std::expected<pid_t, PlatformError> spawn_detached(const std::filesystem::path& program,
+                                                   const std::vector<std::string>& args,
+                                                   const std::filesystem::path& cwd,
+                                                   const std::filesystem::path& log = {});
 
 // Once per run, at start: deletes the relaunch marker beside the executable;
 // true when it was there (this run follows an update).
