@@ -640,24 +640,38 @@ mini-apps)
   installed=$(grep -l "\"$field\"" "$work"/state/data/orvane/ovapps/*/ovapp.json 2>/dev/null | head -1)
   [ -n "$installed" ] && cmp -s "$installed" "$(dirname "$0")/fixtures/mini-apps-journey/ovapp.json" ||
     fail "the package is not installed in the store: $(ls "$work"/state/data/orvane/ovapps)"
-  # Two pages on through the pages' own buttons, then back with the page bar's back button.
-  xtest_click 700 500
-  wait_for 300 field_shows second || fail "the second page: $(grep 'field' "$work/err")"
-  xtest_click 700 500
-  wait_for 300 field_shows third || fail "the third page: $(grep 'field' "$work/err")"
+  # Two pages on through the pages' own buttons, then back with the page bar's
+  # back button. A page just shown may not take the pointer yet on a busy
+  # machine: the click is made again until the page reports one (it goes on once).
+  click_page() { xtest_click 700 500 && wait_for 20 logged "field: $1 clicked"; }
+  wait_for 10 click_page index && wait_for 300 field_shows second || fail "the second page: $(grep 'field' "$work/err")"
+  wait_for 10 click_page second && wait_for 300 field_shows third || fail "the third page: $(grep 'field' "$work/err")"
   shot third
-  xtest_click 167 51
+  back_once() { xtest_click 167 51 && wait_for 20 logged "[Native:$field] Navigation button 'back' clicked"; }
+  wait_for 10 back_once || fail "the back button took no click: $(grep "$field" "$work/err" | tail -5)"
   back_on_second() { logged "Tearing down left page" && logged "Peek $field:pages/second/index"; }
   wait_for 300 back_on_second || fail "the back button did not leave the third page: $(grep "$field" "$work/err" | tail -5)"
   # Pinned from the app's row in the sidebar: a right click, then "Pin to Sidebar"
   # (the third row of the menu drawn at the pointer).
+  # The menu's window is listed before it is mapped; a click before that lands
+  # on the sidebar and closes it, so the choice waits for it to be viewable and
+  # is made again (at most three times) while nothing is pinned.
   read -r left top < <(xwininfo -name Ostrel | awk '/Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF} END {print x, y}')
-  xtest_click_at $((left + 73)) $((top + 50)) 3
-  menu_shown() { xwininfo -root -tree | grep -q "(has no name): ()  [0-9]*x[0-9]*+$((left + 73))+$((top + 50)) "; }
-  wait_for 300 menu_shown || fail "no menu at the pointer: $(xwininfo -root -tree | grep -v '1x1')"
-  xtest_click_at $((left + 73 + 60)) $((top + 50 + 55))
   pins="$work/state/data/app_state/shell-pins-v1.json"
-  wait_for 300 grep -qsF "\"$field\"" "$pins" || fail "the app was not pinned: $(cat "$pins" 2>&1)"
+  pinned() { grep -qsF "\"$field\"" "$pins"; }
+  menu_shown() {
+    local id
+    id=$(xwininfo -root -tree | sed -n "s/^ *\(0x[0-9a-f]*\) (has no name): ()  [0-9]*x[0-9]*+$((left + 73))+$((top + 50)) .*/\1/p" | head -1)
+    [ -n "$id" ] && xwininfo -id "$id" | grep -q 'Map State: IsViewable'
+  }
+  pin_once() {
+    xtest_click_at $((left + 73)) $((top + 50)) 3
+    wait_for 300 menu_shown || { fail "no menu at the pointer: $(xwininfo -root -tree | grep -v '1x1')"; return 0; }
+    xtest_click_at $((left + 73 + 60)) $((top + 50 + 55))
+    wait_for 100 pinned
+  }
+  for _ in 1 2 3; do pinned || pin_once; done
+  pinned || fail "the app was not pinned: $(cat "$pins" 2>&1)"
   end_run
   # After a restart the pin is back at the top of the sidebar, and a click on
   # it opens the app from the store's copy: the package is not fetched again.
