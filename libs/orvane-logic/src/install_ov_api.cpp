@@ -95,8 +95,7 @@ std::string member_path(std::string_view prefix, std::string_view name) {
 vesk::Result<void> add_members(const vesk::Context& context, const vesk::Value& target, std::string_view prefix,
                                Members members) {
     for (const auto& m : members)
-        if (auto done = target.set(m.name, new_ov_member_function(context, member_path(prefix, m.name), m.name, m.length));
-            !done)
+        if (auto done = define_ov_member(context, target, member_path(prefix, m.name), m.name, m.length); !done)
             return done;
     return {};
 }
@@ -187,6 +186,7 @@ bool is_control_app_context(const vesk::Context& context) {
 
 vesk::Result<void> install_ov_api(const vesk::Context& context) {
     register_builtin_operations();
+    pin_ov_operations(context);
     // Decided once per context: a second run keeps the set and its `supports`.
     if (!supported_features(context)) {
         auto ov = global_ov(context);

@@ -1,6 +1,8 @@
 #include "vesk/context.h"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <mutex>
@@ -12,6 +14,14 @@
 #include "vesk/runtime.h"
 
 namespace vesk {
+
+struct LazyFunction {
+    std::string name;
+    const SharedHostFunction function;
+    // The engine's record of the property: the name, length, number and
+    // attributes of a data property (writable, enumerable, configurable).
+    JSCFunctionListEntry entry{};
+};
 
 namespace detail {
 
@@ -53,7 +63,8 @@ void host_function_finalizer(JSRuntime*, JSValue value) {
     delete box;
 }
 
-JSValue call_host(JSContext* ctx, HostFunction& function, JSValueConst this_val, int argc,
+template <class Function>
+JSValue call_host(JSContext* ctx, Function& function, JSValueConst this_val, int argc,
                   JSValueConst* argv, JSValueConst new_target) {
     Context context = Context::from(ctx);
     if (!context) return JS_ThrowInternalError(ctx, "context released");
@@ -80,6 +91,20 @@ JSValue host_function_trampoline(JSContext* ctx, JSValueConst this_val, int argc
     if (!box) return JS_ThrowInternalError(ctx, "host function missing");
     if (!box->owner) return JS_ThrowInternalError(ctx, "context released");
     return call_host(ctx, box->function, this_val, argc, argv, JS_UNDEFINED);
+}
+
+// The shared functions by their number, the engine's `magic` of the script
+// function. Written once each, before any property names it.
+constexpr std::size_t kMaxLazyFunctions = 32767;
+std::array<std::atomic<const LazyFunction*>, kMaxLazyFunctions> g_lazy_functions{};
+
+JSValue lazy_function_trampoline(JSContext* ctx, JSValueConst this_val, int argc, JSValueConst* argv,
+                                 int magic) {
+    const LazyFunction* function = magic >= 0 && static_cast<std::size_t>(magic) < kMaxLazyFunctions
+                                       ? g_lazy_functions[static_cast<std::size_t>(magic)].load(std::memory_order_acquire)
+                                       : nullptr;
+    if (!function) return JS_ThrowInternalError(ctx, "host function missing");
+    return call_host(ctx, function->function, this_val, argc, argv, JS_UNDEFINED);
 }
 
 JSValue class_constructor(JSContext* ctx, JSValueConst new_target, int argc, JSValueConst* argv,
@@ -447,6 +472,46 @@ Value Context::new_function(std::string_view name, int length, HostFunction func
     JS_DefinePropertyValueStr(ctx, out, "name", JS_NewStringLen(ctx, name.data(), name.size()),
                               JS_PROP_CONFIGURABLE);
     return Value::adopt(ctx, out);
+}
+
+const LazyFunction* new_lazy_function(std::string name, int length, SharedHostFunction function) {
+    static std::mutex mutex;
+    static std::size_t count = 0;
+    std::lock_guard lock(mutex);
+    if (count >= detail::kMaxLazyFunctions) return nullptr;
+    auto* made = new LazyFunction{std::move(name), std::move(function)};
+    made->entry.name = made->name.c_str();
+    made->entry.prop_flags = JS_PROP_C_W_E;
+    made->entry.def_type = JS_DEF_CFUNC;
+    made->entry.magic = static_cast<std::int16_t>(count);
+    made->entry.u.func.length = static_cast<std::uint8_t>(std::clamp(length, 0, 255));
+    made->entry.u.func.cproto = JS_CFUNC_generic_magic;
+    made->entry.u.func.cfunc.generic_magic = detail::lazy_function_trampoline;
+    detail::g_lazy_functions[count++].store(made, std::memory_order_release);
+    return made;
+}
+
+std::string_view lazy_function_name(const LazyFunction& function) { return function.name; }
+
+int lazy_function_length(const LazyFunction& function) { return function.entry.u.func.length; }
+
+Result<void> Context::define_lazy_function(const Value& target, const LazyFunction& function) const {
+    JSContext* ctx = state_->ctx;
+    if (!target.is_object()) return std::unexpected(host_error(kCodeInvalidArg, "not an object"));
+    JSAtom atom = JS_NewAtomLen(ctx, function.name.data(), function.name.size());
+    const int existing = JS_GetOwnProperty(ctx, nullptr, target.raw(), atom);
+    JS_FreeAtom(ctx, atom);
+    if (existing < 0) return std::unexpected(take_exception());
+    const int extensible = existing == 0 ? JS_IsExtensible(ctx, target.raw()) : 0;
+    if (extensible < 0) return std::unexpected(take_exception());
+    if (existing || !extensible) {
+        // As set would: replace it, or fail as the object refuses.
+        return target.set(function.name,
+                          new_function(function.name, function.entry.u.func.length,
+                                       [&function](const CallInfo& call) { return function.function(call); }));
+    }
+    JS_SetPropertyFunctionList(ctx, target.raw(), &function.entry, 1);
+    return {};
 }
 
 Error missing_arguments_error(int expected, std::size_t got) {

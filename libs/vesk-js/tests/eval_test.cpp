@@ -84,6 +84,48 @@ TEST_F(EvalTest, HostFunctionsAndTheirErrors) {
     EXPECT_EQ(result.error().thrown.get("code")->as_string(), "E_NOT_FOUND");
 }
 
+// A lazily made function reads, calls and fails like one set at once, in every
+// context that defines it, and one defined over an existing property or on an
+// object that takes no new ones behaves as set does.
+TEST_F(EvalTest, LazyFunctionsBehaveLikeFunctionsSetAtOnce) {
+    static const LazyFunction* add = new_lazy_function("lazyAdd", 2, [](const CallInfo& call) -> Result<Value> {
+        auto a = call.arg(0).as_number();
+        auto b = call.arg(1).as_number();
+        if (!a || !b) return std::unexpected(host_error("E_INVALID_ARG", "lazyAdd: numbers expected"));
+        return call.context.number(*a + *b);
+    });
+    ASSERT_NE(add, nullptr);
+    EXPECT_EQ(lazy_function_name(*add), "lazyAdd");
+    EXPECT_EQ(lazy_function_length(*add), 2);
+
+    auto other = runtime_->new_context();
+    ASSERT_TRUE(other) << other.error().message;
+    for (const Context* context : {&context_, &*other}) {
+        auto target = context->eval("globalThis.target = {}; target");
+        ASSERT_TRUE(target);
+        ASSERT_TRUE(context->define_lazy_function(*target, *add));
+        auto read = context->eval(
+            "const d = Object.getOwnPropertyDescriptor(target, 'lazyAdd');"
+            "[Object.keys(target).join(), d.writable, d.enumerable, d.configurable, typeof d.value,"
+            " target.lazyAdd.name, target.lazyAdd.length, target.lazyAdd === target.lazyAdd, target.lazyAdd(2, 3),"
+            " (() => { try { target.lazyAdd('x'); } catch (e) { return e.code + ':' + e.message; } })()].join('|')");
+        ASSERT_TRUE(read) << read.error().message;
+        EXPECT_EQ(read->to_string().value_or(""),
+                  "lazyAdd|true|true|true|function|lazyAdd|2|true|5|E_INVALID_ARG:lazyAdd: numbers expected");
+    }
+    other->release();
+
+    auto existing = context_.eval("globalThis.had = {lazyAdd: 1}; had");
+    ASSERT_TRUE(existing);
+    ASSERT_TRUE(context_.define_lazy_function(*existing, *add));
+    EXPECT_EQ(eval_string("had.lazyAdd(1, 1)"), "2");
+    auto frozen = context_.eval("globalThis.closed = Object.preventExtensions({}); closed");
+    ASSERT_TRUE(frozen);
+    const bool by_set = frozen->set("lazyAdd", context_.number(1)).has_value();
+    EXPECT_EQ(context_.define_lazy_function(*frozen, *add).has_value(), by_set);
+    EXPECT_EQ(eval_string("typeof closed.lazyAdd"), "undefined");
+}
+
 TEST_F(EvalTest, RethrownScriptValueKeepsIdentity) {
     ASSERT_TRUE(context_.set_global_function("callIt", 1, [](const CallInfo& call) -> Result<Value> {
         return call.arg(0).call();

@@ -89,6 +89,20 @@ concept GcTraced = requires(const T& object, const GcMarker& mark) { object.gc_m
 // with the exception's text.
 using HostFunction = std::move_only_function<Result<Value>(const CallInfo&)>;
 
+// A host function that every context of the process shares, called on any
+// runtime's thread, possibly at once.
+using SharedHostFunction = std::function<Result<Value>(const CallInfo&)>;
+
+// One shared function named for its property (see Context::define_lazy_function).
+// It lives for the rest of the process: the properties refer to it.
+struct LazyFunction;
+
+// A new shared function `name` with `length`, or null once the process made
+// 32,767 of them.
+const LazyFunction* new_lazy_function(std::string name, int length, SharedHostFunction function);
+std::string_view lazy_function_name(const LazyFunction& function);
+int lazy_function_length(const LazyFunction& function);
+
 struct HostMethod {
     std::string name;
     int length = 0;  // the function's `length`
@@ -280,6 +294,13 @@ public:
     // Context handle of its own context (nor Values it could reach through
     // its own script object), or the context is never released.
     Value new_function(std::string_view name, int length, HostFunction function) const;
+    // target[function's name] = a script function calling `function`, as
+    // `target.set(name, new_function(...))` does, except that the engine makes
+    // the script function only when a script first reads the property, as it
+    // does for its own built-ins; until then it costs the property alone. A
+    // property already there, or an object that takes no new ones, gets the
+    // function at once.
+    Result<void> define_lazy_function(const Value& target, const LazyFunction& function) const;
     // globalThis[name] = value (writable, enumerable, configurable).
     Result<void> set_global(std::string_view name, Value value) const;
     Result<void> set_global_function(std::string_view name, int length,

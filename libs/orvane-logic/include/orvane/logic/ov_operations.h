@@ -32,4 +32,17 @@ vesk::Value new_ov_member_function(const vesk::Context& context, std::string_vie
                                    int length);
 vesk::HostFunction ov_member_operation(std::string_view path);
 
+// Keeps the operations registered now as the ones the members defined in
+// `context` run (install_ov_api does this first; a later registration
+// reaches the context at its next installation).
+void pin_ov_operations(const vesk::Context& context);
+
+// target[name] = the member at `path`, as `target.set(name,
+// new_ov_member_function(...))` does, except that the script function is
+// made only when a script first reads it (one shared function per path for
+// the process). It runs the operation pinned in the context (pinned now when
+// none is).
+vesk::Result<void> define_ov_member(const vesk::Context& context, const vesk::Value& target, std::string_view path,
+                                    std::string_view name, int length);
+
 }  // namespace orvane::logic
