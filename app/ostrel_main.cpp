@@ -20,6 +20,7 @@
 #include "orvane/host/cli_thread.h"
 #include "orvane/host/extension_registry.h"
 #include "orvane/host/host_errors.h"
+#include "orvane/messaging/blocking_pool.h"
 #include "orvane/ovapp/common/async_runtime.h"
 #include "orvane/platform/app_paths.h"
 #include "orvane/update/update_helper.h"
@@ -82,7 +83,11 @@ int run() {
     (void)orvane::control_runtime::install_control_server(false);
     // Background tasks must not run into the static destructors (they read
     // stores those close); one that will not return is cut off with the process.
-    if (!orvane::ovapp::stop_shared_runtime(kBackgroundTaskGrace)) {
+    // The blocking pool next, in that order: the runtime's tasks post to it.
+    // Its queued jobs are dropped; a running one that will not return is cut
+    // off with the process.
+    if (!orvane::ovapp::stop_shared_runtime(kBackgroundTaskGrace) ||
+        !orvane::messaging::stop_blocking_pool(kBackgroundTaskGrace)) {
         spdlog::warn("a background task outlasted the host; ending without cleanup");
         exit_now(code);
     }
