@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# The host's life cycle from outside: twenty start/SIGINT cycles with a 1 MB
-# app.json all exit 0 (a crash during static destruction once gave 139); a
-# second host on the same profile is refused with a message naming it; a
-# truncated index fails with the designed message instead of a fault.
+# The host's life cycle from outside: start/stop cycles with a 1 MB app.json,
+# ended in turn by SIGINT and SIGTERM, all exit 0 (a crash during static
+# destruction once gave 139) and leave none of the host's child processes
+# behind; a second host on the same profile is refused with a message naming
+# it; a truncated index fails with the designed message instead of a fault.
 # Usage: lifecycle_test.sh <path to the built ostrel, with assets/ beside it>
+# OSTREL_LIFECYCLE_CYCLES sets the number of cycles (20).
 set -uo pipefail
 
 source "$(dirname "$0")/isolated_env.sh" "$1"
@@ -23,14 +25,36 @@ PY
 # The copy with the large app.json is the host that start_host runs.
 ostrel="$work/big/ostrel"
 
-for cycle in $(seq 1 20); do
+# Every process below `$1`, children first.
+descendants() {
+  local child
+  for child in $(pgrep -P "$1"); do
+    echo "$child"
+    descendants "$child"
+  done
+}
+
+for cycle in $(seq 1 "${OSTREL_LIFECYCLE_CYCLES:-20}"); do
   start_host 'home: onShow' 150
-  kill -INT "$pid" 2>/dev/null
+  below=$(descendants "$pid")
+  if [ $((cycle % 2)) -eq 0 ]; then signal=TERM; else signal=INT; fi
+  kill -"$signal" "$pid" 2>/dev/null
   wait "$pid"
   rc=$?
   pid=
   if [ "$rc" -ne 0 ]; then
-    fail "cycle $cycle ended with $rc: $(tail -5 "$work/err")"
+    fail "cycle $cycle (SIG$signal) ended with $rc: $(tail -5 "$work/err")"
+    break
+  fi
+  left=
+  for child in $below; do
+    # A child may take a moment to follow its parent out.
+    for _ in $(seq 1 50); do kill -0 "$child" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$child" 2>/dev/null && left="$left $child($(cat /proc/"$child"/comm 2>/dev/null))"
+  done
+  if [ -n "$left" ]; then
+    fail "cycle $cycle (SIG$signal) left processes behind:$left"
+    kill -9 $below 2>/dev/null
     break
   fi
 done
