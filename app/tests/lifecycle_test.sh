@@ -11,6 +11,9 @@ set -uo pipefail
 source "$(dirname "$0")/isolated_env.sh" "$1"
 mkdir -p "$work/big"
 cp "$ostrel" "$work/big/ostrel"
+# The host beside the launcher, as an install has it (the build's own otherwise).
+host_binary="$(dirname "$ostrel")/ostrel-host"
+[ -f "$host_binary" ] && cp "$host_binary" "$work/big/ostrel-host"
 cp -R "$(dirname "$ostrel")/assets" "$work/big/assets"
 python3 - "$work/big/assets/app.json" <<'PY'
 import json, sys
