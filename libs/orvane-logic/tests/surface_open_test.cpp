@@ -1151,8 +1151,13 @@ TEST_F(DeclaredApps, AnAppNeverPresentedGivesTheDeclaredRecordAfterTheLastRound)
     install_declared_surface_presenter(nullptr);
     EXPECT_EQ(settle_serving("openDeclared('notes')"),
               "err:Error:E_NOT_SUPPORTED:managed surfaces are not supported on this Linux host [unsupported_placement]");
-    // A presenter that drops the request refuses the surface.
+    // A presenter that drops the request fails the open; one that refuses says so.
     install_declared_surface_presenter([](const DeclaredSurfaceRequest&, SurfaceShown) {});
+    const auto dropped = settle_serving("openDeclared('notes')");
+    EXPECT_NE(dropped.find("managed surface provider completion dropped"), std::string::npos) << dropped;
+    install_declared_surface_presenter([](const DeclaredSurfaceRequest& request, SurfaceShown done) {
+        done(std::unexpected(orvane::platform::PlatformError::asset_not_found("unknown managed surface: " + request.surface_id)));
+    });
     EXPECT_EQ(settle_serving("openDeclared('notes')"),
               "err:Error:E_NOT_FOUND:unknown managed surface: notes [not_declared]");
 }

@@ -122,7 +122,8 @@ asio::awaitable<std::expected<void, platform::PlatformError>> present_declared_s
     auto asking = await_host_answer<Shown>(
         [presenter, request = std::move(request)](std::function<void(Shown)> done) { presenter(request, std::move(done)); });
     auto answer = co_await std::move(asking);
-    if (!answer) co_return std::unexpected(platform::PlatformError::asset_not_found("unknown managed surface: " + id));
+    // A presenter that refuses answers so; one that drops the answer failed.
+    if (!answer) co_return std::unexpected(platform::PlatformError::platform("managed surface provider completion dropped"));
     co_return std::move(*answer);
 }
 

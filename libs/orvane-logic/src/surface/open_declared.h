@@ -29,8 +29,8 @@ using RoundWait = std::function<asio::awaitable<void>(std::chrono::milliseconds)
 void use_presentation_round_wait(RoundWait wait);
 
 // The installed presenter's answer for `request`: NotSupported "managed
-// surfaces are not supported on this Linux host" without one, AssetNotFound
-// "unknown managed surface: {id}" when it dropped the request.
+// surfaces are not supported on this Linux host" without one, Platform
+// "managed surface provider completion dropped" when it dropped the request.
 asio::awaitable<std::expected<void, platform::PlatformError>> present_declared_surface(DeclaredSurfaceRequest request);
 
 // The bodies (the shell variant past the Control app's route check).

@@ -58,7 +58,7 @@ struct DeclaredSurfaceRequest {
 };
 using SurfaceShown = std::function<void(std::expected<void, platform::PlatformError>)>;
 // Calls `done` once, from any thread; a presenter that drops it uncalled
-// counts as a refusal. Null: none, and such surfaces are refused as
+// fails the open (a refusal is an answer). Null: none, and such surfaces are refused as
 // unsupported on this host.
 using DeclaredSurfacePresenter = std::function<void(const DeclaredSurfaceRequest& request, SurfaceShown done)>;
 void install_declared_surface_presenter(DeclaredSurfacePresenter presenter);
