@@ -19,10 +19,11 @@ std::expected<void, BrowserError> require_native_host_authority(const NativeBrow
     return {};
 }
 
-std::expected<void, std::string> install_browser_native_control_authority(
+std::expected<void, ovapp::OvAppError> install_browser_native_control_authority(
     std::shared_ptr<const NativeBrowserControlAuthority> authority) {
     auto slot = authority_slot().lock();
-    if (*slot) return std::unexpected(std::string("browser native control authority was already installed"));
+    if (*slot)
+        return std::unexpected(ovapp::OvAppError::runtime("browser native control authority was already installed"));
     *slot = std::move(authority);
     return {};
 }

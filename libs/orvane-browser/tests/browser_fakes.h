@@ -146,23 +146,23 @@ public:
     std::string load_error;
 
     void unbind_tab_page() override { calls.push_back("unbind"); }
-    std::expected<void, std::string> page_document_started() override {
+    std::expected<void, BrowserError> page_document_started() override {
         calls.push_back("page started");
         return {};
     }
-    std::expected<void, std::string> page_document_finished() override {
+    std::expected<void, BrowserError> page_document_finished() override {
         calls.push_back("page finished");
         return {};
     }
     bool has_webview() override { return webview; }
-    std::expected<void, std::string> run_script(std::string_view source) override {
+    std::expected<void, BrowserError> run_script(std::string_view source) override {
         calls.push_back(fmt::format("script {}", source));
         return {};
     }
-    std::expected<void, std::string> load_html(const std::string& text, std::string_view base) override {
+    std::expected<void, BrowserError> load_html(const std::string& text, std::string_view base) override {
         calls.push_back(fmt::format("load_html {}", base));
         html.push_back(text);
-        if (!load_error.empty()) return std::unexpected(load_error);
+        if (!load_error.empty()) return std::unexpected(BrowserError::web_view(load_error));
         return {};
     }
     void replace_tab_document(std::string url, std::string_view reason) override {

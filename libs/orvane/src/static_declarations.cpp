@@ -285,7 +285,7 @@ std::expected<void, ovapp::OvAppError> install_native_control_authorities(
             std::make_shared<const browser::NativeBrowserControlAuthority>(
                 browser::NativeBrowserControlAuthority{platform}));
         !installed)
-        return std::unexpected(ovapp::OvAppError::runtime(installed.error()));
+        return std::unexpected(std::move(installed.error()));
     if (!slot<NativeTerminalAuthority>().install_if_empty(
             std::make_shared<const NativeTerminalAuthority>(NativeTerminalAuthority{std::move(platform)})))
         return std::unexpected(ovapp::OvAppError::runtime("native terminal authority was already installed"));

@@ -74,7 +74,7 @@ void TabNavigationDelegate::started(std::unique_lock<std::mutex> cell,
     if (control && !is_load_error_url(event.url)) {
         if (auto started = host_->page_document_started(); !started)
             warn(fmt::format("[InternalBrowser] Failed to resolve delegate page for tab {} on start: {}",
-                             config_.tab_id, started.error()));
+                             config_.tab_id, started.error().to_string()));
     }
 }
 
@@ -96,7 +96,7 @@ void TabNavigationDelegate::completed(std::unique_lock<std::mutex> cell,
         for (const auto& script : *scripts) {
             if (auto ran = host_->run_script(script); !ran)
                 warn(fmt::format("[InternalBrowser] document script injection failed for tab {}: {}", config_.tab_id,
-                                 ran.error()));
+                                 ran.error().to_string()));
         }
     }
     if (!is_orvane(url)) host_->unbind_tab_page();
@@ -109,7 +109,7 @@ void TabNavigationDelegate::completed(std::unique_lock<std::mutex> cell,
     if (tracked && is_orvane(url)) {
         if (auto finished = host_->page_document_finished(); !finished)
             warn(fmt::format("[InternalBrowser] Failed to resolve delegate page for tab {} on finish: {}",
-                             config_.tab_id, finished.error()));
+                             config_.tab_id, finished.error().to_string()));
     }
 }
 
@@ -146,7 +146,7 @@ void TabNavigationDelegate::show_load_error(const std::optional<std::string>& fa
             showing_load_error_ = false;
         }
         warn(fmt::format("[InternalBrowser] Failed to render load error for tab {}: {}", config_.tab_id,
-                         loaded.error()));
+                         loaded.error().to_string()));
     }
 }
 

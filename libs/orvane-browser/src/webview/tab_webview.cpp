@@ -65,21 +65,21 @@ public:
         if (!app || app->session_id() != pair_.session_id) return;
         if (auto page = ovapp::find_page_instance_by_path(*app, page_path_)) ovapp::page_unbind_webview(*page);
     }
-    std::expected<void, std::string> page_document_started() override {
+    std::expected<void, BrowserError> page_document_started() override {
         return mark_document(ovapp::DocumentLoadState::Started);
     }
-    std::expected<void, std::string> page_document_finished() override {
+    std::expected<void, BrowserError> page_document_finished() override {
         return mark_document(ovapp::DocumentLoadState::Loaded);
     }
     bool has_webview() override { return view() != nullptr; }
-    std::expected<void, std::string> run_script(std::string_view source) override {
+    std::expected<void, BrowserError> run_script(std::string_view source) override {
         auto v = view();
-        if (!v) return std::unexpected(std::string("browser tab webview is gone"));
+        if (!v) return std::unexpected(BrowserError::web_view("browser tab webview is gone"));
         return text_result(webview::webview_execute_script(v->address(), std::string(source)));
     }
-    std::expected<void, std::string> load_html(const std::string& html, std::string_view base_url) override {
+    std::expected<void, BrowserError> load_html(const std::string& html, std::string_view base_url) override {
         auto v = view();
-        if (!v) return std::unexpected(std::string("browser tab webview is gone"));
+        if (!v) return std::unexpected(BrowserError::web_view("browser tab webview is gone"));
         return text_result(webview::webview_load_html(v->address(), html, std::string(base_url), std::nullopt));
     }
     void replace_tab_document(std::string url, std::string_view reason) override {
@@ -101,18 +101,18 @@ public:
 
 private:
     // The tab page's document state, while the page is bound to this tab's web view.
-    std::expected<void, std::string> mark_document(ovapp::DocumentLoadState state) {
+    std::expected<void, BrowserError> mark_document(ovapp::DocumentLoadState state) {
         auto app = ovapp::lookup_ovapp(kBrowserAppId);
         auto page = app ? ovapp::find_page_instance_by_path(*app, page_path_) : nullptr;
         auto v = view();
         if (!page || !v || !page_shows_webview(*page, v->native_identity()))
-            return std::unexpected("browser internal page not bound to current webview: " + page_path_);
+            return std::unexpected(BrowserError::page_not_bound(page_path_));
         std::lock_guard lock(page->state_mutex);
         page->state.document_load_state = state;
         return {};
     }
-    static std::expected<void, std::string> text_result(const webview::UnitResult& result) {
-        if (!result) return std::unexpected(windows::to_string(result.error()));
+    static std::expected<void, BrowserError> text_result(const webview::UnitResult& result) {
+        if (!result) return std::unexpected(BrowserError::web_view(windows::to_string(result.error())));
         return {};
     }
     std::shared_ptr<webview::WebViewSession> view() const {

@@ -36,11 +36,11 @@ std::string settings_page() { return source_file("assets/app.orvane.browser/page
 class NoPage : public TabDelegateHost {
 public:
     void unbind_tab_page() override {}
-    std::expected<void, std::string> page_document_started() override { return {}; }
-    std::expected<void, std::string> page_document_finished() override { return {}; }
+    std::expected<void, BrowserError> page_document_started() override { return {}; }
+    std::expected<void, BrowserError> page_document_finished() override { return {}; }
     bool has_webview() override { return false; }
-    std::expected<void, std::string> run_script(std::string_view) override { return {}; }
-    std::expected<void, std::string> load_html(const std::string&, std::string_view) override { return {}; }
+    std::expected<void, BrowserError> run_script(std::string_view) override { return {}; }
+    std::expected<void, BrowserError> load_html(const std::string&, std::string_view) override { return {}; }
     void replace_tab_document(std::string, std::string_view) override {}
     void cancel_bridge_session(const CancelHandle& session) override { session->cancel("Browser document revoked"); }
     std::string localized(std::string_view, std::string_view fallback) override { return std::string(fallback); }

@@ -10,6 +10,7 @@
 //   Timeout                       "timed out after {ms}ms waiting for {what}"
 //   Action                        "{kind}: {message}" of the page's failure
 //   CallerRefused                 why a tab document may not call as a browser caller
+//   PageNotBound                  "browser internal page not bound to current webview: {path}"
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,6 +33,7 @@ enum class BrowserErrorKind : std::uint8_t {
     Timeout,
     Action,
     CallerRefused,
+    PageNotBound,
 };
 
 struct BrowserError {
@@ -73,7 +75,13 @@ struct BrowserError {
         return e;
     }
 
-    static BrowserError caller_refused(std::string text) { return of(BrowserErrorKind::CallerRefused, std::move(text)); }
+    static BrowserError caller_refused(std::string text) {
+        return of(BrowserErrorKind::CallerRefused, std::move(text));
+    }
+    static BrowserError page_not_bound(std::string_view path) {
+        return of(BrowserErrorKind::PageNotBound,
+                  "browser internal page not bound to current webview: " + std::string(path));
+    }
 
     const std::string& to_string() const { return message; }
     friend bool operator==(const BrowserError&, const BrowserError&) = default;

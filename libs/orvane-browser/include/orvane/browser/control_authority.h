@@ -26,9 +26,9 @@ struct NativeBrowserControlAuthority {
 std::expected<void, BrowserError> require_native_host_authority(const NativeBrowserControlAuthority& authority);
 
 // The browser core's own slot of the authority the mini-app manager's start
-// builds. A second install fails with "browser native control authority was
-// already installed" and keeps the first.
-std::expected<void, std::string> install_browser_native_control_authority(
+// builds. A second install fails with Runtime "browser native control
+// authority was already installed" and keeps the first.
+std::expected<void, ovapp::OvAppError> install_browser_native_control_authority(
     std::shared_ptr<const NativeBrowserControlAuthority> authority);
 // The installed authority, or null.
 std::shared_ptr<const NativeBrowserControlAuthority> browser_native_control_authority();

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "orvane/browser/browser_error.h"
 #include "orvane/browser/document_session.h"
 #include "orvane/browser/navigation_policy.h"
 #include "orvane/browser/tabs.h"
@@ -33,13 +34,15 @@ class TabDelegateHost {
 public:
     virtual ~TabDelegateHost() = default;
     virtual void unbind_tab_page() = 0;
-    // The bound tab page's document starts (document-start scripts) / finished loading.
-    virtual std::expected<void, std::string> page_document_started() = 0;
-    virtual std::expected<void, std::string> page_document_finished() = 0;
+    // The bound tab page's document starts (document-start scripts) / finished
+    // loading; PageNotBound when the page does not show this tab's web view.
+    virtual std::expected<void, BrowserError> page_document_started() = 0;
+    virtual std::expected<void, BrowserError> page_document_finished() = 0;
     // Whether the tab's web view can be found.
     virtual bool has_webview() = 0;
-    virtual std::expected<void, std::string> run_script(std::string_view source) = 0;
-    virtual std::expected<void, std::string> load_html(const std::string& html, std::string_view base_url) = 0;
+    // WebView with the web-view host's text (or "browser tab webview is gone").
+    virtual std::expected<void, BrowserError> run_script(std::string_view source) = 0;
+    virtual std::expected<void, BrowserError> load_html(const std::string& html, std::string_view base_url) = 0;
     // Starts a task that loads the address as a trusted internal document.
     virtual void replace_tab_document(std::string url, std::string_view reason) = 0;
     virtual void cancel_bridge_session(const CancelHandle& session) = 0;
