@@ -6,6 +6,7 @@
 
 #include "orvane/base/hook_slot.h"
 #include "common/log_line.h"
+#include "session/process_state.h"
 #include "session/session_internal.h"
 
 namespace orvane::ovapp {
@@ -13,10 +14,7 @@ namespace {
 
 using log::Level;
 
-base::HookSlot<OvApps>& manager_slot() {
-    static auto* slot = new base::HookSlot<OvApps>;  // outlives static destruction
-    return *slot;
-}
+using detail::manager_slot;
 
 using DevBundleHook = std::function<void(const std::string&)>;
 
@@ -83,10 +81,9 @@ void prepare_app_start(std::string_view app_id) {
     if (hook) (*hook)(std::string(app_id));
 }
 
-void reset_ovapps_slot() {
-    std::shared_ptr<OvApps> old;
-    old.swap(*manager_slot().lock());  // released after the lock
-    publish_instance_map(nullptr);
+base::HookSlot<OvApps>& detail::manager_slot() {
+    static auto* slot = new base::HookSlot<OvApps>;  // outlives static destruction
+    return *slot;
 }
 
 }  // namespace orvane::ovapp

@@ -6,6 +6,9 @@
 #include <mutex>
 #include <string>
 
+#include "orvane/base/hook_slot.h"
+#include "orvane/ovapp/session/ovapps.h"
+
 namespace orvane::ovapp::detail {
 
 // language_delivery.cpp: the latest repaint revision per app. Leaked, read by
@@ -15,5 +18,8 @@ struct RepaintRevisions {
     std::map<std::string, std::uint64_t, std::less<>> latest;
 };
 RepaintRevisions& repaint_revisions();
+
+// ovapps.cpp: the one mini-app manager of the process.
+base::HookSlot<OvApps>& manager_slot();
 
 }  // namespace orvane::ovapp::detail

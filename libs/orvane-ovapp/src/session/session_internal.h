@@ -25,7 +25,5 @@ std::expected<void, OvAppError> ensure_instance_worker(const std::shared_ptr<OvA
 // `revoke_document`.
 void install_page_session_hooks(PageDocumentRevoker revoke_document);
 
-// Test-only: empties the manager slot and withdraws the published instance map.
-void reset_ovapps_slot();
 
 }  // namespace orvane::ovapp

@@ -5,10 +5,10 @@
 #include "core/process_state.h"
 #include "manager/manager_internal.h"
 #include "orvane/ovapp/core/appearance.h"
+#include "orvane/ovapp/core/instance_maps.h"
 #include "orvane/ovapp/session/language_delivery.h"
 #include "orvane/ovapp/update/package_download.h"
 #include "session/process_state.h"
-#include "session/session_internal.h"
 #include "update/process_state.h"
 
 namespace orvane::ovapp::testing {
@@ -73,7 +73,11 @@ void reset_native_resource_grant_resolvers() {
 }
 
 void reset_ovapps_manager() {
-    reset_ovapps_slot();
+    {
+        std::shared_ptr<OvApps> old;
+        old.swap(*detail::manager_slot().lock());  // released after the lock
+    }
+    publish_instance_map(nullptr);
     auto& profiles = detail::test_profiles();
     std::lock_guard lock(profiles.mutex);
     profiles.roots.clear();
