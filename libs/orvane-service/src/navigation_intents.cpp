@@ -136,7 +136,10 @@ void load_navigation_intents(NavigationIntentStore& store) {
     }
 }
 
-std::expected<void, std::string> write_navigation_intents_file(const NavigationIntentStore& store) {
+std::expected<void, NavigationIntentError> write_navigation_intents_file(const NavigationIntentStore& store) {
+    const auto io = [](std::string text) {
+        return std::unexpected(NavigationIntentError{NavigationIntentError::Kind::Io, std::move(text)});
+    };
     if (!store.directory) return {};
     ordered_json document;
     document["v"] = 1;
@@ -147,24 +150,24 @@ std::expected<void, std::string> write_navigation_intents_file(const NavigationI
     try {
         bytes = document.dump();
     } catch (const std::exception& e) {
-        return std::unexpected(fmt::format("serialize: {}", e.what()));
+        return io(fmt::format("serialize: {}", e.what()));
     }
 
     std::error_code ec;
     fs::create_directories(*store.directory, ec);
-    if (ec) return std::unexpected(fmt::format("create {}: {}", store.directory->string(), ec.message()));
+    if (ec) return io(fmt::format("create {}: {}", store.directory->string(), ec.message()));
     if (auto written = base::write_file_atomic(*store.directory / kNavigationIntentsFileName, bytes); !written)
-        return std::unexpected(fmt::format("write: {}", written.error().message()));
+        return io(fmt::format("write: {}", written.error().message()));
     return {};
 }
 
 void persist_navigation_intents(const NavigationIntentStore& store, std::string_view reason) {
     auto first = write_navigation_intents_file(store);
     if (first) return;
-    log::warn(kIntentTarget, "navigation intent store persist retrying after {}", first.error());
+    log::warn(kIntentTarget, "navigation intent store persist retrying after {}", to_string(first.error()));
     auto second = write_navigation_intents_file(store);
     if (second) return;
-    log::error(kIntentTarget, "navigation intent store persist failed ({}): {}", reason, second.error());
+    log::error(kIntentTarget, "navigation intent store persist failed ({}): {}", reason, to_string(second.error()));
 }
 
 void purge_consumed_intents(NavigationIntentStore& store, std::uint64_t now_ms) {
@@ -199,23 +202,28 @@ std::string new_intent_token() {
     return token;
 }
 
-std::expected<std::string, std::string> reserve_navigation_intent(std::optional<std::string> owner, std::string id,
-                                                                   ordered_json target, std::uint64_t now_ms) {
+std::expected<std::string, NavigationIntentError> reserve_navigation_intent(std::optional<std::string> owner,
+                                                                             std::string id, ordered_json target,
+                                                                             std::uint64_t now_ms) {
+    using Kind = NavigationIntentError::Kind;
     auto store = lock_navigation_intents();
     load_navigation_intents(*store);
     // A notification shown again replaces its earlier record.
     std::erase_if(store->records, [&](const NavigationIntentRecord& record) { return record.id == id; });
     purge_consumed_intents(*store, now_ms);
     if (store->records.size() >= kMaxNavigationIntents)
-        return std::unexpected(fmt::format(
-            "the notification intent store is full ({} live entries); cancel some first", kMaxNavigationIntents));
+        return std::unexpected(NavigationIntentError{
+            Kind::StoreFull,
+            fmt::format("the notification intent store is full ({} live entries); cancel some first",
+                        kMaxNavigationIntents)});
     if (owner && !store->records.empty()) {
         const auto live = std::ranges::count_if(store->records, [&](const NavigationIntentRecord& record) {
             return record.owner == owner && record.status != IntentStatus::Consumed;
         });
         if (static_cast<std::size_t>(live) >= kMaxLiveIntentsPerOwner)
-            return std::unexpected(fmt::format("this ovapp already has {} live notifications; cancel some first",
-                                               kMaxLiveIntentsPerOwner));
+            return std::unexpected(NavigationIntentError{
+                Kind::OwnerFull, fmt::format("this ovapp already has {} live notifications; cancel some first",
+                                             kMaxLiveIntentsPerOwner)});
     }
     NavigationIntentRecord record;
     record.scope = intent_scope();
@@ -230,13 +238,14 @@ std::expected<std::string, std::string> reserve_navigation_intent(std::optional<
     if (auto written = write_navigation_intents_file(*store); !written) {
         // A record that will never show must not hold a place in the limits.
         store->records.pop_back();
-        return std::unexpected("failed to persist the notification target: " + written.error());
+        return std::unexpected(NavigationIntentError{
+            Kind::PersistFailed, "failed to persist the notification target: " + to_string(written.error())});
     }
     return record.token;
 }
 
-std::expected<std::string, std::string> reserve_navigation_intent(std::optional<std::string> owner, std::string id,
-                                                                   ordered_json target) {
+std::expected<std::string, NavigationIntentError> reserve_navigation_intent(std::optional<std::string> owner,
+                                                                             std::string id, ordered_json target) {
     return reserve_navigation_intent(std::move(owner), std::move(id), std::move(target), unix_time_millis());
 }
 

@@ -194,7 +194,7 @@ TEST_F(NavigationIntents, ReserveCommitAndRestartKeepTheFileAsWritten) {
     configure_navigation_intents(*lock_navigation_intents(), dir());
     const ordered_json target = {{"kind", "app"}, {"appId", "app.b"}};
     auto token = reserve_navigation_intent("app.a", "n1", target, 1'000);
-    ASSERT_TRUE(token) << token.error();
+    ASSERT_TRUE(token) << to_string(token.error());
     // 16 random bytes in lowercase hex; two reservations never share one.
     EXPECT_TRUE(std::ranges::all_of(*token, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }));
     EXPECT_EQ(token->size(), 32u);
@@ -242,14 +242,16 @@ TEST_F(NavigationIntents, ReserveLimits) {
     // Consumed records younger than a day still count against the store.
     fill(256, IntentStatus::Consumed, now - kConsumedIntentKeepMs);
     EXPECT_EQ(reserve_navigation_intent(std::nullopt, "x", {{"kind", "activate"}}, now).error(),
-              "the notification intent store is full (256 live entries); cancel some first");
+              (NavigationIntentError{NavigationIntentError::Kind::StoreFull,
+                                     "the notification intent store is full (256 live entries); cancel some first"}));
     // One millisecond later they have expired and are purged.
     EXPECT_TRUE(reserve_navigation_intent(std::nullopt, "x", {{"kind", "activate"}}, now + 1));
 
     testing::reset_navigation_intents();
     fill(32, IntentStatus::Posted, now);
     EXPECT_EQ(reserve_navigation_intent("app.a", "x", {{"kind", "activate"}}, now).error(),
-              "this ovapp already has 32 live notifications; cancel some first");
+              (NavigationIntentError{NavigationIntentError::Kind::OwnerFull,
+                                     "this ovapp already has 32 live notifications; cancel some first"}));
     EXPECT_TRUE(reserve_navigation_intent("app.b", "x", {{"kind", "activate"}}, now));
     // Showing one of the 32 again replaces it and so is not refused.
     EXPECT_TRUE(reserve_navigation_intent("app.a", "n5", {{"kind", "activate"}}, now));
@@ -268,7 +270,9 @@ TEST_F(NavigationIntents, AFailedWriteLeavesNoRecordBehind) {
     auto refused = reserve_navigation_intent("app.a", "lost", {{"kind", "activate"}}, 2'000);
     ostrel::pal::fault_seam::disarm();
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().starts_with("failed to persist the notification target: ")) << refused.error();
+    EXPECT_EQ(refused.error().kind, NavigationIntentError::Kind::PersistFailed);
+    EXPECT_TRUE(to_string(refused.error()).starts_with("failed to persist the notification target: "))
+        << to_string(refused.error());
     // A record that never shows holds no place in the limits.
     auto store = lock_navigation_intents();
     ASSERT_EQ(store->records.size(), 1u);

@@ -357,7 +357,7 @@ TEST_F(NotificationTaps, AReservedAndCommittedIntentOpensOnceThenMerges) {
     recover_navigation_intents(dir());
     ASSERT_TRUE(install_navigation_routes({}));
     auto token = reserve_navigation_intent("app.a", "n1", {{"kind", "app"}, {"appId", "app.c"}});
-    ASSERT_TRUE(token) << token.error();
+    ASSERT_TRUE(token) << to_string(token.error());
     // Not yet confirmed by the system: refused.
     EXPECT_FALSE(resolve_notification_tap(*token));
     commit_navigation_intent(*token);

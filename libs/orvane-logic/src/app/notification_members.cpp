@@ -226,7 +226,7 @@ asio::awaitable<void> run_show(ShowFlow flow) {
     auto token = sv::reserve_navigation_intent(flow.owner, flow.key, flow.target);
     if (!token) {
         if (claimed) release_permission_claim(*flow.guest);
-        (void)flow.capability.reject(plain_internal(token.error()));
+        (void)flow.capability.reject(plain_internal(sv::to_string(token.error())));
         co_return;
     }
     flow.request.token = *token;

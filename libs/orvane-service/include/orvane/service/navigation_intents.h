@@ -77,10 +77,24 @@ void configure_navigation_intents(NavigationIntentStore& store, std::filesystem:
 // 1, an unknown status) are skipped silently.
 void load_navigation_intents(NavigationIntentStore& store);
 
+// Why the store gave no token or was not written; the text is the display text.
+struct NavigationIntentError {
+    enum class Kind : std::uint8_t {
+        StoreFull,      // "the notification intent store is full (256 live entries); cancel some first"
+        OwnerFull,      // "this ovapp already has 32 live notifications; cancel some first"
+        PersistFailed,  // "failed to persist the notification target: {error}"
+        Io,             // "serialize: {}", "create {directory}: {error}", "write: {error}"
+    };
+    Kind kind = Kind::Io;
+    std::string text;
+    friend bool operator==(const NavigationIntentError&, const NavigationIntentError&) = default;
+};
+inline const std::string& to_string(const NavigationIntentError& error) { return error.text; }
+
 // One write: the document to "navigation-intents.json.tmp", flushed, renamed
-// over the file. Without a directory, success without writing. Errors:
+// over the file. Without a directory, success without writing. Errors (Io):
 // "create {directory}: {error}", "write: {error}".
-std::expected<void, std::string> write_navigation_intents_file(const NavigationIntentStore& store);
+std::expected<void, NavigationIntentError> write_navigation_intents_file(const NavigationIntentStore& store);
 
 // Writes the store; a failure is retried once at once after the warning
 // "navigation intent store persist retrying after {error}", and a second
@@ -112,11 +126,13 @@ inline constexpr std::size_t kMaxLiveIntentsPerOwner = 32;
 // notifications; cancel some first", "failed to persist the notification
 // target: {error}" (the record is then taken out again, so a failed write
 // never holds a place in the limits).
-std::expected<std::string, std::string> reserve_navigation_intent(std::optional<std::string> owner, std::string id,
-                                                                   nlohmann::ordered_json target,
-                                                                   std::uint64_t now_ms);
-std::expected<std::string, std::string> reserve_navigation_intent(std::optional<std::string> owner, std::string id,
-                                                                   nlohmann::ordered_json target);
+std::expected<std::string, NavigationIntentError> reserve_navigation_intent(std::optional<std::string> owner,
+                                                                             std::string id,
+                                                                             nlohmann::ordered_json target,
+                                                                             std::uint64_t now_ms);
+std::expected<std::string, NavigationIntentError> reserve_navigation_intent(std::optional<std::string> owner,
+                                                                             std::string id,
+                                                                             nlohmann::ordered_json target);
 // The system accepted the notification: its first record becomes posted.
 // Persists ("commit") even when no record matched.
 void commit_navigation_intent(std::string_view token);
