@@ -20,36 +20,21 @@
 #include "orvane/shell/runtime/main_surface.h"
 #include "orvane/shell/runtime/state.h"
 #include "runtime_internal.h"
+#include "state_slots.h"
 
 namespace orvane::shell::runtime {
 namespace {
 
 namespace chrome = windows::chrome;
 
-// The discard bookkeeping; not persisted: every tab is live at start-up.
-struct TabDiscardState {
-    std::mutex mutex;
-    std::vector<std::string> order;  // least recently activated first, each id once
-    std::set<std::string, std::less<>> discarded;
-};
-TabDiscardState& discard_state() {
-    static auto* state = new TabDiscardState;
-    return *state;
-}
+detail::TabDiscardState& discard_state() { return detail::tab_discard_state(); }
 
 std::atomic<std::uint32_t>& limit_cache() {  // 0 until computed
     static std::atomic<std::uint32_t> limit{0};
     return limit;
 }
 
-struct SuppressionCount {
-    std::mutex mutex;
-    std::uint32_t count = 0;
-};
-SuppressionCount& suppression() {
-    static auto* count = new SuppressionCount;
-    return *count;
-}
+detail::CloseSuppressionCount& suppression() { return detail::close_suppression_count(); }
 
 constexpr std::string_view kNewTabUrl = "orvane://newtab";
 constexpr std::string_view kNoAuthority = "native browser runtime authority is not initialized";
@@ -377,16 +362,13 @@ bool consume_browser_close_suppression() {
 }
 
 namespace detail {
-void reset_tab_discard_and_suppression() {
-    {
-        auto& state = discard_state();
-        std::lock_guard lock(state.mutex);
-        state.order.clear();
-        state.discarded.clear();
-    }
-    auto& s = suppression();
-    std::lock_guard lock(s.mutex);
-    s.count = 0;
+TabDiscardState& tab_discard_state() {
+    static auto* state = new TabDiscardState;
+    return *state;
+}
+CloseSuppressionCount& close_suppression_count() {
+    static auto* count = new CloseSuppressionCount;
+    return *count;
 }
 }  // namespace detail
 

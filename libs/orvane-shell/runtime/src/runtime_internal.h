@@ -19,10 +19,6 @@ void store_last_tab_strip(std::vector<std::pair<std::string, bool>> strip);
 void store_header_logo_path(std::optional<std::string> path);
 // Stores `key` as the last header overflow; true when it differs from the stored one.
 bool header_overflow_changed(const std::string& key);
-// Empties the discard bookkeeping, the close-pass and suppression counters'
-// slots and the aside navigation state (test reset).
-void reset_browser_tab_state();
-void reset_tab_discard_and_suppression();
 
 // Runs the task on a detached thread of that name, or on the installed
 // maintenance spawner (tests); false when the thread could not start.

@@ -14,6 +14,7 @@
 #include "orvane/shell/runtime/layout.h"
 #include "orvane/shell/runtime/main_surface.h"
 #include "orvane/shell/runtime/state.h"
+#include "state_slots.h"
 #include "orvane/windows/chrome/keys.h"
 #include "orvane/windows/chrome/support.h"
 #include "orvane/windows/host_backend.h"
@@ -31,14 +32,7 @@ std::atomic<std::uint64_t>& close_generation_counter() {
     return counter;
 }
 
-struct AsideNavSlot {
-    std::mutex mutex;
-    AsideBrowserNavState state;
-};
-AsideNavSlot& aside_nav_slot() {
-    static auto* slot = new AsideNavSlot;
-    return *slot;
-}
+using detail::aside_nav_slot;
 
 // `Some("id")` or `None`, the way the exit warning writes ids.
 std::string debug_form(const std::optional<std::string>& id) { return id ? "Some(\"" + *id + "\")" : "None"; }
@@ -343,11 +337,9 @@ AsideBrowserNavState aside_browser_nav_state() {
 }
 
 namespace detail {
-void reset_browser_tab_state() {
-    reset_tab_discard_and_suppression();
-    auto& slot = aside_nav_slot();
-    std::lock_guard lock(slot.mutex);
-    slot.state = {};
+AsideNavSlot& aside_nav_slot() {
+    static auto* slot = new AsideNavSlot;
+    return *slot;
 }
 }  // namespace detail
 

@@ -20,7 +20,20 @@ void reset_shell_runtime_state() {
     slot_of<std::optional<std::string>>(kHeaderOverflowWarning).set(std::nullopt);
     set_browser_only_mode(false);
     set_settings_entry_kind(3);
-    reset_browser_tab_state();
+    {
+        auto& discard = tab_discard_state();
+        std::lock_guard lock(discard.mutex);
+        discard.order.clear();
+        discard.discarded.clear();
+    }
+    {
+        auto& suppressed = close_suppression_count();
+        std::lock_guard lock(suppressed.mutex);
+        suppressed.count = 0;
+    }
+    auto& aside = aside_nav_slot();
+    std::lock_guard lock(aside.mutex);
+    aside.state = {};
 }
 
 }  // namespace orvane::shell::runtime::testing
