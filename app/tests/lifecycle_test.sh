@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The host's life cycle from outside: start/stop cycles with a 1 MB app.json,
-# ended in turn by SIGINT and SIGTERM, all exit 0 (a crash during static
-# destruction once gave 139) and leave none of the host's child processes
-# behind; a second host on the same profile is refused with a message naming
+# ended in turn by SIGINT once the home page shows and by SIGTERM once it
+# shows, while it loads and during a control request, all exit 0 (a crash
+# during static destruction once gave 139) and leave none of the host's child
+# processes behind; a second host on the same profile is refused with a message naming
 # it; a truncated index fails with the designed message instead of a fault.
 # Usage: lifecycle_test.sh <path to the built ostrel, with assets/ beside it>
 # OSTREL_LIFECYCLE_CYCLES sets the number of cycles (20).
@@ -38,15 +39,29 @@ descendants() {
 }
 
 for cycle in $(seq 1 "${OSTREL_LIFECYCLE_CYCLES:-20}"); do
-  start_host 'home: onShow' 150
+  client=
+  case $((cycle % 4)) in
+    1) signal=INT moment="the home page shown" ready='home: onShow' ;;
+    2) signal=TERM moment="the home page shown" ready='home: onShow' ;;
+    3) signal=TERM moment="the home page loading" ready='home: onLaunch' ;;
+    0) signal=TERM moment="a control request" ready='home: onShow' ;;
+  esac
+  start_host "$ready" 150
   below=$(descendants "$pid")
-  if [ $((cycle % 2)) -eq 0 ]; then signal=TERM; else signal=INT; fi
+  if [ "$moment" = "a control request" ]; then
+    timeout 60 "$ostrel" --cli apps list >/dev/null 2>&1 &
+    client=$!
+  fi
   kill -"$signal" "$pid" 2>/dev/null
   wait "$pid"
   rc=$?
   pid=
+  if [ -n "$client" ]; then
+    wait "$client"
+    [ $? -eq 124 ] && fail "cycle $cycle: the control client hung after the host ended"
+  fi
   if [ "$rc" -ne 0 ]; then
-    fail "cycle $cycle (SIG$signal) ended with $rc: $(tail -5 "$work/err")"
+    fail "cycle $cycle (SIG$signal during $moment) ended with $rc: $(tail -5 "$work/err")"
     break
   fi
   left=
@@ -56,7 +71,7 @@ for cycle in $(seq 1 "${OSTREL_LIFECYCLE_CYCLES:-20}"); do
     kill -0 "$child" 2>/dev/null && left="$left $child($(cat /proc/"$child"/comm 2>/dev/null))"
   done
   if [ -n "$left" ]; then
-    fail "cycle $cycle (SIG$signal) left processes behind:$left"
+    fail "cycle $cycle (SIG$signal during $moment) left processes behind:$left"
     kill -9 $below 2>/dev/null
     break
   fi
