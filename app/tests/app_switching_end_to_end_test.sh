@@ -16,11 +16,7 @@ cp -R "$fixtures/app.test.switchee" "$work/host/assets/app.test.switchee"
 
 start_host 'switching: home is main again' 900
 # The second app's own log of its going back may come after the home's.
-for _ in $(seq 1 300); do
-  grep -q 'switching: switchee went back' "$work/err" && break
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
+wait_for_log 'switching: switchee went back' 300
 stop_host "$work/err"
 lines="$(grep 'switching:' "$work/err")"
 grep -qF 'switching: path refused 1002 path is not supported; pass the configured page name in page' <<<"$lines" ||

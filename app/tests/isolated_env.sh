@@ -62,6 +62,18 @@ start_host() {
   done
 }
 
+# After start_host: waits until the host's log also shows `pattern` (grep),
+# a line the host may write after the one start_host waited for, or until the
+# host ends, at most `tenths` of a second. `wait_for_log <pattern> <tenths>`
+wait_for_log() {
+  for _ in $(seq 1 "$2"); do
+    grep -q "$1" "$work/err" && return 0
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
 # Copies "$ostrel" with its assets into $work/host, with `logic` as the home
 # mini-app's logic, and points $ostrel at the copy. A development run: the
 # bundled home app is installed afresh. `host_with_home_logic <logic.js>`.

@@ -18,6 +18,10 @@ ostrel="$work/host/ostrel"
 export ORVANE_DEV_WS_URL="ws://127.0.0.1:9"  # the bundled apps are installed afresh
 
 start_host 'pref-watch: item 2 \|pref-watch: watch refused\|pref-watch: set refused' 1200
+# The page logs the answers to its two sets when they reach it, which may be
+# after the watch's second item.
+wait_for_log 'pref-watch: set ' 300
+wait_for_log 'pref-watch: malformed set ' 300
 stop_host "$work/err"
 lines="$(grep 'pref-watch:' "$work/err")"
 grep -qF 'pref-watch: item 1 "auto"' <<<"$lines" || fail "the first item: ${lines:-$(tail -20 "$work/err")}"
