@@ -38,13 +38,11 @@ protected:
             close_actions[std::string(tag)] = std::move(action);
         };
         panel->request_host_exit = [this] { ++exits; };
-        panel->main_activation = [this](std::string_view app, std::uint64_t session) {
-            activations.push_back(fmt::format("{}#{}", app, session));
-        };
         install_surface_panel_services(panel);
         auto windows = std::make_shared<SurfaceWindowServices>();
         windows->backend = backend;
         windows->webview_live = [this](std::string_view tag) { return live.contains(std::string(tag)); };
+        windows->page_visibility = [](std::string_view, bool) { return true; };  // no retry threads
         install_surface_window_services(windows);
     }
     void TearDown() override {
@@ -76,7 +74,6 @@ protected:
     std::vector<std::function<void()>> ready_tasks;
     std::set<std::string> live;
     std::map<std::string, std::function<void()>> close_actions;
-    std::vector<std::string> activations;
     int exits = 0;
 };
 
@@ -107,7 +104,6 @@ TEST_F(SurfacePanels, OnlyTheLatestShowOfAMainWindowActsAndItsCloseEndsTheProgra
     const auto before = backend->count_starting("present_in_host_window");
     run_ready_tasks();
     EXPECT_EQ(backend->count_starting("present_in_host_window"), before);
-    EXPECT_EQ(activations, std::vector<std::string>{"app.a#3"});
 }
 
 TEST_F(SurfacePanels, APanelIsShownUnderItsOwnIdAndATakenEntryEndsItsWaitingShow) {
@@ -159,7 +155,6 @@ TEST_F(SurfacePanels, AClosedSessionLosesItsPanelsAndItsWindows) {
     EXPECT_FALSE(find_panel_entry("notes"));
     EXPECT_TRUE(find_panel_entry("later"));
     EXPECT_EQ(backend->calls(), std::vector<std::string>{"hide_surface_window app.n:pages/index#2"});
-    EXPECT_EQ(activations, std::vector<std::string>{"app.n#2"});
 }
 
 TEST_F(SurfacePanels, SyncShowsTheCurrentOwnerInThePanelAndClosesTheOthers) {

@@ -123,8 +123,8 @@ std::expected<void, platform::PlatformError> HeadlessSurfaceHost::close_surface_
             return p.app_id == app_id && p.session_id == session_id;
         });
     }
-    // The shell hears of it once the session's windows are closed.
     ovapp::close_session_surface_windows(app_id, session_id);
+    shell::runtime::handle_app_windows_closed(app_id, session_id);
     return {};
 }
 

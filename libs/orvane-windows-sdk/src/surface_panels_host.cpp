@@ -21,7 +21,6 @@
 #include "orvane/platform/host_exit.h"
 #include "orvane/service/native_runtime.h"
 #include "orvane/shell/runtime/aside_panel_menus.h"
-#include "orvane/shell/runtime/shell_hooks.h"
 #include "orvane/webview/session.h"
 
 namespace orvane::windows::detail {
@@ -79,9 +78,6 @@ void install_surface_panel_host() {
     };
     services->request_host_exit = [] {
         if (auto runtime = service::native_runtime()) (void)platform::request_host_exit(**runtime);
-    };
-    services->main_activation = [](std::string_view app_id, std::uint64_t session) {
-        shell::runtime::handle_app_windows_closed(app_id, session);
     };
     ovapp::install_surface_panel_services(std::move(services));
     ovapp::install_surface_window_command_sink(&ovapp::follow_surface_window_command);

@@ -24,6 +24,8 @@
 #include "orvane/ovapp/common/platform_handle.h"
 #include "orvane/ovapp/page/host_surfaces.h"
 #include "orvane/ovapp/session/host_appearance.h"
+#include "orvane/ovapp/session/surface_panels.h"
+#include "orvane/ovapp/session/surface_windows.h"
 #include "orvane/ovapp/testing/reset_hooks.h"
 #include "orvane/ovapp/testing/running_app_fixture.h"
 #include "orvane/shell/runtime/asides.h"
@@ -317,22 +319,43 @@ TEST(ShellWindowsHostShow, AHiddenOrMinimisedWindowComesBackOnItsThread) {
     ws::reset_for_tests();
 }
 
-TEST(ShellWindowsHostSurfaceLayer, SidePanelRegistriesAreRefusedAndNeverClaimARecord) {
-    log::testing::LogCapture logs;
+TEST(ShellWindowsHostSurfaceLayer, SidePanelPagesAreKeptWhileWithdrawnAndAsidesLeaveThePanel) {
+    ovapp::testing::reset_surface_panels();
+    ovapp::testing::reset_surface_windows();
     HostShellWindows windows;
-    windows.register_aside_panel_page("app.side", "pages/a", "Side");
-    EXPECT_FALSE(windows.withdraw_aside_panel_page("app.side")) << "nothing was kept to withdraw";
+    windows.register_aside_panel_page("app.none", "pages/a", "None");
+    EXPECT_FALSE(ovapp::find_panel_entry("app.none")) << "an app that does not run has no page to show";
+    EXPECT_FALSE(windows.withdraw_aside_panel_page("app.none"));
+
+    ovapp::record_panel_entry("app.side", {"app.side:pages/a#p#2", "Side"});
+    EXPECT_TRUE(windows.withdraw_aside_panel_page("app.side"));
+    EXPECT_FALSE(ovapp::find_panel_entry("app.side"));
     windows.restore_aside_panel_page("app.side");
-    EXPECT_FALSE(windows.forget_surface_browser_panel("aside.tab"));
-    windows.remove_aside_surface("aside.tab");
-    windows.sync_aside_panel();
-    for (const auto* operation : {"registering the side-panel page", "withdrawing the side-panel page",
-                                  "restoring the side-panel page", "forgetting the browser panel",
-                                  "removing the aside", "synchronising the aside panel"}) {
-        SCOPED_TRACE(operation);
-        EXPECT_EQ(logs.count_containing(std::string(operation) + " is not available without the platform surface layer"),
-                  1u);
+    EXPECT_EQ(ovapp::find_panel_entry("app.side"), (ovapp::PanelEntry{"app.side:pages/a#p#2", "Side"}));
+    EXPECT_FALSE(windows.withdraw_aside_panel_page("app.other"));
+
+    EXPECT_FALSE(windows.forget_surface_browser_panel("aside.tab")) << "no record";
+    ovapp::SurfaceWindowRecord record;
+    record.webtag = "app.orvane.browser:/tabs/t1#1";
+    record.role = ovapp::SurfaceWindowRole::Aside;
+    record.web = true;
+    ovapp::insert_surface_window_record("aside.tab", record);
+    EXPECT_TRUE(windows.forget_surface_browser_panel("aside.tab"));
+
+    {
+        auto state = ovapp::lock_aside_panel_state();
+        state->owners = {"aside.a", "aside.tab", "aside.b"};
+        state->current = "aside.tab";
     }
+    windows.remove_aside_surface("aside.tab");
+    {
+        auto state = ovapp::lock_aside_panel_state();
+        EXPECT_EQ(state->owners, (std::vector<std::string>{"aside.a", "aside.b"}));
+        EXPECT_EQ(state->current, "aside.b") << "the last remaining owner takes over";
+    }
+    windows.sync_aside_panel();
+    ovapp::testing::reset_surface_panels();
+    ovapp::testing::reset_surface_windows();
 }
 
 }  // namespace

@@ -371,7 +371,6 @@ void close_session_surface_windows(std::string_view app_id, std::uint64_t sessio
         for (const auto& tag : s->live_webtags())
             if (host && panel_in_session(tag, app_id, session)) (void)host->hide_surface_window(tag);
     }
-    if (s->main_activation) s->main_activation(app_id, session);
 }
 
 namespace {

@@ -103,8 +103,6 @@ struct SurfacePanelServices {
     std::function<void(std::string_view webtag, std::function<void()> action)> register_close_action;
     // A main surface window closed by the user ends the program.
     std::function<void()> request_host_exit;
-    // Told after a session's windows closed (the shell may activate the app's main again).
-    std::function<void(std::string_view app_id, std::uint64_t session)> main_activation;
 };
 void install_surface_panel_services(std::shared_ptr<const SurfacePanelServices> services);
 
@@ -116,7 +114,7 @@ void show_surface_window(std::string_view page_url, const SurfaceShowRequest& re
 void navigate_surface(std::string_view page_url, std::string_view app_id, std::string_view webtag,
                       std::uint8_t transition);
 // Every window of the app's session: its tokens and panel entries go, and the
-// windows of its live web views are closed.
+// windows of its live web views are closed. The caller then tells the shell.
 void close_session_surface_windows(std::string_view app_id, std::uint64_t session);
 
 // The publication's side of the panel: in every lane that is not collapsed
