@@ -58,12 +58,13 @@ orvane::service::BannerRequest consent_card_banner(const ostrel::cloud::ConsentR
 
 std::expected<ostrel::cloud::ConsentAnswer, std::string> run_consent_card(
     const ostrel::cloud::ConsentRequest& request, std::string_view language,
-    const std::expected<std::shared_ptr<orvane::service::DesktopBanners>, std::string>& banners) {
-    if (!banners) return std::unexpected(card_failed(banners.error()));
+    const std::expected<std::shared_ptr<orvane::service::DesktopBanners>, orvane::service::DesktopBannerError>&
+        banners) {
+    if (!banners) return std::unexpected(card_failed(to_string(banners.error())));
     auto ticket = (*banners)->show(consent_card_banner(request, language));
-    if (!ticket) return std::unexpected(card_failed(ticket.error()));
+    if (!ticket) return std::unexpected(card_failed(to_string(ticket.error())));
     auto choice = (*banners)->await_choice(*ticket);
-    if (!choice) return std::unexpected(card_failed(choice.error()));
+    if (!choice) return std::unexpected(card_failed(to_string(choice.error())));
     return *choice == "allow" ? ostrel::cloud::ConsentAnswer::Allow : ostrel::cloud::ConsentAnswer::Deny;
 }
 

@@ -26,7 +26,8 @@ orvane::service::BannerRequest consent_card_banner(const ostrel::cloud::ConsentR
 // "(unavailable): The consent card could not be shown: {error}".
 std::expected<ostrel::cloud::ConsentAnswer, std::string> run_consent_card(
     const ostrel::cloud::ConsentRequest& request, std::string_view language,
-    const std::expected<std::shared_ptr<orvane::service::DesktopBanners>, std::string>& banners);
+    const std::expected<std::shared_ptr<orvane::service::DesktopBanners>, orvane::service::DesktopBannerError>&
+        banners);
 
 // The prompt the product installs: the host's display language, native
 // runtime and banner service.

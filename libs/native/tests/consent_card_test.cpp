@@ -87,7 +87,10 @@ TEST(ConsentCard, OnlyAllowAllowsAndEveryFailureSaysTheCardWasNotShown) {
         ASSERT_EQ(banners->requests().size(), 1u);
         EXPECT_EQ(banners->requests()[0].key, "ostrel-function:shop:refund");
     }
-    EXPECT_EQ(run_consent_card(request, "en", std::unexpected(std::string("Orvane native runtime is not initialized"))),
+    EXPECT_EQ(run_consent_card(request, "en",
+                               std::unexpected(orvane::service::DesktopBannerError{
+                                   orvane::service::DesktopBannerError::Kind::NotInstalled,
+                                   "Orvane native runtime is not initialized"})),
               std::unexpected(prefix + "Orvane native runtime is not initialized"));
 }
 

@@ -26,15 +26,17 @@ void install_desktop_banners(std::shared_ptr<DesktopBanners> banners) {
     banners_slot().install_if_empty(std::move(banners));
 }
 
-std::expected<std::shared_ptr<DesktopBanners>, std::string> desktop_banners() {
+std::expected<std::shared_ptr<DesktopBanners>, DesktopBannerError> desktop_banners() {
     auto banners = banners_slot().get();
-    if (!banners) return std::unexpected(std::string("desktop banner service is not installed"));
+    if (!banners)
+        return std::unexpected(
+            DesktopBannerError{DesktopBannerError::Kind::NotInstalled, "desktop banner service is not installed"});
     return banners;
 }
 
 ScriptedDesktopBanners::ScriptedDesktopBanners(std::vector<ScriptedBannerAnswer> script) : script_(std::move(script)) {}
 
-std::expected<std::uint64_t, std::string> ScriptedDesktopBanners::show(const BannerRequest& request) {
+std::expected<std::uint64_t, DesktopBannerError> ScriptedDesktopBanners::show(const BannerRequest& request) {
     ScriptedBannerAnswer answer;
     {
         std::lock_guard lock(mutex_);
@@ -43,7 +45,7 @@ std::expected<std::uint64_t, std::string> ScriptedDesktopBanners::show(const Ban
     }
     if (answer.kind == ScriptedBannerAnswer::Kind::ShowFails) {
         log::warn(kBannerLogTarget, fmt::format("desktop banner not shown: {}: {}", request.key, answer.text));
-        return std::unexpected(std::move(answer.text));
+        return std::unexpected(DesktopBannerError{DesktopBannerError::Kind::ShowFailed, answer.text});
     }
     log::info(kBannerLogTarget, fmt::format("desktop banner shown: {} | {} | {}", request.key, request.title, request.message));
     std::lock_guard lock(mutex_);
@@ -51,11 +53,15 @@ std::expected<std::uint64_t, std::string> ScriptedDesktopBanners::show(const Ban
     return pending_.size();
 }
 
-std::expected<BannerChoice, std::string> ScriptedDesktopBanners::await_choice(std::uint64_t ticket) {
+std::expected<BannerChoice, DesktopBannerError> ScriptedDesktopBanners::await_choice(std::uint64_t ticket) {
+    const auto dropped = [] {
+        using Kind = DesktopBannerError::Kind;
+        return std::unexpected(DesktopBannerError{Kind::WaiterDropped, std::string(kWaiterDropped)});
+    };
     ScriptedBannerAnswer answer;
     {
         std::lock_guard lock(mutex_);
-        if (ticket == 0 || ticket > pending_.size()) return std::unexpected(std::string(kWaiterDropped));
+        if (ticket == 0 || ticket > pending_.size()) return dropped();
         answer = std::exchange(pending_[ticket - 1], ScriptedBannerAnswer{});
     }
     switch (answer.kind) {
@@ -64,7 +70,7 @@ std::expected<BannerChoice, std::string> ScriptedDesktopBanners::await_choice(st
         case ScriptedBannerAnswer::Kind::ShowFails:
         case ScriptedBannerAnswer::Kind::WaiterDropped: break;
     }
-    return std::unexpected(std::string(kWaiterDropped));
+    return dropped();
 }
 
 std::vector<BannerRequest> ScriptedDesktopBanners::requests() const {

@@ -25,16 +25,19 @@ pf::DesktopBannerRequest platform_request(const BannerRequest& request) {
 }
 
 class PlatformDesktopBanners final : public DesktopBanners {
+    using Kind = DesktopBannerError::Kind;
+
 public:
-    std::expected<std::uint64_t, std::string> show(const BannerRequest& request) override {
+    std::expected<std::uint64_t, DesktopBannerError> show(const BannerRequest& request) override {
         auto receiver = pf::show_desktop_banner(platform_request(request));
-        if (!receiver) return std::unexpected(pf::to_string(receiver.error()));
+        if (!receiver)
+            return std::unexpected(DesktopBannerError{Kind::ShowFailed, pf::to_string(receiver.error())});
         std::lock_guard lock(mutex_);
         receivers_.emplace(++last_ticket_, std::move(*receiver));
         return last_ticket_;
     }
 
-    std::expected<BannerChoice, std::string> await_choice(std::uint64_t ticket) override {
+    std::expected<BannerChoice, DesktopBannerError> await_choice(std::uint64_t ticket) override {
         std::optional<pf::BannerReceiver> receiver;
         {
             std::lock_guard lock(mutex_);
@@ -43,11 +46,13 @@ public:
                 receivers_.erase(found);
             }
         }
-        if (!receiver) return std::unexpected(std::string("banner waiter dropped"));
+        if (!receiver)
+            return std::unexpected(DesktopBannerError{Kind::WaiterDropped, "banner waiter dropped"});
         const pf::BannerEvent event = pf::await_banner_choice(*receiver);
         switch (event.kind) {
             case pf::BannerEvent::Kind::Action: return BannerChoice(event.action_id);
-            case pf::BannerEvent::Kind::Failed: return std::unexpected(pf::to_string(event.error));
+            case pf::BannerEvent::Kind::Failed:
+                return std::unexpected(DesktopBannerError{Kind::Failed, pf::to_string(event.error)});
             case pf::BannerEvent::Kind::Dismissed:
             case pf::BannerEvent::Kind::Timeout:
             case pf::BannerEvent::Kind::Replaced: break;

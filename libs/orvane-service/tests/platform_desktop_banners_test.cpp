@@ -19,27 +19,28 @@ BannerRequest card(std::string key) {
 TEST(PlatformDesktopBanners, AnswersTheActionNoneForADismissalAndTheErrorOfABadBanner) {
     const auto banners = platform_desktop_banners();
     auto allowed = banners->show(card("seam-allow"));
-    ASSERT_TRUE(allowed.has_value()) << allowed.error();
+    ASSERT_TRUE(allowed.has_value()) << to_string(allowed.error());
     platform::finish_banner("seam-allow", platform::BannerEvent::action("seam-allow", "allow"));
     const auto allow = banners->await_choice(*allowed);
-    ASSERT_TRUE(allow.has_value()) << allow.error();
+    ASSERT_TRUE(allow.has_value()) << to_string(allow.error());
     EXPECT_EQ(*allow, BannerChoice("allow"));
 
     auto dismissed = banners->show(card("seam-dismiss"));
     ASSERT_TRUE(dismissed.has_value());
     platform::finish_banner("seam-dismiss", platform::BannerEvent::dismissed("seam-dismiss"));
     const auto none = banners->await_choice(*dismissed);
-    ASSERT_TRUE(none.has_value()) << none.error();
+    ASSERT_TRUE(none.has_value()) << to_string(none.error());
     EXPECT_EQ(*none, BannerChoice());
     const auto again = banners->await_choice(*dismissed);
     ASSERT_FALSE(again.has_value());
-    EXPECT_EQ(again.error(), "banner waiter dropped");
+    EXPECT_EQ(again.error(), (DesktopBannerError{DesktopBannerError::Kind::WaiterDropped, "banner waiter dropped"}));
 
     auto bad = card("seam-bad");
     bad.title.clear();
     const auto refused = banners->show(bad);
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error(), "Invalid parameter: banner title must not be empty");
+    EXPECT_EQ(refused.error(), (DesktopBannerError{DesktopBannerError::Kind::ShowFailed,
+                                                   "Invalid parameter: banner title must not be empty"}));
 }
 
 }  // namespace

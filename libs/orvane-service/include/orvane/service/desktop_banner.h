@@ -39,21 +39,35 @@ struct BannerRequest {
 // The id of the action the user chose; none when the banner was dismissed.
 using BannerChoice = std::optional<std::string>;
 
+// Why a banner gave no choice; the text is the display text.
+struct DesktopBannerError {
+    enum class Kind : std::uint8_t {
+        NotInstalled,   // "desktop banner service is not installed"
+        ShowFailed,     // the platform's text: the banner could not be shown
+        WaiterDropped,  // "banner waiter dropped": it went away unanswered
+        Failed,         // the platform's text: the shown banner failed
+    };
+    Kind kind = Kind::ShowFailed;
+    std::string text;
+    friend bool operator==(const DesktopBannerError&, const DesktopBannerError&) = default;
+};
+inline const std::string& to_string(const DesktopBannerError& error) { return error.text; }
+
 class DesktopBanners {
 public:
     virtual ~DesktopBanners() = default;
-    // Shows the banner; the ticket names it to await_choice. Errors: the
-    // platform's text.
-    virtual std::expected<std::uint64_t, std::string> show(const BannerRequest& request) = 0;
-    // Blocks until the user answered the banner of `ticket`. Errors: "banner
-    // waiter dropped" when the banner went away unanswered.
-    virtual std::expected<BannerChoice, std::string> await_choice(std::uint64_t ticket) = 0;
+    // Shows the banner; the ticket names it to await_choice. Errors:
+    // ShowFailed with the platform's text.
+    virtual std::expected<std::uint64_t, DesktopBannerError> show(const BannerRequest& request) = 0;
+    // Blocks until the user answered the banner of `ticket`. Errors:
+    // WaiterDropped when the banner went away unanswered, Failed when it failed.
+    virtual std::expected<BannerChoice, DesktopBannerError> await_choice(std::uint64_t ticket) = 0;
 };
 
 // Fills the process-wide slot unless it is filled (first wins).
 void install_desktop_banners(std::shared_ptr<DesktopBanners> banners);
-// The installed service, or "desktop banner service is not installed".
-std::expected<std::shared_ptr<DesktopBanners>, std::string> desktop_banners();
+// The installed service, or NotInstalled.
+std::expected<std::shared_ptr<DesktopBanners>, DesktopBannerError> desktop_banners();
 
 // The platform's banner queue and windows: an action answers its id; a
 // dismissal, time-out or replacement answers none; a banner that could not be
@@ -72,8 +86,8 @@ struct ScriptedBannerAnswer {
 class ScriptedDesktopBanners final : public DesktopBanners {
 public:
     explicit ScriptedDesktopBanners(std::vector<ScriptedBannerAnswer> script = {});
-    std::expected<std::uint64_t, std::string> show(const BannerRequest& request) override;
-    std::expected<BannerChoice, std::string> await_choice(std::uint64_t ticket) override;
+    std::expected<std::uint64_t, DesktopBannerError> show(const BannerRequest& request) override;
+    std::expected<BannerChoice, DesktopBannerError> await_choice(std::uint64_t ticket) override;
     // Every request shown or refused, in order.
     std::vector<BannerRequest> requests() const;
 
