@@ -1,4 +1,5 @@
 #include "chrome_gestures.h"
+#include "chrome_input.h"
 
 #include <cstdlib>
 #include <mutex>

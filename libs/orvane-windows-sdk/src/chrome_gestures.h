@@ -10,7 +10,7 @@
 
 #include <ostrel/winsys/types.h>
 
-#include "chrome_input.h"
+#include "chrome_input_types.h"
 
 namespace orvane::windows {
 

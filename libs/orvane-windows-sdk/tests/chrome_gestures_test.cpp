@@ -6,6 +6,7 @@
 
 #include "chrome_gestures.h"
 #include "chrome_input.h"
+#include "chrome_input.h"
 #include "host_window.h"
 #include "orvane/windows/chrome/support.h"
 
