@@ -26,7 +26,10 @@ grep -qF 'switching: navigation bar updated' <<<"$lines" || fail "the navigation
 grep -qF 'switching: switchee detail query {"a":"two words","z":"1"}' <<<"$lines" ||
   fail "the second app at its detail page: ${lines:-$(tail -20 "$work/err")}"
 grep -qF 'switching: switchee opened' <<<"$lines" || fail "navigateToApp did not resolve: ${lines:-none}"
+# The second app goes back in its own onReady, so the home's watch may first
+# read its record after that: then the host's own line says it was presented.
 grep -qF 'switching: switchee record alive=true realized=main visible=true' <<<"$lines" ||
+  grep -qE 'presenting app\.test\.switchee \(session [0-9]+\)' "$work/err" ||
   fail "the second app was not the main app: ${lines:-none}"
 grep -qF 'switching: switchee went back' <<<"$lines" || fail "navigateBackApp: ${lines:-none}"
 grep -qF 'switching: home is main again' <<<"$lines" || fail "the second app's main surface stayed: ${lines:-none}"
