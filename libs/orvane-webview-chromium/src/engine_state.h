@@ -32,6 +32,7 @@ namespace orvane::webview::chromium {
 inline constexpr std::string_view kLogTarget = "orvane_webview::chromium";
 
 struct View;
+struct PendingScreenshot;  // executor.cpp
 
 // The direct lane of one view (command.h): evaluations, scripts, host messages
 // and DevTools calls sent from the caller's own thread. The UI thread closes
@@ -178,6 +179,10 @@ struct View final : EngineController {
     WindowHandle parent = WindowHandle::Null;
     // Where live frames go while someone wants them; null: none are sent.
     std::shared_ptr<ScreencastSink> screencast;
+    // Screenshots asked since the main frame last stopped loading. The browser
+    // never answers one asked while a document commits, so each of these that
+    // is still unanswered is asked once more when the main frame stops loading.
+    std::vector<std::shared_ptr<PendingScreenshot>> pending_screenshots;
 
     bool alive() const { return !closed && env && env->phase != Environment::Phase::Gone; }
     // Calls a method on this view's session.
@@ -228,6 +233,8 @@ nlohmann::json device_metrics(const View& view);
 nlohmann::json screencast_params(const View& view);
 // Hands one "Page.screencastFrame" event's picture to the view's sink.
 void deliver_screencast_frame(View& view, const nlohmann::json& params);
+// The main frame stopped loading: asks the unanswered screenshots again.
+void ask_pending_screenshots_again(View& view);
 
 // Whether a web view gets a browser context of its own: the default profile's
 // pages (StrictDefault) and ephemeral web views do.

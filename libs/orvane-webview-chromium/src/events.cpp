@@ -537,6 +537,7 @@ void handle_session_event(const std::shared_ptr<View>& view, const CdpEvent& eve
         on_navigated_within_document(view, p);
     } else if (m == "Page.frameStoppedLoading") {
         on_frame_stopped_loading(*view, p);
+        if (is_main_frame(*view, str(p, "frameId"))) ask_pending_screenshots_again(*view);
     } else if (m.starts_with("Network.")) {
         if (view->capturing) on_network_event(view, event);
     } else if (m == "Page.screencastFrame") {

@@ -20,6 +20,10 @@
 
 #include <cmath>
 #include <limits>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace orvane::webview::chromium {
 namespace {
@@ -318,8 +322,30 @@ bool parent_usable(WindowHandle window) {
     return !host || host->is_parent_usable(window);
 }
 
-void capture_screenshot(const std::shared_ptr<View>& view, ResultReply<std::vector<std::uint8_t>> reply) {
-    view->call_any_thread("Page.captureScreenshot", {{"format", "png"}}, [reply = std::move(reply)](CdpResult r) mutable {
+}  // namespace
+
+// One screenshot's caller; the first answer to any of its asks takes the reply.
+struct PendingScreenshot {
+    std::mutex mutex;
+    std::optional<ResultReply<std::vector<std::uint8_t>>> reply;
+
+    bool answered() {
+        std::lock_guard lock(mutex);
+        return !reply;
+    }
+};
+
+namespace {
+
+void ask_screenshot(View& view, const std::shared_ptr<PendingScreenshot>& shot) {
+    view.call_any_thread("Page.captureScreenshot", {{"format", "png"}}, [shot](CdpResult r) {
+        std::optional<ResultReply<std::vector<std::uint8_t>>> taken;
+        {
+            std::lock_guard lock(shot->mutex);
+            taken.swap(shot->reply);
+        }
+        if (!taken) return;  // another ask answered first
+        auto& reply = *taken;
         if (!r) return fail(reply, failed("WebView2 CapturePreview", r.error().message));
         // Lenient about the bits after the last byte, as the engine may be.
         auto bytes = orvane::base::base64_decode((*r).value("data", std::string()), orvane::base::Base64TrailingBits::Ignore);
@@ -327,6 +353,14 @@ void capture_screenshot(const std::shared_ptr<View>& view, ResultReply<std::vect
         if (bytes->empty()) return fail(reply, WebViewError::web_view("WebView2 screenshot stream was empty"));
         reply.send(std::move(*bytes));
     });
+}
+
+void capture_screenshot(const std::shared_ptr<View>& view, ResultReply<std::vector<std::uint8_t>> reply) {
+    auto shot = std::make_shared<PendingScreenshot>();
+    shot->reply.emplace(std::move(reply));
+    std::erase_if(view->pending_screenshots, [](const auto& s) { return s->answered(); });
+    view->pending_screenshots.push_back(shot);
+    ask_screenshot(*view, shot);
 }
 
 void call_devtools(const std::shared_ptr<View>& view, const std::string& method, const std::string& params_text,
@@ -385,6 +419,13 @@ json screencast_params(const View& view) {
     const int width = std::max(1, int(std::lround((view.bounds.right - view.bounds.left) * scale)));
     const int height = std::max(1, int(std::lround((view.bounds.bottom - view.bounds.top) * scale)));
     return {{"format", "png"}, {"maxWidth", width}, {"maxHeight", height}, {"everyNthFrame", 1}};
+}
+
+void ask_pending_screenshots_again(View& view) {
+    // Each is asked again once: one the browser still does not answer is left to its caller's time limit.
+    auto pending = std::exchange(view.pending_screenshots, {});
+    for (const auto& shot : pending)
+        if (!shot->answered()) ask_screenshot(view, shot);
 }
 
 void deliver_screencast_frame(View& view, const json& params) {
