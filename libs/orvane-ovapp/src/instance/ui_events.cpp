@@ -3,13 +3,13 @@
 
 #include <charconv>
 #include <filesystem>
-#include <thread>
 #include <vector>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <fmt/format.h>
 
+#include "common/blocking_pool.h"
 #include "common/log_line.h"
 #include "orvane/base/hook_slot.h"
 #include "orvane/base/text.h"
@@ -241,8 +241,10 @@ std::expected<void, OvAppError> request_leave(const std::shared_ptr<OvApp>& app,
 
 bool request_leave_home(const std::shared_ptr<OvApp>& app) { return request_leave(app, true).has_value(); }
 
+// Both jobs run on the blocking pool, which the host drains before it exits;
+// one still queued then is dropped with the process's end.
 void run_surface_maintenance(std::string app_id, std::shared_ptr<OvApp> app, bool clear_cache) {
-    std::thread([app_id = std::move(app_id), app = std::move(app), clear_cache] {
+    messaging::post_blocking([app_id = std::move(app_id), app = std::move(app), clear_cache] {
         std::expected<void, OvAppError> done;
         if (clear_cache) done = clear_ovapp_user_cache(*app);
         if (done) done = cold_restart_ovapp(app);
@@ -250,14 +252,14 @@ void run_surface_maintenance(std::string app_id, std::shared_ptr<OvApp> app, boo
             detail::log_event(Level::Warn, {app_id}, "Failed to run ovapp surface maintenance: {}",
                               to_string(done.error()));
         }
-    }).detach();
+    });
 }
 
 void uninstall_from_sidebar(std::string app_id, std::shared_ptr<OvApp> app) {
-    std::thread([app_id = std::move(app_id), app = std::move(app)] {
+    messaging::post_blocking([app_id = std::move(app_id), app = std::move(app)] {
         if (!dispatch_ui_event(app, UiEventKind::CapsuleClick, "uninstall"))
             detail::log_event(Level::Warn, {app_id}, "Failed to uninstall ovapp from the sidebar");
-    }).detach();
+    });
 }
 
 std::expected<void, OvAppError> clear_ovapp_user_cache(const OvApp& app) {
