@@ -739,9 +739,9 @@ std::optional<StorePromptRecord> read_store_prompt_record(std::string_view text)
     return StorePromptRecord{version->get<std::string>(), at->get<std::uint64_t>()};
 }
 
-std::expected<fs::path, std::string> store_prompt_state_path() {
+std::expected<fs::path, app_context::AppContextError> store_prompt_state_path() {
     auto dir = app_data_dir();
-    if (!dir) return std::unexpected(to_string(dir.error()));
+    if (!dir) return std::unexpected(std::move(dir.error()));
     return *dir / "app_state" / "host-update-store-prompt.json";
 }
 

@@ -24,6 +24,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "orvane/app_context/app_context_error.h"
 #include "orvane/messaging/broadcast.h"
 #include "orvane/platform/update_card.h"
 #include "orvane/service/native_runtime.h"
@@ -174,8 +175,8 @@ struct StorePromptRecord {
 std::string store_prompt_record_json(const StorePromptRecord& record);
 std::optional<StorePromptRecord> read_store_prompt_record(std::string_view text);
 // "host-update-store-prompt.json" under "app_state" of the app data directory;
-// the error is "app data directory is not initialized" before it is recorded.
-std::expected<std::filesystem::path, std::string> store_prompt_state_path();
+// NotInitialized, "app data directory is not initialized", before it is recorded.
+std::expected<std::filesystem::path, app_context::AppContextError> store_prompt_state_path();
 
 // One run of the coordinator (never overlapping another).
 asio::awaitable<void> run_host_auto_update();
