@@ -25,9 +25,10 @@ base::HookSlot<const SurfacePanelServices>& panel_services_slot() {
 }
 
 std::shared_ptr<const SurfacePanelServices> panel_services() {
-    static const auto none = std::make_shared<const SurfacePanelServices>();
+    // Leaked, like the slot: a page-ready thread may still read them while the process exits.
+    static const auto* none = new std::shared_ptr<const SurfacePanelServices>(std::make_shared<const SurfacePanelServices>());
     auto installed = panel_services_slot().get();
-    return installed ? installed : none;
+    return installed ? installed : *none;
 }
 
 std::shared_ptr<windows::WindowsHostBackend> panel_backend() {

@@ -37,14 +37,15 @@ base::HookSlot<const SurfaceWindowServices>& services_slot() {
 }
 
 std::shared_ptr<const SurfaceWindowServices> services() {
-    static const auto none = std::make_shared<const SurfaceWindowServices>();
+    // Leaked, like the slot: a surface thread may still read them while the process exits.
+    static const auto* none = new std::shared_ptr<const SurfaceWindowServices>(std::make_shared<const SurfaceWindowServices>());
     auto installed = services_slot().get();
-    return installed ? installed : none;
+    return installed ? installed : *none;
 }
 
 std::shared_ptr<SurfaceClock> clock_of(const SurfaceWindowServices& s) {
-    static const auto steady = std::make_shared<SteadySurfaceClock>();
-    return s.clock ? s.clock : steady;
+    static const auto* steady = new std::shared_ptr<SurfaceClock>(std::make_shared<SteadySurfaceClock>());
+    return s.clock ? s.clock : *steady;
 }
 
 std::expected<std::shared_ptr<windows::WindowsHostBackend>, std::string> backend_of(const SurfaceWindowServices& s) {
