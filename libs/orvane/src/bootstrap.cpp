@@ -138,7 +138,7 @@ void init_host_appearance_step(const WindowsAppConfig& config, const app_context
 void install_host_executor_step() {
     auto built = vesk::HostExecutor::build("orvane", vesk::default_host_executor_threads());
     if (!built) {
-        log::warn(kBootstrapLogTarget, "Failed to build dedicated VeskExecutor: {}", built.error());
+        log::warn(kBootstrapLogTarget, "Failed to build dedicated VeskExecutor: {}", vesk::to_string(built.error()));
         return;
     }
     if (!vesk::install_host_executor(*built)) {

@@ -13,7 +13,8 @@ HostExecutor::HostExecutor(std::string name) : name_(std::move(name)), state_(st
 
 HostExecutor::~HostExecutor() { shutdown(); }
 
-std::expected<std::shared_ptr<HostExecutor>, std::string> HostExecutor::build(std::string name, std::size_t threads) {
+std::expected<std::shared_ptr<HostExecutor>, HostExecutorError> HostExecutor::build(std::string name,
+                                                                                 std::size_t threads) {
     std::shared_ptr<HostExecutor> executor(new HostExecutor(std::move(name)));
     executor->state_->guard = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(
         executor->state_->io.get_executor());
@@ -27,7 +28,7 @@ std::expected<std::shared_ptr<HostExecutor>, std::string> HostExecutor::build(st
         }
     } catch (const std::system_error& error) {
         executor->shutdown();
-        return std::unexpected(std::string(error.what()));
+        return std::unexpected(HostExecutorError{HostExecutorError::Kind::ThreadFailed, error.what()});
     }
     return executor;
 }

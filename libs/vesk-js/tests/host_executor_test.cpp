@@ -10,7 +10,7 @@
 
 TEST(HostExecutor, RunsWorkOnNamedThreadsAndFirstInstallWins) {
     auto built = vesk::HostExecutor::build("orvane", 2);
-    ASSERT_TRUE(built) << built.error();
+    ASSERT_TRUE(built) << to_string(built.error());
     EXPECT_EQ((*built)->thread_count(), 2u);
 
     std::promise<std::string> name;
@@ -35,7 +35,7 @@ TEST(HostExecutor, RunsWorkOnNamedThreadsAndFirstInstallWins) {
 
 TEST(HostExecutor, ATaskMayDropTheLastReference) {
     auto built = vesk::HostExecutor::build("orvane-drop", 2);
-    ASSERT_TRUE(built) << built.error();
+    ASSERT_TRUE(built) << to_string(built.error());
     std::promise<void> posted, dropped;
     auto executor = (*built)->executor();
     asio::post(executor, [owner = std::move(*built), posted = posted.get_future(), &dropped]() mutable {

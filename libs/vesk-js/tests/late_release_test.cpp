@@ -59,7 +59,7 @@ protected:
     // Hands `keeper` to a pool task that drops it; waits until it did.
     void drop_on_pool(std::shared_ptr<ValueKeeper> keeper) {
         auto pool = HostExecutor::build("vesk-late", 1);
-        ASSERT_TRUE(pool) << pool.error();
+        ASSERT_TRUE(pool) << to_string(pool.error());
         std::promise<void> dropped;
         asio::post((*pool)->executor(), [keeper = std::move(keeper), &dropped]() mutable {
             keeper.reset();

@@ -6,6 +6,7 @@
 // Threads: build/shutdown from any thread but the executor's own; the slot is
 // safe for concurrent readers.
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
@@ -18,11 +19,21 @@
 
 namespace vesk {
 
+// Why an executor could not be built; the text is the system's.
+struct HostExecutorError {
+    enum class Kind : std::uint8_t { ThreadFailed };
+    Kind kind = Kind::ThreadFailed;
+    std::string text;
+    friend bool operator==(const HostExecutorError&, const HostExecutorError&) = default;
+};
+inline const std::string& to_string(const HostExecutorError& error) { return error.text; }
+
 class HostExecutor {
 public:
-    // Starts `threads` threads (at least 1) named `name`. Fails with the
-    // system's text when a thread cannot be started.
-    static std::expected<std::shared_ptr<HostExecutor>, std::string> build(std::string name, std::size_t threads);
+    // Starts `threads` threads (at least 1) named `name`. Fails with
+    // ThreadFailed and the system's text when a thread cannot be started.
+    static std::expected<std::shared_ptr<HostExecutor>, HostExecutorError> build(std::string name,
+                                                                                 std::size_t threads);
 
     HostExecutor(const HostExecutor&) = delete;
     HostExecutor& operator=(const HostExecutor&) = delete;
