@@ -181,7 +181,8 @@ struct View final : EngineController {
     std::shared_ptr<ScreencastSink> screencast;
     // Screenshots asked since the main frame last stopped loading. The browser
     // never answers one asked while a document commits, so each of these that
-    // is still unanswered is asked once more when the main frame stops loading.
+    // is still unanswered and awaited is asked once more when the main frame
+    // stops loading; answered ones and those whose caller gave up are dropped.
     std::vector<std::shared_ptr<PendingScreenshot>> pending_screenshots;
 
     bool alive() const { return !closed && env && env->phase != Environment::Phase::Gone; }

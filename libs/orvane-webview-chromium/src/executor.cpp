@@ -329,9 +329,10 @@ struct PendingScreenshot {
     std::mutex mutex;
     std::optional<ResultReply<std::vector<std::uint8_t>>> reply;
 
-    bool answered() {
+    // Answered, or its caller stopped waiting: nothing to ask again.
+    bool settled() {
         std::lock_guard lock(mutex);
-        return !reply;
+        return !reply || !reply->receiver_alive();
     }
 };
 
@@ -358,7 +359,7 @@ void ask_screenshot(View& view, const std::shared_ptr<PendingScreenshot>& shot) 
 void capture_screenshot(const std::shared_ptr<View>& view, ResultReply<std::vector<std::uint8_t>> reply) {
     auto shot = std::make_shared<PendingScreenshot>();
     shot->reply.emplace(std::move(reply));
-    std::erase_if(view->pending_screenshots, [](const auto& s) { return s->answered(); });
+    std::erase_if(view->pending_screenshots, [](const auto& s) { return s->settled(); });
     view->pending_screenshots.push_back(shot);
     ask_screenshot(*view, shot);
 }
@@ -425,7 +426,7 @@ void ask_pending_screenshots_again(View& view) {
     // Each is asked again once: one the browser still does not answer is left to its caller's time limit.
     auto pending = std::exchange(view.pending_screenshots, {});
     for (const auto& shot : pending)
-        if (!shot->answered()) ask_screenshot(view, shot);
+        if (!shot->settled()) ask_screenshot(view, shot);
 }
 
 void deliver_screencast_frame(View& view, const json& params) {
