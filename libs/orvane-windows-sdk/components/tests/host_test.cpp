@@ -390,7 +390,7 @@ TEST_F(HostTest, BadMessagesAreLoggedOrIgnoredAndASecondHostIsRefused) {
     EXPECT_EQ(logs.count_containing("invalid native-component message: "), 1u);
     EXPECT_EQ(logs.count("native-component message without action; ignoring"), 1u);
     EXPECT_EQ(logs.count("unsupported native-component action 'component.dance'; ignoring"), 1u);
-    EXPECT_EQ(logs.count("native component type 'map.native' is not supported on Windows yet; ignoring"), 1u);
+    EXPECT_EQ(logs.count("native component type 'map.native' is not supported on Linux yet; ignoring"), 1u);
     EXPECT_EQ(logs.count("component.mount without rect for r; ignoring"), 1u);
     EXPECT_EQ(logs.count("no webview window for page other:p#1; dropping mount of w"), 1u);
     EXPECT_EQ(native_component_payload(R"({"__orvane_native_component__": true, "payload": "{}"})"), "{}");
