@@ -6,7 +6,12 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/any_io_executor.hpp>
+#include <asio/execution.hpp>
 #include <asio/io_context.hpp>
+#include <asio/prefer.hpp>
+#include <asio/query.hpp>
+#include <asio/require.hpp>
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_future.hpp>
@@ -368,6 +373,88 @@ TEST(AsyncWaitReply, ARaceOfReplyAndDeadlineOnAMultiThreadedExecutorEndsEachWait
     }
     EXPECT_EQ(replies + timeouts, kWaits);
     runtime.join();
+}
+
+// An executor whose posts from one thread return only once `released` is set:
+// that thread then behaves as one preempted right after handing work over.
+struct Hold {
+    std::thread::id thread;
+    std::shared_future<void> released;
+};
+
+class HoldingExecutor {
+public:
+    HoldingExecutor(asio::any_io_executor inner, std::shared_ptr<const Hold> hold, bool tracked = false)
+        : inner_(asio::require(std::move(inner), asio::execution::blocking.never)),
+          hold_(std::move(hold)),
+          tracked_(tracked) {}
+
+    asio::execution_context& query(asio::execution::context_t) const noexcept {
+        return asio::query(inner_, asio::execution::context);
+    }
+    static constexpr asio::execution::blocking_t query(asio::execution::blocking_t) noexcept {
+        return asio::execution::blocking.never;
+    }
+    HoldingExecutor require(asio::execution::blocking_t::never_t) const { return *this; }
+    asio::execution::outstanding_work_t query(asio::execution::outstanding_work_t) const noexcept {
+        if (tracked_) return asio::execution::outstanding_work.tracked;
+        return asio::execution::outstanding_work.untracked;
+    }
+    HoldingExecutor prefer(asio::execution::outstanding_work_t::tracked_t t) const {
+        return {asio::prefer(inner_, t), hold_, true};
+    }
+    HoldingExecutor prefer(asio::execution::outstanding_work_t::untracked_t u) const {
+        return {asio::prefer(inner_, u), hold_, false};
+    }
+    template <class F>
+    void execute(F f) const {
+        inner_.execute(std::move(f));
+        if (std::this_thread::get_id() == hold_->thread) hold_->released.wait();
+    }
+    bool operator==(const HoldingExecutor& other) const noexcept {
+        return inner_ == other.inner_ && hold_ == other.hold_ && tracked_ == other.tracked_;
+    }
+
+private:
+    asio::any_io_executor inner_;
+    std::shared_ptr<const Hold> hold_;
+    bool tracked_;
+};
+
+// The replying thread hands its reply over and is held there while the wait
+// ends with it and the wait's context is destroyed; what it still does then
+// must touch nothing of that context (the deadline race runs on a strand of
+// it, whose last copy locks the context's strand service when it goes).
+TEST(AsyncWaitReply, AReplyThreadHeldAfterHandingOverOutlivesTheWaitAndItsContext) {
+    std::promise<void> release;
+    auto hold = std::make_shared<Hold>();
+    hold->released = release.get_future().share();
+    auto [tx, rx] = messaging::oneshot<int>();
+    std::optional<messaging::RecvResult<int>> got;
+    std::promise<std::thread::id> replier_id;
+    std::promise<void> go;
+    std::thread replier([&, tx = std::move(tx)]() mutable {
+        replier_id.set_value(std::this_thread::get_id());
+        go.get_future().wait();
+        (void)tx.send(7);
+    });
+    hold->thread = replier_id.get_future().get();
+    {
+        asio::io_context io;
+        const asio::any_io_executor on(HoldingExecutor(io.get_executor(), hold));
+        auto wait = [&, rx = std::move(rx)]() mutable -> asio::awaitable<void> {
+            got = co_await async_wait_reply(std::move(rx), Clock::now() + 1h);
+        };
+        asio::co_spawn(on, std::move(wait), asio::detached);
+        io.poll();  // the wait now waits on its notification and its timer
+        EXPECT_FALSE(got.has_value());
+        go.set_value();
+        io.run();
+    }
+    release.set_value();
+    replier.join();
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, 7);
 }
 
 }  // namespace
