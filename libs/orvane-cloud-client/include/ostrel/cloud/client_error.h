@@ -1,7 +1,7 @@
 #pragma once
 // CloudClientError: why a step of the cloud client below a script call gave no
-// value (consent, a record that did not read, a cache file, a compression
-// step). The kind is what a caller branches on; the text is the display text,
+// value (consent, a cache or journal file, a compression step, an avatar
+// fetch). The kind is what a caller branches on; the text is the display text,
 // unchanged from what users and logs have always been shown. Failures a script
 // sees travel as ApiError instead.
 #include <cstdint>
@@ -16,14 +16,13 @@ struct CloudClientError {
         ConsentDeclined,       // kConsentDeclined: no prompt, or the user said no
         ConsentNeedsApproval,  // kConsentNeedsApproval: the thread's mode denies
         PromptFailed,          // the consent prompt's own failure text
-        Malformed,             // a received or cached record did not read: its diagnostic
         NoHostAdapter,         // "resolve ... failed: no host adapter"
         Io,                    // a file of the client: the path and the system's text
         Compression,           // zlib's text
         Fetch,                 // an identity asset request failed
     };
 
-    Kind kind = Kind::Malformed;
+    Kind kind = Kind::Io;
     std::string text;
 
     friend bool operator==(const CloudClientError&, const CloudClientError&) = default;
