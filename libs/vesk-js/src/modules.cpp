@@ -207,26 +207,43 @@ Result<void> install_now(const Context& context, std::string_view name) {
     return {};
 }
 
-// A placeholder's getter (magic 0, on the global object or the hidden
-// helpers) and setter (magic 1): installs the module, then reads or writes
-// the real property. data: the module's index and the property's name.
-JSValue placeholder_access(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv, int magic, JSValue* data) {
+// What a placeholder function's `magic` holds: whether it is the setter, which
+// of its module's lists names the property, the module and the place in that
+// list.
+enum class PlaceholderList : int { Globals = 0, GetterGlobals = 1, Helpers = 2 };
+constexpr int kPlaceholderModules = 32;
+constexpr int kPlaceholderPlaces = 128;
+
+int placeholder_magic(bool setter, PlaceholderList list, std::size_t module, std::size_t place) {
+    return (setter ? 1 : 0) | (static_cast<int>(list) << 1) | (static_cast<int>(module) << 3) |
+           (static_cast<int>(place) << 8);
+}
+
+// A placeholder's getter and setter (on the global object or the hidden
+// helpers): installs the module, then reads or writes the real property.
+JSValue placeholder_access(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv, int magic) {
     Context context = Context::from(ctx);
     if (!context) return JS_ThrowInternalError(ctx, "context released");
-    std::int32_t index = 0;
-    JS_ToInt32(ctx, &index, data[0]);
+    const bool setter = (magic & 1) != 0;
+    const auto list = static_cast<PlaceholderList>((magic >> 1) & 3);
+    const auto index = static_cast<std::size_t>((magic >> 3) & (kPlaceholderModules - 1));
+    const auto place = static_cast<std::size_t>(magic >> 8);
     const auto& table = module_table();
-    if (index < 0 || static_cast<std::size_t>(index) >= table.size())
-        return JS_ThrowInternalError(ctx, "unknown module");
-    const auto name = table[static_cast<std::size_t>(index)].name;
-    if (is_pending(context.state(), name)) {
-        if (auto installed = install_now(context, name); !installed) return detail::throw_error(ctx, installed.error());
+    if (index >= table.size()) return JS_ThrowInternalError(ctx, "unknown module");
+    const auto& info = table[index];
+    const auto& names = list == PlaceholderList::Globals         ? info.globals
+                        : list == PlaceholderList::GetterGlobals ? info.getter_globals
+                                                                 : info.helpers;
+    if (place >= names.size()) return JS_ThrowInternalError(ctx, "unknown module");
+    if (is_pending(context.state(), info.name)) {
+        if (auto installed = install_now(context, info.name); !installed)
+            return detail::throw_error(ctx, installed.error());
     }
-    const bool helper = JS_ToBool(ctx, data[2]);
+    const bool helper = list == PlaceholderList::Helpers;
     JSValue target = helper ? context.state().internals.dup_raw() : JS_GetGlobalObject(ctx);
-    JSAtom atom = JS_ValueToAtom(ctx, data[1]);
+    JSAtom atom = JS_NewAtomLen(ctx, names[place].data(), names[place].size());
     JSValue out = JS_UNDEFINED;
-    if (magic == 0) {
+    if (!setter) {
         out = JS_GetProperty(ctx, target, atom);
     } else if (JS_SetProperty(ctx, target, atom, JS_DupValue(ctx, argc > 0 ? argv[0] : JS_UNDEFINED)) < 0) {
         out = JS_EXCEPTION;
@@ -236,17 +253,23 @@ JSValue placeholder_access(JSContext* ctx, JSValueConst, int argc, JSValueConst*
     return out;
 }
 
-// Defines the placeholders of a module that is installed on first use.
 Result<void> add_placeholders(const Context& context, std::size_t index) {
     const auto& info = module_table()[index];
     auto& state = context.state();
     JSContext* ctx = context.js_context();
-    auto define = [&](const Value& target, std::string_view property, bool writable, bool helper) -> Result<void> {
-        JSValue data[] = {JS_NewInt32(ctx, static_cast<std::int32_t>(index)),
-                          JS_NewStringLen(ctx, property.data(), property.size()), JS_NewBool(ctx, helper)};
-        JSValue getter = JS_NewCFunctionData(ctx, placeholder_access, 0, 0, 3, data);
-        JSValue setter = writable ? JS_NewCFunctionData(ctx, placeholder_access, 1, 1, 3, data) : JS_UNDEFINED;
-        JS_FreeValue(ctx, data[1]);
+    // Plain numbered functions: no data record or name string for each.
+    auto define = [&](const Value& target, PlaceholderList list, std::size_t place, bool writable) -> Result<void> {
+        const auto& names = list == PlaceholderList::Globals         ? info.globals
+                            : list == PlaceholderList::GetterGlobals ? info.getter_globals
+                                                                     : info.helpers;
+        const std::string_view property = names[place];
+        if (index >= static_cast<std::size_t>(kPlaceholderModules) || place >= static_cast<std::size_t>(kPlaceholderPlaces))
+            return std::unexpected(host_error(kCodeInternal, "too many module placeholders"));
+        JSValue getter = JS_NewCFunctionMagic(ctx, placeholder_access, "", 0, JS_CFUNC_generic_magic,
+                                              placeholder_magic(false, list, index, place));
+        JSValue setter = writable ? JS_NewCFunctionMagic(ctx, placeholder_access, "", 1, JS_CFUNC_generic_magic,
+                                                         placeholder_magic(true, list, index, place))
+                                  : JS_UNDEFINED;
         if (JS_IsException(getter) || JS_IsException(setter)) {
             JS_FreeValue(ctx, getter);
             JS_FreeValue(ctx, setter);
@@ -260,12 +283,12 @@ Result<void> add_placeholders(const Context& context, std::size_t index) {
         return {};
     };
     Value global = context.global();
-    for (auto property : info.globals)
-        if (auto r = define(global, property, true, false); !r) return r;
-    for (auto property : info.getter_globals)
-        if (auto r = define(global, property, false, false); !r) return r;
-    for (auto helper : info.helpers)
-        if (auto r = define(state.internals, helper, false, true); !r) return r;
+    for (std::size_t i = 0; i < info.globals.size(); ++i)
+        if (auto r = define(global, PlaceholderList::Globals, i, true); !r) return r;
+    for (std::size_t i = 0; i < info.getter_globals.size(); ++i)
+        if (auto r = define(global, PlaceholderList::GetterGlobals, i, false); !r) return r;
+    for (std::size_t i = 0; i < info.helpers.size(); ++i)
+        if (auto r = define(state.internals, PlaceholderList::Helpers, i, false); !r) return r;
     state.pending_modules.push_back(info.name);
     return {};
 }

@@ -70,6 +70,40 @@ TEST_F(ModulesTest, DependenciesAreEnabledFirst) {
     enable({"abort", "timer"});  // already enabled: nothing happens
 }
 
+// Modules installed on first use, each case in a fresh context: reading a
+// global installs its module (and the modules it needs) and gives the real
+// value; writing one first installs the module and keeps what was written; a
+// module that reads another's hidden helper installs that one too.
+TEST_F(ModulesTest, ModulesOnFirstUseInstallAtTheFirstReadOrWrite) {
+    struct Case {
+        std::string_view module;
+        const char* script;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"url", "typeof Object.getOwnPropertyDescriptor(globalThis, 'URL').get + ':' + new URL('http://a.test/x').pathname",
+         "function:/x"},
+        {"url", "[typeof TextEncoder, new URLSearchParams('a=1').get('a')].join()", "function,1"},
+        {"url", "URL = 7; [URL, typeof URLSearchParams].join()", "7,function"},
+        {"exception", "DOMException = 1; DOMException", "1"},
+        {"exception", "new DOMException('m', 'AbortError').name", "AbortError"},
+        {"abort", "new AbortController().signal instanceof EventTarget", "true"},
+        {"buffer", "atob(btoa('hi'))", "hi"},
+        {"event", "globalThis.Event = 'mine'; Event", "mine"},
+    };
+    for (const auto& c : cases) {
+        context_.release();
+        auto context = runtime_->new_context();
+        ASSERT_TRUE(context);
+        context_ = *context;
+        const std::string_view names[] = {c.module};
+        ASSERT_TRUE(context_.enable_modules(names, ModuleLoading::OnFirstUse)) << c.module;
+        auto value = context_.eval(c.script);
+        ASSERT_TRUE(value) << c.script << ": " << value.error().message;
+        EXPECT_EQ(value->to_string().value_or("<error>"), c.expected) << c.script;
+    }
+}
+
 TEST_F(ModulesTest, BuiltInsTheEngineLacks) {
     EXPECT_EQ(eval_string("[[1, 2, 3].at(-1), [1, 2, 3].at(0), [].at(0), [1].at(5)].join('|')"), "3|1||");
     EXPECT_EQ(eval_string("Array.prototype.at.call({length: 2, 0: 'a', 1: 'b'}, -2)"), "a");
