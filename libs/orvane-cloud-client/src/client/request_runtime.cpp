@@ -356,7 +356,9 @@ void mark_seen(TenantScopeSubscription& subscription) {
 bool is_tenant_scope_current(const TenantScopeSubscription& subscription) {
     if (subscription.value.switching) return false;
     const auto now = tenant_watch(*subscription.runtime);
-    return !now.value.switching && now.value.generation == subscription.value.generation;
+    // Settling another tenant keeps the generation: the key says so too.
+    return !now.value.switching && now.value.generation == subscription.value.generation &&
+           now.value.tenant_key == subscription.value.tenant_key;
 }
 
 ApiError tenant_changed_error() {
@@ -396,8 +398,9 @@ asio::awaitable<CloudResult<void>> run_in_tenant_scope(TenantScopeSubscription& 
     const auto winner = co_await orvane::ovapp::first_of(tenant_scope_changed(subscription),
                                                          orvane::ovapp::result_into(std::move(operation), result));
     if (winner == 0 || !result) co_return std::unexpected(tenant_changed_error());
-    if (!*result) co_return std::move(*result);
-    co_return check_tenant_scope_current(subscription);
+    // Both may end in one step, in either order: the tenant is looked at first.
+    if (auto current = check_tenant_scope_current(subscription); !current) co_return current;
+    co_return std::move(*result);
 }
 
 asio::awaitable<CloudResult<LockedAuthState>> load_auth_state_locked(std::shared_ptr<const CloudRuntime> runtime,
