@@ -33,7 +33,7 @@ start_host 'host window shows the page of app.ostrel.home:' 900
 grep -q 'host window shows the page of app.ostrel.home:' "$work/err" ||
   fail "the host window did not show the home page: $(tail -20 "$work/err")"
 xwininfo -root -tree 2>/dev/null | grep -q '"Ostrel"' || fail "no window titled Ostrel on the display"
-grep -q 'failed to install Windows tray icon: ' "$work/err" ||
+grep -q 'failed to install the tray icon: ' "$work/err" ||
   fail "no tray warning without a session bus: $(grep -i tray "$work/err")"
 stop_host "$work/err"
 

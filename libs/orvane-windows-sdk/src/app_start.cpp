@@ -294,7 +294,7 @@ void set_up_tray(const std::filesystem::path& asset_dir, const std::string& prod
     install_tray_script_hooks();
     auto activator = read_tray_activator(asset_dir, product_name);
     if (!activator) {
-        log::warn(kStartLog, "failed to install Windows tray icon: {}", activator.error());
+        log::warn(kStartLog, "failed to install the tray icon: {}", activator.error());
         return;
     }
     if (!*activator) return;
@@ -306,7 +306,7 @@ void set_up_tray(const std::filesystem::path& asset_dir, const std::string& prod
         tray_icon = host_context().tray_icon;
     }
     if (auto created = create_tray_icon(**activator, {app_id, product_name}, icon_path, tray_icon); !created)
-        log::warn(kStartLog, "failed to install Windows tray icon: {}", created.error());
+        log::warn(kStartLog, "failed to install the tray icon: {}", created.error());
 }
 
 // The download manager over this user's downloads store. Listing reconciles
