@@ -697,8 +697,11 @@ agent)
   cli open browser open "$site/counter"
   tab=$(cat "$work/open")
   count() { cli count browser eval --tab "$tab" --js "document.getElementById('count').textContent + '|' + document.getElementById('name').value"; cat "$work/count"; }
-  xtest_click 80 83
-  on_agent_page() { xtest_click 700 500 && wait_for 20 logged 'agent page: click at'; }
+  # The sidebar's click may be missed on a busy machine: clicked again while another page shows.
+  on_agent_page() {
+    grep 'shows the page of' "$work/err" | tail -1 | grep -qF 'of mervok:' || xtest_click 80 83
+    xtest_click 700 500 && wait_for 20 logged 'agent page: click at'
+  }
   wait_for 30 on_agent_page || fail "the agent app's page did not come back: $(grep 'agent page\|shows the page' "$work/err" | tail -5)"
   read -r page_x page_y < <(sed -n 's/.*agent page: click at \([0-9]*\) \([0-9]*\)$/\1 \2/p' "$work/err" | tail -1)
   left=$((700 - ${page_x:-0})) top=$((500 - ${page_y:-0}))

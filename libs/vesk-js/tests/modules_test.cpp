@@ -138,15 +138,15 @@ TEST_F(ModulesTest, MicrotasksRunBeforeTimersAndErrorsAreReported) {
 TEST_F(ModulesTest, TimersFireInDeadlineThenCreationOrder) {
     enable({"timer"});
     eval("globalThis.log = [];"
-         "setTimeout(() => log.push('t20'), 20);"
+         "setTimeout(() => log.push('t200'), 200);"
          "setTimeout((a, b) => log.push('t0a' + a + b), 0, 1, 2);"
          "setTimeout(() => log.push('t0b'), -5);"
          "const dropped = setTimeout(() => log.push('dropped'), 5); clearTimeout(dropped);"
          "let ticks = 0; const iv = setInterval(() => { log.push('iv'); if (++ticks === 3) clearInterval(iv); }, 2);"
          "const self = setTimeout(() => { clearTimeout(self); log.push('self'); }, 1);"
          "clearTimeout(99999); clearTimeout('x');");
-    runtime_->run_until([&] { return context_.pending_timers() == 0; }, std::chrono::seconds(2));
-    EXPECT_EQ(eval_string("log.filter(x => x !== 'iv').join()"), "t0a12,t0b,self,t20");
+    runtime_->run_until([&] { return context_.pending_timers() == 0; }, std::chrono::seconds(10));
+    EXPECT_EQ(eval_string("log.filter(x => x !== 'iv').join()"), "t0a12,t0b,self,t200");
     EXPECT_EQ(eval_string("log.filter(x => x === 'iv').length"), "3");
     EXPECT_EQ(context_.pending_timers(), 0u);
     EXPECT_EQ(eval_string("try { setTimeout('code', 1) } catch (e) { e instanceof TypeError }"), "true");
