@@ -178,13 +178,20 @@ for _ in $(seq 1 300); do
   grep -qF "configure surface interaction: webtag=$last_tab close_button=true dismiss_on_outside=false modal=true" "$work/err" && break
   sleep 0.1
 done
-read -r button_x button_y < <(xwininfo -root -tree | python3 -c '
+# The button's window is named and mapped after the surface is configured: wait for it.
+button_id= button_x= button_y=
+for _ in $(seq 1 300); do
+  read -r button_id button_x button_y < <(xwininfo -root -tree | python3 -c '
 import re, sys
 for line in sys.stdin:
-    m = re.search(r"\"Close\".*?(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)", line)
+    m = re.search(r"(0x[0-9a-f]+) \"Close\".*?(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)", line)
     if m:
-        w, h, x, y = map(int, m.groups())
-        print(x + w // 2, y + h // 2)')
+        w, h, x, y = map(int, m.groups()[1:])
+        print(m.group(1), x + w // 2, y + h // 2)')
+  [ -n "${button_y:-}" ] && xwininfo -id "$button_id" | grep -q 'Map State: IsViewable' && break
+  button_y=
+  sleep 0.1
+done
 [ -n "${button_y:-}" ] || fail "no close button of the authorization window on the display"
 [ -n "${button_y:-}" ] && { xtest_click_at "$button_x" "$button_y" || fail "the XTest click failed"; }
 for _ in $(seq 1 300); do grep -qF 'cloud-sign-in: done' "$work/err" && break; sleep 0.1; done
