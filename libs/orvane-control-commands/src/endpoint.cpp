@@ -159,7 +159,7 @@ std::expected<std::optional<JsonValue>, CommandError> ControlClient::round_trip(
 
     ControlRequest request{"1", std::string(method), params ? std::move(params) : std::optional<JsonValue>(JsonValue())};
     auto text = write_control_message(ControlMessage(std::move(request)));
-    if (!text) return std::unexpected(CommandError(text.error()));
+    if (!text) return std::unexpected(CommandError(to_string(text.error())));
     for (std::string_view part : {std::string_view(*text), std::string_view("\n")}) {
         if (auto sent = ostrel::pal::send_all(fd.get(), part); !sent)
             return std::unexpected(CommandError(system_text(sent.error())));

@@ -122,7 +122,7 @@ Json to_json(const ControlError& e) {
 
 }  // namespace
 
-std::expected<std::string, std::string> write_control_message(const ControlMessage& message) {
+std::expected<std::string, MessageWriteError> write_control_message(const ControlMessage& message) {
     Json out = Json::object();
     if (const auto* request = std::get_if<ControlRequest>(&message)) {
         out["type"] = "request";
@@ -139,7 +139,8 @@ std::expected<std::string, std::string> write_control_message(const ControlMessa
     try {
         return out.dump(-1, ' ', false, Json::error_handler_t::strict);
     } catch (const Json::exception& e) {
-        return std::unexpected(std::string(e.what()));
+        // The strict writer fails on one thing only: a text that is not UTF-8.
+        return std::unexpected(MessageWriteError{MessageWriteError::Kind::NotUtf8, e.what()});
     }
 }
 

@@ -22,7 +22,10 @@ TEST(ControlMessages, WritesCompactLinesInFieldOrder) {
     // non-ASCII text and DEL as they are.
     EXPECT_EQ(written(ControlRequest{"\t\x01\x7f", "app.key", JsonValue(Json("h\xc3\xa9\"\\\n"))}),
               "{\"type\":\"request\",\"id\":\"\\t\\u0001\x7f\",\"method\":\"app.key\",\"params\":\"h\xc3\xa9\\\"\\\\\\n\"}");
-    EXPECT_FALSE(write_control_message(ControlRequest{"\xff", "m"}).has_value()) << "not UTF-8";
+    const auto not_utf8 = write_control_message(ControlRequest{"\xff", "m"});
+    ASSERT_FALSE(not_utf8.has_value());
+    EXPECT_EQ(not_utf8.error().kind, MessageWriteError::Kind::NotUtf8);
+    EXPECT_NE(to_string(not_utf8.error()).find("UTF-8"), std::string::npos) << to_string(not_utf8.error());
 }
 
 TEST(ControlMessages, ReadsWhatWasWrittenInAnyMemberOrder) {

@@ -108,7 +108,7 @@ void replace_invalid_utf8(control::Json& value) {
 std::string encode_answer(control::ControlResponse response) {
     auto text = control::write_control_message(control::ControlMessage(response));
     if (!text) {
-        const std::string first_error = text.error();
+        const std::string first_error = to_string(text.error());
         control::ControlResponse fixed = response;
         fixed.id = base::lossy_utf8(fixed.id);
         if (fixed.result) {

@@ -9,6 +9,7 @@
 // The line end (one LF) is the caller's; the writer never produces a line break.
 //
 // Pure functions; any thread.
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -73,11 +74,20 @@ struct ControlResponse {
 
 using ControlMessage = std::variant<ControlRequest, ControlResponse>;
 
+// Why a message could not be written: a text in it is not UTF-8. The text is
+// the JSON writer's message.
+struct MessageWriteError {
+    enum class Kind : std::uint8_t { NotUtf8 };
+    Kind kind = Kind::NotUtf8;
+    std::string text;
+    friend bool operator==(const MessageWriteError&, const MessageWriteError&) = default;
+};
+inline const std::string& to_string(const MessageWriteError& error) { return error.text; }
+
 // The message as compact UTF-8 JSON without a line end. Strings escape only
 // `"`, `\`, \b \t \n \f \r and other bytes below 0x20 (as \u00xx); everything
-// else, non-ASCII included, is written as is. Error: the JSON writer's message
-// (a text that is not UTF-8).
-std::expected<std::string, std::string> write_control_message(const ControlMessage& message);
+// else, non-ASCII included, is written as is. Error: NotUtf8.
+std::expected<std::string, MessageWriteError> write_control_message(const ControlMessage& message);
 
 // Reads one line (white space, CR and LF around the value are allowed). The
 // tag `type` ("request" or "response") may stand anywhere among the members;
