@@ -31,6 +31,12 @@ std::string body_digest() {
 }
 
 using ostrel::testing::run_awaitable;
+using DownloadKind = PackageDownloadError::Kind;
+
+// A transfer's failure as download_package gives it.
+PackageDownloadError transfer_failed(std::string cause) {
+    return {DownloadKind::TransferFailed, "download failed: " + cause, cause};
+}
 
 class Download : public HostFixture {
 protected:
@@ -45,7 +51,7 @@ protected:
         HostFixture::TearDown();
     }
 
-    std::expected<void, std::string> download(const HttpTestServer& server, std::string expected = body_digest()) {
+    std::expected<void, PackageDownloadError> download(const HttpTestServer& server, std::string expected = body_digest()) {
         return run_awaitable(download_package(server.url("/pkg.tar.zst"), destination_, std::move(expected)));
     }
 
@@ -71,7 +77,7 @@ TEST_F(Download, APermanentFailureEndsAtOnce) {
     HttpTestServer server([](const auto&) { return Response{404, "missing", {}}; });
     auto done = download(server);
     ASSERT_FALSE(done);
-    EXPECT_EQ(done.error(), "download failed: http status: 404");
+    EXPECT_EQ(done.error(), transfer_failed("http status: 404"));
     EXPECT_EQ(server.request_count(), 1u);
     EXPECT_FALSE(fs::exists(destination_));
     EXPECT_FALSE(fs::exists(partial()));
@@ -82,7 +88,7 @@ TEST_F(Download, ThreeTransientFailuresGiveTheLastText) {
     HttpTestServer server([](const auto&) { return Response{500, "down", {}}; });
     auto done = download(server);
     ASSERT_FALSE(done);
-    EXPECT_EQ(done.error(), "download failed: http status: 500");
+    EXPECT_EQ(done.error(), transfer_failed("http status: 500"));
     EXPECT_EQ(server.request_count(), 3u);
     EXPECT_EQ(log.count_containing("Update package download attempt "), 2u);
     EXPECT_EQ(log.count("Update package download attempt 2/3 failed: http status: 500"), 1u);
@@ -92,8 +98,9 @@ TEST_F(Download, AWrongBodyFailsTheChecksumAndLeavesNoFile) {
     HttpTestServer server([](const auto& request) { return HttpTestServer::serve(request, "not the package"); });
     auto done = download(server);
     ASSERT_FALSE(done);
-    EXPECT_TRUE(done.error().starts_with(fmt::format("checksum mismatch: expected {}, got ", body_digest())))
-        << done.error();
+    EXPECT_EQ(done.error().kind, DownloadKind::ChecksumMismatch);
+    EXPECT_TRUE(to_string(done.error()).starts_with(fmt::format("checksum mismatch: expected {}, got ", body_digest())))
+        << to_string(done.error());
     EXPECT_EQ(server.request_count(), 1u);
     EXPECT_FALSE(fs::exists(destination_));
     EXPECT_FALSE(fs::exists(partial()));
@@ -136,8 +143,8 @@ TEST_F(Download, APackageLongerThanItsOfferSaysIsRefusedAtOnce) {
     HttpTestServer server([](const auto& request) { return HttpTestServer::serve(request, kBody); });
     auto done = run_awaitable(download_package(server.url("/pkg.tar.zst"), destination_, body_digest(), kBody.size() - 1));
     ASSERT_FALSE(done);
-    EXPECT_EQ(done.error(), fmt::format("download failed: download larger than expected: more than {} bytes",
-                                        kBody.size() - 1));
+    EXPECT_EQ(done.error(),
+              transfer_failed(fmt::format("download larger than expected: more than {} bytes", kBody.size() - 1)));
     EXPECT_EQ(server.request_count(), 1u) << "not retried";
     EXPECT_FALSE(fs::exists(destination_));
 
@@ -153,12 +160,14 @@ TEST_F(Download, OnlyHttpAndHttpsAreFetchedEvenThroughRedirects) {
     });
     auto done = download(server, "");
     ASSERT_FALSE(done);
-    EXPECT_TRUE(done.error().starts_with("download failed: unsupported protocol")) << done.error();
+    EXPECT_EQ(done.error().kind, DownloadKind::TransferFailed);
+    EXPECT_TRUE(to_string(done.error()).starts_with("download failed: unsupported protocol")) << to_string(done.error());
     EXPECT_FALSE(fs::exists(destination_));
 
     done = run_awaitable(download_package("file://" + secret.string(), destination_, ""));
     ASSERT_FALSE(done);
-    EXPECT_TRUE(done.error().starts_with("download failed: unsupported protocol")) << done.error();
+    EXPECT_EQ(done.error().kind, DownloadKind::TransferFailed);
+    EXPECT_TRUE(to_string(done.error()).starts_with("download failed: unsupported protocol")) << to_string(done.error());
     EXPECT_FALSE(fs::exists(destination_));
 }
 

@@ -52,15 +52,22 @@ public:
     fs::path install_dir(const LogicInstance&, const PluginDeclaration& plugin) override {
         return root / plugin.name / plugin.version;
     }
-    asio::awaitable<std::expected<void, std::string>> download_and_install(PluginDeclaration plugin,
-                                                                          fs::path dir) override {
+    asio::awaitable<std::expected<void, PluginInstallError>> download_and_install(PluginDeclaration plugin,
+                                                                                 fs::path dir) override {
         auto installing = download_and_install_plugin(std::move(plugin), std::move(dir), root / "download", source);
-        co_return co_await std::move(installing);
+        auto installed = co_await std::move(installing);
+        if (!installed) {
+            std::lock_guard lock(failures_mutex);
+            failures.push_back(installed.error());
+        }
+        co_return installed;
     }
 
     fs::path root;
     update::OfferSource source;
     std::map<std::string, PluginDeclaration> declared;  // "{app id}/{name}"
+    std::mutex failures_mutex;
+    std::vector<PluginInstallError> failures;  // what the real install gave, in order
 };
 
 class PluginLoading : public ::testing::Test {
@@ -246,8 +253,10 @@ TEST_F(PluginLoading, AFailedInstallLeavesNothingInstalled) {
         std::string label;
         std::function<void(PluginLoading&)> offer;
         std::string error;  // the part after "Failed to download/install plugin charts: "
-        bool dev = false;   // a run where plug-in offers need no signature
+        PluginInstallError::Kind kind;
+        bool dev = false;  // a run where plug-in offers need no signature
     };
+    using Kind = PluginInstallError::Kind;
     const Case cases[] = {
         {"checksum mismatch",
          [](PluginLoading& t) {
@@ -255,7 +264,15 @@ TEST_F(PluginLoading, AFailedInstallLeavesNothingInstalled) {
              t.served["/pub.charts.tar.zst"] = "this is no archive";
              t.publish_bytes("pub.charts", "4d41b7e79ae3c0f5f5b0bf07ff3bc78e2f33ed8f8b0c4a53ecb1e8ba7b8d2a4b");
          },
-         "checksum mismatch: expected 4d41b7e79ae3c0f5f5b0bf07ff3bc78e2f33ed8f8b0c4a53ecb1e8ba7b8d2a4b, got "},
+         "checksum mismatch: expected 4d41b7e79ae3c0f5f5b0bf07ff3bc78e2f33ed8f8b0c4a53ecb1e8ba7b8d2a4b, got ",
+         Kind::ChecksumMismatch},
+        {"the archive is gone",
+         [](PluginLoading& t) {
+             t.publish("pub.charts", t.plugin_files("A"));
+             std::lock_guard lock(t.served_mutex);
+             t.served.erase("/pub.charts.tar.zst");
+         },
+         "Plugin download failed: http status: 404", Kind::DownloadFailed},
         {"extraction fails",
          [](PluginLoading& t) {
              const std::string bytes = std::string("\x28\xb5\x2f\xfd", 4) + "broken frame";
@@ -266,13 +283,14 @@ TEST_F(PluginLoading, AFailedInstallLeavesNothingInstalled) {
              }
              t.publish_bytes("pub.charts", *file_sha256_hex(t.temp / "broken"));
          },
-         "I/O error: Failed to extract archive "},
+         "I/O error: Failed to extract archive ", Kind::UnpackFailed},
         {"unsigned offer", [](PluginLoading& t) { t.publish("pub.charts", t.plugin_files("A"), false); },
-         "invalid parameter: prod builds require signed updates (release channel package is unsigned)"},
+         "invalid parameter: prod builds require signed updates (release channel package is unsigned)",
+         Kind::OfferRejected},
         {"no sha256", [](PluginLoading& t) { t.publish_bytes("pub.charts", "", false); },
-         "plugin package has no sha256", true},
+         "plugin package has no sha256", Kind::NoChecksum, true},
         {"not on the server", [](PluginLoading&) {},
-         "Plugin charts (ovPluginId: pub.charts) not found on server"},
+         "Plugin charts (ovPluginId: pub.charts) not found on server", Kind::NotOnServer},
     };
     int app = 0;
     for (const auto& c : cases) {
@@ -286,6 +304,13 @@ TEST_F(PluginLoading, AFailedInstallLeavesNothingInstalled) {
         auto context = app_context("app.fail" + std::to_string(app++), "charts", "pub.charts");
         const auto outcome = require(context, "charts");
         EXPECT_TRUE(outcome.starts_with("E_INTERNAL: Failed to download/install plugin charts: " + c.error)) << outcome;
+        {
+            std::lock_guard lock(store->failures_mutex);
+            ASSERT_FALSE(store->failures.empty());
+            EXPECT_EQ(store->failures.back().kind, c.kind);
+            EXPECT_TRUE(to_string(store->failures.back()).starts_with(c.error)) << to_string(store->failures.back());
+            store->failures.clear();
+        }
         EXPECT_FALSE(fs::exists(store->root / "charts" / "1.0.0"));
         EXPECT_EQ(leftovers(), std::set<std::string>());
         EXPECT_EQ(plugin_downloads_in_flight(), 0u);

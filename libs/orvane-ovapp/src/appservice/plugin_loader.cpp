@@ -28,7 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using log::Level;
-using Outcome = std::expected<void, std::string>;
+using Outcome = std::expected<void, PluginInstallError>;
+using InstallKind = PluginInstallError::Kind;
 
 base::HookSlot<PluginStore>& store_slot() {
     static auto* slot = new base::HookSlot<PluginStore>;
@@ -85,14 +86,16 @@ asio::awaitable<Outcome> install_once(std::string key, std::shared_ptr<PluginSto
         // does not leave the entry pending for the others.
         asio::co_spawn(shared_runtime(), store->download_and_install(std::move(plugin), std::move(install_dir)),
                        [key](std::exception_ptr failure, Outcome outcome) {
-                           if (failure) outcome = std::unexpected(std::string("plugin install task failed"));
+                           if (failure) outcome = std::unexpected(PluginInstallError{InstallKind::Abandoned, "plugin install task failed"});
                            publish(key, outcome);
                        });
     }
     auto received = co_await messaging::async_receive(receiver, asio::use_awaitable);
     if (!received) {
-        if (received.error() == messaging::RecvError::Cancelled) co_return std::unexpected(std::string("cancelled"));
-        co_return std::unexpected(std::string("Plugin download tracking closed unexpectedly"));
+        if (received.error() == messaging::RecvError::Cancelled)
+            co_return std::unexpected(PluginInstallError{InstallKind::Cancelled, "cancelled"});
+        co_return std::unexpected(
+            PluginInstallError{InstallKind::Abandoned, "Plugin download tracking closed unexpectedly"});
     }
     co_return std::move(*received);
 }
@@ -196,7 +199,7 @@ asio::awaitable<vesk::Result<void>> load_plugin(vesk::Context context, std::stri
         auto installing = install_once(fmt::format("{}@{}", name, plugin->version), store, *plugin, install_dir);
         auto installed = co_await std::move(installing);
         if (!installed) {
-            const std::string message = fmt::format("Failed to download/install plugin {}: {}", name, installed.error());
+            const std::string message = fmt::format("Failed to download/install plugin {}: {}", name, to_string(installed.error()));
             ovapp::detail::log_service_event(Level::Error, tags, "{}", message);
             co_return std::unexpected(internal(message));
         }

@@ -53,17 +53,27 @@ void log_retry(unsigned attempt, std::string_view text) {
 
 using HashResult = std::expected<std::string, std::error_code>;
 
+using DownloadKind = PackageDownloadError::Kind;
+
+PackageDownloadError download_error(DownloadKind kind, std::string_view prefix, std::string cause) {
+    return {kind, fmt::format("{}{}", prefix, cause), std::move(cause)};
+}
+
 // The download check: no expected digest, no check; else the digests compared
 // ignoring ASCII case.
-asio::awaitable<std::expected<void, std::string>> verify_download_sha256(fs::path path, std::string expected) {
-    if (expected.empty()) co_return std::expected<void, std::string>{};
+asio::awaitable<std::expected<void, PackageDownloadError>> verify_download_sha256(fs::path path, std::string expected) {
+    constexpr std::string_view kHashFailed = "failed to hash download: ";
+    if (expected.empty()) co_return std::expected<void, PackageDownloadError>{};
     std::move_only_function<HashResult()> job = [path] { return file_sha256_hex(path); };
     auto digest = co_await detail::on_blocking_pool<HashResult>(std::move(job));
-    if (!digest) co_return std::unexpected(std::string("failed to hash download: the hashing job was dropped"));
-    if (!*digest) co_return std::unexpected(fmt::format("failed to hash download: {}", digest->error().message()));
-    if (!base::equals_ignore_ascii_case(**digest, expected))
-        co_return std::unexpected(fmt::format("checksum mismatch: expected {}, got {}", expected, **digest));
-    co_return std::expected<void, std::string>{};
+    if (!digest)
+        co_return std::unexpected(download_error(DownloadKind::HashFailed, kHashFailed, "the hashing job was dropped"));
+    if (!*digest) co_return std::unexpected(download_error(DownloadKind::HashFailed, kHashFailed, digest->error().message()));
+    if (!base::equals_ignore_ascii_case(**digest, expected)) {
+        co_return std::unexpected(PackageDownloadError{
+            DownloadKind::ChecksumMismatch, fmt::format("checksum mismatch: expected {}, got {}", expected, **digest), {}});
+    }
+    co_return std::expected<void, PackageDownloadError>{};
 }
 
 }  // namespace
@@ -149,9 +159,9 @@ std::expected<void, OvAppError> verify_file_sha256(const fs::path& path, std::st
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-asio::awaitable<std::expected<void, std::string>> download_package(std::string url, fs::path destination,
-                                                                   std::string expected_sha256,
-                                                                   std::optional<std::uint64_t> expected_size) {
+asio::awaitable<std::expected<void, PackageDownloadError>> download_package(std::string url, fs::path destination,
+                                                                            std::string expected_sha256,
+                                                                            std::optional<std::uint64_t> expected_size) {
     const auto partial = download_part_path(destination);
     for (unsigned attempt = 1;; ++attempt) {
         const auto partial_size = partial_file_size(destination);
@@ -160,24 +170,26 @@ asio::awaitable<std::expected<void, std::string>> download_package(std::string u
         detail::HttpDownloadRequest request{url, destination, partial, kPackageRequestTimeout, kPackageConnectTimeout,
                                             expected_size.value_or(base::kMaxDownloadBytes)};
         auto started = detail::start_http_download(std::move(request));
-        if (!started) co_return std::unexpected(fmt::format("failed to start download: {}", started.error()));
+        if (!started)
+            co_return std::unexpected(
+                download_error(DownloadKind::StartFailed, "failed to start download: ", std::move(started.error())));
         auto receiver = std::move(*started);
         auto outcome = co_await messaging::async_receive(receiver, asio::use_awaitable);
-        if (!outcome) co_return std::unexpected(std::string("download task cancelled"));
+        if (!outcome) co_return std::unexpected(PackageDownloadError{DownloadKind::Cancelled, "download task cancelled", {}});
 
         std::string failure;
         if (*outcome) {
             auto verified = co_await verify_download_sha256(destination, expected_sha256);
-            if (verified) co_return std::expected<void, std::string>{};
+            if (verified) co_return std::expected<void, PackageDownloadError>{};
             base::remove_file_quietly(destination);
-            if (!(resumed && attempt < kDownloadAttempts)) co_return std::unexpected(verified.error());
-            failure = verified.error();
+            if (!(resumed && attempt < kDownloadAttempts)) co_return std::unexpected(std::move(verified.error()));
+            failure = std::move(verified.error().text);
         } else {
             base::remove_file_quietly(destination);
             const auto& text = outcome->error();
             const bool permanent = is_permanent_download_error(text);
             const bool retry = attempt < kDownloadAttempts && (!permanent || resumed);
-            if (!retry) co_return std::unexpected(fmt::format("download failed: {}", text));
+            if (!retry) co_return std::unexpected(download_error(DownloadKind::TransferFailed, "download failed: ", text));
             if (permanent) base::remove_file_quietly(partial);
             failure = text;
         }
@@ -206,7 +218,7 @@ asio::awaitable<std::expected<void, OvAppError>> download_update_package(fs::pat
     base::remove_file_quietly(destination);
 
     auto downloaded = co_await download_package(offer.download_url, destination, offer.sha256, offer.package_size);
-    if (!downloaded) co_return std::unexpected(OvAppError::io_error(std::move(downloaded.error())));
+    if (!downloaded) co_return std::unexpected(OvAppError::io_error(std::move(downloaded.error().text)));
 
     std::expected<void, OvAppError> recorded;
     if (auto version = parse_semantic_version(offer.version); !version) {

@@ -17,16 +17,25 @@ namespace orvane::ovapp {
 namespace {
 
 namespace fs = std::filesystem;
-using Outcome = std::expected<void, std::string>;
+using Outcome = std::expected<void, appservice::PluginInstallError>;
+using InstallKind = appservice::PluginInstallError::Kind;
 
-// The download's texts in the plug-in's words.
-std::string plugin_download_failure(const std::string& text) {
-    constexpr std::string_view kStart = "failed to start download: ";
-    constexpr std::string_view kFailed = "download failed: ";
-    if (text.starts_with(kStart)) return fmt::format("Failed to start plugin download: {}", text.substr(kStart.size()));
-    if (text == "download task cancelled") return "Plugin download task cancelled";
-    if (text.starts_with(kFailed)) return fmt::format("Plugin download failed: {}", text.substr(kFailed.size()));
-    return text;
+appservice::PluginInstallError install_error(InstallKind kind, std::string text) { return {kind, std::move(text)}; }
+
+// The download's failure in the plug-in's words.
+appservice::PluginInstallError plugin_download_failure(const PackageDownloadError& error) {
+    using Kind = PackageDownloadError::Kind;
+    switch (error.kind) {
+        case Kind::StartFailed:
+            return install_error(InstallKind::DownloadFailed,
+                                 fmt::format("Failed to start plugin download: {}", error.cause));
+        case Kind::Cancelled: return install_error(InstallKind::DownloadFailed, "Plugin download task cancelled");
+        case Kind::TransferFailed:
+            return install_error(InstallKind::DownloadFailed, fmt::format("Plugin download failed: {}", error.cause));
+        case Kind::ChecksumMismatch: return install_error(InstallKind::ChecksumMismatch, error.text);
+        case Kind::HashFailed: break;
+    }
+    return install_error(InstallKind::DownloadFailed, error.text);
 }
 
 void remove_quietly(const fs::path& path) {
@@ -46,7 +55,7 @@ Outcome unpack_into_place(const fs::path& archive, const fs::path& install_dir, 
     const fs::path staging = install_dir.parent_path() / (prefix + base::uuid_v4());
     auto fail = [&](std::string text) -> Outcome {
         remove_quietly(staging);
-        return std::unexpected(std::move(text));
+        return std::unexpected(install_error(InstallKind::UnpackFailed, std::move(text)));
     };
     std::error_code ec;
     fs::create_directories(install_dir.parent_path(), ec);
@@ -107,24 +116,26 @@ public:
 asio::awaitable<Outcome> download_and_install_plugin(appservice::PluginDeclaration plugin, fs::path install_dir,
                                                      fs::path download_dir, update::OfferSource source) {
     if (!update::update_check_allowed(update::kKindOvPlugin, source.trusted_keys.size(), source.environment)) {
-        co_return std::unexpected(std::string("plugin updates require update.trustedPublicKeys"));
+        co_return std::unexpected(
+            install_error(InstallKind::UpdatesNotAllowed, "plugin updates require update.trustedPublicKeys"));
     }
     update::UpdateRequest request{update::UpdateSubject::Plugin, update::TargetVersion{plugin.version},
                                   plugin.ov_plugin_id, update::ReleaseType::Release};
     auto checking = source.provider->check_update(request);
     auto checked = co_await std::move(checking);
-    if (!checked) co_return std::unexpected(update::to_string(checked.error()));
+    if (!checked) co_return std::unexpected(install_error(InstallKind::OfferFailed, update::to_string(checked.error())));
     if (!*checked) {
-        co_return std::unexpected(
-            fmt::format("Plugin {} (ovPluginId: {}) not found on server", plugin.name, plugin.ov_plugin_id));
+        co_return std::unexpected(install_error(
+            InstallKind::NotOnServer,
+            fmt::format("Plugin {} (ovPluginId: {}) not found on server", plugin.name, plugin.ov_plugin_id)));
     }
     const bool signed_offer = (*checked)->authentication.has_value() && !source.trusted_keys.empty();
     update::SignedTarget target{std::string(update::kKindOvPlugin), plugin.ov_plugin_id, "release",
                                 std::string(update::kPlatformAny), plugin.version};
     auto offer = update::verify_signed_manifest(std::move(**checked), target, source.trusted_keys, source.environment);
-    if (!offer) co_return std::unexpected(update::to_string(offer.error()));
+    if (!offer) co_return std::unexpected(install_error(InstallKind::OfferRejected, update::to_string(offer.error())));
     const std::string sha256 = base::ascii_lower(base::trim_white_space(offer->sha256));
-    if (sha256.empty()) co_return std::unexpected(std::string("plugin package has no sha256"));
+    if (sha256.empty()) co_return std::unexpected(install_error(InstallKind::NoChecksum, "plugin package has no sha256"));
 
     std::error_code ec;
     fs::create_directories(download_dir, ec);
@@ -146,7 +157,7 @@ asio::awaitable<Outcome> download_and_install_plugin(appservice::PluginDeclarati
     };
     auto unpacked = co_await detail::on_blocking_pool(std::move(unpack));
     remove_archive();
-    if (!unpacked) co_return std::unexpected(std::string("plugin install was abandoned"));
+    if (!unpacked) co_return std::unexpected(install_error(InstallKind::Abandoned, "plugin install was abandoned"));
     co_return std::move(*unpacked);
 }
 

@@ -66,6 +66,29 @@ std::filesystem::path plugin_logic_entry(const std::filesystem::path& install_di
 
 // ---- the store -----------------------------------------------------------------
 
+// Why a plug-in was not installed; `text` is the display text.
+struct PluginInstallError {
+    enum class Kind : std::uint8_t {
+        UpdatesNotAllowed,  // "plugin updates require update.trustedPublicKeys"
+        OfferFailed,        // the provider's display text
+        NotOnServer,        // "Plugin {name} (ovPluginId: {id}) not found on server"
+        OfferRejected,      // the signed manifest check's display text
+        NoChecksum,         // "plugin package has no sha256"
+        DownloadFailed,     // the download's texts in the plug-in's words
+        ChecksumMismatch,   // "checksum mismatch: expected {}, got {}"
+        UnpackFailed,       // the extractor's or the file system's text
+        Abandoned,          // "plugin install was abandoned", "plugin install task failed",
+                            // "Plugin download tracking closed unexpectedly"
+        Cancelled,          // "cancelled": the waiting context went away
+    };
+    Kind kind = Kind::DownloadFailed;
+    std::string text;
+    friend bool operator==(const PluginInstallError&, const PluginInstallError&) = default;
+};
+
+// The display text, exactly.
+inline const std::string& to_string(const PluginInstallError& error) { return error.text; }
+
 // What the loader asks of the plug-in store; the mini-app manager installs
 // its implementation at start-up (update/plugin_install.h).
 class PluginStore {
@@ -77,9 +100,8 @@ public:
     // Plug-in root / name / version.
     virtual std::filesystem::path install_dir(const LogicInstance& app, const PluginDeclaration& plugin) = 0;
     // Downloads, verifies and installs the plug-in into `install_dir` (marker
-    // included); nothing of it stays behind on failure. Resolves to the
-    // failure's display text.
-    virtual asio::awaitable<std::expected<void, std::string>> download_and_install(
+    // included); nothing of it stays behind on failure.
+    virtual asio::awaitable<std::expected<void, PluginInstallError>> download_and_install(
         PluginDeclaration plugin, std::filesystem::path install_dir) = 0;
 };
 

@@ -84,20 +84,37 @@ std::expected<void, OvAppError> verify_file_sha256(const std::filesystem::path& 
 
 // ---- downloads ------------------------------------------------------------------
 
+// Why download_package gave no file; `text` is the display text.
+struct PackageDownloadError {
+    enum class Kind : std::uint8_t {
+        StartFailed,       // "failed to start download: {cause}"
+        Cancelled,         // "download task cancelled"
+        TransferFailed,    // "download failed: {cause}", the transfer's text
+        ChecksumMismatch,  // "checksum mismatch: expected {}, got {}"
+        HashFailed,        // "failed to hash download: {cause}"
+    };
+    Kind kind = Kind::TransferFailed;
+    std::string text;
+    std::string cause;  // the text after the prefix; empty for Cancelled and ChecksumMismatch
+    friend bool operator==(const PackageDownloadError&, const PackageDownloadError&) = default;
+};
+
+// The display text, exactly.
+inline const std::string& to_string(const PackageDownloadError& error) { return error.text; }
+
 // Downloads `url` to `destination` (see the top of this file for attempts and
 // waits) and checks its SHA-256 against `expected_sha256` ignoring ASCII case
 // (no check when it is empty). The file may not grow past `expected_size`
 // (the offer's `packageSize`), or base::kMaxDownloadBytes without one; the
 // transfer's text for a longer body is "download larger than expected: more
-// than {n} bytes". Failure texts: "failed to start download: {}",
-// "download task cancelled", "download failed: {transfer's text}",
-// "checksum mismatch: expected {}, got {}", "failed to hash download: {}".
-// A retried attempt logs the warning "Update package download attempt
-// {n}/3 failed: {text}" (log target orvane_service::package_download).
-asio::awaitable<std::expected<void, std::string>> download_package(std::string url,
-                                                                   std::filesystem::path destination,
-                                                                   std::string expected_sha256,
-                                                                   std::optional<std::uint64_t> expected_size = {});
+// than {n} bytes". Failures: PackageDownloadError above. A retried attempt
+// logs the warning "Update package download attempt {n}/3 failed: {text}"
+// (the transfer's text or the checksum's display text; log target
+// orvane_service::package_download).
+asio::awaitable<std::expected<void, PackageDownloadError>> download_package(std::string url,
+                                                                            std::filesystem::path destination,
+                                                                            std::string expected_sha256,
+                                                                            std::optional<std::uint64_t> expected_size = {});
 
 // Downloads the offer's package for (app id, channel) into the instance's
 // download directory (a complete file there is replaced, a partial one

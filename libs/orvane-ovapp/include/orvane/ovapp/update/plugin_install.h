@@ -25,25 +25,30 @@
 
 namespace orvane::ovapp {
 
-// Downloads and installs `plugin` into `install_dir`, in order:
+// Downloads and installs `plugin` into `install_dir`, in order (the
+// PluginInstallError kind of each failure in brackets):
 // 1. update_check_allowed("ovplugin", key count), else "plugin updates
-//    require update.trustedPublicKeys";
+//    require update.trustedPublicKeys" [UpdatesNotAllowed];
 // 2. the provider's offer for (plugin, `ovPluginId`, exact `version`,
-//    release): its failure's display text; no offer: "Plugin {name}
-//    (ovPluginId: {id}) not found on server";
+//    release): its failure's display text [OfferFailed]; no offer: "Plugin
+//    {name} (ovPluginId: {id}) not found on server" [NotOnServer];
 // 3. verify_signed_manifest for kind "ovplugin", target `ovPluginId`,
-//    "release", "any", `version`: its display text;
-// 4. an offer without a SHA-256 is refused: "plugin package has no sha256";
+//    "release", "any", `version`: its display text [OfferRejected];
+// 4. an offer without a SHA-256 is refused: "plugin package has no sha256"
+//    [NoChecksum];
 // 5. the download into `download_dir` (a leftover archive removed first):
 //    "Failed to start plugin download: {}", "Plugin download task cancelled",
-//    "Plugin download failed: {}", "checksum mismatch: expected {}, got {}";
+//    "Plugin download failed: {}", "failed to hash download: {}"
+//    [DownloadFailed]; "checksum mismatch: expected {}, got {}"
+//    [ChecksumMismatch];
 // 6. unpacking into a fresh temporary sibling of `install_dir`, the marker
 //    written there, the old directory (another publisher's, or one without
 //    a marker) removed and the new one renamed into place: the extractor's
-//    or the file system's text.
+//    or the file system's text [UnpackFailed]; "plugin install was
+//    abandoned" when the blocking pool dropped the job [Abandoned].
 // Every failure removes the archive and the temporary directory; an old
 // install directory stays as it was until the rename step.
-asio::awaitable<std::expected<void, std::string>> download_and_install_plugin(
+asio::awaitable<std::expected<void, appservice::PluginInstallError>> download_and_install_plugin(
     appservice::PluginDeclaration plugin, std::filesystem::path install_dir, std::filesystem::path download_dir,
     update::OfferSource source);
 
