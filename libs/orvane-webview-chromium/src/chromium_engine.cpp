@@ -258,6 +258,7 @@ struct ChromiumEngine::State : std::enable_shared_from_this<ChromiumEngine::Stat
     void on_event(const std::shared_ptr<Environment>& env, const CdpEvent& event);
     void on_closed(const std::shared_ptr<Environment>& env);
     void shutdown();
+    std::filesystem::path profile_folder(WebViewProfile profile) const;
     void create(ControllerRequest request, std::shared_ptr<ControllerReply> reply);
     void create_in(const std::shared_ptr<Environment>& env, const std::shared_ptr<View>& view,
                    std::optional<std::uint8_t> color_scheme, std::shared_ptr<ControllerReply> reply);
@@ -437,9 +438,12 @@ void ChromiumEngine::State::shutdown() {
 
 // ---------------------------------------------------------------- creation
 
+std::filesystem::path ChromiumEngine::State::profile_folder(WebViewProfile profile) const {
+    return options.profile_root / (profile == WebViewProfile::BrowserRelaxed ? "browser" : "default");
+}
+
 void ChromiumEngine::State::create(ControllerRequest request, std::shared_ptr<ControllerReply> reply) {
-    const bool browser_profile = request.options.profile == WebViewProfile::BrowserRelaxed;
-    const auto folder = options.profile_root / (browser_profile ? "browser" : "default");
+    const auto folder = profile_folder(request.options.profile);
     if (options.profile_root.empty()) {
         (*reply)(creation_error(step_failure("profile folder", "no profile root was configured")));
         return;
@@ -716,6 +720,16 @@ void ChromiumEngine::finish_close(EngineController& controller) {
     env->cdp->call("Target.closeTarget", {{"targetId", view.target_id}}, "", [env, context](CdpResult) {
         if (!context.empty() && env->cdp)
             env->cdp->notify("Target.disposeBrowserContext", {{"browserContextId", context}}, "");
+    });
+}
+
+void ChromiumEngine::start_default_browser() {
+    run_on_ui_thread([weak_state = std::weak_ptr<State>(state_)] {
+        auto state = weak_state.lock();
+        if (!state || state->options.profile_root.empty()) return;
+        // Its outcome is for the web views that wait on it; a failure is logged there.
+        state->with_environment(state->profile_folder(WebViewProfile::StrictDefault),
+                                [](std::expected<std::shared_ptr<Environment>, EngineOutcome>) {});
     });
 }
 

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include <ostrel/testing/eventually.h>
 #include <ostrel/testing/loopback_http_server.h>
 #include <ostrel/testing/loopback_listener.h>
 #include <orvane/webview/url_callbacks.h>
@@ -666,6 +667,25 @@ TEST_F(ChromiumTest, ShutdownKillsTheBrowserGroupAndTheNextWebViewStartsAFreshOn
     const auto now = world->engine->browser_pids();
     ASSERT_FALSE(now.empty());
     EXPECT_NE(now.front(), before.front());
+}
+
+// The pages' browser started ahead of any web view is the one the first page
+// uses: asking twice starts one browser, the browser profile's is not started,
+// and a default-profile web view made afterwards starts no other.
+TEST_F(ChromiumTest, TheDefaultBrowserStartedAheadServesTheFirstPage) {
+    world->engine->shutdown();
+    ASSERT_TRUE(ostrel::testing::eventually([&] { return world->engine->browser_pids().empty(); }, kPatience));
+
+    world->engine->start_default_browser();
+    world->engine->start_default_browser();
+    ASSERT_TRUE(ostrel::testing::eventually([&] { return !world->engine->browser_pids().empty(); }, kPatience));
+    const auto started = world->engine->browser_pids();
+    ASSERT_EQ(started.size(), 1u);
+
+    auto page = create(WebViewBuilder(unique_webtag("ahead")));
+    ASSERT_TRUE(page);
+    EXPECT_EQ(eval(page, "6 * 7"), nlohmann::json(42));
+    EXPECT_EQ(world->engine->browser_pids(), started);
 }
 
 }  // namespace

@@ -7,7 +7,8 @@
 // How web views map onto the browser:
 //   - one browser process per persistent profile folder: "<profile_root>/default"
 //     for the default profile (pages), "<profile_root>/browser" for the browser
-//     profile (tabs); started on the first web view that needs it and kept until
+//     profile (tabs); started on the first web view that needs it (or, for the
+//     default profile, earlier by start_default_browser) and kept until
 //     shutdown() or its own exit;
 //   - a private web view (every default-profile page, and every ephemeral web
 //     view) gets a browser context of its own (memory only) in the browser of
@@ -97,6 +98,12 @@ public:
     void create_controller(ControllerRequest request, ControllerReply reply) override;
     UnitResult execute(EngineController& controller, WebViewCommand command) override;
     void finish_close(EngineController& controller) override;
+
+    // Starts the browser of the default profile (pages) now, so that the first
+    // page's web view need not wait for it; one already starting or running is
+    // kept. Any thread; does not wait. A failed start is logged, and the next
+    // creation tries again.
+    void start_default_browser();
 
     // Kills every browser this engine started, with its process group. Their web
     // views report a browser-process exit and fail every later command; the next
