@@ -11,6 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include <asio/use_awaitable.hpp>
+
+#include "orvane/messaging/async_receive.h"
+#include "orvane/messaging/channel.h"
+
 namespace orvane::messaging {
 namespace {
 
@@ -116,5 +121,16 @@ void post_blocking(std::move_only_function<void()> job) { pool().post(std::move(
 bool blocking_pool_stopping() { return g_stopping.load(); }
 
 bool stop_blocking_pool(std::chrono::milliseconds grace) { return pool().stop(grace); }
+
+asio::awaitable<bool> run_on_blocking_pool(std::move_only_function<void()> job) {
+    auto [sender, receiver] = oneshot<bool>();
+    // The sender goes with the task: a dropped task closes the channel.
+    post_blocking([job = std::move(job), sender = std::move(sender)]() mutable {
+        job();
+        (void)sender.send(true);
+    });
+    auto done = co_await async_receive(receiver, asio::use_awaitable);
+    co_return done.has_value();
+}
 
 }  // namespace orvane::messaging

@@ -6,14 +6,11 @@
 // destruction). A job posted to a stopped pool is dropped.
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
 #include <asio/awaitable.hpp>
-#include <asio/use_awaitable.hpp>
-
-#include "orvane/messaging/async_receive.h"
-#include "orvane/messaging/channel.h"
 
 namespace orvane::messaging {
 
@@ -29,18 +26,20 @@ bool blocking_pool_stopping();
 // the stop that is under way, or return at once when it is done.
 bool stop_blocking_pool(std::chrono::milliseconds grace);
 
+// Runs `job` on the pool and resumes the caller on its own executor: true once
+// it ran, false when it was dropped without running or the wait was cancelled.
+// Compiled once, so that a result type does not compile the channel's awaited
+// receive again in every source that waits for the pool.
+asio::awaitable<bool> run_on_blocking_pool(std::move_only_function<void()> job);
+
 // Runs `job` on the pool and resumes the caller on its own executor with the
 // result; none when the job was dropped without running.
 template <class R>
 asio::awaitable<std::optional<R>> on_blocking_pool(std::move_only_function<R()> job) {
-    auto channel = oneshot<R>();
-    auto receiver = std::move(channel.second);
-    std::move_only_function<void()> task = [job = std::move(job), sender = std::move(channel.first)]() mutable {
-        (void)sender.send(job());
-    };
-    post_blocking(std::move(task));
-    auto result = co_await async_receive(receiver, asio::use_awaitable);
-    if (!result) co_return std::nullopt;
+    // Shared: a cancelled wait leaves the job to finish into it.
+    auto result = std::make_shared<std::optional<R>>();
+    std::move_only_function<void()> task = [job = std::move(job), result]() mutable { result->emplace(job()); };
+    if (!co_await run_on_blocking_pool(std::move(task))) co_return std::nullopt;
     co_return std::move(*result);
 }
 
