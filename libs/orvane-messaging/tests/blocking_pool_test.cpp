@@ -129,7 +129,9 @@ TEST_F(BlockingPoolStopTest, ReportsAJobThatOutlastsTheGrace) {
 }
 
 TEST(BlockingPool, RunsAnAwaitedJobAndResumesTheCallerWithItsResult) {
-    asio::io_context io;
+    // Kept: the pool thread that posted the resumption may still be leaving
+    // the context's post when run() returns, so it must not be destroyed.
+    static auto& io = *new asio::io_context;
     std::optional<std::optional<int>> answer;
     asio::co_spawn(
         io, [&]() -> asio::awaitable<void> { answer = co_await on_blocking_pool<int>([] { return 7; }); },
