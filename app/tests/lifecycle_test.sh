@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The host's life cycle from outside: start/stop cycles with a 1 MB app.json,
 # ended in turn by SIGINT once the home page shows and by SIGTERM once it
-# shows, while it loads and during a control request, all exit 0 (a crash
+# shows, while it loads, during a control request and during a download, all exit 0 (a crash
 # during static destruction once gave 139) and leave none of the host's child
 # processes behind; a second host on the same profile is refused with a message naming
 # it; a truncated index fails with the designed message instead of a fault.
@@ -29,6 +29,33 @@ PY
 # The copy with the large app.json is the host that start_host runs.
 ostrel="$work/big/ostrel"
 
+# A loopback attachment that trickles for longer than a cycle: a download stays in flight.
+coproc SITE {
+  exec python3 -u - <<'PY'
+import http.server, time
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Disposition", 'attachment; filename="slow.bin"')
+        self.send_header("Content-Length", str(64 << 20))
+        self.end_headers()
+        try:
+            for _ in range(1024):
+                self.wfile.write(b"x" * 65536)
+                self.wfile.flush()
+                time.sleep(0.05)
+        except OSError:
+            pass
+    def log_message(self, *args):
+        pass
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+print(server.server_address[1], flush=True)
+server.serve_forever()
+PY
+}
+site_port
+
 # Every process below `$1`, children first.
 descendants() {
   local child
@@ -40,18 +67,28 @@ descendants() {
 
 for cycle in $(seq 1 "${OSTREL_LIFECYCLE_CYCLES:-20}"); do
   client=
-  case $((cycle % 4)) in
+  case $((cycle % 5)) in
     1) signal=INT moment="the home page shown" ready='home: onShow' ;;
     2) signal=TERM moment="the home page shown" ready='home: onShow' ;;
     3) signal=TERM moment="the home page loading" ready='home: onLaunch' ;;
-    0) signal=TERM moment="a control request" ready='home: onShow' ;;
+    4) signal=TERM moment="a control request" ready='home: onShow' ;;
+    0) signal=TERM moment="a download" ready='home: onShow' ;;
   esac
   start_host "$ready" 150
-  below=$(descendants "$pid")
   if [ "$moment" = "a control request" ]; then
     timeout 60 "$ostrel" --cli apps list >/dev/null 2>&1 &
     client=$!
   fi
+  if [ "$moment" = "a download" ]; then
+    rm -f "$HOME/Downloads/"slow*
+    timeout 60 "$ostrel" --cli browser open "http://127.0.0.1:$port/slow.bin" >/dev/null 2>&1 ||
+      fail "cycle $cycle: the browser tab did not open: $(tail -5 "$work/err")"
+    # In flight once its in-progress file is there.
+    for _ in $(seq 1 300); do compgen -G "$HOME/Downloads/slow*.part" >/dev/null && break; sleep 0.1; done
+    compgen -G "$HOME/Downloads/slow*.part" >/dev/null || fail "cycle $cycle: no download in flight: $(grep -i download "$work/err" | tail -5)"
+  fi
+  # Taken last: the tab's web-view processes count too.
+  below=$(descendants "$pid")
   kill -"$signal" "$pid" 2>/dev/null
   wait "$pid"
   rc=$?
